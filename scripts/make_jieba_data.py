@@ -21,22 +21,20 @@ Output layout (little-endian; every section starts on an 8-byte boundary):
   f64[4]             start scores, states B M E S
   f64[4][4]          transition scores [from][to]; absent = -3.14e100
   f64[n_emit][4]     emission scores per code point of the range; absent = -3.14e100
-  u32[words]         frequency per dictionary word            (padded to 8)
   u16[code table]    character code per code point, 0 for a character in no word
                      (padded to 8)
   {f64 score, u32 base, u32 parent}[slots]
-  u32[slots]         word ending at each slot                 (padded to 8)
 
 The slots hold a trie of characters over every word and therefore over every
 prefix of every word, as a double array: characters are numbered 1 .. code
 count - 1 (most frequent first), and the child of the node in slot s along
 the character with code c is slot base[s] + c, whose parent is s. Slot 0 is
-the root (its parent is 0); a slot that holds no node has parent 0xFFFFFFFF,
-score +1.0 and no word. A step down the trie is one read of one record.
-`score` is log(freq) - log(total) of the word ending at the slot when its
-frequency is above zero, and +1.0 (no real score is positive) when the slot
-ends no such word. `word` is the index of the dictionary word ending at the
-slot, or 0xFFFFFFFF for a prefix only.
+the root (its parent is 0); a slot that holds no node has parent 0xFFFFFFFF
+and score +1.0. A step down the trie is one read of one record. `score` is
+log(freq) - log(total) of the word ending at the slot when its frequency is
+above zero, and +1.0 (no real score is positive) when the slot ends no such
+word. Frequencies are not stored: exp(score - unknown score) rounds back to
+the frequency, which the build checks for every word.
 """
 import argparse
 import ast
@@ -205,6 +203,13 @@ def build(dict_path, finalseg_dir):
     # Same arithmetic as the route computation: log(freq or 1) - log(total).
     word_score = [math.log(freq[w] or 1) - logtotal for w in words]
     unknown_score = math.log(1) - logtotal
+    # The segmenter reads a word's frequency back from its score.
+    for w, score in zip(words, word_score):
+        if freq[w] > 0:
+            back = math.exp(score - unknown_score)
+            if abs(back - freq[w]) > 0.25:
+                sys.exit(f"{dict_path}: the frequency of {w!r} ({freq[w]}) does not survive "
+                         f"its score ({back})")
 
     # Trie as nested dicts, then laid out as a double array.
     root = {}
@@ -218,7 +223,6 @@ def build(dict_path, finalseg_dir):
     # Every slot of the array: its base and parent, the word it ends, its score.
     bases = [0] * len(slots)
     checks = [EMPTY] * len(slots)
-    ends = [NO_WORD] * len(slots)
     scores = [NO_SCORE] * len(slots)
     for at, (node, parent, base) in enumerate(slots):
         if node is None:
@@ -226,7 +230,6 @@ def build(dict_path, finalseg_dir):
         bases[at] = base
         checks[at] = parent
         word = node.get(None, NO_WORD)
-        ends[at] = word
         if word != NO_WORD and freq[words[word]] > 0:
             scores[at] = word_score[word]
     checks[0] = 0
@@ -241,10 +244,8 @@ def build(dict_path, finalseg_dir):
     for cp in range(EMIT_FIRST, EMIT_LAST + 1):
         ch = chr(cp)
         body += struct.pack("<4d", *(emit.get(s, {}).get(ch, MIN_FLOAT) for s in STATES))
-    body += pad8(struct.pack(f"<{len(words)}I", *(freq[w] for w in words)))
     body += pad8(struct.pack(f"<{len(code_table)}H", *code_table))
     body += b"".join(struct.pack("<dII", *r) for r in zip(scores, bases, checks))
-    body += pad8(struct.pack(f"<{len(ends)}I", *ends))
 
     checksum = FNV_OFFSET
     for (value,) in struct.iter_unpack("<Q", bytes(body)):

@@ -31,11 +31,11 @@ using core::is_ascii_digit;
 constexpr std::array<char, 8> MAGIC = {'K', 'V', 'J', 'I', 'E', 'B', 'A', '\0'};
 constexpr std::uint32_t FORMAT_VERSION = 3;
 constexpr std::size_t HEADER_SIZE = 72;
-constexpr std::uint32_t NO_WORD = 0xFFFFFFFFu;    // node that ends no word
 constexpr std::uint32_t NO_NODE = 0xFFFFFFFFu;    // no child along a code point
 constexpr std::uint32_t FREE_SLOT = 0xFFFFFFFFu;  // parent of a slot that holds no node
 constexpr std::uint32_t MAX_CODES = 0x10000;      // codes are 16-bit
 constexpr std::uint32_t CODE_POINTS = 0x110000;
+constexpr double MAX_FREQUENCY = 4294967295.0;
 constexpr double NO_SCORE = 1.0;  // node that ends no word with a frequency
 constexpr std::uint64_t MAX_FILE_SIZE = 256u * 1024u * 1024u;
 constexpr std::uint64_t FNV_OFFSET = 0xCBF29CE484222325ull;
@@ -101,13 +101,11 @@ struct JiebaEngine::Data {
     double unknown_score = 0.0;
     char32_t emit_first = 0;
     char32_t emit_last = 0;
-    const double* start = nullptr;  // [4]
-    const double* trans = nullptr;  // [4][4]
-    const double* emit = nullptr;   // [emit_last - emit_first + 1][4]
-    const std::uint32_t* word_freq = nullptr;
+    const double* start = nullptr;         // [4]
+    const double* trans = nullptr;         // [4][4]
+    const double* emit = nullptr;          // [emit_last - emit_first + 1][4]
     const std::uint16_t* codes = nullptr;  // character code by code point; 0: in no word
     const Slot* slots = nullptr;
-    const std::uint32_t* words = nullptr;  // word ending at each slot
     std::uint32_t slot_count = 0;
     std::uint32_t code_count = 0;  // codes are 1 .. code_count - 1
     std::uint32_t code_table_size = 0;
@@ -131,12 +129,6 @@ struct JiebaEngine::Data {
         return child_by_code(node, code_of(cp));
     }
 
-    // The word `node` ends, or NO_WORD (also for an index outside the table).
-    std::uint32_t word_of(std::uint32_t node) const noexcept {
-        const std::uint32_t w = words[node];
-        return w < word_count ? w : NO_WORD;
-    }
-
     std::uint32_t find(std::u32string_view word) const noexcept {
         std::uint32_t node = 0;
         for (const char32_t cp : word) {
@@ -146,9 +138,17 @@ struct JiebaEngine::Data {
         return node;
     }
 
+    // A word's frequency is not stored: its score is log(freq) - log(total)
+    // and unknown_score is -log(total), so the exponential of their
+    // difference is the frequency to within a few units in the last place
+    // (the build checks that it rounds back to every word's frequency). A
+    // damaged score (layout check only) still gives a value in range.
     std::uint32_t node_freq(std::uint32_t node) const noexcept {
-        const std::uint32_t w = word_of(node);
-        return w == NO_WORD ? 0 : word_freq[w];
+        const double score = slots[node].score;
+        if (!(score <= 0.0)) return 0;
+        const double freq = std::exp(score - unknown_score);
+        if (!(freq < MAX_FREQUENCY)) return static_cast<std::uint32_t>(MAX_FREQUENCY);
+        return freq < 1.0 ? 1u : static_cast<std::uint32_t>(std::lround(freq));
     }
 
     double emission(char32_t cp, std::size_t state) const noexcept {
@@ -429,35 +429,28 @@ void check_codes(const std::filesystem::path& path, const Data& data) {
 
 // Every slot that holds a node lies within its parent's children (its
 // base plus a code) and leads up to the root without a loop; a free slot
-// holds nothing; every word index is in range; and a slot's score is there
-// exactly when it ends a word with a frequency.
+// holds nothing; and a score is either NO_SCORE or that of a frequency
+// between 1 and the total.
 void check_slots(const std::filesystem::path& path, const Data& data) {
     const Slot* slots = data.slots;
     if (slots[0].parent != 0) corrupt(path, "the root has a parent");
-    for (std::uint32_t i = 0; i < data.slot_count; ++i) {
+    if (slots[0].score != NO_SCORE) corrupt(path, "bad word score at node 0");
+    for (std::uint32_t i = 1; i < data.slot_count; ++i) {
         const Slot& s = slots[i];
-        const std::uint32_t w = data.words[i];
-        if (i > 0 && s.parent == FREE_SLOT) {
-            if (w != NO_WORD || s.score != NO_SCORE) {
+        if (s.parent == FREE_SLOT) {
+            if (s.score != NO_SCORE)
                 corrupt(path, "free slot " + std::to_string(i) + " holds a word");
-            }
             continue;
         }
-        if (i > 0) {
-            const std::uint32_t p = s.parent;
-            const bool parent_ok = p < data.slot_count && p != i &&
-                                   (p == 0 || slots[p].parent != FREE_SLOT) && slots[p].base < i &&
-                                   i - slots[p].base < data.code_count;
-            if (!parent_ok) {
-                corrupt(path, "children of node " + std::to_string(p) + " out of bounds (slot " +
-                                  std::to_string(i) + ")");
-            }
+        const std::uint32_t p = s.parent;
+        const bool parent_ok = p < data.slot_count && p != i &&
+                               (p == 0 || slots[p].parent != FREE_SLOT) && slots[p].base < i &&
+                               i - slots[p].base < data.code_count;
+        if (!parent_ok) {
+            corrupt(path, "children of node " + std::to_string(p) + " out of bounds (slot " +
+                              std::to_string(i) + ")");
         }
-        if (w != NO_WORD && w >= data.word_count) {
-            corrupt(path, "word index of node " + std::to_string(i) + " out of bounds");
-        }
-        const bool scored = w != NO_WORD && data.word_freq[w] > 0;
-        if (scored ? !table_value_ok(s.score) : s.score != NO_SCORE) {
+        if (s.score != NO_SCORE && !(table_value_ok(s.score) && s.score >= data.unknown_score)) {
             corrupt(path, "bad word score at node " + std::to_string(i));
         }
     }
@@ -529,14 +522,10 @@ std::shared_ptr<const JiebaEngine> JiebaEngine::load(const std::filesystem::path
     offset += STATE_COUNT * STATE_COUNT * 8;
     const std::uint64_t emit_off = offset;
     offset += emit_rows * STATE_COUNT * 8;
-    const std::uint64_t freq_off = offset;
-    offset += round8(std::uint64_t{data->word_count} * 4);
     const std::uint64_t code_off = offset;
     offset += round8(std::uint64_t{data->code_table_size} * 2);
     const std::uint64_t slot_off = offset;
     offset += std::uint64_t{data->slot_count} * sizeof(Slot);
-    const std::uint64_t word_off = offset;
-    offset += round8(std::uint64_t{data->slot_count} * 4);
     if (offset != size) corrupt(path, "the section sizes do not add up to the file size");
 
     if (check == ResourceCheck::full) {
@@ -552,10 +541,8 @@ std::shared_ptr<const JiebaEngine> JiebaEngine::load(const std::filesystem::path
     data->start = reinterpret_cast<const double*>(base + start_off);
     data->trans = reinterpret_cast<const double*>(base + trans_off);
     data->emit = reinterpret_cast<const double*>(base + emit_off);
-    data->word_freq = reinterpret_cast<const std::uint32_t*>(base + freq_off);
     data->codes = reinterpret_cast<const std::uint16_t*>(base + code_off);
     data->slots = reinterpret_cast<const Slot*>(base + slot_off);
-    data->words = reinterpret_cast<const std::uint32_t*>(base + word_off);
 
     if (check == ResourceCheck::layout) {
         return std::shared_ptr<const JiebaEngine>(new JiebaEngine(std::move(data)));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -10,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
@@ -201,6 +204,30 @@ TEST(JiebaDictionary, WordsPrefixesAndUnknowns) {
     EXPECT_GT(engine().word_count(), 300000u);
 }
 
+// Every word's frequency as the word list gives it (the last line of a word
+// wins), read back from the resource.
+TEST(JiebaDictionary, FrequenciesMatchTheWordList) {
+    std::ifstream in(KELVARA_JIEBA_DICT_TXT, std::ios::binary);
+    ASSERT_TRUE(in) << KELVARA_JIEBA_DICT_TXT;
+    std::unordered_map<std::string, std::uint64_t> freq;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string word;
+        std::uint64_t count = 0;
+        ASSERT_TRUE(fields >> word >> count) << line;
+        freq[word] = count;
+    }
+    ASSERT_EQ(freq.size(), engine().word_count());
+    std::size_t wrong = 0;
+    for (const auto& [word, count] : freq) {
+        if (engine().frequency(word) != count && ++wrong <= 5) {
+            ADD_FAILURE() << word << ": " << engine().frequency(word) << " instead of " << count;
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
 // A word is looked up as its bytes are decoded: the bytes after a character
 // that leaves the trie are still checked, and a word that runs past a
 // dictionary word is not that word.
@@ -252,26 +279,22 @@ class JiebaResourceFile : public ::testing::Test {
         put(bytes, 48, h);
     }
     // Byte offsets of the sections the structure checks read: the character
-    // codes (u16 per code point), the slots ({f64 score, u32 base, u32
-    // parent} each) and the word of each slot.
+    // codes (u16 per code point) and the slots ({f64 score, u32 base, u32
+    // parent} each).
     struct Tables {
         std::size_t codes;
         std::size_t slots;
-        std::size_t words;
         std::uint32_t slot_count;
         std::uint32_t code_count;
     };
     static Tables tables(const std::string& bytes) {
-        const auto slots = get<std::uint32_t>(bytes, 16);
-        const auto words = get<std::uint32_t>(bytes, 24);
         const auto code_table = get<std::uint32_t>(bytes, 28);
         const auto emit_rows = get<std::uint32_t>(bytes, 68) - get<std::uint32_t>(bytes, 64) + 1;
-        const std::size_t code_off = 72 + 4 * 8 + 16 * 8 + std::size_t{emit_rows} * 32 +
-                                     (std::size_t{words} * 4 + 7) / 8 * 8;
+        const std::size_t code_off = 72 + 4 * 8 + 16 * 8 + std::size_t{emit_rows} * 32;
         const std::size_t slot_off = code_off + (std::size_t{code_table} * 2 + 7) / 8 * 8;
-        return {code_off, slot_off, slot_off + std::size_t{slots} * 16, slots,
-                get<std::uint32_t>(bytes, 20)};
+        return {code_off, slot_off, get<std::uint32_t>(bytes, 16), get<std::uint32_t>(bytes, 20)};
     }
+    static std::size_t score_at(const Tables& t, std::uint32_t slot) { return t.slots + slot * 16; }
     static std::size_t base_at(const Tables& t, std::uint32_t slot) {
         return t.slots + slot * 16 + 8;
     }
@@ -366,7 +389,6 @@ TEST_F(JiebaResourceFile, DamagedFilesAreConfigurationErrors) {
 
 TEST_F(JiebaResourceFile, OffsetsAreCheckedEvenWithAValidChecksum) {
     const auto t = tables(original_);
-    const auto words = get<std::uint32_t>(original_, 24);
     const std::uint32_t bei = slot_of(original_, U"北");
     const std::uint32_t beijing = slot_of(original_, U"北京");
     const std::uint32_t free_slot = first_free_slot(original_);
@@ -386,8 +408,6 @@ TEST_F(JiebaResourceFile, OffsetsAreCheckedEvenWithAValidChecksum) {
         {"a parent past the slots", parent_at(t, bei), t.slot_count + 5u, 4, "out of bounds"},
         {"a parent that is a free slot", parent_at(t, beijing), free_slot, 4, "out of bounds"},
         {"a child below its parent's base", base_at(t, bei), beijing, 4, "out of bounds"},
-        {"a word that does not exist", t.words + 4 * std::size_t{bei}, words, 4, "word index"},
-        {"a free slot with a word", t.words + 4 * std::size_t{free_slot}, 0, 4, "free slot"},
         {"the root with a parent", parent_at(t, 0), bei, 4, "the root has a parent"},
         {"a code past the code count", code_at(t, U'北'), t.code_count, 2, "character code"},
         {"two characters with one code", code_at(t, U'北'),
@@ -402,6 +422,19 @@ TEST_F(JiebaResourceFile, OffsetsAreCheckedEvenWithAValidChecksum) {
         }
         reseal(bytes);
         expect_rejected(bytes, d.what, d.reason);
+    }
+
+    const double unknown_score = get<double>(original_, 56);
+    for (const auto& [slot, value, what, reason] :
+         {std::tuple{bei, 0.5, "a positive score", "bad word score"},
+          std::tuple{bei, unknown_score - 1.0, "a frequency below one", "bad word score"},
+          std::tuple{bei, std::numeric_limits<double>::quiet_NaN(), "a NaN score",
+                     "bad word score"},
+          std::tuple{free_slot, -1.0, "a free slot with a word", "free slot"}}) {
+        std::string bytes = original_;
+        put<double>(bytes, score_at(t, slot), value);
+        reseal(bytes);
+        expect_rejected(bytes, what, reason);
     }
 
     std::string score = original_;  // a NaN among the tagger tables
@@ -449,15 +482,21 @@ TEST_F(JiebaResourceFile, LayoutCheckReadsOnlyTheHeaderAndStaysInsideTheFile) {
     }
 
     const auto t = tables(original_);
-    const auto words = get<std::uint32_t>(original_, 24);
     std::string damaged = original_;
     put<std::uint32_t>(damaged, base_at(t, slot_of(original_, U"北")),
                        0xFFFFFFF0u);  // children past the slots
     put<std::uint32_t>(damaged, base_at(t, slot_of(original_, U"清华")), t.slot_count - 1);
     put<std::uint16_t>(damaged, code_at(t, U'杭'), 0xFFFF);  // a code past the code count
-    put<std::uint32_t>(damaged, t.words + 4 * std::size_t{slot_of(original_, U"来到")},
-                       words + 7);  // a word past the words
+    // Scores no frequency has: they still give frequencies in range.
+    put<double>(damaged, score_at(t, slot_of(original_, U"来到")),
+                std::numeric_limits<double>::quiet_NaN());
+    put<double>(damaged, score_at(t, slot_of(original_, U"大厦")), -1e300);
+    put<double>(damaged, score_at(t, slot_of(original_, U"网易")), -1e-300);
     const auto engine = JiebaEngine::load(write("damaged.bin", damaged), ResourceCheck::layout);
+    EXPECT_EQ(engine->frequency("来到"), 0u);
+    EXPECT_EQ(engine->frequency("大厦"), 1u);
+    EXPECT_EQ(engine->frequency("网易"), static_cast<std::uint32_t>(std::min<double>(
+                                             engine->total_frequency(), 4294967295.0)));
     const auto tokens = engine->tokenize(text);
     std::size_t covered = 0;
     for (const auto& token : tokens) {
