@@ -10,9 +10,9 @@ Output layout (little-endian; every section starts on an 8-byte boundary):
 
   header, 72 bytes
     char[8]  magic "KVJIEBA\\0"
-    u32      format version (2)
+    u32      format version (3)
     u32      header size (72)
-    u32      node count, reserved (0), word count, reserved (0)
+    u32      slot count, code count, word count, code table length
     u64      total frequency (sum over every line of dict.txt)
     u64      file size in bytes
     u64      checksum: 64-bit FNV-1a over the 8-byte words after the header
@@ -21,33 +21,36 @@ Output layout (little-endian; every section starts on an 8-byte boundary):
   f64[4]             start scores, states B M E S
   f64[4][4]          transition scores [from][to]; absent = -3.14e100
   f64[n_emit][4]     emission scores per code point of the range; absent = -3.14e100
-  u32[words]         frequency per dictionary word            (padded to 8)
-  {f64 score, u32 first_child, u32 child_count}[nodes]
-  u32[nodes]         code point on the edge into each node (root: 0)  (padded to 8)
-  u32[nodes]         word ending at each node                 (padded to 8)
+  u16[code table]    character code per code point, 0 for a character in no word
+                     (padded to 8)
+  {f64 score, u32 base, u32 parent}[slots]
 
-The nodes form a trie of code points over every word and therefore over every
-prefix of every word. Node 0 is the root; nodes are numbered breadth first,
-so a child's number is always larger than its parent's and the children of
-a node are the consecutive nodes first_child .. first_child + child_count - 1,
-sorted by the code point on their edge. `score` is log(freq) - log(total) of
-the word ending at the node when its frequency is above zero, and +1.0 (no
-real score is positive) when the node ends no such word: the segmenter's route
-reads one record per step. `word` is the index of the dictionary word ending
-at the node, or 0xFFFFFFFF for a prefix only.
+The slots hold a trie of characters over every word and therefore over every
+prefix of every word, as a double array: characters are numbered 1 .. code
+count - 1 (most frequent first), and the child of the node in slot s along
+the character with code c is slot base[s] + c, whose parent is s. Slot 0 is
+the root (its parent is 0); a slot that holds no node has parent 0xFFFFFFFF
+and score +1.0. A step down the trie is one read of one record. `score` is
+log(freq) - log(total) of the word ending at the slot when its frequency is
+above zero, and +1.0 (no real score is positive) when the slot ends no such
+word. Frequencies are not stored: exp(score - unknown score) rounds back to
+the frequency, which the build checks for every word.
 """
 import argparse
 import ast
+import heapq
 import math
 import os
 import struct
 import sys
 import tempfile
-from collections import deque
 
 MAGIC = b"KVJIEBA\0"
-VERSION = 2
+VERSION = 3
 HEADER = struct.Struct("<8sIIIIIIQQQdII")
+EMPTY = 0xFFFFFFFF
+MAX_CODES = 0xFFFF
+WIDE = 4  # children from which a node is placed by first_fit
 NO_WORD = 0xFFFFFFFF
 NO_SCORE = 1.0
 MIN_FLOAT = -3.14e100
@@ -89,6 +92,99 @@ def read_dictionary(path):
     return freq, total
 
 
+def assign_codes(words):
+    """Numbers the characters 1, 2, ... by how many trie edges carry them, so
+    that the children of a node tend to have small, close codes and pack
+    tightly into the array."""
+    edges = {}
+    prefixes = set()
+    for w in words:
+        for k in range(len(w)):
+            if w[:k + 1] not in prefixes:
+                prefixes.add(w[:k + 1])
+                edges[w[k]] = edges.get(w[k], 0) + 1
+    ranked = sorted(edges, key=lambda ch: (-edges[ch], ord(ch)))
+    if len(ranked) >= MAX_CODES:
+        sys.exit(f"{len(ranked)} distinct characters; the code table holds {MAX_CODES - 1}")
+    return {ch: k + 1 for k, ch in enumerate(ranked)}
+
+
+# Byte 0 (a free slot) as the digit 1, byte 1 (a used slot) as 0.
+FREE_DIGITS = bytes.maketrans(b"\0\1", b"10")
+WINDOW = 1 << 16  # bases tried at a time for a wide node
+
+
+def first_fit(used, start, codes):
+    """The smallest base >= start that puts every code on a free slot, for a
+    node with many children: the slots of a window as the bits of one
+    integer (bit j: slot start + j is free), shifted by each code and
+    combined, give every fitting base of the window at once."""
+    while True:
+        end = start + WINDOW + codes[-1]
+        if end > len(used):
+            used.extend(bytes(end - len(used)))
+        free = int(used[start:end].translate(FREE_DIGITS)[::-1], 2)
+        fits = (1 << WINDOW) - 1
+        for c in codes:
+            fits &= free >> c
+            if not fits:
+                break
+        if fits:
+            return start + (fits & -fits).bit_length() - 1
+        start += WINDOW
+
+
+def place(root, code_of):
+    """Lays the trie out as a double array: the child of the node in slot s
+    along code c is in slot base[s] + c, and its check names s. Nodes are
+    placed widest first (a node with many children fits only where the
+    array is still open; the narrow ones then fill the holes between their
+    children), each with the smallest base that puts all of its children on
+    free slots. Returns per slot (node, parent slot, base), with
+    (None, EMPTY, 0) for a free slot."""
+    used = bytearray(1 << 20)
+    used[0] = 1
+    slots = [(root, EMPTY, 0)]
+    first_free = 1
+    order = [(0, 0)]
+    while order:
+        _, at = heapq.heappop(order)
+        node = slots[at][0]
+        children = sorted((code_of[ch], child) for ch, child in node.items() if ch is not None)
+        if not children:
+            continue
+        codes = [c for c, _ in children]
+        while used[first_free]:
+            first_free += 1
+        if len(codes) < WIDE:
+            # Slot by slot from the first free one: a narrow node soon fits.
+            free = max(first_free, codes[0])
+            while True:
+                free = used.find(0, free)
+                if free < 0:
+                    free = len(used)
+                    used.extend(bytes(len(used)))
+                base = free - codes[0]
+                if base + codes[-1] >= len(used):
+                    used.extend(bytes(base + codes[-1] + 1 - len(used)))
+                if all(not used[base + c] for c in codes[1:]):
+                    break
+                free += 1
+        else:
+            base = first_fit(used, max(0, first_free - codes[0]), codes)
+        last = base + codes[-1]
+        if len(slots) <= last:
+            slots.extend([(None, EMPTY, 0)] * (last + 1 - len(slots)))
+        slots[at] = (node, slots[at][1], base)
+        for c, child in children:
+            used[base + c] = 1
+            slots[base + c] = (child, at, 0)
+            heapq.heappush(order, (-(len(child) - (None in child)), base + c))
+    if len(slots) >= EMPTY:
+        sys.exit("the dictionary is too large for 32-bit slot numbers")
+    return slots
+
+
 def pad8(data):
     return data + b"\0" * (-len(data) % 8)
 
@@ -107,29 +203,39 @@ def build(dict_path, finalseg_dir):
     # Same arithmetic as the route computation: log(freq or 1) - log(total).
     word_score = [math.log(freq[w] or 1) - logtotal for w in words]
     unknown_score = math.log(1) - logtotal
+    # The segmenter reads a word's frequency back from its score.
+    for w, score in zip(words, word_score):
+        if freq[w] > 0:
+            back = math.exp(score - unknown_score)
+            if abs(back - freq[w]) > 0.25:
+                sys.exit(f"{dict_path}: the frequency of {w!r} ({freq[w]}) does not survive "
+                         f"its score ({back})")
 
-    # Trie as nested dicts, then numbered breadth first.
+    # Trie as nested dicts, then laid out as a double array.
     root = {}
     for w in words:
         node = root
         for ch in w:
             node = node.setdefault(ch, {})
         node[None] = word_index[w]
-    records = []
-    labels = []
-    ends = []
-    order = deque([(0, root)])
-    next_number = 1
-    while order:
-        label, node = order.popleft()
-        children = sorted((ord(ch), child) for ch, child in node.items() if ch is not None)
+    code_of = assign_codes(words)
+    slots = place(root, code_of)
+    # Every slot of the array: its base and parent, the word it ends, its score.
+    bases = [0] * len(slots)
+    checks = [EMPTY] * len(slots)
+    scores = [NO_SCORE] * len(slots)
+    for at, (node, parent, base) in enumerate(slots):
+        if node is None:
+            continue
+        bases[at] = base
+        checks[at] = parent
         word = node.get(None, NO_WORD)
-        score = word_score[word] if word != NO_WORD and freq[words[word]] > 0 else NO_SCORE
-        records.append((score, next_number if children else 0, len(children)))
-        labels.append(label)
-        ends.append(word)
-        next_number += len(children)
-        order.extend(children)
+        if word != NO_WORD and freq[words[word]] > 0:
+            scores[at] = word_score[word]
+    checks[0] = 0
+    code_table = [0] * (max(ord(ch) for ch in code_of) + 1)
+    for ch, code in code_of.items():
+        code_table[ord(ch)] = code
 
     body = bytearray()
     body += struct.pack("<4d", *(start.get(s, MIN_FLOAT) for s in STATES))
@@ -138,17 +244,15 @@ def build(dict_path, finalseg_dir):
     for cp in range(EMIT_FIRST, EMIT_LAST + 1):
         ch = chr(cp)
         body += struct.pack("<4d", *(emit.get(s, {}).get(ch, MIN_FLOAT) for s in STATES))
-    body += pad8(struct.pack(f"<{len(words)}I", *(freq[w] for w in words)))
-    body += b"".join(struct.pack("<dII", *r) for r in records)
-    body += pad8(struct.pack(f"<{len(labels)}I", *labels))
-    body += pad8(struct.pack(f"<{len(ends)}I", *ends))
+    body += pad8(struct.pack(f"<{len(code_table)}H", *code_table))
+    body += b"".join(struct.pack("<dII", *r) for r in zip(scores, bases, checks))
 
     checksum = FNV_OFFSET
     for (value,) in struct.iter_unpack("<Q", bytes(body)):
         checksum = ((checksum ^ value) * FNV_PRIME) & MASK
-    header = HEADER.pack(MAGIC, VERSION, HEADER.size, len(records), 0, len(words), 0,
-                         total, HEADER.size + len(body), checksum, unknown_score,
-                         EMIT_FIRST, EMIT_LAST)
+    header = HEADER.pack(MAGIC, VERSION, HEADER.size, len(slots), len(code_of) + 1,
+                         len(words), len(code_table), total, HEADER.size + len(body),
+                         checksum, unknown_score, EMIT_FIRST, EMIT_LAST)
     return header + bytes(body)
 
 

@@ -29,26 +29,30 @@ using core::is_ascii_digit;
 // ---- resource layout (see scripts/make_jieba_data.py) ----------------------
 
 constexpr std::array<char, 8> MAGIC = {'K', 'V', 'J', 'I', 'E', 'B', 'A', '\0'};
-constexpr std::uint32_t FORMAT_VERSION = 2;
+constexpr std::uint32_t FORMAT_VERSION = 3;
 constexpr std::size_t HEADER_SIZE = 72;
-constexpr std::uint32_t NO_WORD = 0xFFFFFFFFu;  // node that ends no word
-constexpr std::uint32_t NO_NODE = 0xFFFFFFFFu;  // no child along a code point
-constexpr double NO_SCORE = 1.0;                // node that ends no word with a frequency
+constexpr std::uint32_t NO_NODE = 0xFFFFFFFFu;    // no child along a code point
+constexpr std::uint32_t FREE_SLOT = 0xFFFFFFFFu;  // parent of a slot that holds no node
+constexpr std::uint32_t MAX_CODES = 0x10000;      // codes are 16-bit
+constexpr std::uint32_t CODE_POINTS = 0x110000;
+constexpr double MAX_FREQUENCY = 4294967295.0;
+constexpr double NO_SCORE = 1.0;  // node that ends no word with a frequency
 constexpr std::uint64_t MAX_FILE_SIZE = 256u * 1024u * 1024u;
 constexpr std::uint64_t FNV_OFFSET = 0xCBF29CE484222325ull;
 constexpr std::uint64_t FNV_PRIME = 0x100000001B3ull;
 constexpr double MIN_FLOAT = -3.14e100;  // score of an absent table entry
 constexpr std::size_t STATE_COUNT = 4;   // B, M, E, S in that order
 
-// What the route needs of a node, in one record: the score of the word it
-// ends and where its children lie. The code points of the edges are a table
-// of their own, so that the search among a node's children reads few lines.
-struct Node {
-    double score;  // NO_SCORE when the node ends no word with a frequency
-    std::uint32_t first_child;
-    std::uint32_t child_count;
+// The trie is a double array over character codes: the child of the node in
+// slot s along code c is slot base[s] + c when that slot's parent is s. What
+// the route needs of a node is one record: the score of the word it ends, and
+// in the same line the parent that confirms the step into it.
+struct Slot {
+    double score;          // NO_SCORE when the slot ends no word with a frequency
+    std::uint32_t base;    // where the children's slots are counted from
+    std::uint32_t parent;  // FREE_SLOT for a slot that holds no node
 };
-static_assert(sizeof(Node) == 16);
+static_assert(sizeof(Slot) == 16);
 
 template <typename T>
 T read_at(const std::byte* base, std::size_t offset) {
@@ -78,6 +82,7 @@ struct Scratch {
     std::vector<std::size_t> byte_at;
     std::vector<double> route_score;
     std::vector<std::uint32_t> route_end;
+    std::vector<std::uint16_t> codes;  // character code of each position of a block
     std::vector<std::array<std::uint8_t, STATE_COUNT>> back;
     std::vector<std::uint8_t> states;
 };
@@ -96,70 +101,32 @@ struct JiebaEngine::Data {
     double unknown_score = 0.0;
     char32_t emit_first = 0;
     char32_t emit_last = 0;
-    const double* start = nullptr;  // [4]
-    const double* trans = nullptr;  // [4][4]
-    const double* emit = nullptr;   // [emit_last - emit_first + 1][4]
-    const std::uint32_t* word_freq = nullptr;
-    const Node* nodes = nullptr;
-    const std::uint32_t* labels = nullptr;  // code point on the edge into each node
-    const std::uint32_t* words = nullptr;   // word ending at each node
-    std::uint32_t node_count = 0;
+    const double* start = nullptr;         // [4]
+    const double* trans = nullptr;         // [4][4]
+    const double* emit = nullptr;          // [emit_last - emit_first + 1][4]
+    const std::uint16_t* codes = nullptr;  // character code by code point; 0: in no word
+    const Slot* slots = nullptr;
+    std::uint32_t slot_count = 0;
+    std::uint32_t code_count = 0;  // codes are 1 .. code_count - 1
+    std::uint32_t code_table_size = 0;
     std::uint32_t word_count = 0;
-    // The root's child along each character of ROOT_INDEXED..ROOT_INDEXED_END
-    // (CJK extension A and the unified block), where most words start: one
-    // read instead of a search among the root's many edges.
-    static constexpr char32_t ROOT_INDEXED = 0x3400;
-    static constexpr char32_t ROOT_INDEXED_END = 0xA000;
-    std::vector<std::uint32_t> root_children;
 
-    void index_root() {
-        root_children.assign(ROOT_INDEXED_END - ROOT_INDEXED, NO_NODE);
-        const Node& root = nodes[0];
-        if (!children_inside(root)) return;
-        // Backwards, so that of two children along one character (only in a
-        // damaged table) the first wins.
-        for (std::uint32_t k = root.child_count; k-- > 0;) {
-            const std::uint32_t c = root.first_child + k;
-            if (labels[c] >= ROOT_INDEXED && labels[c] < ROOT_INDEXED_END)
-                root_children[labels[c] - ROOT_INDEXED] = c;
-        }
+    std::uint16_t code_of(char32_t cp) const noexcept {
+        return cp < code_table_size ? codes[cp] : std::uint16_t{0};
     }
 
-    bool children_inside(const Node& n) const noexcept {
-        return std::uint64_t{n.first_child} + n.child_count <= node_count;
+    // The child of `node` along the character with `code`, or NO_NODE. A
+    // damaged table opened with the layout check only leads nowhere rather
+    // than outside the array.
+    std::uint32_t child_by_code(std::uint32_t node, std::uint16_t code) const noexcept {
+        if (code == 0) return NO_NODE;
+        const std::uint64_t at = std::uint64_t{slots[node].base} + code;
+        if (at >= slot_count || slots[at].parent != node) return NO_NODE;
+        return static_cast<std::uint32_t>(at);
     }
 
-    // The child of `node` along `cp`, or NO_NODE when there is none. A
-    // child range outside the tables (a damaged file opened with the layout
-    // check only) leads nowhere.
     std::uint32_t child(std::uint32_t node, char32_t cp) const noexcept {
-        if (node == 0 && cp >= ROOT_INDEXED && cp < ROOT_INDEXED_END && !root_children.empty())
-            return root_children[cp - ROOT_INDEXED];
-        return search_child(node, cp);
-    }
-
-    std::uint32_t search_child(std::uint32_t node, char32_t cp) const noexcept {
-        const Node& n = nodes[node];
-        if (!children_inside(n)) return NO_NODE;
-        const std::uint32_t* first = labels + n.first_child;
-        const std::uint32_t* last = first + n.child_count;
-        const std::uint32_t* lo = first;
-        const std::uint32_t* hi = last;
-        while (lo < hi) {
-            const std::uint32_t* mid = lo + (hi - lo) / 2;
-            if (*mid < cp) {
-                lo = mid + 1;
-            } else {
-                hi = mid;
-            }
-        }
-        return (lo != last && *lo == cp) ? static_cast<std::uint32_t>(lo - labels) : NO_NODE;
-    }
-
-    // The word `node` ends, or NO_WORD (also for an index outside the table).
-    std::uint32_t word_of(std::uint32_t node) const noexcept {
-        const std::uint32_t w = words[node];
-        return w < word_count ? w : NO_WORD;
+        return child_by_code(node, code_of(cp));
     }
 
     std::uint32_t find(std::u32string_view word) const noexcept {
@@ -171,9 +138,17 @@ struct JiebaEngine::Data {
         return node;
     }
 
+    // A word's frequency is not stored: its score is log(freq) - log(total)
+    // and unknown_score is -log(total), so the exponential of their
+    // difference is the frequency to within a few units in the last place
+    // (the build checks that it rounds back to every word's frequency). A
+    // damaged score (layout check only) still gives a value in range.
     std::uint32_t node_freq(std::uint32_t node) const noexcept {
-        const std::uint32_t w = word_of(node);
-        return w == NO_WORD ? 0 : word_freq[w];
+        const double score = slots[node].score;
+        if (!(score <= 0.0)) return 0;
+        const double freq = std::exp(score - unknown_score);
+        if (!(freq < MAX_FREQUENCY)) return static_cast<std::uint32_t>(MAX_FREQUENCY);
+        return freq < 1.0 ? 1u : static_cast<std::uint32_t>(std::lround(freq));
     }
 
     double emission(char32_t cp, std::size_t state) const noexcept {
@@ -240,15 +215,19 @@ class Cutter {
         const std::size_t n = e - b;
         scratch_.route_score.assign(n + 1, 0.0);
         scratch_.route_end.assign(n + 1, 0);
+        // Each character's code once, not once per word tried through it.
+        auto& codes = scratch_.codes;
+        codes.resize(n);
+        for (std::size_t k = 0; k < n; ++k) codes[k] = data_.code_of(text_[b + k]);
         for (std::size_t idx = n; idx-- > 0;) {
             bool found = false;
             double best = 0.0;
             std::uint32_t best_end = 0;
             std::uint32_t node = 0;
             for (std::size_t k = idx; k < n; ++k) {
-                node = data_.child(node, text_[b + k]);
+                node = data_.child_by_code(node, codes[k]);
                 if (node == NO_NODE) break;
-                const double word_score = data_.nodes[node].score;
+                const double word_score = data_.slots[node].score;
                 if (!(word_score <= 0.0)) continue;
                 const double score = word_score + scratch_.route_score[k + 1];
                 // Ends come in increasing order, so ">=" lets a tie go to the longer word.
@@ -434,6 +413,69 @@ core::MappedFile map_file(const std::filesystem::path& path) {
 
 bool table_value_ok(double v) { return std::isfinite(v) && v <= 0.0; }
 
+// Every code in range and no two characters sharing one (a step along one
+// would then also be a step along the other).
+void check_codes(const std::filesystem::path& path, const Data& data) {
+    std::vector<bool> taken(data.code_count, false);
+    for (std::uint32_t cp = 0; cp < data.code_table_size; ++cp) {
+        const std::uint16_t code = data.codes[cp];
+        if (code == 0) continue;
+        if (code >= data.code_count || taken[code]) {
+            corrupt(path, "bad character code for U+" + std::to_string(cp));
+        }
+        taken[code] = true;
+    }
+}
+
+// Every slot that holds a node lies within its parent's children (its
+// base plus a code) and leads up to the root without a loop; a free slot
+// holds nothing; and a score is either NO_SCORE or that of a frequency
+// between 1 and the total.
+void check_slots(const std::filesystem::path& path, const Data& data) {
+    const Slot* slots = data.slots;
+    if (slots[0].parent != 0) corrupt(path, "the root has a parent");
+    if (slots[0].score != NO_SCORE) corrupt(path, "bad word score at node 0");
+    for (std::uint32_t i = 1; i < data.slot_count; ++i) {
+        const Slot& s = slots[i];
+        if (s.parent == FREE_SLOT) {
+            if (s.score != NO_SCORE)
+                corrupt(path, "free slot " + std::to_string(i) + " holds a word");
+            continue;
+        }
+        const std::uint32_t p = s.parent;
+        const bool parent_ok = p < data.slot_count && p != i &&
+                               (p == 0 || slots[p].parent != FREE_SLOT) && slots[p].base < i &&
+                               i - slots[p].base < data.code_count;
+        if (!parent_ok) {
+            corrupt(path, "children of node " + std::to_string(p) + " out of bounds (slot " +
+                              std::to_string(i) + ")");
+        }
+        if (s.score != NO_SCORE && !(table_value_ok(s.score) && s.score >= data.unknown_score)) {
+            corrupt(path, "bad word score at node " + std::to_string(i));
+        }
+    }
+    // Parent links form a tree under the root: each chain is followed once,
+    // marked while it is being followed, and a chain that meets its own mark
+    // is a loop.
+    enum : std::uint8_t { unseen, on_chain, rooted };
+    std::vector<std::uint8_t> state(data.slot_count, unseen);
+    state[0] = rooted;
+    std::vector<std::uint32_t> chain;
+    for (std::uint32_t i = 1; i < data.slot_count; ++i) {
+        if (slots[i].parent == FREE_SLOT) continue;
+        std::uint32_t at = i;
+        while (state[at] == unseen) {
+            state[at] = on_chain;
+            chain.push_back(at);
+            at = slots[at].parent;
+        }
+        if (state[at] == on_chain)
+            corrupt(path, "the node links loop at slot " + std::to_string(at));
+        for (const std::uint32_t c : chain) state[c] = rooted;
+        chain.clear();
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<const JiebaEngine> JiebaEngine::load(const std::filesystem::path& path,
@@ -449,8 +491,10 @@ std::shared_ptr<const JiebaEngine> JiebaEngine::load(const std::filesystem::path
                           " is not " + std::to_string(FORMAT_VERSION));
     }
     if (read_at<std::uint32_t>(base, 12) != HEADER_SIZE) corrupt(path, "unexpected header size");
-    data->node_count = read_at<std::uint32_t>(base, 16);
+    data->slot_count = read_at<std::uint32_t>(base, 16);
+    data->code_count = read_at<std::uint32_t>(base, 20);
     data->word_count = read_at<std::uint32_t>(base, 24);
+    data->code_table_size = read_at<std::uint32_t>(base, 28);
     data->total = read_at<std::uint64_t>(base, 32);
     const auto declared_size = read_at<std::uint64_t>(base, 40);
     const auto checksum = read_at<std::uint64_t>(base, 48);
@@ -460,7 +504,9 @@ std::shared_ptr<const JiebaEngine> JiebaEngine::load(const std::filesystem::path
 
     if (declared_size != size)
         corrupt(path, "the file size does not match its header (truncated?)");
-    if (data->node_count == 0 || data->node_count == NO_NODE) corrupt(path, "bad node count");
+    if (data->slot_count == 0 || data->slot_count == FREE_SLOT) corrupt(path, "bad node count");
+    if (data->code_count == 0 || data->code_count > MAX_CODES) corrupt(path, "bad code count");
+    if (data->code_table_size > CODE_POINTS) corrupt(path, "bad code table size");
     if (data->total == 0) corrupt(path, "total frequency is 0");
     if (!table_value_ok(data->unknown_score)) corrupt(path, "bad score for unknown fragments");
     if (data->emit_last < data->emit_first || data->emit_last > 0x10FFFF) {
@@ -476,14 +522,10 @@ std::shared_ptr<const JiebaEngine> JiebaEngine::load(const std::filesystem::path
     offset += STATE_COUNT * STATE_COUNT * 8;
     const std::uint64_t emit_off = offset;
     offset += emit_rows * STATE_COUNT * 8;
-    const std::uint64_t freq_off = offset;
-    offset += round8(std::uint64_t{data->word_count} * 4);
-    const std::uint64_t node_off = offset;
-    offset += std::uint64_t{data->node_count} * sizeof(Node);
-    const std::uint64_t label_off = offset;
-    offset += round8(std::uint64_t{data->node_count} * 4);
-    const std::uint64_t word_off = offset;
-    offset += round8(std::uint64_t{data->node_count} * 4);
+    const std::uint64_t code_off = offset;
+    offset += round8(std::uint64_t{data->code_table_size} * 2);
+    const std::uint64_t slot_off = offset;
+    offset += std::uint64_t{data->slot_count} * sizeof(Slot);
     if (offset != size) corrupt(path, "the section sizes do not add up to the file size");
 
     if (check == ResourceCheck::full) {
@@ -499,13 +541,10 @@ std::shared_ptr<const JiebaEngine> JiebaEngine::load(const std::filesystem::path
     data->start = reinterpret_cast<const double*>(base + start_off);
     data->trans = reinterpret_cast<const double*>(base + trans_off);
     data->emit = reinterpret_cast<const double*>(base + emit_off);
-    data->word_freq = reinterpret_cast<const std::uint32_t*>(base + freq_off);
-    data->nodes = reinterpret_cast<const Node*>(base + node_off);
-    data->labels = reinterpret_cast<const std::uint32_t*>(base + label_off);
-    data->words = reinterpret_cast<const std::uint32_t*>(base + word_off);
+    data->codes = reinterpret_cast<const std::uint16_t*>(base + code_off);
+    data->slots = reinterpret_cast<const Slot*>(base + slot_off);
 
     if (check == ResourceCheck::layout) {
-        data->index_root();
         return std::shared_ptr<const JiebaEngine>(new JiebaEngine(std::move(data)));
     }
 
@@ -514,33 +553,8 @@ std::shared_ptr<const JiebaEngine> JiebaEngine::load(const std::filesystem::path
          ++k) {
         if (!table_value_ok(data->start[k])) corrupt(path, "bad value in the tagger tables");
     }
-    // Every child range inside the node table and numbered after its parent
-    // (so the trie has no cycles), children sorted by code point, every word
-    // index in range, and a node's score there exactly when it ends a word
-    // with a frequency.
-    if (data->labels[0] != 0) corrupt(path, "the root has an edge");
-    for (std::uint32_t i = 0; i < data->node_count; ++i) {
-        const Node& n = data->nodes[i];
-        if (n.child_count > 0 && (n.first_child <= i || !data->children_inside(n))) {
-            corrupt(path, "children of node " + std::to_string(i) + " out of bounds");
-        }
-        const std::uint32_t w = data->words[i];
-        if (w != NO_WORD && w >= data->word_count) {
-            corrupt(path, "word index of node " + std::to_string(i) + " out of bounds");
-        }
-        const bool scored = w != NO_WORD && data->word_freq[w] > 0;
-        if (scored ? !table_value_ok(n.score) : n.score != NO_SCORE) {
-            corrupt(path, "bad word score at node " + std::to_string(i));
-        }
-        for (std::uint32_t k = 0; k < n.child_count; ++k) {
-            const std::uint32_t c = n.first_child + k;
-            if (data->labels[c] > 0x10FFFF || data->labels[c] == 0 ||
-                (k > 0 && data->labels[c - 1] >= data->labels[c])) {
-                corrupt(path, "children of node " + std::to_string(i) + " are not sorted");
-            }
-        }
-    }
-    data->index_root();
+    check_codes(path, *data);
+    check_slots(path, *data);
     return std::shared_ptr<const JiebaEngine>(new JiebaEngine(std::move(data)));
 }
 

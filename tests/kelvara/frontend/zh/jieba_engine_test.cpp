@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -10,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
@@ -201,6 +204,30 @@ TEST(JiebaDictionary, WordsPrefixesAndUnknowns) {
     EXPECT_GT(engine().word_count(), 300000u);
 }
 
+// Every word's frequency as the word list gives it (the last line of a word
+// wins), read back from the resource.
+TEST(JiebaDictionary, FrequenciesMatchTheWordList) {
+    std::ifstream in(KELVARA_JIEBA_DICT_TXT, std::ios::binary);
+    ASSERT_TRUE(in) << KELVARA_JIEBA_DICT_TXT;
+    std::unordered_map<std::string, std::uint64_t> freq;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string word;
+        std::uint64_t count = 0;
+        ASSERT_TRUE(fields >> word >> count) << line;
+        freq[word] = count;
+    }
+    ASSERT_EQ(freq.size(), engine().word_count());
+    std::size_t wrong = 0;
+    for (const auto& [word, count] : freq) {
+        if (engine().frequency(word) != count && ++wrong <= 5) {
+            ADD_FAILURE() << word << ": " << engine().frequency(word) << " instead of " << count;
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
 // A word is looked up as its bytes are decoded: the bytes after a character
 // that leaves the trie are still checked, and a word that runs past a
 // dictionary word is not that word.
@@ -251,31 +278,77 @@ class JiebaResourceFile : public ::testing::Test {
         }
         put(bytes, 48, h);
     }
-    // Byte offsets of the node records ({f64 score, u32 first child, u32
-    // child count} each), of the code points on the edges into the nodes and
-    // of the words the nodes end.
+    // Byte offsets of the sections the structure checks read: the character
+    // codes (u16 per code point) and the slots ({f64 score, u32 base, u32
+    // parent} each).
     struct Tables {
-        std::size_t nodes;
-        std::size_t labels;
-        std::size_t words;
+        std::size_t codes;
+        std::size_t slots;
+        std::uint32_t slot_count;
+        std::uint32_t code_count;
     };
-    static Tables table_offsets(const std::string& bytes) {
-        const auto nodes = get<std::uint32_t>(bytes, 16);
-        const auto words = get<std::uint32_t>(bytes, 24);
+    static Tables tables(const std::string& bytes) {
+        const auto code_table = get<std::uint32_t>(bytes, 28);
         const auto emit_rows = get<std::uint32_t>(bytes, 68) - get<std::uint32_t>(bytes, 64) + 1;
-        const std::size_t node_off = 72 + 4 * 8 + 16 * 8 + std::size_t{emit_rows} * 32 +
-                                     (std::size_t{words} * 4 + 7) / 8 * 8;
-        const std::size_t label_off = node_off + std::size_t{nodes} * 16;
-        return {node_off, label_off, label_off + (std::size_t{nodes} * 4 + 7) / 8 * 8};
+        const std::size_t code_off = 72 + 4 * 8 + 16 * 8 + std::size_t{emit_rows} * 32;
+        const std::size_t slot_off = code_off + (std::size_t{code_table} * 2 + 7) / 8 * 8;
+        return {code_off, slot_off, get<std::uint32_t>(bytes, 16), get<std::uint32_t>(bytes, 20)};
+    }
+    static std::size_t score_at(const Tables& t, std::uint32_t slot) { return t.slots + slot * 16; }
+    static std::size_t base_at(const Tables& t, std::uint32_t slot) {
+        return t.slots + slot * 16 + 8;
+    }
+    static std::size_t parent_at(const Tables& t, std::uint32_t slot) {
+        return t.slots + slot * 16 + 12;
+    }
+    static std::size_t code_at(const Tables& t, char32_t cp) { return t.codes + cp * 2; }
+    // The slot reached along `word` from the root, read from the bytes.
+    static std::uint32_t slot_of(const std::string& bytes, std::u32string_view word) {
+        const auto t = tables(bytes);
+        std::uint32_t slot = 0;
+        for (const char32_t cp : word) {
+            const auto next = get<std::uint32_t>(bytes, base_at(t, slot)) +
+                              get<std::uint16_t>(bytes, code_at(t, cp));
+            EXPECT_EQ(get<std::uint32_t>(bytes, parent_at(t, next)), slot);
+            slot = next;
+        }
+        return slot;
+    }
+    // Slots that hold a node and have no children, in order.
+    static std::vector<std::uint32_t> leaves(const std::string& bytes) {
+        const auto t = tables(bytes);
+        std::vector<bool> has_child(t.slot_count, false);
+        for (std::uint32_t i = 1; i < t.slot_count; ++i) {
+            const auto p = get<std::uint32_t>(bytes, parent_at(t, i));
+            if (p < t.slot_count) has_child[p] = true;
+        }
+        std::vector<std::uint32_t> out;
+        for (std::uint32_t i = 1; i < t.slot_count; ++i) {
+            if (!has_child[i] && get<std::uint32_t>(bytes, parent_at(t, i)) != 0xFFFFFFFFu) {
+                out.push_back(i);
+            }
+        }
+        return out;
+    }
+    static std::uint32_t first_free_slot(const std::string& bytes) {
+        const auto t = tables(bytes);
+        for (std::uint32_t i = 1; i < t.slot_count; ++i) {
+            if (get<std::uint32_t>(bytes, parent_at(t, i)) == 0xFFFFFFFFu) return i;
+        }
+        ADD_FAILURE() << "no free slot";
+        return 0;
     }
 
-    void expect_rejected(const std::string& bytes, const char* what) {
+    // `reason`, when given, is a part of the message that names the fault.
+    void expect_rejected(const std::string& bytes, const char* what, const char* reason = "") {
         const fs::path path = write("bad.bin", bytes);
         try {
             JiebaEngine::load(path);
             ADD_FAILURE() << what << ": accepted";
         } catch (const kelvara::core::ConfigurationError& e) {
             EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(reason), std::string::npos)
+                << what << ": " << e.what();
         }
     }
 
@@ -296,7 +369,7 @@ TEST_F(JiebaResourceFile, DamagedFilesAreConfigurationErrors) {
     std::string wrong_magic = original_;
     wrong_magic[0] = 'X';
     std::string wrong_version = original_;
-    put<std::uint32_t>(wrong_version, 8, 1);  // the layout before the node records
+    put<std::uint32_t>(wrong_version, 8, 2);  // the layout with sorted child lists
     std::string flipped = original_;
     flipped[original_.size() / 2] ^= 0x40;
     std::string grown = original_ + std::string(8, '\0');
@@ -309,45 +382,82 @@ TEST_F(JiebaResourceFile, DamagedFilesAreConfigurationErrors) {
     expect_rejected(original_.substr(0, original_.size() - 8), "truncated");
     expect_rejected(grown, "trailing bytes");
     expect_rejected(wrong_magic, "wrong magic");
-    expect_rejected(wrong_version, "wrong version");
+    expect_rejected(wrong_version, "wrong version", "format version 2 is not 3");
     expect_rejected(flipped, "checksum mismatch");
     expect_rejected(huge_counts, "counts beyond the file");
 }
 
 TEST_F(JiebaResourceFile, OffsetsAreCheckedEvenWithAValidChecksum) {
-    const auto at = table_offsets(original_);
-    const auto nodes = get<std::uint32_t>(original_, 16);
-    const auto words = get<std::uint32_t>(original_, 24);
+    const auto t = tables(original_);
+    const std::uint32_t bei = slot_of(original_, U"北");
+    const std::uint32_t beijing = slot_of(original_, U"北京");
+    const std::uint32_t free_slot = first_free_slot(original_);
+    const auto leaf = leaves(original_);
+    ASSERT_GE(leaf.size(), 2u);
 
-    std::string child_range = original_;  // root's children run past the node table
-    put<std::uint32_t>(child_range, at.nodes + 8, nodes);
-    reseal(child_range);
-    std::string child = original_;  // root's first child is the root itself
-    put<std::uint32_t>(child, at.nodes + 8, 0);
-    reseal(child);
-    std::string word = original_;  // a node names a word that does not exist
-    put<std::uint32_t>(word, at.words + 4, words);
-    reseal(word);
-    std::string unsorted = original_;  // root's children out of order
-    put<std::uint32_t>(unsorted, at.labels + 4, 0x10FFFF);
-    reseal(unsorted);
+    struct Damage {
+        const char* what;
+        std::size_t at;
+        std::uint64_t value;
+        int width;  // bytes written at `at`
+        const char* reason;
+    };
+    const std::vector<Damage> damages = {
+        {"root's base past its children", base_at(t, 0), t.slot_count, 4, "out of bounds"},
+        {"a node its own parent", parent_at(t, bei), bei, 4, "out of bounds"},
+        {"a parent past the slots", parent_at(t, bei), t.slot_count + 5u, 4, "out of bounds"},
+        {"a parent that is a free slot", parent_at(t, beijing), free_slot, 4, "out of bounds"},
+        {"a child below its parent's base", base_at(t, bei), beijing, 4, "out of bounds"},
+        {"the root with a parent", parent_at(t, 0), bei, 4, "the root has a parent"},
+        {"a code past the code count", code_at(t, U'北'), t.code_count, 2, "character code"},
+        {"two characters with one code", code_at(t, U'北'),
+         get<std::uint16_t>(original_, code_at(t, U'京')), 2, "character code"},
+    };
+    for (const Damage& d : damages) {
+        std::string bytes = original_;
+        if (d.width == 4) {
+            put<std::uint32_t>(bytes, d.at, static_cast<std::uint32_t>(d.value));
+        } else {
+            put<std::uint16_t>(bytes, d.at, static_cast<std::uint16_t>(d.value));
+        }
+        reseal(bytes);
+        expect_rejected(bytes, d.what, d.reason);
+    }
+
+    const double unknown_score = get<double>(original_, 56);
+    for (const auto& [slot, value, what, reason] :
+         {std::tuple{bei, 0.5, "a positive score", "bad word score"},
+          std::tuple{bei, unknown_score - 1.0, "a frequency below one", "bad word score"},
+          std::tuple{bei, std::numeric_limits<double>::quiet_NaN(), "a NaN score",
+                     "bad word score"},
+          std::tuple{free_slot, -1.0, "a free slot with a word", "free slot"}}) {
+        std::string bytes = original_;
+        put<double>(bytes, score_at(t, slot), value);
+        reseal(bytes);
+        expect_rejected(bytes, what, reason);
+    }
+
     std::string score = original_;  // a NaN among the tagger tables
     put<double>(score, 72, std::numeric_limits<double>::quiet_NaN());
     reseal(score);
+    expect_rejected(score, "NaN score", "tagger tables");
     std::string root_score = original_;  // the root, which ends no word, scored
-    put<double>(root_score, at.nodes, -1.0);
+    put<double>(root_score, t.slots, -1.0);
     reseal(root_score);
-    std::string root_label = original_;  // an edge into the root
-    put<std::uint32_t>(root_label, at.labels, 0x4E00);
-    reseal(root_label);
+    expect_rejected(root_score, "score of a node without a word", "bad word score");
 
-    expect_rejected(child_range, "child range");
-    expect_rejected(child, "child index");
-    expect_rejected(word, "word index");
-    expect_rejected(unsorted, "unsorted children");
-    expect_rejected(score, "NaN score");
-    expect_rejected(root_score, "score of a node without a word");
-    expect_rejected(root_label, "edge into the root");
+    // Two leaves named as each other's parent, each base set so that the
+    // other is among its children: every link is in range, but neither
+    // leads up to the root.
+    std::string loop = original_;
+    const std::uint32_t a = leaf[0];
+    const std::uint32_t b = leaf[1];
+    put<std::uint32_t>(loop, parent_at(t, a), b);
+    put<std::uint32_t>(loop, base_at(t, b), a - 1);
+    put<std::uint32_t>(loop, parent_at(t, b), a);
+    put<std::uint32_t>(loop, base_at(t, a), b - 1);
+    reseal(loop);
+    expect_rejected(loop, "a loop of parents", "loop");
 }
 
 // The layout check reads the header and the section layout only: the
@@ -371,14 +481,22 @@ TEST_F(JiebaResourceFile, LayoutCheckReadsOnlyTheHeaderAndStaysInsideTheFile) {
             << what;
     }
 
-    const auto at = table_offsets(original_);
-    const auto nodes = get<std::uint32_t>(original_, 16);
-    const auto words = get<std::uint32_t>(original_, 24);
+    const auto t = tables(original_);
     std::string damaged = original_;
-    put<std::uint32_t>(damaged, at.nodes + 8, nodes - 1);         // root's children past the table
-    put<std::uint32_t>(damaged, at.nodes + 16 + 8, 0xFFFFFFF0u);  // a child past the nodes
-    put<std::uint32_t>(damaged, at.words + 4, words + 7);         // a word past the words
+    put<std::uint32_t>(damaged, base_at(t, slot_of(original_, U"北")),
+                       0xFFFFFFF0u);  // children past the slots
+    put<std::uint32_t>(damaged, base_at(t, slot_of(original_, U"清华")), t.slot_count - 1);
+    put<std::uint16_t>(damaged, code_at(t, U'杭'), 0xFFFF);  // a code past the code count
+    // Scores no frequency has: they still give frequencies in range.
+    put<double>(damaged, score_at(t, slot_of(original_, U"来到")),
+                std::numeric_limits<double>::quiet_NaN());
+    put<double>(damaged, score_at(t, slot_of(original_, U"大厦")), -1e300);
+    put<double>(damaged, score_at(t, slot_of(original_, U"网易")), -1e-300);
     const auto engine = JiebaEngine::load(write("damaged.bin", damaged), ResourceCheck::layout);
+    EXPECT_EQ(engine->frequency("来到"), 0u);
+    EXPECT_EQ(engine->frequency("大厦"), 1u);
+    EXPECT_EQ(engine->frequency("网易"), static_cast<std::uint32_t>(std::min<double>(
+                                             engine->total_frequency(), 4294967295.0)));
     const auto tokens = engine->tokenize(text);
     std::size_t covered = 0;
     for (const auto& token : tokens) {
