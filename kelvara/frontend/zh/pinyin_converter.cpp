@@ -56,7 +56,17 @@ PinyinConverter::PinyinConverter(std::shared_ptr<const PinyinDictionary> diction
     if (!dictionary_) throw core::ValueError("a pinyin converter needs a dictionary");
 }
 
-std::vector<std::string> PinyinConverter::convert_words(std::span<const std::string> words) const {
+namespace {
+
+std::vector<std::string> to_strings(const std::vector<std::string_view>& views) {
+    std::vector<std::string> out;
+    out.reserve(views.size());
+    for (const std::string_view view : views) out.emplace_back(view);
+    return out;
+}
+
+template <class Word>
+void decode_words(std::span<const Word> words) {
     // The words' characters are decoded straight into the shared text; the
     // working arrays are the thread's own, reused from run to run (convert
     // takes its other arrays from the same place, never these two).
@@ -76,22 +86,40 @@ std::vector<std::string> PinyinConverter::convert_words(std::span<const std::str
             i += step.length;
         }
     }
-    return convert(text, word_of);
+}
+
+}  // namespace
+
+std::vector<std::string> PinyinConverter::convert_words(std::span<const std::string> words) const {
+    decode_words(words);
+    Scratch& held = scratch();
+    std::vector<std::string_view> views;
+    convert(held.text, held.word_of, views);
+    return to_strings(views);
+}
+
+void PinyinConverter::convert_words_into(std::span<const std::string_view> words,
+                                         std::vector<std::string_view>& out) const {
+    decode_words(words);
+    Scratch& held = scratch();
+    convert(held.text, held.word_of, out);
 }
 
 std::vector<std::string> PinyinConverter::convert_text(std::string_view text) const {
     const std::u32string chars = core::to_u32(text);
     std::vector<std::size_t> word_of(chars.size());
     for (std::size_t i = 0; i < chars.size(); ++i) word_of[i] = i;
-    return convert(chars, word_of);
+    std::vector<std::string_view> views;
+    convert(chars, word_of, views);
+    return to_strings(views);
 }
 
-std::vector<std::string> PinyinConverter::convert(const std::u32string& text,
-                                                  const std::vector<std::size_t>& word_of) const {
+void PinyinConverter::convert(const std::u32string& text, const std::vector<std::size_t>& word_of,
+                              std::vector<std::string_view>& out) const {
     const PinyinDictionary& dict = *dictionary_;
     const std::size_t n = text.size();
-    std::vector<std::string> out(n);
-    if (n == 0) return out;
+    out.assign(n, std::string_view());
+    if (n == 0) return;
 
     // Per position: whether the character has readings, where its run of
     // such characters ends, and the length of the word it belongs to.
@@ -205,7 +233,6 @@ std::vector<std::string> PinyinConverter::convert(const std::u32string& text,
         out[i] = dict.syllable(reading);
         ++i;
     }
-    return out;
 }
 
 }  // namespace kelvara::frontend::zh
