@@ -34,6 +34,7 @@ struct Scratch {
     std::u32string text;
     std::vector<std::size_t> word_of;
     std::vector<std::size_t> run_end;
+    std::vector<PackedArray<SyllableId>> readings_at;
     std::vector<std::size_t> word_start;
     std::vector<std::size_t> word_end;
     std::vector<Cost> best;
@@ -125,13 +126,18 @@ void PinyinConverter::convert(const std::u32string& text, const std::vector<std:
     // such characters ends, and the length of the word it belongs to.
     Scratch& held = scratch();
     std::vector<std::size_t>& run_end = held.run_end;
+    // Each character's readings, looked up once: the cut, the rules and the
+    // output all ask for them.
+    std::vector<PackedArray<SyllableId>>& readings_at = held.readings_at;
+    readings_at.resize(n);
     std::vector<std::size_t>& word_start = held.word_start;
     std::vector<std::size_t>& word_end = held.word_end;
     run_end.assign(n + 1, n);
     word_start.assign(n, 0);
     word_end.assign(n, 0);
     for (std::size_t i = n; i-- > 0;) {
-        run_end[i] = dict.has_reading(text[i]) ? ((i + 1 < n) ? run_end[i + 1] : n) : i;
+        readings_at[i] = dict.readings(text[i]);
+        run_end[i] = !readings_at[i].empty() ? ((i + 1 < n) ? run_end[i + 1] : n) : i;
         word_end[i] = (i + 1 < n && word_of[i + 1] == word_of[i]) ? word_end[i + 1] : i + 1;
     }
     for (std::size_t i = 0; i < n; ++i) {
@@ -187,7 +193,7 @@ void PinyinConverter::convert(const std::u32string& text, const std::vector<std:
             }
         }
         const char32_t c = text[i];
-        const auto readings = dict.readings(c);
+        const PackedArray<SyllableId> readings = readings_at[i];
         if (readings.empty()) {
             ++i;
             continue;
@@ -219,12 +225,12 @@ void PinyinConverter::convert(const std::u32string& text, const std::vector<std:
                     applies = (i + 1 < n && after == c) || (i > 0 && before == c);
                     break;
                 case PinyinRuleKind::opening:
-                    applies = (i == 0 || !dict.has_reading(before)) && i + 1 < n &&
-                              dict.has_reading(after);
+                    applies = (i == 0 || readings_at[i - 1].empty()) && i + 1 < n &&
+                              !readings_at[i + 1].empty();
                     break;
                 case PinyinRuleKind::closing:
-                    applies = (i + 1 == n || !dict.has_reading(after)) && i > 0 &&
-                              dict.has_reading(before);
+                    applies = (i + 1 == n || readings_at[i + 1].empty()) && i > 0 &&
+                              !readings_at[i - 1].empty();
                     break;
             }
             if (applies) reading = rule.reading;
