@@ -34,6 +34,7 @@ struct Scratch {
     std::u32string text;
     std::vector<std::size_t> word_of;
     std::vector<std::size_t> run_end;
+    std::vector<PackedArray<SyllableId>> readings_at;
     std::vector<std::size_t> word_start;
     std::vector<std::size_t> word_end;
     std::vector<Cost> best;
@@ -56,7 +57,17 @@ PinyinConverter::PinyinConverter(std::shared_ptr<const PinyinDictionary> diction
     if (!dictionary_) throw core::ValueError("a pinyin converter needs a dictionary");
 }
 
-std::vector<std::string> PinyinConverter::convert_words(std::span<const std::string> words) const {
+namespace {
+
+std::vector<std::string> to_strings(const std::vector<std::string_view>& views) {
+    std::vector<std::string> out;
+    out.reserve(views.size());
+    for (const std::string_view view : views) out.emplace_back(view);
+    return out;
+}
+
+template <class Word>
+void decode_words(std::span<const Word> words) {
     // The words' characters are decoded straight into the shared text; the
     // working arrays are the thread's own, reused from run to run (convert
     // takes its other arrays from the same place, never these two).
@@ -76,34 +87,57 @@ std::vector<std::string> PinyinConverter::convert_words(std::span<const std::str
             i += step.length;
         }
     }
-    return convert(text, word_of);
+}
+
+}  // namespace
+
+std::vector<std::string> PinyinConverter::convert_words(std::span<const std::string> words) const {
+    decode_words(words);
+    Scratch& held = scratch();
+    std::vector<std::string_view> views;
+    convert(held.text, held.word_of, views);
+    return to_strings(views);
+}
+
+void PinyinConverter::convert_words_into(std::span<const std::string_view> words,
+                                         std::vector<std::string_view>& out) const {
+    decode_words(words);
+    Scratch& held = scratch();
+    convert(held.text, held.word_of, out);
 }
 
 std::vector<std::string> PinyinConverter::convert_text(std::string_view text) const {
     const std::u32string chars = core::to_u32(text);
     std::vector<std::size_t> word_of(chars.size());
     for (std::size_t i = 0; i < chars.size(); ++i) word_of[i] = i;
-    return convert(chars, word_of);
+    std::vector<std::string_view> views;
+    convert(chars, word_of, views);
+    return to_strings(views);
 }
 
-std::vector<std::string> PinyinConverter::convert(const std::u32string& text,
-                                                  const std::vector<std::size_t>& word_of) const {
+void PinyinConverter::convert(const std::u32string& text, const std::vector<std::size_t>& word_of,
+                              std::vector<std::string_view>& out) const {
     const PinyinDictionary& dict = *dictionary_;
     const std::size_t n = text.size();
-    std::vector<std::string> out(n);
-    if (n == 0) return out;
+    out.assign(n, std::string_view());
+    if (n == 0) return;
 
     // Per position: whether the character has readings, where its run of
     // such characters ends, and the length of the word it belongs to.
     Scratch& held = scratch();
     std::vector<std::size_t>& run_end = held.run_end;
+    // Each character's readings, looked up once: the cut, the rules and the
+    // output all ask for them.
+    std::vector<PackedArray<SyllableId>>& readings_at = held.readings_at;
+    readings_at.resize(n);
     std::vector<std::size_t>& word_start = held.word_start;
     std::vector<std::size_t>& word_end = held.word_end;
     run_end.assign(n + 1, n);
     word_start.assign(n, 0);
     word_end.assign(n, 0);
     for (std::size_t i = n; i-- > 0;) {
-        run_end[i] = dict.has_reading(text[i]) ? ((i + 1 < n) ? run_end[i + 1] : n) : i;
+        readings_at[i] = dict.readings(text[i]);
+        run_end[i] = !readings_at[i].empty() ? ((i + 1 < n) ? run_end[i + 1] : n) : i;
         word_end[i] = (i + 1 < n && word_of[i + 1] == word_of[i]) ? word_end[i + 1] : i + 1;
     }
     for (std::size_t i = 0; i < n; ++i) {
@@ -159,7 +193,7 @@ std::vector<std::string> PinyinConverter::convert(const std::u32string& text,
             }
         }
         const char32_t c = text[i];
-        const auto readings = dict.readings(c);
+        const PackedArray<SyllableId> readings = readings_at[i];
         if (readings.empty()) {
             ++i;
             continue;
@@ -191,12 +225,12 @@ std::vector<std::string> PinyinConverter::convert(const std::u32string& text,
                     applies = (i + 1 < n && after == c) || (i > 0 && before == c);
                     break;
                 case PinyinRuleKind::opening:
-                    applies = (i == 0 || !dict.has_reading(before)) && i + 1 < n &&
-                              dict.has_reading(after);
+                    applies = (i == 0 || readings_at[i - 1].empty()) && i + 1 < n &&
+                              !readings_at[i + 1].empty();
                     break;
                 case PinyinRuleKind::closing:
-                    applies = (i + 1 == n || !dict.has_reading(after)) && i > 0 &&
-                              dict.has_reading(before);
+                    applies = (i + 1 == n || readings_at[i + 1].empty()) && i > 0 &&
+                              !readings_at[i - 1].empty();
                     break;
             }
             if (applies) reading = rule.reading;
@@ -205,7 +239,6 @@ std::vector<std::string> PinyinConverter::convert(const std::u32string& text,
         out[i] = dict.syllable(reading);
         ++i;
     }
-    return out;
 }
 
 }  // namespace kelvara::frontend::zh

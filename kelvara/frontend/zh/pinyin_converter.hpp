@@ -37,6 +37,12 @@ class PinyinConverter {
     // The words of one sentence, as the analyzer cut them; one entry per code
     // point of the joined words.
     std::vector<std::string> convert_words(std::span<const std::string> words) const;
+    // As convert_words, without a string per syllable: `out` is refilled with
+    // views into the dictionary (valid while it lives), an empty view for a
+    // character without a reading. Reusing `out` from call to call keeps a
+    // conversion free of allocations once it has grown.
+    void convert_words_into(std::span<const std::string_view> words,
+                            std::vector<std::string_view>& out) const;
     // A sentence with no word division: every character counts as a word of
     // its own, so phrases may start and end anywhere.
     std::vector<std::string> convert_text(std::string_view text) const;
@@ -44,8 +50,8 @@ class PinyinConverter {
     const PinyinDictionary& dictionary() const noexcept { return *dictionary_; }
 
   private:
-    std::vector<std::string> convert(const std::u32string& text,
-                                     const std::vector<std::size_t>& word_of) const;
+    void convert(const std::u32string& text, const std::vector<std::size_t>& word_of,
+                 std::vector<std::string_view>& out) const;
 
     std::shared_ptr<const PinyinDictionary> dictionary_;
 };

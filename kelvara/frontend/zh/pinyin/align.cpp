@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "kelvara/core/text.hpp"
+#include "kelvara/core/thread_cache.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/plugin/context.hpp"
 
@@ -15,27 +16,36 @@ core::WarningCollector* collector_of(const core::FrontendContext* ctx) noexcept 
     return ctx != nullptr ? ctx->warnings.get() : nullptr;
 }
 
-ChineseToken bare_copy(const ChineseToken& token) {
-    return ChineseToken{.surface = token.surface,
-                        .pos = token.pos,
-                        .span = token.span,
-                        .user_division = token.user_division};
+// A copy of the token without reading or confidence, made in its place at
+// the end of `out` rather than built aside and moved there.
+ChineseToken& append_bare(std::vector<ChineseToken>& out, const ChineseToken& token) {
+    ChineseToken& copy = out.emplace_back();
+    copy.surface = token.surface;
+    copy.pos = token.pos;
+    copy.span = token.span;
+    copy.user_division = token.user_division;
+    return copy;
 }
 
-}  // namespace
+// The character counts of a call's tokens, kept per thread: the alignment
+// runs once per run of hanzi.
+[[gnu::noinline]] std::vector<std::size_t>& lengths_scratch() {
+    KELVARA_THREAD_CACHE std::vector<std::size_t> held;
+    return held;
+}
 
-std::vector<ChineseToken> resolve_by_char_alignment(std::span<const ChineseToken> tokens,
-                                                    std::span<const std::string> syllables,
-                                                    const core::FrontendContext* ctx,
-                                                    const AlignmentOptions& options) {
+template <class Syllable>
+std::vector<ChineseToken> align(std::span<const ChineseToken> tokens,
+                                std::span<const Syllable> syllables,
+                                const core::FrontendContext* ctx, const AlignmentOptions& options) {
     std::vector<ChineseToken> out;
     if (tokens.empty()) return out;
     out.reserve(tokens.size());
 
     // Character counts once per token; an ill-formed byte counts as one
     // character, as the converters read it.
-    std::vector<std::size_t> lengths;
-    lengths.reserve(tokens.size());
+    std::vector<std::size_t>& lengths = lengths_scratch();
+    lengths.clear();
     std::size_t total = 0;
     for (const auto& token : tokens) {
         const std::size_t length = core::cp_length(token.surface, core::OnInvalidUtf8::replace);
@@ -57,7 +67,7 @@ std::vector<ChineseToken> resolve_by_char_alignment(std::span<const ChineseToken
                                std::to_string(total) + "-char input; dropping pinyin",
                            {.surface = std::move(sentence), .source = std::string(options.source)});
         }
-        for (const auto& token : tokens) out.push_back(bare_copy(token));
+        for (const auto& token : tokens) append_bare(out, token);
         return out;
     }
 
@@ -65,15 +75,20 @@ std::vector<ChineseToken> resolve_by_char_alignment(std::span<const ChineseToken
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const ChineseToken& token = tokens[i];
         const std::size_t length = lengths[i];
-        ChineseToken rebuilt = bare_copy(token);
+        ChineseToken& rebuilt = append_bare(out, token);
 
-        std::string reading;
-        for (std::size_t k = cursor; k < cursor + length; ++k) {
-            if (syllables[k].empty()) continue;
-            if (!reading.empty()) reading += ' ';
-            reading += syllables[k];
+        std::size_t size = 0;
+        for (std::size_t k = cursor; k < cursor + length; ++k)
+            if (!syllables[k].empty()) size += syllables[k].size() + 1;
+        if (size > 0) {
+            std::string& reading = rebuilt.pinyin.emplace();
+            reading.reserve(size - 1);
+            for (std::size_t k = cursor; k < cursor + length; ++k) {
+                if (syllables[k].empty()) continue;
+                if (!reading.empty()) reading += ' ';
+                reading += syllables[k];
+            }
         }
-        if (!reading.empty()) rebuilt.pinyin = std::move(reading);
 
         if (options.confidences && length > 0) {
             // The lowest value; a not-a-number entry wins, so that the
@@ -88,7 +103,6 @@ std::vector<ChineseToken> resolve_by_char_alignment(std::span<const ChineseToken
         }
         const bool low = rebuilt.confidence && options.low_confidence_threshold &&
                          *rebuilt.confidence < *options.low_confidence_threshold;
-        out.push_back(std::move(rebuilt));
         if (low && warnings != nullptr) {
             warnings->warn(std::string(LOW_CONFIDENCE_PINYIN),
                            "polyphone reading has low confidence: " + token.surface,
@@ -99,6 +113,22 @@ std::vector<ChineseToken> resolve_by_char_alignment(std::span<const ChineseToken
         cursor += length;
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<ChineseToken> resolve_by_char_alignment(std::span<const ChineseToken> tokens,
+                                                    std::span<const std::string> syllables,
+                                                    const core::FrontendContext* ctx,
+                                                    const AlignmentOptions& options) {
+    return align(tokens, syllables, ctx, options);
+}
+
+std::vector<ChineseToken> resolve_by_char_alignment(std::span<const ChineseToken> tokens,
+                                                    std::span<const std::string_view> syllables,
+                                                    const core::FrontendContext* ctx,
+                                                    const AlignmentOptions& options) {
+    return align(tokens, syllables, ctx, options);
 }
 
 }  // namespace kelvara::frontend::zh

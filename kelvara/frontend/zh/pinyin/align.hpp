@@ -43,5 +43,11 @@ std::vector<ChineseToken> resolve_by_char_alignment(std::span<const ChineseToken
                                                     std::span<const std::string> syllables,
                                                     const core::FrontendContext* ctx,
                                                     const AlignmentOptions& options);
+// The same over views of the syllables (an engine that reads them out of its
+// own tables need not copy each one into a string).
+std::vector<ChineseToken> resolve_by_char_alignment(std::span<const ChineseToken> tokens,
+                                                    std::span<const std::string_view> syllables,
+                                                    const core::FrontendContext* ctx,
+                                                    const AlignmentOptions& options);
 
 }  // namespace kelvara::frontend::zh

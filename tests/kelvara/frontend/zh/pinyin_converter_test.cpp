@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -322,6 +323,28 @@ TEST(PinyinConverter, PolyphoneSetAccuracy) {
         cases.size(), total, letters, tones, misses.str().c_str());
     EXPECT_GE(letters, 99.0);
     EXPECT_GE(tones, 97.0);
+}
+
+TEST(PinyinConverter, ViewsIntoTheDictionaryMatchTheCopiedSyllables) {
+    // One output vector for every sentence, so that a shorter sentence after
+    // a longer one must not keep the longer one's tail.
+    auto cases = polyphone_set();
+    ASSERT_FALSE(cases.empty());
+    std::vector<std::string> longest;
+    for (const auto& c : cases)
+        if (longest.empty() || c.words.size() > longest.size()) longest = c.words;
+    std::vector<std::string_view> out;
+    const auto run = [&](const std::vector<std::string>& words) {
+        const std::vector<std::string_view> views(words.begin(), words.end());
+        converter().convert_words_into(views, out);
+        return std::vector<std::string>(out.begin(), out.end());
+    };
+    for (const auto& c : cases) {
+        (void)run(longest);
+        EXPECT_EQ(run(c.words), converter().convert_words(c.words)) << "line " << c.line;
+    }
+    converter().convert_words_into({}, out);
+    EXPECT_TRUE(out.empty());
 }
 
 TEST(PinyinConverter, ConcurrentUseGivesTheSameReadings) {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/thread_cache.hpp"
 #include "kelvara/frontend/zh/pinyin/align.hpp"
 #include "kelvara/frontend/zh/pinyin_converter.hpp"
 #include "kelvara/frontend/zh/pinyin_dict.hpp"
@@ -15,9 +16,38 @@ PypinyinResolver::PypinyinResolver(PypinyinConverter converter, std::string name
     if (!converter_) throw core::ValueError("PypinyinResolver needs a converter");
 }
 
+PypinyinResolver::PypinyinResolver(std::shared_ptr<const PinyinConverter> converter,
+                                   std::string name)
+    : name_(std::move(name)), dictionary_converter_(std::move(converter)) {
+    if (!dictionary_converter_) throw core::ValueError("PypinyinResolver needs a converter");
+}
+
+namespace {
+
+// The surfaces and syllables of one call, kept per thread and reused.
+struct Scratch {
+    std::vector<std::string_view> words;
+    std::vector<std::string_view> syllables;
+};
+
+[[gnu::noinline]] Scratch& scratch() {
+    KELVARA_THREAD_CACHE Scratch held;
+    return held;
+}
+
+}  // namespace
+
 std::vector<ChineseToken> PypinyinResolver::resolve(std::span<const ChineseToken> tokens,
                                                     const core::FrontendContext* ctx) const {
     if (tokens.empty()) return {};
+    if (dictionary_converter_) {
+        Scratch& held = scratch();
+        held.words.clear();
+        for (const auto& token : tokens) held.words.emplace_back(token.surface);
+        dictionary_converter_->convert_words_into(held.words, held.syllables);
+        return resolve_by_char_alignment(tokens, std::span<const std::string_view>(held.syllables),
+                                         ctx, {.source = PYPINYIN_SOURCE, .engine = "pypinyin"});
+    }
     std::vector<std::string> words;
     words.reserve(tokens.size());
     for (const auto& token : tokens) words.push_back(token.surface);
@@ -36,10 +66,8 @@ std::shared_ptr<PinyinResolver> load_pypinyin_resolver() {
                 PinyinDictionary::shipped_path().string() + " is missing)",
             std::string(PYPINYIN_EXTRA)));
     }
-    auto converter = std::make_shared<const PinyinConverter>(std::move(dictionary));
-    return std::make_shared<PypinyinResolver>([converter](std::span<const std::string> words) {
-        return converter->convert_words(words);
-    });
+    return std::make_shared<PypinyinResolver>(
+        std::make_shared<const PinyinConverter>(std::move(dictionary)), "pypinyin");
 }
 
 core::Probe pypinyin_probe() {

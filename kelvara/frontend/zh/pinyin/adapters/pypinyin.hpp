@@ -15,6 +15,8 @@
 
 namespace kelvara::frontend::zh {
 
+class PinyinConverter;
+
 inline constexpr std::string_view PYPINYIN_EXTRA = "pypinyin";
 inline constexpr std::string_view PYPINYIN_SOURCE = "pinyin.pypinyin";
 
@@ -29,6 +31,10 @@ class PypinyinResolver final : public PinyinResolver {
   public:
     // ValueError for an empty converter.
     explicit PypinyinResolver(PypinyinConverter converter, std::string name = "pypinyin");
+    // Over the dictionary converter itself, whose syllables are read in place
+    // rather than copied into strings. ValueError for a null converter. (The
+    // name has no default so that a bare null converter stays unambiguous.)
+    PypinyinResolver(std::shared_ptr<const PinyinConverter> converter, std::string name);
     const std::string& name() const noexcept { return name_; }
 
     // One converter call per non-empty call; tokens never get a confidence.
@@ -38,6 +44,7 @@ class PypinyinResolver final : public PinyinResolver {
   private:
     std::string name_;
     PypinyinConverter converter_;
+    std::shared_ptr<const PinyinConverter> dictionary_converter_;
 };
 
 // The loader: a resolver over the shipped dictionary. A missing dictionary

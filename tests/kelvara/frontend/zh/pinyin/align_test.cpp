@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
@@ -214,6 +215,43 @@ TEST(CharAlignment, NotANumberAnywhereInTheSliceReachesTheToken) {
         ASSERT_TRUE(out[0].confidence);
         EXPECT_TRUE(std::isnan(*out[0].confidence));
     }
+}
+
+TEST(CharAlignment, ViewsOfTheSyllablesAlignAsStringsDo) {
+    // Calls of different sizes one after another on one thread, the longest
+    // first, so that nothing of an earlier call shows through in a later one.
+    struct Case {
+        const char* name;
+        std::vector<ChineseToken> tokens;
+        std::vector<std::string> syllables;
+    };
+    const std::vector<Case> cases = {
+        {"three tokens",
+         {token("重庆", 0, 2, "ns"), token("的", 2, 3), token("银行家", 3, 6)},
+         {"chong2", "qing4", "de5", "yin2", "hang2", "jia1"}},
+        {"long reading and gaps",
+         {token("中华人民共和国x", 0, 8)},
+         {"zhong1", "hua2", "ren2", "min2", "gong4", "he2", "guo2", ""}},
+        {"one token", {token("长", 0, 1)}, {"chang2"}},
+        {"mismatch", {token("银行", 0, 2), token("音乐", 2, 4)}, {"yin2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string_view> views(c.syllables.begin(), c.syllables.end());
+        core::FrontendContext by_string("cn_current");
+        core::FrontendContext by_view("cn_current");
+        const auto want = resolve_by_char_alignment(c.tokens, c.syllables, &by_string, PLAIN);
+        const auto got = resolve_by_char_alignment(
+            c.tokens, std::span<const std::string_view>(views), &by_view, PLAIN);
+        EXPECT_EQ(got, want);
+        ASSERT_EQ(by_view.warnings->size(), by_string.warnings->size());
+        for (std::size_t i = 0; i < by_view.warnings->size(); ++i)
+            EXPECT_EQ(by_view.warnings->warnings()[i].message,
+                      by_string.warnings->warnings()[i].message);
+    }
+    const auto reading =
+        resolve_by_char_alignment(cases[1].tokens, cases[1].syllables, nullptr, PLAIN)[0].pinyin;
+    EXPECT_EQ(reading, "zhong1 hua2 ren2 min2 gong4 he2 guo2");
 }
 
 TEST(CharAlignment, StrictModeRaisesAtTheWarning) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "kelvara/frontend/zh/pinyin/adapters/null.hpp"
 #include "kelvara/frontend/zh/pinyin/adapters/pypinyin.hpp"
 #include "kelvara/frontend/zh/pinyin/registry.hpp"
+#include "kelvara/frontend/zh/pinyin_converter.hpp"
+#include "kelvara/frontend/zh/pinyin_dict.hpp"
 #include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::zh {
@@ -117,6 +120,8 @@ TEST(EngineResolvers, ShortConverterReportsMismatchWithTheirSource) {
 
 TEST(EngineResolvers, EmptyConverterIsRefused) {
     EXPECT_THROW(PypinyinResolver(nullptr), core::ValueError);
+    EXPECT_THROW(PypinyinResolver(std::shared_ptr<const PinyinConverter>(), "pypinyin"),
+                 core::ValueError);
     EXPECT_THROW(G2pmPinyinResolver(nullptr), core::ValueError);
     EXPECT_THROW(G2pwPinyinResolver(nullptr), core::ValueError);
 }
@@ -129,6 +134,27 @@ TEST(PypinyinLoader, ReadsTheShippedDictionary) {
     const auto out = resolver->resolve(tokens_of({"银行", "音乐", "重庆", "长大", "的"}), nullptr);
     EXPECT_EQ(readings(out), (std::vector<std::optional<std::string>>{
                                  "yin2 hang2", "yin1 yue4", "chong2 qing4", "zhang3 da4", "de5"}));
+}
+
+TEST(PypinyinLoader, DictionaryConverterReadsAsTheConverterFunctionDoes) {
+    const auto converter = std::make_shared<const PinyinConverter>(PinyinDictionary::shipped());
+    const PypinyinResolver direct(converter, "pypinyin");
+    const PypinyinResolver through_function([converter](std::span<const std::string> words) {
+        return converter->convert_words(words);
+    });
+    const std::vector<std::vector<std::string>> sentences = {
+        {"我们", "去", "银行", "数一数", "长长", "的", "队"},
+        {"重庆", "A", "3", "，", "长江", "大桥"},
+        {"的"},
+        {"中华人民共和国", "成立", "了"},
+    };
+    for (const auto& words : sentences) {
+        core::FrontendContext ctx("cn_current");
+        const auto tokens = tokens_of(words);
+        const auto want = through_function.resolve(tokens, &ctx);
+        EXPECT_EQ(direct.resolve(tokens, &ctx), want);
+        EXPECT_TRUE(ctx.warnings->empty());
+    }
 }
 
 // ---- g2pM ----
