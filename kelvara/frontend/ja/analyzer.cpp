@@ -246,7 +246,17 @@ std::size_t morae(std::string_view reading) {
     return count;
 }
 
-bool is_two_kanji(const JapaneseToken& token) { return decode(token.surface).size() == 2; }
+// UniDic's 語種 of a native word (和語).
+constexpr std::string_view NATIVE_ORIGIN = "和";
+
+// A Sino-Japanese word of two kanji (2字漢語). A native word of two kanji
+// (部屋 ヘヤ) is not one: in two morae it is written with its neighbour
+// (部屋番号 ヘヤバンゴー: 2字2拍の和語は続ける). Only a dictionary that records
+// the word's origin tells the two apart; without one, every word of two
+// kanji counts as Sino-Japanese, as most of them are.
+bool is_two_kanji(const JapaneseToken& token) {
+    return decode(token.surface).size() == 2 && token.origin != NATIVE_ORIGIN;
+}
 
 // `unit_morae`: the morae of the unit that `prev` ends.
 bool is_short_compound_part(const JapaneseToken& token, const JapaneseToken* prev,
