@@ -2,7 +2,8 @@
 // tests/data/golden/*.txt so that a change anywhere in the engine is seen as a
 // reader meets it: in a sentence, with its words, marks and blanks together.
 //
-// Each case has a `text` (plain text unless `format` says "markdown") and one
+// Each case has a `text` (plain text unless `format` says "markdown"; read by
+// the analyzer `analyzer` names, "auto" unless it says) and one
 // line per profile with the expected Unicode braille of the whole text, as the
 // command line prints it (blank cells U+2800, block breaks written as "\n").
 #include <gtest/gtest-spi.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/text.hpp"
@@ -28,7 +30,7 @@ using namespace kelvara;
 namespace fs = std::filesystem;
 
 const std::set<std::string>& non_profile_keys() {
-    static const std::set<std::string> keys{"text", "format", "note"};
+    static const std::set<std::string> keys{"text", "format", "analyzer", "note"};
     return keys;
 }
 
@@ -46,11 +48,14 @@ std::string unescape_breaks(const std::string& text) {
     return out;
 }
 
-const pipeline::Pipeline& pipeline_for(const std::string& profile) {
-    static std::map<std::string, std::unique_ptr<pipeline::Pipeline>> pipelines;
-    auto& slot = pipelines[profile];
+const pipeline::Pipeline& pipeline_for(const std::string& profile,
+                                       const std::string& analyzer = "auto") {
+    static std::map<std::pair<std::string, std::string>, std::unique_ptr<pipeline::Pipeline>>
+        pipelines;
+    auto& slot = pipelines[{profile, analyzer}];
     if (!slot)
-        slot = std::make_unique<pipeline::Pipeline>(pipeline::PipelineOptions{.profile = profile});
+        slot = std::make_unique<pipeline::Pipeline>(
+            pipeline::PipelineOptions{.profile = profile, .analyzer = analyzer});
     return *slot;
 }
 
@@ -99,6 +104,7 @@ TEST(GoldenTexts, EveryCaseGivesItsBrailleInEveryProfileItNames) {
                 continue;
             }
             const std::string format = record.get("format").value_or("plain");
+            const std::string analyzer = record.get("analyzer").value_or("auto");
             std::size_t profiles = 0;
             for (const auto& field : record.fields) {
                 if (non_profile_keys().count(field.key)) continue;
@@ -106,7 +112,8 @@ TEST(GoldenTexts, EveryCaseGivesItsBrailleInEveryProfileItNames) {
                 const auto expected = unescape_breaks(field.value);
                 std::string got;
                 try {
-                    got = braille_of(pipeline_for(field.key), unescape_breaks(*text), format);
+                    got = braille_of(pipeline_for(field.key, analyzer), unescape_breaks(*text),
+                                     format);
                 } catch (const std::exception& e) {
                     ADD_FAILURE() << at << ", " << field.key << ": " << e.what();
                     continue;

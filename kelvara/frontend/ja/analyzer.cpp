@@ -10,6 +10,7 @@
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/ja/chars.hpp"
+#include "kelvara/frontend/ja/loanwords.hpp"
 #include "kelvara/frontend/ja/readings.hpp"
 #include "kelvara/frontend/ja/registry.hpp"
 #include "kelvara/plugin/context.hpp"
@@ -74,35 +75,9 @@ constexpr std::size_t SHORT_PART_MORAE = 2;
 // morae or more (パラメータ ファイル, データ ブロック, ハッシュ テーブル); a word
 // that is one word in the language it comes from stays whole even where the
 // analyzer cuts it (タイムアウト, スナップショット), and so does a word the
-// analyzer cuts in a wrong place (ワークス|ペース). Compared without long marks,
-// so ユーザ and ユーザー are one spelling.
-constexpr std::array<std::string_view, 103> WHOLE_LOANWORDS = {
-    "アップグレード",     "アップストリーム", "アップルトーク",   "アラームクロック",
-    "アンダースコア",     "アンダーフロー",   "アートワーク",     "インターフェイス",
-    "インターフェース",   "エキスパンダ",     "エンドポイント",   "オーディオブック",
-    "オーバーフロー",     "オーバーヘッド",   "キーストローク",   "キープアライブ",
-    "クリップボード",     "クリーンアップ",   "ゲームボーイ",     "コンストラクタ",
-    "コールバック",       "シャットダウン",   "ショートカット",   "スクリーンショット",
-    "スタイルシート",     "スタンドアロン",   "スタートアップ",   "ストップワード",
-    "スナップショット",   "スラッシュドット", "スローダウン",     "スーパーユーザー",
-    "セットアップ",       "セーブポイント",   "ソフトウェア",     "タイムアウト",
-    "タイムスタンプ",     "タイムライン",     "ダウングレード",   "ダウンストリーム",
-    "ダッシュボード",     "チェックアウト",   "チェックサム",     "チェックボックス",
-    "ツールチップ",       "テーブルスペース", "デスクトップ",     "デストラクタ",
-    "ドロップダウン",     "ネットマスク",     "ネットワーク",     "ノートブック",
-    "ハイパーリンク",     "ハングアップ",     "ハンドシェイク",   "ハンドブック",
-    "ハードウェア",       "バイトコード",     "バックアップ",     "バックエンド",
-    "バックグラウンド",   "バックグランド",   "バックスペース",   "バックスラッシュ",
-    "バックトレース",     "バックポート",     "パスフレーズ",     "ビットコード",
-    "ビットマップ",       "ファームウェア",   "フィルタリング",   "フィンガープリント",
-    "フィードバック",     "フォアグラウンド", "フレームワーク",   "フロントエンド",
-    "ブックマーク",       "ブレークポイント", "ブートローダ",     "プレイリスト",
-    "プレースホルダ",     "ホットスポット",   "ホワイトスペース", "ホームページ",
-    "ボトルネック",       "ポップアップ",     "マークアップ",     "ミドルウェア",
-    "ユーザーネーム",     "ライフタイム",     "ラップトップ",     "ランタイム",
-    "リストアポイント",   "リングトーン",     "リークプルーフ",   "ループバック",
-    "ローカルホスト",     "ロールバック",     "ワイルドカード",   "ワークグループ",
-    "ワークステーション", "ワークスペース",   "ワークフロー"};
+// analyzer cuts in a wrong place (ワークス|ペース). Those words and the
+// prefixes that bind the part after them as 全 or 非 do (マルチバイト,
+// スーパーユーザー) are rule data (LoanwordRules, loanwords.hpp).
 
 std::u32string decode(std::string_view text) {
     return core::to_u32(text, core::OnInvalidUtf8::replace);
@@ -271,7 +246,17 @@ std::size_t morae(std::string_view reading) {
     return count;
 }
 
-bool is_two_kanji(const JapaneseToken& token) { return decode(token.surface).size() == 2; }
+// UniDic's 語種 of a native word (和語).
+constexpr std::string_view NATIVE_ORIGIN = "和";
+
+// A Sino-Japanese word of two kanji (2字漢語). A native word of two kanji
+// (部屋 ヘヤ) is not one: in two morae it is written with its neighbour
+// (部屋番号 ヘヤバンゴー: 2字2拍の和語は続ける). Only a dictionary that records
+// the word's origin tells the two apart; without one, every word of two
+// kanji counts as Sino-Japanese, as most of them are.
+bool is_two_kanji(const JapaneseToken& token) {
+    return decode(token.surface).size() == 2 && token.origin != NATIVE_ORIGIN;
+}
 
 // `unit_morae`: the morae of the unit that `prev` ends.
 bool is_short_compound_part(const JapaneseToken& token, const JapaneseToken* prev,
@@ -287,23 +272,6 @@ bool is_short_compound_part(const JapaneseToken& token, const JapaneseToken* pre
     return unit_short || token_short;
 }
 
-// Loanword prefixes bind the part after them as 全 or 非 do (マルチバイト,
-// マイクロコントローラ, スーパーユーザー).
-constexpr std::array<std::string_view, 6> LOANWORD_PREFIXES = {"アンチ",   "ウルトラ", "スーパー",
-                                                               "ハイパー", "マイクロ", "マルチ"};
-
-std::u32string without_long_marks(std::string_view text) {
-    std::u32string out = decode(text);
-    std::erase(out, U'ー');
-    return out;
-}
-
-bool is_whole_loanword(const JapaneseToken& first, const JapaneseToken& second) {
-    const std::u32string pair = without_long_marks(first.surface + second.surface);
-    return std::any_of(WHOLE_LOANWORDS.begin(), WHOLE_LOANWORDS.end(),
-                       [&](std::string_view word) { return without_long_marks(word) == pair; });
-}
-
 // `unit_morae`: the morae of the unit that `prev` ends (a prefix included:
 // 全ページ イメージ).
 bool opens_loanword_part(const JapaneseToken& token, const JapaneseToken* prev,
@@ -313,8 +281,9 @@ bool opens_loanword_part(const JapaneseToken& token, const JapaneseToken* prev,
     if (prev->span->end() != token.span->start()) return false;
     if (!is_katakana_noun(*prev) || !is_katakana_noun(token)) return false;
     if (unit_morae <= SHORT_PART_MORAE || morae(*token.reading) <= SHORT_PART_MORAE) return false;
-    if (is_one_of(prev->surface, LOANWORD_PREFIXES)) return false;
-    return !is_whole_loanword(*prev, token);
+    const LoanwordRules& rules = LoanwordRules::shipped();
+    if (rules.is_prefix(prev->surface)) return false;
+    return !rules.is_whole(prev->surface + token.surface);
 }
 
 bool is_bunsetsu_head(const JapaneseToken& token, const JapaneseToken* prev,

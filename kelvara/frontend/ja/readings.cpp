@@ -210,6 +210,9 @@ void ReadingOverrides::apply(std::vector<JapaneseToken>& tokens) const {
         for (std::size_t k = 1; k < n; ++k) merged.surface += tokens[i + k].surface;
         merged.span = core::Span(merged.span->start(), tokens[i + n - 1].span->end());
         merged.reading = hit->reading;
+        // The reading given is the table's, not the dictionary entry's the
+        // origin came with.
+        merged.origin.reset();
         if (hit->set_pos) merged.pos = hit->set_pos;
         i += n;
         if (!hit->rest) {

@@ -27,6 +27,10 @@ struct JapaneseToken {
     std::optional<std::string> pos = std::nullopt;
     // Code-point offsets into the analyzed run (not the leaf).
     std::optional<core::Span> span = std::nullopt;
+    // Where the word comes from, as the dictionary records it (UniDic's 語種:
+    // 和 native, 漢 Sino-Japanese, 外 foreign, 混 mixed, 固 proper names);
+    // absent when the analyzer's dictionary records none (the IPA dictionary).
+    std::optional<std::string> origin = std::nullopt;
 
     friend bool operator==(const JapaneseToken&, const JapaneseToken&) = default;
 };

@@ -355,6 +355,7 @@ std::vector<JapaneseToken> FugashiJapaneseAnalyzer::analyze(std::string_view tex
             .surface = w.surface,
             .reading = std::move(reading),
             .pos = unidic_pos(w),
+            .origin = feature(w, {"goshu"}),
         };
     });
 }

@@ -13,6 +13,7 @@
 #include "kelvara/core/config/html_entities.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/frontend/ja/loanwords.hpp"
 
 namespace kelvara::core::config {
 namespace {
@@ -157,6 +158,15 @@ TEST(ReadJson, AResourceFileWithItsOwnDepthFailsAsAConfigurationError) {
     const fs::path list = files.write("list.json", "[1]");
     EXPECT_EQ(config_error([&] { read_json(list, 4); }),
               list.string() + ": top level must be a JSON object, got list");
+    // A rule file of the Japanese divider, cut off mid-list, names its own
+    // path and line.
+    const fs::path loanwords =
+        files.write("loanwords.json",
+                    "{\"schema\": \"kelvara.ja.loanwords/1\",\n\"whole\": [\"タイムアウト\",\n");
+    const std::string cut = config_error([&] { frontend::ja::LoanwordRules::read(loanwords); });
+    EXPECT_EQ(cut.rfind(loanwords.string() + ": invalid JSON (parse error at line 3, column 1:", 0),
+              0u)
+        << cut;
 }
 
 TEST(ReadJson, NumberOutOfRangeIsInvalidJsonWithLineAndColumn) {

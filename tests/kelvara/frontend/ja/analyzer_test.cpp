@@ -421,6 +421,42 @@ TEST(TokensToInline, BunsetsuSpacing) {
 
 // The Space a run leaves at its end for the boundary pass: after a word that
 // ends a bunsetsu, never after a prefix or a token without part of speech.
+// Where the dictionary records a word's origin, a native word of two kanji
+// is no 2字漢語: in two morae it joins its neighbour (2字2拍の和語は続ける).
+TEST(TokensToInline, ANativeWordOfTwoKanjiAndTwoMoraeJoinsItsNeighbour) {
+    const auto from = [](JapaneseToken token, std::optional<std::string> origin) {
+        token.origin = std::move(origin);
+        return token;
+    };
+    const struct {
+        const char* what;
+        std::vector<JapaneseToken> tokens;
+        const char* expected;
+    } cases[] = {
+        {"a native word before a noun (部屋番号 ヘヤバンゴー)",
+         {from(tok("部屋", Span(0, 2), "ヘヤ", "名詞,普通名詞,一般"), "和"),
+          from(tok("番号", Span(2, 4), "バンゴー", "名詞,普通名詞,一般"), "漢")},
+         "部屋[ヘヤ]@0-2 番号[バンゴー]@2-4"},
+        {"a native word after a noun (会議部屋 カイギベヤ)",
+         {from(tok("会議", Span(0, 2), "カイギ", "名詞,普通名詞,サ変可能"), "漢"),
+          from(tok("部屋", Span(2, 4), "ベヤ", "名詞,普通名詞,一般"), "和")},
+         "会議[カイギ]@0-2 部屋[ベヤ]@2-4"},
+        {"a Sino-Japanese word stays a part of its own (地図 番号)",
+         {from(tok("地図", Span(0, 2), "チズ", "名詞,普通名詞,一般"), "漢"),
+          from(tok("番号", Span(2, 4), "バンゴー", "名詞,普通名詞,一般"), "漢")},
+         "地図[チズ]@0-2 _@2-2 番号[バンゴー]@2-4"},
+        {"a native word of three morae stays apart (名前 空間)",
+         {from(tok("名前", Span(0, 2), "ナマエ", "名詞,普通名詞,一般"), "和"),
+          from(tok("空間", Span(2, 4), "クーカン", "名詞,普通名詞,一般"), "漢")},
+         "名前[ナマエ]@0-2 _@2-2 空間[クーカン]@2-4"},
+        {"without a recorded origin two kanji are taken as Sino-Japanese",
+         {tok("部屋", Span(0, 2), "ヘヤ", "名詞,一般"),
+          tok("番号", Span(2, 4), "バンゴー", "名詞,一般")},
+         "部屋[ヘヤ]@0-2 _@2-2 番号[バンゴー]@2-4"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(inline_of(c.tokens), c.expected) << c.what;
+}
+
 TEST(RunToInline, ASpaceAtTheEndOfARunThatEndsAUnit) {
     const auto run = [](std::vector<JapaneseToken> tokens, std::int64_t base) {
         std::string out;

@@ -190,6 +190,21 @@ TEST(ReadingOverrides, SuffixesAfterForeignTextTakeTheirReading) {
 }
 
 // The shipped table as the IPA dictionary's tokens meet it.
+// A reading from the table is no dictionary entry's: the origin the first
+// morpheme came with goes (空 ソラ is native, 空行 クーギョー is not).
+TEST(ReadingOverrides, ATableReadingDropsTheDictionarysOrigin) {
+    std::vector<JapaneseToken> tokens{tok("空", Span(0, 1), "ソラ", "名詞,一般,*,*"),
+                                      tok("行", Span(1, 2), "クダリ", "名詞,一般,*,*"),
+                                      tok("数", Span(2, 3), "スー", "名詞,接尾,一般,*")};
+    tokens[0].origin = "和";
+    tokens[2].origin = "漢";
+    ReadingOverrides::shipped()->apply(tokens);
+    ASSERT_EQ(tokens.size(), 2u);
+    EXPECT_EQ(tokens[0].reading, std::optional<std::string>("クーギョー"));
+    EXPECT_EQ(tokens[0].origin, std::nullopt);
+    EXPECT_EQ(tokens[1].origin, std::optional<std::string>("漢"));
+}
+
 TEST(ReadingOverrides, ShippedTableReadsNounsInTheirProseSense) {
     const auto table = ReadingOverrides::shipped();
     const struct {

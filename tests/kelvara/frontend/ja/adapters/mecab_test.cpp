@@ -248,6 +248,25 @@ TEST(FugashiAdapter, PartOfSpeechTakesTheFilledSubcategories) {
     EXPECT_EQ(units, "勉強した");
 }
 
+// UniDic's 語種 is the token's origin; a field left empty gives none.
+TEST(FugashiAdapter, TheWordsOriginComesFromGoshu) {
+    using Record = ja::FeatureRecord;
+    const ja::FugashiJapaneseAnalyzer analyzer([](std::string_view) {
+        return std::vector<ja::FugashiWord>{
+            {"部屋", Record{{"pos1", "名詞"}, {"kana", "ヘヤ"}, {"goshu", "和"}}},
+            {"番号", Record{{"pos1", "名詞"}, {"kana", "バンゴウ"}, {"goshu", "漢"}}},
+            {"x", Record{{"pos1", "名詞"}, {"goshu", ""}}},
+            {"y", Record{{"pos1", "名詞"}}},
+        };
+    });
+    const auto tokens = analyzer.analyze("部屋番号xy");
+    ASSERT_EQ(tokens.size(), 4u);
+    EXPECT_EQ(tokens[0].origin, std::optional<std::string>("和"));
+    EXPECT_EQ(tokens[1].origin, std::optional<std::string>("漢"));
+    EXPECT_EQ(tokens[2].origin, std::nullopt);
+    EXPECT_EQ(tokens[3].origin, std::nullopt);
+}
+
 TEST(SudachiAdapter, TakesTheEngineOffsetsAndKeepsAStarReading) {
     const ja::SudachiJapaneseAnalyzer analyzer([](std::string_view) {
         return std::vector<ja::SudachiMorpheme>{

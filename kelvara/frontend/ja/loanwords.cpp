@@ -1,0 +1,70 @@
+#include "kelvara/frontend/ja/loanwords.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "kelvara/core/config/helpers.hpp"
+#include "kelvara/core/data_root.hpp"
+#include "kelvara/core/errors.hpp"
+#include "kelvara/core/text.hpp"
+
+namespace kelvara::frontend::ja {
+
+namespace {
+
+// The table is an object of lists of texts.
+constexpr std::size_t MAX_DEPTH = 4;
+
+std::u32string without_long_marks(std::string_view text) {
+    std::u32string out = core::to_u32(text, core::OnInvalidUtf8::replace);
+    std::erase(out, U'ー');
+    return out;
+}
+
+}  // namespace
+
+LoanwordRules LoanwordRules::from_json(const core::Json& data, const std::string& origin) {
+    const auto refuse = [&](const std::string& what) {
+        throw core::ConfigurationError(origin + ": " + what);
+    };
+    if (!data.is_object()) refuse("the table must be an object");
+    if (!data.contains("schema") || data.at("schema") != "kelvara.ja.loanwords/1")
+        refuse("schema must be \"kelvara.ja.loanwords/1\"");
+    for (const auto& [key, value] : data.items()) {
+        if (key != "schema" && key != "source" && key != "whole" && key != "prefixes" &&
+            !key.starts_with("_"))
+            refuse("unknown field " + key);
+    }
+    const auto texts = [&](const char* field) {
+        std::set<std::string, std::less<>> out;
+        if (!data.contains(field) || !data.at(field).is_array())
+            refuse(std::string(field) + " must be a list of texts");
+        for (const auto& word : data.at(field)) {
+            if (!word.is_string() || without_long_marks(word.get<std::string>()).empty())
+                refuse(std::string(field) + " must hold texts that are not empty");
+            out.insert(word.get<std::string>());
+        }
+        return out;
+    };
+    LoanwordRules rules;
+    for (const std::string& word : texts("whole")) rules.whole_.insert(without_long_marks(word));
+    rules.prefixes_ = texts("prefixes");
+    return rules;
+}
+
+LoanwordRules LoanwordRules::read(const std::filesystem::path& path) {
+    return from_json(core::config::read_json(path, MAX_DEPTH), path.string());
+}
+
+const LoanwordRules& LoanwordRules::shipped() {
+    static const LoanwordRules instance =
+        read(core::data_root() / "resources" / "ja" / "loanwords.json");
+    return instance;
+}
+
+bool LoanwordRules::is_whole(std::string_view text) const {
+    return whole_.contains(without_long_marks(text));
+}
+
+bool LoanwordRules::is_prefix(std::string_view text) const { return prefixes_.contains(text); }
+
+}  // namespace kelvara::frontend::ja

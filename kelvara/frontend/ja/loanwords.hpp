@@ -1,0 +1,36 @@
+#pragma once
+// Loanwords in katakana that the analyzer cuts into two nouns: the words
+// that stay whole (タイムアウト, スナップショット) and the prefixes that bind
+// the part after them (マルチバイト). The list is Japanese rule data
+// (resources/ja/loanwords.json), read on first use.
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "kelvara/core/json.hpp"
+
+namespace kelvara::frontend::ja {
+
+class LoanwordRules {
+  public:
+    // A parsed table (schema "kelvara.ja.loanwords/1"); ConfigurationError
+    // names `origin` and the field for a table that is not one.
+    static LoanwordRules from_json(const core::Json& data, const std::string& origin);
+    // A table file; a damaged one fails as a ConfigurationError naming the
+    // file and the place of the fault.
+    static LoanwordRules read(const std::filesystem::path& path);
+    // The shipped table, read on first use.
+    static const LoanwordRules& shipped();
+
+    // Whether `text` is one of the whole words, long marks aside (ユーザ and
+    // ユーザー are one spelling).
+    bool is_whole(std::string_view text) const;
+    bool is_prefix(std::string_view text) const;
+
+  private:
+    std::set<std::u32string, std::less<>> whole_;
+    std::set<std::string, std::less<>> prefixes_;
+};
+
+}  // namespace kelvara::frontend::ja

@@ -1,0 +1,68 @@
+#include "kelvara/frontend/ja/loanwords.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "kelvara/core/errors.hpp"
+
+namespace {
+
+using kelvara::frontend::ja::LoanwordRules;
+
+TEST(LoanwordRules, ShippedTableKnowsWholeWordsAndPrefixesLongMarksAside) {
+    const LoanwordRules& rules = LoanwordRules::shipped();
+    const struct {
+        const char* text;
+        bool whole;
+    } cases[] = {
+        {"タイムアウト", true},    {"ワークスペース", true}, {"スーパーユーザー", true},
+        {"スーパーユーザ", true},  {"ユーザーネーム", true}, {"ユーザネーム", true},
+        {"データブロック", false}, {"タイム", false},        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rules.is_whole(c.text), c.whole) << c.text;
+    EXPECT_TRUE(rules.is_prefix("マルチ"));
+    EXPECT_TRUE(rules.is_prefix("スーパー"));
+    // A prefix is matched as written: the analyzer gives it as one morpheme.
+    EXPECT_FALSE(rules.is_prefix("スーパ"));
+    EXPECT_FALSE(rules.is_prefix("データ"));
+}
+
+TEST(LoanwordRules, FaultyTablesAreRefusedNamingTheField) {
+    const struct {
+        const char* table;
+        const char* needle;
+    } cases[] = {
+        {R"([])", "the table must be an object"},
+        {R"({"schema": "kelvara.ja.attached_words/1", "whole": [], "prefixes": []})", "schema"},
+        {R"({"schema": "kelvara.ja.loanwords/1", "prefixes": []})", "whole must be a list"},
+        {R"({"schema": "kelvara.ja.loanwords/1", "whole": [], "prefixes": "マルチ"})",
+         "prefixes must be a list"},
+        {R"({"schema": "kelvara.ja.loanwords/1", "whole": [1], "prefixes": []})",
+         "whole must hold texts"},
+        {R"({"schema": "kelvara.ja.loanwords/1", "whole": ["ー"], "prefixes": []})",
+         "whole must hold texts that are not empty"},
+        {R"({"schema": "kelvara.ja.loanwords/1", "whole": [], "prefixes": [], "words": []})",
+         "unknown field words"},
+    };
+    for (const auto& c : cases) {
+        try {
+            LoanwordRules::from_json(kelvara::core::Json::parse(c.table), "table.json");
+            ADD_FAILURE() << "accepted " << c.table;
+        } catch (const kelvara::core::ConfigurationError& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find("table.json: "), std::string::npos) << message;
+            EXPECT_NE(message.find(c.needle), std::string::npos) << message;
+        }
+    }
+    const LoanwordRules rules = LoanwordRules::from_json(
+        kelvara::core::Json::parse(R"({"schema": "kelvara.ja.loanwords/1", "_note": "x",
+                                       "whole": ["キーバリュー"], "prefixes": ["メタ"]})"),
+        "table.json");
+    EXPECT_TRUE(rules.is_whole("キーバリュ"));
+    EXPECT_FALSE(rules.is_whole("タイムアウト"));
+    EXPECT_TRUE(rules.is_prefix("メタ"));
+}
+
+}  // namespace
