@@ -68,6 +68,13 @@ using Int32Array = std::vector<std::int32_t>;
 // so far is noted, so that cell i is read with at most STRIDE - 1 steps
 // summed. A pass over every cell reads them through a Reader. Built
 // complete, then only read.
+//
+// Where a cell stands on screen climbs by exactly one from cell to cell
+// along a row, so such offsets are held instead, whenever that is smaller,
+// as runs: per run its first cell and that cell's offset (or -1 for a run of
+// cells without one), each later cell of the run one further, and a last
+// entry that only ends the runs. A paragraph's cells then take a few runs
+// per row instead of a byte each.
 class CellOffsets {
   public:
     // Cells per noted offset.
@@ -78,16 +85,24 @@ class CellOffsets {
     explicit CellOffsets(const Int32Array& offsets)
         : CellOffsets(std::span<const std::int32_t>(offsets)) {}
 
-    std::size_t size() const noexcept { return steps_.size(); }
-    bool empty() const noexcept { return steps_.empty(); }
+    std::size_t size() const noexcept {
+        return as_runs() ? static_cast<std::size_t>(apart_.back().first) : steps_.size();
+    }
+    bool empty() const noexcept { return size() == 0; }
     std::int32_t operator[](std::size_t i) const noexcept {
+        if (as_runs()) return run_value(i);
         const std::uint8_t step = steps_[i];
         if (step == NONE) return -1;
         if (step == APART) return listed(i);
         return reached_before(i) + step;
     }
-    // How many offsets are listed apart (a step down or of 254 and more).
-    std::size_t n_listed_apart() const noexcept { return apart_.size(); }
+    // Whether the offsets are held as runs.
+    bool as_runs() const noexcept { return steps_.empty() && !apart_.empty(); }
+    // How many runs hold the offsets (0 when held as steps).
+    std::size_t n_runs() const noexcept { return as_runs() ? apart_.size() - 1 : 0; }
+    // How many offsets are listed apart (a step down or of 254 and more; 0
+    // when held as runs).
+    std::size_t n_listed_apart() const noexcept { return as_runs() ? 0 : apart_.size(); }
     // The heap bytes the offsets take.
     std::size_t heap_bytes() const noexcept {
         return steps_.capacity() + marks_.capacity() * sizeof(std::int32_t) +
@@ -102,6 +117,14 @@ class CellOffsets {
       public:
         explicit Reader(const CellOffsets& offsets) noexcept : offsets_(&offsets) {}
         std::int32_t next() noexcept {
+            if (offsets_->steps_.empty()) {
+                // Runs: apart_ is the run cell `at_` stands in.
+                const auto& runs = offsets_->apart_;
+                const auto cell = static_cast<std::int32_t>(at_++);
+                if (cell >= runs[apart_ + 1].first) ++apart_;
+                const auto& [first, offset] = runs[apart_];
+                return offset < 0 ? -1 : offset + (cell - first);
+            }
             const std::uint8_t step = offsets_->steps_[at_++];
             if (step == NONE) return -1;
             if (step == APART) {
@@ -123,12 +146,15 @@ class CellOffsets {
     static constexpr std::uint8_t NONE = 0xff;
     static constexpr std::uint8_t APART = 0xfe;
     std::int32_t listed(std::size_t i) const noexcept;
+    std::int32_t run_value(std::size_t i) const noexcept;
     // The offset reached by the cells before cell i (0 before the first).
     std::int32_t reached_before(std::size_t i) const noexcept;
     std::vector<std::uint8_t> steps_;
     // Entry k: the offset reached before cell k * STRIDE.
     std::vector<std::int32_t> marks_;
-    // (cell index, offset) of the cells listed apart, by ascending index.
+    // (cell index, offset) of the cells listed apart, by ascending index;
+    // when steps_ is empty, the runs (first cell, its offset or -1) and
+    // last the end (cell count, -1), and marks_ is empty too.
     std::vector<std::pair<std::int32_t, std::int32_t>> apart_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -250,6 +251,62 @@ TEST(CellOffsets, OffsetsComeBackAsGivenWithLongStepsAndStepsDownListedApart) {
     CompactBrailleLayout layout;
     layout.set_positions({{0, 0xffff, -1}, {5, -1}});
     EXPECT_EQ(layout.absolute_positions(), (std::vector<Int32Array>{{0, 0xffff, -1}, {5, -1}}));
+}
+
+TEST(CellOffsets, OffsetsClimbingOneACellAreHeldAsRunsAndComeBackAsGiven) {
+    // Rows of `width` cells from `first` on, a line feed between rows, as a
+    // block's cells stand on screen.
+    const auto rows = [](std::int32_t first, std::size_t n, std::size_t width) {
+        Int32Array out;
+        for (std::size_t i = 0; i < n; ++i) {
+            out.push_back(first + static_cast<std::int32_t>(i + i / width));
+        }
+        return out;
+    };
+    Int32Array gaps = rows(0, 120, 40);
+    for (std::size_t i = 50; i < 60; ++i) gaps[i] = -1;
+    Int32Array tail_alone = rows(3, 90, 1000);
+    tail_alone.back() = 2;
+    struct Case {
+        const char* what;
+        Int32Array offsets;
+        bool runs;
+        std::size_t n_runs;
+    };
+    const std::vector<Case> cases = {
+        {"no cell", {}, false, 0},
+        {"one cell", {7}, false, 0},
+        {"one cell without a place", {-1}, false, 0},
+        {"a short row", {0, 1, 2, 3}, false, 0},
+        {"one long row", rows(0, 100, 1000), true, 1},
+        {"three rows", rows(0, 120, 40), true, 3},
+        {"cells without a place inside a row", gaps, true, 5},
+        {"a last cell that steps down", tail_alone, true, 2},
+        {"a row ending at the largest offset",
+         rows(std::numeric_limits<std::int32_t>::max() - 63, 64, 1000), true, 1},
+        {"no cell with a place", Int32Array(64, -1), true, 1},
+    };
+    for (const auto& c : cases) {
+        const CellOffsets held(c.offsets);
+        ASSERT_EQ(held.size(), c.offsets.size()) << c.what;
+        EXPECT_EQ(held.empty(), c.offsets.empty()) << c.what;
+        EXPECT_EQ(held.as_runs(), c.runs) << c.what;
+        EXPECT_EQ(held.n_runs(), c.n_runs) << c.what;
+        if (c.runs) {
+            EXPECT_EQ(held.n_listed_apart(), 0u) << c.what;
+            // A pair of 32-bit numbers a run and one ending them: less
+            // than the byte a cell of steps.
+            EXPECT_LE(held.heap_bytes(), (c.n_runs + 1) * 2 * sizeof(std::int32_t)) << c.what;
+            EXPECT_LT(held.heap_bytes(), c.offsets.size()) << c.what;
+        }
+        for (std::size_t i = 0; i < c.offsets.size(); ++i) {
+            EXPECT_EQ(held[i], c.offsets[i]) << c.what << " " << i;
+        }
+        EXPECT_EQ(held.values(), c.offsets) << c.what;
+        // A copy reads the same.
+        const CellOffsets copy = held;
+        EXPECT_EQ(copy.values(), c.offsets) << c.what;
+    }
 }
 
 TEST(CompactBlock, SpansOfEveryLengthComeBackExactly) {
