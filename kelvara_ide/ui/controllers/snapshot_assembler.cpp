@@ -11,6 +11,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "kelvara/core/errors.hpp"
@@ -359,7 +360,7 @@ void append_braille_cells(std::string_view masks, std::string& out) {
 // sparing the counts.
 template <class Rows>
 void share_positions(std::shared_ptr<const mapping::CellOffsets>& slot,
-                     const std::shared_ptr<const Rows>& rows) {
+                     const std::shared_ptr<Rows>& rows) {
     if (slot.get() == &rows->positions) return;
     slot = std::shared_ptr<const mapping::CellOffsets>(rows, &rows->positions);
 }
@@ -381,12 +382,12 @@ std::size_t AssemblyMemo::BlockRows::row_of(std::int64_t offset) const noexcept 
     return lo;
 }
 
-std::size_t AssemblyMemo::BlockRows::utf8_size() const noexcept {
-    if (!packed) return text.size();
-    return 3 * text.size() + (row_starts.empty() ? 0 : row_starts.size() - 1);
-}
-
 void AssemblyMemo::BlockRows::append_row(std::size_t r, std::string& out) const {
+    if (piece != nullptr) {
+        const std::size_t end = r + 1 < n_rows() ? row_utf8(r + 1) - 1 : utf8_size();
+        out.append(piece->text, piece_at + row_utf8(r), end - row_utf8(r));
+        return;
+    }
     const std::size_t start = row_byte(r);
     if (packed) {
         const std::size_t end = r + 1 < n_rows() ? row_byte(r + 1) : text.size();
@@ -398,6 +399,10 @@ void AssemblyMemo::BlockRows::append_row(std::size_t r, std::string& out) const 
 }
 
 void AssemblyMemo::BlockRows::append_text(std::string& out) const {
+    if (piece != nullptr) {
+        out.append(piece->text, piece_at, utf8_size());
+        return;
+    }
     if (!packed) {
         out += text;
         return;
@@ -408,7 +413,31 @@ void AssemblyMemo::BlockRows::append_text(std::string& out) const {
     }
 }
 
-std::shared_ptr<const AssemblyMemo::BlockRows> AssemblyMemo::lay_out_block(
+void AssemblyMemo::BlockRows::read_from(mapping::DisplayPiecePtr from, std::size_t at) {
+    piece = std::move(from);
+    piece_at = static_cast<std::uint32_t>(at);
+    std::string().swap(text);
+}
+
+void AssemblyMemo::BlockRows::take_back_text() {
+    if (piece == nullptr) return;
+    const std::string_view utf8 = std::string_view(piece->text).substr(piece_at, utf8_size());
+    std::string own;
+    if (packed) {
+        own.reserve(utf8.size() / 3);
+        for (std::size_t r = 0; r < n_rows(); ++r) {
+            const std::size_t end = r + 1 < n_rows() ? row_utf8(r + 1) - 1 : utf8.size();
+            pack_braille_row(utf8.substr(row_utf8(r), end - row_utf8(r)), own);
+        }
+    } else {
+        own = utf8;
+    }
+    text = std::move(own);
+    piece = nullptr;
+    piece_at = 0;
+}
+
+std::shared_ptr<AssemblyMemo::BlockRows> AssemblyMemo::lay_out_block(
     const mapping::CompactBrailleBlock& cb, const kelvara::renderer::LayoutOptions& resolved) {
     namespace detail = mapping::detail;
     ir::BrailleDocument alone;
@@ -451,6 +480,9 @@ std::shared_ptr<const AssemblyMemo::BlockRows> AssemblyMemo::lay_out_block(
         }
     }
     out->text_cps = cps;
+    out->utf8_bytes = static_cast<std::uint32_t>(
+        out->packed ? 3 * out->text.size() + (laid.rows.empty() ? 0 : laid.rows.size() - 1)
+                    : out->text.size());
     mapping::Int32Array offsets;
     if (!laid.cell_row_col.empty()) {
         const auto& cells = laid.cell_row_col.front();
@@ -496,7 +528,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
     // entries are pruned only once they have piled up.
     if (by_compact_.size() > blocks.size() + blocks.size() / 2 + 64) {
         std::unordered_map<const mapping::CompactBrailleBlock*,
-                           std::pair<mapping::CompactBlockPtr, std::shared_ptr<const BlockRows>>>
+                           std::pair<mapping::CompactBlockPtr, std::shared_ptr<BlockRows>>>
             kept;
         kept.reserve(blocks.size());
         for (const auto& cb : blocks) {
@@ -511,7 +543,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
     // Every block's rows, figures' among them (those are not kept after
     // this call).
     std::vector<const mapping::CompactBrailleBlock*> order(blocks.size());
-    std::vector<std::shared_ptr<const BlockRows>> order_rows(blocks.size());
+    std::vector<std::shared_ptr<BlockRows>> order_rows(blocks.size());
     const std::size_t n = blocks.size();
     const std::size_t m = order_compact_.size();
     // Per block, where it stood in the previous call when it is the same
@@ -522,7 +554,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
         const auto& cb = blocks[i];
         order[i] = cb.get();
         // A block where it stood last time (from either end) needs no lookup.
-        const std::shared_ptr<const BlockRows>* known = nullptr;
+        const std::shared_ptr<BlockRows>* known = nullptr;
         if (i < m && order_compact_[i] == cb.get()) {
             known = &order_rows_[i];
             if (*known != nullptr) before[i] = i;
@@ -543,7 +575,10 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
         }
     }
     order_compact_ = std::move(order);
-    order_rows_ = std::move(order_rows);
+    // The previous call's rows, for the pieces of its layout that this one
+    // does not share.
+    std::vector<std::shared_ptr<BlockRows>> previous_rows =
+        std::exchange(order_rows_, std::move(order_rows));
     const auto& laid_blocks = order_rows_;
 
     mapping::CompactBrailleLayout out = std::move(reuse);
@@ -576,7 +611,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
         std::vector<mapping::DisplayPiecePtr> pieces;
         // Where the next block's text starts (its line feed counted).
         std::int64_t pos = 0;
-        const auto place = [&out](std::size_t b, const std::shared_ptr<const BlockRows>& laid_block,
+        const auto place = [&out](std::size_t b, const std::shared_ptr<BlockRows>& laid_block,
                                   std::int64_t base) {
             if (laid_block->max_position >= 0 &&
                 base + laid_block->max_position > std::numeric_limits<std::int32_t>::max()) {
@@ -585,10 +620,12 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             share_positions(out.relative_positions[b], laid_block);
             out.position_bases[b] = base;
         };
-        // The piece being made: its text, first block and start.
+        // The piece being made: its text, first block and start, and the
+        // rows written into it with where they start.
         std::string text;
         std::size_t text_first = 0;
         std::int64_t text_pos = 0;
+        std::vector<std::pair<BlockRows*, std::size_t>> in_text;
         const auto flush = [&](std::size_t end) {
             if (text.empty()) return;
             piece_at[text_first] = pieces.size();
@@ -596,7 +633,11 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             piece_pos.push_back(text_pos);
             pieces.push_back(mapping::make_display_piece(std::move(text)));
             text = {};
+            for (const auto& [rows, at] : in_text) rows->read_from(pieces.back(), at);
+            in_text.clear();
         };
+        // Which pieces of the previous layout this one shares.
+        std::vector<bool> shared_piece(previous != nullptr ? order_piece_blocks_.size() : 0);
         for (std::size_t b = 0; b < n; ++b) {
             // A piece of the previous text that starts with this block, and
             // whose blocks all follow here as they did there.
@@ -617,12 +658,13 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
                     piece_pos.push_back(pos);
                     const auto& piece = previous->display_text.pieces()[p];
                     pieces.push_back(piece);
+                    shared_piece[p] = true;
                     pos += piece->units.code_points + 1;
                     b += count - 1;
                     continue;
                 }
             }
-            const BlockRows* laid_block = laid_blocks[b].get();
+            BlockRows* laid_block = laid_blocks[b].get();
             if (text.empty()) {
                 text_first = b;
                 text_pos = pos;
@@ -630,12 +672,39 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             place(b, laid_blocks[b], pos);
             if (laid_block->n_rows() == 0) continue;
             if (!text.empty()) text += '\n';
+            if (!laid_block->figure) in_text.emplace_back(laid_block, text.size());
             laid_block->append_text(text);
             pos += laid_block->text_cps + 1;
             if (text.size() >= piece_bytes_) flush(b + 1);
         }
         flush(n);
         out.display_text = mapping::DisplayText(std::move(pieces));
+        // Rows still read from a piece this layout dropped (the blocks an
+        // edit replaced, mostly) hold their text again, so that the memo
+        // never keeps a piece alive on its own.
+        if (previous == nullptr) {
+            // Nothing was shared, so every block shown was written afresh:
+            // rows still read from any other piece stand nowhere now.
+            std::unordered_set<const mapping::DisplayPiece*> made;
+            for (const auto& piece : out.display_text.pieces()) made.insert(piece.get());
+            for (auto& [key, held] : by_compact_) {
+                BlockRows& rows = *held.second;
+                if (rows.piece != nullptr && made.count(rows.piece.get()) == 0) {
+                    rows.take_back_text();
+                }
+            }
+        } else if (previous_rows.size() == m) {
+            for (std::size_t j = 0; j < m; ++j) {
+                const std::size_t p = order_piece_at_[j];
+                if (p == NO_PIECE || shared_piece[p]) continue;
+                const auto& dropped = previous->display_text.pieces()[p];
+                for (std::size_t k = j; k < j + order_piece_blocks_[p] && k < m; ++k) {
+                    if (previous_rows[k] != nullptr && previous_rows[k]->piece == dropped) {
+                        previous_rows[k]->take_back_text();
+                    }
+                }
+            }
+        }
     } else {
         detail::LaidOut whole;
         for (const auto& laid_block : laid_blocks) {

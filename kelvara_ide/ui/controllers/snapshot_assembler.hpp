@@ -169,15 +169,20 @@ class AssemblyMemo {
     struct BlockRows {
         // The block's rows: joined by line feeds in UTF-8, or, when
         // `packed`, one dot-mask byte per braille cell and no line feeds.
-        // Rows of braille cells alone (the rule) are packed: the memo holds
-        // the whole document's braille, a third of its UTF-8 size that way.
+        // Rows of braille cells alone (the rule) are packed. Once the block
+        // was joined into a display piece, its rows are read from there (in
+        // UTF-8 from byte `piece_at`) and `text` is empty: the document's
+        // braille is then held once, by the pieces the layouts share.
         std::string text;
+        mapping::DisplayPiecePtr piece;
+        std::uint32_t piece_at = 0;
         bool packed = false;
         bool figure = false;
         // The largest entry of `positions` (-1 when none).
         std::int32_t max_position = -1;
-        // Code points of the joined rows.
+        // Code points and UTF-8 bytes of the joined rows.
         std::int64_t text_cps = 0;
+        std::uint32_t utf8_bytes = 0;
         // Per row, where it starts in `text`: when packed, one entry (bytes
         // are cells, and the row's code points start r line feeds further);
         // otherwise two, its byte and its code point.
@@ -197,17 +202,25 @@ class AssemblyMemo {
             return packed ? std::int64_t{row_starts[r]} + static_cast<std::int64_t>(r)
                           : std::int64_t{row_starts[2 * r + 1]};
         }
+        // Where row r starts in the rows joined in UTF-8.
+        std::size_t row_utf8(std::size_t r) const noexcept {
+            return packed ? 3 * std::size_t{row_starts[r]} + r : row_byte(r);
+        }
+        // From now on the rows are read from `from`, which holds them in
+        // UTF-8 from byte `at`.
+        void read_from(mapping::DisplayPiecePtr from, std::size_t at);
+        // The rows held here again, not in a piece.
+        void take_back_text();
         // The row holding code point `offset` of the joined rows (there is
         // at least one row).
         std::size_t row_of(std::int64_t offset) const noexcept;
-        // Bytes of the joined rows in UTF-8.
-        std::size_t utf8_size() const noexcept;
+        std::size_t utf8_size() const noexcept { return utf8_bytes; }
         // Appends row r, in UTF-8.
         void append_row(std::size_t r, std::string& out) const;
         // Appends the rows joined by line feeds, in UTF-8.
         void append_text(std::string& out) const;
     };
-    static std::shared_ptr<const BlockRows> lay_out_block(
+    static std::shared_ptr<BlockRows> lay_out_block(
         const mapping::CompactBrailleBlock& cb, const kelvara::renderer::LayoutOptions& resolved);
     // The memo entry of one top-level block, made when missing.
     BlockLeaves& entry(const kelvara::ir::BlockPtr& block);
@@ -230,7 +243,7 @@ class AssemblyMemo {
                        std::pair<kelvara::ir::BlockPtr, std::unique_ptr<BlockLeaves>>>
         by_block_;
     std::unordered_map<const mapping::CompactBrailleBlock*,
-                       std::pair<mapping::CompactBlockPtr, std::shared_ptr<const BlockRows>>>
+                       std::pair<mapping::CompactBlockPtr, std::shared_ptr<BlockRows>>>
         by_compact_;
     std::optional<features::BraillePaneLayout> rows_layout_;
     // The previous call's blocks and entries, in order (cleared whenever an
@@ -240,7 +253,9 @@ class AssemblyMemo {
     std::vector<BlockLeaves*> order_entries_;
     std::vector<const mapping::CompactBrailleBlock*> order_compact_;
     // A figure's are only kept for the layout: it is laid out every time.
-    std::vector<std::shared_ptr<const BlockRows>> order_rows_;
+    // The layout side alone reads and writes the rows; a layout only holds
+    // them for their cell offsets, which never change.
+    std::vector<std::shared_ptr<BlockRows>> order_rows_;
     // The layout the previous call made, while somebody holds it, and (set
     // only when the rows were joined without pages) per block the index of
     // the display piece that starts with it (or none), per piece how many

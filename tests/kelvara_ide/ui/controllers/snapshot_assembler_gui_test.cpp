@@ -1319,6 +1319,61 @@ TEST(AssemblyMemo, ABlockOfManyRowsReadsItsCellsBackWhereverItsTextIsCut) {
     }
 }
 
+TEST(AssemblyMemo, TheMemoKeepsNoDisplayPieceThatTheLastLayoutDoesNotShow) {
+    // The memo reads the rows of blocks it joined from the display pieces
+    // they were joined into. An edit replaces a piece; the rows of the block
+    // it removed must not keep the old piece alive, nor must an undo read
+    // anything but the block's own braille.
+    Tab tab;
+    tab.set_text(markdown_paragraphs({"第一段，文字。", "第二段。", "第三段，要改的一段。",
+                                      "第四段。", "第五段，尾部。", "第三段，改过的。"}));
+    tab.coord.kick_now();
+    std::vector<mapping::CompactBlockPtr> pool;
+    for (const auto& slot : tab.coord.compiled_blocks()) {
+        pool.insert(pool.end(), slot->compact_blocks.begin(), slot->compact_blocks.end());
+    }
+    ASSERT_EQ(pool.size(), 6u);
+    const auto pick = [&pool](std::initializer_list<std::size_t> at) {
+        std::vector<mapping::CompactBlockPtr> out;
+        for (const std::size_t i : at) out.push_back(pool.at(i));
+        return out;
+    };
+    // An edit of the third block, its undo, the edit again, one dropped.
+    const std::vector<std::vector<mapping::CompactBlockPtr>> steps = {
+        pick({0, 1, 2, 3, 4}), pick({0, 1, 5, 3, 4}), pick({0, 1, 2, 3, 4}),
+        pick({0, 1, 5, 3, 4}), pick({0, 1, 3, 4}),    pick({0, 1, 2, 3, 4})};
+    const features::BraillePaneLayout pane;
+    for (const bool keep_last : {true, false}) {
+        for (const std::size_t piece_bytes :
+             {std::size_t{1}, std::size_t{40}, DISPLAY_PIECE_BYTES}) {
+            SCOPED_TRACE(std::to_string(keep_last) + " " + std::to_string(piece_bytes));
+            AssemblyMemo memo;
+            memo.set_display_piece_bytes(piece_bytes);
+            mapping::CompactLayoutPtr last;
+            std::vector<std::weak_ptr<const mapping::DisplayPiece>> seen;
+            for (std::size_t i = 0; i < steps.size(); ++i) {
+                // Without the last layout held, nothing of it can be shared.
+                if (!keep_last) last = nullptr;
+                auto next = memo.layout(steps[i], pane);
+                const auto whole = mapping::assemble_compact_layout(
+                    steps[i], pane.to_layout_options(),
+                    {.show_page_break_marker = pane.show_page_break_marker});
+                EXPECT_EQ(next->display_text, whole->display_text.str()) << i;
+                EXPECT_EQ(next->absolute_positions(), whole->absolute_positions()) << i;
+                last = std::move(next);
+                const auto& shown = last->display_text.pieces();
+                for (const auto& weak : seen) {
+                    const auto piece = weak.lock();
+                    if (piece == nullptr) continue;
+                    EXPECT_NE(std::find(shown.begin(), shown.end(), piece), shown.end())
+                        << i << ": a piece the layout does not show is still held";
+                }
+                for (const auto& piece : shown) seen.push_back(piece);
+            }
+        }
+    }
+}
+
 // `idle_between_edits`: the event loop runs after each publish, as it does
 // while the user types.
 void expect_builds_over_the_spare_equal_fresh_builds(bool idle_between_edits) {
