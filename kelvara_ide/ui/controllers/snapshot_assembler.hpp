@@ -252,9 +252,10 @@ class AssemblyMemo {
     std::vector<const kelvara::ir::Block*> order_blocks_;
     std::vector<BlockLeaves*> order_entries_;
     std::vector<const mapping::CompactBrailleBlock*> order_compact_;
-    // A figure's are only kept for the layout: it is laid out every time.
-    // The layout side alone reads and writes the rows; a layout only holds
-    // them for their cell offsets, which never change.
+    // Per block of the previous call, its rows (a figure's are dropped at
+    // the end of the call: figures are laid out every time). The layout
+    // side alone reads and writes rows; a layout holds them only for their
+    // cell offsets, which never change.
     std::vector<std::shared_ptr<BlockRows>> order_rows_;
     // The layout the previous call made, while somebody holds it, and (set
     // only when the rows were joined without pages) per block the index of
