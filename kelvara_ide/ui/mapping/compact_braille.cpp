@@ -271,10 +271,44 @@ CellOffsets::CellOffsets(std::span<const std::int32_t> offsets) {
     if (n > 0 && n < static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         std::size_t runs = 1;
         for (std::size_t i = 1; i < n; ++i) runs += continues_run(offsets, i) ? 0 : 1;
+        // Whether every step is 0 or 1.
+        bool small_steps = true;
+        std::int32_t reached = 0;
+        for (const std::int32_t offset : offsets) {
+            if (offset < 0) continue;
+            const std::int64_t step = std::int64_t{offset} - reached;
+            if (step < 0 || step > 1) {
+                small_steps = false;
+                break;
+            }
+            reached = offset;
+        }
+        const std::size_t strides = (n + STRIDE - 1) / STRIDE;
         // Bytes as steps: one a cell and a noted offset a stride, before
-        // any listed apart.
-        const std::size_t step_bytes = n + (n + STRIDE - 1) / STRIDE * sizeof(std::int32_t);
-        if ((runs + 1) * sizeof(apart_[0]) < step_bytes) {
+        // any listed apart; as bits: three words a stride and the count.
+        const std::size_t step_bytes = n + strides * sizeof(std::int32_t);
+        const std::size_t run_bytes = (runs + 1) * sizeof(apart_[0]);
+        const std::size_t bit_bytes = (3 * strides + 1) * sizeof(std::int32_t);
+        if (small_steps && bit_bytes < step_bytes && bit_bytes < run_bytes) {
+            marks_.assign(3 * strides + 1, 0);
+            reached = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t k = 3 * (i / STRIDE);
+                const std::uint32_t bit = std::uint32_t{1} << (i % STRIDE);
+                if (i % STRIDE == 0) marks_[k] = reached;
+                if (offsets[i] < 0) continue;
+                marks_[k + 1] =
+                    static_cast<std::int32_t>(static_cast<std::uint32_t>(marks_[k + 1]) | bit);
+                if (offsets[i] != reached) {
+                    marks_[k + 2] =
+                        static_cast<std::int32_t>(static_cast<std::uint32_t>(marks_[k + 2]) | bit);
+                }
+                reached = offsets[i];
+            }
+            marks_.back() = static_cast<std::int32_t>(n);
+            return;
+        }
+        if (run_bytes < step_bytes) {
             apart_.reserve(runs + 1);
             for (std::size_t i = 0; i < n; ++i) {
                 if (i == 0 || !continues_run(offsets, i)) {

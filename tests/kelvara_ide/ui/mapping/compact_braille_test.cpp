@@ -309,6 +309,61 @@ TEST(CellOffsets, OffsetsClimbingOneACellAreHeldAsRunsAndComeBackAsGiven) {
     }
 }
 
+TEST(CellOffsets, StepsOfZeroOrOneAreHeldAsTwoBitsACellAndComeBackAsGiven) {
+    // The span starts of text whose characters take a few cells each: the
+    // cells of one character share a start, the next starts one further,
+    // and a cell without a span now and then.
+    const auto chars = [](std::size_t n, std::size_t cells_each, std::size_t gap_every) {
+        Int32Array out;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (gap_every > 0 && i % gap_every == gap_every - 1) {
+                out.push_back(-1);
+            } else {
+                out.push_back(static_cast<std::int32_t>(i / cells_each));
+            }
+        }
+        return out;
+    };
+    Int32Array late_start = chars(100, 2, 0);
+    for (std::size_t i = 0; i < 40; ++i) late_start[i] = -1;
+    for (std::size_t i = 40; i < late_start.size(); ++i) late_start[i] -= 19;
+    struct Case {
+        const char* what;
+        Int32Array offsets;
+        bool bits;
+    };
+    const std::vector<Case> cases = {
+        {"one stride exactly", chars(CellOffsets::STRIDE, 3, 0), true},
+        {"one cell past a stride", chars(CellOffsets::STRIDE + 1, 3, 0), true},
+        {"many strides with gaps", chars(20 * CellOffsets::STRIDE + 7, 3, 5), true},
+        {"pairs of cells and gaps", chars(300, 2, 7), true},
+        {"the first offsets after cells without one", late_start, true},
+        {"a step of two",
+         {0,  0,  1,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10, 11,
+          11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18, 19, 19, 20, 20},
+         false},
+        {"too short to gain", {0, 0, 1}, false},
+    };
+    for (const auto& c : cases) {
+        const CellOffsets held(c.offsets);
+        ASSERT_EQ(held.size(), c.offsets.size()) << c.what;
+        EXPECT_EQ(held.as_bits(), c.bits) << c.what;
+        EXPECT_FALSE(held.as_runs()) << c.what;
+        if (c.bits) {
+            EXPECT_EQ(held.n_listed_apart(), 0u) << c.what;
+            // Three 32-bit words a stride and the count: under half the
+            // byte a cell of steps.
+            const std::size_t strides =
+                (c.offsets.size() + CellOffsets::STRIDE - 1) / CellOffsets::STRIDE;
+            EXPECT_EQ(held.heap_bytes(), (3 * strides + 1) * sizeof(std::int32_t)) << c.what;
+        }
+        for (std::size_t i = 0; i < c.offsets.size(); ++i) {
+            EXPECT_EQ(held[i], c.offsets[i]) << c.what << " " << i;
+        }
+        EXPECT_EQ(held.values(), c.offsets) << c.what;
+    }
+}
+
 TEST(CompactBlock, SpansOfEveryLengthComeBackExactly) {
     struct Case {
         std::int64_t start;
