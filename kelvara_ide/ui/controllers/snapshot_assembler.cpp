@@ -11,6 +11,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "kelvara/core/errors.hpp"
@@ -49,7 +50,7 @@ void clear_with_room(std::string& text, std::size_t bytes) {
 AssemblyMemo::BlockLeaves& AssemblyMemo::entry(const ir::BlockPtr& block) {
     auto found = by_block_.find(block.get());
     if (found != by_block_.end()) return *found->second.second;
-    auto made = std::make_shared<BlockLeaves>();
+    auto made = std::make_unique<BlockLeaves>();
     // The block's leaves as the block alone gives them: offsets and indices
     // from 0, which the document's running totals move later.
     const ir::DocumentIR alone(ir::DocumentFields{.blocks = {block}});
@@ -62,6 +63,15 @@ AssemblyMemo::BlockLeaves& AssemblyMemo::entry(const ir::BlockPtr& block) {
     if (!made->leaves.empty()) {
         const auto& last = made->leaves.back();
         made->next_offset = last.doc_offset + mapping::text_length(last.source_text) + 1;
+    }
+    if (made->leaves.size() == 1) {
+        const auto& only = made->leaves.front();
+        if (only.block == block && only.parent == nullptr && only.doc_offset == 0 &&
+            only.braille_block_idx == 0 && only.source_text.same_object(made->text)) {
+            // Held by the memo for every block: made again when asked for.
+            made->self_leaf = true;
+            std::vector<mapping::LeafBlock>().swap(made->leaves);
+        }
     }
     auto& slot = by_block_[block.get()];
     slot = {block, std::move(made)};
@@ -98,7 +108,7 @@ void AssemblyMemo::forget_blocks_not_in(const ir::DocumentIR& doc) {
     // The remembered order may name entries about to go.
     order_blocks_.clear();
     order_entries_.clear();
-    std::unordered_map<const ir::Block*, std::pair<ir::BlockPtr, std::shared_ptr<BlockLeaves>>>
+    std::unordered_map<const ir::Block*, std::pair<ir::BlockPtr, std::unique_ptr<BlockLeaves>>>
         kept;
     kept.reserve(doc.blocks.size());
     for (const auto& block : doc.blocks) {
@@ -113,7 +123,7 @@ std::vector<std::int64_t> AssemblyMemo::block_offsets(const ir::DocumentIR& doc)
     out.reserve(doc.blocks.size());
     std::int64_t offset = 0;
     for (const BlockLeaves* e : entries(doc)) {
-        out.push_back(e->leaves.empty() ? 0 : offset);
+        out.push_back(e->n_leaves() == 0 ? 0 : offset);
         offset += e->next_offset;
     }
     return out;
@@ -121,7 +131,7 @@ std::vector<std::int64_t> AssemblyMemo::block_offsets(const ir::DocumentIR& doc)
 
 std::vector<mapping::LeafBlock> AssemblyMemo::leaves(const ir::DocumentIR& doc) {
     forget_blocks_not_in(doc);
-    return leaves_of(entries(doc));
+    return leaves_of(doc, entries(doc));
 }
 
 LeafSide AssemblyMemo::leaf_side(const ir::DocumentIR& doc, LeafSide reuse) {
@@ -140,7 +150,7 @@ LeafSide AssemblyMemo::leaf_side(const ir::DocumentIR& doc, LeafSide reuse) {
         [&side, &all, spare = std::move(reuse.doc_text)]() mutable {
             side.doc_text = text_of(all, std::move(spare));
         });
-    side.leaves = leaves_of(all, std::move(reuse.leaves));
+    side.leaves = leaves_of(doc, all, std::move(reuse.leaves));
     rows_work.join();
     text_work.join();
     return side;
@@ -155,7 +165,7 @@ std::string AssemblyMemo::text_of(std::span<BlockLeaves* const> all, std::string
     clear_with_room(out, bytes);
     bool first = true;
     for (const BlockLeaves* e : all) {
-        if (e->leaves.empty()) continue;
+        if (e->n_leaves() == 0) continue;
         if (!first) out += '\n';
         first = false;
         out += e->text.str();
@@ -163,10 +173,22 @@ std::string AssemblyMemo::text_of(std::span<BlockLeaves* const> all, std::string
     return out;
 }
 
-std::vector<mapping::LeafBlock> AssemblyMemo::leaves_of(std::span<BlockLeaves* const> all,
+mapping::LeafBlock AssemblyMemo::BlockLeaves::leaf(const ir::BlockPtr& block, std::size_t k) const {
+    if (!self_leaf) return leaves[k];
+    return {.block = block,
+            .source_text = text,
+            .doc_offset = 0,
+            .braille_block_idx = 0,
+            .parent = nullptr,
+            .parent_index = 0,
+            .top_index = 0};
+}
+
+std::vector<mapping::LeafBlock> AssemblyMemo::leaves_of(const ir::DocumentIR& doc,
+                                                        std::span<BlockLeaves* const> all,
                                                         std::vector<mapping::LeafBlock> reuse) {
     std::size_t count = 0;
-    for (const BlockLeaves* e : all) count += e->leaves.size();
+    for (const BlockLeaves* e : all) count += e->n_leaves();
     std::vector<mapping::LeafBlock> out = std::move(reuse);
     out.resize(count);
     std::size_t at = 0;
@@ -174,6 +196,17 @@ std::vector<mapping::LeafBlock> AssemblyMemo::leaves_of(std::span<BlockLeaves* c
     std::int64_t index = 0;
     for (std::size_t top = 0; top < all.size(); ++top) {
         const auto& e = *all[top];
+        if (e.self_leaf) {
+            // Field by field: a pointer already in place is not counted again.
+            mapping::LeafBlock& leaf = out[at++];
+            if (leaf.block != doc.blocks[top]) leaf.block = doc.blocks[top];
+            if (!leaf.source_text.same_object(e.text)) leaf.source_text = e.text;
+            leaf.doc_offset = offset;
+            leaf.braille_block_idx = index;
+            if (leaf.parent != nullptr) leaf.parent = nullptr;
+            leaf.parent_index = static_cast<std::int64_t>(top);
+            leaf.top_index = static_cast<std::int64_t>(top);
+        }
         for (const auto& local : e.leaves) {
             // Field by field: a pointer already in place is not counted again.
             mapping::LeafBlock& leaf = out[at++];
@@ -186,7 +219,7 @@ std::vector<mapping::LeafBlock> AssemblyMemo::leaves_of(std::span<BlockLeaves* c
             leaf.top_index = static_cast<std::int64_t>(top);
         }
         offset += e.next_offset;
-        index += static_cast<std::int64_t>(e.leaves.size());
+        index += static_cast<std::int64_t>(e.n_leaves());
     }
     return out;
 }
@@ -226,16 +259,41 @@ std::vector<mapping::IrTreeNode> AssemblyMemo::rows_of(const ir::DocumentIR& doc
         auto& e = *all[top];
         if (!e.has_row) {
             const ir::DocumentIR alone(ir::DocumentFields{.blocks = {block}});
-            auto rows = mapping::build_ir_tree(alone, e.leaves);
-            if (!rows.empty()) e.row = std::move(rows.front());
+            std::vector<mapping::LeafBlock> local;
+            for (std::size_t k = 0; k < e.n_leaves(); ++k) local.push_back(e.leaf(block, k));
+            auto rows = mapping::build_ir_tree(alone, local);
+            mapping::IrTreeNode made;
+            if (!rows.empty()) made = std::move(rows.front());
+            // The block's own row, nothing built in advance: only whether it
+            // has children is kept.
+            const auto* payload = std::get_if<ir::BlockPtr>(&made.payload);
+            e.plain_row = !rows.empty() && payload != nullptr && *payload == block &&
+                          made.leaf_index == 0 && made.children.empty() && made.top_index == 0;
+            if (e.plain_row) {
+                e.row_has_children = made.has_children;
+            } else {
+                e.row = std::make_unique<const mapping::IrTreeNode>(std::move(made));
+            }
             e.has_row = true;
         }
         mapping::IrTreeNode& row = out[top];
-        row = e.row;
+        if (e.plain_row) {
+            // Field by field, as the leaves: the same block is not counted again.
+            if (const auto* held = std::get_if<ir::BlockPtr>(&row.payload);
+                held == nullptr || *held != block) {
+                row.payload = block;
+            }
+            row.leaf_index = 0;
+            row.children.clear();
+            row.has_children = e.row_has_children;
+            row.top_index = 0;
+        } else {
+            row = *e.row;
+        }
         // A block without leaves keeps the index the whole-document build
         // gives it.
-        move_row(row, e.leaves.empty() ? 0 : index, static_cast<std::int64_t>(top));
-        index += static_cast<std::int64_t>(e.leaves.size());
+        move_row(row, e.n_leaves() == 0 ? 0 : index, static_cast<std::int64_t>(top));
+        index += static_cast<std::int64_t>(e.n_leaves());
     }
     return out;
 }
@@ -297,36 +355,89 @@ void append_braille_cells(std::string_view masks, std::string& out) {
     }
 }
 
+// Points `slot` at the cell offsets of `rows`, which it then keeps alive.
+// A slot that already points there holds those very rows and is left alone,
+// sparing the counts.
+template <class Rows>
+void share_positions(std::shared_ptr<const mapping::CellOffsets>& slot,
+                     const std::shared_ptr<Rows>& rows) {
+    if (slot.get() == &rows->positions) return;
+    slot = std::shared_ptr<const mapping::CellOffsets>(rows, &rows->positions);
+}
+
 }  // namespace
 
-std::size_t AssemblyMemo::BlockRows::utf8_size() const noexcept {
-    if (!packed) return text.size();
-    return 3 * text.size() + (row_bytes.empty() ? 0 : row_bytes.size() - 1);
+std::size_t AssemblyMemo::BlockRows::row_of(std::int64_t offset) const noexcept {
+    std::size_t lo = 0;
+    std::size_t hi = n_rows();
+    // The last row starting at or before `offset`.
+    while (hi - lo > 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (row_cp(mid) <= offset) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
 }
 
 void AssemblyMemo::BlockRows::append_row(std::size_t r, std::string& out) const {
-    const std::size_t start = row_bytes[r];
+    if (piece != nullptr) {
+        const std::size_t end = r + 1 < n_rows() ? row_utf8(r + 1) - 1 : utf8_size();
+        out.append(piece->text, piece_at + row_utf8(r), end - row_utf8(r));
+        return;
+    }
+    const std::size_t start = row_byte(r);
     if (packed) {
-        const std::size_t end = r + 1 < row_bytes.size() ? row_bytes[r + 1] : text.size();
+        const std::size_t end = r + 1 < n_rows() ? row_byte(r + 1) : text.size();
         append_braille_cells(std::string_view(text).substr(start, end - start), out);
         return;
     }
-    const std::size_t end = r + 1 < row_bytes.size() ? row_bytes[r + 1] - 1 : text.size();
+    const std::size_t end = r + 1 < n_rows() ? row_byte(r + 1) - 1 : text.size();
     out.append(text, start, end - start);
 }
 
 void AssemblyMemo::BlockRows::append_text(std::string& out) const {
+    if (piece != nullptr) {
+        out.append(piece->text, piece_at, utf8_size());
+        return;
+    }
     if (!packed) {
         out += text;
         return;
     }
-    for (std::size_t r = 0; r < row_bytes.size(); ++r) {
+    for (std::size_t r = 0; r < n_rows(); ++r) {
         if (r > 0) out += '\n';
         append_row(r, out);
     }
 }
 
-std::shared_ptr<const AssemblyMemo::BlockRows> AssemblyMemo::lay_out_block(
+void AssemblyMemo::BlockRows::read_from(mapping::DisplayPiecePtr from, std::size_t at) {
+    piece = std::move(from);
+    piece_at = static_cast<std::uint32_t>(at);
+    std::string().swap(text);
+}
+
+void AssemblyMemo::BlockRows::take_back_text() {
+    if (piece == nullptr) return;
+    const std::string_view utf8 = std::string_view(piece->text).substr(piece_at, utf8_size());
+    std::string own;
+    if (packed) {
+        own.reserve(utf8.size() / 3);
+        for (std::size_t r = 0; r < n_rows(); ++r) {
+            const std::size_t end = r + 1 < n_rows() ? row_utf8(r + 1) - 1 : utf8.size();
+            pack_braille_row(utf8.substr(row_utf8(r), end - row_utf8(r)), own);
+        }
+    } else {
+        own = utf8;
+    }
+    text = std::move(own);
+    piece = nullptr;
+    piece_at = 0;
+}
+
+std::shared_ptr<AssemblyMemo::BlockRows> AssemblyMemo::lay_out_block(
     const mapping::CompactBrailleBlock& cb, const kelvara::renderer::LayoutOptions& resolved) {
     namespace detail = mapping::detail;
     ir::BrailleDocument alone;
@@ -336,23 +447,30 @@ std::shared_ptr<const AssemblyMemo::BlockRows> AssemblyMemo::lay_out_block(
     detail::LaidOut laid = detail::lay_out(alone, resolved, rasters, captions);
     auto out = std::make_shared<BlockRows>();
     out->figure = cb.raster != nullptr;
-    out->row_bytes.reserve(laid.rows.size());
-    out->row_cps.reserve(laid.rows.size());
     std::size_t bytes = 0;
     for (const auto& row : laid.rows) bytes += row.size() + 1;
     // Packed when every row is braille cells alone.
     out->packed =
         !out->figure && std::all_of(laid.rows.begin(), laid.rows.end(),
                                     [](const std::string& row) { return braille_row(row); });
+    // Row starts are held in 32 bits, as positions are.
+    if (bytes > std::numeric_limits<std::int32_t>::max()) {
+        throw_position_overflow(static_cast<std::int64_t>(bytes));
+    }
+    out->row_starts.reserve(out->packed ? laid.rows.size() : 2 * laid.rows.size());
     out->text.reserve(out->packed ? bytes / 3 : bytes);
     std::int64_t cps = 0;
+    // Code point offset of each row's start, for the cells' offsets.
+    std::vector<std::int64_t> row_cps;
+    row_cps.reserve(laid.rows.size());
     for (std::size_t r = 0; r < laid.rows.size(); ++r) {
         if (r > 0) {
             if (!out->packed) out->text += '\n';
             ++cps;
         }
-        out->row_bytes.push_back(out->text.size());
-        out->row_cps.push_back(cps);
+        row_cps.push_back(cps);
+        out->row_starts.push_back(static_cast<std::uint32_t>(out->text.size()));
+        if (!out->packed) out->row_starts.push_back(static_cast<std::uint32_t>(cps));
         if (out->packed) {
             pack_braille_row(laid.rows[r], out->text);
             cps += static_cast<std::int64_t>(laid.rows[r].size() / 3);
@@ -362,6 +480,9 @@ std::shared_ptr<const AssemblyMemo::BlockRows> AssemblyMemo::lay_out_block(
         }
     }
     out->text_cps = cps;
+    out->utf8_bytes = static_cast<std::uint32_t>(
+        out->packed ? 3 * out->text.size() + (laid.rows.empty() ? 0 : laid.rows.size() - 1)
+                    : out->text.size());
     mapping::Int32Array offsets;
     if (!laid.cell_row_col.empty()) {
         const auto& cells = laid.cell_row_col.front();
@@ -370,7 +491,7 @@ std::shared_ptr<const AssemblyMemo::BlockRows> AssemblyMemo::lay_out_block(
             const auto [row, col] = cells[i];
             if (row < 0) continue;
             const auto at = static_cast<std::size_t>(row);
-            const std::int64_t offset = (at < out->row_cps.size() ? out->row_cps[at] : 0) + col;
+            const std::int64_t offset = (at < row_cps.size() ? row_cps[at] : 0) + col;
             if (offset > std::numeric_limits<std::int32_t>::max()) {
                 throw_position_overflow(offset);
             }
@@ -378,7 +499,7 @@ std::shared_ptr<const AssemblyMemo::BlockRows> AssemblyMemo::lay_out_block(
             out->max_position = std::max(out->max_position, offsets[i]);
         }
     }
-    out->positions = std::make_shared<const mapping::CellOffsets>(offsets);
+    out->positions = mapping::CellOffsets(offsets);
     return out;
 }
 
@@ -407,7 +528,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
     // entries are pruned only once they have piled up.
     if (by_compact_.size() > blocks.size() + blocks.size() / 2 + 64) {
         std::unordered_map<const mapping::CompactBrailleBlock*,
-                           std::pair<mapping::CompactBlockPtr, std::shared_ptr<const BlockRows>>>
+                           std::pair<mapping::CompactBlockPtr, std::shared_ptr<BlockRows>>>
             kept;
         kept.reserve(blocks.size());
         for (const auto& cb : blocks) {
@@ -419,12 +540,10 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
         order_compact_.clear();
         order_rows_.clear();
     }
-    // Rows held by the memo are borrowed; figures' rows live for this call.
-    std::vector<const BlockRows*> laid_blocks;
-    std::vector<std::shared_ptr<const BlockRows>> figures;
-    laid_blocks.reserve(blocks.size());
+    // Every block's rows, figures' among them (those are not kept after
+    // this call).
     std::vector<const mapping::CompactBrailleBlock*> order(blocks.size());
-    std::vector<const BlockRows*> order_rows(blocks.size(), nullptr);
+    std::vector<std::shared_ptr<BlockRows>> order_rows(blocks.size());
     const std::size_t n = blocks.size();
     const std::size_t m = order_compact_.size();
     // Per block, where it stood in the previous call when it is the same
@@ -435,32 +554,32 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
         const auto& cb = blocks[i];
         order[i] = cb.get();
         // A block where it stood last time (from either end) needs no lookup.
-        const BlockRows* known = nullptr;
+        const std::shared_ptr<BlockRows>* known = nullptr;
         if (i < m && order_compact_[i] == cb.get()) {
-            known = order_rows_[i];
-            if (known != nullptr) before[i] = i;
+            known = &order_rows_[i];
+            if (*known != nullptr) before[i] = i;
         } else if (n - i <= m && order_compact_[m - (n - i)] == cb.get()) {
-            known = order_rows_[m - (n - i)];
-            if (known != nullptr) before[i] = m - (n - i);
+            known = &order_rows_[m - (n - i)];
+            if (*known != nullptr) before[i] = m - (n - i);
         } else if (auto found = by_compact_.find(cb.get()); found != by_compact_.end()) {
-            known = found->second.second.get();
+            known = &found->second.second;
         }
-        if (known != nullptr) {
-            laid_blocks.push_back(known);
-            order_rows[i] = known;
+        if (known != nullptr && *known != nullptr) {
+            order_rows[i] = *known;
             continue;
         }
         auto laid_block = lay_out_block(*cb, resolved);
-        laid_blocks.push_back(laid_block.get());
-        if (laid_block->figure) {
-            figures.push_back(std::move(laid_block));
-        } else {
-            order_rows[i] = laid_block.get();
+        order_rows[i] = laid_block;
+        if (!laid_block->figure) {
             by_compact_.emplace(cb.get(), std::make_pair(cb, std::move(laid_block)));
         }
     }
     order_compact_ = std::move(order);
-    order_rows_ = std::move(order_rows);
+    // The previous call's rows, for the pieces of its layout that this one
+    // does not share.
+    std::vector<std::shared_ptr<BlockRows>> previous_rows =
+        std::exchange(order_rows_, std::move(order_rows));
+    const auto& laid_blocks = order_rows_;
 
     mapping::CompactBrailleLayout out = std::move(reuse);
     out.line_width = resolved.line_width;
@@ -492,18 +611,21 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
         std::vector<mapping::DisplayPiecePtr> pieces;
         // Where the next block's text starts (its line feed counted).
         std::int64_t pos = 0;
-        const auto place = [&out](std::size_t b, const BlockRows& laid_block, std::int64_t base) {
-            if (laid_block.max_position >= 0 &&
-                base + laid_block.max_position > std::numeric_limits<std::int32_t>::max()) {
-                throw_first_overflow(*laid_block.positions, base);
+        const auto place = [&out](std::size_t b, const std::shared_ptr<BlockRows>& laid_block,
+                                  std::int64_t base) {
+            if (laid_block->max_position >= 0 &&
+                base + laid_block->max_position > std::numeric_limits<std::int32_t>::max()) {
+                throw_first_overflow(laid_block->positions, base);
             }
-            out.relative_positions[b] = laid_block.positions;
+            share_positions(out.relative_positions[b], laid_block);
             out.position_bases[b] = base;
         };
-        // The piece being made: its text, first block and start.
+        // The piece being made: its text, first block and start, and the
+        // rows written into it with where they start.
         std::string text;
         std::size_t text_first = 0;
         std::int64_t text_pos = 0;
+        std::vector<std::pair<BlockRows*, std::size_t>> in_text;
         const auto flush = [&](std::size_t end) {
             if (text.empty()) return;
             piece_at[text_first] = pieces.size();
@@ -511,7 +633,11 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             piece_pos.push_back(text_pos);
             pieces.push_back(mapping::make_display_piece(std::move(text)));
             text = {};
+            for (const auto& [rows, at] : in_text) rows->read_from(pieces.back(), at);
+            in_text.clear();
         };
+        // Which pieces of the previous layout this one shares.
+        std::vector<bool> shared_piece(previous != nullptr ? order_piece_blocks_.size() : 0);
         for (std::size_t b = 0; b < n; ++b) {
             // A piece of the previous text that starts with this block, and
             // whose blocks all follow here as they did there.
@@ -525,38 +651,66 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
                     flush(b);
                     const std::int64_t shift = pos - order_piece_pos_[p];
                     for (std::size_t k = 0; k < count; ++k) {
-                        place(b + k, *laid_blocks[b + k], previous->position_bases[j + k] + shift);
+                        place(b + k, laid_blocks[b + k], previous->position_bases[j + k] + shift);
                     }
                     piece_at[b] = pieces.size();
                     piece_blocks.push_back(count);
                     piece_pos.push_back(pos);
                     const auto& piece = previous->display_text.pieces()[p];
                     pieces.push_back(piece);
+                    shared_piece[p] = true;
                     pos += piece->units.code_points + 1;
                     b += count - 1;
                     continue;
                 }
             }
-            const BlockRows* laid_block = laid_blocks[b];
+            BlockRows* laid_block = laid_blocks[b].get();
             if (text.empty()) {
                 text_first = b;
                 text_pos = pos;
             }
-            place(b, *laid_block, pos);
-            if (laid_block->row_cps.empty()) continue;
+            place(b, laid_blocks[b], pos);
+            if (laid_block->n_rows() == 0) continue;
             if (!text.empty()) text += '\n';
+            if (!laid_block->figure) in_text.emplace_back(laid_block, text.size());
             laid_block->append_text(text);
             pos += laid_block->text_cps + 1;
             if (text.size() >= piece_bytes_) flush(b + 1);
         }
         flush(n);
         out.display_text = mapping::DisplayText(std::move(pieces));
+        // Rows still read from a piece this layout dropped (the blocks an
+        // edit replaced, mostly) hold their text again, so that the memo
+        // never keeps a piece alive on its own.
+        if (previous == nullptr) {
+            // Nothing was shared, so every block shown was written afresh:
+            // rows still read from any other piece stand nowhere now.
+            std::unordered_set<const mapping::DisplayPiece*> made;
+            for (const auto& piece : out.display_text.pieces()) made.insert(piece.get());
+            for (auto& [key, held] : by_compact_) {
+                BlockRows& rows = *held.second;
+                if (rows.piece != nullptr && made.count(rows.piece.get()) == 0) {
+                    rows.take_back_text();
+                }
+            }
+        } else if (previous_rows.size() == m) {
+            for (std::size_t j = 0; j < m; ++j) {
+                const std::size_t p = order_piece_at_[j];
+                if (p == NO_PIECE || shared_piece[p]) continue;
+                const auto& dropped = previous->display_text.pieces()[p];
+                for (std::size_t k = j; k < j + order_piece_blocks_[p] && k < m; ++k) {
+                    if (previous_rows[k] != nullptr && previous_rows[k]->piece == dropped) {
+                        previous_rows[k]->take_back_text();
+                    }
+                }
+            }
+        }
     } else {
         detail::LaidOut whole;
-        for (const auto* laid_block : laid_blocks) {
+        for (const auto& laid_block : laid_blocks) {
             const std::size_t first = whole.rows.size();
             whole.block_first_row.push_back(first);
-            for (std::size_t r = 0; r < laid_block->row_bytes.size(); ++r) {
+            for (std::size_t r = 0; r < laid_block->n_rows(); ++r) {
                 laid_block->append_row(r, whole.rows.emplace_back());
             }
             if (laid_block->figure) whole.figure_row_spans.emplace_back(first, whole.rows.size());
@@ -569,7 +723,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
         for (std::size_t b = 0; b < laid_blocks.size(); ++b) {
             const BlockRows& laid_block = *laid_blocks[b];
             const std::size_t first = whole.block_first_row[b];
-            const std::size_t rows = laid_block.row_cps.size();
+            const std::size_t rows = laid_block.n_rows();
             const auto start_of = [&](std::size_t r) {
                 return first + r < row_starts.size() ? row_starts[first + r] : 0;
             };
@@ -577,26 +731,23 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             // A page break inside the block moves its later rows apart: their
             // cells are placed row by row.
             const bool unbroken =
-                rows == 0 || start_of(rows - 1) - base == laid_block.row_cps.back();
+                rows == 0 || start_of(rows - 1) - base == laid_block.row_cp(rows - 1);
             if (unbroken) {
                 if (laid_block.max_position >= 0 &&
                     base + laid_block.max_position > std::numeric_limits<std::int32_t>::max()) {
-                    throw_first_overflow(*laid_block.positions, base);
+                    throw_first_overflow(laid_block.positions, base);
                 }
-                out.relative_positions[b] = laid_block.positions;
+                share_positions(out.relative_positions[b], laid_blocks[b]);
                 out.position_bases[b] = base;
                 continue;
             }
-            // Read in one pass: the offsets are held as steps from cell to cell.
-            const mapping::Int32Array offsets = laid_block.positions->values();
-            const auto& row_cps = laid_block.row_cps;
+            // Read in one pass: the offsets are held as steps or runs.
+            const mapping::Int32Array offsets = laid_block.positions.values();
             mapping::Int32Array positions(offsets.size(), -1);
             for (std::size_t i = 0; i < offsets.size(); ++i) {
                 if (offsets[i] < 0) continue;
-                const auto row = static_cast<std::size_t>(
-                    std::upper_bound(row_cps.begin(), row_cps.end(), offsets[i]) - row_cps.begin() -
-                    1);
-                const std::int64_t position = start_of(row) + (offsets[i] - row_cps[row]);
+                const std::size_t row = laid_block.row_of(offsets[i]);
+                const std::int64_t position = start_of(row) + (offsets[i] - laid_block.row_cp(row));
                 if (position > std::numeric_limits<std::int32_t>::max()) {
                     throw_position_overflow(position);
                 }
@@ -616,6 +767,10 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
     auto made = std::make_shared<mapping::CompactBrailleLayout>(std::move(out));
     order_joined_ = !paginate;
     order_layout_ = made;
+    // A figure is laid out afresh next time; its rows stay with the layout.
+    for (auto& rows : order_rows_) {
+        if (rows != nullptr && rows->figure) rows = nullptr;
+    }
     order_piece_at_ = std::move(piece_at);
     order_piece_blocks_ = std::move(piece_blocks);
     order_piece_pos_ = std::move(piece_pos);

@@ -144,45 +144,83 @@ class AssemblyMemo {
 
   private:
     struct BlockLeaves {
-        // Offsets and indices count from the block's first leaf.
+        // Offsets and indices count from the block's first leaf. Empty when
+        // the block is its own one leaf (`self_leaf`, the common paragraph),
+        // whose record is made from the block and `text` when asked for.
         std::vector<mapping::LeafBlock> leaves;
         // The leaves' texts joined by line breaks: the one leaf's own text
         // (shared, not copied) when the block has one leaf.
         kelvara_ide::core::SharedText text;
         // Display offset just past the block's last line break.
         std::int64_t next_offset = 0;
-        mapping::IrTreeNode row;
+        // The block's row once made; null when it is the plain row of the
+        // block itself (`plain_row`: no rows built in advance, leaf 0), which
+        // is made again from the block and `row_has_children`.
+        std::unique_ptr<const mapping::IrTreeNode> row;
+        bool self_leaf = false;
         bool has_row = false;
+        bool plain_row = false;
+        bool row_has_children = false;
+
+        std::size_t n_leaves() const noexcept { return self_leaf ? 1 : leaves.size(); }
+        // Leaf k of the block alone (k < n_leaves()).
+        mapping::LeafBlock leaf(const kelvara::ir::BlockPtr& block, std::size_t k) const;
     };
     struct BlockRows {
         // The block's rows: joined by line feeds in UTF-8, or, when
         // `packed`, one dot-mask byte per braille cell and no line feeds.
-        // Rows of braille cells alone (the rule) are packed: the memo holds
-        // the whole document's braille, a third of its UTF-8 size that way.
+        // Rows of braille cells alone (the rule) are packed. Once the block
+        // was joined into a display piece, its rows are read from there (in
+        // UTF-8 from byte `piece_at`) and `text` is empty: the document's
+        // braille is then held once, by the pieces the layouts share.
         std::string text;
+        mapping::DisplayPiecePtr piece;
+        std::uint32_t piece_at = 0;
         bool packed = false;
-        // Per row, where it starts in `text` (in bytes, which are cells when
-        // packed) and in code points of the joined rows.
-        std::vector<std::size_t> row_bytes;
-        std::vector<std::int64_t> row_cps;
-        // Code points of the joined rows.
-        std::int64_t text_cps = 0;
-        // Per cell, its offset from the start of the block's first row, or
-        // -1; shared by every layout that shows the block without a page
-        // break inside it.
-        std::shared_ptr<const mapping::CellOffsets> positions;
+        bool figure = false;
         // The largest entry of `positions` (-1 when none).
         std::int32_t max_position = -1;
-        bool figure = false;
+        // Code points and UTF-8 bytes of the joined rows.
+        std::int64_t text_cps = 0;
+        std::uint32_t utf8_bytes = 0;
+        // Per row, where it starts in `text`: when packed, one entry (bytes
+        // are cells, and the row's code points start r line feeds further);
+        // otherwise two, its byte and its code point.
+        std::vector<std::uint32_t> row_starts;
+        // Per cell, its offset from the start of the block's first row, or
+        // -1. Layouts that show the block without a page break inside it
+        // share it (their pointer holds these rows).
+        mapping::CellOffsets positions;
 
-        // Bytes of the joined rows in UTF-8.
-        std::size_t utf8_size() const noexcept;
+        std::size_t n_rows() const noexcept {
+            return packed ? row_starts.size() : row_starts.size() / 2;
+        }
+        std::size_t row_byte(std::size_t r) const noexcept {
+            return packed ? row_starts[r] : row_starts[2 * r];
+        }
+        std::int64_t row_cp(std::size_t r) const noexcept {
+            return packed ? std::int64_t{row_starts[r]} + static_cast<std::int64_t>(r)
+                          : std::int64_t{row_starts[2 * r + 1]};
+        }
+        // Where row r starts in the rows joined in UTF-8.
+        std::size_t row_utf8(std::size_t r) const noexcept {
+            return packed ? 3 * std::size_t{row_starts[r]} + r : row_byte(r);
+        }
+        // From now on the rows are read from `from`, which holds them in
+        // UTF-8 from byte `at`.
+        void read_from(mapping::DisplayPiecePtr from, std::size_t at);
+        // The rows held here again, not in a piece.
+        void take_back_text();
+        // The row holding code point `offset` of the joined rows (there is
+        // at least one row).
+        std::size_t row_of(std::int64_t offset) const noexcept;
+        std::size_t utf8_size() const noexcept { return utf8_bytes; }
         // Appends row r, in UTF-8.
         void append_row(std::size_t r, std::string& out) const;
         // Appends the rows joined by line feeds, in UTF-8.
         void append_text(std::string& out) const;
     };
-    static std::shared_ptr<const BlockRows> lay_out_block(
+    static std::shared_ptr<BlockRows> lay_out_block(
         const mapping::CompactBrailleBlock& cb, const kelvara::renderer::LayoutOptions& resolved);
     // The memo entry of one top-level block, made when missing.
     BlockLeaves& entry(const kelvara::ir::BlockPtr& block);
@@ -190,7 +228,8 @@ class AssemblyMemo {
     // standing where it stood in the previous call (counted from either end)
     // is found without a table lookup.
     const std::vector<BlockLeaves*>& entries(const kelvara::ir::DocumentIR& doc);
-    static std::vector<mapping::LeafBlock> leaves_of(std::span<BlockLeaves* const> all,
+    static std::vector<mapping::LeafBlock> leaves_of(const kelvara::ir::DocumentIR& doc,
+                                                     std::span<BlockLeaves* const> all,
                                                      std::vector<mapping::LeafBlock> reuse = {});
     // Makes the rows of entries that have none yet.
     static std::vector<mapping::IrTreeNode> rows_of(const kelvara::ir::DocumentIR& doc,
@@ -201,10 +240,10 @@ class AssemblyMemo {
     void forget_blocks_not_in(const kelvara::ir::DocumentIR& doc);
 
     std::unordered_map<const kelvara::ir::Block*,
-                       std::pair<kelvara::ir::BlockPtr, std::shared_ptr<BlockLeaves>>>
+                       std::pair<kelvara::ir::BlockPtr, std::unique_ptr<BlockLeaves>>>
         by_block_;
     std::unordered_map<const mapping::CompactBrailleBlock*,
-                       std::pair<mapping::CompactBlockPtr, std::shared_ptr<const BlockRows>>>
+                       std::pair<mapping::CompactBlockPtr, std::shared_ptr<BlockRows>>>
         by_compact_;
     std::optional<features::BraillePaneLayout> rows_layout_;
     // The previous call's blocks and entries, in order (cleared whenever an
@@ -213,8 +252,11 @@ class AssemblyMemo {
     std::vector<const kelvara::ir::Block*> order_blocks_;
     std::vector<BlockLeaves*> order_entries_;
     std::vector<const mapping::CompactBrailleBlock*> order_compact_;
-    // Null for a figure, which is laid out every time.
-    std::vector<const BlockRows*> order_rows_;
+    // Per block of the previous call, its rows (a figure's are dropped at
+    // the end of the call: figures are laid out every time). The layout
+    // side alone reads and writes rows; a layout holds them only for their
+    // cell offsets, which never change.
+    std::vector<std::shared_ptr<BlockRows>> order_rows_;
     // The layout the previous call made, while somebody holds it, and (set
     // only when the rows were joined without pages) per block the index of
     // the display piece that starts with it (or none), per piece how many

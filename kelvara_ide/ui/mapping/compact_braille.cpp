@@ -254,7 +254,71 @@ const RoleTable::Roles& RoleTable::no_roles() noexcept {
     return none;
 }
 
+namespace {
+
+// Whether cell i continues the run of the cell before it: both without an
+// offset, or one further.
+bool continues_run(std::span<const std::int32_t> offsets, std::size_t i) noexcept {
+    const std::int32_t prev = offsets[i - 1];
+    const std::int32_t here = offsets[i];
+    return prev < 0 ? here < 0 : here >= 0 && std::int64_t{here} == std::int64_t{prev} + 1;
+}
+
+}  // namespace
+
 CellOffsets::CellOffsets(std::span<const std::int32_t> offsets) {
+    const std::size_t n = offsets.size();
+    if (n > 0 && n < static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        std::size_t runs = 1;
+        for (std::size_t i = 1; i < n; ++i) runs += continues_run(offsets, i) ? 0 : 1;
+        // Whether every step is 0 or 1.
+        bool small_steps = true;
+        std::int32_t reached = 0;
+        for (const std::int32_t offset : offsets) {
+            if (offset < 0) continue;
+            const std::int64_t step = std::int64_t{offset} - reached;
+            if (step < 0 || step > 1) {
+                small_steps = false;
+                break;
+            }
+            reached = offset;
+        }
+        const std::size_t strides = (n + STRIDE - 1) / STRIDE;
+        // Bytes as steps: one a cell and a noted offset a stride, before
+        // any listed apart; as bits: three words a stride and the count.
+        const std::size_t step_bytes = n + strides * sizeof(std::int32_t);
+        const std::size_t run_bytes = (runs + 1) * sizeof(apart_[0]);
+        const std::size_t bit_bytes = (3 * strides + 1) * sizeof(std::int32_t);
+        if (small_steps && bit_bytes < step_bytes && bit_bytes < run_bytes) {
+            marks_.assign(3 * strides + 1, 0);
+            reached = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t k = 3 * (i / STRIDE);
+                const std::uint32_t bit = std::uint32_t{1} << (i % STRIDE);
+                if (i % STRIDE == 0) marks_[k] = reached;
+                if (offsets[i] < 0) continue;
+                marks_[k + 1] =
+                    static_cast<std::int32_t>(static_cast<std::uint32_t>(marks_[k + 1]) | bit);
+                if (offsets[i] != reached) {
+                    marks_[k + 2] =
+                        static_cast<std::int32_t>(static_cast<std::uint32_t>(marks_[k + 2]) | bit);
+                }
+                reached = offsets[i];
+            }
+            marks_.back() = static_cast<std::int32_t>(n);
+            return;
+        }
+        if (run_bytes < step_bytes) {
+            apart_.reserve(runs + 1);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i == 0 || !continues_run(offsets, i)) {
+                    apart_.emplace_back(static_cast<std::int32_t>(i), std::max(offsets[i], -1));
+                }
+            }
+            apart_.emplace_back(static_cast<std::int32_t>(n), -1);
+            return;
+        }
+    }
     steps_.reserve(offsets.size());
     marks_.reserve((offsets.size() + STRIDE - 1) / STRIDE);
     std::int32_t reached = 0;
@@ -283,6 +347,18 @@ std::int32_t CellOffsets::listed(std::size_t i) const noexcept {
                                         [](const std::pair<std::int32_t, std::int32_t>& entry,
                                            std::int32_t key) { return entry.first < key; });
     return found->second;
+}
+
+std::int32_t CellOffsets::run_value(std::size_t i) const noexcept {
+    const auto cell = static_cast<std::int32_t>(i);
+    // The last run starting at or before the cell.
+    const auto found =
+        std::upper_bound(apart_.begin(), apart_.end() - 1, cell,
+                         [](std::int32_t key, const std::pair<std::int32_t, std::int32_t>& entry) {
+                             return key < entry.first;
+                         }) -
+        1;
+    return found->second < 0 ? -1 : found->second + (cell - found->first);
 }
 
 std::int32_t CellOffsets::reached_before(std::size_t i) const noexcept {

@@ -24,6 +24,7 @@
 // and nothing writes into their arrays or maps afterwards. All functions
 // here are pure and thread-safe; none touches Qt.
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -68,6 +69,19 @@ using Int32Array = std::vector<std::int32_t>;
 // so far is noted, so that cell i is read with at most STRIDE - 1 steps
 // summed. A pass over every cell reads them through a Reader. Built
 // complete, then only read.
+//
+// Where a cell stands on screen climbs by exactly one from cell to cell
+// along a row, so such offsets are held instead, whenever that is smaller,
+// as runs: per run its first cell and that cell's offset (or -1 for a run of
+// cells without one), each later cell of the run one further, and a last
+// entry that only ends the runs. A paragraph's cells then take a few runs
+// per row instead of a byte each.
+//
+// Where every step is 0 or 1 (the span starts of text whose characters take
+// a cell or a few each), they are held instead, whenever that is smaller, as
+// two bits a cell: per STRIDE cells the offset reached before them, a word
+// of "has an offset" bits and a word of "one further" bits, so that cell i
+// is read with one bit count.
 class CellOffsets {
   public:
     // Cells per noted offset.
@@ -78,16 +92,29 @@ class CellOffsets {
     explicit CellOffsets(const Int32Array& offsets)
         : CellOffsets(std::span<const std::int32_t>(offsets)) {}
 
-    std::size_t size() const noexcept { return steps_.size(); }
-    bool empty() const noexcept { return steps_.empty(); }
+    std::size_t size() const noexcept {
+        if (as_runs()) return static_cast<std::size_t>(apart_.back().first);
+        if (as_bits()) return static_cast<std::size_t>(marks_.back());
+        return steps_.size();
+    }
+    bool empty() const noexcept { return size() == 0; }
     std::int32_t operator[](std::size_t i) const noexcept {
+        if (as_runs()) return run_value(i);
+        if (as_bits()) return bit_value(i);
         const std::uint8_t step = steps_[i];
         if (step == NONE) return -1;
         if (step == APART) return listed(i);
         return reached_before(i) + step;
     }
-    // How many offsets are listed apart (a step down or of 254 and more).
-    std::size_t n_listed_apart() const noexcept { return apart_.size(); }
+    // Whether the offsets are held as runs.
+    bool as_runs() const noexcept { return steps_.empty() && !apart_.empty(); }
+    // Whether the offsets are held as two bits a cell.
+    bool as_bits() const noexcept { return steps_.empty() && apart_.empty() && !marks_.empty(); }
+    // How many runs hold the offsets (0 when held as steps).
+    std::size_t n_runs() const noexcept { return as_runs() ? apart_.size() - 1 : 0; }
+    // How many offsets are listed apart (a step down or of 254 and more; 0
+    // when held as runs).
+    std::size_t n_listed_apart() const noexcept { return as_runs() ? 0 : apart_.size(); }
     // The heap bytes the offsets take.
     std::size_t heap_bytes() const noexcept {
         return steps_.capacity() + marks_.capacity() * sizeof(std::int32_t) +
@@ -102,6 +129,24 @@ class CellOffsets {
       public:
         explicit Reader(const CellOffsets& offsets) noexcept : offsets_(&offsets) {}
         std::int32_t next() noexcept {
+            if (offsets_->steps_.empty() && offsets_->apart_.empty()) {
+                // Two bits a cell: the words of the cell's stride.
+                const std::size_t k = 3 * (at_ / STRIDE);
+                const std::size_t bit = at_++ % STRIDE;
+                const auto has = static_cast<std::uint32_t>(offsets_->marks_[k + 1]);
+                if (((has >> bit) & 1U) == 0) return -1;
+                const auto up = static_cast<std::uint32_t>(offsets_->marks_[k + 2]);
+                reached_ += static_cast<std::int32_t>((up >> bit) & 1U);
+                return reached_;
+            }
+            if (offsets_->steps_.empty()) {
+                // Runs: apart_ is the run cell `at_` stands in.
+                const auto& runs = offsets_->apart_;
+                const auto cell = static_cast<std::int32_t>(at_++);
+                if (cell >= runs[apart_ + 1].first) ++apart_;
+                const auto& [first, offset] = runs[apart_];
+                return offset < 0 ? -1 : offset + (cell - first);
+            }
             const std::uint8_t step = offsets_->steps_[at_++];
             if (step == NONE) return -1;
             if (step == APART) {
@@ -123,12 +168,28 @@ class CellOffsets {
     static constexpr std::uint8_t NONE = 0xff;
     static constexpr std::uint8_t APART = 0xfe;
     std::int32_t listed(std::size_t i) const noexcept;
+    std::int32_t run_value(std::size_t i) const noexcept;
+    std::int32_t bit_value(std::size_t i) const noexcept {
+        const std::size_t k = 3 * (i / STRIDE);
+        const std::size_t bit = i % STRIDE;
+        const auto has = static_cast<std::uint32_t>(marks_[k + 1]);
+        if (((has >> bit) & 1U) == 0) return -1;
+        // The steps of the stride's cells up to this one.
+        const auto up =
+            static_cast<std::uint32_t>(marks_[k + 2]) & ((std::uint32_t{2} << bit) - 1U);
+        return marks_[k] + std::popcount(up);
+    }
     // The offset reached by the cells before cell i (0 before the first).
     std::int32_t reached_before(std::size_t i) const noexcept;
     std::vector<std::uint8_t> steps_;
-    // Entry k: the offset reached before cell k * STRIDE.
+    // Entry k: the offset reached before cell k * STRIDE. When held as two
+    // bits a cell, entries 3k, 3k + 1 and 3k + 2: that offset, the "has an
+    // offset" bits and the "one further" bits of those cells (cell
+    // k * STRIDE + j at bit j), and last the cell count.
     std::vector<std::int32_t> marks_;
-    // (cell index, offset) of the cells listed apart, by ascending index.
+    // (cell index, offset) of the cells listed apart, by ascending index;
+    // when steps_ is empty, the runs (first cell, its offset or -1) and
+    // last the end (cell count, -1), and marks_ is empty too.
     std::vector<std::pair<std::int32_t, std::int32_t>> apart_;
 };
 

@@ -1257,6 +1257,123 @@ TEST(AssemblyMemo, ABlockLaidOutOnceKeepsItsCellOffsetsWhileEditsBeforeItMoveIt)
     }
 }
 
+TEST(AssemblyMemo, ABlockOfManyRowsReadsItsCellsBackWhereverItsTextIsCut) {
+    // A paragraph long enough for many rows, between two short ones: its
+    // cells' places are held as runs along its rows, and read back where the
+    // whole assembly puts them however the text is cut into pieces (one
+    // piece per row when paged: the block spans many pieces) and whether or
+    // not a page break falls inside it.
+    Tab tab;
+    std::string long_text;
+    for (int i = 0; i < 12; ++i) long_text += "长段落里的文字一句接着一句，";
+    long_text += "完。";
+    tab.set_text(markdown_paragraphs({"短。", long_text, "尾。"}));
+    tab.coord.kick_now();
+    std::vector<mapping::CompactBlockPtr> compact;
+    for (const auto& slot : tab.coord.compiled_blocks()) {
+        compact.insert(compact.end(), slot->compact_blocks.begin(), slot->compact_blocks.end());
+    }
+    ASSERT_EQ(compact.size(), 3u);
+    features::BraillePaneLayout paged;
+    paged.page_height = 3;
+    paged.show_page_numbers = true;
+    for (const auto& pane : std::vector<features::BraillePaneLayout>{{}, paged}) {
+        const bool pages = pane.page_height > 0;
+        for (const std::size_t piece_bytes : {std::size_t{1}, DISPLAY_PIECE_BYTES}) {
+            SCOPED_TRACE(std::to_string(pages) + " " + std::to_string(piece_bytes));
+            AssemblyMemo memo;
+            memo.set_display_piece_bytes(piece_bytes);
+            const auto whole = mapping::assemble_compact_layout(
+                compact, pane.to_layout_options(),
+                {.show_page_break_marker = pane.show_page_break_marker});
+            // Twice: the second layout is made from the memo's rows alone.
+            for (int round = 0; round < 2; ++round) {
+                const auto laid = memo.layout(compact, pane);
+                EXPECT_EQ(laid->display_text, whole->display_text.str()) << round;
+                EXPECT_EQ(laid->absolute_positions(), whole->absolute_positions()) << round;
+                if (pages && piece_bytes == 1) {
+                    EXPECT_GT(laid->display_text.pieces().size(), 6u);
+                }
+                const auto chars = kcore::to_u32(laid->display_text.str());
+                std::size_t placed = 0;
+                for (std::size_t b = 0; b < compact.size(); ++b) {
+                    ASSERT_EQ(laid->n_positions(b), compact[b]->n_cells());
+                    for (std::size_t i = 0; i < compact[b]->n_cells(); ++i) {
+                        const auto p = laid->position(b, i);
+                        if (p < 0) continue;
+                        ++placed;
+                        ASSERT_LT(static_cast<std::size_t>(p), chars.size());
+                        EXPECT_EQ(chars[static_cast<std::size_t>(p)],
+                                  U'\u2800' + compact[b]->dots[i]);
+                    }
+                }
+                EXPECT_GT(placed, 100u);
+                if (!pages) {
+                    // Many rows, a run or two each: far fewer runs than cells.
+                    const auto& held = *laid->relative_positions[1];
+                    EXPECT_TRUE(held.as_runs());
+                    EXPECT_LT(held.n_runs() * 8, held.size());
+                }
+            }
+        }
+    }
+}
+
+TEST(AssemblyMemo, TheMemoKeepsNoDisplayPieceThatTheLastLayoutDoesNotShow) {
+    // The memo reads the rows of blocks it joined from the display pieces
+    // they were joined into. An edit replaces a piece; the rows of the block
+    // it removed must not keep the old piece alive, nor must an undo read
+    // anything but the block's own braille.
+    Tab tab;
+    tab.set_text(markdown_paragraphs({"第一段，文字。", "第二段。", "第三段，要改的一段。",
+                                      "第四段。", "第五段，尾部。", "第三段，改过的。"}));
+    tab.coord.kick_now();
+    std::vector<mapping::CompactBlockPtr> pool;
+    for (const auto& slot : tab.coord.compiled_blocks()) {
+        pool.insert(pool.end(), slot->compact_blocks.begin(), slot->compact_blocks.end());
+    }
+    ASSERT_EQ(pool.size(), 6u);
+    const auto pick = [&pool](std::initializer_list<std::size_t> at) {
+        std::vector<mapping::CompactBlockPtr> out;
+        for (const std::size_t i : at) out.push_back(pool.at(i));
+        return out;
+    };
+    // An edit of the third block, its undo, the edit again, one dropped.
+    const std::vector<std::vector<mapping::CompactBlockPtr>> steps = {
+        pick({0, 1, 2, 3, 4}), pick({0, 1, 5, 3, 4}), pick({0, 1, 2, 3, 4}),
+        pick({0, 1, 5, 3, 4}), pick({0, 1, 3, 4}),    pick({0, 1, 2, 3, 4})};
+    const features::BraillePaneLayout pane;
+    for (const bool keep_last : {true, false}) {
+        for (const std::size_t piece_bytes :
+             {std::size_t{1}, std::size_t{40}, DISPLAY_PIECE_BYTES}) {
+            SCOPED_TRACE(std::to_string(keep_last) + " " + std::to_string(piece_bytes));
+            AssemblyMemo memo;
+            memo.set_display_piece_bytes(piece_bytes);
+            mapping::CompactLayoutPtr last;
+            std::vector<std::weak_ptr<const mapping::DisplayPiece>> seen;
+            for (std::size_t i = 0; i < steps.size(); ++i) {
+                // Without the last layout held, nothing of it can be shared.
+                if (!keep_last) last = nullptr;
+                auto next = memo.layout(steps[i], pane);
+                const auto whole = mapping::assemble_compact_layout(
+                    steps[i], pane.to_layout_options(),
+                    {.show_page_break_marker = pane.show_page_break_marker});
+                EXPECT_EQ(next->display_text, whole->display_text.str()) << i;
+                EXPECT_EQ(next->absolute_positions(), whole->absolute_positions()) << i;
+                last = std::move(next);
+                const auto& shown = last->display_text.pieces();
+                for (const auto& weak : seen) {
+                    const auto piece = weak.lock();
+                    if (piece == nullptr) continue;
+                    EXPECT_NE(std::find(shown.begin(), shown.end(), piece), shown.end())
+                        << i << ": a piece the layout does not show is still held";
+                }
+                for (const auto& piece : shown) seen.push_back(piece);
+            }
+        }
+    }
+}
+
 // `idle_between_edits`: the event loop runs after each publish, as it does
 // while the user types.
 void expect_builds_over_the_spare_equal_fresh_builds(bool idle_between_edits) {

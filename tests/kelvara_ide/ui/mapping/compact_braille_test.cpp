@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -250,6 +251,117 @@ TEST(CellOffsets, OffsetsComeBackAsGivenWithLongStepsAndStepsDownListedApart) {
     CompactBrailleLayout layout;
     layout.set_positions({{0, 0xffff, -1}, {5, -1}});
     EXPECT_EQ(layout.absolute_positions(), (std::vector<Int32Array>{{0, 0xffff, -1}, {5, -1}}));
+}
+
+TEST(CellOffsets, OffsetsClimbingOneACellAreHeldAsRunsAndComeBackAsGiven) {
+    // Rows of `width` cells from `first` on, a line feed between rows, as a
+    // block's cells stand on screen.
+    const auto rows = [](std::int32_t first, std::size_t n, std::size_t width) {
+        Int32Array out;
+        for (std::size_t i = 0; i < n; ++i) {
+            out.push_back(first + static_cast<std::int32_t>(i + i / width));
+        }
+        return out;
+    };
+    Int32Array gaps = rows(0, 120, 40);
+    for (std::size_t i = 50; i < 60; ++i) gaps[i] = -1;
+    Int32Array tail_alone = rows(3, 90, 1000);
+    tail_alone.back() = 2;
+    struct Case {
+        const char* what;
+        Int32Array offsets;
+        bool runs;
+        std::size_t n_runs;
+    };
+    const std::vector<Case> cases = {
+        {"no cell", {}, false, 0},
+        {"one cell", {7}, false, 0},
+        {"one cell without a place", {-1}, false, 0},
+        {"a short row", {0, 1, 2, 3}, false, 0},
+        {"one long row", rows(0, 100, 1000), true, 1},
+        {"three rows", rows(0, 120, 40), true, 3},
+        {"cells without a place inside a row", gaps, true, 5},
+        {"a last cell that steps down", tail_alone, true, 2},
+        {"a row ending at the largest offset",
+         rows(std::numeric_limits<std::int32_t>::max() - 63, 64, 1000), true, 1},
+        {"no cell with a place", Int32Array(64, -1), true, 1},
+    };
+    for (const auto& c : cases) {
+        const CellOffsets held(c.offsets);
+        ASSERT_EQ(held.size(), c.offsets.size()) << c.what;
+        EXPECT_EQ(held.empty(), c.offsets.empty()) << c.what;
+        EXPECT_EQ(held.as_runs(), c.runs) << c.what;
+        EXPECT_EQ(held.n_runs(), c.n_runs) << c.what;
+        if (c.runs) {
+            EXPECT_EQ(held.n_listed_apart(), 0u) << c.what;
+            // A pair of 32-bit numbers a run and one ending them: less
+            // than the byte a cell of steps.
+            EXPECT_LE(held.heap_bytes(), (c.n_runs + 1) * 2 * sizeof(std::int32_t)) << c.what;
+            EXPECT_LT(held.heap_bytes(), c.offsets.size()) << c.what;
+        }
+        for (std::size_t i = 0; i < c.offsets.size(); ++i) {
+            EXPECT_EQ(held[i], c.offsets[i]) << c.what << " " << i;
+        }
+        EXPECT_EQ(held.values(), c.offsets) << c.what;
+        // A copy reads the same.
+        const CellOffsets copy = held;
+        EXPECT_EQ(copy.values(), c.offsets) << c.what;
+    }
+}
+
+TEST(CellOffsets, StepsOfZeroOrOneAreHeldAsTwoBitsACellAndComeBackAsGiven) {
+    // The span starts of text whose characters take a few cells each: the
+    // cells of one character share a start, the next starts one further,
+    // and a cell without a span now and then.
+    const auto chars = [](std::size_t n, std::size_t cells_each, std::size_t gap_every) {
+        Int32Array out;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (gap_every > 0 && i % gap_every == gap_every - 1) {
+                out.push_back(-1);
+            } else {
+                out.push_back(static_cast<std::int32_t>(i / cells_each));
+            }
+        }
+        return out;
+    };
+    Int32Array late_start = chars(100, 2, 0);
+    for (std::size_t i = 0; i < 40; ++i) late_start[i] = -1;
+    for (std::size_t i = 40; i < late_start.size(); ++i) late_start[i] -= 19;
+    struct Case {
+        const char* what;
+        Int32Array offsets;
+        bool bits;
+    };
+    const std::vector<Case> cases = {
+        {"one stride exactly", chars(CellOffsets::STRIDE, 3, 0), true},
+        {"one cell past a stride", chars(CellOffsets::STRIDE + 1, 3, 0), true},
+        {"many strides with gaps", chars(20 * CellOffsets::STRIDE + 7, 3, 5), true},
+        {"pairs of cells and gaps", chars(300, 2, 7), true},
+        {"the first offsets after cells without one", late_start, true},
+        {"a step of two",
+         {0,  0,  1,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10, 11,
+          11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18, 19, 19, 20, 20},
+         false},
+        {"too short to gain", {0, 0, 1}, false},
+    };
+    for (const auto& c : cases) {
+        const CellOffsets held(c.offsets);
+        ASSERT_EQ(held.size(), c.offsets.size()) << c.what;
+        EXPECT_EQ(held.as_bits(), c.bits) << c.what;
+        EXPECT_FALSE(held.as_runs()) << c.what;
+        if (c.bits) {
+            EXPECT_EQ(held.n_listed_apart(), 0u) << c.what;
+            // Three 32-bit words a stride and the count: under half the
+            // byte a cell of steps.
+            const std::size_t strides =
+                (c.offsets.size() + CellOffsets::STRIDE - 1) / CellOffsets::STRIDE;
+            EXPECT_EQ(held.heap_bytes(), (3 * strides + 1) * sizeof(std::int32_t)) << c.what;
+        }
+        for (std::size_t i = 0; i < c.offsets.size(); ++i) {
+            EXPECT_EQ(held[i], c.offsets[i]) << c.what << " " << i;
+        }
+        EXPECT_EQ(held.values(), c.offsets) << c.what;
+    }
 }
 
 TEST(CompactBlock, SpansOfEveryLengthComeBackExactly) {
