@@ -380,13 +380,27 @@ struct PackedTable {
     }
 };
 
-PackedTable* packed_table() {
+// Made on first use. Readers take the published pointer, so that the lookup
+// made for every cell needs no guarded static (whose set-up would be paid
+// on every call); the pointer is constant-initialised, so cells made while
+// the program starts find it too.
+std::atomic<PackedTable*> packed_table_made{nullptr};
+
+[[gnu::noinline]] PackedTable* make_packed_table() {
     static PackedTable* const table = [] {
         auto* made = new PackedTable;
         if (made->slots == nullptr) throw std::bad_alloc();
+        packed_table_made.store(made, std::memory_order_release);
         return made;
     }();
     return table;
+}
+
+[[gnu::always_inline]] inline PackedTable* packed_table() {
+    if (PackedTable* table = packed_table_made.load(std::memory_order_acquire)) [[likely]] {
+        return table;
+    }
+    return make_packed_table();
 }
 
 std::size_t byte_size(std::optional<std::string_view> value) noexcept {
@@ -499,19 +513,29 @@ detail::CellLabels::CellLabels(std::optional<std::string>&& role,
     });
 }
 
-detail::CellLabels::CellLabels(std::string_view role, std::string_view text) {
+namespace {
+// A pair given as views that the packed table does not hold yet (or that is
+// too long to be packed): rare, so kept out of the lookup made for every
+// cell, and packed again here rather than handed over from it.
+[[gnu::noinline]] LabelRep* labels_of_views(std::string_view role, std::string_view text) {
     PackedLabels packed;
     const bool packable = pack_labels(role, text, 3u, packed);
-    if (packable) {
-        if (LabelRep* found = packed_table()->find(packed)) {
+    return labels_for(role, text, packable, packed, [&](LabelRep& rep) {
+        rep.role = std::string(role);
+        rep.text = std::string(text);
+    });
+}
+}  // namespace
+
+detail::CellLabels::CellLabels(std::string_view role, std::string_view text) {
+    PackedLabels packed;
+    if (pack_labels(role, text, 3u, packed)) [[likely]] {
+        if (LabelRep* found = packed_table()->find(packed)) [[likely]] {
             rep_ = found;
             return;
         }
     }
-    rep_ = labels_for(role, text, packable, packed, [&](Rep& rep) {
-        rep.role = std::string(role);
-        rep.text = std::string(text);
-    });
+    rep_ = labels_of_views(role, text);
 }
 
 detail::CellLabels::CellLabels(std::optional<std::string>&& role, std::optional<std::string>&& text,
@@ -568,19 +592,28 @@ BrailleCell BrailleCell::from_mask(std::uint8_t mask, std::optional<std::string>
     return BrailleCell(Trusted{}, mask, std::move(role), source_span, std::move(source_text));
 }
 
+namespace {
+// A span too long or too far in for a cell's own fields: the cell gets an
+// entry of its own. Out of line, so that the common case stays small.
+[[gnu::noinline]] BrailleCell labelled_with_own_span(std::uint8_t mask, std::string_view role,
+                                                     Span source_span,
+                                                     std::string_view source_text) {
+    return BrailleCell::from_mask(mask, std::string(role), source_span, std::string(source_text));
+}
+}  // namespace
+
 BrailleCell BrailleCell::labelled(std::uint8_t mask, std::string_view role,
                                   std::optional<Span> source_span, std::string_view source_text) {
-    if (source_span &&
-        !(source_span->start() < SPAN_IN_LABELS && source_span->length() <= MAX_INLINE_LENGTH)) {
-        // A span that needs an entry of its own.
-        return from_mask(mask, std::string(role), source_span, std::string(source_text));
+    if (!source_span) return BrailleCell(detail::CellLabels(role, source_text), NO_SPAN, mask);
+    const std::int64_t start = source_span->start();
+    const std::int64_t length = source_span->length();
+    if (!(start < SPAN_IN_LABELS && length <= MAX_INLINE_LENGTH)) [[unlikely]] {
+        return labelled_with_own_span(mask, role, *source_span, source_text);
     }
     // Built from its stored fields: the general constructor's optional
     // strings cost more than the rest of a cell.
-    if (!source_span) return BrailleCell(detail::CellLabels(role, source_text), NO_SPAN, mask);
-    return BrailleCell(detail::CellLabels(role, source_text),
-                       static_cast<std::uint32_t>(source_span->start()),
-                       static_cast<std::uint32_t>(source_span->length()) << 8 | mask);
+    return BrailleCell(detail::CellLabels(role, source_text), static_cast<std::uint32_t>(start),
+                       static_cast<std::uint32_t>(length) << 8 | mask);
 }
 
 BrailleCell BrailleCell::with_mask(std::uint8_t mask) const {
