@@ -60,6 +60,7 @@ EMIT_LAST = 0x9FD5
 FNV_OFFSET = 0xCBF29CE484222325
 FNV_PRIME = 0x100000001B3
 MASK = (1 << 64) - 1
+WRITE_PIECE = 1 << 16
 
 
 def read_table(path):
@@ -269,7 +270,12 @@ def main():
     fd, tmp = tempfile.mkstemp(dir=out_dir, prefix=".jieba.", suffix=".tmp")
     try:
         with os.fdopen(fd, "wb") as f:
-            f.write(data)
+            # In pieces: a file written in one go may land in the page cache
+            # as huge pages, and every process mapping it then pays for each
+            # whole page it touches.
+            view = memoryview(data)
+            for at in range(0, len(view), WRITE_PIECE):
+                f.write(view[at:at + WRITE_PIECE])
             f.flush()
             os.fsync(f.fileno())
         os.chmod(tmp, 0o644)
