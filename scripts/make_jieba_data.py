@@ -60,6 +60,7 @@ EMIT_LAST = 0x9FD5
 FNV_OFFSET = 0xCBF29CE484222325
 FNV_PRIME = 0x100000001B3
 MASK = (1 << 64) - 1
+WRITE_PIECE = 1 << 16
 
 
 def read_table(path):
@@ -114,24 +115,36 @@ FREE_DIGITS = bytes.maketrans(b"\0\1", b"10")
 WINDOW = 1 << 16  # bases tried at a time for a wide node
 
 
-def first_fit(used, start, codes):
-    """The smallest base >= start that puts every code on a free slot, for a
-    node with many children: the slots of a window as the bits of one
-    integer (bit j: slot start + j is free), shifted by each code and
-    combined, give every fitting base of the window at once."""
+NARROW_WINDOW = 1 << 9  # first window for a node with few children
+
+
+def first_fit(used, start, codes, window=WINDOW):
+    """The smallest base >= start that puts every code on a free slot: the
+    slots of a window as the bits of one integer (bit j: slot start + j is
+    free), shifted by each code and combined, give every fitting base of the
+    window at once. A node with a single child takes the first free slot; a
+    narrow node, which mostly fits soon, starts with a small window that
+    grows on each miss."""
+    if len(codes) == 1:
+        at = used.find(0, start + codes[0])
+        if at < 0:
+            at = len(used)
+            used.extend(bytes(len(used)))
+        return at - codes[0]
     while True:
-        end = start + WINDOW + codes[-1]
+        end = start + window + codes[-1]
         if end > len(used):
             used.extend(bytes(end - len(used)))
         free = int(used[start:end].translate(FREE_DIGITS)[::-1], 2)
-        fits = (1 << WINDOW) - 1
+        fits = (1 << window) - 1
         for c in codes:
             fits &= free >> c
             if not fits:
                 break
         if fits:
             return start + (fits & -fits).bit_length() - 1
-        start += WINDOW
+        start += window
+        window = min(WINDOW, window * 2)
 
 
 def place(root, code_of):
@@ -147,6 +160,7 @@ def place(root, code_of):
     slots = [(root, EMPTY, 0)]
     first_free = 1
     order = [(0, 0)]
+    resume = {}
     while order:
         _, at = heapq.heappop(order)
         node = slots[at][0]
@@ -156,22 +170,15 @@ def place(root, code_of):
         codes = [c for c, _ in children]
         while used[first_free]:
             first_free += 1
-        if len(codes) < WIDE:
-            # Slot by slot from the first free one: a narrow node soon fits.
-            free = max(first_free, codes[0])
-            while True:
-                free = used.find(0, free)
-                if free < 0:
-                    free = len(used)
-                    used.extend(bytes(len(used)))
-                base = free - codes[0]
-                if base + codes[-1] >= len(used):
-                    used.extend(bytes(base + codes[-1] + 1 - len(used)))
-                if all(not used[base + c] for c in codes[1:]):
-                    break
-                free += 1
-        else:
-            base = first_fit(used, max(0, first_free - codes[0]), codes)
+        # Slots only ever fill and first_free only grows: once a search for
+        # children at these distances from the first one has looked at every
+        # first child slot from first_free up to the one it took, none of
+        # those can take such children again, so the next search resumes past it.
+        key = tuple(c - codes[0] for c in codes)
+        start = max(0, first_free - codes[0], resume.get(key, 0) - codes[0])
+        base = first_fit(used, start, codes, NARROW_WINDOW if len(codes) < WIDE else WINDOW)
+        if codes[0] <= first_free:
+            resume[key] = base + codes[0] + 1
         last = base + codes[-1]
         if len(slots) <= last:
             slots.extend([(None, EMPTY, 0)] * (last + 1 - len(slots)))
@@ -269,7 +276,12 @@ def main():
     fd, tmp = tempfile.mkstemp(dir=out_dir, prefix=".jieba.", suffix=".tmp")
     try:
         with os.fdopen(fd, "wb") as f:
-            f.write(data)
+            # In pieces: a file written in one go may land in the page cache
+            # as huge pages, and every process mapping it then pays for each
+            # whole page it touches.
+            view = memoryview(data)
+            for at in range(0, len(view), WRITE_PIECE):
+                f.write(view[at:at + WRITE_PIECE])
             f.flush()
             os.fsync(f.fileno())
         os.chmod(tmp, 0o644)

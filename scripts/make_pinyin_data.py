@@ -756,8 +756,12 @@ def main():
     os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
     temporary = args.output + ".tmp"
     with open(temporary, "wb") as handle:
-        handle.write(header)
-        handle.write(body)
+        # In pieces: a file written in one go may land in the page cache as
+        # huge pages, and every process mapping it then pays for each whole
+        # page it touches.
+        data = memoryview(bytes(header) + bytes(body))
+        for at in range(0, len(data), 1 << 16):
+            handle.write(data[at:at + (1 << 16)])
     os.replace(temporary, args.output)
     print("pinyin data: %d characters, %d phrases (%d from phrases.tsv; %d dropped for their length, %d unknown"
           " to jieba; %d tones and %d syllables set from the character readings, %d mainland tones), %d rules, %d bytes"

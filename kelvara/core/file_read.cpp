@@ -156,6 +156,12 @@ MappedFile map_regular_file(const std::filesystem::path& path, std::size_t max_b
     const auto size = static_cast<std::size_t>(info.st_size);
     void* base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
     if (base == MAP_FAILED) unreadable(shown, errno);
+#ifdef MADV_NOHUGEPAGE
+    // A file written in one go may sit in the page cache as huge pages, which
+    // would make every touched 4 KiB of a sparsely read table cost 2 MiB of
+    // resident memory. The advice only saves memory, so its failure is ignored.
+    (void)::madvise(base, size, MADV_NOHUGEPAGE);
+#endif
     mapped.mapping_ = base;
     mapped.data_ = static_cast<const unsigned char*>(base);
     mapped.size_ = size;

@@ -590,12 +590,21 @@ bool may_divide(const ChineseToken& token, const LongWordDivision& division) {
                n;
 }
 
+void divide_allowed(const ChineseToken& token, const LongWordDivision& division,
+                    const WordFrequency& frequency, std::vector<ChineseToken>& out);
+
 void divide_long(const ChineseToken& token, const LongWordDivision& division,
                  const WordFrequency& frequency, std::vector<ChineseToken>& out) {
-    if (!may_divide(token, division)) {
+    if (may_divide(token, division)) {
+        divide_allowed(token, division, frequency, out);
+    } else {
         out.push_back(token);
-        return;
     }
+}
+
+// divide_long for a word that may_divide has let through.
+void divide_allowed(const ChineseToken& token, const LongWordDivision& division,
+                    const WordFrequency& frequency, std::vector<ChineseToken>& out) {
     // may_divide let only whole hanzi through, so the surface is valid UTF-8
     // and its pieces are looked up as views between code-point boundaries.
     const std::string_view surface = token.surface;
@@ -1091,8 +1100,22 @@ WordFrequency shipped_phrase_list() {
     }();
     if (!dictionary) return {};
     return [](std::string_view word) -> std::uint32_t {
-        const std::u32string text = core::to_u32(word, core::OnInvalidUtf8::replace);
-        return text.size() >= 2 && dictionary->phrase(text) ? 1 : 0;
+        // Decoded on the stack, and only as far as the longest phrase: a
+        // word with more characters is no phrase.
+        std::array<char32_t, 64> text{};
+        const std::size_t longest = dictionary->max_phrase_length();
+        if (longest > text.size()) {
+            const std::u32string whole = core::to_u32(word, core::OnInvalidUtf8::replace);
+            return whole.size() >= 2 && dictionary->phrase(whole) ? 1 : 0;
+        }
+        std::size_t n = 0;
+        for (std::size_t b = 0; b < word.size(); ++n) {
+            if (n == longest) return 0;
+            const auto decoded = core::decode_utf8_at(word, b);
+            text[n] = decoded.cp;
+            b += decoded.length;
+        }
+        return n >= 2 && dictionary->phrase(std::u32string_view(text.data(), n)) ? 1 : 0;
     };
 }
 
@@ -1163,9 +1186,11 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
         if (first != given.end()) {
             divided.reserve(given.size() + 4);
             divided.insert(divided.end(), given.begin(), first);
-            for (auto it = first; it != given.end(); ++it) {
+            // find_if has already asked about the first word to divide.
+            divide_allowed(*first, division, frequency, divided);
+            for (auto it = first + 1; it != given.end(); ++it) {
                 if (divides(*it)) {
-                    divide_long(*it, division, frequency, divided);
+                    divide_allowed(*it, division, frequency, divided);
                 } else {
                     divided.push_back(*it);
                 }
