@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara_ide/core/release_beside.hpp"
+
 namespace kelvara_ide::core {
 
 // What a stored entry must offer: a readable text field `source_hash`, the key
@@ -211,6 +213,27 @@ class BlockCache {
         generations_.clear();
         free_slots_.clear();
         ++clears_;
+    }
+
+    // As clear(), the entries themselves freed on the release helper: a
+    // long document's cache holds a record per block, and its owner may be
+    // the GUI thread.
+    void clear_beside() {
+        struct Entries {
+            Order order;
+            std::unordered_map<std::string_view, typename Order::iterator, KeyHash, std::equal_to<>>
+                index;
+        };
+        auto entries = std::make_shared<Entries>();
+        {
+            std::lock_guard lock(mutex_);
+            entries->index.swap(index_);
+            entries->order.swap(order_);
+            generations_.clear();
+            free_slots_.clear();
+            ++clears_;
+        }
+        release_beside(std::move(entries));
     }
 
     // New cap; a value below 1 is refused before anything changes. A lower

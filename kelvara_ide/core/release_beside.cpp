@@ -1,6 +1,9 @@
 #include "kelvara_ide/core/release_beside.hpp"
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -12,14 +15,32 @@ namespace {
 
 class Releaser {
   public:
-    Releaser() : thread_([this] { run(); }) { thread_.detach(); }
+    Releaser() : thread_([this] { run(); }) {
+        thread_.detach();
+        // Before the statics that exist now are destroyed, whatever is
+        // still queued is freed: a free that ran on into the process's own
+        // teardown could meet objects already gone.
+        std::atexit([] { drain_released(); });
+    }
 
     void add(std::shared_ptr<const void> doomed) {
         {
             const std::lock_guard guard(lock_);
             queue_.push_back(std::move(doomed));
+            ++handed_;
         }
         wake_.notify_one();
+    }
+
+    void drain() {
+        std::unique_lock guard(lock_);
+        const std::uint64_t target = handed_;
+        idle_.wait(guard, [&] { return freed_ >= target; });
+    }
+
+    std::uint64_t handed() {
+        const std::lock_guard guard(lock_);
+        return handed_;
     }
 
   private:
@@ -32,19 +53,34 @@ class Releaser {
                 batch.swap(queue_);
             }
             // Freed outside the lock: handing over never waits for a free.
+            const std::size_t count = batch.size();
             batch.clear();
+            {
+                const std::lock_guard guard(lock_);
+                freed_ += count;
+            }
+            idle_.notify_all();
         }
     }
 
     std::mutex lock_;
     std::condition_variable wake_;
+    std::condition_variable idle_;
     std::vector<std::shared_ptr<const void>> queue_;
+    std::uint64_t handed_ = 0;
+    std::uint64_t freed_ = 0;
     std::thread thread_;
 };
 
+std::atomic<Releaser*> existing{nullptr};
+
 Releaser& releaser() {
-    // Never destroyed: a detached helper may still be freeing at exit.
-    static Releaser* const instance = new Releaser();
+    // Never destroyed: the helper outlives every static; exit drains it.
+    static Releaser* const instance = [] {
+        auto* made = new Releaser();
+        existing.store(made, std::memory_order_release);
+        return made;
+    }();
     return *instance;
 }
 
@@ -53,6 +89,16 @@ Releaser& releaser() {
 void release_beside(std::shared_ptr<const void> doomed) {
     if (!doomed) return;
     releaser().add(std::move(doomed));
+}
+
+void drain_released() {
+    // Nothing was ever handed over: no helper to start.
+    if (Releaser* helper = existing.load(std::memory_order_acquire)) helper->drain();
+}
+
+std::uint64_t released_count() {
+    Releaser* helper = existing.load(std::memory_order_acquire);
+    return helper == nullptr ? 0 : helper->handed();
 }
 
 }  // namespace kelvara_ide::core

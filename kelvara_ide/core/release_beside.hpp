@@ -7,13 +7,21 @@
 //
 // Qt-free; any thread may hand objects over. The helper starts with the
 // first object and lives as long as the process; what is still queued when
-// the process ends is left to the operating system.
+// the process exits is freed before the process's statics are destroyed.
+#include <cstdint>
 #include <memory>
 
 namespace kelvara_ide::core {
 
 // Drops `doomed` on the helper thread (nothing for a null pointer).
 void release_beside(std::shared_ptr<const void> doomed);
+
+// Returns once everything handed over before the call has been freed.
+// Never call it from an object's destructor that the helper may be running.
+void drain_released();
+
+// How many objects were handed over so far, in the whole process.
+std::uint64_t released_count();
 
 // `object` shared as it is, but whose last reference, wherever it is
 // dropped, hands `object` to release_beside instead of freeing it there.

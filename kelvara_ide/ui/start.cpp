@@ -10,6 +10,7 @@
 #include "kelvara_ide/core/commands.hpp"
 #include "kelvara_ide/core/override_handlers.hpp"
 #include "kelvara_ide/core/quick_fixes.hpp"
+#include "kelvara_ide/core/release_beside.hpp"
 #include "kelvara_ide/domain/domain.hpp"
 #include "kelvara_ide/domain/preferences.hpp"
 #include "kelvara_ide/exporters/graphic_registry.hpp"
@@ -170,6 +171,9 @@ int main(std::optional<std::vector<std::string>> argv, const StartOptions& optio
     // thread still busy to the reaper, which gets its grace period next.
     window.reset();
     workers::thread_reaper().drain();
+    // What closed tabs handed to the release helper is freed before the
+    // process goes on to tear down its statics.
+    core::drain_released();
     return code;
 }
 

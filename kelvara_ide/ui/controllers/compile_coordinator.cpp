@@ -250,8 +250,10 @@ void CompileCoordinator::reset_for_new_document() {
 
 void CompileCoordinator::release() {
     reset();
-    cache_.clear();
-    last_parse_ = {};
+    // A long document's blocks and compiled records: freed beside the
+    // closing thread, not on it.
+    cache_.clear_beside();
+    core::release_beside(std::make_shared<const LastParse>(std::exchange(last_parse_, {})));
     if (released_) return;
     released_ = true;
     // Each on its own: one that is already gone does not stop the other.

@@ -645,7 +645,7 @@ void ProjectController::close_file() {
     override_store_.replace({});
     case_store_.reset();
     coordinator_->reset();
-    assembler_->clear();
+    assembler_->release();
     translation_bus_.clear();
     selection_bus_.clear();
     mark_save_dirty(false);
@@ -654,7 +654,7 @@ void ProjectController::close_file() {
 
 void ProjectController::release() {
     coordinator_->release();
-    assembler_->clear();
+    assembler_->release();
     selection_bus_.release();
 }
 

@@ -17,6 +17,7 @@
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/core/release_beside.hpp"
 #include "kelvara_ide/core/side_work.hpp"
 #include "kelvara_ide/domain/compile_planning.hpp"
 
@@ -835,6 +836,25 @@ SnapshotAssembler::~SnapshotAssembler() {
     // outlive it. What it posted is dropped with idle_context_.
     ++generation_;
     wait_for_assembly();
+}
+
+void SnapshotAssembler::release() {
+    // The helper may still read the memo.
+    ++generation_;
+    pending_.reset();
+    wait_for_assembly();
+    struct Held {
+        SnapshotPtr snapshot;
+        std::optional<Reusable> spare;
+        std::vector<CachedBlockPtr> sources;
+        AssemblyMemo memo;
+    };
+    auto held = std::make_shared<Held>(Held{.snapshot = std::move(last_snapshot_),
+                                            .spare = std::exchange(spare_, std::nullopt),
+                                            .sources = std::exchange(last_sources_, {}),
+                                            .memo = std::exchange(memo_, AssemblyMemo{})});
+    clear();
+    core::release_beside(std::move(held));
 }
 
 void SnapshotAssembler::wait_for_assembly() {

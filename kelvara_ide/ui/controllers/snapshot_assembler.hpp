@@ -343,6 +343,9 @@ class SnapshotAssembler {
         last_sources_.clear();
         shown_layout_.reset();
     }
+    // As clear(), for good (the tab closes): what the assembler held, its
+    // memo too, is freed on the release helper instead of the caller.
+    void release();
     // The path after a compile (called on ready_to_publish).
     void publish_snapshot();
     // A first look at a document nothing was shown of yet (called on

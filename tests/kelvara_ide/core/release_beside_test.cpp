@@ -7,6 +7,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +70,39 @@ TEST(ReleaseBeside, AWrappedObjectIsSharedAsItIsAndFreedBesideOnlyAtItsLastRefer
     ASSERT_TRUE(wait_freed(*seen));
     EXPECT_NE(*seen->freed_on, std::this_thread::get_id());
     EXPECT_EQ(released_beside(std::shared_ptr<const Witness>()), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Slow to free: the process may only end once it has been.
+struct SlowToFree {
+    ~SlowToFree() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::fputs("slow object freed\n", stderr);
+    }
+};
+
+TEST(ReleaseBeside, DrainingReturnsOnceEverythingHandedOverIsFreed) {
+    auto seen = std::make_shared<Witness::Seen>();
+    const std::uint64_t before = kelvara_ide::core::released_count();
+    release_beside(std::make_shared<const SlowToFree>());
+    release_beside(std::make_shared<const Witness>(seen));
+    EXPECT_EQ(kelvara_ide::core::released_count(), before + 2);
+    kelvara_ide::core::drain_released();
+    const std::lock_guard guard(seen->lock);
+    EXPECT_TRUE(seen->freed_on.has_value());
+}
+
+TEST(ReleaseBesideDeathTest, AnExitRightAfterAHandOverWaitsForTheFree) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            release_beside(std::make_shared<const SlowToFree>());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "slow object freed");
 }
 
 }  // namespace

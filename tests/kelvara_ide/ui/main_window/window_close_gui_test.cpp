@@ -9,8 +9,15 @@
 #include <QTest>
 #include <QThread>
 #include <QToolBar>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
 #include <vector>
 
+#include "kelvara_ide/core/release_beside.hpp"
 #include "support/prompt_fake.hpp"
 #include "window_fixture.hpp"
 
@@ -23,6 +30,112 @@ using Probe = mw::MainWindowProbe;
 bool thread_running(mw::DocumentSession& session) {
     QThread* thread = session.compile_thread();
     return thread != nullptr && thread->isRunning();
+}
+
+// Holds the release helper inside its destructor until opened: whatever is
+// handed over meanwhile stays queued, so what the closing thread itself
+// freed shows.
+class HelperGate {
+  public:
+    HelperGate() {
+        auto entered = std::make_shared<std::promise<void>>();
+        std::future<void> inside = entered->get_future();
+        kelvara_ide::core::release_beside(
+            std::make_shared<const Blocker>(std::move(entered), open_.get_future().share()));
+        inside.wait();
+    }
+    ~HelperGate() { open(); }
+    void open() {
+        if (opened_) return;
+        opened_ = true;
+        open_.set_value();
+    }
+
+  private:
+    struct Blocker {
+        Blocker(std::shared_ptr<std::promise<void>> entered, std::shared_future<void> open)
+            : entered(std::move(entered)), open(std::move(open)) {}
+        ~Blocker() {
+            entered->set_value();
+            open.wait();
+        }
+        std::shared_ptr<std::promise<void>> entered;
+        std::shared_future<void> open;
+    };
+    std::promise<void> open_;
+    bool opened_ = false;
+};
+
+// Runs deferred deletions and queued calls as the event loop would.
+void settle_events() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
+
+std::string paragraphs(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += "# Part " + std::to_string(i) + "\n\nThe text of part " + std::to_string(i) +
+                " reads on.\n\n";
+    }
+    return text;
+}
+
+TEST_F(WindowTest, ClosingATabHandsItsDocumentToTheReleaseHelperNotTheGuiThread) {
+    mw::MainWindow& w = make_window();
+    w.show();
+    mw::DocumentSession& doc = session_at(0);
+    w.new_tab();
+    w.tabs().activate(doc);
+    type_into(doc, paragraphs(40));
+    ASSERT_TRUE(Probe::wait_until_idle(w));
+    auto snapshot = doc.controller().last_snapshot();
+    ASSERT_NE(snapshot, nullptr);
+    ASSERT_NE(snapshot->ir, nullptr);
+    ASSERT_FALSE(snapshot->ir->blocks.empty());
+    const std::weak_ptr<const void> shown = snapshot;
+    const std::weak_ptr<const void> block = snapshot->ir->blocks.front();
+    doc.controller().mark_clean();
+
+    HelperGate gate;
+    const std::uint64_t handed_before = kelvara_ide::core::released_count();
+    snapshot.reset();
+    Q_EMIT w.tab_widget()->tabCloseRequested(w.tabs().index_of(doc));
+    settle_events();
+    ASSERT_EQ(w.tabs().count(), 1);
+    EXPECT_GT(kelvara_ide::core::released_count(), handed_before);
+    // The helper, still held, has freed nothing: both are alive only
+    // because the closed tab handed them over.
+    EXPECT_FALSE(shown.expired());
+    EXPECT_FALSE(block.expired());
+
+    gate.open();
+    kelvara_ide::core::drain_released();
+    EXPECT_TRUE(shown.expired());
+    EXPECT_TRUE(block.expired());
+}
+
+TEST_F(WindowTest, AQuitRightAfterClosingALargeTabExitsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            mw::MainWindow& w = make_window();
+            w.show();
+            mw::DocumentSession& doc = session_at(0);
+            w.new_tab();
+            w.tabs().activate(doc);
+            type_into(doc, paragraphs(400));
+            Probe::wait_until_idle(w);
+            doc.controller().mark_clean();
+            Q_EMIT w.tab_widget()->tabCloseRequested(w.tabs().index_of(doc));
+            w.close();
+            window_.reset();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(WindowTest, CloseWithoutUnsavedTabsStopsTimersAndEveryTabsThread) {
