@@ -31,6 +31,9 @@ class SharedText {
     const char* c_str() const noexcept { return str().c_str(); }
     std::string::const_iterator begin() const noexcept { return str().begin(); }
     std::string::const_iterator end() const noexcept { return str().end(); }
+    // The held text object, for a holder that keeps it beside others (null
+    // for the empty text made by default).
+    const std::shared_ptr<const std::string>& pointer() const noexcept { return text_; }
     // Whether both hold the very same text object (not merely equal text).
     bool same_object(const SharedText& other) const noexcept { return text_ == other.text_; }
 

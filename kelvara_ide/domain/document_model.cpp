@@ -12,29 +12,31 @@ namespace kelvara_ide::domain {
 DocumentModel::DocumentModel() : source_text_(std::make_shared<std::string>()) {}
 
 std::string& DocumentModel::writable_source(bool keep, std::size_t room) {
-    if (source_text_.use_count() == 1) {
+    if (own_text_ && source_text_.use_count() == 1) {
         // Whoever else held it let go; their reads happen before ours.
         std::atomic_thread_fence(std::memory_order_acquire);
-        return *source_text_;
+        return own_source();
     }
-    // With room to grow, as a loaded text has: a keystroke would otherwise
-    // move a long text to a block of twice its size. The retired buffer is
-    // taken only when it has that room already (growing a string in place
-    // doubles it).
+    // With room to grow: a keystroke would otherwise move a long text to a
+    // block of twice its size. The retired buffer is taken only when it has
+    // that room already (growing a string in place doubles it).
     const std::size_t wanted = room + room / 8;
     std::shared_ptr<std::string> fresh;
     if (retired_text_ && retired_text_.use_count() == 1 &&
         retired_text_->capacity() >= room + room / 16) {
         std::atomic_thread_fence(std::memory_order_acquire);
-        fresh = std::move(retired_text_);
+        fresh = std::const_pointer_cast<std::string>(std::move(retired_text_));
         fresh->clear();
     } else {
         fresh = std::make_shared<std::string>();
         fresh->reserve(wanted);
     }
     if (keep) fresh->assign(*source_text_);
-    retired_text_ = std::exchange(source_text_, std::move(fresh));
-    return *source_text_;
+    std::shared_ptr<const std::string> before = std::exchange(source_text_, std::move(fresh));
+    // Only a text the model made may take a later copy in place.
+    retired_text_ = own_text_ ? std::move(before) : nullptr;
+    own_text_ = true;
+    return own_source();
 }
 
 std::string_view DocumentModel::current_format() const {
@@ -60,10 +62,11 @@ bool DocumentModel::set_source(std::string text, std::int64_t cursor_offset) {
     if (text == *source_text_) {
         return false;
     }
-    if (source_text_.use_count() == 1) {
-        *source_text_ = std::move(text);
+    if (own_text_ && source_text_.use_count() == 1) {
+        own_source() = std::move(text);
     } else {
         source_text_ = std::make_shared<std::string>(std::move(text));
+        own_text_ = true;
     }
     return true;
 }
@@ -112,17 +115,14 @@ bool DocumentModel::apply_change(const SourceChange& change, std::string_view wh
 void DocumentModel::load(DocumentLoad document) {
     current_path_ = std::move(document.path);
     parser_ = ParserChoice{std::move(document.parser_name)};
-    // With room to grow: the first keystroke in a long text would otherwise
-    // move it to a larger block (a copy and fresh pages of its size). Made
-    // at that size: growing the given string in place would double it.
-    const std::size_t size = document.text.size();
-    if (document.text.capacity() >= size + size / 8) {
-        source_text_ = std::make_shared<std::string>(std::move(document.text));
+    // Shared as given: the compile, the panes and the file's own record read
+    // this one text; the first change makes the model a copy with room.
+    if (document.text.pointer()) {
+        source_text_ = document.text.pointer();
+        own_text_ = false;
     } else {
         source_text_ = std::make_shared<std::string>();
-        source_text_->reserve(size + size / 8);
-        source_text_->append(document.text);
-        document.text = {};
+        own_text_ = true;
     }
     retired_text_.reset();
     change_state_.reset();
@@ -141,6 +141,7 @@ void DocumentModel::record_save(std::filesystem::path path, std::string parser_n
 void DocumentModel::reset() {
     current_path_.reset();
     source_text_ = std::make_shared<std::string>();
+    own_text_ = true;
     retired_text_.reset();
     change_state_.reset();
     source_editable_ = true;

@@ -32,7 +32,9 @@ inline constexpr std::string_view FORMAT_TEXT = "text";  // anything else: the s
 // out fails the build (-Wmissing-field-initializers under -Werror).
 struct DocumentLoad {
     std::optional<std::filesystem::path> path;  // absent: untitled
-    std::string text;
+    // Held as given, not copied: a text read or restored is shared with
+    // whoever else holds it until the first change.
+    core::SharedText text;
     std::string parser_name;
     bool editable;
     bool save_in_place;
@@ -128,12 +130,18 @@ class DocumentModel {
         std::string name;
     };
 
-    // Never null. Changed in place only while nobody else holds it.
-    std::shared_ptr<std::string> source_text_;
+    // Never null. Changed in place only while nobody else holds it and the
+    // model made it itself (`own_text_`): a loaded text is shared as given
+    // and copied at the first change.
+    std::shared_ptr<const std::string> source_text_;
+    bool own_text_ = true;
     // The text last handed over before a change copied it: once its other
     // holders let go, its buffer takes the next copy (no fresh pages of a
-    // long text's size on each pass).
-    std::shared_ptr<std::string> retired_text_;
+    // long text's size on each pass). Always one the model made.
+    std::shared_ptr<const std::string> retired_text_;
+    // The source text, changeable: only while the model made it and holds
+    // it alone (the object was made non-const).
+    std::string& own_source() { return const_cast<std::string&>(*source_text_); }
     // The source, ready to be changed in place: when someone else holds it,
     // a text of its own first (with the content when `keep`, and room for
     // `room` bytes and more).

@@ -277,6 +277,11 @@ class ProjectBundle {
 // invalid (or too deeply nested) JSON.
 kelvara::core::Json load_kvr_json(const std::filesystem::path& path);
 
+// The source text of a document record, taken out of its JSON (an empty text
+// left in its place) when it is a string: the reader then copies no long
+// text, and the text is moved into the document it decodes to.
+std::optional<std::string> take_source_text(kelvara::core::Json& raw);
+
 Project load_project(const std::filesystem::path& path,
                      const ProjectListings& listings = engine_project_listings());
 // Writes touched() of the project atomically (temporary ".kvr-" file).

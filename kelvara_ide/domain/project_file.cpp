@@ -379,8 +379,25 @@ Json load_kvr_json(const std::filesystem::path& path) {
                                      std::to_string(problem->line) + ")"));
 }
 
+std::optional<std::string> take_source_text(kelvara::core::Json& raw) {
+    if (!raw.is_object()) return std::nullopt;
+    const auto source = raw.find("source");
+    if (source == raw.end() || !source->is_object()) return std::nullopt;
+    const auto text = source->find("text");
+    if (text == source->end() || !text->is_string()) return std::nullopt;
+    std::string taken = std::move(text->get_ref<std::string&>());
+    *text = "";
+    return taken;
+}
+
 Project load_project(const std::filesystem::path& path, const ProjectListings& listings) {
-    return Project::from_dict(load_kvr_json(path), listings);
+    kelvara::core::Json raw = load_kvr_json(path);
+    // The text read once: moved from the parsed file into the record, which
+    // the document then shares.
+    std::optional<std::string> text = take_source_text(raw);
+    Project project = Project::from_dict(raw, listings);
+    if (text) project.source_text = std::move(*text);
+    return project;
 }
 
 ProjectBundle load_bundle(const std::filesystem::path& path, const ProjectListings& listings) {

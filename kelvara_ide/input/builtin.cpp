@@ -7,6 +7,7 @@
 
 #include "kelvara/api/music.hpp"
 #include "kelvara/api/sources.hpp"
+#include "kelvara/core/text.hpp"
 #include "kelvara/input/limits.hpp"
 #include "kelvara/plugin/context.hpp"
 #include "kelvara_ide/input/word_import.hpp"
@@ -73,8 +74,14 @@ std::string read_bytes(const std::filesystem::path& path) {
     return kelvara::input::DEFAULT_INPUT_LIMITS.read_bounded(path);
 }
 
+// The bytes read are the text itself when they are UTF-8 already (no UTF-16
+// mark ahead of them): taken as they are, a long file then costs one buffer
+// of its size instead of two.
 std::string read_text_best_effort(const std::filesystem::path& path) {
-    return decode_text(read_bytes(path));
+    std::string bytes = read_bytes(path);
+    const bool utf16_mark = bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+    if (!utf16_mark && kelvara::core::is_valid_utf8(bytes)) return bytes;
+    return decode_text(bytes);
 }
 
 // A binary score converted to MusicXML by the engine's music adapter

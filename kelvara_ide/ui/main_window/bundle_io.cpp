@@ -30,19 +30,7 @@ using kelvara::core::Json;
         "unchanged. Use Save As to write the open documents to another file");
 }
 
-// The source text of a document of the file, taken out of its JSON (an
-// empty text left in its place): the reader then copies no long text, and
-// the text is moved into the document it decodes to.
-std::optional<std::string> take_source_text(Json& raw) {
-    if (!raw.is_object()) return std::nullopt;
-    const auto source = raw.find("source");
-    if (source == raw.end() || !source->is_object()) return std::nullopt;
-    const auto text = source->find("text");
-    if (text == source->end() || !text->is_string()) return std::nullopt;
-    std::string taken = std::move(text->get_ref<std::string&>());
-    *text = "";
-    return taken;
-}
+using domain::project::take_source_text;
 
 // A document of the file as this build reads it, or a refusal when reading
 // it would change its kind or drop it. `text` is its source text when

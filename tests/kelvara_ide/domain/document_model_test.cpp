@@ -252,6 +252,63 @@ TEST(DocumentModelLifecycle, LoadAdoptsEveryFieldIncludingAnAbsentCreationTime) 
     EXPECT_FALSE(model.save_in_place());
 }
 
+TEST(DocumentModelLifecycle, LoadSharesTheGivenTextUntilTheFirstChange) {
+    const std::string words(4096, 'a');
+    struct Case {
+        const char* what;
+        bool splice;  // the change as an editor's splice, else a whole text
+    };
+    for (const Case& c : {Case{"splice", true}, Case{"whole text", false}}) {
+        SCOPED_TRACE(c.what);
+        const SharedText given(words);
+        DocumentModel model;
+        model.load(DocumentLoad{.path = std::nullopt,
+                                .text = given,
+                                .parser_name = "plain",
+                                .editable = true,
+                                .save_in_place = true,
+                                .cursor_offset = 0,
+                                .created_at = std::nullopt});
+        // One text, held by the giver and the model.
+        EXPECT_TRUE(model.shared_source().same_object(given));
+        EXPECT_EQ(given.pointer().use_count(), 2);
+        if (c.splice) {
+            // The first change takes the whole text; the next follows it.
+            EXPECT_TRUE(model.apply_change(
+                SourceChange{.stream = 7, .from = 0, .to = 1, .splices = {}}, words + "b", 0));
+            EXPECT_TRUE(model.apply_change(
+                SourceChange{.stream = 7,
+                             .from = 1,
+                             .to = 2,
+                             .splices = {SourceSplice{.at = 0, .removed = 1, .inserted = "c"}}},
+                "c" + words.substr(1) + "b", 0));
+            EXPECT_EQ(model.source_text(), "c" + words.substr(1) + "b");
+        } else {
+            EXPECT_TRUE(model.set_source("other", 0));
+            EXPECT_EQ(model.source_text(), "other");
+        }
+        // The given text is as it was, and the model let go of it.
+        EXPECT_EQ(given.str(), words);
+        EXPECT_FALSE(model.shared_source().same_object(given));
+        EXPECT_EQ(given.pointer().use_count(), 1);
+    }
+}
+
+TEST(DocumentModelLifecycle, LoadTakesAMovedTextWithoutCopyingIt) {
+    std::string text(1u << 16, 'x');
+    const char* buffer = text.data();
+    DocumentModel model;
+    model.load(DocumentLoad{.path = std::nullopt,
+                            .text = std::move(text),
+                            .parser_name = "plain",
+                            .editable = true,
+                            .save_in_place = true,
+                            .cursor_offset = 0,
+                            .created_at = std::nullopt});
+    EXPECT_EQ(model.source_text().data(), buffer);
+    EXPECT_EQ(model.source_text().size(), std::size_t{1} << 16);
+}
+
 TEST(DocumentModelLifecycle, RecordSaveAfterAConvertedOpenMakesSavingInPlaceLossless) {
     DocumentModel model;
     model.load(DocumentLoad{.path = fs::path("/docs/report.docx"),

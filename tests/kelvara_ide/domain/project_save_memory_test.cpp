@@ -1,7 +1,8 @@
 // A save and a recovery copy of a long document write from the document's
-// own shared text: no allocation of the text's size is made on the way. The
-// program's operator new records the largest block asked for while a
-// measurement is open.
+// own shared text: no allocation of the text's size is made on the way; an
+// open of a long file reads its text once and the document shares it. The
+// program's operator new records the largest block asked for, and how many
+// blocks of a long text's size, while a measurement is open.
 // clang-format off
 #include "kelvara_ide/domain/project.hpp"
 // clang-format on
@@ -12,11 +13,15 @@
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <new>
+#include <optional>
 #include <string>
 
+#include "kelvara/input/limits.hpp"
 #include "kelvara_ide/domain/document_model.hpp"
 #include "kelvara_ide/domain/recovery.hpp"
+#include "kelvara_ide/input/builtin.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/test_support.hpp"
 
@@ -24,9 +29,12 @@ namespace {
 
 std::atomic<bool> measuring{false};
 std::atomic<std::size_t> largest{0};
+std::atomic<std::size_t> text_sized{0};
+constexpr std::size_t TEXT_SIZED_BYTES = 8u << 20;
 
 void note(std::size_t size) noexcept {
     if (!measuring.load(std::memory_order_relaxed)) return;
+    if (size >= TEXT_SIZED_BYTES) text_sized.fetch_add(1, std::memory_order_relaxed);
     std::size_t seen = largest.load(std::memory_order_relaxed);
     while (size > seen && !largest.compare_exchange_weak(seen, size)) {
     }
@@ -62,6 +70,16 @@ std::size_t largest_allocation(Work&& work) {
     work();
     measuring = false;
     return largest.load();
+}
+
+// How many blocks of at least half a long text's size `work` allocates.
+template <class Work>
+std::size_t text_sized_allocations(Work&& work) {
+    text_sized = 0;
+    measuring = true;
+    work();
+    measuring = false;
+    return text_sized.load();
 }
 
 constexpr std::size_t TEXT_BYTES = 16u << 20;
@@ -117,6 +135,74 @@ TEST_F(ProjectSaveMemory, ARecoveryCopyOfALongDocumentMakesNoCopyOfItsText) {
     const std::size_t made = largest_allocation([&] { store.write(index, record); });
     EXPECT_LT(made, BOUND);
     EXPECT_EQ(store.load(index).source_text, record.source_text);
+}
+
+const ProjectListings LISTINGS{.profiles = [] { return std::vector<std::string>{"cn_current"}; }};
+
+DocumentLoad load_of(SharedText text) {
+    return DocumentLoad{.path = std::nullopt,
+                        .text = std::move(text),
+                        .parser_name = "markdown",
+                        .editable = true,
+                        .save_in_place = true,
+                        .cursor_offset = 0,
+                        .created_at = std::nullopt};
+}
+
+TEST_F(ProjectSaveMemory, OpeningAProjectFileCopiesNoTextBeyondTheFilesParse) {
+    const Project record{.source_text = long_text(), .source_format = "markdown"};
+    const auto path = dir_.path() / "long.kvr";
+    save_project(record, path);
+    // What reading and parsing the file takes, the text's blocks included.
+    const std::size_t parse = text_sized_allocations([&] { (void)load_kvr_json(path); });
+    DocumentModel model;
+    Project opened;
+    const std::size_t open = text_sized_allocations([&] {
+        opened = load_project(path, LISTINGS);
+        model.load(load_of(opened.source_text));
+    });
+    EXPECT_EQ(open, parse);
+    EXPECT_EQ(opened.source_text, record.source_text);
+    // The document holds the record's text, not a copy of it.
+    EXPECT_TRUE(model.shared_source().same_object(opened.source_text));
+}
+
+TEST_F(ProjectSaveMemory, RestoringARecoveryCopyCopiesNoTextBeyondTheFilesParse) {
+    const recovery::RecoveryStore store(dir_.path() / "recovery");
+    const Project record{.source_text = long_text()};
+    const recovery::RecoveryRecord index{.id = "proj-long", .title = "long"};
+    store.write(index, record);
+    std::optional<fs::path> copy;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "recovery")) {
+        if (entry.is_regular_file() && entry.file_size() > TEXT_BYTES) copy = entry.path();
+    }
+    ASSERT_TRUE(copy);
+    const std::size_t parse = text_sized_allocations([&] { (void)load_kvr_json(*copy); });
+    DocumentModel model;
+    Project restored;
+    const std::size_t restore = text_sized_allocations([&] {
+        restored = store.load(index);
+        model.load(load_of(restored.source_text));
+    });
+    EXPECT_EQ(restore, parse);
+    EXPECT_EQ(restored.source_text, record.source_text);
+    EXPECT_TRUE(model.shared_source().same_object(restored.source_text));
+}
+
+TEST_F(ProjectSaveMemory, OpeningALongUtf8TextReadsItOnceIntoTheDocument) {
+    const auto path = dir_.path() / "long.txt";
+    const std::string text = long_text();
+    std::ofstream(path, std::ios::binary) << text;
+    const std::size_t read = text_sized_allocations(
+        [&] { (void)kelvara::input::DEFAULT_INPUT_LIMITS.read_bounded(path); });
+    ASSERT_GE(read, 1u);
+    DocumentModel model;
+    const std::size_t open = text_sized_allocations([&] {
+        auto loaded = kelvara_ide::input::PlainInputAdapter().load(path);
+        model.load(load_of(std::move(loaded.text)));
+    });
+    EXPECT_EQ(open, read);
+    EXPECT_EQ(model.source_text(), text);
 }
 
 }  // namespace
