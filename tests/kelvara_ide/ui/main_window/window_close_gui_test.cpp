@@ -19,6 +19,7 @@
 
 #include "kelvara_ide/core/release_beside.hpp"
 #include "support/prompt_fake.hpp"
+#include "support/scoped_env.hpp"
 #include "window_fixture.hpp"
 
 namespace {
@@ -119,6 +120,11 @@ TEST_F(WindowTest, ClosingATabHandsItsDocumentToTheReleaseHelperNotTheGuiThread)
 
 TEST_F(WindowTest, AQuitRightAfterClosingALargeTabExitsCleanly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child exits with the fixture's application still alive, so Qt's
+    // and fontconfig's process-wide caches are never freed; the leak checker
+    // would turn that into a failing exit code that says nothing about the
+    // close. The child re-runs this program, so it reads this setting.
+    const kelvara_test::ScopedEnv no_leak_check("ASAN_OPTIONS", "detect_leaks=0");
     EXPECT_EXIT(
         {
             mw::MainWindow& w = make_window();
