@@ -224,14 +224,20 @@ void IrPane::rebuild_rows(Roots roots) {
             std::vector<int> path;
             restore_expanded_under(top, root_leaf_of(top), path, keys);
         }
-        QModelIndex target = remembered_leaf ? find_row_by_leaf(*remembered_leaf) : QModelIndex();
-        if (!target.isValid()) target = rows_->index(0, 0);
-        if (target.isValid()) widgets::set_current_quietly(this, target);
+        restore_current(remembered_leaf);
     } catch (...) {
         quiet_ = false;
         throw;
     }
     quiet_ = false;
+}
+
+// Back on the row of the remembered leaf, else the first row, without
+// telling anyone: a rebuild is no move of the user's.
+void IrPane::restore_current(std::optional<std::int64_t> leaf) {
+    QModelIndex target = leaf ? find_row_by_leaf(*leaf) : QModelIndex();
+    if (!target.isValid()) target = rows_->index(0, 0);
+    if (target.isValid()) widgets::set_current_quietly(this, target);
 }
 
 void IrPane::set_tree(std::vector<IrTreeNode> roots) {
@@ -314,10 +320,7 @@ bool IrPane::replace_changed_rows(const Roots& next) {
             }
         }
         if (current_replaced || !currentIndex().isValid()) {
-            QModelIndex target =
-                remembered_leaf ? find_row_by_leaf(*remembered_leaf) : QModelIndex();
-            if (!target.isValid()) target = rows_->index(0, 0);
-            if (target.isValid()) widgets::set_current_quietly(this, target);
+            restore_current(remembered_leaf);
         }
     } catch (...) {
         quiet_ = false;

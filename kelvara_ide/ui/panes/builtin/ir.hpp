@@ -136,6 +136,7 @@ class IrPane : public FocusTrapMixin<QTreeView>,
     void restore_expanded_under(const QModelIndex& row, std::optional<std::int64_t> root_leaf,
                                 std::vector<int>& path, const ExpansionKeys& keys);
     QModelIndex find_row_by_leaf(std::int64_t leaf_index) const;
+    void restore_current(std::optional<std::int64_t> leaf);
     QModelIndex find_row_by_leaf_under(const QModelIndex& row, std::int64_t leaf_index) const;
     void rebuild_rows(Roots roots);
     // Tells the view of only the top-level rows of `next` that differ from
