@@ -162,39 +162,54 @@ const DeferredTables& BrailleProfile::deferred_tables() const noexcept {
     return deferred_ ? deferred_->groups : no_deferred_tables();
 }
 
+namespace {
+// Fills one deferred group once: `take` moves what `fill` read into the
+// profile's members before `read` is published, so a reader that sees the
+// flag sees the members.
+template <class Take>
+void read_group_once(std::mutex& mutex, std::atomic<bool>& read,
+                     const std::optional<DeferredTableGroup>& group, Take take) {
+    if (read.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(mutex);
+    if (read.load(std::memory_order_relaxed)) return;
+    BrailleProfileFields fields;
+    group->fill(fields);
+    take(fields);
+    read.store(true, std::memory_order_release);
+}
+}  // namespace
+
+// Only a profile made non-const carries deferred groups (see the
+// constructor), so writing its members here is sound; no reader sees them
+// before the group's flag is published.
 void BrailleProfile::load_math_tables() const {
-    if (!deferred_ || deferred_->math_read.load(std::memory_order_acquire)) return;
-    std::lock_guard lock(deferred_->mutex);
-    if (deferred_->math_read.load(std::memory_order_relaxed)) return;
-    BrailleProfileFields read;
-    deferred_->groups.math->fill(read);
-    // Only a profile made non-const carries deferred groups (see the
-    // constructor), so writing its members here is sound; no reader sees
-    // them before the flag below is published.
+    if (!deferred_) return;
     auto& self = const_cast<BrailleProfile&>(*this);
-    self.math_symbols = std::move(read.math_symbols);
-    self.math_functions = std::move(read.math_functions);
-    self.math_digits_lower = std::move(read.math_digits_lower);
-    self.math_symbol_spacing = std::move(read.math_symbol_spacing);
-    self.math_symbol_roles = std::move(read.math_symbol_roles);
-    self.math_symbol_accent_marks = std::move(read.math_symbol_accent_marks);
-    self.math_symbol_script_prefix_flags = std::move(read.math_symbol_script_prefix_flags);
-    self.math_symbol_indicator_flags = std::move(read.math_symbol_indicator_flags);
-    self.math_function_big_op_flags = std::move(read.math_function_big_op_flags);
-    self.math_function_script_prefix_flags = std::move(read.math_function_script_prefix_flags);
-    deferred_->math_read.store(true, std::memory_order_release);
+    read_group_once(
+        deferred_->mutex, deferred_->math_read, deferred_->groups.math,
+        [&self](BrailleProfileFields& read) {
+            self.math_symbols = std::move(read.math_symbols);
+            self.math_functions = std::move(read.math_functions);
+            self.math_digits_lower = std::move(read.math_digits_lower);
+            self.math_symbol_spacing = std::move(read.math_symbol_spacing);
+            self.math_symbol_roles = std::move(read.math_symbol_roles);
+            self.math_symbol_accent_marks = std::move(read.math_symbol_accent_marks);
+            self.math_symbol_script_prefix_flags = std::move(read.math_symbol_script_prefix_flags);
+            self.math_symbol_indicator_flags = std::move(read.math_symbol_indicator_flags);
+            self.math_function_big_op_flags = std::move(read.math_function_big_op_flags);
+            self.math_function_script_prefix_flags =
+                std::move(read.math_function_script_prefix_flags);
+        });
 }
 
 void BrailleProfile::load_music_tables() const {
-    if (!deferred_ || deferred_->music_read.load(std::memory_order_acquire)) return;
-    std::lock_guard lock(deferred_->mutex);
-    if (deferred_->music_read.load(std::memory_order_relaxed)) return;
-    BrailleProfileFields read;
-    deferred_->groups.music->fill(read);
+    if (!deferred_) return;
     auto& self = const_cast<BrailleProfile&>(*this);
-    self.music = std::move(read.music);
-    self.music_specs = std::move(read.music_specs);
-    deferred_->music_read.store(true, std::memory_order_release);
+    read_group_once(deferred_->mutex, deferred_->music_read, deferred_->groups.music,
+                    [&self](BrailleProfileFields& read) {
+                        self.music = std::move(read.music);
+                        self.music_specs = std::move(read.music_specs);
+                    });
 }
 
 BrailleProfileFields BrailleProfile::raw_fields(bool& math_read, bool& music_read) const {

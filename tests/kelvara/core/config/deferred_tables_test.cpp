@@ -134,7 +134,7 @@ TEST(DeferredTables, ACopyWithOtherFeaturesStaysDeferred) {
     EXPECT_TRUE(changed->math_symbols.empty());
     ASSERT_NE(changed->math_symbol("+"), nullptr);
     EXPECT_EQ(*changed->math_symbol("+"), *load_profile(PROFILE)->math_symbol("+"));
-    // The original is not read by its copy's lookup.
+    // Reading the group through the copy leaves this profile's own group unread.
     EXPECT_TRUE(lazy->math_symbols.empty());
 
     // A group read before the copy comes along already read.
