@@ -321,7 +321,7 @@ int run_child(const std::string& file, int edits) {
                         if (since(state->phase_start) < 500.0) return;
                         if (figures.select_ms < 0) {
                             const auto text_length = static_cast<std::int64_t>(
-                                controller.last_snapshot()->doc_text.size());
+                                controller.last_snapshot()->doc_text_size());
                             const auto at = text_length / 6;  // bytes of hanzi: about the middle
                             const auto started = Clock::now();
                             doc->selection_bus().emit_from_source_span(

@@ -28,23 +28,6 @@ namespace kcore = kelvara::core;
 using domain::AnchorState;
 using domain::Override;
 
-namespace {
-
-// Empties `text`, leaving room for `bytes`. A whole-document text is built
-// over the one of a snapshot nobody shows any more; growing that buffer in
-// place would hold it and its successor at once (the successor twice the
-// size), beside the text still shown. A buffer too small is freed first, and
-// the new one has a little room to spare, so that the next texts, a few
-// edits longer, are written where this one is.
-void clear_with_room(std::string& text, std::size_t bytes) {
-    text.clear();
-    if (text.capacity() >= bytes) return;
-    std::string().swap(text);
-    text.reserve(bytes + bytes / 64 + 64);
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // AssemblyMemo
 
@@ -137,7 +120,7 @@ std::vector<mapping::LeafBlock> AssemblyMemo::leaves(const ir::DocumentIR& doc) 
 
 LeafSide AssemblyMemo::leaf_side(const ir::DocumentIR& doc, LeafSide reuse) {
     forget_blocks_not_in(doc);
-    // The entries resolved once, then the three built beside each other
+    // The entries resolved once, then the two built beside each other
     // (each reads its own fields of the entries; only the rows write, to
     // theirs): a helper that has not started when this thread gets there
     // leaves its part to this thread, so a busy machine costs no waiting.
@@ -147,31 +130,9 @@ LeafSide AssemblyMemo::leaf_side(const ir::DocumentIR& doc, LeafSide reuse) {
         [&side, &doc, &all, spare = std::move(reuse.ir_roots)]() mutable {
             side.ir_roots = rows_of(doc, all, std::move(spare));
         });
-    kelvara_ide::core::SideWork text_work(
-        [&side, &all, spare = std::move(reuse.doc_text)]() mutable {
-            side.doc_text = text_of(all, std::move(spare));
-        });
     side.leaves = leaves_of(doc, all, std::move(reuse.leaves));
     rows_work.join();
-    text_work.join();
     return side;
-}
-
-std::string AssemblyMemo::text_of(std::span<BlockLeaves* const> all, std::string reuse) {
-    // Each block's leaves are joined already; the blocks with leaves are
-    // joined the same way.
-    std::size_t bytes = 0;
-    for (const BlockLeaves* e : all) bytes += e->text.size() + 1;
-    std::string out = std::move(reuse);
-    clear_with_room(out, bytes);
-    bool first = true;
-    for (const BlockLeaves* e : all) {
-        if (e->n_leaves() == 0) continue;
-        if (!first) out += '\n';
-        first = false;
-        out += e->text.str();
-    }
-    return out;
 }
 
 mapping::LeafBlock AssemblyMemo::BlockLeaves::leaf(const ir::BlockPtr& block, std::size_t k) const {
@@ -800,11 +761,9 @@ SnapshotPtr assemble_snapshot(AssembleSnapshotArgs args) {
                 LeafSide side = args.pending_leaves.get();
                 snap->leaves = std::move(side.leaves);
                 snap->ir_roots = std::move(side.ir_roots);
-                snap->doc_text = std::move(side.doc_text);
             } else {
                 snap->leaves = memo.leaves(doc);
                 snap->ir_roots = memo.ir_roots(doc, snap->leaves);
-                snap->doc_text = mapping::build_doc_text(snap->leaves);
             }
         } catch (...) {
             layout.wait();
@@ -817,7 +776,6 @@ SnapshotPtr assemble_snapshot(AssembleSnapshotArgs args) {
         snap->layout = mapping::assemble_compact_layout(
             args.compact_blocks, args.pane_layout.to_layout_options(),
             {.show_page_break_marker = args.pane_layout.show_page_break_marker});
-        snap->doc_text = mapping::build_doc_text(snap->leaves);
     }
     snap->warnings = std::move(args.warnings.warnings());
     snap->source_text = std::move(args.source_text);

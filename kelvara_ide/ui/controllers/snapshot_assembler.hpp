@@ -98,7 +98,6 @@ struct SnapshotAssemblerParts {
 struct LeafSide {
     std::vector<mapping::LeafBlock> leaves;
     std::vector<mapping::IrTreeNode> ir_roots;
-    std::string doc_text;
 };
 
 // The display pieces AssemblyMemo makes hold about this many bytes of rows.
@@ -133,9 +132,8 @@ class AssemblyMemo {
     mapping::CompactLayoutPtr layout(std::vector<mapping::CompactBlockPtr> compact_blocks,
                                      const features::BraillePaneLayout& pane_layout,
                                      mapping::CompactBrailleLayout reuse);
-    // leaves(), ir_roots() and build_doc_text of the leaves at once, the
-    // three worked out from entries resolved once (a leaf-side call like the
-    // others).
+    // leaves() and ir_roots() at once, both worked out from entries resolved
+    // once (a leaf-side call like the others).
     LeafSide leaf_side(const kelvara::ir::DocumentIR& doc, LeafSide reuse = {});
     // About how many bytes of rows one display piece holds (at least one
     // block's): an edit makes the piece of its block again and shares every
@@ -235,7 +233,6 @@ class AssemblyMemo {
     static std::vector<mapping::IrTreeNode> rows_of(const kelvara::ir::DocumentIR& doc,
                                                     std::span<BlockLeaves* const> all,
                                                     std::vector<mapping::IrTreeNode> reuse = {});
-    static std::string text_of(std::span<BlockLeaves* const> all, std::string reuse = {});
     // Drops the entries of blocks `doc` no longer holds.
     void forget_blocks_not_in(const kelvara::ir::DocumentIR& doc);
 

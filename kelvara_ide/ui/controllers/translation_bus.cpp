@@ -4,6 +4,14 @@
 
 namespace kelvara_ide::ui::controllers {
 
+std::string TranslationSnapshot::doc_text() const { return mapping::build_doc_text(leaves); }
+
+std::size_t TranslationSnapshot::doc_text_size() const noexcept {
+    std::size_t bytes = leaves.empty() ? 0 : leaves.size() - 1;
+    for (const auto& leaf : leaves) bytes += leaf.source_text.size();
+    return bytes;
+}
+
 std::optional<kelvara::pipeline::TranslationResult> TranslationSnapshot::result() const {
     if (!ir || !layout) return std::nullopt;
     std::vector<std::string> block_sources;

@@ -37,10 +37,8 @@ struct TranslationSnapshot {
     std::vector<mapping::IrTreeNode> ir_roots{};
     // The laid-out braille in compact form.
     mapping::CompactLayoutPtr layout = nullptr;
-    // Spans in document display coordinates (offsets into doc_text).
+    // Spans in document display coordinates (offsets into doc_text()).
     std::vector<kelvara::core::Warning> warnings{};
-    // The leaves' texts joined by line breaks.
-    std::string doc_text{};
     // The raw source as the user edits it (Markdown keeps its markup),
     // shared with the document model.
     kelvara_ide::core::SharedText source_text{};
@@ -49,6 +47,13 @@ struct TranslationSnapshot {
     domain::SharedOverrides overrides = domain::no_overrides();
     std::map<std::string, domain::WarningCase> warning_cases{};
     std::string default_renderer = "unicode";
+
+    // The leaves' texts joined by line breaks, built on each call: the
+    // snapshot holds only the leaves' shared texts, so that a whole-document
+    // text lives only while a reader needs it, not once per snapshot.
+    std::string doc_text() const;
+    // The byte size of doc_text(), without building it.
+    std::size_t doc_text_size() const noexcept;
 
     // True exactly when `ir` is absent.
     bool is_empty() const noexcept { return ir == nullptr; }

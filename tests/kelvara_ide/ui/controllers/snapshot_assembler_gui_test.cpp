@@ -239,7 +239,7 @@ TEST(SnapshotAssembler, ThePublishedDocumentIsBuiltFromTheSlotsAndNamesThePipeli
     EXPECT_EQ(snap->ir->version, tab.coord.doc()->version);
     EXPECT_EQ(snap->leaves.size(), snap->layout->n_blocks());
     EXPECT_EQ(snap->ir_roots.size(), 2u);
-    EXPECT_EQ(snap->doc_text, "第一段\n第二段");
+    EXPECT_EQ(snap->doc_text(), "第一段\n第二段");
     EXPECT_EQ(snap->default_renderer, "unicode");
     EXPECT_EQ(snap->source_text, tab.model.source_text());
 }
@@ -795,7 +795,7 @@ TEST(CompileCycle, AnEditCompilesOneBlockAndPublishesOneConsistentSnapshot) {
     ASSERT_EQ(snap->leaves.size(), 5u);
     ASSERT_EQ(snap->layout->n_blocks(), 5u);
     EXPECT_EQ(snap->source_text, after);
-    EXPECT_EQ(snap->doc_text.find('#'), std::string::npos) << "display text has no markup";
+    EXPECT_EQ(snap->doc_text().find('#'), std::string::npos) << "display text has no markup";
     const auto result = snap->result();
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->text.rfind("# 标题", 0), 0u) << "the result keeps the Markdown";
@@ -817,7 +817,7 @@ TEST(CompileCycle, AnEditCompilesOneBlockAndPublishesOneConsistentSnapshot) {
     const auto display = mapping::span_for_payload(mapping::IrPayload(word), 2, snap->leaves);
     ASSERT_TRUE(display.has_value());
     EXPECT_EQ(*display, word->span->shift(leaf.doc_offset));
-    EXPECT_EQ(kcore::cp_substr(snap->doc_text, static_cast<std::size_t>(display->start()),
+    EXPECT_EQ(kcore::cp_substr(snap->doc_text(), static_cast<std::size_t>(display->start()),
                                static_cast<std::size_t>(display->length())),
               word->surface);
 
@@ -884,7 +884,7 @@ void expect_copy_shows_its_own_text(const TranslationSnapshot& snap, std::size_t
     EXPECT_EQ(leaf.source_text, text);
     const auto start = static_cast<std::size_t>(leaf.doc_offset);
     const auto length = kcore::cp_length(text);
-    EXPECT_EQ(kcore::cp_substr(snap.doc_text, start, length), text);
+    EXPECT_EQ(kcore::cp_substr(snap.doc_text(), start, length), text);
 
     const auto& root = snap.ir_roots.at(b);
     EXPECT_EQ(mapping::payload_block(root.payload), block.get());
@@ -909,7 +909,7 @@ void expect_copy_shows_its_own_text(const TranslationSnapshot& snap, std::size_t
         ASSERT_TRUE(display.has_value());
         EXPECT_GE(display->start(), leaf.doc_offset);
         EXPECT_LE(display->end(), leaf.doc_offset + static_cast<std::int64_t>(length));
-        EXPECT_EQ(kcore::cp_substr(snap.doc_text, static_cast<std::size_t>(display->start()),
+        EXPECT_EQ(kcore::cp_substr(snap.doc_text(), static_cast<std::size_t>(display->start()),
                                    static_cast<std::size_t>(display->length())),
                   word->surface);
     });
@@ -1070,7 +1070,7 @@ TEST(AssemblyMemo, EveryDerivedFieldEqualsTheWholeDocumentBuildAcrossEdits) {
             EXPECT_EQ(side.leaves[i].parent.get(), leaves[i].parent.get());
             EXPECT_EQ(side.leaves[i].parent_index, leaves[i].parent_index);
         }
-        EXPECT_EQ(side.doc_text, mapping::build_doc_text(leaves)) << round;
+        EXPECT_EQ(mapping::build_doc_text(side.leaves), mapping::build_doc_text(leaves)) << round;
         ASSERT_EQ(side.ir_roots.size(), rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) expect_same_rows(side.ir_roots[i], rows[i]);
 
@@ -1440,7 +1440,7 @@ void expect_builds_over_the_spare_equal_fresh_builds(bool idle_between_edits) {
         const auto rows = mapping::build_ir_tree(doc, leaves);
         ASSERT_EQ(snap->ir_roots.size(), rows.size()) << round;
         for (std::size_t i = 0; i < rows.size(); ++i) expect_same_rows(snap->ir_roots[i], rows[i]);
-        EXPECT_EQ(snap->doc_text, mapping::build_doc_text(leaves)) << round;
+        EXPECT_EQ(snap->doc_text(), mapping::build_doc_text(leaves)) << round;
         EXPECT_EQ(snap->source_text, tab.model.source_text()) << round;
 
         const auto& slots = tab.coord.compiled_blocks();
@@ -1504,7 +1504,7 @@ TEST(SnapshotAssembler, TheSpareKeepsOnlyContainersNotTheTextsOfItsSnapshot) {
         const SnapshotPtr& shown = tab.assembler.last_snapshot();
         ASSERT_NE(shown, nullptr);
         leaf_storage.push_back(shown->leaves.data());
-        EXPECT_EQ(shown->doc_text, mapping::build_doc_text(mapping::collect_leaves(*shown->ir)));
+        EXPECT_EQ(shown->doc_text(), mapping::build_doc_text(mapping::collect_leaves(*shown->ir)));
         EXPECT_EQ(shown->source_text, tab.model.source_text());
         if (round == 1) replaced = shown;
     }
@@ -1583,7 +1583,7 @@ TEST(CompileCycle, ALongDocumentShowsItsFirstBlocksBeforeItCompiledWhole) {
         plain.coord.kick_now();
         ASSERT_EQ(plain.published.count(), 1);
         EXPECT_EQ(plain.last_published()->layout->display_text, whole->layout->display_text);
-        EXPECT_EQ(plain.last_published()->doc_text, whole->doc_text);
+        EXPECT_EQ(plain.last_published()->doc_text(), whole->doc_text());
     }
 }
 
@@ -1647,7 +1647,7 @@ TEST(OffThreadAssembly, TheSnapshotArrivesLaterAndEqualsTheOneBuiltOnTheCallingT
     EXPECT_EQ(tab.overrides.replace_calls, 1) << "the re-anchored list went in with it";
     EXPECT_EQ(tab.overrides.list[0].block_path.front(), 2);
 
-    EXPECT_EQ(snap->doc_text, expected->doc_text);
+    EXPECT_EQ(snap->doc_text(), expected->doc_text());
     EXPECT_EQ(snap->source_text, text);
     EXPECT_EQ(snap->warnings, expected->warnings);
     EXPECT_EQ(snap->leaves.size(), expected->leaves.size());
@@ -1696,7 +1696,7 @@ TEST(OffThreadAssembly, WithoutOverridesTheHelperMakesTheDocumentOfTheCompiledBl
             EXPECT_EQ(snap->ir->blocks[i], slots[i]->ir) << i;
         }
         EXPECT_EQ((*snap->ir->metadata)["profile"], (*expected->ir->metadata)["profile"]);
-        EXPECT_EQ(snap->doc_text, expected->doc_text);
+        EXPECT_EQ(snap->doc_text(), expected->doc_text());
         EXPECT_EQ(snap->source_text, text);
         EXPECT_EQ(snap->warnings, expected->warnings);
         EXPECT_EQ(snap->leaves.size(), expected->leaves.size());
@@ -1717,10 +1717,36 @@ TEST(OffThreadAssembly, AnAssemblyOvertakenByANewerOneIsNeverShown) {
     let_assembly_land(tab);
     ASSERT_EQ(tab.published.count(), 1) << "only the newer snapshot is shown";
     EXPECT_EQ(tab.last_published()->source_text, newer);
-    EXPECT_EQ(tab.last_published()->doc_text, "第一段\n改过的第二段");
+    EXPECT_EQ(tab.last_published()->doc_text(), "第一段\n改过的第二段");
     EXPECT_EQ(tab.cases.sync_calls, 1) << "the dropped one synced nothing";
     QCoreApplication::processEvents();
     EXPECT_EQ(tab.published.count(), 1);
+}
+
+TEST(OffThreadAssembly, SnapshotsShareTheTextsOfUnchangedBlocksAndJoinThemOnlyWhenAsked) {
+    Tab tab;
+    tab.assembler.set_off_thread_from(1);
+    tab.set_text(markdown_paragraphs({"第一段", "第二段", "第三段"}));
+    tab.coord.kick_now();
+    let_assembly_land(tab);
+    const SnapshotPtr before = tab.last_published();
+    ASSERT_NE(before, nullptr);
+    tab.set_text(markdown_paragraphs({"第一段", "改过的第二段", "第三段"}));
+    tab.coord.kick_now();
+    let_assembly_land(tab);
+    const SnapshotPtr after = tab.last_published();
+    ASSERT_NE(after, nullptr);
+    ASSERT_NE(after, before);
+    ASSERT_EQ(before->leaves.size(), 3u);
+    ASSERT_EQ(after->leaves.size(), 3u);
+    // The snapshot keeps only the blocks' own texts, and an unchanged block's
+    // is the very object the previous snapshot held.
+    EXPECT_TRUE(after->leaves[0].source_text.same_object(before->leaves[0].source_text));
+    EXPECT_FALSE(after->leaves[1].source_text.same_object(before->leaves[1].source_text));
+    EXPECT_TRUE(after->leaves[2].source_text.same_object(before->leaves[2].source_text));
+    EXPECT_EQ(after->doc_text(), "第一段\n改过的第二段\n第三段");
+    EXPECT_EQ(after->doc_text_size(), after->doc_text().size());
+    EXPECT_EQ(before->doc_text(), "第一段\n第二段\n第三段");
 }
 
 TEST(OffThreadAssembly, SnapshotsThatLandInTurnAreShownInTurn) {
@@ -1809,7 +1835,7 @@ TEST(OffThreadAssembly, BlocksNewToThePanesAreAssembledOnTheHelperAFewHere) {
         let_assembly_land(tab);
         ASSERT_EQ(tab.published.count(), ++shown);
         EXPECT_EQ(tab.last_published()->ir->blocks.size(), texts.size());
-        EXPECT_EQ(tab.last_published()->doc_text.find(texts.front()), 0u);
+        EXPECT_EQ(tab.last_published()->doc_text().find(texts.front()), 0u);
     }
     // What the helper made is what the calling thread makes.
     Tab here;

@@ -43,7 +43,7 @@ TEST(TranslationSnapshot, TheEmptySnapshotHasEveryDefault) {
     EXPECT_TRUE(snap.warnings.empty());
     EXPECT_TRUE(snap.overrides->empty());
     EXPECT_TRUE(snap.warning_cases.empty());
-    EXPECT_EQ(snap.doc_text, "");
+    EXPECT_EQ(snap.doc_text(), "");
     EXPECT_EQ(snap.source_text, "");
     EXPECT_TRUE(snap.source_editable);
     EXPECT_EQ(snap.default_renderer, "unicode");

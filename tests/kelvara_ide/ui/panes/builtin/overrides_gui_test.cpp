@@ -279,7 +279,7 @@ class OverridesBusTest : public OverridesPaneTest {
 
 TEST_F(OverridesBusTest, APickPublishesTheAnchorAndARebuildPublishesNothing) {
     // "银行在这里。\n行不行？": the second paragraph's first 行 is at 7.
-    ASSERT_EQ(base->doc_text, "银行在这里。\n行不行？");
+    ASSERT_EQ(base->doc_text(), "银行在这里。\n行不行？");
     const auto first = anchored("ov_a", 1, 2, at(10));
     const auto second = anchored("ov_b", 7, 8, at(9));
     QSignalSpy published(&selections, &controllers::SelectionBus::selection_changed);

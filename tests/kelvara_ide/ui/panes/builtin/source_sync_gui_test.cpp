@@ -6,6 +6,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
+#include "kelvara_ide/ui/mapping/leaves.hpp"
 #include "kelvara_ide/ui/mapping/spans.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
@@ -34,17 +36,40 @@ namespace i18n = kelvara_ide::i18n;
 
 const std::string GRIN = "\xF0\x9F\x98\x80";  // U+1F600
 
-SnapshotPtr editable(std::string source, std::string doc) {
+// The display text as the leaves a compile would give: one per line.
+std::vector<kelvara_ide::ui::mapping::LeafBlock> leaves_of(const std::string& doc) {
+    std::vector<kelvara_ide::ui::mapping::LeafBlock> leaves;
+    std::int64_t offset = 0;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t end = doc.find('\n', from);
+        std::string line = doc.substr(from, end == std::string::npos ? end : end - from);
+        const std::int64_t length = kelvara_ide::ui::mapping::text_length(line);
+        leaves.push_back({.block = nullptr,
+                          .source_text = std::move(line),
+                          .doc_offset = offset,
+                          .braille_block_idx = static_cast<std::int64_t>(leaves.size()),
+                          .parent = nullptr,
+                          .parent_index = static_cast<std::int64_t>(leaves.size()),
+                          .top_index = static_cast<std::int64_t>(leaves.size())});
+        offset += length + 1;
+        if (end == std::string::npos) break;
+        from = end + 1;
+    }
+    return leaves;
+}
+
+SnapshotPtr editable(std::string source, const std::string& doc) {
     return std::make_shared<const TranslationSnapshot>(
         TranslationSnapshot{.ir = std::make_shared<const kelvara::ir::DocumentIR>(),
-                            .doc_text = std::move(doc),
+                            .leaves = leaves_of(doc),
                             .source_text = std::move(source)});
 }
 
 SnapshotPtr not_editable(std::string source) {
     return std::make_shared<const TranslationSnapshot>(
         TranslationSnapshot{.ir = std::make_shared<const kelvara::ir::DocumentIR>(),
-                            .doc_text = source,
+                            .leaves = leaves_of(source),
                             .source_text = source,
                             .source_editable = false});
 }

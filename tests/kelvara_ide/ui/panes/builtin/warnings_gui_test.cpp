@@ -199,7 +199,7 @@ TEST_F(WarningsPaneTest, ACompiledSnapshotListsItsWarningsAndAPickHighlightsTheS
     ASSERT_TRUE(engine.span);
     // The second paragraph starts after "今天很好。" and one line feed.
     EXPECT_EQ(engine.span->start(), 5 + 1 + 2);
-    EXPECT_EQ(text_at(snap->doc_text, *engine.span), "☃");
+    EXPECT_EQ(text_at(snap->doc_text(), *engine.span), "☃");
 
     controllers::TranslationBus translations;
     controllers::SelectionBus selections;
