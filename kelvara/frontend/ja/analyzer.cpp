@@ -10,6 +10,7 @@
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/ja/chars.hpp"
+#include "kelvara/frontend/ja/katakana_runs.hpp"
 #include "kelvara/frontend/ja/loanwords.hpp"
 #include "kelvara/frontend/ja/readings.hpp"
 #include "kelvara/frontend/ja/registry.hpp"
@@ -310,6 +311,7 @@ std::vector<JapaneseToken> analyze(std::string_view text, const core::FrontendCo
     const std::shared_ptr<JapaneseAnalyzer> analyzer = analyzer_registry().get(name);
     std::vector<JapaneseToken> tokens = analyzer->analyze(text, ctx);
     check_analyzer_output(tokens, text, name, ctx);
+    tokens = divide_katakana_runs(std::move(tokens), *analyzer, LoanwordRules::shipped());
     ReadingOverrides::shipped()->apply(tokens);
     return tokens;
 }

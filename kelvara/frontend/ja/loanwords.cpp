@@ -31,7 +31,7 @@ LoanwordRules LoanwordRules::from_json(const core::Json& data, const std::string
         refuse("schema must be \"kelvara.ja.loanwords/1\"");
     for (const auto& [key, value] : data.items()) {
         if (key != "schema" && key != "source" && key != "whole" && key != "prefixes" &&
-            !key.starts_with("_"))
+            key != "compounds" && key != "words" && !key.starts_with("_"))
             refuse("unknown field " + key);
     }
     const auto texts = [&](const char* field) {
@@ -48,6 +48,16 @@ LoanwordRules LoanwordRules::from_json(const core::Json& data, const std::string
     LoanwordRules rules;
     for (const std::string& word : texts("whole")) rules.whole_.insert(without_long_marks(word));
     rules.prefixes_ = texts("prefixes");
+    // Optional: a table without them divides no dictionary word and knows
+    // no word beyond the dictionary.
+    if (data.contains("compounds")) {
+        for (const std::string& word : texts("compounds"))
+            rules.compounds_.insert(without_long_marks(word));
+    }
+    if (data.contains("words")) {
+        for (const std::string& word : texts("words"))
+            rules.words_.insert(without_long_marks(word));
+    }
     return rules;
 }
 
@@ -63,6 +73,14 @@ const LoanwordRules& LoanwordRules::shipped() {
 
 bool LoanwordRules::is_whole(std::string_view text) const {
     return whole_.contains(without_long_marks(text));
+}
+
+bool LoanwordRules::is_compound(std::string_view text) const {
+    return compounds_.contains(without_long_marks(text));
+}
+
+bool LoanwordRules::is_word(std::string_view text) const {
+    return words_.contains(without_long_marks(text));
 }
 
 bool LoanwordRules::is_prefix(std::string_view text) const { return prefixes_.contains(text); }

@@ -1,7 +1,9 @@
 #pragma once
 // Loanwords in katakana that the analyzer cuts into two nouns: the words
 // that stay whole (タイムアウト, スナップショット) and the prefixes that bind
-// the part after them (マルチバイト). The list is Japanese rule data
+// the part after them (マルチバイト), and the compounds that a dictionary
+// knows as one word but that are written divided (データブロック), and
+// loanwords the dictionary lacks (レプリケーション). The list is Japanese rule data
 // (resources/ja/loanwords.json), read on first use.
 #include <filesystem>
 #include <set>
@@ -27,10 +29,20 @@ class LoanwordRules {
     // ユーザー are one spelling).
     bool is_whole(std::string_view text) const;
     bool is_prefix(std::string_view text) const;
+    // Whether `text` (long marks aside) is a compound that the analyzer's
+    // dictionary knows as one word but that is written divided, being two
+    // words in the language it comes from (データブロック: data block).
+    bool is_compound(std::string_view text) const;
+    // Whether `text` (long marks aside) is a loanword that the analyzer's
+    // dictionary lacks (レプリケーション, パーティション): a word of its own
+    // and a part that a longer katakana run may be cut into.
+    bool is_word(std::string_view text) const;
 
   private:
     std::set<std::u32string, std::less<>> whole_;
     std::set<std::string, std::less<>> prefixes_;
+    std::set<std::u32string, std::less<>> compounds_;
+    std::set<std::u32string, std::less<>> words_;
 };
 
 }  // namespace kelvara::frontend::ja

@@ -43,8 +43,8 @@ TEST(LoanwordRules, FaultyTablesAreRefusedNamingTheField) {
          "whole must hold texts"},
         {R"({"schema": "kelvara.ja.loanwords/1", "whole": ["ー"], "prefixes": []})",
          "whole must hold texts that are not empty"},
-        {R"({"schema": "kelvara.ja.loanwords/1", "whole": [], "prefixes": [], "words": []})",
-         "unknown field words"},
+        {R"({"schema": "kelvara.ja.loanwords/1", "whole": [], "prefixes": [], "parts": []})",
+         "unknown field parts"},
     };
     for (const auto& c : cases) {
         try {
@@ -63,6 +63,34 @@ TEST(LoanwordRules, FaultyTablesAreRefusedNamingTheField) {
     EXPECT_TRUE(rules.is_whole("キーバリュ"));
     EXPECT_FALSE(rules.is_whole("タイムアウト"));
     EXPECT_TRUE(rules.is_prefix("メタ"));
+    // Tables without compounds and words know none.
+    EXPECT_FALSE(rules.is_compound("データブロック"));
+    EXPECT_FALSE(rules.is_word("レプリケーション"));
+}
+
+TEST(LoanwordRules, CompoundsAndWordsAreReadLongMarksAside) {
+    const LoanwordRules rules = LoanwordRules::from_json(
+        kelvara::core::Json::parse(R"({"schema": "kelvara.ja.loanwords/1", "whole": [],
+                                       "prefixes": [], "compounds": ["データブロック"],
+                                       "words": ["バッファー"]})"),
+        "table.json");
+    EXPECT_TRUE(rules.is_compound("データブロック"));
+    EXPECT_TRUE(rules.is_compound("データブロツク") == false);
+    EXPECT_TRUE(rules.is_word("バッファ"));
+    EXPECT_TRUE(rules.is_word("バッファー"));
+    EXPECT_FALSE(rules.is_word("データブロック"));
+    const LoanwordRules& shipped = LoanwordRules::shipped();
+    EXPECT_TRUE(shipped.is_compound("データブロック"));
+    EXPECT_TRUE(shipped.is_word("レプリケーション"));
+    EXPECT_FALSE(shipped.is_word("データ"));
+    for (
+        const char* table :
+        {R"({"schema": "kelvara.ja.loanwords/1", "whole": [], "prefixes": [], "words": "x"})",
+         R"({"schema": "kelvara.ja.loanwords/1", "whole": [], "prefixes": [], "compounds": [2]})"}) {
+        EXPECT_THROW(LoanwordRules::from_json(kelvara::core::Json::parse(table), "table.json"),
+                     kelvara::core::ConfigurationError)
+            << table;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,173 @@
+#include "kelvara/frontend/ja/katakana_runs.hpp"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+
+#include "kelvara/core/text.hpp"
+#include "kelvara/frontend/ja/loanwords.hpp"
+
+namespace kelvara::frontend::ja {
+
+namespace {
+
+constexpr std::string_view NOUN_POS = "名詞";
+// The part of speech of a loanword the rules know and the dictionary lacks.
+constexpr std::string_view LISTED_POS = "名詞,一般";
+// A part is two characters or more: no loanword of one kana is written
+// apart from its neighbours, and one-kana "words" (ア, ン) would cut
+// anything anywhere.
+constexpr std::size_t MIN_PART = 2;
+// Runs longer than this are left as they are: the look-ups grow with the
+// square of the length, and such runs are rare.
+constexpr std::size_t MAX_RUN = 24;
+// Kana that cannot open a word.
+constexpr std::u32string_view NO_WORD_START = U"ーッンァィゥェォャュョヮヵヶ";
+
+bool is_katakana_char(char32_t ch) { return (ch >= 0x30A1 && ch <= 0x30FA) || ch == 0x30FC; }
+
+bool is_katakana_run(std::u32string_view text) {
+    if (text.empty()) return false;
+    for (const char32_t ch : text) {
+        if (!is_katakana_char(ch)) return false;
+    }
+    return true;
+}
+
+bool is_noun(const JapaneseToken& token) {
+    return token.pos && std::string_view(*token.pos).substr(0, token.pos->find(',')) == NOUN_POS;
+}
+
+// What the analyzer makes of each candidate part, per analyzer name. It only
+// grows; a reader holds the shared lock.
+struct Memory {
+    std::shared_mutex mutex;
+    std::map<std::string, std::optional<JapaneseToken>, std::less<>> words;
+};
+
+Memory& memory() {
+    static Memory instance;
+    return instance;
+}
+
+// The remembered answer for `key`: absent when not yet asked.
+std::optional<std::optional<JapaneseToken>> recall(const std::string& key) {
+    std::shared_lock lock(memory().mutex);
+    const auto found = memory().words.find(key);
+    if (found == memory().words.end()) return std::nullopt;
+    return found->second;
+}
+
+void remember(std::string key, std::optional<JapaneseToken> word) {
+    std::unique_lock lock(memory().mutex);
+    memory().words.emplace(std::move(key), std::move(word));
+}
+
+// The part as one known noun of the analyzer, or absent.
+std::optional<JapaneseToken> known_word(std::u32string_view part, const JapaneseAnalyzer& analyzer,
+                                        const LoanwordRules& rules, const std::string& prefix) {
+    const std::string text = core::to_utf8(part);
+    // A loanword of the rules reads as it is spelled.
+    if (rules.is_word(text))
+        return JapaneseToken{.surface = text, .reading = text, .pos = std::string(LISTED_POS)};
+    const std::string key = prefix + text;
+    if (auto seen = recall(key)) return *seen;
+    std::optional<JapaneseToken> word;
+    std::vector<JapaneseToken> tokens = analyzer.analyze(text);
+    if (tokens.size() == 1 && tokens.front().surface == text && tokens.front().reading &&
+        !tokens.front().reading->empty() && is_noun(tokens.front())) {
+        word = std::move(tokens.front());
+        word->span.reset();
+    }
+    remember(key, word);
+    return word;
+}
+
+}  // namespace
+
+std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
+                                                const JapaneseAnalyzer& analyzer,
+                                                const LoanwordRules& rules) {
+    const std::size_t n = run.size();
+    if (n < 2 * MIN_PART || n > MAX_RUN || !is_katakana_run(run)) return {};
+    if (rules.is_word(core::to_utf8(run))) return {};
+    const std::string prefix = analyzer.name() + '\n';
+
+    // best[i]: the fewest known words that run[i..n) is made of (0 for the
+    // empty rest, absent when no cut covers it), and among such cuts the
+    // greatest sum of the squares of the parts' lengths, which favours one
+    // long word over evenly split ones (オン|スクリーン, not オンス|クリーン);
+    // next[i]: where the first of them ends.
+    struct Cut {
+        std::size_t parts;
+        std::size_t weight;
+    };
+    const auto better = [](const Cut& a, const Cut& b) {
+        return a.parts < b.parts || (a.parts == b.parts && a.weight > b.weight);
+    };
+    std::vector<std::optional<Cut>> best(n + 1);
+    std::vector<std::size_t> next(n + 1, n);
+    std::vector<std::optional<JapaneseToken>> first(n + 1);
+    best[n] = Cut{.parts = 0, .weight = 0};
+    for (std::size_t i = n; i-- > 0;) {
+        if (NO_WORD_START.find(run[i]) != std::u32string_view::npos) continue;
+        for (std::size_t j = n; j >= i + MIN_PART; --j) {
+            if (i == 0 && j == n) continue;  // the run itself is not a cut of it
+            if (!best[j]) continue;
+            const Cut cut{.parts = best[j]->parts + 1,
+                          .weight = best[j]->weight + (j - i) * (j - i)};
+            if (best[i] && !better(cut, *best[i])) continue;
+            std::optional<JapaneseToken> word =
+                known_word(run.substr(i, j - i), analyzer, rules, prefix);
+            if (!word) continue;
+            best[i] = cut;
+            next[i] = j;
+            first[i] = std::move(word);
+        }
+    }
+    std::vector<JapaneseToken> out;
+    if (best[0]) {
+        for (std::size_t i = 0; i < n; i = next[i]) {
+            JapaneseToken token = *first[i];
+            token.span =
+                core::Span(static_cast<std::int64_t>(i), static_cast<std::int64_t>(next[i]));
+            out.push_back(std::move(token));
+        }
+    }
+    return out;
+}
+
+std::vector<JapaneseToken> divide_katakana_runs(std::vector<JapaneseToken> tokens,
+                                                const JapaneseAnalyzer& analyzer,
+                                                const LoanwordRules& rules) {
+    std::vector<JapaneseToken> out;
+    out.reserve(tokens.size());
+    for (JapaneseToken& token : tokens) {
+        const bool unknown = !token.reading || token.reading->empty();
+        const bool candidate = token.span && is_noun(token) && !rules.is_whole(token.surface) &&
+                               (unknown || rules.is_compound(token.surface));
+        const std::u32string run = candidate
+                                       ? core::to_u32(token.surface, core::OnInvalidUtf8::replace)
+                                       : std::u32string();
+        std::vector<JapaneseToken> words =
+            candidate && static_cast<std::int64_t>(run.size()) == token.span->length()
+                ? known_katakana_words(run, analyzer, rules)
+                : std::vector<JapaneseToken>();
+        if (words.empty()) {
+            out.push_back(std::move(token));
+            continue;
+        }
+        for (JapaneseToken& word : words) {
+            word.span = core::Span(token.span->start() + word.span->start(),
+                                   token.span->start() + word.span->end());
+            out.push_back(std::move(word));
+        }
+    }
+    return out;
+}
+
+}  // namespace kelvara::frontend::ja

@@ -1,0 +1,37 @@
+#pragma once
+// Katakana runs that the analyzer gives as one noun although they are a
+// compound of loanwords (レプリケーションスロット, パーティションインデックス):
+// a dictionary that does not know the compound files it as one unknown
+// morpheme without a reading. Such a run is cut into the words the
+// analyzer's own dictionary does know, so that the loanword compound rule
+// (analyzer.hpp) can divide it between parts of three morae or more.
+#include <string_view>
+#include <vector>
+
+#include "kelvara/frontend/ja/tokens.hpp"
+
+namespace kelvara::frontend::ja {
+
+class LoanwordRules;
+
+// The fewest known words that `run` (katakana) is made of, each of two
+// characters or more and each either a noun the analyzer reads as one
+// morpheme when given alone or a loanword of `rules` (read as spelled),
+// with the spans relative to `run`; among cuts into as few words, the one
+// with the longest words wins (the greatest sum of squared lengths). Empty when the run is not
+// covered by such words, when it is a loanword of `rules`, or when it is longer than a bound that
+// keeps the look-ups few. The analyzer's answer for each part is remembered per analyzer name; safe
+// from any thread.
+std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
+                                                const JapaneseAnalyzer& analyzer,
+                                                const LoanwordRules& rules);
+
+// The tokens with every katakana noun that has no reading (the analyzer
+// does not know it), or that the rules list as a compound to divide, cut
+// into its known words (known_katakana_words). A run the rules keep whole,
+// or one that no cut covers, stays as it came.
+std::vector<JapaneseToken> divide_katakana_runs(std::vector<JapaneseToken> tokens,
+                                                const JapaneseAnalyzer& analyzer,
+                                                const LoanwordRules& rules);
+
+}  // namespace kelvara::frontend::ja

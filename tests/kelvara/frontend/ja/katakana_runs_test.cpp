@@ -1,0 +1,174 @@
+#include "kelvara/frontend/ja/katakana_runs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelvara/core/json.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/frontend/ja/loanwords.hpp"
+
+namespace {
+
+using kelvara::core::Span;
+using kelvara::frontend::ja::divide_katakana_runs;
+using kelvara::frontend::ja::JapaneseAnalyzer;
+using kelvara::frontend::ja::JapaneseToken;
+using kelvara::frontend::ja::known_katakana_words;
+using kelvara::frontend::ja::LoanwordRules;
+
+// A dictionary of a few nouns (and one verb): a text it knows comes back as
+// one token with a reading, anything else as one unknown noun. Each instance
+// has a name of its own, so that what one test's analyzer answered is not
+// remembered for another's.
+class SmallDictionary : public JapaneseAnalyzer {
+  public:
+    explicit SmallDictionary(std::string name) : name_(std::move(name)) {}
+    std::string name() const override { return name_; }
+    std::vector<JapaneseToken> analyze(
+        std::string_view text, const kelvara::core::FrontendContext* = nullptr) const override {
+        ++calls;
+        static const std::map<std::string, std::string, std::less<>> words = {
+            {"データ", "名詞,一般"},   {"ブロック", "名詞,サ変接続"}, {"スロット", "名詞,一般"},
+            {"オン", "名詞,一般"},     {"オンス", "名詞,一般"},       {"スクリーン", "名詞,一般"},
+            {"クリーン", "名詞,一般"}, {"キーボード", "名詞,一般"},   {"プラン", "名詞,一般"},
+            {"パー", "名詞,一般"},     {"ミッション", "名詞,一般"},   {"ファイル", "名詞,一般"},
+            {"ロード", "動詞,自立"},   {"ダウン", "名詞,一般"},
+        };
+        const auto length = static_cast<std::int64_t>(
+            kelvara::core::to_u32(text, kelvara::core::OnInvalidUtf8::replace).size());
+        const auto found = words.find(text);
+        if (found == words.end())
+            return {{.surface = std::string(text),
+                     .pos = "名詞,固有名詞,組織",
+                     .span = Span(0, length)}};
+        return {{.surface = std::string(text),
+                 .reading = std::string(text),
+                 .pos = found->second,
+                 .span = Span(0, length)}};
+    }
+    mutable std::atomic<int> calls = 0;
+
+  private:
+    std::string name_;
+};
+
+LoanwordRules rules() {
+    return LoanwordRules::from_json(kelvara::core::Json::parse(R"({
+        "schema": "kelvara.ja.loanwords/1",
+        "whole": ["キーボードプラン"],
+        "prefixes": [],
+        "compounds": ["データブロック"],
+        "words": ["レプリケーション", "パーミッション"]})"),
+                                    "table.json");
+}
+
+std::string cut_of(std::string_view run, const JapaneseAnalyzer& analyzer) {
+    std::string out;
+    for (const JapaneseToken& token :
+         known_katakana_words(kelvara::core::to_u32(run, kelvara::core::OnInvalidUtf8::replace),
+                              analyzer, rules())) {
+        if (!out.empty()) out += '|';
+        out += token.surface + "@" + std::to_string(token.span->start());
+    }
+    return out;
+}
+
+TEST(KnownKatakanaWords, CutsIntoTheFewestKnownWordsPreferringLongOnes) {
+    const SmallDictionary analyzer("small-dictionary-cut");
+    const struct {
+        const char* run;
+        const char* cut;
+    } cases[] = {
+        {"データブロック", "データ@0|ブロック@3"},
+        // A word of the rules that the dictionary lacks is a part too.
+        {"レプリケーションスロット", "レプリケーション@0|スロット@8"},
+        // Three words either way: the longer words win.
+        {"オンスクリーンキーボード", "オン@0|スクリーン@2|キーボード@7"},
+        // Two words beat three (ファイル|パー|ミッション).
+        {"ファイルパーミッション", "ファイル@0|パーミッション@4"},
+        // A run that is a word of the rules is not cut.
+        {"パーミッション", ""},
+        // Only nouns count: ロード is a verb here, so ダウンロード has no cut.
+        {"ダウンロード", ""},
+        // Not covered: スロ is no word.
+        {"データスロ", ""},
+        // Not katakana, or too short to be two words.
+        {"データ表", ""},
+        {"データ", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cut_of(c.run, analyzer), c.cut) << c.run;
+}
+
+TEST(KnownKatakanaWords, RemembersTheAnalyzersAnswers) {
+    const SmallDictionary analyzer("small-dictionary-memory");
+    EXPECT_EQ(cut_of("データブロック", analyzer), "データ@0|ブロック@3");
+    const int first = analyzer.calls.load();
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(cut_of("データブロック", analyzer), "データ@0|ブロック@3");
+    EXPECT_EQ(analyzer.calls.load(), first);
+}
+
+TEST(DivideKatakanaRuns, CutsUnknownRunsAndListedCompoundsOnly) {
+    const SmallDictionary analyzer("small-dictionary-divide");
+    const std::vector<JapaneseToken> tokens = {
+        {.surface = "を", .reading = "ヲ", .pos = "助詞,格助詞", .span = Span(0, 1)},
+        // Unknown: cut, spans moved to the token's place.
+        {.surface = "レプリケーションスロット", .pos = "名詞,固有名詞,組織", .span = Span(1, 13)},
+        // Known and listed as a compound: cut.
+        {.surface = "データブロック",
+         .reading = "データブロック",
+         .pos = "名詞,一般",
+         .span = Span(13, 20)},
+        // Known and not listed: kept.
+        {.surface = "オンスクリーン",
+         .reading = "オンスクリーン",
+         .pos = "名詞,一般",
+         .span = Span(20, 27)},
+        // Unknown but kept whole by the rules.
+        {.surface = "キーボードプラン", .pos = "名詞,一般", .span = Span(27, 35)},
+        // Unknown and without a part of speech (the kana analyzer's): kept.
+        {.surface = "データブロック", .span = Span(35, 42)},
+    };
+    const std::vector<JapaneseToken> out = divide_katakana_runs(tokens, analyzer, rules());
+    std::vector<std::string> seen;
+    for (const JapaneseToken& token : out) {
+        seen.push_back(token.surface + "@" + std::to_string(token.span->start()) + "-" +
+                       std::to_string(token.span->end()) + "/" + token.reading.value_or("-"));
+    }
+    const std::vector<std::string> expected = {
+        "を@0-1/ヲ",
+        "レプリケーション@1-9/レプリケーション",
+        "スロット@9-13/スロット",
+        "データ@13-16/データ",
+        "ブロック@16-20/ブロック",
+        "オンスクリーン@20-27/オンスクリーン",
+        "キーボードプラン@27-35/-",
+        "データブロック@35-42/-",
+    };
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(KnownKatakanaWords, IsSafeFromSeveralThreads) {
+    const SmallDictionary analyzer("small-dictionary-threads");
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong = 0;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                if (cut_of("オンスクリーンキーボード", analyzer) !=
+                    "オン@0|スクリーン@2|キーボード@7")
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
