@@ -71,6 +71,14 @@ bool matches(const ReadingOverride& rule, const std::vector<JapaneseToken>& toke
                                         [&](const auto& p) { return after.starts_with(p); });
         if (!listed) return false;
     }
+    if (!rule.before_surface.empty()) {
+        const std::size_t next = at + n;
+        if (next >= tokens.size() || !touches(tokens[next - 1], tokens[next])) return false;
+        const std::string& after = tokens[next].surface;
+        if (std::find(rule.before_surface.begin(), rule.before_surface.end(), after) ==
+            rule.before_surface.end())
+            return false;
+    }
     if (!rule.after_pos.empty()) {
         if (prev == nullptr || !prev->pos || !touches(*prev, first)) return false;
         const bool listed = std::any_of(rule.after_pos.begin(), rule.after_pos.end(),
@@ -112,6 +120,8 @@ ReadingOverrides ReadingOverrides::from_json(const core::Json& data, const std::
                 rule.after_pos = texts_of(field, origin, where + " after_pos");
             } else if (key == "before_pos") {
                 rule.before_pos = texts_of(field, origin, where + " before_pos");
+            } else if (key == "before_surface") {
+                rule.before_surface = texts_of(field, origin, where + " before_surface");
             } else if (key == "set_pos") {
                 rule.set_pos = text_of(field, origin, where + " set_pos");
             } else if (key == "reading") {

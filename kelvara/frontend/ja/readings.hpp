@@ -36,6 +36,11 @@ struct ReadingOverride {
     // must start with (何 before a noun or a counter reads ナン: 何回, 何種類;
     // before a particle ナニ: 何も, 何か); empty for any neighbour or none.
     std::vector<std::string> before_pos;
+    // Surfaces, any of which the morpheme right after the run must have,
+    // where its part of speech alone does not tell the sense (空 "empty"
+    // before the で of 空では is that particle, as the で of 空で飛ぶ is);
+    // empty for any neighbour or none.
+    std::vector<std::string> before_surface;
     // The reading braille writes, katakana with long marks (ギョー).
     std::string reading;
     // When set, the part of speech the token takes instead of the
