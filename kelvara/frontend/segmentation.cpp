@@ -33,6 +33,9 @@ constexpr char32_t LINE_FEED = U'\n';
 constexpr std::array<char32_t, 14> BARE_MATH_OPERATORS = {U'(', U')', U'[', U']', U'{', U'}', U'+',
                                                           U'-', U'*', U'/', U'=', U'<', U'>', U'|'};
 
+// Quotation marks that may stand around a bracket named in prose.
+constexpr std::u32string_view PROSE_QUOTES = U"'\"`‘’“”「」『』";
+
 constexpr std::array<char32_t, 18> IPA_DISTINCT_CHARS = {
     0x00E6, 0x00F0, 0x014B, 0x0251, 0x0252, 0x0254, 0x0259, 0x025C, 0x0261,
     0x026A, 0x0283, 0x028A, 0x028C, 0x0292, 0x02C8, 0x02CC, 0x02D0, 0x03B8};
@@ -422,11 +425,18 @@ void prose_brackets(std::u32string_view text, std::vector<Kind>& kinds, std::siz
     };
     const auto is_opening = [&](std::size_t k) { return text[k] == U'(' || text[k] == U'['; };
     const auto partner = [](char32_t open) { return open == U'(' ? U')' : U']'; };
+    // A quotation mark around the bracket does not part it from the prose:
+    // a bracket named in a message ("予期しない ')'", "缺少 \")\"") is a mark
+    // of the text.
+    const auto is_gap = [&](std::size_t k) {
+        return kinds[k] == Kind::space ||
+               (kinds[k] == Kind::punct && PROSE_QUOTES.find(text[k]) != std::u32string_view::npos);
+    };
     const auto touches_prose = [&](std::size_t first, std::size_t last) {
         std::size_t before = first;
-        while (before > start && kinds[before - 1] == Kind::space) --before;
+        while (before > start && is_gap(before - 1)) --before;
         std::size_t after = last + 1;
-        while (after < end && kinds[after] == Kind::space) ++after;
+        while (after < end && is_gap(after)) ++after;
         return (before > start && is_prose(before - 1)) || (after < end && is_prose(after));
     };
     // Whether the Latin inside (o, k) is words of two letters or more.

@@ -123,6 +123,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "hanzi_text:题@4-5"}},
         SegCase{"注 (见下",
                 {"hanzi_text:注@0-1", "space: @1-2", "punct:(@2-3", "hanzi_text:见下@3-5"}},
+        // A lone bracket in quotation marks is a mark the prose names.
+        SegCase{
+            "缺少 ')'",
+            {"hanzi_text:缺少@0-2", "space: @2-3", "punct:'@3-4", "punct:)@4-5", "punct:'@5-6"}},
+        SegCase{
+            "\"(\" 后",
+            {"punct:\"@0-1", "punct:(@1-2", "punct:\"@2-3", "space: @3-4", "hanzi_text:后@4-5"}},
+        // Without prose beyond the quotation marks it stays an operator.
+        SegCase{"x ')'",
+                {"latin_text:x@0-1", "space: @1-2", "punct:'@2-3", "math_op:)@3-4", "punct:'@4-5"}},
         SegCase{"(a+b)是",
                 {"math_op:(@0-1", "latin_text:a@1-2", "math_op:+@2-3", "latin_text:b@3-4",
                  "math_op:)@4-5", "hanzi_text:是@5-6"}},
