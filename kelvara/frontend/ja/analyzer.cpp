@@ -12,6 +12,7 @@
 #include "kelvara/frontend/ja/chars.hpp"
 #include "kelvara/frontend/ja/katakana_runs.hpp"
 #include "kelvara/frontend/ja/loanwords.hpp"
+#include "kelvara/frontend/ja/on_readings.hpp"
 #include "kelvara/frontend/ja/readings.hpp"
 #include "kelvara/frontend/ja/registry.hpp"
 #include "kelvara/plugin/context.hpp"
@@ -252,11 +253,18 @@ constexpr std::string_view NATIVE_ORIGIN = "和";
 
 // A Sino-Japanese word of two kanji (2字漢語). A native word of two kanji
 // (部屋 ヘヤ) is not one: in two morae it is written with its neighbour
-// (部屋番号 ヘヤバンゴー: 2字2拍の和語は続ける). Only a dictionary that records
-// the word's origin tells the two apart; without one, every word of two
-// kanji counts as Sino-Japanese, as most of them are.
+// (部屋番号 ヘヤバンゴー: 2字2拍の和語は続ける). A dictionary that records the
+// word's origin tells the two apart; without one, a word whose reading is
+// not the on readings of its kanji (OnReadings) is taken for a native one,
+// and a word of kanji the table does not know counts as Sino-Japanese, as
+// most words of two kanji are.
 bool is_two_kanji(const JapaneseToken& token) {
-    return decode(token.surface).size() == 2 && token.origin != NATIVE_ORIGIN;
+    const std::u32string text = decode(token.surface);
+    if (text.size() != 2) return false;
+    if (token.origin) return token.origin != NATIVE_ORIGIN;
+    const OnReadings& on = OnReadings::shipped();
+    if (!token.reading || !on.knows(text[0]) || !on.knows(text[1])) return true;
+    return on.reads_as_on(text[0], text[1], decode(*token.reading));
 }
 
 // `unit_morae`: the morae of the unit that `prev` ends.

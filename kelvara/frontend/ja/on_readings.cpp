@@ -1,0 +1,126 @@
+#include "kelvara/frontend/ja/on_readings.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "kelvara/core/data_root.hpp"
+#include "kelvara/core/errors.hpp"
+#include "kelvara/core/text.hpp"
+
+namespace kelvara::frontend::ja {
+
+namespace {
+
+// Kana that a sokuon ッ may stand for at the end of a first kanji.
+constexpr std::u32string_view GEMINATING = U"ツチクキ";
+// Kana and their voiced and semi-voiced forms (カ → ガ, ハ → バ, パ).
+constexpr std::u32string_view VOICEABLE = U"カキクケコサシスセソタチツテトハヒフヘホ";
+constexpr std::u32string_view SEMI_VOICEABLE = U"ハヒフヘホ";
+
+// Long marks read as the ウ the on readings spell (ニュー as ニュウ).
+std::u32string spelled(std::u32string_view reading) {
+    std::u32string out(reading);
+    for (char32_t& ch : out) {
+        if (ch == U'ー') ch = U'ウ';
+    }
+    return out;
+}
+
+std::vector<std::u32string> first_forms(const std::u32string& on) {
+    std::vector<std::u32string> out = {on};
+    if (on.size() >= 2) {
+        out.push_back(on.substr(0, on.size() - 1));
+        if (GEMINATING.find(on.back()) != std::u32string_view::npos)
+            out.push_back(on.substr(0, on.size() - 1) + U'ッ');
+    }
+    return out;
+}
+
+std::vector<std::u32string> second_forms(const std::u32string& on) {
+    std::vector<std::u32string> out = {on};
+    if (on.empty()) return out;
+    if (VOICEABLE.find(on.front()) != std::u32string_view::npos) {
+        std::u32string voiced = on;
+        voiced.front() = on.front() + 1;
+        out.push_back(std::move(voiced));
+    }
+    if (SEMI_VOICEABLE.find(on.front()) != std::u32string_view::npos) {
+        std::u32string semi = on;
+        semi.front() = on.front() + 2;
+        out.push_back(std::move(semi));
+    }
+    return out;
+}
+
+}  // namespace
+
+OnReadings OnReadings::parse(std::string_view text, std::string_view origin) {
+    OnReadings out;
+    std::size_t line_number = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        ++line_number;
+        if (line.empty() || line.front() == '#') continue;
+        const std::size_t tab = line.find('\t');
+        const std::u32string kanji = core::to_u32(
+            line.substr(0, tab == std::string_view::npos ? 0 : tab), core::OnInvalidUtf8::replace);
+        if (tab == std::string_view::npos || kanji.size() != 1) {
+            throw core::ConfigurationError(std::string(origin) + ": line " +
+                                           std::to_string(line_number) +
+                                           " is not one kanji, a tab and its readings");
+        }
+        std::vector<std::u32string>& readings = out.readings_[kanji.front()];
+        std::string_view rest = line.substr(tab + 1);
+        while (!rest.empty()) {
+            const std::size_t blank = rest.find(' ');
+            const std::string_view word = rest.substr(0, blank);
+            if (!word.empty()) readings.push_back(core::to_u32(word, core::OnInvalidUtf8::replace));
+            if (blank == std::string_view::npos) break;
+            rest.remove_prefix(blank + 1);
+        }
+        if (readings.empty()) {
+            throw core::ConfigurationError(std::string(origin) + ": line " +
+                                           std::to_string(line_number) + " gives no reading");
+        }
+    }
+    return out;
+}
+
+const OnReadings& OnReadings::shipped() {
+    static const OnReadings instance = [] {
+        const std::filesystem::path path =
+            core::data_root() / "resources" / "ja" / "on_readings.txt";
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return OnReadings{};
+        std::ostringstream text;
+        text << in.rdbuf();
+        return parse(text.str(), path.string());
+    }();
+    return instance;
+}
+
+bool OnReadings::reads_as_on(char32_t first, char32_t second, std::u32string_view reading) const {
+    const auto a = readings_.find(first);
+    const auto b = readings_.find(second);
+    if (a == readings_.end() || b == readings_.end()) return false;
+    const std::u32string said = spelled(reading);
+    for (const std::u32string& on1 : a->second) {
+        for (const std::u32string& head : first_forms(on1)) {
+            if (!std::u32string_view(said).starts_with(head)) continue;
+            const std::u32string_view rest = std::u32string_view(said).substr(head.size());
+            for (const std::u32string& on2 : b->second) {
+                for (const std::u32string& tail : second_forms(on2)) {
+                    if (rest == tail) return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace kelvara::frontend::ja

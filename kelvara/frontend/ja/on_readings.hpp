@@ -1,0 +1,37 @@
+#pragma once
+// The Sino-Japanese (on) readings of the kanji, built from Unihan into
+// resources/ja/on_readings.txt (scripts/make_ja_on_readings.py). A word of
+// two kanji whose reading is the on readings of its two kanji is a
+// Sino-Japanese word (入力 ニュウ + リョク, 位置 イ + チ); one read otherwise is
+// a native word or a word read as a whole (部屋 ヘヤ, 今日 キョウ). This tells
+// the two apart where the analyzer's dictionary records no word origin.
+#include <filesystem>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kelvara::frontend::ja {
+
+class OnReadings {
+  public:
+    // Lines of "kanji<TAB>reading reading ..." (katakana), "#" comments;
+    // ConfigurationError names `origin` and the line of a malformed one.
+    static OnReadings parse(std::string_view text, std::string_view origin);
+    // The table built beside the library, read on first use; a missing
+    // table reads as an empty one, which knows no kanji.
+    static const OnReadings& shipped();
+
+    // Whether `reading` (katakana, long marks as ー) is an on reading of
+    // kanji `first` followed by one of `second`, as compounds join them: the
+    // first may end in ッ for a final ツ, チ, ク or キ (学校 ガッコウ) or lose
+    // its final kana (文字 モジ), and the second may open voiced or
+    // semi-voiced (出発 シュッパツ). False when either kanji is not in the
+    // table.
+    bool reads_as_on(char32_t first, char32_t second, std::u32string_view reading) const;
+    bool knows(char32_t kanji) const { return readings_.contains(kanji); }
+
+  private:
+    std::unordered_map<char32_t, std::vector<std::u32string>> readings_;
+};
+
+}  // namespace kelvara::frontend::ja
