@@ -449,9 +449,19 @@ TEST(TokensToInline, ANativeWordOfTwoKanjiAndTwoMoraeJoinsItsNeighbour) {
          {from(tok("名前", Span(0, 2), "ナマエ", "名詞,普通名詞,一般"), "和"),
           from(tok("空間", Span(2, 4), "クーカン", "名詞,普通名詞,一般"), "漢")},
          "名前[ナマエ]@0-2 _@2-2 空間[クーカン]@2-4"},
-        {"without a recorded origin two kanji are taken as Sino-Japanese",
+        {"without a recorded origin, a reading that is not the on readings of its kanji is "
+         "a native word's",
          {tok("部屋", Span(0, 2), "ヘヤ", "名詞,一般"),
           tok("番号", Span(2, 4), "バンゴー", "名詞,一般")},
+         "部屋[ヘヤ]@0-2 番号[バンゴー]@2-4"},
+        {"without a recorded origin, a reading that is the on readings of its kanji is "
+         "Sino-Japanese (地図 チ + ズ)",
+         {tok("地図", Span(0, 2), "チズ", "名詞,一般"),
+          tok("番号", Span(2, 4), "バンゴー", "名詞,一般")},
+         "地図[チズ]@0-2 _@2-2 番号[バンゴー]@2-4"},
+        {"a recorded origin wins over the readings (部屋 filed as Sino-Japanese)",
+         {from(tok("部屋", Span(0, 2), "ヘヤ", "名詞,普通名詞,一般"), "漢"),
+          from(tok("番号", Span(2, 4), "バンゴー", "名詞,普通名詞,一般"), "漢")},
          "部屋[ヘヤ]@0-2 _@2-2 番号[バンゴー]@2-4"},
     };
     for (const auto& c : cases) EXPECT_EQ(inline_of(c.tokens), c.expected) << c.what;
