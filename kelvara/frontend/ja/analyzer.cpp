@@ -224,17 +224,48 @@ bool is_bound_to_verb(const JapaneseToken& token, const JapaneseToken* prev) {
            contains(token.pos, NON_INDEPENDENT_MARK);
 }
 
-bool is_compound_part(const JapaneseToken& token) {
-    if (!has_pos(token) || major_pos(*token.pos) != NOUN_POS || !token.reading) return false;
+// Which script a part of a compound noun is written in.
+enum class PartScript { none, kanji, katakana, mixed };
+
+// A noun that may be a part of a compound (not a numeral, counter, pronoun
+// or proper name), by the script it is written in: all kanji (番号), all
+// katakana (システム), or kanji with kana after it (問い合わせ).
+PartScript compound_part_script(const JapaneseToken& token) {
+    if (!has_pos(token) || major_pos(*token.pos) != NOUN_POS) return PartScript::none;
     std::string_view rest = *token.pos;
     while (!rest.empty()) {
         const std::size_t comma = rest.find(',');
-        if (is_one_of(rest.substr(0, comma), NOT_COMPOUND_PART)) return false;
+        if (is_one_of(rest.substr(0, comma), NOT_COMPOUND_PART)) return PartScript::none;
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }
     const std::u32string text = decode(token.surface);
-    return !text.empty() && std::all_of(text.begin(), text.end(), is_kanji);
+    if (text.empty()) return PartScript::none;
+    // A katakana word reads as written where the dictionary gives no reading.
+    if (kana_script(token.surface) == KanaScript::katakana && is_all_kana(token.surface))
+        return PartScript::katakana;
+    if (!token.reading) return PartScript::none;
+    if (std::all_of(text.begin(), text.end(), is_kanji)) return PartScript::kanji;
+    const bool kanji_first = is_kanji(text.front());
+    const bool kanji_or_kana = std::all_of(text.begin(), text.end(), [](char32_t ch) {
+        return is_kanji(ch) || (ch >= 0x3041 && ch <= 0x3096);
+    });
+    return kanji_first && kanji_or_kana ? PartScript::mixed : PartScript::none;
+}
+
+bool is_compound_part(const JapaneseToken& token) {
+    return compound_part_script(token) == PartScript::kanji;
+}
+
+// A compound whose parts are written in different scripts, one of them
+// kanji (ログ出力, システム列, 行セキュリティ, 問い合わせ文): the same rule of
+// parts of three morae holds for it. Two katakana parts follow the loanword
+// rule instead.
+bool is_mixed_compound(const JapaneseToken& token, const JapaneseToken& prev) {
+    const PartScript a = compound_part_script(prev);
+    const PartScript b = compound_part_script(token);
+    if (a == PartScript::none || b == PartScript::none || a == b) return false;
+    return a == PartScript::kanji || b == PartScript::kanji;
 }
 
 // Morae of a katakana reading: every kana but the small vowels and small
@@ -246,6 +277,13 @@ std::size_t morae(std::string_view reading) {
         if (FUSED.find(ch) == std::u32string_view::npos) ++count;
     }
     return count;
+}
+
+// The token's reading; a word of kana without one reads as it is written,
+// and anything else without one has no morae to count.
+std::string_view reading_or_kana(const JapaneseToken& token) {
+    if (token.reading && !token.reading->empty()) return *token.reading;
+    return is_all_kana(token.surface) ? std::string_view(token.surface) : std::string_view();
 }
 
 // UniDic's 語種 of a native word (和語).
@@ -260,7 +298,7 @@ constexpr std::string_view NATIVE_ORIGIN = "和";
 // most words of two kanji are.
 bool is_two_kanji(const JapaneseToken& token) {
     const std::u32string text = decode(token.surface);
-    if (text.size() != 2) return false;
+    if (text.size() != 2 || !is_kanji(text[0]) || !is_kanji(text[1])) return false;
     if (token.origin) return token.origin != NATIVE_ORIGIN;
     const OnReadings& on = OnReadings::shipped();
     if (!token.reading || !on.knows(text[0]) || !on.knows(text[1])) return true;
@@ -272,12 +310,14 @@ bool is_short_compound_part(const JapaneseToken& token, const JapaneseToken* pre
                             std::size_t unit_morae) {
     if (prev == nullptr || !prev->span || !token.span) return false;
     if (prev->span->end() != token.span->start()) return false;
-    if (!is_compound_part(*prev) || !is_compound_part(token)) return false;
+    const bool kanji_pair = is_compound_part(*prev) && is_compound_part(token);
+    if (!kanji_pair && !is_mixed_compound(token, *prev)) return false;
     // A word of two kanji is a part of its own however short its reading
     // (入力 文字列, 全角 文字: 2字漢語は2拍でも区切る).
-    const bool prev_whole = is_two_kanji(*prev) && morae(*prev->reading) == unit_morae;
+    const bool prev_whole = is_two_kanji(*prev) && morae(reading_or_kana(*prev)) == unit_morae;
     const bool unit_short = unit_morae <= SHORT_PART_MORAE && !prev_whole;
-    const bool token_short = morae(*token.reading) <= SHORT_PART_MORAE && !is_two_kanji(token);
+    const bool token_short =
+        morae(reading_or_kana(token)) <= SHORT_PART_MORAE && !is_two_kanji(token);
     return unit_short || token_short;
 }
 
@@ -378,7 +418,7 @@ std::vector<ir::InlinePtr> tokens_to_inline(std::span<const JapaneseToken> token
     for (const JapaneseToken& token : tokens) {
         std::optional<std::int64_t> start;
         if (token.span) start = base + token.span->start();
-        const std::size_t token_morae = token.reading ? morae(*token.reading) : 0;
+        const std::size_t token_morae = morae(reading_or_kana(token));
         if (prev != nullptr && start && is_bunsetsu_head(token, prev, unit_morae)) {
             out.push_back(std::make_shared<const ir::Space>("", core::Span(*start, *start)));
             unit_morae = 0;

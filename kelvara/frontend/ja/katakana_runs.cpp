@@ -141,9 +141,69 @@ std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
     return out;
 }
 
+namespace {
+
+bool is_katakana_noun_token(const JapaneseToken& token) {
+    return token.span && is_noun(token) &&
+           is_katakana_run(core::to_u32(token.surface, core::OnInvalidUtf8::replace));
+}
+
+// In context the analyzer may cut a katakana word it knows in a wrong place
+// (自動インポート as イン|ポート, 実行パーミッション as パー|ミッション). Neighbouring
+// katakana nouns that together are one known word become that word; ones
+// that a cut into fewer known words covers become those words.
+std::vector<JapaneseToken> rejoin_katakana_words(std::vector<JapaneseToken> tokens,
+                                                 const JapaneseAnalyzer& analyzer,
+                                                 const LoanwordRules& rules) {
+    std::vector<JapaneseToken> out;
+    out.reserve(tokens.size());
+    const std::string prefix = analyzer.name() + '\n';
+    for (std::size_t i = 0; i < tokens.size();) {
+        std::size_t j = i + 1;
+        if (is_katakana_noun_token(tokens[i])) {
+            while (j < tokens.size() && is_katakana_noun_token(tokens[j]) &&
+                   tokens[j - 1].span->end() == tokens[j].span->start())
+                ++j;
+        }
+        if (j - i < 2) {
+            out.push_back(std::move(tokens[i]));
+            i = j;
+            continue;
+        }
+        std::string surface;
+        for (std::size_t k = i; k < j; ++k) surface += tokens[k].surface;
+        const std::u32string run = core::to_u32(surface, core::OnInvalidUtf8::replace);
+        const std::int64_t start = tokens[i].span->start();
+        std::vector<JapaneseToken> words;
+        if (run.size() <= MAX_RUN && !rules.is_whole(surface)) {
+            if (std::optional<JapaneseToken> whole = known_word(run, analyzer, rules, prefix)) {
+                words.push_back(std::move(*whole));
+                words.back().span =
+                    core::Span(std::int64_t{0}, static_cast<std::int64_t>(run.size()));
+            } else {
+                words = known_katakana_words(run, analyzer, rules);
+                if (words.size() >= j - i) words.clear();
+            }
+        }
+        if (words.empty()) {
+            for (std::size_t k = i; k < j; ++k) out.push_back(std::move(tokens[k]));
+        } else {
+            for (JapaneseToken& word : words) {
+                word.span = core::Span(start + word.span->start(), start + word.span->end());
+                out.push_back(std::move(word));
+            }
+        }
+        i = j;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<JapaneseToken> divide_katakana_runs(std::vector<JapaneseToken> tokens,
                                                 const JapaneseAnalyzer& analyzer,
                                                 const LoanwordRules& rules) {
+    tokens = rejoin_katakana_words(std::move(tokens), analyzer, rules);
     std::vector<JapaneseToken> out;
     out.reserve(tokens.size());
     for (JapaneseToken& token : tokens) {

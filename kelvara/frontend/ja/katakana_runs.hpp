@@ -26,7 +26,11 @@ std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
                                                 const JapaneseAnalyzer& analyzer,
                                                 const LoanwordRules& rules);
 
-// The tokens with every katakana noun that has no reading (the analyzer
+// The tokens with neighbouring katakana nouns that together are one word the
+// analyzer knows (or a loanword of `rules`) joined into it, and ones that
+// fewer known words cover (known_katakana_words) cut into those: in context
+// an analyzer may cut a word it knows in a wrong place (インポート as
+// イン|ポート). Then every katakana noun that has no reading (the analyzer
 // does not know it), or that the rules list as a compound to divide, cut
 // into its known words (known_katakana_words). A run the rules keep whole,
 // or one that no cut covers, stays as it came.

@@ -382,10 +382,14 @@ TEST(TokensToInline, BunsetsuSpacing) {
          {tok("百", Span(0, 1), "ヒャク", "名詞,数"),
           tok("番号", Span(1, 3), "バンゴー", "名詞,一般")},
          "百[ヒャク]@0-1 _@1-1 番号[バンゴー]@1-3"},
-        {"a noun in kana is no compound part",
+        {"a noun in katakana is a compound part too: two morae join (ドアバンゴー)",
          {tok("ドア", Span(0, 2), "ドア", "名詞,一般"),
           tok("番号", Span(2, 4), "バンゴー", "名詞,一般")},
-         "ドア[ドア]@0-2 _@2-2 番号[バンゴー]@2-4"},
+         "ドア[ドア]@0-2 番号[バンゴー]@2-4"},
+        {"a noun in hiragana alone is no compound part",
+         {tok("かな", Span(0, 2), "カナ", "名詞,一般"),
+          tok("番号", Span(2, 4), "バンゴー", "名詞,一般")},
+         "かな[カナ]@0-2 _@2-2 番号[バンゴー]@2-4"},
         {"the part before is the whole unit so far (モジレツ テイスー)",
          {tok("文字", Span(0, 2), "モジ", "名詞,一般"), tok("列", Span(2, 3), "レツ", "名詞,一般"),
           tok("定数", Span(3, 5), "テイスー", "名詞,一般")},
@@ -463,6 +467,54 @@ TEST(TokensToInline, ANativeWordOfTwoKanjiAndTwoMoraeJoinsItsNeighbour) {
          {from(tok("部屋", Span(0, 2), "ヘヤ", "名詞,普通名詞,一般"), "漢"),
           from(tok("番号", Span(2, 4), "バンゴー", "名詞,普通名詞,一般"), "漢")},
          "部屋[ヘヤ]@0-2 _@2-2 番号[バンゴー]@2-4"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(inline_of(c.tokens), c.expected) << c.what;
+}
+
+// A compound of parts in different scripts, one of them kanji, divides as
+// one of kanji does: only between parts of three morae or more.
+TEST(TokensToInline, CompoundsOfKatakanaAndKanjiDivideBetweenPartsOfThreeMorae) {
+    const struct {
+        const char* what;
+        std::vector<JapaneseToken> tokens;
+        const char* expected;
+    } cases[] = {
+        {"a katakana part of two morae joins the kanji noun after it (ログ出力)",
+         {tok("ログ", Span(0, 2), "ログ", "名詞,サ変接続"),
+          tok("出力", Span(2, 4), "シュツリョク", "名詞,サ変接続")},
+         "ログ[ログ]@0-2 出力[シュツリョク]@2-4"},
+        {"a kanji part of two morae joins the katakana noun before it (システム列)",
+         {tok("システム", Span(0, 4), "システム", "名詞,一般"),
+          tok("列", Span(4, 5), "レツ", "名詞,一般")},
+         "システム[システム]@0-4 列[レツ]@4-5"},
+        {"and the katakana noun after it (行セキュリティ)",
+         {tok("行", Span(0, 1), "ギョー", "名詞,一般"),
+          tok("セキュリティ", Span(1, 7), "セキュリティ", "名詞,一般")},
+         "行[ギョー]@0-1 セキュリティ[セキュリティ]@1-7"},
+        {"a katakana word the dictionary has no reading for counts its kana (ビュー列)",
+         {tok("ビュー", Span(0, 3), std::nullopt, "名詞,一般"),
+          tok("列", Span(3, 4), "レツ", "名詞,一般")},
+         "ビュー[ビュー]@0-3 列[レツ]@3-4"},
+        {"a kanji part after a noun of kanji and kana (問い合わせ文)",
+         {tok("問い合わせ", Span(0, 5), "トイアワセ", "名詞,サ変接続"),
+          tok("文", Span(5, 6), "ブン", "名詞,一般")},
+         "問い合わせ[トイアワセ]@0-5 文[ブン]@5-6"},
+        {"parts of three morae or more stay apart (システム 設定)",
+         {tok("システム", Span(0, 4), "システム", "名詞,一般"),
+          tok("設定", Span(4, 6), "セッテイ", "名詞,サ変接続")},
+         "システム[システム]@0-4 _@4-4 設定[セッテイ]@4-6"},
+        {"a katakana part of two morae joins even a word of two kanji (キー位置)",
+         {tok("キー", Span(0, 2), "キー", "名詞,一般"),
+          tok("位置", Span(2, 4), "イチ", "名詞,一般")},
+         "キー[キー]@0-2 位置[イチ]@2-4"},
+        {"a katakana word of two kana is not taken for a word of two kanji (番号ログ)",
+         {tok("番号", Span(0, 2), "バンゴー", "名詞,一般"),
+          tok("ログ", Span(2, 4), "ログ", "名詞,サ変接続")},
+         "番号[バンゴー]@0-2 ログ[ログ]@2-4"},
+        {"a proper name is no part of such a compound",
+         {tok("トヨタ", Span(0, 3), "トヨタ", "名詞,固有名詞,組織"),
+          tok("車", Span(3, 4), "クルマ", "名詞,一般")},
+         "トヨタ[トヨタ]@0-3 _@3-3 車[クルマ]@3-4"},
     };
     for (const auto& c : cases) EXPECT_EQ(inline_of(c.tokens), c.expected) << c.what;
 }

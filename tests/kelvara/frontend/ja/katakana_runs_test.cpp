@@ -38,7 +38,9 @@ class SmallDictionary : public JapaneseAnalyzer {
             {"オン", "名詞,一般"},     {"オンス", "名詞,一般"},       {"スクリーン", "名詞,一般"},
             {"クリーン", "名詞,一般"}, {"キーボード", "名詞,一般"},   {"プラン", "名詞,一般"},
             {"パー", "名詞,一般"},     {"ミッション", "名詞,一般"},   {"ファイル", "名詞,一般"},
-            {"ロード", "動詞,自立"},   {"ダウン", "名詞,一般"},
+            {"イン", "名詞,一般"},     {"ポート", "名詞,一般"},       {"インポート", "名詞,一般"},
+            {"タイム", "名詞,一般"},   {"ゾーン", "名詞,一般"},       {"ロード", "動詞,自立"},
+            {"ダウン", "名詞,一般"},
         };
         const auto length = static_cast<std::int64_t>(
             kelvara::core::to_u32(text, kelvara::core::OnInvalidUtf8::replace).size());
@@ -152,6 +154,31 @@ TEST(DivideKatakanaRuns, CutsUnknownRunsAndListedCompoundsOnly) {
         "データブロック@35-42/-",
     };
     EXPECT_EQ(seen, expected);
+}
+
+TEST(DivideKatakanaRuns, RejoinsAWordTheAnalyzerCutInContext) {
+    const SmallDictionary analyzer("small-dictionary-rejoin");
+    const auto noun = [](const char* surface, std::int64_t start, std::int64_t end) {
+        return JapaneseToken{
+            .surface = surface, .reading = surface, .pos = "名詞,一般", .span = Span(start, end)};
+    };
+    const auto shown = [&](std::vector<JapaneseToken> tokens) {
+        std::string out;
+        for (const JapaneseToken& token :
+             divide_katakana_runs(std::move(tokens), analyzer, rules())) {
+            if (!out.empty()) out += ' ';
+            out += token.surface + "@" + std::to_string(token.span->start());
+        }
+        return out;
+    };
+    // One word the analyzer knows alone.
+    EXPECT_EQ(shown({noun("イン", 0, 2), noun("ポート", 2, 5)}), "インポート@0");
+    // One word of the rules.
+    EXPECT_EQ(shown({noun("パー", 3, 5), noun("ミッション", 5, 10)}), "パーミッション@3");
+    // Two words that are two words stay so.
+    EXPECT_EQ(shown({noun("タイム", 0, 3), noun("ゾーン", 3, 6)}), "タイム@0 ゾーン@3");
+    // Nouns that do not touch are not joined.
+    EXPECT_EQ(shown({noun("イン", 0, 2), noun("ポート", 3, 6)}), "イン@0 ポート@3");
 }
 
 TEST(KnownKatakanaWords, IsSafeFromSeveralThreads) {
