@@ -306,8 +306,11 @@ bool is_two_kanji(const JapaneseToken& token) {
 }
 
 // `unit_morae`: the morae of the unit that `prev` ends.
+// `part_morae`: the morae of the part `token` opens, the suffixes written on
+// a katakana word included (メモ量 メモリョー is a part of four morae, not メモ
+// of two).
 bool is_short_compound_part(const JapaneseToken& token, const JapaneseToken* prev,
-                            std::size_t unit_morae) {
+                            std::size_t unit_morae, std::size_t part_morae) {
     if (prev == nullptr || !prev->span || !token.span) return false;
     if (prev->span->end() != token.span->start()) return false;
     const bool kanji_pair = is_compound_part(*prev) && is_compound_part(token);
@@ -316,8 +319,7 @@ bool is_short_compound_part(const JapaneseToken& token, const JapaneseToken* pre
     // (入力 文字列, 全角 文字: 2字漢語は2拍でも区切る).
     const bool prev_whole = is_two_kanji(*prev) && morae(reading_or_kana(*prev)) == unit_morae;
     const bool unit_short = unit_morae <= SHORT_PART_MORAE && !prev_whole;
-    const bool token_short =
-        morae(reading_or_kana(token)) <= SHORT_PART_MORAE && !is_two_kanji(token);
+    const bool token_short = part_morae <= SHORT_PART_MORAE && !is_two_kanji(token);
     return unit_short || token_short;
 }
 
@@ -335,10 +337,10 @@ bool opens_loanword_part(const JapaneseToken& token, const JapaneseToken* prev,
     return !rules.is_whole(prev->surface + token.surface);
 }
 
-bool is_bunsetsu_head(const JapaneseToken& token, const JapaneseToken* prev,
-                      std::size_t unit_morae) {
+bool is_bunsetsu_head(const JapaneseToken& token, const JapaneseToken* prev, std::size_t unit_morae,
+                      std::size_t part_morae) {
     if (!has_pos(token)) return false;
-    if (is_short_compound_part(token, prev, unit_morae)) return false;
+    if (is_short_compound_part(token, prev, unit_morae, part_morae)) return false;
     if (opens_loanword_part(token, prev, unit_morae)) return true;
     if (is_auxiliary_adjective_nai(token, prev)) return true;
     if (is_auxiliary_verb_aru(token, prev)) return true;
@@ -413,13 +415,28 @@ std::vector<ir::InlinePtr> tokens_to_inline(std::span<const JapaneseToken> token
                                             std::int64_t base) {
     std::vector<ir::InlinePtr> out;
     out.reserve(tokens.size() * 2);
+    // part_morae[i]: the morae of token i and, for a katakana word, of the
+    // suffixes written straight on it (メモ量 is a part of four morae). A
+    // kanji takes none: a single kanji often ends the part before it rather
+    // than opening one (文字列中 モジレツチュー).
+    std::vector<std::size_t> part_morae(tokens.size(), 0);
+    for (std::size_t i = tokens.size(); i-- > 0;) {
+        part_morae[i] = morae(reading_or_kana(tokens[i]));
+        const bool suffix_next = i + 1 < tokens.size() && tokens[i].span && tokens[i + 1].span &&
+                                 tokens[i].span->end() == tokens[i + 1].span->start() &&
+                                 contains(tokens[i + 1].pos, SUFFIX_MARK) &&
+                                 compound_part_script(tokens[i]) == PartScript::katakana;
+        if (suffix_next) part_morae[i] += part_morae[i + 1];
+    }
     const JapaneseToken* prev = nullptr;
     std::size_t unit_morae = 0;
-    for (const JapaneseToken& token : tokens) {
+    for (std::size_t index = 0; index < tokens.size(); ++index) {
+        const JapaneseToken& token = tokens[index];
         std::optional<std::int64_t> start;
         if (token.span) start = base + token.span->start();
         const std::size_t token_morae = morae(reading_or_kana(token));
-        if (prev != nullptr && start && is_bunsetsu_head(token, prev, unit_morae)) {
+        if (prev != nullptr && start &&
+            is_bunsetsu_head(token, prev, unit_morae, part_morae[index])) {
             out.push_back(std::make_shared<const ir::Space>("", core::Span(*start, *start)));
             unit_morae = 0;
         }

@@ -69,14 +69,17 @@ void push_counter_split(std::vector<ir::InlinePtr>& out, const ir::InlinePtr& no
 // The analyzer, which does not see the number, may take a counter for the
 // first part of a kanji compound (2 回指定, read as 回指定). A kanji word of
 // two characters or more written straight after the counter is a unit of its
-// own (2カイ シテイ, 3ニン イジョー); a single kanji (5分間, 3回目) stays
-// with it.
+// own (2カイ シテイ, 3ニン イジョー), and so is a katakana word (4バイ ワード);
+// a single kanji (5分間, 3回目) stays with it.
 bool opens_after_counter(const ir::InlineNode& counter, const ir::InlinePtr& next) {
     if (!is_word(next) || !counter.span || !next->span ||
         counter.span->end() != next->span->start())
         return false;
     const std::u32string text = core::to_u32(next->surface, core::OnInvalidUtf8::replace);
-    return text.size() >= 2 && std::all_of(text.begin(), text.end(), is_kanji);
+    const bool katakana = std::all_of(text.begin(), text.end(), [](char32_t ch) {
+        return (ch >= 0x30A1 && ch <= 0x30FA) || ch == 0x30FC;
+    });
+    return text.size() >= 2 && (katakana || std::all_of(text.begin(), text.end(), is_kanji));
 }
 
 std::optional<core::Span> point_at(const std::optional<core::Span>& span) {
