@@ -416,16 +416,19 @@ std::vector<ir::InlinePtr> tokens_to_inline(std::span<const JapaneseToken> token
     std::vector<ir::InlinePtr> out;
     out.reserve(tokens.size() * 2);
     // part_morae[i]: the morae of token i and, for a katakana word, of the
-    // suffixes written straight on it (メモ量 is a part of four morae). A
+    // suffixes and katakana words written straight on it (メモ量 is a part
+    // of four morae, and so is ミリコード after 保存: ホゾン ミリコード). A
     // kanji takes none: a single kanji often ends the part before it rather
     // than opening one (文字列中 モジレツチュー).
     std::vector<std::size_t> part_morae(tokens.size(), 0);
     for (std::size_t i = tokens.size(); i-- > 0;) {
         part_morae[i] = morae(reading_or_kana(tokens[i]));
-        const bool suffix_next = i + 1 < tokens.size() && tokens[i].span && tokens[i + 1].span &&
-                                 tokens[i].span->end() == tokens[i + 1].span->start() &&
-                                 contains(tokens[i + 1].pos, SUFFIX_MARK) &&
-                                 compound_part_script(tokens[i]) == PartScript::katakana;
+        const bool touching = i + 1 < tokens.size() && tokens[i].span && tokens[i + 1].span &&
+                              tokens[i].span->end() == tokens[i + 1].span->start();
+        const bool suffix_next = touching &&
+                                 compound_part_script(tokens[i]) == PartScript::katakana &&
+                                 (contains(tokens[i + 1].pos, SUFFIX_MARK) ||
+                                  compound_part_script(tokens[i + 1]) == PartScript::katakana);
         if (suffix_next) part_morae[i] += part_morae[i + 1];
     }
     const JapaneseToken* prev = nullptr;

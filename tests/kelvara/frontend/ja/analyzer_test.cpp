@@ -517,6 +517,12 @@ TEST(TokensToInline, CompoundsOfKatakanaAndKanjiDivideBetweenPartsOfThreeMorae) 
           tok("メモ", Span(5, 7), "メモ", "名詞,サ変接続"),
           tok("量", Span(7, 8), "リョー", "名詞,接尾,一般")},
          "ファイル[ファイル]@0-4 量[リョー]@4-5 _@5-5 メモ[メモ]@5-7 量[リョー]@7-8"},
+        {"a katakana word written on a short katakana word opens the part with it (保存 "
+         "ミリコード)",
+         {tok("保存", Span(0, 2), "ホゾン", "名詞,サ変接続"),
+          tok("ミリ", Span(2, 4), "ミリ", "名詞,一般"),
+          tok("コード", Span(4, 7), "コード", "名詞,一般")},
+         "保存[ホゾン]@0-2 _@2-2 ミリ[ミリ]@2-4 コード[コード]@4-7"},
         {"but not on a kanji, which ends the part before it (文字列中)",
          {tok("文字", Span(0, 2), "モジ", "名詞,一般"), tok("列", Span(2, 3), "レツ", "名詞,一般"),
           tok("中", Span(3, 4), "チュー", "名詞,接尾,副詞可能")},
