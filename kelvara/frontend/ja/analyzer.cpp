@@ -241,29 +241,31 @@ PartScript compound_part_script(const JapaneseToken& token) {
     }
     const std::u32string text = decode(token.surface);
     if (text.empty()) return PartScript::none;
+    bool kanji = true;
+    bool katakana = true;
+    bool kanji_or_hiragana = true;
+    bool any_katakana = false;
+    for (const char32_t ch : text) {
+        const bool is_k = is_kanji(ch);
+        const bool is_kata = (ch >= 0x30A1 && ch <= 0x30FA) || ch == 0x30FC;
+        const bool is_hira = ch >= 0x3041 && ch <= 0x3096;
+        kanji = kanji && is_k;
+        katakana = katakana && is_kata;
+        any_katakana = any_katakana || (is_kata && ch != 0x30FC);
+        kanji_or_hiragana = kanji_or_hiragana && (is_k || is_hira);
+    }
     // A katakana word reads as written where the dictionary gives no reading.
-    if (kana_script(token.surface) == KanaScript::katakana && is_all_kana(token.surface))
-        return PartScript::katakana;
+    if (katakana && any_katakana) return PartScript::katakana;
     if (!token.reading) return PartScript::none;
-    if (std::all_of(text.begin(), text.end(), is_kanji)) return PartScript::kanji;
-    const bool kanji_first = is_kanji(text.front());
-    const bool kanji_or_kana = std::all_of(text.begin(), text.end(), [](char32_t ch) {
-        return is_kanji(ch) || (ch >= 0x3041 && ch <= 0x3096);
-    });
-    return kanji_first && kanji_or_kana ? PartScript::mixed : PartScript::none;
-}
-
-bool is_compound_part(const JapaneseToken& token) {
-    return compound_part_script(token) == PartScript::kanji;
+    if (kanji) return PartScript::kanji;
+    return kanji_or_hiragana && is_kanji(text.front()) ? PartScript::mixed : PartScript::none;
 }
 
 // A compound whose parts are written in different scripts, one of them
 // kanji (ログ出力, システム列, 行セキュリティ, 問い合わせ文): the same rule of
 // parts of three morae holds for it. Two katakana parts follow the loanword
 // rule instead.
-bool is_mixed_compound(const JapaneseToken& token, const JapaneseToken& prev) {
-    const PartScript a = compound_part_script(prev);
-    const PartScript b = compound_part_script(token);
+bool is_mixed_compound(PartScript a, PartScript b) {
     if (a == PartScript::none || b == PartScript::none || a == b) return false;
     return a == PartScript::kanji || b == PartScript::kanji;
 }
@@ -309,16 +311,21 @@ bool is_two_kanji(const JapaneseToken& token) {
 // `part_morae`: the morae of the part `token` opens, the suffixes written on
 // a katakana word included (メモ量 メモリョー is a part of four morae, not メモ
 // of two).
+// `scripts`: compound_part_script of prev and of token.
 bool is_short_compound_part(const JapaneseToken& token, const JapaneseToken* prev,
-                            std::size_t unit_morae, std::size_t part_morae) {
+                            std::size_t unit_morae, std::size_t part_morae,
+                            std::pair<PartScript, PartScript> scripts) {
     if (prev == nullptr || !prev->span || !token.span) return false;
     if (prev->span->end() != token.span->start()) return false;
-    const bool kanji_pair = is_compound_part(*prev) && is_compound_part(token);
-    if (!kanji_pair && !is_mixed_compound(token, *prev)) return false;
+    const auto [prev_script, token_script] = scripts;
+    const bool kanji_pair = prev_script == PartScript::kanji && token_script == PartScript::kanji;
+    if (!kanji_pair && !is_mixed_compound(prev_script, token_script)) return false;
     // A word of two kanji is a part of its own however short its reading
     // (入力 文字列, 全角 文字: 2字漢語は2拍でも区切る).
-    const bool prev_whole = is_two_kanji(*prev) && morae(reading_or_kana(*prev)) == unit_morae;
-    const bool unit_short = unit_morae <= SHORT_PART_MORAE && !prev_whole;
+    // The word-of-two-kanji tests only where the morae are few: they may
+    // read the table of on readings.
+    const bool unit_short = unit_morae <= SHORT_PART_MORAE &&
+                            !(morae(reading_or_kana(*prev)) == unit_morae && is_two_kanji(*prev));
     const bool token_short = part_morae <= SHORT_PART_MORAE && !is_two_kanji(token);
     return unit_short || token_short;
 }
@@ -338,9 +345,9 @@ bool opens_loanword_part(const JapaneseToken& token, const JapaneseToken* prev,
 }
 
 bool is_bunsetsu_head(const JapaneseToken& token, const JapaneseToken* prev, std::size_t unit_morae,
-                      std::size_t part_morae) {
+                      std::size_t part_morae, std::pair<PartScript, PartScript> scripts) {
     if (!has_pos(token)) return false;
-    if (is_short_compound_part(token, prev, unit_morae, part_morae)) return false;
+    if (is_short_compound_part(token, prev, unit_morae, part_morae, scripts)) return false;
     if (opens_loanword_part(token, prev, unit_morae)) return true;
     if (is_auxiliary_adjective_nai(token, prev)) return true;
     if (is_auxiliary_verb_aru(token, prev)) return true;
@@ -420,15 +427,16 @@ std::vector<ir::InlinePtr> tokens_to_inline(std::span<const JapaneseToken> token
     // of four morae, and so is ミリコード after 保存: ホゾン ミリコード). A
     // kanji takes none: a single kanji often ends the part before it rather
     // than opening one (文字列中 モジレツチュー).
+    std::vector<PartScript> scripts(tokens.size());
+    for (std::size_t i = 0; i < tokens.size(); ++i) scripts[i] = compound_part_script(tokens[i]);
     std::vector<std::size_t> part_morae(tokens.size(), 0);
     for (std::size_t i = tokens.size(); i-- > 0;) {
         part_morae[i] = morae(reading_or_kana(tokens[i]));
         const bool touching = i + 1 < tokens.size() && tokens[i].span && tokens[i + 1].span &&
                               tokens[i].span->end() == tokens[i + 1].span->start();
-        const bool suffix_next = touching &&
-                                 compound_part_script(tokens[i]) == PartScript::katakana &&
-                                 (contains(tokens[i + 1].pos, SUFFIX_MARK) ||
-                                  compound_part_script(tokens[i + 1]) == PartScript::katakana);
+        const bool suffix_next =
+            touching && scripts[i] == PartScript::katakana &&
+            (contains(tokens[i + 1].pos, SUFFIX_MARK) || scripts[i + 1] == PartScript::katakana);
         if (suffix_next) part_morae[i] += part_morae[i + 1];
     }
     const JapaneseToken* prev = nullptr;
@@ -439,7 +447,8 @@ std::vector<ir::InlinePtr> tokens_to_inline(std::span<const JapaneseToken> token
         if (token.span) start = base + token.span->start();
         const std::size_t token_morae = morae(reading_or_kana(token));
         if (prev != nullptr && start &&
-            is_bunsetsu_head(token, prev, unit_morae, part_morae[index])) {
+            is_bunsetsu_head(token, prev, unit_morae, part_morae[index],
+                             {scripts[index - 1], scripts[index]})) {
             out.push_back(std::make_shared<const ir::Space>("", core::Span(*start, *start)));
             unit_morae = 0;
         }

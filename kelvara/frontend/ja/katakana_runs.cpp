@@ -1,11 +1,9 @@
 #include "kelvara/frontend/ja/katakana_runs.hpp"
 
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "kelvara/core/text.hpp"
@@ -25,6 +23,9 @@ constexpr std::size_t MIN_PART = 2;
 // Runs longer than this are left as they are: the look-ups grow with the
 // square of the length, and such runs are rare.
 constexpr std::size_t MAX_RUN = 24;
+// Runs shorter than this are not cut: a cut shows only as a blank between
+// parts of three morae or more, which takes six kana at least.
+constexpr std::size_t MIN_RUN = 6;
 // Kana that cannot open a word.
 constexpr std::u32string_view NO_WORD_START = U"ーッンァィゥェォャュョヮヵヶ";
 
@@ -42,29 +43,49 @@ bool is_noun(const JapaneseToken& token) {
     return token.pos && std::string_view(*token.pos).substr(0, token.pos->find(',')) == NOUN_POS;
 }
 
-// What the analyzer makes of each candidate part, per analyzer name. It only
-// grows; a reader holds the shared lock.
-struct Memory {
-    std::shared_mutex mutex;
-    std::map<std::string, std::optional<JapaneseToken>, std::less<>> words;
-};
+// What the analyzer makes of each candidate part, per analyzer name, kept
+// by each thread for itself: the parts of message texts repeat, and a table
+// of its own costs a thread no lock. It is emptied when it grows past a
+// bound, so that a long run over varied text does not hold it all.
+constexpr std::size_t MEMORY_BOUND = 1 << 12;
+
+using Memory = std::unordered_map<std::string, std::optional<JapaneseToken>>;
 
 Memory& memory() {
-    static Memory instance;
+    thread_local Memory instance;
     return instance;
 }
 
 // The remembered answer for `key`: absent when not yet asked.
-std::optional<std::optional<JapaneseToken>> recall(const std::string& key) {
-    std::shared_lock lock(memory().mutex);
-    const auto found = memory().words.find(key);
-    if (found == memory().words.end()) return std::nullopt;
-    return found->second;
+const std::optional<JapaneseToken>* recall(const std::string& key) {
+    const Memory& words = memory();
+    const auto found = words.find(key);
+    return found == words.end() ? nullptr : &found->second;
 }
 
 void remember(std::string key, std::optional<JapaneseToken> word) {
-    std::unique_lock lock(memory().mutex);
-    memory().words.emplace(std::move(key), std::move(word));
+    Memory& words = memory();
+    if (words.size() >= MEMORY_BOUND) words.clear();
+    words.emplace(std::move(key), std::move(word));
+}
+
+using CutMemory = std::unordered_map<std::string, std::vector<JapaneseToken>>;
+
+CutMemory& cut_memory() {
+    thread_local CutMemory instance;
+    return instance;
+}
+
+const std::vector<JapaneseToken>* recall_cut(const std::string& key) {
+    const CutMemory& cuts = cut_memory();
+    const auto found = cuts.find(key);
+    return found == cuts.end() ? nullptr : &found->second;
+}
+
+void remember_cut(std::string key, std::vector<JapaneseToken> cut) {
+    CutMemory& cuts = cut_memory();
+    if (cuts.size() >= MEMORY_BOUND) cuts.clear();
+    cuts.emplace(std::move(key), std::move(cut));
 }
 
 // The part as one known noun of the analyzer, or absent.
@@ -75,7 +96,7 @@ std::optional<JapaneseToken> known_word(std::u32string_view part, const Japanese
     if (rules.is_word(text))
         return JapaneseToken{.surface = text, .reading = text, .pos = std::string(LISTED_POS)};
     const std::string key = prefix + text;
-    if (auto seen = recall(key)) return *seen;
+    if (const std::optional<JapaneseToken>* seen = recall(key)) return *seen;
     std::optional<JapaneseToken> word;
     std::vector<JapaneseToken> tokens = analyzer.analyze(text);
     if (tokens.size() == 1 && tokens.front().surface == text && tokens.front().reading &&
@@ -93,9 +114,16 @@ std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
                                                 const JapaneseAnalyzer& analyzer,
                                                 const LoanwordRules& rules) {
     const std::size_t n = run.size();
-    if (n < 2 * MIN_PART || n > MAX_RUN || !is_katakana_run(run)) return {};
+    if (n < MIN_RUN || n > MAX_RUN || !is_katakana_run(run)) return {};
     if (rules.is_word(core::to_utf8(run))) return {};
     const std::string prefix = analyzer.name() + '\n';
+    // Cuts are remembered for the shipped rules only: another table may cut
+    // the same run otherwise.
+    const bool shipped = &rules == &LoanwordRules::shipped();
+    const std::string cut_key = shipped ? prefix + '\t' + core::to_utf8(run) : std::string();
+    if (shipped) {
+        if (const auto* seen = recall_cut(cut_key)) return *seen;
+    }
 
     // best[i]: the fewest known words that run[i..n) is made of (0 for the
     // empty rest, absent when no cut covers it), and among such cuts the
@@ -138,6 +166,7 @@ std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
             out.push_back(std::move(token));
         }
     }
+    if (shipped) remember_cut(cut_key, out);
     return out;
 }
 
@@ -165,8 +194,13 @@ std::vector<JapaneseToken> rejoin_katakana_words(std::vector<JapaneseToken> toke
                    tokens[j - 1].span->end() == tokens[j].span->start())
                 ++j;
         }
-        if (j - i < 2) {
-            out.push_back(std::move(tokens[i]));
+        // A wrong cut leaves a piece of one or two kana (イン|ポート, パー|ミッション);
+        // neighbours without one are two words, and nothing is looked up.
+        bool short_piece = false;
+        for (std::size_t k = i; k < j && j - i >= 2; ++k)
+            short_piece = short_piece || tokens[k].span->length() <= 2;
+        if (j - i < 2 || !short_piece) {
+            for (std::size_t k = i; k < j; ++k) out.push_back(std::move(tokens[k]));
             i = j;
             continue;
         }
@@ -203,6 +237,15 @@ std::vector<JapaneseToken> rejoin_katakana_words(std::vector<JapaneseToken> toke
 std::vector<JapaneseToken> divide_katakana_runs(std::vector<JapaneseToken> tokens,
                                                 const JapaneseAnalyzer& analyzer,
                                                 const LoanwordRules& rules) {
+    // Most runs hold no katakana noun next to another nor a long one: they
+    // pass untouched.
+    bool any = false;
+    for (std::size_t i = 0; i < tokens.size() && !any; ++i) {
+        if (!is_katakana_noun_token(tokens[i])) continue;
+        any = tokens[i].span->length() >= static_cast<std::int64_t>(MIN_RUN) ||
+              (i + 1 < tokens.size() && is_katakana_noun_token(tokens[i + 1]));
+    }
+    if (!any) return tokens;
     tokens = rejoin_katakana_words(std::move(tokens), analyzer, rules);
     std::vector<JapaneseToken> out;
     out.reserve(tokens.size());

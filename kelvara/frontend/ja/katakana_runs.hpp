@@ -20,8 +20,8 @@ class LoanwordRules;
 // with the spans relative to `run`; among cuts into as few words, the one
 // with the longest words wins (the greatest sum of squared lengths). Empty when the run is not
 // covered by such words, when it is a loanword of `rules`, or when it is longer than a bound that
-// keeps the look-ups few. The analyzer's answer for each part is remembered per analyzer name; safe
-// from any thread.
+// keeps the look-ups few. The analyzer's answer for each part is remembered per analyzer name by
+// each thread for itself; safe from any thread.
 std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
                                                 const JapaneseAnalyzer& analyzer,
                                                 const LoanwordRules& rules);
@@ -30,7 +30,8 @@ std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
 // analyzer knows (or a loanword of `rules`) joined into it, and ones that
 // fewer known words cover (known_katakana_words) cut into those: in context
 // an analyzer may cut a word it knows in a wrong place (インポート as
-// イン|ポート). Then every katakana noun that has no reading (the analyzer
+// イン|ポート), which leaves a piece of one or two kana: only neighbours with
+// such a piece are looked at. Then every katakana noun that has no reading (the analyzer
 // does not know it), or that the rules list as a compound to divide, cut
 // into its known words (known_katakana_words). A run the rules keep whole,
 // or one that no cut covers, stays as it came.

@@ -1,5 +1,7 @@
 #include "kelvara/frontend/ja/on_readings.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -59,6 +61,10 @@ OnReadings OnReadings::parse(std::string_view text, std::string_view origin) {
     OnReadings out;
     std::size_t line_number = 0;
     std::size_t at = 0;
+    const auto refuse = [&](const char* what) {
+        throw core::ConfigurationError(std::string(origin) + ": line " +
+                                       std::to_string(line_number) + " " + what);
+    };
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
         if (end == std::string_view::npos) end = text.size();
@@ -69,26 +75,36 @@ OnReadings OnReadings::parse(std::string_view text, std::string_view origin) {
         const std::size_t tab = line.find('\t');
         const std::u32string kanji = core::to_u32(
             line.substr(0, tab == std::string_view::npos ? 0 : tab), core::OnInvalidUtf8::replace);
-        if (tab == std::string_view::npos || kanji.size() != 1) {
-            throw core::ConfigurationError(std::string(origin) + ": line " +
-                                           std::to_string(line_number) +
-                                           " is not one kanji, a tab and its readings");
-        }
-        std::vector<std::u32string>& readings = out.readings_[kanji.front()];
+        if (tab == std::string_view::npos || kanji.size() != 1)
+            refuse("is not one kanji, a tab and its readings");
+        const auto begin = static_cast<std::uint32_t>(out.text_.size());
         std::string_view rest = line.substr(tab + 1);
         while (!rest.empty()) {
             const std::size_t blank = rest.find(' ');
             const std::string_view word = rest.substr(0, blank);
-            if (!word.empty()) readings.push_back(core::to_u32(word, core::OnInvalidUtf8::replace));
+            if (!word.empty()) {
+                out.text_ += core::to_u32(word, core::OnInvalidUtf8::replace);
+                out.text_ += U' ';
+            }
             if (blank == std::string_view::npos) break;
             rest.remove_prefix(blank + 1);
         }
-        if (readings.empty()) {
-            throw core::ConfigurationError(std::string(origin) + ": line " +
-                                           std::to_string(line_number) + " gives no reading");
-        }
+        const auto stop = static_cast<std::uint32_t>(out.text_.size());
+        if (stop == begin) refuse("gives no reading");
+        out.entries_.push_back({.kanji = kanji.front(), .begin = begin, .end = stop});
     }
+    std::stable_sort(out.entries_.begin(), out.entries_.end(),
+                     [](const Entry& a, const Entry& b) { return a.kanji < b.kanji; });
+    out.text_.shrink_to_fit();
+    out.entries_.shrink_to_fit();
     return out;
+}
+
+const OnReadings::Entry* OnReadings::find(char32_t kanji) const {
+    const auto found =
+        std::lower_bound(entries_.begin(), entries_.end(), kanji,
+                         [](const Entry& entry, char32_t value) { return entry.kanji < value; });
+    return found != entries_.end() && found->kanji == kanji ? &*found : nullptr;
 }
 
 const OnReadings& OnReadings::shipped() {
@@ -105,15 +121,27 @@ const OnReadings& OnReadings::shipped() {
 }
 
 bool OnReadings::reads_as_on(char32_t first, char32_t second, std::u32string_view reading) const {
-    const auto a = readings_.find(first);
-    const auto b = readings_.find(second);
-    if (a == readings_.end() || b == readings_.end()) return false;
+    const Entry* a = find(first);
+    const Entry* b = find(second);
+    if (a == nullptr || b == nullptr) return false;
     const std::u32string said = spelled(reading);
-    for (const std::u32string& on1 : a->second) {
+    const auto readings_of = [&](const Entry& entry) {
+        std::vector<std::u32string> out;
+        std::u32string_view rest =
+            std::u32string_view(text_).substr(entry.begin, entry.end - entry.begin);
+        while (!rest.empty()) {
+            const std::size_t blank = rest.find(U' ');
+            out.emplace_back(rest.substr(0, blank));
+            rest.remove_prefix(blank + 1);
+        }
+        return out;
+    };
+    const std::vector<std::u32string> seconds = readings_of(*b);
+    for (const std::u32string& on1 : readings_of(*a)) {
         for (const std::u32string& head : first_forms(on1)) {
             if (!std::u32string_view(said).starts_with(head)) continue;
             const std::u32string_view rest = std::u32string_view(said).substr(head.size());
-            for (const std::u32string& on2 : b->second) {
+            for (const std::u32string& on2 : seconds) {
                 for (const std::u32string& tail : second_forms(on2)) {
                     if (rest == tail) return true;
                 }

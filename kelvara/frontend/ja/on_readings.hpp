@@ -5,9 +5,9 @@
 // Sino-Japanese word (入力 ニュウ + リョク, 位置 イ + チ); one read otherwise is
 // a native word or a word read as a whole (部屋 ヘヤ, 今日 キョウ). This tells
 // the two apart where the analyzer's dictionary records no word origin.
-#include <filesystem>
+#include <cstdint>
+#include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace kelvara::frontend::ja {
@@ -28,10 +28,20 @@ class OnReadings {
     // semi-voiced (出発 シュッパツ). False when either kanji is not in the
     // table.
     bool reads_as_on(char32_t first, char32_t second, std::u32string_view reading) const;
-    bool knows(char32_t kanji) const { return readings_.contains(kanji); }
+    bool knows(char32_t kanji) const { return find(kanji) != nullptr; }
 
   private:
-    std::unordered_map<char32_t, std::vector<std::u32string>> readings_;
+    // Every kanji's readings in one text, each reading ended by a blank, and
+    // per kanji (sorted) where its readings start and end: a few hundred
+    // kilobytes for the thirteen thousand kanji, in two allocations.
+    struct Entry {
+        char32_t kanji;
+        std::uint32_t begin;
+        std::uint32_t end;
+    };
+    const Entry* find(char32_t kanji) const;
+    std::u32string text_;
+    std::vector<Entry> entries_;
 };
 
 }  // namespace kelvara::frontend::ja
