@@ -242,6 +242,7 @@ CutShift cut_shift_of(const core::Json& value, const std::string& origin,
                                 : key == "min_gain"      ? &out.min_gain
                                 : key == "min_frequency" ? &out.min_frequency
                                 : key == "rare_below"    ? &out.rare_below
+                                : key == "firm_from"     ? &out.firm_from
                                                          : nullptr;
         if (target == nullptr) refuse(origin, "cut_shift has an unknown field " + key);
         *target = static_cast<std::uint32_t>(positive_number(field, origin, "cut_shift " + key));
@@ -881,30 +882,60 @@ bool shiftable(const ChineseToken& token) {
 bool shift_cut(const ChineseToken& left, const ChineseToken& right, const CutShift& shift,
                const TermList* terms, const WordFrequency& frequency, const WordFrequency& phrases,
                double log_total, std::vector<ChineseToken>& out) {
-    // A term is one word wherever it stands: no cut moves into it.
-    if (terms != nullptr && (is_term(*terms, left.surface) || is_term(*terms, right.surface)))
-        return false;
+    // Every pair of words of a run is asked, and most have no word across
+    // their cut: the text stays on the stack, and the rest is looked at only
+    // once such a word is found.
     constexpr std::size_t MAX_WINDOW = 2 * MAX_PIECE;
-    std::array<std::size_t, MAX_WINDOW + 1> at{};  // at[k]: byte offset of character k
-    std::string joined;
-    joined.reserve(left.surface.size() + right.surface.size());
-    joined += left.surface;
-    joined += right.surface;
+    // Filled before they are read: left uninitialized, as every pair of
+    // words of a run comes through here.
+    std::array<char, 4 * MAX_WINDOW> bytes;
+    const std::size_t size = left.surface.size() + right.surface.size();
+    if (size > bytes.size()) return false;
+    std::copy(left.surface.begin(), left.surface.end(), bytes.begin());
+    std::copy(right.surface.begin(), right.surface.end(),
+              bytes.begin() + static_cast<std::ptrdiff_t>(left.surface.size()));
+    const std::string_view text(bytes.data(), size);
+    std::array<std::size_t, MAX_WINDOW + 1> at;  // at[k]: byte offset of character k
     std::size_t n = 0;
     std::size_t m = 0;  // characters of `left`
-    for (std::size_t b = 0; b < joined.size(); ++n) {
+    for (std::size_t b = 0; b < size; ++n) {
         if (n == MAX_WINDOW) return false;
         if (b == left.surface.size()) m = n;
         at[n] = b;
-        b += core::decode_utf8_at(joined, b).length;
+        b += core::decode_utf8_at(text, b).length;
     }
-    at[n] = joined.size();
-    if (m == 0) m = n;  // unreachable for two non-empty words
-    const std::string_view text = joined;
+    at[n] = size;
+    if (m == 0) return false;  // unreachable for two non-empty words
     const auto view = [&](std::size_t from, std::size_t to) {
         return text.substr(at[from], at[to] - at[from]);
     };
     constexpr std::uint64_t SINGLE = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t left_count = m >= 2 ? frequency(view(0, m)) : SINGLE;
+    const std::uint64_t right_count = n - m >= 2 ? frequency(view(m, n)) : SINGLE;
+    const std::uint64_t weakest = std::min(left_count, right_count);
+    if (weakest == SINGLE || (shift.firm_from > 0 && weakest >= shift.firm_from)) return false;
+    const std::uint64_t needed =
+        std::max<std::uint64_t>(weakest * shift.min_gain, shift.min_frequency);
+    // The words across the cut common enough to win, with their counts.
+    struct Across {
+        std::size_t from;
+        std::size_t to;
+        std::uint32_t count;
+    };
+    std::array<Across, MAX_WINDOW> across;
+    std::size_t found_across = 0;
+    for (std::size_t a = 0; a < m; ++a) {
+        for (std::size_t b = m + 1; b <= n && b - a <= MAX_PIECE; ++b) {
+            if (a == 0 && b == n) continue;
+            const std::uint32_t count = frequency(view(a, b));
+            if (count >= needed && found_across < across.size())
+                across[found_across++] = Across{a, b, count};
+        }
+    }
+    if (found_across == 0) return false;
+    // A term is one word wherever it stands: no cut moves into it.
+    if (terms != nullptr && (is_term(*terms, left.surface) || is_term(*terms, right.surface)))
+        return false;
     // What the segmenter's route scored for a piece: a guess of several
     // characters the list lacks was a route of single characters before the
     // analyzer guessed it.
@@ -923,18 +954,12 @@ bool shift_cut(const ChineseToken& left, const ChineseToken& right, const CutShi
     const auto support = [&](std::size_t from, std::size_t to) -> std::uint64_t {
         return to - from < 2 ? SINGLE : frequency(view(from, to));
     };
-    const std::uint64_t weakest = std::min(support(0, m), support(m, n));
-    if (weakest == SINGLE) return false;
     const double held = score(0, m) + score(m, n);
     const double floor = held - std::log(static_cast<double>(shift.max_loss));
-    const std::uint64_t needed =
-        std::max<std::uint64_t>(weakest * shift.min_gain, shift.min_frequency);
     bool found = false;
     double best = 0;
     std::size_t from = 0;
     std::size_t to = 0;
-    // A leftover beside the moved word is empty, one character, or a word of
-    // the list.
     const auto leftover = [&](std::size_t a, std::size_t b) {
         return b - a < 2 || frequency(view(a, b)) >= shift.min_frequency;
     };
@@ -947,51 +972,57 @@ bool shift_cut(const ChineseToken& left, const ChineseToken& right, const CutShi
         return b - a >= 2 &&
                (frequency(view(a, b)) >= shift.rare_below || (phrases && phrases(view(a, b)) > 0));
     };
-    const bool left_guess = m >= 2 && frequency(view(0, m)) == 0;
-    const bool right_guess = n - m >= 2 && frequency(view(m, n)) == 0;
-    const bool left_common = common(0, m);
-    const bool right_common = common(m, n);
-    for (std::size_t a = 0; a < m; ++a) {
-        if (!leftover(0, a)) continue;
+    const bool left_guess = left_count == 0;
+    const bool right_guess = right_count == 0;
+    // Asked only of a word that a candidate cuts; the phrase list is the
+    // dearer look-up.
+    std::optional<bool> left_is_common;
+    std::optional<bool> right_is_common;
+    const auto left_common = [&] {
+        if (!left_is_common) left_is_common = common(0, m);
+        return *left_is_common;
+    };
+    const auto right_common = [&] {
+        if (!right_is_common) right_is_common = common(m, n);
+        return *right_is_common;
+    };
+    for (std::size_t k = 0; k < found_across; ++k) {
+        const std::size_t a = across[k].from;
+        const std::size_t b = across[k].to;
+        const std::uint32_t count = across[k].count;
+        if (!leftover(0, a) || !leftover(b, n)) continue;
         // A one-character word of its own is swallowed only beside a guess,
         // and only by a word of either list (作比 对 gives 作 比对, 回滚 到
         // no 回 滚到).
         const bool swallows_left = a == 0 && m == 1 && in(shift.kept_class, char_at(0));
-        if (swallows_left && !right_guess) continue;
+        const bool swallows_right = b == n && n - m == 1 && in(shift.kept_class, char_at(n - 1));
+        if ((swallows_left && !right_guess) || (swallows_right && !left_guess)) continue;
+        if ((swallows_left || swallows_right) && !common(a, b)) continue;
         // A character left alone of a word: of a common word it must be a
         // word of its own; of a rare one it may be some other (数计 leaves
         // 计), but only one such in all.
         const bool left_orphan = a == 1 && m >= 2 && !left_guess;
-        if (left_orphan && left_common && !in(shift.alone_class, char_at(0))) continue;
+        const bool right_orphan = b == n - 1 && n - m >= 2 && !right_guess;
         const bool left_stray = left_orphan && !in(shift.alone_class, char_at(0));
-        for (std::size_t b = m + 1; b <= n && b - a <= MAX_PIECE; ++b) {
-            if (a == 0 && b == n) continue;
-            const bool swallows_right =
-                b == n && n - m == 1 && in(shift.kept_class, char_at(n - 1));
-            if (swallows_right && !left_guess) continue;
-            if ((swallows_left || swallows_right) && !common(a, b)) continue;
-            const bool right_orphan = b == n - 1 && n - m >= 2 && !right_guess;
-            if (right_orphan && right_common && !in(shift.alone_class, char_at(n - 1))) continue;
-            if (left_stray && right_orphan && !in(shift.alone_class, char_at(n - 1))) continue;
-            const std::uint32_t count = frequency(view(a, b));
-            if (count < needed || !leftover(b, n)) continue;
-            if ((a >= 2 && support(0, a) < needed) || (n - b >= 2 && support(b, n) < needed))
-                continue;
-            // A rare word across the cut never cuts a common word (恐惊 天上
-            // holds 惊天, which cuts 天上); a term counts as common.
-            const bool cuts_common = (a > 0 && left_common) || (b < n && right_common);
-            if (cuts_common && count < shift.rare_below &&
-                (terms == nullptr || !is_term(*terms, view(a, b))))
-                continue;
-            const double own = (a > 0 ? score(0, a) : 0.0) +
-                               (std::log(static_cast<double>(count)) - log_total) +
-                               (b < n ? score(b, n) : 0.0);
-            if (own < floor || (found && own <= best)) continue;
-            found = true;
-            best = own;
-            from = a;
-            to = b;
-        }
+        const bool right_stray = right_orphan && !in(shift.alone_class, char_at(n - 1));
+        if ((left_stray && left_common()) || (right_stray && right_common()) ||
+            (left_stray && right_stray))
+            continue;
+        if ((a >= 2 && support(0, a) < needed) || (n - b >= 2 && support(b, n) < needed)) continue;
+        // A rare word across the cut never cuts a common word (恐惊 天上
+        // holds 惊天, which cuts 天上); a term counts as common.
+        const bool cuts_common = (a > 0 && left_common()) || (b < n && right_common());
+        if (cuts_common && count < shift.rare_below &&
+            (terms == nullptr || !is_term(*terms, view(a, b))))
+            continue;
+        const double own = (a > 0 ? score(0, a) : 0.0) +
+                           (std::log(static_cast<double>(count)) - log_total) +
+                           (b < n ? score(b, n) : 0.0);
+        if (own < floor || (found && own <= best)) continue;
+        found = true;
+        best = own;
+        from = a;
+        to = b;
     }
     if (!found) return false;
     // One syllable per character, where both words have whole readings.
@@ -1040,7 +1071,14 @@ std::optional<std::vector<ChineseToken>> shift_cuts(std::span<const ChineseToken
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
         const ChineseToken& left = out ? out->back() : tokens[i];
         const ChineseToken& right = tokens[i + 1];
-        if (!shiftable(left) || !shiftable(right) || left.span->end() != right.span->start()) {
+        // Two single characters have no word across their cut but the two
+        // of them, which no move makes.
+        const auto single = [](const ChineseToken& token) {
+            return !token.surface.empty() &&
+                   core::decode_utf8_at(token.surface, 0).length == token.surface.size();
+        };
+        if ((single(left) && single(right)) || !shiftable(left) || !shiftable(right) ||
+            left.span->end() != right.span->start()) {
             if (out) out->push_back(right);
             continue;
         }

@@ -147,6 +147,10 @@ struct CutShift {
     std::uint32_t min_gain = 4;
     std::uint32_t min_frequency = 3;
     std::uint32_t rare_below = 100;
+    // A cut whose rarer word the list holds at least this many times stays
+    // without a look: no word across it could be `min_gain` times commoner
+    // and about as likely (0: every cut is looked at).
+    std::uint32_t firm_from = 0;
     std::u32string kept_class;
     std::u32string alone_class;
 };

@@ -533,6 +533,16 @@ TEST(WordJoining, ACutMovesToAWordAcrossIt) {
     EXPECT_EQ(out[2].span, core::Span(3, 4));
     EXPECT_EQ(out[2].pinyin, "ji4");
 
+    // A cut whose rarer word is listed firm_from times or more is not looked at.
+    const auto firm =
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+            "cut_shift": {"firm_from": 500}, "rules": []})"),
+                                    "fixture");
+    EXPECT_EQ(surfaces(join_words(words_of("不适/bu2_shi4 用于/yong4_yu2"), firm, list, {}, total)),
+              "不适 用于");
+    EXPECT_EQ(surfaces(join_words(words_of("以/yi3 个/ge4 数计/shu4_ji4"), firm, list, {}, total)),
+              "以 个数 计");
+
     // Without the total, or for the user's words, nothing moves.
     EXPECT_EQ(surfaces(join_words(words_of("不适/bu2_shi4 用于/yong4_yu2"), table, list)),
               "不适 用于");
