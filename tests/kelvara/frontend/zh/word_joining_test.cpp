@@ -108,6 +108,7 @@ TEST(WordJoining, ShippedRulesWriteWordsAsBrailleDoes) {
         {"了/le5 过/guo4 多/duo1 的/de5", "了 过多的"},
         {"过/guo4 马路/ma3_lu4", "过 马路"},
         {"罗马/luo2_ma3 尼亚/ni2_ya4 语/yu3", "罗马尼亚语"},
+        {"柏柏尔/bo2_bo2_er3 语/yu3", "柏柏尔语"},
         {"大/da4 语/yu3", "大 语"},
         // A word that only ends in a numeral is no numeral run.
         {"唯一/wei2_yi1 一个/yi1_ge4", "唯一 一个"},
