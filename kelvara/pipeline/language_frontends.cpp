@@ -46,8 +46,9 @@ class ZhFrontend final : public LanguageFrontend {
         tokens = frontend::zh::annotate(tokens, &ctx);
         static const frontend::zh::WordFrequency frequency = frontend::zh::shipped_word_frequency();
         static const frontend::zh::WordFrequency phrases = frontend::zh::shipped_phrase_list();
+        static const std::uint64_t total = frontend::zh::shipped_word_total();
         tokens = frontend::zh::join_words(tokens, *frontend::zh::WordJoiningRules::shipped(),
-                                          frequency, phrases);
+                                          frequency, phrases, total);
         return frontend::zh::tokens_to_inline(tokens);
     }
 

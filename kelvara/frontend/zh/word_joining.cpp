@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
@@ -222,6 +223,29 @@ LongWordDivision long_words_of(const core::Json& value, const std::string& origi
     }
     if (out.lead_preposition.empty() != out.lead_pronoun.empty()) {
         refuse(origin, "long_words names a lead_preposition and a lead_pronoun together");
+    }
+    return out;
+}
+
+CutShift cut_shift_of(const core::Json& value, const std::string& origin,
+                      const std::map<std::string, std::u32string, std::less<>>& classes) {
+    if (!value.is_object()) refuse(origin, "cut_shift must be an object");
+    CutShift out;
+    for (const auto& [key, field] : value.items()) {
+        if (key.starts_with('_')) continue;
+        if (key == "kept_class" || key == "alone_class") {
+            (key == "kept_class" ? out.kept_class : out.alone_class) =
+                class_named(classes, field, origin, "cut_shift " + key);
+            continue;
+        }
+        std::uint32_t* target = key == "max_loss"        ? &out.max_loss
+                                : key == "min_gain"      ? &out.min_gain
+                                : key == "min_frequency" ? &out.min_frequency
+                                : key == "rare_below"    ? &out.rare_below
+                                : key == "firm_from"     ? &out.firm_from
+                                                         : nullptr;
+        if (target == nullptr) refuse(origin, "cut_shift has an unknown field " + key);
+        *target = static_cast<std::uint32_t>(positive_number(field, origin, "cut_shift " + key));
     }
     return out;
 }
@@ -591,20 +615,67 @@ bool may_divide(const ChineseToken& token, const LongWordDivision& division) {
 }
 
 void divide_allowed(const ChineseToken& token, const LongWordDivision& division,
-                    const WordFrequency& frequency, std::vector<ChineseToken>& out);
+                    const WordFrequency& frequency, double log_total,
+                    std::vector<ChineseToken>& out);
+
+// Whether the segmenter (scoring a route by the sum of log(frequency) -
+// log(total) over its pieces, a character the list lacks by -log(total))
+// finds a route through a word of n characters that lays a word across one
+// of the cuts in `cuts` likelier than `held`, the score of the cut itself.
+// The whole word is no piece of such a route. `view` gives the bytes of
+// characters [from, to).
+template <typename View>
+bool likelier_across(std::size_t n, const View& view, const WordFrequency& frequency,
+                     double log_total, std::span<const std::size_t> cuts, double held) {
+    constexpr double none = -std::numeric_limits<double>::infinity();
+    const auto score = [&](std::size_t from, std::size_t to) {
+        const std::uint32_t count = frequency(view(from, to));
+        if (count == 0) return to - from == 1 ? -log_total : none;
+        return std::log(static_cast<double>(count)) - log_total;
+    };
+    // ahead[i]: the best route over [0, i); behind[i]: over [i, n).
+    std::vector<double> ahead(n + 1, none);
+    std::vector<double> behind(n + 1, none);
+    ahead[0] = 0;
+    behind[n] = 0;
+    for (std::size_t to = 1; to <= n; ++to) {
+        for (std::size_t from = to > MAX_PIECE ? to - MAX_PIECE : 0; from < to; ++from) {
+            if ((from == 0 && to == n) || ahead[from] == none) continue;
+            ahead[to] = std::max(ahead[to], ahead[from] + score(from, to));
+        }
+    }
+    for (std::size_t from = n; from-- > 0;) {
+        for (std::size_t to = from + 1; to <= std::min(n, from + MAX_PIECE); ++to) {
+            if ((from == 0 && to == n) || behind[to] == none) continue;
+            behind[from] = std::max(behind[from], score(from, to) + behind[to]);
+        }
+    }
+    for (const std::size_t cut : cuts) {
+        for (std::size_t from = cut > MAX_PIECE ? cut - MAX_PIECE : 0; from < cut; ++from) {
+            for (std::size_t to = cut + 1; to <= std::min(n, from + MAX_PIECE); ++to) {
+                if ((from == 0 && to == n) || ahead[from] == none || behind[to] == none) continue;
+                const double word = score(from, to);
+                if (word != none && ahead[from] + word + behind[to] > held) return true;
+            }
+        }
+    }
+    return false;
+}
 
 void divide_long(const ChineseToken& token, const LongWordDivision& division,
-                 const WordFrequency& frequency, std::vector<ChineseToken>& out) {
+                 const WordFrequency& frequency, double log_total, std::vector<ChineseToken>& out) {
     if (may_divide(token, division)) {
-        divide_allowed(token, division, frequency, out);
+        divide_allowed(token, division, frequency, log_total, out);
     } else {
         out.push_back(token);
     }
 }
 
-// divide_long for a word that may_divide has let through.
+// divide_long for a word that may_divide has let through. `log_total`, the
+// log of the word list's total, is 0 when the caller gave none.
 void divide_allowed(const ChineseToken& token, const LongWordDivision& division,
-                    const WordFrequency& frequency, std::vector<ChineseToken>& out) {
+                    const WordFrequency& frequency, double log_total,
+                    std::vector<ChineseToken>& out) {
     // may_divide let only whole hanzi through, so the surface is valid UTF-8
     // and its pieces are looked up as views between code-point boundaries.
     const std::string_view surface = token.surface;
@@ -649,7 +720,7 @@ void divide_allowed(const ChineseToken& token, const LongWordDivision& division,
         frequency(view(2, n)) >= division.min_frequency) {
         out.push_back(piece_of(0, 1));
         out.push_back(piece_of(1, 2));
-        divide_long(piece_of(2, n), division, frequency, out);
+        divide_long(piece_of(2, n), division, frequency, log_total, out);
         return;
     }
     // best[i]: the cut of text[i..n) into the fewest pieces, then the largest
@@ -682,9 +753,20 @@ void divide_allowed(const ChineseToken& token, const LongWordDivision& division,
         out.push_back(token);
         return;
     }
+    // A cut that the list finds less likely than a word across it is no
+    // division of the word (高分 辨率 against 高 分辨率): the word stays whole.
+    if (log_total > 0) {
+        std::vector<std::size_t> cuts;
+        for (std::size_t i = next[0]; i < n; i = next[i]) cuts.push_back(i);
+        const double held = best[0].score - static_cast<double>(best[0].pieces) * log_total;
+        if (likelier_across(n, view, frequency, log_total, cuts, held)) {
+            out.push_back(token);
+            return;
+        }
+    }
     for (std::size_t i = 0; i < n; i = next[i]) {
         // A piece that is itself long is divided in turn (人民共和国).
-        divide_long(piece_of(i, next[i]), division, frequency, out);
+        divide_long(piece_of(i, next[i]), division, frequency, log_total, out);
     }
 }
 
@@ -787,6 +869,237 @@ void split_count(const ChineseToken& token, std::vector<ChineseToken>& out) {
                 token.pinyin ? token.pinyin->rfind(' ') : std::string::npos, out);
 }
 
+// A word of hanzi only that cuts may move: a real word of the analyzer's,
+// not one of the user's.
+bool shiftable(const ChineseToken& token) {
+    return token.span && !token.user_division && !token.surface.empty() &&
+           all_chars(token.surface, is_hanzi);
+}
+
+// The two words `left` and `right` re-cut around a word of the list across
+// their cut (see CutShift), appended to `out`; false, with nothing appended,
+// when no such word wins.
+bool shift_cut(const ChineseToken& left, const ChineseToken& right, const CutShift& shift,
+               const TermList* terms, const WordFrequency& frequency, const WordFrequency& phrases,
+               double log_total, std::vector<ChineseToken>& out) {
+    // Every pair of words of a run is asked, and most have no word across
+    // their cut: the text stays on the stack, and the rest is looked at only
+    // once such a word is found.
+    constexpr std::size_t MAX_WINDOW = 2 * MAX_PIECE;
+    // Filled before they are read: left uninitialized, as every pair of
+    // words of a run comes through here.
+    std::array<char, 4 * MAX_WINDOW> bytes;
+    const std::size_t size = left.surface.size() + right.surface.size();
+    if (size > bytes.size()) return false;
+    std::copy(left.surface.begin(), left.surface.end(), bytes.begin());
+    std::copy(right.surface.begin(), right.surface.end(),
+              bytes.begin() + static_cast<std::ptrdiff_t>(left.surface.size()));
+    const std::string_view text(bytes.data(), size);
+    std::array<std::size_t, MAX_WINDOW + 1> at;  // at[k]: byte offset of character k
+    std::size_t n = 0;
+    std::size_t m = 0;  // characters of `left`
+    for (std::size_t b = 0; b < size; ++n) {
+        if (n == MAX_WINDOW) return false;
+        if (b == left.surface.size()) m = n;
+        at[n] = b;
+        b += core::decode_utf8_at(text, b).length;
+    }
+    at[n] = size;
+    if (m == 0) return false;  // unreachable for two non-empty words
+    const auto view = [&](std::size_t from, std::size_t to) {
+        return text.substr(at[from], at[to] - at[from]);
+    };
+    constexpr std::uint64_t SINGLE = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t left_count = m >= 2 ? frequency(view(0, m)) : SINGLE;
+    const std::uint64_t right_count = n - m >= 2 ? frequency(view(m, n)) : SINGLE;
+    const std::uint64_t weakest = std::min(left_count, right_count);
+    if (weakest == SINGLE || (shift.firm_from > 0 && weakest >= shift.firm_from)) return false;
+    const std::uint64_t needed =
+        std::max<std::uint64_t>(weakest * shift.min_gain, shift.min_frequency);
+    // The words across the cut common enough to win, with their counts.
+    struct Across {
+        std::size_t from;
+        std::size_t to;
+        std::uint32_t count;
+    };
+    std::array<Across, MAX_WINDOW> across;
+    std::size_t found_across = 0;
+    for (std::size_t a = 0; a < m; ++a) {
+        for (std::size_t b = m + 1; b <= n && b - a <= MAX_PIECE; ++b) {
+            if (a == 0 && b == n) continue;
+            const std::uint32_t count = frequency(view(a, b));
+            if (count >= needed && found_across < across.size())
+                across[found_across++] = Across{a, b, count};
+        }
+    }
+    if (found_across == 0) return false;
+    // A term is one word wherever it stands: no cut moves into it.
+    if (terms != nullptr && (is_term(*terms, left.surface) || is_term(*terms, right.surface)))
+        return false;
+    // What the segmenter's route scored for a piece: a guess of several
+    // characters the list lacks was a route of single characters before the
+    // analyzer guessed it.
+    const auto score = [&](std::size_t from, std::size_t to) {
+        double sum = 0;
+        const std::uint32_t count = frequency(view(from, to));
+        if (count > 0) return std::log(static_cast<double>(count)) - log_total;
+        if (to - from == 1) return -log_total;
+        for (std::size_t k = from; k < to; ++k) {
+            const std::uint32_t own = frequency(view(k, k + 1));
+            sum += std::log(static_cast<double>(std::max<std::uint32_t>(own, 1))) - log_total;
+        }
+        return sum;
+    };
+    // How common a piece is as a word: a single character is no word to weigh.
+    const auto support = [&](std::size_t from, std::size_t to) -> std::uint64_t {
+        return to - from < 2 ? SINGLE : frequency(view(from, to));
+    };
+    const double held = score(0, m) + score(m, n);
+    const double floor = held - std::log(static_cast<double>(shift.max_loss));
+    bool found = false;
+    double best = 0;
+    std::size_t from = 0;
+    std::size_t to = 0;
+    const auto leftover = [&](std::size_t a, std::size_t b) {
+        return b - a < 2 || frequency(view(a, b)) >= shift.min_frequency;
+    };
+    const auto in = [](const std::u32string& set, char32_t c) {
+        return set.find(c) != std::u32string::npos;
+    };
+    const auto char_at = [&](std::size_t k) { return core::decode_utf8_at(text, at[k]).cp; };
+    // A word of either list, against a rare word or a guess.
+    const auto common = [&](std::size_t a, std::size_t b) {
+        return b - a >= 2 &&
+               (frequency(view(a, b)) >= shift.rare_below || (phrases && phrases(view(a, b)) > 0));
+    };
+    const bool left_guess = left_count == 0;
+    const bool right_guess = right_count == 0;
+    // Asked only of a word that a candidate cuts; the phrase list is the
+    // dearer look-up.
+    std::optional<bool> left_is_common;
+    std::optional<bool> right_is_common;
+    const auto left_common = [&] {
+        if (!left_is_common) left_is_common = common(0, m);
+        return *left_is_common;
+    };
+    const auto right_common = [&] {
+        if (!right_is_common) right_is_common = common(m, n);
+        return *right_is_common;
+    };
+    for (std::size_t k = 0; k < found_across; ++k) {
+        const std::size_t a = across[k].from;
+        const std::size_t b = across[k].to;
+        const std::uint32_t count = across[k].count;
+        if (!leftover(0, a) || !leftover(b, n)) continue;
+        // A one-character word of its own is swallowed only beside a guess,
+        // and only by a word of either list (作比 对 gives 作 比对, 回滚 到
+        // no 回 滚到).
+        const bool swallows_left = a == 0 && m == 1 && in(shift.kept_class, char_at(0));
+        const bool swallows_right = b == n && n - m == 1 && in(shift.kept_class, char_at(n - 1));
+        if ((swallows_left && !right_guess) || (swallows_right && !left_guess)) continue;
+        if ((swallows_left || swallows_right) && !common(a, b)) continue;
+        // A character left alone of a word: of a common word it must be a
+        // word of its own; of a rare one it may be some other (数计 leaves
+        // 计), but only one such in all.
+        const bool left_orphan = a == 1 && m >= 2 && !left_guess;
+        const bool right_orphan = b == n - 1 && n - m >= 2 && !right_guess;
+        const bool left_stray = left_orphan && !in(shift.alone_class, char_at(0));
+        const bool right_stray = right_orphan && !in(shift.alone_class, char_at(n - 1));
+        if ((left_stray && left_common()) || (right_stray && right_common()) ||
+            (left_stray && right_stray))
+            continue;
+        if ((a >= 2 && support(0, a) < needed) || (n - b >= 2 && support(b, n) < needed)) continue;
+        // A rare word across the cut never cuts a common word (恐惊 天上
+        // holds 惊天, which cuts 天上); a term counts as common.
+        const bool cuts_common = (a > 0 && left_common()) || (b < n && right_common());
+        if (cuts_common && count < shift.rare_below &&
+            (terms == nullptr || !is_term(*terms, view(a, b))))
+            continue;
+        const double own = (a > 0 ? score(0, a) : 0.0) +
+                           (std::log(static_cast<double>(count)) - log_total) +
+                           (b < n ? score(b, n) : 0.0);
+        if (own < floor || (found && own <= best)) continue;
+        found = true;
+        best = own;
+        from = a;
+        to = b;
+    }
+    if (!found) return false;
+    // One syllable per character, where both words have whole readings.
+    std::vector<std::string_view> syllables;
+    if (left.pinyin && right.pinyin) {
+        syllables = syllables_of(*left.pinyin);
+        const std::vector<std::string_view> more = syllables_of(*right.pinyin);
+        syllables.insert(syllables.end(), more.begin(), more.end());
+        if (syllables.size() != n) syllables.clear();
+    }
+    std::optional<double> confidence = left.confidence;
+    if (right.confidence) {
+        confidence = confidence ? std::min(*confidence, *right.confidence) : right.confidence;
+    }
+    const auto emit = [&](std::size_t a, std::size_t b) {
+        if (a == b) return;
+        ChineseToken piece;
+        piece.surface = std::string(view(a, b));
+        piece.span = core::Span(left.span->start() + static_cast<std::int64_t>(a),
+                                left.span->start() + static_cast<std::int64_t>(b));
+        if (!syllables.empty()) {
+            std::string reading;
+            for (std::size_t k = a; k < b; ++k) {
+                if (k > a) reading += ' ';
+                reading += syllables[k];
+            }
+            piece.pinyin = std::move(reading);
+        }
+        piece.confidence = confidence;
+        out.push_back(std::move(piece));
+    };
+    emit(0, from);
+    emit(from, to);
+    emit(to, n);
+    return true;
+}
+
+// The words with every cut moved that CutShift moves, left to right (a word
+// made by one move may take part in the next); absent when none moves.
+std::optional<std::vector<ChineseToken>> shift_cuts(std::span<const ChineseToken> tokens,
+                                                    const CutShift& shift, const TermList* terms,
+                                                    const WordFrequency& frequency,
+                                                    const WordFrequency& phrases,
+                                                    double log_total) {
+    std::optional<std::vector<ChineseToken>> out;
+    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+        const ChineseToken& left = out ? out->back() : tokens[i];
+        const ChineseToken& right = tokens[i + 1];
+        // Two single characters have no word across their cut but the two
+        // of them, which no move makes.
+        const auto single = [](const ChineseToken& token) {
+            return !token.surface.empty() &&
+                   core::decode_utf8_at(token.surface, 0).length == token.surface.size();
+        };
+        if ((single(left) && single(right)) || !shiftable(left) || !shiftable(right) ||
+            left.span->end() != right.span->start()) {
+            if (out) out->push_back(right);
+            continue;
+        }
+        std::vector<ChineseToken> moved;
+        if (!shift_cut(left, right, shift, terms, frequency, phrases, log_total, moved)) {
+            if (out) out->push_back(right);
+            continue;
+        }
+        if (!out) {
+            out.emplace();
+            out->reserve(tokens.size() + 2);
+            out->insert(out->end(), tokens.begin(),
+                        tokens.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            out->pop_back();
+        }
+        out->insert(out->end(), moved.begin(), moved.end());
+    }
+    return out;
+}
+
 }  // namespace
 
 WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std::string& origin) {
@@ -812,6 +1125,8 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
         out.long_words_ = long_words_of(value.at("long_words"), origin, classes);
     }
     if (value.contains("terms")) out.terms_ = terms_of(value.at("terms"), origin, classes);
+    if (value.contains("cut_shift"))
+        out.cut_shift_ = cut_shift_of(value.at("cut_shift"), origin, classes);
     if (value.contains("pronoun_objects")) {
         const auto& given = value.at("pronoun_objects");
         if (!given.is_object() || !given.contains("words") || !given.contains("before"))
@@ -1084,6 +1399,16 @@ WordFrequency shipped_word_frequency() {
     return [](std::string_view word) { return engine->frequency(word); };
 }
 
+std::uint64_t shipped_word_total() {
+    static const std::uint64_t total = [] {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(JiebaEngine::default_resource_path(), error))
+            return std::uint64_t{0};
+        return JiebaEngine::shipped()->total_frequency();
+    }();
+    return total;
+}
+
 WordFrequency shipped_phrase_list() {
     static const std::shared_ptr<const PinyinDictionary> dictionary =
         []() -> std::shared_ptr<const PinyinDictionary> {
@@ -1121,7 +1446,9 @@ WordFrequency shipped_phrase_list() {
 
 std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
                                      const WordJoiningRules& rules, const WordFrequency& frequency,
-                                     const WordFrequency& phrases) {
+                                     const WordFrequency& phrases, std::uint64_t total_frequency) {
+    const double log_total =
+        frequency && total_frequency > 1 ? std::log(static_cast<double>(total_frequency)) : 0.0;
     // The caller's words are copied into a re-cut or divided list only when
     // a run holds a term or a word to divide; most runs are joined straight
     // from the input.
@@ -1159,6 +1486,13 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
             given = unguessed;
         }
     }
+    // After the guesses are cut: a guess of a function word and a character
+    // (于子) is two words before any cut moves.
+    std::optional<std::vector<ChineseToken>> shifted;
+    if (rules.cut_shift() && log_total > 0) {
+        shifted = shift_cuts(given, *rules.cut_shift(), terms, frequency, phrases, log_total);
+        if (shifted) given = *shifted;
+    }
     std::vector<ChineseToken> counts;
     if (!rules.count_numerals().empty()) {
         const auto count = [&](const ChineseToken& t) { return is_count_word(t, rules); };
@@ -1187,10 +1521,10 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
             divided.reserve(given.size() + 4);
             divided.insert(divided.end(), given.begin(), first);
             // find_if has already asked about the first word to divide.
-            divide_allowed(*first, division, frequency, divided);
+            divide_allowed(*first, division, frequency, log_total, divided);
             for (auto it = first + 1; it != given.end(); ++it) {
                 if (divides(*it)) {
-                    divide_allowed(*it, division, frequency, divided);
+                    divide_allowed(*it, division, frequency, log_total, divided);
                 } else {
                     divided.push_back(*it);
                 }

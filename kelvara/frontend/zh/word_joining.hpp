@@ -123,6 +123,38 @@ struct LongWordDivision {
     std::u32string lead_pronoun;
 };
 
+// Where the analyzer's cut between two words leaves a word of the list
+// across it (不适 用于 holds 适用, 个 数计 holds 个数, 八字 节来 holds 字节),
+// the cut moves to the edges of that word (不 适用 于, 个数 计, 八 字节 来)
+// when the list finds both readings about equally likely and the moved one
+// made of commoner words: the segmenter weighs a frequent single character
+// (个, 不, 于) as heavily as a word, so a rare word or a guess beside it can
+// win by a hair. The moved reading must lose at most a factor of `max_loss`
+// in probability (a route's probability being the product of its pieces'
+// frequencies over the list's total, as the segmenter scores it) and its
+// rarest word of two or more characters must be at least `min_gain` times as
+// common as the rarest of the two words it replaces (a guess counts 0);
+// every word of the moved reading is listed at least `min_frequency` times
+// or is a single character. Two single characters are never merged, and
+// the word across the cut never swallows both words. Nor does it swallow a
+// one-character word of `kept_class` (a particle, localizer or preposition
+// of its own: 图标 的 is no 图 标的, 默认 为 no 默 认为), and a character it
+// leaves alone of a word the list holds at least `rare_below` times must be
+// of `alone_class`, a word of its own (不适 gives 不, 用于 gives 于; 条目
+// gives no 目).
+struct CutShift {
+    std::uint32_t max_loss = 4;
+    std::uint32_t min_gain = 4;
+    std::uint32_t min_frequency = 3;
+    std::uint32_t rare_below = 100;
+    // A cut whose rarer word the list holds at least this many times stays
+    // without a look: no word across it could be `min_gain` times commoner
+    // and about as likely (0: every cut is looked at).
+    std::uint32_t firm_from = 0;
+    std::u32string kept_class;
+    std::u32string alone_class;
+};
+
 // Words that braille writes as one though an analyzer may cut them apart or
 // glue them to a neighbour (technical terms: 子命令, 数据报, 套接字, 校验和).
 // Within a run of words written next to each other, each occurrence of a
@@ -168,6 +200,8 @@ class WordJoiningRules {
     const std::optional<LongWordDivision>& long_words() const noexcept { return long_words_; }
     // Absent when the table lists no terms.
     const std::optional<TermList>& terms() const noexcept { return terms_; }
+    // Absent when the table moves no cuts.
+    const std::optional<CutShift>& cut_shift() const noexcept { return cut_shift_; }
     // A two-character word that neither the word list nor the phrase list
     // holds (an analyzer's guess: 值会, 时此, 为用) and that has one of these
     // characters, words of
@@ -244,6 +278,7 @@ class WordJoiningRules {
     std::vector<WordJoiningRule> rules_;
     std::optional<LongWordDivision> long_words_;
     std::optional<TermList> terms_;
+    std::optional<CutShift> cut_shift_;
     std::u32string guess_split_class_;
     std::u32string guess_split_first_class_;
     std::u32string lead_split_class_;
@@ -270,14 +305,23 @@ class WordJoiningRules {
 // writes them. Terms are re-cut, guesses cut and long words divided only
 // when `frequency` is given; `phrases`, when given, names more words (a
 // phrase table's, nonzero for a phrase it lists) that are no guesses.
+// `total_frequency` is the sum of the word list's frequencies; with it (and
+// `frequency`) cuts are moved (CutShift), and a long word is divided only
+// where the list finds its cut likelier than any route through the word
+// with a one-character piece (高分辨率 stays: 高 分辨率 is likelier than 高分
+// 辨率, and a one-character piece is no division).
 std::vector<ChineseToken> join_words(std::span<const ChineseToken> tokens,
                                      const WordJoiningRules& rules,
                                      const WordFrequency& frequency = {},
-                                     const WordFrequency& phrases = {});
+                                     const WordFrequency& phrases = {},
+                                     std::uint64_t total_frequency = 0);
 
 // The shipped word list (the jieba dictionary's frequencies), or an empty
 // function when its resource is absent.
 WordFrequency shipped_word_frequency();
+// The sum of the shipped word list's frequencies, 0 when its resource is
+// absent.
+std::uint64_t shipped_word_total();
 // The phrases of the shipped pinyin dictionary (1 for a phrase it lists), or
 // an empty function when its resource is absent.
 WordFrequency shipped_phrase_list();

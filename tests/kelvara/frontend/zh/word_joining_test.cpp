@@ -108,6 +108,7 @@ TEST(WordJoining, ShippedRulesWriteWordsAsBrailleDoes) {
         {"了/le5 过/guo4 多/duo1 的/de5", "了 过多的"},
         {"过/guo4 马路/ma3_lu4", "过 马路"},
         {"罗马/luo2_ma3 尼亚/ni2_ya4 语/yu3", "罗马尼亚语"},
+        {"柏柏尔/bo2_bo2_er3 语/yu3", "柏柏尔语"},
         {"大/da4 语/yu3", "大 语"},
         // A word that only ends in a numeral is no numeral run.
         {"唯一/wei2_yi1 一个/yi1_ge4", "唯一 一个"},
@@ -453,6 +454,117 @@ TEST(WordJoining, ShippedWordListDividesCompositionsOnly) {
     EXPECT_EQ(divide("重装系统/chong2_zhuang1_xi4_tong3"), "重装 系统");
     EXPECT_EQ(divide("正则表达式/zheng4_ze2_biao3_da2_shi4"), "正则 表达式");
     EXPECT_EQ(divide("一帆风顺/yi1_fan1_feng1_shun4"), "一帆风顺");
+}
+
+// With the list's total, a long word's cut is weighed against the words that
+// cross it: 高分 辨率 is less likely than 高 分辨率, so the word is no
+// composition of its pieces and stays whole; real compositions still divide.
+TEST(WordJoining, ALongWordStaysWholeWhereAWordCrossesItsCut) {
+    const auto list = shipped_word_frequency();
+    const std::uint64_t total = shipped_word_total();
+    ASSERT_TRUE(list);
+    ASSERT_GT(total, 0U);
+    const auto divide = [&](const std::string& spaced) {
+        return surfaces(
+            join_words(words_of(spaced), *WordJoiningRules::shipped(), list, {}, total));
+    };
+    EXPECT_EQ(divide("高分辨率/gao1_fen1_bian4_lv4"), "高分辨率");
+    EXPECT_EQ(divide("中华人民共和国/zhong1_hua2_ren2_min2_gong4_he2_guo2"), "中华 人民 共和国");
+    EXPECT_EQ(divide("自由软件/zi4_you2_ruan3_jian4"), "自由 软件");
+    EXPECT_EQ(divide("文件创建/wen2_jian4_chuang4_jian4"), "文件 创建");
+    EXPECT_EQ(divide("重装系统/chong2_zhuang1_xi4_tong3"), "重装 系统");
+    EXPECT_EQ(divide("正则表达式/zheng4_ze2_biao3_da2_shi4"), "正则 表达式");
+    // Splitting 自在 into its characters crosses no cut: the idiom is two words.
+    EXPECT_EQ(divide("自由自在/zi4_you2_zi4_zai4"), "自由 自在");
+}
+
+// A cut between two words moves to the edges of a word of the list across it
+// when the list finds both readings about equally likely and the moved one
+// made of commoner words; spans, readings and confidences go with the
+// characters.
+TEST(WordJoining, ACutMovesToAWordAcrossIt) {
+    const auto table =
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+            "classes": {"own": "不于的为", "alone": "不于的为八"},
+            "cut_shift": {"max_loss": 4, "min_gain": 4, "min_frequency": 3, "rare_below": 50,
+                          "kept_class": "own", "alone_class": "alone"},
+            "terms": {"words": ["字节"], "max_cut_frequency": 1},
+            "rules": []})"),
+                                    "fixture");
+    // Frequencies shaped like the shipped list's, total 6e7.
+    const auto list = frequencies(
+        {{"不", 360331},  {"于", 106176}, {"不适", 505},   {"用于", 8181},  {"适用", 3142},
+         {"个", 125538},  {"个数", 242},  {"数计", 19},    {"计", 4965},    {"数", 30000},
+         {"适", 3000},    {"用", 76586},  {"数据", 20000}, {"报告", 15000}, {"数据报", 30},
+         {"告", 5000},    {"图标", 40},   {"的", 3188252}, {"标的", 270},   {"图", 9000},
+         {"关键词", 116}, {"条目", 149},  {"词条", 10441}, {"关键", 5721},  {"目", 5518},
+         {"八", 7422},    {"八字", 267},  {"字节", 87},    {"节", 4822},    {"来", 161501},
+         {"作", 28016},   {"比", 35305},  {"对", 184674},  {"比对", 88}});
+    const std::uint64_t total = 60'000'000;
+    const auto shift = [&](const std::string& spaced) {
+        return surfaces(join_words(words_of(spaced), table, list, {}, total));
+    };
+    struct Case {
+        const char* words;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        // A frequent character beside a rarer word won the analyzer's route.
+        {"不适/bu2_shi4 用于/yong4_yu2", "不 适用 于"},
+        {"以/yi3 个/ge4 数计/shu4_ji4", "以 个数 计"},
+        // A guess (节来, 作比) counts as no word at all; a term is a word.
+        {"八字/ba1_zi4 节来/jie2_lai2", "八 字节 来"},
+        {"作比/zuo4_bi3 对/dui4", "作 比对"},
+        // Two common words keep their cut.
+        {"数据/shu4_ju4 报告/bao4_gao4", "数据 报告"},
+        // A particle of its own is not swallowed beside a listed word.
+        {"图标/tu2_biao1 的/de5", "图标 的"},
+        // A common word is not cut to leave a character that is no word.
+        {"关键词/guan1_jian4_ci2 条目/tiao2_mu4", "关键词 条目"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shift(c.words), c.expected) << c.words;
+
+    auto tokens = words_of("以/yi3 个/ge4 数计/shu4_ji4");
+    tokens[2].confidence = 0.5;
+    const auto out = join_words(tokens, table, list, {}, total);
+    ASSERT_EQ(out.size(), 3U);
+    EXPECT_EQ(out[1].span, core::Span(1, 3));
+    EXPECT_EQ(out[1].pinyin, "ge4 shu4");
+    EXPECT_EQ(out[1].confidence, 0.5);
+    EXPECT_EQ(out[2].span, core::Span(3, 4));
+    EXPECT_EQ(out[2].pinyin, "ji4");
+
+    // A cut whose rarer word is listed firm_from times or more is not looked at.
+    const auto firm =
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+            "cut_shift": {"firm_from": 500}, "rules": []})"),
+                                    "fixture");
+    EXPECT_EQ(surfaces(join_words(words_of("不适/bu2_shi4 用于/yong4_yu2"), firm, list, {}, total)),
+              "不适 用于");
+    EXPECT_EQ(surfaces(join_words(words_of("以/yi3 个/ge4 数计/shu4_ji4"), firm, list, {}, total)),
+              "以 个数 计");
+
+    // Without the total, or for the user's words, nothing moves.
+    EXPECT_EQ(surfaces(join_words(words_of("不适/bu2_shi4 用于/yong4_yu2"), table, list)),
+              "不适 用于");
+    auto mine = words_of("不适/bu2_shi4 用于/yong4_yu2");
+    mine[0].user_division = true;
+    EXPECT_EQ(surfaces(join_words(mine, table, list, {}, total)), "不适 用于");
+    EXPECT_THROW(
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+                         "cut_shift": {"max_loss": 0}, "rules": []})"),
+                                    "fixture"),
+        core::ConfigurationError);
+    EXPECT_THROW(
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+                         "cut_shift": {"kept_class": "none"}, "rules": []})"),
+                                    "fixture"),
+        core::ConfigurationError);
+    EXPECT_THROW(
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+                         "cut_shift": {"colour": 1}, "rules": []})"),
+                                    "fixture"),
+        core::ConfigurationError);
 }
 
 // A measure word glued to the noun after a numeral is taken off it and joined
