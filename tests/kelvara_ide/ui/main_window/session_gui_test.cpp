@@ -25,6 +25,7 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/core/thread_priority.hpp"
 #include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/controllers/graphic_bus.hpp"
@@ -224,6 +225,19 @@ TEST_F(SessionTest, BrailleSessionOwnsItsPartsUnderTheHost) {
     // Worker and controller share the pipeline built for the profile.
     EXPECT_EQ(session.pipeline().get(), session.worker().pipeline().get());
     EXPECT_EQ(session.pipeline()->profile(), "cn_current");
+}
+
+TEST_F(SessionTest, TheCompileThreadRunsBehindTheGuiThread) {
+    const int gui = kelvara_ide::core::current_thread_nice();
+    if (gui >= 19) GTEST_SKIP() << "the whole process already runs at the lowest priority";
+    auto& session = braille();
+    int compile = gui;
+    // Read on the compile thread itself, in the worker's context.
+    ASSERT_TRUE(QMetaObject::invokeMethod(
+        &session.worker(), [&] { compile = kelvara_ide::core::current_thread_nice(); },
+        Qt::BlockingQueuedConnection));
+    EXPECT_GT(compile, gui);
+    EXPECT_EQ(kelvara_ide::core::current_thread_nice(), gui);
 }
 
 TEST_F(SessionTest, EngineOptionsReachThePipeline) {
