@@ -768,8 +768,11 @@ void MainWindow::start_source_load(const std::filesystem::path& path, const Docu
     source_loads_.push_back(load);
     connect(
         load->worker, &workers::SourceLoadWorker::loaded, load,
-        [this, load](const std::filesystem::path&, const input::SourceDocument& document) {
-            end_source_load(load, SourceLoadResult{.document = document, .error = nullptr}, true);
+        [this, load](const std::filesystem::path&,
+                     const std::shared_ptr<input::SourceDocument>& document) {
+            // Taken, not copied: the worker hands the document over for good.
+            end_source_load(
+                load, SourceLoadResult{.document = std::move(*document), .error = nullptr}, true);
         },
         Qt::QueuedConnection);
     connect(
