@@ -7,7 +7,6 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
-#include <optional>
 #include <utility>
 
 #include "kelvara_ide/core/providers.hpp"
