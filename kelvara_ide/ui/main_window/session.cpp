@@ -522,8 +522,13 @@ void DocumentSession::shutdown_braille() {
 
     // The compile caches and the last snapshot go now, not with the window.
     if (controller_) controller_->release();
-    // Nothing of this tab is painted any more.
-    if (glyph_warmer_) glyph_warmer_->cancel();
+    // Nothing of this tab is painted any more, and the controller, which
+    // outlives the session until its deferred deletion, calls nothing here.
+    if (glyph_warmer_) {
+        glyph_warmer_->cancel();
+        if (controller_)
+            QObject::disconnect(controller_.data(), nullptr, glyph_warmer_.data(), nullptr);
+    }
 
     bool adopted = false;
     if (QThread* thread = compile_thread_.data()) {
