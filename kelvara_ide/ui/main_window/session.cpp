@@ -4,14 +4,17 @@
 #include <QList>
 #include <QLoggingCategory>
 #include <QSplitter>
+#include <QString>
 #include <QThread>
 #include <QUndoStack>
+#include <algorithm>
 #include <exception>
 #include <utility>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/pipeline/language_frontends.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/core/thread_priority.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/controllers/graphic_bus.hpp"
 #include "kelvara_ide/ui/controllers/graphic_controller.hpp"
@@ -23,6 +26,7 @@
 #include "kelvara_ide/ui/panes/builtin/graphic_preview.hpp"
 #include "kelvara_ide/ui/panes/builtin/graphic_source.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
+#include "kelvara_ide/ui/panes/glyph_warmer.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "kelvara_ide/ui/widgets/guarded.hpp"
 #include "kelvara_ide/ui/widgets/widgets.hpp"
@@ -36,6 +40,12 @@ namespace {
 Q_LOGGING_CATEGORY(session_log, "kelvara_ide.ui.main_window.session")
 
 using kelvara::core::AssertionFailure;
+
+// How much of the start of a document's text is warmed for the first paint
+// (a few screenfuls: the source pane lays out this much and more in the turn
+// that shows the document), and at most how many distinct characters.
+constexpr std::size_t GLYPH_WARM_TEXT_BYTES = std::size_t{64} << 10;
+constexpr qsizetype GLYPH_WARM_MAX_CHARACTERS = 2048;
 
 [[noreturn]] void wrong_kind(std::string_view accessor, std::string_view kind) {
     throw AssertionFailure(std::string(accessor) + " is " + std::string(kind) + "-only");
@@ -111,6 +121,11 @@ void DocumentSession::build_braille(const DocumentSessionOptions& options) {
     thread->setObjectName(QStringLiteral("kelvara-compile"));
     compile_thread_ = thread;
     compile_worker_->moveToThread(thread);
+    // Compiles queue behind the GUI thread for a core, and so do the helpers
+    // this thread starts.
+    QObject::connect(
+        thread, &QThread::started, thread,
+        [] { kelvara_ide::core::lower_current_thread_priority(); }, Qt::DirectConnection);
     thread->start();
 
     // From here on a failure must not leave the thread running behind a
@@ -136,6 +151,12 @@ void DocumentSession::build_braille(const DocumentSessionOptions& options) {
         }
         undo_stack_ = new QUndoStack(parent);
         assemble_panes(parent);
+        // Goes with the controller, so it never outlives the panes' document.
+        glyph_warmer_ = new panes::GlyphWarmer(controller_.data());
+        QObject::connect(controller_.data(), &controllers::ProjectController::path_changed,
+                         glyph_warmer_.data(), [this](const OptionalPath& path) {
+                             if (path) warm_glyphs();
+                         });
     } catch (...) {
         shutdown();
         throw;
@@ -209,6 +230,35 @@ bool DocumentSession::instantiate_pane(const panes::PaneSpec& spec, QSplitter& s
     labeled_panes_[spec.pane_id] = wrapper.get();
     splitter.addWidget(wrapper.release());
     return true;
+}
+
+// ---- first paint ----------------------------------------------------------------
+
+panes::GlyphWarmer* DocumentSession::glyph_warmer() const { return glyph_warmer_.data(); }
+
+void DocumentSession::warm_glyphs() {
+    if (!glyph_warmer_ || !controller_) return;
+    const std::string& text = controller_->source_text();
+    // The start of the text: what the first look shows, cut where a
+    // character starts.
+    std::size_t cut = std::min(text.size(), GLYPH_WARM_TEXT_BYTES);
+    while (cut > 0 && cut < text.size() &&
+           (static_cast<unsigned char>(text[cut]) & 0xC0U) == 0x80U) {
+        --cut;
+    }
+    const QString characters = panes::distinct_characters(
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(cut)), GLYPH_WARM_MAX_CHARACTERS);
+    std::vector<panes::GlyphWarmRequest> requests;
+    for (const std::string& id : focus_pane_ids_) {
+        const auto pane = panes_.find(id);
+        if (pane == panes_.end()) continue;
+        if (const auto* hook = dynamic_cast<const panes::GlyphWarmHook*>(pane->second)) {
+            for (auto& request : hook->glyphs_to_warm(characters)) {
+                requests.push_back(std::move(request));
+            }
+        }
+    }
+    glyph_warmer_->warm(std::move(requests));
 }
 
 // ---- accessors ------------------------------------------------------------------
@@ -472,6 +522,13 @@ void DocumentSession::shutdown_braille() {
 
     // The compile caches and the last snapshot go now, not with the window.
     if (controller_) controller_->release();
+    // Nothing of this tab is painted any more, and the controller, which
+    // outlives the session until its deferred deletion, calls nothing here.
+    if (glyph_warmer_) {
+        glyph_warmer_->cancel();
+        if (controller_)
+            QObject::disconnect(controller_.data(), nullptr, glyph_warmer_.data(), nullptr);
+    }
 
     bool adopted = false;
     if (QThread* thread = compile_thread_.data()) {

@@ -39,6 +39,12 @@
 // the other: the controller ignores an equal layout and never announces one
 // it was given, and the state is silent when nothing moves.
 //
+// First paint. Whenever a braille session's document gets a path (a file
+// opened, a project loaded), the characters of the start of its text, and
+// what else the panes will draw, are laid out ahead in idle turns by the
+// session's GlyphWarmer, while the compile runs; each pane names what it
+// draws through its GlyphWarmHook.
+//
 // GUI thread only; every connection the session makes is direct. The only
 // other thread is the braille session's compile thread, which the session
 // never calls into.
@@ -82,6 +88,7 @@ struct BraillePaneLayout;
 }  // namespace kelvara_ide::ui::features
 
 namespace kelvara_ide::ui::panes {
+class GlyphWarmer;
 struct PaneSpec;
 }  // namespace kelvara_ide::ui::panes
 
@@ -187,6 +194,13 @@ class DocumentSession final : public TabSession {
     // the replacement, not the one built here.
     const std::shared_ptr<const kelvara::pipeline::Pipeline>& pipeline() const;
 
+    // What lays out the panes' first glyphs ahead; null for a graphic tab
+    // and once the tab is shut.
+    panes::GlyphWarmer* glyph_warmer() const;
+    // Hands the panes' glyphs for the start of the document's text to the
+    // warmer, replacing what it still had to do (see the class comment).
+    void warm_glyphs();
+
     // Graphic only ("graphic_controller is graphic-only" otherwise).
     controllers::GraphicController& graphic_controller() const;
 
@@ -251,6 +265,7 @@ class DocumentSession final : public TabSession {
     QPointer<controllers::TranslationBus> translation_bus_;
     QPointer<controllers::ProjectController> controller_;
     QPointer<QUndoStack> undo_stack_;
+    QPointer<panes::GlyphWarmer> glyph_warmer_;
     std::vector<std::string> focus_pane_ids_;
     QPointer<features::LayoutState> layout_state_;
     PaneMap panes_;

@@ -30,6 +30,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/core/profiles.hpp"
+#include "kelvara_ide/core/thread_priority.hpp"
 #include "kelvara_ide/core/tone_marking.hpp"
 #include "kelvara_ide/domain/recovery.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
@@ -767,8 +768,11 @@ void MainWindow::start_source_load(const std::filesystem::path& path, const Docu
     source_loads_.push_back(load);
     connect(
         load->worker, &workers::SourceLoadWorker::loaded, load,
-        [this, load](const std::filesystem::path&, const input::SourceDocument& document) {
-            end_source_load(load, SourceLoadResult{.document = document, .error = nullptr}, true);
+        [this, load](const std::filesystem::path&,
+                     const std::shared_ptr<input::SourceDocument>& document) {
+            // Taken, not copied: the worker hands the document over for good.
+            end_source_load(
+                load, SourceLoadResult{.document = std::move(*document), .error = nullptr}, true);
         },
         Qt::QueuedConnection);
     connect(
@@ -777,7 +781,11 @@ void MainWindow::start_source_load(const std::filesystem::path& path, const Docu
             end_source_load(load, SourceLoadResult{.document = std::nullopt, .error = error}, true);
         },
         Qt::QueuedConnection);
-    // The read runs in the worker's slot, so on the load thread.
+    // The read runs in the worker's slot, so on the load thread, behind the
+    // GUI thread for a core.
+    connect(
+        load->thread, &QThread::started, load->thread,
+        [] { kelvara_ide::core::lower_current_thread_priority(); }, Qt::DirectConnection);
     connect(load->thread, &QThread::started, load->worker, &workers::SourceLoadWorker::run);
     load->deadline = new QTimer(load);
     load->deadline->setSingleShot(true);

@@ -5,7 +5,10 @@
 // (attach_pane_buses), and the language switch calls retranslate where it
 // is offered. A pane that offers none of them is shown but never fed.
 // GUI thread only.
+#include <QFont>
+#include <QString>
 #include <QWidget>
+#include <vector>
 
 namespace kelvara_ide::ui::controllers {
 class GraphicBus;
@@ -42,6 +45,24 @@ class RetranslateHook {
   public:
     virtual ~RetranslateHook() = default;
     virtual void retranslate() = 0;
+};
+
+// Characters a pane will draw in one font.
+struct GlyphWarmRequest {
+    QFont font;
+    // Each character once, those drawn first first.
+    QString characters;
+};
+
+// Names what the pane's first paint of a document draws, so that the tab can
+// lay it out ahead in idle turns (see GlyphWarmer).
+class GlyphWarmHook {
+  public:
+    virtual ~GlyphWarmHook() = default;
+    // What the pane draws of a document whose first characters are
+    // `document_characters` (distinct, in order of first appearance).
+    virtual std::vector<GlyphWarmRequest> glyphs_to_warm(
+        const QString& document_characters) const = 0;
 };
 
 // The buses of one tab; a null bus is not offered.

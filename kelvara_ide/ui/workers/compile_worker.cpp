@@ -1,15 +1,11 @@
 #include "kelvara_ide/ui/workers/compile_worker.hpp"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <QLoggingCategory>
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -19,6 +15,7 @@
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara_ide/core/thread_priority.hpp"
 
 namespace kelvara_ide::ui::workers {
 
@@ -248,23 +245,6 @@ unsigned helper_count() {
     return cores <= 2 ? 1 : std::min(MAX_HELPERS, cores - 1);
 }
 
-// How much further back than the rest of the program a helper queues for a
-// core (a nice increment). A long batch keeps every helper busy for seconds:
-// at the GUI thread's own priority they took its core from it again and
-// again, and the window froze in steps of a scheduler slice while a long
-// document compiled. A short batch (an edit) never uses the helpers.
-constexpr int HELPER_NICE_INCREMENT = 5;
-
-// Lowers the calling thread's priority alone (Linux keeps a nice value per
-// thread). A refusal leaves the thread as it was.
-void lower_own_priority() {
-    const auto self = static_cast<id_t>(gettid());
-    errno = 0;
-    const int current = getpriority(PRIO_PROCESS, self);
-    if (current == -1 && errno != 0) return;
-    setpriority(PRIO_PROCESS, self, std::min(current + HELPER_NICE_INCREMENT, 19));
-}
-
 }  // namespace
 
 void CompileWorker::compile_batch(const CompileBatch& requests) {
@@ -320,7 +300,9 @@ void CompileWorker::compile_in_parallel(const pipeline::Pipeline* pipe,
     shared.results.resize(n);
     shared.done.assign(n, 0);
     const auto help = [&] {
-        lower_own_priority();
+        // Behind the GUI thread (see thread_priority.hpp); a helper
+        // started by the lowered compile thread already is.
+        kelvara_ide::core::lower_current_thread_priority();
         for (;;) {
             const std::size_t at = shared.next.fetch_add(1);
             if (at >= n) return;

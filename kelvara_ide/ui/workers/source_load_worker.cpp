@@ -7,7 +7,6 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
-#include <optional>
 #include <utility>
 
 #include "kelvara_ide/core/providers.hpp"
@@ -37,25 +36,25 @@ SourceLoadWorker::SourceLoadWorker(std::filesystem::path path)
     : QObject(nullptr), path_(std::move(path)) {
     qRegisterMetaType<std::filesystem::path>();
     qRegisterMetaType<std::exception_ptr>();
-    qRegisterMetaType<input::SourceDocument>();
+    qRegisterMetaType<std::shared_ptr<input::SourceDocument>>();
 }
 
 void SourceLoadWorker::run() {
     const std::filesystem::path path = path_;
     try {
-        std::optional<input::SourceDocument> document;
+        std::shared_ptr<input::SourceDocument> document;
         try {
             const input::InputAdapterPtr adapter =
                 input::input_registry().for_suffix(source_suffix(path));
             if (!adapter) throw core::LookupError("no input adapter registered");
-            document = adapter->load(path);
+            document = std::make_shared<input::SourceDocument>(adapter->load(path));
         } catch (...) {
             // Every kind: a plug-in adapter's ways of failing are open, and
             // nothing on this thread could handle what escapes.
             Q_EMIT failed(path, std::current_exception());
             return;
         }
-        Q_EMIT loaded(path, *document);
+        Q_EMIT loaded(path, document);
     } catch (const std::exception& error) {
         // Only an emission that could not be queued lands here.
         qCCritical(source_load_log)

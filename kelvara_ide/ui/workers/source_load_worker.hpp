@@ -16,6 +16,7 @@
 #include <QObject>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -43,8 +44,10 @@ class SourceLoadWorker : public QObject {
     void run();
 
   Q_SIGNALS:
+    // The document is handed over whole, never copied on the way: the text
+    // of a long file is tens of megabytes, and the receiver takes it.
     void loaded(const std::filesystem::path& path,
-                const kelvara_ide::input::SourceDocument& document);
+                const std::shared_ptr<kelvara_ide::input::SourceDocument>& document);
     // `error` holds the very exception the lookup or the load raised.
     void failed(const std::filesystem::path& path, const std::exception_ptr& error);
 

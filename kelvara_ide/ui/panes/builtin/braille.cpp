@@ -22,6 +22,7 @@
 #include "kelvara_ide/resources/theme.hpp"
 #include "kelvara_ide/resources/theme_registry.hpp"
 #include "kelvara_ide/ui/panes/context_menu.hpp"
+#include "kelvara_ide/ui/panes/glyph_warmer.hpp"
 #include "kelvara_ide/ui/panes/highlight.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "kelvara_ide/ui/panes/unwrapped_resize.hpp"
@@ -450,6 +451,10 @@ void BraillePane::on_translation_changed(const controllers::SnapshotPtr& snap) {
 }
 
 void BraillePane::retranslate() { setAccessibleName(i18n::qtr(ACCESSIBLE_NAME_KEY)); }
+
+std::vector<GlyphWarmRequest> BraillePane::glyphs_to_warm(const QString&) const {
+    return {GlyphWarmRequest{.font = font(), .characters = braille_patterns()}};
+}
 
 void BraillePane::apply_theme(const resources::Theme& theme) {
     QFont font;

@@ -53,7 +53,8 @@ inline constexpr std::string_view BRAILLE_PANE_ID = "braille";
 class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
                     public SelectionBusHook,
                     public TranslationBusHook,
-                    public RetranslateHook {
+                    public RetranslateHook,
+                    public GlyphWarmHook {
     Q_OBJECT
 
   public:
@@ -103,6 +104,8 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
     // Re-reads the accessible name in the current language; the braille text
     // stays until the next publish.
     void retranslate() override;
+    // Every braille pattern in the pane's font, whatever the document.
+    std::vector<GlyphWarmRequest> glyphs_to_warm(const QString& document_characters) const override;
 
     // The runs painted by the last highlight ([start, end) in code points,
     // ascending), or absent while nothing is painted.

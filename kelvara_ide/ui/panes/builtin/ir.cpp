@@ -17,6 +17,7 @@
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/mapping/labels.hpp"
 #include "kelvara_ide/ui/panes/context_menu.hpp"
+#include "kelvara_ide/ui/panes/glyph_warmer.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
 #include "kelvara_ide/ui/widgets/guarded.hpp"
@@ -335,6 +336,16 @@ void IrPane::set_leaves(LeavesPtr leaves) { rows_->set_leaves(std::move(leaves))
 void IrPane::retranslate() {
     apply_texts();
     show_roots(rows_->roots());
+}
+
+std::vector<GlyphWarmRequest> IrPane::glyphs_to_warm(const QString& document_characters) const {
+    // What every row draws first: the corner brackets that quote a block's
+    // text, the ellipsis of a long one, and printable ASCII (kinds, levels).
+    QString rows = QStringLiteral("\u300C\u300D\u2026");
+    for (char16_t c = 0x21; c < 0x7F; ++c) rows.append(QChar(c));
+    const QString characters = rows + document_characters;
+    return {GlyphWarmRequest{.font = font(),
+                             .characters = distinct_characters(characters, characters.size())}};
 }
 
 // ---- navigation -----------------------------------------------------------------------

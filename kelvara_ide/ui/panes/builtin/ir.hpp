@@ -49,7 +49,8 @@ namespace kelvara_ide::ui::panes::builtin {
 class IrPane : public FocusTrapMixin<QTreeView>,
                public SelectionBusHook,
                public TranslationBusHook,
-               public RetranslateHook {
+               public RetranslateHook,
+               public GlyphWarmHook {
     Q_OBJECT
 
   public:
@@ -81,6 +82,8 @@ class IrPane : public FocusTrapMixin<QTreeView>,
     // Header, accessible name and description again from the translations,
     // then the rows (rebuilt when the interface language changed).
     void retranslate() override;
+    // The rows quote the document's text beside ASCII names and numbers.
+    std::vector<GlyphWarmRequest> glyphs_to_warm(const QString& document_characters) const override;
 
     // Heading navigation: next or previous heading among the top-level rows,
     // from the block holding the current row; no wrap-around.

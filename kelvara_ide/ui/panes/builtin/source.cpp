@@ -918,6 +918,10 @@ bool SourcePane::goto_heading(bool forward) {
 
 void SourcePane::retranslate() { setAccessibleName(i18n::qtr("pane.source.accessible_name")); }
 
+std::vector<GlyphWarmRequest> SourcePane::glyphs_to_warm(const QString& document_characters) const {
+    return {GlyphWarmRequest{.font = font(), .characters = document_characters}};
+}
+
 void SourcePane::on_text_changed() {
     if (suppress_edit_signal_) {
         return;

@@ -80,7 +80,8 @@ bool is_heading_line(QStringView line);
 class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
                    public SelectionBusHook,
                    public TranslationBusHook,
-                   public RetranslateHook {
+                   public RetranslateHook,
+                   public GlyphWarmHook {
     Q_OBJECT
 
   public:
@@ -174,6 +175,8 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     // The accessible name again, in the current interface language. The
     // notice of notice mode changes language with the next snapshot.
     void retranslate() override;
+    // The document's characters in the pane's font.
+    std::vector<GlyphWarmRequest> glyphs_to_warm(const QString& document_characters) const override;
 
     // The cleaned-to-raw offset map of the shown source (absent in notice
     // mode and before the first editable snapshot). A long source's map is

@@ -25,8 +25,10 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/core/thread_priority.hpp"
 #include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/input/registry.hpp"
 #include "kelvara_ide/ui/controllers/graphic_bus.hpp"
 #include "kelvara_ide/ui/controllers/graphic_controller.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
@@ -40,6 +42,7 @@
 #include "kelvara_ide/ui/panes/builtin/graphic_source.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
+#include "kelvara_ide/ui/panes/glyph_warmer.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "kelvara_ide/ui/widgets/widgets.hpp"
 #include "kelvara_ide/ui/workers/compile_worker.hpp"
@@ -226,6 +229,19 @@ TEST_F(SessionTest, BrailleSessionOwnsItsPartsUnderTheHost) {
     EXPECT_EQ(session.pipeline()->profile(), "cn_current");
 }
 
+TEST_F(SessionTest, TheCompileThreadRunsBehindTheGuiThread) {
+    const int gui = kelvara_ide::core::current_thread_nice();
+    if (gui >= 19) GTEST_SKIP() << "the whole process already runs at the lowest priority";
+    auto& session = braille();
+    int compile = gui;
+    // Read on the compile thread itself, in the worker's context.
+    ASSERT_TRUE(QMetaObject::invokeMethod(
+        &session.worker(), [&] { compile = kelvara_ide::core::current_thread_nice(); },
+        Qt::BlockingQueuedConnection));
+    EXPECT_GT(compile, gui);
+    EXPECT_EQ(kelvara_ide::core::current_thread_nice(), gui);
+}
+
 TEST_F(SessionTest, EngineOptionsReachThePipeline) {
     const kelvara::pipeline::PinyinDict readings = {{"重庆", "chong2 qing4"}};
     const kelvara::pipeline::SegDict divisions = {{"长江大桥", {"长江", "大桥"}}};
@@ -348,6 +364,58 @@ TEST_F(SessionTest, RealPanesShowWhatTheCompileThreadProduces) {
     EXPECT_EQ(source_pane->toPlainText(), QStringLiteral("你好世界\n\n第二段"));
     const auto summary = session.controller().compiled_summary();
     EXPECT_EQ(std::get<0>(summary), 2);
+}
+
+TEST_F(SessionTest, AnOpenedDocumentsGlyphsAreWarmedBeforeItsFirstPaint) {
+    register_builtin_top_panes();
+    auto& session = braille();
+    QSplitter& main = page(session);
+    show_page(main, 1200, 600);
+    panes::GlyphWarmer* warmer = session.glyph_warmer();
+    ASSERT_NE(warmer, nullptr);
+    ASSERT_EQ(warmer->warmed(), 0);
+
+    // What the warmer had done when the source pane first painted text.
+    auto* source_pane = dynamic_cast<panes::builtin::SourcePane*>(session.panes().at("source"));
+    auto* braille_pane = dynamic_cast<panes::builtin::BraillePane*>(session.panes().at("braille"));
+    ASSERT_NE(source_pane, nullptr);
+    ASSERT_NE(braille_pane, nullptr);
+    struct FirstPaint : QObject {
+        panes::builtin::SourcePane* pane = nullptr;
+        panes::GlyphWarmer* warmer = nullptr;
+        qsizetype warmed_then = -1;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint && warmed_then < 0 &&
+                !pane->toPlainText().isEmpty()) {
+                warmed_then = warmer->warmed();
+            }
+            return QObject::eventFilter(watched, event);
+        }
+    } first_paint;
+    first_paint.pane = source_pane;
+    first_paint.warmer = warmer;
+    source_pane->viewport()->installEventFilter(&first_paint);
+
+    const QString text = QStringLiteral("# 第一章\n\n你好世界，天气很好。\n\n第二段 abc 123");
+    const fs::path path = dir_.path() / "opened.md";
+    session.controller().open_file(
+        path,
+        kelvara_ide::input::SourceDocument{.text = text.toStdString(), .parser_name = "markdown"});
+    ASSERT_TRUE(wait_until([&] {
+        return !braille_pane->toPlainText().isEmpty() && first_paint.warmed_then >= 0 &&
+               warmer->idle();
+    }));
+    source_pane->viewport()->removeEventFilter(&first_paint);
+    EXPECT_GT(first_paint.warmed_then, 0);
+    // The source pane's characters once each, the IR pane's with the
+    // ASCII and quoting marks of its rows, every braille pattern.
+    const QString characters = panes::distinct_characters(text, text.size());
+    const QString ir_characters = panes::distinct_characters(
+        QStringLiteral("\u300C\u300D\u2026 !\"#$%&'()*+,-./0123456789:;<=>?@"
+                       "ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~") +
+            characters,
+        1000);
+    EXPECT_EQ(warmer->warmed(), characters.size() + ir_characters.size() + 256);
 }
 
 TEST_F(SessionTest, AFailingFactoryLeavesOnlyItsPaneOut) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/input/limits.hpp"
+#include "kelvara_ide/core/thread_priority.hpp"
 #include "kelvara_ide/domain/preferences.hpp"
 #include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
@@ -247,6 +249,33 @@ TEST_F(FlowWindowTest, AFailedLoadInThePristineTabLeavesItUntitled) {
     EXPECT_EQ(all().front(), pristine);
     EXPECT_FALSE(pristine->current_path());
     EXPECT_EQ(pristine->controller().source_text(), "");
+}
+
+TEST_F(FlowWindowTest, AFileIsReadBehindTheGuiThread) {
+    const int gui = kelvara_ide::core::current_thread_nice();
+    if (gui >= 19) GTEST_SKIP() << "the whole process already runs at the lowest priority";
+    // An adapter that notes the priority of the thread it reads on.
+    class Probing final : public kelvara_ide::input::InputAdapter {
+      public:
+        explicit Probing(std::shared_ptr<std::atomic<int>> seen) : seen_(std::move(seen)) {}
+        std::string adapter_id() const override { return "probe"; }
+        std::vector<std::string> suffixes() const override { return {".probe"}; }
+        kelvara_ide::input::SourceDocument load(const fs::path&) const override {
+            seen_->store(kelvara_ide::core::current_thread_nice());
+            return {.text = "read", .parser_name = "plain"};
+        }
+
+      private:
+        std::shared_ptr<std::atomic<int>> seen_;
+    };
+    auto seen = std::make_shared<std::atomic<int>>(gui);
+    kelvara_ide::input::input_registry().register_adapter(std::make_shared<Probing>(seen));
+    auto& w = make_window();
+    answer_dialogs();
+    kelvara_test::open_and_wait(w, write("notes.probe", "bytes"));
+    ASSERT_EQ(all().front()->controller().source_text(), "read");
+    EXPECT_GT(seen->load(), gui);
+    EXPECT_EQ(kelvara_ide::core::current_thread_nice(), gui);
 }
 
 TEST_F(FlowWindowTest, AConvertedFileIsNeverSavedOverItsSource) {

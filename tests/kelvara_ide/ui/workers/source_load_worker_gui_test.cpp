@@ -193,7 +193,10 @@ TEST_F(SourceLoadWorkerTest, PicksTheAdapterBySuffixAndLoadsOnItsOwnThread) {
         ASSERT_EQ(run.loaded.count(), 1) << c.name;
         EXPECT_EQ(run.failed.count(), 0) << c.name;
         EXPECT_EQ(run.loaded.at(0).at(0).value<fs::path>(), path);
-        EXPECT_EQ(run.loaded.at(0).at(1).value<input::SourceDocument>().text, c.text);
+        const auto document =
+            run.loaded.at(0).at(1).value<std::shared_ptr<input::SourceDocument>>();
+        ASSERT_NE(document, nullptr) << c.name;
+        EXPECT_EQ(document->text, c.text) << c.name;
     }
     ASSERT_EQ(log.threads.size(), 2u);
     for (QThread* thread : log.threads) {
