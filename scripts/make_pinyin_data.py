@@ -20,33 +20,32 @@ Output: one little-endian binary file, read by kelvara/frontend/zh/pinyin_dict.c
 with a single read and no text parsing. Layout (every section 4-byte aligned):
 
   header   magic "KVPINYIN", u32 version, u32 file size, u32 FNV-1a checksum of
-           every byte after the header, u32 section count (11), u32 length of
-           the longest phrase, then per section u32 byte offset and u32
-           element count.
+           every byte after the header, u32 section count (10), u32 length of
+           the longest phrase, u32 phrase count, then per section u32 byte
+           offset and u32 element count.
   0 syllable offsets  u32 x (count+1) into section 1
   1 syllable text     bytes (ASCII, e.g. "zhong1")
   2 characters        {u32 code point, u32 first reading, u16 reading count,
                        u16 first rule + 1 (0: none)}, sorted
   3 char readings     u16 syllable ids
-  4 phrases           {u32 reading offset, u32 weight}, sorted by key (code
-                      point sequence); a phrase's key and length are those of
-                      the tree node that names it
-  5 phrase tree       {u32 first child, u32 phrase + 1 (0: none)} x (count+1),
-                      node 0 the root; nodes in breadth-first order, so the
-                      children of a node run from its first child to the
-                      first child of the next node (the end entry's first
-                      child is the node count)
-  6 node characters   u32 code point per node (0 for the root), the
-                      children of a node in ascending order
-  7 phrase readings   u16 syllable ids
-  8 rules             {u32 code point, u16 syllable id, u8 kind, u8 zero,
+  4 phrase tree       {u32 code point, u32 first child, u32 reading offset + 1
+                       (0: no phrase ends here), u32 weight} x (count+1), node
+                      0 the root (code point 0); one node per distinct key
+                      prefix, in breadth-first order, so the children of a
+                      node run from its first child to the first child of the
+                      next node (the end entry's first child is the node
+                      count) and lie side by side in ascending code point
+                      order. A step down the tree reads one run of records,
+                      and the record found holds the phrase that ends there.
+  5 phrase readings   u16 syllable ids, one run per phrase in tree order
+  6 rules             {u32 code point, u16 syllable id, u8 kind, u8 zero,
                        u32 set offset, u32 set length}, sorted by code point,
                        file order kept within a code point
-  9 rule sets         u32 code points
- 10 index pages      u32 per block of 256 code points from U+0000 on: its
-                      entry block in section 11 + 1, 0 when the block is not
+  7 rule sets         u32 code points
+  8 index pages       u32 per block of 256 code points from U+0000 on: its
+                      entry block in section 9 + 1, 0 when the block is not
                       indexed (its characters are then searched for)
- 11 index entries     {u32 tree node (0: no phrase starts with it), u32
+  9 index entries     {u32 tree node (0: no phrase starts with it), u32
                        character record + 1 (0: none)}, 256 per indexed block
 """
 import argparse
@@ -60,9 +59,9 @@ import sys
 import unicodedata
 
 MAGIC = b"KVPINYIN"
-VERSION = 2
-SECTION_COUNT = 12
-HEADER_SIZE = 8 + 5 * 4 + SECTION_COUNT * 8
+VERSION = 3
+SECTION_COUNT = 10
+HEADER_SIZE = 8 + 6 * 4 + SECTION_COUNT * 8
 # CJK extension A and the unified block: the characters whose phrases and
 # readings are found through the index instead of by a search.
 FIRST_INDEXED = 0x3400
@@ -659,25 +658,20 @@ def main():
         char_read_blob += struct.pack("<%dH" % len(ids), *ids)
         count += len(ids)
 
-    phrase_blob, phrase_read_blob = bytearray(), bytearray()
-    read_count = 0
     ordered = sorted(phrases.items(), key=lambda item: [ord(c) for c in item[0]])
     # The phrase tree: one node per distinct key prefix.
-    tree = [[{}, 0]]  # per node: children {code point: node}, phrase + 1
-    for number, (text, code) in enumerate(ordered):
+    tree = [[{}, None]]  # per node: children {code point: node}, (syllable ids, weight)
+    for text, code in ordered:
         ids = [syllables.id(s) for s in code]
         weight = int(round(100 * math.log1p(jieba_freq.get(text, 0))))
-        phrase_blob += struct.pack("<II", read_count, weight)
-        phrase_read_blob += struct.pack("<%dH" % len(ids), *ids)
-        read_count += len(ids)
         node = 0
         for ch in text:
             children = tree[node][0]
             if ord(ch) not in children:
                 children[ord(ch)] = len(tree)
-                tree.append([{}, 0])
+                tree.append([{}, None])
             node = children[ord(ch)]
-        tree[node][1] = number + 1
+        tree[node][1] = (ids, weight)
     order = [0]  # breadth first
     firsts = {}
     at = 0
@@ -692,11 +686,17 @@ def main():
     for node in order:
         for cp, child in tree[node][0].items():
             node_char[child] = cp
-    tree_blob, node_char_blob = bytearray(), bytearray()
+    tree_blob, phrase_read_blob = bytearray(), bytearray()
+    read_count = 0
     for node in order:
-        tree_blob += struct.pack("<II", firsts[node], tree[node][1])
-        node_char_blob += struct.pack("<I", node_char[node])
-    tree_blob += struct.pack("<II", len(order), 0)
+        reading, weight = 0, 0
+        if tree[node][1] is not None:
+            ids, weight = tree[node][1]
+            reading = read_count + 1
+            phrase_read_blob += struct.pack("<%dH" % len(ids), *ids)
+            read_count += len(ids)
+        tree_blob += struct.pack("<IIII", node_char[node], firsts[node], reading, weight)
+    tree_blob += struct.pack("<IIII", 0, len(order), 0, 0)
     longest = max((len(text) for text in phrases), default=0)
 
     record_of = {cp: number for number, cp in enumerate(sorted(char_readings))}
@@ -730,9 +730,7 @@ def main():
         (syl_text, len(syl_text)),
         (chars_blob, len(char_readings)),
         (char_read_blob, count),
-        (phrase_blob, len(phrases)),
         (tree_blob, len(order)),
-        (node_char_blob, len(order)),
         (phrase_read_blob, read_count),
         (rule_blob, len(rules)),
         (set_blob, set_count),
@@ -748,7 +746,8 @@ def main():
     align4(body)
     total = HEADER_SIZE + len(body)
     header = bytearray(MAGIC)
-    header += struct.pack("<IIIII", VERSION, total, fnv1a(body), SECTION_COUNT, longest)
+    header += struct.pack("<IIIIII", VERSION, total, fnv1a(body), SECTION_COUNT, longest,
+                          len(phrases))
     for offset, n in table:
         header += struct.pack("<II", offset, n)
     assert len(header) == HEADER_SIZE

@@ -3,7 +3,10 @@
 // common first), phrase readings, and context rules for polyphonic
 // characters, read from the compiled resource resources/zh/pinyin/pinyin.bin
 // (built by scripts/make_pinyin_data.py), which stores the phrases as a tree
-// and an index of first characters, so that opening it builds nothing. The
+// and an index of first characters, so that opening it builds nothing. A
+// tree node's record holds its character and the phrase that ends there, and
+// a node's children lie side by side, so that a step down the tree reads one
+// run of records. The
 // file is mapped into memory; lookups walk the bytes in place, without
 // allocating and without locks, so one dictionary serves every thread.
 //
@@ -82,7 +85,7 @@ class PinyinDictionary {
   public:
     // File layout constants, shared with the build script.
     static constexpr std::string_view MAGIC = "KVPINYIN";
-    static constexpr std::uint32_t VERSION = 2;
+    static constexpr std::uint32_t VERSION = 3;
     // Larger files are refused before they are read.
     static constexpr std::uintmax_t MAX_FILE_SIZE = 64u * 1024u * 1024u;
 
@@ -160,7 +163,7 @@ class PinyinDictionary {
     // null.
     const unsigned char* char_record(char32_t cp) const noexcept;
     // The phrase that ends at `node`, `length` characters long, if the node
-    // names one whose record lies inside the file.
+    // names one whose readings lie inside the file.
     std::optional<PinyinPhrase> phrase_of(std::uint32_t node, std::size_t length) const noexcept;
 
     std::vector<std::uint32_t> storage_;  // bytes handed in, copied 4-byte aligned
@@ -175,11 +178,9 @@ class PinyinDictionary {
     const unsigned char* chars_ = nullptr;
     std::size_t char_count_ = 0;
     PackedArray<SyllableId> char_readings_;
-    const unsigned char* phrases_ = nullptr;
     std::size_t phrase_count_ = 0;
     const unsigned char* nodes_ = nullptr;
     std::size_t node_count_ = 0;
-    PackedArray<std::uint32_t> node_chars_;
     PackedArray<SyllableId> phrase_readings_;
     const unsigned char* rules_ = nullptr;
     std::size_t rule_count_ = 0;

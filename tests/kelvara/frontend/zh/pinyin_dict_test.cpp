@@ -23,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t HEADER_SIZE = 124;  // magic, 5 fields, 12 sections
-constexpr std::size_t SECTIONS = 28;      // where the section table starts
+constexpr std::size_t HEADER_SIZE = 112;  // magic, 6 fields, 10 sections
+constexpr std::size_t SECTIONS = 32;      // where the section table starts
 
 std::vector<unsigned char> shipped_bytes() {
     std::ifstream in(PinyinDictionary::shipped_path(), std::ios::binary);
@@ -65,17 +65,20 @@ enum Section : int {
     syllable_text = 1,
     characters = 2,
     char_readings = 3,
-    phrases = 4,
-    tree = 5,
-    node_chars = 6,
-    rules = 8,
-    index_pages = 10,
-    index_entries = 11
+    tree = 4,
+    phrase_readings = 5,
+    rules = 6,
+    index_pages = 8,
+    index_entries = 9
 };
-constexpr std::size_t NODE = 8;
+constexpr std::size_t NODE = 16;
+// Fields of a tree node.
+constexpr int NODE_CHAR = 0;
+constexpr int FIRST_CHILD = 1;
+constexpr int READING = 2;  // reading offset + 1, 0 when no phrase ends there
 
-// The field `field` (0 first child, 1 phrase + 1) of tree node `node`; its
-// children run up to the next node's first child.
+// The field `field` of tree node `node`; its children run up to the next
+// node's first child.
 std::size_t node_field(const std::vector<unsigned char>& b, std::size_t node, int field) {
     return section_offset(b, tree) + NODE * node + 4 * field;
 }
@@ -89,8 +92,9 @@ std::size_t index_entry(const std::vector<unsigned char>& b, char32_t cp) {
 // The first node with no children that names a phrase.
 std::size_t some_leaf(const std::vector<unsigned char>& b) {
     for (std::size_t node = 1;; ++node) {
-        if (get_u32(b, node_field(b, node, 0)) == get_u32(b, node_field(b, node + 1, 0)) &&
-            get_u32(b, node_field(b, node, 1)) != 0)
+        if (get_u32(b, node_field(b, node, FIRST_CHILD)) ==
+                get_u32(b, node_field(b, node + 1, FIRST_CHILD)) &&
+            get_u32(b, node_field(b, node, READING)) != 0)
             return node;
     }
 }
@@ -309,7 +313,7 @@ TEST(PinyinDictionary, LayoutCheckedDataStaysInBoundsWhateverItHolds) {
     // walk passes through, more often.
     const std::size_t regions[][2] = {
         {HEADER_SIZE, original.size()},
-        {section_offset(original, tree), section_offset(original, node_chars + 1)},
+        {section_offset(original, tree), section_offset(original, phrase_readings + 1)},
         {section_offset(original, index_pages), original.size()}};
     for (int round = 0; round < 6; ++round) {
         std::vector<unsigned char> bytes = original;
@@ -362,13 +366,13 @@ TEST(PinyinDictionary, DamagedResourceIsRefusedWithTheEnginesError) {
         {"body cut", "size does not match", [](auto& b) { b.resize(b.size() / 2); }},
         {"extra bytes", "size does not match", [](auto& b) { b.insert(b.end(), 4, 0); }},
         {"magic", "pinyin data mark", [](auto& b) { b[0] = 'X'; }},
-        {"older version", "format version is 1, this engine reads version 2",
-         [](auto& b) { put_u32(b, 8, 1); }},
-        {"newer version", "format version is 3", [](auto& b) { put_u32(b, 8, 3); }},
+        {"older version", "format version is 2, this engine reads version 3",
+         [](auto& b) { put_u32(b, 8, 2); }},
+        {"newer version", "format version is 4", [](auto& b) { put_u32(b, 8, 4); }},
         {"flipped byte", "checksum", [](auto& b) { b[b.size() / 2] ^= 0x40; }},
         {"section count", "section table", [](auto& b) { put_u32(b, 20, 9); }},
         {"section past the end", "section 4 lies outside",
-         [](auto& b) { put_u32(b, SECTIONS + 8 * phrases, static_cast<std::uint32_t>(b.size())); }},
+         [](auto& b) { put_u32(b, SECTIONS + 8 * tree, static_cast<std::uint32_t>(b.size())); }},
         {"section count too large", "section 2 lies outside",
          [](auto& b) { put_u32(b, SECTIONS + 4 + 8 * characters, 0xFFFFFFFFu); }},
         {"section inside the header", "section 3 lies outside",
@@ -395,58 +399,86 @@ TEST(PinyinDictionary, DamagedResourceIsRefusedWithTheEnginesError) {
          }},
         {"phrase reading past its section", "lies outside its section",
          [](auto& b) {
-             put_u32(b, section_offset(b, phrases), 0xFFFFFFF0u);
+             put_u32(b, node_field(b, some_leaf(b), READING), 0xFFFFFFF0u);
              reseal(b);
          }},
         {"phrase of one character", "fewer than two",
          [](auto& b) {
-             put_u32(b, node_field(b, 1, 1), get_u32(b, node_field(b, some_leaf(b), 1)));
+             put_u32(b, node_field(b, 1, READING),
+                     get_u32(b, node_field(b, some_leaf(b), READING)));
              reseal(b);
          }},
-        {"phrase named twice", "one twice",
+        {"phrase named twice", "do not follow the order of its phrase tree",
          [](auto& b) {
              const std::size_t leaf = some_leaf(b);
-             put_u32(b, node_field(b, leaf + 1, 1), get_u32(b, node_field(b, leaf, 1)));
+             put_u32(b, node_field(b, leaf + 1, READING), get_u32(b, node_field(b, leaf, READING)));
+             reseal(b);
+         }},
+        {"phrases read out of order", "do not follow the order of its phrase tree",
+         [](auto& b) {
+             // A phrase and the next one trade their readings.
+             const std::size_t leaf = some_leaf(b);
+             const std::uint32_t mine = get_u32(b, node_field(b, leaf, READING));
+             for (std::size_t node = leaf + 1;; ++node) {
+                 const std::uint32_t other = get_u32(b, node_field(b, node, READING));
+                 if (other == 0) continue;
+                 put_u32(b, node_field(b, node, READING), mine);
+                 put_u32(b, node_field(b, leaf, READING), other);
+                 break;
+             }
              reseal(b);
          }},
         {"branch that names no phrase", "names no phrase",
          [](auto& b) {
-             put_u32(b, node_field(b, some_leaf(b), 1), 0);
+             put_u32(b, node_field(b, some_leaf(b), READING), 0);
              reseal(b);
          }},
-        {"phrase named by no node", "not in its phrase tree",
+        {"phrase named by no node", "do not follow the order of its phrase tree",
          [](auto& b) {
              for (std::size_t node = 1;; ++node) {
-                 if (get_u32(b, node_field(b, node, 0)) != get_u32(b, node_field(b, node + 1, 0)) &&
-                     get_u32(b, node_field(b, node, 1)) != 0) {
-                     put_u32(b, node_field(b, node, 1), 0);
+                 if (get_u32(b, node_field(b, node, FIRST_CHILD)) !=
+                         get_u32(b, node_field(b, node + 1, FIRST_CHILD)) &&
+                     get_u32(b, node_field(b, node, READING)) != 0) {
+                     put_u32(b, node_field(b, node, READING), 0);
                      break;
                  }
              }
              reseal(b);
          }},
+        {"phrase count not the tree's", "phrase count does not match",
+         [](auto& b) {
+             put_u32(b, 28, get_u32(b, 28) + 1);
+             reseal(b);
+         }},
         {"tree children out of order", "tree is not in order",
          [](auto& b) {
-             const std::size_t at = section_offset(b, node_chars);
-             const std::uint32_t first = get_u32(b, at + 4);
-             put_u32(b, at + 4, get_u32(b, at + 8));
-             put_u32(b, at + 8, first);
+             const std::uint32_t first = get_u32(b, node_field(b, 1, NODE_CHAR));
+             put_u32(b, node_field(b, 1, NODE_CHAR), get_u32(b, node_field(b, 2, NODE_CHAR)));
+             put_u32(b, node_field(b, 2, NODE_CHAR), first);
+             reseal(b);
+         }},
+        {"tree child beyond the code points", "tree is not in order",
+         [](auto& b) {
+             // The root's last child: still after its siblings.
+             const std::uint32_t last = get_u32(b, node_field(b, 1, FIRST_CHILD)) - 1;
+             put_u32(b, node_field(b, last, NODE_CHAR), 0x110000);
              reseal(b);
          }},
         {"tree branch past the end", "not laid out in order",
          [](auto& b) {
              const std::uint32_t nodes = section_count(b, tree);
-             put_u32(b, node_field(b, nodes, 0), nodes + 5);  // the end entry
+             put_u32(b, node_field(b, nodes, FIRST_CHILD), nodes + 5);  // the end entry
              reseal(b);
          }},
         {"tree node before its parent", "not laid out in order",
          [](auto& b) {
-             put_u32(b, node_field(b, 1, 0), 1);
+             put_u32(b, node_field(b, 1, FIRST_CHILD), 1);
              reseal(b);
          }},
         {"tree children running backwards", "not laid out in order",
          [](auto& b) {
-             put_u32(b, node_field(b, 2, 0), get_u32(b, node_field(b, 1, 0)) - 1);
+             put_u32(b, node_field(b, 2, FIRST_CHILD),
+                     get_u32(b, node_field(b, 1, FIRST_CHILD)) - 1);
              reseal(b);
          }},
         {"first-character index names another node", "index does not match",
