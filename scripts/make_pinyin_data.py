@@ -43,10 +43,12 @@ with a single read and no text parsing. Layout (every section 4-byte aligned):
                        file order kept within a code point
   7 rule sets         u32 code points
   8 index pages       u32 per block of 256 code points from U+0000 on: its
-                      entry block in section 9 + 1, 0 when the block is not
-                      indexed (its characters are then searched for)
-  9 index entries     {u32 tree node (0: no phrase starts with it), u32
-                       character record + 1 (0: none)}, 256 per indexed block
+                      entry block in section 9 + 1, 0 when no character of the
+                      block has a reading or starts a phrase; characters past
+                      the pages are searched for
+  9 index entries     {u32 tree node (0: no phrase starts with it), then the
+                       last three fields of the character's record (all 0
+                       when it has none)}, 256 per indexed block
 """
 import argparse
 import bz2
@@ -62,10 +64,10 @@ MAGIC = b"KVPINYIN"
 VERSION = 3
 SECTION_COUNT = 10
 HEADER_SIZE = 8 + 6 * 4 + SECTION_COUNT * 8
-# CJK extension A and the unified block: the characters whose phrases and
-# readings are found through the index instead of by a search.
-FIRST_INDEXED = 0x3400
-FIRST_INDEXED_END = 0xA000
+# The index covers the Basic Multilingual Plane: the characters of running
+# text (hanzi, but also the punctuation and Latin letters between them, which
+# have no reading) are answered by it without a search.
+INDEXED_END = 0x10000
 
 # Rule kinds; the numbers are part of the file format (see pinyin_dict.hpp).
 RULE_KINDS = {"always": 0, "alone": 1, "prev": 2, "next": 3, "redup": 4, "double": 5,
@@ -700,17 +702,17 @@ def main():
     longest = max((len(text) for text in phrases), default=0)
 
     record_of = {cp: number for number, cp in enumerate(sorted(char_readings))}
-    pages = sorted({cp >> 8 for cp in list(record_of) + list(tree[0][0])
-                    if FIRST_INDEXED <= cp < FIRST_INDEXED_END})
+    pages = sorted({cp >> 8 for cp in list(record_of) + list(tree[0][0]) if cp < INDEXED_END})
     page_blob, entry_blob = bytearray(), bytearray()
     block_of = {page: number for number, page in enumerate(pages)}
-    for page in range(pages[-1] + 1 if pages else 0):
+    for page in range(INDEXED_END >> 8 if pages else 0):
         page_blob += struct.pack("<I", block_of[page] + 1 if page in block_of else 0)
     for page in pages:
         for cp in range(page << 8, (page + 1) << 8):
             child = tree[0][0].get(cp)
-            entry_blob += struct.pack("<II", place[child] if child is not None else 0,
-                                      record_of[cp] + 1 if cp in record_of else 0)
+            record = chars_blob[12 * record_of[cp] + 4:12 * record_of[cp] + 12] \
+                if cp in record_of else bytes(8)
+            entry_blob += struct.pack("<I", place[child] if child is not None else 0) + record
 
     rule_blob, set_blob = bytearray(), bytearray()
     set_count = 0
@@ -735,7 +737,7 @@ def main():
         (rule_blob, len(rules)),
         (set_blob, set_count),
         (page_blob, len(page_blob) // 4),
-        (entry_blob, len(entry_blob) // 8),
+        (entry_blob, len(entry_blob) // 12),
     ]
     body = bytearray()
     table = []

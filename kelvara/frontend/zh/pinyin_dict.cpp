@@ -31,7 +31,10 @@ constexpr std::size_t NODE_FIRST_CHILD = 4;
 constexpr std::size_t NODE_READING = 8;
 constexpr std::size_t NODE_WEIGHT = 12;
 constexpr std::size_t RULE_RECORD = 16;
-constexpr std::size_t INDEX_RECORD = 8;
+// An index entry: the tree node, then the last three fields of the
+// character's record (first reading, reading count, first rule + 1).
+constexpr std::size_t INDEX_RECORD = 12;
+constexpr std::size_t CHAR_FIELDS = 4;    // where those fields start in a character record
 constexpr std::size_t INDEX_BLOCK = 256;  // code points per index block
 constexpr std::size_t MAX_PHRASE_LENGTH = 64;
 constexpr std::uint8_t MAX_RULE_KIND = static_cast<std::uint8_t>(PinyinRuleKind::closing);
@@ -243,8 +246,10 @@ void PinyinDictionary::validate(ResourceCheck check) {
     validate_tree();
 
     // Every entry of the first-character index agrees with the root's
-    // children and the character table; each block is used once.
+    // children and the character table; each block is used once, and a
+    // block the index passes over holds no character of either.
     std::vector<bool> block_used(index_blocks_, false);
+    static constexpr unsigned char NO_FIELDS[INDEX_RECORD - 4] = {};
     for (std::size_t page = 0; page < index_pages_.size(); ++page) {
         const std::uint32_t block = index_pages_[page];
         if (block == 0) continue;
@@ -256,10 +261,24 @@ void PinyinDictionary::validate(ResourceCheck check) {
             const unsigned char* entry =
                 index_entries_ + INDEX_RECORD * ((block - 1) * INDEX_BLOCK + k);
             const std::size_t record = find_char(cp);
+            const unsigned char* fields =
+                record < char_count_ ? chars_ + CHAR_RECORD * record + CHAR_FIELDS : NO_FIELDS;
             if (read_u32(entry) != child(0, cp) ||
-                read_u32(entry + 4) != (record < char_count_ ? record + 1 : 0))
+                std::memcmp(entry + 4, fields, INDEX_RECORD - 4) != 0)
                 throw Corrupt{"its first-character index does not match its tables"};
         }
+    }
+    auto passed_over = [&](std::uint32_t cp) {
+        const std::size_t page = cp / INDEX_BLOCK;
+        return page < index_pages_.size() && index_pages_[page] == 0;
+    };
+    for (std::size_t i = 0; i < char_count_; ++i) {
+        if (passed_over(read_u32(chars_ + CHAR_RECORD * i)))
+            throw Corrupt{"its first-character index leaves out a character"};
+    }
+    for (std::size_t k = 1; k < read_u32(nodes_ + NODE_RECORD + NODE_FIRST_CHILD); ++k) {
+        if (passed_over(read_u32(nodes_ + NODE_RECORD * k + NODE_CHAR)))
+            throw Corrupt{"its first-character index leaves out a character"};
     }
 
     // Rules.
@@ -358,32 +377,29 @@ std::size_t PinyinDictionary::find_char(char32_t cp) const noexcept {
     return char_count_;
 }
 
-const unsigned char* PinyinDictionary::index_entry(char32_t cp) const noexcept {
+bool PinyinDictionary::in_index(char32_t cp, const unsigned char*& entry) const noexcept {
     const std::size_t page = cp / INDEX_BLOCK;
-    if (page >= index_pages_.size()) return nullptr;
+    if (page >= index_pages_.size()) return false;
     const std::uint32_t block = index_pages_[page];
-    if (block == 0 || block > index_blocks_) return nullptr;
-    return index_entries_ + INDEX_RECORD * ((block - 1) * INDEX_BLOCK + cp % INDEX_BLOCK);
+    entry = block == 0 || block > index_blocks_
+                ? nullptr
+                : index_entries_ + INDEX_RECORD * ((block - 1) * INDEX_BLOCK + cp % INDEX_BLOCK);
+    return true;
 }
 
-const unsigned char* PinyinDictionary::char_record(char32_t cp) const noexcept {
-    std::size_t index = char_count_;
-    if (const unsigned char* entry = index_entry(cp)) {
-        const std::uint32_t record = read_u32(entry + 4);
-        if (record == 0) return nullptr;
-        index = record - 1;
-    } else {
-        index = find_char(cp);
-    }
-    return index < char_count_ ? chars_ + CHAR_RECORD * index : nullptr;
+const unsigned char* PinyinDictionary::char_fields(char32_t cp) const noexcept {
+    const unsigned char* entry = nullptr;
+    if (in_index(cp, entry)) return entry != nullptr ? entry + 4 : nullptr;
+    const std::size_t index = find_char(cp);
+    return index < char_count_ ? chars_ + CHAR_RECORD * index + CHAR_FIELDS : nullptr;
 }
 
 PackedArray<SyllableId> PinyinDictionary::readings(char32_t cp) const noexcept {
-    const unsigned char* record = char_record(cp);
-    if (record == nullptr) return {};
-    const std::uint64_t first = read_u32(record + 4);
-    const std::uint64_t count = read_u16(record + 8);
-    if (first + count > char_readings_.size()) return {};
+    const unsigned char* fields = char_fields(cp);
+    if (fields == nullptr) return {};
+    const std::uint64_t first = read_u32(fields);
+    const std::uint64_t count = read_u16(fields + 4);
+    if (count == 0 || first + count > char_readings_.size()) return {};
     return char_readings_.slice(first, count);
 }
 
@@ -429,11 +445,11 @@ std::uint32_t PinyinDictionary::child(std::uint32_t node, char32_t cp) const noe
 }
 
 std::uint32_t PinyinDictionary::first_node(char32_t cp) const noexcept {
-    if (const unsigned char* entry = index_entry(cp)) {
-        const std::uint32_t node = read_u32(entry);
-        return node < node_count_ ? node : 0;
-    }
-    return child(0, cp);
+    const unsigned char* entry = nullptr;
+    if (!in_index(cp, entry)) return child(0, cp);
+    if (entry == nullptr) return 0;
+    const std::uint32_t node = read_u32(entry);
+    return node < node_count_ ? node : 0;
 }
 
 std::optional<PinyinPhrase> PinyinDictionary::phrase_of(std::uint32_t node,
@@ -455,8 +471,8 @@ std::vector<std::string> PinyinDictionary::candidates(char32_t cp) const {
 }
 
 std::size_t PinyinDictionary::first_rule(char32_t cp) const noexcept {
-    const unsigned char* record = char_record(cp);
-    const std::uint16_t rule = record != nullptr ? read_u16(record + 10) : 0;
+    const unsigned char* fields = char_fields(cp);
+    const std::uint16_t rule = fields != nullptr ? read_u16(fields + 6) : 0;
     return rule == 0 ? rule_count_ : rule - 1u;
 }
 

@@ -154,14 +154,16 @@ class PinyinDictionary {
     // child) when there is none.
     std::uint32_t child(std::uint32_t node, char32_t cp) const noexcept;
     // The tree node of the one-character prefix `cp`, 0 when no phrase
-    // starts with it: from the stored index for the common hanzi.
+    // starts with it: from the stored index inside the Basic Multilingual
+    // Plane.
     std::uint32_t first_node(char32_t cp) const noexcept;
     // The record of `cp` in the character table by a search, char_count_
     // when it has none.
     std::size_t find_char(char32_t cp) const noexcept;
-    // The character record of `cp` (through the index where it can), or
-    // null.
-    const unsigned char* char_record(char32_t cp) const noexcept;
+    // The first reading, reading count and first rule + 1 of `cp` (from its
+    // index entry where the index covers it, else from its character
+    // record), or null when it has none.
+    const unsigned char* char_fields(char32_t cp) const noexcept;
     // The phrase that ends at `node`, `length` characters long, if the node
     // names one whose readings lie inside the file.
     std::optional<PinyinPhrase> phrase_of(std::uint32_t node, std::size_t length) const noexcept;
@@ -187,13 +189,17 @@ class PinyinDictionary {
     PackedArray<std::uint32_t> rule_sets_;
     std::size_t max_phrase_length_ = 0;
     // The first-character index, in blocks of 256 code points: per block
-    // the number + 1 of its entries, and per character of an indexed block
-    // its tree node and its character record + 1.
+    // the number + 1 of its entries (0: the block holds no character with a
+    // reading or a phrase), and per character of an indexed block its tree
+    // node and the fields of its character record, so that a character of
+    // running text is answered by one entry.
     PackedArray<std::uint32_t> index_pages_;
     const unsigned char* index_entries_ = nullptr;
     std::size_t index_blocks_ = 0;
-    // The index entry of `cp`, or null when its block is not indexed.
-    const unsigned char* index_entry(char32_t cp) const noexcept;
+    // Whether the index covers `cp`; `entry` is then its entry, or null
+    // when its block holds nothing. A character past the index is searched
+    // for.
+    bool in_index(char32_t cp, const unsigned char*& entry) const noexcept;
 };
 
 // ---- inline parts ----------------------------------------------------------

@@ -86,7 +86,7 @@ std::size_t node_field(const std::vector<unsigned char>& b, std::size_t node, in
 // Where the first-character index entry of `cp` lies (its block indexed).
 std::size_t index_entry(const std::vector<unsigned char>& b, char32_t cp) {
     const std::uint32_t block = get_u32(b, section_offset(b, index_pages) + 4 * (cp / 256));
-    return section_offset(b, index_entries) + 8 * ((block - 1) * 256 + cp % 256);
+    return section_offset(b, index_entries) + 12 * ((block - 1) * 256 + cp % 256);
 }
 
 // The first node with no children that names a phrase.
@@ -276,6 +276,10 @@ TEST(PinyinDictionary, LayoutCheckSkipsTheChecksumButStaysInsideTheFile) {
     const std::size_t chars = section_offset(bytes, characters);
     const std::uint32_t char_count = section_count(bytes, characters);
     for (std::uint32_t i = 0; i < char_count; ++i) put_u32(bytes, chars + 12 * i + 4, 0xFFFFFF00u);
+    // The same in the index, which answers for the characters it covers.
+    const std::size_t entries = section_offset(bytes, index_entries);
+    for (std::uint32_t i = 0; i < section_count(bytes, index_entries); ++i)
+        put_u32(bytes, entries + 12 * i + 4, 0xFFFFFF00u);
     const fs::path path = fs::temp_directory_path() /
                           ("kelvara-pinyin-layout-" + std::to_string(::getpid()) + ".bin");
     {
@@ -487,7 +491,7 @@ TEST(PinyinDictionary, DamagedResourceIsRefusedWithTheEnginesError) {
              put_u32(b, at, get_u32(b, at) + 1);
              reseal(b);
          }},
-        {"first-character index names another character", "index does not match",
+        {"first-character index naming other readings", "index does not match",
          [](auto& b) {
              const std::size_t at = index_entry(b, U'\u884c') + 4;
              put_u32(b, at, get_u32(b, at) + 1);
@@ -501,19 +505,32 @@ TEST(PinyinDictionary, DamagedResourceIsRefusedWithTheEnginesError) {
          }},
         {"character names another character's rules", "another character's rules",
          [](auto& b) {
-             // The record of the first character with rules, found through
-             // the index.
-             const auto cp = static_cast<char32_t>(get_u32(b, section_offset(b, rules)));
-             const std::uint32_t record = get_u32(b, index_entry(b, cp) + 4) - 1;
+             // The record of the first character with rules.
+             const auto cp = get_u32(b, section_offset(b, rules));
+             std::size_t record = 0;
+             while (get_u32(b, section_offset(b, characters) + 12 * record) != cp) ++record;
              const std::size_t at = section_offset(b, characters) + 12 * record + 10;
              const std::uint32_t word = get_u32(b, at - 2);  // count, then first rule + 1
              put_u32(b, at - 2, word + (1u << 16));
+             // The index entry, which repeats the record's fields, agrees.
+             put_u32(b, index_entry(b, static_cast<char32_t>(cp)) + 8, word + (1u << 16));
              reseal(b);
          }},
         {"first-character index block used twice", "one twice",
          [](auto& b) {
              const std::size_t pages = section_offset(b, index_pages);
              put_u32(b, pages + 4 * 0x4F, get_u32(b, pages + 4 * 0x4E));
+             reseal(b);
+         }},
+        {"first-character index passing over a block of hanzi", "leaves out a character",
+         [](auto& b) {
+             put_u32(b, section_offset(b, index_pages) + 4 * 0x4E, 0);
+             reseal(b);
+         }},
+        {"first-character index entry disagreeing with its record", "index does not match",
+         [](auto& b) {
+             const std::size_t at = index_entry(b, U'\u884c') + 8;  // reading count
+             b[at] ^= 1;
              reseal(b);
          }},
         {"first-character index block past its section", "unknown block",
