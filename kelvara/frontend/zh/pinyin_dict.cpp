@@ -425,23 +425,24 @@ std::uint32_t PinyinDictionary::child(std::uint32_t node, char32_t cp) const noe
     std::size_t lo = read_u32(record + NODE_FIRST_CHILD);
     std::size_t hi = read_u32(record + NODE_RECORD + NODE_FIRST_CHILD);  // the next node's
     if (lo > hi || hi > node_count_) return 0;
-    if (lo == hi) return 0;
     const auto target = static_cast<std::uint32_t>(cp);
     // The children's records lie side by side: the search reads their
     // characters in place, and the record it stops at holds the phrase. It
-    // halves the range without a branch on the comparison, which text makes
-    // unpredictable: the last child not after `target` remains.
-    std::size_t first = lo;
-    std::size_t length = hi - lo;
-    while (length > 1) {
-        const std::size_t half = length / 2;
-        const bool after = read_u32(nodes_ + NODE_RECORD * (first + half) + NODE_CHAR) <= target;
-        first = after ? first + half : first;
-        length -= half;
+    // branches on each comparison: in running text the tree is mostly out of
+    // the cache, and a guessed branch lets the next read start before this
+    // one arrives, where a search without branches waits on every read.
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        const std::uint32_t value = read_u32(nodes_ + NODE_RECORD * mid + NODE_CHAR);
+        if (value < target) {
+            lo = mid + 1;
+        } else if (value > target) {
+            hi = mid;
+        } else {
+            return static_cast<std::uint32_t>(mid);
+        }
     }
-    return read_u32(nodes_ + NODE_RECORD * first + NODE_CHAR) == target
-               ? static_cast<std::uint32_t>(first)
-               : 0;
+    return 0;
 }
 
 std::uint32_t PinyinDictionary::first_node(char32_t cp) const noexcept {
