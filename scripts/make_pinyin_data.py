@@ -20,7 +20,7 @@ Output: one little-endian binary file, read by kelvara/frontend/zh/pinyin_dict.c
 with a single read and no text parsing. Layout (every section 4-byte aligned):
 
   header   magic "KVPINYIN", u32 version, u32 file size, u32 FNV-1a checksum of
-           every byte after the header, u32 section count (10), u32 length of
+           every byte after the header, u32 section count (11), u32 length of
            the longest phrase, u32 phrase count, then per section u32 byte
            offset and u32 element count.
   0 syllable offsets  u32 x (count+1) into section 1
@@ -28,25 +28,26 @@ with a single read and no text parsing. Layout (every section 4-byte aligned):
   2 characters        {u32 code point, u32 first reading, u16 reading count,
                        u16 first rule + 1 (0: none)}, sorted
   3 char readings     u16 syllable ids
-  4 phrase tree       {u32 code point, u32 first child, u32 reading offset + 1
-                       (0: no phrase ends here), u32 weight} x (count+1), node
-                      0 the root (code point 0); one node per distinct key
-                      prefix, in breadth-first order, so the children of a
-                      node run from its first child to the first child of the
-                      next node (the end entry's first child is the node
-                      count) and lie side by side in ascending code point
-                      order. A step down the tree reads one run of records,
-                      and the record found holds the phrase that ends there.
-  5 phrase readings   u16 syllable ids, one run per phrase in tree order
-  6 rules             {u32 code point, u16 syllable id, u8 kind, u8 zero,
+  4 phrase tree       {u32 first child, u32 reading offset + 1 (0: no phrase
+                       ends here), u32 weight} x (count+1), node 0 the root;
+                      one node per distinct key prefix, in breadth-first
+                      order, so the children of a node run from its first
+                      child to the first child of the next node (the end
+                      entry's first child is the node count)
+  5 node characters   u32 code point per node (0 for the root), the children
+                      of a node side by side in ascending order: a step down
+                      the tree searches a short run of them and reads the one
+                      record it reaches, which holds the phrase that ends there
+  6 phrase readings   u16 syllable ids, one run per phrase in tree order
+  7 rules             {u32 code point, u16 syllable id, u8 kind, u8 zero,
                        u32 set offset, u32 set length}, sorted by code point,
                        file order kept within a code point
-  7 rule sets         u32 code points
-  8 index pages       u32 per block of 256 code points from U+0000 on: its
-                      entry block in section 9 + 1, 0 when no character of the
+  8 rule sets         u32 code points
+  9 index pages       u32 per block of 256 code points from U+0000 on: its
+                      entry block in section 10 + 1, 0 when no character of the
                       block has a reading or starts a phrase; characters past
                       the pages are searched for
-  9 index entries     {u32 tree node (0: no phrase starts with it), then the
+ 10 index entries     {u32 tree node (0: no phrase starts with it), then the
                        last three fields of the character's record (all 0
                        when it has none)}, 256 per indexed block
 """
@@ -62,7 +63,7 @@ import unicodedata
 
 MAGIC = b"KVPINYIN"
 VERSION = 3
-SECTION_COUNT = 10
+SECTION_COUNT = 11
 HEADER_SIZE = 8 + 6 * 4 + SECTION_COUNT * 8
 # The index covers the Basic Multilingual Plane: the characters of running
 # text (hanzi, but also the punctuation and Latin letters between them, which
@@ -688,7 +689,7 @@ def main():
     for node in order:
         for cp, child in tree[node][0].items():
             node_char[child] = cp
-    tree_blob, phrase_read_blob = bytearray(), bytearray()
+    tree_blob, node_char_blob, phrase_read_blob = bytearray(), bytearray(), bytearray()
     read_count = 0
     for node in order:
         reading, weight = 0, 0
@@ -697,8 +698,9 @@ def main():
             reading = read_count + 1
             phrase_read_blob += struct.pack("<%dH" % len(ids), *ids)
             read_count += len(ids)
-        tree_blob += struct.pack("<IIII", node_char[node], firsts[node], reading, weight)
-    tree_blob += struct.pack("<IIII", 0, len(order), 0, 0)
+        tree_blob += struct.pack("<III", firsts[node], reading, weight)
+        node_char_blob += struct.pack("<I", node_char[node])
+    tree_blob += struct.pack("<III", len(order), 0, 0)
     longest = max((len(text) for text in phrases), default=0)
 
     record_of = {cp: number for number, cp in enumerate(sorted(char_readings))}
@@ -733,6 +735,7 @@ def main():
         (chars_blob, len(char_readings)),
         (char_read_blob, count),
         (tree_blob, len(order)),
+        (node_char_blob, len(order)),
         (phrase_read_blob, read_count),
         (rule_blob, len(rules)),
         (set_blob, set_count),

@@ -20,16 +20,17 @@ namespace fs = std::filesystem;
 using detail::read_u16;
 using detail::read_u32;
 
-constexpr std::size_t SECTION_COUNT = 10;
+constexpr std::size_t SECTION_COUNT = 11;
 constexpr std::size_t HEADER_SIZE = 8 + 6 * 4 + SECTION_COUNT * 8;
 constexpr std::size_t SECTION_TABLE = 8 + 6 * 4;
 constexpr std::size_t CHAR_RECORD = 12;
-// A tree node: code point, first child, reading offset + 1, weight.
-constexpr std::size_t NODE_RECORD = 16;
-constexpr std::size_t NODE_CHAR = 0;
-constexpr std::size_t NODE_FIRST_CHILD = 4;
-constexpr std::size_t NODE_READING = 8;
-constexpr std::size_t NODE_WEIGHT = 12;
+// A tree node: first child, reading offset + 1, weight. Its character is
+// kept apart, with its siblings', so that a search among the children of a
+// node reads few lines.
+constexpr std::size_t NODE_RECORD = 12;
+constexpr std::size_t NODE_FIRST_CHILD = 0;
+constexpr std::size_t NODE_READING = 4;
+constexpr std::size_t NODE_WEIGHT = 8;
 constexpr std::size_t RULE_RECORD = 16;
 // An index entry: the tree node, then the last three fields of the
 // character's record (first reading, reading count, first rule + 1).
@@ -45,6 +46,7 @@ enum Section : std::size_t {
     characters,
     char_readings,
     tree,
+    node_chars,
     phrase_readings,
     rules,
     rule_sets,
@@ -52,7 +54,7 @@ enum Section : std::size_t {
     index_entries,
 };
 // Byte size of one element of each section, in section order.
-constexpr std::size_t ELEMENT_SIZE[SECTION_COUNT] = {4, 1,           CHAR_RECORD, 2, NODE_RECORD,
+constexpr std::size_t ELEMENT_SIZE[SECTION_COUNT] = {4, 1,           CHAR_RECORD, 2, NODE_RECORD, 4,
                                                      2, RULE_RECORD, 4,           4, INDEX_RECORD};
 
 // Raised inside validation; turned into the engine's error with the origin.
@@ -178,7 +180,8 @@ void PinyinDictionary::validate(ResourceCheck check) {
     }
     if (count[syllable_offsets] == 0 || count[syllable_offsets] > 0x10000u)
         throw Corrupt{"its syllable table is empty or too large"};
-    if (count[tree] == 0) throw Corrupt{"its phrase tree has no root"};
+    if (count[tree] == 0 || count[node_chars] != count[tree])
+        throw Corrupt{"its phrase tree has no root or no character for each node"};
     if (count[index_entries] % INDEX_BLOCK != 0 ||
         count[index_pages] > (0x10FFFFu / INDEX_BLOCK) + 1)
         throw Corrupt{"its first-character index has the wrong length"};
@@ -192,6 +195,7 @@ void PinyinDictionary::validate(ResourceCheck check) {
     char_readings_ = PackedArray<SyllableId>(section[char_readings], count[char_readings]);
     nodes_ = section[tree];
     node_count_ = count[tree];
+    node_chars_ = PackedArray<std::uint32_t>(section[node_chars], count[node_chars]);
     phrase_readings_ = PackedArray<SyllableId>(section[phrase_readings], count[phrase_readings]);
     rules_ = section[rules];
     rule_count_ = count[rules];
@@ -277,7 +281,7 @@ void PinyinDictionary::validate(ResourceCheck check) {
             throw Corrupt{"its first-character index leaves out a character"};
     }
     for (std::size_t k = 1; k < read_u32(nodes_ + NODE_RECORD + NODE_FIRST_CHILD); ++k) {
-        if (passed_over(read_u32(nodes_ + NODE_RECORD * k + NODE_CHAR)))
+        if (passed_over(node_chars_[k]))
             throw Corrupt{"its first-character index leaves out a character"};
     }
 
@@ -322,7 +326,7 @@ void PinyinDictionary::validate_tree() const {
     auto field = [this](std::size_t node, std::size_t at) {
         return read_u32(nodes_ + NODE_RECORD * node + at);
     };
-    if (field(0, NODE_FIRST_CHILD) != 1 || field(0, NODE_CHAR) != 0 ||
+    if (field(0, NODE_FIRST_CHILD) != 1 || node_chars_[0] != 0 ||
         field(node_count_, NODE_FIRST_CHILD) != node_count_)
         throw Corrupt{"its phrase tree is not laid out in order"};
     for (std::size_t i = 0; i < node_count_; ++i) {
@@ -332,8 +336,8 @@ void PinyinDictionary::validate_tree() const {
         if (first <= i || end < first || end > node_count_)
             throw Corrupt{"its phrase tree is not laid out in order"};
         for (std::uint64_t k = first; k < end; ++k) {
-            const std::uint32_t cp = field(k, NODE_CHAR);
-            if (cp > 0x10FFFF || (k > first && cp <= field(k - 1, NODE_CHAR)))
+            const std::uint32_t cp = node_chars_[k];
+            if (cp > 0x10FFFF || (k > first && cp <= node_chars_[k - 1]))
                 throw Corrupt{"its phrase tree is not in order"};
             if (depth[i] >= MAX_PHRASE_LENGTH)
                 throw Corrupt{"its phrase tree is deeper than any phrase can be"};
@@ -426,14 +430,15 @@ std::uint32_t PinyinDictionary::child(std::uint32_t node, char32_t cp) const noe
     std::size_t hi = read_u32(record + NODE_RECORD + NODE_FIRST_CHILD);  // the next node's
     if (lo > hi || hi > node_count_) return 0;
     const auto target = static_cast<std::uint32_t>(cp);
-    // The children's records lie side by side: the search reads their
-    // characters in place, and the record it stops at holds the phrase. It
-    // branches on each comparison: in running text the tree is mostly out of
-    // the cache, and a guessed branch lets the next read start before this
-    // one arrives, where a search without branches waits on every read.
+    // The children's characters lie side by side, apart from their records,
+    // so that the search reads few lines; the record it stops at holds the
+    // phrase. It branches on each comparison: in running text the tree is
+    // mostly out of the cache, and a guessed branch lets the next read start
+    // before this one arrives, where a search without branches waits on
+    // every read.
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        const std::uint32_t value = read_u32(nodes_ + NODE_RECORD * mid + NODE_CHAR);
+        const std::uint32_t value = node_chars_[mid];
         if (value < target) {
             lo = mid + 1;
         } else if (value > target) {

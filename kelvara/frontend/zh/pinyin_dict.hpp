@@ -4,9 +4,9 @@
 // characters, read from the compiled resource resources/zh/pinyin/pinyin.bin
 // (built by scripts/make_pinyin_data.py), which stores the phrases as a tree
 // and an index of first characters, so that opening it builds nothing. A
-// tree node's record holds its character and the phrase that ends there, and
-// a node's children lie side by side, so that a step down the tree reads one
-// run of records. The
+// tree node's record holds the phrase that ends there, and the characters of
+// a node's children lie side by side, so that a step down the tree reads a
+// short run of characters and the one record it reaches. The
 // file is mapped into memory; lookups walk the bytes in place, without
 // allocating and without locks, so one dictionary serves every thread.
 //
@@ -183,6 +183,7 @@ class PinyinDictionary {
     std::size_t phrase_count_ = 0;
     const unsigned char* nodes_ = nullptr;
     std::size_t node_count_ = 0;
+    PackedArray<std::uint32_t> node_chars_;
     PackedArray<SyllableId> phrase_readings_;
     const unsigned char* rules_ = nullptr;
     std::size_t rule_count_ = 0;

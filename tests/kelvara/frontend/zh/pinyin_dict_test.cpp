@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t HEADER_SIZE = 112;  // magic, 6 fields, 10 sections
+constexpr std::size_t HEADER_SIZE = 120;  // magic, 6 fields, 11 sections
 constexpr std::size_t SECTIONS = 32;      // where the section table starts
 
 std::vector<unsigned char> shipped_bytes() {
@@ -66,16 +66,21 @@ enum Section : int {
     characters = 2,
     char_readings = 3,
     tree = 4,
-    phrase_readings = 5,
-    rules = 6,
-    index_pages = 8,
-    index_entries = 9
+    node_chars = 5,
+    phrase_readings = 6,
+    rules = 7,
+    index_pages = 9,
+    index_entries = 10
 };
-constexpr std::size_t NODE = 16;
+constexpr std::size_t NODE = 12;
 // Fields of a tree node.
-constexpr int NODE_CHAR = 0;
-constexpr int FIRST_CHILD = 1;
-constexpr int READING = 2;  // reading offset + 1, 0 when no phrase ends there
+constexpr int FIRST_CHILD = 0;
+constexpr int READING = 1;  // reading offset + 1, 0 when no phrase ends there
+
+// Where the character of tree node `node` lies.
+std::size_t node_char(const std::vector<unsigned char>& b, std::size_t node) {
+    return section_offset(b, node_chars) + 4 * node;
+}
 
 // The field `field` of tree node `node`; its children run up to the next
 // node's first child.
@@ -454,18 +459,20 @@ TEST(PinyinDictionary, DamagedResourceIsRefusedWithTheEnginesError) {
              put_u32(b, 28, get_u32(b, 28) + 1);
              reseal(b);
          }},
+        {"tree without a character for each node", "no character for each node",
+         [](auto& b) { put_u32(b, SECTIONS + 4 + 8 * node_chars, section_count(b, tree) - 1); }},
         {"tree children out of order", "tree is not in order",
          [](auto& b) {
-             const std::uint32_t first = get_u32(b, node_field(b, 1, NODE_CHAR));
-             put_u32(b, node_field(b, 1, NODE_CHAR), get_u32(b, node_field(b, 2, NODE_CHAR)));
-             put_u32(b, node_field(b, 2, NODE_CHAR), first);
+             const std::uint32_t first = get_u32(b, node_char(b, 1));
+             put_u32(b, node_char(b, 1), get_u32(b, node_char(b, 2)));
+             put_u32(b, node_char(b, 2), first);
              reseal(b);
          }},
         {"tree child beyond the code points", "tree is not in order",
          [](auto& b) {
              // The root's last child: still after its siblings.
              const std::uint32_t last = get_u32(b, node_field(b, 1, FIRST_CHILD)) - 1;
-             put_u32(b, node_field(b, last, NODE_CHAR), 0x110000);
+             put_u32(b, node_char(b, last), 0x110000);
              reseal(b);
          }},
         {"tree branch past the end", "not laid out in order",
