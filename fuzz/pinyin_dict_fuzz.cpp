@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using kelvara::frontend::zh::PinyinConverter;
     using kelvara::frontend::zh::PinyinDictionary;
     std::vector<unsigned char> bytes(data, data + size);
-    constexpr std::size_t header = 124;
+    constexpr std::size_t header = 120;
     if (bytes.size() >= header) {
         std::uint32_t hash = 0x811C9DC5u;
         for (std::size_t i = header; i < bytes.size(); ++i) {

@@ -21,33 +21,35 @@ with a single read and no text parsing. Layout (every section 4-byte aligned):
 
   header   magic "KVPINYIN", u32 version, u32 file size, u32 FNV-1a checksum of
            every byte after the header, u32 section count (11), u32 length of
-           the longest phrase, then per section u32 byte offset and u32
-           element count.
+           the longest phrase, u32 phrase count, then per section u32 byte
+           offset and u32 element count.
   0 syllable offsets  u32 x (count+1) into section 1
   1 syllable text     bytes (ASCII, e.g. "zhong1")
   2 characters        {u32 code point, u32 first reading, u16 reading count,
                        u16 first rule + 1 (0: none)}, sorted
   3 char readings     u16 syllable ids
-  4 phrases           {u32 reading offset, u32 weight}, sorted by key (code
-                      point sequence); a phrase's key and length are those of
-                      the tree node that names it
-  5 phrase tree       {u32 first child, u32 phrase + 1 (0: none)} x (count+1),
-                      node 0 the root; nodes in breadth-first order, so the
-                      children of a node run from its first child to the
-                      first child of the next node (the end entry's first
-                      child is the node count)
-  6 node characters   u32 code point per node (0 for the root), the
-                      children of a node in ascending order
-  7 phrase readings   u16 syllable ids
-  8 rules             {u32 code point, u16 syllable id, u8 kind, u8 zero,
+  4 phrase tree       {u32 first child, u32 reading offset + 1 (0: no phrase
+                       ends here), u32 weight} x (count+1), node 0 the root;
+                      one node per distinct key prefix, in breadth-first
+                      order, so the children of a node run from its first
+                      child to the first child of the next node (the end
+                      entry's first child is the node count)
+  5 node characters   u32 code point per node (0 for the root), the children
+                      of a node side by side in ascending order: a step down
+                      the tree searches a short run of them and reads the one
+                      record it reaches, which holds the phrase that ends there
+  6 phrase readings   u16 syllable ids, one run per phrase in tree order
+  7 rules             {u32 code point, u16 syllable id, u8 kind, u8 zero,
                        u32 set offset, u32 set length}, sorted by code point,
                        file order kept within a code point
-  9 rule sets         u32 code points
- 10 index pages      u32 per block of 256 code points from U+0000 on: its
-                      entry block in section 11 + 1, 0 when the block is not
-                      indexed (its characters are then searched for)
- 11 index entries     {u32 tree node (0: no phrase starts with it), u32
-                       character record + 1 (0: none)}, 256 per indexed block
+  8 rule sets         u32 code points
+  9 index pages       u32 per block of 256 code points from U+0000 on: its
+                      entry block in section 10 + 1, 0 when no character of the
+                      block has a reading or starts a phrase; characters past
+                      the pages are searched for
+ 10 index entries     {u32 tree node (0: no phrase starts with it), then the
+                       last three fields of the character's record (all 0
+                       when it has none)}, 256 per indexed block
 """
 import argparse
 import bz2
@@ -60,13 +62,13 @@ import sys
 import unicodedata
 
 MAGIC = b"KVPINYIN"
-VERSION = 2
-SECTION_COUNT = 12
-HEADER_SIZE = 8 + 5 * 4 + SECTION_COUNT * 8
-# CJK extension A and the unified block: the characters whose phrases and
-# readings are found through the index instead of by a search.
-FIRST_INDEXED = 0x3400
-FIRST_INDEXED_END = 0xA000
+VERSION = 3
+SECTION_COUNT = 11
+HEADER_SIZE = 8 + 6 * 4 + SECTION_COUNT * 8
+# The index covers the Basic Multilingual Plane: the characters of running
+# text (hanzi, but also the punctuation and Latin letters between them, which
+# have no reading) are answered by it without a search.
+INDEXED_END = 0x10000
 
 # Rule kinds; the numbers are part of the file format (see pinyin_dict.hpp).
 RULE_KINDS = {"always": 0, "alone": 1, "prev": 2, "next": 3, "redup": 4, "double": 5,
@@ -659,25 +661,20 @@ def main():
         char_read_blob += struct.pack("<%dH" % len(ids), *ids)
         count += len(ids)
 
-    phrase_blob, phrase_read_blob = bytearray(), bytearray()
-    read_count = 0
     ordered = sorted(phrases.items(), key=lambda item: [ord(c) for c in item[0]])
     # The phrase tree: one node per distinct key prefix.
-    tree = [[{}, 0]]  # per node: children {code point: node}, phrase + 1
-    for number, (text, code) in enumerate(ordered):
+    tree = [[{}, None]]  # per node: children {code point: node}, (syllable ids, weight)
+    for text, code in ordered:
         ids = [syllables.id(s) for s in code]
         weight = int(round(100 * math.log1p(jieba_freq.get(text, 0))))
-        phrase_blob += struct.pack("<II", read_count, weight)
-        phrase_read_blob += struct.pack("<%dH" % len(ids), *ids)
-        read_count += len(ids)
         node = 0
         for ch in text:
             children = tree[node][0]
             if ord(ch) not in children:
                 children[ord(ch)] = len(tree)
-                tree.append([{}, 0])
+                tree.append([{}, None])
             node = children[ord(ch)]
-        tree[node][1] = number + 1
+        tree[node][1] = (ids, weight)
     order = [0]  # breadth first
     firsts = {}
     at = 0
@@ -692,25 +689,32 @@ def main():
     for node in order:
         for cp, child in tree[node][0].items():
             node_char[child] = cp
-    tree_blob, node_char_blob = bytearray(), bytearray()
+    tree_blob, node_char_blob, phrase_read_blob = bytearray(), bytearray(), bytearray()
+    read_count = 0
     for node in order:
-        tree_blob += struct.pack("<II", firsts[node], tree[node][1])
+        reading, weight = 0, 0
+        if tree[node][1] is not None:
+            ids, weight = tree[node][1]
+            reading = read_count + 1
+            phrase_read_blob += struct.pack("<%dH" % len(ids), *ids)
+            read_count += len(ids)
+        tree_blob += struct.pack("<III", firsts[node], reading, weight)
         node_char_blob += struct.pack("<I", node_char[node])
-    tree_blob += struct.pack("<II", len(order), 0)
+    tree_blob += struct.pack("<III", len(order), 0, 0)
     longest = max((len(text) for text in phrases), default=0)
 
     record_of = {cp: number for number, cp in enumerate(sorted(char_readings))}
-    pages = sorted({cp >> 8 for cp in list(record_of) + list(tree[0][0])
-                    if FIRST_INDEXED <= cp < FIRST_INDEXED_END})
+    pages = sorted({cp >> 8 for cp in list(record_of) + list(tree[0][0]) if cp < INDEXED_END})
     page_blob, entry_blob = bytearray(), bytearray()
     block_of = {page: number for number, page in enumerate(pages)}
-    for page in range(pages[-1] + 1 if pages else 0):
+    for page in range(INDEXED_END >> 8 if pages else 0):
         page_blob += struct.pack("<I", block_of[page] + 1 if page in block_of else 0)
     for page in pages:
         for cp in range(page << 8, (page + 1) << 8):
             child = tree[0][0].get(cp)
-            entry_blob += struct.pack("<II", place[child] if child is not None else 0,
-                                      record_of[cp] + 1 if cp in record_of else 0)
+            record = chars_blob[12 * record_of[cp] + 4:12 * record_of[cp] + 12] \
+                if cp in record_of else bytes(8)
+            entry_blob += struct.pack("<I", place[child] if child is not None else 0) + record
 
     rule_blob, set_blob = bytearray(), bytearray()
     set_count = 0
@@ -730,14 +734,13 @@ def main():
         (syl_text, len(syl_text)),
         (chars_blob, len(char_readings)),
         (char_read_blob, count),
-        (phrase_blob, len(phrases)),
         (tree_blob, len(order)),
         (node_char_blob, len(order)),
         (phrase_read_blob, read_count),
         (rule_blob, len(rules)),
         (set_blob, set_count),
         (page_blob, len(page_blob) // 4),
-        (entry_blob, len(entry_blob) // 8),
+        (entry_blob, len(entry_blob) // 12),
     ]
     body = bytearray()
     table = []
@@ -748,7 +751,8 @@ def main():
     align4(body)
     total = HEADER_SIZE + len(body)
     header = bytearray(MAGIC)
-    header += struct.pack("<IIIII", VERSION, total, fnv1a(body), SECTION_COUNT, longest)
+    header += struct.pack("<IIIIII", VERSION, total, fnv1a(body), SECTION_COUNT, longest,
+                          len(phrases))
     for offset, n in table:
         header += struct.pack("<II", offset, n)
     assert len(header) == HEADER_SIZE

@@ -20,20 +20,42 @@ namespace fs = std::filesystem;
 using detail::read_u16;
 using detail::read_u32;
 
-constexpr std::size_t SECTION_COUNT = 12;
-constexpr std::size_t HEADER_SIZE = 8 + 5 * 4 + SECTION_COUNT * 8;
-constexpr std::size_t SECTION_TABLE = 8 + 5 * 4;
+constexpr std::size_t SECTION_COUNT = 11;
+constexpr std::size_t HEADER_SIZE = 8 + 6 * 4 + SECTION_COUNT * 8;
+constexpr std::size_t SECTION_TABLE = 8 + 6 * 4;
 constexpr std::size_t CHAR_RECORD = 12;
-constexpr std::size_t PHRASE_RECORD = 8;
-constexpr std::size_t NODE_RECORD = 8;
+// A tree node: first child, reading offset + 1, weight. Its character is
+// kept apart, with its siblings', so that a search among the children of a
+// node reads few lines.
+constexpr std::size_t NODE_RECORD = 12;
+constexpr std::size_t NODE_FIRST_CHILD = 0;
+constexpr std::size_t NODE_READING = 4;
+constexpr std::size_t NODE_WEIGHT = 8;
 constexpr std::size_t RULE_RECORD = 16;
-constexpr std::size_t INDEX_RECORD = 8;
+// An index entry: the tree node, then the last three fields of the
+// character's record (first reading, reading count, first rule + 1).
+constexpr std::size_t INDEX_RECORD = 12;
+constexpr std::size_t CHAR_FIELDS = 4;    // where those fields start in a character record
 constexpr std::size_t INDEX_BLOCK = 256;  // code points per index block
 constexpr std::size_t MAX_PHRASE_LENGTH = 64;
 constexpr std::uint8_t MAX_RULE_KIND = static_cast<std::uint8_t>(PinyinRuleKind::closing);
+// Sections in file order.
+enum Section : std::size_t {
+    syllable_offsets = 0,
+    syllable_text,
+    characters,
+    char_readings,
+    tree,
+    node_chars,
+    phrase_readings,
+    rules,
+    rule_sets,
+    index_pages,
+    index_entries,
+};
 // Byte size of one element of each section, in section order.
-constexpr std::size_t ELEMENT_SIZE[SECTION_COUNT] = {
-    4, 1, CHAR_RECORD, 2, PHRASE_RECORD, NODE_RECORD, 4, 2, RULE_RECORD, 4, 4, INDEX_RECORD};
+constexpr std::size_t ELEMENT_SIZE[SECTION_COUNT] = {4, 1,           CHAR_RECORD, 2, NODE_RECORD, 4,
+                                                     2, RULE_RECORD, 4,           4, INDEX_RECORD};
 
 // Raised inside validation; turned into the engine's error with the origin.
 struct Corrupt {
@@ -140,6 +162,7 @@ void PinyinDictionary::validate(ResourceCheck check) {
     max_phrase_length_ = read_u32(base + 24);
     if (max_phrase_length_ > MAX_PHRASE_LENGTH)
         throw Corrupt{"its longest phrase is longer than any phrase can be"};
+    phrase_count_ = read_u32(base + 28);
 
     const unsigned char* section[SECTION_COUNT];
     std::size_t count[SECTION_COUNT];
@@ -147,7 +170,7 @@ void PinyinDictionary::validate(ResourceCheck check) {
         const std::uint64_t offset = read_u32(base + SECTION_TABLE + 8 * i);
         std::uint64_t n = read_u32(base + SECTION_TABLE + 4 + 8 * i);
         // The syllable offsets and the tree nodes carry an end entry.
-        const std::uint64_t elements = (i == 0 || i == 5) ? n + 1 : n;
+        const std::uint64_t elements = (i == syllable_offsets || i == tree) ? n + 1 : n;
         if (offset < HEADER_SIZE || offset % 4 != 0 ||
             offset + elements * ELEMENT_SIZE[i] > size_) {
             throw Corrupt{"section " + std::to_string(i) + " lies outside the file"};
@@ -155,37 +178,37 @@ void PinyinDictionary::validate(ResourceCheck check) {
         section[i] = base + offset;
         count[i] = static_cast<std::size_t>(n);
     }
-    if (count[0] == 0 || count[0] > 0x10000u)
+    if (count[syllable_offsets] == 0 || count[syllable_offsets] > 0x10000u)
         throw Corrupt{"its syllable table is empty or too large"};
-    if (count[5] == 0 || count[6] != count[5])
+    if (count[tree] == 0 || count[node_chars] != count[tree])
         throw Corrupt{"its phrase tree has no root or no character for each node"};
-    if (count[11] % INDEX_BLOCK != 0 || count[10] > (0x10FFFFu / INDEX_BLOCK) + 1)
+    if (count[index_entries] % INDEX_BLOCK != 0 ||
+        count[index_pages] > (0x10FFFFu / INDEX_BLOCK) + 1)
         throw Corrupt{"its first-character index has the wrong length"};
 
-    syllable_offsets_ = PackedArray<std::uint32_t>(section[0], count[0]);
-    syllable_text_ = section[1];
-    syllable_text_size_ = count[1];
-    chars_ = section[2];
-    char_count_ = count[2];
-    char_readings_ = PackedArray<SyllableId>(section[3], count[3]);
-    phrases_ = section[4];
-    phrase_count_ = count[4];
-    nodes_ = section[5];
-    node_count_ = count[5];
-    node_chars_ = PackedArray<std::uint32_t>(section[6], count[6]);
-    phrase_readings_ = PackedArray<SyllableId>(section[7], count[7]);
-    rules_ = section[8];
-    rule_count_ = count[8];
-    rule_sets_ = PackedArray<std::uint32_t>(section[9], count[9]);
-    index_pages_ = PackedArray<std::uint32_t>(section[10], count[10]);
-    index_entries_ = section[11];
-    index_blocks_ = count[11] / INDEX_BLOCK;
+    syllable_offsets_ =
+        PackedArray<std::uint32_t>(section[syllable_offsets], count[syllable_offsets]);
+    syllable_text_ = section[syllable_text];
+    syllable_text_size_ = count[syllable_text];
+    chars_ = section[characters];
+    char_count_ = count[characters];
+    char_readings_ = PackedArray<SyllableId>(section[char_readings], count[char_readings]);
+    nodes_ = section[tree];
+    node_count_ = count[tree];
+    node_chars_ = PackedArray<std::uint32_t>(section[node_chars], count[node_chars]);
+    phrase_readings_ = PackedArray<SyllableId>(section[phrase_readings], count[phrase_readings]);
+    rules_ = section[rules];
+    rule_count_ = count[rules];
+    rule_sets_ = PackedArray<std::uint32_t>(section[rule_sets], count[rule_sets]);
+    index_pages_ = PackedArray<std::uint32_t>(section[index_pages], count[index_pages]);
+    index_entries_ = section[index_entries];
+    index_blocks_ = count[index_entries] / INDEX_BLOCK;
     // Everything below reads records; the layout check stops here, and each
     // lookup checks the records it reaches.
     if (!full) return;
 
     // Syllables.
-    for (std::size_t i = 0; i < count[0]; ++i) {
+    for (std::size_t i = 0; i < count[syllable_offsets]; ++i) {
         const std::uint32_t start = syllable_offsets_[i];
         const std::uint32_t end = syllable_offsets_[i + 1];
         if (start >= end || end > syllable_text_size_ || end - start > 8) {
@@ -199,7 +222,7 @@ void PinyinDictionary::validate(ResourceCheck check) {
             throw Corrupt{"a syllable does not end in a tone digit"};
         }
     }
-    const std::size_t syllables = count[0];
+    const std::size_t syllables = count[syllable_offsets];
     auto check_ids = [&](const PackedArray<SyllableId>& ids, const char* what) {
         for (std::size_t i = 0; i < ids.size(); ++i) {
             if (ids[i] >= syllables)
@@ -227,8 +250,10 @@ void PinyinDictionary::validate(ResourceCheck check) {
     validate_tree();
 
     // Every entry of the first-character index agrees with the root's
-    // children and the character table; each block is used once.
+    // children and the character table; each block is used once, and a
+    // block the index passes over holds no character of either.
     std::vector<bool> block_used(index_blocks_, false);
+    static constexpr unsigned char NO_FIELDS[INDEX_RECORD - 4] = {};
     for (std::size_t page = 0; page < index_pages_.size(); ++page) {
         const std::uint32_t block = index_pages_[page];
         if (block == 0) continue;
@@ -240,10 +265,24 @@ void PinyinDictionary::validate(ResourceCheck check) {
             const unsigned char* entry =
                 index_entries_ + INDEX_RECORD * ((block - 1) * INDEX_BLOCK + k);
             const std::size_t record = find_char(cp);
+            const unsigned char* fields =
+                record < char_count_ ? chars_ + CHAR_RECORD * record + CHAR_FIELDS : NO_FIELDS;
             if (read_u32(entry) != child(0, cp) ||
-                read_u32(entry + 4) != (record < char_count_ ? record + 1 : 0))
+                std::memcmp(entry + 4, fields, INDEX_RECORD - 4) != 0)
                 throw Corrupt{"its first-character index does not match its tables"};
         }
+    }
+    auto passed_over = [&](std::uint32_t cp) {
+        const std::size_t page = cp / INDEX_BLOCK;
+        return page < index_pages_.size() && index_pages_[page] == 0;
+    };
+    for (std::size_t i = 0; i < char_count_; ++i) {
+        if (passed_over(read_u32(chars_ + CHAR_RECORD * i)))
+            throw Corrupt{"its first-character index leaves out a character"};
+    }
+    for (std::size_t k = 1; k < read_u32(nodes_ + NODE_RECORD + NODE_FIRST_CHILD); ++k) {
+        if (passed_over(node_chars_[k]))
+            throw Corrupt{"its first-character index leaves out a character"};
     }
 
     // Rules.
@@ -276,44 +315,50 @@ void PinyinDictionary::validate(ResourceCheck check) {
 // The tree is laid out breadth first: the children of each node follow
 // those of the node before it, up to the first child of the next node. That
 // every node comes after its parent and the ranges end at the last node
-// proves that every node has one parent and the tree no cycle.
+// proves that every node has one parent and the tree no cycle. The phrases'
+// readings follow one another in the order of their nodes, so that no two
+// phrases share readings and none is left out.
 void PinyinDictionary::validate_tree() const {
     std::vector<std::uint8_t> depth(node_count_, 0);
-    std::vector<bool> named(phrase_count_, false);
     std::size_t longest = 0;
-    if (read_u32(nodes_) != 1 || read_u32(nodes_ + NODE_RECORD * node_count_) != node_count_)
+    std::size_t phrases = 0;
+    std::uint64_t next_reading = 0;
+    auto field = [this](std::size_t node, std::size_t at) {
+        return read_u32(nodes_ + NODE_RECORD * node + at);
+    };
+    if (field(0, NODE_FIRST_CHILD) != 1 || node_chars_[0] != 0 ||
+        field(node_count_, NODE_FIRST_CHILD) != node_count_)
         throw Corrupt{"its phrase tree is not laid out in order"};
     for (std::size_t i = 0; i < node_count_; ++i) {
-        const unsigned char* record = nodes_ + NODE_RECORD * i;
-        const std::uint64_t first = read_u32(record);
-        const std::uint64_t end = read_u32(record + NODE_RECORD);
-        const std::uint32_t phrase = read_u32(record + 4);
+        const std::uint64_t first = field(i, NODE_FIRST_CHILD);
+        const std::uint64_t end = field(i + 1, NODE_FIRST_CHILD);
+        const std::uint32_t reading = field(i, NODE_READING);
         if (first <= i || end < first || end > node_count_)
             throw Corrupt{"its phrase tree is not laid out in order"};
         for (std::uint64_t k = first; k < end; ++k) {
-            if (node_chars_[k] > 0x10FFFF || (k > first && node_chars_[k] <= node_chars_[k - 1]))
+            const std::uint32_t cp = node_chars_[k];
+            if (cp > 0x10FFFF || (k > first && cp <= node_chars_[k - 1]))
                 throw Corrupt{"its phrase tree is not in order"};
             if (depth[i] >= MAX_PHRASE_LENGTH)
                 throw Corrupt{"its phrase tree is deeper than any phrase can be"};
             depth[k] = static_cast<std::uint8_t>(depth[i] + 1);
         }
-        if (phrase == 0) {
+        if (reading == 0) {
             if (end == first && i > 0) throw Corrupt{"a branch of its phrase tree names no phrase"};
             continue;
         }
         if (depth[i] < 2) throw Corrupt{"it holds a phrase of fewer than two characters"};
-        if (phrase > phrase_count_ || named[phrase - 1])
-            throw Corrupt{"its phrase tree names an unknown phrase or one twice"};
-        named[phrase - 1] = true;
-        if (static_cast<std::uint64_t>(read_u32(phrases_ + PHRASE_RECORD * (phrase - 1))) +
-                depth[i] >
-            phrase_readings_.size()) {
-            throw Corrupt{"phrase " + std::to_string(phrase - 1) + " lies outside its section"};
-        }
+        if (static_cast<std::uint64_t>(reading) - 1 + depth[i] > phrase_readings_.size())
+            throw Corrupt{"the phrase of node " + std::to_string(i) + " lies outside its section"};
+        if (reading - 1u != next_reading)
+            throw Corrupt{"its phrase readings do not follow the order of its phrase tree"};
+        next_reading += depth[i];
+        ++phrases;
         longest = std::max<std::size_t>(longest, depth[i]);
     }
-    if (std::find(named.begin(), named.end(), false) != named.end())
-        throw Corrupt{"a phrase is not in its phrase tree"};
+    if (next_reading != phrase_readings_.size())
+        throw Corrupt{"its phrase readings do not follow the order of its phrase tree"};
+    if (phrases != phrase_count_) throw Corrupt{"its phrase count does not match its tree"};
     if (longest != max_phrase_length_)
         throw Corrupt{"its longest phrase does not match its header"};
 }
@@ -336,32 +381,29 @@ std::size_t PinyinDictionary::find_char(char32_t cp) const noexcept {
     return char_count_;
 }
 
-const unsigned char* PinyinDictionary::index_entry(char32_t cp) const noexcept {
+bool PinyinDictionary::in_index(char32_t cp, const unsigned char*& entry) const noexcept {
     const std::size_t page = cp / INDEX_BLOCK;
-    if (page >= index_pages_.size()) return nullptr;
+    if (page >= index_pages_.size()) return false;
     const std::uint32_t block = index_pages_[page];
-    if (block == 0 || block > index_blocks_) return nullptr;
-    return index_entries_ + INDEX_RECORD * ((block - 1) * INDEX_BLOCK + cp % INDEX_BLOCK);
+    entry = block == 0 || block > index_blocks_
+                ? nullptr
+                : index_entries_ + INDEX_RECORD * ((block - 1) * INDEX_BLOCK + cp % INDEX_BLOCK);
+    return true;
 }
 
-const unsigned char* PinyinDictionary::char_record(char32_t cp) const noexcept {
-    std::size_t index = char_count_;
-    if (const unsigned char* entry = index_entry(cp)) {
-        const std::uint32_t record = read_u32(entry + 4);
-        if (record == 0) return nullptr;
-        index = record - 1;
-    } else {
-        index = find_char(cp);
-    }
-    return index < char_count_ ? chars_ + CHAR_RECORD * index : nullptr;
+const unsigned char* PinyinDictionary::char_fields(char32_t cp) const noexcept {
+    const unsigned char* entry = nullptr;
+    if (in_index(cp, entry)) return entry != nullptr ? entry + 4 : nullptr;
+    const std::size_t index = find_char(cp);
+    return index < char_count_ ? chars_ + CHAR_RECORD * index + CHAR_FIELDS : nullptr;
 }
 
 PackedArray<SyllableId> PinyinDictionary::readings(char32_t cp) const noexcept {
-    const unsigned char* record = char_record(cp);
-    if (record == nullptr) return {};
-    const std::uint64_t first = read_u32(record + 4);
-    const std::uint64_t count = read_u16(record + 8);
-    if (first + count > char_readings_.size()) return {};
+    const unsigned char* fields = char_fields(cp);
+    if (fields == nullptr) return {};
+    const std::uint64_t first = read_u32(fields);
+    const std::uint64_t count = read_u16(fields + 4);
+    if (count == 0 || first + count > char_readings_.size()) return {};
     return char_readings_.slice(first, count);
 }
 
@@ -384,10 +426,16 @@ std::optional<PinyinPhrase> PinyinDictionary::phrase(std::u32string_view key) co
 
 std::uint32_t PinyinDictionary::child(std::uint32_t node, char32_t cp) const noexcept {
     const unsigned char* record = nodes_ + NODE_RECORD * node;
-    std::size_t lo = read_u32(record);
-    std::size_t hi = read_u32(record + NODE_RECORD);  // the next node's first child
+    std::size_t lo = read_u32(record + NODE_FIRST_CHILD);
+    std::size_t hi = read_u32(record + NODE_RECORD + NODE_FIRST_CHILD);  // the next node's
     if (lo > hi || hi > node_count_) return 0;
     const auto target = static_cast<std::uint32_t>(cp);
+    // The children's characters lie side by side, apart from their records,
+    // so that the search reads few lines; the record it stops at holds the
+    // phrase. It branches on each comparison: in running text the tree is
+    // mostly out of the cache, and a guessed branch lets the next read start
+    // before this one arrives, where a search without branches waits on
+    // every read.
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
         const std::uint32_t value = node_chars_[mid];
@@ -403,21 +451,21 @@ std::uint32_t PinyinDictionary::child(std::uint32_t node, char32_t cp) const noe
 }
 
 std::uint32_t PinyinDictionary::first_node(char32_t cp) const noexcept {
-    if (const unsigned char* entry = index_entry(cp)) {
-        const std::uint32_t node = read_u32(entry);
-        return node < node_count_ ? node : 0;
-    }
-    return child(0, cp);
+    const unsigned char* entry = nullptr;
+    if (!in_index(cp, entry)) return child(0, cp);
+    if (entry == nullptr) return 0;
+    const std::uint32_t node = read_u32(entry);
+    return node < node_count_ ? node : 0;
 }
 
 std::optional<PinyinPhrase> PinyinDictionary::phrase_of(std::uint32_t node,
                                                         std::size_t length) const noexcept {
-    const std::uint32_t phrase = read_u32(nodes_ + NODE_RECORD * node + 4);
-    if (phrase == 0 || phrase > phrase_count_) return std::nullopt;
-    const unsigned char* record = phrases_ + PHRASE_RECORD * (phrase - 1);
-    const std::uint64_t offset = read_u32(record);
+    const unsigned char* record = nodes_ + NODE_RECORD * node;
+    const std::uint32_t reading = read_u32(record + NODE_READING);
+    if (reading == 0) return std::nullopt;
+    const std::uint64_t offset = reading - 1u;
     if (offset + length > phrase_readings_.size()) return std::nullopt;
-    return PinyinPhrase{phrase_readings_.slice(offset, length), read_u32(record + 4)};
+    return PinyinPhrase{phrase_readings_.slice(offset, length), read_u32(record + NODE_WEIGHT)};
 }
 
 std::vector<std::string> PinyinDictionary::candidates(char32_t cp) const {
@@ -429,8 +477,8 @@ std::vector<std::string> PinyinDictionary::candidates(char32_t cp) const {
 }
 
 std::size_t PinyinDictionary::first_rule(char32_t cp) const noexcept {
-    const unsigned char* record = char_record(cp);
-    const std::uint16_t rule = record != nullptr ? read_u16(record + 10) : 0;
+    const unsigned char* fields = char_fields(cp);
+    const std::uint16_t rule = fields != nullptr ? read_u16(fields + 6) : 0;
     return rule == 0 ? rule_count_ : rule - 1u;
 }
 

@@ -3,7 +3,10 @@
 // common first), phrase readings, and context rules for polyphonic
 // characters, read from the compiled resource resources/zh/pinyin/pinyin.bin
 // (built by scripts/make_pinyin_data.py), which stores the phrases as a tree
-// and an index of first characters, so that opening it builds nothing. The
+// and an index of first characters, so that opening it builds nothing. A
+// tree node's record holds the phrase that ends there, and the characters of
+// a node's children lie side by side, so that a step down the tree reads a
+// short run of characters and the one record it reaches. The
 // file is mapped into memory; lookups walk the bytes in place, without
 // allocating and without locks, so one dictionary serves every thread.
 //
@@ -82,7 +85,7 @@ class PinyinDictionary {
   public:
     // File layout constants, shared with the build script.
     static constexpr std::string_view MAGIC = "KVPINYIN";
-    static constexpr std::uint32_t VERSION = 2;
+    static constexpr std::uint32_t VERSION = 3;
     // Larger files are refused before they are read.
     static constexpr std::uintmax_t MAX_FILE_SIZE = 64u * 1024u * 1024u;
 
@@ -151,16 +154,18 @@ class PinyinDictionary {
     // child) when there is none.
     std::uint32_t child(std::uint32_t node, char32_t cp) const noexcept;
     // The tree node of the one-character prefix `cp`, 0 when no phrase
-    // starts with it: from the stored index for the common hanzi.
+    // starts with it: from the stored index inside the Basic Multilingual
+    // Plane.
     std::uint32_t first_node(char32_t cp) const noexcept;
     // The record of `cp` in the character table by a search, char_count_
     // when it has none.
     std::size_t find_char(char32_t cp) const noexcept;
-    // The character record of `cp` (through the index where it can), or
-    // null.
-    const unsigned char* char_record(char32_t cp) const noexcept;
+    // The first reading, reading count and first rule + 1 of `cp` (from its
+    // index entry where the index covers it, else from its character
+    // record), or null when it has none.
+    const unsigned char* char_fields(char32_t cp) const noexcept;
     // The phrase that ends at `node`, `length` characters long, if the node
-    // names one whose record lies inside the file.
+    // names one whose readings lie inside the file.
     std::optional<PinyinPhrase> phrase_of(std::uint32_t node, std::size_t length) const noexcept;
 
     std::vector<std::uint32_t> storage_;  // bytes handed in, copied 4-byte aligned
@@ -175,7 +180,6 @@ class PinyinDictionary {
     const unsigned char* chars_ = nullptr;
     std::size_t char_count_ = 0;
     PackedArray<SyllableId> char_readings_;
-    const unsigned char* phrases_ = nullptr;
     std::size_t phrase_count_ = 0;
     const unsigned char* nodes_ = nullptr;
     std::size_t node_count_ = 0;
@@ -186,13 +190,17 @@ class PinyinDictionary {
     PackedArray<std::uint32_t> rule_sets_;
     std::size_t max_phrase_length_ = 0;
     // The first-character index, in blocks of 256 code points: per block
-    // the number + 1 of its entries, and per character of an indexed block
-    // its tree node and its character record + 1.
+    // the number + 1 of its entries (0: the block holds no character with a
+    // reading or a phrase), and per character of an indexed block its tree
+    // node and the fields of its character record, so that a character of
+    // running text is answered by one entry.
     PackedArray<std::uint32_t> index_pages_;
     const unsigned char* index_entries_ = nullptr;
     std::size_t index_blocks_ = 0;
-    // The index entry of `cp`, or null when its block is not indexed.
-    const unsigned char* index_entry(char32_t cp) const noexcept;
+    // Whether the index covers `cp`; `entry` is then its entry, or null
+    // when its block holds nothing. A character past the index is searched
+    // for.
+    bool in_index(char32_t cp, const unsigned char*& entry) const noexcept;
 };
 
 // ---- inline parts ----------------------------------------------------------

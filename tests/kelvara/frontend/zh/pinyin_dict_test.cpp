@@ -23,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t HEADER_SIZE = 124;  // magic, 5 fields, 12 sections
-constexpr std::size_t SECTIONS = 28;      // where the section table starts
+constexpr std::size_t HEADER_SIZE = 120;  // magic, 6 fields, 11 sections
+constexpr std::size_t SECTIONS = 32;      // where the section table starts
 
 std::vector<unsigned char> shipped_bytes() {
     std::ifstream in(PinyinDictionary::shipped_path(), std::ios::binary);
@@ -65,17 +65,25 @@ enum Section : int {
     syllable_text = 1,
     characters = 2,
     char_readings = 3,
-    phrases = 4,
-    tree = 5,
-    node_chars = 6,
-    rules = 8,
-    index_pages = 10,
-    index_entries = 11
+    tree = 4,
+    node_chars = 5,
+    phrase_readings = 6,
+    rules = 7,
+    index_pages = 9,
+    index_entries = 10
 };
-constexpr std::size_t NODE = 8;
+constexpr std::size_t NODE = 12;
+// Fields of a tree node.
+constexpr int FIRST_CHILD = 0;
+constexpr int READING = 1;  // reading offset + 1, 0 when no phrase ends there
 
-// The field `field` (0 first child, 1 phrase + 1) of tree node `node`; its
-// children run up to the next node's first child.
+// Where the character of tree node `node` lies.
+std::size_t node_char(const std::vector<unsigned char>& b, std::size_t node) {
+    return section_offset(b, node_chars) + 4 * node;
+}
+
+// The field `field` of tree node `node`; its children run up to the next
+// node's first child.
 std::size_t node_field(const std::vector<unsigned char>& b, std::size_t node, int field) {
     return section_offset(b, tree) + NODE * node + 4 * field;
 }
@@ -83,14 +91,15 @@ std::size_t node_field(const std::vector<unsigned char>& b, std::size_t node, in
 // Where the first-character index entry of `cp` lies (its block indexed).
 std::size_t index_entry(const std::vector<unsigned char>& b, char32_t cp) {
     const std::uint32_t block = get_u32(b, section_offset(b, index_pages) + 4 * (cp / 256));
-    return section_offset(b, index_entries) + 8 * ((block - 1) * 256 + cp % 256);
+    return section_offset(b, index_entries) + 12 * ((block - 1) * 256 + cp % 256);
 }
 
 // The first node with no children that names a phrase.
 std::size_t some_leaf(const std::vector<unsigned char>& b) {
     for (std::size_t node = 1;; ++node) {
-        if (get_u32(b, node_field(b, node, 0)) == get_u32(b, node_field(b, node + 1, 0)) &&
-            get_u32(b, node_field(b, node, 1)) != 0)
+        if (get_u32(b, node_field(b, node, FIRST_CHILD)) ==
+                get_u32(b, node_field(b, node + 1, FIRST_CHILD)) &&
+            get_u32(b, node_field(b, node, READING)) != 0)
             return node;
     }
 }
@@ -272,6 +281,10 @@ TEST(PinyinDictionary, LayoutCheckSkipsTheChecksumButStaysInsideTheFile) {
     const std::size_t chars = section_offset(bytes, characters);
     const std::uint32_t char_count = section_count(bytes, characters);
     for (std::uint32_t i = 0; i < char_count; ++i) put_u32(bytes, chars + 12 * i + 4, 0xFFFFFF00u);
+    // The same in the index, which answers for the characters it covers.
+    const std::size_t entries = section_offset(bytes, index_entries);
+    for (std::uint32_t i = 0; i < section_count(bytes, index_entries); ++i)
+        put_u32(bytes, entries + 12 * i + 4, 0xFFFFFF00u);
     const fs::path path = fs::temp_directory_path() /
                           ("kelvara-pinyin-layout-" + std::to_string(::getpid()) + ".bin");
     {
@@ -309,7 +322,7 @@ TEST(PinyinDictionary, LayoutCheckedDataStaysInBoundsWhateverItHolds) {
     // walk passes through, more often.
     const std::size_t regions[][2] = {
         {HEADER_SIZE, original.size()},
-        {section_offset(original, tree), section_offset(original, node_chars + 1)},
+        {section_offset(original, tree), section_offset(original, phrase_readings + 1)},
         {section_offset(original, index_pages), original.size()}};
     for (int round = 0; round < 6; ++round) {
         std::vector<unsigned char> bytes = original;
@@ -362,13 +375,13 @@ TEST(PinyinDictionary, DamagedResourceIsRefusedWithTheEnginesError) {
         {"body cut", "size does not match", [](auto& b) { b.resize(b.size() / 2); }},
         {"extra bytes", "size does not match", [](auto& b) { b.insert(b.end(), 4, 0); }},
         {"magic", "pinyin data mark", [](auto& b) { b[0] = 'X'; }},
-        {"older version", "format version is 1, this engine reads version 2",
-         [](auto& b) { put_u32(b, 8, 1); }},
-        {"newer version", "format version is 3", [](auto& b) { put_u32(b, 8, 3); }},
+        {"older version", "format version is 2, this engine reads version 3",
+         [](auto& b) { put_u32(b, 8, 2); }},
+        {"newer version", "format version is 4", [](auto& b) { put_u32(b, 8, 4); }},
         {"flipped byte", "checksum", [](auto& b) { b[b.size() / 2] ^= 0x40; }},
         {"section count", "section table", [](auto& b) { put_u32(b, 20, 9); }},
         {"section past the end", "section 4 lies outside",
-         [](auto& b) { put_u32(b, SECTIONS + 8 * phrases, static_cast<std::uint32_t>(b.size())); }},
+         [](auto& b) { put_u32(b, SECTIONS + 8 * tree, static_cast<std::uint32_t>(b.size())); }},
         {"section count too large", "section 2 lies outside",
          [](auto& b) { put_u32(b, SECTIONS + 4 + 8 * characters, 0xFFFFFFFFu); }},
         {"section inside the header", "section 3 lies outside",
@@ -395,58 +408,88 @@ TEST(PinyinDictionary, DamagedResourceIsRefusedWithTheEnginesError) {
          }},
         {"phrase reading past its section", "lies outside its section",
          [](auto& b) {
-             put_u32(b, section_offset(b, phrases), 0xFFFFFFF0u);
+             put_u32(b, node_field(b, some_leaf(b), READING), 0xFFFFFFF0u);
              reseal(b);
          }},
         {"phrase of one character", "fewer than two",
          [](auto& b) {
-             put_u32(b, node_field(b, 1, 1), get_u32(b, node_field(b, some_leaf(b), 1)));
+             put_u32(b, node_field(b, 1, READING),
+                     get_u32(b, node_field(b, some_leaf(b), READING)));
              reseal(b);
          }},
-        {"phrase named twice", "one twice",
+        {"phrase named twice", "do not follow the order of its phrase tree",
          [](auto& b) {
              const std::size_t leaf = some_leaf(b);
-             put_u32(b, node_field(b, leaf + 1, 1), get_u32(b, node_field(b, leaf, 1)));
+             put_u32(b, node_field(b, leaf + 1, READING), get_u32(b, node_field(b, leaf, READING)));
+             reseal(b);
+         }},
+        {"phrases read out of order", "do not follow the order of its phrase tree",
+         [](auto& b) {
+             // A phrase and the next one trade their readings.
+             const std::size_t leaf = some_leaf(b);
+             const std::uint32_t mine = get_u32(b, node_field(b, leaf, READING));
+             for (std::size_t node = leaf + 1;; ++node) {
+                 const std::uint32_t other = get_u32(b, node_field(b, node, READING));
+                 if (other == 0) continue;
+                 put_u32(b, node_field(b, node, READING), mine);
+                 put_u32(b, node_field(b, leaf, READING), other);
+                 break;
+             }
              reseal(b);
          }},
         {"branch that names no phrase", "names no phrase",
          [](auto& b) {
-             put_u32(b, node_field(b, some_leaf(b), 1), 0);
+             put_u32(b, node_field(b, some_leaf(b), READING), 0);
              reseal(b);
          }},
-        {"phrase named by no node", "not in its phrase tree",
+        {"phrase named by no node", "do not follow the order of its phrase tree",
          [](auto& b) {
              for (std::size_t node = 1;; ++node) {
-                 if (get_u32(b, node_field(b, node, 0)) != get_u32(b, node_field(b, node + 1, 0)) &&
-                     get_u32(b, node_field(b, node, 1)) != 0) {
-                     put_u32(b, node_field(b, node, 1), 0);
+                 if (get_u32(b, node_field(b, node, FIRST_CHILD)) !=
+                         get_u32(b, node_field(b, node + 1, FIRST_CHILD)) &&
+                     get_u32(b, node_field(b, node, READING)) != 0) {
+                     put_u32(b, node_field(b, node, READING), 0);
                      break;
                  }
              }
              reseal(b);
          }},
+        {"phrase count not the tree's", "phrase count does not match",
+         [](auto& b) {
+             put_u32(b, 28, get_u32(b, 28) + 1);
+             reseal(b);
+         }},
+        {"tree without a character for each node", "no character for each node",
+         [](auto& b) { put_u32(b, SECTIONS + 4 + 8 * node_chars, section_count(b, tree) - 1); }},
         {"tree children out of order", "tree is not in order",
          [](auto& b) {
-             const std::size_t at = section_offset(b, node_chars);
-             const std::uint32_t first = get_u32(b, at + 4);
-             put_u32(b, at + 4, get_u32(b, at + 8));
-             put_u32(b, at + 8, first);
+             const std::uint32_t first = get_u32(b, node_char(b, 1));
+             put_u32(b, node_char(b, 1), get_u32(b, node_char(b, 2)));
+             put_u32(b, node_char(b, 2), first);
+             reseal(b);
+         }},
+        {"tree child beyond the code points", "tree is not in order",
+         [](auto& b) {
+             // The root's last child: still after its siblings.
+             const std::uint32_t last = get_u32(b, node_field(b, 1, FIRST_CHILD)) - 1;
+             put_u32(b, node_char(b, last), 0x110000);
              reseal(b);
          }},
         {"tree branch past the end", "not laid out in order",
          [](auto& b) {
              const std::uint32_t nodes = section_count(b, tree);
-             put_u32(b, node_field(b, nodes, 0), nodes + 5);  // the end entry
+             put_u32(b, node_field(b, nodes, FIRST_CHILD), nodes + 5);  // the end entry
              reseal(b);
          }},
         {"tree node before its parent", "not laid out in order",
          [](auto& b) {
-             put_u32(b, node_field(b, 1, 0), 1);
+             put_u32(b, node_field(b, 1, FIRST_CHILD), 1);
              reseal(b);
          }},
         {"tree children running backwards", "not laid out in order",
          [](auto& b) {
-             put_u32(b, node_field(b, 2, 0), get_u32(b, node_field(b, 1, 0)) - 1);
+             put_u32(b, node_field(b, 2, FIRST_CHILD),
+                     get_u32(b, node_field(b, 1, FIRST_CHILD)) - 1);
              reseal(b);
          }},
         {"first-character index names another node", "index does not match",
@@ -455,7 +498,7 @@ TEST(PinyinDictionary, DamagedResourceIsRefusedWithTheEnginesError) {
              put_u32(b, at, get_u32(b, at) + 1);
              reseal(b);
          }},
-        {"first-character index names another character", "index does not match",
+        {"first-character index naming other readings", "index does not match",
          [](auto& b) {
              const std::size_t at = index_entry(b, U'\u884c') + 4;
              put_u32(b, at, get_u32(b, at) + 1);
@@ -469,19 +512,32 @@ TEST(PinyinDictionary, DamagedResourceIsRefusedWithTheEnginesError) {
          }},
         {"character names another character's rules", "another character's rules",
          [](auto& b) {
-             // The record of the first character with rules, found through
-             // the index.
-             const auto cp = static_cast<char32_t>(get_u32(b, section_offset(b, rules)));
-             const std::uint32_t record = get_u32(b, index_entry(b, cp) + 4) - 1;
+             // The record of the first character with rules.
+             const auto cp = get_u32(b, section_offset(b, rules));
+             std::size_t record = 0;
+             while (get_u32(b, section_offset(b, characters) + 12 * record) != cp) ++record;
              const std::size_t at = section_offset(b, characters) + 12 * record + 10;
              const std::uint32_t word = get_u32(b, at - 2);  // count, then first rule + 1
              put_u32(b, at - 2, word + (1u << 16));
+             // The index entry, which repeats the record's fields, agrees.
+             put_u32(b, index_entry(b, static_cast<char32_t>(cp)) + 8, word + (1u << 16));
              reseal(b);
          }},
         {"first-character index block used twice", "one twice",
          [](auto& b) {
              const std::size_t pages = section_offset(b, index_pages);
              put_u32(b, pages + 4 * 0x4F, get_u32(b, pages + 4 * 0x4E));
+             reseal(b);
+         }},
+        {"first-character index passing over a block of hanzi", "leaves out a character",
+         [](auto& b) {
+             put_u32(b, section_offset(b, index_pages) + 4 * 0x4E, 0);
+             reseal(b);
+         }},
+        {"first-character index entry disagreeing with its record", "index does not match",
+         [](auto& b) {
+             const std::size_t at = index_entry(b, U'\u884c') + 8;  // reading count
+             b[at] ^= 1;
              reseal(b);
          }},
         {"first-character index block past its section", "unknown block",
