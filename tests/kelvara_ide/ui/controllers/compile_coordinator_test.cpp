@@ -127,6 +127,23 @@ TEST(CachedBlock, AParagraphRecordHoldsExactlySizedTablesAndSharesWhatRecordsHav
     expect_faithful(*record, compiled);
 }
 
+TEST(SlotKey, HoldsASaltedKeyAsGivenAndTheBareHashsEmptyKeyInOnePointersRoom) {
+    static_assert(sizeof(detail::SlotKey) == sizeof(void*));
+    const std::string salted = std::string(64, 'f') + "|ov-1|ov-2";
+    const struct Case { std::string key; } cases[] = {{salted}, {"k"}, {""}};
+    for (const auto& c : cases) {
+        detail::SlotKey key(c.key);
+        EXPECT_EQ(key.empty(), c.key.empty()) << c.key;
+        EXPECT_EQ(key.str(), c.key);
+        detail::SlotKey moved = std::move(key);
+        EXPECT_EQ(moved.str(), c.key);
+        EXPECT_EQ(moved.take(), c.key);
+        EXPECT_TRUE(moved.empty()) << "a key taken is gone";
+        EXPECT_EQ(moved.str(), "");
+        EXPECT_EQ(moved.take(), "");
+    }
+}
+
 TEST(CachedBlock, ListsAndTablesGiveOneCompactBlockPerItemOrRow) {
     const auto list = std::make_shared<ir::List>(
         ir::BlockFields{.blocks = {item("第一项"), item("第二项"), item("第三项")}});
