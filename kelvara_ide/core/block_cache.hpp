@@ -13,6 +13,11 @@
 // Every operation is constant time (a hash map over a doubly linked recency
 // list), so the lock is held only briefly. Entries are held by shared
 // pointer and never copied; one released under the lock is plain data.
+//
+// A key is not stored beside its entry: the map and the recency list read
+// it from the entry's own source_hash, which cannot change while the cache
+// holds the entry (it is const). A long document's keys were otherwise held
+// twice.
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -30,12 +35,13 @@
 
 namespace kelvara_ide::core {
 
-// What a stored entry must offer: a readable text field `source_hash`, the key
-// under which it was compiled (the engine's CompiledBlock and the studio's
-// CachedBlock both have one).
+// What a stored entry must offer: a string field `source_hash`, the key under
+// which it was compiled (the engine's CompiledBlock and the studio's
+// CachedBlock both have one). A string itself, not something converted to
+// one: the cache keeps views of it.
 template <typename T>
 concept HasSourceHash = requires(const T& entry) {
-    { entry.source_hash } -> std::convertible_to<const std::string&>;
+    { entry.source_hash } -> std::same_as<const std::string&>;
 };
 
 // Counters of one cache, in this order: hits, misses, evictions, puts.
@@ -59,12 +65,14 @@ std::string block_cache_key(std::string_view block_hash,
 
 template <HasSourceHash T>
 class BlockCache {
-    // One stored key: `slot` is its place in the table of live entries, so a
-    // handle can be checked without touching a node that may have left.
+    // One stored entry, its key its own source_hash: `slot` is its place in
+    // the table of live entries, so a handle can be checked without touching
+    // a node that may have left.
     struct Item {
-        std::string first;
         std::shared_ptr<const T> second;
         std::size_t slot = 0;
+
+        std::string_view key() const noexcept { return second->source_hash; }
     };
     using Order = std::list<Item>;
 
@@ -165,18 +173,22 @@ class BlockCache {
         if (!compiled) {
             return;
         }
-        std::string key = compiled->source_hash;
         std::lock_guard lock(mutex_);
-        auto found = index_.find(key);
+        auto found = index_.find(std::string_view(compiled->source_hash));
         typename Order::iterator at;
         if (found != index_.end()) {
-            found->second->second = std::move(compiled);
-            order_.splice(order_.end(), order_, found->second);
+            // The map's key is a view of the entry it replaces: it is made a
+            // view of the new entry's key before the old entry may go.
             at = found->second;
+            auto node = index_.extract(found);
+            node.key() = std::string_view(compiled->source_hash);
+            at->second = std::move(compiled);
+            index_.insert(std::move(node));
+            order_.splice(order_.end(), order_, at);
         } else {
-            order_.push_back(Item{std::move(key), std::move(compiled), take_slot()});
+            order_.push_back(Item{std::move(compiled), take_slot()});
             at = std::prev(order_.end());
-            index_.emplace(std::string_view(at->first), at);
+            index_.emplace(at->key(), at);
             // The newest entry is never the one evicted: the cap is at least 1.
             evict_if_full();
         }
@@ -257,7 +269,7 @@ class BlockCache {
         std::vector<std::string> out;
         out.reserve(order_.size());
         for (const auto& item : order_) {
-            out.push_back(item.first);
+            out.emplace_back(item.key());
         }
         return out;
     }
@@ -295,7 +307,7 @@ class BlockCache {
     // Caller holds mutex_.
     void evict_if_full() {
         while (static_cast<std::int64_t>(order_.size()) > max_) {
-            index_.erase(std::string_view(order_.front().first));
+            index_.erase(order_.front().key());
             release_slot(order_.front().slot);
             order_.pop_front();
             ++stats_.evictions;
@@ -335,9 +347,10 @@ class BlockCache {
     mutable std::mutex mutex_;
     std::int64_t max_;
     Order order_;
-    // Keyed by views of the keys the recency list holds: a list node never
-    // moves nor changes its key while stored, and is erased here before it
-    // leaves the list (one copy of every key, not two).
+    // Keyed by views of the keys of the entries the recency list holds: a
+    // list node never moves while stored, its entry is replaced only with
+    // the view moved over to the new one, and it is erased here before it
+    // leaves the list (no copy of any key).
     std::unordered_map<std::string_view, typename Order::iterator, KeyHash, std::equal_to<>> index_;
     BlockCacheStats stats_;
     // For refusing stale handles: per place, how many entries have left it;

@@ -78,6 +78,21 @@ constexpr std::size_t PREFETCH_AHEAD = 8;
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// SlotKey
+
+const std::string& detail::SlotKey::str() const noexcept {
+    static const std::string none;
+    return key_ ? *key_ : none;
+}
+
+std::string detail::SlotKey::take() {
+    if (!key_) return {};
+    std::string out = std::move(*key_);
+    key_.reset();
+    return out;
+}
+
+// ---------------------------------------------------------------------------
 // CachedBlock
 
 std::optional<std::string> detail::svg_direct_child_text(const kelvara::core::Element& svg,
@@ -229,7 +244,7 @@ void CompileCoordinator::reset() {
     doc_.reset();
     compiled_blocks_ = {};
     slot_handles_ = {};
-    slot_keys_ = {};
+    slot_keys_ = std::vector<detail::SlotKey>();
     tree_slots_.clear();
     tree_pool_.reset();
     tree_pool_sources_.clear();
@@ -280,7 +295,7 @@ struct CompileCoordinator::Pass {
     // full rather than build on half-used state.
     LastParse previous_parse;
     std::vector<Cache::Handle> previous_handles;
-    std::vector<std::string> previous_keys;
+    std::vector<detail::SlotKey> previous_keys;
     CompileInputs inputs;
     std::string fingerprint;
     std::string hash_basis;
@@ -569,7 +584,8 @@ void CompileCoordinator::open_slots(Pass& pass) {
     }
     pass.slots = std::vector<CachedBlockPtr>(n);
     slot_handles_.assign(n, Cache::Handle{});
-    slot_keys_.assign(n, std::string());
+    slot_keys_.clear();
+    slot_keys_.resize(n);
     pass.previous_tree_slots = std::exchange(tree_slots_, {});
     std::sort(pass.previous_tree_slots.begin(), pass.previous_tree_slots.end());
     pass.reanchor = std::vector<ReanchorSlot>(n);
@@ -736,7 +752,8 @@ void CompileCoordinator::fill_slot(Pass& pass, std::size_t idx, bool same_docume
         static_cast<std::size_t>(from) < pass.previous_handles.size() &&
         static_cast<std::size_t>(from) < pass.previous_parse.hashes.size()) {
         const auto at = static_cast<std::size_t>(from);
-        std::string* before = at < pass.previous_keys.size() ? &pass.previous_keys[at] : nullptr;
+        detail::SlotKey* before =
+            at < pass.previous_keys.size() ? &pass.previous_keys[at] : nullptr;
         // The same plan made the last key of a block that stays in its
         // place from the same hash: the key is the same.
         const bool same_place_and_plan = at == idx && pass.previous_keys_plan == pass.override_plan;
@@ -744,12 +761,12 @@ void CompileCoordinator::fill_slot(Pass& pass, std::size_t idx, bool same_docume
             with_overrides ? before != nullptr && !before->empty() &&
                                  (same_place_and_plan ||
                                   (same_document && plan.same_own_parts(idx, *previous_plan, at)) ||
-                                  plan.key_matches(*before, compiler_hash, idx))
+                                  plan.key_matches(before->str(), compiler_hash, idx))
                            : before == nullptr || before->empty();
         if (same_key) {
             handle = pass.previous_handles[at];
             cached = cache_.get(handle);
-            if (cached && with_overrides) salted = std::move(*before);
+            if (cached && with_overrides) salted = before->take();
         }
     }
     if (with_overrides && salted.empty()) salted = plan.cache_key(compiler_hash, idx);
@@ -795,7 +812,7 @@ void CompileCoordinator::release_replaced_off_thread(Pass& pass) {
         slots = {};
         parse = {};
         // With overrides every block's key is a long text of its own.
-        keys = {};
+        keys = std::vector<detail::SlotKey>();
     });
 }
 

@@ -107,6 +107,24 @@ using CachedBlockPtr = std::shared_ptr<const CachedBlock>;
 using ReanchorSlot = std::optional<std::vector<domain::Override>>;
 
 namespace detail {
+// A slot's cache key when it carries overrides (a long text of its own);
+// for the common slot, keyed by the bare block hash, nothing but one
+// pointer's room: a long document has one per block.
+class SlotKey {
+  public:
+    SlotKey() = default;
+    // The empty key is none.
+    SlotKey(std::string key)  // NOLINT(google-explicit-constructor): a key is one
+        : key_(key.empty() ? nullptr : std::make_unique<std::string>(std::move(key))) {}
+    bool empty() const noexcept { return key_ == nullptr; }
+    // The key, or the empty text.
+    const std::string& str() const noexcept;
+    // The key moved out; none is left.
+    std::string take();
+
+  private:
+    std::unique_ptr<std::string> key_;
+};
 // The caption of a tactile figure block: the first non-blank direct "title"
 // child text of its SVG tree, else that of "desc"; absent without either.
 std::optional<std::string> graphic_caption(const kelvara::ir::Block& block);
@@ -317,7 +335,7 @@ class CompileCoordinator : public QObject {
     std::vector<Cache::Handle> slot_handles_;
     // Per slot, the key with overrides its handle names (empty: the bare
     // hash), so that the next pass can tell the same key without a lookup.
-    std::vector<std::string> slot_keys_;
+    std::vector<detail::SlotKey> slot_keys_;
     // The slots that hold parsed trees to offer the next pass (unordered,
     // maybe repeated), so a pass visits only those.
     std::vector<std::size_t> tree_slots_;

@@ -171,16 +171,10 @@ class AssemblyMemo {
         // was joined into a display piece, its rows are read from there (in
         // UTF-8 from byte `piece_at`) and `text` is empty: the document's
         // braille is then held once, by the pieces the layouts share.
+        // (The fields stand in an order that leaves no padding: a long
+        // document holds one of these per block.)
         std::string text;
         mapping::DisplayPiecePtr piece;
-        std::uint32_t piece_at = 0;
-        bool packed = false;
-        bool figure = false;
-        // The largest entry of `positions` (-1 when none).
-        std::int32_t max_position = -1;
-        // Code points and UTF-8 bytes of the joined rows.
-        std::int64_t text_cps = 0;
-        std::uint32_t utf8_bytes = 0;
         // Per row, where it starts in `text`: when packed, one entry (bytes
         // are cells, and the row's code points start r line feeds further);
         // otherwise two, its byte and its code point.
@@ -189,6 +183,14 @@ class AssemblyMemo {
         // -1. Layouts that show the block without a page break inside it
         // share it (their pointer holds these rows).
         mapping::CellOffsets positions;
+        // Code points and UTF-8 bytes of the joined rows.
+        std::int64_t text_cps = 0;
+        std::uint32_t utf8_bytes = 0;
+        std::uint32_t piece_at = 0;
+        // The largest entry of `positions` (-1 when none).
+        std::int32_t max_position = -1;
+        bool packed = false;
+        bool figure = false;
 
         std::size_t n_rows() const noexcept {
             return packed ? row_starts.size() : row_starts.size() / 2;

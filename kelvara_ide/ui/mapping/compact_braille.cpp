@@ -1,6 +1,7 @@
 #include "kelvara_ide/ui/mapping/compact_braille.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -267,6 +268,9 @@ bool continues_run(std::span<const std::int32_t> offsets, std::size_t i) noexcep
 }  // namespace
 
 CellOffsets::CellOffsets(std::span<const std::int32_t> offsets) {
+    using Listed = std::pair<std::int32_t, std::int32_t>;
+    std::vector<std::int32_t> marks;
+    std::vector<Listed> apart;
     const std::size_t n = offsets.size();
     if (n > 0 && n < static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         std::size_t runs = 1;
@@ -287,78 +291,130 @@ CellOffsets::CellOffsets(std::span<const std::int32_t> offsets) {
         // Bytes as steps: one a cell and a noted offset a stride, before
         // any listed apart; as bits: three words a stride and the count.
         const std::size_t step_bytes = n + strides * sizeof(std::int32_t);
-        const std::size_t run_bytes = (runs + 1) * sizeof(apart_[0]);
+        const std::size_t run_bytes = (runs + 1) * sizeof(Listed);
         const std::size_t bit_bytes = (3 * strides + 1) * sizeof(std::int32_t);
         if (small_steps && bit_bytes < step_bytes && bit_bytes < run_bytes) {
-            marks_.assign(3 * strides + 1, 0);
+            marks.assign(3 * strides + 1, 0);
             reached = 0;
             for (std::size_t i = 0; i < n; ++i) {
                 const std::size_t k = 3 * (i / STRIDE);
                 const std::uint32_t bit = std::uint32_t{1} << (i % STRIDE);
-                if (i % STRIDE == 0) marks_[k] = reached;
+                if (i % STRIDE == 0) marks[k] = reached;
                 if (offsets[i] < 0) continue;
-                marks_[k + 1] =
-                    static_cast<std::int32_t>(static_cast<std::uint32_t>(marks_[k + 1]) | bit);
+                marks[k + 1] =
+                    static_cast<std::int32_t>(static_cast<std::uint32_t>(marks[k + 1]) | bit);
                 if (offsets[i] != reached) {
-                    marks_[k + 2] =
-                        static_cast<std::int32_t>(static_cast<std::uint32_t>(marks_[k + 2]) | bit);
+                    marks[k + 2] =
+                        static_cast<std::int32_t>(static_cast<std::uint32_t>(marks[k + 2]) | bit);
                 }
                 reached = offsets[i];
             }
-            marks_.back() = static_cast<std::int32_t>(n);
+            marks.back() = static_cast<std::int32_t>(n);
+            hold({}, marks, {});
             return;
         }
         if (run_bytes < step_bytes) {
-            apart_.reserve(runs + 1);
+            apart.reserve(runs + 1);
             for (std::size_t i = 0; i < n; ++i) {
                 if (i == 0 || !continues_run(offsets, i)) {
-                    apart_.emplace_back(static_cast<std::int32_t>(i), std::max(offsets[i], -1));
+                    apart.emplace_back(static_cast<std::int32_t>(i), std::max(offsets[i], -1));
                 }
             }
-            apart_.emplace_back(static_cast<std::int32_t>(n), -1);
+            apart.emplace_back(static_cast<std::int32_t>(n), -1);
+            hold({}, {}, apart);
             return;
         }
     }
-    steps_.reserve(offsets.size());
-    marks_.reserve((offsets.size() + STRIDE - 1) / STRIDE);
+    std::vector<std::uint8_t> steps;
+    steps.reserve(offsets.size());
+    marks.reserve((offsets.size() + STRIDE - 1) / STRIDE);
     std::int32_t reached = 0;
     for (std::size_t i = 0; i < offsets.size(); ++i) {
-        if (i % STRIDE == 0) marks_.push_back(reached);
+        if (i % STRIDE == 0) marks.push_back(reached);
         const std::int32_t offset = offsets[i];
         if (offset < 0) {
-            steps_.push_back(NONE);
+            steps.push_back(NONE);
             continue;
         }
         const std::int64_t step = std::int64_t{offset} - reached;
         if (step >= 0 && step < APART) {
-            steps_.push_back(static_cast<std::uint8_t>(step));
+            steps.push_back(static_cast<std::uint8_t>(step));
         } else {
-            steps_.push_back(APART);
-            apart_.emplace_back(static_cast<std::int32_t>(i), offset);
+            steps.push_back(APART);
+            apart.emplace_back(static_cast<std::int32_t>(i), offset);
         }
         reached = offset;
     }
-    apart_.shrink_to_fit();
+    hold(steps, marks, apart);
+}
+
+void CellOffsets::hold(std::span<const std::uint8_t> steps, std::span<const std::int32_t> marks,
+                       std::span<const std::pair<std::int32_t, std::int32_t>> apart) {
+    n_steps_ = static_cast<std::uint32_t>(steps.size());
+    n_marks_ = static_cast<std::uint32_t>(marks.size());
+    n_apart_ = static_cast<std::uint32_t>(apart.size());
+    const std::size_t words = n_words();
+    if (words == 0) {
+        words_.reset();
+        return;
+    }
+    // Zeroed, so that the unused bytes of the last step word are defined.
+    words_ = std::make_unique<std::int32_t[]>(words);
+    std::int32_t* at = words_.get();
+    at = std::copy(marks.begin(), marks.end(), at);
+    for (const auto& [cell, offset] : apart) {
+        *at++ = cell;
+        *at++ = offset;
+    }
+    if (!steps.empty()) std::memcpy(at, steps.data(), steps.size());
+}
+
+CellOffsets::CellOffsets(const CellOffsets& other)
+    : n_steps_(other.n_steps_), n_marks_(other.n_marks_), n_apart_(other.n_apart_) {
+    if (other.words_) {
+        const std::size_t words = n_words();
+        words_ = std::make_unique_for_overwrite<std::int32_t[]>(words);
+        std::copy(other.words_.get(), other.words_.get() + words, words_.get());
+    }
+}
+
+CellOffsets& CellOffsets::operator=(const CellOffsets& other) {
+    if (this != &other) *this = CellOffsets(other);
+    return *this;
 }
 
 std::int32_t CellOffsets::listed(std::size_t i) const noexcept {
+    // The first entry listed at or after cell i (it is listed: its step says so).
     const auto index = static_cast<std::int32_t>(i);
-    const auto found = std::lower_bound(apart_.begin(), apart_.end(), index,
-                                        [](const std::pair<std::int32_t, std::int32_t>& entry,
-                                           std::int32_t key) { return entry.first < key; });
-    return found->second;
+    std::size_t lo = 0;
+    std::size_t hi = n_apart_;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (apart_first(mid) < index) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return apart_second(lo);
 }
 
 std::int32_t CellOffsets::run_value(std::size_t i) const noexcept {
     const auto cell = static_cast<std::int32_t>(i);
-    // The last run starting at or before the cell.
-    const auto found =
-        std::upper_bound(apart_.begin(), apart_.end() - 1, cell,
-                         [](std::int32_t key, const std::pair<std::int32_t, std::int32_t>& entry) {
-                             return key < entry.first;
-                         }) -
-        1;
-    return found->second < 0 ? -1 : found->second + (cell - found->first);
+    // The last run starting at or before the cell (the end entry excluded).
+    std::size_t lo = 0;
+    std::size_t hi = n_apart_ - 1;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (cell < apart_first(mid)) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    const std::size_t found = lo - 1;
+    const std::int32_t offset = apart_second(found);
+    return offset < 0 ? -1 : offset + (cell - apart_first(found));
 }
 
 std::int32_t CellOffsets::reached_before(std::size_t i) const noexcept {
@@ -367,11 +423,11 @@ std::int32_t CellOffsets::reached_before(std::size_t i) const noexcept {
     const std::size_t first = i - i % STRIDE;
     std::int32_t sum = 0;
     for (std::size_t j = i; j > first; --j) {
-        const std::uint8_t step = steps_[j - 1];
+        const std::uint8_t step = step_at(j - 1);
         if (step == APART) return listed(j - 1) + sum;
         if (step != NONE) sum += step;
     }
-    return marks_[i / STRIDE] + sum;
+    return mark(i / STRIDE) + sum;
 }
 
 Int32Array CellOffsets::values() const {

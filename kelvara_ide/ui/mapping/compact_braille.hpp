@@ -82,6 +82,10 @@ using Int32Array = std::vector<std::int32_t>;
 // two bits a cell: per STRIDE cells the offset reached before them, a word
 // of "has an offset" bits and a word of "one further" bits, so that cell i
 // is read with one bit count.
+//
+// Whatever the form, its tables share one allocation: every compact block
+// and every laid-out block holds one of these, and room for three separate
+// arrays cost more than the offsets of a short paragraph.
 class CellOffsets {
   public:
     // Cells per noted offset.
@@ -91,35 +95,36 @@ class CellOffsets {
     explicit CellOffsets(std::span<const std::int32_t> offsets);
     explicit CellOffsets(const Int32Array& offsets)
         : CellOffsets(std::span<const std::int32_t>(offsets)) {}
+    CellOffsets(const CellOffsets& other);
+    CellOffsets& operator=(const CellOffsets& other);
+    CellOffsets(CellOffsets&&) noexcept = default;
+    CellOffsets& operator=(CellOffsets&&) noexcept = default;
 
     std::size_t size() const noexcept {
-        if (as_runs()) return static_cast<std::size_t>(apart_.back().first);
-        if (as_bits()) return static_cast<std::size_t>(marks_.back());
-        return steps_.size();
+        if (as_runs()) return static_cast<std::size_t>(apart_first(n_apart_ - 1));
+        if (as_bits()) return static_cast<std::size_t>(mark(n_marks_ - 1));
+        return n_steps_;
     }
     bool empty() const noexcept { return size() == 0; }
     std::int32_t operator[](std::size_t i) const noexcept {
         if (as_runs()) return run_value(i);
         if (as_bits()) return bit_value(i);
-        const std::uint8_t step = steps_[i];
+        const std::uint8_t step = step_at(i);
         if (step == NONE) return -1;
         if (step == APART) return listed(i);
         return reached_before(i) + step;
     }
     // Whether the offsets are held as runs.
-    bool as_runs() const noexcept { return steps_.empty() && !apart_.empty(); }
+    bool as_runs() const noexcept { return n_steps_ == 0 && n_apart_ != 0; }
     // Whether the offsets are held as two bits a cell.
-    bool as_bits() const noexcept { return steps_.empty() && apart_.empty() && !marks_.empty(); }
+    bool as_bits() const noexcept { return n_steps_ == 0 && n_apart_ == 0 && n_marks_ != 0; }
     // How many runs hold the offsets (0 when held as steps).
-    std::size_t n_runs() const noexcept { return as_runs() ? apart_.size() - 1 : 0; }
+    std::size_t n_runs() const noexcept { return as_runs() ? n_apart_ - 1 : 0; }
     // How many offsets are listed apart (a step down or of 254 and more; 0
     // when held as runs).
-    std::size_t n_listed_apart() const noexcept { return as_runs() ? 0 : apart_.size(); }
+    std::size_t n_listed_apart() const noexcept { return as_runs() ? 0 : n_apart_; }
     // The heap bytes the offsets take.
-    std::size_t heap_bytes() const noexcept {
-        return steps_.capacity() + marks_.capacity() * sizeof(std::int32_t) +
-               apart_.capacity() * sizeof(apart_[0]);
-    }
+    std::size_t heap_bytes() const noexcept { return n_words() * sizeof(std::int32_t); }
     // Every offset, in order.
     Int32Array values() const;
 
@@ -129,28 +134,28 @@ class CellOffsets {
       public:
         explicit Reader(const CellOffsets& offsets) noexcept : offsets_(&offsets) {}
         std::int32_t next() noexcept {
-            if (offsets_->steps_.empty() && offsets_->apart_.empty()) {
+            if (offsets_->n_steps_ == 0 && offsets_->n_apart_ == 0) {
                 // Two bits a cell: the words of the cell's stride.
                 const std::size_t k = 3 * (at_ / STRIDE);
                 const std::size_t bit = at_++ % STRIDE;
-                const auto has = static_cast<std::uint32_t>(offsets_->marks_[k + 1]);
+                const auto has = static_cast<std::uint32_t>(offsets_->mark(k + 1));
                 if (((has >> bit) & 1U) == 0) return -1;
-                const auto up = static_cast<std::uint32_t>(offsets_->marks_[k + 2]);
+                const auto up = static_cast<std::uint32_t>(offsets_->mark(k + 2));
                 reached_ += static_cast<std::int32_t>((up >> bit) & 1U);
                 return reached_;
             }
-            if (offsets_->steps_.empty()) {
+            if (offsets_->n_steps_ == 0) {
                 // Runs: apart_ is the run cell `at_` stands in.
-                const auto& runs = offsets_->apart_;
                 const auto cell = static_cast<std::int32_t>(at_++);
-                if (cell >= runs[apart_ + 1].first) ++apart_;
-                const auto& [first, offset] = runs[apart_];
+                if (cell >= offsets_->apart_first(apart_ + 1)) ++apart_;
+                const std::int32_t first = offsets_->apart_first(apart_);
+                const std::int32_t offset = offsets_->apart_second(apart_);
                 return offset < 0 ? -1 : offset + (cell - first);
             }
-            const std::uint8_t step = offsets_->steps_[at_++];
+            const std::uint8_t step = offsets_->step_at(at_++);
             if (step == NONE) return -1;
             if (step == APART) {
-                reached_ = offsets_->apart_[apart_++].second;
+                reached_ = offsets_->apart_second(apart_++);
             } else {
                 reached_ += step;
             }
@@ -172,25 +177,42 @@ class CellOffsets {
     std::int32_t bit_value(std::size_t i) const noexcept {
         const std::size_t k = 3 * (i / STRIDE);
         const std::size_t bit = i % STRIDE;
-        const auto has = static_cast<std::uint32_t>(marks_[k + 1]);
+        const auto has = static_cast<std::uint32_t>(mark(k + 1));
         if (((has >> bit) & 1U) == 0) return -1;
         // The steps of the stride's cells up to this one.
-        const auto up =
-            static_cast<std::uint32_t>(marks_[k + 2]) & ((std::uint32_t{2} << bit) - 1U);
-        return marks_[k] + std::popcount(up);
+        const auto up = static_cast<std::uint32_t>(mark(k + 2)) & ((std::uint32_t{2} << bit) - 1U);
+        return mark(k) + std::popcount(up);
     }
     // The offset reached by the cells before cell i (0 before the first).
     std::int32_t reached_before(std::size_t i) const noexcept;
-    std::vector<std::uint8_t> steps_;
-    // Entry k: the offset reached before cell k * STRIDE. When held as two
-    // bits a cell, entries 3k, 3k + 1 and 3k + 2: that offset, the "has an
-    // offset" bits and the "one further" bits of those cells (cell
-    // k * STRIDE + j at bit j), and last the cell count.
-    std::vector<std::int32_t> marks_;
-    // (cell index, offset) of the cells listed apart, by ascending index;
-    // when steps_ is empty, the runs (first cell, its offset or -1) and
-    // last the end (cell count, -1), and marks_ is empty too.
-    std::vector<std::pair<std::int32_t, std::int32_t>> apart_;
+    // Places the three tables in one allocation.
+    void hold(std::span<const std::uint8_t> steps, std::span<const std::int32_t> marks,
+              std::span<const std::pair<std::int32_t, std::int32_t>> apart);
+    std::size_t n_words() const noexcept {
+        return std::size_t{n_marks_} + 2 * std::size_t{n_apart_} + (std::size_t{n_steps_} + 3) / 4;
+    }
+    // Entry k of the marks: the offset reached before cell k * STRIDE. When
+    // held as two bits a cell, entries 3k, 3k + 1 and 3k + 2: that offset,
+    // the "has an offset" bits and the "one further" bits of those cells
+    // (cell k * STRIDE + j at bit j), and last the cell count.
+    std::int32_t mark(std::size_t k) const noexcept { return words_[k]; }
+    // Entry j of the cells listed apart, (cell index, offset), by ascending
+    // index; without steps, the runs (first cell, its offset or -1) and last
+    // the end (cell count, -1), and no marks either.
+    std::int32_t apart_first(std::size_t j) const noexcept { return words_[n_marks_ + 2 * j]; }
+    std::int32_t apart_second(std::size_t j) const noexcept { return words_[n_marks_ + 2 * j + 1]; }
+    // The step byte of cell i.
+    std::uint8_t step_at(std::size_t i) const noexcept {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(words_.get() + n_marks_ +
+                                                                  2 * std::size_t{n_apart_});
+        return bytes[i];
+    }
+    // The marks, then the pairs listed apart, then the step bytes (four a
+    // word); null when all three are empty.
+    std::unique_ptr<std::int32_t[]> words_;
+    std::uint32_t n_steps_ = 0;
+    std::uint32_t n_marks_ = 0;
+    std::uint32_t n_apart_ = 0;
 };
 
 // A span length of at least this is not held in the cell's length byte.

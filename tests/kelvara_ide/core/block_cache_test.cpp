@@ -36,6 +36,12 @@ BlockCacheStats counts(std::int64_t hits, std::int64_t misses, std::int64_t evic
 // The engine's compiled block meets the stored-entry requirement as it is.
 static_assert(kelvara_ide::core::HasSourceHash<kelvara::pipeline::CompiledBlock>);
 static_assert(!kelvara_ide::core::HasSourceHash<int>);
+// The cache keeps views of an entry's key, so a key it would have to convert
+// (into a temporary) is refused.
+struct ConvertedKey {
+    const char* source_hash = "";
+};
+static_assert(!kelvara_ide::core::HasSourceHash<ConvertedKey>);
 
 TEST(BlockCacheCapTest, RefusesCapsBelowOneWithTheValueInTheMessage) {
     for (std::int64_t bad : {0, -1, -1024}) {
@@ -124,6 +130,36 @@ TEST(BlockCacheRecencyTest, ReplacingAKeyKeepsSizeAndMakesItMostRecent) {
     auto got = cache.get("A");
     ASSERT_TRUE(got);
     EXPECT_EQ(got->payload, 2);
+}
+
+TEST(BlockCacheRecencyTest, KeysReadFromTheEntriesStayGoodWhenEntriesAreReplacedOrLeave) {
+    // Keys of a block hash's length live on the heap, so a key read from an
+    // entry that was freed would show as a wrong or failed lookup.
+    const auto key = [](char c) { return std::string(64, c) + "|ov"; };
+    Cache cache(2);
+    Cache::Handle first;
+    cache.put(entry(key('a'), 1), first);
+    cache.put(entry(key('b'), 1));
+    // Replacing an entry under its key leaves the old one to be freed.
+    cache.put(entry(key('a'), 2));
+    EXPECT_EQ(cache.keys(), (std::vector<std::string>{key('b'), key('a')}));
+    ASSERT_TRUE(cache.get(first));
+    EXPECT_EQ(cache.get(first)->payload, 2);
+    Cache::Handle handle;
+    ASSERT_TRUE(cache.peek(key('a'), handle));
+    EXPECT_EQ(cache.peek(key('a'), handle)->payload, 2);
+    EXPECT_TRUE(cache.contains(key('b')));
+    // A new key evicts the coldest; the replaced key is found and evicted by
+    // its new entry's text.
+    cache.put(entry(key('c'), 3));
+    EXPECT_FALSE(cache.contains(key('b')));
+    EXPECT_TRUE(cache.contains(key('a')));
+    cache.put(entry(key('d'), 4));
+    EXPECT_FALSE(cache.contains(key('a')));
+    EXPECT_FALSE(cache.get(first));
+    EXPECT_EQ(cache.keys(), (std::vector<std::string>{key('c'), key('d')}));
+    EXPECT_EQ(cache.get(key('d'))->payload, 4);
+    EXPECT_EQ(cache.size(), 2U);
 }
 
 TEST(BlockCacheRecencyTest, StoresTheSharedEntryWithoutCopying) {

@@ -91,6 +91,59 @@ TEST(CachedBlock, AParagraphIsOneCompactBlockAgainstItsLeafText) {
     expect_faithful(*record, compiled);
 }
 
+TEST(CachedBlock, AParagraphRecordHoldsExactlySizedTablesAndSharesWhatRecordsHaveAlike) {
+    // A long document keeps one record per block for as long as it is open:
+    // each holds what it must and no room beyond it.
+    const auto block = std::make_shared<ir::Paragraph>(ir::BlockFields{
+        .text = "春天来了，河边的草绿了，城市里的花也开了。我们一起去公园看花，好不好？"});
+    const auto compiled = pipeline().translate_block(block);
+    const auto record = CachedBlock::from_compiled(compiled);
+    ASSERT_NE(record->ir, nullptr);
+    EXPECT_EQ(record->ir->inlines.capacity(), record->ir->inlines.size());
+    ASSERT_EQ(record->compact_blocks.size(), 1u);
+    const auto& cb = *record->compact_blocks[0];
+    const std::size_t n = cb.n_cells();
+    ASSERT_EQ(n, compiled.braille_blocks[0].cells.size());
+    ASSERT_GT(n, 2 * kelvara_ide::ui::mapping::CellOffsets::STRIDE);
+    // A dot mask a cell; role ids half a byte a cell, under a few roles.
+    EXPECT_EQ(cb.dots.capacity(), n);
+    ASSERT_EQ(cb.role_bits, 4);
+    EXPECT_EQ(cb.narrow_role_ids.capacity(), (n + 1) / 2);
+    EXPECT_EQ(cb.wide_role_ids.capacity(), 0u);
+    // Span lengths are stored only when some cell spans other than one
+    // character; the starts take under a byte a cell.
+    EXPECT_EQ(cb.span_lengths.capacity(), cb.span_length_bits == 0 ? 0u : (n + 1) / 2);
+    EXPECT_LT(cb.span_starts.heap_bytes(), n);
+    EXPECT_EQ(cb.cell_bytes(),
+              cb.span_starts.heap_bytes() + cb.span_lengths.capacity() + n + (n + 1) / 2);
+    // An ordinary paragraph has none of the rare parts.
+    EXPECT_EQ(cb.rare, nullptr);
+    // What records have alike (no parsed trees, one role table) is one object.
+    const auto again = CachedBlock::from_compiled(pipeline().translate_block(
+        std::make_shared<ir::Paragraph>(ir::BlockFields{.text = "树木和鸟都在山上。"})));
+    EXPECT_EQ(record->tree_subcache.get(), again->tree_subcache.get());
+    EXPECT_TRUE(record->tree_subcache->empty());
+    EXPECT_TRUE(cb.role_table.same_object(again->compact_blocks[0]->role_table));
+    expect_faithful(*record, compiled);
+}
+
+TEST(SlotKey, HoldsASaltedKeyAsGivenAndTheBareHashsEmptyKeyInOnePointersRoom) {
+    static_assert(sizeof(detail::SlotKey) == sizeof(void*));
+    const std::string salted = std::string(64, 'f') + "|ov-1|ov-2";
+    const struct Case { std::string key; } cases[] = {{salted}, {"k"}, {""}};
+    for (const auto& c : cases) {
+        detail::SlotKey key(c.key);
+        EXPECT_EQ(key.empty(), c.key.empty()) << c.key;
+        EXPECT_EQ(key.str(), c.key);
+        detail::SlotKey moved = std::move(key);
+        EXPECT_EQ(moved.str(), c.key);
+        EXPECT_EQ(moved.take(), c.key);
+        EXPECT_TRUE(moved.empty()) << "a key taken is gone";
+        EXPECT_EQ(moved.str(), "");
+        EXPECT_EQ(moved.take(), "");
+    }
+}
+
 TEST(CachedBlock, ListsAndTablesGiveOneCompactBlockPerItemOrRow) {
     const auto list = std::make_shared<ir::List>(
         ir::BlockFields{.blocks = {item("第一项"), item("第二项"), item("第三项")}});

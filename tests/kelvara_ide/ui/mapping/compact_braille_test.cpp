@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -362,6 +363,65 @@ TEST(CellOffsets, StepsOfZeroOrOneAreHeldAsTwoBitsACellAndComeBackAsGiven) {
         }
         EXPECT_EQ(held.values(), c.offsets) << c.what;
     }
+}
+
+TEST(CellOffsets, EachFormTakesOneAllocationOfExactlyItsTablesAndCopiesReadTheSame) {
+    // Room for three separate arrays in every compact and laid-out block
+    // cost more than a paragraph's offsets: the holder is three words at
+    // most, whatever the form.
+    static_assert(sizeof(CellOffsets) <= 3 * sizeof(void*));
+    constexpr std::size_t stride = CellOffsets::STRIDE;
+    const auto strides = [](std::size_t n) { return (n + stride - 1) / stride; };
+    Int32Array steps_and_apart;
+    for (std::size_t i = 0; i < 3 * stride + 5; ++i) {
+        steps_and_apart.push_back(i % 9 == 4 ? -1 : static_cast<std::int32_t>(3 * i));
+    }
+    steps_and_apart[7] = 1000;  // a long step up, then a step down: both listed
+    Int32Array runs;
+    for (std::int32_t i = 0; i < 120; ++i) runs.push_back(i < 40 ? i : (i < 50 ? -1 : i + 7));
+    Int32Array bits;
+    for (std::size_t i = 0; i < 5 * stride + 3; ++i)
+        bits.push_back(static_cast<std::int32_t>(i / 3));
+    struct Case {
+        const char* what;
+        Int32Array offsets;
+        // The bytes of the form's tables: its words, four step bytes a word.
+        std::size_t table_bytes;
+        std::size_t n_runs;
+    };
+    const std::vector<Case> cases = {
+        {"steps with cells listed apart", steps_and_apart,
+         strides(steps_and_apart.size()) * 4 + 2 * 8 + (steps_and_apart.size() + 3) / 4 * 4, 0},
+        {"runs", runs, 4 * 8, 3},
+        {"two bits a cell", bits, (3 * strides(bits.size()) + 1) * 4, 0},
+        {"none", {}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const CellOffsets held(c.offsets);
+        EXPECT_EQ(held.heap_bytes(), c.table_bytes) << c.what;
+        EXPECT_EQ(held.values(), c.offsets) << c.what;
+        EXPECT_EQ(held.n_runs(), c.n_runs) << c.what;
+        // A copy, an assigned copy and a moved-from holder's contents read
+        // as the original did, each cell and in one pass.
+        const CellOffsets copy = held;
+        CellOffsets assigned(Int32Array{5, 6, 7});
+        assigned = held;
+        CellOffsets source = held;
+        const CellOffsets moved = std::move(source);
+        const std::array<const CellOffsets*, 3> others = {&copy, &assigned, &moved};
+        for (const CellOffsets* other : others) {
+            EXPECT_EQ(other->heap_bytes(), c.table_bytes) << c.what;
+            ASSERT_EQ(other->size(), c.offsets.size()) << c.what;
+            for (std::size_t i = 0; i < c.offsets.size(); ++i) {
+                EXPECT_EQ((*other)[i], c.offsets[i]) << c.what << " " << i;
+            }
+            EXPECT_EQ(other->values(), c.offsets) << c.what;
+        }
+    }
+    const CellOffsets listed(steps_and_apart);
+    EXPECT_FALSE(listed.as_runs());
+    EXPECT_FALSE(listed.as_bits());
+    EXPECT_EQ(listed.n_listed_apart(), 2u);
 }
 
 TEST(CompactBlock, SpansOfEveryLengthComeBackExactly) {
