@@ -203,7 +203,7 @@ class MadeOnce {
 struct SourcePane::MapJob : MadeOnce<mapping::OffsetMap> {
     explicit MapJob(const controllers::SnapshotPtr& made_for)
         : MadeOnce([made_for] {
-              return mapping::align_offsets(made_for->doc_text(), made_for->source_text);
+              return mapping::align_offsets(made_for->leaves, made_for->source_text);
           }),
           snapshot(made_for) {}
 
@@ -848,7 +848,7 @@ const std::optional<mapping::OffsetMap>& SourcePane::cleaned_to_raw() const {
         if (raw_map_key_ != snapshot->source_text) {
             // Dropped first: the old map and the new one are not held at once.
             cleaned_to_raw_.reset();
-            cleaned_to_raw_ = mapping::align_offsets(snapshot->doc_text(), snapshot->source_text);
+            cleaned_to_raw_ = mapping::align_offsets(snapshot->leaves, snapshot->source_text);
             raw_map_key_ = snapshot->source_text;
         }
     }
