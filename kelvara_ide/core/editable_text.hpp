@@ -43,8 +43,9 @@ class EditableText {
     bool made_here() const noexcept { return own_; }
 
     // Replaces the `removed` bytes at byte `at` with `inserted`; `at` must
-    // not lie past the end, and `removed` is cut to the end. True when the
-    // text changed.
+    // not lie past the end, and `removed` is cut to the end. `inserted` must
+    // not point into this text (a copy may free it). True when the text
+    // changed.
     bool replace(std::size_t at, std::size_t removed, std::string_view inserted);
     // The text becomes `text`: into the buffer held when nobody else reads
     // it. True when the text changed.
