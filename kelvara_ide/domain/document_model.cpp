@@ -1,7 +1,6 @@
 #include "kelvara_ide/domain/document_model.hpp"
 
 #include <QString>
-#include <atomic>
 #include <utility>
 
 #include "kelvara_ide/core/user_paths.hpp"
@@ -9,34 +8,18 @@
 
 namespace kelvara_ide::domain {
 
-DocumentModel::DocumentModel() : source_text_(std::make_shared<std::string>()) {}
+DocumentModel::DocumentModel()
+    : text_(std::make_shared<core::EditableText>()),
+      own_(std::const_pointer_cast<core::EditableText>(text_)) {}
 
-std::string& DocumentModel::writable_source(bool keep, std::size_t room) {
-    if (own_text_ && source_text_.use_count() == 1) {
-        // Whoever else held it let go; their reads happen before ours.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        return own_source();
-    }
-    // With room to grow: a keystroke would otherwise move a long text to a
-    // block of twice its size. The retired buffer is taken only when it has
-    // that room already (growing a string in place doubles it).
-    const std::size_t wanted = room + room / 8;
-    std::shared_ptr<std::string> fresh;
-    if (retired_text_ && retired_text_.use_count() == 1 &&
-        retired_text_->capacity() >= room + room / 16) {
-        std::atomic_thread_fence(std::memory_order_acquire);
-        fresh = std::const_pointer_cast<std::string>(std::move(retired_text_));
-        fresh->clear();
-    } else {
-        fresh = std::make_shared<std::string>();
-        fresh->reserve(wanted);
-    }
-    if (keep) fresh->assign(*source_text_);
-    std::shared_ptr<const std::string> before = std::exchange(source_text_, std::move(fresh));
-    // Only a text the model made may take a later copy in place.
-    retired_text_ = own_text_ ? std::move(before) : nullptr;
-    own_text_ = true;
-    return own_source();
+core::EditableText& DocumentModel::own_source() {
+    if (text_ != own_) own_source_from(text_->shared());
+    return *own_;
+}
+
+void DocumentModel::own_source_from(SharedText text) {
+    own_ = std::make_shared<core::EditableText>(std::move(text));
+    text_ = own_;
 }
 
 std::string_view DocumentModel::current_format() const {
@@ -59,15 +42,10 @@ std::string_view DocumentModel::current_format() const {
 bool DocumentModel::set_source(std::string text, std::int64_t cursor_offset) {
     cursor_offset_ = cursor_offset;
     change_state_.reset();
-    if (text == *source_text_) {
+    if (text == text_->str()) {
         return false;
     }
-    if (own_text_ && source_text_.use_count() == 1) {
-        own_source() = std::move(text);
-    } else {
-        source_text_ = std::make_shared<std::string>(std::move(text));
-        own_text_ = true;
-    }
+    own_source().assign(std::move(text));
     return true;
 }
 
@@ -79,7 +57,7 @@ bool DocumentModel::apply_change(const SourceChange& change, std::string_view wh
     if (follows) {
         // Checked against the sizes the splices leave before anything
         // changes: a change that does not fit takes the whole text.
-        std::size_t size = source_text_->size();
+        std::size_t size = text_->size();
         bool fits = true;
         for (const SourceSplice& splice : change.splices) {
             if (splice.at > size || splice.removed > size - splice.at) {
@@ -91,12 +69,12 @@ bool DocumentModel::apply_change(const SourceChange& change, std::string_view wh
         if (fits && size == whole_text.size()) {
             bool changed = false;
             for (const SourceSplice& splice : change.splices) {
-                if (std::string_view(*source_text_).substr(splice.at, splice.removed) ==
+                // A stretch replaced by itself changes nothing (and copies nothing).
+                if (std::string_view(text_->str()).substr(splice.at, splice.removed) ==
                     splice.inserted) {
-                    continue;  // replaced by itself
+                    continue;
                 }
-                writable_source(true, source_text_->size())
-                    .replace(splice.at, splice.removed, splice.inserted);
+                own_source().replace(splice.at, splice.removed, splice.inserted);
                 changed = true;
             }
             change_state_.emplace(change.stream, change.to);
@@ -107,9 +85,27 @@ bool DocumentModel::apply_change(const SourceChange& change, std::string_view wh
     // costs no allocation of its size.
     change_state_.reset();
     if (change.stream != 0) change_state_.emplace(change.stream, change.to);
-    if (whole_text == *source_text_) return false;
-    writable_source(false, whole_text.size()).assign(whole_text);
+    if (whole_text == text_->str()) return false;
+    own_source().assign(whole_text);
     return true;
+}
+
+bool DocumentModel::hold_edited_text(std::shared_ptr<const core::EditableText> edited,
+                                     std::int64_t cursor_offset) {
+    cursor_offset_ = cursor_offset;
+    if (!edited) return false;
+    // The editor's text already holds the splices: a later change offered
+    // as splices alone takes the whole text.
+    change_state_.reset();
+    // The editor counts what changed its text since the model last looked;
+    // another text is compared.
+    const bool changed =
+        text_ == edited ? edited->version() != followed_version_ : edited->str() != text_->str();
+    followed_version_ = edited->version();
+    text_ = std::move(edited);
+    // The model's own text goes: the editor's is the one copy.
+    own_.reset();
+    return changed;
 }
 
 void DocumentModel::load(DocumentLoad document) {
@@ -117,14 +113,7 @@ void DocumentModel::load(DocumentLoad document) {
     parser_ = ParserChoice{std::move(document.parser_name)};
     // Shared as given: the compile, the panes and the file's own record read
     // this one text; the first change makes the model a copy with room.
-    if (document.text.pointer()) {
-        source_text_ = document.text.pointer();
-        own_text_ = false;
-    } else {
-        source_text_ = std::make_shared<std::string>();
-        own_text_ = true;
-    }
-    retired_text_.reset();
+    own_source_from(std::move(document.text));
     change_state_.reset();
     source_editable_ = document.editable;
     save_in_place_ = document.save_in_place;
@@ -140,9 +129,7 @@ void DocumentModel::record_save(std::filesystem::path path, std::string parser_n
 
 void DocumentModel::reset() {
     current_path_.reset();
-    source_text_ = std::make_shared<std::string>();
-    own_text_ = true;
-    retired_text_.reset();
+    own_source_from({});
     change_state_.reset();
     source_editable_ = true;
     save_in_place_ = true;

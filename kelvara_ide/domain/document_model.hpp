@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara_ide/core/editable_text.hpp"
 #include "kelvara_ide/core/shared_text.hpp"
 #include "kelvara_ide/domain/datetime.hpp"
 
@@ -76,11 +77,11 @@ class DocumentModel {
   public:
     DocumentModel();
 
-    const std::string& source_text() const noexcept { return *source_text_; }
+    const std::string& source_text() const noexcept { return text_->str(); }
     // The source as a shared text: no copy, however long. Later changes
     // leave what it returned as it is (a text someone else still holds is
     // copied before it is changed).
-    SharedText shared_source() const { return SharedText(source_text_); }
+    SharedText shared_source() const { return text_->shared(); }
     // A priority hint for the next compile; not limited to the text's length.
     std::int64_t cursor_offset() const noexcept { return cursor_offset_; }
     const std::optional<std::filesystem::path>& current_path() const noexcept {
@@ -108,6 +109,17 @@ class DocumentModel {
     // change take the whole text.
     bool apply_change(const SourceChange& change, std::string_view whole_text,
                       std::int64_t cursor_offset);
+    // Takes an editor's change by holding the editor's own text (`edited`,
+    // already changed) instead of a copy of it: from here the model reads
+    // that one text, which the editor goes on changing and reporting, until
+    // the text is set any other way; a later apply_change of splices takes
+    // the whole text. Stores the cursor; returns true only when the text
+    // changed: the editor changed its text since the model last took it (an
+    // edit undone before the report counts, as splices that undo each other
+    // do), or another text differs from the one stored. A null `edited`
+    // changes nothing but the cursor.
+    bool hold_edited_text(std::shared_ptr<const core::EditableText> edited,
+                          std::int64_t cursor_offset);
     void set_cursor(std::int64_t cursor_offset) noexcept { cursor_offset_ = cursor_offset; }
     void set_created_at(std::optional<DateTime> created_at) noexcept { created_at_ = created_at; }
 
@@ -130,22 +142,19 @@ class DocumentModel {
         std::string name;
     };
 
-    // Never null. Changed in place only while nobody else holds it and the
-    // model made it itself (`own_text_`): a loaded text is shared as given
-    // and copied at the first change.
-    std::shared_ptr<const std::string> source_text_;
-    bool own_text_ = true;
-    // The text last handed over before a change copied it: once its other
-    // holders let go, its buffer takes the next copy (no fresh pages of a
-    // long text's size on each pass). Always one the model made.
-    std::shared_ptr<const std::string> retired_text_;
-    // The source text, changeable: only while the model made it and holds
-    // it alone (the object was made non-const).
-    std::string& own_source() { return const_cast<std::string&>(*source_text_); }
-    // The source, ready to be changed in place: when someone else holds it,
-    // a text of its own first (with the content when `keep`, and room for
-    // `room` bytes and more).
-    std::string& writable_source(bool keep, std::size_t room);
+    // Never null: the text read. Either `own_` (the model's own, changed
+    // by set_source, apply_change and the rest) or an editor's text the
+    // model follows, which only that editor changes.
+    std::shared_ptr<const core::EditableText> text_;
+    std::shared_ptr<core::EditableText> own_;
+    // The version of the followed editor's text when the model last took a
+    // change of it.
+    std::uint64_t followed_version_ = 0;
+    // The model's own text, ready to be changed: a text of its own first
+    // when it follows an editor's (shared with the editor until changed).
+    core::EditableText& own_source();
+    // The model's own text becomes `text` as given (shared, not copied).
+    void own_source_from(SharedText text);
     // The editor's state the stored text is (stream, state), when a change
     // left it so.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> change_state_;

@@ -266,6 +266,10 @@ class ProjectBundle {
     // Fails only with ProjectFormatError.
     static ProjectBundle from_dict(const kelvara::core::Json& raw,
                                    const ProjectListings& listings = engine_project_listings());
+    // The same, each document's source text moved out of `raw` (an empty
+    // text left in its place) instead of copied.
+    static ProjectBundle from_dict(kelvara::core::Json&& raw,
+                                   const ProjectListings& listings = engine_project_listings());
 
   private:
     std::vector<Project> documents_;

@@ -315,14 +315,26 @@ ProjectBundle ProjectBundle::of(Project project) {
 
 Json ProjectBundle::to_dict() const { return bundle_dict(documents_, unknown_members_, true); }
 
-ProjectBundle ProjectBundle::from_dict(const Json& raw, const ProjectListings& listings) {
+namespace {
+
+// A file's documents decoded; `texts`, when given, holds per element of the
+// envelope's documents (or, for a bare document, its one entry) the source
+// text taken out of it beforehand, which then becomes the document's.
+ProjectBundle decode_bundle(const Json& raw, const ProjectListings& listings,
+                            std::vector<std::optional<std::string>>* texts) {
+    const auto with_text = [texts](Project project, std::size_t index) {
+        if (texts != nullptr && index < texts->size() && (*texts)[index]) {
+            project.source_text = std::move(*(*texts)[index]);
+        }
+        return project;
+    };
     if (!raw.is_object()) {
         // The document reader words the payload message.
         return ProjectBundle::of(Project::from_dict(raw, listings));
     }
     const auto documents = raw.find("documents");
     if (documents == raw.end() || !documents->is_array()) {
-        return ProjectBundle::of(Project::from_dict(raw, listings));
+        return ProjectBundle::of(with_text(Project::from_dict(raw, listings), 0));
     }
     const auto version = raw.find("schema_version");
     if (version != raw.end()) {
@@ -339,10 +351,12 @@ ProjectBundle ProjectBundle::from_dict(const Json& raw, const ProjectListings& l
                                  ", expected " + kelvara::core::repr(KVR_FORMAT_TAG));
     }
     std::vector<Project> decoded;
+    std::size_t index = 0;
     for (const auto& element : *documents) {
+        const std::size_t at = index++;
         if (!element.is_object()) continue;
         try {
-            decoded.push_back(Project::from_dict(element, listings));
+            decoded.push_back(with_text(Project::from_dict(element, listings), at));
         } catch (const ProjectFormatError& error) {
             detail::log_warning(std::string("skipped malformed document in .kvr bundle: ") +
                                 error.what());
@@ -350,6 +364,25 @@ ProjectBundle ProjectBundle::from_dict(const Json& raw, const ProjectListings& l
     }
     if (decoded.empty()) throw ProjectFormatError(".kvr bundle has no valid documents");
     return ProjectBundle(std::move(decoded), bundle_unknown_members(raw));
+}
+
+}  // namespace
+
+ProjectBundle ProjectBundle::from_dict(const Json& raw, const ProjectListings& listings) {
+    return decode_bundle(raw, listings, nullptr);
+}
+
+ProjectBundle ProjectBundle::from_dict(Json&& raw, const ProjectListings& listings) {
+    // The texts read once: moved out of the parsed file into the documents.
+    std::vector<std::optional<std::string>> texts;
+    const auto documents = raw.is_object() ? raw.find("documents") : raw.end();
+    if (raw.is_object() && documents != raw.end() && documents->is_array()) {
+        texts.reserve(documents->size());
+        for (Json& element : *documents) texts.push_back(take_source_text(element));
+    } else {
+        texts.push_back(take_source_text(raw));
+    }
+    return decode_bundle(raw, listings, &texts);
 }
 
 Json load_kvr_json(const std::filesystem::path& path) {
@@ -401,6 +434,7 @@ Project load_project(const std::filesystem::path& path, const ProjectListings& l
 }
 
 ProjectBundle load_bundle(const std::filesystem::path& path, const ProjectListings& listings) {
+    // Each document's text moved from the parsed file, as load_project does.
     return ProjectBundle::from_dict(load_kvr_json(path), listings);
 }
 

@@ -201,9 +201,10 @@ GraphicSnapshotPtr GraphicController::compile(const std::string& text) {
 
 void GraphicController::rebind_model(const OptionalPath& path,
                                      std::optional<domain::DateTime> created_at) {
+    // The text itself is kept (shared), not copied: only the binding changes.
     model_.load(domain::DocumentLoad{
         .path = path,
-        .text = model_.source_text(),
+        .text = model_.shared_source(),
         .parser_name = std::string(domain::GRAPHIC_PARSER_NAME),
         .editable = true,
         .save_in_place = true,

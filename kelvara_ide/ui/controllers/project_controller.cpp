@@ -233,9 +233,12 @@ void ProjectController::set_source_text(std::string text, std::int64_t cursor_of
     dirty_tracker_.mark(changed_beyond_source_ || !is_clean_source());
 }
 
-void ProjectController::apply_source_change(std::string_view text, std::int64_t cursor_offset,
-                                            const domain::SourceChange& change) {
-    if (!doc_model_.apply_change(change, text, cursor_offset)) return;
+void ProjectController::apply_source_change(
+    std::string_view text, std::int64_t cursor_offset, const domain::SourceChange& change,
+    std::shared_ptr<const kelvara_ide::core::EditableText> held) {
+    const bool changed = held ? doc_model_.hold_edited_text(std::move(held), cursor_offset)
+                              : doc_model_.apply_change(change, text, cursor_offset);
+    if (!changed) return;
     coordinator_->schedule();
     dirty_tracker_.mark(changed_beyond_source_ || !is_clean_source());
 }

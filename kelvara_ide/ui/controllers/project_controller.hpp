@@ -158,9 +158,12 @@ class ProjectController : public main_window::DocumentSignals {
     void set_source_text(std::string text, std::int64_t cursor_offset = 0);
     // The same for an editor's edit: follows `change` when the stored text
     // is the state it starts from, else takes `text` (the editor's whole
-    // text after the edit); see domain::DocumentModel::apply_change.
+    // text after the edit); with `held`, the editor's own text that `text`
+    // belongs to, holds that instead of a copy. See
+    // domain::DocumentModel::apply_change and hold_edited_text.
     void apply_source_change(std::string_view text, std::int64_t cursor_offset,
-                             const domain::SourceChange& change);
+                             const domain::SourceChange& change,
+                             std::shared_ptr<const kelvara_ide::core::EditableText> held = {});
     void set_cursor_offset(std::int64_t cursor_offset);
     // A new pipeline for another profile (cache emptied, compile at once
     // when a document exists; dirty only for a project document). The

@@ -39,11 +39,9 @@ AssemblyMemo::BlockLeaves& AssemblyMemo::entry(const ir::BlockPtr& block) {
     // from 0, which the document's running totals move later.
     const ir::DocumentIR alone(ir::DocumentFields{.blocks = {block}});
     made->leaves = mapping::collect_leaves(alone);
-    if (made->leaves.size() == 1) {
-        made->text = made->leaves.front().source_text;
-    } else {
-        made->text = mapping::build_doc_text(made->leaves);
-    }
+    // A list or table is not joined: its leaves hold their texts, and the
+    // block's extent is worked out from the last one.
+    if (made->leaves.size() == 1) made->text = made->leaves.front().source_text;
     if (!made->leaves.empty()) {
         const auto& last = made->leaves.back();
         made->next_offset = last.doc_offset + mapping::text_length(last.source_text) + 1;

@@ -146,8 +146,8 @@ class AssemblyMemo {
         // the block is its own one leaf (`self_leaf`, the common paragraph),
         // whose record is made from the block and `text` when asked for.
         std::vector<mapping::LeafBlock> leaves;
-        // The leaves' texts joined by line breaks: the one leaf's own text
-        // (shared, not copied) when the block has one leaf.
+        // The one leaf's own text (shared, not copied) when the block has
+        // one leaf; empty for a block of several (no joined copy is kept).
         kelvara_ide::core::SharedText text;
         // Display offset just past the block's last line break.
         std::int64_t next_offset = 0;

@@ -905,11 +905,12 @@ void MainWindow::unwire_source_pane(DocumentSession& session) {
     }
 }
 
-void MainWindow::on_source_text_edited(const std::string& text, std::int64_t cursor,
-                                       const domain::SourceChange& change) {
+void MainWindow::on_source_text_edited(
+    const std::string& text, std::int64_t cursor, const domain::SourceChange& change,
+    const std::shared_ptr<const kelvara_ide::core::EditableText>& held) {
     guarded("source edit", [&] {
         if (DocumentSession* doc = active_doc()) {
-            doc->controller().apply_source_change(text, cursor, change);
+            doc->controller().apply_source_change(text, cursor, change, held);
         }
     });
 }

@@ -481,8 +481,9 @@ class MainWindow : public QMainWindow,
     void on_compile_finished();
     void wire_source_pane_to_controller();
     void unwire_source_pane(DocumentSession& session);
-    void on_source_text_edited(const std::string& text, std::int64_t cursor,
-                               const domain::SourceChange& change = {});
+    void on_source_text_edited(
+        const std::string& text, std::int64_t cursor, const domain::SourceChange& change = {},
+        const std::shared_ptr<const kelvara_ide::core::EditableText>& held = {});
 
     // ---- window events and shutdown (24.111) ---------------------------------------------
     bool confirm_close_all_tabs_impl();

@@ -127,7 +127,13 @@ std::vector<std::int64_t> OffsetMap::values() const {
     return out;
 }
 
-OffsetMap align_offsets(std::string_view cleaned, std::string_view raw) {
+namespace {
+
+// The map of the display text that `feed` hands over piece by piece, each
+// piece whole code points: feed(take) calls take(piece) for every piece in
+// order.
+template <class Feed>
+OffsetMap align_pieces(Feed&& feed, std::string_view raw) {
     using kelvara::core::decode_utf8_at;
     using kelvara::core::is_white_space;
 
@@ -168,21 +174,40 @@ OffsetMap align_offsets(std::string_view cleaned, std::string_view raw) {
         load();
     };
     load();
-    for (std::size_t byte = 0; byte < cleaned.size();) {
-        const auto step = decode_utf8_at(cleaned, byte);
-        byte += step.length;
-        const char32_t c = step.cp;
-        const bool space = is_white_space(c);
-        if (!found_ahead(c, space, r)) {
+    feed([&](std::string_view cleaned) {
+        for (std::size_t byte = 0; byte < cleaned.size();) {
+            const auto step = decode_utf8_at(cleaned, byte);
+            byte += step.length;
+            const char32_t c = step.cp;
+            const bool space = is_white_space(c);
+            if (!found_ahead(c, space, r)) {
+                map.push_back(static_cast<std::int64_t>(r));
+                continue;
+            }
+            while (r < n && at_r != c && !(space && is_white_space(at_r))) advance();
             map.push_back(static_cast<std::int64_t>(r));
-            continue;
+            if (r < n) advance();
         }
-        while (r < n && at_r != c && !(space && is_white_space(at_r))) advance();
-        map.push_back(static_cast<std::int64_t>(r));
-        if (r < n) advance();
-    }
+    });
     map.push_back(static_cast<std::int64_t>(r));
     return map;
+}
+
+}  // namespace
+
+OffsetMap align_offsets(std::string_view cleaned, std::string_view raw) {
+    return align_pieces([cleaned](const auto& take) { take(cleaned); }, raw);
+}
+
+OffsetMap align_offsets(std::span<const LeafBlock> leaves, std::string_view raw) {
+    return align_pieces(
+        [leaves](const auto& take) {
+            for (std::size_t i = 0; i < leaves.size(); ++i) {
+                if (i > 0) take("\n");
+                take(leaves[i].source_text.str());
+            }
+        },
+        raw);
 }
 
 std::vector<std::int64_t> align_cleaned_to_raw(std::string_view cleaned, std::string_view raw) {

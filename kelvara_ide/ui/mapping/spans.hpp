@@ -110,5 +110,9 @@ std::vector<std::int64_t> align_cleaned_to_raw(std::string_view cleaned, std::st
 // The same map held compactly, made in one pass over both texts without a
 // decoded copy of either.
 OffsetMap align_offsets(std::string_view cleaned, std::string_view raw);
+// The same for the display text of `leaves` (their texts joined by single
+// line breaks, as build_doc_text joins them), read leaf by leaf: a long
+// document's display text is never joined for it.
+OffsetMap align_offsets(std::span<const LeafBlock> leaves, std::string_view raw);
 
 }  // namespace kelvara_ide::ui::mapping

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kelvara_ide::core::EditableText;
 using kelvara_ide::domain::DateTime;
 using kelvara_ide::domain::DocumentLoad;
 using kelvara_ide::domain::DocumentModel;
@@ -346,6 +349,110 @@ TEST(DocumentModelLifecycle, ResetClearsAllButTheParserChoice) {
     model.reset();
     expect_untitled_and_empty(model);
     EXPECT_EQ(model.parser_name(), "markdown");
+}
+
+// An editor's text held by the model: one object read by both, each step
+// an editor's change (or none) and what the model says and reads after it.
+TEST(DocumentModelEditor, TheModelReadsTheEditorsOwnTextAndTellsWhetherItChanged) {
+    auto editor = std::make_shared<EditableText>(SharedText("abc"));
+    DocumentModel model;
+    model.set_source("abc", 0);
+    struct Step {
+        const char* what;
+        std::function<void(EditableText&)> edit;
+        bool reported;
+        const char* expected;
+    };
+    const std::vector<Step> steps = {
+        {"the same text, held at once", [](EditableText&) {}, false, "abc"},
+        {"an insertion", [](EditableText& e) { e.replace(3, 0, "d"); }, true, "abcd"},
+        {"no edit since", [](EditableText&) {}, false, "abcd"},
+        {"a stretch replaced by itself", [](EditableText& e) { e.replace(0, 2, "ab"); }, false,
+         "abcd"},
+        {"two edits at once",
+         [](EditableText& e) {
+             e.replace(0, 1, "行");
+             e.replace(0, 0, "z");
+         },
+         true, "z行bcd"},
+        // Counted as a change, as splices that undo each other are.
+        {"an edit and its undo",
+         [](EditableText& e) {
+             e.replace(0, 1, "");
+             e.replace(0, 0, "z");
+         },
+         true, "z行bcd"},
+    };
+    std::int64_t cursor = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.edit(*editor);
+        EXPECT_EQ(model.hold_edited_text(editor, ++cursor), step.reported);
+        EXPECT_EQ(model.cursor_offset(), cursor);
+        EXPECT_EQ(model.source_text(), step.expected);
+        // The editor's text itself, not a copy of it.
+        EXPECT_EQ(model.source_text().data(), editor->str().data());
+        EXPECT_TRUE(editor->holds(model.shared_source()));
+    }
+    // A text handed out (to a compile) keeps its moment; the editor's next
+    // change is the model's at once.
+    const SharedText compiled = model.shared_source();
+    editor->replace(0, 0, ">");
+    EXPECT_EQ(compiled.str(), "z行bcd");
+    EXPECT_EQ(model.source_text(), ">z行bcd");
+    EXPECT_TRUE(model.hold_edited_text(editor, 0));
+    // Another editor's text is compared with the one held.
+    auto other = std::make_shared<EditableText>(SharedText(">z行bcd"));
+    EXPECT_FALSE(model.hold_edited_text(other, 0));
+    EXPECT_EQ(model.source_text().data(), other->str().data());
+    auto changed = std::make_shared<EditableText>(SharedText("new"));
+    EXPECT_TRUE(model.hold_edited_text(changed, 0));
+    EXPECT_EQ(model.source_text(), "new");
+    // Nothing to hold: only the cursor is stored.
+    EXPECT_FALSE(model.hold_edited_text(nullptr, 9));
+    EXPECT_EQ(model.cursor_offset(), 9);
+    EXPECT_EQ(model.source_text(), "new");
+}
+
+TEST(DocumentModelEditor, EveryOtherWayOfSettingTheTextLetsGoOfTheEditorsText) {
+    const SourceChange splices{.stream = 2,
+                               .from = 0,
+                               .to = 1,
+                               .splices = {SourceSplice{.at = 0, .removed = 0, .inserted = "a"}}};
+    const std::vector<std::pair<const char*, std::function<void(DocumentModel&)>>> ways = {
+        {"set_source", [](DocumentModel& m) { EXPECT_TRUE(m.set_source("mine", 0)); }},
+        {"load",
+         [](DocumentModel& m) {
+             m.load(DocumentLoad{.path = std::nullopt,
+                                 .text = "mine",
+                                 .parser_name = "plain",
+                                 .editable = true,
+                                 .save_in_place = true,
+                                 .cursor_offset = 0,
+                                 .created_at = std::nullopt});
+         }},
+        {"reset", [](DocumentModel& m) { m.reset(); }},
+        // Splices alone never follow a held text (it has them already): the
+        // whole text is taken.
+        {"splices",
+         [&splices](DocumentModel& m) { EXPECT_TRUE(m.apply_change(splices, "mine", 0)); }},
+    };
+    for (const auto& [what, way] : ways) {
+        SCOPED_TRACE(what);
+        auto editor = std::make_shared<EditableText>(SharedText("editor"));
+        DocumentModel model;
+        model.hold_edited_text(editor, 0);
+        way(model);
+        const std::string after = model.source_text();
+        EXPECT_NE(after, "editor");
+        // The editor goes on alone.
+        editor->replace(0, 0, "more ");
+        EXPECT_EQ(model.source_text(), after);
+        EXPECT_EQ(editor->str(), "more editor");
+        // And a change of the model's own leaves the editor's text alone.
+        model.set_source("changed", 0);
+        EXPECT_EQ(editor->str(), "more editor");
+    }
 }
 
 }  // namespace

@@ -167,6 +167,26 @@ TEST_F(ProjectSaveMemory, OpeningAProjectFileCopiesNoTextBeyondTheFilesParse) {
     EXPECT_TRUE(model.shared_source().same_object(opened.source_text));
 }
 
+TEST_F(ProjectSaveMemory, OpeningAFileOfSeveralDocumentsCopiesNoTextBeyondTheFilesParse) {
+    // Each document's text moves from the parsed file into its record, as
+    // for a file of one document.
+    const std::string second = "第二" + long_text();
+    const ProjectBundle bundle({Project{.source_text = long_text(), .source_format = "markdown"},
+                                Project{.source_text = second, .source_format = "plain"}});
+    const auto path = dir_.path() / "two.kvr";
+    save_bundle(bundle, path);
+    const std::size_t parse = text_sized_allocations([&] { (void)load_kvr_json(path); });
+    std::optional<ProjectBundle> opened;
+    const std::size_t open = text_sized_allocations([&] { opened = load_bundle(path, LISTINGS); });
+    EXPECT_EQ(open, parse);
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(opened->documents().size(), 2u);
+    EXPECT_EQ(opened->documents()[0].source_text, bundle.documents()[0].source_text);
+    EXPECT_EQ(opened->documents()[0].source_format, "markdown");
+    EXPECT_EQ(opened->documents()[1].source_text, second);
+    EXPECT_EQ(opened->documents()[1].source_format, "plain");
+}
+
 TEST_F(ProjectSaveMemory, RestoringARecoveryCopyCopiesNoTextBeyondTheFilesParse) {
     const recovery::RecoveryStore store(dir_.path() / "recovery");
     const Project record{.source_text = long_text()};

@@ -203,7 +203,7 @@ class MadeOnce {
 struct SourcePane::MapJob : MadeOnce<mapping::OffsetMap> {
     explicit MapJob(const controllers::SnapshotPtr& made_for)
         : MadeOnce([made_for] {
-              return mapping::align_offsets(made_for->doc_text(), made_for->source_text);
+              return mapping::align_offsets(made_for->leaves, made_for->source_text);
           }),
           snapshot(made_for) {}
 
@@ -267,10 +267,10 @@ SourcePane::SourcePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(parent)
 }
 
 void SourcePane::prepare_own_mirror() {
-    if (!mirrored_ || mirror_is_own_ || mirror_copy_ || mirror_base_.size() < MAP_BESIDE_BYTES) {
+    if (!mirrored_ || mirror_->made_here() || mirror_copy_ || mirror_->size() < MAP_BESIDE_BYTES) {
         return;
     }
-    auto job = std::make_shared<MirrorCopy>(mirror_base_);
+    auto job = std::make_shared<MirrorCopy>(mirror_->shared());
     mirror_copy_ = job;
     QThreadPool::globalInstance()->start([job] { job->run(); });
 }
@@ -295,27 +295,17 @@ bool SourcePane::fill_unchanged() const {
     return fill_clean_;
 }
 
-std::string& SourcePane::own_mirror() {
-    if (!mirror_is_own_) {
-        if (mirror_copy_ && mirror_copy_->source.same_object(mirror_base_)) {
-            mirror_own_ = std::exchange(mirror_copy_, nullptr)->take();
-            mirror_is_own_ = true;
-            mirror_base_ = {};
-            return mirror_own_;
-        }
-        mirror_copy_.reset();
-        mirror_own_ = MirrorCopy::copy_of(mirror_base_.str());
-        mirror_is_own_ = true;
-        mirror_base_ = {};
+kelvara_ide::core::EditableText& SourcePane::own_mirror() {
+    if (mirror_copy_) {
+        const std::shared_ptr<MirrorCopy> job = std::exchange(mirror_copy_, nullptr);
+        if (!mirror_->made_here() && mirror_->holds(job->source)) mirror_->adopt_copy(job->take());
     }
-    return mirror_own_;
+    return *mirror_;
 }
 
 void SourcePane::share_mirror(kelvara_ide::core::SharedText text) {
     mirror_copy_.reset();
-    mirror_base_ = std::move(text);
-    std::string().swap(mirror_own_);
-    mirror_is_own_ = false;
+    mirror_ = std::make_shared<kelvara_ide::core::EditableText>(std::move(text));
 }
 
 void SourcePane::report_edit() {
@@ -328,9 +318,8 @@ void SourcePane::report_edit() {
         // One whole read; later edits keep the mirror up to date.
         const QString raw = document()->toRawText();
         mirror_copy_.reset();
-        mirror_base_ = {};
-        mirror_own_ = saved_form(raw);
-        mirror_is_own_ = true;
+        mirror_ = std::make_shared<kelvara_ide::core::EditableText>();
+        mirror_->assign(saved_form(raw));
         mirror_units_ = raw.size();
         mirror_pairs_ = raw.size() - kelvara_ide::core::code_point_count(raw);
         anchor_byte_ = 0;
@@ -359,7 +348,7 @@ void SourcePane::report_edit() {
     // stalled the window): a slot that edits the text again changes it for
     // the slots after it, which then find `change` behind the text and take
     // the text whole.
-    Q_EMIT text_edited(mirror(), cursor, change);
+    Q_EMIT text_edited(mirror(), cursor, change, mirror_);
 }
 
 void SourcePane::start_stream() {
@@ -457,7 +446,7 @@ void SourcePane::on_contents_change(int position, int removed, int added) {
     }
     // The change is the pane's own from here: the shared text it was set
     // from stays as it is.
-    std::string& mirror_text = own_mirror();
+    kelvara_ide::core::EditableText& mirror_text = own_mirror();
     QTextCursor stretch(document());
     stretch.setPosition(static_cast<int>(new_end));
     stretch.setPosition(position, QTextCursor::KeepAnchor);
@@ -475,7 +464,7 @@ void SourcePane::on_contents_change(int position, int removed, int added) {
         drop_mirror();
         return;
     }
-    const std::string_view gone = std::string_view(mirror_text).substr(from, to - from);
+    const std::string_view gone = std::string_view(mirror_text.str()).substr(from, to - from);
     const std::int64_t gone_pairs =
         (old_end - position) - static_cast<std::int64_t>(kelvara::core::cp_length(
                                    gone, kelvara::core::OnInvalidUtf8::replace));
@@ -494,7 +483,7 @@ bool SourcePane::shows_reported(const kelvara_ide::core::SharedText& text) const
     if (filling()) return fill_text_.same_object(text) || text == fill_text_.str();
     return reported_revision_ >= 0 && document()->revision() == reported_revision_ &&
            document()->characterCount() == reported_characters_ &&
-           ((!mirror_is_own_ && mirror_base_.same_object(text)) || text == mirror());
+           (mirror_->holds(text) || text == mirror());
 }
 
 void SourcePane::set_text(const std::string& text) {
@@ -859,7 +848,7 @@ const std::optional<mapping::OffsetMap>& SourcePane::cleaned_to_raw() const {
         if (raw_map_key_ != snapshot->source_text) {
             // Dropped first: the old map and the new one are not held at once.
             cleaned_to_raw_.reset();
-            cleaned_to_raw_ = mapping::align_offsets(snapshot->doc_text(), snapshot->source_text);
+            cleaned_to_raw_ = mapping::align_offsets(snapshot->leaves, snapshot->source_text);
             raw_map_key_ = snapshot->source_text;
         }
     }

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "kelvara/core/span.hpp"
+#include "kelvara_ide/core/editable_text.hpp"
 #include "kelvara_ide/core/shared_text.hpp"
 #include "kelvara_ide/domain/document_model.hpp"
 #include "kelvara_ide/resources/theme.hpp"
@@ -200,9 +201,13 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     // once at the end of replace_spans. `cursor` is cursor_offset(). `text`
     // is the pane's own copy, valid during the call only: a slot that keeps
     // it copies it, or follows `change` (the splices since the last
-    // emission, against the text that emission carried).
+    // emission, against the text that emission carried), or holds `held`,
+    // the object `text` belongs to, which the pane changes with every later
+    // edit and reports again (a holder of the text itself then needs no copy
+    // of its own; a SharedText taken from it keeps the text of its moment).
     void text_edited(const std::string& text, std::int64_t cursor,
-                     const kelvara_ide::domain::SourceChange& change = {});
+                     const kelvara_ide::domain::SourceChange& change = {},
+                     const std::shared_ptr<const kelvara_ide::core::EditableText>& held = {});
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -238,14 +243,16 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     // That text (the mirror) is the shared text the pane was set from for
     // as long as nothing has changed it, and the pane's own copy, made at
     // the first change, after that: an unedited long document is held once.
-    kelvara_ide::core::SharedText mirror_base_;
-    std::string mirror_own_;
-    bool mirror_is_own_ = false;
-    const std::string& mirror() const noexcept {
-        return mirror_is_own_ ? mirror_own_ : mirror_base_.str();
-    }
-    // The mirror as the pane's own text, copied from the shared one first.
-    std::string& own_mirror();
+    // The controller's document holds this very object, not a copy: an
+    // edited long document is held once too. A new text (set_text, a whole
+    // read) is a new object, so that a holder of the old one keeps it as it
+    // was.
+    std::shared_ptr<kelvara_ide::core::EditableText> mirror_ =
+        std::make_shared<kelvara_ide::core::EditableText>();
+    const std::string& mirror() const noexcept { return mirror_->str(); }
+    // The mirror ready to be changed: the copy made beside the GUI thread
+    // taken first when there is one for it.
+    kelvara_ide::core::EditableText& own_mirror();
     // The mirror becomes `text` itself (no copy).
     void share_mirror(kelvara_ide::core::SharedText text);
     // The copy of a long shared mirror, made beside the GUI thread once an

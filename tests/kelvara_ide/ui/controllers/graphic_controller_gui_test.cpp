@@ -419,6 +419,40 @@ TEST_F(GraphicControllerTest, AdoptingAProjectPathBindsAndMarksDirty) {
     EXPECT_FALSE(controller.created_at().has_value());
 }
 
+TEST_F(GraphicControllerTest, ANewFileNameKeepsTheTextItselfNotACopy) {
+    // However the figure comes to another file, its text stays the one
+    // object it was: only the binding changes.
+    kelvara_test::ScratchDir scratch("graphic_controller");
+    struct Case {
+        const char* what;
+        std::function<void(GraphicController&, const std::filesystem::path&)> rebind;
+    };
+    const std::vector<Case> cases = {
+        {"saved to a file",
+         [](GraphicController& c, const std::filesystem::path& p) { c.save_to_path(p); }},
+        {"written with other documents",
+         [](GraphicController& c, const std::filesystem::path& p) {
+             c.note_kvr_saved(p, c.to_project());
+         }},
+        {"bound to a project file",
+         [](GraphicController& c, const std::filesystem::path& p) { c.adopt_project_path(p); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        controller.set_source(OTHER_BOX);
+        controller.release();
+        const char* text = controller.source_text().data();
+        const std::filesystem::path file =
+            scratch.path() / ("figure" + std::to_string(++n) + ".kvr");
+        c.rebind(controller, file);
+        EXPECT_EQ(controller.current_path(), OptionalPath(file));
+        EXPECT_EQ(controller.source_text(), OTHER_BOX);
+        EXPECT_EQ(controller.source_text().data(), text);
+        controller.set_source(BOX);
+    }
+}
+
 TEST_F(GraphicControllerTest, AnyBoundPathIsAProjectFile) {
     controller.adopt_project_path("/tmp/figure.svg");
     EXPECT_EQ(controller.current_format(), "kvr");

@@ -438,6 +438,35 @@ TEST_F(WindowTest, SourcePaneEditsReachTheActiveController) {
     EXPECT_TRUE(first.is_dirty());
 }
 
+TEST_F(WindowTest, TypingInTheSourcePaneLeavesTheDocumentHoldingThePanesOwnText) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& doc = session_at(0);
+    auto* source =
+        qobject_cast<kelvara_ide::ui::panes::builtin::SourcePane*>(doc.panes().at("source"));
+    ASSERT_NE(source, nullptr);
+    // What the pane hands over, read after the window has passed it on.
+    std::vector<const char*> reported;
+    QObject::connect(source, &kelvara_ide::ui::panes::builtin::SourcePane::text_edited, source,
+                     [&reported](const std::string& text) { reported.push_back(text.data()); });
+    source->setFocus();
+    QTest::keyClicks(source, "Text");
+    ASSERT_EQ(reported.size(), 4u);
+    auto& controller = doc.controller();
+    EXPECT_EQ(controller.source_text(), "Text");
+    // One text: the document reads the pane's own, not a copy of it.
+    EXPECT_EQ(controller.source_text().data(), reported.back());
+    EXPECT_TRUE(doc.is_dirty());
+    // A compile's text keeps its moment while typing goes on.
+    ASSERT_TRUE(Probe::wait_until_idle(w));
+    ASSERT_NE(controller.last_snapshot(), nullptr);
+    const auto compiled = controller.last_snapshot()->source_text;
+    EXPECT_EQ(compiled.str(), "Text");
+    QTest::keyClicks(source, "x");
+    EXPECT_EQ(compiled.str(), "Text");
+    EXPECT_EQ(controller.source_text(), "Textx");
+    EXPECT_EQ(controller.source_text().data(), reported.back());
+}
+
 TEST_F(WindowTest, CompileFinishedShowsCompiledUnlessTheNextBatchRuns) {
     mw::MainWindow& w = make_window();
     auto& c = session_at(0).controller();

@@ -240,3 +240,48 @@ TEST(OffsetMap, AlignedMapEqualsTheEntryListAndStaysSmallForALongPlainText) {
     EXPECT_EQ(map[0], 2);
     EXPECT_EQ(map[map.size() - 1], static_cast<std::int64_t>(kelvara::core::cp_length(raw)));
 }
+
+namespace {
+
+std::vector<LeafBlock> leaves_of_texts(const std::vector<std::string>& texts) {
+    std::vector<LeafBlock> leaves;
+    for (const auto& text : texts) {
+        LeafBlock leaf;
+        leaf.source_text = text;
+        leaves.push_back(std::move(leaf));
+    }
+    return leaves;
+}
+
+TEST(OffsetMap, TheMapOfLeavesIsTheMapOfTheirJoinedText) {
+    // Read leaf by leaf, with the line breaks between them: the same map as
+    // of the text build_doc_text joins, whatever ends a leaf.
+    struct Case {
+        const char* what;
+        std::vector<std::string> leaves;
+        std::string raw;
+    };
+    const std::vector<Case> cases = {
+        {"no leaves", {}, "# x"},
+        {"one leaf", {"标题"}, "# 标题\n"},
+        {"paragraphs", {"一段。", "二段。", "三"}, "一段。\n\n二段。\n\n三\n"},
+        {"empty leaves", {"", "a", "", ""}, "\n\na\n\n"},
+        {"a list", {"one", "two"}, "- one\n- two\n"},
+        {"a leaf ending in a cut character",
+         {"a\xE4\xB8",
+          "\xB8"
+          "b"},
+         "a\xE4\xB8\n\xB8"
+         "b"},
+        {"beyond the basic plane", {"\xF0\xA0\x80\x80", "字 x"}, "\xF0\xA0\x80\x80\n\n字  x"},
+        {"display text the source does not hold", {"&", "z"}, "&amp;\nz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto leaves = leaves_of_texts(c.leaves);
+        EXPECT_EQ(align_offsets(leaves, c.raw).values(),
+                  align_offsets(build_doc_text(leaves), c.raw).values());
+    }
+}
+
+}  // namespace

@@ -14,17 +14,21 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kelvara/core/text.hpp"
+#include "kelvara_ide/core/editable_text.hpp"
 #include "kelvara_ide/core/shared_text.hpp"
+#include "kelvara_ide/domain/document_model.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/resources/theme_registry.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
@@ -914,6 +918,78 @@ TEST(SourcePane, EditsNeverChangeTheSharedTextThePaneWasSetFrom) {
         EXPECT_EQ(pane.plain_text(), c.expected_before_key);
         EXPECT_EQ(shared.str(), first_text);
     }
+}
+
+TEST(SourcePane, AHolderOfTheReportedTextReadsThePanesOwnTextAfterEveryEdit) {
+    // The document of the tab holds what the pane hands over, so that an
+    // edited long text lives once, not once in the pane and once in the
+    // document; what a compile took of it keeps its moment.
+    const kelvara_ide::core::SharedText loaded(long_source(3000));
+    SourcePane pane;
+    pane.set_text(loaded);
+    kelvara_ide::domain::DocumentModel document;
+    document.load(kelvara_ide::domain::DocumentLoad{.path = std::nullopt,
+                                                    .text = loaded,
+                                                    .parser_name = "plain",
+                                                    .editable = true,
+                                                    .save_in_place = true,
+                                                    .cursor_offset = 0,
+                                                    .created_at = std::nullopt});
+    std::shared_ptr<const kelvara_ide::core::EditableText> held;
+    int reports = 0;
+    int changed = 0;
+    QObject::connect(
+        &pane, &SourcePane::text_edited,
+        [&](const std::string& text, std::int64_t cursor, const kelvara_ide::domain::SourceChange&,
+            const std::shared_ptr<const kelvara_ide::core::EditableText>& given) {
+            ++reports;
+            ASSERT_NE(given, nullptr);
+            EXPECT_EQ(&given->str(), &text);
+            if (document.hold_edited_text(given, cursor)) ++changed;
+            held = given;
+        });
+    struct Step {
+        const char* what;
+        std::function<void()> edit;
+    };
+    const std::vector<Step> steps = {
+        {"a key at the end",
+         [&] {
+             QTextCursor end(pane.document());
+             end.movePosition(QTextCursor::End);
+             pane.setTextCursor(end);
+             QTest::keyClicks(&pane, "z");
+         }},
+        {"another key", [&] { QTest::keyClicks(&pane, "y"); }},
+        {"a proofreading command", [&] { pane.replace_span(0, 1, "改"); }},
+        {"an undo", [&] { pane.undo(); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const kelvara_ide::core::SharedText compiled = document.shared_source();
+        const std::string before = compiled.str();
+        const int reports_before = reports;
+        step.edit();
+        ASSERT_EQ(reports, reports_before + 1);
+        EXPECT_EQ(document.source_text(), pane.plain_text());
+        EXPECT_EQ(document.source_text().data(), held->str().data());
+        EXPECT_EQ(compiled.str(), before);
+        // Neither the pane nor the document keeps the text it was loaded
+        // with (the pane's helper may still be letting go of its copy job);
+        // only what the first step's compile took.
+        QThreadPool::globalInstance()->waitForDone();
+        EXPECT_EQ(loaded.pointer().use_count(), compiled.same_object(loaded) ? 2 : 1);
+    }
+    EXPECT_EQ(changed, reports);
+    EXPECT_EQ(loaded.str(), long_source(3000));
+    // A new text is a new object: what the document held stays as it was.
+    const std::shared_ptr<const kelvara_ide::core::EditableText> old = held;
+    const std::string old_text = old->str();
+    pane.set_text(kelvara_ide::core::SharedText("新"));
+    QTest::keyClicks(&pane, "q");
+    EXPECT_NE(held, old);
+    EXPECT_EQ(old->str(), old_text);
+    EXPECT_EQ(document.source_text(), "q新");
 }
 
 TEST(SourcePane, HighlightsEditsAndTheCaretCountCodePointsAfterEveryKindOfEdit) {

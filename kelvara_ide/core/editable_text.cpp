@@ -1,0 +1,80 @@
+#include "kelvara_ide/core/editable_text.hpp"
+
+#include <atomic>
+#include <utility>
+
+namespace kelvara_ide::core {
+
+namespace {
+
+// A text copied for a change gets an eighth of its size to spare: a
+// keystroke would otherwise move a long text to a block of twice its size.
+constexpr std::size_t SLACK_DIVISOR = 8;
+
+}  // namespace
+
+EditableText::EditableText() : text_(std::make_shared<std::string>()) {}
+
+EditableText::EditableText(SharedText start)
+    : text_(start.pointer() ? start.pointer() : std::make_shared<std::string>()),
+      own_(!start.pointer()) {}
+
+std::string& EditableText::writable(bool keep, std::size_t room) {
+    if (own_ && text_.use_count() == 1) {
+        // Whoever else held it let go; their reads happen before our writes.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return own_text();
+    }
+    // The retired buffer is taken only when it has the room already
+    // (growing a string in place doubles it).
+    std::shared_ptr<std::string> fresh;
+    if (retired_ && retired_.use_count() == 1 && retired_->capacity() >= room + room / 16) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        fresh = std::const_pointer_cast<std::string>(std::move(retired_));
+        fresh->clear();
+    } else {
+        fresh = std::make_shared<std::string>();
+        fresh->reserve(room + room / SLACK_DIVISOR);
+    }
+    if (keep) fresh->assign(*text_);
+    std::shared_ptr<const std::string> before = std::exchange(text_, std::move(fresh));
+    // Only a text made here may take a later copy in place.
+    retired_ = own_ ? std::move(before) : nullptr;
+    own_ = true;
+    return own_text();
+}
+
+bool EditableText::replace(std::size_t at, std::size_t removed, std::string_view inserted) {
+    if (std::string_view(*text_).substr(at, removed) == inserted) return false;
+    writable(true, text_->size()).replace(at, removed, inserted);
+    ++version_;
+    return true;
+}
+
+bool EditableText::assign(std::string_view text) {
+    if (text == *text_) return false;
+    writable(false, text.size()).assign(text);
+    ++version_;
+    return true;
+}
+
+bool EditableText::assign(std::string&& text) {
+    if (text == *text_) return false;
+    if (own_ && text_.use_count() == 1) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        own_text() = std::move(text);
+    } else {
+        text_ = std::make_shared<std::string>(std::move(text));
+        own_ = true;
+    }
+    ++version_;
+    return true;
+}
+
+void EditableText::adopt_copy(std::string&& copy) {
+    if (own_) return;
+    text_ = std::make_shared<std::string>(std::move(copy));
+    own_ = true;
+}
+
+}  // namespace kelvara_ide::core

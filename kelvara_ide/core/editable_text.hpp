@@ -1,0 +1,76 @@
+#pragma once
+// A text changed in place by one writer while readers hold it as a
+// SharedText: a reader keeps the text of its moment, and the writer's next
+// change copies the text first. Without readers a change works in place, so
+// a keystroke in a long text moves its tail and copies nothing. A text copied
+// away from a reader keeps its buffer once that reader lets go, and the copy
+// after the next one is made into it (a long text then takes no fresh pages
+// on every round of edit and compile).
+//
+// Several holders may share one EditableText to read a single copy of a
+// long text (an editor and the document that follows it); only the writer
+// changes it. The writer and whoever reads it through this object are on
+// one thread; the SharedTexts it hands out may be read on any thread.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kelvara_ide/core/shared_text.hpp"
+
+namespace kelvara_ide::core {
+
+class EditableText {
+  public:
+    // The empty text.
+    EditableText();
+    // `start` held as given (not copied) until the first change.
+    explicit EditableText(SharedText start);
+
+    const std::string& str() const noexcept { return *text_; }
+    std::size_t size() const noexcept { return text_->size(); }
+    // The text as it is now, for a reader: no copy, and later changes leave
+    // it as it is.
+    SharedText shared() const noexcept { return SharedText(text_); }
+    // Whether `text` is the very object this text holds now.
+    bool holds(const SharedText& text) const noexcept { return text.pointer() == text_; }
+    // Counts the changes that altered the text (a change that leaves the
+    // text as it was counts none).
+    std::uint64_t version() const noexcept { return version_; }
+    // Whether the text is one this object made (it may then change in place)
+    // rather than the one it was given.
+    bool made_here() const noexcept { return own_; }
+
+    // Replaces the `removed` bytes at byte `at` with `inserted`; `at` must
+    // not lie past the end, and `removed` is cut to the end. `inserted` must
+    // not point into this text (a copy may free it). True when the text
+    // changed.
+    bool replace(std::size_t at, std::size_t removed, std::string_view inserted);
+    // The text becomes `text`: into the buffer held when nobody else reads
+    // it. True when the text changed.
+    bool assign(std::string_view text);
+    // The text becomes `text` itself (its buffer taken, not copied).
+    bool assign(std::string&& text);
+    // While the text is still the one given, takes `copy` (the same bytes,
+    // made elsewhere with room to grow) as its own, so that the next change
+    // copies nothing. Ignored once the text is its own.
+    void adopt_copy(std::string&& copy);
+
+  private:
+    // The text, ready to be changed: copied first (with the bytes when
+    // `keep`, and room for `room` bytes and some more) when a reader holds
+    // it or it was given.
+    std::string& writable(bool keep, std::size_t room);
+    std::string& own_text() { return const_cast<std::string&>(*text_); }
+
+    // Never null. Changed in place only while `own_` (made here, and so
+    // made non-const) and nobody else holds it.
+    std::shared_ptr<const std::string> text_;
+    bool own_ = true;
+    // The text last copied away from while readers held it; always one made here.
+    std::shared_ptr<const std::string> retired_;
+    std::uint64_t version_ = 0;
+};
+
+}  // namespace kelvara_ide::core

@@ -1,0 +1,90 @@
+// The source pane maps a long snapshot's display text to its source without
+// joining the display text: the program's operator new records the largest
+// block asked for while a measurement is open.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "kelvara/ir/document.hpp"
+#include "kelvara_ide/ui/controllers/translation_bus.hpp"
+#include "kelvara_ide/ui/mapping/leaves.hpp"
+#include "kelvara_ide/ui/mapping/spans.hpp"
+#include "kelvara_ide/ui/panes/builtin/source.hpp"
+
+namespace {
+
+std::atomic<bool> measuring{false};
+std::atomic<std::size_t> largest{0};
+
+void* allocate(std::size_t size) {
+    if (measuring.load(std::memory_order_relaxed)) {
+        std::size_t seen = largest.load(std::memory_order_relaxed);
+        while (size > seen && !largest.compare_exchange_weak(seen, size)) {
+        }
+    }
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+
+namespace {
+
+using kelvara_ide::ui::controllers::TranslationSnapshot;
+using kelvara_ide::ui::panes::builtin::SourcePane;
+namespace mapping = kelvara_ide::ui::mapping;
+
+constexpr std::size_t TEXT_BYTES = std::size_t{4} << 20;
+
+TEST(SourcePaneMemory, TheMapOfALongSnapshotJoinsNoDisplayText) {
+    // A source of headings and paragraphs; the display text drops the
+    // heading markers, one leaf a line.
+    std::string source;
+    std::vector<mapping::LeafBlock> leaves;
+    std::int64_t offset = 0;
+    for (int i = 0; source.size() < TEXT_BYTES; ++i) {
+        std::string line = i % 10 == 0 ? "第" + std::to_string(i) + "章" : "";
+        for (int k = 0; k < 8; ++k) line += "长江很长，火锅很有名。汉字汉字汉字汉字汉字。";
+        source += (i % 10 == 0 ? "# " : "") + line + "\n\n";
+        mapping::LeafBlock leaf;
+        leaf.source_text = line;
+        leaf.doc_offset = offset;
+        leaf.braille_block_idx = i;
+        leaf.parent_index = i;
+        leaf.top_index = i;
+        offset += mapping::text_length(line) + 1;
+        leaves.push_back(std::move(leaf));
+    }
+    const auto snapshot = std::make_shared<const TranslationSnapshot>(
+        TranslationSnapshot{.ir = std::make_shared<const kelvara::ir::DocumentIR>(),
+                            .leaves = leaves,
+                            .source_text = source});
+    SourcePane pane;
+    largest = 0;
+    measuring = true;
+    pane.on_translation_changed(snapshot);
+    const auto& map = pane.cleaned_to_raw();
+    measuring = false;
+    // The pane's first slice of text and the map's own tables are small; a
+    // joined display text would be nearly the source's size.
+    EXPECT_LT(largest.load(), TEXT_BYTES / 4);
+    ASSERT_TRUE(map.has_value());
+    EXPECT_EQ(map->values(),
+              mapping::align_offsets(mapping::build_doc_text(leaves), source).values());
+}
+
+}  // namespace
