@@ -274,9 +274,12 @@ bool is_mixed_compound(PartScript a, PartScript b) {
 // ya, yu, yo that fuse with the kana before them; ッ, ン and ー count.
 std::size_t morae(std::string_view reading) {
     static constexpr std::u32string_view FUSED = U"ァィゥェォャュョヮ";
+    // Counted on the UTF-8 itself: this runs for every word of a compound.
     std::size_t count = 0;
-    for (const char32_t ch : decode(reading)) {
-        if (FUSED.find(ch) == std::u32string_view::npos) ++count;
+    for (std::size_t i = 0; i < reading.size();) {
+        const core::Utf8Step step = core::decode_utf8_at(reading, i);
+        if (FUSED.find(step.cp) == std::u32string_view::npos) ++count;
+        i += step.length;
     }
     return count;
 }
