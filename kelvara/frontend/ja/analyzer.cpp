@@ -119,9 +119,11 @@ enum class KanaScript { none, hiragana, katakana, mixed };
 KanaScript kana_script(std::string_view text) {
     bool hira = false;
     bool kata = false;
-    for (const char32_t ch : decode(text)) {
-        if (ch >= 0x3041 && ch <= 0x3096) hira = true;
-        if (ch >= 0x30A1 && ch <= 0x30FA) kata = true;
+    for (std::size_t i = 0; i < text.size();) {
+        const core::Utf8Step step = core::decode_utf8_at(text, i);
+        if (step.cp >= 0x3041 && step.cp <= 0x3096) hira = true;
+        if (step.cp >= 0x30A1 && step.cp <= 0x30FA) kata = true;
+        i += step.length;
     }
     if (hira && kata) return KanaScript::mixed;
     if (hira) return KanaScript::hiragana;
@@ -405,13 +407,20 @@ void check_analyzer_output(const std::vector<JapaneseToken>& tokens, std::string
         }
         previous_end = span.end();
         if (ctx == nullptr || !ctx->warnings) continue;
-        const std::u32string surface = decode(token.surface);
+        // The surface is compared with the text where the span puts it, code
+        // point by code point on its UTF-8.
         const auto start = static_cast<std::size_t>(span.start());
+        std::size_t count = 0;
+        bool reads_surface = true;
+        for (std::size_t b = 0; b < token.surface.size(); ++count) {
+            const core::Utf8Step step = core::decode_utf8_at(token.surface, b);
+            if (start + count >= chars.size() || chars[start + count] != step.cp)
+                reads_surface = false;
+            b += step.length;
+        }
+        if (span.length() == static_cast<std::int64_t>(count) && reads_surface) continue;
         const std::u32string_view at_span =
             std::u32string_view(chars).substr(start, static_cast<std::size_t>(span.length()));
-        const bool reads_surface =
-            std::u32string_view(chars).substr(start).starts_with(std::u32string_view(surface));
-        if (span.length() == static_cast<std::int64_t>(surface.size()) && reads_surface) continue;
         ctx->warnings->warn(
             "TOKEN_SPAN_MISMATCH",
             "ja analyzer " + quoted_adapter + " token " + std::to_string(i) + " claims surface " +
@@ -458,16 +467,18 @@ std::vector<ir::InlinePtr> tokens_to_inline(std::span<const JapaneseToken> token
         unit_morae += token_morae;
         std::optional<std::string> reading = token.reading;
         if ((!reading || reading->empty()) && is_all_kana(token.surface)) reading = token.surface;
-        const std::u32string surface = decode(token.surface);
         if (reading && !reading->empty()) {
             // The end comes from the surface, so a wrong end from an analyzer
             // never reaches the IR.
             std::optional<core::Span> span;
             if (start)
-                span = core::Span(*start, *start + static_cast<std::int64_t>(surface.size()));
+                span =
+                    core::Span(*start, *start + static_cast<std::int64_t>(core::cp_length(
+                                                    token.surface, core::OnInvalidUtf8::replace)));
             out.push_back(
                 std::make_shared<const ir::Word>(token.surface, span, std::move(reading)));
         } else {
+            const std::u32string surface = decode(token.surface);
             for (std::size_t k = 0; k < surface.size(); ++k) {
                 std::optional<core::Span> span;
                 if (start) {
@@ -488,7 +499,8 @@ std::vector<ir::InlinePtr> run_to_inline(std::span<const JapaneseToken> tokens, 
     const JapaneseToken& last = tokens.back();
     if (!has_pos(last) || contains(last.pos, PREFIX_MARK) || !last.span) return out;
     const std::int64_t end =
-        base + last.span->start() + static_cast<std::int64_t>(decode(last.surface).size());
+        base + last.span->start() +
+        static_cast<std::int64_t>(core::cp_length(last.surface, core::OnInvalidUtf8::replace));
     out.push_back(std::make_shared<const ir::Space>("", core::Span(end, end)));
     return out;
 }

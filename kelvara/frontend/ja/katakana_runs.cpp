@@ -39,6 +39,17 @@ bool is_katakana_run(std::u32string_view text) {
     return true;
 }
 
+// The same test on UTF-8, without decoding a copy.
+bool is_katakana_text(std::string_view text) {
+    if (text.empty()) return false;
+    for (std::size_t i = 0; i < text.size();) {
+        const core::Utf8Step step = core::decode_utf8_at(text, i);
+        if (!is_katakana_char(step.cp)) return false;
+        i += step.length;
+    }
+    return true;
+}
+
 bool is_noun(const JapaneseToken& token) {
     return token.pos && std::string_view(*token.pos).substr(0, token.pos->find(',')) == NOUN_POS;
 }
@@ -173,8 +184,7 @@ std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
 namespace {
 
 bool is_katakana_noun_token(const JapaneseToken& token) {
-    return token.span && is_noun(token) &&
-           is_katakana_run(core::to_u32(token.surface, core::OnInvalidUtf8::replace));
+    return token.span && is_noun(token) && is_katakana_text(token.surface);
 }
 
 // In context the analyzer may cut a katakana word it knows in a wrong place
