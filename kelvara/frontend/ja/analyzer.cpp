@@ -60,6 +60,9 @@ constexpr std::string_view ADJECTIVE_POS = "形容詞";
 // particle て it opens a unit of its own (食べて いる).
 constexpr std::string_view NON_INDEPENDENT_MARK = "非自立";
 constexpr std::string_view ADJECTIVE_ADVERBIAL_END = "く";
+// すぎる after an adjective's stem makes one verb of them (少なすぎる, 多すぎる),
+// as after a verb's stem; after the adverbial く a verb stays apart (高く なる).
+constexpr std::array<std::string_view, 2> AFTER_ADJECTIVE_STEM = {"すぎ", "過ぎ"};
 constexpr std::array<std::string_view, 2> COPULA_LINKS = {"で", "じゃ"};
 // A compound of kanji nouns is divided only between parts of three morae or
 // more; a part of one or two morae is written with its neighbour (行番号
@@ -176,14 +179,20 @@ bool is_katakana_noun(const JapaneseToken& token) {
 }
 
 // する written straight after its noun (保存して, 勉強する, インストールされる)
-// belongs to it.
+// belongs to it, as it does after a noun made of a verb's stem, which the IPA
+// dictionary files as the verb (読み込みする, 書き込みして).
 bool is_suru_of_noun(const JapaneseToken& token, const JapaneseToken* prev) {
     if (prev == nullptr || !prev->span || !token.span) return false;
     if (prev->span->end() != token.span->start()) return false;
     if (major_pos(*token.pos) != VERB_POS) return false;
     const bool suru =
         std::find(SURU_FORMS.begin(), SURU_FORMS.end(), token.surface) != SURU_FORMS.end();
-    return suru && (contains(prev->pos, SURU_NOUN_MARK) || is_katakana_noun(*prev));
+    const bool after_verb_stem = has_pos(*prev) && major_pos(*prev->pos) == VERB_POS &&
+                                 !contains(prev->pos, NON_INDEPENDENT_MARK) &&
+                                 !contains(prev->pos, SUFFIX_MARK) &&
+                                 !contains(token.pos, SUFFIX_MARK);
+    return suru &&
+           (contains(prev->pos, SURU_NOUN_MARK) || is_katakana_noun(*prev) || after_verb_stem);
 }
 
 bool is_auxiliary_verb_apart(const JapaneseToken& token) {
@@ -220,7 +229,15 @@ bool is_auxiliary_verb_aru(const JapaneseToken& token, const JapaneseToken* prev
 
 bool is_bound_to_verb(const JapaneseToken& token, const JapaneseToken* prev) {
     if (prev == nullptr || !has_pos(*prev) || !prev->span || !token.span) return false;
-    if (prev->span->end() != token.span->start() || major_pos(*prev->pos) != VERB_POS) return false;
+    if (prev->span->end() != token.span->start()) return false;
+    if (major_pos(*prev->pos) == ADJECTIVE_POS && major_pos(*token.pos) == VERB_POS &&
+        contains(token.pos, NON_INDEPENDENT_MARK) &&
+        !prev->surface.ends_with(ADJECTIVE_ADVERBIAL_END)) {
+        for (const auto head : AFTER_ADJECTIVE_STEM) {
+            if (token.surface.starts_with(head)) return true;
+        }
+    }
+    if (major_pos(*prev->pos) != VERB_POS) return false;
     const std::string_view major = major_pos(*token.pos);
     return (major == VERB_POS || major == ADJECTIVE_POS) &&
            contains(token.pos, NON_INDEPENDENT_MARK);
