@@ -95,11 +95,13 @@ std::string prose_key(const std::string& surface, const core::config::BraillePro
     const bool ascii_mark = c >= 0x21 && c <= 0x7E && !(c >= '0' && c <= '9') &&
                             !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z');
     if (!ascii_mark) return surface;
+    // A mark whose full-width twin is another sign (＜ is less-than), or one
+    // that prose writes as itself (the ASCII comma of Latin text where the
+    // full-width comma is the text's own), names its prose form in the
+    // profile: punctuation.prose_forms, mark -> mark.
+    if (const std::string* form = prose_forms.find(surface)) return *form;
     std::string twin = core::to_utf8(static_cast<char32_t>(c) + 0xFEE0);
     if (entry_with_cells(profile, twin) != nullptr) return twin;
-    // A mark whose full-width twin is another sign (＜ is less-than) names its
-    // prose form in the profile: punctuation.prose_forms, mark -> mark.
-    if (const std::string* form = prose_forms.find(surface)) return *form;
     return surface;
 }
 
@@ -220,19 +222,24 @@ std::vector<ir::BrailleCell> lookup_or_unknown(std::string_view ch, std::optiona
     }
     warn_char_no_rule(ctx, key, span, "UNKNOWN_PUNCT",
                       "no punctuation mapping for " + core::repr(key));
-    // The profile's visible placeholder (the one its math writes) tells the
-    // reader that something stands here; a cell without dots would read as a
-    // word space. Without one the placeholder is a cell without dots.
+    append_unknown(out, key, span, profile);
+    return out;
+}
+
+void append_unknown(std::vector<ir::BrailleCell>& out, std::string_view text,
+                    const std::optional<core::Span>& span,
+                    const core::config::BrailleProfile& profile) {
     const core::config::Cells& placeholder =
         profile.math_structure(core::config::math_markers::PLACEHOLDER_UNKNOWN);
     if (placeholder.empty()) {
-        out.push_back(ir::BrailleCell::from_mask(0, std::string("unknown"), span, key));
-        return out;
+        out.push_back(
+            ir::BrailleCell::from_mask(0, std::string("unknown"), span, std::string(text)));
+        return;
     }
     for (const auto cell : placeholder) {
-        out.push_back(ir::BrailleCell::from_mask(cell.mask(), std::string("unknown"), span, key));
+        out.push_back(ir::BrailleCell::from_mask(cell.mask(), std::string("unknown"), span,
+                                                 std::string(text)));
     }
-    return out;
 }
 
 namespace {

@@ -87,8 +87,17 @@ std::vector<ir::BrailleCell> translate_code_inline(const ir::CodeInline& node,
                                                    core::BackendContext& ctx,
                                                    const core::config::BrailleProfile& profile);
 
-// The entry's cells (role "punct", source text `ch`), or one unknown cell
-// after UNKNOWN_PUNCT / PROSE_MATH_SYMBOL.
+// The placeholder of a character or mark the tables cannot write, appended
+// to `out` (role "unknown", source text `text`): the profile's visible
+// placeholder (the one its math writes), since a cell without dots would read
+// as a word space; one cell without dots where the profile names none. The
+// caller warns.
+void append_unknown(std::vector<ir::BrailleCell>& out, std::string_view text,
+                    const std::optional<core::Span>& span,
+                    const core::config::BrailleProfile& profile);
+
+// The entry's cells (role "punct", source text `ch`), or the placeholder
+// (append_unknown) after UNKNOWN_PUNCT / PROSE_MATH_SYMBOL.
 std::vector<ir::BrailleCell> lookup_or_unknown(std::string_view ch, std::optional<core::Span> span,
                                                core::BackendContext& ctx,
                                                const core::config::BrailleProfile& profile);

@@ -3,6 +3,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include "kelvara/backend/punct.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
@@ -92,10 +93,8 @@ std::vector<ir::BrailleCell> translate_japanese(std::string_view surface,
              std::string(surface), span);
         const std::u32string chars = core::to_u32(surface, core::OnInvalidUtf8::replace);
         cells.reserve(chars.size());
-        for (std::size_t i = 0; i < chars.size(); ++i) {
-            cells.push_back(ir::BrailleCell::from_mask(
-                0, std::string("unknown"), char_span(span, i), core::to_utf8(chars[i])));
-        }
+        for (std::size_t i = 0; i < chars.size(); ++i)
+            append_unknown(cells, core::to_utf8(chars[i]), char_span(span, i), profile);
         return cells;
     }
     const std::string normalized = to_nfc(*reading);
@@ -107,7 +106,7 @@ std::vector<ir::BrailleCell> translate_japanese(std::string_view surface,
                  "no braille cell for mora " + core::repr(mora) + " (in " + core::repr(surface) +
                      " / " + core::repr(normalized) + ")",
                  mora, span);
-            cells.push_back(ir::BrailleCell::from_mask(0, std::string("unknown"), span, mora));
+            append_unknown(cells, mora, span, profile);
             continue;
         }
         for (const auto& cell : *entry) {

@@ -46,9 +46,10 @@ std::vector<ir::BrailleCell> translate_date_marker(const ir::DateComponent& comp
                                                    const core::BackendContext& ctx,
                                                    const core::config::BrailleProfile& profile);
 
-// The word translation on its inputs. A word without a reading gives one
-// blank "unknown" cell per surface character and MISSING_READING; a mora the
-// table lacks gives one blank "unknown" cell and UNKNOWN_KANA.
+// The word translation on its inputs. A word without a reading gives the
+// profile's placeholder (append_unknown, punct.hpp) per surface character and
+// MISSING_READING; a mora the table lacks gives one placeholder and
+// UNKNOWN_KANA.
 std::vector<ir::BrailleCell> translate_japanese(std::string_view surface,
                                                 const std::optional<std::string>& reading,
                                                 const std::optional<core::Span>& span,

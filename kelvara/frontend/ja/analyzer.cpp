@@ -60,6 +60,9 @@ constexpr std::string_view ADJECTIVE_POS = "形容詞";
 // particle て it opens a unit of its own (食べて いる).
 constexpr std::string_view NON_INDEPENDENT_MARK = "非自立";
 constexpr std::string_view ADJECTIVE_ADVERBIAL_END = "く";
+// すぎる after an adjective's stem makes one verb of them (少なすぎる, 多すぎる),
+// as after a verb's stem; after the adverbial く a verb stays apart (高く なる).
+constexpr std::array<std::string_view, 2> AFTER_ADJECTIVE_STEM = {"すぎ", "過ぎ"};
 constexpr std::array<std::string_view, 2> COPULA_LINKS = {"で", "じゃ"};
 // A compound of kanji nouns is divided only between parts of three morae or
 // more; a part of one or two morae is written with its neighbour (行番号
@@ -119,9 +122,11 @@ enum class KanaScript { none, hiragana, katakana, mixed };
 KanaScript kana_script(std::string_view text) {
     bool hira = false;
     bool kata = false;
-    for (const char32_t ch : decode(text)) {
-        if (ch >= 0x3041 && ch <= 0x3096) hira = true;
-        if (ch >= 0x30A1 && ch <= 0x30FA) kata = true;
+    for (std::size_t i = 0; i < text.size();) {
+        const core::Utf8Step step = core::decode_utf8_at(text, i);
+        if (step.cp >= 0x3041 && step.cp <= 0x3096) hira = true;
+        if (step.cp >= 0x30A1 && step.cp <= 0x30FA) kata = true;
+        i += step.length;
     }
     if (hira && kata) return KanaScript::mixed;
     if (hira) return KanaScript::hiragana;
@@ -174,14 +179,20 @@ bool is_katakana_noun(const JapaneseToken& token) {
 }
 
 // する written straight after its noun (保存して, 勉強する, インストールされる)
-// belongs to it.
+// belongs to it, as it does after a noun made of a verb's stem, which the IPA
+// dictionary files as the verb (読み込みする, 書き込みして).
 bool is_suru_of_noun(const JapaneseToken& token, const JapaneseToken* prev) {
     if (prev == nullptr || !prev->span || !token.span) return false;
     if (prev->span->end() != token.span->start()) return false;
     if (major_pos(*token.pos) != VERB_POS) return false;
     const bool suru =
         std::find(SURU_FORMS.begin(), SURU_FORMS.end(), token.surface) != SURU_FORMS.end();
-    return suru && (contains(prev->pos, SURU_NOUN_MARK) || is_katakana_noun(*prev));
+    const bool after_verb_stem = has_pos(*prev) && major_pos(*prev->pos) == VERB_POS &&
+                                 !contains(prev->pos, NON_INDEPENDENT_MARK) &&
+                                 !contains(prev->pos, SUFFIX_MARK) &&
+                                 !contains(token.pos, SUFFIX_MARK);
+    return suru &&
+           (contains(prev->pos, SURU_NOUN_MARK) || is_katakana_noun(*prev) || after_verb_stem);
 }
 
 bool is_auxiliary_verb_apart(const JapaneseToken& token) {
@@ -218,7 +229,15 @@ bool is_auxiliary_verb_aru(const JapaneseToken& token, const JapaneseToken* prev
 
 bool is_bound_to_verb(const JapaneseToken& token, const JapaneseToken* prev) {
     if (prev == nullptr || !has_pos(*prev) || !prev->span || !token.span) return false;
-    if (prev->span->end() != token.span->start() || major_pos(*prev->pos) != VERB_POS) return false;
+    if (prev->span->end() != token.span->start()) return false;
+    if (major_pos(*prev->pos) == ADJECTIVE_POS && major_pos(*token.pos) == VERB_POS &&
+        contains(token.pos, NON_INDEPENDENT_MARK) &&
+        !prev->surface.ends_with(ADJECTIVE_ADVERBIAL_END)) {
+        for (const auto head : AFTER_ADJECTIVE_STEM) {
+            if (token.surface.starts_with(head)) return true;
+        }
+    }
+    if (major_pos(*prev->pos) != VERB_POS) return false;
     const std::string_view major = major_pos(*token.pos);
     return (major == VERB_POS || major == ADJECTIVE_POS) &&
            contains(token.pos, NON_INDEPENDENT_MARK);
@@ -274,9 +293,12 @@ bool is_mixed_compound(PartScript a, PartScript b) {
 // ya, yu, yo that fuse with the kana before them; ッ, ン and ー count.
 std::size_t morae(std::string_view reading) {
     static constexpr std::u32string_view FUSED = U"ァィゥェォャュョヮ";
+    // Counted on the UTF-8 itself: this runs for every word of a compound.
     std::size_t count = 0;
-    for (const char32_t ch : decode(reading)) {
-        if (FUSED.find(ch) == std::u32string_view::npos) ++count;
+    for (std::size_t i = 0; i < reading.size();) {
+        const core::Utf8Step step = core::decode_utf8_at(reading, i);
+        if (FUSED.find(step.cp) == std::u32string_view::npos) ++count;
+        i += step.length;
     }
     return count;
 }
@@ -402,13 +424,20 @@ void check_analyzer_output(const std::vector<JapaneseToken>& tokens, std::string
         }
         previous_end = span.end();
         if (ctx == nullptr || !ctx->warnings) continue;
-        const std::u32string surface = decode(token.surface);
+        // The surface is compared with the text where the span puts it, code
+        // point by code point on its UTF-8.
         const auto start = static_cast<std::size_t>(span.start());
+        std::size_t count = 0;
+        bool reads_surface = true;
+        for (std::size_t b = 0; b < token.surface.size(); ++count) {
+            const core::Utf8Step step = core::decode_utf8_at(token.surface, b);
+            if (start + count >= chars.size() || chars[start + count] != step.cp)
+                reads_surface = false;
+            b += step.length;
+        }
+        if (span.length() == static_cast<std::int64_t>(count) && reads_surface) continue;
         const std::u32string_view at_span =
             std::u32string_view(chars).substr(start, static_cast<std::size_t>(span.length()));
-        const bool reads_surface =
-            std::u32string_view(chars).substr(start).starts_with(std::u32string_view(surface));
-        if (span.length() == static_cast<std::int64_t>(surface.size()) && reads_surface) continue;
         ctx->warnings->warn(
             "TOKEN_SPAN_MISMATCH",
             "ja analyzer " + quoted_adapter + " token " + std::to_string(i) + " claims surface " +
@@ -455,16 +484,18 @@ std::vector<ir::InlinePtr> tokens_to_inline(std::span<const JapaneseToken> token
         unit_morae += token_morae;
         std::optional<std::string> reading = token.reading;
         if ((!reading || reading->empty()) && is_all_kana(token.surface)) reading = token.surface;
-        const std::u32string surface = decode(token.surface);
         if (reading && !reading->empty()) {
             // The end comes from the surface, so a wrong end from an analyzer
             // never reaches the IR.
             std::optional<core::Span> span;
             if (start)
-                span = core::Span(*start, *start + static_cast<std::int64_t>(surface.size()));
+                span =
+                    core::Span(*start, *start + static_cast<std::int64_t>(core::cp_length(
+                                                    token.surface, core::OnInvalidUtf8::replace)));
             out.push_back(
                 std::make_shared<const ir::Word>(token.surface, span, std::move(reading)));
         } else {
+            const std::u32string surface = decode(token.surface);
             for (std::size_t k = 0; k < surface.size(); ++k) {
                 std::optional<core::Span> span;
                 if (start) {
@@ -485,7 +516,8 @@ std::vector<ir::InlinePtr> run_to_inline(std::span<const JapaneseToken> tokens, 
     const JapaneseToken& last = tokens.back();
     if (!has_pos(last) || contains(last.pos, PREFIX_MARK) || !last.span) return out;
     const std::int64_t end =
-        base + last.span->start() + static_cast<std::int64_t>(decode(last.surface).size());
+        base + last.span->start() +
+        static_cast<std::int64_t>(core::cp_length(last.surface, core::OnInvalidUtf8::replace));
     out.push_back(std::make_shared<const ir::Space>("", core::Span(end, end)));
     return out;
 }

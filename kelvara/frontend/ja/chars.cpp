@@ -7,8 +7,10 @@ namespace kelvara::frontend::ja {
 
 bool is_all_kana(std::string_view text) {
     if (text.empty()) return false;
-    for (const char32_t ch : core::to_u32(text, core::OnInvalidUtf8::replace)) {
-        if (!is_kana(ch)) return false;
+    for (std::size_t i = 0; i < text.size();) {
+        const core::Utf8Step step = core::decode_utf8_at(text, i);
+        if (!is_kana(step.cp)) return false;
+        i += step.length;
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "kelvara/frontend/ja/katakana_runs.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -39,6 +40,17 @@ bool is_katakana_run(std::u32string_view text) {
     return true;
 }
 
+// The same test on UTF-8, without decoding a copy.
+bool is_katakana_text(std::string_view text) {
+    if (text.empty()) return false;
+    for (std::size_t i = 0; i < text.size();) {
+        const core::Utf8Step step = core::decode_utf8_at(text, i);
+        if (!is_katakana_char(step.cp)) return false;
+        i += step.length;
+    }
+    return true;
+}
+
 bool is_noun(const JapaneseToken& token) {
     return token.pos && std::string_view(*token.pos).substr(0, token.pos->find(',')) == NOUN_POS;
 }
@@ -49,24 +61,26 @@ bool is_noun(const JapaneseToken& token) {
 // bound, so that a long run over varied text does not hold it all.
 constexpr std::size_t MEMORY_BOUND = 1 << 12;
 
-using Memory = std::unordered_map<std::string, std::optional<JapaneseToken>>;
+// Most answers are "not a word": those hold no token at all, only a null.
+using Memory = std::unordered_map<std::string, std::unique_ptr<const JapaneseToken>>;
 
 Memory& memory() {
     thread_local Memory instance;
     return instance;
 }
 
-// The remembered answer for `key`: absent when not yet asked.
-const std::optional<JapaneseToken>* recall(const std::string& key) {
+// The remembered answer for `key` (a null pointer for "not a word"); absent
+// when not yet asked.
+const std::unique_ptr<const JapaneseToken>* recall(const std::string& key) {
     const Memory& words = memory();
     const auto found = words.find(key);
     return found == words.end() ? nullptr : &found->second;
 }
 
-void remember(std::string key, std::optional<JapaneseToken> word) {
+void remember(std::string key, const std::optional<JapaneseToken>& word) {
     Memory& words = memory();
     if (words.size() >= MEMORY_BOUND) words.clear();
-    words.emplace(std::move(key), std::move(word));
+    words.emplace(std::move(key), word ? std::make_unique<const JapaneseToken>(*word) : nullptr);
 }
 
 using CutMemory = std::unordered_map<std::string, std::vector<JapaneseToken>>;
@@ -96,7 +110,10 @@ std::optional<JapaneseToken> known_word(std::u32string_view part, const Japanese
     if (rules.is_word(text))
         return JapaneseToken{.surface = text, .reading = text, .pos = std::string(LISTED_POS)};
     const std::string key = prefix + text;
-    if (const std::optional<JapaneseToken>* seen = recall(key)) return *seen;
+    if (const std::unique_ptr<const JapaneseToken>* seen = recall(key)) {
+        if (*seen == nullptr) return std::nullopt;
+        return **seen;
+    }
     std::optional<JapaneseToken> word;
     std::vector<JapaneseToken> tokens = analyzer.analyze(text);
     if (tokens.size() == 1 && tokens.front().surface == text && tokens.front().reading &&
@@ -173,8 +190,7 @@ std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
 namespace {
 
 bool is_katakana_noun_token(const JapaneseToken& token) {
-    return token.span && is_noun(token) &&
-           is_katakana_run(core::to_u32(token.surface, core::OnInvalidUtf8::replace));
+    return token.span && is_noun(token) && is_katakana_text(token.surface);
 }
 
 // In context the analyzer may cut a katakana word it knows in a wrong place

@@ -169,6 +169,8 @@ ReadingOverrides ReadingOverrides::from_json(const core::Json& data, const std::
     std::stable_sort(out.rules_.begin(), out.rules_.end(), [](const auto& a, const auto& b) {
         return a.surfaces.size() > b.surfaces.size();
     });
+    for (std::size_t i = 0; i < out.rules_.size(); ++i)
+        out.by_first_[out.rules_[i].surfaces.front()].push_back(i);
     return out;
 }
 
@@ -200,14 +202,24 @@ std::shared_ptr<const ReadingOverrides> ReadingOverrides::shipped() {
 }
 
 void ReadingOverrides::apply(std::vector<JapaneseToken>& tokens) const {
+    const auto rules_for = [&](const JapaneseToken& token) -> const std::vector<std::size_t>* {
+        const auto found = by_first_.find(std::string_view(token.surface));
+        return found == by_first_.end() ? nullptr : &found->second;
+    };
+    // Most runs hold no morpheme that any rule opens with: they stay as they are.
+    if (std::none_of(tokens.begin(), tokens.end(),
+                     [&](const JapaneseToken& token) { return rules_for(token) != nullptr; }))
+        return;
     std::vector<JapaneseToken> out;
     out.reserve(tokens.size());
     for (std::size_t i = 0; i < tokens.size();) {
         const ReadingOverride* hit = nullptr;
-        for (const ReadingOverride& rule : rules_) {
-            if (matches(rule, tokens, i, out.empty() ? nullptr : &out.back())) {
-                hit = &rule;
-                break;
+        if (const std::vector<std::size_t>* candidates = rules_for(tokens[i])) {
+            for (const std::size_t r : *candidates) {
+                if (matches(rules_[r], tokens, i, out.empty() ? nullptr : &out.back())) {
+                    hit = &rules_[r];
+                    break;
+                }
             }
         }
         if (hit == nullptr) {

@@ -11,9 +11,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kelvara/core/json.hpp"
+#include "kelvara/core/short_hash.hpp"
 #include "kelvara/frontend/ja/tokens.hpp"
 
 namespace kelvara::frontend::ja {
@@ -95,6 +97,11 @@ class ReadingOverrides {
 
   private:
     std::vector<ReadingOverride> rules_;
+    // The rules (indices into rules_, in their order) by the surface of
+    // their first morpheme: a token is only tried against the few rules that
+    // open with it.
+    std::unordered_map<std::string, std::vector<std::size_t>, core::ShortTextHash, std::equal_to<>>
+        by_first_;
     std::vector<ForeignSuffixReading> after_foreign_;
 };
 

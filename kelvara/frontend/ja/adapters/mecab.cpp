@@ -241,6 +241,8 @@ std::optional<std::string> braille_reading(std::string_view kana, std::string_vi
                                            std::string_view pos, std::string_view surface) {
     if (!is_filled(pronunciation)) return std::nullopt;
     if (!is_filled(kana)) return std::string(pronunciation);
+    // Most words are said as they are spelled: nothing to compare.
+    if (kana == pronunciation && core::is_valid_utf8(kana)) return std::string(kana);
     const std::u32string spelled = core::to_u32(kana, core::OnInvalidUtf8::replace);
     const std::u32string said = core::to_u32(pronunciation, core::OnInvalidUtf8::replace);
     const bool loanword = is_katakana(surface);

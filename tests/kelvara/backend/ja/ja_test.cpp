@@ -180,6 +180,41 @@ TEST(TranslateWord, TheMessageQuotesTheNormalisedHiraganaReading) {
               "no braille cell for mora '\u30d9' (in '\u3079' / '\u3079')");
 }
 
+TEST(TranslateWord, WhatCannotBeWrittenIsTheProfilesPlaceholderNeverABlank) {
+    // A profile that names a placeholder writes it for each character
+    // without a reading and each mora without a cell, so that the gap does
+    // not read as a word space; the warnings stay as they are.
+    cfg::BrailleProfileFields f = small_fields("ja-JP");
+    cfg::CellTable kana;
+    kana.insert_or_assign("\u30ab", cfg::Cells{{1, 6}});
+    cfg::OrderedMap<cfg::CellTable> tables;
+    tables.insert_or_assign("kana", std::move(kana));
+    f.lang_tables.insert_or_assign("ja", std::move(tables));
+    f.math_structures.insert_or_assign("placeholder.unknown", cfg::Cells{{1, 2, 3, 4, 5, 6}});
+    const auto profile = make_profile(std::move(f));
+    struct Case {
+        std::string surface;
+        std::optional<std::string> reading;
+        std::string dots;
+        std::string trace;
+        std::string codes;
+    };
+    const std::vector<Case> cases = {
+        {"\u6f22\u5b57", std::nullopt, "123456-123456", "unknown@0,1:\u6f22 unknown@1,2:\u5b57",
+         "MISSING_READING"},
+        {"\u30ab\u30f4", std::string("\u30ab\u30f4"), "16-123456",
+         "ja_kana@0,2:\u30ab unknown@0,2:\u30f4", "UNKNOWN_KANA"},
+    };
+    for (const Case& c : cases) {
+        const auto ctx = make_ctx();
+        const auto cells =
+            ja::translate_japanese(c.surface, c.reading, core::Span(0, 2), ctx, *profile);
+        EXPECT_EQ(dots_text(cells), c.dots) << c.surface;
+        EXPECT_EQ(trace_text(cells), c.trace) << c.surface;
+        EXPECT_EQ(codes(*ctx.warnings), c.codes) << c.surface;
+    }
+}
+
 TEST(TranslateWord, AnEmptyEntryWritesNothingAndReportsNothing) {
     const auto profile = kana_profile();
     const auto ctx = make_ctx();
