@@ -905,6 +905,18 @@ bool shift_cut(const ChineseToken& left, const ChineseToken& right, const CutShi
         if (n == MAX_WINDOW) return false;
         if (b == left.surface.size()) m = n;
         at[n] = b;
+        // Nearly every character here is a hanzi of three bytes, decoded in
+        // place; anything else takes the general decoder.
+        const auto b0 = static_cast<unsigned char>(text[b]);
+        if ((b0 & 0xF0u) == 0xE0u && b0 != 0xE0u && b0 != 0xEDu && b + 2 < size &&
+            (static_cast<unsigned char>(text[b + 1]) & 0xC0u) == 0x80u &&
+            (static_cast<unsigned char>(text[b + 2]) & 0xC0u) == 0x80u) {
+            chars[n] = static_cast<char32_t>(
+                (b0 & 0x0Fu) << 12 | (static_cast<unsigned char>(text[b + 1]) & 0x3Fu) << 6 |
+                (static_cast<unsigned char>(text[b + 2]) & 0x3Fu));
+            b += 3;
+            continue;
+        }
         const core::Utf8Step step = core::decode_utf8_at(text, b);
         chars[n] = step.cp;
         b += step.length;
@@ -1091,17 +1103,22 @@ std::optional<std::vector<ChineseToken>> shift_cuts(std::span<const ChineseToken
                                                     const WordFrequency& phrases,
                                                     double log_total) {
     std::optional<std::vector<ChineseToken>> out;
+    // Two single characters have no word across their cut but the two of
+    // them, which no move makes.
+    const auto single = [](const ChineseToken& token) {
+        return !token.surface.empty() &&
+               core::decode_utf8_at(token.surface, 0).length == token.surface.size();
+    };
+    // Whether each word may take part is asked once, as the right word of a
+    // pair, and kept for the pair it opens; a word made by a move is hanzi.
+    bool left_shiftable = !tokens.empty() && shiftable(tokens[0]);
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
         const ChineseToken& left = out ? out->back() : tokens[i];
         const ChineseToken& right = tokens[i + 1];
-        // Two single characters have no word across their cut but the two
-        // of them, which no move makes.
-        const auto single = [](const ChineseToken& token) {
-            return !token.surface.empty() &&
-                   core::decode_utf8_at(token.surface, 0).length == token.surface.size();
-        };
-        if ((single(left) && single(right)) || !shiftable(left) || !shiftable(right) ||
-            left.span->end() != right.span->start()) {
+        const bool left_ok = left_shiftable;
+        left_shiftable = shiftable(right);
+        if (!left_ok || !left_shiftable || left.span->end() != right.span->start() ||
+            (single(left) && single(right))) {
             if (out) out->push_back(right);
             continue;
         }
