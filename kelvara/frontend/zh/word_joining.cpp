@@ -1104,11 +1104,9 @@ std::optional<std::vector<ChineseToken>> shift_cuts(std::span<const ChineseToken
                                                     double log_total) {
     std::optional<std::vector<ChineseToken>> out;
     // Two single characters have no word across their cut but the two of
-    // them, which no move makes.
-    const auto single = [](const ChineseToken& token) {
-        return !token.surface.empty() &&
-               core::decode_utf8_at(token.surface, 0).length == token.surface.size();
-    };
+    // them, which no move makes. Asked only of words of hanzi, which take
+    // three or four bytes each.
+    const auto single = [](const ChineseToken& token) { return token.surface.size() <= 4; };
     // Whether each word may take part is asked once, as the right word of a
     // pair, and kept for the pair it opens; a word made by a move is hanzi.
     bool left_shiftable = !tokens.empty() && shiftable(tokens[0]);
