@@ -47,8 +47,10 @@ class ZhFrontend final : public LanguageFrontend {
         static const frontend::zh::WordFrequency frequency = frontend::zh::shipped_word_frequency();
         static const frontend::zh::WordFrequency phrases = frontend::zh::shipped_phrase_list();
         static const std::uint64_t total = frontend::zh::shipped_word_total();
+        static const frontend::zh::WordPrefixFrequency prefixes =
+            frontend::zh::shipped_word_prefixes();
         tokens = frontend::zh::join_words(tokens, *frontend::zh::WordJoiningRules::shipped(),
-                                          frequency, phrases, total);
+                                          frequency, phrases, total, prefixes);
         return frontend::zh::tokens_to_inline(tokens);
     }
 

@@ -1,5 +1,6 @@
 #include "kelvara/frontend/zh/jieba_engine.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -608,6 +609,18 @@ std::uint32_t JiebaEngine::frequency(std::string_view word) const {
         i += step.length;
     }
     return node == NO_NODE ? 0 : data_->node_freq(node);
+}
+
+std::size_t JiebaEngine::prefix_frequencies(std::u32string_view text, std::size_t min_length,
+                                            std::span<std::uint32_t> out) const {
+    const std::size_t n = std::min(text.size(), out.size());
+    std::uint32_t node = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        node = data_->child(node, text[k]);
+        if (node == NO_NODE) return k;
+        out[k] = k + 1 >= min_length ? data_->node_freq(node) : 0;
+    }
+    return n;
 }
 
 bool JiebaEngine::contains(std::string_view word) const { return frequency(word) != 0; }

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,13 @@ class JiebaEngine {
 
     // The dictionary frequency of `word`; 0 for a word that is not listed.
     std::uint32_t frequency(std::string_view word) const;
+
+    // The frequencies of the words that open `text`, in one walk down the
+    // trie: out[k] for its first k + 1 characters (0 for one that is no
+    // word, and for fewer than `min_length`). Returns how far the walk went,
+    // at most min(text.size(), out.size()); no word opens with more of it.
+    std::size_t prefix_frequencies(std::u32string_view text, std::size_t min_length,
+                                   std::span<std::uint32_t> out) const;
 
     std::size_t word_count() const noexcept;
     std::uint64_t total_frequency() const noexcept;

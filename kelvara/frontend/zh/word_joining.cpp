@@ -880,11 +880,13 @@ bool shiftable(const ChineseToken& token) {
 // their cut (see CutShift), appended to `out`; false, with nothing appended,
 // when no such word wins.
 bool shift_cut(const ChineseToken& left, const ChineseToken& right, const CutShift& shift,
-               const TermList* terms, const WordFrequency& frequency, const WordFrequency& phrases,
-               double log_total, std::vector<ChineseToken>& out) {
+               const TermList* terms, const WordFrequency& frequency,
+               const WordPrefixFrequency& prefixes, const WordFrequency& phrases, double log_total,
+               std::vector<ChineseToken>& out) {
     // Every pair of words of a run is asked, and most have no word across
-    // their cut: the text stays on the stack, and the rest is looked at only
-    // once such a word is found.
+    // their cut: the text stays on the stack, the list is walked once from
+    // each character of the left word, and the rest is looked at only once
+    // such a word is found.
     constexpr std::size_t MAX_WINDOW = 2 * MAX_PIECE;
     // Filled before they are read: left uninitialized, as every pair of
     // words of a run comes through here.
@@ -896,19 +898,61 @@ bool shift_cut(const ChineseToken& left, const ChineseToken& right, const CutShi
               bytes.begin() + static_cast<std::ptrdiff_t>(left.surface.size()));
     const std::string_view text(bytes.data(), size);
     std::array<std::size_t, MAX_WINDOW + 1> at;  // at[k]: byte offset of character k
+    std::array<char32_t, MAX_WINDOW> chars;
     std::size_t n = 0;
     std::size_t m = 0;  // characters of `left`
     for (std::size_t b = 0; b < size; ++n) {
         if (n == MAX_WINDOW) return false;
         if (b == left.surface.size()) m = n;
         at[n] = b;
-        b += core::decode_utf8_at(text, b).length;
+        // Nearly every character here is a hanzi of three bytes, decoded in
+        // place; anything else takes the general decoder.
+        const auto b0 = static_cast<unsigned char>(text[b]);
+        if ((b0 & 0xF0u) == 0xE0u && b0 != 0xE0u && b0 != 0xEDu && b + 2 < size &&
+            (static_cast<unsigned char>(text[b + 1]) & 0xC0u) == 0x80u &&
+            (static_cast<unsigned char>(text[b + 2]) & 0xC0u) == 0x80u) {
+            chars[n] = static_cast<char32_t>(
+                (b0 & 0x0Fu) << 12 | (static_cast<unsigned char>(text[b + 1]) & 0x3Fu) << 6 |
+                (static_cast<unsigned char>(text[b + 2]) & 0x3Fu));
+            b += 3;
+            continue;
+        }
+        const core::Utf8Step step = core::decode_utf8_at(text, b);
+        chars[n] = step.cp;
+        b += step.length;
     }
     at[n] = size;
     if (m == 0) return false;  // unreachable for two non-empty words
     const auto view = [&](std::size_t from, std::size_t to) {
         return text.substr(at[from], at[to] - at[from]);
     };
+    // The listed words across the cut, from left to right, then shortest
+    // first.
+    struct Across {
+        std::size_t from;
+        std::size_t to;
+        std::uint32_t count;
+    };
+    std::array<Across, MAX_WINDOW * MAX_PIECE> listed;
+    std::size_t found_listed = 0;
+    std::array<std::uint32_t, MAX_PIECE> walked;
+    for (std::size_t a = 0; a < m; ++a) {
+        const std::size_t end = std::min(n, a + MAX_PIECE);
+        if (end <= m) continue;
+        std::size_t reach = end - a;
+        if (prefixes) {
+            reach = prefixes(std::u32string_view(chars.data() + a, end - a), m + 1 - a,
+                             std::span<std::uint32_t>(walked.data(), end - a));
+        } else {
+            for (std::size_t b = m + 1; b <= end; ++b) walked[b - a - 1] = frequency(view(a, b));
+        }
+        for (std::size_t b = m + 1; b <= a + reach; ++b) {
+            if (a == 0 && b == n) continue;
+            const std::uint32_t count = walked[b - a - 1];
+            if (count > 0) listed[found_listed++] = Across{a, b, count};
+        }
+    }
+    if (found_listed == 0) return false;
     constexpr std::uint64_t SINGLE = std::numeric_limits<std::uint64_t>::max();
     const std::uint64_t left_count = m >= 2 ? frequency(view(0, m)) : SINGLE;
     const std::uint64_t right_count = n - m >= 2 ? frequency(view(m, n)) : SINGLE;
@@ -917,20 +961,10 @@ bool shift_cut(const ChineseToken& left, const ChineseToken& right, const CutShi
     const std::uint64_t needed =
         std::max<std::uint64_t>(weakest * shift.min_gain, shift.min_frequency);
     // The words across the cut common enough to win, with their counts.
-    struct Across {
-        std::size_t from;
-        std::size_t to;
-        std::uint32_t count;
-    };
     std::array<Across, MAX_WINDOW> across;
     std::size_t found_across = 0;
-    for (std::size_t a = 0; a < m; ++a) {
-        for (std::size_t b = m + 1; b <= n && b - a <= MAX_PIECE; ++b) {
-            if (a == 0 && b == n) continue;
-            const std::uint32_t count = frequency(view(a, b));
-            if (count >= needed && found_across < across.size())
-                across[found_across++] = Across{a, b, count};
-        }
+    for (std::size_t k = 0; k < found_listed && found_across < across.size(); ++k) {
+        if (listed[k].count >= needed) across[found_across++] = listed[k];
     }
     if (found_across == 0) return false;
     // A term is one word wherever it stands: no cut moves into it.
@@ -1065,25 +1099,29 @@ bool shift_cut(const ChineseToken& left, const ChineseToken& right, const CutShi
 std::optional<std::vector<ChineseToken>> shift_cuts(std::span<const ChineseToken> tokens,
                                                     const CutShift& shift, const TermList* terms,
                                                     const WordFrequency& frequency,
+                                                    const WordPrefixFrequency& prefixes,
                                                     const WordFrequency& phrases,
                                                     double log_total) {
     std::optional<std::vector<ChineseToken>> out;
+    // Two single characters have no word across their cut but the two of
+    // them, which no move makes. Asked only of words of hanzi, which take
+    // three or four bytes each.
+    const auto single = [](const ChineseToken& token) { return token.surface.size() <= 4; };
+    // Whether each word may take part is asked once, as the right word of a
+    // pair, and kept for the pair it opens; a word made by a move is hanzi.
+    bool left_shiftable = !tokens.empty() && shiftable(tokens[0]);
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
         const ChineseToken& left = out ? out->back() : tokens[i];
         const ChineseToken& right = tokens[i + 1];
-        // Two single characters have no word across their cut but the two
-        // of them, which no move makes.
-        const auto single = [](const ChineseToken& token) {
-            return !token.surface.empty() &&
-                   core::decode_utf8_at(token.surface, 0).length == token.surface.size();
-        };
-        if ((single(left) && single(right)) || !shiftable(left) || !shiftable(right) ||
-            left.span->end() != right.span->start()) {
+        const bool left_ok = left_shiftable;
+        left_shiftable = shiftable(right);
+        if (!left_ok || !left_shiftable || left.span->end() != right.span->start() ||
+            (single(left) && single(right))) {
             if (out) out->push_back(right);
             continue;
         }
         std::vector<ChineseToken> moved;
-        if (!shift_cut(left, right, shift, terms, frequency, phrases, log_total, moved)) {
+        if (!shift_cut(left, right, shift, terms, frequency, prefixes, phrases, log_total, moved)) {
             if (out) out->push_back(right);
             continue;
         }
@@ -1386,17 +1424,36 @@ std::shared_ptr<const WordJoiningRules> WordJoiningRules::shipped() {
     return instance;
 }
 
-WordFrequency shipped_word_frequency() {
+namespace {
+
+// The segmenter's own engine: one mapping of the file for both; null when
+// the resource is absent.
+const std::shared_ptr<const JiebaEngine>& shipped_engine() {
     static const std::shared_ptr<const JiebaEngine> engine =
         []() -> std::shared_ptr<const JiebaEngine> {
         const auto path = JiebaEngine::default_resource_path();
         std::error_code error;
         if (!std::filesystem::is_regular_file(path, error)) return nullptr;
-        // The segmenter's own engine: one mapping of the file for both.
         return JiebaEngine::shipped();
     }();
-    if (!engine) return {};
-    return [](std::string_view word) { return engine->frequency(word); };
+    return engine;
+}
+
+}  // namespace
+
+WordFrequency shipped_word_frequency() {
+    const JiebaEngine* engine = shipped_engine().get();
+    if (engine == nullptr) return {};
+    return [engine](std::string_view word) { return engine->frequency(word); };
+}
+
+WordPrefixFrequency shipped_word_prefixes() {
+    const JiebaEngine* engine = shipped_engine().get();
+    if (engine == nullptr) return {};
+    return
+        [engine](std::u32string_view text, std::size_t min_length, std::span<std::uint32_t> out) {
+            return engine->prefix_frequencies(text, min_length, out);
+        };
 }
 
 std::uint64_t shipped_word_total() {
@@ -1446,7 +1503,8 @@ WordFrequency shipped_phrase_list() {
 
 std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
                                      const WordJoiningRules& rules, const WordFrequency& frequency,
-                                     const WordFrequency& phrases, std::uint64_t total_frequency) {
+                                     const WordFrequency& phrases, std::uint64_t total_frequency,
+                                     const WordPrefixFrequency& prefixes) {
     const double log_total =
         frequency && total_frequency > 1 ? std::log(static_cast<double>(total_frequency)) : 0.0;
     // The caller's words are copied into a re-cut or divided list only when
@@ -1490,7 +1548,8 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
     // (于子) is two words before any cut moves.
     std::optional<std::vector<ChineseToken>> shifted;
     if (rules.cut_shift() && log_total > 0) {
-        shifted = shift_cuts(given, *rules.cut_shift(), terms, frequency, phrases, log_total);
+        shifted =
+            shift_cuts(given, *rules.cut_shift(), terms, frequency, prefixes, phrases, log_total);
         if (shifted) given = *shifted;
     }
     std::vector<ChineseToken> counts;

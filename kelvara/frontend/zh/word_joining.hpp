@@ -185,6 +185,14 @@ struct TermList {
 
 // The word list's frequency of a word, 0 for a word it does not list.
 using WordFrequency = std::function<std::uint32_t(std::string_view)>;
+// The same list's frequencies of the words that open a text, in one walk:
+// out[k] for its first k + 1 characters (0 for one it does not list, and for
+// fewer than the minimum length); returns how far the walk went, at most the
+// text's length, beyond which the list holds no word that opens the text.
+// Moving cuts asks this of every pair of words instead of each word across
+// their cut one by one.
+using WordPrefixFrequency = std::function<std::size_t(
+    std::u32string_view text, std::size_t min_length, std::span<std::uint32_t> out)>;
 
 class WordJoiningRules {
   public:
@@ -309,16 +317,22 @@ class WordJoiningRules {
 // `frequency`) cuts are moved (CutShift), and a long word is divided only
 // where the list finds its cut likelier than any route through the word
 // with a one-character piece (高分辨率 stays: 高 分辨率 is likelier than 高分
-// 辨率, and a one-character piece is no division).
+// 辨率, and a one-character piece is no division). `prefixes`, when given,
+// is the same list walked by prefixes; it changes no result, only how the
+// words across a cut are found.
 std::vector<ChineseToken> join_words(std::span<const ChineseToken> tokens,
                                      const WordJoiningRules& rules,
                                      const WordFrequency& frequency = {},
                                      const WordFrequency& phrases = {},
-                                     std::uint64_t total_frequency = 0);
+                                     std::uint64_t total_frequency = 0,
+                                     const WordPrefixFrequency& prefixes = {});
 
 // The shipped word list (the jieba dictionary's frequencies), or an empty
 // function when its resource is absent.
 WordFrequency shipped_word_frequency();
+// The shipped word list walked by prefixes, or an empty function when its
+// resource is absent.
+WordPrefixFrequency shipped_word_prefixes();
 // The sum of the shipped word list's frequencies, 0 when its resource is
 // absent.
 std::uint64_t shipped_word_total();

@@ -204,6 +204,40 @@ TEST(JiebaDictionary, WordsPrefixesAndUnknowns) {
     EXPECT_GT(engine().word_count(), 300000u);
 }
 
+// One walk gives the frequency of every prefix that a lookup of it gives, from
+// the minimum length on, and stops where no word opens with more.
+TEST(JiebaDictionary, PrefixWalkAgreesWithLookups) {
+    const std::vector<std::u32string> texts = {U"清华大学生",          U"北京北京北京", U"不适用于",
+                                               U"中华人民共和国",      U"字节来",       U"a北京",
+                                               U"\U00020000\U00020001"};
+    for (const auto& text : texts) {
+        for (std::size_t min_length = 0; min_length <= text.size() + 1; ++min_length) {
+            std::vector<std::uint32_t> out(text.size(), 7);
+            const std::size_t reach = engine().prefix_frequencies(text, min_length, out);
+            ASSERT_LE(reach, text.size());
+            for (std::size_t k = 0; k < text.size(); ++k) {
+                const std::string prefix = kelvara::core::to_utf8(text.substr(0, k + 1));
+                const std::uint32_t expected = engine().frequency(prefix);
+                if (k < reach) {
+                    EXPECT_EQ(out[k], k + 1 >= min_length ? expected : 0u) << prefix;
+                } else {
+                    EXPECT_EQ(expected, 0u) << prefix;
+                }
+            }
+        }
+    }
+    std::vector<std::uint32_t> out(4, 0);
+    EXPECT_EQ(engine().prefix_frequencies(U"清华大学", 2, out), 4u);
+    EXPECT_EQ(out[0], 0u);
+    EXPECT_EQ(out[1], engine().frequency("清华"));
+    EXPECT_EQ(out[2], 0u);
+    EXPECT_EQ(out[3], engine().frequency("清华大学"));
+    // The walk writes no further than the room it is given.
+    std::vector<std::uint32_t> short_out(2, 0);
+    EXPECT_EQ(engine().prefix_frequencies(U"清华大学", 1, short_out), 2u);
+    EXPECT_EQ(engine().prefix_frequencies(U"", 1, short_out), 0u);
+}
+
 // Every word's frequency as the word list gives it (the last line of a word
 // wins), read back from the resource.
 TEST(JiebaDictionary, FrequenciesMatchTheWordList) {

@@ -325,6 +325,22 @@ WordFrequency frequencies(std::map<std::string, std::uint32_t, std::less<>> coun
     };
 }
 
+// The same counts walked by prefixes, stopping where no listed word opens
+// with more of the text.
+WordPrefixFrequency prefix_walk(std::map<std::string, std::uint32_t, std::less<>> counts) {
+    return [counts = std::move(counts)](std::u32string_view text, std::size_t min_length,
+                                        std::span<std::uint32_t> out) {
+        const std::size_t n = std::min(text.size(), out.size());
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::string prefix = core::to_utf8(text.substr(0, k + 1));
+            const auto next = counts.lower_bound(prefix);
+            if (next == counts.end() || !next->first.starts_with(prefix)) return k;
+            out[k] = k + 1 >= min_length && next->first == prefix ? next->second : 0;
+        }
+        return n;
+    };
+}
+
 // Long words and phrases are written divided at their words, down to words
 // that are not themselves long; a unit with no cut into common words stays
 // whole, and a piece keeps its span and its syllables.
@@ -492,17 +508,24 @@ TEST(WordJoining, ACutMovesToAWordAcrossIt) {
             "rules": []})"),
                                     "fixture");
     // Frequencies shaped like the shipped list's, total 6e7.
-    const auto list = frequencies(
-        {{"不", 360331},  {"于", 106176}, {"不适", 505},   {"用于", 8181},  {"适用", 3142},
-         {"个", 125538},  {"个数", 242},  {"数计", 19},    {"计", 4965},    {"数", 30000},
-         {"适", 3000},    {"用", 76586},  {"数据", 20000}, {"报告", 15000}, {"数据报", 30},
-         {"告", 5000},    {"图标", 40},   {"的", 3188252}, {"标的", 270},   {"图", 9000},
-         {"关键词", 116}, {"条目", 149},  {"词条", 10441}, {"关键", 5721},  {"目", 5518},
-         {"八", 7422},    {"八字", 267},  {"字节", 87},    {"节", 4822},    {"来", 161501},
-         {"作", 28016},   {"比", 35305},  {"对", 184674},  {"比对", 88}});
+    const std::map<std::string, std::uint32_t, std::less<>> counts = {
+        {"不", 360331},  {"于", 106176}, {"不适", 505},   {"用于", 8181},  {"适用", 3142},
+        {"个", 125538},  {"个数", 242},  {"数计", 19},    {"计", 4965},    {"数", 30000},
+        {"适", 3000},    {"用", 76586},  {"数据", 20000}, {"报告", 15000}, {"数据报", 30},
+        {"告", 5000},    {"图标", 40},   {"的", 3188252}, {"标的", 270},   {"图", 9000},
+        {"关键词", 116}, {"条目", 149},  {"词条", 10441}, {"关键", 5721},  {"目", 5518},
+        {"八", 7422},    {"八字", 267},  {"字节", 87},    {"节", 4822},    {"来", 161501},
+        {"作", 28016},   {"比", 35305},  {"对", 184674},  {"比对", 88}};
+    const auto list = frequencies(counts);
+    const auto walk = prefix_walk(counts);
     const std::uint64_t total = 60'000'000;
     const auto shift = [&](const std::string& spaced) {
-        return surfaces(join_words(words_of(spaced), table, list, {}, total));
+        const std::string looked_up =
+            surfaces(join_words(words_of(spaced), table, list, {}, total));
+        // Walking the list by prefixes finds the same words across a cut.
+        EXPECT_EQ(surfaces(join_words(words_of(spaced), table, list, {}, total, walk)), looked_up)
+            << spaced;
+        return looked_up;
     };
     struct Case {
         const char* words;
@@ -565,6 +588,35 @@ TEST(WordJoining, ACutMovesToAWordAcrossIt) {
                          "cut_shift": {"colour": 1}, "rules": []})"),
                                     "fixture"),
         core::ConfigurationError);
+}
+
+// The shipped list walked by prefixes moves the same cuts as its lookups.
+TEST(WordJoining, ShippedPrefixWalkMovesTheSameCuts) {
+    const auto list = shipped_word_frequency();
+    const auto walk = shipped_word_prefixes();
+    const std::uint64_t total = shipped_word_total();
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(walk);
+    const auto& rules = *WordJoiningRules::shipped();
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"不适/bu2_shi4 用于/yong4_yu2", "不 适用 于"},
+        {"以/yi3 个/ge4 数计/shu4_ji4", "以 个数 计"},
+        {"数据/shu4_ju4 报告/bao4_gao4", "数据 报告"},
+        {"图标/tu2_biao1 的/de5", "图标的"},
+        {"中华人民/zhong1_hua2_ren2_min2 共和国/gong4_he2_guo2", "中华 人民 共和国"},
+        {"作比/zuo4_bi3 对/dui4", "作 比对"},
+    };
+    for (const auto& [spaced, expected] : cases) {
+        const auto looked_up = join_words(words_of(spaced), rules, list, {}, total);
+        const auto walked = join_words(words_of(spaced), rules, list, {}, total, walk);
+        EXPECT_EQ(surfaces(walked), surfaces(looked_up)) << spaced;
+        EXPECT_EQ(surfaces(walked), expected) << spaced;
+        ASSERT_EQ(walked.size(), looked_up.size());
+        for (std::size_t k = 0; k < walked.size(); ++k) {
+            EXPECT_EQ(walked[k].span, looked_up[k].span) << spaced;
+            EXPECT_EQ(walked[k].pinyin, looked_up[k].pinyin) << spaced;
+        }
+    }
 }
 
 // A measure word glued to the noun after a numeral is taken off it and joined
