@@ -5,6 +5,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -173,11 +175,21 @@ SyllableCache& syllable_cache() {
 
 KELVARA_THREAD_CACHE std::uint64_t cache_clears = 0;
 
-}  // namespace
+// Readings worked out by any thread, so that every worker does not parse
+// the same few hundred syllables again. Entries are never changed or
+// removed; once the bound is reached a thread parses what is not there for
+// itself. Never destroyed, since workers may still read it at exit.
+struct SharedReadings {
+    std::shared_mutex lock;
+    SyllableCache readings;
+};
 
-const SyllableReading& read_syllable(std::string_view syllable) {
-    SyllableCache& cache = syllable_cache();
-    if (const auto found = cache.find(syllable); found != cache.end()) return found->second;
+SharedReadings& shared_readings() {
+    static SharedReadings* const shared = new SharedReadings;
+    return *shared;
+}
+
+SyllableReading parsed_reading(std::string_view syllable) {
     SyllableReading reading{.parsed = std::nullopt,
                             .spelling = normalize_syllable_spelling(syllable)};
     try {
@@ -185,7 +197,29 @@ const SyllableReading& read_syllable(std::string_view syllable) {
     } catch (const core::ValueError&) {
         // Remembered as unparseable; the caller reports it.
     }
-    return cache.emplace(std::string(syllable), std::move(reading)).first->second;
+    return reading;
+}
+
+SyllableReading shared_reading(std::string_view syllable) {
+    SharedReadings& shared = shared_readings();
+    {
+        const std::shared_lock read(shared.lock);
+        if (const auto found = shared.readings.find(syllable); found != shared.readings.end())
+            return found->second;
+    }
+    SyllableReading reading = parsed_reading(syllable);
+    const std::unique_lock write(shared.lock);
+    if (shared.readings.size() < SYLLABLE_CACHE_LIMIT)
+        shared.readings.emplace(std::string(syllable), reading);
+    return reading;
+}
+
+}  // namespace
+
+const SyllableReading& read_syllable(std::string_view syllable) {
+    SyllableCache& cache = syllable_cache();
+    if (const auto found = cache.find(syllable); found != cache.end()) return found->second;
+    return cache.emplace(std::string(syllable), shared_reading(syllable)).first->second;
 }
 
 void trim_syllable_cache() {

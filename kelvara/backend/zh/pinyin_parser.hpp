@@ -59,9 +59,10 @@ struct SyllableReading {
     std::string spelling;
 };
 
-// The reading of `syllable`, worked out once per distinct syllable and kept
-// in a cache of the calling thread, so that a text repeating a few hundred
-// syllables parses each once and raises nothing on the way. The reference
+// The reading of `syllable`, worked out once per distinct syllable for all
+// threads (up to SYLLABLE_CACHE_LIMIT of them) and kept in a cache of the
+// calling thread, so that a text repeating a few hundred syllables parses
+// each once and raises nothing on the way. The reference
 // stays valid until trim_syllable_cache() runs on the same thread.
 const SyllableReading& read_syllable(std::string_view syllable);
 

@@ -102,6 +102,41 @@ struct ProfileReads {
     // that the entries of the word being translated stay put.
     SyllableEntries syllables;
     std::uint64_t clears_seen = 0;
+    // The characters below U+10000 that the character overrides name, one
+    // bit each, so that a character with none (most of them) is told so
+    // without a look-up; with a key of any other shape every character is
+    // looked up.
+    std::vector<bool> overridden;
+    bool other_keys = false;
+
+    // False only where the character overrides surely have no entry for
+    // `ch`, one whole character.
+    bool may_be_overridden(std::string_view ch) const {
+        if (other_keys) return true;
+        if (overridden.empty() || ch.empty()) return false;
+        const core::Utf8Step step = core::decode_utf8_at(ch, 0);
+        if (step.fault != core::Utf8Fault::none || step.length != ch.size()) return true;
+        return step.cp < 0x10000 && overridden[step.cp];
+    }
+
+    void index_overrides() {
+        overridden.clear();
+        other_keys = false;
+        if (record == nullptr || !record->char_overrides) return;
+        overridden.assign(0x10000, false);
+        for (const auto& item : record->char_overrides->by_char) {
+            const std::string_view key = item.first;
+            if (!key.empty()) {
+                const core::Utf8Step step = core::decode_utf8_at(key, 0);
+                if (step.fault == core::Utf8Fault::none && step.length == key.size() &&
+                    step.cp < 0x10000) {
+                    overridden[step.cp] = true;
+                    continue;
+                }
+            }
+            other_keys = true;
+        }
+    }
 
     // Empties the entries once they are many or their readings may be gone;
     // called between words.
@@ -120,6 +155,7 @@ struct ProfileReads {
         finals = &p.lang_table("finals");
         tones = &p.lang_table("tones");
         record = ncb_exceptions(p);
+        index_overrides();
         tone_flag = p.typed_features().zh.tone;
         policy.reset();
         syllables.clear();
@@ -175,7 +211,8 @@ bool decide_tone(const WordState& w, const CharSite& site, std::string_view syll
     if (!w.reads.tone_flag) return false;
     const NcbExceptions* record = w.reads.record;
     if (record == nullptr) return false;
-    if (record->char_overrides && record->char_overrides->should_force_keep_tone(site.ch))
+    if (record->char_overrides && w.reads.may_be_overridden(site.ch) &&
+        record->char_overrides->should_force_keep_tone(site.ch))
         return true;
     if (record->word_overrides &&
         record->word_overrides->should_force_keep_tone(w.surface, static_cast<std::int64_t>(index)))
@@ -417,7 +454,7 @@ void append_chinese(const ChineseWordInput& input, const core::BackendContext& c
             next_known = &reads.syllable(*next);
         }
         const SyllableReading* next_reading = next_known ? next_known->reading : nullptr;
-        if (overrides != nullptr &&
+        if (overrides != nullptr && reads.may_be_overridden(site.ch) &&
             shorthand_into(site.ch, syllables[i], next_reading, site.span, *overrides, out))
             continue;
         syllable_cells(state, site, syllables[i], known, next, next_reading, i, out);

@@ -77,12 +77,21 @@ bool made_of_sorted(std::string_view utf8, std::u32string_view sorted) {
 // `listed_word`: whether the rule's word list holds the word, found when the
 // word's candidates were looked up.
 bool moves(const WordJoiningRule& rule, const ChineseToken& token, bool listed_word) {
+    const auto in_words = [&](char32_t c) {
+        return c < 0x10000 && !rule.word_class_bmp.empty()
+                   ? rule.word_class_bmp[c]
+                   : std::binary_search(rule.word_class->begin(), rule.word_class->end(), c);
+    };
+    const auto begins = [&](char32_t c) {
+        return c < 0x10000 && !rule.begins_with_bmp.empty()
+                   ? rule.begins_with_bmp[c]
+                   : rule.begins_with_class->find(c) != std::u32string::npos;
+    };
     const bool listed =
         listed_word ||
-        (rule.word_class && made_of_sorted(std::string_view(token.surface), *rule.word_class)) ||
+        (rule.word_class && !token.surface.empty() && all_chars(token.surface, in_words)) ||
         (rule.begins_with_class && !token.surface.empty() &&
-         rule.begins_with_class->find(core::decode_utf8_at(token.surface, 0).cp) !=
-             std::u32string::npos);
+         begins(core::decode_utf8_at(token.surface, 0).cp));
     if (!listed) return false;
     if (rule.word_min_length &&
         core::cp_length(token.surface, core::OnInvalidUtf8::replace) < *rule.word_min_length) {
@@ -351,7 +360,15 @@ TermSpans term_spans(std::span<const ChineseToken> run, const RunText& at, const
     };
     TermSpans found;
     for (std::size_t i = 0; i < n;) {
-        const auto entry = terms.by_first.find(text[i]);
+        // Most characters open no term: the table of first characters and
+        // the set of openings say so before the terms are looked up.
+        const char32_t c = text[i];
+        if (i + 1 >= n || (c < 0x10000 && !terms.first_in_bmp[c]) ||
+            !terms.may_open(c, text[i + 1])) {
+            ++i;
+            continue;
+        }
+        const auto entry = terms.by_first.find(c);
         std::size_t end = 0;
         if (entry != terms.by_first.end()) {
             for (const std::u32string& term : entry->second) {
@@ -1327,9 +1344,23 @@ bool TermList::contains(std::u32string_view word) const {
     return std::find(found->second.begin(), found->second.end(), word) != found->second.end();
 }
 
+namespace {
+
+std::vector<bool> bmp_bits(const std::u32string& chars) {
+    std::vector<bool> bits(0x10000, false);
+    for (const char32_t c : chars) {
+        if (c < 0x10000) bits[c] = true;
+    }
+    return bits;
+}
+
+}  // namespace
+
 void WordJoiningRules::index_rules() {
     for (std::uint32_t i = 0; i < rules_.size(); ++i) {
-        const WordJoiningRule& rule = rules_[i];
+        WordJoiningRule& rule = rules_[i];
+        if (rule.word_class) rule.word_class_bmp = bmp_bits(*rule.word_class);
+        if (rule.begins_with_class) rule.begins_with_bmp = bmp_bits(*rule.begins_with_class);
         if (rule.word_class || rule.begins_with_class) by_characters_.push_back(i);
         if (!rule.splits_from_next.empty()) splitting_.push_back(i);
     }

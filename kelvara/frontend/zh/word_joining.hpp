@@ -56,6 +56,11 @@ struct WordJoiningRule {
     // Or every word that begins with a character of this class: the rest of
     // a numeral run that the analyzer cut apart (二零二 四年).
     std::optional<std::u32string> begins_with_class;
+    // The characters below U+10000 of word_class and of begins_with_class,
+    // one bit each, filled when the rules are indexed: every word of a run
+    // asks these rules, most of them about every one of its characters.
+    std::vector<bool> word_class_bmp;
+    std::vector<bool> begins_with_bmp;
     // The moved word has at least this many characters (a one-character
     // word of a class is often a function word of its own).
     std::optional<std::size_t> word_min_length;

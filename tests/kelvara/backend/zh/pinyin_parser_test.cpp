@@ -171,6 +171,36 @@ TEST(ReadSyllable, EachDistinctSyllableIsReadOnce) {
     }).join();
 }
 
+// Threads meeting the same syllables at once, in different orders, each get
+// the parser's answer, a refusal included, and keep it while another thread
+// empties its own cache.
+TEST(ReadSyllable, ThreadsReadingTogetherEachGetTheParse) {
+    const std::vector<std::string> syllables = {"zhong1", "guo2", "wo9", "LV4", "ng2",
+                                                "er2",    "shi4", "",    "de5", "x\u0663"};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&syllables, t] {
+            std::vector<const SyllableReading*> kept;
+            for (std::size_t k = 0; k < syllables.size(); ++k) {
+                const std::string& s = syllables[(k * 3 + t) % syllables.size()];
+                const SyllableReading& reading = read_syllable(s);
+                kept.push_back(&reading);
+                EXPECT_EQ(reading.spelling, normalize_syllable_spelling(s)) << s;
+                try {
+                    const ParsedPinyin parsed = parse_pinyin(s);
+                    ASSERT_TRUE(reading.parsed.has_value()) << s;
+                    EXPECT_EQ(*reading.parsed, parsed) << s;
+                } catch (const kelvara::core::ValueError&) {
+                    EXPECT_FALSE(reading.parsed.has_value()) << s;
+                }
+            }
+            for (std::size_t k = 0; k < syllables.size(); ++k)
+                EXPECT_EQ(&read_syllable(syllables[(k * 3 + t) % syllables.size()]), kept[k]);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+}
+
 TEST(ReadSyllable, EachThreadKeepsABoundedCacheOfItsOwn) {
     std::thread([] {
         EXPECT_EQ(syllable_cache_size(), 0u);

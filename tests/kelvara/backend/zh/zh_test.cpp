@@ -586,6 +586,34 @@ TEST(KeepTone, OverridesOnlyAddATone) {
     EXPECT_EQ(run(*off, "\u5728", "zai4"), "1356-246");
 }
 
+// Overrides keyed on a character beyond U+FFFF, or on a key that is more than
+// one character, are found like any other; characters no key names are left
+// as they are.
+TEST(KeepTone, OverridesOfEveryKeyShapeAreFound) {
+    const auto keep = [](const char* key) {
+        return cfg::CharOverride{
+            .surface = key, .shorthand = std::nullopt, .keep_tone = true, .pinyin = std::nullopt};
+    };
+    auto run = [&](const cfg::BrailleProfile& p, const char* surface, const char* reading) {
+        auto ctx = context("strict");
+        return braille_text(zh::translate_word(Word(surface, Span(0, 2), reading), ctx, p));
+    };
+    cfg::NcbExceptions astral = shipped_record();
+    astral.char_overrides->by_char.insert_or_assign("\U00020000", keep("\U00020000"));
+    const auto with_astral = ncb_with(astral);
+    EXPECT_EQ(run(*with_astral, "\U00020000", "zai4"), "1356-246-23");
+    EXPECT_EQ(run(*with_astral, "\U00020001", "zai4"), "1356-246");
+    EXPECT_EQ(run(*with_astral, "\u5728", "zai4"), "1356-246");
+    EXPECT_EQ(run(*with_astral, "\u7684", "de5"), "145");  // the shipped shorthand still
+    cfg::NcbExceptions odd = shipped_record();
+    odd.char_overrides->by_char.insert_or_assign("\u5728\u5728", keep("\u5728\u5728"));
+    odd.char_overrides->by_char.insert_or_assign("\u5728", keep("\u5728"));
+    const auto with_odd = ncb_with(odd);
+    EXPECT_EQ(run(*with_odd, "\u5728", "zai4"), "1356-246-23");
+    EXPECT_EQ(run(*with_odd, "\u518d", "zai4"), "1356-246");
+    EXPECT_EQ(run(*with_odd, "\u7684", "de5"), "145");
+}
+
 TEST(KeepTone, NoShippedCharacterKeepsItsToneByItself) {
     // 再 once kept tone 4 by a one-off entry; it follows the z rule like 在.
     auto ctx = context();

@@ -243,6 +243,29 @@ TEST(WordJoining, LengthAndEndingConditionsBoundARule) {
     EXPECT_EQ(run("罗 马"), "罗 马");
 }
 
+// Class rules read characters beyond U+FFFF as well as those below it
+// (𠀀 and 𠀁 are hanzi of extension B).
+TEST(WordJoining, ClassRulesReadCharactersOfEveryPlane) {
+    const auto rules = WordJoiningRules::from_json(core::Json::parse(R"({
+          "schema": "kelvara.zh.word_joining/1",
+          "classes": {"names": "罗𠀀", "digits": "一𠀁"},
+          "rules": [
+            {"_id": "name", "word_class": "names", "join": "previous",
+             "neighbour_class": "names"},
+            {"_id": "d", "begins_with_class": "digits", "join": "previous",
+             "neighbour_class": "digits"}
+          ]})"),
+                                                   "fixture");
+    const auto run = [&](const std::string& spaced) {
+        return surfaces(join_words(words_of(spaced), rules));
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"罗 𠀀", "罗𠀀"},     {"𠀀 罗", "𠀀罗"},     {"罗 𠀀𠀂", "罗 𠀀𠀂"}, {"罗 𠀂", "罗 𠀂"},
+        {"一 𠀁二", "一𠀁二"}, {"𠀁 一三", "𠀁一三"}, {"一 𠀂一", "一 𠀂一"}, {"𠀂 一", "𠀂 一"},
+    };
+    for (const auto& [given, expected] : cases) EXPECT_EQ(run(given), expected) << given;
+}
+
 // A word may be taken by a rule that lists it or by one that takes words by
 // their characters: a listed word still meets every class rule, and a word
 // no rule lists meets the class rules only.
