@@ -45,7 +45,7 @@ void warn_char_no_rule(core::BackendContext& ctx, const std::string& ch,
     if (!hint && core::is_math_symbol(ch)) {
         ctx.warnings->warn("PROSE_MATH_SYMBOL",
                            "math symbol " + core::repr(ch) +
-                               " has no rule in Chinese prose; wrap it in $...$ if it is part of "
+                               " has no braille rule in prose; wrap it in $...$ if it is part of "
                                "a formula",
                            {.surface = ch, .span = span, .source = std::string(SOURCE)});
         return;

@@ -159,7 +159,7 @@ TEST(TranslatePunct, WarningMessagesWithHints) {
         const char* message;
     } cases[] = {
         {"~", "PROSE_MATH_SYMBOL",
-         "math symbol '~' has no rule in Chinese prose; wrap it in $...$ if it is part of a "
+         "math symbol '~' has no braille rule in prose; wrap it in $...$ if it is part of a "
          "formula"},
         {"＝", "UNKNOWN_PUNCT",
          "no punctuation mapping for '＝' \u2014 full-width '＝' (U+FF1D); use the half-width '='"},
