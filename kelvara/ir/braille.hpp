@@ -7,6 +7,7 @@
 // Cells are immutable values and cheap to copy; sequences, blocks and
 // documents are plain mutable records with value equality. Shapes are
 // verified when JSON is read (from_dict), not on construction of containers.
+#include <array>
 #include <atomic>
 #include <concepts>
 #include <cstddef>
@@ -180,6 +181,8 @@ KELVARA_API std::size_t cell_label_pool_size();
 // The text of a role of the set, absent for `none` (never asked for `custom`).
 KELVARA_API const std::optional<std::string>& known_role_text(CellRole role) noexcept;
 
+// The class of each role number. A role outside the set is always `other`:
+// every role of the other classes is in the set.
 constexpr RoleClass class_of_known(CellRole role) noexcept {
     switch (role) {
         case CellRole::none:
@@ -207,6 +210,13 @@ constexpr RoleClass class_of_known(CellRole role) noexcept {
             return RoleClass::other;
     }
 }
+inline constexpr std::array<RoleClass, 256> ROLE_CLASSES = [] {
+    std::array<RoleClass, 256> classes{};
+    for (std::size_t i = 0; i < classes.size(); ++i) {
+        classes[i] = class_of_known(static_cast<CellRole>(i));
+    }
+    return classes;
+}();
 }  // namespace detail
 
 // Integer dot lists as the tables and backends hold them (never bool); a
@@ -272,8 +282,7 @@ class KELVARA_API BrailleCell {
     }
     // What role() is, for the tests made on every cell.
     RoleClass role_class() const noexcept {
-        const CellRole id = role_id();
-        return id == CellRole::custom ? labels_.role_class() : detail::class_of_known(id);
+        return detail::ROLE_CLASSES[static_cast<std::size_t>(role_id())];
     }
     // A value: the cell keeps the span in a compact form.
     std::optional<Span> source_span() const {
