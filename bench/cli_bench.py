@@ -8,6 +8,9 @@ In one run, side by side on the same text:
     lou_translate with the table zh-chn.ctb, at each size;
   - peak memory per input character at each size;
   - the smallest text again with both programs pinned to one core;
+  - the whole run on all cores against as many one-core processes started
+    together, each pinned to its own core with its share of the same text
+    (what the cores could give at best without sharing anything);
   - start-up alone, on a short text;
   - Japanese text (the ja manual pages) against MeCab alone, which only
     splits the text into words.
@@ -119,6 +122,32 @@ def best(argv, repeat, stdin_path=None, core=None):
     return min(times), max(peaks)
 
 
+def independent(argv_for, path, cores, folder, repeat):
+    """Best wall time of one process per core, each pinned to its core and
+    given its share of the lines of `path`, all started together."""
+    lines = path.read_text(encoding="utf-8").splitlines(keepends=True)
+    share = -(-len(lines) // len(cores))
+    parts = []
+    for i in range(len(cores)):
+        part = folder / f"share-{i}.txt"
+        # A share starts and ends on a paragraph break, as the whole text has them.
+        part.write_text("".join(lines[i * share:(i + 1) * share]), encoding="utf-8")
+        parts.append(part)
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        children = []
+        for core, part in zip(cores, parts):
+            pin = (lambda c=core: os.sched_setaffinity(0, {c}))
+            children.append(subprocess.Popen(argv_for(part), stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.DEVNULL, preexec_fn=pin))
+        statuses = [child.wait() for child in children]
+        times.append(time.perf_counter() - start)
+        if any(statuses):
+            sys.exit(f"cli_bench: a one-core share exited with status {max(statuses)}")
+    return min(times)
+
+
 def row(label, ours, theirs, peer):
     (k_time, k_peak), (p_time, p_peak) = ours, theirs
     print(f"{label:30} {k_time * 1000:10.1f}ms {p_time * 1000:10.1f}ms "
@@ -171,6 +200,18 @@ def main():
         row(f"one core, {size:g} MB Chinese", ours, lou, "lou_translate " + TABLE)
         single = ours[0] / lou[0]
 
+        # All cores on the whole text against one pinned process per core on
+        # its share: above 1 is what running together costs over the best
+        # the cores could give.
+        cores = sorted(os.sched_getaffinity(0))
+        whole = best([opts.kelvara, "-p", "cn_current", "-q", "-f", str(path)], opts.repeat)[0]
+        shares = independent(lambda part: [opts.kelvara, "-p", "cn_current", "-q", "-f",
+                                           str(part)], path, cores, folder, opts.repeat)
+        print(f"{f'all {len(cores)} cores, {size:g} MB Chinese':30} {whole * 1000:10.1f}ms "
+              f"{shares * 1000:10.1f}ms {whole / shares:7.2f}x  "
+              f"({len(cores)} one-core processes, a share each)")
+        all_cores = whole / shares
+
         ours = best([opts.kelvara, "-p", "cn_current", "-q", "-f", str(short)], opts.repeat)
         lou = best([opts.lou_translate, "-f", TABLE], opts.repeat, stdin_path=short)
         row("start-up, short text", ours, lou, "lou_translate " + TABLE)
@@ -205,7 +246,8 @@ def main():
     peaks = "; ".join(f"{size:g} MB {ours[1] / 1024:.0f} MB ({ours[1] * 1024 / chars:.1f} B/char)"
                       for size, chars, ours, _ in per_char)
     print(f"ratios (kelvara time / peer time): whole run {wholes} of lou_translate; "
-          f"one core {single:.2f}x lou_translate; start-up {startup[1]:.2f}x "
+          f"one core {single:.2f}x lou_translate; all cores {all_cores:.2f}x as many "
+          f"one-core processes; start-up {startup[1]:.2f}x "
           f"lou_translate ({startup[0] * 1000:.0f} ms); Japanese "
           f"{'%.2fx mecab alone' % japanese if japanese else 'not measured'}")
     print(f"peak memory (kelvara): {peaks}")

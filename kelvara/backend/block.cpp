@@ -74,6 +74,10 @@ std::vector<ir::BrailleCell> translate_inlines(const std::vector<ir::InlinePtr>&
                                                core::BackendContext& ctx,
                                                const core::config::BrailleProfile& profile) {
     std::vector<ir::BrailleCell> cells;
+    // About what a run of words and the spaces between them write, so that
+    // a paragraph's list is allocated once or twice rather than grown from
+    // nothing; the block keeps only what it holds in the end.
+    cells.reserve(3 * inlines.size());
     {
         const EnglishRunReset reset(ctx.options);
         bool english_active = false;

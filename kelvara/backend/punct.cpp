@@ -216,7 +216,7 @@ std::vector<ir::BrailleCell> lookup_or_unknown(std::string_view ch, std::optiona
     if (const core::config::Cells* entry = entry_with_cells(profile, key)) {
         out.reserve(entry->size());
         for (const auto cell : *entry) {
-            out.push_back(ir::BrailleCell::labelled(cell.mask(), "punct", span, key));
+            out.push_back(ir::BrailleCell::labelled(cell.mask(), ir::CellRole::punct, span, key));
         }
         return out;
     }
@@ -296,7 +296,8 @@ void append_space(std::vector<ir::BrailleCell>& out, const ir::Space& node) {
     }
     const std::size_t count = core::cp_length(node.surface, core::OnInvalidUtf8::replace);
     for (std::size_t i = 0; i < count; ++i) {
-        out.push_back(ir::BrailleCell::labelled(0, "space", char_span(node.span, i), " "));
+        out.push_back(
+            ir::BrailleCell::labelled(0, ir::CellRole::space, char_span(node.span, i), " "));
     }
 }
 

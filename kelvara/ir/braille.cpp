@@ -83,7 +83,7 @@ std::uint8_t mask_of_values(const Json& dots) {
     detail::refuse_dots(check, printed());
 }
 
-BrailleCell control_cell(const char* role, std::optional<Span> source_span) {
+BrailleCell control_cell(CellRole role, std::optional<Span> source_span) {
     return BrailleCell::labelled(0, role, source_span, std::string_view());
 }
 
@@ -460,7 +460,70 @@ constexpr std::string_view SENTINEL_ROLE_NAMES[] = {
     MUSIC_LAYOUT_COMPOSER, MUSIC_LAYOUT_PART_NAME, MUSIC_LAYOUT_MEASURE_NUMBER,
     MUSIC_LAYOUT_OCTAVE,   MUSIC_LAYOUT_HYPHEN,    MUSIC_LAYOUT_HAND_SIGN};
 
+constexpr std::string_view ROLE_NAMES[] = {
+#define KELVARA_CELL_ROLE_NAME(name) #name,
+    KELVARA_CELL_ROLES(KELVARA_CELL_ROLE_NAME)
+#undef KELVARA_CELL_ROLE_NAME
+};
+constexpr std::size_t ROLE_COUNT = std::size(ROLE_NAMES);
+// The first two numbers are none and custom; the names follow in order.
+constexpr std::size_t FIRST_NAMED_ROLE = 2;
+static_assert(ROLE_COUNT + FIRST_NAMED_ROLE <= 256);
+
+constexpr std::uint32_t role_text_hash(std::string_view text) noexcept {
+    std::uint32_t h = 2166136261u;
+    for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
+}
+
+// The names' numbers in an open-addressed table made at compile time, so
+// that a role given as text finds its number with one hash and, nearly
+// always, one comparison. 0 marks an empty slot.
+struct RoleSlots {
+    static constexpr std::size_t count = 512;
+    std::array<std::uint8_t, count> slot{};
+};
+static_assert(RoleSlots::count >= 2 * ROLE_COUNT);
+
+constexpr RoleSlots make_role_slots() {
+    RoleSlots slots;
+    for (std::size_t i = 0; i < ROLE_COUNT; ++i) {
+        std::size_t at = role_text_hash(ROLE_NAMES[i]) & (RoleSlots::count - 1);
+        while (slots.slot[at] != 0) at = (at + 1) & (RoleSlots::count - 1);
+        slots.slot[at] = static_cast<std::uint8_t>(i + FIRST_NAMED_ROLE);
+    }
+    return slots;
+}
+constexpr RoleSlots ROLE_SLOTS = make_role_slots();
+
 }  // namespace
+
+CellRole cell_role_of(std::string_view text) noexcept {
+    for (std::size_t at = role_text_hash(text) & (RoleSlots::count - 1);;
+         at = (at + 1) & (RoleSlots::count - 1)) {
+        const std::uint8_t value = ROLE_SLOTS.slot[at];
+        if (value == 0) return CellRole::custom;
+        if (ROLE_NAMES[value - FIRST_NAMED_ROLE] == text) return static_cast<CellRole>(value);
+    }
+}
+
+std::string_view cell_role_name(CellRole role) noexcept {
+    const auto value = static_cast<std::size_t>(role);
+    if (value < FIRST_NAMED_ROLE || value >= FIRST_NAMED_ROLE + ROLE_COUNT) return {};
+    return ROLE_NAMES[value - FIRST_NAMED_ROLE];
+}
+
+const std::optional<std::string>& detail::known_role_text(CellRole role) noexcept {
+    // Made once; every cell of a role of the set hands out this one text.
+    static const auto* const texts = [] {
+        auto* made = new std::array<std::optional<std::string>, 256>();
+        for (std::size_t i = 0; i < ROLE_COUNT; ++i) {
+            (*made)[i + FIRST_NAMED_ROLE] = std::string(ROLE_NAMES[i]);
+        }
+        return made;
+    }();
+    return (*texts)[static_cast<std::size_t>(role)];
+}
 
 RoleClass role_class_of(std::optional<std::string_view> role) noexcept {
     if (!role) return RoleClass::none;
@@ -538,6 +601,48 @@ detail::CellLabels::CellLabels(std::string_view role, std::string_view text) {
     rep_ = labels_of_views(role, text);
 }
 
+namespace {
+[[gnu::noinline]] LabelRep* labels_of_text(std::string_view text) {
+    PackedLabels packed;
+    const bool packable = pack_labels(std::string_view(), text, 2u, packed);
+    return labels_for(std::nullopt, text, packable, packed,
+                      [&](LabelRep& rep) { rep.text = std::string(text); });
+}
+}  // namespace
+
+namespace {
+// The pooled entries of short texts without a role that a thread met last,
+// under the text packed into one word and its length: a syllable's or a
+// mark's cells repeat a few texts, found here with one compare.
+struct RecentText {
+    std::uint64_t word = 0;
+    std::uint64_t size = ~std::uint64_t{0};  // matches no text until filled
+    LabelRep* rep = nullptr;
+};
+constexpr unsigned recent_text_bits = 8;
+KELVARA_THREAD_CACHE std::array<RecentText, std::size_t{1} << recent_text_bits> recent_texts{};
+}  // namespace
+
+detail::CellLabels::CellLabels(std::string_view text) {
+    if (text.size() <= PACKED_TEXT_MAX) [[likely]] {
+        const std::uint64_t word = packed_bytes(text.data(), text.size());
+        const std::uint64_t h = (word ^ text.size()) * 0x9E3779B97F4A7C15ULL;
+        RecentText* const recent = &recent_texts[h >> (64 - recent_text_bits)];
+        if (recent->size == text.size() && recent->word == word) [[likely]] {
+            rep_ = recent->rep;
+            return;
+        }
+        PackedLabels packed;
+        pack_labels(std::string_view(), text, 2u, packed);
+        if (LabelRep* found = packed_table()->find(packed)) [[likely]] {
+            *recent = {word, text.size(), found};
+            rep_ = found;
+            return;
+        }
+    }
+    rep_ = labels_of_text(text);
+}
+
 detail::CellLabels::CellLabels(std::optional<std::string>&& role, std::optional<std::string>&& text,
                                Span span) {
     const LabelKey key{view_of(role), view_of(text), label_hash(view_of(role), view_of(text))};
@@ -566,13 +671,20 @@ void detail::refuse_dots(const core::DotCheck& check, const std::vector<std::str
 BrailleCell::BrailleCell(Trusted, std::uint8_t mask, std::optional<std::string> role,
                          std::optional<Span> source_span, std::optional<std::string> source_text)
     : length_and_mask_(mask) {
+    // A role of the set is kept as its number, and only a text outside it
+    // goes with the labels.
+    if (role) {
+        const CellRole id = cell_role_of(*role);
+        length_and_mask_ |= role_bits(id);
+        if (id != CellRole::custom) role.reset();
+    }
     if (!source_span) {
         labels_ = detail::CellLabels(std::move(role), std::move(source_text));
     } else if (source_span->start() < SPAN_IN_LABELS &&
                source_span->length() <= MAX_INLINE_LENGTH) {
         labels_ = detail::CellLabels(std::move(role), std::move(source_text));
         span_start_ = static_cast<std::uint32_t>(source_span->start());
-        length_and_mask_ |= static_cast<std::uint32_t>(source_span->length()) << 8;
+        length_and_mask_ |= static_cast<std::uint32_t>(source_span->length()) << LENGTH_SHIFT;
     } else {
         labels_ = detail::CellLabels(std::move(role), std::move(source_text), *source_span);
         span_start_ = SPAN_IN_LABELS;
@@ -595,25 +707,44 @@ BrailleCell BrailleCell::from_mask(std::uint8_t mask, std::optional<std::string>
 namespace {
 // A span too long or too far in for a cell's own fields: the cell gets an
 // entry of its own. Out of line, so that the common case stays small.
-[[gnu::noinline]] BrailleCell labelled_with_own_span(std::uint8_t mask, std::string_view role,
+[[gnu::noinline]] BrailleCell labelled_with_own_span(std::uint8_t mask,
+                                                     std::optional<std::string> role,
                                                      Span source_span,
                                                      std::string_view source_text) {
-    return BrailleCell::from_mask(mask, std::string(role), source_span, std::string(source_text));
+    return BrailleCell::from_mask(mask, std::move(role), source_span, std::string(source_text));
 }
 }  // namespace
 
 BrailleCell BrailleCell::labelled(std::uint8_t mask, std::string_view role,
                                   std::optional<Span> source_span, std::string_view source_text) {
-    if (!source_span) return BrailleCell(detail::CellLabels(role, source_text), NO_SPAN, mask);
+    const CellRole id = cell_role_of(role);
+    if (id != CellRole::custom) return labelled(mask, id, source_span, source_text);
+    const std::uint32_t fields = role_bits(id) | mask;
+    if (!source_span) return BrailleCell(detail::CellLabels(role, source_text), NO_SPAN, fields);
     const std::int64_t start = source_span->start();
     const std::int64_t length = source_span->length();
     if (!(start < SPAN_IN_LABELS && length <= MAX_INLINE_LENGTH)) [[unlikely]] {
-        return labelled_with_own_span(mask, role, *source_span, source_text);
+        return labelled_with_own_span(mask, std::string(role), *source_span, source_text);
     }
     // Built from its stored fields: the general constructor's optional
     // strings cost more than the rest of a cell.
     return BrailleCell(detail::CellLabels(role, source_text), static_cast<std::uint32_t>(start),
-                       static_cast<std::uint32_t>(length) << 8 | mask);
+                       static_cast<std::uint32_t>(length) << LENGTH_SHIFT | fields);
+}
+
+BrailleCell BrailleCell::labelled(std::uint8_t mask, CellRole role, std::optional<Span> source_span,
+                                  std::string_view source_text) {
+    const std::uint32_t fields = role_bits(role) | mask;
+    if (!source_span) return BrailleCell(detail::CellLabels(source_text), NO_SPAN, fields);
+    const std::int64_t start = source_span->start();
+    const std::int64_t length = source_span->length();
+    if (!(start < SPAN_IN_LABELS && length <= MAX_INLINE_LENGTH)) [[unlikely]] {
+        std::optional<std::string> text;
+        if (role != CellRole::none) text = std::string(cell_role_name(role));
+        return labelled_with_own_span(mask, std::move(text), *source_span, source_text);
+    }
+    return BrailleCell(detail::CellLabels(source_text), static_cast<std::uint32_t>(start),
+                       static_cast<std::uint32_t>(length) << LENGTH_SHIFT | fields);
 }
 
 BrailleCell BrailleCell::with_mask(std::uint8_t mask) const {
@@ -683,22 +814,22 @@ const std::set<std::string, std::less<>> SENTINEL_ROLES{"hang_open",
                                                         std::string(MUSIC_LAYOUT_HAND_SIGN)};
 
 BrailleCell blank_cell(std::optional<Span> source_span) {
-    return control_cell("space", source_span);
+    return control_cell(CellRole::space, source_span);
 }
 BrailleCell line_break_cell(std::optional<Span> source_span) {
-    return control_cell("line_break", source_span);
+    return control_cell(CellRole::line_break, source_span);
 }
 BrailleCell hang_open_cell(std::optional<Span> source_span) {
-    return control_cell("hang_open", source_span);
+    return control_cell(CellRole::hang_open, source_span);
 }
 BrailleCell hang_close_cell(std::optional<Span> source_span) {
-    return control_cell("hang_close", source_span);
+    return control_cell(CellRole::hang_close, source_span);
 }
 BrailleCell cases_open_cell(std::optional<Span> source_span) {
-    return control_cell("cases_open", source_span);
+    return control_cell(CellRole::cases_open, source_span);
 }
 BrailleCell cases_close_cell(std::optional<Span> source_span) {
-    return control_cell("cases_close", source_span);
+    return control_cell(CellRole::cases_close, source_span);
 }
 BrailleCell cases_palette_cell(std::initializer_list<std::int64_t> dots,
                                std::optional<Span> source_span) {

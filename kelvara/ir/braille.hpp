@@ -7,6 +7,7 @@
 // Cells are immutable values and cheap to copy; sequences, blocks and
 // documents are plain mutable records with value equality. Shapes are
 // verified when JSON is read (from_dict), not on construction of containers.
+#include <array>
 #include <atomic>
 #include <concepts>
 #include <cstddef>
@@ -40,6 +41,47 @@ enum class RoleClass : std::uint8_t { none, other, space, line_break, punct, sen
 // The class of a role's text; `none` for an absent role.
 KELVARA_API RoleClass role_class_of(std::optional<std::string_view> role) noexcept;
 
+// The roles the backends and the layout write, each spelled as its text.
+// clang-format off
+#define KELVARA_CELL_ROLES(X)                                                                      \
+    X(space) X(line_break) X(punct) X(unknown) X(zh_initial) X(zh_final) X(zh_tone)                \
+    X(zh_shorthand) X(ja_kana) X(latin_letter) X(digit) X(number_sign) X(decimal_point)            \
+    X(thousands_sep) X(letter_sign) X(connector) X(code) X(list_marker) X(footnote_ref)            \
+    X(phonetic) X(numerals) X(hang_open) X(hang_close) X(cases_open) X(cases_close)                \
+    X(cases_palette) X(music_lay_title) X(music_lay_comp) X(music_lay_part) X(music_lay_num)       \
+    X(music_lay_oct) X(music_lay_hyph) X(music_lay_hand) X(math_op) X(math_rel) X(math_delim)      \
+    X(math_identifier) X(math_digit) X(math_digit_lower) X(math_big_op)                            \
+    X(math_big_op_script_prefix) X(math_shape) X(math_superscript) X(math_subscript)               \
+    X(math_script_close) X(math_chem_indicator) X(math_chem_state) X(math_accent)                  \
+    X(math_function_name) X(math_function_prefix) X(math_sqrt_open) X(math_sqrt_indicator)         \
+    X(math_sqrt_close) X(math_punct) X(math_fraction_open) X(math_fraction_bar)                    \
+    X(math_fraction_close) X(music_note) X(music_octave) X(music_measure_sep) X(music_clef)        \
+    X(music_time_signature) X(music_interval) X(music_rest) X(music_dot) X(music_bar_line)         \
+    X(music_tempo_bpm) X(music_signature_space) X(music_key_signature) X(music_repeat)             \
+    X(music_error) X(music_volta) X(music_tie) X(music_ornament) X(music_tempo_note)               \
+    X(music_tempo_equals) X(music_slur) X(music_accidental) X(music_part_sep) X(music_word)        \
+    X(music_value_sign) X(music_dacapo) X(music_in_accord) X(music_hairpin) X(music_fingering)     \
+    X(music_fermata) X(music_chord_symbol) X(music_lyric_marker) X(music_dynamic)                  \
+    X(music_appoggiatura) X(music_tuplet) X(music_articulation) X(music_unknown)                   \
+    X(music_title) X(music_composer) X(music_part_name) X(music_measure_number)                    \
+    X(music_hyphen) X(music_hand_sign)
+// clang-format on
+
+// A cell's role as a number: `none` for no role, `custom` for a role text
+// outside the set above (kept with the cell's source text), else the role
+// of that name. Texts cross the edges (JSON, the studio's panes) as before.
+enum class CellRole : std::uint8_t {
+    none,
+    custom,
+#define KELVARA_CELL_ROLE_ENUM(name) name,
+    KELVARA_CELL_ROLES(KELVARA_CELL_ROLE_ENUM)
+#undef KELVARA_CELL_ROLE_ENUM
+};
+// The role named `text`, or `custom` when the set has no such name.
+KELVARA_API CellRole cell_role_of(std::string_view text) noexcept;
+// The name of a role of the set; "" for `none` and `custom`.
+KELVARA_API std::string_view cell_role_name(CellRole role) noexcept;
+
 namespace detail {
 // Refuses dots that `check` found faulty, each printed in `printed` (same
 // indices): the first out-of-range dot if there is one, since every dot's
@@ -59,9 +101,10 @@ std::uint8_t dot_mask_of(const Range& dots) {
     refuse_dots(check, printed);
 }
 
-// A cell's role and source text, held once and shared by every cell that
-// carries the same pair: a document has millions of cells but only a few
-// dozen roles and a vocabulary's worth of source texts. Short pairs are
+// A cell's source text (and its role, when that is a text outside the set
+// of CellRole), held once and shared by every cell that carries the same
+// pair: a document has millions of cells but only a vocabulary's worth of
+// source texts. Short pairs are
 // interned in a process-wide pool of bounded size whose entries live until
 // the process ends (copying one touches no counter); a pair too long for the
 // pool, or arriving once the pool is full, gets a reference-counted entry of
@@ -84,6 +127,8 @@ class KELVARA_API CellLabels {
     CellLabels(std::optional<std::string>&& role, std::optional<std::string>&& text);
     // The same pair given as views: no string is made unless the pair is new.
     CellLabels(std::string_view role, std::string_view text);
+    // A text without a role (the cell keeps its role as a number).
+    explicit CellLabels(std::string_view text);
     // An entry of its own that also carries `span`.
     CellLabels(std::optional<std::string>&& role, std::optional<std::string>&& text, Span span);
     CellLabels(const CellLabels& other) noexcept : rep_(other.rep_) { retain(); }
@@ -132,6 +177,46 @@ inline constexpr std::size_t CELL_LABEL_POOL_CAPACITY = std::size_t{1} << 16;
 inline constexpr std::size_t CELL_LABEL_POOLED_MAX_BYTES = 64;
 // How many pairs the pool holds now (for tests and diagnostics).
 KELVARA_API std::size_t cell_label_pool_size();
+
+// The text of a role of the set, absent for `none` (never asked for `custom`).
+KELVARA_API const std::optional<std::string>& known_role_text(CellRole role) noexcept;
+
+// The class of each role number. A role outside the set is always `other`:
+// every role of the other classes is in the set.
+constexpr RoleClass class_of_known(CellRole role) noexcept {
+    switch (role) {
+        case CellRole::none:
+            return RoleClass::none;
+        case CellRole::space:
+            return RoleClass::space;
+        case CellRole::line_break:
+            return RoleClass::line_break;
+        case CellRole::punct:
+            return RoleClass::punct;
+        case CellRole::hang_open:
+        case CellRole::hang_close:
+        case CellRole::cases_open:
+        case CellRole::cases_close:
+        case CellRole::cases_palette:
+        case CellRole::music_lay_title:
+        case CellRole::music_lay_comp:
+        case CellRole::music_lay_part:
+        case CellRole::music_lay_num:
+        case CellRole::music_lay_oct:
+        case CellRole::music_lay_hyph:
+        case CellRole::music_lay_hand:
+            return RoleClass::sentinel;
+        default:
+            return RoleClass::other;
+    }
+}
+inline constexpr std::array<RoleClass, 256> ROLE_CLASSES = [] {
+    std::array<RoleClass, 256> classes{};
+    for (std::size_t i = 0; i < classes.size(); ++i) {
+        classes[i] = class_of_known(static_cast<CellRole>(i));
+    }
+    return classes;
+}();
 }  // namespace detail
 
 // Integer dot lists as the tables and backends hold them (never bool); a
@@ -173,6 +258,10 @@ class KELVARA_API BrailleCell {
     // from_mask with those strings, without making them for every cell.
     static BrailleCell labelled(std::uint8_t mask, std::string_view role,
                                 std::optional<Span> source_span, std::string_view source_text);
+    // The same with the role given as its number (a role of the set, or
+    // `none`): the backends' own path, which compares no role text.
+    static BrailleCell labelled(std::uint8_t mask, CellRole role, std::optional<Span> source_span,
+                                std::string_view source_text);
     // This cell's role, span and source text with other dots: the further
     // cells of one character share its labels.
     BrailleCell with_mask(std::uint8_t mask) const;
@@ -183,15 +272,24 @@ class KELVARA_API BrailleCell {
     std::uint8_t dot_mask() const noexcept {
         return static_cast<std::uint8_t>(length_and_mask_ & 0xFFu);
     }
-    const std::optional<std::string>& role() const noexcept { return labels_.role(); }
+    const std::optional<std::string>& role() const noexcept {
+        const CellRole id = role_id();
+        return id == CellRole::custom ? labels_.role() : detail::known_role_text(id);
+    }
+    // The role as a number; `custom` when role() is a text outside the set.
+    CellRole role_id() const noexcept {
+        return static_cast<CellRole>((length_and_mask_ >> ROLE_SHIFT) & 0xFFu);
+    }
     // What role() is, for the tests made on every cell.
-    RoleClass role_class() const noexcept { return labels_.role_class(); }
+    RoleClass role_class() const noexcept {
+        return detail::ROLE_CLASSES[static_cast<std::size_t>(role_id())];
+    }
     // A value: the cell keeps the span in a compact form.
     std::optional<Span> source_span() const {
         if (span_start_ == NO_SPAN) return std::nullopt;
         if (span_start_ == SPAN_IN_LABELS) return labels_.span();
         const std::int64_t start = span_start_;
-        return Span(start, start + static_cast<std::int64_t>(length_and_mask_ >> 8));
+        return Span(start, start + static_cast<std::int64_t>(length_and_mask_ >> LENGTH_SHIFT));
     }
     const std::optional<std::string>& source_text() const noexcept { return labels_.text(); }
     // Whether source_span() is present, without making the span.
@@ -224,15 +322,21 @@ class KELVARA_API BrailleCell {
         : labels_(std::move(labels)), span_start_(span_start), length_and_mask_(length_and_mask) {}
 
     // A document holds millions of cells, so a cell is 16 bytes: the shared
-    // role and source text (see CellLabels), the span's start, and its
-    // length beside the dots. A span that does not fit (a start from 2^32 - 2
-    // on, a length from 2^24 on) moves into an entry of the labels of its own.
+    // source text (and a role outside the set; see CellLabels), the span's
+    // start, and its length beside the role's number and the dots. A span
+    // that does not fit (a start from 2^32 - 2 on, a length from 2^16 on)
+    // moves into an entry of the labels of its own.
     static constexpr std::uint32_t NO_SPAN = 0xFFFFFFFFu;
     static constexpr std::uint32_t SPAN_IN_LABELS = 0xFFFFFFFEu;
-    static constexpr std::int64_t MAX_INLINE_LENGTH = (std::int64_t{1} << 24) - 1;
+    static constexpr unsigned ROLE_SHIFT = 8;
+    static constexpr unsigned LENGTH_SHIFT = 16;
+    static constexpr std::int64_t MAX_INLINE_LENGTH = (std::int64_t{1} << 16) - 1;
+    static constexpr std::uint32_t role_bits(CellRole role) noexcept {
+        return static_cast<std::uint32_t>(role) << ROLE_SHIFT;
+    }
     detail::CellLabels labels_;
     std::uint32_t span_start_ = NO_SPAN;
-    std::uint32_t length_and_mask_ = 0;  // span length << 8 | dot mask
+    std::uint32_t length_and_mask_ = 0;  // span length << 16 | role << 8 | dot mask
 };
 
 // Control cells shared by the backends, layout and renderers. The constants

@@ -68,13 +68,18 @@ std::vector<ir::InlinePtr> FrontendDriver::run_frontend(const std::string& text,
     const auto segments =
         frontend ? frontend->segment(block, &ctx) : frontend::segment(block, &ctx);
     const auto items = frontend::normalize(segments, &ctx);
+    // Most paragraphs are one prose segment: its nodes become the result as
+    // they are, with no second list to copy them into.
     std::vector<ir::InlinePtr> out;
-    out.reserve(items.size());
     for (const auto& item : items) {
         if (const auto* segment = std::get_if<core::Segment>(&item)) {
             auto nodes = process_segment(*segment, ctx, frontend.get(), lang);
-            out.insert(out.end(), std::make_move_iterator(nodes.begin()),
-                       std::make_move_iterator(nodes.end()));
+            if (out.empty()) {
+                out = std::move(nodes);
+            } else {
+                out.insert(out.end(), std::make_move_iterator(nodes.begin()),
+                           std::make_move_iterator(nodes.end()));
+            }
             continue;
         }
         const auto& node = std::get<ir::InlinePtr>(item);

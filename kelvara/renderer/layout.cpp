@@ -121,7 +121,7 @@ DisplayLines LayoutRenderer::lay_out_block(const ir::BrailleBlock& block) const 
         const auto nesting = static_cast<std::int64_t>(std::distance(
             block.cells.begin(),
             std::find_if(block.cells.begin(), block.cells.end(), [](const ir::BrailleCell& cell) {
-                return !cell.is_blank() || cell.role() != "space";
+                return !cell.is_blank() || cell.role_id() != ir::CellRole::space;
             })));
         first_indent = nesting;
         cont_indent = nesting + options.list_hanging_indent;

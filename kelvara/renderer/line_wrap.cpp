@@ -12,14 +12,12 @@ namespace {
 
 using Atom = DisplayLine;
 
-bool has_role(const DisplayCell& cell, std::string_view role) {
-    return cell->role() && *cell->role() == role;
-}
+bool has_role(const DisplayCell& cell, ir::CellRole role) { return cell->role_id() == role; }
 
 // A digit, decimal point or thousands separator of a number.
 bool is_number_part(const DisplayCell& cell) {
-    return has_role(cell, "digit") || has_role(cell, "decimal_point") ||
-           has_role(cell, "thousands_sep");
+    return has_role(cell, ir::CellRole::digit) || has_role(cell, ir::CellRole::decimal_point) ||
+           has_role(cell, ir::CellRole::thousands_sep);
 }
 
 bool continues_number(const Atom& atom) {
@@ -30,7 +28,7 @@ bool continues_number(const Atom& atom) {
 // the one the atom opens, or `sign` when the atom goes on with that number;
 // none once something else comes.
 DisplayCell number_sign_after(const Atom& atom, DisplayCell sign) {
-    if (!atom.empty() && has_role(atom.front(), "number_sign")) {
+    if (!atom.empty() && has_role(atom.front(), ir::CellRole::number_sign)) {
         const bool rest = std::all_of(atom.begin() + 1, atom.end(), is_number_part);
         return rest ? atom.front() : nullptr;
     }

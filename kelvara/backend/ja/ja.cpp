@@ -111,7 +111,7 @@ std::vector<ir::BrailleCell> translate_japanese(std::string_view surface,
         }
         for (const auto& cell : *entry) {
             cells.push_back(
-                ir::BrailleCell::from_mask(cell.mask(), std::string("ja_kana"), span, mora));
+                ir::BrailleCell::labelled(cell.mask(), ir::CellRole::ja_kana, span, mora));
         }
     }
     return cells;

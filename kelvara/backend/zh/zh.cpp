@@ -38,11 +38,11 @@ struct CharSite {
     std::optional<core::Span> span;
 };
 
-ir::BrailleCell cell(std::uint8_t mask, std::string_view role, const CharSite& site) {
+ir::BrailleCell cell(std::uint8_t mask, ir::CellRole role, const CharSite& site) {
     return ir::BrailleCell::labelled(mask, role, site.span, site.ch);
 }
 
-ir::BrailleCell unknown_cell(const CharSite& site) { return cell(0, "unknown", site); }
+ir::BrailleCell unknown_cell(const CharSite& site) { return cell(0, ir::CellRole::unknown, site); }
 
 void warn(const core::BackendContext& ctx, std::string code, std::string message,
           std::string surface, std::optional<core::Span> span) {
@@ -70,7 +70,7 @@ struct SyllableEntry {
 using SyllableEntries =
     std::unordered_map<std::string, SyllableEntry, core::ShortTextHash, std::equal_to<>>;
 
-void append(Cells_& out, const Cells& cells, std::string_view role, const CharSite& site) {
+void append(Cells_& out, const Cells& cells, ir::CellRole role, const CharSite& site) {
     if (cells.empty()) return;
     // The cells of one entry share the first one's labels; the first is
     // moved in rather than copied, since a copy reads the shared labels.
@@ -227,7 +227,7 @@ void emit_parsed(const WordState& w, const CharSite& site, std::string_view syll
     const ParsedPinyin& parsed = *reading.parsed;
     if (parsed.has_initial()) {
         if (const Cells* cells = known.initial) {
-            append(out, *cells, "zh_initial", site);
+            append(out, *cells, ir::CellRole::zh_initial, site);
         } else {
             warn(w.ctx, "MISSING_INITIAL",
                  "no braille cell for initial " + core::repr(parsed.initial), std::string(site.ch),
@@ -242,14 +242,14 @@ void emit_parsed(const WordState& w, const CharSite& site, std::string_view syll
             if (!parsed.has_initial()) out.push_back(unknown_cell(site));
         }
     } else if (const Cells* cells = known.final) {
-        append(out, *cells, "zh_final", site);
+        append(out, *cells, ir::CellRole::zh_final, site);
     } else {
         warn(w.ctx, "MISSING_FINAL", "no braille cell for final " + core::repr(parsed.final),
              std::string(site.ch), site.span);
         out.push_back(unknown_cell(site));
     }
     if (decide_tone(w, site, syllable, reading, next_syllable, next_parsed, index)) {
-        if (const Cells* cells = known.tone) append(out, *cells, "zh_tone", site);
+        if (const Cells* cells = known.tone) append(out, *cells, ir::CellRole::zh_tone, site);
     }
 }
 
@@ -301,7 +301,7 @@ bool shorthand_into(std::string_view ch, std::string_view syllable,
     if (const std::string* declared = char_overrides.declared_pinyin(ch)) {
         if (!same_initial_final(*declared, syllable)) return false;
     }
-    append(out, *cells, "zh_shorthand", CharSite{ch, span});
+    append(out, *cells, ir::CellRole::zh_shorthand, CharSite{ch, span});
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -70,6 +71,29 @@ void check_resolver_output(std::span<const ChineseToken> before, std::vector<Chi
     }
 }
 
+// The resolver this thread was last given, with the registry's generation
+// read before asking: every change that could give another instance for the
+// name advances the generation, so under the same generation and name the
+// registry would hand out this same instance. A run of many blocks then
+// looks its resolver up once instead of once per run of hanzi.
+struct ResolverMemo {
+    std::uint64_t generation = 0;
+    std::string name;
+    std::shared_ptr<PinyinResolver> resolver;
+};
+
+std::shared_ptr<PinyinResolver> resolver_named(const std::string& name) {
+    thread_local ResolverMemo memo;
+    auto& registry = resolver_registry();
+    const std::uint64_t generation = registry.generation();
+    if (memo.resolver && memo.generation == generation && memo.name == name) return memo.resolver;
+    std::shared_ptr<PinyinResolver> resolver = registry.get(name);
+    memo.generation = generation;
+    memo.name = name;
+    memo.resolver = resolver;
+    return resolver;
+}
+
 }  // namespace
 
 std::vector<ChineseToken> annotate(std::span<const ChineseToken> tokens,
@@ -83,7 +107,7 @@ std::vector<ChineseToken> annotate(std::span<const ChineseToken> tokens,
         }
     }
 
-    const auto resolver = resolver_registry().get(name);
+    const auto resolver = resolver_named(name);
     std::vector<ChineseToken> result = resolver->resolve(tokens, ctx);
     check_resolver_output(tokens, result, name);
 

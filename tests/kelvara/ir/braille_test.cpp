@@ -120,6 +120,8 @@ TEST(BrailleCellSharingTest, SpansOfEverySizeComeBackExactly) {
     const std::vector<Span> spans = {Span(0, 0),
                                      Span(0, 1),
                                      Span(7, 7),
+                                     Span(0, 65535),
+                                     Span(9, 9 + 65536),
                                      Span(0, sixteen_m - 1),
                                      Span(3, sixteen_m),
                                      Span(0, sixteen_m + 5),
@@ -484,6 +486,66 @@ TEST(BrailleCellTest, LabelledCellsEqualCellsMadeFromStrings) {
     }
     // Roles as views are classed as the strings are.
     EXPECT_EQ(BrailleCell::labelled(0, "space", Span(1, 1), "").role_class(), RoleClass::space);
+}
+
+// Every role of the set: its number and its text stand for each other, the
+// class read off the number is the class of the text, and a cell made from
+// the number is the cell made from the text, whatever its span and text.
+TEST(CellRoleTest, NumbersAndTextsOfTheSetStandForEachOther) {
+    const std::int64_t big = std::int64_t{1} << 33;
+    const std::vector<std::optional<Span>> spans = {std::nullopt, Span(2, 3), Span(0, 65535),
+                                                    Span(0, 65536), Span(big, big + 1)};
+    std::unordered_set<std::string> names;
+    for (int value = 2; value < 256; ++value) {
+        const auto role = static_cast<CellRole>(value);
+        const std::string name(cell_role_name(role));
+        if (name.empty()) break;
+        EXPECT_TRUE(names.insert(name).second) << name;
+        EXPECT_EQ(cell_role_of(name), role) << name;
+        for (const auto& span : spans) {
+            const BrailleCell made = BrailleCell::labelled(0x09, role, span, "中");
+            const BrailleCell expected = BrailleCell::from_mask(0x09, name, span, "中");
+            EXPECT_EQ(made, expected) << name;
+            EXPECT_EQ(made.role(), name);
+            EXPECT_EQ(made.role_id(), role);
+            EXPECT_EQ(expected.role_id(), role);
+            EXPECT_EQ(made.role_class(), role_class_of(name)) << name;
+            EXPECT_EQ(made.source_span(), span);
+            EXPECT_EQ(made.to_dict(), expected.to_dict());
+            EXPECT_EQ(BrailleCell::from_dict(made.to_dict()), made);
+            EXPECT_EQ(std::hash<BrailleCell>()(made), std::hash<BrailleCell>()(expected));
+            EXPECT_EQ(made.with_mask(0x80).role(), name);
+        }
+    }
+    // The backends' roles are all in the set, and the sentinels too.
+    for (const char* name : {"space", "line_break", "punct", "unknown", "zh_initial", "zh_final",
+                             "zh_tone", "zh_shorthand", "ja_kana", "latin_letter", "digit"}) {
+        EXPECT_TRUE(names.contains(name)) << name;
+    }
+    for (const std::string& sentinel : SENTINEL_ROLES) EXPECT_TRUE(names.contains(sentinel));
+    EXPECT_EQ(cell_role_name(CellRole::none), "");
+    EXPECT_EQ(cell_role_name(CellRole::custom), "");
+}
+
+// A role outside the set is kept as its text, told apart from every role
+// of the set and from no role at all, and read back as it was written.
+TEST(CellRoleTest, RolesOutsideTheSetKeepTheirText) {
+    for (const std::string role : {"", "Space", "spaces", "zh_initial ", "my_plugin_role"}) {
+        EXPECT_EQ(cell_role_of(role), CellRole::custom) << role;
+        const BrailleCell cell = BrailleCell::from_mask(1, role, Span(0, 1), "x");
+        EXPECT_EQ(cell.role_id(), CellRole::custom);
+        EXPECT_EQ(cell.role(), role);
+        EXPECT_EQ(BrailleCell::labelled(1, role, Span(0, 1), "x"), cell);
+        EXPECT_EQ(BrailleCell::from_dict(cell.to_dict()), cell);
+        EXPECT_NE(cell, BrailleCell::from_mask(1, std::nullopt, Span(0, 1), "x"));
+        EXPECT_NE(cell, BrailleCell::from_mask(1, "space", Span(0, 1), "x"));
+        EXPECT_EQ(cell.with_mask(2).role(), role);
+    }
+    const BrailleCell no_role = BrailleCell::labelled(1, CellRole::none, Span(0, 1), "x");
+    EXPECT_FALSE(no_role.role());
+    EXPECT_EQ(no_role, BrailleCell::from_mask(1, std::nullopt, Span(0, 1), "x"));
+    EXPECT_EQ(BrailleCell::labelled(1, CellRole::none, Span(0, std::int64_t{1} << 20), "x"),
+              BrailleCell::from_mask(1, std::nullopt, Span(0, std::int64_t{1} << 20), "x"));
 }
 
 // Labels are found again by their texts read a word or a few bytes at a

@@ -121,6 +121,43 @@ TEST(PinyinAnnotate, ResolverReceivesTheContextAsGiven) {
     EXPECT_EQ(seen, &ctx);
 }
 
+// Each call reads through the resolver registered under the name at that
+// moment: a resolver installed, replaced, cleared from the cache or removed
+// between two calls on the same thread is the one (or the refusal) seen next.
+TEST(PinyinAnnotate, EachCallSeesTheRegistrationOfThatMoment) {
+    const auto reading = [](const char* pinyin) {
+        return [pinyin](std::span<const ChineseToken> tokens, const core::FrontendContext*) {
+            std::vector<ChineseToken> out(tokens.begin(), tokens.end());
+            for (auto& token : out) token.pinyin = pinyin;
+            return out;
+        };
+    };
+    auto ctx = context_for("swap-test");
+    EXPECT_THROW(annotate(sample(), &ctx), core::UnknownAdapterError);
+    {
+        auto first = install("swap-test", reading("a1"));
+        EXPECT_EQ(annotate(sample(), &ctx).front().pinyin, "a1");
+        EXPECT_EQ(annotate(sample(), &ctx).front().pinyin, "a1");
+        auto loads = std::make_shared<int>(0);
+        resolver_registry().register_adapter("swap-test", [loads, reading] {
+            ++*loads;
+            return std::make_shared<FakeResolver>(reading(*loads == 1 ? "b2" : "c3"));
+        });
+        EXPECT_EQ(annotate(sample(), &ctx).front().pinyin, "b2");
+        EXPECT_EQ(annotate(sample(), &ctx).front().pinyin, "b2");
+        EXPECT_EQ(*loads, 1);
+        resolver_registry().clear_cache();
+        EXPECT_EQ(annotate(sample(), &ctx).front().pinyin, "c3");
+        EXPECT_EQ(*loads, 2);
+        // Another name in between, then back: still the instance loaded last.
+        auto null_ctx = context_for("null");
+        EXPECT_FALSE(annotate(sample(), &null_ctx).front().pinyin);
+        EXPECT_EQ(annotate(sample(), &ctx).front().pinyin, "c3");
+        EXPECT_EQ(*loads, 2);
+    }
+    EXPECT_THROW(annotate(sample(), &ctx), core::UnknownAdapterError);
+}
+
 // ---- checks of what a resolver returns ----
 
 struct ContractCase {
