@@ -9,12 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstddef>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <optional>
 #include <string>
 
@@ -22,64 +19,23 @@
 #include "kelvara_ide/domain/document_model.hpp"
 #include "kelvara_ide/domain/recovery.hpp"
 #include "kelvara_ide/input/builtin.hpp"
+#include "support/allocation_watch.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
-std::atomic<bool> measuring{false};
-std::atomic<std::size_t> largest{0};
-std::atomic<std::size_t> text_sized{0};
-constexpr std::size_t TEXT_SIZED_BYTES = 8u << 20;
-
-void note(std::size_t size) noexcept {
-    if (!measuring.load(std::memory_order_relaxed)) return;
-    if (size >= TEXT_SIZED_BYTES) text_sized.fetch_add(1, std::memory_order_relaxed);
-    std::size_t seen = largest.load(std::memory_order_relaxed);
-    while (size > seen && !largest.compare_exchange_weak(seen, size)) {
-    }
-}
-
-void* allocate(std::size_t size) {
-    note(size);
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-
-namespace {
+using namespace kelvara_test::allocation_watch;
 
 namespace fs = std::filesystem;
 using namespace kelvara_ide::domain;
 using namespace kelvara_ide::domain::project;
 using kelvara_test::read_file;
 
-// The largest block allocated while `work` runs.
-template <class Work>
-std::size_t largest_allocation(Work&& work) {
-    largest = 0;
-    measuring = true;
-    work();
-    measuring = false;
-    return largest.load();
-}
-
 // How many blocks of at least half a long text's size `work` allocates.
 template <class Work>
 std::size_t text_sized_allocations(Work&& work) {
-    text_sized = 0;
-    measuring = true;
-    work();
-    measuring = false;
-    return text_sized.load();
+    return allocations_of_at_least(8u << 20, work);
 }
 
 constexpr std::size_t TEXT_BYTES = 16u << 20;

@@ -7,42 +7,18 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstddef>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "../mapping/sample_documents.hpp"
 #include "kelvara_ide/ui/mapping/leaves.hpp"
+#include "support/allocation_watch.hpp"
 
 namespace {
 
-std::atomic<bool> measuring{false};
-std::atomic<std::size_t> largest{0};
-
-void* allocate(std::size_t size) {
-    if (measuring.load(std::memory_order_relaxed)) {
-        std::size_t seen = largest.load(std::memory_order_relaxed);
-        while (size > seen && !largest.compare_exchange_weak(seen, size)) {
-        }
-    }
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-
-namespace {
+using namespace kelvara_test::allocation_watch;
 
 using namespace mapping_test;
 using kelvara_ide::ui::controllers::AssemblyMemo;
@@ -75,12 +51,10 @@ TEST(AssemblyMemoMemory, AListOrTableOfLongPartsIsKeptWithoutAJoinedCopy) {
             SCOPED_TRACE(std::string(c.what) + ", " + name);
             const DocumentIR doc = document_of({paragraph("前"), c.block, paragraph("后")});
             AssemblyMemo memo;
-            largest = 0;
-            measuring = true;
-            const std::vector<mapping::LeafBlock> leaves = call(memo, doc);
-            measuring = false;
+            std::vector<mapping::LeafBlock> leaves;
+            const std::size_t made = largest_allocation([&] { leaves = call(memo, doc); });
             // A leaf's own text is one part; two parts joined would be more.
-            EXPECT_LT(largest.load(), PART_BYTES + PART_BYTES / 2);
+            EXPECT_LT(made, PART_BYTES + PART_BYTES / 2);
             // And the memo's answer is the whole build's.
             const std::vector<mapping::LeafBlock> whole = mapping::collect_leaves(doc);
             ASSERT_EQ(leaves.size(), whole.size());

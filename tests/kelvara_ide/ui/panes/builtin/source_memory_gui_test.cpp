@@ -3,12 +3,9 @@
 // block asked for while a measurement is open.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -17,32 +14,11 @@
 #include "kelvara_ide/ui/mapping/leaves.hpp"
 #include "kelvara_ide/ui/mapping/spans.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
+#include "support/allocation_watch.hpp"
 
 namespace {
 
-std::atomic<bool> measuring{false};
-std::atomic<std::size_t> largest{0};
-
-void* allocate(std::size_t size) {
-    if (measuring.load(std::memory_order_relaxed)) {
-        std::size_t seen = largest.load(std::memory_order_relaxed);
-        while (size > seen && !largest.compare_exchange_weak(seen, size)) {
-        }
-    }
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-
-namespace {
+using namespace kelvara_test::allocation_watch;
 
 using kelvara_ide::ui::controllers::TranslationSnapshot;
 using kelvara_ide::ui::panes::builtin::SourcePane;
@@ -74,14 +50,14 @@ TEST(SourcePaneMemory, TheMapOfALongSnapshotJoinsNoDisplayText) {
                             .leaves = leaves,
                             .source_text = source});
     SourcePane pane;
-    largest = 0;
-    measuring = true;
-    pane.on_translation_changed(snapshot);
+    const std::size_t made = largest_allocation([&] {
+        pane.on_translation_changed(snapshot);
+        (void)pane.cleaned_to_raw();
+    });
     const auto& map = pane.cleaned_to_raw();
-    measuring = false;
     // The pane's first slice of text and the map's own tables are small; a
     // joined display text would be nearly the source's size.
-    EXPECT_LT(largest.load(), TEXT_BYTES / 4);
+    EXPECT_LT(made, TEXT_BYTES / 4);
     ASSERT_TRUE(map.has_value());
     EXPECT_EQ(map->values(),
               mapping::align_offsets(mapping::build_doc_text(leaves), source).values());
