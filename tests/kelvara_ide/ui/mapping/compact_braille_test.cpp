@@ -402,7 +402,7 @@ TEST(CellOffsets, EachFormTakesOneAllocationOfExactlyItsTablesAndCopiesReadTheSa
         EXPECT_EQ(held.values(), c.offsets) << c.what;
         EXPECT_EQ(held.n_runs(), c.n_runs) << c.what;
         // A copy, an assigned copy and a moved-from holder's contents read
-        // as the original did, each cell and in one pass.
+        // as the held one does, each cell and in one pass.
         const CellOffsets copy = held;
         CellOffsets assigned(Int32Array{5, 6, 7});
         assigned = held;
