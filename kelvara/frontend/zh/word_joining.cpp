@@ -859,8 +859,9 @@ bool is_count_word(const ChineseToken& token, const WordJoiningRules& rules) {
         token.surface.empty())
         return false;
     // Most words begin with no numeral: told so before the rest is read.
-    if (rules.count_numerals().find(core::decode_utf8_at(token.surface, 0).cp) ==
-        std::u32string::npos)
+    const char32_t first = core::decode_utf8_at(token.surface, 0).cp;
+    if (!rules.may_be_count_numeral(first) ||
+        rules.count_numerals().find(first) == std::u32string::npos)
         return false;
     std::array<char32_t, 4> chars{};
     std::size_t n = 0;
@@ -1240,6 +1241,8 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
             if (key.starts_with('_')) continue;
             if (key == "numerals") {
                 out.count_numerals_ = class_named(field, "count_words numerals");
+                for (const char32_t c : out.count_numerals_)
+                    out.count_numeral_bits_[(c >> 6) & 3u] |= std::uint64_t{1} << (c & 63u);
             } else if (key == "measures") {
                 out.count_measures_ = class_named(field, "count_words measures");
             } else if (key == "keep") {

@@ -25,6 +25,7 @@
 // keeps the analyzer's span from the first part's start to the last part's
 // end and the parts' readings in order; words whose spans leave a gap between
 // them are never joined.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -247,6 +248,11 @@ class WordJoiningRules {
     const std::u32string& count_numerals() const noexcept { return count_numerals_; }
     const std::u32string& count_measures() const noexcept { return count_measures_; }
     const std::u32string& count_keep() const noexcept { return count_keep_; }
+    // False for every character that is surely none of `count_numerals`:
+    // each word is asked, and most begin with no numeral.
+    bool may_be_count_numeral(char32_t c) const noexcept {
+        return (count_numeral_bits_[(c >> 6) & 3u] >> (c & 63u) & 1u) != 0;
+    }
     // Two-character words of a preposition and a pronoun that are written as
     // two where the word after them is a conjunction (为此 或 不同 类型: 此 is
     // one of the things joined, not the 为此 "for this reason").
@@ -301,6 +307,7 @@ class WordJoiningRules {
     std::u32string count_numerals_;
     std::u32string count_measures_;
     std::u32string count_keep_;
+    std::array<std::uint64_t, 4> count_numeral_bits_{};  // by the low 8 bits of a numeral
     std::set<std::string, std::less<>> pronoun_objects_;
     std::set<std::string, std::less<>> conjunctions_;
     std::u32string pronoun_object_heads_;  // sorted
