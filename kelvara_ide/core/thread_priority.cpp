@@ -29,23 +29,21 @@ bool read_nice(pid_t tid, int& out) noexcept {
 
 }  // namespace
 
-int current_thread_nice() noexcept {
 #ifdef __linux__
+int current_thread_nice() noexcept {
     int nice = 0;
     return read_nice(gettid(), nice) ? nice : 0;
-#else
-    return 0;
-#endif
 }
 
 int main_thread_nice() noexcept {
-#ifdef __linux__
     int nice = 0;
     return read_nice(getpid(), nice) ? nice : 0;
-#else
-    return 0;
-#endif
 }
+#else
+int current_thread_nice() noexcept { return 0; }
+
+int main_thread_nice() noexcept { return 0; }
+#endif
 
 bool lower_current_thread_priority() noexcept {
 #ifdef __linux__

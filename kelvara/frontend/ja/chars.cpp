@@ -5,15 +5,26 @@
 
 namespace kelvara::frontend::ja {
 
-bool is_all_kana(std::string_view text) {
+namespace {
+
+// Whether `text` is not empty and `is_class` holds for each of its
+// characters, read on the UTF-8 without decoding a copy.
+template <class IsClass>
+bool all_chars(std::string_view text, IsClass is_class) {
     if (text.empty()) return false;
     for (std::size_t i = 0; i < text.size();) {
         const core::Utf8Step step = core::decode_utf8_at(text, i);
-        if (!is_kana(step.cp)) return false;
+        if (!is_class(step.cp)) return false;
         i += step.length;
     }
     return true;
 }
+
+}  // namespace
+
+bool is_all_kana(std::string_view text) { return all_chars(text, is_kana); }
+
+bool is_all_katakana(std::string_view text) { return all_chars(text, is_katakana); }
 
 std::u32string to_katakana_text(std::u32string_view text) {
     constexpr char32_t KANA_SHIFT = 0x60;

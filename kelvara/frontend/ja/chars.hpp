@@ -13,8 +13,11 @@ namespace kelvara::frontend::ja {
 // (U+30FC). The voiced sound marks, iteration marks, the middle dot ・,
 // half-width katakana and the small katakana of U+31F0..U+31FF are not kana:
 // they are marks or punctuation, not morae.
+constexpr bool is_katakana(char32_t ch) noexcept {
+    return (ch >= 0x30A1 && ch <= 0x30FA) || ch == 0x30FC;
+}
 constexpr bool is_kana(char32_t ch) noexcept {
-    return (ch >= 0x3041 && ch <= 0x3096) || (ch >= 0x30A1 && ch <= 0x30FA) || ch == 0x30FC;
+    return (ch >= 0x3041 && ch <= 0x3096) || is_katakana(ch);
 }
 
 // Kanji: the unified ideographs, extension A, the compatibility ideographs,
@@ -27,6 +30,8 @@ constexpr bool is_kanji(char32_t ch) noexcept {
 
 // True when `text` (UTF-8) is not empty and every character of it is kana.
 bool is_all_kana(std::string_view text);
+// The same for katakana (letters and the long mark).
+bool is_all_katakana(std::string_view text);
 
 // Hiragana (U+3041..U+3096) as katakana; every other character is copied.
 std::u32string to_katakana_text(std::u32string_view text);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kelvara/core/text.hpp"
+#include "kelvara/frontend/ja/chars.hpp"
 #include "kelvara/frontend/ja/loanwords.hpp"
 
 namespace kelvara::frontend::ja {
@@ -30,23 +31,10 @@ constexpr std::size_t MIN_RUN = 6;
 // Kana that cannot open a word.
 constexpr std::u32string_view NO_WORD_START = U"ーッンァィゥェォャュョヮヵヶ";
 
-bool is_katakana_char(char32_t ch) { return (ch >= 0x30A1 && ch <= 0x30FA) || ch == 0x30FC; }
-
 bool is_katakana_run(std::u32string_view text) {
     if (text.empty()) return false;
     for (const char32_t ch : text) {
-        if (!is_katakana_char(ch)) return false;
-    }
-    return true;
-}
-
-// The same test on UTF-8, without decoding a copy.
-bool is_katakana_text(std::string_view text) {
-    if (text.empty()) return false;
-    for (std::size_t i = 0; i < text.size();) {
-        const core::Utf8Step step = core::decode_utf8_at(text, i);
-        if (!is_katakana_char(step.cp)) return false;
-        i += step.length;
+        if (!is_katakana(ch)) return false;
     }
     return true;
 }
@@ -190,7 +178,7 @@ std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
 namespace {
 
 bool is_katakana_noun_token(const JapaneseToken& token) {
-    return token.span && is_noun(token) && is_katakana_text(token.surface);
+    return token.span && is_noun(token) && is_all_katakana(token.surface);
 }
 
 // In context the analyzer may cut a katakana word it knows in a wrong place

@@ -10,6 +10,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/frontend/ja/chars.hpp"
 
 namespace kelvara::frontend::ja {
 
@@ -69,15 +70,6 @@ constexpr std::u32string_view O_AND_U_ROWS =
     U"\u30eb\u30f4\u30a5\u30e5";  // ウクグスズツヅヌフブプムユルヴ ゥュ
 
 constexpr char32_t LONG_MARK = U'\u30fc';  // ー
-
-// Whether `surface` is written in katakana (letters and long marks only).
-bool is_katakana(std::string_view surface) {
-    if (surface.empty()) return false;
-    const std::u32string text = core::to_u32(surface, core::OnInvalidUtf8::replace);
-    return std::all_of(text.begin(), text.end(), [](char32_t c) {
-        return (c >= U'\u30a1' && c <= U'\u30fa') || c == LONG_MARK;
-    });
-}
 
 [[noreturn]] void engine_absent(const std::string& component, const std::filesystem::path& dicdir,
                                 std::string_view package) {
@@ -245,7 +237,7 @@ std::optional<std::string> braille_reading(std::string_view kana, std::string_vi
     if (kana == pronunciation && core::is_valid_utf8(kana)) return std::string(kana);
     const std::u32string spelled = core::to_u32(kana, core::OnInvalidUtf8::replace);
     const std::u32string said = core::to_u32(pronunciation, core::OnInvalidUtf8::replace);
-    const bool loanword = is_katakana(surface);
+    const bool loanword = is_all_katakana(surface);
     // A loanword is written as spelled even where the dictionary says it
     // otherwise (ヴァイオリン, said バイオリン).
     if (spelled.size() != said.size())

@@ -145,18 +145,23 @@ TEST(NormalizeSyllableSpelling, AsciiAndOtherTextAgree) {
 
 // ---- readings kept per thread ------------------------------------------------------
 
+// The reading of `s` holds its spelling and the parser's answer, a refusal
+// included.
+void expect_reading_of(const SyllableReading& reading, const std::string& s) {
+    EXPECT_EQ(reading.spelling, normalize_syllable_spelling(s)) << s;
+    try {
+        const ParsedPinyin parsed = parse_pinyin(s);
+        ASSERT_TRUE(reading.parsed.has_value()) << s;
+        EXPECT_EQ(*reading.parsed, parsed) << s;
+    } catch (const kelvara::core::ValueError&) {
+        EXPECT_FALSE(reading.parsed.has_value()) << s;
+    }
+}
+
 TEST(ReadSyllable, AgreesWithTheParserAndTheSpelling) {
     for (const char* s : {"wo3", "LV4", " Zhong1 ", "lve4", "w\u01d2", "ng2", "", "3", "wo0",
                           "wo\u0663", "\u3000ER2"}) {
-        const SyllableReading& reading = read_syllable(s);
-        EXPECT_EQ(reading.spelling, normalize_syllable_spelling(s)) << s;
-        try {
-            const ParsedPinyin parsed = parse_pinyin(s);
-            ASSERT_TRUE(reading.parsed.has_value()) << s;
-            EXPECT_EQ(*reading.parsed, parsed) << s;
-        } catch (const kelvara::core::ValueError&) {
-            EXPECT_FALSE(reading.parsed.has_value()) << s;
-        }
+        expect_reading_of(read_syllable(s), s);
     }
 }
 
@@ -185,14 +190,7 @@ TEST(ReadSyllable, ThreadsReadingTogetherEachGetTheParse) {
                 const std::string& s = syllables[(k * 3 + t) % syllables.size()];
                 const SyllableReading& reading = read_syllable(s);
                 kept.push_back(&reading);
-                EXPECT_EQ(reading.spelling, normalize_syllable_spelling(s)) << s;
-                try {
-                    const ParsedPinyin parsed = parse_pinyin(s);
-                    ASSERT_TRUE(reading.parsed.has_value()) << s;
-                    EXPECT_EQ(*reading.parsed, parsed) << s;
-                } catch (const kelvara::core::ValueError&) {
-                    EXPECT_FALSE(reading.parsed.has_value()) << s;
-                }
+                expect_reading_of(reading, s);
             }
             for (std::size_t k = 0; k < syllables.size(); ++k)
                 EXPECT_EQ(&read_syllable(syllables[(k * 3 + t) % syllables.size()]), kept[k]);
