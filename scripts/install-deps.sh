@@ -15,6 +15,7 @@ PACKAGES=(
   unicode-data rime-data-terra-pinyin opencc bzip2
   libmecab-dev mecab-ipadic-utf8 unidic-mecab
   libzip-dev
+  libmimalloc-dev
   libpng-dev libjpeg-dev
   librsvg2-2 libcairo2
   libreoffice-writer-nogui qpdf

@@ -33,6 +33,22 @@ if [ "$sanitize" = ON ]; then flags+=(-fsanitize=address,undefined); fi
 cd /
 ASAN_OPTIONS=detect_leaks=1 "$prefix/consumer" "$prefix/share/kelvara"
 
+# The installed command line runs from the prefix, with every library it
+# links found (the engine beside it, the allocator from the system).
+[ -x "$prefix/bin/kelvara" ] || fail "missing bin/kelvara"
+libs=$(env -u LD_LIBRARY_PATH ldd "$prefix/bin/kelvara")
+if grep -q 'not found' <<<"$libs"; then fail "bin/kelvara links a library not found: $libs"; fi
+where=$(realpath -q "$(awk '$1 ~ "^libkelvara.so" {print $3}' <<<"$libs")" || true)
+case "$where" in
+  "$(realpath "$prefix")"/lib/*) ;;
+  *) fail "bin/kelvara loads libkelvara.so from '$where', not from the prefix" ;;
+esac
+cells=$(printf '\xe4\xb8\xad\xe6\x96\x87\n' |
+  env -u LD_LIBRARY_PATH ASAN_OPTIONS=detect_leaks=0 "$prefix/bin/kelvara" -p cn_current -q) ||
+  fail "the installed kelvara failed on a short text"
+python3 -c 'import sys; t=sys.argv[1].strip(); assert t and all(0x2800 <= ord(c) <= 0x28ff or c.isspace() for c in t), t' \
+  "$cells" || fail "the installed kelvara wrote no braille: '$cells'"
+
 # The updater sits in its own folder of the program folder (bin/), and the
 # inventory generated at install time lists it and itself.
 [ -x "$prefix/bin/KelvaraUpdater/KelvaraUpdater" ] || fail "missing bin/KelvaraUpdater/KelvaraUpdater"
