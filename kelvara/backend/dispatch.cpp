@@ -20,6 +20,7 @@
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/thread_cache.hpp"
+#include "kelvara/core/thread_memo.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/plugin/context.hpp"
@@ -135,24 +136,17 @@ void warn_no_backend(const ir::InlineNode& node, BackendContext& ctx,
 // The backend for the profile's language, looked up once per thread and
 // language until the registry changes, so that a word takes no lock; null
 // when no backend is registered for it.
-std::shared_ptr<core::LanguageBackend> backend_for(const BrailleProfile& profile) {
-    struct Last {
-        std::string profile_language;
-        std::uint64_t generation = 0;
-        std::shared_ptr<core::LanguageBackend> backend;
-    };
-    KELVARA_THREAD_CACHE Last last;
+using BackendMemo = core::ThreadMemo<core::LanguageBackend>;
+
+BackendMemo::Use backend_for(const BrailleProfile& profile) {
+    KELVARA_THREAD_CACHE BackendMemo memo;
     auto& registry = language_backend_registry();
-    const std::uint64_t generation = registry.generation();
-    if (last.backend && last.generation == generation &&
-        last.profile_language == profile.language) {
-        return last.backend;
-    }
-    const std::string language = language_name(profile);
-    if (!registry.has(language)) return nullptr;
-    std::shared_ptr<core::LanguageBackend> backend = registry.get(language);
-    last = {profile.language, generation, backend};
-    return backend;
+    return BackendMemo::Use(memo, registry.generation(), profile.language,
+                            [&]() -> std::shared_ptr<core::LanguageBackend> {
+                                const std::string language = language_name(profile);
+                                if (!registry.has(language)) return nullptr;
+                                return registry.get(language);
+                            });
 }
 
 }  // namespace

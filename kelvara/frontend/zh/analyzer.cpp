@@ -17,6 +17,8 @@
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/span.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/core/thread_cache.hpp"
+#include "kelvara/core/thread_memo.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/frontend/zh/analyzer/registry.hpp"
 #include "kelvara/frontend/zh/analyzer/user_dict.hpp"
@@ -130,6 +132,16 @@ void check_analyzer_output(const std::vector<ChineseToken>& tokens, std::string_
     }
 }
 
+// The analyzer this thread was last given, looked up once per name and
+// registry generation instead of once per run of hanzi.
+using AnalyzerMemo = core::ThreadMemo<ChineseAnalyzer>;
+
+AnalyzerMemo::Use analyzer_named(const std::string& name) {
+    KELVARA_THREAD_CACHE AnalyzerMemo memo;
+    auto& registry = analyzer_registry();
+    return AnalyzerMemo::Use(memo, registry.generation(), name, [&] { return registry.get(name); });
+}
+
 }  // namespace
 
 std::vector<ChineseToken> tokenize(std::string_view text, const core::FrontendContext* ctx) {
@@ -141,7 +153,7 @@ std::vector<ChineseToken> tokenize(std::string_view text, const core::FrontendCo
             seg_dict = normalize_seg_dict(*ctx->options.user_seg_dict);
         }
     }
-    const std::shared_ptr<ChineseAnalyzer> analyzer = analyzer_registry().get(name);
+    const auto analyzer = analyzer_named(name);
     std::vector<ChineseToken> tokens = analyzer->analyze(text, ctx);
     check_analyzer_output(tokens, text, name, ctx);
     if (!seg_dict.empty()) return apply_user_seg_dict(std::move(tokens), seg_dict);

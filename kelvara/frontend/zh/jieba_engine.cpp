@@ -559,7 +559,7 @@ std::shared_ptr<const JiebaEngine> JiebaEngine::load(const std::filesystem::path
     return std::shared_ptr<const JiebaEngine>(new JiebaEngine(std::move(data)));
 }
 
-std::shared_ptr<const JiebaEngine> JiebaEngine::shipped() {
+const std::shared_ptr<const JiebaEngine>& JiebaEngine::shipped() {
     // Shipped, so checked in full when built or installed.
     static const std::shared_ptr<const JiebaEngine> engine =
         load(default_resource_path(), ResourceCheck::layout);

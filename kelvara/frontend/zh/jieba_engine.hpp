@@ -58,7 +58,8 @@ class JiebaEngine {
     // check), loaded on first use and then shared by every user in the
     // process: the segmenter and the word list read one mapping of the
     // file, not one each. Throws as load() does, and tries again next time.
-    static std::shared_ptr<const JiebaEngine> shipped();
+    // A reference, so that asking for it writes no count shared by all cores.
+    static const std::shared_ptr<const JiebaEngine>& shipped();
 
     // Where the build and the installer put the resource:
     // <data root>/resources/zh/jieba/jieba.dict.bin (see core::data_root()).

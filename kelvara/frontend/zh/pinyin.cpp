@@ -10,6 +10,8 @@
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/core/thread_cache.hpp"
+#include "kelvara/core/thread_memo.hpp"
 #include "kelvara/frontend/zh/pinyin/personal_dict.hpp"
 #include "kelvara/frontend/zh/pinyin/registry.hpp"
 #include "kelvara/frontend/zh/pinyin_dict.hpp"
@@ -71,27 +73,14 @@ void check_resolver_output(std::span<const ChineseToken> before, std::vector<Chi
     }
 }
 
-// The resolver this thread was last given, with the registry's generation
-// read before asking: every change that could give another instance for the
-// name advances the generation, so under the same generation and name the
-// registry would hand out this same instance. A run of many blocks then
-// looks its resolver up once instead of once per run of hanzi.
-struct ResolverMemo {
-    std::uint64_t generation = 0;
-    std::string name;
-    std::shared_ptr<PinyinResolver> resolver;
-};
+// The resolver this thread was last given: a run of many blocks looks its
+// resolver up once instead of once per run of hanzi.
+using ResolverMemo = core::ThreadMemo<PinyinResolver>;
 
-std::shared_ptr<PinyinResolver> resolver_named(const std::string& name) {
-    thread_local ResolverMemo memo;
+ResolverMemo::Use resolver_named(const std::string& name) {
+    KELVARA_THREAD_CACHE ResolverMemo memo;
     auto& registry = resolver_registry();
-    const std::uint64_t generation = registry.generation();
-    if (memo.resolver && memo.generation == generation && memo.name == name) return memo.resolver;
-    std::shared_ptr<PinyinResolver> resolver = registry.get(name);
-    memo.generation = generation;
-    memo.name = name;
-    memo.resolver = resolver;
-    return resolver;
+    return ResolverMemo::Use(memo, registry.generation(), name, [&] { return registry.get(name); });
 }
 
 }  // namespace

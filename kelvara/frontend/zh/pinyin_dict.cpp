@@ -1,6 +1,7 @@
 #include "kelvara/frontend/zh/pinyin_dict.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -133,11 +134,17 @@ fs::path PinyinDictionary::shipped_path() {
     return core::data_root() / "resources" / "zh" / "pinyin" / "pinyin.bin";
 }
 
-std::shared_ptr<const PinyinDictionary> PinyinDictionary::shipped() {
+const std::shared_ptr<const PinyinDictionary>& PinyinDictionary::shipped() {
     static std::mutex mutex;
     static std::shared_ptr<const PinyinDictionary> cached;
+    // Set once `cached` holds the dictionary, which then never changes.
+    static std::atomic<bool> loaded{false};
+    if (loaded.load(std::memory_order_acquire)) return cached;
     const std::lock_guard<std::mutex> lock(mutex);
-    if (!cached) cached = load(shipped_path(), ResourceCheck::layout);
+    if (!cached) {
+        cached = load(shipped_path(), ResourceCheck::layout);
+        loaded.store(true, std::memory_order_release);
+    }
     return cached;
 }
 

@@ -106,7 +106,8 @@ class PinyinDictionary {
     // The shipped resource under the engine's data folder, loaded on first use
     // with the layout check (the build checks it in full: kelvara/cli/check_data)
     // and shared afterwards (a failed load is retried by the next call).
-    static std::shared_ptr<const PinyinDictionary> shipped();
+    // Once loaded, a reference to it is handed out without a lock or a copy.
+    static const std::shared_ptr<const PinyinDictionary>& shipped();
     // Where shipped() reads from.
     static std::filesystem::path shipped_path();
 

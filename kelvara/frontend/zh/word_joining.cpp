@@ -1449,7 +1449,7 @@ bool WordJoiningRules::joins_after_foreign(std::string_view surface,
            moved(surface.substr(first), rest_reading);
 }
 
-std::shared_ptr<const WordJoiningRules> WordJoiningRules::shipped() {
+const std::shared_ptr<const WordJoiningRules>& WordJoiningRules::shipped() {
     static const std::shared_ptr<const WordJoiningRules> instance = [] {
         const auto path = core::data_root() / "resources" / "zh" / "word_joining.json";
         return std::make_shared<const WordJoiningRules>(

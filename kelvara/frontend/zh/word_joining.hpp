@@ -207,7 +207,9 @@ class WordJoiningRules {
     // table: a wrong schema, a rule without words, an unknown side or class.
     static WordJoiningRules from_json(const core::Json& value, const std::string& origin);
     // The shipped table under the engine's data folder, read on first use.
-    static std::shared_ptr<const WordJoiningRules> shipped();
+    // A reference to the one shared pointer: every segment of every worker
+    // asks for it, and a copy each would have all cores write one count.
+    static const std::shared_ptr<const WordJoiningRules>& shipped();
 
     const std::vector<WordJoiningRule>& rules() const noexcept { return rules_; }
     // Absent when the table divides no long words.
