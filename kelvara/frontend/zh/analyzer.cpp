@@ -162,10 +162,14 @@ std::vector<ChineseToken> shift_token_spans(std::vector<ChineseToken> tokens, st
     }
     if (base == 0 && all_spanned) return tokens;
     // The caller's tokens are its own (taken by value), so lifting in place
-    // leaves them as they were.
-    const std::vector<core::Span> spans = local_spans(tokens);
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        tokens[i].span = core::Span(base + spans[i].start(), base + spans[i].end());
+    // leaves them as they were. Each token's local span (as local_spans
+    // lays it out) is read before it is replaced.
+    std::int64_t cursor = 0;
+    for (ChineseToken& token : tokens) {
+        const core::Span local =
+            token.span ? *token.span : core::Span(cursor, cursor + cp_count(token.surface));
+        cursor = local.end();
+        token.span = core::Span(base + local.start(), base + local.end());
     }
     return tokens;
 }
