@@ -117,7 +117,9 @@ TEST(Reading, TakesOverTheTextOfAnOptionalGivenUp) {
         const Reading taken(std::move(given));
         EXPECT_EQ(taken, text);
         // A long text keeps its buffer: nothing was copied.
-        if (text.size() > 100) EXPECT_EQ(taken->data(), held);
+        if (text.size() > 100) {
+            EXPECT_EQ(taken->data(), held);
+        }
     }
     EXPECT_EQ(Reading(std::optional<std::string>()), std::nullopt);
     set_reading_sharing(true);
