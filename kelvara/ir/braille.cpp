@@ -754,6 +754,18 @@ BrailleCell BrailleCell::with_mask(std::uint8_t mask) const {
     return cell;
 }
 
+BrailleCell BrailleCell::with_role_and_mask(CellRole role, std::uint8_t mask) const {
+    // A role outside the set lives in the labels, and so does a span that
+    // the cell's fields cannot hold: such a cell gets labels of its own.
+    if (labels_.owns_span() || role_id() == CellRole::custom) [[unlikely]] {
+        return from_mask(mask, detail::known_role_text(role), source_span(), source_text());
+    }
+    BrailleCell cell = *this;
+    cell.length_and_mask_ =
+        (length_and_mask_ & ~std::uint32_t{0xFFFF}) | role_bits(role) | std::uint32_t{mask};
+    return cell;
+}
+
 std::vector<int> BrailleCell::dots() const {
     std::vector<int> out;
     for (int dot = core::MIN_DOT; dot <= core::MAX_DOT; ++dot) {

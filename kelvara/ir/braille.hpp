@@ -265,6 +265,11 @@ class KELVARA_API BrailleCell {
     // This cell's role, span and source text with other dots: the further
     // cells of one character share its labels.
     BrailleCell with_mask(std::uint8_t mask) const;
+    // This cell's span and source text with a role of the set (or `none`)
+    // and other dots: equal to labelled(mask, role, source_span(), text) for
+    // a cell that has a source text, without looking the text up again. The
+    // cells of one character (its initial, final and tone) share its labels.
+    BrailleCell with_role_and_mask(CellRole role, std::uint8_t mask) const;
 
     // Raised dots, ascending.
     std::vector<int> dots() const;

@@ -152,6 +152,15 @@ Reading::Reading(const std::optional<std::string>& text) {
     if (text) *this = Reading(std::string_view(*text));
 }
 
+Reading::Reading(std::optional<std::string>&& text) {
+    if (!text) return;
+    if (sharing_on.load(std::memory_order_relaxed)) {
+        *this = Reading(std::string_view(*text));
+        return;
+    }
+    bits_ = reinterpret_cast<std::uintptr_t>(new std::string(std::move(*text))) | owned_bit;
+}
+
 Reading::Reading(const std::optional<std::string_view>& text) {
     if (text) *this = Reading(*text);
 }

@@ -35,6 +35,8 @@ class KELVARA_API Reading {
     Reading(const std::string& text) : Reading(std::string_view(text)) {}
     Reading(const char* text) : Reading(std::string_view(text)) {}
     Reading(const std::optional<std::string>& text);
+    // The same, taking the text over where the reading keeps one of its own.
+    Reading(std::optional<std::string>&& text);
     Reading(const std::optional<std::string_view>& text);
 
     Reading(const Reading& other);

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/frontend/ja/analyzer.hpp"
@@ -51,7 +52,7 @@ class ZhFrontend final : public LanguageFrontend {
             frontend::zh::shipped_word_prefixes();
         tokens = frontend::zh::join_words(tokens, *frontend::zh::WordJoiningRules::shipped(),
                                           frequency, phrases, total, prefixes);
-        return frontend::zh::tokens_to_inline(tokens);
+        return frontend::zh::tokens_to_inline(std::move(tokens));
     }
 
     std::optional<std::map<std::string, AdapterLister>> adapters() const override {

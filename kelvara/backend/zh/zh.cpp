@@ -70,14 +70,31 @@ struct SyllableEntry {
 using SyllableEntries =
     std::unordered_map<std::string, SyllableEntry, core::ShortTextHash, std::equal_to<>>;
 
-void append(Cells_& out, const Cells& cells, ir::CellRole role, const CharSite& site) {
+// No cell of the character is written yet.
+constexpr std::size_t NO_CELL = static_cast<std::size_t>(-1);
+
+// `made`: where in `out` the character's first cell is, or NO_CELL. Every
+// cell of one character shares that cell's labels (its text and span), so
+// the text is looked up once per character, not once per cell.
+void append(Cells_& out, const Cells& cells, ir::CellRole role, const CharSite& site,
+            std::size_t& made) {
     if (cells.empty()) return;
-    // The cells of one entry share the first one's labels; the first is
-    // moved in rather than copied, since a copy reads the shared labels.
-    out.push_back(cell(cells.front().mask(), role, site));
+    // The first cell is moved in rather than copied, since a copy reads the
+    // shared labels.
+    if (made == NO_CELL) {
+        out.push_back(cell(cells.front().mask(), role, site));
+        made = out.size() - 1;
+    } else {
+        out.push_back(out[made].with_role_and_mask(role, cells.front().mask()));
+    }
     const std::size_t first = out.size() - 1;
     for (std::size_t i = 1; i < cells.size(); ++i)
         out.push_back(out[first].with_mask(cells[i].mask()));
+}
+
+void append(Cells_& out, const Cells& cells, ir::CellRole role, const CharSite& site) {
+    std::size_t made = NO_CELL;
+    append(out, cells, role, site, made);
 }
 
 // What the word translation reads from one profile: looked up once and
@@ -225,9 +242,10 @@ void emit_parsed(const WordState& w, const CharSite& site, std::string_view syll
                  const ParsedPinyin* next_parsed, std::size_t index, Cells_& out) {
     const SyllableReading& reading = *known.reading;
     const ParsedPinyin& parsed = *reading.parsed;
+    std::size_t made = NO_CELL;
     if (parsed.has_initial()) {
         if (const Cells* cells = known.initial) {
-            append(out, *cells, ir::CellRole::zh_initial, site);
+            append(out, *cells, ir::CellRole::zh_initial, site, made);
         } else {
             warn(w.ctx, "MISSING_INITIAL",
                  "no braille cell for initial " + core::repr(parsed.initial), std::string(site.ch),
@@ -242,14 +260,14 @@ void emit_parsed(const WordState& w, const CharSite& site, std::string_view syll
             if (!parsed.has_initial()) out.push_back(unknown_cell(site));
         }
     } else if (const Cells* cells = known.final) {
-        append(out, *cells, ir::CellRole::zh_final, site);
+        append(out, *cells, ir::CellRole::zh_final, site, made);
     } else {
         warn(w.ctx, "MISSING_FINAL", "no braille cell for final " + core::repr(parsed.final),
              std::string(site.ch), site.span);
         out.push_back(unknown_cell(site));
     }
     if (decide_tone(w, site, syllable, reading, next_syllable, next_parsed, index)) {
-        if (const Cells* cells = known.tone) append(out, *cells, ir::CellRole::zh_tone, site);
+        if (const Cells* cells = known.tone) append(out, *cells, ir::CellRole::zh_tone, site, made);
     }
 }
 

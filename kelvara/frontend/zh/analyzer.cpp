@@ -34,21 +34,6 @@ std::int64_t cp_count(std::string_view text) {
     return static_cast<std::int64_t>(core::cp_length(text));
 }
 
-// One span per token: its own when it has one (kept exactly as written), else
-// the surface's length laid out from a cursor that follows each span's end.
-std::vector<core::Span> local_spans(std::span<const ChineseToken> tokens) {
-    std::vector<core::Span> spans;
-    spans.reserve(tokens.size());
-    std::int64_t cursor = 0;
-    for (const auto& token : tokens) {
-        const core::Span span =
-            token.span ? *token.span : core::Span(cursor, cursor + cp_count(token.surface));
-        spans.push_back(span);
-        cursor = span.end();
-    }
-    return spans;
-}
-
 // The number of code points of `text`; ill-formed bytes are refused.
 std::size_t checked_length(std::string_view text) {
     std::size_t count = 0;
@@ -84,7 +69,8 @@ class ForwardOffsets {
 };
 
 // Where an adapter's output stops being trusted. Order and range are judged
-// on the coordinates local_spans gives, the ones the IR will carry.
+// on the local coordinates the IR will carry: a token's own span, or for one
+// without, its surface's length laid out from the end of the one before.
 void check_analyzer_output(const std::vector<ChineseToken>& tokens, std::string_view text,
                            const std::string& adapter, const core::FrontendContext* ctx) {
     if (tokens.empty()) return;
@@ -174,10 +160,15 @@ std::vector<ChineseToken> shift_token_spans(std::vector<ChineseToken> tokens, st
     }
     if (base == 0 && all_spanned) return tokens;
     // The caller's tokens are its own (taken by value), so lifting in place
-    // leaves them as they were.
-    const std::vector<core::Span> spans = local_spans(tokens);
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        tokens[i].span = core::Span(base + spans[i].start(), base + spans[i].end());
+    // leaves them as they were. Each token's local span (its own, or its
+    // surface's length from the end of the one before) is read before it is
+    // replaced.
+    std::int64_t cursor = 0;
+    for (ChineseToken& token : tokens) {
+        const core::Span local =
+            token.span ? *token.span : core::Span(cursor, cursor + cp_count(token.surface));
+        cursor = local.end();
+        token.span = core::Span(base + local.start(), base + local.end());
     }
     return tokens;
 }
@@ -312,7 +303,11 @@ void set_word_pool_enabled(bool enabled) noexcept {
 }
 bool word_pool_enabled() noexcept { return word_pool_on.load(std::memory_order_relaxed); }
 
-std::vector<ir::InlinePtr> tokens_to_inline(std::span<const ChineseToken> tokens) {
+namespace {
+
+// `owned`: the tokens are the caller's to give up, and each word takes its
+// surface and reading from its token once the pooled words are placed.
+std::vector<ir::InlinePtr> nodes_of(std::span<const ChineseToken> tokens, ChineseToken* owned) {
     std::vector<ir::InlinePtr> nodes;
     if (tokens.empty()) return nodes;
     nodes.reserve(2 * tokens.size() - 1);
@@ -354,12 +349,29 @@ std::vector<ir::InlinePtr> tokens_to_inline(std::span<const ChineseToken> tokens
         ir::InlinePtr& slot = nodes[2 * i];
         if (slot) continue;
         ir::Word& word = run[placed++];
-        word.surface = token.surface;
         word.span = span;
-        word.reading = token.pinyin;
+        if (owned != nullptr) {
+            // Read for the last time here: the first pass is done with it.
+            ChineseToken& mine = owned[i];
+            word.surface = std::move(mine.surface);
+            word.reading = ir::Reading(std::move(mine.pinyin));
+        } else {
+            word.surface = token.surface;
+            word.reading = token.pinyin;
+        }
         slot = ir::InlinePtr(run, &word);
     }
     return nodes;
+}
+
+}  // namespace
+
+std::vector<ir::InlinePtr> tokens_to_inline(std::span<const ChineseToken> tokens) {
+    return nodes_of(tokens, nullptr);
+}
+
+std::vector<ir::InlinePtr> tokens_to_inline(std::vector<ChineseToken>&& tokens) {
+    return nodes_of(tokens, tokens.data());
 }
 
 }  // namespace kelvara::frontend::zh

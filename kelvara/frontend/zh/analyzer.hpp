@@ -75,6 +75,9 @@ std::vector<ChineseToken> shift_token_spans(std::vector<ChineseToken> tokens, st
 // spaces have no owner to count: they live for the whole program. A space
 // further in is made for its run.
 std::vector<ir::InlinePtr> tokens_to_inline(std::span<const ChineseToken> tokens);
+// The same nodes, the words' surfaces and readings taken over from the
+// tokens rather than copied (the tokens are left with them moved out).
+std::vector<ir::InlinePtr> tokens_to_inline(std::vector<ChineseToken>&& tokens);
 
 // The bounds of the pool of words above.
 inline constexpr std::int64_t WORD_POOL_OFFSETS = 1024;

@@ -574,6 +574,13 @@ JiebaEngine::JiebaEngine(std::unique_ptr<const Data> data) : data_(std::move(dat
 JiebaEngine::~JiebaEngine() = default;
 
 std::vector<JiebaToken> JiebaEngine::tokenize(std::string_view utf8_text) const {
+    std::vector<JiebaToken> out;
+    tokenize_into(utf8_text, out);
+    return out;
+}
+
+void JiebaEngine::tokenize_into(std::string_view utf8_text, std::vector<JiebaToken>& out) const {
+    out.clear();
     Scratch& scratch = thread_scratch();
     std::u32string& text = scratch.text;
     std::vector<std::size_t>& byte_at = scratch.byte_at;
@@ -588,11 +595,9 @@ std::vector<JiebaToken> JiebaEngine::tokenize(std::string_view utf8_text) const 
         i += step.length;
     }
     byte_at.push_back(utf8_text.size());
-    std::vector<JiebaToken> out;
     out.reserve(text.size() / 2 + 1);
     Cutter(*data_, utf8_text, text, out, scratch).run();
     if (text.size() > Scratch::KEPT_LENGTH) scratch = Scratch{};
-    return out;
 }
 
 std::uint32_t JiebaEngine::frequency(std::string_view word) const {

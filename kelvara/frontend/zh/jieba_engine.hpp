@@ -69,6 +69,9 @@ class JiebaEngine {
     // Text that is not well-formed UTF-8 throws core::Utf8DecodeError (the
     // engine's strict decoder); no token is produced for it.
     std::vector<JiebaToken> tokenize(std::string_view utf8_text) const;
+    // The same words in `out`, which is emptied first: a caller that cuts
+    // run after run keeps one vector's room for all of them.
+    void tokenize_into(std::string_view utf8_text, std::vector<JiebaToken>& out) const;
 
     // True when `word` is a dictionary word (a frequency above zero).
     bool contains(std::string_view word) const;

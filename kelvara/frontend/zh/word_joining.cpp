@@ -260,6 +260,7 @@ CutShift cut_shift_of(const core::Json& value, const std::string& origin,
 }
 
 std::vector<std::string_view> syllables_of(std::string_view reading);
+std::size_t append_syllables(std::string_view reading, std::vector<std::string_view>& out);
 
 TermList terms_of(const core::Json& value, const std::string& origin,
                   const std::map<std::string, std::u32string, std::less<>>& classes) {
@@ -422,15 +423,14 @@ void rebuild_run(std::span<const ChineseToken> run, const RunText& at, const Ter
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     // One syllable per character, when every word has a whole reading.
     std::vector<std::string_view> syllables;
+    syllables.reserve(text.size());
     bool read = true;
     for (std::size_t k = 0; k < run.size() && read; ++k) {
         if (!run[k].pinyin) {
             read = false;
             break;
         }
-        const std::vector<std::string_view> own = syllables_of(*run[k].pinyin);
-        if (own.size() != starts[k + 1] - starts[k]) read = false;
-        syllables.insert(syllables.end(), own.begin(), own.end());
+        if (append_syllables(*run[k].pinyin, syllables) != starts[k + 1] - starts[k]) read = false;
     }
     for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
         const std::size_t from = cuts[c];
@@ -561,10 +561,11 @@ std::size_t lead_or_tail_cut(const ChineseToken& token, const WordJoiningRules& 
     return 0;
 }
 
-bool is_split_guess(const ChineseToken& token, std::u32string_view split_class,
-                    std::u32string_view first_class, const TermList* terms,
+bool is_split_guess(const ChineseToken& token, const WordJoiningRules& rules, const TermList* terms,
                     const WordFrequency& frequency, const WordFrequency& phrases) {
-    if ((split_class.empty() && first_class.empty()) || token.user_division) return false;
+    if ((rules.guess_split_class().empty() && rules.guess_split_first_class().empty()) ||
+        token.user_division)
+        return false;
     const std::string_view surface = token.surface;
     // Two hanzi take six to eight bytes.
     if (surface.size() < 6 || surface.size() > 8) return false;
@@ -575,25 +576,30 @@ bool is_split_guess(const ChineseToken& token, std::u32string_view split_class,
         return ++n <= 2 && is_hanzi(c);
     });
     if (!hanzi || n != 2) return false;
-    // The class is kept sorted (see from_json): asked of most two-hanzi words.
-    if (!std::binary_search(split_class.begin(), split_class.end(), chars[0]) &&
-        !std::binary_search(split_class.begin(), split_class.end(), chars[1]) &&
-        !std::binary_search(first_class.begin(), first_class.end(), chars[0])) {
+    if (!rules.in_guess_split_class(chars[0]) && !rules.in_guess_split_class(chars[1]) &&
+        !rules.in_guess_split_first_class(chars[0])) {
         return false;
     }
     if (terms != nullptr && is_term(*terms, surface)) return false;
     return frequency(surface) == 0 && (!phrases || phrases(surface) == 0);
 }
 
-// Views into `reading`, which outlives them.
-std::vector<std::string_view> syllables_of(std::string_view reading) {
-    std::vector<std::string_view> out;
+// Views into `reading`, which outlives them, appended to `out`; returns how
+// many.
+std::size_t append_syllables(std::string_view reading, std::vector<std::string_view>& out) {
+    const std::size_t before = out.size();
     std::size_t at = 0;
     while (at <= reading.size()) {
         const std::size_t end = std::min(reading.find(' ', at), reading.size());
         out.push_back(reading.substr(at, end - at));
         at = end + 1;
     }
+    return out.size() - before;
+}
+
+std::vector<std::string_view> syllables_of(std::string_view reading) {
+    std::vector<std::string_view> out;
+    append_syllables(reading, out);
     return out;
 }
 
@@ -632,21 +638,21 @@ bool may_divide(const ChineseToken& token, const LongWordDivision& division) {
 }
 
 void divide_allowed(const ChineseToken& token, const LongWordDivision& division,
-                    const WordFrequency& frequency, double log_total,
-                    std::vector<ChineseToken>& out);
+                    const WordFrequency& frequency, const WordPrefixFrequency& prefixes,
+                    double log_total, std::vector<ChineseToken>& out);
 
 // Whether the segmenter (scoring a route by the sum of log(frequency) -
 // log(total) over its pieces, a character the list lacks by -log(total))
 // finds a route through a word of n characters that lays a word across one
 // of the cuts in `cuts` likelier than `held`, the score of the cut itself.
-// The whole word is no piece of such a route. `view` gives the bytes of
-// characters [from, to).
-template <typename View>
-bool likelier_across(std::size_t n, const View& view, const WordFrequency& frequency,
-                     double log_total, std::span<const std::size_t> cuts, double held) {
+// The whole word is no piece of such a route. `count` gives the list's
+// frequency of characters [from, to), at most MAX_PIECE of them.
+template <typename Count>
+bool likelier_across(std::size_t n, const Count& count_of, double log_total,
+                     std::span<const std::size_t> cuts, double held) {
     constexpr double none = -std::numeric_limits<double>::infinity();
     const auto score = [&](std::size_t from, std::size_t to) {
-        const std::uint32_t count = frequency(view(from, to));
+        const std::uint32_t count = count_of(from, to);
         if (count == 0) return to - from == 1 ? -log_total : none;
         return std::log(static_cast<double>(count)) - log_total;
     };
@@ -680,9 +686,10 @@ bool likelier_across(std::size_t n, const View& view, const WordFrequency& frequ
 }
 
 void divide_long(const ChineseToken& token, const LongWordDivision& division,
-                 const WordFrequency& frequency, double log_total, std::vector<ChineseToken>& out) {
+                 const WordFrequency& frequency, const WordPrefixFrequency& prefixes,
+                 double log_total, std::vector<ChineseToken>& out) {
     if (may_divide(token, division)) {
-        divide_allowed(token, division, frequency, log_total, out);
+        divide_allowed(token, division, frequency, prefixes, log_total, out);
     } else {
         out.push_back(token);
     }
@@ -691,8 +698,8 @@ void divide_long(const ChineseToken& token, const LongWordDivision& division,
 // divide_long for a word that may_divide has let through. `log_total`, the
 // log of the word list's total, is 0 when the caller gave none.
 void divide_allowed(const ChineseToken& token, const LongWordDivision& division,
-                    const WordFrequency& frequency, double log_total,
-                    std::vector<ChineseToken>& out) {
+                    const WordFrequency& frequency, const WordPrefixFrequency& prefixes,
+                    double log_total, std::vector<ChineseToken>& out) {
     // may_divide let only whole hanzi through, so the surface is valid UTF-8
     // and its pieces are looked up as views between code-point boundaries.
     const std::string_view surface = token.surface;
@@ -709,6 +716,27 @@ void divide_allowed(const ChineseToken& token, const LongWordDivision& division,
     at[n] = surface.size();
     const auto view = [&](std::size_t from, std::size_t to) {
         return surface.substr(at[from], at[to] - at[from]);
+    };
+    // The list's frequency of every piece of at most MAX_PIECE characters,
+    // counts[from][length - 1]: both searches below ask for each piece, most
+    // of them several times, and the list walked from each character gives
+    // a whole row at once.
+    std::array<std::array<std::uint32_t, MAX_PIECE>, MAX_DIVIDED> counts;
+    for (std::size_t from = 0; from < n; ++from) {
+        const std::size_t width = std::min(MAX_PIECE, n - from);
+        std::array<std::uint32_t, MAX_PIECE>& row = counts[from];
+        if (prefixes) {
+            const std::size_t reach = prefixes(std::u32string_view(text.data() + from, width), 1,
+                                               std::span<std::uint32_t>(row.data(), width));
+            std::fill(row.begin() + static_cast<std::ptrdiff_t>(std::min(reach, width)),
+                      row.begin() + static_cast<std::ptrdiff_t>(width), 0u);
+        } else {
+            for (std::size_t length = 1; length <= width; ++length)
+                row[length - 1] = frequency(view(from, from + length));
+        }
+    }
+    const auto count_of = [&](std::size_t from, std::size_t to) {
+        return counts[from][to - from - 1];
     };
     std::optional<std::vector<std::string_view>> syllables;
     if (token.pinyin) syllables = syllables_of(*token.pinyin);
@@ -737,7 +765,7 @@ void divide_allowed(const ChineseToken& token, const LongWordDivision& division,
         frequency(view(2, n)) >= division.min_frequency) {
         out.push_back(piece_of(0, 1));
         out.push_back(piece_of(1, 2));
-        divide_long(piece_of(2, n), division, frequency, log_total, out);
+        divide_long(piece_of(2, n), division, frequency, prefixes, log_total, out);
         return;
     }
     // best[i]: the cut of text[i..n) into the fewest pieces, then the largest
@@ -754,7 +782,7 @@ void divide_allowed(const ChineseToken& token, const LongWordDivision& division,
         const std::size_t last = std::min(n, i + MAX_PIECE);
         for (std::size_t end = i + division.min_piece_length; end <= last; ++end) {
             if (!best[end].reachable || (i == 0 && end == n)) continue;
-            const std::uint32_t count = frequency(view(i, end));
+            const std::uint32_t count = count_of(i, end);
             if (count < division.min_frequency) continue;
             const Cut candidate{best[end].pieces + 1,
                                 best[end].score + std::log(static_cast<double>(count)), true};
@@ -776,14 +804,14 @@ void divide_allowed(const ChineseToken& token, const LongWordDivision& division,
         std::vector<std::size_t> cuts;
         for (std::size_t i = next[0]; i < n; i = next[i]) cuts.push_back(i);
         const double held = best[0].score - static_cast<double>(best[0].pieces) * log_total;
-        if (likelier_across(n, view, frequency, log_total, cuts, held)) {
+        if (likelier_across(n, count_of, log_total, cuts, held)) {
             out.push_back(token);
             return;
         }
     }
     for (std::size_t i = 0; i < n; i = next[i]) {
         // A piece that is itself long is divided in turn (人民共和国).
-        divide_long(piece_of(i, next[i]), division, frequency, log_total, out);
+        divide_long(piece_of(i, next[i]), division, frequency, prefixes, log_total, out);
     }
 }
 
@@ -1080,9 +1108,9 @@ bool shift_cut(const ChineseToken& left, const ChineseToken& right, const CutShi
     // One syllable per character, where both words have whole readings.
     std::vector<std::string_view> syllables;
     if (left.pinyin && right.pinyin) {
-        syllables = syllables_of(*left.pinyin);
-        const std::vector<std::string_view> more = syllables_of(*right.pinyin);
-        syllables.insert(syllables.end(), more.begin(), more.end());
+        syllables.reserve(n);
+        append_syllables(*left.pinyin, syllables);
+        append_syllables(*right.pinyin, syllables);
         if (syllables.size() != n) syllables.clear();
     }
     std::optional<double> confidence = left.confidence;
@@ -1156,6 +1184,21 @@ std::optional<std::vector<ChineseToken>> shift_cuts(std::span<const ChineseToken
     return out;
 }
 
+// One bit for each character below U+10000 of a class.
+std::vector<bool> bmp_bits(std::u32string_view chars) {
+    std::vector<bool> bits(0x10000, false);
+    for (const char32_t c : chars) {
+        if (c < 0x10000) bits[c] = true;
+    }
+    return bits;
+}
+
+// `sorted`, the whole class, answers for the characters beyond the bits.
+bool in_class(const std::vector<bool>& bits, const std::u32string& sorted, char32_t c) noexcept {
+    if (c < 0x10000 && !bits.empty()) return bits[c];
+    return std::binary_search(sorted.begin(), sorted.end(), c);
+}
+
 }  // namespace
 
 WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std::string& origin) {
@@ -1215,9 +1258,11 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
             if (key == "class") {
                 out.guess_split_class_ = class_named(field, "split_guesses class");
                 std::sort(out.guess_split_class_.begin(), out.guess_split_class_.end());
+                out.guess_split_bits_ = bmp_bits(out.guess_split_class_);
             } else if (key == "first_class") {
                 out.guess_split_first_class_ = class_named(field, "split_guesses first_class");
                 std::sort(out.guess_split_first_class_.begin(), out.guess_split_first_class_.end());
+                out.guess_split_first_bits_ = bmp_bits(out.guess_split_first_class_);
             } else if (key == "tail_class") {
                 out.tail_split_class_ = class_named(field, "split_guesses tail_class");
             } else if (key == "lead_class") {
@@ -1405,6 +1450,14 @@ void WordJoiningRules::index_rules() {
     split_heads_.erase(std::unique(split_heads_.begin(), split_heads_.end()), split_heads_.end());
 }
 
+bool WordJoiningRules::in_guess_split_class(char32_t c) const noexcept {
+    return in_class(guess_split_bits_, guess_split_class_, c);
+}
+
+bool WordJoiningRules::in_guess_split_first_class(char32_t c) const noexcept {
+    return in_class(guess_split_first_bits_, guess_split_first_class_, c);
+}
+
 const std::vector<std::uint32_t>& WordJoiningRules::candidates(std::string_view surface) const {
     const auto found = listed_.find(surface);
     return found == listed_.end() ? by_characters_ : found->second.rules;
@@ -1555,8 +1608,7 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
         (!rules.guess_split_class().empty() || !rules.guess_split_first_class().empty() ||
          !rules.lead_split_class().empty() || !rules.tail_split_class().empty())) {
         const auto guess = [&](const ChineseToken& t) {
-            return is_split_guess(t, rules.guess_split_class(), rules.guess_split_first_class(),
-                                  terms, frequency, phrases) ||
+            return is_split_guess(t, rules, terms, frequency, phrases) ||
                    lead_or_tail_cut(t, rules, terms, frequency) != 0;
         };
         const auto first = std::find_if(given.begin(), given.end(), guess);
@@ -1567,9 +1619,7 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
                 const std::size_t cut = lead_or_tail_cut(*it, rules, terms, frequency);
                 if (cut == 2) {
                     split_before_last(*it, unguessed);
-                } else if (cut == 1 || is_split_guess(*it, rules.guess_split_class(),
-                                                      rules.guess_split_first_class(), terms,
-                                                      frequency, phrases)) {
+                } else if (cut == 1 || is_split_guess(*it, rules, terms, frequency, phrases)) {
                     split_first(*it, unguessed);
                 } else {
                     unguessed.push_back(*it);
@@ -1614,10 +1664,10 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
             divided.reserve(given.size() + 4);
             divided.insert(divided.end(), given.begin(), first);
             // find_if has already asked about the first word to divide.
-            divide_allowed(*first, division, frequency, log_total, divided);
+            divide_allowed(*first, division, frequency, prefixes, log_total, divided);
             for (auto it = first + 1; it != given.end(); ++it) {
                 if (divides(*it)) {
-                    divide_allowed(*it, division, frequency, log_total, divided);
+                    divide_allowed(*it, division, frequency, prefixes, log_total, divided);
                 } else {
                     divided.push_back(*it);
                 }

@@ -230,6 +230,11 @@ class WordJoiningRules {
     const std::u32string& guess_split_first_class() const noexcept {
         return guess_split_first_class_;
     }
+    // Whether `c` is of guess_split_class, or of guess_split_first_class:
+    // every word of two hanzi asks it of its characters, answered by one
+    // bit each below U+10000.
+    bool in_guess_split_class(char32_t c) const noexcept;
+    bool in_guess_split_first_class(char32_t c) const noexcept;
     // A three-character word that opens with one of these adverbs, that the
     // word list holds at most `lead_max_frequency` times and whose last two
     // characters are a word it holds at least `lead_min_rest_frequency`
@@ -302,6 +307,8 @@ class WordJoiningRules {
     std::optional<CutShift> cut_shift_;
     std::u32string guess_split_class_;
     std::u32string guess_split_first_class_;
+    std::vector<bool> guess_split_bits_;        // by character, below U+10000
+    std::vector<bool> guess_split_first_bits_;  // likewise
     std::u32string lead_split_class_;
     std::u32string tail_split_class_;
     std::uint32_t lead_max_frequency_ = 0;

@@ -488,6 +488,40 @@ TEST(BrailleCellTest, LabelledCellsEqualCellsMadeFromStrings) {
     EXPECT_EQ(BrailleCell::labelled(0, "space", Span(1, 1), "").role_class(), RoleClass::space);
 }
 
+// The cells of one character share its labels across roles: a cell made
+// from another by its role and dots equals the cell made from scratch, for
+// spans in the cell's fields and beyond them, texts shared and too long to
+// share, and a first cell whose role is outside the set.
+TEST(BrailleCellTest, CellsOfOneCharacterTakeOtherRolesAndDots) {
+    const std::int64_t big = std::int64_t{1} << 33;
+    const std::vector<std::optional<Span>> spans = {
+        std::nullopt, Span(0, 0), Span(3, 4), Span(big, big + 2), Span(0, std::int64_t{1} << 25)};
+    const std::string long_text(100, 'a');
+    for (const auto& span : spans) {
+        for (const std::string& text : {std::string(), std::string("中"), long_text}) {
+            const BrailleCell initial =
+                BrailleCell::labelled(0x15, CellRole::zh_initial, span, text);
+            const BrailleCell custom = BrailleCell::labelled(0x15, "my_plugin_role", span, text);
+            for (const BrailleCell& first : {initial, custom}) {
+                for (const CellRole role : {CellRole::zh_final, CellRole::zh_tone,
+                                            CellRole::zh_initial, CellRole::none}) {
+                    const BrailleCell made = first.with_role_and_mask(role, 0x82);
+                    const BrailleCell expected = BrailleCell::labelled(0x82, role, span, text);
+                    EXPECT_EQ(made, expected);
+                    EXPECT_EQ(made.role_id(), role);
+                    EXPECT_EQ(made.dots(), (std::vector<int>{2, 8}));
+                    EXPECT_EQ(made.source_span(), span);
+                    EXPECT_EQ(made.source_text(), text);
+                    EXPECT_EQ(made.to_dict(), expected.to_dict());
+                    EXPECT_EQ(std::hash<BrailleCell>()(made), std::hash<BrailleCell>()(expected));
+                }
+            }
+            // The first cell is left as it was.
+            EXPECT_EQ(initial, BrailleCell::labelled(0x15, CellRole::zh_initial, span, text));
+        }
+    }
+}
+
 // Every role of the set: its number and its text stand for each other, the
 // class read off the number is the class of the text, and a cell made from
 // the number is the cell made from the text, whatever its span and text.

@@ -107,6 +107,28 @@ TEST(Reading, WithSharingOffEachReadingKeepsItsOwnCopy) {
     EXPECT_EQ(&*Reading("kept while sharing"), &*before);
 }
 
+// A text its optional gives up is taken over where the reading keeps a copy
+// of its own, and found in the table as any other where sharing is on.
+TEST(Reading, TakesOverTheTextOfAnOptionalGivenUp) {
+    set_reading_sharing(false);
+    for (const std::string& text : {std::string("ni3 hao3"), std::string(200, 'b')}) {
+        std::optional<std::string> given = text;
+        const char* const held = given->data();
+        const Reading taken(std::move(given));
+        EXPECT_EQ(taken, text);
+        // A long text keeps its buffer: nothing was copied.
+        if (text.size() > 100) {
+            EXPECT_EQ(taken->data(), held);
+        }
+    }
+    EXPECT_EQ(Reading(std::optional<std::string>()), std::nullopt);
+    set_reading_sharing(true);
+    if (Reading::shared_count() >= Reading::shared_capacity) GTEST_SKIP();
+    const Reading shared("taken over while sharing");
+    const Reading taken(std::optional<std::string>("taken over while sharing"));
+    EXPECT_EQ(&*taken, &*shared);
+}
+
 TEST(Reading, CopyMoveAndAssignKeepTheText) {
     Reading a("jia3");
     Reading b = a;

@@ -109,6 +109,14 @@ TEST(JiebaAnalyzer, RealLoaderSegmentsWithTheShippedDictionary) {
         {.surface = "清华大学", .span = Span(5, 9)},
     };
     EXPECT_EQ(analyzer->analyze("我来到北京清华大学", nullptr), expected);
+    // Run after run, each text gets its own words and nothing of the last.
+    const std::vector<ChineseToken> second = {{.surface = "北京", .span = Span(0, 2)}};
+    EXPECT_EQ(analyzer->analyze("北京", nullptr), second);
+    EXPECT_EQ(analyzer->analyze("我来到北京清华大学", nullptr), expected);
+    // Its segmenter function cuts with the same engine.
+    const auto& loaded = dynamic_cast<const JiebaChineseAnalyzer&>(*analyzer);
+    ASSERT_TRUE(loaded.tokenize_fn);
+    EXPECT_EQ(loaded.tokenize_fn("北京"), (std::vector<JiebaToken>{{"北京", 0, 2}}));
     EXPECT_NE(load_jieba_analyzer(), analyzer);  // each call builds a new one
 }
 

@@ -152,6 +152,12 @@ TEST(JiebaTokenize, WordsAndCodePointSpans) {
     for (const auto& c : cases) {
         EXPECT_EQ(engine().tokenize(c.text), c.tokens) << c.text;
     }
+    // One vector cut into again and again holds each text's words alone.
+    std::vector<JiebaToken> reused = {{"旧", 7, 8}};
+    for (const auto& c : cases) {
+        engine().tokenize_into(c.text, reused);
+        EXPECT_EQ(reused, c.tokens) << c.text;
+    }
 }
 
 TEST(JiebaTokenize, UnknownNamesAreJoinedByTheTagger) {

@@ -459,6 +459,47 @@ TEST(WordJoining, NameWithSuffixStaysWhole) {
         core::ConfigurationError);
 }
 
+// Long words are divided alike whether the list is looked up word by word or
+// walked by prefixes, cuts weighed against the words across them included
+// (高分 辨率 loses to 高 分辨率); the pieces keep their spans and syllables.
+TEST(WordJoining, LongWordsAreDividedAlikeWhenTheListIsWalked) {
+    const auto table =
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+            "long_words": {"min_length": 4, "min_piece_length": 2, "min_frequency": 100},
+            "rules": []})"),
+                                    "fixture");
+    const std::map<std::string, std::uint32_t, std::less<>> counts = {
+        {"中华", 2446}, {"人民", 43719},  {"共和国", 2389}, {"人民共和国", 900},
+        {"目标", 9000}, {"目录", 900},    {"高", 5000},     {"高分", 300},
+        {"辨率", 150},  {"分辨率", 2000}, {"自由", 8558},   {"自在", 73}};
+    const auto list = frequencies(counts);
+    const auto walk = prefix_walk(counts);
+    const std::uint64_t total = 60'000'000;
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"中华人民共和国/zhong1_hua2_ren2_min2_gong4_he2_guo2", "中华 人民 共和国"},
+        {"目标目录/mu4_biao1_mu4_lu4", "目标 目录"},
+        {"高分辨率/gao1_fen1_bian4_lv4", "高分辨率"},
+        {"自由自在/zi4_you2_zi4_zai4", "自由自在"},
+    };
+    for (const auto& [spaced, expected] : cases) {
+        const auto looked_up = join_words(words_of(spaced), table, list, {}, total);
+        const auto walked = join_words(words_of(spaced), table, list, {}, total, walk);
+        EXPECT_EQ(surfaces(looked_up), expected) << spaced;
+        ASSERT_EQ(walked.size(), looked_up.size()) << spaced;
+        for (std::size_t k = 0; k < walked.size(); ++k) {
+            EXPECT_EQ(walked[k].surface, looked_up[k].surface) << spaced;
+            EXPECT_EQ(walked[k].span, looked_up[k].span) << spaced;
+            EXPECT_EQ(walked[k].pinyin, looked_up[k].pinyin) << spaced;
+        }
+    }
+    const auto divided = join_words(words_of("中华人民共和国/zhong1_hua2_ren2_min2_gong4_he2_guo2"),
+                                    table, list, {}, total, walk);
+    ASSERT_EQ(divided.size(), 3U);
+    EXPECT_EQ(divided[1].span, core::Span(2, 4));
+    EXPECT_EQ(divided[1].pinyin, "ren2 min2");
+    EXPECT_EQ(divided[2].pinyin, "gong4 he2 guo2");
+}
+
 // An unknown run far longer than any dictionary word is left whole at once,
 // however many ways it could be cut; a long word of words is still divided.
 TEST(WordJoining, DivisionStaysCheapOnHugeWords) {

@@ -5,8 +5,24 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/span.hpp"
+#include "kelvara/core/thread_cache.hpp"
 
 namespace kelvara::frontend::zh {
+
+JiebaChineseAnalyzer::JiebaChineseAnalyzer(std::shared_ptr<const JiebaEngine> engine)
+    : tokenize_fn([engine](std::string_view text) { return engine->tokenize(text); }),
+      engine_(std::move(engine)) {}
+
+namespace {
+
+// The words of the run being cut, kept per thread: every run of a text is
+// cut here, and its words only pass through on their way to the tokens.
+[[gnu::noinline]] std::vector<JiebaToken>& words_scratch() {
+    KELVARA_THREAD_CACHE std::vector<JiebaToken> held;
+    return held;
+}
+
+}  // namespace
 
 std::vector<ChineseToken> JiebaChineseAnalyzer::analyze(
     std::string_view text, const core::FrontendContext* /*ctx*/) const {
@@ -16,7 +32,13 @@ std::vector<ChineseToken> JiebaChineseAnalyzer::analyze(
         throw core::TypeError(
             "jieba analyzer has no tokenize_fn; build it with load_jieba_analyzer()");
     }
-    std::vector<JiebaToken> words = tokenize_fn(text);
+    std::vector<JiebaToken> own;
+    std::vector<JiebaToken>& words = engine_ ? words_scratch() : own;
+    if (engine_) {
+        engine_->tokenize_into(text, words);
+    } else {
+        words = tokenize_fn(text);
+    }
     tokens.reserve(words.size());
     for (auto& word : words) {
         tokens.push_back(ChineseToken{.surface = std::move(word.word),
@@ -40,8 +62,7 @@ std::shared_ptr<ChineseAnalyzer> load_jieba_analyzer(const std::filesystem::path
     std::shared_ptr<const JiebaEngine> engine = resource == JiebaEngine::default_resource_path()
                                                     ? JiebaEngine::shipped()
                                                     : JiebaEngine::load(resource);
-    return std::make_shared<JiebaChineseAnalyzer>(
-        [engine = std::move(engine)](std::string_view text) { return engine->tokenize(text); });
+    return std::make_shared<JiebaChineseAnalyzer>(std::move(engine));
 }
 
 core::Probe jieba_probe() {

@@ -24,6 +24,9 @@ class JiebaChineseAnalyzer final : public ChineseAnalyzer {
 
     explicit JiebaChineseAnalyzer(TokenizeFn tokenize_fn_ = nullptr)
         : tokenize_fn(std::move(tokenize_fn_)) {}
+    // Over the engine itself: tokenize_fn cuts with it as well, and analyze
+    // asks it for the words in a vector this thread keeps from run to run.
+    explicit JiebaChineseAnalyzer(std::shared_ptr<const JiebaEngine> engine);
 
     // One token per word, surface and offsets exactly as the segmenter gave
     // them, no tag; the entry checks them. An empty text never reaches the
@@ -34,6 +37,9 @@ class JiebaChineseAnalyzer final : public ChineseAnalyzer {
                                       const core::FrontendContext* ctx) const override;
 
     const TokenizeFn tokenize_fn;
+
+  private:
+    std::shared_ptr<const JiebaEngine> engine_;
 };
 
 // The registry's loader: reads the dictionary resource at `resource` and
