@@ -289,20 +289,6 @@ bool is_mixed_compound(PartScript a, PartScript b) {
     return a == PartScript::kanji || b == PartScript::kanji;
 }
 
-// Morae of a katakana reading: every kana but the small vowels and small
-// ya, yu, yo that fuse with the kana before them; ッ, ン and ー count.
-std::size_t morae(std::string_view reading) {
-    static constexpr std::u32string_view FUSED = U"ァィゥェォャュョヮ";
-    // Counted on the UTF-8 itself: this runs for every word of a compound.
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < reading.size();) {
-        const core::Utf8Step step = core::decode_utf8_at(reading, i);
-        if (FUSED.find(step.cp) == std::u32string_view::npos) ++count;
-        i += step.length;
-    }
-    return count;
-}
-
 // The token's reading; a word of kana without one reads as it is written,
 // and anything else without one has no morae to count.
 std::string_view reading_or_kana(const JapaneseToken& token) {
@@ -346,8 +332,9 @@ bool is_short_compound_part(const JapaneseToken& token, const JapaneseToken* pre
     // (入力 文字列, 全角 文字: 2字漢語は2拍でも区切る).
     // The word-of-two-kanji tests only where the morae are few: they may
     // read the table of on readings.
-    const bool unit_short = unit_morae <= SHORT_PART_MORAE &&
-                            !(morae(reading_or_kana(*prev)) == unit_morae && is_two_kanji(*prev));
+    const bool unit_short =
+        unit_morae <= SHORT_PART_MORAE &&
+        !(count_morae(reading_or_kana(*prev)) == unit_morae && is_two_kanji(*prev));
     const bool token_short = part_morae <= SHORT_PART_MORAE && !is_two_kanji(token);
     return unit_short || token_short;
 }
@@ -360,7 +347,8 @@ bool opens_loanword_part(const JapaneseToken& token, const JapaneseToken* prev,
         return false;
     if (prev->span->end() != token.span->start()) return false;
     if (!is_katakana_noun(*prev) || !is_katakana_noun(token)) return false;
-    if (unit_morae <= SHORT_PART_MORAE || morae(*token.reading) <= SHORT_PART_MORAE) return false;
+    if (unit_morae <= SHORT_PART_MORAE || count_morae(*token.reading) <= SHORT_PART_MORAE)
+        return false;
     const LoanwordRules& rules = LoanwordRules::shipped();
     if (rules.is_prefix(prev->surface)) return false;
     return !rules.is_whole(prev->surface + token.surface);
@@ -460,7 +448,7 @@ std::vector<ir::InlinePtr> tokens_to_inline(std::span<const JapaneseToken> token
     for (std::size_t i = 0; i < tokens.size(); ++i) scripts[i] = compound_part_script(tokens[i]);
     std::vector<std::size_t> part_morae(tokens.size(), 0);
     for (std::size_t i = tokens.size(); i-- > 0;) {
-        part_morae[i] = morae(reading_or_kana(tokens[i]));
+        part_morae[i] = count_morae(reading_or_kana(tokens[i]));
         const bool touching = i + 1 < tokens.size() && tokens[i].span && tokens[i + 1].span &&
                               tokens[i].span->end() == tokens[i + 1].span->start();
         const bool suffix_next =
@@ -474,7 +462,7 @@ std::vector<ir::InlinePtr> tokens_to_inline(std::span<const JapaneseToken> token
         const JapaneseToken& token = tokens[index];
         std::optional<std::int64_t> start;
         if (token.span) start = base + token.span->start();
-        const std::size_t token_morae = morae(reading_or_kana(token));
+        const std::size_t token_morae = count_morae(reading_or_kana(token));
         if (prev != nullptr && start &&
             is_bunsetsu_head(token, prev, unit_morae, part_morae[index],
                              {scripts[index - 1], scripts[index]})) {
