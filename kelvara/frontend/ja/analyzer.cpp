@@ -56,9 +56,14 @@ constexpr std::array<std::string_view, 5> ARU_FORMS = {"ある", "あり", "あ�
 constexpr std::string_view ADJECTIVE_POS = "形容詞";
 // A verb or adjective that cannot stand alone (IPA 非自立, UniDic 非自立可能)
 // written straight after a verb's stem is part of it: a compound (読み始める,
-// 食べやすい) or a contraction that holds the て (食べてる, 見とく). After the
-// particle て it opens a unit of its own (食べて いる).
+// 食べやすい) or a contraction that holds the て (食べてる, 見とく); so is any
+// verb after a verb in its 連用形 (並べ替える). After the particle て it opens
+// a unit of its own (食べて いる).
 constexpr std::string_view NON_INDEPENDENT_MARK = "非自立";
+// The 連用形 (continuative form): the IPA dictionary's 連用形 and UniDic's
+// 連用形-一般 and its kinds (the IPA dictionary's 連用タ接続 comes before た
+// and て, never before a verb).
+constexpr std::string_view CONTINUATIVE_FORM = "連用形";
 constexpr std::string_view ADJECTIVE_ADVERBIAL_END = "く";
 // すぎる after an adjective's stem makes one verb of them (少なすぎる, 多すぎる),
 // as after a verb's stem; after the adverbial く a verb stays apart (高く なる).
@@ -239,6 +244,12 @@ bool is_bound_to_verb(const JapaneseToken& token, const JapaneseToken* prev) {
     }
     if (major_pos(*prev->pos) != VERB_POS) return false;
     const std::string_view major = major_pos(*token.pos);
+    // A verb written straight after a verb in its 連用形 is a compound verb
+    // (並べ替える, 巻き戻す), one word however the dictionary files its parts;
+    // after another form it is a word of its own (に対する 誤った, により
+    // 許された: the verb of a compound particle carries no form).
+    if (major == VERB_POS && prev->conjugation && prev->conjugation->starts_with(CONTINUATIVE_FORM))
+        return true;
     return (major == VERB_POS || major == ADJECTIVE_POS) &&
            contains(token.pos, NON_INDEPENDENT_MARK);
 }
