@@ -22,7 +22,9 @@ class LoanwordRules;
 // the run, one part may be a word the dictionary lacks (ラージ|オブジェクト, ヒュージ|ページ):
 // the unknown part opens or ends the run, every part is of three morae or more, the known
 // parts are common nouns, and no known word reaches across the cut (which would show the cut
-// inside one word, as インク|リメント is); the unknown part reads as it is spelled. Empty when
+// inside one word, as クリ shows インク|リメント; before a known rest only a known word of three
+// characters or more counts); an unknown last part has four morae or more. The unknown part
+// reads as it is spelled. Empty when
 // no cut is found, when the run is a loanword of `rules`, or when it is longer than a bound
 // that keeps the look-ups few. The analyzer's answer for each part is remembered per analyzer name
 // by each thread for itself; safe from any thread.
