@@ -140,7 +140,7 @@ const OnReadings& OnReadings::shipped() {
             core::data_root() / "resources" / "ja" / "on_readings.txt";
         std::ifstream in(path, std::ios::binary);
         if (!in) return OnReadings{};
-        // Read in one piece of the file's own size, the only copy of its
+        // Read whole into a string of the file's own size, the only copy of its
         // text, which is let go once the table is built.
         std::error_code error;
         const std::uintmax_t size = std::filesystem::file_size(path, error);
