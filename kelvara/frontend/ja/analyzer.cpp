@@ -56,9 +56,14 @@ constexpr std::array<std::string_view, 5> ARU_FORMS = {"ある", "あり", "あ�
 constexpr std::string_view ADJECTIVE_POS = "形容詞";
 // A verb or adjective that cannot stand alone (IPA 非自立, UniDic 非自立可能)
 // written straight after a verb's stem is part of it: a compound (読み始める,
-// 食べやすい) or a contraction that holds the て (食べてる, 見とく). After the
-// particle て it opens a unit of its own (食べて いる).
+// 食べやすい) or a contraction that holds the て (食べてる, 見とく); so is any
+// verb after a verb in its 連用形 (並べ替える). After the particle て it opens
+// a unit of its own (食べて いる).
 constexpr std::string_view NON_INDEPENDENT_MARK = "非自立";
+// The 連用形 (continuative form): the IPA dictionary's 連用形 and UniDic's
+// 連用形-一般 and its kinds (the IPA dictionary's 連用タ接続 comes before た
+// and て, never before a verb).
+constexpr std::string_view CONTINUATIVE_FORM = "連用形";
 constexpr std::string_view ADJECTIVE_ADVERBIAL_END = "く";
 // すぎる after an adjective's stem makes one verb of them (少なすぎる, 多すぎる),
 // as after a verb's stem; after the adverbial く a verb stays apart (高く なる).
@@ -239,6 +244,12 @@ bool is_bound_to_verb(const JapaneseToken& token, const JapaneseToken* prev) {
     }
     if (major_pos(*prev->pos) != VERB_POS) return false;
     const std::string_view major = major_pos(*token.pos);
+    // A verb written straight after a verb in its 連用形 is a compound verb
+    // (並べ替える, 巻き戻す), one word however the dictionary files its parts;
+    // after another form it is a word of its own (に対する 誤った, により
+    // 許された: the verb of a compound particle carries no form).
+    if (major == VERB_POS && prev->conjugation && prev->conjugation->starts_with(CONTINUATIVE_FORM))
+        return true;
     return (major == VERB_POS || major == ADJECTIVE_POS) &&
            contains(token.pos, NON_INDEPENDENT_MARK);
 }
@@ -289,20 +300,6 @@ bool is_mixed_compound(PartScript a, PartScript b) {
     return a == PartScript::kanji || b == PartScript::kanji;
 }
 
-// Morae of a katakana reading: every kana but the small vowels and small
-// ya, yu, yo that fuse with the kana before them; ッ, ン and ー count.
-std::size_t morae(std::string_view reading) {
-    static constexpr std::u32string_view FUSED = U"ァィゥェォャュョヮ";
-    // Counted on the UTF-8 itself: this runs for every word of a compound.
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < reading.size();) {
-        const core::Utf8Step step = core::decode_utf8_at(reading, i);
-        if (FUSED.find(step.cp) == std::u32string_view::npos) ++count;
-        i += step.length;
-    }
-    return count;
-}
-
 // The token's reading; a word of kana without one reads as it is written,
 // and anything else without one has no morae to count.
 std::string_view reading_or_kana(const JapaneseToken& token) {
@@ -346,8 +343,9 @@ bool is_short_compound_part(const JapaneseToken& token, const JapaneseToken* pre
     // (入力 文字列, 全角 文字: 2字漢語は2拍でも区切る).
     // The word-of-two-kanji tests only where the morae are few: they may
     // read the table of on readings.
-    const bool unit_short = unit_morae <= SHORT_PART_MORAE &&
-                            !(morae(reading_or_kana(*prev)) == unit_morae && is_two_kanji(*prev));
+    const bool unit_short =
+        unit_morae <= SHORT_PART_MORAE &&
+        !(count_morae(reading_or_kana(*prev)) == unit_morae && is_two_kanji(*prev));
     const bool token_short = part_morae <= SHORT_PART_MORAE && !is_two_kanji(token);
     return unit_short || token_short;
 }
@@ -360,7 +358,8 @@ bool opens_loanword_part(const JapaneseToken& token, const JapaneseToken* prev,
         return false;
     if (prev->span->end() != token.span->start()) return false;
     if (!is_katakana_noun(*prev) || !is_katakana_noun(token)) return false;
-    if (unit_morae <= SHORT_PART_MORAE || morae(*token.reading) <= SHORT_PART_MORAE) return false;
+    if (unit_morae <= SHORT_PART_MORAE || count_morae(*token.reading) <= SHORT_PART_MORAE)
+        return false;
     const LoanwordRules& rules = LoanwordRules::shipped();
     if (rules.is_prefix(prev->surface)) return false;
     return !rules.is_whole(prev->surface + token.surface);
@@ -460,7 +459,7 @@ std::vector<ir::InlinePtr> tokens_to_inline(std::span<const JapaneseToken> token
     for (std::size_t i = 0; i < tokens.size(); ++i) scripts[i] = compound_part_script(tokens[i]);
     std::vector<std::size_t> part_morae(tokens.size(), 0);
     for (std::size_t i = tokens.size(); i-- > 0;) {
-        part_morae[i] = morae(reading_or_kana(tokens[i]));
+        part_morae[i] = count_morae(reading_or_kana(tokens[i]));
         const bool touching = i + 1 < tokens.size() && tokens[i].span && tokens[i + 1].span &&
                               tokens[i].span->end() == tokens[i + 1].span->start();
         const bool suffix_next =
@@ -474,7 +473,7 @@ std::vector<ir::InlinePtr> tokens_to_inline(std::span<const JapaneseToken> token
         const JapaneseToken& token = tokens[index];
         std::optional<std::int64_t> start;
         if (token.span) start = base + token.span->start();
-        const std::size_t token_morae = morae(reading_or_kana(token));
+        const std::size_t token_morae = count_morae(reading_or_kana(token));
         if (prev != nullptr && start &&
             is_bunsetsu_head(token, prev, unit_morae, part_morae[index],
                              {scripts[index - 1], scripts[index]})) {

@@ -245,9 +245,10 @@ constexpr std::string_view KAGI_CLOSE = "」";
 // apostrophe closes (`-o', as message texts quote options).
 constexpr std::array<std::string_view, 4> STRAIGHT_QUOTES = {"\"", "＂", "'", "`"};
 // ASCII marks written after Japanese as the Japanese marks they stand for.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 2> ASCII_JAPANESE_MARKS = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> ASCII_JAPANESE_MARKS = {{
     {".", "。"},
     {",", "、"},
+    {";", "；"},
 }};
 
 bool is_latin(const ir::InlinePtr& node) {
@@ -384,8 +385,8 @@ std::vector<ir::InlinePtr> quote_latin_runs(const std::vector<ir::InlinePtr>& no
     return out;
 }
 
-// An ASCII full stop or comma after Japanese (not after Latin letters, not
-// inside a foreign-language quotation) is the Japanese mark.
+// An ASCII full stop, comma or semicolon after Japanese (not after Latin
+// letters, not inside a foreign-language quotation) is the Japanese mark.
 std::vector<ir::InlinePtr> read_ascii_marks(std::vector<ir::InlinePtr> nodes) {
     bool foreign = false;
     for (std::size_t i = 0; i < nodes.size(); ++i) {

@@ -66,9 +66,10 @@ std::vector<ir::InlinePtr> read_after_foreign(std::vector<ir::InlinePtr> nodes,
 // 「 」. Latin text of several words (two or more parted by a blank) without
 // such marks goes inside the foreign-language quotation too. Its opening mark
 // is a LatinWord written through the punctuation table: it opens the Latin
-// run, so the words inside take no foreign-letter sign. An ASCII full stop or
-// comma after Japanese (a word, a number, a date or a mark) outside that
-// quotation becomes 。 or 、.
+// run, so the words inside take no foreign-letter sign. An ASCII full stop,
+// comma or semicolon after Japanese (a word, a number, a date or a mark)
+// outside that quotation becomes 。, 、 or ；; in Latin text each keeps its
+// English-braille cell.
 std::vector<ir::InlinePtr> read_quotes(std::vector<ir::InlinePtr> nodes);
 
 // Outside the foreign-language quotation every Latin word takes its own

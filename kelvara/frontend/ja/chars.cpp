@@ -26,6 +26,18 @@ bool is_all_kana(std::string_view text) { return all_chars(text, is_kana); }
 
 bool is_all_katakana(std::string_view text) { return all_chars(text, is_katakana); }
 
+std::size_t count_morae(std::string_view kana) {
+    static constexpr std::u32string_view FUSED = U"ァィゥェォャュョヮ";
+    // Counted on the UTF-8 itself, without decoding a copy.
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < kana.size();) {
+        const core::Utf8Step step = core::decode_utf8_at(kana, i);
+        if (FUSED.find(step.cp) == std::u32string_view::npos) ++count;
+        i += step.length;
+    }
+    return count;
+}
+
 std::u32string to_katakana_text(std::u32string_view text) {
     constexpr char32_t KANA_SHIFT = 0x60;
     std::u32string out(text);

@@ -2,6 +2,7 @@
 // Character classes of Japanese text. A leaf of its own (it needs only the
 // built-in classifier) so that the kana analyzer and the spacing rules can use
 // it without pulling in the rest of the Japanese frontend.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,11 @@ constexpr bool is_kanji(char32_t ch) noexcept {
 bool is_all_kana(std::string_view text);
 // The same for katakana (letters and the long mark).
 bool is_all_katakana(std::string_view text);
+
+// The morae of a katakana text (UTF-8): every character but the small
+// vowels and the small ya, yu, yo and wa that fuse with the kana before them;
+// ッ, ン and ー count.
+std::size_t count_morae(std::string_view kana);
 
 // Hiragana (U+3041..U+3096) as katakana; every other character is copied.
 std::u32string to_katakana_text(std::u32string_view text);

@@ -1,5 +1,6 @@
 #include "kelvara/frontend/ja/katakana_runs.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,6 +31,23 @@ constexpr std::size_t MAX_RUN = 24;
 constexpr std::size_t MIN_RUN = 6;
 // Kana that cannot open a word.
 constexpr std::u32string_view NO_WORD_START = U"ーッンァィゥェォャュョヮヵヶ";
+// A run that no cut into known words covers may still be a compound of which
+// the dictionary lacks one word (ラージ|オブジェクト, ヒュージ|ページ). Such a cut
+// leaves one part unknown, at the start or at the end, and is taken only
+// where every part is a word of three morae or more, the size of a part that
+// the compound rule writes apart, and the known parts are common nouns (the
+// dictionary also holds syllables of foreign names as proper nouns).
+constexpr std::size_t UNKNOWN_CUT_MORAE = 3;
+// A known word followed by an unknown rest is the shape of one word that only
+// begins like a known one (インク|リメント, フラグ|メント): the rest must be
+// longer, and no known word may reach across the cut (クリ). Before a known
+// word an unknown part is the usual shape of a modifier the dictionary lacks,
+// and only a known word of three characters or more across the cut tells
+// that the cut is wrong.
+constexpr std::size_t UNKNOWN_TAIL_MORAE = 4;
+constexpr std::size_t TAIL_CROSSING_CHARS = 2;
+constexpr std::size_t HEAD_CROSSING_CHARS = 3;
+constexpr std::string_view PROPER_NOUN_MARK = "固有名詞";
 
 bool is_katakana_run(std::u32string_view text) {
     if (text.empty()) return false;
@@ -113,6 +131,41 @@ std::optional<JapaneseToken> known_word(std::u32string_view part, const Japanese
     return word;
 }
 
+// A part the dictionary lacks, read as it is spelled.
+JapaneseToken unknown_part(std::u32string_view part) {
+    const std::string text = core::to_utf8(part);
+    return JapaneseToken{.surface = text, .reading = text, .pos = std::string(LISTED_POS)};
+}
+
+bool is_common_noun(const JapaneseToken& word) {
+    return word.pos && word.pos->find(PROPER_NOUN_MARK) == std::string::npos;
+}
+
+// A part that may stand as a word of a compound with one unknown part.
+bool is_full_part(const JapaneseToken& word) {
+    return is_common_noun(word) && word.reading && count_morae(*word.reading) >= UNKNOWN_CUT_MORAE;
+}
+
+bool may_be_unknown_part(std::u32string_view part, std::size_t min_morae) {
+    return !part.empty() && NO_WORD_START.find(part.front()) == std::u32string_view::npos &&
+           count_morae(core::to_utf8(part)) >= min_morae;
+}
+
+// Whether a known word of `min_chars` characters or more, other than the
+// whole run, reaches across the cut at `cut`.
+bool known_word_across(std::u32string_view run, std::size_t cut, std::size_t min_chars,
+                       const JapaneseAnalyzer& analyzer, const LoanwordRules& rules,
+                       const std::string& prefix) {
+    for (std::size_t i = 0; i < cut; ++i) {
+        for (std::size_t j = std::max(cut + 1, i + min_chars); j <= run.size(); ++j) {
+            if (i == 0 && j == run.size()) continue;
+            if (NO_WORD_START.find(run[i]) != std::u32string_view::npos) break;
+            if (known_word(run.substr(i, j - i), analyzer, rules, prefix)) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
@@ -163,12 +216,49 @@ std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
         }
     }
     std::vector<JapaneseToken> out;
+    const auto place = [](JapaneseToken token, std::size_t from, std::size_t to) {
+        token.span = core::Span(static_cast<std::int64_t>(from), static_cast<std::int64_t>(to));
+        return token;
+    };
     if (best[0]) {
-        for (std::size_t i = 0; i < n; i = next[i]) {
-            JapaneseToken token = *first[i];
-            token.span =
-                core::Span(static_cast<std::int64_t>(i), static_cast<std::int64_t>(next[i]));
-            out.push_back(std::move(token));
+        for (std::size_t i = 0; i < n; i = next[i]) out.push_back(place(*first[i], i, next[i]));
+    } else {
+        // One part unknown: run[0..cut) before the known words of the rest,
+        // or one known word run[0..cut) before an unknown rest. Among such
+        // cuts the one with the fewest parts wins, then the one with the
+        // longest parts, as above.
+        std::optional<Cut> chosen;
+        for (std::size_t cut = MIN_PART; cut + MIN_PART <= n; ++cut) {
+            const std::u32string_view head = run.substr(0, cut);
+            const std::u32string_view tail = run.substr(cut);
+            std::vector<JapaneseToken> parts;
+            if (best[cut] && may_be_unknown_part(head, UNKNOWN_CUT_MORAE)) {
+                bool full = true;
+                for (std::size_t i = cut; i < n && full; i = next[i])
+                    full = is_full_part(*first[i]);
+                if (full &&
+                    !known_word_across(run, cut, HEAD_CROSSING_CHARS, analyzer, rules, prefix)) {
+                    parts.push_back(place(unknown_part(head), 0, cut));
+                    for (std::size_t i = cut; i < n; i = next[i])
+                        parts.push_back(place(*first[i], i, next[i]));
+                }
+            }
+            const Cut weight_of_head{.parts = best[cut] ? best[cut]->parts + 1 : 0,
+                                     .weight = best[cut] ? best[cut]->weight + cut * cut : 0};
+            if (!parts.empty() && (!chosen || better(weight_of_head, *chosen))) {
+                chosen = weight_of_head;
+                out = std::move(parts);
+            }
+            const Cut weight_of_tail{.parts = 2, .weight = cut * cut + (n - cut) * (n - cut)};
+            if ((chosen && !better(weight_of_tail, *chosen)) ||
+                !may_be_unknown_part(tail, UNKNOWN_TAIL_MORAE))
+                continue;
+            std::optional<JapaneseToken> known = known_word(head, analyzer, rules, prefix);
+            if (!known || !is_full_part(*known) ||
+                known_word_across(run, cut, TAIL_CROSSING_CHARS, analyzer, rules, prefix))
+                continue;
+            chosen = weight_of_tail;
+            out = {place(std::move(*known), 0, cut), place(unknown_part(tail), cut, n)};
         }
     }
     if (shipped) remember_cut(cut_key, out);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <limits>
+#include <map>
+#include <span>
 #include <string>
 
 #include "kelvara/core/data_root.hpp"
@@ -60,11 +62,20 @@ std::vector<std::u32string> second_forms(const std::u32string& on) {
 OnReadings OnReadings::parse(std::string_view text, std::string_view origin) {
     OnReadings out;
     std::size_t line_number = 0;
-    std::size_t at = 0;
     const auto refuse = [&](const char* what) {
         throw core::ConfigurationError(std::string(origin) + ": line " +
                                        std::to_string(line_number) + " " + what);
     };
+    // Room for every line and every reading at once, so that nothing is
+    // grown and copied while the table fills: a reading ends at a blank or
+    // at the end of its line.
+    const auto newlines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    const auto blanks = static_cast<std::size_t>(std::count(text.begin(), text.end(), ' '));
+    out.entries_.reserve(newlines + 1);
+    out.ids_.reserve(newlines + blanks + 1);
+    // The number of each distinct reading, while the table is read.
+    std::map<std::u32string, std::uint16_t, std::less<>> numbers;
+    std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
         if (end == std::string_view::npos) end = text.size();
@@ -77,26 +88,42 @@ OnReadings OnReadings::parse(std::string_view text, std::string_view origin) {
             line.substr(0, tab == std::string_view::npos ? 0 : tab), core::OnInvalidUtf8::replace);
         if (tab == std::string_view::npos || kanji.size() != 1)
             refuse("is not one kanji, a tab and its readings");
-        const auto begin = static_cast<std::uint32_t>(out.text_.size());
+        const std::size_t begin = out.ids_.size();
         std::string_view rest = line.substr(tab + 1);
         while (!rest.empty()) {
             const std::size_t blank = rest.find(' ');
             const std::string_view word = rest.substr(0, blank);
             if (!word.empty()) {
-                out.text_ += core::to_u32(word, core::OnInvalidUtf8::replace);
-                out.text_ += U' ';
+                std::u32string said = core::to_u32(word, core::OnInvalidUtf8::replace);
+                auto found = numbers.find(said);
+                if (found == numbers.end()) {
+                    if (out.readings_.size() > std::numeric_limits<std::uint16_t>::max())
+                        refuse("holds more distinct readings than the table can number");
+                    out.readings_.push_back({.begin = static_cast<std::uint32_t>(out.pool_.size()),
+                                             .length = static_cast<std::uint32_t>(said.size())});
+                    out.pool_ += said;
+                    found = numbers
+                                .emplace(std::move(said),
+                                         static_cast<std::uint16_t>(out.readings_.size() - 1))
+                                .first;
+                }
+                out.ids_.push_back(found->second);
             }
             if (blank == std::string_view::npos) break;
             rest.remove_prefix(blank + 1);
         }
-        const auto stop = static_cast<std::uint32_t>(out.text_.size());
-        if (stop == begin) refuse("gives no reading");
-        out.entries_.push_back({.kanji = kanji.front(), .begin = begin, .end = stop});
+        const std::size_t count = out.ids_.size() - begin;
+        if (count == 0) refuse("gives no reading");
+        if (count >= (std::size_t{1} << (32 - COUNT_SHIFT)) ||
+            begin >= (std::size_t{1} << COUNT_SHIFT))
+            refuse("makes the table larger than it can hold");
+        out.entries_.push_back({.kanji = kanji.front(),
+                                .ids = static_cast<std::uint32_t>(begin | (count << COUNT_SHIFT))});
     }
     std::stable_sort(out.entries_.begin(), out.entries_.end(),
                      [](const Entry& a, const Entry& b) { return a.kanji < b.kanji; });
-    out.text_.shrink_to_fit();
-    out.entries_.shrink_to_fit();
+    out.pool_.shrink_to_fit();
+    out.readings_.shrink_to_fit();
     return out;
 }
 
@@ -113,9 +140,17 @@ const OnReadings& OnReadings::shipped() {
             core::data_root() / "resources" / "ja" / "on_readings.txt";
         std::ifstream in(path, std::ios::binary);
         if (!in) return OnReadings{};
-        std::ostringstream text;
-        text << in.rdbuf();
-        return parse(text.str(), path.string());
+        // Read whole into a string of the file's own size, the only copy of its
+        // text, which is let go once the table is built.
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(path, error);
+        std::string text;
+        if (!error) {
+            text.resize(static_cast<std::size_t>(size));
+            in.read(text.data(), static_cast<std::streamsize>(text.size()));
+            text.resize(static_cast<std::size_t>(in.gcount()));
+        }
+        return parse(text, path.string());
     }();
     return instance;
 }
@@ -125,24 +160,16 @@ bool OnReadings::reads_as_on(char32_t first, char32_t second, std::u32string_vie
     const Entry* b = find(second);
     if (a == nullptr || b == nullptr) return false;
     const std::u32string said = spelled(reading);
-    const auto readings_of = [&](const Entry& entry) {
-        std::vector<std::u32string> out;
-        std::u32string_view rest =
-            std::u32string_view(text_).substr(entry.begin, entry.end - entry.begin);
-        while (!rest.empty()) {
-            const std::size_t blank = rest.find(U' ');
-            out.emplace_back(rest.substr(0, blank));
-            rest.remove_prefix(blank + 1);
-        }
-        return out;
+    const auto numbers_of = [&](const Entry& entry) {
+        const std::uint32_t begin = entry.ids & ((std::uint32_t{1} << COUNT_SHIFT) - 1);
+        return std::span<const std::uint16_t>(ids_).subspan(begin, entry.ids >> COUNT_SHIFT);
     };
-    const std::vector<std::u32string> seconds = readings_of(*b);
-    for (const std::u32string& on1 : readings_of(*a)) {
-        for (const std::u32string& head : first_forms(on1)) {
+    for (const std::uint16_t id1 : numbers_of(*a)) {
+        for (const std::u32string& head : first_forms(std::u32string(reading_of(id1)))) {
             if (!std::u32string_view(said).starts_with(head)) continue;
             const std::u32string_view rest = std::u32string_view(said).substr(head.size());
-            for (const std::u32string& on2 : seconds) {
-                for (const std::u32string& tail : second_forms(on2)) {
+            for (const std::uint16_t id2 : numbers_of(*b)) {
+                for (const std::u32string& tail : second_forms(std::u32string(reading_of(id2)))) {
                     if (rest == tail) return true;
                 }
             }

@@ -31,16 +31,26 @@ class OnReadings {
     bool knows(char32_t kanji) const { return find(kanji) != nullptr; }
 
   private:
-    // Every kanji's readings in one text, each reading ended by a blank, and
-    // per kanji (sorted) where its readings start and end: a few hundred
-    // kilobytes for the thirteen thousand kanji, in two allocations.
+    // The readings are few (some five hundred distinct ones for thirteen
+    // thousand kanji): each is held once in `pool_`, and a kanji holds the
+    // numbers of its readings. Per kanji (sorted) eight bytes: the kanji and
+    // where its numbers start in `ids_`, with their count in the top byte.
     struct Entry {
         char32_t kanji;
-        std::uint32_t begin;
-        std::uint32_t end;
+        std::uint32_t ids;
     };
+    struct Reading {
+        std::uint32_t begin;
+        std::uint32_t length;
+    };
+    static constexpr unsigned COUNT_SHIFT = 24;
     const Entry* find(char32_t kanji) const;
-    std::u32string text_;
+    std::u32string_view reading_of(std::uint16_t id) const {
+        return std::u32string_view(pool_).substr(readings_[id].begin, readings_[id].length);
+    }
+    std::u32string pool_;
+    std::vector<Reading> readings_;
+    std::vector<std::uint16_t> ids_;
     std::vector<Entry> entries_;
 };
 

@@ -31,6 +31,10 @@ struct JapaneseToken {
     // 和 native, 漢 Sino-Japanese, 外 foreign, 混 mixed, 固 proper names);
     // absent when the analyzer's dictionary records none (the IPA dictionary).
     std::optional<std::string> origin = std::nullopt;
+    // The conjugated form of a verb or adjective as the dictionary names it
+    // (the IPA dictionary's 連用形, UniDic's 連用形-一般); absent for a word
+    // that does not conjugate or a dictionary that gives none.
+    std::optional<std::string> conjugation = std::nullopt;
 
     friend bool operator==(const JapaneseToken&, const JapaneseToken&) = default;
 };

@@ -59,6 +59,10 @@ constexpr std::array<std::string_view, 29> UNIDIC_FIELDS{
 // The IPA dictionary's fields: four category fields, conjugation type and
 // form, base form, reading, pronunciation.
 constexpr std::size_t IPADIC_POS_FIELDS = 4;
+constexpr std::size_t IPADIC_INFL_FORM = 5;
+// SudachiPy's part of speech: four category fields, the conjugation type and
+// the conjugated form.
+constexpr std::size_t SUDACHI_CONJUGATION = 5;
 constexpr std::size_t IPADIC_READING = 7;
 constexpr std::size_t IPADIC_PRONUNCIATION = 8;
 
@@ -294,6 +298,8 @@ std::vector<JapaneseToken> JanomeJapaneseAnalyzer::analyze(std::string_view text
                 .surface = t.surface,
                 .reading = std::move(reading),
                 .pos = std::move(t.part_of_speech),
+                .conjugation =
+                    is_filled(t.infl_form) ? std::optional<std::string>(t.infl_form) : std::nullopt,
             };
         });
     lengthen_auxiliary_u(tokens);
@@ -350,6 +356,7 @@ std::vector<JapaneseToken> FugashiJapaneseAnalyzer::analyze(std::string_view tex
             .reading = std::move(reading),
             .pos = unidic_pos(w),
             .origin = feature(w, {"goshu"}),
+            .conjugation = feature(w, {"cForm"}),
         };
     });
 }
@@ -378,6 +385,10 @@ std::vector<JapaneseToken> SudachiJapaneseAnalyzer::analyze(std::string_view tex
                            : std::optional<std::string>(std::move(m.reading_form)),
             .pos = std::move(pos),
             .span = core::Span(m.begin, m.end),
+            .conjugation = m.part_of_speech.size() > SUDACHI_CONJUGATION &&
+                                   is_filled(m.part_of_speech[SUDACHI_CONJUGATION])
+                               ? std::optional<std::string>(m.part_of_speech[SUDACHI_CONJUGATION])
+                               : std::nullopt,
         });
     }
     return tokens;
@@ -409,6 +420,8 @@ JanomeTokenizeFn mecab_ipadic_tokenizer(const std::filesystem::path& dicdir,
                 .part_of_speech = std::move(pos),
                 .reading =
                     fields.size() > IPADIC_READING ? fields[IPADIC_READING] : std::string("*"),
+                .infl_form =
+                    fields.size() > IPADIC_INFL_FORM ? fields[IPADIC_INFL_FORM] : std::string("*"),
             });
         }
         return tokens;

@@ -72,6 +72,8 @@ struct JanomeToken {
     std::string part_of_speech;
     // The kana spelling (the reading field); "*" or empty when absent.
     std::string reading = "*";
+    // The conjugated form (連用形, 基本形, ...); "*" or empty when absent.
+    std::string infl_form = "*";
 };
 // The engine's tokenize: every token of one text, in order.
 using JanomeTokenizeFn = std::function<std::vector<JanomeToken>(std::string_view text)>;

@@ -42,6 +42,13 @@ JapaneseToken tok(std::string surface, std::optional<Span> span,
                          .span = span};
 }
 
+// A verb in the conjugated form `form`.
+JapaneseToken verb(std::string surface, Span span, std::string reading, std::string form) {
+    JapaneseToken token = tok(std::move(surface), span, std::move(reading), "動詞,自立");
+    token.conjugation = std::move(form);
+    return token;
+}
+
 std::string contract_message(const std::vector<JapaneseToken>& tokens, const std::string& text,
                              const core::FrontendContext* ctx = nullptr) {
     try {
@@ -350,6 +357,19 @@ TEST(TokensToInline, BunsetsuSpacing) {
          {tok("読み", Span(0, 2), "ヨミ", "動詞,一般"),
           tok("始める", Span(2, 5), "ハジメル", "動詞,非自立可能")},
          "読み[ヨミ]@0-2 始める[ハジメル]@2-5"},
+        {"a compound verb the dictionary gives as two independent verbs is one word (並べ替えて)",
+         {verb("並べ", Span(0, 2), "ナラベ", "連用形"), verb("替え", Span(2, 4), "カエ", "連用形"),
+          tok("て", Span(4, 5), "テ", "助詞,接続助詞")},
+         "並べ[ナラベ]@0-2 替え[カエ]@2-4 て[テ]@4-5"},
+        {"so in UniDic's name of the form (巻き戻す)",
+         {verb("巻き", Span(0, 2), "マキ", "連用形-一般"),
+          verb("戻す", Span(2, 4), "モドス", "終止形-一般")},
+         "巻き[マキ]@0-2 戻す[モドス]@2-4"},
+        {"a verb after a verb in another form is a word of its own (対する 誤った)",
+         {verb("対する", Span(0, 3), "タイスル", "基本形"),
+          verb("誤っ", Span(3, 5), "アヤマッ", "連用タ接続"),
+          tok("た", Span(5, 6), "タ", "助動詞")},
+         "対する[タイスル]@0-3 _@3-3 誤っ[アヤマッ]@3-5 た[タ]@5-6"},
         {"a compound adjective is one word (食べやすい)",
          {tok("食べ", Span(0, 2), "タベ", "動詞,自立"),
           tok("やすい", Span(2, 5), "ヤスイ", "形容詞,非自立")},

@@ -34,13 +34,18 @@ class SmallDictionary : public JapaneseAnalyzer {
         std::string_view text, const kelvara::core::FrontendContext* = nullptr) const override {
         ++calls;
         static const std::map<std::string, std::string, std::less<>> words = {
-            {"データ", "名詞,一般"},   {"ブロック", "名詞,サ変接続"}, {"スロット", "名詞,一般"},
-            {"オン", "名詞,一般"},     {"オンス", "名詞,一般"},       {"スクリーン", "名詞,一般"},
-            {"クリーン", "名詞,一般"}, {"キーボード", "名詞,一般"},   {"プラン", "名詞,一般"},
-            {"パー", "名詞,一般"},     {"ミッション", "名詞,一般"},   {"ファイル", "名詞,一般"},
-            {"イン", "名詞,一般"},     {"ポート", "名詞,一般"},       {"インポート", "名詞,一般"},
-            {"タイム", "名詞,一般"},   {"ゾーン", "名詞,一般"},       {"ロード", "動詞,自立"},
-            {"ダウン", "名詞,一般"},
+            {"データ", "名詞,一般"},     {"ブロック", "名詞,サ変接続"},
+            {"スロット", "名詞,一般"},   {"オン", "名詞,一般"},
+            {"オンス", "名詞,一般"},     {"スクリーン", "名詞,一般"},
+            {"クリーン", "名詞,一般"},   {"キーボード", "名詞,一般"},
+            {"プラン", "名詞,一般"},     {"パー", "名詞,一般"},
+            {"ミッション", "名詞,一般"}, {"ファイル", "名詞,一般"},
+            {"イン", "名詞,一般"},       {"ポート", "名詞,一般"},
+            {"インポート", "名詞,一般"}, {"タイム", "名詞,一般"},
+            {"ゾーン", "名詞,一般"},     {"ロード", "動詞,自立"},
+            {"ダウン", "名詞,一般"},     {"オブジェクト", "名詞,一般"},
+            {"ページ", "名詞,一般"},     {"インク", "名詞,一般"},
+            {"クリ", "名詞,一般"},       {"ディーン", "名詞,固有名詞,人名"},
         };
         const auto length = static_cast<std::int64_t>(
             kelvara::core::to_u32(text, kelvara::core::OnInvalidUtf8::replace).size());
@@ -105,6 +110,37 @@ TEST(KnownKatakanaWords, CutsIntoTheFewestKnownWordsPreferringLongOnes) {
         {"データ", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(cut_of(c.run, analyzer), c.cut) << c.run;
+}
+
+TEST(KnownKatakanaWords, LeavesOneWordTheDictionaryLacksWhereTheCutIsSafe) {
+    const SmallDictionary analyzer("small-dictionary-unknown-part");
+    const struct {
+        const char* run;
+        const char* cut;
+    } cases[] = {
+        // An unknown first word of three morae before known words.
+        {"ラージオブジェクト", "ラージ@0|オブジェクト@3"},
+        {"ヒュージページ", "ヒュージ@0|ページ@4"},
+        // A known first word before an unknown rest of four morae or more.
+        {"ファイルディスクリプタ", "ファイル@0|ディスクリプタ@4"},
+        // The known word クリ reaches across インク|リメント: one word.
+        {"インクリメント", ""},
+        // An unknown rest of three morae may be the end of one word.
+        {"ファイルメント", ""},
+        // An unknown part of two morae is no word of a compound.
+        {"ヤパオブジェクト", ""},
+        // A known part of two morae is not enough either.
+        {"ヒュージクリ", ""},
+        // A proper noun is no part to cut at (グレナ|ディーン).
+        {"グレナディーン", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cut_of(c.run, analyzer), c.cut) << c.run;
+    // The unknown part reads as it is spelled, a common noun.
+    const std::vector<JapaneseToken> cut =
+        known_katakana_words(U"ラージオブジェクト", analyzer, rules());
+    ASSERT_EQ(cut.size(), 2U);
+    EXPECT_EQ(cut[0].reading, "ラージ");
+    EXPECT_EQ(cut[0].pos, "名詞,一般");
 }
 
 TEST(KnownKatakanaWords, RemembersTheAnalyzersAnswers) {

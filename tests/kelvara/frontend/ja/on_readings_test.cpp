@@ -45,6 +45,26 @@ TEST(OnReadings, TellsWordsReadByTheirKanjiFromOthers) {
     EXPECT_FALSE(table.reads_as_on(U'値', U'字', u32("チジ")));
 }
 
+TEST(OnReadings, KanjiThatShareAReadingEachKeepTheirOwnReadings) {
+    // Out of order, with a reading shared, stray blanks and a kanji given twice
+    // (its first line counts).
+    const OnReadings table =
+        OnReadings::parse("校\tコウ\n工\tコウ  ク \n学\tガク\n校\tキョウ\n", "table");
+    const struct {
+        const char* word;
+        const char* reading;
+        bool on;
+    } cases[] = {
+        {"学校", "ガッコウ", true}, {"学工", "ガッコウ", true},    {"学工", "ガック", true},
+        {"学校", "ガック", false},  {"学校", "ガッキョウ", false},
+    };
+    for (const auto& c : cases) {
+        const std::u32string word = u32(c.word);
+        EXPECT_EQ(table.reads_as_on(word[0], word[1], u32(c.reading)), c.on)
+            << c.word << " " << c.reading;
+    }
+}
+
 TEST(OnReadings, MalformedLinesAreRefusedNamingTheLine) {
     for (const char* text : {"部ブ\n", "部屋\tヘヤ\n", "部\t\n", "\tブ\n"}) {
         try {
