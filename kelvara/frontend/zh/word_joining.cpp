@@ -805,6 +805,9 @@ const WordJoiningRule* splitting_rule(const WordJoiningRules& rules, const Chine
         if (!fits(rule, before)) continue;
         const std::string_view rest = surface.substr(first.length);
         if (!all_chars(rest, is_hanzi) || frequency(rest) == 0) continue;
+        if (rule.split_rest_min_length > 1 &&
+            core::cp_length(rest, core::OnInvalidUtf8::replace) < rule.split_rest_min_length)
+            continue;
         return &rule;
     }
     return nullptr;
@@ -1316,6 +1319,13 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
                 rule.after_foreign = field.get<bool>();
             } else if (key == "split_reading") {
                 rule.split_reading = text_of(field, origin, where + " split_reading");
+            } else if (key == "split_rest_min_length") {
+                rule.split_rest_min_length =
+                    positive_number(field, origin, where + " split_rest_min_length");
+            } else if (key == "listed_together") {
+                if (!field.is_boolean())
+                    refuse(origin, where + " listed_together must be true or false");
+                rule.listed_together = field.get<bool>();
             } else {
                 refuse(origin, where + " has an unknown field " + key);
             }
@@ -1670,6 +1680,12 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
             break;
         }
     }
+    // Whether the word list (or the phrase list) holds two words written as one.
+    const auto listed_together = [&](const ChineseToken& left, const ChineseToken& right) {
+        if (!frequency) return true;
+        const std::string both = left.surface + right.surface;
+        return frequency(both) > 0 || (phrases && phrases(both) > 0);
+    };
     const std::span<const ChineseToken> tokens = given;
     std::vector<ChineseToken> out;
     out.reserve(tokens.size());
@@ -1695,7 +1711,8 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
                 const WordJoiningRule& rule = rules.rules()[candidates.rules[k]];
                 if (rule.join == JoinSide::previous && moves(rule, token, lists(k)) &&
                     fits(rule, tokens[i - 1]) && short_enough(rule, out.back()) &&
-                    followed_well(rule, tokens, i)) {
+                    followed_well(rule, tokens, i) &&
+                    (!rule.listed_together || listed_together(out.back(), token))) {
                     absorb(out.back(), token);
                     joined = true;
                     break;
@@ -1708,7 +1725,8 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
             for (std::size_t k = 0; k < candidates.rules.size(); ++k) {
                 const WordJoiningRule& rule = rules.rules()[candidates.rules[k]];
                 if (rule.join == JoinSide::next && moves(rule, token, lists(k)) &&
-                    fits(rule, tokens[i + 1]) && followed_well(rule, tokens, i + 1)) {
+                    fits(rule, tokens[i + 1]) && followed_well(rule, tokens, i + 1) &&
+                    (!rule.listed_together || listed_together(token, tokens[i + 1]))) {
                     glue_next = true;
                     break;
                 }

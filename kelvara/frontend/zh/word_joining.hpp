@@ -95,6 +95,9 @@ struct WordJoiningRule {
     // and the rest is a word of the word list (三 本书 → 三本 书: after a
     // numeral 本 is the measure word, not "this"). Only with a word list.
     std::set<std::string, std::less<>> splits_from_next;
+    // The rest must have at least this many characters: 最 短时间 is 最短
+    // 时间, but 最 快速 stays, 快速 being a word of its own.
+    std::size_t split_rest_min_length = 1;
     // The reading a character taken off that way has after the neighbour,
     // when it differs from the one the glued word gave it (设 为此 read 为
     // wei4 "for this"; after a verb of naming, 设为 此, it is wei2).
@@ -103,6 +106,10 @@ struct WordJoiningRule {
     // print blank between them (GNOME的, GNOME 的): the letters and the
     // particle are one braille word, held apart by the connector.
     bool after_foreign = false;
+    // The word joins only where the word list holds the joined word (拿来,
+    // 带来: the analyzer found the verb and its complement apart), with a
+    // word list; a noun before 来 "so as to" looks alike (用 一个 框 来 绘制).
+    bool listed_together = false;
 };
 
 // How long words are divided at the words they are made of: a word of at
