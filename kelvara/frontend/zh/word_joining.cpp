@@ -585,6 +585,26 @@ bool is_split_guess(const ChineseToken& token, std::u32string_view split_class,
     return frequency(surface) == 0 && (!phrases || phrases(surface) == 0);
 }
 
+// Whether `token` is an analyzer's two-character guess that ends with a
+// character of `last_class` (see guess_split_last_class).
+bool ends_split_guess(const ChineseToken& token, std::u32string_view last_class,
+                      const TermList* terms, const WordFrequency& frequency,
+                      const WordFrequency& phrases) {
+    if (last_class.empty() || token.user_division) return false;
+    const std::string_view surface = token.surface;
+    if (surface.size() < 6 || surface.size() > 8) return false;
+    char32_t chars[2] = {0, 0};
+    std::size_t n = 0;
+    const bool hanzi = all_chars(surface, [&](char32_t c) {
+        if (n < 2) chars[n] = c;
+        return ++n <= 2 && is_hanzi(c);
+    });
+    if (!hanzi || n != 2 || !std::binary_search(last_class.begin(), last_class.end(), chars[1]))
+        return false;
+    if (terms != nullptr && is_term(*terms, surface)) return false;
+    return frequency(surface) == 0 && (!phrases || phrases(surface) == 0);
+}
+
 // Views into `reading`, which outlives them.
 std::vector<std::string_view> syllables_of(std::string_view reading) {
     std::vector<std::string_view> out;
@@ -1218,6 +1238,9 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
             if (key == "class") {
                 out.guess_split_class_ = class_named(field, "split_guesses class");
                 std::sort(out.guess_split_class_.begin(), out.guess_split_class_.end());
+            } else if (key == "last_class") {
+                out.guess_split_last_class_ = class_named(field, "split_guesses last_class");
+                std::sort(out.guess_split_last_class_.begin(), out.guess_split_last_class_.end());
             } else if (key == "first_class") {
                 out.guess_split_first_class_ = class_named(field, "split_guesses first_class");
                 std::sort(out.guess_split_first_class_.begin(), out.guess_split_first_class_.end());
@@ -1595,6 +1618,27 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
         shifted =
             shift_cuts(given, *rules.cut_shift(), terms, frequency, prefixes, phrases, log_total);
         if (shifted) given = *shifted;
+    }
+    // Once cuts have moved (八字 节来 is 八 字节 来 by then): a guess that
+    // ends with a linking word is two words (线来 → 线 来).
+    std::vector<ChineseToken> unlinked;
+    if (frequency && !rules.guess_split_last_class().empty()) {
+        const auto ends = [&](const ChineseToken& t) {
+            return ends_split_guess(t, rules.guess_split_last_class(), terms, frequency, phrases);
+        };
+        const auto first = std::find_if(given.begin(), given.end(), ends);
+        if (first != given.end()) {
+            unlinked.reserve(given.size() + 4);
+            unlinked.insert(unlinked.end(), given.begin(), first);
+            for (auto it = first; it != given.end(); ++it) {
+                if (ends(*it)) {
+                    split_first(*it, unlinked);
+                } else {
+                    unlinked.push_back(*it);
+                }
+            }
+            given = unlinked;
+        }
     }
     std::vector<ChineseToken> counts;
     if (!rules.count_numerals().empty()) {

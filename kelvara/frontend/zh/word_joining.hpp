@@ -235,6 +235,12 @@ class WordJoiningRules {
     const std::u32string& guess_split_first_class() const noexcept {
         return guess_split_first_class_;
     }
+    // A guess that ends with one of these characters, a word that links a
+    // noun to the verb after it (用 一个 线 来 绘制: 线来 → 线 来), is two
+    // words, looked at once cuts have moved (八字 节来 is 八 字节 来 by then).
+    const std::u32string& guess_split_last_class() const noexcept {
+        return guess_split_last_class_;
+    }
     // A three-character word that opens with one of these adverbs, that the
     // word list holds at most `lead_max_frequency` times and whose last two
     // characters are a word it holds at least `lead_min_rest_frequency`
@@ -307,6 +313,7 @@ class WordJoiningRules {
     std::optional<CutShift> cut_shift_;
     std::u32string guess_split_class_;
     std::u32string guess_split_first_class_;
+    std::u32string guess_split_last_class_;
     std::u32string lead_split_class_;
     std::u32string tail_split_class_;
     std::uint32_t lead_max_frequency_ = 0;
