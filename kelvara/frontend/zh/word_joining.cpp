@@ -1345,6 +1345,9 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
             } else if (key == "split_rest_min_length") {
                 rule.split_rest_min_length =
                     positive_number(field, origin, where + " split_rest_min_length");
+            } else if (key == "word_max_frequency") {
+                rule.word_max_frequency = static_cast<std::uint32_t>(
+                    positive_number(field, origin, where + " word_max_frequency"));
             } else if (key == "listed_together") {
                 if (!field.is_boolean())
                     refuse(origin, where + " listed_together must be true or false");
@@ -1730,6 +1733,11 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
         const std::string both = left.surface + right.surface;
         return frequency(both) > 0 || (phrases && phrases(both) > 0);
     };
+    // Whether the list holds a moved word rarely enough for its rule.
+    const auto rare_enough = [&](const WordJoiningRule& rule, const ChineseToken& token) {
+        return !rule.word_max_frequency || !frequency ||
+               frequency(token.surface) < *rule.word_max_frequency;
+    };
     const std::span<const ChineseToken> tokens = given;
     std::vector<ChineseToken> out;
     out.reserve(tokens.size());
@@ -1756,7 +1764,8 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
                 if (rule.join == JoinSide::previous && moves(rule, token, lists(k)) &&
                     fits(rule, tokens[i - 1]) && short_enough(rule, out.back()) &&
                     followed_well(rule, tokens, i) &&
-                    (!rule.listed_together || listed_together(out.back(), token))) {
+                    (!rule.listed_together || listed_together(out.back(), token)) &&
+                    rare_enough(rule, token)) {
                     absorb(out.back(), token);
                     joined = true;
                     break;
@@ -1770,7 +1779,8 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
                 const WordJoiningRule& rule = rules.rules()[candidates.rules[k]];
                 if (rule.join == JoinSide::next && moves(rule, token, lists(k)) &&
                     fits(rule, tokens[i + 1]) && followed_well(rule, tokens, i + 1) &&
-                    (!rule.listed_together || listed_together(token, tokens[i + 1]))) {
+                    (!rule.listed_together || listed_together(token, tokens[i + 1])) &&
+                    rare_enough(rule, token)) {
                     glue_next = true;
                     break;
                 }

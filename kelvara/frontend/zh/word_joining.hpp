@@ -110,6 +110,10 @@ struct WordJoiningRule {
     // 带来: the analyzer found the verb and its complement apart), with a
     // word list; a noun before 来 "so as to" looks alike (用 一个 框 来 绘制).
     bool listed_together = false;
+    // The moved word is one the word list holds fewer than this many times,
+    // with a word list: an analyzer's piece of a name it does not know
+    // (格里 尼亚语), not a word of its own (加密 明文).
+    std::optional<std::uint32_t> word_max_frequency;
 };
 
 // How long words are divided at the words they are made of: a word of at

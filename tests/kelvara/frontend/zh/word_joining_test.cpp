@@ -754,6 +754,26 @@ TEST(WordJoining, AJoinListedTogetherNeedsTheJoinedWord) {
         core::ConfigurationError);
 }
 
+// A rule with word_max_frequency moves only a word that the list holds more
+// rarely: an analyzer's piece of a name it does not know, not a common word.
+TEST(WordJoining, ARuleMovesOnlyARareWordWhereItSaysSo) {
+    const auto list = frequencies({{"格里", 88}, {"尼亚语", 3}, {"加密", 900}, {"明文", 285}});
+    const auto table =
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+            "classes": {"name": "格里尼亚加密明", "named": "格里尼亚加密明语文"},
+            "rules": [{"word_class": "named", "word_min_length": 2, "word_max_frequency": 100,
+                       "join": "previous", "neighbour_min_length": 2,
+                       "neighbour_class": "name"}]})"),
+                                    "fixture");
+    const auto join = [&](const std::string& spaced, const WordFrequency& frequency) {
+        return surfaces(join_words(words_of(spaced), table, frequency));
+    };
+    EXPECT_EQ(join("格里/ge2_li3 尼亚语/ni2_ya4_yu3", list), "格里尼亚语");
+    EXPECT_EQ(join("加密/jia1_mi4 明文/ming2_wen2", list), "加密 明文");
+    // Without a word list the rule moves the word as it would any other.
+    EXPECT_EQ(join("加密/jia1_mi4 明文/ming2_wen2", {}), "加密明文");
+}
+
 // The shipped table and word list on the analyzer's words of real messages.
 TEST(WordJoining, ShippedRulesDivideTheAnalyzersWords) {
     const auto frequency = shipped_word_frequency();
