@@ -795,7 +795,7 @@ TEST(WordJoining, ShippedRulesDivideTheAnalyzersWords) {
         // 中 before a numeral is still the localizer; 下 there means next.
         {"列表/lie4_biao3 中/zhong1 每个/mei3_ge4", "列表中 每个"},
         {"切换/qie1_huan4 至/zhi4 下/xia4 一个/yi1_ge4", "切换 至 下 一个"},
-        // 过 before a one-character adjective of amount is too, not an aspect.
+        // 过 before a one-character adjective of amount means too.
         {"值/zhi2 过/guo4 多/duo1", "值 过多"},
         // 语 after a name of any characters.
         {"不丹/bu4_dan1 语/yu3", "不丹语"},
