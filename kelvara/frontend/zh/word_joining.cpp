@@ -584,6 +584,26 @@ bool is_split_guess(const ChineseToken& token, const WordJoiningRules& rules, co
     return frequency(surface) == 0 && (!phrases || phrases(surface) == 0);
 }
 
+// Whether `token` is an analyzer's two-character guess that ends with a
+// character of `last_class` (see guess_split_last_class).
+bool ends_split_guess(const ChineseToken& token, std::u32string_view last_class,
+                      const TermList* terms, const WordFrequency& frequency,
+                      const WordFrequency& phrases) {
+    if (last_class.empty() || token.user_division) return false;
+    const std::string_view surface = token.surface;
+    if (surface.size() < 6 || surface.size() > 8) return false;
+    char32_t chars[2] = {0, 0};
+    std::size_t n = 0;
+    const bool hanzi = all_chars(surface, [&](char32_t c) {
+        if (n < 2) chars[n] = c;
+        return ++n <= 2 && is_hanzi(c);
+    });
+    if (!hanzi || n != 2 || !std::binary_search(last_class.begin(), last_class.end(), chars[1]))
+        return false;
+    if (terms != nullptr && is_term(*terms, surface)) return false;
+    return frequency(surface) == 0 && (!phrases || phrases(surface) == 0);
+}
+
 // Views into `reading`, which outlives them, appended to `out`; returns how
 // many.
 std::size_t append_syllables(std::string_view reading, std::vector<std::string_view>& out) {
@@ -833,6 +853,9 @@ const WordJoiningRule* splitting_rule(const WordJoiningRules& rules, const Chine
         if (!fits(rule, before)) continue;
         const std::string_view rest = surface.substr(first.length);
         if (!all_chars(rest, is_hanzi) || frequency(rest) == 0) continue;
+        if (rule.split_rest_min_length > 1 &&
+            core::cp_length(rest, core::OnInvalidUtf8::replace) < rule.split_rest_min_length)
+            continue;
         return &rule;
     }
     return nullptr;
@@ -1259,6 +1282,9 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
                 out.guess_split_class_ = class_named(field, "split_guesses class");
                 std::sort(out.guess_split_class_.begin(), out.guess_split_class_.end());
                 out.guess_split_bits_ = bmp_bits(out.guess_split_class_);
+            } else if (key == "last_class") {
+                out.guess_split_last_class_ = class_named(field, "split_guesses last_class");
+                std::sort(out.guess_split_last_class_.begin(), out.guess_split_last_class_.end());
             } else if (key == "first_class") {
                 out.guess_split_first_class_ = class_named(field, "split_guesses first_class");
                 std::sort(out.guess_split_first_class_.begin(), out.guess_split_first_class_.end());
@@ -1361,6 +1387,16 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
                 rule.after_foreign = field.get<bool>();
             } else if (key == "split_reading") {
                 rule.split_reading = text_of(field, origin, where + " split_reading");
+            } else if (key == "split_rest_min_length") {
+                rule.split_rest_min_length =
+                    positive_number(field, origin, where + " split_rest_min_length");
+            } else if (key == "word_max_frequency") {
+                rule.word_max_frequency = static_cast<std::uint32_t>(
+                    positive_number(field, origin, where + " word_max_frequency"));
+            } else if (key == "listed_together") {
+                if (!field.is_boolean())
+                    refuse(origin, where + " listed_together must be true or false");
+                rule.listed_together = field.get<bool>();
             } else {
                 refuse(origin, where + " has an unknown field " + key);
             }
@@ -1636,6 +1672,27 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
             shift_cuts(given, *rules.cut_shift(), terms, frequency, prefixes, phrases, log_total);
         if (shifted) given = *shifted;
     }
+    // Once cuts have moved (八字 节来 is 八 字节 来 by then): a guess that
+    // ends with a linking word is two words (线来 → 线 来).
+    std::vector<ChineseToken> unlinked;
+    if (frequency && !rules.guess_split_last_class().empty()) {
+        const auto ends = [&](const ChineseToken& t) {
+            return ends_split_guess(t, rules.guess_split_last_class(), terms, frequency, phrases);
+        };
+        const auto first = std::find_if(given.begin(), given.end(), ends);
+        if (first != given.end()) {
+            unlinked.reserve(given.size() + 4);
+            unlinked.insert(unlinked.end(), given.begin(), first);
+            for (auto it = first; it != given.end(); ++it) {
+                if (ends(*it)) {
+                    split_first(*it, unlinked);
+                } else {
+                    unlinked.push_back(*it);
+                }
+            }
+            given = unlinked;
+        }
+    }
     std::vector<ChineseToken> counts;
     if (!rules.count_numerals().empty()) {
         const auto count = [&](const ChineseToken& t) { return is_count_word(t, rules); };
@@ -1720,6 +1777,17 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
             break;
         }
     }
+    // Whether the word list (or the phrase list) holds two words written as one.
+    const auto listed_together = [&](const ChineseToken& left, const ChineseToken& right) {
+        if (!frequency) return true;
+        const std::string both = left.surface + right.surface;
+        return frequency(both) > 0 || (phrases && phrases(both) > 0);
+    };
+    // Whether the list holds a moved word rarely enough for its rule.
+    const auto rare_enough = [&](const WordJoiningRule& rule, const ChineseToken& token) {
+        return !rule.word_max_frequency || !frequency ||
+               frequency(token.surface) < *rule.word_max_frequency;
+    };
     const std::span<const ChineseToken> tokens = given;
     std::vector<ChineseToken> out;
     out.reserve(tokens.size());
@@ -1745,7 +1813,9 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
                 const WordJoiningRule& rule = rules.rules()[candidates.rules[k]];
                 if (rule.join == JoinSide::previous && moves(rule, token, lists(k)) &&
                     fits(rule, tokens[i - 1]) && short_enough(rule, out.back()) &&
-                    followed_well(rule, tokens, i)) {
+                    followed_well(rule, tokens, i) &&
+                    (!rule.listed_together || listed_together(out.back(), token)) &&
+                    rare_enough(rule, token)) {
                     absorb(out.back(), token);
                     joined = true;
                     break;
@@ -1758,7 +1828,9 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
             for (std::size_t k = 0; k < candidates.rules.size(); ++k) {
                 const WordJoiningRule& rule = rules.rules()[candidates.rules[k]];
                 if (rule.join == JoinSide::next && moves(rule, token, lists(k)) &&
-                    fits(rule, tokens[i + 1]) && followed_well(rule, tokens, i + 1)) {
+                    fits(rule, tokens[i + 1]) && followed_well(rule, tokens, i + 1) &&
+                    (!rule.listed_together || listed_together(token, tokens[i + 1])) &&
+                    rare_enough(rule, token)) {
                     glue_next = true;
                     break;
                 }

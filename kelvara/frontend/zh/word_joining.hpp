@@ -95,6 +95,9 @@ struct WordJoiningRule {
     // and the rest is a word of the word list (三 本书 → 三本 书: after a
     // numeral 本 is the measure word, not "this"). Only with a word list.
     std::set<std::string, std::less<>> splits_from_next;
+    // The rest must have at least this many characters: 最 短时间 is 最短
+    // 时间, but 最 快速 stays, 快速 being a word of its own.
+    std::size_t split_rest_min_length = 1;
     // The reading a character taken off that way has after the neighbour,
     // when it differs from the one the glued word gave it (设 为此 read 为
     // wei4 "for this"; after a verb of naming, 设为 此, it is wei2).
@@ -103,6 +106,14 @@ struct WordJoiningRule {
     // print blank between them (GNOME的, GNOME 的): the letters and the
     // particle are one braille word, held apart by the connector.
     bool after_foreign = false;
+    // The word joins only where the word list holds the joined word (拿来,
+    // 带来: the analyzer found the verb and its complement apart), with a
+    // word list; a noun before 来 "so as to" looks alike (用 一个 框 来 绘制).
+    bool listed_together = false;
+    // The moved word is one the word list holds fewer than this many times,
+    // with a word list: an analyzer's piece of a name it does not know
+    // (格里 尼亚语), not a word of its own (加密 明文).
+    std::optional<std::uint32_t> word_max_frequency;
 };
 
 // How long words are divided at the words they are made of: a word of at
@@ -235,6 +246,12 @@ class WordJoiningRules {
     // bit each below U+10000.
     bool in_guess_split_class(char32_t c) const noexcept;
     bool in_guess_split_first_class(char32_t c) const noexcept;
+    // A guess that ends with one of these characters, a word that links a
+    // noun to the verb after it (用 一个 线 来 绘制: 线来 → 线 来), is two
+    // words, looked at once cuts have moved (八字 节来 is 八 字节 来 by then).
+    const std::u32string& guess_split_last_class() const noexcept {
+        return guess_split_last_class_;
+    }
     // A three-character word that opens with one of these adverbs, that the
     // word list holds at most `lead_max_frequency` times and whose last two
     // characters are a word it holds at least `lead_min_rest_frequency`
@@ -309,6 +326,7 @@ class WordJoiningRules {
     std::u32string guess_split_first_class_;
     std::vector<bool> guess_split_bits_;        // by character, below U+10000
     std::vector<bool> guess_split_first_bits_;  // likewise
+    std::u32string guess_split_last_class_;
     std::u32string lead_split_class_;
     std::u32string tail_split_class_;
     std::uint32_t lead_max_frequency_ = 0;

@@ -729,6 +729,132 @@ TEST(WordJoining, AMeasureWordGluedToItsNounGoesBackToTheNumeral) {
               "三本 书");
 }
 
+// A rule may split a head off only a word whose rest is long enough: after
+// 最 an adjective glued to a noun (短时间) comes back to it, while a word of
+// two characters (快速) is a word by itself.
+TEST(WordJoining, ASplitLeavesARestOfTheGivenLength) {
+    const auto list =
+        frequencies({{"时间", 900}, {"短时间", 20}, {"快速", 800}, {"速", 100}, {"分辨率", 300}});
+    const auto table =
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+            "classes": {"top": "最"},
+            "rules": [{"words": ["短", "快", "高"], "join": "previous", "neighbour_class": "top",
+                       "neighbour_length": 1, "splits_from_next": ["短", "快", "高"],
+                       "split_rest_min_length": 2}]})"),
+                                    "fixture");
+    const struct {
+        const char* words;
+        const char* expected;
+    } cases[] = {
+        {"最/zui4 短时间/duan3_shi2_jian1", "最短 时间"},
+        {"最/zui4 高分辨率/gao1_fen1_bian4_lv4", "最高 分辨率"},
+        {"最/zui4 快速/kuai4_su4", "最 快速"},
+        {"最/zui4 短/duan3 时间/shi2_jian1", "最短 时间"},
+        {"很/hen3 短时间/duan3_shi2_jian1", "很 短时间"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(surfaces(join_words(words_of(c.words), table, list)), c.expected) << c.words;
+    }
+    EXPECT_THROW(
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+                         "rules": [{"words": ["短"], "join": "previous",
+                                    "split_rest_min_length": 0}]})"),
+                                    "fixture"),
+        core::ConfigurationError);
+}
+
+// A rule marked listed_together joins only where the word list holds the two
+// words as one: 拿 来 is the verb and its complement, 框 来 a noun and the 来
+// that links it to what it does. Without a word list it joins as it would.
+TEST(WordJoining, AJoinListedTogetherNeedsTheJoinedWord) {
+    const auto list = frequencies({{"拿来", 300}, {"来", 9000}, {"框", 200}, {"拿", 900}});
+    const auto table =
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+            "rules": [{"words": ["来"], "join": "previous", "neighbour_length": 1,
+                       "listed_together": true},
+                      {"words": ["不"], "join": "next", "neighbour_length": 1,
+                       "listed_together": true}]})"),
+                                    "fixture");
+    const struct {
+        const char* words;
+        const char* expected;
+    } cases[] = {
+        {"拿/na2 来/lai2", "拿来"},
+        {"框/kuang4 来/lai2 绘制/hui4_zhi4", "框 来 绘制"},
+        {"不/bu4 拿/na2", "不 拿"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(surfaces(join_words(words_of(c.words), table, list)), c.expected) << c.words;
+    }
+    EXPECT_EQ(surfaces(join_words(words_of("框/kuang4 来/lai2"), table)), "框来");
+    EXPECT_THROW(
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+                         "rules": [{"words": ["来"], "join": "previous",
+                                    "listed_together": "yes"}]})"),
+                                    "fixture"),
+        core::ConfigurationError);
+}
+
+// A rule with word_max_frequency moves only a word that the list holds more
+// rarely: an analyzer's piece of a name it does not know, not a common word.
+TEST(WordJoining, ARuleMovesOnlyARareWordWhereItSaysSo) {
+    const auto list = frequencies({{"格里", 88}, {"尼亚语", 3}, {"加密", 900}, {"明文", 285}});
+    const auto table =
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+            "classes": {"name": "格里尼亚加密明", "named": "格里尼亚加密明语文"},
+            "rules": [{"word_class": "named", "word_min_length": 2, "word_max_frequency": 100,
+                       "join": "previous", "neighbour_min_length": 2,
+                       "neighbour_class": "name"}]})"),
+                                    "fixture");
+    const auto join = [&](const std::string& spaced, const WordFrequency& frequency) {
+        return surfaces(join_words(words_of(spaced), table, frequency));
+    };
+    EXPECT_EQ(join("格里/ge2_li3 尼亚语/ni2_ya4_yu3", list), "格里尼亚语");
+    EXPECT_EQ(join("加密/jia1_mi4 明文/ming2_wen2", list), "加密 明文");
+    // Without a word list the rule moves the word as it would any other.
+    EXPECT_EQ(join("加密/jia1_mi4 明文/ming2_wen2", {}), "加密明文");
+}
+
+// The shipped table and word list on the analyzer's words of real messages.
+TEST(WordJoining, ShippedRulesDivideTheAnalyzersWords) {
+    const auto frequency = shipped_word_frequency();
+    const auto phrases = shipped_phrase_list();
+    ASSERT_TRUE(frequency);
+    const struct {
+        const char* words;
+        const char* expected;
+    } cases[] = {
+        // 时 "when" takes no directional complement; 下拉 is a term.
+        {"空/kong1 时/shi2 下/xia4 拉/la1 按钮/an4_niu3", "空 时 下拉 按钮"},
+        // 不可 and a one-character verb, not a preposition, a prefix or a
+        // verb with its complement 为.
+        {"不可/bu4_ke3 读/du2", "不可读"},
+        {"不可/bu4_ke3 用于/yong4_yu2", "不可 用于"},
+        {"不可/bu4_ke3 将/jiang1 其/qi2", "不可 将 其"},
+        {"不可/bu4_ke3 重/chong2 定位/ding4_wei4", "不可 重定位"},
+        {"不可/bu4_ke3 设/she4 为/wei2 阻塞/zu3_se4", "不可 设为 阻塞"},
+        // 中 before a numeral is still the localizer; 下 there means next.
+        {"列表/lie4_biao3 中/zhong1 每个/mei3_ge4", "列表中 每个"},
+        {"切换/qie1_huan4 至/zhi4 下/xia4 一个/yi1_ge4", "切换 至 下 一个"},
+        // 过 before a one-character adjective of amount means too.
+        {"值/zhi2 过/guo4 多/duo1", "值 过多"},
+        // 语 after a name of any characters.
+        {"不丹/bu4_dan1 语/yu3", "不丹语"},
+        {"刚果/gang1_guo3 语/yu3", "刚果语"},
+        // A guess ending with the 来 that links a noun to its verb is two words.
+        {"代替/dai4_ti4 线来/xian4_lai2 绘制/hui4_zhi4", "代替 线 来 绘制"},
+        {"拿来/na2_lai2 用/yong4", "拿来 用"},
+        // The preposition 至 opening a guess is a word of its own.
+        {"对齐/dui4_qi2 至页/zhi4_ye4 边界/bian1_jie4", "对齐 至 页 边界"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(surfaces(join_words(words_of(c.words), *WordJoiningRules::shipped(), frequency,
+                                      phrases)),
+                  c.expected)
+            << c.words;
+    }
+}
+
 // A complement glued to the word after its verb goes back to the verb with
 // the reading it has there (设 为此 值: 为 wei2 "as", not the wei4 "for" of
 // 为此), only after a one-character verb of the class.
