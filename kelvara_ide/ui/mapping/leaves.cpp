@@ -25,6 +25,17 @@ std::string row_source_text(const Block& row) {
     return out;
 }
 
+// The leaf text of `block`, its own text shared rather than copied: a long
+// plain text is one paragraph block after another, and a copy of each would
+// hold the whole document once more. The pointer shares the block's
+// ownership (blocks are immutable, so their text stays as it is).
+SharedText shared_leaf_text(const kelvara::ir::BlockPtr& block) {
+    if (block->text && !block->text->empty()) {
+        return SharedText(std::shared_ptr<const std::string>(block, &*block->text));
+    }
+    return leaf_text(*block);
+}
+
 }  // namespace
 
 std::string detail::leaf_text(const Block& block) {
@@ -44,7 +55,7 @@ std::int64_t text_length(std::string_view text) {
 std::vector<LeafBlock> collect_leaves(const kelvara::ir::DocumentIR& doc) {
     std::vector<LeafBlock> leaves;
     std::int64_t offset = 0;
-    auto append = [&](const kelvara::ir::BlockPtr& block, std::string text,
+    auto append = [&](const kelvara::ir::BlockPtr& block, SharedText text,
                       const kelvara::ir::BlockPtr& parent, std::int64_t parent_index,
                       std::int64_t top_index) {
         const auto length = text_length(text);
@@ -68,16 +79,17 @@ std::vector<LeafBlock> collect_leaves(const kelvara::ir::DocumentIR& doc) {
             std::int64_t item_idx = 0;
             for (const auto& item : block->blocks) {
                 const std::int64_t at = item_idx++;
-                append(item, item ? leaf_text(*item) : std::string(), block, at, position);
+                append(item, item ? shared_leaf_text(item) : SharedText(), block, at, position);
             }
         } else if (is_block_kind_of(kind, BlockKind::table)) {
             std::int64_t row_idx = 0;
             for (const auto& row : block->blocks) {
                 const std::int64_t at = row_idx++;
-                append(row, row ? row_source_text(*row) : std::string(), block, at, position);
+                append(row, row ? SharedText(row_source_text(*row)) : SharedText(), block, at,
+                       position);
             }
         } else {
-            append(block, leaf_text(*block), nullptr, position, position);
+            append(block, shared_leaf_text(block), nullptr, position, position);
         }
     }
     return leaves;

@@ -123,6 +123,26 @@ TEST(CollectLeaves, BlocksNestedUnderAListItemAreNotUnpacked) {
     EXPECT_EQ(leaves[0].block.get(), item.get());
 }
 
+TEST(CollectLeaves, LeafTextsShareTheBlocksOwnTextAndOutliveTheDocument) {
+    // A long plain text is a hundred thousand paragraphs: their leaves read
+    // the blocks' texts, they do not hold a second copy of the document.
+    std::vector<kelvara_ide::core::SharedText> kept;
+    std::vector<const char*> block_bytes;
+    {
+        const auto doc = document_of({paragraph("第一段文字很长很长"), list_of({"项目"})});
+        block_bytes = {doc.blocks[0]->text->data(), doc.blocks[1]->blocks[0]->text->data()};
+        const auto leaves = collect_leaves(doc);
+        ASSERT_EQ(leaves.size(), 2u);
+        for (const auto& leaf : leaves) kept.push_back(leaf.source_text);
+    }
+    // The document and its leaves are gone; the texts still read as they did.
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0], "第一段文字很长很长");
+    EXPECT_EQ(kept[1], "项目");
+    EXPECT_EQ(kept[0].data(), block_bytes[0]);
+    EXPECT_EQ(kept[1].data(), block_bytes[1]);
+}
+
 TEST(BuildDocText, SingleLeafIsReturnedUnchanged) {
     const std::vector<LeafBlock> one = {LeafBlock{.block = paragraph("x"),
                                                   .source_text = "line\n",
