@@ -73,8 +73,34 @@ bool EditableText::assign(std::string&& text) {
 
 void EditableText::adopt_copy(std::string&& copy) {
     if (own_) return;
-    text_ = std::make_shared<std::string>(std::move(copy));
+    adopt_copy(std::make_shared<std::string>(std::move(copy)), SharedText(text_));
+}
+
+std::shared_ptr<std::string> EditableText::take_spare(std::size_t room) {
+    if (!retired_ || retired_.use_count() != 1 || retired_->capacity() < room) return nullptr;
+    // The last reader let go; its reads happen before the new owner's writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return std::const_pointer_cast<std::string>(std::move(retired_));
+}
+
+bool EditableText::adopt_copy(std::shared_ptr<std::string> copy, const SharedText& of) {
+    if (!copy || !holds(of)) return false;
+    copied_from_ = text_;
+    copied_at_ = version_;
+    std::shared_ptr<const std::string> before = std::exchange(text_, std::move(copy));
+    // As after a copy made by a change: only a text made here may take a
+    // later copy in place.
+    retired_ = own_ ? std::move(before) : nullptr;
     own_ = true;
+    return true;
+}
+
+bool EditableText::known_equal(const SharedText& text) const noexcept {
+    if (holds(text)) return true;
+    if (!text.pointer() || copied_at_ != version_) return false;
+    // Compared by their shares, not their addresses: a freed text's address
+    // may be taken by another.
+    return !copied_from_.owner_before(text.pointer()) && !text.pointer().owner_before(copied_from_);
 }
 
 }  // namespace kelvara_ide::core

@@ -57,6 +57,22 @@ class EditableText {
     // copies nothing. Ignored once the text is its own.
     void adopt_copy(std::string&& copy);
 
+    // Whether a change now would copy the text first (it was given, or a
+    // reader holds it).
+    bool copies_on_change() const noexcept { return !own_ || text_.use_count() > 1; }
+    // The buffer of the text last copied away from, once nobody reads it and
+    // it has room for `room` bytes: for a copy made on another thread, which
+    // then owns it alone. Null otherwise.
+    std::shared_ptr<std::string> take_spare(std::size_t room);
+    // While the text is still `of`, takes `copy` (the same bytes, made
+    // elsewhere with room to grow) as its own, so that the next change copies
+    // nothing; `of` is then left as a change would leave it. True when taken.
+    bool adopt_copy(std::shared_ptr<std::string> copy, const SharedText& of);
+    // Whether `text` is known to read as this text without comparing them:
+    // it is the object held, or the one a copy taken by adopt_copy was made
+    // from, with no change since.
+    bool known_equal(const SharedText& text) const noexcept;
+
   private:
     // The text, ready to be changed: copied first (with the bytes when
     // `keep`, and room for `room` bytes and some more) when a reader holds
@@ -71,6 +87,11 @@ class EditableText {
     // The text last copied away from while readers held it; always one made here.
     std::shared_ptr<const std::string> retired_;
     std::uint64_t version_ = 0;
+    // The text a copy taken by adopt_copy was made from, and the version it
+    // was taken at: the two read alike until the next change. Weak, so that
+    // the older text is not kept for this.
+    std::weak_ptr<const std::string> copied_from_;
+    std::uint64_t copied_at_ = 0;
 };
 
 }  // namespace kelvara_ide::core

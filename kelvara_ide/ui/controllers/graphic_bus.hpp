@@ -15,6 +15,7 @@
 #include "kelvara/core/warning.hpp"
 #include "kelvara/ir/serde.hpp"
 #include "kelvara/ir/tactile.hpp"
+#include "kelvara_ide/core/shared_text.hpp"
 #include "kelvara_ide/domain/graphic_edit.hpp"
 
 namespace kelvara_ide::ui::controllers {
@@ -28,8 +29,9 @@ struct GraphicSnapshot {
     std::string preview{};
     // The compile's diagnostics; a failed compile reports here too.
     std::vector<kelvara::core::Warning> warnings{};
-    // The compile's inputs.
-    std::string source_text{};
+    // The compile's inputs; the text is the document's own (shared, not
+    // copied per compile).
+    kelvara_ide::core::SharedText source_text{};
     std::string source_type = "svg";
     std::string tactile_profile = "generic";
     std::optional<std::string> label_profile = std::nullopt;

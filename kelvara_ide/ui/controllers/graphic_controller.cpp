@@ -147,7 +147,8 @@ GraphicSnapshotPtr GraphicController::snapshot(GraphicSnapshot fields) const {
 
 void GraphicController::recompile_now() {
     // Also the timer's slot: nothing may escape it.
-    const std::string text = model_.source_text();
+    // The model's own text, shared with the snapshot rather than copied.
+    const kelvara_ide::core::SharedText text = model_.shared_source();
     GraphicSnapshotPtr published;
     if (is_blank(text)) {
         // Nothing to draw: the compiler is not asked.
@@ -167,16 +168,16 @@ void GraphicController::recompile_now() {
     }
 }
 
-GraphicSnapshotPtr GraphicController::compile(const std::string& text) {
+GraphicSnapshotPtr GraphicController::compile(const kelvara_ide::core::SharedText& text) {
     try {
         std::optional<std::string> braille_profile = label_profile_;
         if (braille_profile && braille_profile->empty()) braille_profile.reset();
-        domain::GraphicCompileResult result =
-            domain::compile_graphic(text, {.source = source_type_,
-                                           .tactile_profile = tactile_profile_,
-                                           .braille_profile = std::move(braille_profile),
-                                           .record_provenance = true,
-                                           .asset_resolver = picture_resolver(current_path())});
+        domain::GraphicCompileResult result = domain::compile_graphic(
+            text.str(), {.source = source_type_,
+                         .tactile_profile = tactile_profile_,
+                         .braille_profile = std::move(braille_profile),
+                         .record_provenance = true,
+                         .asset_resolver = picture_resolver(current_path())});
         auto raster = std::make_shared<const kelvara::ir::TactileRaster>(std::move(result.raster));
         kelvara::ir::serde::XmlTree tree = result.svg_tree;
         GraphicSnapshotPtr published =

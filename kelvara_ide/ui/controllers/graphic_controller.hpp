@@ -151,7 +151,7 @@ class GraphicController : public main_window::DocumentSignals {
     void set_profile_field(Value& field, const Value& value);
     // The snapshot of one compile of `text` (never throws): the compiled
     // figure, or, when the compile raised, the text alone after a log line.
-    GraphicSnapshotPtr compile(const std::string& text);
+    GraphicSnapshotPtr compile(const kelvara_ide::core::SharedText& text);
     // Restarts the full debounce interval.
     void schedule();
     // A snapshot of the given compile fields plus the current selections

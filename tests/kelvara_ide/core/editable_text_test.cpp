@@ -140,4 +140,55 @@ TEST(EditableText, ACopyMadeElsewhereIsTakenOnlyForTheGivenText) {
     EXPECT_EQ(text.str(), "shared!");
 }
 
+TEST(EditableText, ACopyMadeElsewhereOfAReadersTextIsTakenWhileTheTextIsUnchanged) {
+    EditableText text(SharedText(std::string(1u << 12, 'x')));
+    ASSERT_TRUE(text.replace(0, 1, "a"));
+    EXPECT_FALSE(text.copies_on_change());
+    SharedText reader = text.shared();
+    EXPECT_TRUE(text.copies_on_change());
+    // Nothing was copied away from yet: there is no spare buffer.
+    EXPECT_EQ(text.take_spare(0), nullptr);
+    auto copy = std::make_shared<std::string>(reader.str());
+    const char* copied = copy->data();
+    const std::uint64_t version = text.version();
+    ASSERT_TRUE(text.adopt_copy(std::move(copy), reader));
+    EXPECT_EQ(text.version(), version);
+    EXPECT_EQ(text.str().data(), copied);
+    EXPECT_FALSE(text.holds(reader));
+    EXPECT_TRUE(text.known_equal(reader));
+    EXPECT_FALSE(text.copies_on_change());
+    // The change goes into the copy; the reader's text stays and no longer
+    // reads alike.
+    ASSERT_TRUE(text.replace(1, 1, "b"));
+    EXPECT_EQ(text.str().data(), copied);
+    std::string read = std::string(1u << 12, 'x');
+    read[0] = 'a';
+    EXPECT_EQ(reader.str(), read);
+    EXPECT_FALSE(text.known_equal(reader));
+    // A copy of a text left behind is not taken.
+    const SharedText older = text.shared();
+    ASSERT_TRUE(text.replace(2, 1, "c"));
+    EXPECT_FALSE(text.adopt_copy(std::make_shared<std::string>(older.str()), older));
+    EXPECT_EQ(text.str().substr(0, 3), "abc");
+    EXPECT_FALSE(text.known_equal(SharedText(text.str())));
+}
+
+TEST(EditableText, TheSpareBufferIsHandedOutOnlyOnceNobodyReadsItAndItHasRoom) {
+    EditableText text(SharedText(std::string(1u << 12, 'x')));
+    ASSERT_TRUE(text.replace(0, 1, "a"));
+    SharedText reader = text.shared();
+    const char* read_buffer = reader.data();
+    // The change copies away from the reader's text, which becomes the spare.
+    ASSERT_TRUE(text.replace(0, 1, "b"));
+    EXPECT_EQ(text.take_spare(0), nullptr) << "the reader still reads it";
+    reader = {};
+    EXPECT_EQ(text.take_spare(std::size_t{1} << 20), nullptr) << "too small";
+    const std::shared_ptr<std::string> spare = text.take_spare(1u << 12);
+    ASSERT_NE(spare, nullptr);
+    EXPECT_EQ(spare->data(), read_buffer);
+    EXPECT_EQ(spare.use_count(), 1);
+    EXPECT_EQ(text.take_spare(0), nullptr) << "handed out once";
+    EXPECT_EQ(text.str()[0], 'b');
+}
+
 }  // namespace

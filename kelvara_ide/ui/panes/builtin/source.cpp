@@ -67,8 +67,10 @@ using kelvara_ide::core::code_points_before;
 // step per character.
 constexpr std::size_t WALK_CHUNK = 64;
 
-// A mirror starts with an eighth of its size to spare.
+// A mirror starts with an eighth of its size to spare; a buffer left by an
+// older mirror is taken again while it has a sixteenth to spare.
 constexpr std::size_t GROWTH_SLACK_DIVISOR = 8;
+constexpr std::size_t SPARE_ROOM_DIVISOR = 16;
 
 // A text of more than this many bytes fills the edit in slices, each ending
 // after a line feed: a slice takes the edit a few milliseconds, a 20 MiB text
@@ -211,17 +213,26 @@ struct SourcePane::MapJob : MadeOnce<mapping::OffsetMap> {
 };
 
 // The pane's own copy of one shared text.
-struct SourcePane::MirrorCopy : MadeOnce<std::string> {
-    explicit MirrorCopy(const kelvara_ide::core::SharedText& from)
-        : MadeOnce([from] { return copy_of(from.str()); }), source(from) {}
+struct SourcePane::MirrorCopy : MadeOnce<std::shared_ptr<std::string>> {
+    // Into `spare` when there is one (a buffer the mirror left, so that a
+    // long text takes no fresh pages on every round of edit and publish).
+    MirrorCopy(const kelvara_ide::core::SharedText& from, std::shared_ptr<std::string> spare)
+        : MadeOnce([from, spare = std::move(spare)]() mutable {
+              return copy_of(from.str(), std::exchange(spare, nullptr));
+          }),
+          source(from) {}
 
     // With room to grow: the next keystroke would otherwise move a long
     // text to a larger block.
-    static std::string copy_of(const std::string& shared) {
-        std::string own;
-        own.reserve(shared.size() + shared.size() / GROWTH_SLACK_DIVISOR);
-        own.append(shared);
-        return own;
+    static std::shared_ptr<std::string> copy_of(const std::string& shared,
+                                                std::shared_ptr<std::string> into) {
+        if (!into) into = std::make_shared<std::string>();
+        into->clear();
+        if (into->capacity() < shared.size() + shared.size() / SPARE_ROOM_DIVISOR) {
+            into->reserve(shared.size() + shared.size() / GROWTH_SLACK_DIVISOR);
+        }
+        into->append(shared);
+        return into;
     }
 
     const kelvara_ide::core::SharedText source;
@@ -267,10 +278,12 @@ SourcePane::SourcePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(parent)
 }
 
 void SourcePane::prepare_own_mirror() {
-    if (!mirrored_ || mirror_->made_here() || mirror_copy_ || mirror_->size() < MAP_BESIDE_BYTES) {
+    if (!mirrored_ || mirror_copy_ || mirror_->size() < MAP_BESIDE_BYTES ||
+        !mirror_->copies_on_change()) {
         return;
     }
-    auto job = std::make_shared<MirrorCopy>(mirror_->shared());
+    const std::size_t room = mirror_->size() + mirror_->size() / SPARE_ROOM_DIVISOR;
+    auto job = std::make_shared<MirrorCopy>(mirror_->shared(), mirror_->take_spare(room));
     mirror_copy_ = job;
     QThreadPool::globalInstance()->start([job] { job->run(); });
 }
@@ -298,7 +311,7 @@ bool SourcePane::fill_unchanged() const {
 kelvara_ide::core::EditableText& SourcePane::own_mirror() {
     if (mirror_copy_) {
         const std::shared_ptr<MirrorCopy> job = std::exchange(mirror_copy_, nullptr);
-        if (!mirror_->made_here() && mirror_->holds(job->source)) mirror_->adopt_copy(job->take());
+        if (mirror_->holds(job->source)) mirror_->adopt_copy(job->take(), job->source);
     }
     return *mirror_;
 }
@@ -483,7 +496,7 @@ bool SourcePane::shows_reported(const kelvara_ide::core::SharedText& text) const
     if (filling()) return fill_text_.same_object(text) || text == fill_text_.str();
     return reported_revision_ >= 0 && document()->revision() == reported_revision_ &&
            document()->characterCount() == reported_characters_ &&
-           (mirror_->holds(text) || text == mirror());
+           (mirror_->known_equal(text) || text == mirror());
 }
 
 void SourcePane::set_text(const std::string& text) {
@@ -791,6 +804,9 @@ void SourcePane::on_translation_changed(const controllers::SnapshotPtr& snapshot
         // window.
         if (filled_from_ && filled_from_->same_object(snapshot->source_text)) return;
         if (shows_reported(snapshot->source_text) || snapshot->source_text == plain_text()) {
+            // The snapshot now holds the text the user is editing: its copy
+            // for the next key is made beside the GUI thread meanwhile.
+            if (mirror_->made_here()) prepare_own_mirror();
             return;
         }
         setExtraSelections({});

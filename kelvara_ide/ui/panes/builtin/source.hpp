@@ -257,9 +257,10 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     void share_mirror(kelvara_ide::core::SharedText text);
     // The copy of a long shared mirror, made beside the GUI thread once an
     // edit is in sight (the caret is moved by a key, a click or a command;
-    // not by the pane's own highlight), so that the first keystroke does
-    // not copy a long text. Focus alone makes none: a document just opened
-    // has the focus and may only be read.
+    // not by the pane's own highlight; or a snapshot of the edited text
+    // comes, which then holds it), so that the first keystroke does not copy
+    // a long text. Focus alone makes none: a document just opened has the
+    // focus and may only be read.
     struct MirrorCopy;
     std::shared_ptr<MirrorCopy> mirror_copy_;
     void prepare_own_mirror();

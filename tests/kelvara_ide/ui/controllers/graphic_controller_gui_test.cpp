@@ -97,6 +97,8 @@ TEST_F(GraphicControllerTest, ABurstOfTypingCompilesOnceAfterTheLastEdit) {
     ASSERT_NE(snap, nullptr);
     EXPECT_FALSE(snap->is_empty());
     EXPECT_EQ(snap->source_text, text);
+    EXPECT_EQ(&snap->source_text.str(), &controller.source_text())
+        << "the snapshot holds the document's text itself, not a copy";
     EXPECT_FALSE(snap->preview.empty());
     ASSERT_NE(snap->svg_tree, nullptr);
     ASSERT_NE(controller.last_raster(), nullptr);

@@ -1,8 +1,12 @@
 // The source pane maps a long snapshot's display text to its source without
-// joining the display text: the program's operator new records the largest
-// block asked for while a measurement is open.
+// joining the display text, and a key after a publish of its own text copies
+// nothing on the GUI thread: the program's operator new records the blocks
+// asked for while a measurement is open.
 #include <gtest/gtest.h>
 
+#include <QTest>
+#include <QTextCursor>
+#include <QThreadPool>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "kelvara/ir/document.hpp"
+#include "kelvara_ide/core/editable_text.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/mapping/leaves.hpp"
 #include "kelvara_ide/ui/mapping/spans.hpp"
@@ -61,6 +66,42 @@ TEST(SourcePaneMemory, TheMapOfALongSnapshotJoinsNoDisplayText) {
     ASSERT_TRUE(map.has_value());
     EXPECT_EQ(map->values(),
               mapping::align_offsets(mapping::build_doc_text(leaves), source).values());
+}
+
+TEST(SourcePaneMemory, AKeyAfterThePanesOwnTextIsPublishedCopiesNothingOnTheGuiThread) {
+    // A snapshot of the edited text holds it, so the next change may not
+    // work in place: the copy is made beside the GUI thread once the
+    // snapshot is in, not by the key.
+    std::string source;
+    while (source.size() < TEXT_BYTES) source += "长江很长，火锅很有名。\n\n";
+    const kelvara_ide::core::SharedText loaded(source);
+    SourcePane pane;
+    pane.set_text(loaded);
+    pane.finish_fill();
+    std::shared_ptr<const kelvara_ide::core::EditableText> held;
+    QObject::connect(
+        &pane, &SourcePane::text_edited,
+        [&](const std::string&, std::int64_t, const kelvara_ide::domain::SourceChange&,
+            const std::shared_ptr<const kelvara_ide::core::EditableText>& given) { held = given; });
+    QTextCursor end(pane.document());
+    end.movePosition(QTextCursor::End);
+    pane.setTextCursor(end);
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::keyClicks(&pane, "a");
+    ASSERT_NE(held, nullptr);
+    const kelvara_ide::core::SharedText published = held->shared();
+    ASSERT_EQ(published.str(), source + "a");
+    const auto snapshot = std::make_shared<const TranslationSnapshot>(TranslationSnapshot{
+        .ir = std::make_shared<const kelvara::ir::DocumentIR>(), .source_text = published});
+    pane.on_translation_changed(snapshot);
+    QThreadPool::globalInstance()->waitForDone();
+    const std::size_t long_blocks =
+        allocations_of_at_least(source.size(), [&] { QTest::keyClicks(&pane, "b"); });
+    EXPECT_EQ(long_blocks, 0u);
+    EXPECT_EQ(held->str(), source + "ab");
+    EXPECT_EQ(pane.plain_text(), source + "ab");
+    EXPECT_EQ(published.str(), source + "a") << "the snapshot keeps the text of its moment";
+    EXPECT_TRUE(snapshot->source_text.same_object(published));
 }
 
 }  // namespace
