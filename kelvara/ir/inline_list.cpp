@@ -44,9 +44,13 @@ constexpr std::int64_t MAX_OFFSET = std::numeric_limits<std::int32_t>::max();
 // has the view kind).
 constexpr InlineKind KEPT = InlineKind::view;
 
-// Whether the table holds the node as its fields rather than as itself.
+// Whether the table holds the node as its fields rather than as itself. A
+// word held without an owner is one the engine shares between blocks for
+// the whole run: it stays that one object (it costs the table no more than
+// its place), so that every block holding it still holds the same node.
 bool packs(const InlinePtr& node) {
     if (!node || !packable_kind(*node)) return false;
+    if (node->kind() == InlineKind::word && node.use_count() == 0) return false;
     return !node->span || (node->span->start() <= MAX_OFFSET && node->span->end() <= MAX_OFFSET);
 }
 

@@ -4,6 +4,7 @@
 
 #include <latch>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -84,6 +85,18 @@ TEST(InlineList, ANullEntryIsKeptInItsPlace) {
     ASSERT_TRUE(list.nodes()[1]);
     EXPECT_EQ(*list.nodes()[1], *word);
     EXPECT_EQ(list.nodes()[2], nullptr);
+}
+
+TEST(InlineList, AWordSharedWithoutAnOwnerStaysThatObject) {
+    // As the engine shares a common word between blocks for the whole run.
+    static const ir::Word common("我们", Span(0, 2), "wo3 men5");
+    const ir::InlinePtr shared(ir::InlinePtr(), &common);
+    ir::InlineList list({shared, std::make_shared<ir::Space>("", Span(2, 2)),
+                         std::make_shared<ir::Word>("去", Span(2, 3), "qu4")});
+    ASSERT_TRUE(list.pack());
+    EXPECT_EQ(list.nodes()[0].get(), &common);
+    ASSERT_TRUE(list.nodes()[2]);
+    EXPECT_EQ(list.nodes()[2]->surface, "去");
 }
 
 TEST(InlineList, ListsWithNoNodeTheTableHoldsByItsFieldsStayAsTheyAre) {
