@@ -80,16 +80,23 @@ TEST_F(FlowWindowTest, AnOpenReturnsWhileItCompilesAndEndsWhenTheCompileDoes) {
     EXPECT_EQ(all()[1]->controller().source_text(), "# Other\n\nsecond file");
 
     ASSERT_TRUE(kelvara_test::spin_until([&] { return ended.size() == 2; }));
-    EXPECT_EQ(ended[0], QString::fromStdString(notes.string()));
-    EXPECT_EQ(ended[1], QString::fromStdString(other.string()));
+    // The two compiles run side by side, so either may end first; the one
+    // that ends last is the one the status and the top of the recent list
+    // name.
+    const QString notes_path = QString::fromStdString(notes.string());
+    const QString other_path = QString::fromStdString(other.string());
+    EXPECT_TRUE((ended == std::vector<QString>{notes_path, other_path}) ||
+                (ended == std::vector<QString>{other_path, notes_path}));
     EXPECT_EQ(w.opens_in_progress(), 0U);
     for (mw::DocumentSession* session : all()) {
         EXPECT_FALSE(session->controller().is_compiling());
         EXPECT_NE(session->controller().last_snapshot(), nullptr);
     }
-    EXPECT_TRUE(status().startsWith("Loaded other.md")) << status().toStdString();
+    const std::string last_name = fs::path(ended[1].toStdString()).filename().string();
+    EXPECT_TRUE(status().startsWith(QString::fromStdString("Loaded " + last_name)))
+        << status().toStdString();
     EXPECT_EQ(load_preferences(prefs_path()).recent_files,
-              (std::vector<std::string>{other.string(), notes.string()}));
+              (std::vector<std::string>{ended[1].toStdString(), ended[0].toStdString()}));
     // The keyboard focus is in the text of the tab shown.
     if (QApplication::focusWidget() != nullptr) {
         EXPECT_TRUE(all()[1]->panes().at("source")->hasFocus());
