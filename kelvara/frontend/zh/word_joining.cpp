@@ -1624,6 +1624,31 @@ WordFrequency shipped_phrase_list() {
     };
 }
 
+namespace {
+
+// `given` with each token that `pick` accepts replaced by the parts `split`
+// appends for it, kept in `out`; `given` itself when `pick` accepts none, so
+// that a run with nothing to divide costs no copy.
+template <class Pick, class Split>
+std::span<const ChineseToken> divide_where(std::span<const ChineseToken> given,
+                                           std::vector<ChineseToken>& out, const Pick& pick,
+                                           const Split& split) {
+    const auto first = std::find_if(given.begin(), given.end(), pick);
+    if (first == given.end()) return given;
+    out.reserve(given.size() + 4);
+    out.insert(out.end(), given.begin(), first);
+    for (auto it = first; it != given.end(); ++it) {
+        if (pick(*it)) {
+            split(*it, out);
+        } else {
+            out.push_back(*it);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
                                      const WordJoiningRules& rules, const WordFrequency& frequency,
                                      const WordFrequency& phrases, std::uint64_t total_frequency,
@@ -1647,22 +1672,13 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
             return is_split_guess(t, rules, terms, frequency, phrases) ||
                    lead_or_tail_cut(t, rules, terms, frequency) != 0;
         };
-        const auto first = std::find_if(given.begin(), given.end(), guess);
-        if (first != given.end()) {
-            unguessed.reserve(given.size() + 4);
-            unguessed.insert(unguessed.end(), given.begin(), first);
-            for (auto it = first; it != given.end(); ++it) {
-                const std::size_t cut = lead_or_tail_cut(*it, rules, terms, frequency);
-                if (cut == 2) {
-                    split_before_last(*it, unguessed);
-                } else if (cut == 1 || is_split_guess(*it, rules, terms, frequency, phrases)) {
-                    split_first(*it, unguessed);
-                } else {
-                    unguessed.push_back(*it);
-                }
+        given = divide_where(given, unguessed, guess, [&](const ChineseToken& t, auto& out) {
+            if (lead_or_tail_cut(t, rules, terms, frequency) == 2) {
+                split_before_last(t, out);
+            } else {
+                split_first(t, out);
             }
-            given = unguessed;
-        }
+        });
     }
     // After the guesses are cut: a guess of a function word and a character
     // (于子) is two words before any cut moves.
@@ -1679,36 +1695,12 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
         const auto ends = [&](const ChineseToken& t) {
             return ends_split_guess(t, rules.guess_split_last_class(), terms, frequency, phrases);
         };
-        const auto first = std::find_if(given.begin(), given.end(), ends);
-        if (first != given.end()) {
-            unlinked.reserve(given.size() + 4);
-            unlinked.insert(unlinked.end(), given.begin(), first);
-            for (auto it = first; it != given.end(); ++it) {
-                if (ends(*it)) {
-                    split_first(*it, unlinked);
-                } else {
-                    unlinked.push_back(*it);
-                }
-            }
-            given = unlinked;
-        }
+        given = divide_where(given, unlinked, ends, split_first);
     }
     std::vector<ChineseToken> counts;
     if (!rules.count_numerals().empty()) {
         const auto count = [&](const ChineseToken& t) { return is_count_word(t, rules); };
-        const auto first = std::find_if(given.begin(), given.end(), count);
-        if (first != given.end()) {
-            counts.reserve(given.size() + 4);
-            counts.insert(counts.end(), given.begin(), first);
-            for (auto it = first; it != given.end(); ++it) {
-                if (count(*it)) {
-                    split_count(*it, counts);
-                } else {
-                    counts.push_back(*it);
-                }
-            }
-            given = counts;
-        }
+        given = divide_where(given, counts, count, split_count);
     }
     std::vector<ChineseToken> divided;
     if (rules.long_words() && frequency) {
