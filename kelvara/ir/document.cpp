@@ -8,7 +8,6 @@
 #include "kelvara/core/json_integer.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/tree_release.hpp"
-#include "kelvara/ir/clone.hpp"
 
 namespace kelvara::ir {
 
@@ -717,37 +716,5 @@ bool operator==(const DocumentIR& a, const DocumentIR& b) {
     }
     return true;
 }
-
-namespace {
-
-// Nested deeper than this, blocks keep their nodes as they are: the walk
-// recurses, and a tree may nest without a bound.
-constexpr int PACK_DEPTH = 32;
-
-BlockPtr packed_tree(const BlockPtr& block, int depth) {
-    if (!block || depth > PACK_DEPTH || block->kind() == BlockKind::block ||
-        block->kind() == BlockKind::embedded) {
-        return block;
-    }
-    std::shared_ptr<Block> copy;
-    auto own = [&]() -> Block& {
-        if (!copy) copy = clone_block(*block);
-        return *copy;
-    };
-    for (std::size_t i = 0; i < block->blocks.size(); ++i) {
-        BlockPtr packed = packed_tree(block->blocks[i], depth + 1);
-        if (packed != block->blocks[i]) own().blocks[i] = std::move(packed);
-    }
-    if (!block->inlines.empty() && !block->inlines.is_packed()) {
-        InlineList nodes = block->inlines;
-        if (nodes.pack()) own().inlines = std::move(nodes);
-    }
-    if (!copy) return block;
-    return copy;
-}
-
-}  // namespace
-
-BlockPtr with_packed_inlines(const BlockPtr& block) { return packed_tree(block, 0); }
 
 }  // namespace kelvara::ir

@@ -33,7 +33,6 @@
 #include "kelvara/core/shared_string.hpp"
 #include "kelvara/core/span.hpp"
 #include "kelvara/ir/inline.hpp"
-#include "kelvara/ir/inline_list.hpp"
 #include "kelvara/ir/serde.hpp"
 
 namespace kelvara::ir {
@@ -123,8 +122,7 @@ class KELVARA_API Block {
     // Identifier, carried over into the braille block made from this block.
     std::optional<std::string> id;
     // Populated prose content in reading order; empty until a frontend ran.
-    // Read as a vector of nodes; a block kept long may hold them packed.
-    InlineList inlines;
+    std::vector<InlinePtr> inlines;
     // Nested blocks; only a kind with a child_type holds any.
     std::vector<BlockPtr> blocks;
     // Raw text as the reader took it; absent on hand-built IR. Shared by
@@ -422,11 +420,6 @@ KELVARA_API const BlockKindInfo& block_for(const Json& type_name);
 // ValueError for malformed payloads, TypeError for nested blocks of the
 // wrong kind or under a kind that declares none.
 KELVARA_API BlockPtr block_from_dict(const Json& payload);
-
-// The block with the inline nodes of it and of every block nested in it held
-// packed (see inline_list.hpp): copies of the blocks whose nodes pack, the
-// block itself when none does. The copies read as the originals do.
-KELVARA_API BlockPtr with_packed_inlines(const BlockPtr& block);
 
 // The fields of a document, by name.
 struct KELVARA_API DocumentFields {

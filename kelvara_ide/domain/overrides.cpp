@@ -300,7 +300,7 @@ const std::vector<ir::InlinePtr>* children_of(const ir::Block& block) {
         ir::is_block_kind_of(block.kind(), ir::BlockKind::table)) {
         return nullptr;
     }
-    return &block.inlines.nodes();
+    return &block.inlines;
 }
 
 ir::InlinePtr resolve_node(const ir::DocumentIR& document, const std::vector<std::int64_t>& path) {

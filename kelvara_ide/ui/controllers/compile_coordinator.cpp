@@ -142,10 +142,7 @@ CachedBlockPtr CachedBlock::from_compiled(const pipeline::CompiledBlock& compile
             mapping::compact_block(compiled.braille_blocks[i], source, options));
     }
     record->source_hash = source_hash ? std::move(*source_hash) : compiled.source_hash;
-    // The record keeps its block for as long as the document is open, while
-    // its nodes are read only now and then (the IR pane, overrides): packed,
-    // a long text's words cost a fraction of their nodes.
-    record->ir = ir::with_packed_inlines(compiled.ir);
+    record->ir = compiled.ir;
     record->warnings = compiled.warnings;
     record->tree_subcache = compiled.tree_subcache.empty()
                                 ? no_trees()

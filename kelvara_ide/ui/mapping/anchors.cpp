@@ -172,7 +172,7 @@ std::pair<std::string, std::string> space_neighbor_surfaces(const DocumentIR* do
     const BlockPtr* block = at(doc->blocks, path[0]);
     if (block == nullptr || !*block) return {};
     const auto& children = (*block)->inlines;
-    if (at(children.nodes(), path[1]) == nullptr) return {};
+    if (at(children, path[1]) == nullptr) return {};
     return domain::neighbor_surfaces(children, static_cast<std::size_t>(path[1]));
 }
 
@@ -185,7 +185,7 @@ OverridePayload payload_for_override(const DocumentIR* doc, std::span<const Leaf
     if (block == nullptr || !*block) return {};
     if (path.size() == 1)
         return OverridePayload{.payload = IrPayload(*block), .leaf = std::nullopt};
-    const InlinePtr* child = at((*block)->inlines.nodes(), path[1]);
+    const InlinePtr* child = at((*block)->inlines, path[1]);
     if (child == nullptr || !*child) return {};
     OverridePayload result{.payload = IrPayload(*child), .leaf = std::nullopt};
     // The leaf of the path's own place: the same block object may stand in

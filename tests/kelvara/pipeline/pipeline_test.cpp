@@ -236,7 +236,7 @@ TEST_P(BothProfiles, KeptBlocksHoldNoUnusedRoomForNodesOrCells) {
     ASSERT_EQ(result.ir->blocks.size(), 1u);
     const auto& inlines = result.ir->blocks[0]->inlines;
     ASSERT_GT(inlines.size(), 100u);
-    EXPECT_EQ(inlines.nodes().capacity(), inlines.size());
+    EXPECT_EQ(inlines.capacity(), inlines.size());
     ASSERT_EQ(result.braille_ir.blocks.size(), 1u);
     const auto& cells = result.braille_ir.blocks[0].cells;
     ASSERT_GT(cells.size(), 300u);

@@ -240,7 +240,7 @@ TEST(OverrideCommands, AdoptionIsNotOnTheStack) {
     Tab tab;
     tab.ctl.set_identity(
         domain::Identity{.user_id = "u", .display_name = "U", .email = std::nullopt});
-    const auto surface = tab.ctl.last_snapshot()->ir->blocks.at(2)->inlines.nodes().at(0)->surface;
+    const auto surface = tab.ctl.last_snapshot()->ir->blocks.at(2)->inlines.at(0)->surface;
     domain::WarningCase item;
     item.case_id = "wrn_a";
     item.code = "POLYPHONE";
@@ -273,7 +273,7 @@ TEST(OverrideCommands, TheBrailleFollowsEachStepAndItsUndo) {
     Tab tab;
     tab.ctl.open_file("/tmp/kelvara-commands-braille.md",
                       SourceDocument{.text = "行\n\n我们", .parser_name = "markdown"});
-    ASSERT_EQ(tab.ctl.last_snapshot()->ir->blocks.at(0)->inlines.nodes().at(0)->surface, "行");
+    ASSERT_EQ(tab.ctl.last_snapshot()->ir->blocks.at(0)->inlines.at(0)->surface, "行");
     const std::string xing = "⠓⠡⠂";
     const std::string hang = "⠓⠦⠂";
     const auto reads = [&](const std::string& cells) {

@@ -85,11 +85,7 @@ TEST(CachedBlock, AParagraphIsOneCompactBlockAgainstItsLeafText) {
     EXPECT_EQ(cb.n_cells(), compiled.braille_blocks[0].cells.size());
     EXPECT_LT(cb.source_text_overrides().size(), cb.n_cells())
         << "texts the leaf gives back are not stored";
-    // The record's block reads as the engine's, its nodes packed.
-    ASSERT_NE(record->ir, nullptr);
-    EXPECT_EQ(*record->ir, *compiled.ir);
-    EXPECT_EQ(record->ir->to_dict(), compiled.ir->to_dict());
-    EXPECT_TRUE(record->ir->inlines.is_packed());
+    EXPECT_EQ(record->ir.get(), compiled.ir.get());
     EXPECT_EQ(record->source_hash, compiled.source_hash);
     EXPECT_EQ(record->warnings, compiled.warnings);
     expect_faithful(*record, compiled);
@@ -103,9 +99,7 @@ TEST(CachedBlock, AParagraphRecordHoldsExactlySizedTablesAndSharesWhatRecordsHav
     const auto compiled = pipeline().translate_block(block);
     const auto record = CachedBlock::from_compiled(compiled);
     ASSERT_NE(record->ir, nullptr);
-    // Its nodes are one packed table, not a node object each.
-    EXPECT_TRUE(record->ir->inlines.is_packed());
-    EXPECT_EQ(record->ir->inlines.size(), compiled.ir->inlines.size());
+    EXPECT_EQ(record->ir->inlines.capacity(), record->ir->inlines.size());
     ASSERT_EQ(record->compact_blocks.size(), 1u);
     const auto& cb = *record->compact_blocks[0];
     const std::size_t n = cb.n_cells();

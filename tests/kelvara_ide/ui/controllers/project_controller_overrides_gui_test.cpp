@@ -382,7 +382,7 @@ std::string file_case_with_suggestion(ProjectController& ctl, const std::string&
 // The surface of the first node of top-level block `b` in the published IR.
 std::string first_surface(const ProjectController& ctl, std::size_t b) {
     const auto& block = ctl.last_snapshot()->ir->blocks.at(b);
-    return block->inlines.nodes().at(0)->surface;
+    return block->inlines.at(0)->surface;
 }
 
 // The display span of the first node of top-level block `b`, where its
@@ -390,7 +390,7 @@ std::string first_surface(const ProjectController& ctl, std::size_t b) {
 domain::CaseSpan first_display_span(const ProjectController& ctl, std::size_t b) {
     const auto& snapshot = *ctl.last_snapshot();
     const auto& block = snapshot.ir->blocks.at(b);
-    const auto& node = *block->inlines.nodes().at(0);
+    const auto& node = *block->inlines.at(0);
     // Found by its place: repeated paragraphs share one block object.
     for (const auto& leaf : snapshot.leaves) {
         if (leaf.block == block && leaf.top_index == static_cast<std::int64_t>(b)) {
@@ -609,7 +609,7 @@ namespace {
 
 // The reading of the word at (block, child) of the published document.
 std::string reading_at(const ProjectController& ctl, std::size_t b, std::size_t c) {
-    const auto& node = ctl.last_snapshot()->ir->blocks.at(b)->inlines.nodes().at(c);
+    const auto& node = ctl.last_snapshot()->ir->blocks.at(b)->inlines.at(c);
     if (!node || node->kind() != kelvara::ir::InlineKind::word) return "<not a word>";
     return static_cast<const kelvara::ir::Word&>(*node).reading.value_or("<none>");
 }
@@ -627,8 +627,8 @@ TEST(ProjectControllerOverrides, AWordSharedByDifferentParagraphsIsAnchoredByIts
     const auto& doc = *opened->ir;
     ASSERT_EQ(doc.blocks.size(), 2u);
     ASSERT_NE(doc.blocks[0], doc.blocks[1]);
-    const auto shared = doc.blocks[0]->inlines.nodes().at(0);
-    ASSERT_EQ(shared.get(), doc.blocks[1]->inlines.nodes().at(0).get());
+    const auto shared = doc.blocks[0]->inlines.at(0);
+    ASSERT_EQ(shared.get(), doc.blocks[1]->inlines.at(0).get());
     const std::string surface = shared->surface;
     const std::string reading = reading_at(tab.ctl, 0, 0);
 
@@ -654,7 +654,7 @@ TEST(ProjectControllerOverrides, AWordSharedByDifferentParagraphsIsAnchoredByIts
         kelvara_test::markdown_paragraphs({"我们去银行", "我们在家里", "我们很好"}), 0);
     tab.ctl.flush();
     ASSERT_EQ(tab.ctl.last_snapshot()->ir->blocks.size(), 3u);
-    EXPECT_EQ(tab.ctl.last_snapshot()->ir->blocks[2]->inlines.nodes().at(0).get(), shared.get());
+    EXPECT_EQ(tab.ctl.last_snapshot()->ir->blocks[2]->inlines.at(0).get(), shared.get());
     EXPECT_EQ(reading_at(tab.ctl, 0, 0), reading);
     EXPECT_EQ(reading_at(tab.ctl, 1, 0), "hang2");
     EXPECT_EQ(reading_at(tab.ctl, 2, 0), reading);

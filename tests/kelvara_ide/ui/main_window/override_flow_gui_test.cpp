@@ -211,7 +211,7 @@ TEST(OverrideFlowLookups, ThePublishedSnapshotIsWhatGesturesResolveAgainst) {
         EXPECT_EQ(leaves[i].block, snap->leaves[i].block);
 
     const ir::DocumentIR& doc = *snap->ir;
-    const ir::InlinePtr& first = doc.blocks.at(0)->inlines.nodes().at(0);
+    const ir::InlinePtr& first = doc.blocks.at(0)->inlines.at(0);
     ASSERT_EQ(first->surface, "我们");
     const mapping::IrPayload first_word = first;
     EXPECT_EQ(tab.flow.block_path_for(mapping::IrTreeNode{.payload = first_word}),
@@ -575,7 +575,7 @@ struct ProofTab {
 
     // The row of the block's child, as the IR tree builds it.
     mapping::IrTreeNode row(std::size_t block, std::size_t child) const {
-        const void* wanted = snap->ir->blocks.at(block)->inlines.nodes().at(child).get();
+        const void* wanted = snap->ir->blocks.at(block)->inlines.at(child).get();
         for (auto& node : mapping::expand_ir_node(snap->ir_roots.at(block), snap->leaves)) {
             if (mapping::payload_identity(node.payload) == wanted) return node;
         }
@@ -589,7 +589,7 @@ struct ProofTab {
         for (const auto& [block, child] : cells) {
             const kelvara_test::IrRow top = kelvara_test::ir_top(*ir, block);
             top->setExpanded(true);
-            const void* wanted = snap->ir->blocks.at(block)->inlines.nodes().at(child).get();
+            const void* wanted = snap->ir->blocks.at(block)->inlines.at(child).get();
             for (int i = 0; i < top->childCount(); ++i) {
                 const auto node = top->child(i).node();
                 if (node && mapping::payload_identity(node->payload) == wanted) {

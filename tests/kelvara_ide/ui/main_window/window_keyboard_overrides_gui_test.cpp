@@ -782,8 +782,7 @@ TEST_F(KeyboardOverrides, EachProvidersQuickFixRepairsItsWarningFromTheKeyboard)
         {.name = "pick pinyin",
          .text = "银行",
          .raise = listed([](mw::DocumentSession& doc) {
-             const auto& word =
-                 doc.controller().last_snapshot()->ir->blocks.at(0)->inlines.nodes().at(0);
+             const auto& word = doc.controller().last_snapshot()->ir->blocks.at(0)->inlines.at(0);
              return kelvara::core::Warning{.code = "LOW_CONFIDENCE_PINYIN",
                                            .message = "low confidence",
                                            .surface = word->surface,

@@ -115,7 +115,7 @@ class WindowPinyinTest : public kelvara_test::WindowTest {
     // inline node of the first block.
     kelvara_ide::core::OverrideContext word_context(std::size_t index) {
         const auto ir = doc().controller().last_snapshot()->ir;
-        const auto& node = ir->blocks.at(0)->inlines.nodes().at(index);
+        const auto& node = ir->blocks.at(0)->inlines.at(index);
         return {.payload = node,
                 .warning = std::nullopt,
                 .block_path = {0, static_cast<std::int64_t>(index)},

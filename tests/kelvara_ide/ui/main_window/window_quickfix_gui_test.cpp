@@ -109,7 +109,7 @@ class WindowQuickFixTest : public kelvara_test::WindowTest {
     std::vector<QString> repair(const kelvara::core::Warning& warning, const core::QuickFix& fix,
                                 std::size_t index, const std::string& reading) {
         const auto ir = doc().controller().last_snapshot()->ir;
-        const auto& node = ir->blocks.at(0)->inlines.nodes().at(index);
+        const auto& node = ir->blocks.at(0)->inlines.at(index);
         std::shared_ptr<const domain::Override> existing;
         for (const auto& record : doc().controller().overrides()) {
             if (record.kind == "pinyin" && record.status == domain::OverrideStatus::active &&
@@ -188,7 +188,7 @@ TEST_F(WindowQuickFixTest, PickPinyinOffersTheWarningsReadingsFirst) {
     // this build cannot have; the warning is the one it would raise.
     type_into(doc(), "银行");
     ASSERT_TRUE(spin_until([&] { return settled() && !braille().isEmpty(); }));
-    const auto& word = doc().controller().last_snapshot()->ir->blocks.at(0)->inlines.nodes().at(0);
+    const auto& word = doc().controller().last_snapshot()->ir->blocks.at(0)->inlines.at(0);
     const kelvara::core::Warning warning{.code = "LOW_CONFIDENCE_PINYIN",
                                          .message = "low confidence",
                                          .surface = word->surface,

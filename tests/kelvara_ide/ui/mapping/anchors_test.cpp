@@ -67,7 +67,7 @@ struct Fixture {
     std::vector<LeafBlock> leaves = collect_leaves(doc);
 
     const ir::InlinePtr& child(const std::shared_ptr<ir::Paragraph>& block, int index) const {
-        return block->inlines.nodes().at(static_cast<std::size_t>(index));
+        return block->inlines.at(static_cast<std::size_t>(index));
     }
 };
 
