@@ -561,11 +561,14 @@ std::size_t lead_or_tail_cut(const ChineseToken& token, const WordJoiningRules& 
     return 0;
 }
 
-bool is_split_guess(const ChineseToken& token, const WordJoiningRules& rules, const TermList* terms,
-                    const WordFrequency& frequency, const WordFrequency& phrases) {
-    if ((rules.guess_split_class().empty() && rules.guess_split_first_class().empty()) ||
-        token.user_division)
-        return false;
+// Whether `token` is an analyzer's guess of two hanzi, not the user's, whose
+// characters `fits` accepts, that is no term and that neither word list
+// holds. The characters are tested first: the lookups cost more.
+template <class Fits>
+bool is_two_hanzi_guess(const ChineseToken& token, const TermList* terms,
+                        const WordFrequency& frequency, const WordFrequency& phrases,
+                        const Fits& fits) {
+    if (token.user_division) return false;
     const std::string_view surface = token.surface;
     // Two hanzi take six to eight bytes.
     if (surface.size() < 6 || surface.size() > 8) return false;
@@ -575,13 +578,19 @@ bool is_split_guess(const ChineseToken& token, const WordJoiningRules& rules, co
         if (n < 2) chars[n] = c;
         return ++n <= 2 && is_hanzi(c);
     });
-    if (!hanzi || n != 2) return false;
-    if (!rules.in_guess_split_class(chars[0]) && !rules.in_guess_split_class(chars[1]) &&
-        !rules.in_guess_split_first_class(chars[0])) {
-        return false;
-    }
+    if (!hanzi || n != 2 || !fits(chars[0], chars[1])) return false;
     if (terms != nullptr && is_term(*terms, surface)) return false;
     return frequency(surface) == 0 && (!phrases || phrases(surface) == 0);
+}
+
+bool is_split_guess(const ChineseToken& token, const WordJoiningRules& rules, const TermList* terms,
+                    const WordFrequency& frequency, const WordFrequency& phrases) {
+    if (rules.guess_split_class().empty() && rules.guess_split_first_class().empty()) return false;
+    return is_two_hanzi_guess(
+        token, terms, frequency, phrases, [&](char32_t first, char32_t second) {
+            return rules.in_guess_split_class(first) || rules.in_guess_split_class(second) ||
+                   rules.in_guess_split_first_class(first);
+        });
 }
 
 // Whether `token` is an analyzer's two-character guess that ends with a
@@ -589,19 +598,10 @@ bool is_split_guess(const ChineseToken& token, const WordJoiningRules& rules, co
 bool ends_split_guess(const ChineseToken& token, std::u32string_view last_class,
                       const TermList* terms, const WordFrequency& frequency,
                       const WordFrequency& phrases) {
-    if (last_class.empty() || token.user_division) return false;
-    const std::string_view surface = token.surface;
-    if (surface.size() < 6 || surface.size() > 8) return false;
-    char32_t chars[2] = {0, 0};
-    std::size_t n = 0;
-    const bool hanzi = all_chars(surface, [&](char32_t c) {
-        if (n < 2) chars[n] = c;
-        return ++n <= 2 && is_hanzi(c);
+    if (last_class.empty()) return false;
+    return is_two_hanzi_guess(token, terms, frequency, phrases, [&](char32_t, char32_t second) {
+        return std::binary_search(last_class.begin(), last_class.end(), second);
     });
-    if (!hanzi || n != 2 || !std::binary_search(last_class.begin(), last_class.end(), chars[1]))
-        return false;
-    if (terms != nullptr && is_term(*terms, surface)) return false;
-    return frequency(surface) == 0 && (!phrases || phrases(surface) == 0);
 }
 
 // Views into `reading`, which outlives them, appended to `out`; returns how
