@@ -844,8 +844,9 @@ TEST(WordJoining, ShippedRulesDivideTheAnalyzersWords) {
         // A guess ending with the 来 that links a noun to its verb is two words.
         {"代替/dai4_ti4 线来/xian4_lai2 绘制/hui4_zhi4", "代替 线 来 绘制"},
         {"拿来/na2_lai2 用/yong4", "拿来 用"},
-        // The preposition 至 opening a guess is a word of its own.
-        {"对齐/dui4_qi2 至页/zhi4_ye4 边界/bian1_jie4", "对齐 至 页 边界"},
+        // The preposition 至 opening a guess is a word of its own, and the
+        // 页 it leaves is one term with 边界 "page boundary".
+        {"对齐/dui4_qi2 至页/zhi4_ye4 边界/bian1_jie4", "对齐 至 页边界"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(surfaces(join_words(words_of(c.words), *WordJoiningRules::shipped(), frequency,
