@@ -838,6 +838,15 @@ TEST(WordJoining, ShippedRulesDivideTheAnalyzersWords) {
         {"切换/qie1_huan4 至/zhi4 下/xia4 一个/yi1_ge4", "切换 至 下 一个"},
         // 过 before a one-character adjective of amount means too.
         {"值/zhi2 过/guo4 多/duo1", "值 过多"},
+        // A name's first syllable that the analyzer left alone joins its
+        // rare pieces; a word of size or direction before a name stays apart,
+        // as does a common name after it.
+        {"提/ti2 格里/ge2_li3 尼亚语/ni2_ya4_yu3", "提格里尼亚语"},
+        {"邓/deng4 弗里斯/fu2_li3_si1", "邓弗里斯"},
+        {"大/da4 阿克拉/a1_ke4_la1 地区/di4_qu1", "大 阿克拉 地区"},
+        {"南/nan2 阿拉伯/a1_la1_bo2", "南 阿拉伯"},
+        {"把/ba3 格里/ge2_li3", "把 格里"},
+        {"伊/yi1 阿拉伯/a1_la1_bo2", "伊 阿拉伯"},
         // 语 after a name of any characters.
         {"不丹/bu4_dan1 语/yu3", "不丹语"},
         {"刚果/gang1_guo3 语/yu3", "刚果语"},
