@@ -838,6 +838,11 @@ TEST(WordJoining, ShippedRulesDivideTheAnalyzersWords) {
         {"切换/qie1_huan4 至/zhi4 下/xia4 一个/yi1_ge4", "切换 至 下 一个"},
         // 过 before a one-character adjective of amount means too.
         {"值/zhi2 过/guo4 多/duo1", "值 过多"},
+        // Also where the analyzer glued 多 to a measure word; a common word
+        // after the aspect particle stays (去过 多次).
+        {"指定/zhi3_ding4 了/le5 过/guo4 多组/duo1_zu3", "指定了 过多 组"},
+        {"行过/hang2_guo4 多/duo1", "行 过多"},
+        {"去过/qu4_guo4 多次/duo1_ci4", "去过 多次"},
         // A name's first syllable that the analyzer left alone joins its
         // rare pieces; a word of size or direction before a name stays apart,
         // as does a common name after it.
