@@ -177,10 +177,24 @@ bool is_intraword_kana_continuation(const JapaneseToken& token, const JapaneseTo
 
 // A loanword in katakana that takes する (インストールする, ログインして,
 // パースする): the IPA dictionary files many of them as plain nouns.
+// The IPA dictionary files many loanwords as proper nouns of no kind
+// (固有名詞,一般: プロファイル, グラント); only names of people, places and
+// organizations are names here.
+bool is_name(const JapaneseToken& token) {
+    return contains(token.pos, "固有名詞") && !contains(token.pos, "固有名詞,一般");
+}
+
 bool is_katakana_noun(const JapaneseToken& token) {
+    return has_pos(token) && major_pos(*token.pos) == NOUN_POS && !is_name(token) &&
+           kana_script(token.surface) == KanaScript::katakana && is_all_kana(token.surface);
+}
+
+// A noun written straight before する is the stem of a verb whatever the
+// dictionary files it as (同期して, 終端する, 型付けされた): a common noun or
+// one that may be an adverb, not a numeral, pronoun or name.
+bool is_noun_before_suru(const JapaneseToken& token) {
     return has_pos(token) && major_pos(*token.pos) == NOUN_POS &&
-           !contains(token.pos, "固有名詞") && kana_script(token.surface) == KanaScript::katakana &&
-           is_all_kana(token.surface);
+           (contains(token.pos, "名詞,一般") || contains(token.pos, "名詞,副詞可能"));
 }
 
 // する written straight after its noun (保存して, 勉強する, インストールされる)
@@ -196,8 +210,8 @@ bool is_suru_of_noun(const JapaneseToken& token, const JapaneseToken* prev) {
                                  !contains(prev->pos, NON_INDEPENDENT_MARK) &&
                                  !contains(prev->pos, SUFFIX_MARK) &&
                                  !contains(token.pos, SUFFIX_MARK);
-    return suru &&
-           (contains(prev->pos, SURU_NOUN_MARK) || is_katakana_noun(*prev) || after_verb_stem);
+    return suru && (contains(prev->pos, SURU_NOUN_MARK) || is_katakana_noun(*prev) ||
+                    is_noun_before_suru(*prev) || after_verb_stem);
 }
 
 bool is_auxiliary_verb_apart(const JapaneseToken& token) {

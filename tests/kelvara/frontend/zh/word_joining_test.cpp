@@ -838,14 +838,29 @@ TEST(WordJoining, ShippedRulesDivideTheAnalyzersWords) {
         {"切换/qie1_huan4 至/zhi4 下/xia4 一个/yi1_ge4", "切换 至 下 一个"},
         // 过 before a one-character adjective of amount means too.
         {"值/zhi2 过/guo4 多/duo1", "值 过多"},
+        // Also where the analyzer glued 多 to a measure word; a common word
+        // after the aspect particle stays (去过 多次).
+        {"指定/zhi3_ding4 了/le5 过/guo4 多组/duo1_zu3", "指定了 过多 组"},
+        {"行过/hang2_guo4 多/duo1", "行 过多"},
+        {"去过/qu4_guo4 多次/duo1_ci4", "去过 多次"},
+        // A name's first syllable that the analyzer left alone joins its
+        // rare pieces; a word of size or direction before a name stays apart,
+        // as does a common name after it.
+        {"提/ti2 格里/ge2_li3 尼亚语/ni2_ya4_yu3", "提格里尼亚语"},
+        {"邓/deng4 弗里斯/fu2_li3_si1", "邓弗里斯"},
+        {"大/da4 阿克拉/a1_ke4_la1 地区/di4_qu1", "大 阿克拉 地区"},
+        {"南/nan2 阿拉伯/a1_la1_bo2", "南 阿拉伯"},
+        {"把/ba3 格里/ge2_li3", "把 格里"},
+        {"伊/yi1 阿拉伯/a1_la1_bo2", "伊 阿拉伯"},
         // 语 after a name of any characters.
         {"不丹/bu4_dan1 语/yu3", "不丹语"},
         {"刚果/gang1_guo3 语/yu3", "刚果语"},
         // A guess ending with the 来 that links a noun to its verb is two words.
         {"代替/dai4_ti4 线来/xian4_lai2 绘制/hui4_zhi4", "代替 线 来 绘制"},
         {"拿来/na2_lai2 用/yong4", "拿来 用"},
-        // The preposition 至 opening a guess is a word of its own.
-        {"对齐/dui4_qi2 至页/zhi4_ye4 边界/bian1_jie4", "对齐 至 页 边界"},
+        // The preposition 至 opening a guess is a word of its own, and the
+        // 页 it leaves is one term with 边界 "page boundary".
+        {"对齐/dui4_qi2 至页/zhi4_ye4 边界/bian1_jie4", "对齐 至 页边界"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(surfaces(join_words(words_of(c.words), *WordJoiningRules::shipped(), frequency,
