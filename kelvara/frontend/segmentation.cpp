@@ -323,17 +323,18 @@ std::string utf8_of(std::u32string_view text, std::size_t start, std::size_t end
 // comes through here). The text decoded strictly, so both are the same bytes.
 class ByteSlices {
   public:
-    ByteSlices(std::string_view utf8, std::size_t chars) : utf8_(utf8) {
+    ByteSlices(std::string_view utf8, std::u32string_view text) : utf8_(utf8) {
         // Offsets are kept in 32 bits; a longer text is encoded again instead.
         if (utf8.size() > UINT32_MAX) return;
-        at_.reserve(chars + 1);
-        for (std::size_t b = 0; b < utf8.size(); ++b) {
-            if ((static_cast<unsigned char>(utf8[b]) & 0xC0u) != 0x80u) {
-                at_.push_back(static_cast<std::uint32_t>(b));
-            }
+        at_.resize(text.size() + 1);
+        std::uint32_t offset = 0;
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            at_[k] = offset;
+            offset += static_cast<std::uint32_t>(width_of(text[k]));
         }
-        at_.push_back(static_cast<std::uint32_t>(utf8.size()));
-        if (at_.size() != chars + 1) at_.clear();
+        at_[text.size()] = offset;
+        // Only a text that is this UTF-8 decoded is cut from it.
+        if (offset != utf8.size()) at_.clear();
     }
 
     std::string slice(std::u32string_view text, std::size_t start, std::size_t end) const {
@@ -969,7 +970,7 @@ std::vector<Segment> segment_text(std::string_view text, std::int64_t base_offse
     if (text.empty()) return out;
     const std::u32string cps = core::to_u32(text);
     const std::u32string_view view(cps);
-    const ByteSlices bytes(text, view.size());
+    const ByteSlices bytes(text, view);
     const std::vector<ProtectedRegion> regions = find_protected_regions(view);
 
     // First pass: classify each character outside the regions once and count
