@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "kelvara/core/ascii.hpp"
 #include "kelvara/core/chars.hpp"
@@ -316,13 +317,44 @@ std::string utf8_of(std::u32string_view text, std::size_t start, std::size_t end
     return out;
 }
 
+// The UTF-8 of characters [start, end) of a text decoded from `utf8`: cut
+// from the original bytes at each character's offset, found once per text,
+// rather than encoded again character by character (every segment's surface
+// comes through here). The text decoded strictly, so both are the same bytes.
+class ByteSlices {
+  public:
+    ByteSlices(std::string_view utf8, std::u32string_view text) : utf8_(utf8) {
+        // Offsets are kept in 32 bits; a longer text is encoded again instead.
+        if (utf8.size() > UINT32_MAX) return;
+        at_.resize(text.size() + 1);
+        std::uint32_t offset = 0;
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            at_[k] = offset;
+            offset += static_cast<std::uint32_t>(width_of(text[k]));
+        }
+        at_[text.size()] = offset;
+        // Only a text that is this UTF-8 decoded is cut from it.
+        if (offset != utf8.size()) at_.clear();
+    }
+
+    std::string slice(std::u32string_view text, std::size_t start, std::size_t end) const {
+        if (at_.empty()) return utf8_of(text, start, end);
+        return std::string(utf8_.substr(at_[start], at_[end] - at_[start]));
+    }
+
+  private:
+    std::string_view utf8_;
+    std::vector<std::uint32_t> at_;
+};
+
 // One stretch outside the protected regions, with the classifier's answer for
 // each of its characters already in `kinds` (same indices as `text`). Nothing
 // outside [start, end) is looked at, so no run reaches across a region.
 class Stretch {
   public:
-    Stretch(std::u32string_view text, const std::vector<Kind>& kinds, std::size_t end)
-        : text_(text), kinds_(kinds), end_(end) {}
+    Stretch(std::u32string_view text, const std::vector<Kind>& kinds, std::size_t end,
+            const ByteSlices& bytes)
+        : text_(text), kinds_(kinds), end_(end), bytes_(bytes) {}
 
     // The end of the chunk that starts at `i`: one character for punctuation
     // and operators, a digit run with the separators between its digits, or
@@ -360,7 +392,7 @@ class Stretch {
     // character carries its separators folded to ASCII.
     Segment make(std::size_t i, std::size_t j, std::int64_t base) const {
         const Kind cat = kinds_[i];
-        std::string surface = utf8_of(text_, i, j);
+        std::string surface = bytes_.slice(text_, i, j);
         if (cat == Kind::digit_run) {
             const std::u32string_view run = text_.substr(i, j - i);
             const bool non_ascii =
@@ -377,6 +409,7 @@ class Stretch {
     std::u32string_view text_;
     const std::vector<Kind>& kinds_;
     std::size_t end_;
+    const ByteSlices& bytes_;
 
     // A "," at `at` groups thousands only between groups of three digits
     // ("1,234,567"; the first group may be shorter), never after a decimal
@@ -937,6 +970,7 @@ std::vector<Segment> segment_text(std::string_view text, std::int64_t base_offse
     if (text.empty()) return out;
     const std::u32string cps = core::to_u32(text);
     const std::u32string_view view(cps);
+    const ByteSlices bytes(text, view);
     const std::vector<ProtectedRegion> regions = find_protected_regions(view);
 
     // First pass: classify each character outside the regions once and count
@@ -952,7 +986,7 @@ std::vector<Segment> segment_text(std::string_view text, std::int64_t base_offse
         prose_slashes(view, kinds, start, end);
         prose_brackets(view, kinds, start, end);
         prose_signs(view, kinds, start, end);
-        const Stretch stretch(view, kinds, end);
+        const Stretch stretch(view, kinds, end, bytes);
         for (std::size_t i = start; i < end; i = stretch.chunk_end(i)) ++count;
     });
     out.reserve(count);
@@ -960,7 +994,7 @@ std::vector<Segment> segment_text(std::string_view text, std::int64_t base_offse
     // Second pass: the segments, regions in their place.
     std::size_t cursor = 0;
     auto emit_stretch = [&](std::size_t start, std::size_t end) {
-        const Stretch stretch(view, kinds, end);
+        const Stretch stretch(view, kinds, end, bytes);
         for (std::size_t i = start; i < end;) {
             const std::size_t j = stretch.chunk_end(i);
             out.push_back(stretch.make(i, j, base_offset));
@@ -970,7 +1004,7 @@ std::vector<Segment> segment_text(std::string_view text, std::int64_t base_offse
     for (const ProtectedRegion& region : regions) {
         if (region.start > cursor) emit_stretch(cursor, region.start);
         out.push_back(Segment{.type = region.type,
-                              .surface = utf8_of(view, region.start, region.end),
+                              .surface = bytes.slice(view, region.start, region.end),
                               .span = make_span(base_offset, region.start, region.end)});
         cursor = region.end;
     }

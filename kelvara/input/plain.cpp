@@ -31,12 +31,19 @@ void PlainParagraphStream::check(std::string_view bytes) {
 
 void PlainParagraphStream::take_line(std::string_view line, bool ends_with_feed) {
     const std::string_view trimmed = trim(line);
+    const std::size_t line_chars = cp_count(line);
     if (!trimmed.empty()) {
-        const std::size_t lead =
-            cp_count(line.substr(0, static_cast<std::size_t>(trimmed.data() - line.data())));
+        const auto lead_bytes = static_cast<std::size_t>(trimmed.data() - line.data());
+        const std::size_t lead = cp_count(line.substr(0, lead_bytes));
+        // A line checked as well-formed counts its characters once: the
+        // paragraph is the line less its blank ends.
+        const std::size_t length =
+            checks_.strict_utf8
+                ? line_chars - lead - cp_count(line.substr(lead_bytes + trimmed.size()))
+                : cp_count(trimmed);
         const std::size_t start = offset_ + lead;
         ready_.push_back(std::make_shared<ir::Paragraph>(ir::BlockFields{
-            .text = std::string(trimmed), .span = core::Span(start, start + cp_count(trimmed))}));
+            .text = std::string(trimmed), .span = core::Span(start, start + length)}));
         any_paragraph_ = true;
         blank_prefix_.clear();
         blank_prefix_.shrink_to_fit();
@@ -44,7 +51,7 @@ void PlainParagraphStream::take_line(std::string_view line, bool ends_with_feed)
         blank_prefix_ += line;
         if (ends_with_feed) blank_prefix_ += '\n';
     }
-    offset_ += cp_count(line) + (ends_with_feed ? 1 : 0);
+    offset_ += line_chars + (ends_with_feed ? 1 : 0);
 }
 
 void PlainParagraphStream::feed(std::string_view piece) {

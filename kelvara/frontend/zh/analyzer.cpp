@@ -55,8 +55,10 @@ class ForwardOffsets {
   public:
     explicit ForwardOffsets(std::string_view text) : text_(text) {}
     std::size_t at(std::int64_t index) {
+        // The text was checked whole, so a character's lead byte gives its length.
         while (char_ < index && byte_ < text_.size()) {
-            byte_ += core::decode_utf8_at(text_, byte_).length;
+            const auto lead = static_cast<unsigned char>(text_[byte_]);
+            byte_ += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
             ++char_;
         }
         return byte_;
@@ -82,6 +84,20 @@ void check_analyzer_output(const std::vector<ChineseToken>& tokens, std::string_
     std::optional<std::int64_t> previous_end;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const ChineseToken& token = tokens[i];
+        // Nearly every token is the very text under its span, which passes
+        // every check below: that is settled by one comparison of bytes. Any
+        // other token takes the checks one by one, with its offsets kept.
+        std::optional<std::pair<std::size_t, std::size_t>> located;
+        if (token.span && compares && token.span->end() <= text_length &&
+            (!previous_end || token.span->start() >= *previous_end)) {
+            const std::size_t from = offsets.at(token.span->start());
+            const std::size_t to = offsets.at(token.span->end());
+            if (text.substr(from, to - from) == token.surface) {
+                previous_end = token.span->end();
+                continue;
+            }
+            located.emplace(from, to);
+        }
         const std::int64_t surface_length = cp_count(token.surface);
         const std::int64_t cursor = previous_end.value_or(0);
         const core::Span span =
@@ -104,8 +120,8 @@ void check_analyzer_output(const std::vector<ChineseToken>& tokens, std::string_
         }
         previous_end = span.end();
         if (!token.span || !compares) continue;
-        const std::size_t from = offsets.at(span.start());
-        const std::size_t to = offsets.at(span.end());
+        const std::size_t from = located ? located->first : offsets.at(span.start());
+        const std::size_t to = located ? located->second : offsets.at(span.end());
         if (span.length() == surface_length && text.substr(from).starts_with(token.surface)) {
             continue;
         }

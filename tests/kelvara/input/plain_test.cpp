@@ -61,6 +61,9 @@ TEST(PlainReaderTest, OneParagraphPerNonBlankLine) {
         // The same paragraphs and spans however the text arrives.
         for (const std::size_t size : {1, 2, 3, 5, 64}) {
             EXPECT_EQ(read_in_pieces(c.source, size), c.expected) << c.name << " / " << size;
+            // Checked as files are read, the spans are the same.
+            EXPECT_EQ(read_in_pieces(c.source, size, {.strict_utf8 = true}), c.expected)
+                << c.name << " / " << size << " / checked";
         }
     }
 }

@@ -182,6 +182,23 @@ TEST(Tokenize, GapsAndZeroWidthTokensPass) {
     EXPECT_TRUE(ctx.warnings->empty());
 }
 
+// Words that match the text around one that does not: the warning quotes
+// the source under that word's own span, not under a neighbour's.
+TEST(Tokenize, MismatchBetweenMatchingWordsQuotesItsOwnSource) {
+    const Tokens tokens = {tok("北京", Span(0, 2)), tok("南", Span(2, 3)), tok("长", Span(3, 4)),
+                           tok("江", Span(4, 5))};
+    Installed fake("fake", tokens);
+    auto ctx = context_for("fake");
+    EXPECT_EQ(tokenize("北京市长沙", &ctx), tokens);
+    ASSERT_EQ(ctx.warnings->size(), 2U);
+    EXPECT_EQ(ctx.warnings->warnings()[0].message,
+              "zh analyzer 'fake' token 1 claims surface '南' at Span(start=2, end=3), where the "
+              "source reads '市'");
+    EXPECT_EQ(ctx.warnings->warnings()[1].message,
+              "zh analyzer 'fake' token 3 claims surface '江' at Span(start=4, end=5), where the "
+              "source reads '沙'");
+}
+
 TEST(Tokenize, SurfaceThatDiffersFromTheSourceIsOnlyAWarning) {
     const Tokens tokens = {tok("南京", Span(0, 2)), tok("市", Span(2, 3))};
     Installed fake("fake", tokens);
