@@ -175,8 +175,6 @@ bool is_intraword_kana_continuation(const JapaneseToken& token, const JapaneseTo
     return same_script(prev->surface, token.surface);
 }
 
-// A loanword in katakana that takes する (インストールする, ログインして,
-// パースする): the IPA dictionary files many of them as plain nouns.
 // The IPA dictionary files many loanwords as proper nouns of no kind
 // (固有名詞,一般: プロファイル, グラント); only names of people, places and
 // organizations are names here.
@@ -184,6 +182,8 @@ bool is_name(const JapaneseToken& token) {
     return contains(token.pos, "固有名詞") && !contains(token.pos, "固有名詞,一般");
 }
 
+// A loanword in katakana that takes する (インストールする, ログインして,
+// パースする): the IPA dictionary files many of them as plain nouns.
 bool is_katakana_noun(const JapaneseToken& token) {
     return has_pos(token) && major_pos(*token.pos) == NOUN_POS && !is_name(token) &&
            kana_script(token.surface) == KanaScript::katakana && is_all_kana(token.surface);
