@@ -1392,9 +1392,6 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
                                                               AssemblyMemo& memo) {
     const auto& slots = assembly.slots;
     auto& reuse = assembly.reuse;
-    // Display offset of each top-level block: that of its first leaf (0 for
-    // a block without leaves). Slot i holds top-level block i.
-    const std::vector<std::int64_t> block_offsets = memo.block_offsets(*assembly.populated);
 
     std::size_t n_compact = 0;
     std::size_t n_warnings = 0;
@@ -1423,6 +1420,11 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
                                              spare = std::move(reuse.layout)]() mutable {
         laid_out = memo.layout(std::move(blocks), pane_layout, std::move(spare));
     });
+    // Display offset of each top-level block: that of its first leaf (0 for
+    // a block without leaves). Slot i holds top-level block i. Worked out
+    // once the layout is under way: a long document's takes a while, and
+    // the layout does not need it.
+    const std::vector<std::int64_t> block_offsets = memo.block_offsets(*assembly.populated);
     // The leaves, rows and display text likewise: they read only the
     // document's blocks (never its metadata, written below) and the memo's
     // leaf side, whose block offsets are done.
