@@ -6,10 +6,14 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <future>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -463,6 +467,76 @@ std::shared_ptr<AssemblyMemo::BlockRows> AssemblyMemo::lay_out_block(
     return out;
 }
 
+namespace {
+
+// A list of blocks to lay out this long is shared among helpers: a document
+// just opened lays out every block, a second and more of one core for a
+// long text, while an edit lays out one or two.
+constexpr std::size_t PARALLEL_LAYOUT_MIN_BLOCKS = 512;
+// Blocks a helper takes at a time.
+constexpr std::size_t LAYOUT_CHUNK = 64;
+// At most this many helpers, and never every core.
+constexpr unsigned MAX_LAYOUT_HELPERS = 7;
+
+unsigned layout_helper_count(std::size_t blocks) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned spare = cores <= 2 ? 0 : std::min(MAX_LAYOUT_HELPERS, cores - 2);
+    const std::size_t chunks = (blocks + LAYOUT_CHUNK - 1) / LAYOUT_CHUNK;
+    return static_cast<unsigned>(std::min<std::size_t>(spare, chunks > 0 ? chunks - 1 : 0));
+}
+
+}  // namespace
+
+void AssemblyMemo::lay_out_blocks(std::span<const mapping::CompactBlockPtr> blocks,
+                                  std::span<const std::size_t> at,
+                                  const kelvara::renderer::LayoutOptions& resolved,
+                                  std::vector<std::shared_ptr<BlockRows>>& rows,
+                                  std::size_t& made) {
+    made = 0;
+    const std::size_t count = at.size();
+    const unsigned helpers = count >= PARALLEL_LAYOUT_MIN_BLOCKS ? layout_helper_count(count) : 0;
+    if (helpers == 0) {
+        for (; made < count; ++made) rows[at[made]] = lay_out_block(*blocks[at[made]], resolved);
+        return;
+    }
+    // Each block's failure is kept in its place, so that the first one in
+    // list order is the one reported.
+    std::vector<std::exception_ptr> failures(count);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (;;) {
+            const std::size_t from = next.fetch_add(LAYOUT_CHUNK);
+            if (from >= count) return;
+            const std::size_t to = std::min(count, from + LAYOUT_CHUNK);
+            for (std::size_t k = from; k < to; ++k) {
+                try {
+                    rows[at[k]] = lay_out_block(*blocks[at[k]], resolved);
+                } catch (...) {
+                    failures[k] = std::current_exception();
+                }
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(helpers);
+        try {
+            for (unsigned h = 0; h < helpers; ++h) {
+                // At the priority of the assembly that waits for them: the
+                // publish the window waits for is theirs.
+                threads.emplace_back(work);
+            }
+        } catch (const std::system_error&) {
+            // Fewer helpers (or none): this thread does the rest.
+        }
+        work();
+    }
+    // Every block was tried: those before the first failure have their rows.
+    for (; made < count; ++made) {
+        if (failures[made]) std::rethrow_exception(failures[made]);
+    }
+}
+
 mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactBlockPtr> blocks,
                                                const features::BraillePaneLayout& pane_layout) {
     return layout(std::vector<mapping::CompactBlockPtr>(blocks.begin(), blocks.end()), pane_layout,
@@ -510,6 +584,11 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
     // block with the same rows there (never a figure), else NOT_BEFORE.
     constexpr std::size_t NOT_BEFORE = std::numeric_limits<std::size_t>::max();
     std::vector<std::size_t> before(n, NOT_BEFORE);
+    // The blocks whose rows are to be made, in order; the first place of
+    // each such block; the repeats of one of them (place, first place).
+    std::vector<std::size_t> missing;
+    std::unordered_map<const mapping::CompactBrailleBlock*, std::size_t> first_missing;
+    std::vector<std::pair<std::size_t, std::size_t>> repeats;
     for (std::size_t i = 0; i < n; ++i) {
         const auto& cb = blocks[i];
         order[i] = cb.get();
@@ -528,12 +607,33 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             order_rows[i] = *known;
             continue;
         }
-        auto laid_block = lay_out_block(*cb, resolved);
-        order_rows[i] = laid_block;
-        if (!laid_block->figure) {
-            by_compact_.emplace(cb.get(), std::make_pair(cb, std::move(laid_block)));
+        // A repeat of a block laid out in this call shares its rows, as it
+        // would find them in the memo; a figure is laid out each time.
+        if (cb->raster == nullptr) {
+            const auto [first, fresh] = first_missing.try_emplace(cb.get(), i);
+            if (!fresh) {
+                repeats.emplace_back(i, first->second);
+                continue;
+            }
+        }
+        missing.push_back(i);
+    }
+    std::size_t laid = 0;
+    std::exception_ptr failure;
+    try {
+        lay_out_blocks(blocks, missing, resolved, order_rows, laid);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Kept in the memo in block order, the blocks before a failure too.
+    for (std::size_t k = 0; k < laid; ++k) {
+        const std::size_t i = missing[k];
+        if (!order_rows[i]->figure) {
+            by_compact_.emplace(blocks[i].get(), std::make_pair(blocks[i], order_rows[i]));
         }
     }
+    if (failure) std::rethrow_exception(failure);
+    for (const auto& [i, first] : repeats) order_rows[i] = order_rows[first];
     order_compact_ = std::move(order);
     // The previous call's rows, for the pieces of its layout that this one
     // does not share.
@@ -1292,9 +1392,6 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
                                                               AssemblyMemo& memo) {
     const auto& slots = assembly.slots;
     auto& reuse = assembly.reuse;
-    // Display offset of each top-level block: that of its first leaf (0 for
-    // a block without leaves). Slot i holds top-level block i.
-    const std::vector<std::int64_t> block_offsets = memo.block_offsets(*assembly.populated);
 
     std::size_t n_compact = 0;
     std::size_t n_warnings = 0;
@@ -1323,6 +1420,11 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
                                              spare = std::move(reuse.layout)]() mutable {
         laid_out = memo.layout(std::move(blocks), pane_layout, std::move(spare));
     });
+    // Display offset of each top-level block: that of its first leaf (0 for
+    // a block without leaves). Slot i holds top-level block i. Worked out
+    // once the layout is under way: a long document's takes a while, and
+    // the layout does not need it.
+    const std::vector<std::int64_t> block_offsets = memo.block_offsets(*assembly.populated);
     // The leaves, rows and display text likewise: they read only the
     // document's blocks (never its metadata, written below) and the memo's
     // leaf side, whose block offsets are done.

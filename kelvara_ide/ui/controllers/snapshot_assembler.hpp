@@ -222,6 +222,15 @@ class AssemblyMemo {
     };
     static std::shared_ptr<BlockRows> lay_out_block(
         const mapping::CompactBrailleBlock& cb, const kelvara::renderer::LayoutOptions& resolved);
+    // lay_out_block for blocks[at[k]] into rows[at[k]], for every k. A long
+    // list (a document just opened) is shared among helper threads; each
+    // block's rows are the same as laid out alone. A failure is that of the
+    // first failing block in list order; `made` tells how many blocks of the
+    // list before it got their rows.
+    static void lay_out_blocks(std::span<const mapping::CompactBlockPtr> blocks,
+                               std::span<const std::size_t> at,
+                               const kelvara::renderer::LayoutOptions& resolved,
+                               std::vector<std::shared_ptr<BlockRows>>& rows, std::size_t& made);
     // The memo entry of one top-level block, made when missing.
     BlockLeaves& entry(const kelvara::ir::BlockPtr& block);
     // The entries of every top-level block of `doc`, in order. A block

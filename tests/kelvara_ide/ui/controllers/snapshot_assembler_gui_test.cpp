@@ -1133,6 +1133,53 @@ TEST(AssemblyMemo, ALayoutBuiltOverTheOneBeforeEqualsAWholeBuildForAnyNextList) 
     }
 }
 
+TEST(AssemblyMemo, ALongListLaidOutAtOnceEqualsAWholeBuild) {
+    // A document just opened lays out thousands of blocks in one call
+    // (shared among threads); repeats, blocks known from the call before
+    // and a figure-free mix of kinds must come out as the whole assembly.
+    Tab tab;
+    tab.set_text(markdown_paragraphs({"# 标题", "第一段。", "- 一\n- 二", "```\ncode\n```",
+                                      "第二段，稍微长一些的文字，足够折行的文字内容在这里。",
+                                      "尾段", "1. 甲\n2. 乙"}));
+    tab.coord.kick_now();
+    std::vector<mapping::CompactBlockPtr> pool;
+    for (const auto& slot : tab.coord.compiled_blocks()) {
+        pool.insert(pool.end(), slot->compact_blocks.begin(), slot->compact_blocks.end());
+    }
+    ASSERT_GE(pool.size(), 7U);
+    // Each block once, then blocks of their own made from the pool's (so
+    // that most of the long list is new to the memo), with repeats.
+    std::vector<mapping::CompactBlockPtr> distinct = pool;
+    for (std::size_t i = 0; distinct.size() < 3000; ++i) {
+        distinct.push_back(
+            std::make_shared<const mapping::CompactBrailleBlock>(*pool[i % pool.size()]));
+    }
+    std::vector<mapping::CompactBlockPtr> repeated;
+    for (std::size_t i = 0; i < 4000; ++i) repeated.push_back(distinct[(i * 7919) % 1500]);
+    std::vector<mapping::CompactBlockPtr> half_known(distinct.begin(), distinct.begin() + 1000);
+    half_known.insert(half_known.end(), distinct.rbegin(), distinct.rbegin() + 1500);
+    features::BraillePaneLayout paged;
+    paged.page_height = 3;
+    paged.show_page_numbers = true;
+    for (const auto& pane : std::vector<features::BraillePaneLayout>{{}, paged}) {
+        const bool pages = pane.page_height > 0;
+        AssemblyMemo memo;
+        mapping::CompactLayoutPtr held;
+        const std::vector<std::vector<mapping::CompactBlockPtr>> lists = {distinct, pool, repeated,
+                                                                          half_known, distinct};
+        for (std::size_t round = 0; round < lists.size(); ++round) {
+            const auto whole = mapping::assemble_compact_layout(
+                lists[round], pane.to_layout_options(),
+                {.show_page_break_marker = pane.show_page_break_marker});
+            const auto next = memo.layout(lists[round], pane);
+            EXPECT_EQ(next->display_text, whole->display_text) << pages << round;
+            EXPECT_EQ(next->absolute_positions(), whole->absolute_positions()) << pages << round;
+            EXPECT_EQ(next->blocks, whole->blocks) << pages << round;
+            held = next;
+        }
+    }
+}
+
 TEST(AssemblyMemo, ALayoutSharesTheDisplayPiecesOfTheBlocksThatStandAsTheyStoodBefore) {
     // Successive layouts hold one document's braille once: a piece whose
     // blocks all stand together again, in the same order, is the same
