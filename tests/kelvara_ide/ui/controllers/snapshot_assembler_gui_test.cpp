@@ -153,6 +153,14 @@ struct Tab {
     SnapshotPtr last_published() const {
         return published.at(published.count() - 1).at(0).value<SnapshotPtr>();
     }
+    // The compiled blocks' compact blocks, in document order.
+    std::vector<mapping::CompactBlockPtr> compact_blocks() const {
+        std::vector<mapping::CompactBlockPtr> out;
+        for (const auto& slot : coord.compiled_blocks()) {
+            out.insert(out.end(), slot->compact_blocks.begin(), slot->compact_blocks.end());
+        }
+        return out;
+    }
     static CompileResult result_for(const kelvara_ide::ui::workers::CompileRequest& r) {
         return CompileResult{.serial = r.serial,
                              .block_idx = r.block_idx,
@@ -1096,10 +1104,7 @@ TEST(AssemblyMemo, ALayoutBuiltOverTheOneBeforeEqualsAWholeBuildForAnyNextList) 
         markdown_paragraphs({"# 标题", "第一段。", "- 一\n- 二", "```\ncode\n```",
                              "第二段，稍微长一些的文字，足够折行的文字内容在这里。", "尾段"}));
     tab.coord.kick_now();
-    std::vector<mapping::CompactBlockPtr> pool;
-    for (const auto& slot : tab.coord.compiled_blocks()) {
-        pool.insert(pool.end(), slot->compact_blocks.begin(), slot->compact_blocks.end());
-    }
+    std::vector<mapping::CompactBlockPtr> pool = tab.compact_blocks();
     ASSERT_GE(pool.size(), 6U);
     const auto pick = [&pool](std::initializer_list<std::size_t> at) {
         std::vector<mapping::CompactBlockPtr> out;
@@ -1142,10 +1147,7 @@ TEST(AssemblyMemo, ALongListLaidOutAtOnceEqualsAWholeBuild) {
                                       "第二段，稍微长一些的文字，足够折行的文字内容在这里。",
                                       "尾段", "1. 甲\n2. 乙"}));
     tab.coord.kick_now();
-    std::vector<mapping::CompactBlockPtr> pool;
-    for (const auto& slot : tab.coord.compiled_blocks()) {
-        pool.insert(pool.end(), slot->compact_blocks.begin(), slot->compact_blocks.end());
-    }
+    std::vector<mapping::CompactBlockPtr> pool = tab.compact_blocks();
     ASSERT_GE(pool.size(), 7U);
     // Each block once, then blocks of their own made from the pool's (so
     // that most of the long list is new to the memo), with repeats.
@@ -1189,10 +1191,7 @@ TEST(AssemblyMemo, ALayoutSharesTheDisplayPiecesOfTheBlocksThatStandAsTheyStoodB
     tab.set_text(
         markdown_paragraphs({"# 标题", "第一段。", "- 一\n- 二", "第二段，稍长的文字。", "尾段"}));
     tab.coord.kick_now();
-    std::vector<mapping::CompactBlockPtr> pool;
-    for (const auto& slot : tab.coord.compiled_blocks()) {
-        pool.insert(pool.end(), slot->compact_blocks.begin(), slot->compact_blocks.end());
-    }
+    std::vector<mapping::CompactBlockPtr> pool = tab.compact_blocks();
     ASSERT_GE(pool.size(), 5U);
     const auto pick = [&pool](std::initializer_list<std::size_t> at) {
         std::vector<mapping::CompactBlockPtr> out;
@@ -1266,11 +1265,7 @@ TEST(AssemblyMemo, ABlockLaidOutOnceKeepsItsCellOffsetsWhileEditsBeforeItMoveIt)
             if (round > 0) texts[0] += "加长的文字内容";
             tab.set_text(markdown_paragraphs(texts));
             tab.coord.kick_now();
-            std::vector<mapping::CompactBlockPtr> compact;
-            for (const auto& slot : tab.coord.compiled_blocks()) {
-                compact.insert(compact.end(), slot->compact_blocks.begin(),
-                               slot->compact_blocks.end());
-            }
+            std::vector<mapping::CompactBlockPtr> compact = tab.compact_blocks();
             ASSERT_EQ(compact.size(), 3u);
             const auto whole = mapping::assemble_compact_layout(
                 compact, pane.to_layout_options(),
@@ -1316,10 +1311,7 @@ TEST(AssemblyMemo, ABlockOfManyRowsReadsItsCellsBackWhereverItsTextIsCut) {
     long_text += "完。";
     tab.set_text(markdown_paragraphs({"短。", long_text, "尾。"}));
     tab.coord.kick_now();
-    std::vector<mapping::CompactBlockPtr> compact;
-    for (const auto& slot : tab.coord.compiled_blocks()) {
-        compact.insert(compact.end(), slot->compact_blocks.begin(), slot->compact_blocks.end());
-    }
+    std::vector<mapping::CompactBlockPtr> compact = tab.compact_blocks();
     ASSERT_EQ(compact.size(), 3u);
     features::BraillePaneLayout paged;
     paged.page_height = 3;
@@ -1375,10 +1367,7 @@ TEST(AssemblyMemo, TheMemoKeepsNoDisplayPieceThatTheLastLayoutDoesNotShow) {
     tab.set_text(markdown_paragraphs({"第一段，文字。", "第二段。", "第三段，要改的一段。",
                                       "第四段。", "第五段，尾部。", "第三段，改过的。"}));
     tab.coord.kick_now();
-    std::vector<mapping::CompactBlockPtr> pool;
-    for (const auto& slot : tab.coord.compiled_blocks()) {
-        pool.insert(pool.end(), slot->compact_blocks.begin(), slot->compact_blocks.end());
-    }
+    std::vector<mapping::CompactBlockPtr> pool = tab.compact_blocks();
     ASSERT_EQ(pool.size(), 6u);
     const auto pick = [&pool](std::initializer_list<std::size_t> at) {
         std::vector<mapping::CompactBlockPtr> out;
