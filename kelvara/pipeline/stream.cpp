@@ -62,7 +62,8 @@ BlockOutcome translate_one(const Pipeline& pipeline, CompilationSession& session
         outcome.is_rendered = true;
         outcome.render_failure = std::current_exception();
     }
-    if (outcome.is_rendered) outcome.braille.clear();
+    // The outcome waits for its turn to be written: it keeps only the bytes.
+    if (outcome.is_rendered) std::vector<ir::BrailleBlock>().swap(outcome.braille);
     outcome.warnings = std::move(warnings);
     warnings = {};
     return outcome;

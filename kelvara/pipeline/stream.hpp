@@ -61,9 +61,14 @@ struct KELVARA_API StreamOptions {
     // Worker threads; 0 means one per core of the machine.
     unsigned threads = 0;
     // Consecutive blocks go to a worker together, up to this many blocks or
-    // this many bytes of text, whichever comes first.
+    // this many bytes of text, whichever comes first. A few KiB of text is
+    // still tens of lines a hand-over, and keeps what waits in the window
+    // (blocks read ahead, braille waiting for its turn) small: with larger
+    // batches it held a good part of a megabyte's input and its braille.
+    // Much smaller batches wake the calling thread so often that a busy
+    // machine's cores are kept waiting.
     std::size_t batch_blocks = 256;
-    std::size_t batch_bytes = 8192;
+    std::size_t batch_bytes = 4096;
     // Batches in flight per worker (read ahead of the one being delivered).
     std::size_t batches_per_thread = 3;
     // This run's asset resolver in place of the pipeline's (the folder of a

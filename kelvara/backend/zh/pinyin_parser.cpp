@@ -165,8 +165,33 @@ ParsedPinyin parse_pinyin(std::string_view syllable) {
 
 namespace {
 
-using SyllableCache =
+using SyllableTable =
     std::unordered_map<std::string, SyllableReading, core::ShortTextHash, std::equal_to<>>;
+
+// Readings worked out by any thread, so that every worker does not parse
+// the same few hundred syllables again. Entries are never changed or
+// removed, so their addresses hold for the whole run; once the bound is
+// reached a thread keeps what is not there for itself. Never destroyed,
+// since workers may still read it at exit.
+struct SharedReadings {
+    std::shared_mutex lock;
+    SyllableTable readings;
+};
+
+SharedReadings& shared_readings() {
+    static SharedReadings* const shared = new SharedReadings;
+    return *shared;
+}
+
+// A thread's way to the readings it met: a pointer each, keyed by the text
+// its owner keeps, rather than a copy of each reading on every worker.
+struct SyllableCache {
+    std::unordered_map<std::string_view, const SyllableReading*, core::ShortTextHash,
+                       std::equal_to<>>
+        found;
+    // The readings the shared table had no room for.
+    SyllableTable own;
+};
 
 SyllableCache& syllable_cache() {
     KELVARA_THREAD_CACHE SyllableCache cache;
@@ -174,20 +199,6 @@ SyllableCache& syllable_cache() {
 }
 
 KELVARA_THREAD_CACHE std::uint64_t cache_clears = 0;
-
-// Readings worked out by any thread, so that every worker does not parse
-// the same few hundred syllables again. Entries are never changed or
-// removed; once the bound is reached a thread parses what is not there for
-// itself. Never destroyed, since workers may still read it at exit.
-struct SharedReadings {
-    std::shared_mutex lock;
-    SyllableCache readings;
-};
-
-SharedReadings& shared_readings() {
-    static SharedReadings* const shared = new SharedReadings;
-    return *shared;
-}
 
 SyllableReading parsed_reading(std::string_view syllable) {
     SyllableReading reading{.parsed = std::nullopt,
@@ -200,37 +211,45 @@ SyllableReading parsed_reading(std::string_view syllable) {
     return reading;
 }
 
-SyllableReading shared_reading(std::string_view syllable) {
+// The shared entry of `syllable`, or this thread's own once the shared
+// table is full.
+const SyllableTable::value_type& kept_reading(std::string_view syllable, SyllableCache& cache) {
     SharedReadings& shared = shared_readings();
     {
         const std::shared_lock read(shared.lock);
         if (const auto found = shared.readings.find(syllable); found != shared.readings.end())
-            return found->second;
+            return *found;
     }
     SyllableReading reading = parsed_reading(syllable);
-    const std::unique_lock write(shared.lock);
-    if (shared.readings.size() < SYLLABLE_CACHE_LIMIT)
-        shared.readings.emplace(std::string(syllable), reading);
-    return reading;
+    {
+        const std::unique_lock write(shared.lock);
+        if (shared.readings.size() < SYLLABLE_CACHE_LIMIT)
+            return *shared.readings.emplace(std::string(syllable), std::move(reading)).first;
+    }
+    return *cache.own.emplace(std::string(syllable), std::move(reading)).first;
 }
 
 }  // namespace
 
 const SyllableReading& read_syllable(std::string_view syllable) {
     SyllableCache& cache = syllable_cache();
-    if (const auto found = cache.find(syllable); found != cache.end()) return found->second;
-    return cache.emplace(std::string(syllable), shared_reading(syllable)).first->second;
+    if (const auto found = cache.found.find(syllable); found != cache.found.end())
+        return *found->second;
+    const auto& [key, reading] = kept_reading(syllable, cache);
+    cache.found.emplace(std::string_view(key), &reading);
+    return reading;
 }
 
 void trim_syllable_cache() {
     SyllableCache& cache = syllable_cache();
-    if (cache.size() > SYLLABLE_CACHE_LIMIT) {
-        cache.clear();
+    if (cache.found.size() > SYLLABLE_CACHE_LIMIT) {
+        cache.found.clear();
+        cache.own.clear();
         ++cache_clears;
     }
 }
 
-std::size_t syllable_cache_size() { return syllable_cache().size(); }
+std::size_t syllable_cache_size() { return syllable_cache().found.size(); }
 
 std::uint64_t syllable_cache_clears() { return cache_clears; }
 

@@ -170,6 +170,33 @@ TEST(TranslateBlocks, RenderingSinksGetEachBlocksBytesInOrder) {
     }
 }
 
+// With the default batches, a text many windows long: every block's bytes
+// once and in order on many threads, as on one.
+TEST(TranslateBlocks, DefaultBatchesOfALongTextKeepTheOrder) {
+    std::string markdown;
+    for (int i = 0; i < 1500; ++i) {
+        markdown += "第" + std::to_string(i) + "行，今天天气很好。\n\n";
+    }
+    const Pipeline p({.profile = "cn_current"});
+    const auto doc =
+        std::make_shared<ir::DocumentIR>(p.parse_text(markdown, {.format = "markdown"}));
+    ASSERT_EQ(doc->blocks.size(), 1500U);
+    const auto run = [&](unsigned threads) {
+        std::size_t next = 0;
+        Rendering out;
+        pipeline::translate_blocks(p,
+                                   [&]() -> ir::BlockPtr {
+                                       return next < doc->blocks.size() ? doc->blocks[next++]
+                                                                        : nullptr;
+                                   },
+                                   out, {.threads = threads});
+        return out.events;
+    };
+    const std::vector<std::string> one = run(1);
+    EXPECT_EQ(one.size(), 1500U);
+    for (const unsigned threads : {4U, 16U}) EXPECT_EQ(run(threads), one) << threads;
+}
+
 TEST(TranslateBlocks, ARenderFailureComesAfterTheBytesBeforeIt) {
     const Pipeline p({.profile = "cn_current"});
     const auto cells_of = [&](const std::string& text) {

@@ -199,6 +199,17 @@ TEST(ReadSyllable, ThreadsReadingTogetherEachGetTheParse) {
     for (std::thread& thread : threads) thread.join();
 }
 
+// A reading is worked out and held once for the whole process: every
+// thread is handed that one, not a copy of its own.
+TEST(ReadSyllable, ThreadsShareOneReadingOfASyllable) {
+    const SyllableReading* first = nullptr;
+    std::thread([&first] { first = &read_syllable("qiong2"); }).join();
+    const SyllableReading* second = nullptr;
+    std::thread([&second] { second = &read_syllable("qiong2"); }).join();
+    EXPECT_EQ(first, second);
+    expect_reading_of(*second, "qiong2");
+}
+
 TEST(ReadSyllable, EachThreadKeepsABoundedCacheOfItsOwn) {
     std::thread([] {
         EXPECT_EQ(syllable_cache_size(), 0u);
@@ -211,6 +222,20 @@ TEST(ReadSyllable, EachThreadKeepsABoundedCacheOfItsOwn) {
         (void)read_syllable("ma1");
         trim_syllable_cache();  // below the bound: kept
         EXPECT_EQ(syllable_cache_size(), 1u);
+        // The shared readings are full by now: a new syllable is read and
+        // kept by this thread alone, the same answer all the same.
+        const SyllableReading& own = read_syllable("zhuang4");
+        expect_reading_of(own, "zhuang4");
+        EXPECT_EQ(&read_syllable("zhuang4"), &own);
+        std::thread([&own] {
+            const SyllableReading& other = read_syllable("zhuang4");
+            EXPECT_NE(&other, &own);
+            expect_reading_of(other, "zhuang4");
+        }).join();
+        for (std::size_t i = 0; i <= limit; ++i) (void)read_syllable("y" + std::to_string(i));
+        trim_syllable_cache();
+        EXPECT_EQ(syllable_cache_size(), 0u);
+        expect_reading_of(read_syllable("zhuang4"), "zhuang4");
     }).join();
 }
 
