@@ -41,14 +41,18 @@ struct Collected : pipeline::BrailleBlockSink {
     void block(ir::BrailleBlock&& block) override { blocks.push_back(std::move(block)); }
 };
 
+// A source that hands out `doc`'s blocks in order, then null.
+pipeline::BlockSource blocks_of(std::shared_ptr<const ir::DocumentIR> doc) {
+    return [doc = std::move(doc), next = std::size_t{0}]() mutable -> ir::BlockPtr {
+        return next < doc->blocks.size() ? doc->blocks[next++] : nullptr;
+    };
+}
+
 Collected streamed(const Pipeline& p, const std::string& markdown, unsigned threads) {
     auto doc = std::make_shared<ir::DocumentIR>(p.parse_text(markdown, {.format = "markdown"}));
-    std::size_t next = 0;
     Collected out;
-    pipeline::translate_blocks(
-        p,
-        [&]() -> ir::BlockPtr { return next < doc->blocks.size() ? doc->blocks[next++] : nullptr; },
-        out, {.threads = threads, .batch_blocks = 3, .batches_per_thread = 2});
+    pipeline::translate_blocks(p, blocks_of(doc), out,
+                               {.threads = threads, .batch_blocks = 3, .batches_per_thread = 2});
     return out;
 }
 
@@ -99,15 +103,10 @@ TEST(TranslateBlocks, StrictFailureComesInDocumentOrder) {
     const Pipeline p({.profile = "cn_current", .mode = std::string("strict")});
     for (const unsigned threads : {1U, 8U}) {
         auto doc = std::make_shared<ir::DocumentIR>(p.parse_text(text));
-        std::size_t next = 0;
         Collected out;
         try {
-            pipeline::translate_blocks(p,
-                                       [&]() -> ir::BlockPtr {
-                                           return next < doc->blocks.size() ? doc->blocks[next++]
-                                                                            : nullptr;
-                                       },
-                                       out, {.threads = threads, .batch_blocks = 4});
+            pipeline::translate_blocks(p, blocks_of(doc), out,
+                                       {.threads = threads, .batch_blocks = 4});
             ADD_FAILURE() << "no failure";
         } catch (const core::StrictModeError& error) {
             EXPECT_STREQ(error.what(), "[UNKNOWN_PUNCT] no punctuation mapping for '☃'");
@@ -153,14 +152,8 @@ TEST(TranslateBlocks, RenderingSinksGetEachBlocksBytesInOrder) {
     }
     for (const unsigned threads : {1U, 4U}) {
         auto doc = std::make_shared<ir::DocumentIR>(p.parse_text(markdown, {.format = "markdown"}));
-        std::size_t next = 0;
         Rendering out;
-        pipeline::translate_blocks(p,
-                                   [&]() -> ir::BlockPtr {
-                                       return next < doc->blocks.size() ? doc->blocks[next++]
-                                                                        : nullptr;
-                                   },
-                                   out, {.threads = threads, .batch_blocks = 3});
+        pipeline::translate_blocks(p, blocks_of(doc), out, {.threads = threads, .batch_blocks = 3});
         std::vector<std::string> bytes;
         for (const auto& event : out.events) {
             if (event != "w") bytes.push_back(event);
@@ -182,14 +175,8 @@ TEST(TranslateBlocks, DefaultBatchesOfALongTextKeepTheOrder) {
         std::make_shared<ir::DocumentIR>(p.parse_text(markdown, {.format = "markdown"}));
     ASSERT_EQ(doc->blocks.size(), 1500U);
     const auto run = [&](unsigned threads) {
-        std::size_t next = 0;
         Rendering out;
-        pipeline::translate_blocks(p,
-                                   [&]() -> ir::BlockPtr {
-                                       return next < doc->blocks.size() ? doc->blocks[next++]
-                                                                        : nullptr;
-                                   },
-                                   out, {.threads = threads});
+        pipeline::translate_blocks(p, blocks_of(doc), out, {.threads = threads});
         return out.events;
     };
     const std::vector<std::string> one = run(1);
