@@ -318,9 +318,10 @@ std::string utf8_of(std::u32string_view text, std::size_t start, std::size_t end
 }
 
 // The UTF-8 of characters [start, end) of a text decoded from `utf8`: cut
-// from the original bytes at each character's offset, found once per text,
-// rather than encoded again character by character (every segment's surface
-// comes through here). The text decoded strictly, so both are the same bytes.
+// from the input's own bytes at each character's offset, found once per
+// text, rather than encoded again character by character (every segment's
+// surface comes through here). The text decoded strictly, so both are the
+// same bytes.
 class ByteSlices {
   public:
     ByteSlices(std::string_view utf8, std::u32string_view text) : utf8_(utf8) {
