@@ -105,6 +105,14 @@ Override pinyin(std::string id, Path path, std::string surface,
     return out;
 }
 
+// The pane unpaged, and paged `page_height` lines high with page numbers.
+std::vector<features::BraillePaneLayout> unpaged_and_paged(std::int64_t page_height) {
+    features::BraillePaneLayout paged;
+    paged.page_height = page_height;
+    paged.show_page_numbers = true;
+    return {{}, paged};
+}
+
 // One braille tab's compile cycle, the worker on this thread.
 struct Tab {
     kelvara_ide::domain::DocumentModel model;
@@ -1020,9 +1028,6 @@ TEST(AssemblyMemo, EveryDerivedFieldEqualsTheWholeDocumentBuildAcrossEdits) {
         "# 标题",         "第一段。",
         "- 一\n- 二",     "| 甲 | 乙 |\n|---|---|\n| 一 | 二 |",
         "```\ncode\n```", "第二段，稍微长一些的文字，足够折行的文字内容在这里。"};
-    features::BraillePaneLayout paged;
-    paged.page_height = 3;
-    paged.show_page_numbers = true;
     AssemblyMemo memo;
     // Used only through leaf_side, so its rows are always made there.
     AssemblyMemo side_memo;
@@ -1082,7 +1087,7 @@ TEST(AssemblyMemo, EveryDerivedFieldEqualsTheWholeDocumentBuildAcrossEdits) {
         ASSERT_EQ(side.ir_roots.size(), rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) expect_same_rows(side.ir_roots[i], rows[i]);
 
-        for (const auto& pane : std::vector<features::BraillePaneLayout>{{}, paged}) {
+        for (const auto& pane : unpaged_and_paged(3)) {
             const auto whole = mapping::assemble_compact_layout(
                 compact, pane.to_layout_options(),
                 {.show_page_break_marker = pane.show_page_break_marker});
@@ -1160,10 +1165,7 @@ TEST(AssemblyMemo, ALongListLaidOutAtOnceEqualsAWholeBuild) {
     for (std::size_t i = 0; i < 4000; ++i) repeated.push_back(distinct[(i * 7919) % 1500]);
     std::vector<mapping::CompactBlockPtr> half_known(distinct.begin(), distinct.begin() + 1000);
     half_known.insert(half_known.end(), distinct.rbegin(), distinct.rbegin() + 1500);
-    features::BraillePaneLayout paged;
-    paged.page_height = 3;
-    paged.show_page_numbers = true;
-    for (const auto& pane : std::vector<features::BraillePaneLayout>{{}, paged}) {
+    for (const auto& pane : unpaged_and_paged(3)) {
         const bool pages = pane.page_height > 0;
         AssemblyMemo memo;
         mapping::CompactLayoutPtr held;
@@ -1250,10 +1252,7 @@ TEST(AssemblyMemo, ALayoutSharesTheDisplayPiecesOfTheBlocksThatStandAsTheyStoodB
 }
 
 TEST(AssemblyMemo, ABlockLaidOutOnceKeepsItsCellOffsetsWhileEditsBeforeItMoveIt) {
-    features::BraillePaneLayout paged;
-    paged.page_height = 2;
-    paged.show_page_numbers = true;
-    for (const auto& pane : std::vector<features::BraillePaneLayout>{{}, paged}) {
+    for (const auto& pane : unpaged_and_paged(2)) {
         const bool pages = pane.page_height > 0;
         Tab tab;
         std::vector<std::string> texts = {
@@ -1313,10 +1312,7 @@ TEST(AssemblyMemo, ABlockOfManyRowsReadsItsCellsBackWhereverItsTextIsCut) {
     tab.coord.kick_now();
     std::vector<mapping::CompactBlockPtr> compact = tab.compact_blocks();
     ASSERT_EQ(compact.size(), 3u);
-    features::BraillePaneLayout paged;
-    paged.page_height = 3;
-    paged.show_page_numbers = true;
-    for (const auto& pane : std::vector<features::BraillePaneLayout>{{}, paged}) {
+    for (const auto& pane : unpaged_and_paged(3)) {
         const bool pages = pane.page_height > 0;
         for (const std::size_t piece_bytes : {std::size_t{1}, DISPLAY_PIECE_BYTES}) {
             SCOPED_TRACE(std::to_string(pages) + " " + std::to_string(piece_bytes));
