@@ -837,6 +837,77 @@ TEST(CompileCoordinator, ABatchReachesTheWorkersThreadUncopied) {
     thread.wait();
 }
 
+// An edit's paragraph or two compiles on the coordinator's thread when asked
+// to, published before the pass returns; a longer batch, a longer block or
+// a block of another kind still goes to the worker's thread.
+TEST(CompileCoordinator, AnEditsParagraphCompilesHereAndOtherBatchesGoToTheWorker) {
+    const std::vector<std::string> before = {"# 标题",       "第一段文字。",    "第二段文字。",
+                                             "第三段文字。", "```\nx = 1\n```", "第五段文字。"};
+    struct Case {
+        const char* name;
+        std::size_t limit;
+        std::vector<std::string> after;
+        bool here;
+    };
+    const auto edited = [&](std::initializer_list<std::pair<std::size_t, const char*>> changes) {
+        std::vector<std::string> out = before;
+        for (const auto& [at, text] : changes) out[at] = text;
+        return out;
+    };
+    const Case cases[] = {
+        {"one paragraph", DEFAULT_COMPILE_HERE_BYTES, edited({{2, "改过的第二段。"}}), true},
+        {"two paragraphs", DEFAULT_COMPILE_HERE_BYTES,
+         edited({{1, "改过的第一段。"}, {3, "改过的第三段。"}}), true},
+        {"a heading", DEFAULT_COMPILE_HERE_BYTES, edited({{0, "# 新标题"}}), true},
+        {"three paragraphs", DEFAULT_COMPILE_HERE_BYTES,
+         edited({{1, "改一。"}, {2, "改二。"}, {5, "改五。"}}), false},
+        {"a paragraph over the limit", 16, edited({{2, "改过的第二段文字。"}}), false},
+        {"a code block", DEFAULT_COMPILE_HERE_BYTES, edited({{4, "```\nx = 2\n```"}}), false},
+        {"switched off", 0, edited({{2, "改过的第二段。"}}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QThread thread;
+        auto* worker = new CompileWorker(shared_pipeline());
+        worker->moveToThread(&thread);
+        QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+        thread.start();
+        std::string text = markdown_paragraphs(before);
+        CompileCoordinator coord(worker, DEFAULT_DEBOUNCE_MS, [&] {
+            return CompileInputs{text, 0, {}, "markdown", shared_pipeline()};
+        });
+        coord.set_compile_here_up_to(c.limit);
+        QSignalSpy batches(&coord, &CompileCoordinator::request_batch);
+        QSignalSpy ready(&coord, &CompileCoordinator::ready_to_publish);
+        // A document just opened is more than an edit: its blocks go to the worker.
+        coord.kick_now();
+        EXPECT_EQ(batches.count(), 1);
+        ASSERT_TRUE(ready.wait(60000));
+
+        text = markdown_paragraphs(c.after);
+        coord.kick_now();
+        if (c.here) {
+            EXPECT_EQ(batches.count(), 1) << "nothing sent to the worker";
+            EXPECT_EQ(ready.count(), 2) << "published before the pass returned";
+            EXPECT_FALSE(coord.is_busy());
+        } else {
+            EXPECT_EQ(batches.count(), 2);
+            EXPECT_EQ(ready.count(), 1);
+            ASSERT_TRUE(ready.wait(60000));
+        }
+        const auto& slots = coord.compiled_blocks();
+        ASSERT_EQ(slots.size(), c.after.size());
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            ASSERT_NE(slots[i], nullptr) << i;
+            if (c.after[i].front() == '#' || c.after[i].front() == '`') continue;
+            EXPECT_EQ(kelvara::pipeline::block_surface(*slots[i]->ir), c.after[i]) << i;
+        }
+        coord.release();
+        thread.quit();
+        thread.wait();
+    }
+}
+
 }  // namespace
 
 namespace {
