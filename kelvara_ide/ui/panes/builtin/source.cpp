@@ -820,6 +820,14 @@ void SourcePane::start_map_job() {
     auto job = std::make_shared<MapJob>(std::exchange(pending_map_, nullptr));
     map_job_ = job;
     busy_job_ = job;
+    if (raw_map_key_ && !raw_map_key_->same_object(job->snapshot->source_text)) {
+        // A reader takes the new map from the job from here on, so the old
+        // map and the text it was made for go now: kept until the job ended,
+        // a long document's text before the edit stayed beside the new text
+        // and the copy for the next key.
+        cleaned_to_raw_.reset();
+        raw_map_key_.reset();
+    }
     // The watcher is the pane's: a pane gone before the map is done hears nothing.
     auto promise = std::make_shared<QPromise<void>>();
     auto* watcher = new QFutureWatcher<void>(this);

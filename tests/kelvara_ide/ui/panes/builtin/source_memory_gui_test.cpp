@@ -104,4 +104,65 @@ TEST(SourcePaneMemory, AKeyAfterThePanesOwnTextIsPublishedCopiesNothingOnTheGuiT
     EXPECT_TRUE(snapshot->source_text.same_object(published));
 }
 
+TEST(SourcePaneMemory, TheTextBeforeAnEditGoesOnceTheMapOfTheEditedTextIsUnderWay) {
+    // The pane keeps the map of the text shown and the text it was made
+    // for; once a map of the edited text is under way, readers take that
+    // one, and the text before the edit is no longer the pane's to hold.
+    std::vector<mapping::LeafBlock> leaves;
+    std::string source;
+    std::int64_t offset = 0;
+    for (int i = 0; source.size() < TEXT_BYTES; ++i) {
+        const std::string line = "长江很长，火锅很有名。";
+        source += line + "\n\n";
+        mapping::LeafBlock leaf;
+        leaf.source_text = line;
+        leaf.doc_offset = offset;
+        leaf.braille_block_idx = i;
+        leaf.parent_index = i;
+        leaf.top_index = i;
+        offset += mapping::text_length(line) + 1;
+        leaves.push_back(std::move(leaf));
+    }
+    SourcePane pane;
+    std::weak_ptr<const std::string> before;
+    std::shared_ptr<const kelvara_ide::core::EditableText> held;
+    QObject::connect(
+        &pane, &SourcePane::text_edited,
+        [&](const std::string&, std::int64_t, const kelvara_ide::domain::SourceChange&,
+            const std::shared_ptr<const kelvara_ide::core::EditableText>& given) { held = given; });
+    {
+        const kelvara_ide::core::SharedText loaded(source);
+        before = loaded.pointer();
+        pane.on_translation_changed(std::make_shared<const TranslationSnapshot>(
+            TranslationSnapshot{.ir = std::make_shared<const kelvara::ir::DocumentIR>(),
+                                .leaves = leaves,
+                                .source_text = loaded}));
+        pane.finish_fill();
+        ASSERT_TRUE(pane.cleaned_to_raw().has_value());
+    }
+    QTextCursor end(pane.document());
+    end.movePosition(QTextCursor::End);
+    pane.setTextCursor(end);
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::keyClicks(&pane, "a");
+    // The helpers' work is done and its results taken, as long before the
+    // next publish in the studio.
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);
+    ASSERT_NE(held, nullptr);
+    ASSERT_FALSE(before.expired()) << "the map of the text shown is kept with its text";
+    const kelvara_ide::core::SharedText edited = held->shared();
+    ASSERT_EQ(edited.str(), source + "a");
+    pane.on_translation_changed(std::make_shared<const TranslationSnapshot>(
+        TranslationSnapshot{.ir = std::make_shared<const kelvara::ir::DocumentIR>(),
+                            .leaves = leaves,
+                            .source_text = edited}));
+    EXPECT_TRUE(before.expired()) << "the text before the edit is let go at once";
+    const auto& map = pane.cleaned_to_raw();
+    ASSERT_TRUE(map.has_value());
+    EXPECT_EQ(map->values(),
+              mapping::align_offsets(mapping::build_doc_text(leaves), edited.str()).values());
+    EXPECT_EQ(pane.plain_text(), source + "a");
+}
+
 }  // namespace
