@@ -48,6 +48,18 @@ constexpr std::size_t UNKNOWN_TAIL_MORAE = 4;
 constexpr std::size_t TAIL_CROSSING_CHARS = 2;
 constexpr std::size_t HEAD_CROSSING_CHARS = 3;
 constexpr std::string_view PROPER_NOUN_MARK = "固有名詞";
+// The dictionary also holds personal names of two kana (トメ, サム, レン),
+// which fit inside many a run of loanwords. A cut into known words that
+// needs such a name gives way to a known word and an unknown rest
+// (フォン|トメ|トリック is フォント|メトリック), and such a name across a cut
+// tells nothing of it.
+constexpr std::size_t SHORT_NAME_CHARS = 2;
+constexpr std::string_view PERSONAL_NAME_MARK = "人名";
+
+bool is_short_name(std::u32string_view part, const JapaneseToken& word) {
+    return part.size() <= SHORT_NAME_CHARS && word.pos &&
+           word.pos->find(PERSONAL_NAME_MARK) != std::string::npos;
+}
 
 bool is_katakana_run(std::u32string_view text) {
     if (text.empty()) return false;
@@ -160,7 +172,9 @@ bool known_word_across(std::u32string_view run, std::size_t cut, std::size_t min
         for (std::size_t j = std::max(cut + 1, i + min_chars); j <= run.size(); ++j) {
             if (i == 0 && j == run.size()) continue;
             if (NO_WORD_START.find(run[i]) != std::u32string_view::npos) break;
-            if (known_word(run.substr(i, j - i), analyzer, rules, prefix)) return true;
+            const std::u32string_view part = run.substr(i, j - i);
+            const std::optional<JapaneseToken> word = known_word(part, analyzer, rules, prefix);
+            if (word && !is_short_name(part, *word)) return true;
         }
     }
     return false;
@@ -220,7 +234,36 @@ std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
         token.span = core::Span(static_cast<std::int64_t>(from), static_cast<std::int64_t>(to));
         return token;
     };
-    if (best[0]) {
+    // A cut into known words that needs a short personal name gives way to
+    // a known word of three morae or more and an unknown rest cut inside
+    // that name, whose kana then belong to the words on either side
+    // (フォン|トメ|トリック is フォント|メトリック); a cut at the name's edge
+    // (チェック|サム|エラー) is no sign of such a pair.
+    std::size_t name_from = 0;
+    std::size_t name_to = 0;
+    for (std::size_t i = 0; best[0] && i < n && name_to == 0; i = next[i]) {
+        if (is_short_name(run.substr(i, next[i] - i), *first[i])) {
+            name_from = i;
+            name_to = next[i];
+        }
+    }
+    if (name_to - name_from >= 2) {
+        for (std::size_t cut = name_to - 1; cut > name_from && out.empty(); --cut) {
+            const std::u32string_view tail = run.substr(cut);
+            if (!may_be_unknown_part(tail, UNKNOWN_TAIL_MORAE) ||
+                known_word(tail, analyzer, rules, prefix))
+                continue;
+            std::optional<JapaneseToken> known =
+                known_word(run.substr(0, cut), analyzer, rules, prefix);
+            if (!known || !is_full_part(*known) ||
+                known_word_across(run, cut, TAIL_CROSSING_CHARS, analyzer, rules, prefix))
+                continue;
+            out = {place(std::move(*known), 0, cut), place(unknown_part(tail), cut, n)};
+        }
+    }
+    if (!out.empty()) {
+        // The known word and the unknown rest stand.
+    } else if (best[0]) {
         for (std::size_t i = 0; i < n; i = next[i]) out.push_back(place(*first[i], i, next[i]));
     } else {
         // One part unknown: run[0..cut) before the known words of the rest,
