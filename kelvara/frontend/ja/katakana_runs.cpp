@@ -124,8 +124,9 @@ void remember_cut(std::string key, std::vector<JapaneseToken> cut) {
 std::optional<JapaneseToken> known_word(std::u32string_view part, const JapaneseAnalyzer& analyzer,
                                         const LoanwordRules& rules, const std::string& prefix) {
     const std::string text = core::to_utf8(part);
-    // A loanword of the rules reads as it is spelled.
-    if (rules.is_word(text))
+    // A loanword of the rules reads as it is spelled, and so does one that
+    // the rules keep whole (チェックサム), a word of its own in a longer run.
+    if (rules.is_word(text) || rules.is_whole(text))
         return JapaneseToken{.surface = text, .reading = text, .pos = std::string(LISTED_POS)};
     const std::string key = prefix + text;
     if (const std::unique_ptr<const JapaneseToken>* seen = recall(key)) {
@@ -200,14 +201,18 @@ std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
     // best[i]: the fewest known words that run[i..n) is made of (0 for the
     // empty rest, absent when no cut covers it), and among such cuts the
     // greatest sum of the squares of the parts' lengths, which favours one
-    // long word over evenly split ones (オン|スクリーン, not オンス|クリーン);
-    // next[i]: where the first of them ends.
+    // long word over evenly split ones (オン|スクリーン, not オンス|クリーン),
+    // a cut with fewer short personal names coming first (データ|チェックサム,
+    // not データチェック|サム); next[i]: where the first of them ends.
     struct Cut {
         std::size_t parts;
         std::size_t weight;
+        std::size_t names = 0;
     };
     const auto better = [](const Cut& a, const Cut& b) {
-        return a.parts < b.parts || (a.parts == b.parts && a.weight > b.weight);
+        if (a.parts != b.parts) return a.parts < b.parts;
+        if (a.names != b.names) return a.names < b.names;
+        return a.weight > b.weight;
     };
     std::vector<std::optional<Cut>> best(n + 1);
     std::vector<std::size_t> next(n + 1, n);
@@ -218,12 +223,19 @@ std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
         for (std::size_t j = n; j >= i + MIN_PART; --j) {
             if (i == 0 && j == n) continue;  // the run itself is not a cut of it
             if (!best[j]) continue;
-            const Cut cut{.parts = best[j]->parts + 1,
-                          .weight = best[j]->weight + (j - i) * (j - i)};
+            Cut cut{.parts = best[j]->parts + 1,
+                    .weight = best[j]->weight + (j - i) * (j - i),
+                    .names = best[j]->names};
+            // Asked before the look-up as if the word were no name: a name
+            // only makes the cut worse.
             if (best[i] && !better(cut, *best[i])) continue;
             std::optional<JapaneseToken> word =
                 known_word(run.substr(i, j - i), analyzer, rules, prefix);
             if (!word) continue;
+            if (is_short_name(run.substr(i, j - i), *word)) {
+                ++cut.names;
+                if (best[i] && !better(cut, *best[i])) continue;
+            }
             best[i] = cut;
             next[i] = j;
             first[i] = std::move(word);
@@ -287,7 +299,8 @@ std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
                 }
             }
             const Cut weight_of_head{.parts = best[cut] ? best[cut]->parts + 1 : 0,
-                                     .weight = best[cut] ? best[cut]->weight + cut * cut : 0};
+                                     .weight = best[cut] ? best[cut]->weight + cut * cut : 0,
+                                     .names = best[cut] ? best[cut]->names : 0};
             if (!parts.empty() && (!chosen || better(weight_of_head, *chosen))) {
                 chosen = weight_of_head;
                 out = std::move(parts);

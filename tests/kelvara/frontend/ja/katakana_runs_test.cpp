@@ -49,7 +49,7 @@ class SmallDictionary : public JapaneseAnalyzer {
             {"フォン", "名詞,一般"},       {"フォント", "名詞,一般"},
             {"トリック", "名詞,一般"},     {"トメ", "名詞,固有名詞,人名,名"},
             {"チェック", "名詞,サ変接続"}, {"サム", "名詞,固有名詞,人名,名"},
-            {"エラー", "名詞,一般"},
+            {"エラー", "名詞,一般"},       {"データチェック", "名詞,一般"},
         };
         const auto length = static_cast<std::int64_t>(
             kelvara::core::to_u32(text, kelvara::core::OnInvalidUtf8::replace).size());
@@ -72,7 +72,7 @@ class SmallDictionary : public JapaneseAnalyzer {
 LoanwordRules rules() {
     return LoanwordRules::from_json(kelvara::core::Json::parse(R"({
         "schema": "kelvara.ja.loanwords/1",
-        "whole": ["キーボードプラン"],
+        "whole": ["キーボードプラン", "チェックサム"],
         "prefixes": [],
         "compounds": ["データブロック"],
         "words": ["レプリケーション", "パーミッション"]})"),
@@ -142,7 +142,12 @@ TEST(KnownKatakanaWords, LeavesOneWordTheDictionaryLacksWhereTheCutIsSafe) {
         // the name, a known word across the cut that is such a name aside.
         {"フォントメトリック", "フォント@0|メトリック@4"},
         // A cut at such a name's edge stands.
-        {"チェックサムエラー", "チェック@0|サム@4|エラー@6"},
+        {"フォンサムエラー", "フォン@0|サム@3|エラー@5"},
+        // Among cuts into as many words, one without such a name wins over
+        // longer words (データチェック|サム), and a word the rules keep whole
+        // is a part of a longer run.
+        {"データチェックサム", "データ@0|チェックサム@3"},
+        {"チェックサムエラー", "チェックサム@0|エラー@6"},
     };
     for (const auto& c : cases) EXPECT_EQ(cut_of(c.run, analyzer), c.cut) << c.run;
     // The unknown part reads as it is spelled, a common noun.
