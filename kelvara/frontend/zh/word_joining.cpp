@@ -1877,8 +1877,9 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
                     followed_well(rule, tokens, i) &&
                     (!rule.listed_together || listed_together(out.back(), token)) &&
                     rare_enough(rule, token) && !kept_apart(rule, out.back(), token) &&
-                    (!rule.joins_both || (i + 1 < tokens.size() && !tokens[i + 1].user_division &&
-                                          fits(rule, tokens[i + 1])))) {
+                    (!rule.joins_both ||
+                     (i + 1 < tokens.size() && !tokens[i + 1].user_division &&
+                      adjacent(token, tokens[i + 1]) && fits(rule, tokens[i + 1])))) {
                     absorb(out.back(), token);
                     joined = true;
                     // The word after it comes in too (卡尔塔 尼 塞塔).
