@@ -48,6 +48,18 @@ constexpr std::size_t UNKNOWN_TAIL_MORAE = 4;
 constexpr std::size_t TAIL_CROSSING_CHARS = 2;
 constexpr std::size_t HEAD_CROSSING_CHARS = 3;
 constexpr std::string_view PROPER_NOUN_MARK = "固有名詞";
+// The dictionary also holds personal names of two kana (トメ, サム, レン),
+// which fit inside many a run of loanwords. A cut into known words that
+// needs such a name gives way to a known word and an unknown rest
+// (フォン|トメ|トリック is フォント|メトリック), and such a name across a cut
+// tells nothing of it.
+constexpr std::size_t SHORT_NAME_CHARS = 2;
+constexpr std::string_view PERSONAL_NAME_MARK = "人名";
+
+bool is_short_name(std::u32string_view part, const JapaneseToken& word) {
+    return part.size() <= SHORT_NAME_CHARS && word.pos &&
+           word.pos->find(PERSONAL_NAME_MARK) != std::string::npos;
+}
 
 bool is_katakana_run(std::u32string_view text) {
     if (text.empty()) return false;
@@ -112,8 +124,9 @@ void remember_cut(std::string key, std::vector<JapaneseToken> cut) {
 std::optional<JapaneseToken> known_word(std::u32string_view part, const JapaneseAnalyzer& analyzer,
                                         const LoanwordRules& rules, const std::string& prefix) {
     const std::string text = core::to_utf8(part);
-    // A loanword of the rules reads as it is spelled.
-    if (rules.is_word(text))
+    // A loanword of the rules reads as it is spelled, and so does one that
+    // the rules keep whole (チェックサム), a word of its own in a longer run.
+    if (rules.is_word(text) || rules.is_whole(text))
         return JapaneseToken{.surface = text, .reading = text, .pos = std::string(LISTED_POS)};
     const std::string key = prefix + text;
     if (const std::unique_ptr<const JapaneseToken>* seen = recall(key)) {
@@ -160,7 +173,9 @@ bool known_word_across(std::u32string_view run, std::size_t cut, std::size_t min
         for (std::size_t j = std::max(cut + 1, i + min_chars); j <= run.size(); ++j) {
             if (i == 0 && j == run.size()) continue;
             if (NO_WORD_START.find(run[i]) != std::u32string_view::npos) break;
-            if (known_word(run.substr(i, j - i), analyzer, rules, prefix)) return true;
+            const std::u32string_view part = run.substr(i, j - i);
+            const std::optional<JapaneseToken> word = known_word(part, analyzer, rules, prefix);
+            if (word && !is_short_name(part, *word)) return true;
         }
     }
     return false;
@@ -186,14 +201,18 @@ std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
     // best[i]: the fewest known words that run[i..n) is made of (0 for the
     // empty rest, absent when no cut covers it), and among such cuts the
     // greatest sum of the squares of the parts' lengths, which favours one
-    // long word over evenly split ones (オン|スクリーン, not オンス|クリーン);
-    // next[i]: where the first of them ends.
+    // long word over evenly split ones (オン|スクリーン, not オンス|クリーン),
+    // a cut with fewer short personal names coming first (データ|チェックサム,
+    // not データチェック|サム); next[i]: where the first of them ends.
     struct Cut {
         std::size_t parts;
         std::size_t weight;
+        std::size_t names = 0;
     };
     const auto better = [](const Cut& a, const Cut& b) {
-        return a.parts < b.parts || (a.parts == b.parts && a.weight > b.weight);
+        if (a.parts != b.parts) return a.parts < b.parts;
+        if (a.names != b.names) return a.names < b.names;
+        return a.weight > b.weight;
     };
     std::vector<std::optional<Cut>> best(n + 1);
     std::vector<std::size_t> next(n + 1, n);
@@ -204,12 +223,19 @@ std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
         for (std::size_t j = n; j >= i + MIN_PART; --j) {
             if (i == 0 && j == n) continue;  // the run itself is not a cut of it
             if (!best[j]) continue;
-            const Cut cut{.parts = best[j]->parts + 1,
-                          .weight = best[j]->weight + (j - i) * (j - i)};
+            Cut cut{.parts = best[j]->parts + 1,
+                    .weight = best[j]->weight + (j - i) * (j - i),
+                    .names = best[j]->names};
+            // Asked before the look-up as if the word were no name: a name
+            // only makes the cut worse.
             if (best[i] && !better(cut, *best[i])) continue;
             std::optional<JapaneseToken> word =
                 known_word(run.substr(i, j - i), analyzer, rules, prefix);
             if (!word) continue;
+            if (is_short_name(run.substr(i, j - i), *word)) {
+                ++cut.names;
+                if (best[i] && !better(cut, *best[i])) continue;
+            }
             best[i] = cut;
             next[i] = j;
             first[i] = std::move(word);
@@ -220,7 +246,36 @@ std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
         token.span = core::Span(static_cast<std::int64_t>(from), static_cast<std::int64_t>(to));
         return token;
     };
-    if (best[0]) {
+    // A cut into known words that needs a short personal name gives way to
+    // a known word of three morae or more and an unknown rest cut inside
+    // that name, whose kana then belong to the words on either side
+    // (フォン|トメ|トリック is フォント|メトリック); a cut at the name's edge
+    // (チェック|サム|エラー) is no sign of such a pair.
+    std::size_t name_from = 0;
+    std::size_t name_to = 0;
+    for (std::size_t i = 0; best[0] && i < n && name_to == 0; i = next[i]) {
+        if (is_short_name(run.substr(i, next[i] - i), *first[i])) {
+            name_from = i;
+            name_to = next[i];
+        }
+    }
+    if (name_to - name_from >= 2) {
+        for (std::size_t cut = name_to - 1; cut > name_from && out.empty(); --cut) {
+            const std::u32string_view tail = run.substr(cut);
+            if (!may_be_unknown_part(tail, UNKNOWN_TAIL_MORAE) ||
+                known_word(tail, analyzer, rules, prefix))
+                continue;
+            std::optional<JapaneseToken> known =
+                known_word(run.substr(0, cut), analyzer, rules, prefix);
+            if (!known || !is_full_part(*known) ||
+                known_word_across(run, cut, TAIL_CROSSING_CHARS, analyzer, rules, prefix))
+                continue;
+            out = {place(std::move(*known), 0, cut), place(unknown_part(tail), cut, n)};
+        }
+    }
+    if (!out.empty()) {
+        // The known word and the unknown rest stand.
+    } else if (best[0]) {
         for (std::size_t i = 0; i < n; i = next[i]) out.push_back(place(*first[i], i, next[i]));
     } else {
         // One part unknown: run[0..cut) before the known words of the rest,
@@ -244,7 +299,8 @@ std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
                 }
             }
             const Cut weight_of_head{.parts = best[cut] ? best[cut]->parts + 1 : 0,
-                                     .weight = best[cut] ? best[cut]->weight + cut * cut : 0};
+                                     .weight = best[cut] ? best[cut]->weight + cut * cut : 0,
+                                     .names = best[cut] ? best[cut]->names : 0};
             if (!parts.empty() && (!chosen || better(weight_of_head, *chosen))) {
                 chosen = weight_of_head;
                 out = std::move(parts);

@@ -17,17 +17,21 @@ class LoanwordRules;
 // The fewest known words that `run` (katakana) is made of, each of two
 // characters or more and each either a noun the analyzer reads as one
 // morpheme when given alone or a loanword of `rules` (read as spelled),
-// with the spans relative to `run`; among cuts into as few words, the one
-// with the longest words wins (the greatest sum of squared lengths). Where no such cut covers
+// with the spans relative to `run` (a loanword the rules keep whole counts as
+// a known word here); among cuts into as few words, the one with fewer
+// personal names of two kana (トメ, サム) wins, then the one with the longest
+// words (the greatest sum of squared lengths). A cut that still needs such a
+// name gives way to a known word of three morae or more and an unknown rest of
+// four morae or more cut inside the name (フォン|トメ|トリック is
+// フォント|メトリック), where one is found. Where no such cut covers
 // the run, one part may be a word the dictionary lacks (ラージ|オブジェクト, ヒュージ|ページ):
 // the unknown part opens or ends the run, every part is of three morae or more, the known
-// parts are common nouns, and no known word reaches across the cut (which would show the cut
-// inside one word, as クリ shows インク|リメント; before a known rest only a known word of three
-// characters or more counts); an unknown last part has four morae or more. The unknown part
-// reads as it is spelled. Empty when
-// no cut is found, when the run is a loanword of `rules`, or when it is longer than a bound
-// that keeps the look-ups few. The analyzer's answer for each part is remembered per analyzer name
-// by each thread for itself; safe from any thread.
+// parts are common nouns, and no known word other than such a name reaches across the cut (which
+// would show the cut inside one word, as クリ shows インク|リメント; before a known rest only a
+// known word of three characters or more counts); an unknown last part has four morae or more. The
+// unknown part reads as it is spelled. Empty when no cut is found, when the run is a loanword of
+// `rules`, or when it is longer than a bound that keeps the look-ups few. The analyzer's answer for
+// each part is remembered per analyzer name by each thread for itself; safe from any thread.
 std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
                                                 const JapaneseAnalyzer& analyzer,
                                                 const LoanwordRules& rules);

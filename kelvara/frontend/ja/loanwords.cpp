@@ -6,6 +6,7 @@
 #include "kelvara/core/data_root.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/frontend/ja/chars.hpp"
 
 namespace kelvara::frontend::ja {
 
@@ -13,6 +14,8 @@ namespace {
 
 // The table is an object of lists of texts.
 constexpr std::size_t MAX_DEPTH = 4;
+// A compound head follows a word of at least this many morae.
+constexpr std::size_t MIN_HEAD_PART_MORAE = 3;
 
 std::u32string without_long_marks(std::string_view text) {
     std::u32string out = core::to_u32(text, core::OnInvalidUtf8::replace);
@@ -31,7 +34,8 @@ LoanwordRules LoanwordRules::from_json(const core::Json& data, const std::string
         refuse("schema must be \"kelvara.ja.loanwords/1\"");
     for (const auto& [key, value] : data.items()) {
         if (key != "schema" && key != "source" && key != "whole" && key != "prefixes" &&
-            key != "compounds" && key != "words" && !key.starts_with("_"))
+            key != "compounds" && key != "compound_heads" && key != "words" &&
+            !key.starts_with("_"))
             refuse("unknown field " + key);
     }
     const auto texts = [&](const char* field) {
@@ -53,6 +57,10 @@ LoanwordRules LoanwordRules::from_json(const core::Json& data, const std::string
     if (data.contains("compounds")) {
         for (const std::string& word : texts("compounds"))
             rules.compounds_.insert(without_long_marks(word));
+    }
+    if (data.contains("compound_heads")) {
+        for (const std::string& word : texts("compound_heads"))
+            rules.compound_heads_.push_back(without_long_marks(word));
     }
     if (data.contains("words")) {
         for (const std::string& word : texts("words"))
@@ -76,7 +84,23 @@ bool LoanwordRules::is_whole(std::string_view text) const {
 }
 
 bool LoanwordRules::is_compound(std::string_view text) const {
-    return compounds_.contains(without_long_marks(text));
+    const std::u32string key = without_long_marks(text);
+    if (compounds_.contains(key)) return true;
+    for (const std::u32string& head : compound_heads_) {
+        if (key.size() <= head.size() || !key.ends_with(head)) continue;
+        // The word before the head must be one the compound rule writes
+        // apart, of three morae or more: プロファイル "profile" is no compound.
+        std::u32string whole = core::to_u32(text, core::OnInvalidUtf8::replace);
+        std::size_t kept = 0;
+        std::size_t from = whole.size();
+        while (from > 0 && kept < head.size()) {
+            if (whole[--from] != U'ー') ++kept;
+        }
+        if (count_morae(core::to_utf8(std::u32string_view(whole).substr(0, from))) >=
+            MIN_HEAD_PART_MORAE)
+            return true;
+    }
+    return false;
 }
 
 bool LoanwordRules::is_word(std::string_view text) const {

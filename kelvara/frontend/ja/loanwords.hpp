@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kelvara/core/json.hpp"
 
@@ -31,7 +32,10 @@ class LoanwordRules {
     bool is_prefix(std::string_view text) const;
     // Whether `text` (long marks aside) is a compound that the analyzer's
     // dictionary knows as one word but that is written divided, being two
-    // words in the language it comes from (データブロック: data block).
+    // words in the language it comes from (データブロック: data block): one
+    // of the compounds, or a word that ends with one of the compound heads
+    // after something more (テキストファイル: text file), nouns that English
+    // writes as a word of their own after the word they follow.
     bool is_compound(std::string_view text) const;
     // Whether `text` (long marks aside) is a loanword that the analyzer's
     // dictionary lacks (レプリケーション, パーティション): a word of its own
@@ -42,6 +46,7 @@ class LoanwordRules {
     std::set<std::u32string, std::less<>> whole_;
     std::set<std::string, std::less<>> prefixes_;
     std::set<std::u32string, std::less<>> compounds_;
+    std::vector<std::u32string> compound_heads_;
     std::set<std::u32string, std::less<>> words_;
 };
 

@@ -201,8 +201,20 @@ const std::u32string& class_named(const std::map<std::string, std::u32string, st
     return found->second;
 }
 
+using WordLists = std::map<std::string, std::set<std::string, std::less<>>, std::less<>>;
+
+const std::set<std::string, std::less<>>& list_named(const WordLists& lists, const core::Json& name,
+                                                     const std::string& origin,
+                                                     const std::string& where) {
+    const std::string key = text_of(name, origin, where);
+    const auto found = lists.find(key);
+    if (found == lists.end()) refuse(origin, where + " names no word list: " + key);
+    return found->second;
+}
+
 LongWordDivision long_words_of(const core::Json& value, const std::string& origin,
-                               const std::map<std::string, std::u32string, std::less<>>& classes) {
+                               const std::map<std::string, std::u32string, std::less<>>& classes,
+                               const WordLists& lists) {
     if (!value.is_object()) refuse(origin, "long_words must be an object");
     LongWordDivision out;
     for (const auto& [key, field] : value.items()) {
@@ -220,6 +232,8 @@ LongWordDivision long_words_of(const core::Json& value, const std::string& origi
             std::sort(out.whole_class.begin(), out.whole_class.end());
         } else if (key == "whole_suffix") {
             out.whole_suffix = class_named(classes, field, origin, "long_words whole_suffix");
+        } else if (key == "divided_endings") {
+            out.divided_endings = list_named(lists, field, origin, "long_words divided_endings");
         } else if (key == "lead_preposition" || key == "lead_pronoun") {
             (key == "lead_preposition" ? out.lead_preposition : out.lead_pronoun) =
                 class_named(classes, field, origin, "long_words " + key);
@@ -623,6 +637,13 @@ std::vector<std::string_view> syllables_of(std::string_view reading) {
     return out;
 }
 
+bool ends_with_any(std::string_view surface, const std::set<std::string, std::less<>>& endings) {
+    for (const std::string& ending : endings) {
+        if (surface.size() > ending.size() && surface.ends_with(ending)) return true;
+    }
+    return false;
+}
+
 // The pieces of a long word, or just the word when it has no cut into
 // common words (the whole word itself is never one of the pieces). Each
 // piece is shorter than the word, so the division ends.
@@ -637,7 +658,9 @@ bool may_divide(const ChineseToken& token, const LongWordDivision& division) {
     std::size_t n = 0;
     if (!all_chars(surface, [&](char32_t c) { return ++n, is_hanzi(c); })) return false;
     if (n < division.min_length || n > MAX_DIVIDED) return false;
-    if (made_of_sorted(surface, division.whole_class)) return false;
+    if (made_of_sorted(surface, division.whole_class) &&
+        !ends_with_any(surface, division.divided_endings))
+        return false;
     if (!division.whole_suffix.empty()) {
         // A name of transliteration and one suffix character after it.
         char32_t last = 0;
@@ -1241,10 +1264,20 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
     const auto class_named = [&](const core::Json& name, const std::string& where) {
         return zh::class_named(classes, name, origin, where);
     };
+    // Named lists of words, which more than one record may name.
+    WordLists lists;
+    if (value.contains("word_lists")) {
+        const auto& given = value.at("word_lists");
+        if (!given.is_object()) refuse(origin, "word_lists must be an object of lists");
+        for (const auto& [name, words] : given.items()) {
+            if (name.starts_with('_')) continue;
+            lists[name] = texts_of(words, origin, "word list " + name);
+        }
+    }
 
     WordJoiningRules out;
     if (value.contains("long_words")) {
-        out.long_words_ = long_words_of(value.at("long_words"), origin, classes);
+        out.long_words_ = long_words_of(value.at("long_words"), origin, classes, lists);
     }
     if (value.contains("terms")) out.terms_ = terms_of(value.at("terms"), origin, classes);
     if (value.contains("cut_shift"))
@@ -1393,6 +1426,16 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
             } else if (key == "word_max_frequency") {
                 rule.word_max_frequency = static_cast<std::uint32_t>(
                     positive_number(field, origin, where + " word_max_frequency"));
+            } else if (key == "apart_min_length") {
+                rule.apart_min_length = positive_number(field, origin, where + " apart_min_length");
+            } else if (key == "apart_suffix_class") {
+                rule.apart_suffix_class = class_named(field, where + " apart_suffix_class");
+            } else if (key == "apart_words") {
+                rule.apart_words = list_named(lists, field, origin, where + " apart_words");
+            } else if (key == "joins_both") {
+                if (!field.is_boolean())
+                    refuse(origin, where + " joins_both must be true or false");
+                rule.joins_both = field.get<bool>();
             } else if (key == "listed_together") {
                 if (!field.is_boolean())
                     refuse(origin, where + " listed_together must be true or false");
@@ -1404,6 +1447,9 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
         if (!entry.contains("join")) refuse(origin, where + " needs a join side");
         if (rule.after_foreign && rule.join != JoinSide::previous) {
             refuse(origin, where + " joins a Latin word before it only when it joins previous");
+        }
+        if (rule.joins_both && rule.join != JoinSide::previous) {
+            refuse(origin, where + " joins both neighbours only when it joins previous");
         }
         if (rule.split_reading && rule.splits_from_next.empty()) {
             refuse(origin, where + " gives a split_reading but splits nothing from the next word");
@@ -1780,6 +1826,29 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
         return !rule.word_max_frequency || !frequency ||
                frequency(token.surface) < *rule.word_max_frequency;
     };
+    // Whether two words the list holds each are two names that the rule
+    // leaves apart: long ones that it does not hold as one, or a name and a
+    // word of the rule's apart_words (which the list may hold with a country:
+    // 马来西亚林吉特).
+    const auto kept_apart = [&](const WordJoiningRule& rule, const ChineseToken& left,
+                                const ChineseToken& right) {
+        if (!frequency || (!rule.apart_min_length && rule.apart_words.empty())) return false;
+        const bool listed_word = rule.apart_words.contains(right.surface);
+        const auto long_enough = [&](const std::string& surface) {
+            if (!rule.apart_min_length) return false;
+            std::size_t length = 0;
+            char32_t last = 0;
+            all_chars(surface, [&](char32_t c) { return ++length, last = c, true; });
+            if (rule.apart_suffix_class &&
+                rule.apart_suffix_class->find(last) != std::u32string::npos)
+                --length;
+            return length >= *rule.apart_min_length;
+        };
+        if (!listed_word && !(long_enough(left.surface) && long_enough(right.surface)))
+            return false;
+        return frequency(left.surface) > 0 && frequency(right.surface) > 0 &&
+               (listed_word || !listed_together(left, right));
+    };
     const std::span<const ChineseToken> tokens = given;
     std::vector<ChineseToken> out;
     out.reserve(tokens.size());
@@ -1807,9 +1876,14 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
                     fits(rule, tokens[i - 1]) && short_enough(rule, out.back()) &&
                     followed_well(rule, tokens, i) &&
                     (!rule.listed_together || listed_together(out.back(), token)) &&
-                    rare_enough(rule, token)) {
+                    rare_enough(rule, token) && !kept_apart(rule, out.back(), token) &&
+                    (!rule.joins_both ||
+                     (i + 1 < tokens.size() && !tokens[i + 1].user_division &&
+                      adjacent(token, tokens[i + 1]) && fits(rule, tokens[i + 1])))) {
                     absorb(out.back(), token);
                     joined = true;
+                    // The word after it comes in too (卡尔塔 尼 塞塔).
+                    glue_next = rule.joins_both;
                     break;
                 }
             }

@@ -110,10 +110,28 @@ struct WordJoiningRule {
     // 带来: the analyzer found the verb and its complement apart), with a
     // word list; a noun before 来 "so as to" looks alike (用 一个 框 来 绘制).
     bool listed_together = false;
+    // The word joins the word before it and the word after it, which must
+    // fit the neighbour conditions too: a syllable of a name that the
+    // analyzer left alone between two pieces of it (卡尔塔 尼 塞塔 →
+    // 卡尔塔尼塞塔, 基尼 阿 万达语 → 基尼阿万达语). Only with join previous.
+    bool joins_both = false;
     // The moved word is one the word list holds fewer than this many times,
     // with a word list: an analyzer's piece of a name it does not know
     // (格里 尼亚语), not a word of its own (加密 明文).
     std::optional<std::uint32_t> word_max_frequency;
+    // With a word list, two words that it holds each but not as one stay
+    // apart when both have at least this many characters: two names side by
+    // side (阿鲁巴 弗罗林 "Aruban florin", 萨克森 安哈尔特), where shorter
+    // listed pieces are mostly syllables of one name (克拉 尼斯).
+    std::optional<std::size_t> apart_min_length;
+    // A last character of this class does not count toward that length: the
+    // suffix of a language's name (马拉雅 拉姆语 is 马拉雅拉姆语, Malayalam,
+    // whose pieces 马拉雅 and 拉姆 are syllables of it).
+    std::optional<std::u32string> apart_suffix_class;
+    // Nor do these words join a word the list holds, even where it holds the
+    // two as one: words of their own after a name (the currency in 罗马尼亚
+    // 列伊 and 马来西亚 林吉特, the attribute in 伊朗 伊斯兰 共和国).
+    std::set<std::string, std::less<>> apart_words;
 };
 
 // How long words are divided at the words they are made of: a word of at
@@ -132,6 +150,10 @@ struct LongWordDivision {
     // name forms (罗马尼亚语, 罗马尼亚人), which a cut would take apart inside
     // the name (罗马 尼亚语).
     std::u32string whole_suffix;
+    // But a name that the list holds with one of these words after it is
+    // divided as any long word: a country and its currency (马来西亚林吉特 →
+    // 马来西亚 林吉特).
+    std::set<std::string, std::less<>> divided_endings;
     // A word that opens with a preposition and a demonstrative pronoun and
     // goes on with a word of the list is three words (在此之后 → 在 此 之后,
     // 从那以后 → 从 那 以后), unless the first two are a word of the list

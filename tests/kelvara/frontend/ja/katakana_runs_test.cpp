@@ -34,18 +34,22 @@ class SmallDictionary : public JapaneseAnalyzer {
         std::string_view text, const kelvara::core::FrontendContext* = nullptr) const override {
         ++calls;
         static const std::map<std::string, std::string, std::less<>> words = {
-            {"データ", "名詞,一般"},     {"ブロック", "名詞,サ変接続"},
-            {"スロット", "名詞,一般"},   {"オン", "名詞,一般"},
-            {"オンス", "名詞,一般"},     {"スクリーン", "名詞,一般"},
-            {"クリーン", "名詞,一般"},   {"キーボード", "名詞,一般"},
-            {"プラン", "名詞,一般"},     {"パー", "名詞,一般"},
-            {"ミッション", "名詞,一般"}, {"ファイル", "名詞,一般"},
-            {"イン", "名詞,一般"},       {"ポート", "名詞,一般"},
-            {"インポート", "名詞,一般"}, {"タイム", "名詞,一般"},
-            {"ゾーン", "名詞,一般"},     {"ロード", "動詞,自立"},
-            {"ダウン", "名詞,一般"},     {"オブジェクト", "名詞,一般"},
-            {"ページ", "名詞,一般"},     {"インク", "名詞,一般"},
-            {"クリ", "名詞,一般"},       {"ディーン", "名詞,固有名詞,人名"},
+            {"データ", "名詞,一般"},       {"ブロック", "名詞,サ変接続"},
+            {"スロット", "名詞,一般"},     {"オン", "名詞,一般"},
+            {"オンス", "名詞,一般"},       {"スクリーン", "名詞,一般"},
+            {"クリーン", "名詞,一般"},     {"キーボード", "名詞,一般"},
+            {"プラン", "名詞,一般"},       {"パー", "名詞,一般"},
+            {"ミッション", "名詞,一般"},   {"ファイル", "名詞,一般"},
+            {"イン", "名詞,一般"},         {"ポート", "名詞,一般"},
+            {"インポート", "名詞,一般"},   {"タイム", "名詞,一般"},
+            {"ゾーン", "名詞,一般"},       {"ロード", "動詞,自立"},
+            {"ダウン", "名詞,一般"},       {"オブジェクト", "名詞,一般"},
+            {"ページ", "名詞,一般"},       {"インク", "名詞,一般"},
+            {"クリ", "名詞,一般"},         {"ディーン", "名詞,固有名詞,人名"},
+            {"フォン", "名詞,一般"},       {"フォント", "名詞,一般"},
+            {"トリック", "名詞,一般"},     {"トメ", "名詞,固有名詞,人名,名"},
+            {"チェック", "名詞,サ変接続"}, {"サム", "名詞,固有名詞,人名,名"},
+            {"エラー", "名詞,一般"},       {"データチェック", "名詞,一般"},
         };
         const auto length = static_cast<std::int64_t>(
             kelvara::core::to_u32(text, kelvara::core::OnInvalidUtf8::replace).size());
@@ -68,7 +72,7 @@ class SmallDictionary : public JapaneseAnalyzer {
 LoanwordRules rules() {
     return LoanwordRules::from_json(kelvara::core::Json::parse(R"({
         "schema": "kelvara.ja.loanwords/1",
-        "whole": ["キーボードプラン"],
+        "whole": ["キーボードプラン", "チェックサム"],
         "prefixes": [],
         "compounds": ["データブロック"],
         "words": ["レプリケーション", "パーミッション"]})"),
@@ -133,6 +137,17 @@ TEST(KnownKatakanaWords, LeavesOneWordTheDictionaryLacksWhereTheCutIsSafe) {
         {"ヒュージクリ", ""},
         // A proper noun is no part to cut at (グレナ|ディーン).
         {"グレナディーン", ""},
+        // A cut into known words through a given name of two kana (フォン|トメ|
+        // トリック) gives way to a known word and an unknown rest cut inside
+        // the name, a known word across the cut that is such a name aside.
+        {"フォントメトリック", "フォント@0|メトリック@4"},
+        // A cut at such a name's edge stands.
+        {"フォンサムエラー", "フォン@0|サム@3|エラー@5"},
+        // Among cuts into as many words, one without such a name wins over
+        // longer words (データチェック|サム), and a word the rules keep whole
+        // is a part of a longer run.
+        {"データチェックサム", "データ@0|チェックサム@3"},
+        {"チェックサムエラー", "チェックサム@0|エラー@6"},
     };
     for (const auto& c : cases) EXPECT_EQ(cut_of(c.run, analyzer), c.cut) << c.run;
     // The unknown part reads as it is spelled, a common noun.

@@ -93,4 +93,31 @@ TEST(LoanwordRules, CompoundsAndWordsAreReadLongMarksAside) {
     }
 }
 
+// A word that ends with a compound head after a word of three morae or more
+// is a compound to divide, long marks aside; the head alone or after a word of
+// two morae is none.
+TEST(LoanwordRules, CompoundHeadsMakeCompoundsAfterAWordOfThreeMorae) {
+    const LoanwordRules rules = LoanwordRules::from_json(
+        kelvara::core::Json::parse(R"({"schema": "kelvara.ja.loanwords/1", "whole": [],
+                                       "prefixes": [], "compound_heads": ["ファイル", "サイズ"]})"),
+        "table.json");
+    const struct {
+        const char* word;
+        bool compound;
+    } cases[] = {
+        {"テキストファイル", true},   {"ベースファイル", true},    {"ファイルサイズ", true},
+        {"プロファイル", false},      {"ファイル", false},         {"ミニサイズ", false},
+        {"テキストファイルー", true}, {"テキストフアイル", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rules.is_compound(c.word), c.compound) << c.word;
+    const LoanwordRules& shipped = LoanwordRules::shipped();
+    EXPECT_TRUE(shipped.is_compound("テキストファイル"));
+    EXPECT_FALSE(shipped.is_compound("プロファイル"));
+    EXPECT_THROW(
+        LoanwordRules::from_json(kelvara::core::Json::parse(R"({"schema": "kelvara.ja.loanwords/1",
+                         "whole": [], "prefixes": [], "compound_heads": "ファイル"})"),
+                                 "table.json"),
+        kelvara::core::ConfigurationError);
+}
+
 }  // namespace

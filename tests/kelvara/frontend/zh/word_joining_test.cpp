@@ -815,6 +815,126 @@ TEST(WordJoining, ARuleMovesOnlyARareWordWhereItSaysSo) {
     EXPECT_EQ(join("加密/jia1_mi4 明文/ming2_wen2", {}), "加密明文");
 }
 
+// Two names of their own side by side stay apart: long words the list holds
+// each but not as one, and a word of the rule's apart_words after a name the
+// list holds, even where it holds the two as one. Shorter pieces join, and
+// so does a long piece whose length comes from a language suffix.
+TEST(WordJoining, NamesOfTheirOwnStayApart) {
+    const auto list = frequencies({{"阿鲁巴", 22},
+                                   {"弗罗林", 2},
+                                   {"克拉", 391},
+                                   {"尼斯", 165},
+                                   {"马拉雅", 2},
+                                   {"拉姆语", 3},
+                                   {"罗马尼亚", 596},
+                                   {"列伊", 20},
+                                   {"罗马尼亚列伊", 1},
+                                   {"罗马", 3071},
+                                   {"尼亚", 176}});
+    const auto table =
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+            "classes": {"name": "阿鲁巴弗罗林里达克拉尼斯马雅姆语亚列伊", "suffix": "语"},
+            "word_lists": {"currencies": ["列伊"]},
+            "rules": [{"word_class": "name", "word_min_length": 2, "join": "previous",
+                       "neighbour_min_length": 2, "neighbour_class": "name",
+                       "apart_min_length": 3, "apart_suffix_class": "suffix",
+                       "apart_words": "currencies"}]})"),
+                                    "fixture");
+    const struct {
+        const char* words;
+        const char* expected;
+    } cases[] = {
+        {"阿鲁巴/a1_lu3_ba1 弗罗林/fu2_luo2_lin2", "阿鲁巴 弗罗林"},
+        {"克拉/ke4_la1 尼斯/ni2_si1", "克拉尼斯"},
+        {"马拉雅/ma3_la1_ya3 拉姆语/la1_mu3_yu3", "马拉雅拉姆语"},
+        {"罗马/luo2_ma3 尼亚/ni2_ya4 列伊/lie4_yi1", "罗马尼亚 列伊"},
+        // A piece the list lacks is no name of its own.
+        {"阿鲁巴/a1_lu3_ba1 弗罗里达/fu2_luo2_li3_da2", "阿鲁巴弗罗里达"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(surfaces(join_words(words_of(c.words), table, list)), c.expected) << c.words;
+    }
+    // Without a word list the rule joins as it would.
+    EXPECT_EQ(surfaces(join_words(words_of("阿鲁巴/a1_lu3_ba1 弗罗林/fu2_luo2_lin2"), table)),
+              "阿鲁巴弗罗林");
+    for (const char* bad : {
+             R"({"schema": "kelvara.zh.word_joining/1", "rules": [{"words": ["列伊"],
+                 "join": "previous", "apart_words": "nothing"}]})",
+             R"({"schema": "kelvara.zh.word_joining/1", "word_lists": {"w": "列伊"},
+                 "rules": []})",
+             R"({"schema": "kelvara.zh.word_joining/1", "rules": [{"words": ["列伊"],
+                 "join": "previous", "apart_suffix_class": "nothing"}]})",
+         }) {
+        EXPECT_THROW(WordJoiningRules::from_json(core::Json::parse(bad), "fixture"),
+                     core::ConfigurationError)
+            << bad;
+    }
+}
+
+// A long word of the whole class that ends with a word of divided_endings is
+// divided as other long words: a country and its currency.
+TEST(WordJoining, NameWithItsCurrencyIsDivided) {
+    const auto list = frequencies(
+        {{"马来西亚林吉特", 3}, {"马来西亚", 820}, {"林吉特", 11}, {"亚历", 4}, {"山大", 17}});
+    const auto table =
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+            "classes": {"names": "马来西亚林吉特历山大"},
+            "word_lists": {"currencies": ["林吉特"]},
+            "long_words": {"min_frequency": 3, "whole_class": "names",
+                           "divided_endings": "currencies"}, "rules": []})"),
+                                    "fixture");
+    const auto divide = [&](const std::string& spaced) {
+        return surfaces(join_words(words_of(spaced), table, list));
+    };
+    EXPECT_EQ(divide("马来西亚林吉特/ma3_lai2_xi1_ya4_lin2_ji2_te4"), "马来西亚 林吉特");
+    EXPECT_EQ(divide("亚历山大/ya4_li4_shan1_da4"), "亚历山大");
+    EXPECT_THROW(
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+                         "long_words": {"divided_endings": "nothing"}, "rules": []})"),
+                                    "fixture"),
+        core::ConfigurationError);
+}
+
+// A rule marked joins_both takes the word after its word in too, when that
+// word fits the neighbour conditions as well: a syllable of a name left
+// alone between two pieces of it. The word after must fit; only with join
+// previous.
+TEST(WordJoining, ASyllableBetweenTwoPiecesJoinsBoth) {
+    const auto table =
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+            "classes": {"name": "卡尔塔尼塞基阿万达"},
+            "rules": [{"words": ["尼", "阿"], "join": "previous", "joins_both": true,
+                       "neighbour_min_length": 2, "neighbour_class": "name"}]})"),
+                                    "fixture");
+    const struct {
+        const char* words;
+        const char* expected;
+    } cases[] = {
+        {"卡尔塔/ka3_er3_ta3 尼/ni2 塞塔/sai1_ta3", "卡尔塔尼塞塔"},
+        {"卡尔塔/ka3_er3_ta3 尼/ni2 塞塔/sai1_ta3 语/yu3", "卡尔塔尼塞塔 语"},
+        {"卡尔塔/ka3_er3_ta3 尼/ni2", "卡尔塔 尼"},
+        {"卡尔塔/ka3_er3_ta3 尼/ni2 和/he2", "卡尔塔 尼 和"},
+        {"卡尔塔/ka3_er3_ta3 阿/a1 塞/sai1", "卡尔塔 阿 塞"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(surfaces(join_words(words_of(c.words), table)), c.expected) << c.words;
+    }
+    const auto out = join_words(words_of("基尼/ji1_ni2 阿/a1 万达/wan4_da2"), table);
+    ASSERT_EQ(out.size(), 1U);
+    EXPECT_EQ(out[0].span, core::Span(0, 5));
+    EXPECT_EQ(out[0].pinyin, "ji1 ni2 a1 wan4 da2");
+    for (const char* bad : {
+             R"({"schema": "kelvara.zh.word_joining/1", "rules": [{"words": ["尼"],
+                 "join": "next", "joins_both": true}]})",
+             R"({"schema": "kelvara.zh.word_joining/1", "rules": [{"words": ["尼"],
+                 "join": "previous", "joins_both": 1}]})",
+         }) {
+        EXPECT_THROW(WordJoiningRules::from_json(core::Json::parse(bad), "fixture"),
+                     core::ConfigurationError)
+            << bad;
+    }
+}
+
 // The shipped table and word list on the analyzer's words of real messages.
 TEST(WordJoining, ShippedRulesDivideTheAnalyzersWords) {
     const auto frequency = shipped_word_frequency();
