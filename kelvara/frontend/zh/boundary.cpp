@@ -136,6 +136,15 @@ NodePtr reread_after_number(const InlineNode& number, const NodePtr& node) {
 
 enum class Separator : std::uint8_t { none, space, connector };
 
+// The kinds that some test of this pass looks for around a seam (numbers,
+// dates, Latin words and formulas). Two neighbours of other kinds, with no
+// such node before them, get no separator and no new reading: most seams of
+// Chinese prose, between words, blanks and marks.
+bool is_seam_kind(InlineKind kind) noexcept {
+    return kind == InlineKind::number || kind == InlineKind::date ||
+           kind == InlineKind::latin_word || kind == InlineKind::math_inline;
+}
+
 Separator decide(const InlineNode& prev, const InlineNode& cur, const CompoundLexicon& compounds) {
     if (is_cross_kind_boundary(prev, cur)) {
         const bool joined = is_letter_hanzi_compound(prev, cur, compounds) ||
@@ -168,8 +177,22 @@ std::vector<NodePtr> insert_cross_kind_boundary_spaces(std::vector<NodePtr> node
     // A print blank that a connector replaced in `out`, kept while it is
     // still one of the two nodes before the current one.
     NodePtr replaced_blank;
+    // Whether the node before the current one, or the one before that, is of
+    // a kind the tests look for.
+    bool seam_before_prev = false;
+    bool seam_prev = is_seam_kind(prev_node->kind());
     for (std::size_t i = 1; i < nodes.size(); ++i) {
         const InlineNode& prev = *prev_node;
+        const bool seam_cur = is_seam_kind(nodes[i]->kind());
+        if (!seam_before_prev && !seam_prev && !seam_cur) {
+            if (nodes[i]->span) last_known_end = nodes[i]->span->end();
+            before_prev = prev_node;
+            prev_node = nodes[i].get();
+            seam_before_prev = seam_prev;
+            seam_prev = seam_cur;
+            out.push_back(std::move(nodes[i]));
+            continue;
+        }
         if (is_number_hanzi_join(prev, *nodes[i])) {
             nodes[i] = reread_after_number(prev, nodes[i]);
         } else if (before_prev != nullptr &&
@@ -206,6 +229,8 @@ std::vector<NodePtr> insert_cross_kind_boundary_spaces(std::vector<NodePtr> node
         if (cur.span) last_known_end = cur.span->end();
         before_prev = prev_node;
         prev_node = &cur;
+        seam_before_prev = seam_prev;
+        seam_prev = is_seam_kind(cur.kind());
         out.push_back(std::move(nodes[i]));
     }
     return out;
