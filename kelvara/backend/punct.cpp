@@ -190,8 +190,8 @@ std::size_t prose_dot_run(const std::vector<ir::InlinePtr>& inlines, std::size_t
     const bool after_mark = before->kind() == ir::InlineKind::punct &&
                             profile.punctuation_spaces(before->surface).second;
     if (before->kind() != ir::InlineKind::word && !after_mark) return 0;
-    auto named = mark_for(profile.typed_features().punctuation.dot_run, first->surface);
-    if (!named) return 0;
+    // The run is measured before its mark is looked up: nearly every mark
+    // after a word stands alone, and the look-up makes a copy of its name.
     std::size_t end = at + 1;
     while (end < inlines.size()) {
         const ir::InlineNode* next = inlines[end].get();
@@ -204,6 +204,8 @@ std::size_t prose_dot_run(const std::vector<ir::InlinePtr>& inlines, std::size_t
         ++end;
     }
     if (end - at < MIN_RUN) return 0;
+    auto named = mark_for(profile.typed_features().punctuation.dot_run, first->surface);
+    if (!named) return 0;
     mark = std::move(*named);
     return end - at;
 }

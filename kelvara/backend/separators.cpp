@@ -138,11 +138,15 @@ std::vector<ir::BrailleCell> collapse_adjacent_blanks(std::vector<ir::BrailleCel
 
 namespace {
 
-// Removes the cells `dropped` marks, moving the kept ones down in place.
-void compact(std::vector<ir::BrailleCell>& cells, const std::vector<bool>& dropped) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        if (dropped[i]) continue;
+// Removes the cells from `first` on that `dropped` marks (dropped[k] stands
+// for cells[first + k]), moving the kept ones down in place. The cells
+// before the first one dropped are neither read nor moved: a block's cells
+// mostly lose one near their end.
+void compact(std::vector<ir::BrailleCell>& cells, std::size_t first,
+             const std::vector<bool>& dropped) {
+    std::size_t kept = first;
+    for (std::size_t i = first; i < cells.size(); ++i) {
+        if (dropped[i - first]) continue;
         if (kept != i) cells[kept] = std::move(cells[i]);
         ++kept;
     }
@@ -162,9 +166,9 @@ std::vector<ir::BrailleCell> drop_cells_where(std::vector<ir::BrailleCell> cells
     std::size_t first = 0;
     while (first < cells.size() && !drops(cells, first)) ++first;
     if (first == cells.size()) return cells;
-    std::vector<bool> dropped(cells.size(), false);
-    for (std::size_t i = first; i < cells.size(); ++i) dropped[i] = drops(cells, i);
-    compact(cells, dropped);
+    std::vector<bool> dropped(cells.size() - first, false);
+    for (std::size_t i = first; i < cells.size(); ++i) dropped[i - first] = drops(cells, i);
+    compact(cells, first, dropped);
     return cells;
 }
 
@@ -205,9 +209,9 @@ std::vector<ir::BrailleCell> drop_trailing_separator(std::vector<ir::BrailleCell
     std::size_t first = 1;
     while (first < cells.size() && !ends_line_at(cells, first)) ++first;
     if (first == cells.size()) return cells;
-    std::vector<bool> dropped(cells.size(), false);
-    for (std::size_t i = first; i < cells.size(); ++i) dropped[i] = ends_line_at(cells, i);
-    compact(cells, dropped);
+    std::vector<bool> dropped(cells.size() - first, false);
+    for (std::size_t i = first; i < cells.size(); ++i) dropped[i - first] = ends_line_at(cells, i);
+    compact(cells, first, dropped);
     return cells;
 }
 

@@ -116,9 +116,13 @@ Utf8DecodeError::Utf8DecodeError(std::size_t start, std::size_t end, Utf8Fault f
       fault_(fault) {}
 
 std::u32string to_u32(std::string_view utf8, OnInvalidUtf8 on_invalid) {
-    std::u32string out;
-    out.reserve(utf8.size());
-    walk(utf8, on_invalid, [&out](char32_t cp) { out.push_back(cp); });
+    // Sized for the most characters the bytes can hold and written through a
+    // pointer: a push_back per character checks the capacity and writes the
+    // terminator every time. The unused tail is cut off at the end.
+    std::u32string out(utf8.size(), U'\0');
+    char32_t* at = out.data();
+    walk(utf8, on_invalid, [&at](char32_t cp) { *at++ = cp; });
+    out.resize(static_cast<std::size_t>(at - out.data()));
     return out;
 }
 

@@ -51,7 +51,11 @@ KELVARA_API Utf8Step decode_utf8_general(std::string_view bytes, std::size_t i) 
 // Inline for ASCII and the three-byte forms whose continuations take the
 // whole range (E1..EC, EE, EF: most CJK text), since scanners call it for
 // every character; the rest, faults included, is decoded out of line.
-inline Utf8Step decode_utf8_at(std::string_view bytes, std::size_t i) noexcept {
+// Always inlined: left to itself the compiler makes an out-of-line copy in
+// the larger scanners (word joining), and the call then costs more than the
+// decoding.
+[[gnu::always_inline]] inline Utf8Step decode_utf8_at(std::string_view bytes,
+                                                      std::size_t i) noexcept {
     const auto b0 = static_cast<unsigned char>(bytes[i]);
     if (b0 < 0x80) return {b0, 1, Utf8Fault::none};
     if (b0 >= 0xE1 && b0 != 0xED && b0 <= 0xEF && i + 2 < bytes.size()) {

@@ -980,13 +980,23 @@ std::vector<Segment> segment_text(std::string_view text, std::int64_t base_offse
     std::vector<Kind> kinds(view.size(), Kind::unknown);
     std::size_t count = regions.size();
     for_each_stretch(view.size(), regions, [&](std::size_t start, std::size_t end) {
-        for (std::size_t k = start; k < end; ++k) kinds[k] = categorize(view[k]);
-        prose_urls(view, kinds, start, end);
-        prose_code_words(view, kinds, start, end);
-        prose_angle_brackets(view, kinds, start, end);
-        prose_slashes(view, kinds, start, end);
-        prose_brackets(view, kinds, start, end);
-        prose_signs(view, kinds, start, end);
+        // Every prose pass starts from an ASCII mark (a "/", "-", "(", "<",
+        // the "." of "www." or the ":" of "://"); a stretch without one, as
+        // most Chinese prose is, skips them all.
+        bool ascii_mark = false;
+        for (std::size_t k = start; k < end; ++k) {
+            const char32_t c = view[k];
+            kinds[k] = categorize(c);
+            ascii_mark = ascii_mark || (c > 0x20 && c < 0x7F && !is_ascii_alnum(c));
+        }
+        if (ascii_mark) {
+            prose_urls(view, kinds, start, end);
+            prose_code_words(view, kinds, start, end);
+            prose_angle_brackets(view, kinds, start, end);
+            prose_slashes(view, kinds, start, end);
+            prose_brackets(view, kinds, start, end);
+            prose_signs(view, kinds, start, end);
+        }
         const Stretch stretch(view, kinds, end, bytes);
         for (std::size_t i = start; i < end; i = stretch.chunk_end(i)) ++count;
     });

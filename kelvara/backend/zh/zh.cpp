@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "kelvara/backend/zh/ncb.hpp"
@@ -200,10 +201,12 @@ struct ProfileReads {
 
 // This thread's reads of the profile it met last, or `local` filled for a
 // profile that cannot be kept.
-ProfileReads& reads_for(const BrailleProfile& profile, ProfileReads& local) {
+ProfileReads& reads_for(const BrailleProfile& profile, std::optional<ProfileReads>& local) {
     KELVARA_THREAD_CACHE ProfileReads last;
     if (last.profile == &profile && !last.owner.expired()) return last;
-    ProfileReads& target = profile.weak_from_this().expired() ? local : last;
+    // The caller's own reads are made only here: nearly every word finds
+    // its profile's reads kept, and would build and destroy them for nothing.
+    ProfileReads& target = profile.weak_from_this().expired() ? local.emplace() : last;
     target.read(profile);
     return target;
 }
@@ -453,7 +456,7 @@ void append_chinese(const ChineseWordInput& input, const core::BackendContext& c
         return;
     }
 
-    ProfileReads local;
+    std::optional<ProfileReads> local;
     ProfileReads& reads = reads_for(profile, local);
     const NcbExceptions* record = reads.record;
     const NcbCharOverrides* overrides =

@@ -136,6 +136,15 @@ NodePtr reread_after_number(const InlineNode& number, const NodePtr& node) {
 
 enum class Separator : std::uint8_t { none, space, connector };
 
+// The kinds that some test of this pass looks for around a seam (numbers,
+// dates, Latin words and formulas). Two neighbours of other kinds, with no
+// such node before them, get no separator and no new reading: most seams of
+// Chinese prose, between words, blanks and marks.
+bool is_seam_kind(InlineKind kind) noexcept {
+    return kind == InlineKind::number || kind == InlineKind::date ||
+           kind == InlineKind::latin_word || kind == InlineKind::math_inline;
+}
+
 Separator decide(const InlineNode& prev, const InlineNode& cur, const CompoundLexicon& compounds) {
     if (is_cross_kind_boundary(prev, cur)) {
         const bool joined = is_letter_hanzi_compound(prev, cur, compounds) ||
@@ -156,23 +165,47 @@ std::vector<NodePtr> insert_cross_kind_boundary_spaces(std::vector<NodePtr> node
     if (nodes.size() < 2) return nodes;
     std::vector<NodePtr> out;
     out.reserve(nodes.size() * 2 - 1);
-    out.push_back(nodes.front());
+    // Each node moves into `out` once it is passed; the two before the
+    // current one are then read through `out`'s ownership (plain pointers),
+    // so that no reference count changes for a node that stays as it is.
+    const InlineNode* before_prev = nullptr;
+    const InlineNode* prev_node = nodes.front().get();
     // The end of the last span seen so far: where a separator between two
     // spanless nodes belongs, since the stream is in text order.
-    std::int64_t last_known_end = nodes.front()->span ? nodes.front()->span->end() : 0;
+    std::int64_t last_known_end = prev_node->span ? prev_node->span->end() : 0;
+    out.push_back(std::move(nodes.front()));
+    // A print blank that a connector replaced in `out`, kept while it is
+    // still one of the two nodes before the current one.
+    NodePtr replaced_blank;
+    // Whether the node before the current one, or the one before that, is of
+    // a kind the tests look for.
+    bool seam_before_prev = false;
+    bool seam_prev = is_seam_kind(prev_node->kind());
     for (std::size_t i = 1; i < nodes.size(); ++i) {
-        const InlineNode& prev = *nodes[i - 1];
+        const InlineNode& prev = *prev_node;
+        const bool seam_cur = is_seam_kind(nodes[i]->kind());
+        if (!seam_before_prev && !seam_prev && !seam_cur) {
+            if (nodes[i]->span) last_known_end = nodes[i]->span->end();
+            before_prev = prev_node;
+            prev_node = nodes[i].get();
+            seam_before_prev = seam_prev;
+            seam_prev = seam_cur;
+            out.push_back(std::move(nodes[i]));
+            continue;
+        }
         if (is_number_hanzi_join(prev, *nodes[i])) {
             nodes[i] = reread_after_number(prev, nodes[i]);
-        } else if (i >= 2 && is_single_after_number_and_blank(*nodes[i - 2], prev, *nodes[i])) {
-            nodes[i] = reread_after_number(*nodes[i - 2], nodes[i]);
+        } else if (before_prev != nullptr &&
+                   is_single_after_number_and_blank(*before_prev, prev, *nodes[i])) {
+            nodes[i] = reread_after_number(*before_prev, nodes[i]);
         }
         const InlineNode& cur = *nodes[i];
         // The print blank that typesetting puts around a Latin word is no
         // word boundary before a particle that joins it: the connector
         // stands in its place.
-        if (i >= 2 && is_print_blank_between(*nodes[i - 2], prev, cur) &&
-            joins_foreign_word(*nodes[i - 2], cur)) {
+        if (before_prev != nullptr && is_print_blank_between(*before_prev, prev, cur) &&
+            joins_foreign_word(*before_prev, cur)) {
+            replaced_blank = std::move(out.back());
             out.back() = std::make_shared<const ir::Connector>(std::string(), *prev.span);
         }
         const Separator separator = decide(prev, cur, compounds);
@@ -193,8 +226,12 @@ std::vector<NodePtr> insert_cross_kind_boundary_spaces(std::vector<NodePtr> node
                 out.push_back(std::make_shared<const ir::Space>(std::string(), seam));
             }
         }
-        out.push_back(nodes[i]);
         if (cur.span) last_known_end = cur.span->end();
+        before_prev = prev_node;
+        prev_node = &cur;
+        seam_before_prev = seam_prev;
+        seam_prev = is_seam_kind(cur.kind());
+        out.push_back(std::move(nodes[i]));
     }
     return out;
 }
