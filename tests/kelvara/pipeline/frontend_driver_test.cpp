@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/xml.hpp"
@@ -361,6 +363,29 @@ TEST(PopulateBlock, TheFilledCopyAndItsStampsShareTheParsedText) {
     EXPECT_EQ(edited->populated_text, "你好世界");
     EXPECT_EQ(parsed->text, "你好世界");
     EXPECT_EQ(driver.populate_block(edited, run.ctx)->populated_text, "世界");
+}
+
+// The identifier and placement are held once however many copies of the
+// block a document keeps, and read back as they were given.
+TEST(PopulateBlock, TheFilledCopySharesTheIdentifierAndPlacement) {
+    auto driver = chinese_driver();
+    RunScope run;
+    const ir::BlockPtr parsed = std::make_shared<ir::Heading>(
+        ir::BlockFields{.id = "h1", .text = "你好", .align = "center"}, 2);
+    const auto filled = driver.populate_block(parsed, run.ctx);
+    ASSERT_NE(filled, parsed);
+    EXPECT_FALSE(filled->inlines.empty());
+    EXPECT_TRUE(filled->id.same_object(parsed->id));
+    EXPECT_TRUE(filled->align.same_object(parsed->align));
+    EXPECT_EQ(filled->id, "h1");
+    EXPECT_EQ(filled->align, "center");
+    EXPECT_EQ(filled->to_dict().at("id"), "h1");
+    EXPECT_EQ(filled->to_dict().at("align"), "center");
+
+    const auto bare = driver.populate_block(paragraph("你好"), run.ctx);
+    EXPECT_FALSE(bare->id.has_value());
+    EXPECT_FALSE(bare->align.has_value());
+    EXPECT_FALSE(bare->to_dict().contains("id"));
 }
 
 TEST(PopulateBlock, ReuseEditEmptyAndConfigurationHeal) {
