@@ -67,8 +67,10 @@ class KELVARA_API Span {
     friend bool operator==(const Span&, const Span&) = default;
 
   private:
+    friend class OptionalSpan;
     struct Unchecked {};
-    Span(Unchecked, std::int64_t start, std::int64_t end) noexcept : start_(start), end_(end) {}
+    constexpr Span(Unchecked, std::int64_t start, std::int64_t end) noexcept
+        : start_(start), end_(end) {}
 
     template <class V>
     static auto plain(V v) noexcept {
@@ -97,6 +99,71 @@ class KELVARA_API Span {
 
     std::int64_t start_;
     std::int64_t end_;
+};
+
+// A span or none in the room of the span alone, for the records a long text
+// holds millions of (inline nodes, blocks): std::optional<Span> spends a word
+// of its own on the flag. None is held as a start no span can have (offsets
+// are never negative). It reads and is assigned as std::optional<Span> is,
+// and converts to that type wherever one is asked for.
+class OptionalSpan {
+  public:
+    constexpr OptionalSpan() noexcept = default;
+    constexpr OptionalSpan(std::nullopt_t) noexcept {}
+    OptionalSpan(const Span& span) noexcept : value_(span) {}
+    OptionalSpan(const std::optional<Span>& span) noexcept {
+        if (span) value_ = *span;
+    }
+
+    OptionalSpan& operator=(std::nullopt_t) noexcept {
+        reset();
+        return *this;
+    }
+    OptionalSpan& operator=(const Span& span) noexcept {
+        value_ = span;
+        return *this;
+    }
+    OptionalSpan& operator=(const std::optional<Span>& span) noexcept {
+        value_ = span ? *span : none();
+        return *this;
+    }
+
+    bool has_value() const noexcept { return value_.start_ >= 0; }
+    explicit operator bool() const noexcept { return has_value(); }
+
+    // The span; it must be present.
+    const Span& operator*() const noexcept { return value_; }
+    const Span* operator->() const noexcept { return &value_; }
+    // The span; std::bad_optional_access when absent.
+    const Span& value() const {
+        if (!has_value()) throw std::bad_optional_access();
+        return value_;
+    }
+    Span value_or(const Span& fallback) const noexcept { return has_value() ? value_ : fallback; }
+
+    void reset() noexcept { value_ = none(); }
+
+    operator std::optional<Span>() const noexcept {
+        return has_value() ? std::optional<Span>(value_) : std::nullopt;
+    }
+
+    friend bool operator==(const OptionalSpan& a, const OptionalSpan& b) noexcept {
+        return a.has_value() == b.has_value() && (!a.has_value() || a.value_ == b.value_);
+    }
+    friend bool operator==(const OptionalSpan& a, std::nullopt_t) noexcept {
+        return !a.has_value();
+    }
+    friend bool operator==(const OptionalSpan& a, const Span& b) noexcept {
+        return a.has_value() && a.value_ == b;
+    }
+    friend bool operator==(const OptionalSpan& a, const std::optional<Span>& b) noexcept {
+        return b ? a == *b : !a.has_value();
+    }
+
+  private:
+    static constexpr Span none() noexcept { return Span(Span::Unchecked{}, -1, -1); }
+
+    Span value_ = none();
 };
 
 // The bounding span of all items; absent when there are none.

@@ -120,7 +120,9 @@ class KELVARA_API Block {
     virtual ~Block();
 
     // Identifier, carried over into the braille block made from this block.
-    std::optional<std::string> id;
+    // Held by pointer like the text: most blocks have none, and every copy
+    // of a block that has one shares it.
+    core::SharedString id;
     // Populated prose content in reading order; empty until a frontend ran.
     std::vector<InlinePtr> inlines;
     // Nested blocks; only a kind with a child_type holds any.
@@ -129,9 +131,9 @@ class KELVARA_API Block {
     // every copy of the block and by the stamp below.
     core::SharedString text;
     // Where the block lies in its source (row-local for a table cell).
-    std::optional<Span> span;
-    // Placement the source declared ("center", "right").
-    std::optional<std::string> align;
+    core::OptionalSpan span;
+    // Placement the source declared ("center", "right"); shared like `id`.
+    core::SharedString align;
     // Stamp: fingerprint of the configuration that built the content.
     core::SharedString frontend_fingerprint;
     // Stamp: the text the current inlines were built from.

@@ -59,7 +59,7 @@ class KELVARA_API InlineNode {
     // The token's text as it stands in the source.
     std::string surface;
     // Leaf-local offsets into the owning block's text.
-    std::optional<Span> span;
+    core::OptionalSpan span;
 
     virtual InlineKind kind() const noexcept = 0;
     // The kind's JSON tag ("word", "math_inline", ...).

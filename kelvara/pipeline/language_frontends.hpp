@@ -30,8 +30,9 @@ KELVARA_API std::string language_display_name(const std::string& language);
 // studio): the Chinese frontend then gives a short common word at a given
 // place in its paragraph one immutable node shared by every block, from a
 // bounded pool that lives for the process, and words of one reading share
-// its text. Off by default, since a run that drops each block once written
-// gains nothing from it.
+// its text, and a filled block holds all its words in one array rather than
+// one per run of its text. Off by default, since a run that drops each block
+// once written gains nothing from it.
 KELVARA_API void share_common_word_nodes(bool enabled);
 
 }  // namespace kelvara::pipeline

@@ -1,10 +1,14 @@
 #include "kelvara/pipeline/populate.hpp"
 
+#include <memory>
 #include <new>
+#include <typeinfo>
+#include <vector>
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/ir/reading_sharing.hpp"
 #include "kelvara/pipeline/code_runs.hpp"
 
 namespace kelvara::pipeline {
@@ -103,10 +107,57 @@ ir::serde::XmlTree no_tree() { return nullptr; }
 
 }  // namespace
 
+namespace {
+
+bool owned_word(const ir::InlinePtr& node) {
+    // Exactly a Word (a kind from outside may answer to the tag), and one with
+    // an owner: the pooled words shared by the whole program have none.
+    if (!node || node.use_count() == 0) return false;
+    const ir::InlineNode& held = *node;
+    return typeid(held) == typeid(ir::Word);
+}
+
+// A language frontend makes a block's words run by run (Chinese holds each
+// run's words in one array of its own, frontend/zh/analyzer.hpp), so a
+// paragraph of several sentences kept an array, with its allocation and its
+// count, per sentence; a long text holds hundreds of thousands of blocks.
+// Once the block's words are all made they are copied into one array for
+// the block, and the arrays of the runs go. A block whose words already have
+// one owner is left as it is. Only for a process that keeps its blocks (the
+// switch that shares readings, see share_common_word_nodes): a run that
+// writes each block and drops it would only pay for the copies.
+void hold_words_together(std::vector<ir::InlinePtr>& nodes) {
+    if (!ir::reading_sharing()) return;
+    std::size_t owned = 0;
+    const ir::InlinePtr* first = nullptr;
+    bool several = false;
+    for (const ir::InlinePtr& node : nodes) {
+        if (!owned_word(node)) continue;
+        ++owned;
+        if (first == nullptr) {
+            first = &node;
+        } else if (!several) {
+            several = first->owner_before(node) || node.owner_before(*first);
+        }
+    }
+    if (!several) return;
+    const std::shared_ptr<ir::Word[]> store = std::make_shared<ir::Word[]>(owned);
+    std::size_t placed = 0;
+    for (ir::InlinePtr& node : nodes) {
+        if (!owned_word(node)) continue;
+        ir::Word& word = store[placed++];
+        word = static_cast<const ir::Word&>(*node);
+        node = ir::InlinePtr(store, &word);
+    }
+}
+
+}  // namespace
+
 void populate_prose_block(const FrontendDriver& driver, ir::Block& block,
                           const core::FrontendContext& ctx, TreePools pools) {
     auto spans = ensure_block_span(block);
     block.inlines = driver.run_frontend(spans.text, ctx, pools);
+    hold_words_together(block.inlines);
     // The boundary passes reserve room for a separator after every node; the
     // block keeps its nodes for as long as a result or cache holds it.
     block.inlines.shrink_to_fit();

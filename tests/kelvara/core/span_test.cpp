@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -187,6 +188,56 @@ TEST(SpanValue, EqualityHashAndPrintedForm) {
     EXPECT_EQ(set.size(), 2u);
     EXPECT_EQ(Span(3, 5).to_string(), "Span(start=3, end=5)");
     EXPECT_EQ(Span(3, 5).to_json(), Json::parse("[3, 5]"));
+}
+
+// An optional span answers every question as std::optional<Span> holding the
+// same value does, whichever way it was given its value.
+TEST(OptionalSpan, ReadsAsTheStandardOptional) {
+    const std::optional<Span> cases[] = {
+        std::nullopt,
+        Span(0, 0),
+        Span(3, 5),
+        Span(0, std::numeric_limits<std::int64_t>::max()),
+    };
+    for (const std::optional<Span>& expected : cases) {
+        SCOPED_TRACE(expected ? expected->to_string() : "none");
+        const OptionalSpan held(expected);
+        OptionalSpan assigned = Span(7, 9);
+        assigned = expected;
+        for (const OptionalSpan& span : {held, assigned}) {
+            EXPECT_EQ(span.has_value(), expected.has_value());
+            EXPECT_EQ(static_cast<bool>(span), expected.has_value());
+            EXPECT_EQ(std::optional<Span>(span), expected);
+            EXPECT_TRUE(span == expected);
+            EXPECT_EQ(span == std::nullopt, !expected.has_value());
+            EXPECT_EQ(span.value_or(Span(1, 2)), expected.value_or(Span(1, 2)));
+            if (expected) {
+                EXPECT_EQ(*span, *expected);
+                EXPECT_EQ(span->end(), expected->end());
+                EXPECT_EQ(span.value(), *expected);
+                EXPECT_TRUE(span == *expected);
+            } else {
+                EXPECT_THROW(static_cast<void>(span.value()), std::bad_optional_access);
+            }
+        }
+    }
+}
+
+TEST(OptionalSpan, EqualityResetAndNone) {
+    const OptionalSpan none;
+    EXPECT_FALSE(none.has_value());
+    EXPECT_TRUE(none == OptionalSpan(std::nullopt));
+    EXPECT_FALSE(none == Span(0, 0));
+    EXPECT_TRUE(OptionalSpan(Span(2, 4)) == OptionalSpan(Span(2, 4)));
+    EXPECT_FALSE(OptionalSpan(Span(2, 4)) == OptionalSpan(Span(2, 5)));
+    EXPECT_FALSE(OptionalSpan(Span(0, 0)) == none);
+    OptionalSpan span = Span(1, 3);
+    span.reset();
+    EXPECT_TRUE(span == none);
+    span = Span(4, 4);
+    EXPECT_TRUE(span == Span(4, 4));
+    span = std::nullopt;
+    EXPECT_FALSE(span.has_value());
 }
 
 }  // namespace

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
 #include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/frontend/zh/analyzer.hpp"
+#include "kelvara/pipeline/language_frontends.hpp"
 #include "kelvara/pipeline/populate.hpp"
 
 namespace {
@@ -361,6 +366,90 @@ TEST(PopulateBlock, TheFilledCopyAndItsStampsShareTheParsedText) {
     EXPECT_EQ(edited->populated_text, "你好世界");
     EXPECT_EQ(parsed->text, "你好世界");
     EXPECT_EQ(driver.populate_block(edited, run.ctx)->populated_text, "世界");
+}
+
+// The identifier and placement are held once however many copies of the
+// block a document keeps, and read back as they were given.
+TEST(PopulateBlock, TheFilledCopySharesTheIdentifierAndPlacement) {
+    auto driver = chinese_driver();
+    RunScope run;
+    const ir::BlockPtr parsed = std::make_shared<ir::Heading>(
+        ir::BlockFields{.id = "h1", .text = "你好", .align = "center"}, 2);
+    const auto filled = driver.populate_block(parsed, run.ctx);
+    ASSERT_NE(filled, parsed);
+    EXPECT_FALSE(filled->inlines.empty());
+    EXPECT_TRUE(filled->id.same_object(parsed->id));
+    EXPECT_TRUE(filled->align.same_object(parsed->align));
+    EXPECT_EQ(filled->id, "h1");
+    EXPECT_EQ(filled->align, "center");
+    EXPECT_EQ(filled->to_dict().at("id"), "h1");
+    EXPECT_EQ(filled->to_dict().at("align"), "center");
+
+    const auto bare = driver.populate_block(paragraph("你好"), run.ctx);
+    EXPECT_FALSE(bare->id.has_value());
+    EXPECT_FALSE(bare->align.has_value());
+    EXPECT_FALSE(bare->to_dict().contains("id"));
+}
+
+// The owners among the words of a list, each named by one of its words.
+std::vector<ir::InlinePtr> word_owners(const std::vector<ir::InlinePtr>& nodes) {
+    std::vector<ir::InlinePtr> owners;
+    for (const ir::InlinePtr& node : nodes) {
+        if (!node || node->kind() != ir::InlineKind::word || node.use_count() == 0) continue;
+        const bool seen = std::any_of(owners.begin(), owners.end(), [&](const ir::InlinePtr& o) {
+            return !o.owner_before(node) && !node.owner_before(o);
+        });
+        if (!seen) owners.push_back(node);
+    }
+    return owners;
+}
+
+// Blocks kept as the studio keeps them, readings shared; the pool of common
+// words stays off, so that every word is its block's own.
+struct KeptBlocks {
+    KeptBlocks() {
+        pipeline::share_common_word_nodes(true);
+        frontend::zh::set_word_pool_enabled(false);
+    }
+    ~KeptBlocks() { pipeline::share_common_word_nodes(false); }
+    KeptBlocks(const KeptBlocks&) = delete;
+    KeptBlocks& operator=(const KeptBlocks&) = delete;
+};
+
+// The frontend makes a block's words run by run, each run's words held
+// together. A filled block that is kept holds all of its words under one
+// owner, the nodes reading exactly as the frontend made them; a run that
+// drops its blocks keeps the frontend's arrays.
+TEST(PopulateBlock, AKeptBlockHoldsTheWordsOfAllItsRunsUnderOneOwner) {
+    auto driver = chinese_driver();
+    RunScope run;
+    struct Case {
+        std::string text;
+        // Whether the frontend gives its words under more than one owner.
+        bool several_runs;
+    };
+    const Case cases[] = {
+        {"你好，世界。今天天气很好，我们去公园散步。", true},
+        {"中文12中文", true},
+        {"我们都是学生。", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto dropped = driver.populate_block(paragraph(c.text), run.ctx);
+        EXPECT_EQ(word_owners(dropped->inlines).size() > 1, c.several_runs);
+
+        const KeptBlocks kept;
+        const auto made = driver.run_frontend(c.text, run.ctx);
+        EXPECT_EQ(word_owners(made).size() > 1, c.several_runs);
+        const auto filled = driver.populate_block(paragraph(c.text), run.ctx);
+        ASSERT_EQ(filled->inlines.size(), made.size());
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            ASSERT_TRUE(filled->inlines[i]);
+            EXPECT_EQ(filled->inlines[i]->kind(), made[i]->kind()) << i;
+            EXPECT_EQ(*filled->inlines[i], *made[i]) << i;
+        }
+        EXPECT_EQ(word_owners(filled->inlines).size(), 1u);
+    }
 }
 
 TEST(PopulateBlock, ReuseEditEmptyAndConfigurationHeal) {
