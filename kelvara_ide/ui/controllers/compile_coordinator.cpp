@@ -870,33 +870,7 @@ void CompileCoordinator::send_batch(Pass& pass) {
     // thread, a document's worth cost it frames.
     auto shared = std::make_shared<const workers::CompileBatch::Requests>(std::move(requests));
     if (shared->size() > VISIBLE_BLOCKS) shared = core::released_beside(std::move(shared));
-    if (compiles_here(*shared)) {
-        // The worker's compile is safe on any thread; its signals reach this
-        // object directly from here, so the batch is published before this
-        // returns. A batch still running on the worker's thread was cancelled
-        // by the commit, and its results, of an older serial, are dropped.
-        worker_->compile_batch(workers::CompileBatch(std::move(shared)));
-        return;
-    }
     Q_EMIT request_batch(workers::CompileBatch(std::move(shared)));
-}
-
-bool CompileCoordinator::compiles_here(
-    const workers::CompileBatch::Requests& requests) const noexcept {
-    if (compile_here_bytes_ == 0 || worker_ == nullptr || requests.empty() ||
-        requests.size() > COMPILE_HERE_MAX_BLOCKS) {
-        return false;
-    }
-    return std::all_of(requests.begin(), requests.end(), [this](const auto& request) {
-        const ir::Block* block = request.block.get();
-        if (block == nullptr || !block->text) return false;
-        // Prose only: a table, a formula, a score or a figure may take far
-        // longer than its source's length suggests.
-        const ir::BlockKind kind = block->kind();
-        const bool prose = kind == ir::BlockKind::paragraph || kind == ir::BlockKind::heading ||
-                           kind == ir::BlockKind::list;
-        return prose && block->text->size() <= compile_here_bytes_;
-    });
 }
 
 ReanchorSlot CompileCoordinator::kept_verdicts(const workers::CompileResult& result) {

@@ -23,12 +23,6 @@
 // a time; a pass wanted meanwhile follows the commit, and kick_now and flush
 // commit the pass under way first.
 //
-// An edit's batch of a paragraph or two may be compiled on the GUI thread
-// itself (see set_compile_here_up_to): the window waits for exactly that
-// block, and handed to the compile thread, which runs behind the GUI thread
-// for a core, it waited for one on a busy machine for several milliseconds
-// before it began.
-//
 // Threads: the coordinator lives on the GUI thread; the worker may live on
 // its own. The IR is immutable and shared: a request holds the parsed block
 // by shared pointer and the engine populates a block of its own, so the
@@ -80,12 +74,6 @@ inline constexpr std::size_t FULL_PARSE_OFF_THREAD_BYTES = std::size_t{256} << 1
 // come back (the cursor's block and the first blocks of the document: what
 // a document just opened shows).
 inline constexpr std::size_t VISIBLE_BLOCKS = 64;
-// A batch of at most this many blocks may be compiled on the coordinator's
-// own thread (see CompileCoordinator::set_compile_here_up_to).
-inline constexpr std::size_t COMPILE_HERE_MAX_BLOCKS = 2;
-// The studio's tabs compile a heading, paragraph or list of up to this many
-// bytes of source on the GUI thread: about a millisecond of work.
-inline constexpr std::size_t DEFAULT_COMPILE_HERE_BYTES = std::size_t{4} << 10;
 
 // One compiled top-level block as the studio keeps it: the engine's result
 // with its braille compacted and no cell objects. Immutable once made and
@@ -201,12 +189,6 @@ class CompileCoordinator : public QObject {
     // (0: always); a pass that parses in full from FULL_PARSE_OFF_THREAD_BYTES
     // on when that is lower.
     void set_off_thread_from_bytes(std::size_t bytes) noexcept { off_thread_from_bytes_ = bytes; }
-    // A batch of at most COMPILE_HERE_MAX_BLOCKS headings, paragraphs or
-    // lists, each of at most `bytes` bytes of source, is compiled on this
-    // thread through the worker's own compile (its results then arrive
-    // before the call that sent the batch returns) instead of going to the
-    // worker's thread; 0 (the default): every batch goes there.
-    void set_compile_here_up_to(std::size_t bytes) noexcept { compile_here_bytes_ = bytes; }
     bool is_released() const noexcept { return released_; }
     // Where the planning ahead after a publish reads the override list;
     // without one it takes the whole inputs (a copy of the source).
@@ -386,9 +368,6 @@ class CompileCoordinator : public QObject {
     // The last release, waited for before the next and on destruction.
     std::future<void> releasing_;
     std::size_t off_thread_from_bytes_ = DEFAULT_OFF_THREAD_BYTES;
-    std::size_t compile_here_bytes_ = 0;
-    // Whether `requests` is a batch set_compile_here_up_to keeps on this thread.
-    bool compiles_here(const workers::CompileBatch::Requests& requests) const noexcept;
     // An off-thread plan: under way, its pass and task, and the token its
     // queued completion must match; a pass wanted meanwhile.
     bool planning_ = false;

@@ -131,10 +131,6 @@ class ProjectController : public main_window::DocumentSignals {
     bool is_busy() const noexcept { return coordinator_->is_busy() || assembler_->is_assembling(); }
     // A pass is being planned beside the GUI thread (its batch not sent yet).
     bool is_planning() const noexcept { return coordinator_->is_planning(); }
-    // Which edits compile on the GUI thread (see CompileCoordinator::set_compile_here_up_to).
-    void set_compile_here_up_to(std::size_t bytes) noexcept {
-        coordinator_->set_compile_here_up_to(bytes);
-    }
     const SnapshotPtr& last_snapshot() const noexcept { return assembler_->last_snapshot(); }
     const features::BraillePaneLayout& pane_layout() const noexcept { return pane_layout_; }
     const CompileCoordinator::Cache& cache() const noexcept { return coordinator_->cache(); }

@@ -136,10 +136,6 @@ void DocumentSession::build_braille(const DocumentSessionOptions& options) {
         controller_ = new controllers::ProjectController(pipeline_, *translation_bus_,
                                                          *selection_bus_, compile_worker_.get(),
                                                          controllers::DEFAULT_DEBOUNCE_MS, parent);
-        // The paragraph an edit changed is compiled on the GUI thread, which
-        // waits for it: on the compile thread it queued for a core behind
-        // the rest of the machine.
-        controller_->set_compile_here_up_to(controllers::DEFAULT_COMPILE_HERE_BYTES);
         if (options.layout_state != nullptr) {
             layout_state_ = options.layout_state;
             controller_->set_pane_layout(layout_state_->to_pane_layout());
