@@ -54,6 +54,19 @@ std::string joined(const std::string& spaced) {
     return surfaces(join_words(words_of(spaced), *WordJoiningRules::shipped()));
 }
 
+// Rules read from a fixture's JSON text.
+WordJoiningRules fixture_rules(const char* json) {
+    return WordJoiningRules::from_json(core::Json::parse(json), "fixture");
+}
+
+// Divides "word/reading ..." text with a fixture's rules and word list.
+template <typename List>
+auto divider(const WordJoiningRules& table, const List& list) {
+    return [&table, &list](const std::string& spaced) {
+        return surfaces(join_words(words_of(spaced), table, list));
+    };
+}
+
 // The joining rules of Chinese braille word division, on the kinds of
 // examples the standard gives for each.
 TEST(WordJoining, ShippedRulesWriteWordsAsBrailleDoes) {
@@ -187,7 +200,7 @@ TEST(WordJoining, WordsApartInTheTextOrWithoutAWholeReading) {
 }
 
 TEST(WordJoining, RulesApplyInTableOrderWithTheirConditions) {
-    const auto rules = WordJoiningRules::from_json(core::Json::parse(R"({
+    const auto rules = fixture_rules(R"({
           "schema": "kelvara.zh.word_joining/1",
           "classes": {"digits": "一二三", "short": "甲"},
           "rules": [
@@ -198,8 +211,7 @@ TEST(WordJoining, RulesApplyInTableOrderWithTheirConditions) {
             {"_id": "d", "begins_with_class": "digits", "join": "previous",
              "neighbour_class": "digits"},
             {"_id": "e", "words": ["庚"], "join": "previous", "neighbour_ends_class": "digits"}
-          ]})"),
-                                                   "fixture");
+          ]})");
     ASSERT_EQ(rules.rules().size(), 5u);
     const auto run = [&](const std::string& spaced) {
         return surfaces(join_words(words_of(spaced), rules));
@@ -221,7 +233,7 @@ TEST(WordJoining, RulesApplyInTableOrderWithTheirConditions) {
 // The length of the moved word and of its neighbour and the neighbour's last
 // character bound a rule: 波浪 号 is one term, 两个 号 a count and a noun.
 TEST(WordJoining, LengthAndEndingConditionsBoundARule) {
-    const auto rules = WordJoiningRules::from_json(core::Json::parse(R"({
+    const auto rules = fixture_rules(R"({
           "schema": "kelvara.zh.word_joining/1",
           "classes": {"count": "个两", "names": "罗马尼亚"},
           "rules": [
@@ -229,8 +241,7 @@ TEST(WordJoining, LengthAndEndingConditionsBoundARule) {
              "neighbour_ends_class_not": "count"},
             {"_id": "name", "word_class": "names", "word_min_length": 2, "join": "previous",
              "neighbour_class": "names"}
-          ]})"),
-                                                   "fixture");
+          ]})");
     ASSERT_EQ(rules.rules().size(), 2u);
     const auto run = [&](const std::string& spaced) {
         return surfaces(join_words(words_of(spaced), rules));
@@ -246,7 +257,7 @@ TEST(WordJoining, LengthAndEndingConditionsBoundARule) {
 // Class rules read characters beyond U+FFFF as well as those below it
 // (𠀀 and 𠀁 are hanzi of extension B).
 TEST(WordJoining, ClassRulesReadCharactersOfEveryPlane) {
-    const auto rules = WordJoiningRules::from_json(core::Json::parse(R"({
+    const auto rules = fixture_rules(R"({
           "schema": "kelvara.zh.word_joining/1",
           "classes": {"names": "罗𠀀", "digits": "一𠀁"},
           "rules": [
@@ -254,8 +265,7 @@ TEST(WordJoining, ClassRulesReadCharactersOfEveryPlane) {
              "neighbour_class": "names"},
             {"_id": "d", "begins_with_class": "digits", "join": "previous",
              "neighbour_class": "digits"}
-          ]})"),
-                                                   "fixture");
+          ]})");
     const auto run = [&](const std::string& spaced) {
         return surfaces(join_words(words_of(spaced), rules));
     };
@@ -270,7 +280,7 @@ TEST(WordJoining, ClassRulesReadCharactersOfEveryPlane) {
 // their characters: a listed word still meets every class rule, and a word
 // no rule lists meets the class rules only.
 TEST(WordJoining, ListedWordsAlsoMeetTheClassRules) {
-    const auto rules = WordJoiningRules::from_json(core::Json::parse(R"({
+    const auto rules = fixture_rules(R"({
           "schema": "kelvara.zh.word_joining/1",
           "classes": {"digits": "一二三", "tail": "乙丙"},
           "rules": [
@@ -279,8 +289,7 @@ TEST(WordJoining, ListedWordsAlsoMeetTheClassRules) {
             {"_id": "c", "words": ["丁"], "join": "previous", "neighbour_class": "digits"},
             {"_id": "d", "begins_with_class": "digits", "join": "previous",
              "neighbour_class": "digits"}
-          ]})"),
-                                                   "fixture");
+          ]})");
     const auto run = [&](const std::string& spaced) {
         return surfaces(join_words(words_of(spaced), rules));
     };
@@ -368,11 +377,9 @@ WordPrefixFrequency prefix_walk(std::map<std::string, std::uint32_t, std::less<>
 // that are not themselves long; a unit with no cut into common words stays
 // whole, and a piece keeps its span and its syllables.
 TEST(WordJoining, LongWordsAreDividedAtTheirWords) {
-    const auto table =
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
             "long_words": {"min_length": 4, "min_piece_length": 2, "min_frequency": 100},
-            "rules": [{"words": ["中"], "join": "previous"}]})"),
-                                    "fixture");
+            "rules": [{"words": ["中"], "join": "previous"}]})");
     const auto list = frequencies({{"中华", 2446},
                                    {"人民", 43719},
                                    {"共和国", 2389},
@@ -383,20 +390,16 @@ TEST(WordJoining, LongWordsAreDividedAtTheirWords) {
                                    {"山大", 17},
                                    {"自由", 8558},
                                    {"自在", 73}});
-    const auto divide = [&](const std::string& spaced) {
-        return surfaces(join_words(words_of(spaced), table, list));
-    };
+    const auto divide = divider(table, list);
     EXPECT_EQ(divide("中华人民共和国/zhong1_hua2_ren2_min2_gong4_he2_guo2"), "中华 人民 共和国");
     EXPECT_EQ(divide("目标目录/mu4_biao1_mu4_lu4 中/zhong1"), "目标 目录中");
     EXPECT_EQ(divide("亚历山大/ya4_li4_shan1_da4"), "亚历山大");
     EXPECT_EQ(divide("自由自在/zi4_you2_zi4_zai4"), "自由自在");
     EXPECT_EQ(divide("人民/ren2_min2"), "人民");
     // A word of the whole class stays whole even where its pieces are common.
-    const auto names =
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+    const auto names = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
             "classes": {"names": "亚历山大"},
-            "long_words": {"min_frequency": 1, "whole_class": "names"}, "rules": []})"),
-                                    "fixture");
+            "long_words": {"min_frequency": 1, "whole_class": "names"}, "rules": []})");
     EXPECT_EQ(surfaces(join_words(words_of("亚历山大/ya4_li4_shan1_da4"), names, list)),
               "亚历山大");
     EXPECT_EQ(surfaces(join_words(words_of("自由自在/zi4_you2_zi4_zai4"), names, list)),
@@ -430,44 +433,34 @@ TEST(WordJoining, CountAndNounAreTwoWords) {
     EXPECT_EQ(joined("一个半/yi1_ge4_ban4"), "一个半");
     EXPECT_EQ(joined("一个个/yi1_ge4_ge4"), "一个个");
     EXPECT_EQ(joined("一个组件/yi1_ge4_zu3_jian4"), "一个组件");
-    EXPECT_THROW(
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+    EXPECT_THROW(fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
                          "count_words": {"numerals": "nothing"}, "rules": []})"),
-                                    "fixture"),
-        core::ConfigurationError);
+                 core::ConfigurationError);
 }
 
 // A transliterated name with a suffix after it (罗马尼亚语) is not cut inside
 // the name, though its pieces are words of the list.
 TEST(WordJoining, NameWithSuffixStaysWhole) {
     const auto list = frequencies({{"罗马", 3071}, {"尼亚语", 3}, {"目标", 9000}, {"目录", 900}});
-    const auto table =
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
             "classes": {"names": "罗马尼亚", "suffix": "语"},
             "long_words": {"min_frequency": 1, "whole_class": "names", "whole_suffix": "suffix"},
-            "rules": []})"),
-                                    "fixture");
-    const auto divide = [&](const std::string& spaced) {
-        return surfaces(join_words(words_of(spaced), table, list));
-    };
+            "rules": []})");
+    const auto divide = divider(table, list);
     EXPECT_EQ(divide("罗马尼亚语/luo2_ma3_ni2_ya4_yu3"), "罗马尼亚语");
     EXPECT_EQ(divide("目标目录/mu4_biao1_mu4_lu4"), "目标 目录");
-    EXPECT_THROW(
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+    EXPECT_THROW(fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
                          "long_words": {"whole_suffix": "nothing"}, "rules": []})"),
-                                    "fixture"),
-        core::ConfigurationError);
+                 core::ConfigurationError);
 }
 
 // Long words are divided alike whether the list is looked up word by word or
 // walked by prefixes, cuts weighed against the words across them included
 // (高分 辨率 loses to 高 分辨率); the pieces keep their spans and syllables.
 TEST(WordJoining, LongWordsAreDividedAlikeWhenTheListIsWalked) {
-    const auto table =
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
             "long_words": {"min_length": 4, "min_piece_length": 2, "min_frequency": 100},
-            "rules": []})"),
-                                    "fixture");
+            "rules": []})");
     const std::map<std::string, std::uint32_t, std::less<>> counts = {
         {"中华", 2446}, {"人民", 43719},  {"共和国", 2389}, {"人民共和国", 900},
         {"目标", 9000}, {"目录", 900},    {"高", 5000},     {"高分", 300},
@@ -504,10 +497,8 @@ TEST(WordJoining, LongWordsAreDividedAlikeWhenTheListIsWalked) {
 // however many ways it could be cut; a long word of words is still divided.
 TEST(WordJoining, DivisionStaysCheapOnHugeWords) {
     const auto list = frequencies({{"中华", 100}});
-    const auto table =
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
-            "long_words": {"min_frequency": 1}, "rules": []})"),
-                                    "fixture");
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
+            "long_words": {"min_frequency": 1}, "rules": []})");
     std::string huge;
     for (int i = 0; i < 100000; ++i) huge += "中华";
     const auto out = join_words(words_of(huge), table, list);
@@ -563,14 +554,12 @@ TEST(WordJoining, ALongWordStaysWholeWhereAWordCrossesItsCut) {
 // made of commoner words; spans, readings and confidences go with the
 // characters.
 TEST(WordJoining, ACutMovesToAWordAcrossIt) {
-    const auto table =
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
             "classes": {"own": "不于的为", "alone": "不于的为八"},
             "cut_shift": {"max_loss": 4, "min_gain": 4, "min_frequency": 3, "rare_below": 50,
                           "kept_class": "own", "alone_class": "alone"},
             "terms": {"words": ["字节"], "max_cut_frequency": 1},
-            "rules": []})"),
-                                    "fixture");
+            "rules": []})");
     // Frequencies shaped like the shipped list's, total 6e7.
     const std::map<std::string, std::uint32_t, std::less<>> counts = {
         {"不", 360331},  {"于", 106176}, {"不适", 505},   {"用于", 8181},  {"适用", 3142},
@@ -622,10 +611,8 @@ TEST(WordJoining, ACutMovesToAWordAcrossIt) {
     EXPECT_EQ(out[2].pinyin, "ji4");
 
     // A cut whose rarer word is listed firm_from times or more is not looked at.
-    const auto firm =
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
-            "cut_shift": {"firm_from": 500}, "rules": []})"),
-                                    "fixture");
+    const auto firm = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
+            "cut_shift": {"firm_from": 500}, "rules": []})");
     EXPECT_EQ(surfaces(join_words(words_of("不适/bu2_shi4 用于/yong4_yu2"), firm, list, {}, total)),
               "不适 用于");
     EXPECT_EQ(surfaces(join_words(words_of("以/yi3 个/ge4 数计/shu4_ji4"), firm, list, {}, total)),
@@ -637,21 +624,15 @@ TEST(WordJoining, ACutMovesToAWordAcrossIt) {
     auto mine = words_of("不适/bu2_shi4 用于/yong4_yu2");
     mine[0].user_division = true;
     EXPECT_EQ(surfaces(join_words(mine, table, list, {}, total)), "不适 用于");
-    EXPECT_THROW(
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+    EXPECT_THROW(fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
                          "cut_shift": {"max_loss": 0}, "rules": []})"),
-                                    "fixture"),
-        core::ConfigurationError);
-    EXPECT_THROW(
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+                 core::ConfigurationError);
+    EXPECT_THROW(fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
                          "cut_shift": {"kept_class": "none"}, "rules": []})"),
-                                    "fixture"),
-        core::ConfigurationError);
-    EXPECT_THROW(
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+                 core::ConfigurationError);
+    EXPECT_THROW(fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
                          "cut_shift": {"colour": 1}, "rules": []})"),
-                                    "fixture"),
-        core::ConfigurationError);
+                 core::ConfigurationError);
 }
 
 // The shipped list walked by prefixes moves the same cuts as its lookups.
@@ -688,12 +669,10 @@ TEST(WordJoining, ShippedPrefixWalkMovesTheSameCuts) {
 // the listed measure words, only when the rest is a word, never the user's.
 TEST(WordJoining, AMeasureWordGluedToItsNounGoesBackToTheNumeral) {
     const auto list = frequencies({{"书", 500}, {"本书", 900}, {"分", 400}, {"部分", 900}});
-    const auto table =
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
             "classes": {"numeral": "一二三两"},
             "rules": [{"words": ["本", "部"], "join": "previous", "neighbour_class": "numeral",
-                       "splits_from_next": ["本"]}]})"),
-                                    "fixture");
+                       "splits_from_next": ["本"]}]})");
     const auto join = [&](const std::string& spaced) {
         return surfaces(join_words(words_of(spaced), table, list));
     };
@@ -735,13 +714,11 @@ TEST(WordJoining, AMeasureWordGluedToItsNounGoesBackToTheNumeral) {
 TEST(WordJoining, ASplitLeavesARestOfTheGivenLength) {
     const auto list =
         frequencies({{"时间", 900}, {"短时间", 20}, {"快速", 800}, {"速", 100}, {"分辨率", 300}});
-    const auto table =
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
             "classes": {"top": "最"},
             "rules": [{"words": ["短", "快", "高"], "join": "previous", "neighbour_class": "top",
                        "neighbour_length": 1, "splits_from_next": ["短", "快", "高"],
-                       "split_rest_min_length": 2}]})"),
-                                    "fixture");
+                       "split_rest_min_length": 2}]})");
     const struct {
         const char* words;
         const char* expected;
@@ -755,12 +732,10 @@ TEST(WordJoining, ASplitLeavesARestOfTheGivenLength) {
     for (const auto& c : cases) {
         EXPECT_EQ(surfaces(join_words(words_of(c.words), table, list)), c.expected) << c.words;
     }
-    EXPECT_THROW(
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+    EXPECT_THROW(fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
                          "rules": [{"words": ["短"], "join": "previous",
                                     "split_rest_min_length": 0}]})"),
-                                    "fixture"),
-        core::ConfigurationError);
+                 core::ConfigurationError);
 }
 
 // A rule marked listed_together joins only where the word list holds the two
@@ -768,13 +743,11 @@ TEST(WordJoining, ASplitLeavesARestOfTheGivenLength) {
 // that links it to what it does. Without a word list it joins as it would.
 TEST(WordJoining, AJoinListedTogetherNeedsTheJoinedWord) {
     const auto list = frequencies({{"拿来", 300}, {"来", 9000}, {"框", 200}, {"拿", 900}});
-    const auto table =
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
             "rules": [{"words": ["来"], "join": "previous", "neighbour_length": 1,
                        "listed_together": true},
                       {"words": ["不"], "join": "next", "neighbour_length": 1,
-                       "listed_together": true}]})"),
-                                    "fixture");
+                       "listed_together": true}]})");
     const struct {
         const char* words;
         const char* expected;
@@ -787,25 +760,21 @@ TEST(WordJoining, AJoinListedTogetherNeedsTheJoinedWord) {
         EXPECT_EQ(surfaces(join_words(words_of(c.words), table, list)), c.expected) << c.words;
     }
     EXPECT_EQ(surfaces(join_words(words_of("框/kuang4 来/lai2"), table)), "框来");
-    EXPECT_THROW(
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+    EXPECT_THROW(fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
                          "rules": [{"words": ["来"], "join": "previous",
                                     "listed_together": "yes"}]})"),
-                                    "fixture"),
-        core::ConfigurationError);
+                 core::ConfigurationError);
 }
 
 // A rule with word_max_frequency moves only a word that the list holds more
 // rarely: an analyzer's piece of a name it does not know, not a common word.
 TEST(WordJoining, ARuleMovesOnlyARareWordWhereItSaysSo) {
     const auto list = frequencies({{"格里", 88}, {"尼亚语", 3}, {"加密", 900}, {"明文", 285}});
-    const auto table =
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
             "classes": {"name": "格里尼亚加密明", "named": "格里尼亚加密明语文"},
             "rules": [{"word_class": "named", "word_min_length": 2, "word_max_frequency": 100,
                        "join": "previous", "neighbour_min_length": 2,
-                       "neighbour_class": "name"}]})"),
-                                    "fixture");
+                       "neighbour_class": "name"}]})");
     const auto join = [&](const std::string& spaced, const WordFrequency& frequency) {
         return surfaces(join_words(words_of(spaced), table, frequency));
     };
@@ -831,15 +800,13 @@ TEST(WordJoining, NamesOfTheirOwnStayApart) {
                                    {"罗马尼亚列伊", 1},
                                    {"罗马", 3071},
                                    {"尼亚", 176}});
-    const auto table =
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
             "classes": {"name": "阿鲁巴弗罗林里达克拉尼斯马雅姆语亚列伊", "suffix": "语"},
             "word_lists": {"currencies": ["列伊"]},
             "rules": [{"word_class": "name", "word_min_length": 2, "join": "previous",
                        "neighbour_min_length": 2, "neighbour_class": "name",
                        "apart_min_length": 3, "apart_suffix_class": "suffix",
-                       "apart_words": "currencies"}]})"),
-                                    "fixture");
+                       "apart_words": "currencies"}]})");
     const struct {
         const char* words;
         const char* expected;
@@ -876,23 +843,17 @@ TEST(WordJoining, NamesOfTheirOwnStayApart) {
 TEST(WordJoining, NameWithItsCurrencyIsDivided) {
     const auto list = frequencies(
         {{"马来西亚林吉特", 3}, {"马来西亚", 820}, {"林吉特", 11}, {"亚历", 4}, {"山大", 17}});
-    const auto table =
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
             "classes": {"names": "马来西亚林吉特历山大"},
             "word_lists": {"currencies": ["林吉特"]},
             "long_words": {"min_frequency": 3, "whole_class": "names",
-                           "divided_endings": "currencies"}, "rules": []})"),
-                                    "fixture");
-    const auto divide = [&](const std::string& spaced) {
-        return surfaces(join_words(words_of(spaced), table, list));
-    };
+                           "divided_endings": "currencies"}, "rules": []})");
+    const auto divide = divider(table, list);
     EXPECT_EQ(divide("马来西亚林吉特/ma3_lai2_xi1_ya4_lin2_ji2_te4"), "马来西亚 林吉特");
     EXPECT_EQ(divide("亚历山大/ya4_li4_shan1_da4"), "亚历山大");
-    EXPECT_THROW(
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+    EXPECT_THROW(fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
                          "long_words": {"divided_endings": "nothing"}, "rules": []})"),
-                                    "fixture"),
-        core::ConfigurationError);
+                 core::ConfigurationError);
 }
 
 // A rule marked joins_both takes the word after its word in too, when that
@@ -900,12 +861,10 @@ TEST(WordJoining, NameWithItsCurrencyIsDivided) {
 // alone between two pieces of it. The word after must fit; only with join
 // previous.
 TEST(WordJoining, ASyllableBetweenTwoPiecesJoinsBoth) {
-    const auto table =
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
             "classes": {"name": "卡尔塔尼塞基阿万达"},
             "rules": [{"words": ["尼", "阿"], "join": "previous", "joins_both": true,
-                       "neighbour_min_length": 2, "neighbour_class": "name"}]})"),
-                                    "fixture");
+                       "neighbour_min_length": 2, "neighbour_class": "name"}]})");
     const struct {
         const char* words;
         const char* expected;
@@ -995,13 +954,11 @@ TEST(WordJoining, ShippedRulesDivideTheAnalyzersWords) {
 // 为此), only after a one-character verb of the class.
 TEST(WordJoining, AComplementTakenOffTheNextWordGetsItsOwnReading) {
     const auto list = frequencies({{"此", 500}, {"为此", 400}, {"值", 300}, {"人", 900}});
-    const auto table =
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
             "classes": {"naming": "设改视置"},
             "rules": [{"words": ["为"], "join": "previous", "neighbour_class": "naming",
                        "neighbour_length": 1, "splits_from_next": ["为"],
-                       "split_reading": "wei2"}]})"),
-                                    "fixture");
+                       "split_reading": "wei2"}]})");
     const auto join = [&](const std::string& spaced) {
         return join_words(words_of(spaced), table, list);
     };
@@ -1032,13 +989,11 @@ TEST(WordJoining, AComplementTakenOffTheNextWordGetsItsOwnReading) {
 // a word that the word list holds rarely, and its pieces keep their spans
 // and syllables.
 TEST(WordJoining, TermsAreWrittenAsOneWord) {
-    const auto table =
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
             "long_words": {"min_length": 4, "min_piece_length": 2, "min_frequency": 1},
             "terms": {"max_cut_frequency": 100,
                       "words": ["子命令", "数据报", "套接字", "校验和", "挂起", "按位异或", "解码器"]},
-            "rules": [{"words": ["上"], "join": "previous"}]})"),
-                                    "fixture");
+            "rules": [{"words": ["上"], "join": "previous"}]})");
     const auto list = frequencies({{"给", 69480},
                                    {"命令", 8003},
                                    {"数据", 5232},
@@ -1111,13 +1066,11 @@ TEST(WordJoining, TermsAreWrittenAsOneWord) {
 // words; a word of the word list or of the phrase list, a term, a guess
 // without a function word and the user's word stay.
 TEST(WordJoining, GuessesWithAFunctionWordAreTwoWords) {
-    const auto table =
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
             "classes": {"function": "会此为时"},
             "split_guesses": {"class": "function"},
             "terms": {"words": ["会话"]},
-            "rules": [{"words": ["的"], "join": "previous"}]})"),
-                                    "fixture");
+            "rules": [{"words": ["的"], "join": "previous"}]})");
     const auto list = frequencies({{"值", 900}, {"用作", 300}, {"为此", 434}, {"时此", 0}});
     const auto phrases = frequencies({{"将会", 1}});
     const auto join = [&](const std::string& spaced) {
@@ -1166,8 +1119,7 @@ TEST(WordJoining, GuessesWithAFunctionWordAreTwoWords) {
 // stays. A rare three-character word opening with an adverb is the adverb
 // and the common word after it.
 TEST(WordJoining, GluedSuffixesAndAdverbsAreCutOff) {
-    const auto table =
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
             "classes": {"function": "会", "head": "器框中", "adverb": "未已", "degree": "短多",
                         "pronoun": "您他"},
             "split_guesses": {"class": "function", "first_class": "head", "lead_class": "adverb",
@@ -1179,8 +1131,7 @@ TEST(WordJoining, GluedSuffixesAndAdverbsAreCutOff) {
                       {"words": ["过"], "join": "previous", "following_class_not": "degree",
                        "following_length": 1},
                       {"words": ["过"], "join": "next", "neighbour_length": 1,
-                       "neighbour_class": "degree"}]})"),
-                                    "fixture");
+                       "neighbour_class": "degree"}]})");
     const auto list = frequencies({{"找到", 7607},
                                    {"未找到", 3},
                                    {"未成年", 146},
@@ -1285,18 +1236,14 @@ TEST(WordJoining, ATermTakesACommonWordThatLeavesAFunctionWord) {
 // three words when the rest is a word (在此之后 → 在 此 之后); one that does
 // not open so, or whose rest is no word, is divided as before.
 TEST(WordJoining, APrepositionAndPronounOpeningALongWordAreWordsApart) {
-    const auto table =
-        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
             "classes": {"prep": "在从", "pron": "此那"},
             "long_words": {"min_length": 4, "min_piece_length": 2, "min_frequency": 3,
                            "lead_preposition": "prep", "lead_pronoun": "pron"},
-            "rules": []})"),
-                                    "fixture");
+            "rules": []})");
     const auto list = frequencies(
         {{"之后", 20879}, {"以后", 30000}, {"期间", 9000}, {"选举权", 600}, {"从此", 4000}});
-    const auto divide = [&](const std::string& spaced) {
-        return surfaces(join_words(words_of(spaced), table, list));
-    };
+    const auto divide = divider(table, list);
     const struct {
         const char* words;
         const char* expected;

@@ -31,6 +31,17 @@ namespace mapping = kelvara_ide::ui::mapping;
 
 constexpr std::size_t TEXT_BYTES = std::size_t{4} << 20;
 
+// The leaf of one top-level block `index`, a line of display text at `offset`.
+mapping::LeafBlock leaf_of(const std::string& line, std::int64_t offset, int index) {
+    mapping::LeafBlock leaf;
+    leaf.source_text = line;
+    leaf.doc_offset = offset;
+    leaf.braille_block_idx = index;
+    leaf.parent_index = index;
+    leaf.top_index = index;
+    return leaf;
+}
+
 TEST(SourcePaneMemory, TheMapOfALongSnapshotJoinsNoDisplayText) {
     // A source of headings and paragraphs; the display text drops the
     // heading markers, one leaf a line.
@@ -41,14 +52,8 @@ TEST(SourcePaneMemory, TheMapOfALongSnapshotJoinsNoDisplayText) {
         std::string line = i % 10 == 0 ? "第" + std::to_string(i) + "章" : "";
         for (int k = 0; k < 8; ++k) line += "长江很长，火锅很有名。汉字汉字汉字汉字汉字。";
         source += (i % 10 == 0 ? "# " : "") + line + "\n\n";
-        mapping::LeafBlock leaf;
-        leaf.source_text = line;
-        leaf.doc_offset = offset;
-        leaf.braille_block_idx = i;
-        leaf.parent_index = i;
-        leaf.top_index = i;
+        leaves.push_back(leaf_of(line, offset, i));
         offset += mapping::text_length(line) + 1;
-        leaves.push_back(std::move(leaf));
     }
     const auto snapshot = std::make_shared<const TranslationSnapshot>(
         TranslationSnapshot{.ir = std::make_shared<const kelvara::ir::DocumentIR>(),
@@ -114,14 +119,8 @@ TEST(SourcePaneMemory, TheTextBeforeAnEditGoesOnceTheMapOfTheEditedTextIsUnderWa
     for (int i = 0; source.size() < TEXT_BYTES; ++i) {
         const std::string line = "长江很长，火锅很有名。";
         source += line + "\n\n";
-        mapping::LeafBlock leaf;
-        leaf.source_text = line;
-        leaf.doc_offset = offset;
-        leaf.braille_block_idx = i;
-        leaf.parent_index = i;
-        leaf.top_index = i;
+        leaves.push_back(leaf_of(line, offset, i));
         offset += mapping::text_length(line) + 1;
-        leaves.push_back(std::move(leaf));
     }
     SourcePane pane;
     std::weak_ptr<const std::string> before;
