@@ -62,7 +62,13 @@ core::Options FrontendDriver::frontend_options() const {
 std::vector<ir::InlinePtr> FrontendDriver::run_frontend(const std::string& text,
                                                         const core::FrontendContext& ctx,
                                                         TreePools pools) const {
-    const ir::Paragraph block(ir::BlockFields{.text = text});
+    return run_frontend_shared(core::SharedString(text), ctx, pools);
+}
+
+std::vector<ir::InlinePtr> FrontendDriver::run_frontend_shared(const core::SharedString& text,
+                                                               const core::FrontendContext& ctx,
+                                                               TreePools pools) const {
+    const ir::Paragraph block(ir::BlockFields{.text = text ? text : core::SharedString("")});
     const std::string lang = language();
     const auto frontend = language_frontend(lang);
     const auto segments =
