@@ -98,7 +98,7 @@ std::vector<ir::BrailleCell> translate_inlines(const std::vector<ir::InlinePtr>&
                 if (node->span && last.span) {
                     span = core::Span(node->span->start(), last.span->end());
                 }
-                append(cells, translate_node(ir::Punct(std::move(run_mark), span), ctx, profile));
+                append_node(cells, ir::Punct(std::move(run_mark), span), ctx, profile);
                 i += run - 1;
             } else {
                 std::optional<std::string> mark;
@@ -109,8 +109,7 @@ std::vector<ir::BrailleCell> translate_inlines(const std::vector<ir::InlinePtr>&
                                               marks, profile);
                 }
                 if (mark) {
-                    append(cells,
-                           translate_node(ir::Punct(std::move(*mark), node->span), ctx, profile));
+                    append_node(cells, ir::Punct(std::move(*mark), node->span), ctx, profile);
                 } else {
                     append_node(cells, *node, ctx, profile);
                 }
