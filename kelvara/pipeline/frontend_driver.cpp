@@ -97,9 +97,8 @@ std::vector<ir::InlinePtr> FrontendDriver::run_frontend_shared(const core::Share
     const ir::Paragraph block(ir::BlockFields{.text = text ? text : core::SharedString("")});
     const std::string lang = language();
     const auto frontend = language_frontend(lang);
-    const auto segments =
-        frontend ? frontend->segment(block, &ctx) : frontend::segment(block, &ctx);
-    const auto items = frontend::normalize(segments, &ctx);
+    auto segments = frontend ? frontend->segment(block, &ctx) : frontend::segment(block, &ctx);
+    const auto items = frontend::normalize(std::move(segments), &ctx);
     // Most paragraphs are one prose segment: its nodes become the result as
     // they are, with no second list to copy them into.
     std::vector<ir::InlinePtr> out;
