@@ -98,7 +98,7 @@ std::vector<ir::BrailleCell> translate_inlines(const std::vector<ir::InlinePtr>&
                 if (node->span && last.span) {
                     span = core::Span(node->span->start(), last.span->end());
                 }
-                append(cells, translate_node(ir::Punct(std::move(run_mark), span), ctx, profile));
+                append_node(cells, ir::Punct(std::move(run_mark), span), ctx, profile);
                 i += run - 1;
             } else {
                 std::optional<std::string> mark;
@@ -109,8 +109,7 @@ std::vector<ir::BrailleCell> translate_inlines(const std::vector<ir::InlinePtr>&
                                               marks, profile);
                 }
                 if (mark) {
-                    append(cells,
-                           translate_node(ir::Punct(std::move(*mark), node->span), ctx, profile));
+                    append_node(cells, ir::Punct(std::move(*mark), node->span), ctx, profile);
                 } else {
                     append_node(cells, *node, ctx, profile);
                 }
@@ -172,14 +171,23 @@ std::vector<ir::BrailleBlock> expand_block_unsized(const ir::Block& block,
 
 }  // namespace
 
+void fit_cells(std::vector<ir::BrailleBlock>& blocks) {
+    // The cells were gathered by appending, which leaves up to half of each
+    // vector unused; kept blocks (results, caches) keep only what they hold.
+    for (ir::BrailleBlock& made : blocks) made.cells.shrink_to_fit();
+}
+
+std::vector<ir::BrailleBlock> expand_block(const ir::Block& block, core::BackendContext& ctx,
+                                           const core::config::BrailleProfile& profile,
+                                           const ExpandOptions& options) {
+    std::vector<ir::BrailleBlock> out = expand_block_unsized(block, ctx, profile);
+    if (options.fit_cells) fit_cells(out);
+    return out;
+}
+
 std::vector<ir::BrailleBlock> expand_block(const ir::Block& block, core::BackendContext& ctx,
                                            const core::config::BrailleProfile& profile) {
-    std::vector<ir::BrailleBlock> out = expand_block_unsized(block, ctx, profile);
-    // The cells were gathered by appending, which leaves up to half of each
-    // vector unused; the blocks are kept (results, caches), so they keep only
-    // what they hold.
-    for (ir::BrailleBlock& made : out) made.cells.shrink_to_fit();
-    return out;
+    return expand_block(block, ctx, profile, ExpandOptions{});
 }
 
 ir::BrailleDocument translate_document(const ir::DocumentIR& doc, const core::BackendContext& ctx,

@@ -34,6 +34,19 @@ ir::BrailleDocument translate_document(const ir::DocumentIR& doc, const core::Ba
 std::vector<ir::BrailleBlock> expand_block(const ir::Block& block, core::BackendContext& ctx,
                                            const core::config::BrailleProfile& profile);
 
+struct ExpandOptions {
+    // Whether each block's cells keep only the room they fill (shrunk once
+    // gathered): for blocks that are kept. A caller that writes each block
+    // out and drops it skips the copy that costs.
+    bool fit_cells = true;
+};
+std::vector<ir::BrailleBlock> expand_block(const ir::Block& block, core::BackendContext& ctx,
+                                           const core::config::BrailleProfile& profile,
+                                           const ExpandOptions& options);
+// Shrinks the cells of each block to what they hold, as expand_block does by
+// default.
+void fit_cells(std::vector<ir::BrailleBlock>& blocks);
+
 // The cleaned-up cells of one run of inline nodes (a block, a list item, a
 // table cell). Tracks the running-English state: before each node the two
 // flags of ctx.options say whether an English stretch is open and whether a

@@ -184,6 +184,16 @@ void append_node(std::vector<ir::BrailleCell>& out, const ir::InlineNode& node,
         append_space(out, static_cast<const ir::Space&>(node));
         return;
     }
+    if (node.kind() == InlineKind::punct) {
+        const std::size_t from = out.size();
+        append_punct(out, static_cast<const ir::Punct&>(node), ctx, profile);
+        if (untraceable(out, node, from)) {
+            const Cells cells(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
+            const Route& route = dispatch_table()[static_cast<std::size_t>(InlineKind::punct)];
+            enforce_source_spans(cells, node, "translator " + core::repr(route.name));
+        }
+        return;
+    }
     if (node.kind() != InlineKind::word) {
         Cells cells = translate_node(node, ctx, profile);
         if (out.empty()) {

@@ -210,21 +210,32 @@ std::size_t prose_dot_run(const std::vector<ir::InlinePtr>& inlines, std::size_t
     return end - at;
 }
 
+namespace {
+
+// lookup_or_unknown's cells, written at the end of `out`.
+void append_mark_or_unknown(std::vector<ir::BrailleCell>& out, std::string_view ch,
+                            const std::optional<core::Span>& span, core::BackendContext& ctx,
+                            const core::config::BrailleProfile& profile) {
+    if (const core::config::Cells* entry = entry_with_cells(profile, ch)) {
+        out.reserve(out.size() + entry->size());
+        for (const auto cell : *entry) {
+            out.push_back(ir::BrailleCell::labelled(cell.mask(), ir::CellRole::punct, span, ch));
+        }
+        return;
+    }
+    const std::string key(ch);
+    warn_char_no_rule(ctx, key, span, "UNKNOWN_PUNCT",
+                      "no punctuation mapping for " + core::repr(key));
+    append_unknown(out, key, span, profile);
+}
+
+}  // namespace
+
 std::vector<ir::BrailleCell> lookup_or_unknown(std::string_view ch, std::optional<core::Span> span,
                                                core::BackendContext& ctx,
                                                const core::config::BrailleProfile& profile) {
     std::vector<ir::BrailleCell> out;
-    const std::string key(ch);
-    if (const core::config::Cells* entry = entry_with_cells(profile, key)) {
-        out.reserve(entry->size());
-        for (const auto cell : *entry) {
-            out.push_back(ir::BrailleCell::labelled(cell.mask(), ir::CellRole::punct, span, key));
-        }
-        return out;
-    }
-    warn_char_no_rule(ctx, key, span, "UNKNOWN_PUNCT",
-                      "no punctuation mapping for " + core::repr(key));
-    append_unknown(out, key, span, profile);
+    append_mark_or_unknown(out, ch, span, ctx, profile);
     return out;
 }
 
@@ -262,32 +273,36 @@ bool writes_each_mark(std::string_view run, const core::config::BrailleProfile& 
 
 }  // namespace
 
-std::vector<ir::BrailleCell> translate_punct(const ir::Punct& node, core::BackendContext& ctx,
-                                             const core::config::BrailleProfile& profile) {
+void append_punct(std::vector<ir::BrailleCell>& out, const ir::Punct& node,
+                  core::BackendContext& ctx, const core::config::BrailleProfile& profile) {
     const std::string& surface = node.surface;
     if (entry_with_cells(profile, surface) == nullptr &&
         core::cp_length(surface, core::OnInvalidUtf8::replace) == 1) {
         if (auto letter = folded_fullwidth_latin_cells(surface, node.span, ctx, profile)) {
-            return std::move(*letter);
+            out.insert(out.end(), letter->begin(), letter->end());
+            return;
         }
     }
     const std::string key = prose_key(surface, profile);
-    std::vector<ir::BrailleCell> out;
     if (entry_with_cells(profile, key) == nullptr && writes_each_mark(key, profile)) {
         // A run of marks the profile writes as no one mark ("--" where no
         // dash is named for it) is written mark by mark, as it was read.
         for (std::size_t i = 0; i < key.size(); ++i) {
             const ir::Punct single(key.substr(i, 1), char_span(node.span, i));
-            std::vector<ir::BrailleCell> cells = translate_punct(single, ctx, profile);
-            out.insert(out.end(), cells.begin(), cells.end());
+            append_punct(out, single, ctx, profile);
         }
-        return out;
+        return;
     }
     const auto [space_before, space_after] = profile.punctuation_spaces(key);
     if (space_before) out.push_back(ir::blank_cell(zero_width(node.span, false)));
-    std::vector<ir::BrailleCell> mark = lookup_or_unknown(key, node.span, ctx, profile);
-    out.insert(out.end(), mark.begin(), mark.end());
+    append_mark_or_unknown(out, key, node.span, ctx, profile);
     if (space_after) out.push_back(ir::blank_cell(zero_width(node.span, true)));
+}
+
+std::vector<ir::BrailleCell> translate_punct(const ir::Punct& node, core::BackendContext& ctx,
+                                             const core::config::BrailleProfile& profile) {
+    std::vector<ir::BrailleCell> out;
+    append_punct(out, node, ctx, profile);
     return out;
 }
 

@@ -26,6 +26,10 @@ namespace kelvara::backend {
 // the ASCII entry holds the computer-braille cell that inline code needs.
 std::vector<ir::BrailleCell> translate_punct(const ir::Punct& node, core::BackendContext& ctx,
                                              const core::config::BrailleProfile& profile);
+// The same cells, written at the end of `out` (the backend's own path: a
+// block's marks go straight into its cells).
+void append_punct(std::vector<ir::BrailleCell>& out, const ir::Punct& node,
+                  core::BackendContext& ctx, const core::config::BrailleProfile& profile);
 
 // The running state of the marks of one inline sequence (a block, list item
 // or table cell): whether a straight quote is open.

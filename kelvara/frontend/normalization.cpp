@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,47 +68,70 @@ using Kind = core::SegmentKind;
 class WorkList {
   public:
     explicit WorkList(const std::vector<Segment>& segments) : input_(segments) {}
+    // Over segments the list may move from: each is read for the last time
+    // when it leaves the list.
+    explicit WorkList(std::vector<Segment>& segments) : input_(segments), movable_(&segments) {}
 
-    std::size_t size() const noexcept { return pending_.size() + (input_.size() - next_); }
+    std::size_t size() const noexcept {
+        return (pending_.size() - head_) + (input_.size() - next_);
+    }
     // The k-th segment from the front.
     const Segment& at(std::size_t k) const {
-        return k < pending_.size() ? pending_[k] : input_[next_ + (k - pending_.size())];
+        const std::size_t held = pending_.size() - head_;
+        return k < held ? pending_[head_ + k] : input_[next_ + (k - held)];
     }
     // Replaces the k-th segment with `seg`.
     void replace(std::size_t k, Segment seg) {
         materialize(k);
-        pending_[k] = std::move(seg);
+        pending_[head_ + k] = std::move(seg);
     }
     // Puts `seg` right after the k-th segment.
     void insert_after(std::size_t k, Segment seg) {
         materialize(k);
-        pending_.insert(pending_.begin() + static_cast<std::ptrdiff_t>(k) + 1, std::move(seg));
+        pending_.insert(pending_.begin() + static_cast<std::ptrdiff_t>(head_ + k) + 1,
+                        std::move(seg));
     }
     // The front segment as a value of the caller's own, then dropped.
     Segment take_front() {
-        if (!pending_.empty()) {
-            Segment seg = std::move(pending_.front());
-            pending_.pop_front();
+        if (head_ < pending_.size()) {
+            Segment seg = std::move(pending_[head_]);
+            drop_pending(1);
             return seg;
         }
-        return input_[next_++];
+        return next_input();
     }
     void drop_front(std::size_t count) {
-        const std::size_t from_pending = std::min(count, pending_.size());
-        pending_.erase(pending_.begin(),
-                       pending_.begin() + static_cast<std::ptrdiff_t>(from_pending));
+        const std::size_t from_pending = std::min(count, pending_.size() - head_);
+        drop_pending(from_pending);
         next_ += count - from_pending;
     }
 
   private:
-    // Copies input segments into the pending queue until it holds index k.
+    // Copies (or moves) input segments into the pending queue until it
+    // holds index k.
     void materialize(std::size_t k) {
-        while (pending_.size() <= k) pending_.push_back(input_[next_++]);
+        while (pending_.size() - head_ <= k) pending_.push_back(next_input());
+    }
+    Segment next_input() {
+        if (movable_ != nullptr) return std::move((*movable_)[next_++]);
+        return input_[next_++];
+    }
+    // The queue is a vector read from `head_`: it is rarely used (a marker
+    // peeled off a segment), and a vector, unlike a deque, allocates nothing
+    // until then.
+    void drop_pending(std::size_t count) {
+        head_ += count;
+        if (head_ == pending_.size()) {
+            pending_.clear();
+            head_ = 0;
+        }
     }
 
     const std::vector<Segment>& input_;
+    std::vector<Segment>* movable_ = nullptr;
     std::size_t next_ = 0;
-    std::deque<Segment> pending_;
+    std::vector<Segment> pending_;
+    std::size_t head_ = 0;
 };
 
 std::optional<Span> span_range(const std::optional<Span>& first, const std::optional<Span>& last) {
@@ -320,12 +342,13 @@ std::optional<ir::InlinePtr> try_atomic(const Segment& seg, const core::Frontend
 
 }  // namespace
 
-std::vector<NormalizedItem> normalize(const std::vector<Segment>& segments,
-                                      const core::FrontendContext* ctx) {
-    WorkList segs(segments);
+namespace {
+
+std::vector<NormalizedItem> normalize_list(WorkList& segs, std::size_t count,
+                                           const core::FrontendContext* ctx) {
     OperatorTrees operator_trees;
     std::vector<NormalizedItem> out;
-    out.reserve(segments.size());
+    out.reserve(count);
     while (segs.size() > 0) {
         if (auto date = try_date(segs)) {
             out.emplace_back(std::move(date->first));
@@ -345,6 +368,20 @@ std::vector<NormalizedItem> normalize(const std::vector<Segment>& segments,
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<NormalizedItem> normalize(const std::vector<Segment>& segments,
+                                      const core::FrontendContext* ctx) {
+    WorkList segs(segments);
+    return normalize_list(segs, segments.size(), ctx);
+}
+
+std::vector<NormalizedItem> normalize(std::vector<Segment>&& segments,
+                                      const core::FrontendContext* ctx) {
+    WorkList segs(segments);
+    return normalize_list(segs, segments.size(), ctx);
 }
 
 }  // namespace kelvara::frontend

@@ -30,5 +30,10 @@ using NormalizedItem = std::variant<std::shared_ptr<const ir::InlineNode>, core:
 // (the island then becomes an Unknown node); nothing else reads it.
 std::vector<NormalizedItem> normalize(const std::vector<core::Segment>& segments,
                                       const core::FrontendContext* ctx = nullptr);
+// The same over segments the caller is done with: a segment passed on is
+// moved, not copied, and `segments` is left with segments of no particular
+// content.
+std::vector<NormalizedItem> normalize(std::vector<core::Segment>&& segments,
+                                      const core::FrontendContext* ctx = nullptr);
 
 }  // namespace kelvara::frontend

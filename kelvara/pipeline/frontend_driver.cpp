@@ -1,7 +1,9 @@
 #include "kelvara/pipeline/frontend_driver.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <variant>
+#include <vector>
 
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
@@ -24,6 +26,36 @@ std::string FrontendDriver::language() const {
     return dash == std::string::npos ? tag : tag.substr(0, dash);
 }
 
+namespace {
+
+// The frontend this thread last looked up, with its prose types once asked.
+struct KeptFrontend {
+    std::uint64_t generation = 0;
+    std::string lang;
+    std::shared_ptr<core::LanguageFrontend> frontend;
+    bool valid = false;
+    std::optional<std::vector<core::SegmentKind>> prose_types;
+};
+
+KeptFrontend& kept_frontend() {
+    KELVARA_THREAD_CACHE KeptFrontend kept;
+    return kept;
+}
+
+// The prose types of `frontend`. Every segment asks, a block has a few, and
+// the answer comes as a new list: the kept frontend's list is asked for once.
+// The kept pointer holds its frontend alive, so an equal address is the same
+// frontend.
+const std::vector<core::SegmentKind>& prose_types_of(const core::LanguageFrontend& frontend,
+                                                     std::vector<core::SegmentKind>& scratch) {
+    KeptFrontend& kept = kept_frontend();
+    if (!kept.valid || kept.frontend.get() != &frontend) return scratch = frontend.prose_types();
+    if (!kept.prose_types) kept.prose_types = frontend.prose_types();
+    return *kept.prose_types;
+}
+
+}  // namespace
+
 std::shared_ptr<core::LanguageFrontend> FrontendDriver::language_frontend(
     const std::string& lang) const {
     auto& registry = language_frontend_registry();
@@ -31,19 +63,13 @@ std::shared_ptr<core::LanguageFrontend> FrontendDriver::language_frontend(
     // thread while the registry's generation stands (any registration,
     // removal or cache clear moves it; loading does not), so blocks on many
     // threads do not queue on the registry's lock.
-    struct Kept {
-        std::uint64_t generation = 0;
-        std::string lang;
-        std::shared_ptr<core::LanguageFrontend> frontend;
-        bool valid = false;
-    };
-    KELVARA_THREAD_CACHE Kept kept;
+    KeptFrontend& kept = kept_frontend();
     const std::uint64_t generation = registry.generation();
     if (kept.valid && kept.generation == generation && kept.lang == lang) return kept.frontend;
     kept.valid = false;
     std::shared_ptr<core::LanguageFrontend> frontend =
         registry.has(lang) ? registry.get(lang) : nullptr;
-    kept = Kept{generation, lang, frontend, true};
+    kept = KeptFrontend{generation, lang, frontend, true, std::nullopt};
     return frontend;
 }
 
@@ -62,12 +88,17 @@ core::Options FrontendDriver::frontend_options() const {
 std::vector<ir::InlinePtr> FrontendDriver::run_frontend(const std::string& text,
                                                         const core::FrontendContext& ctx,
                                                         TreePools pools) const {
-    const ir::Paragraph block(ir::BlockFields{.text = text});
+    return run_frontend_shared(core::SharedString(text), ctx, pools);
+}
+
+std::vector<ir::InlinePtr> FrontendDriver::run_frontend_shared(const core::SharedString& text,
+                                                               const core::FrontendContext& ctx,
+                                                               TreePools pools) const {
+    const ir::Paragraph block(ir::BlockFields{.text = text ? text : core::SharedString("")});
     const std::string lang = language();
     const auto frontend = language_frontend(lang);
-    const auto segments =
-        frontend ? frontend->segment(block, &ctx) : frontend::segment(block, &ctx);
-    const auto items = frontend::normalize(segments, &ctx);
+    auto segments = frontend ? frontend->segment(block, &ctx) : frontend::segment(block, &ctx);
+    const auto items = frontend::normalize(std::move(segments), &ctx);
     // Most paragraphs are one prose segment: its nodes become the result as
     // they are, with no second list to copy them into.
     std::vector<ir::InlinePtr> out;
@@ -98,7 +129,8 @@ std::vector<ir::InlinePtr> FrontendDriver::process_segment(const core::Segment& 
                                                            const core::LanguageFrontend* frontend,
                                                            const std::string& lang) const {
     if (frontend != nullptr) {
-        for (auto kind : frontend->prose_types()) {
+        std::vector<core::SegmentKind> scratch;
+        for (auto kind : prose_types_of(*frontend, scratch)) {
             if (kind == segment.type) {
                 const std::int64_t base = segment.span ? segment.span->start() : 0;
                 return frontend->process(segment.surface, base, ctx);

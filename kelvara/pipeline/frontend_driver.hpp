@@ -72,6 +72,11 @@ struct FrontendDriver {
     std::vector<ir::InlinePtr> run_frontend(const std::string& text,
                                             const core::FrontendContext& ctx,
                                             TreePools pools = {}) const;
+    // The same over a block's shared text, which the frontend then reads
+    // without a copy (absent reads as "").
+    std::vector<ir::InlinePtr> run_frontend_shared(const core::SharedString& text,
+                                                   const core::FrontendContext& ctx,
+                                                   TreePools pools = {}) const;
     std::vector<ir::InlinePtr> process_segment(const core::Segment& segment,
                                                const core::FrontendContext& ctx,
                                                const core::LanguageFrontend* frontend,

@@ -63,10 +63,10 @@ std::string block_hash(const ir::Block& block, std::string_view profile_name,
 }
 
 BlockSpans ensure_block_span(ir::Block& block) {
-    std::string text = block.text.value_or(std::string());
+    const std::string_view text = block.text ? std::string_view(*block.text) : std::string_view();
     const auto length = static_cast<std::int64_t>(core::cp_length(text));
     if (!block.span) block.span = core::Span(std::int64_t{0}, length);
-    return BlockSpans{std::move(text), *block.span, core::Span(std::int64_t{0}, length)};
+    return BlockSpans{block.text, text, *block.span, core::Span(std::int64_t{0}, length)};
 }
 
 namespace {

@@ -9,17 +9,22 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "kelvara/core/segment.hpp"
+#include "kelvara/core/shared_string.hpp"
 #include "kelvara/core/span.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/block_identity.hpp"
 
 namespace kelvara::pipeline {
 
+// `text` views the block's own text (or is empty), which `held` shares
+// rather than copies: a block's text is never changed in place.
 struct BlockSpans {
-    std::string text;
+    core::SharedString held;
+    std::string_view text;
     core::Span document_span;
     core::Span leaf_span;
 };

@@ -82,7 +82,7 @@ ParseOutcome parse_embedded_block(const FrontendDriver& driver, ir::Block& block
         ParseRequest{
             .domain = vertical.domain,
             .source = source,
-            .text = spans.text,
+            .text = std::string(spans.text),
             .span = spans.leaf_span,
             .salt = vertical.salt,
             .identity = driver.parse_identity(),
@@ -99,7 +99,7 @@ ParseOutcome parse_embedded_block(const FrontendDriver& driver, ir::Block& block
         },
         pools);
     embedded.tree = outcome.tree;
-    embedded.tree_text = spans.text;
+    embedded.tree_text = std::string(spans.text);
     return outcome;
 }
 
@@ -156,7 +156,8 @@ void hold_words_together(std::vector<ir::InlinePtr>& nodes) {
 void populate_prose_block(const FrontendDriver& driver, ir::Block& block,
                           const core::FrontendContext& ctx, TreePools pools) {
     auto spans = ensure_block_span(block);
-    block.inlines = driver.run_frontend(spans.text, ctx, pools);
+    block.inlines = driver.run_frontend_shared(
+        spans.held ? spans.held : core::SharedString(spans.text), ctx, pools);
     hold_words_together(block.inlines);
     // The boundary passes reserve room for a separator after every node; the
     // block keeps its nodes for as long as a result or cache holds it.
@@ -166,7 +167,7 @@ void populate_prose_block(const FrontendDriver& driver, ir::Block& block,
 void populate_code_block(const FrontendDriver& driver, ir::Block& block,
                          const core::FrontendContext& ctx, TreePools pools) {
     auto spans = ensure_block_span(block);
-    block.inlines = code_text_inlines(driver, spans.text, ctx, pools);
+    block.inlines = code_text_inlines(driver, std::string(spans.text), ctx, pools);
 }
 
 void populate_math_block(const FrontendDriver& driver, ir::Block& block,
@@ -234,10 +235,10 @@ void populate_graphic_block(const FrontendDriver& driver, ir::Block& block,
         ir::serde::XmlTree substitute =
             core::make_element("svg", {{"data-bk-error", *outcome.error}});
         auto& embedded = as_embedded(block);
-        cache_record(
-            pools.tree_out,
-            tree_cache_key("graphic", embedded.source, spans.text, salt, driver.parse_identity()),
-            substitute);
+        cache_record(pools.tree_out,
+                     tree_cache_key("graphic", embedded.source, std::string(spans.text), salt,
+                                    driver.parse_identity()),
+                     substitute);
         embedded.tree = substitute;
     }
 }

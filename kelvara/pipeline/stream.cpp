@@ -49,7 +49,10 @@ BlockOutcome translate_one(const Pipeline& pipeline, CompilationSession& session
     if (populated) {
         core::BackendContext ctx =
             backend::block_ctx(session.backend_ctx, std::string(populated->tag()));
-        outcome.braille = backend::expand_block(*populated, ctx, pipeline.resolved_profile());
+        // Fitted below only if the sink keeps them: a sink that renders
+        // keeps the bytes alone.
+        outcome.braille = backend::expand_block(*populated, ctx, pipeline.resolved_profile(),
+                                                {.fit_cells = false});
     }
     try {
         for (ir::BrailleBlock& braille : outcome.braille) {
@@ -63,7 +66,11 @@ BlockOutcome translate_one(const Pipeline& pipeline, CompilationSession& session
         outcome.render_failure = std::current_exception();
     }
     // The outcome waits for its turn to be written: it keeps only the bytes.
-    if (outcome.is_rendered) std::vector<ir::BrailleBlock>().swap(outcome.braille);
+    if (outcome.is_rendered) {
+        std::vector<ir::BrailleBlock>().swap(outcome.braille);
+    } else {
+        backend::fit_cells(outcome.braille);
+    }
     outcome.warnings = std::move(warnings);
     warnings = {};
     return outcome;

@@ -1521,6 +1521,15 @@ void WordJoiningRules::index_rules() {
             entry.listing.push_back(take_own ? 1 : 0);
         }
     }
+    // Sixteen bits or more per listed word: one word of running text in a
+    // few dozen or fewer passes the test without being listed.
+    std::size_t slots = 64;
+    while (slots < 16 * listed_.size()) slots *= 2;
+    listed_bits_.assign(slots / 64, 0);
+    for (const auto& [word, entry] : listed_) {
+        const std::size_t slot = core::short_text_hash(word) & (slots - 1);
+        listed_bits_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+    }
     for (const std::uint32_t index : splitting_) {
         for (const std::string& word : rules_[index].splits_from_next) {
             const auto first = core::decode_utf8_at(word, 0);
@@ -1540,9 +1549,18 @@ bool WordJoiningRules::in_guess_split_first_class(char32_t c) const noexcept {
     return in_class(guess_split_first_bits_, guess_split_first_class_, c);
 }
 
-const std::vector<std::uint32_t>& WordJoiningRules::candidates(std::string_view surface) const {
+const WordJoiningRules::Listed* WordJoiningRules::find_listed(std::string_view surface) const {
+    // Only index_rules lists words, and it sets the bits too.
+    if (listed_bits_.empty()) return nullptr;
+    const std::size_t slot = core::short_text_hash(surface) & (64 * listed_bits_.size() - 1);
+    if ((listed_bits_[slot / 64] >> (slot % 64) & 1) == 0) return nullptr;
     const auto found = listed_.find(surface);
-    return found == listed_.end() ? by_characters_ : found->second.rules;
+    return found == listed_.end() ? nullptr : &found->second;
+}
+
+const std::vector<std::uint32_t>& WordJoiningRules::candidates(std::string_view surface) const {
+    const Listed* listed = find_listed(surface);
+    return listed == nullptr ? by_characters_ : listed->rules;
 }
 
 bool WordJoiningRules::may_be_pronoun_object(std::string_view surface) const noexcept {
@@ -1552,9 +1570,9 @@ bool WordJoiningRules::may_be_pronoun_object(std::string_view surface) const noe
 }
 
 WordJoiningRules::Candidates WordJoiningRules::candidates_listing(std::string_view surface) const {
-    const auto found = listed_.find(surface);
-    if (found == listed_.end()) return Candidates{by_characters_, nullptr};
-    return Candidates{found->second.rules, &found->second.listing};
+    const Listed* listed = find_listed(surface);
+    if (listed == nullptr) return Candidates{by_characters_, nullptr};
+    return Candidates{listed->rules, &listed->listing};
 }
 
 bool WordJoiningRules::joins_after_foreign(std::string_view surface,

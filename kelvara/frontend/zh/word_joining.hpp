@@ -365,6 +365,12 @@ class WordJoiningRules {
         std::vector<std::uint8_t> listing;
     };
     std::unordered_map<std::string, Listed, core::ShortTextHash, std::equal_to<>> listed_;
+    // One bit per slot of the listed words' hashes, set for every listed
+    // word: nearly every word of running text is listed by no rule, and the
+    // bit tells so from a few kilobytes that stay in the cache, where the
+    // map's search reads a bucket and its nodes far apart in memory.
+    std::vector<std::uint64_t> listed_bits_;
+    const Listed* find_listed(std::string_view surface) const;
     std::u32string split_heads_;
     std::vector<std::uint32_t> by_characters_;
     std::vector<std::uint32_t> splitting_;

@@ -87,6 +87,15 @@ TEST_P(NormalizeText, PromotesWhatItRecognizes) {
     EXPECT_EQ(run(GetParam().text), GetParam().expected) << GetParam().text;
 }
 
+// run() hands over segments it is done with, which normalize moves from;
+// segments the caller keeps give the same items and stay as they were.
+TEST_P(NormalizeText, GivesTheSameItemsFromSegmentsTheCallerKeeps) {
+    const std::vector<Segment> input = segment_text(GetParam().text);
+    const std::vector<Segment> copy = input;
+    EXPECT_EQ(show_all(normalize(input)), GetParam().expected) << GetParam().text;
+    EXPECT_EQ(input, copy) << GetParam().text;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, NormalizeText,
     ::testing::Values(
@@ -95,6 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
             "5月17日",
             {"Number:5@0-1", "seg/hanzi_text:月@1-2", "Number:17@2-4", "seg/hanzi_text:日@4-5"}},
         TextCase{"2026年5号", {"Date:2026年@0-5", "Number:5@5-6", "seg/hanzi_text:号@6-7"}},
+        TextCase{"2026年5月17日去了", {"Date:2026年5月17日@0-10", "seg/hanzi_text:去了@10-12"}},
         TextCase{"2026年月", {"Date:2026年@0-5", "seg/hanzi_text:月@5-6"}},
         TextCase{"2026 年", {"Number:2026@0-4", "Space: @4-5", "seg/hanzi_text:年@5-6"}},
         TextCase{"3年级", {"Date:3年@0-2", "seg/hanzi_text:级@2-3"}},

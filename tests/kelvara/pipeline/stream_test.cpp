@@ -85,6 +85,23 @@ TEST(TranslateBlocks, SameBrailleAsTheWholeDocumentOnAnyNumberOfThreads) {
     }
 }
 
+// Blocks handed to a sink that keeps them hold no spare room for cells, on
+// one thread and on many: only the blocks a sink renders skip the shrink.
+TEST(TranslateBlocks, KeptBlocksHoldNoUnusedRoomForCells) {
+    const Pipeline p({.profile = "cn_current"});
+    std::string text;
+    for (int i = 0; i < 12; ++i)
+        text += "他在2024年考上了北京大学，这个软件支持Markdown和Word文件。";
+    text += "\n\n- 一、银行\n- 二、长大 ABC 123\n";
+    for (const unsigned threads : {1U, 4U}) {
+        const Collected out = streamed(p, text, threads);
+        ASSERT_EQ(out.blocks.size(), 3U) << threads;
+        ASSERT_GT(out.blocks[0].cells.size(), 300U) << threads;
+        for (const auto& block : out.blocks)
+            EXPECT_EQ(block.cells.capacity(), block.cells.size()) << threads;
+    }
+}
+
 TEST(TranslateBlocks, MetadataIsTheWholeDocumentsOwn) {
     const Pipeline p({.profile = "cn_ncb"});
     const auto doc = p.parse_text("# a\n\nb", {.format = "markdown"});

@@ -320,6 +320,41 @@ TEST(WordJoining, ListedWordsAlsoMeetTheClassRules) {
     EXPECT_EQ(rules.candidates_listing("庚").listing, nullptr);
 }
 
+// Among many listed words, each is found with the rule that lists it, and
+// each word no rule lists meets the class rules alone: the quick test that
+// passes over unlisted words never passes over a listed one.
+TEST(WordJoining, EveryListedWordIsFoundAmongMany) {
+    std::vector<std::string> listed;
+    std::vector<std::string> unlisted;
+    for (char32_t c = U'\u4e00'; c < U'\u4e00' + 1500; ++c) {
+        const std::string word = core::to_utf8(std::u32string{c, c + 1});
+        (c % 3 == 0 ? listed : unlisted).push_back(word);
+    }
+    std::string words;
+    for (const std::string& word : listed) words += (words.empty() ? "\"" : ", \"") + word + "\"";
+    const std::string json = R"({
+          "schema": "kelvara.zh.word_joining/1",
+          "classes": {"digits": "一二三"},
+          "rules": [
+            {"_id": "a", "words": [)" +
+                             words + R"(], "join": "previous",
+             "neighbour_class": "digits"},
+            {"_id": "b", "begins_with_class": "digits", "join": "previous",
+             "neighbour_class": "digits"}
+          ]})";
+    const auto rules = fixture_rules(json.c_str());
+    for (const std::string& word : listed) {
+        const auto found = rules.candidates_listing(word);
+        EXPECT_EQ(found.rules, (std::vector<std::uint32_t>{0, 1})) << word;
+        ASSERT_NE(found.listing, nullptr) << word;
+        EXPECT_EQ(*found.listing, (std::vector<std::uint8_t>{1, 0})) << word;
+    }
+    for (const std::string& word : unlisted) {
+        EXPECT_EQ(rules.candidates(word), (std::vector<std::uint32_t>{1})) << word;
+        EXPECT_EQ(rules.candidates_listing(word).listing, nullptr) << word;
+    }
+}
+
 // Words the user's segmentation dictionary made stand as the user wrote
 // them: no rule joins across the user's cut or into the user's word.
 TEST(WordJoining, TheUsersDivisionsAreKept) {
