@@ -477,8 +477,9 @@ bool block_holds_surface(const ir::DocumentIR& document, std::int64_t b, std::st
     while (!stack.empty()) {
         const ir::Block* block = stack.back();
         stack.pop_back();
-        for (const auto& node : block->inlines) {
-            if (node && node->surface == surface) return true;
+        for (std::size_t i = 0; i < block->inlines.size(); ++i) {
+            const ir::InlineNode* node = block->inlines.raw(i);
+            if (node != nullptr && node->surface == surface) return true;
         }
         for (const auto& child : block->blocks) {
             if (child) stack.push_back(child.get());

@@ -68,12 +68,13 @@ Anchor first_placed(const DocumentIR& doc, std::span<const LeafBlock> leaves,
     for (const LeafBlock& leaf : leaves) {
         if (!leaf.block) continue;
         const auto& children = leaf.block->inlines;
+        // Nodes are looked at in place; only the one found is handed out.
         for (std::size_t c = 0; c < children.size(); ++c) {
-            const InlinePtr& child = children[c];
-            if (!child || !is_candidate(*child, leaf)) continue;
+            const InlineNode* child = children.raw(c);
+            if (child == nullptr || !is_candidate(*child, leaf)) continue;
             if (auto path = place_in_document(doc, leaf, c)) {
                 return Anchor{
-                    .block_path = std::move(path), .payload = IrPayload(child), .leaf = leaf};
+                    .block_path = std::move(path), .payload = IrPayload(children[c]), .leaf = leaf};
             }
         }
     }
@@ -232,7 +233,9 @@ std::size_t count_surface_matches(const DocumentIR* doc, std::span<const LeafBlo
     std::size_t count = 0;
     for (const LeafBlock& leaf : leaves) {
         if (!leaf.block) continue;
-        for (const InlinePtr& child : leaf.block->inlines) {
+        const auto& children = leaf.block->inlines;
+        for (std::size_t c = 0; c < children.size(); ++c) {
+            const InlineNode* child = children.raw(c);
             if (child && child->kind() == InlineKind::word && child->surface == surface) ++count;
         }
     }
