@@ -70,7 +70,7 @@ core::BackendContext block_ctx(const core::BackendContext& ctx, std::string bloc
                                               .options = ctx.options});
 }
 
-std::vector<ir::BrailleCell> translate_inlines(const std::vector<ir::InlinePtr>& inlines,
+std::vector<ir::BrailleCell> translate_inlines(const ir::InlineList& inlines,
                                                core::BackendContext& ctx,
                                                const core::config::BrailleProfile& profile) {
     std::vector<ir::BrailleCell> cells;
@@ -85,15 +85,15 @@ std::vector<ir::BrailleCell> translate_inlines(const std::vector<ir::InlinePtr>&
         ProseMarkState marks;
         const ir::InlineNode* before = nullptr;
         for (std::size_t i = 0; i < inlines.size(); ++i) {
-            const ir::InlinePtr& node = inlines[i];
-            if (!node) continue;
+            const ir::InlineNode* node = inlines.raw(i);
+            if (node == nullptr) continue;
             // Each node sees the state its earlier siblings left.
             ctx.options.english_run_active = english_active;
             ctx.options.english_run_after_digit = digits_since_letter;
             std::string run_mark;
             if (const std::size_t run = prose_dot_run(inlines, i, before, profile, run_mark)) {
                 // One mark for the whole run; the nodes after it see its last node.
-                const ir::InlineNode& last = *inlines[i + run - 1];
+                const ir::InlineNode& last = *inlines.raw(i + run - 1);
                 std::optional<core::Span> span;
                 if (node->span && last.span) {
                     span = core::Span(node->span->start(), last.span->end());
@@ -104,7 +104,7 @@ std::vector<ir::BrailleCell> translate_inlines(const std::vector<ir::InlinePtr>&
                 std::optional<std::string> mark;
                 if (node->kind() == ir::InlineKind::punct) {
                     const ir::InlineNode* after =
-                        i + 1 < inlines.size() ? inlines[i + 1].get() : nullptr;
+                        i + 1 < inlines.size() ? inlines.raw(i + 1) : nullptr;
                     mark = prose_mark_surface(static_cast<const ir::Punct&>(*node), before, after,
                                               marks, profile);
                 }
@@ -114,7 +114,7 @@ std::vector<ir::BrailleCell> translate_inlines(const std::vector<ir::InlinePtr>&
                     append_node(cells, *node, ctx, profile);
                 }
             }
-            before = inlines[i].get();
+            before = inlines.raw(i);
             const std::string_view role = english_run_role(*node);
             if (role == "letter") {
                 english_active = true;

@@ -52,7 +52,7 @@ void fit_cells(std::vector<ir::BrailleBlock>& blocks);
 // flags of ctx.options say whether an English stretch is open and whether a
 // number came since its last Latin word; both are cleared again when the call
 // ends, by return or by failure.
-std::vector<ir::BrailleCell> translate_inlines(const std::vector<ir::InlinePtr>& inlines,
+std::vector<ir::BrailleCell> translate_inlines(const ir::InlineList& inlines,
                                                core::BackendContext& ctx,
                                                const core::config::BrailleProfile& profile);
 

@@ -179,11 +179,11 @@ std::optional<std::string> prose_mark_surface(const ir::Punct& node, const ir::I
     return mark_for(forms.stop_after_word, node.surface);
 }
 
-std::size_t prose_dot_run(const std::vector<ir::InlinePtr>& inlines, std::size_t at,
+std::size_t prose_dot_run(const ir::InlineList& inlines, std::size_t at,
                           const ir::InlineNode* before, const core::config::BrailleProfile& profile,
                           std::string& mark) {
     constexpr std::size_t MIN_RUN = 3;
-    const ir::InlineNode* first = inlines[at].get();
+    const ir::InlineNode* first = inlines.raw(at);
     if (first == nullptr || first->kind() != ir::InlineKind::punct) return 0;
     // After a word, or after a closing mark of the prose (“好”...).
     if (before == nullptr) return 0;
@@ -194,8 +194,8 @@ std::size_t prose_dot_run(const std::vector<ir::InlinePtr>& inlines, std::size_t
     // after a word stands alone, and the look-up makes a copy of its name.
     std::size_t end = at + 1;
     while (end < inlines.size()) {
-        const ir::InlineNode* next = inlines[end].get();
-        const ir::InlineNode* last = inlines[end - 1].get();
+        const ir::InlineNode* next = inlines.raw(end);
+        const ir::InlineNode* last = inlines.raw(end - 1);
         if (next == nullptr || next->kind() != ir::InlineKind::punct ||
             next->surface != first->surface) {
             break;

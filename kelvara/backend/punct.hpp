@@ -10,6 +10,7 @@
 #include "kelvara/core/span.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/inline.hpp"
+#include "kelvara/ir/inline_list.hpp"
 
 namespace kelvara::core {
 class BackendContext;
@@ -64,7 +65,7 @@ std::optional<std::string> prose_mark_surface(const ir::Punct& node, const ir::I
 // sets itself off from the next word (等等... 等等。。。 “好”...) are one
 // ellipsis typed as dots, written once as the mark named (`mark` receives
 // it); 0 when the nodes there are no such run.
-std::size_t prose_dot_run(const std::vector<ir::InlinePtr>& inlines, std::size_t at,
+std::size_t prose_dot_run(const ir::InlineList& inlines, std::size_t at,
                           const ir::InlineNode* before, const core::config::BrailleProfile& profile,
                           std::string& mark);
 

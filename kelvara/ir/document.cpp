@@ -387,11 +387,13 @@ std::string Block::structure_key() const {
 
 namespace {
 
-bool inlines_equal(const std::vector<InlinePtr>& a, const std::vector<InlinePtr>& b) {
+bool inlines_equal(const InlineList& a, const InlineList& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] == b[i]) continue;
-        if (!a[i] || !b[i] || !(*a[i] == *b[i])) return false;
+        const InlineNode* x = a.raw(i);
+        const InlineNode* y = b.raw(i);
+        if (x == y) continue;
+        if (x == nullptr || y == nullptr || !(*x == *y)) return false;
     }
     return true;
 }

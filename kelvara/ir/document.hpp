@@ -33,6 +33,7 @@
 #include "kelvara/core/shared_string.hpp"
 #include "kelvara/core/span.hpp"
 #include "kelvara/ir/inline.hpp"
+#include "kelvara/ir/inline_list.hpp"
 #include "kelvara/ir/serde.hpp"
 
 namespace kelvara::ir {
@@ -124,7 +125,8 @@ class KELVARA_API Block {
     // of a block that has one shares it.
     core::SharedString id;
     // Populated prose content in reading order; empty until a frontend ran.
-    std::vector<InlinePtr> inlines;
+    // A block the studio keeps holds them in the list's compact form.
+    InlineList inlines;
     // Nested blocks; only a kind with a child_type holds any.
     std::vector<BlockPtr> blocks;
     // Raw text as the reader took it; absent on hand-built IR. Shared by

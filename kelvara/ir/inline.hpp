@@ -183,15 +183,17 @@ class KELVARA_API Word final : public InlineNode {
 
 // One digits-and-marker unit of a date (2026年, 5月). A value record, not an
 // inline node: only a Date holds it.
+// Its spans take a span's room and its reading a pointer's (shared with
+// every reading of the same text): a long text holds many dates.
 struct KELVARA_API DateComponent {
     std::string digits{};
-    std::optional<Span> digits_span{};
+    core::OptionalSpan digits_span{};
     // 年, 月 or 日 as the normalization pass writes it; absent for a trailing
     // bare number.
     std::optional<std::string> marker{};
-    std::optional<Span> marker_span{};
+    core::OptionalSpan marker_span{};
     // The marker's reading (the digits have none).
-    std::optional<std::string> reading{};
+    Reading reading{};
 
     // Digits followed by the marker, if any.
     std::string surface() const;

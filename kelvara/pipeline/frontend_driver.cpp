@@ -313,7 +313,11 @@ ir::InlinePtr shift_inline_spans(const ir::InlinePtr& node, std::int64_t delta) 
 
 void shift_node_spans(ir::Block& block, std::int64_t delta) {
     if (block.span) block.span = block.span->shift(delta);
-    for (auto& node : block.inlines) node = shift_inline_spans(node, delta);
+    if (!block.inlines.empty()) {
+        std::vector<ir::InlinePtr> shifted = block.inlines.to_vector();
+        for (auto& node : shifted) node = shift_inline_spans(node, delta);
+        block.inlines = std::move(shifted);
+    }
     for (auto& child : block.blocks) {
         if (!child) continue;
         auto copy = clone_block(*child);

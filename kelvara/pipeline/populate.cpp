@@ -156,11 +156,15 @@ void hold_words_together(std::vector<ir::InlinePtr>& nodes) {
 void populate_prose_block(const FrontendDriver& driver, ir::Block& block,
                           const core::FrontendContext& ctx, TreePools pools) {
     auto spans = ensure_block_span(block);
-    block.inlines = driver.run_frontend_shared(
+    std::vector<ir::InlinePtr> nodes = driver.run_frontend_shared(
         spans.held ? spans.held : core::SharedString(spans.text), ctx, pools);
-    hold_words_together(block.inlines);
-    // The boundary passes reserve room for a separator after every node; the
-    // block keeps its nodes for as long as a result or cache holds it.
+    hold_words_together(nodes);
+    block.inlines = std::move(nodes);
+    // A kept block's nodes share a few owners: the list holds an address a
+    // node rather than a shared pointer (see ir/inline_list.hpp). Otherwise
+    // the boundary passes reserved room for a separator after every node,
+    // which the block would keep for as long as a result or cache holds it.
+    if (ir::reading_sharing()) block.inlines.hold();
     block.inlines.shrink_to_fit();
 }
 

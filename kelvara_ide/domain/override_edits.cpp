@@ -52,7 +52,7 @@ bool is_numeric_pinyin(std::string_view reading) {
     return syllables > 0;
 }
 
-bool reads_as_chinese(const std::vector<ir::InlinePtr>& children) {
+bool reads_as_chinese(const ir::InlineList& children) {
     for (const auto& child : children) {
         if (!child || child->kind() != ir::InlineKind::word) continue;
         const auto& reading = static_cast<const ir::Word&>(*child).reading;
@@ -91,8 +91,8 @@ void read_afresh(std::vector<std::shared_ptr<ir::Word>>& words) {
 // The inline list of top-level block b of the path, for a structural edit:
 // null (refused) when the path has fewer than two indices, names no block
 // or a composite one.
-const std::vector<ir::InlinePtr>* editable_children(const ir::DocumentIR& document,
-                                                    const std::vector<std::int64_t>& path) {
+const ir::InlineList* editable_children(const ir::DocumentIR& document,
+                                        const std::vector<std::int64_t>& path) {
     if (path.size() < 2) return nullptr;
     return top_children(document, path[0]);
 }
@@ -159,7 +159,7 @@ void apply_split(ir::DocumentIR& document, const Override& ov) {
     // A piece without a reading would come out as unknown cells; in a
     // Chinese block the frontend's resolver reads it instead.
     if (reads_as_chinese(*children)) read_afresh(words);
-    auto inlines = *children;
+    auto inlines = children->to_vector();
     const auto at = inlines.begin() + static_cast<std::ptrdiff_t>(c);
     inlines.insert(inlines.erase(at), pieces.begin(), pieces.end());
     replace_children(document, ov.block_path[0], std::move(inlines));
@@ -217,7 +217,7 @@ void apply_merge(ir::DocumentIR& document, const Override& ov) {
     // The merged word never takes its parts' readings; without one of its
     // own it is read afresh in a Chinese block, as a split piece is.
     if (reads_as_chinese(*children)) read_afresh(words);
-    auto inlines = *children;
+    auto inlines = children->to_vector();
     const auto begin = inlines.begin() + static_cast<std::ptrdiff_t>(first);
     const auto at = inlines.erase(begin, begin + static_cast<std::ptrdiff_t>(width));
     inlines.insert(at, std::move(words.front()));
@@ -238,7 +238,7 @@ void apply_insert_space(ir::DocumentIR& document, const Override& ov) {
     const auto at = static_cast<std::size_t>(position == "before" ? c : c + 1);
     if (at >= 1 && is_space((*children)[at - 1])) return;
     if (at < children->size() && is_space((*children)[at])) return;
-    auto inlines = *children;
+    auto inlines = children->to_vector();
     inlines.insert(inlines.begin() + static_cast<std::ptrdiff_t>(at),
                    std::make_shared<ir::Space>());
     replace_children(document, ov.block_path[0], std::move(inlines));
@@ -250,7 +250,7 @@ void apply_delete_space(ir::DocumentIR& document, const Override& ov) {
     const auto c = ov.block_path[1];
     if (!in_range(c, children->size()) || !is_space((*children)[static_cast<std::size_t>(c)]))
         return;
-    auto inlines = *children;
+    auto inlines = children->to_vector();
     inlines.erase(inlines.begin() + static_cast<std::ptrdiff_t>(c));
     replace_children(document, ov.block_path[0], std::move(inlines));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelvara/ir/inline.hpp"
+#include "kelvara/ir/inline_list.hpp"
 #include "kelvara/ir/serde.hpp"
 
 namespace kelvara::ir {
@@ -23,15 +24,15 @@ namespace kelvara_ide::domain::detail {
 
 // The inline children of top-level block `b`, or null when the index names
 // none or the block is composite.
-const std::vector<kelvara::ir::InlinePtr>* top_children(const kelvara::ir::DocumentIR& document,
-                                                        std::int64_t b);
+const kelvara::ir::InlineList* top_children(const kelvara::ir::DocumentIR& document,
+                                            std::int64_t b);
 inline bool is_space(const kelvara::ir::InlinePtr& node) {
     return node && node->kind() == kelvara::ir::InlineKind::space;
 }
 // Whether the surfaces of children[start, start + count), spaces skipped,
 // join to `expected` (compared piece by piece, without building the text).
-bool window_joins_to(const std::vector<kelvara::ir::InlinePtr>& children, std::size_t start,
-                     std::size_t count, std::string_view expected);
+bool window_joins_to(const kelvara::ir::InlineList& children, std::size_t start, std::size_t count,
+                     std::string_view expected);
 // The joined surfaces of a top-level block's inline children: `words`
 // without the spaces, `all` with them. A window that joins to a text lies
 // inside `words`; a space's neighbours both lie inside `all`.
@@ -39,7 +40,7 @@ struct ChildTexts {
     std::string words;
     std::string all;
 };
-ChildTexts child_texts(const std::vector<kelvara::ir::InlinePtr>& children);
+ChildTexts child_texts(const kelvara::ir::InlineList& children);
 
 // Texts of the blocks of one document, kept across rounds by whoever
 // searches the same long document again and again. While one is installed
@@ -73,8 +74,8 @@ std::optional<std::string> payload_text(const Override& ov, const char* key,
 // The inline list of top-level block b of the path, for a structural edit:
 // null (refused) when the path has fewer than two indices, names no block
 // or a composite one.
-const std::vector<kelvara::ir::InlinePtr>* editable_children(
-    const kelvara::ir::DocumentIR& document, const std::vector<std::int64_t>& path);
+const kelvara::ir::InlineList* editable_children(const kelvara::ir::DocumentIR& document,
+                                                 const std::vector<std::int64_t>& path);
 // Replaces the inline list of top-level block b by `inlines` in a copy of
 // the block (blocks are shared read-only with caches and other compiles).
 void replace_children(kelvara::ir::DocumentIR& document, std::int64_t b,
@@ -89,7 +90,7 @@ bool is_numeric_pinyin(std::string_view reading);
 // the block's words came from the Chinese frontend, so a word an override
 // builds without a reading is read afresh by that frontend's resolver (a
 // Japanese block's kana readings never qualify).
-bool reads_as_chinese(const std::vector<kelvara::ir::InlinePtr>& children);
+bool reads_as_chinese(const kelvara::ir::InlineList& children);
 
 // Where a math_source override's formula stands: a display formula is the
 // MathBlock at `block` (no child), an inline one the MathInline at `child`

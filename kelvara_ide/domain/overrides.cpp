@@ -295,7 +295,7 @@ Override with_anchor(const Override& ov, AnchorState state, std::vector<std::int
 // ---------------------------------------------------------------------------
 // Surface lookup.
 
-const std::vector<ir::InlinePtr>* children_of(const ir::Block& block) {
+const ir::InlineList* children_of(const ir::Block& block) {
     if (ir::is_block_kind_of(block.kind(), ir::BlockKind::list) ||
         ir::is_block_kind_of(block.kind(), ir::BlockKind::table)) {
         return nullptr;
@@ -398,14 +398,14 @@ namespace detail {
 
 // The inline children of top-level block `b`, or null when the index names
 // none or the block is composite.
-const std::vector<ir::InlinePtr>* top_children(const ir::DocumentIR& document, std::int64_t b) {
+const ir::InlineList* top_children(const ir::DocumentIR& document, std::int64_t b) {
     if (b < 0 || static_cast<std::size_t>(b) >= document.blocks.size()) return nullptr;
     const auto& block = document.blocks[static_cast<std::size_t>(b)];
     return block ? children_of(*block) : nullptr;
 }
 
-bool window_joins_to(const std::vector<ir::InlinePtr>& children, std::size_t start,
-                     std::size_t count, std::string_view expected) {
+bool window_joins_to(const ir::InlineList& children, std::size_t start, std::size_t count,
+                     std::string_view expected) {
     std::size_t at = 0;
     for (std::size_t i = start; i < start + count; ++i) {
         const auto& child = children[i];
@@ -417,7 +417,7 @@ bool window_joins_to(const std::vector<ir::InlinePtr>& children, std::size_t sta
     return at == expected.size();
 }
 
-ChildTexts child_texts(const std::vector<ir::InlinePtr>& children) {
+ChildTexts child_texts(const ir::InlineList& children) {
     ChildTexts out;
     for (const auto& child : children) {
         if (!child) continue;
@@ -453,7 +453,7 @@ std::optional<std::string> payload_text(const Override& ov, const char* key,
 
 }  // namespace detail
 
-std::pair<std::string, std::string> neighbor_surfaces(const std::vector<ir::InlinePtr>& children,
+std::pair<std::string, std::string> neighbor_surfaces(const ir::InlineList& children,
                                                       std::size_t index) {
     std::string left;
     std::string right;
@@ -477,8 +477,9 @@ bool block_holds_surface(const ir::DocumentIR& document, std::int64_t b, std::st
     while (!stack.empty()) {
         const ir::Block* block = stack.back();
         stack.pop_back();
-        for (const auto& node : block->inlines) {
-            if (node && node->surface == surface) return true;
+        for (std::size_t i = 0; i < block->inlines.size(); ++i) {
+            const ir::InlineNode* node = block->inlines.raw(i);
+            if (node != nullptr && node->surface == surface) return true;
         }
         for (const auto& child : block->blocks) {
             if (child) stack.push_back(child.get());
@@ -656,7 +657,7 @@ ir::BlockPtr with_readings(const ir::BlockPtr& block, const std::string& surface
         for (std::size_t i = 0; i < block->inlines.size(); ++i) {
             const auto& child = block->inlines[i];
             if (child && child->kind() == ir::InlineKind::word && child->surface == surface) {
-                ensure_copy().inlines[i] = word_with_reading(*child, reading);
+                ensure_copy().inlines.set(i, word_with_reading(*child, reading));
             }
         }
     }
@@ -684,7 +685,8 @@ void apply_pinyin(ir::DocumentIR& document, const Override& ov) {
     if (!node || node->kind() != ir::InlineKind::word) return;
     auto& slot = document.blocks[static_cast<std::size_t>(ov.block_path[0])];
     auto copy = kelvara::pipeline::clone_block(*slot);
-    copy->inlines[static_cast<std::size_t>(ov.block_path[1])] = word_with_reading(*node, reading);
+    copy->inlines.set(static_cast<std::size_t>(ov.block_path[1]),
+                      word_with_reading(*node, reading));
     slot = std::move(copy);
 }
 

@@ -20,6 +20,7 @@
 
 #include "kelvara/core/json.hpp"
 #include "kelvara/ir/inline.hpp"
+#include "kelvara/ir/inline_list.hpp"
 #include "kelvara_ide/domain/datetime.hpp"
 #include "kelvara_ide/domain/identity.hpp"
 #include "kelvara_ide/domain/record_json.hpp"
@@ -165,7 +166,7 @@ Override with_anchor(const Override& ov, AnchorState state, std::vector<std::int
 using NodePath = std::pair<std::size_t, std::size_t>;
 
 // The block's inline children; null for a List or a Table.
-const std::vector<kelvara::ir::InlinePtr>* children_of(const kelvara::ir::Block& block);
+const kelvara::ir::InlineList* children_of(const kelvara::ir::Block& block);
 // The node at (block, child) of the path; null when it names none.
 kelvara::ir::InlinePtr resolve_node(const kelvara::ir::DocumentIR& document,
                                     const std::vector<std::int64_t>& path);
@@ -183,8 +184,8 @@ void for_each_surface_node(const kelvara::ir::DocumentIR& document, std::string_
 // (index below children.size()): the empty text past either end and for a
 // neighbour that is null. A delete-space override records this pair, and the
 // studio's anchor queries compute it by the same rule.
-std::pair<std::string, std::string> neighbor_surfaces(
-    const std::vector<kelvara::ir::InlinePtr>& children, std::size_t index);
+std::pair<std::string, std::string> neighbor_surfaces(const kelvara::ir::InlineList& children,
+                                                      std::size_t index);
 // How many nodes for_each_surface_node visits; 0 for the empty text.
 std::size_t count_surface_occurrences(const kelvara::ir::DocumentIR& document,
                                       std::string_view surface);

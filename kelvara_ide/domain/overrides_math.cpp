@@ -81,12 +81,12 @@ void apply_math_source(ir::DocumentIR& document, const Override& ov) {
         formula.text = *text;
         formula.tree = std::move(tree);
     } else {
-        auto& entry = copy->inlines[*target->child];
+        const ir::InlinePtr entry = copy->inlines[*target->child];
         auto formula = std::make_shared<ir::MathInline>(static_cast<const ir::MathInline&>(*entry));
         formula->source = *source;
         formula->surface = *text;
         formula->tree = std::move(tree);
-        entry = std::move(formula);
+        copy->inlines.set(*target->child, std::move(formula));
     }
     slot = std::move(copy);
 }

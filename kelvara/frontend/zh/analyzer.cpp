@@ -22,6 +22,7 @@
 #include "kelvara/core/warning.hpp"
 #include "kelvara/frontend/zh/analyzer/registry.hpp"
 #include "kelvara/frontend/zh/analyzer/user_dict.hpp"
+#include "kelvara/ir/inline_list.hpp"
 #include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::zh {
@@ -192,30 +193,11 @@ std::vector<ChineseToken> shift_token_spans(std::vector<ChineseToken> tokens, st
 namespace {
 
 // The spaces between words are all alike but for their zero-width span, and
-// a leaf-local offset recurs in every paragraph: one immutable node per
-// offset below this bound serves every run of every block (they held a
-// third of a long text's inline memory). Spaces further into a leaf are
-// made per run.
-constexpr std::int64_t SHARED_SPACE_OFFSETS = 4096;
-
-// The shared space at `offset`, or null outside the table. The table is
-// built once, complete, and never changes or dies, so its nodes are handed
-// out without an owner: copying them costs no reference count, which the
-// compile threads would otherwise all contend for.
-ir::InlinePtr shared_space(std::int64_t offset) {
-    // Never freed, so that a node held by an object that outlives this
-    // table at exit still stands.
-    static const std::vector<ir::Space>* const table = [] {
-        auto* spaces = new std::vector<ir::Space>();
-        spaces->reserve(static_cast<std::size_t>(SHARED_SPACE_OFFSETS));
-        for (std::int64_t at = 0; at < SHARED_SPACE_OFFSETS; ++at) {
-            spaces->emplace_back(std::string(), core::Span(at, at));
-        }
-        return spaces;
-    }();
-    if (offset < 0 || offset >= SHARED_SPACE_OFFSETS) return nullptr;
-    return ir::InlinePtr(ir::InlinePtr(), &(*table)[static_cast<std::size_t>(offset)]);
-}
+// a leaf-local offset recurs in every paragraph: the process-wide node of
+// the offset (ir::shared_space) serves every run of every block (they held a
+// third of a long text's inline memory), and a kept block's list does not
+// even store it. Spaces further into a leaf are made per run.
+using ir::shared_space;
 
 // Words recur: a long text repeats its common words at the same leaf-local
 // offsets paragraph after paragraph (the word that opens a paragraph, the one

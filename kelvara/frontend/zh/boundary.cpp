@@ -10,6 +10,7 @@
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/zh/pinyin_dict.hpp"
 #include "kelvara/frontend/zh/word_joining.hpp"
+#include "kelvara/ir/inline_list.hpp"
 
 namespace kelvara::frontend::zh {
 
@@ -222,6 +223,9 @@ std::vector<NodePtr> insert_cross_kind_boundary_spaces(std::vector<NodePtr> node
             const core::Span seam(at, at);
             if (separator == Separator::connector) {
                 out.push_back(std::make_shared<const ir::Connector>(std::string(), seam));
+            } else if (ir::InlinePtr shared = ir::shared_space(at)) {
+                // The process-wide space of the offset, as between words.
+                out.push_back(std::move(shared));
             } else {
                 out.push_back(std::make_shared<const ir::Space>(std::string(), seam));
             }

@@ -24,6 +24,11 @@ const T* at(const std::vector<T>& items, std::int64_t index) {
     return &items[static_cast<std::size_t>(index)];
 }
 
+// Whether `index` names an entry of a block's inline list.
+bool in_list(const kelvara::ir::InlineList& items, std::int64_t index) {
+    return index >= 0 && static_cast<std::uint64_t>(index) < items.size();
+}
+
 bool is_word(const InlineNode* node) { return node != nullptr && node->kind() == InlineKind::word; }
 
 // The top-level block at `index`, or null.
@@ -63,12 +68,13 @@ Anchor first_placed(const DocumentIR& doc, std::span<const LeafBlock> leaves,
     for (const LeafBlock& leaf : leaves) {
         if (!leaf.block) continue;
         const auto& children = leaf.block->inlines;
+        // Nodes are looked at in place; only the one found is handed out.
         for (std::size_t c = 0; c < children.size(); ++c) {
-            const InlinePtr& child = children[c];
-            if (!child || !is_candidate(*child, leaf)) continue;
+            const InlineNode* child = children.raw(c);
+            if (child == nullptr || !is_candidate(*child, leaf)) continue;
             if (auto path = place_in_document(doc, leaf, c)) {
                 return Anchor{
-                    .block_path = std::move(path), .payload = IrPayload(child), .leaf = leaf};
+                    .block_path = std::move(path), .payload = IrPayload(children[c]), .leaf = leaf};
             }
         }
     }
@@ -84,7 +90,7 @@ std::optional<BlockPath> path_in_block(const Block& top, std::int64_t b, const B
     }
     const auto& children = top.inlines;
     for (std::size_t c = 0; c < children.size(); ++c) {
-        if (children[c].get() == inline_node) return BlockPath{b, static_cast<std::int64_t>(c)};
+        if (children.raw(c) == inline_node) return BlockPath{b, static_cast<std::int64_t>(c)};
     }
     return std::nullopt;
 }
@@ -154,7 +160,7 @@ std::optional<MergeRange> merge_range_for_selection(const DocumentIR* doc,
     const std::int64_t end = selected.back();
     std::string merged;
     for (std::int64_t c = start; c <= end; ++c) {
-        const InlineNode* child = children[static_cast<std::size_t>(c)].get();
+        const InlineNode* child = children.raw(static_cast<std::size_t>(c));
         if (child != nullptr && child->kind() == InlineKind::space) continue;
         if (!is_word(child) || !std::binary_search(selected.begin(), selected.end(), c)) {
             return std::nullopt;
@@ -172,7 +178,7 @@ std::pair<std::string, std::string> space_neighbor_surfaces(const DocumentIR* do
     const BlockPtr* block = at(doc->blocks, path[0]);
     if (block == nullptr || !*block) return {};
     const auto& children = (*block)->inlines;
-    if (at(children, path[1]) == nullptr) return {};
+    if (!in_list(children, path[1])) return {};
     return domain::neighbor_surfaces(children, static_cast<std::size_t>(path[1]));
 }
 
@@ -185,9 +191,11 @@ OverridePayload payload_for_override(const DocumentIR* doc, std::span<const Leaf
     if (block == nullptr || !*block) return {};
     if (path.size() == 1)
         return OverridePayload{.payload = IrPayload(*block), .leaf = std::nullopt};
-    const InlinePtr* child = at((*block)->inlines, path[1]);
-    if (child == nullptr || !*child) return {};
-    OverridePayload result{.payload = IrPayload(*child), .leaf = std::nullopt};
+    const auto& children = (*block)->inlines;
+    if (!in_list(children, path[1])) return {};
+    const InlinePtr child = children[static_cast<std::size_t>(path[1])];
+    if (!child) return {};
+    OverridePayload result{.payload = IrPayload(child), .leaf = std::nullopt};
     // The leaf of the path's own place: the same block object may stand in
     // other places too. Else the first leaf of that block object.
     const auto of_block = [&](const LeafBlock& candidate) {
@@ -225,7 +233,9 @@ std::size_t count_surface_matches(const DocumentIR* doc, std::span<const LeafBlo
     std::size_t count = 0;
     for (const LeafBlock& leaf : leaves) {
         if (!leaf.block) continue;
-        for (const InlinePtr& child : leaf.block->inlines) {
+        const auto& children = leaf.block->inlines;
+        for (std::size_t c = 0; c < children.size(); ++c) {
+            const InlineNode* child = children.raw(c);
             if (child && child->kind() == InlineKind::word && child->surface == surface) ++count;
         }
     }

@@ -34,7 +34,7 @@ struct RunScope {
 
 // "code(0,10):x = 1; // |word(10,12)|..." : kind, span and, for code and
 // blanks, the surface.
-std::string shape(const std::vector<ir::InlinePtr>& nodes) {
+std::string shape(const ir::InlineList& nodes) {
     std::string out;
     for (const ir::InlinePtr& node : nodes) {
         if (!out.empty()) out += '|';

@@ -392,7 +392,7 @@ TEST(PopulateBlock, TheFilledCopySharesTheIdentifierAndPlacement) {
 }
 
 // The owners among the words of a list, each named by one of its words.
-std::vector<ir::InlinePtr> word_owners(const std::vector<ir::InlinePtr>& nodes) {
+std::vector<ir::InlinePtr> word_owners(const ir::InlineList& nodes) {
     std::vector<ir::InlinePtr> owners;
     for (const ir::InlinePtr& node : nodes) {
         if (!node || node->kind() != ir::InlineKind::word || node.use_count() == 0) continue;
@@ -450,6 +450,28 @@ TEST(PopulateBlock, AKeptBlockHoldsTheWordsOfAllItsRunsUnderOneOwner) {
         }
         EXPECT_EQ(word_owners(filled->inlines).size(), 1u);
     }
+}
+
+// A kept block's nodes share a few owners, so its list holds their
+// addresses (ir/inline_list.hpp) and reads them as the frontend made them;
+// a run that drops its blocks keeps the list as built.
+TEST(PopulateBlock, AKeptBlockHoldsItsListCompactly) {
+    auto driver = chinese_driver();
+    RunScope run;
+    const std::string text = "你好，世界。今天天气很好，我们去公园散步。我们都是学生，明天见。";
+    EXPECT_FALSE(driver.populate_block(paragraph(text), run.ctx)->inlines.held());
+
+    const KeptBlocks kept;
+    const auto made = driver.run_frontend(text, run.ctx);
+    const auto filled = driver.populate_block(paragraph(text), run.ctx);
+    EXPECT_TRUE(filled->inlines.held());
+    ASSERT_EQ(filled->inlines.size(), made.size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        ASSERT_TRUE(filled->inlines[i]) << i;
+        EXPECT_EQ(*filled->inlines[i], *made[i]) << i;
+    }
+    EXPECT_EQ(ir::Block(ir::BlockFields{.inlines = filled->inlines.to_vector()}).inlines,
+              filled->inlines);
 }
 
 TEST(PopulateBlock, ReuseEditEmptyAndConfigurationHeal) {

@@ -205,26 +205,26 @@ std::optional<Override> random_override(Dice& dice, const ir::DocumentIR& docume
     struct Place {
         std::size_t b;
         std::size_t c;
-        const ir::InlinePtr* node;
+        const ir::InlineNode* node;
     };
     std::vector<Place> places;
     for (std::size_t b = 0; b < document.blocks.size(); ++b) {
         const auto* children = children_of(*document.blocks[b]);
         if (children == nullptr) continue;
         for (std::size_t c = 0; c < children->size(); ++c)
-            places.push_back({b, c, &(*children)[c]});
+            places.push_back({b, c, children->raw(c)});
     }
     const auto of_kind = [&](ir::InlineKind kind) {
         std::vector<Place> out;
         for (const auto& place : places) {
-            if ((*place.node)->kind() == kind) out.push_back(place);
+            if (place.node->kind() == kind) out.push_back(place);
         }
         return out;
     };
     const auto words = of_kind(ir::InlineKind::word);
     const auto spaces = of_kind(ir::InlineKind::space);
     const auto formulas = of_kind(ir::InlineKind::math_inline);
-    const auto surface_at = [](const Place& place) { return (*place.node)->surface; };
+    const auto surface_at = [](const Place& place) { return place.node->surface; };
 
     switch (dice.below(12)) {
         case 0:
@@ -530,7 +530,7 @@ TEST(OverridesRandom, AFormulaKindThatRewritesItsNodeKeepsTheChecksTrue) {
             const auto node = resolve_node(d, ov.block_path);
             if (!node || node->kind() != ir::InlineKind::math_inline) return;
             const auto b = static_cast<std::size_t>(ov.block_path[0]);
-            auto inlines = d.blocks[b]->inlines;
+            auto inlines = d.blocks[b]->inlines.to_vector();
             const auto copy = std::make_shared<ir::MathInline>(
                 ov.payload.value("new_surface", node->surface), node->span,
                 ov.payload.value("new_source", std::string("plain")));

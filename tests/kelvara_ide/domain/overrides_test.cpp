@@ -661,7 +661,7 @@ class ApplyPass : public ::testing::Test {
 void split_in_halves(ir::DocumentIR& d, const Override& ov) {
     const auto b = static_cast<std::size_t>(ov.block_path[0]);
     const auto c = static_cast<std::size_t>(ov.block_path[1]);
-    auto inlines = d.blocks[b]->inlines;
+    auto inlines = d.blocks[b]->inlines.to_vector();
     const auto surface = inlines[c]->surface;
     const auto half = surface.size() / 2;
     inlines.erase(inlines.begin() + static_cast<std::ptrdiff_t>(c));
@@ -674,7 +674,7 @@ void split_in_halves(ir::DocumentIR& d, const Override& ov) {
 void fold_three(ir::DocumentIR& d, const Override& ov) {
     const auto b = static_cast<std::size_t>(ov.block_path[0]);
     const auto c = static_cast<std::ptrdiff_t>(ov.block_path[1]);
-    auto inlines = d.blocks[b]->inlines;
+    auto inlines = d.blocks[b]->inlines.to_vector();
     std::string joined;
     for (auto i = c; i < c + 3; ++i) joined += inlines[static_cast<std::size_t>(i)]->surface;
     inlines.erase(inlines.begin() + c, inlines.begin() + c + 3);
@@ -825,7 +825,7 @@ TEST_F(ApplyPass, OnlySingleNodeOverridesInNodeScopeAreRescued) {
     // An earlier override puts [A, _, B] in front of [X, A, _, B]: each
     // override below then finds its anchor twice and none at its path.
     add_kind("test_twin", [](ir::DocumentIR& d, const Override&) {
-        auto inlines = d.blocks[0]->inlines;
+        auto inlines = d.blocks[0]->inlines.to_vector();
         inlines.insert(inlines.begin(), {word("A"), space(), word("B")});
         d.blocks[0] = para(std::move(inlines));
     });
@@ -1108,7 +1108,7 @@ TEST_F(ApplyPass, ACopyPutInANodesPlaceIsFollowedOnlyWithTheSameSurface) {
     // surface more than once.
     const auto replacing = [](std::string surface) {
         return [surface](ir::DocumentIR& d, const Override&) {
-            auto inlines = d.blocks[0]->inlines;
+            auto inlines = d.blocks[0]->inlines.to_vector();
             const auto original = inlines[0];
             inlines[0] = word(surface);
             note_replaced_node(original.get(), inlines[0]);
@@ -1118,7 +1118,7 @@ TEST_F(ApplyPass, ACopyPutInANodesPlaceIsFollowedOnlyWithTheSameSurface) {
     add_kind("test_same", replacing("A"));
     add_kind("test_renamed", replacing("Z"));
     add_kind("test_append", [](ir::DocumentIR& d, const Override&) {
-        auto inlines = d.blocks[0]->inlines;
+        auto inlines = d.blocks[0]->inlines.to_vector();
         inlines.insert(inlines.begin(), {word("X"), word("A"), word("A")});
         d.blocks[0] = para(std::move(inlines));
     });

@@ -66,7 +66,7 @@ struct Fixture {
     ir::DocumentIR doc{ir::DocumentFields{.blocks = {heading, prose, list, run, score}}};
     std::vector<LeafBlock> leaves = collect_leaves(doc);
 
-    const ir::InlinePtr& child(const std::shared_ptr<ir::Paragraph>& block, int index) const {
+    ir::InlinePtr child(const std::shared_ptr<ir::Paragraph>& block, int index) const {
         return block->inlines.at(static_cast<std::size_t>(index));
     }
 };

@@ -1,0 +1,231 @@
+#include "kelvara/ir/inline_list.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "kelvara/ir/inline.hpp"
+
+namespace kelvara::ir {
+
+namespace {
+
+using Owner = std::shared_ptr<const void>;
+
+bool same_owner(const Owner& a, const Owner& b) noexcept {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+// Never freed, so that a node held by an object that outlives this table at
+// exit still stands.
+const std::vector<Space>& space_table() {
+    static const std::vector<Space>* const table = [] {
+        auto* spaces = new std::vector<Space>();
+        spaces->reserve(static_cast<std::size_t>(SHARED_SPACE_OFFSETS));
+        for (std::int64_t at = 0; at < SHARED_SPACE_OFFSETS; ++at) {
+            spaces->emplace_back(std::string(), core::Span(at, at));
+        }
+        return spaces;
+    }();
+    return *table;
+}
+
+// The table's space at `offset`, or null.
+const Space* table_space(std::int64_t offset) noexcept {
+    if (offset < 0 || offset >= SHARED_SPACE_OFFSETS) return nullptr;
+    return &space_table()[static_cast<std::size_t>(offset)];
+}
+
+constexpr std::size_t GROUP = 64;
+
+}  // namespace
+
+InlinePtr shared_space(std::int64_t offset) {
+    const Space* space = table_space(offset);
+    if (space == nullptr) return nullptr;
+    return InlinePtr(InlinePtr(), space);
+}
+
+// ---- the held form's one allocation ------------------------------------------
+
+namespace {
+
+struct HeldLayout {
+    std::size_t entries;
+    std::size_t bits;
+    std::size_t counts;
+    std::size_t total;
+};
+
+template <class Held>
+HeldLayout layout_of(std::size_t stored, std::size_t groups) noexcept {
+    HeldLayout out{};
+    out.entries = sizeof(Held);
+    out.bits = out.entries + stored * sizeof(std::uintptr_t);
+    out.counts = out.bits + groups * sizeof(std::uint64_t);
+    out.total = out.counts + groups * sizeof(std::uint32_t);
+    return out;
+}
+
+template <class T, class Held>
+T* part(Held* held, std::size_t offset) noexcept {
+    return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(held) + offset);
+}
+
+template <class T, class Held>
+const T* part(const Held* held, std::size_t offset) noexcept {
+    return reinterpret_cast<const T*>(reinterpret_cast<const unsigned char*>(held) + offset);
+}
+
+}  // namespace
+
+void InlineList::HeldFree::operator()(Held* held) const noexcept {
+    if (held == nullptr) return;
+    held->~Held();
+    ::operator delete(static_cast<void*>(held));
+}
+
+std::uintptr_t InlineList::held_entry(std::size_t at) const noexcept {
+    const Held* held = held_.get();
+    const HeldLayout layout = layout_of<Held>(held->stored, held->groups);
+    const auto* entries = part<std::uintptr_t>(held, layout.entries);
+    if (held->groups == 0) return entries[at];
+    const std::uint64_t bits = part<std::uint64_t>(held, layout.bits)[at / GROUP];
+    const unsigned shift = static_cast<unsigned>(at % GROUP);
+    const std::size_t implied_before =
+        part<std::uint32_t>(held, layout.counts)[at / GROUP] +
+        static_cast<std::size_t>(std::popcount(bits & ((std::uint64_t{1} << shift) - 1)));
+    if (((bits >> shift) & 1U) == 0) return entries[at - implied_before];
+    // An implied space stands right after a stored node and at its end.
+    const auto* node =
+        reinterpret_cast<const InlineNode*>(entries[at - 1 - implied_before] & ~OWNERLESS);
+    return reinterpret_cast<std::uintptr_t>(table_space(node->span->end())) | OWNERLESS;
+}
+
+InlineList::InlineList(const InlineList& other) : built_(other.built_) {
+    if (!other.held_) return;
+    const Held& from = *other.held_;
+    const HeldLayout layout = layout_of<Held>(from.stored, from.groups);
+    void* memory = ::operator new(layout.total);
+    Held* held = new (memory) Held{from.keeper, from.size, from.stored, from.groups};
+    held_.reset(held);
+    std::memcpy(reinterpret_cast<unsigned char*>(held) + layout.entries,
+                reinterpret_cast<const unsigned char*>(&from) + layout.entries,
+                layout.total - layout.entries);
+}
+
+InlineList& InlineList::operator=(const InlineList& other) {
+    if (this != &other) *this = InlineList(other);
+    return *this;
+}
+
+bool operator==(const InlineList& a, const InlineList& b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a.raw(i) != b.raw(i)) return false;
+    }
+    return true;
+}
+
+InlinePtr InlineList::at(std::size_t at) const {
+    if (at >= size()) {
+        throw std::out_of_range("inline list index " + std::to_string(at) + " past its " +
+                                std::to_string(size()) + " nodes");
+    }
+    return (*this)[at];
+}
+
+std::vector<InlinePtr> InlineList::to_vector() const {
+    if (!held_) return built_;
+    std::vector<InlinePtr> nodes;
+    nodes.reserve(size());
+    for (std::size_t i = 0; i < size(); ++i) nodes.push_back((*this)[i]);
+    return nodes;
+}
+
+void InlineList::unhold() {
+    if (!held_) return;
+    *this = to_vector();
+}
+
+void InlineList::set(std::size_t at, InlinePtr node) {
+    unhold();
+    built_.at(at) = std::move(node);
+}
+
+void InlineList::push_back(InlinePtr node) {
+    unhold();
+    built_.push_back(std::move(node));
+}
+
+void InlineList::hold() {
+    const std::size_t size = built_.size();
+    if (held_ || size == 0 || size > std::numeric_limits<std::uint32_t>::max()) return;
+    // Which places are implied spaces: a table space right after a stored
+    // node that ends where the space stands.
+    std::vector<bool> implied(size, false);
+    std::size_t implied_count = 0;
+    for (std::size_t i = 1; i < size; ++i) {
+        const InlinePtr& node = built_[i];
+        if (!node || node.use_count() != 0 || implied[i - 1]) continue;
+        const InlineNode* before = built_[i - 1].get();
+        if (before == nullptr || !before->span) continue;
+        if (node.get() != table_space(before->span->end())) continue;
+        implied[i] = true;
+        ++implied_count;
+    }
+    // The distinct owners of the nodes; runs of one owner are the rule.
+    std::vector<Owner> owners;
+    for (const InlinePtr& node : built_) {
+        if (!node || node.use_count() == 0) continue;
+        Owner owner = node;
+        if (!owners.empty() && same_owner(owners.back(), owner)) continue;
+        owners.push_back(std::move(owner));
+    }
+    std::sort(owners.begin(), owners.end(),
+              [](const Owner& a, const Owner& b) { return a.owner_before(b); });
+    owners.erase(std::unique(owners.begin(), owners.end(), same_owner), owners.end());
+    const std::size_t stored = size - implied_count;
+    const std::size_t groups = implied_count == 0 ? 0 : (size + GROUP - 1) / GROUP;
+    const HeldLayout layout = layout_of<Held>(stored, groups);
+    // Held only when it is the smaller: each owner beyond one costs a shared
+    // pointer in the keeper.
+    const std::size_t keeper_bytes = owners.size() > 1 ? owners.size() * sizeof(Owner) : 0;
+    if (layout.total + keeper_bytes >= size * sizeof(InlinePtr)) return;
+
+    Owner keeper;
+    if (owners.size() == 1) {
+        keeper = std::move(owners.front());
+    } else if (!owners.empty()) {
+        keeper = std::make_shared<const std::vector<Owner>>(std::move(owners));
+    }
+    void* memory = ::operator new(layout.total);
+    std::unique_ptr<Held, HeldFree> held(
+        new (memory) Held{std::move(keeper), static_cast<std::uint32_t>(size),
+                          static_cast<std::uint32_t>(stored), static_cast<std::uint32_t>(groups)});
+    auto* entries = part<std::uintptr_t>(held.get(), layout.entries);
+    auto* bits = part<std::uint64_t>(held.get(), layout.bits);
+    auto* counts = part<std::uint32_t>(held.get(), layout.counts);
+    std::fill(bits, bits + groups, std::uint64_t{0});
+    std::size_t placed = 0;
+    std::uint32_t implied_so_far = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (groups != 0 && i % GROUP == 0) counts[i / GROUP] = implied_so_far;
+        if (implied[i]) {
+            bits[i / GROUP] |= std::uint64_t{1} << (i % GROUP);
+            ++implied_so_far;
+            continue;
+        }
+        const InlinePtr& node = built_[i];
+        const auto address = reinterpret_cast<std::uintptr_t>(node.get());
+        entries[placed++] = !node || node.use_count() == 0 ? address | OWNERLESS : address;
+    }
+    held_ = std::move(held);
+    built_ = std::vector<InlinePtr>();
+}
+
+}  // namespace kelvara::ir
