@@ -42,6 +42,8 @@ enum class PinyinRuleKind : std::uint8_t {
     doubled = 5,  // XX (长长)
     opening = 6,  // it opens a run of hanzi of two or more characters
     closing = 7,  // it closes a run of hanzi of two or more characters
+    later = 8,    // a later word of its clause is one of the rule's words
+    earlier = 9,  // an earlier word of its clause is one of the rule's words
 };
 
 // A view of a sequence of little-endian integers inside the loaded file.

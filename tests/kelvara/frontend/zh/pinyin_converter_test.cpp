@@ -153,6 +153,15 @@ TEST(PinyinConverter, WeiAsAVerbOfBeingAndAsFor) {
         {"为 前缀", "wei2 qian2 zhui4"},
         {"为", "wei2"},
         {"值 为 变量", "zhi2 wei2 bian4 liang4"},
+        // Inside a clause, a verb of doing later makes it "for"; a verb of
+        // marking earlier, a value after it or a clause mark between keep it
+        // "to be", and a verb before 的 only describes a noun.
+        {"无法 为 子进程 创建 管道", "wu2 fa3 wei4 zi3 jin4 cheng2 chuang4 jian4 guan3 dao4"},
+        {"必须 为 数据 类型 指定 类", "bi4 xu1 wei4 shu4 ju4 lei4 xing2 zhi3 ding4 lei4"},
+        {"标记 依赖 为 自动 安装", "biao1 ji4 yi1 lai4 wei2 zi4 dong4 an1 zhuang1"},
+        {"可以 为 任意 值 ， 创建 文件", "ke3 yi3 wei2 ren4 yi4 zhi2 chuang4 jian4 wen2 jian4"},
+        {"编码 为 区域 设置 的 编码", "bian1 ma3 wei2 qu1 yu4 she4 zhi4 de5 bian1 ma3"},
+        {"为数 不多", "wei2 shu4 bu4 duo1"},
     };
     for (const auto& c : cases) EXPECT_EQ(read_words(c.words), c.expected) << c.words;
 }

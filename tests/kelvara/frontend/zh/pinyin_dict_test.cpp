@@ -559,7 +559,7 @@ TEST(PinyinDictionary, DamagedResourceIsRefusedWithTheEnginesError) {
          }},
         {"rule with unknown condition", "unknown condition",
          [](auto& b) {
-             b[section_offset(b, rules) + 6] = 9;
+             b[section_offset(b, rules) + 6] = 10;
              reseal(b);
          }},
     };
