@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara_ide/core/allocator.hpp"
 #include "kelvara_ide/core/commands.hpp"
 #include "kelvara_ide/core/override_handlers.hpp"
 #include "kelvara_ide/core/quick_fixes.hpp"
@@ -150,6 +151,7 @@ int main(std::optional<std::vector<std::string>> argv, const StartOptions& optio
         args = block->remaining();
     }
     install_excepthook();
+    core::keep_large_blocks_apart();
     widgets::report_combo_values();
     fill_registries();
 
