@@ -976,7 +976,7 @@ namespace {
 // for every one. A buffer grown past KEPT_CHARS for a long block is given
 // back once the block is done.
 struct SegmentScratch {
-    static constexpr std::size_t KEPT_CHARS = std::size_t{1} << 16;
+    static constexpr std::size_t KEPT_CHARS = std::size_t{1} << 14;
 
     std::u32string cps;
     std::vector<std::uint32_t> offsets;
