@@ -36,14 +36,15 @@ std::string indented(const std::string& text, const std::string& indent) {
     return out;
 }
 
-std::string text_of(const core::RenderOutput& output, bool& is_text) {
-    if (const auto* text = std::get_if<core::RenderedText>(&output)) {
+// Takes the renderer's string over: a block's bytes are not copied again.
+std::string text_of(core::RenderOutput&& output, bool& is_text) {
+    if (auto* text = std::get_if<core::RenderedText>(&output)) {
         is_text = true;
-        return text->text;
+        return std::move(text->text);
     }
-    if (const auto* bytes = std::get_if<core::RenderedBytes>(&output)) {
+    if (auto* bytes = std::get_if<core::RenderedBytes>(&output)) {
         is_text = false;
-        return bytes->bytes;
+        return std::move(bytes->bytes);
     }
     throw core::TypeError("a joining renderer returned neither text nor bytes");
 }

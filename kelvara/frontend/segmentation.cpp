@@ -11,6 +11,7 @@
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/core/thread_cache.hpp"
 #include "kelvara/frontend/ja/chars.hpp"
 #include "kelvara/ir/document.hpp"
 
@@ -324,7 +325,10 @@ std::string utf8_of(std::u32string_view text, std::size_t start, std::size_t end
 // same bytes.
 class ByteSlices {
   public:
-    ByteSlices(std::string_view utf8, std::u32string_view text) : utf8_(utf8) {
+    // `at` is the caller's buffer for the offsets, replaced whole.
+    ByteSlices(std::string_view utf8, std::u32string_view text, std::vector<std::uint32_t>& at)
+        : utf8_(utf8), at_(at) {
+        at_.clear();
         // Offsets are kept in 32 bits; a longer text is encoded again instead.
         if (utf8.size() > UINT32_MAX) return;
         at_.resize(text.size() + 1);
@@ -345,7 +349,7 @@ class ByteSlices {
 
   private:
     std::string_view utf8_;
-    std::vector<std::uint32_t> at_;
+    std::vector<std::uint32_t>& at_;
 };
 
 // One stretch outside the protected regions, with the classifier's answer for
@@ -965,19 +969,83 @@ std::vector<ProtectedRegion> find_protected_regions(std::u32string_view text) {
     return regions;
 }
 
+namespace {
+
+// The buffers of one text's segmentation, kept by each thread from block to
+// block: a text of many short paragraphs otherwise allocated them all anew
+// for every one. A buffer grown past KEPT_CHARS for a long block is given
+// back once the block is done.
+struct SegmentScratch {
+    static constexpr std::size_t KEPT_CHARS = std::size_t{1} << 14;
+
+    std::u32string cps;
+    std::vector<std::uint32_t> offsets;
+    std::vector<Kind> kinds;
+    bool busy = false;
+};
+
+// Hands out this thread's buffers, or fresh ones to a segmentation started
+// while another is under way on the thread (a categorizer that segments).
+class ScratchUse {
+  public:
+    ScratchUse() : scratch_(thread_scratch().busy ? own_ : thread_scratch()) {
+        scratch_.busy = true;
+    }
+    ~ScratchUse() {
+        scratch_.busy = false;
+        if (scratch_.cps.capacity() > SegmentScratch::KEPT_CHARS) {
+            scratch_ = SegmentScratch();
+        }
+    }
+    ScratchUse(const ScratchUse&) = delete;
+    ScratchUse& operator=(const ScratchUse&) = delete;
+
+    SegmentScratch& operator*() noexcept { return scratch_; }
+
+  private:
+    static SegmentScratch& thread_scratch() {
+        KELVARA_THREAD_CACHE SegmentScratch scratch;
+        return scratch;
+    }
+
+    SegmentScratch own_;
+    SegmentScratch& scratch_;
+};
+
+// The text's code points into `out`, replacing what it held; strict as
+// core::to_u32 is.
+void decode_into(std::string_view text, std::u32string& out) {
+    out.resize(text.size());
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const core::Utf8Step step = core::decode_utf8_at(text, i);
+        if (step.fault != core::Utf8Fault::none) {
+            throw core::Utf8DecodeError(i, i + step.length, step.fault);
+        }
+        out[count++] = step.cp;
+        i += step.length;
+    }
+    out.resize(count);
+}
+
+}  // namespace
+
 std::vector<Segment> segment_text(std::string_view text, std::int64_t base_offset,
                                   const Categorizer& categorize) {
     std::vector<Segment> out;
     if (text.empty()) return out;
-    const std::u32string cps = core::to_u32(text);
-    const std::u32string_view view(cps);
-    const ByteSlices bytes(text, view);
+    ScratchUse use;
+    SegmentScratch& scratch = *use;
+    decode_into(text, scratch.cps);
+    const std::u32string_view view(scratch.cps);
+    const ByteSlices bytes(text, view, scratch.offsets);
     const std::vector<ProtectedRegion> regions = find_protected_regions(view);
 
     // First pass: classify each character outside the regions once and count
     // the segments, so that the result is allocated once at its final size
     // (a growing vector would briefly hold up to three times that).
-    std::vector<Kind> kinds(view.size(), Kind::unknown);
+    std::vector<Kind>& kinds = scratch.kinds;
+    kinds.assign(view.size(), Kind::unknown);
     std::size_t count = regions.size();
     for_each_stretch(view.size(), regions, [&](std::size_t start, std::size_t end) {
         // Every prose pass starts from an ASCII mark (a "/", "-", "(", "<",

@@ -89,7 +89,7 @@ SharedTexts& shared_texts() {
     return *table;
 }
 
-static_assert(alignof(std::string) > 1, "the owned mark needs a free low bit");
+static_assert(alignof(std::string) > 2, "the owned and borrowed marks need two free low bits");
 
 // The texts each thread met last, by hash: the common readings of a text
 // come back every few words, and finding them here spares a probe of the
@@ -168,7 +168,17 @@ Reading::Reading(const std::optional<std::string_view>& text) {
 Reading::Reading(const Reading& other) : bits_(other.bits_) {
     if ((bits_ & owned_bit) != 0) {
         bits_ = reinterpret_cast<std::uintptr_t>(new std::string(*other.text())) | owned_bit;
+    } else if ((bits_ & borrowed_bit) != 0) {
+        // The copy may outlive the borrowed text's holder.
+        bits_ = 0;
+        *this = Reading(std::string_view(*other.text()));
     }
+}
+
+Reading Reading::borrowing(const std::string& text) noexcept {
+    Reading made;
+    made.bits_ = reinterpret_cast<std::uintptr_t>(&text) | borrowed_bit;
+    return made;
 }
 
 Reading& Reading::operator=(const Reading& other) {

@@ -12,7 +12,8 @@
 //
 // The table serves only while sharing is on (reading_sharing.hpp: a process
 // that keeps its compiled blocks turns it on); otherwise every reading holds
-// a copy of its own.
+// a copy of its own, or borrows a text that its maker keeps beside it (see
+// borrowing), so that a run which drops each block allocates nothing per word.
 //
 // Reads behave as std::optional<std::string> does (absent or a text), and a
 // reading converts to that type wherever one is asked for. Thread-safe: the
@@ -57,6 +58,12 @@ class KELVARA_API Reading {
 
     void reset() noexcept;
 
+    // A reading of `text` that neither copies nor owns it: `text` must outlive
+    // the reading and whatever it is moved into. A copy of such a reading takes
+    // its text as a new reading would, so only the borrowed one depends on the
+    // holder (an array of words that keeps their texts beside them).
+    static Reading borrowing(const std::string& text) noexcept;
+
     // The reading as the optional text it stands for.
     operator std::optional<std::string>() const;
     std::optional<std::string_view> view() const noexcept;
@@ -78,12 +85,14 @@ class KELVARA_API Reading {
     static constexpr std::size_t shared_capacity = std::size_t{1} << 19;
 
   private:
-    // The low bit marks a text of the reading's own; the rest is the text's
-    // address (strings are at least pointer-aligned).
+    // The low bit marks a text of the reading's own, the next a borrowed one;
+    // the rest is the text's address (strings are at least pointer-aligned).
     static constexpr std::uintptr_t owned_bit = 1;
+    static constexpr std::uintptr_t borrowed_bit = 2;
+    static constexpr std::uintptr_t mark_bits = owned_bit | borrowed_bit;
 
     const std::string* text() const noexcept {
-        return reinterpret_cast<const std::string*>(bits_ & ~owned_bit);
+        return reinterpret_cast<const std::string*>(bits_ & ~mark_bits);
     }
     void release() noexcept;
 

@@ -55,6 +55,9 @@ std::string write_cell_run(const std::vector<ir::BrailleCell>& cells, std::strin
 template <class WriteBlock>
 std::string join_blocks(const ir::BrailleDocument& document, std::string_view separator,
                         WriteBlock&& write_block) {
+    // A document of one block (the command line renders block by block)
+    // is that block's text as written, not a copy of it.
+    if (document.blocks.size() == 1) return std::string(write_block(document.blocks.front().cells));
     std::string out;
     bool first = true;
     for (const ir::BrailleBlock& block : document.blocks) {

@@ -23,6 +23,7 @@
 #include "kelvara/frontend/zh/analyzer/registry.hpp"
 #include "kelvara/frontend/zh/analyzer/user_dict.hpp"
 #include "kelvara/ir/inline_list.hpp"
+#include "kelvara/ir/reading_sharing.hpp"
 #include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::zh {
@@ -303,6 +304,65 @@ bool word_pool_enabled() noexcept { return word_pool_on.load(std::memory_order_r
 
 namespace {
 
+// A word of a run and the text its reading borrows: where readings are not
+// shared, a word keeps its reading's text here rather than in an allocation
+// of its own. Where they are, the run holds bare words, which keeps a kept
+// block's words at their own size.
+struct RunWord {
+    ir::Word word;
+    std::string reading_text;
+};
+
+ir::Word& word_of(ir::Word& held) noexcept { return held; }
+ir::Word& word_of(RunWord& held) noexcept { return held.word; }
+
+// The reading of `token` (`mine` when the caller gives it up) given to `held`.
+void give_reading(ir::Word& held, const ChineseToken& token, ChineseToken* mine) {
+    held.reading =
+        mine != nullptr ? ir::Reading(std::move(mine->pinyin)) : ir::Reading(token.pinyin);
+}
+void give_reading(RunWord& held, const ChineseToken& token, ChineseToken* mine) {
+    if (!token.pinyin) return;
+    held.reading_text = mine != nullptr ? std::move(*mine->pinyin) : *token.pinyin;
+    held.word.reading = ir::Reading::borrowing(held.reading_text);
+}
+
+// The `own` words of the run not taken from the pool, placed into their
+// empty slots of `nodes`.
+template <class Held>
+void place_run_words(std::span<const ChineseToken> tokens, ChineseToken* owned, std::size_t own,
+                     std::vector<ir::InlinePtr>& nodes) {
+    // The run's own words are held together in one array, allocated with its
+    // reference count: a long text has millions of them, and one allocation
+    // and one count per node would cost more than the nodes themselves.
+    // Every word handed out shares the run's ownership, so the run lives as
+    // long as any of its words does.
+    const std::shared_ptr<Held[]> run = std::make_shared<Held[]>(own);
+    std::size_t placed = 0;
+    std::int64_t cursor = 0;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const ChineseToken& token = tokens[i];
+        const core::Span span =
+            token.span ? *token.span : core::Span(cursor, cursor + cp_count(token.surface));
+        cursor = span.end();
+        ir::InlinePtr& slot = nodes[2 * i];
+        if (slot) continue;
+        Held& held = run[placed++];
+        ir::Word& word = word_of(held);
+        word.span = span;
+        // Read for the last time here: the first pass is done with it.
+        ChineseToken* mine = owned != nullptr ? &owned[i] : nullptr;
+        // The reading first: `mine` and `token` are one token when given up.
+        give_reading(held, token, mine);
+        if (mine != nullptr) {
+            word.surface = std::move(mine->surface);
+        } else {
+            word.surface = token.surface;
+        }
+        slot = ir::InlinePtr(run, &word);
+    }
+}
+
 // `owned`: the tokens are the caller's to give up, and each word takes its
 // surface and reading from its token once the pooled words are placed.
 std::vector<ir::InlinePtr> nodes_of(std::span<const ChineseToken> tokens, ChineseToken* owned) {
@@ -331,33 +391,10 @@ std::vector<ir::InlinePtr> nodes_of(std::span<const ChineseToken> tokens, Chines
         cursor = span.end();
     }
     if (own == 0) return nodes;
-    // The run's own words are held together in one array, allocated with its
-    // reference count: a long text has millions of them, and one allocation
-    // and one count per node would cost more than the nodes themselves.
-    // Every word handed out shares the run's ownership, so the run lives as
-    // long as any of its words does.
-    const std::shared_ptr<ir::Word[]> run = std::make_shared<ir::Word[]>(own);
-    std::size_t placed = 0;
-    cursor = 0;
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const ChineseToken& token = tokens[i];
-        const core::Span span =
-            token.span ? *token.span : core::Span(cursor, cursor + cp_count(token.surface));
-        cursor = span.end();
-        ir::InlinePtr& slot = nodes[2 * i];
-        if (slot) continue;
-        ir::Word& word = run[placed++];
-        word.span = span;
-        if (owned != nullptr) {
-            // Read for the last time here: the first pass is done with it.
-            ChineseToken& mine = owned[i];
-            word.surface = std::move(mine.surface);
-            word.reading = ir::Reading(std::move(mine.pinyin));
-        } else {
-            word.surface = token.surface;
-            word.reading = token.pinyin;
-        }
-        slot = ir::InlinePtr(run, &word);
+    if (ir::reading_sharing()) {
+        place_run_words<ir::Word>(tokens, owned, own, nodes);
+    } else {
+        place_run_words<RunWord>(tokens, owned, own, nodes);
     }
     return nodes;
 }

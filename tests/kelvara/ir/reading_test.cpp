@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -147,6 +148,56 @@ TEST(Reading, CopyMoveAndAssignKeepTheText) {
     const Reading& same = c;
     c = same;
     EXPECT_EQ(c, "jia3");
+}
+
+// A borrowed text is read in place; a copy never depends on its holder,
+// whether sharing is on or off, and a move keeps pointing at the holder.
+TEST(Reading, ABorrowedTextIsReadInPlaceAndCopiesTakeTheirOwn) {
+    for (const bool sharing : {false, true}) {
+        SCOPED_TRACE(sharing ? "sharing" : "not sharing");
+        set_reading_sharing(sharing);
+        for (const std::string& text :
+             {std::string(), std::string("bei3 jing1"), std::string(120, 'z')}) {
+            auto holder = std::make_unique<std::string>(text);
+            const Reading borrowed = Reading::borrowing(*holder);
+            ASSERT_TRUE(borrowed.has_value());
+            EXPECT_EQ(&*borrowed, holder.get());
+            EXPECT_EQ(borrowed, text);
+            EXPECT_EQ(borrowed.view(), std::optional<std::string_view>(text));
+            Reading copied = borrowed;
+            Reading assigned;
+            assigned = borrowed;
+            EXPECT_NE(&*copied, holder.get());
+            EXPECT_NE(&*assigned, holder.get());
+            Reading moved = Reading::borrowing(*holder);
+            const Reading target = std::move(moved);
+            EXPECT_EQ(&*target, holder.get());
+            EXPECT_FALSE(moved.has_value());  // NOLINT(bugprone-use-after-move)
+            // The holder goes (overwritten first, so that a copy still reading
+            // it would show): the copies keep the text.
+            holder->assign(300, '#');
+            holder.reset();
+            EXPECT_EQ(copied, text);
+            EXPECT_EQ(assigned, text);
+            EXPECT_EQ(copied, Reading(text));
+        }
+    }
+    set_reading_sharing(true);
+}
+
+// A word copied out of an array that holds its reading's text keeps its
+// reading once the array is gone.
+TEST(Reading, AWordCopiedFromABorrowingWordOutlivesTheText) {
+    set_reading_sharing(false);
+    auto text = std::make_unique<std::string>("zhong1 guo2");
+    auto word = std::make_unique<kelvara::ir::Word>("中国", kelvara::core::Span(0, 2),
+                                                    Reading::borrowing(*text));
+    const kelvara::ir::Word copy = *word;
+    EXPECT_EQ(copy, *word);
+    word.reset();
+    text.reset();
+    EXPECT_EQ(copy.reading, "zhong1 guo2");
+    set_reading_sharing(true);
 }
 
 TEST(Reading, ThreadsInterningTogetherAgreeOnOneCopy) {

@@ -8,13 +8,16 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/span.hpp"
+#include "kelvara/core/text.hpp"
 #include "kelvara/frontend/zh/analyzer/adapters/auto.hpp"
 #include "kelvara/frontend/zh/analyzer/registry.hpp"
 #include "kelvara/frontend/zh/zh.hpp"
+#include "kelvara/ir/reading_sharing.hpp"
 #include "kelvara/plugin/context.hpp"
 #include "support/error_message.hpp"
 
@@ -433,6 +436,60 @@ TEST(TokensToInline, WordsOfOneRunShareOneOwnerAndOutliveTheList) {
     // A second run has an owner of its own.
     const auto other = tokens_to_inline(Tokens{tok("市", Span(base, base + 1))});
     EXPECT_TRUE(other.front().owner_before(kept) || kept.owner_before(other.front()));
+}
+
+// Whether readings are shared or each word's is held in its run, from tokens
+// lent or given up: every word reads its own reading, and keeps it once the
+// tokens and the list are gone.
+TEST(TokensToInline, ReadingsOfARunStayWholeWithSharingOnOrOff) {
+    const std::int64_t base = WORD_POOL_OFFSETS;  // past the pool: the run's own words
+    const std::vector<std::pair<std::string, std::optional<std::string>>> words = {
+        {"北京", "bei3 jing1"},
+        {"的", "de5"},
+        {"市", std::nullopt},
+        {"中华人民共和国", "zhong1 hua2 ren2 min2 gong4 he2 guo2"},
+        {"", ""},
+    };
+    const bool was_sharing = ir::reading_sharing();
+    for (const bool sharing : {false, true}) {
+        for (const bool given : {false, true}) {
+            SCOPED_TRACE(std::string(sharing ? "sharing" : "not sharing") +
+                         (given ? ", tokens given up" : ", tokens lent"));
+            ir::set_reading_sharing(sharing);
+            std::vector<ir::InlinePtr> kept;
+            {
+                Tokens tokens;
+                std::int64_t at = base;
+                for (const auto& [surface, pinyin] : words) {
+                    const auto length = static_cast<std::int64_t>(core::cp_length(surface));
+                    ChineseToken token = tok(surface, Span(at, at + length));
+                    token.pinyin = pinyin;
+                    tokens.push_back(std::move(token));
+                    at += length;
+                }
+                const auto nodes =
+                    given ? tokens_to_inline(std::move(tokens)) : tokens_to_inline(tokens);
+                ASSERT_EQ(nodes.size(), 2 * words.size() - 1);
+                for (std::size_t i = 0; i < nodes.size(); i += 2) kept.push_back(nodes[i]);
+            }
+            std::vector<ir::Word> expected;
+            std::int64_t at = base;
+            for (const auto& [surface, pinyin] : words) {
+                const auto length = static_cast<std::int64_t>(core::cp_length(surface));
+                expected.emplace_back(surface, Span(at, at + length), pinyin);
+                at += length;
+            }
+            // A copy made now must not lean on the run, which goes with its
+            // last word.
+            const ir::Word copy = static_cast<const ir::Word&>(*kept[3]);
+            ASSERT_EQ(kept.size(), expected.size());
+            for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(*kept[i], expected[i]) << i;
+            kept.clear();
+            EXPECT_EQ(copy, expected[3]);
+            EXPECT_EQ(copy.reading, words[3].second);
+        }
+    }
+    ir::set_reading_sharing(was_sharing);
 }
 
 TEST(TokensToInline, WithThePoolOffEveryRunHasItsOwnWords) {
