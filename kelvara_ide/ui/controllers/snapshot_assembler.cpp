@@ -306,19 +306,6 @@ void pack_braille_row(std::string_view row, std::string& out) {
     }
 }
 
-void append_braille_cells(std::string_view masks, std::string& out) {
-    // Written in place: this runs over every cell of the document's braille.
-    const std::size_t at = out.size();
-    out.resize(at + 3 * masks.size());
-    char* p = out.data() + at;
-    for (const char m : masks) {
-        const auto mask = static_cast<unsigned char>(m);
-        *p++ = static_cast<char>(0xE2);
-        *p++ = static_cast<char>(0xA0 | (mask >> 6));
-        *p++ = static_cast<char>(0x80 | (mask & 0x3F));
-    }
-}
-
 // Points `slot` at the cell offsets of `rows`, which it then keeps alive.
 // A slot that already points there holds those very rows and is left alone,
 // sparing the counts.
@@ -346,34 +333,40 @@ std::size_t AssemblyMemo::BlockRows::row_of(std::int64_t offset) const noexcept 
     return lo;
 }
 
+std::size_t AssemblyMemo::BlockRows::row_end_cp(std::size_t r) const noexcept {
+    return r + 1 < n_rows() ? static_cast<std::size_t>(row_cp(r + 1)) - 1
+                            : static_cast<std::size_t>(text_cps);
+}
+
 void AssemblyMemo::BlockRows::append_row(std::size_t r, std::string& out) const {
     if (piece != nullptr) {
-        const std::size_t end = r + 1 < n_rows() ? row_utf8(r + 1) - 1 : utf8_size();
-        out.append(piece->text, piece_at + row_utf8(r), end - row_utf8(r));
+        const auto start = static_cast<std::size_t>(row_cp(r));
+        piece->append_utf8(piece_at + start, piece_at + row_end_cp(r), out);
         return;
     }
     const std::size_t start = row_byte(r);
     if (packed) {
         const std::size_t end = r + 1 < n_rows() ? row_byte(r + 1) : text.size();
-        append_braille_cells(std::string_view(text).substr(start, end - start), out);
+        mapping::append_cells_utf8(std::string_view(text).substr(start, end - start), out);
         return;
     }
     const std::size_t end = r + 1 < n_rows() ? row_byte(r + 1) - 1 : text.size();
     out.append(text, start, end - start);
 }
 
-void AssemblyMemo::BlockRows::append_text(std::string& out) const {
+void AssemblyMemo::BlockRows::append_to(mapping::DisplayPieceBuilder& out) const {
     if (piece != nullptr) {
-        out.append(piece->text, piece_at, utf8_size());
+        out.append_range(*piece, piece_at, piece_at + static_cast<std::size_t>(text_cps));
         return;
     }
     if (!packed) {
-        out += text;
+        out.append_utf8(text);
         return;
     }
     for (std::size_t r = 0; r < n_rows(); ++r) {
-        if (r > 0) out += '\n';
-        append_row(r, out);
+        if (r > 0) out.append_code_point(U'\n');
+        const std::size_t end = r + 1 < n_rows() ? row_byte(r + 1) : text.size();
+        out.append_cells(std::string_view(text).substr(row_byte(r), end - row_byte(r)));
     }
 }
 
@@ -385,16 +378,17 @@ void AssemblyMemo::BlockRows::read_from(mapping::DisplayPiecePtr from, std::size
 
 void AssemblyMemo::BlockRows::take_back_text() {
     if (piece == nullptr) return;
-    const std::string_view utf8 = std::string_view(piece->text).substr(piece_at, utf8_size());
     std::string own;
     if (packed) {
-        own.reserve(utf8.size() / 3);
+        // A packed block's rows are braille cells alone: the piece holds
+        // their dots as they are, between the line feeds.
+        own.reserve(static_cast<std::size_t>(text_cps));
         for (std::size_t r = 0; r < n_rows(); ++r) {
-            const std::size_t end = r + 1 < n_rows() ? row_utf8(r + 1) - 1 : utf8.size();
-            pack_braille_row(utf8.substr(row_utf8(r), end - row_utf8(r)), own);
+            const std::size_t start = piece_at + static_cast<std::size_t>(row_cp(r));
+            own.append(piece->cells, start, piece_at + row_end_cp(r) - start);
         }
     } else {
-        own = utf8;
+        piece->append_utf8(piece_at, piece_at + static_cast<std::size_t>(text_cps), own);
     }
     text = std::move(own);
     piece = nullptr;
@@ -444,9 +438,6 @@ std::shared_ptr<AssemblyMemo::BlockRows> AssemblyMemo::lay_out_block(
         }
     }
     out->text_cps = cps;
-    out->utf8_bytes = static_cast<std::uint32_t>(
-        out->packed ? 3 * out->text.size() + (laid.rows.empty() ? 0 : laid.rows.size() - 1)
-                    : out->text.size());
     mapping::Int32Array offsets;
     if (!laid.cell_row_col.empty()) {
         const auto& cells = laid.cell_row_col.front();
@@ -666,7 +657,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
     if (!paginate) {
         // The blocks' texts joined; a block's cells keep their offsets and
         // take the start of its first row as their base. The text is cut
-        // into pieces of about piece_bytes_ at block boundaries.
+        // into pieces of about piece_bytes_ cells at block boundaries.
         piece_at.assign(n, NO_PIECE);
         std::vector<mapping::DisplayPiecePtr> pieces;
         // Where the next block's text starts (its line feed counted).
@@ -682,7 +673,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
         };
         // The piece being made: its text, first block and start, and the
         // rows written into it with where they start.
-        std::string text;
+        mapping::DisplayPieceBuilder text;
         std::size_t text_first = 0;
         std::int64_t text_pos = 0;
         std::vector<std::pair<BlockRows*, std::size_t>> in_text;
@@ -691,8 +682,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             piece_at[text_first] = pieces.size();
             piece_blocks.push_back(end - text_first);
             piece_pos.push_back(text_pos);
-            pieces.push_back(mapping::make_display_piece(std::move(text)));
-            text = {};
+            pieces.push_back(text.make());
             for (const auto& [rows, at] : in_text) rows->read_from(pieces.back(), at);
             in_text.clear();
         };
@@ -731,9 +721,9 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             }
             place(b, laid_blocks[b], pos);
             if (laid_block->n_rows() == 0) continue;
-            if (!text.empty()) text += '\n';
+            if (!text.empty()) text.append_code_point(U'\n');
             if (!laid_block->figure) in_text.emplace_back(laid_block, text.size());
-            laid_block->append_text(text);
+            laid_block->append_to(text);
             pos += laid_block->text_cps + 1;
             if (text.size() >= piece_bytes_) flush(b + 1);
         }

@@ -100,8 +100,9 @@ struct LeafSide {
     std::vector<mapping::IrTreeNode> ir_roots;
 };
 
-// The display pieces AssemblyMemo makes hold about this many bytes of rows.
-inline constexpr std::size_t DISPLAY_PIECE_BYTES = std::size_t{64} << 10;
+// The display pieces AssemblyMemo makes hold about this many bytes of rows
+// (one per cell).
+inline constexpr std::size_t DISPLAY_PIECE_BYTES = std::size_t{24} << 10;
 
 // What earlier broadcasts derived per top-level block and per compact block
 // (its leaves, its IR tree row, its laid-out rows), reused while the block
@@ -168,9 +169,10 @@ class AssemblyMemo {
         // The block's rows: joined by line feeds in UTF-8, or, when
         // `packed`, one dot-mask byte per braille cell and no line feeds.
         // Rows of braille cells alone (the rule) are packed. Once the block
-        // was joined into a display piece, its rows are read from there (in
-        // UTF-8 from byte `piece_at`) and `text` is empty: the document's
-        // braille is then held once, by the pieces the layouts share.
+        // was joined into a display piece, its rows are read from there
+        // (from its code point `piece_at`) and `text` is empty: the
+        // document's braille is then held once, by the pieces the layouts
+        // share.
         // (The fields stand in an order that leaves no padding: a long
         // document holds one of these per block.)
         std::string text;
@@ -183,9 +185,8 @@ class AssemblyMemo {
         // -1. Layouts that show the block without a page break inside it
         // share it (their pointer holds these rows).
         mapping::CellOffsets positions;
-        // Code points and UTF-8 bytes of the joined rows.
+        // Code points of the joined rows.
         std::int64_t text_cps = 0;
-        std::uint32_t utf8_bytes = 0;
         std::uint32_t piece_at = 0;
         // The largest entry of `positions` (-1 when none).
         std::int32_t max_position = -1;
@@ -202,23 +203,20 @@ class AssemblyMemo {
             return packed ? std::int64_t{row_starts[r]} + static_cast<std::int64_t>(r)
                           : std::int64_t{row_starts[2 * r + 1]};
         }
-        // Where row r starts in the rows joined in UTF-8.
-        std::size_t row_utf8(std::size_t r) const noexcept {
-            return packed ? 3 * std::size_t{row_starts[r]} + r : row_byte(r);
-        }
-        // From now on the rows are read from `from`, which holds them in
-        // UTF-8 from byte `at`.
+        // Where row r ends, in code points of the joined rows.
+        std::size_t row_end_cp(std::size_t r) const noexcept;
+        // From now on the rows are read from `from`, which holds them from
+        // its code point `at` on.
         void read_from(mapping::DisplayPiecePtr from, std::size_t at);
         // The rows held here again, not in a piece.
         void take_back_text();
         // The row holding code point `offset` of the joined rows (there is
         // at least one row).
         std::size_t row_of(std::int64_t offset) const noexcept;
-        std::size_t utf8_size() const noexcept { return utf8_bytes; }
         // Appends row r, in UTF-8.
         void append_row(std::size_t r, std::string& out) const;
-        // Appends the rows joined by line feeds, in UTF-8.
-        void append_text(std::string& out) const;
+        // Appends the rows joined by line feeds.
+        void append_to(mapping::DisplayPieceBuilder& out) const;
     };
     static std::shared_ptr<BlockRows> lay_out_block(
         const mapping::CompactBrailleBlock& cb, const kelvara::renderer::LayoutOptions& resolved);

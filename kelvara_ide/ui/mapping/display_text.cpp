@@ -1,7 +1,7 @@
 #include "kelvara_ide/ui/mapping/display_text.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <iterator>
 #include <ostream>
 #include <utility>
 
@@ -15,65 +15,219 @@ constexpr TextUnits LINE_FEED{.code_points = 1, .utf16_units = 1};
 
 }  // namespace
 
-// Every byte that is no continuation byte starts a code point, and a
-// four-byte one needs two units. The flags of each byte are summed in its
-// own lane of a 64-bit word; byte by byte a long braille text took longer
-// than a frame.
-TextUnits count_text_units(std::string_view bytes) noexcept {
-    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
-    constexpr std::uint64_t EVEN_BYTES = 0x00FF00FF00FF00FFULL;
-    // The sum of the eight byte lanes (each at most 255).
-    const auto lanes = [](std::uint64_t x) {
-        x = (x & EVEN_BYTES) + ((x >> 8) & EVEN_BYTES);
-        return static_cast<std::int64_t>((x * 0x0001000100010001ULL) >> 48);
-    };
-    std::int64_t continuations = 0;
-    std::int64_t four_byte_leads = 0;
-    std::size_t i = 0;
-    while (i + 8 <= bytes.size()) {
-        std::uint64_t cont_lanes = 0;
-        std::uint64_t four_lanes = 0;
-        // At most 255 words before a lane could overflow.
-        for (int k = 0; k < 255 && i + 8 <= bytes.size(); ++k, i += 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, bytes.data() + i, 8);
-            // A continuation byte is 10xxxxxx: its top bit set, the next clear.
-            cont_lanes += (word & ~(word << 1) & HIGH) >> 7;
-            // A four-byte lead is 11110xxx (in well-formed text every byte
-            // of 0xF0 or more): its top four bits set.
-            four_lanes += (word & (word << 1) & (word << 2) & (word << 3) & HIGH) >> 7;
-        }
-        continuations += lanes(cont_lanes);
-        four_byte_leads += lanes(four_lanes);
+// ---------------------------------------------------------------------------
+// Pieces
+
+namespace {
+
+bool is_braille_cell(char32_t cp) noexcept {
+    return cp >= FIRST_BRAILLE_CELL && cp < FIRST_BRAILLE_CELL + 0x100;
+}
+
+char16_t* write_cp_utf16(char32_t cp, char16_t* out) noexcept {
+    if (cp <= 0xFFFF) {
+        *out++ = static_cast<char16_t>(cp);
+        return out;
     }
-    for (; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if ((b & 0xC0) == 0x80) ++continuations;
-        if (b >= 0xF0) ++four_byte_leads;
-    }
-    TextUnits out;
-    out.code_points = static_cast<std::int64_t>(bytes.size()) - continuations;
-    out.utf16_units = out.code_points + four_byte_leads;
+    const char32_t v = cp - 0x10000;
+    *out++ = static_cast<char16_t>(0xD800 + (v >> 10));
+    *out++ = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
     return out;
 }
 
-DisplayPiecePtr make_display_piece(std::string text) {
-    // A piece lives as long as the layouts that share it: no room to grow.
-    if (text.capacity() > text.size() + text.size() / 8 + 64) text.shrink_to_fit();
-    const TextUnits units = count_text_units(text);
-    return std::make_shared<const DisplayPiece>(
-        DisplayPiece{.text = std::move(text), .units = units});
+}  // namespace
+
+// Appends cells by their dots in UTF-8: U+2800 + m is E2, A0 | m >> 6,
+// 80 | m & 3F. Written in place: this runs over every cell of a document.
+void append_cells_utf8(std::string_view dots, std::string& out) {
+    const std::size_t at = out.size();
+    out.resize(at + 3 * dots.size());
+    char* p = out.data() + at;
+    for (const char d : dots) {
+        const auto m = static_cast<unsigned char>(d);
+        *p++ = static_cast<char>(0xE2);
+        *p++ = static_cast<char>(0xA0 | (m >> 6));
+        *p++ = static_cast<char>(0x80 | (m & 0x3F));
+    }
 }
 
-DisplayText::DisplayText(std::string text) {
-    if (text.empty()) return;
-    std::vector<DisplayPiecePtr> one{make_display_piece(std::move(text))};
+std::vector<PieceChar>::const_iterator DisplayPiece::other_from(std::size_t at) const noexcept {
+    return std::lower_bound(others.begin(), others.end(), at,
+                            [](const PieceChar& c, std::size_t p) { return c.at < p; });
+}
+
+char32_t DisplayPiece::at(std::size_t i) const noexcept {
+    const auto m = static_cast<unsigned char>(cells[i]);
+    if (m == 0 && !others.empty()) {
+        const auto it = other_from(i);
+        if (it != others.end() && it->at == i) return it->code_point;
+    }
+    return FIRST_BRAILLE_CELL + m;
+}
+
+void DisplayPiece::append_utf8(std::size_t from, std::size_t to, std::string& out) const {
+    const std::string_view all(cells);
+    for (auto it = other_from(from); from < to;) {
+        const std::size_t stop = it != others.end() ? std::min<std::size_t>(it->at, to) : to;
+        append_cells_utf8(all.substr(from, stop - from), out);
+        from = stop;
+        if (from < to) {
+            kelvara::core::append_utf8(out, it->code_point);
+            ++from;
+            ++it;
+        }
+    }
+}
+
+char16_t* DisplayPiece::write_utf16(std::size_t from, std::size_t to,
+                                    char16_t* out) const noexcept {
+    for (auto it = other_from(from); from < to;) {
+        const std::size_t stop = it != others.end() ? std::min<std::size_t>(it->at, to) : to;
+        for (; from < stop; ++from) {
+            *out++ =
+                static_cast<char16_t>(FIRST_BRAILLE_CELL + static_cast<unsigned char>(cells[from]));
+        }
+        if (from < to) {
+            out = write_cp_utf16(it->code_point, out);
+            ++from;
+            ++it;
+        }
+    }
+    return out;
+}
+
+TextUnits DisplayPiece::count_range(std::size_t from, std::size_t to) const noexcept {
+    TextUnits out;
+    if (from >= to) return out;
+    out.code_points = static_cast<std::int64_t>(to - from);
+    out.utf16_units = out.code_points;
+    // Only a code point outside the Basic Multilingual Plane takes two.
+    if (units.utf16_units == units.code_points) return out;
+    for (auto it = other_from(from); it != others.end() && it->at < to; ++it) {
+        if (it->code_point > 0xFFFF) ++out.utf16_units;
+    }
+    return out;
+}
+
+std::string DisplayPiece::str() const {
+    std::string out;
+    out.reserve(3 * cells.size());
+    append_utf8(0, cells.size(), out);
+    return out;
+}
+
+// The dots are compared first (in whole chunks); a code point of `others`
+// has a zero byte there, as the blank cell has, so the lists of both
+// stretches are then walked together up to the first difference.
+std::size_t DisplayPiece::common_prefix(const DisplayPiece& a, std::size_t a_from,
+                                        const DisplayPiece& b, std::size_t b_from,
+                                        std::size_t n) noexcept {
+    std::size_t same = kelvara::core::common_prefix(std::string_view(a.cells).substr(a_from, n),
+                                                    std::string_view(b.cells).substr(b_from, n));
+    auto x = a.other_from(a_from);
+    auto y = b.other_from(b_from);
+    for (;;) {
+        const bool in_a = x != a.others.end() && x->at < a_from + same;
+        const bool in_b = y != b.others.end() && y->at < b_from + same;
+        if (!in_a && !in_b) return same;
+        const std::size_t ra = in_a ? x->at - a_from : same;
+        const std::size_t rb = in_b ? y->at - b_from : same;
+        if (in_a && in_b && ra == rb && x->code_point == y->code_point) {
+            ++x;
+            ++y;
+            continue;
+        }
+        return std::min(ra, rb);
+    }
+}
+
+std::size_t DisplayPiece::common_suffix(const DisplayPiece& a, std::size_t a_end,
+                                        const DisplayPiece& b, std::size_t b_end,
+                                        std::size_t n) noexcept {
+    std::size_t same =
+        kelvara::core::common_suffix(std::string_view(a.cells).substr(a_end - n, n),
+                                     std::string_view(b.cells).substr(b_end - n, n), n);
+    // The entries before the ends, walked backwards.
+    auto x = a.other_from(a_end);
+    auto y = b.other_from(b_end);
+    for (;;) {
+        const bool in_a = x != a.others.begin() && std::prev(x)->at >= a_end - same;
+        const bool in_b = y != b.others.begin() && std::prev(y)->at >= b_end - same;
+        if (!in_a && !in_b) return same;
+        // How far from the end each stands: that many code points match.
+        const std::size_t ra = in_a ? a_end - 1 - std::prev(x)->at : same;
+        const std::size_t rb = in_b ? b_end - 1 - std::prev(y)->at : same;
+        if (in_a && in_b && ra == rb && std::prev(x)->code_point == std::prev(y)->code_point) {
+            --x;
+            --y;
+            continue;
+        }
+        return std::min(ra, rb);
+    }
+}
+
+void DisplayPieceBuilder::append_code_point(char32_t cp) {
+    if (is_braille_cell(cp)) {
+        cells_.push_back(static_cast<char>(cp - FIRST_BRAILLE_CELL));
+        return;
+    }
+    others_.push_back(PieceChar{.at = static_cast<std::uint32_t>(cells_.size()), .code_point = cp});
+    cells_.push_back('\0');
+}
+
+void DisplayPieceBuilder::append_utf8(std::string_view utf8) {
+    cells_.reserve(cells_.size() + utf8.size() / 3);
+    for (std::size_t i = 0; i < utf8.size();) {
+        const kelvara::core::Utf8Step step = kelvara::core::decode_utf8_at(utf8, i);
+        append_code_point(step.cp);
+        i += step.length;
+    }
+}
+
+void DisplayPieceBuilder::append_range(const DisplayPiece& piece, std::size_t from,
+                                       std::size_t to) {
+    const std::size_t shift = cells_.size();
+    cells_.append(piece.cells, from, to - from);
+    const auto first = std::lower_bound(piece.others.begin(), piece.others.end(), from,
+                                        [](const PieceChar& c, std::size_t p) { return c.at < p; });
+    for (auto it = first; it != piece.others.end() && it->at < to; ++it) {
+        others_.push_back(PieceChar{.at = static_cast<std::uint32_t>(it->at - from + shift),
+                                    .code_point = it->code_point});
+    }
+}
+
+DisplayPiecePtr DisplayPieceBuilder::make() {
+    // A piece lives as long as the layouts that share it: no room to grow.
+    if (cells_.capacity() > cells_.size() + cells_.size() / 8 + 64) cells_.shrink_to_fit();
+    others_.shrink_to_fit();
+    TextUnits units{.code_points = static_cast<std::int64_t>(cells_.size()),
+                    .utf16_units = static_cast<std::int64_t>(cells_.size())};
+    for (const PieceChar& c : others_) {
+        if (c.code_point > 0xFFFF) ++units.utf16_units;
+    }
+    auto made = std::make_shared<const DisplayPiece>(DisplayPiece{
+        .cells = std::exchange(cells_, {}), .others = std::exchange(others_, {}), .units = units});
+    return made;
+}
+
+DisplayPiecePtr make_display_piece(std::string_view utf8) {
+    DisplayPieceBuilder builder;
+    builder.append_utf8(utf8);
+    return builder.make();
+}
+
+// ---------------------------------------------------------------------------
+// The joined text
+
+DisplayText::DisplayText(std::string_view utf8) {
+    if (utf8.empty()) return;
+    std::vector<DisplayPiecePtr> one{make_display_piece(utf8)};
     *this = DisplayText(std::move(one));
 }
 
 DisplayText::DisplayText(std::vector<DisplayPiecePtr> pieces) {
     pieces.erase(std::remove_if(pieces.begin(), pieces.end(),
-                                [](const DisplayPiecePtr& p) { return !p || p->text.empty(); }),
+                                [](const DisplayPiecePtr& p) { return !p || p->size() == 0; }),
                  pieces.end());
     pieces_ = std::move(pieces);
     starts_.reserve(pieces_.size());
@@ -85,26 +239,28 @@ DisplayText::DisplayText(std::vector<DisplayPiecePtr> pieces) {
         }
         starts_.push_back(size_);
         unit_starts_.push_back(units_);
-        size_ += pieces_[i]->text.size();
+        size_ += pieces_[i]->size();
         units_ += pieces_[i]->units;
     }
 }
 
-DisplayText DisplayText::split(std::string text, std::size_t piece_bytes) {
+DisplayText DisplayText::split(std::string_view utf8, std::size_t piece_cells) {
     // A piece is never empty: a text ending in a line feed (an empty last
     // row) stays whole.
-    piece_bytes = std::max<std::size_t>(piece_bytes, 1);
-    if (text.size() <= piece_bytes || text.back() == '\n') return DisplayText(std::move(text));
+    piece_cells = std::max<std::size_t>(piece_cells, 1);
+    if (utf8.empty() || utf8.back() == '\n') return DisplayText(utf8);
     std::vector<DisplayPiecePtr> pieces;
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t cut = text.size();
-        if (text.size() - from > piece_bytes) {
-            cut = std::min(text.find('\n', from + piece_bytes), text.size());
+    DisplayPieceBuilder builder;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const kelvara::core::Utf8Step step = kelvara::core::decode_utf8_at(utf8, i);
+        i += step.length;
+        if (step.cp == U'\n' && builder.size() >= piece_cells) {
+            pieces.push_back(builder.make());
+        } else {
+            builder.append_code_point(step.cp);
         }
-        pieces.push_back(make_display_piece(text.substr(from, cut - from)));
-        from = cut + 1;
     }
+    if (!builder.empty()) pieces.push_back(builder.make());
     return DisplayText(std::move(pieces));
 }
 
@@ -116,46 +272,61 @@ std::size_t DisplayText::piece_of(std::size_t at) const noexcept {
 
 std::string DisplayText::str() const {
     std::string out;
-    out.reserve(size_);
-    append_range(0, size_, out);
+    out.reserve(3 * size_);
+    append_utf8(0, size_, out);
     return out;
 }
 
-void DisplayText::append_range(std::size_t from, std::size_t to, std::string& out) const {
+void DisplayText::append_utf8(std::size_t from, std::size_t to, std::string& out) const {
     to = std::min(to, size_);
-    while (from < to) {
-        const std::string_view part = view_from(from);
-        const std::size_t n = std::min(part.size(), to - from);
-        out.append(part.data(), n);
-        from += n;
+    if (from >= to) return;
+    for (std::size_t i = piece_of(from); from < to; ++i) {
+        const DisplayPiece& piece = *pieces_[i];
+        const std::size_t start = starts_[i];
+        const std::size_t end = start + piece.size();
+        if (from < end) {
+            const std::size_t stop = std::min(end, to);
+            piece.append_utf8(from - start, stop - start, out);
+            from = stop;
+        }
+        if (from < to) {
+            // The line feed after piece i.
+            out += '\n';
+            ++from;
+        }
     }
 }
 
 std::string DisplayText::substr(std::size_t from, std::size_t to) const {
     std::string out;
-    if (from < to) out.reserve(std::min(to, size_) - std::min(from, size_));
-    append_range(from, to, out);
+    if (from < to) out.reserve(3 * (std::min(to, size_) - std::min(from, size_)));
+    append_utf8(from, to, out);
     return out;
 }
 
-char DisplayText::at(std::size_t at) const noexcept { return view_from(at).front(); }
-
-std::string_view DisplayText::view_from(std::size_t at) const noexcept {
-    static constexpr char LF = '\n';
-    const std::size_t i = piece_of(at);
-    const std::string& text = pieces_[i]->text;
-    const std::size_t offset = at - starts_[i];
-    if (offset < text.size()) return std::string_view(text).substr(offset);
-    return std::string_view(&LF, 1);
+void DisplayText::write_utf16(std::size_t from, std::size_t to, char16_t* out) const noexcept {
+    to = std::min(to, size_);
+    if (from >= to) return;
+    for (std::size_t i = piece_of(from); from < to; ++i) {
+        const DisplayPiece& piece = *pieces_[i];
+        const std::size_t start = starts_[i];
+        const std::size_t end = start + piece.size();
+        if (from < end) {
+            const std::size_t stop = std::min(end, to);
+            out = piece.write_utf16(from - start, stop - start, out);
+            from = stop;
+        }
+        if (from < to) {
+            *out++ = u'\n';
+            ++from;
+        }
+    }
 }
 
-std::string_view DisplayText::view_to(std::size_t end) const noexcept {
-    static constexpr char LF = '\n';
-    const std::size_t i = piece_of(end - 1);
-    const std::size_t offset = end - starts_[i];
-    if (offset <= pieces_[i]->text.size())
-        return std::string_view(pieces_[i]->text).substr(0, offset);
-    return std::string_view(&LF, 1);
+char32_t DisplayText::at(std::size_t at) const noexcept {
+    const std::size_t i = piece_of(at);
+    const std::size_t offset = at - starts_[i];
+    return offset < pieces_[i]->size() ? pieces_[i]->at(offset) : U'\n';
 }
 
 TextUnits DisplayText::count_range(std::size_t from, std::size_t to) const noexcept {
@@ -163,24 +334,33 @@ TextUnits DisplayText::count_range(std::size_t from, std::size_t to) const noexc
     to = std::min(to, size_);
     if (from >= to) return out;
     // Whole pieces inside the range are counted already.
-    std::size_t i = piece_of(from);
-    while (from < to) {
+    for (std::size_t i = piece_of(from); from < to; ++i) {
+        const DisplayPiece& piece = *pieces_[i];
         const std::size_t start = starts_[i];
-        const std::size_t end = start + pieces_[i]->text.size();
+        const std::size_t end = start + piece.size();
         if (from == start && end <= to) {
-            out += pieces_[i]->units;
+            out += piece.units;
             from = end;
         } else if (from < end) {
             const std::size_t stop = std::min(end, to);
-            out += count_text_units(
-                std::string_view(pieces_[i]->text).substr(from - start, stop - from));
+            out += piece.count_range(from - start, stop - start);
             from = stop;
         }
-        if (from < to && from == end) {
-            // The line feed after piece i.
+        if (from < to) {
             out += LINE_FEED;
             ++from;
-            ++i;
+        }
+    }
+    return out;
+}
+
+std::vector<std::size_t> DisplayText::beyond_bmp() const {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+        const DisplayPiece& piece = *pieces_[i];
+        if (piece.units.utf16_units == piece.units.code_points) continue;
+        for (const PieceChar& c : piece.others) {
+            if (c.code_point > 0xFFFF) out.push_back(starts_[i] + c.at);
         }
     }
     return out;
@@ -191,10 +371,22 @@ std::size_t DisplayText::common_prefix(const DisplayText& a, const DisplayText& 
     limit = std::min({limit, a.size_ - std::min(from, a.size_), b.size_ - std::min(from, b.size_)});
     std::size_t same = 0;
     while (same < limit) {
-        const std::string_view x = a.view_from(from + same);
-        const std::string_view y = b.view_from(from + same);
-        const std::size_t n = std::min({x.size(), y.size(), limit - same});
-        const std::size_t c = kelvara::core::common_prefix(x.substr(0, n), y.substr(0, n));
+        const std::size_t at = from + same;
+        const std::size_t i = a.piece_of(at);
+        const std::size_t j = b.piece_of(at);
+        const std::size_t x = at - a.starts_[i];
+        const std::size_t y = at - b.starts_[j];
+        const DisplayPiece& p = *a.pieces_[i];
+        const DisplayPiece& q = *b.pieces_[j];
+        if (x >= p.size() || y >= q.size()) {
+            // A line feed between pieces on one side at least.
+            if (a.at(at) != b.at(at)) break;
+            ++same;
+            continue;
+        }
+        const std::size_t n = std::min({p.size() - x, q.size() - y, limit - same});
+        // One piece both share, at the same place in it, is the same text.
+        const std::size_t c = &p == &q && x == y ? n : DisplayPiece::common_prefix(p, x, q, y, n);
         same += c;
         if (c < n) break;
     }
@@ -206,11 +398,23 @@ std::size_t DisplayText::common_suffix(const DisplayText& a, const DisplayText& 
     limit = std::min({limit, a.size_ - std::min(skip, a.size_), b.size_ - std::min(skip, b.size_)});
     std::size_t same = 0;
     while (same < limit) {
-        const std::string_view x = a.view_to(a.size_ - skip - same);
-        const std::string_view y = b.view_to(b.size_ - skip - same);
-        const std::size_t n = std::min({x.size(), y.size(), limit - same});
+        // The last code point not yet compared, on either side.
+        const std::size_t last_a = a.size_ - skip - same - 1;
+        const std::size_t last_b = b.size_ - skip - same - 1;
+        const std::size_t i = a.piece_of(last_a);
+        const std::size_t j = b.piece_of(last_b);
+        const std::size_t x = last_a - a.starts_[i];
+        const std::size_t y = last_b - b.starts_[j];
+        const DisplayPiece& p = *a.pieces_[i];
+        const DisplayPiece& q = *b.pieces_[j];
+        if (x >= p.size() || y >= q.size()) {
+            if (a.at(last_a) != b.at(last_b)) break;
+            ++same;
+            continue;
+        }
+        const std::size_t n = std::min({x + 1, y + 1, limit - same});
         const std::size_t c =
-            kelvara::core::common_suffix(x.substr(x.size() - n), y.substr(y.size() - n), n);
+            &p == &q && x == y ? n : DisplayPiece::common_suffix(p, x + 1, q, y + 1, n);
         same += c;
         if (c < n) break;
     }
@@ -218,14 +422,17 @@ std::size_t DisplayText::common_suffix(const DisplayText& a, const DisplayText& 
 }
 
 bool operator==(const DisplayText& a, std::string_view b) {
-    if (a.size_ != b.size()) return false;
+    // Compared a piece at a time: no copy of the whole text.
     std::size_t at = 0;
-    while (at < a.size_) {
-        const std::string_view part = a.view_from(at);
+    std::string part;
+    for (std::size_t i = 0; i < a.pieces_.size(); ++i) {
+        part.clear();
+        if (i > 0) part += '\n';
+        a.pieces_[i]->append_utf8(0, a.pieces_[i]->size(), part);
         if (b.substr(at, part.size()) != part) return false;
         at += part.size();
     }
-    return true;
+    return at == b.size();
 }
 
 bool operator==(const DisplayText& a, const DisplayText& b) {
@@ -235,11 +442,12 @@ bool operator==(const DisplayText& a, const DisplayText& b) {
 }
 
 std::ostream& operator<<(std::ostream& out, const DisplayText& text) {
-    std::size_t at = 0;
-    while (at < text.size_) {
-        const std::string_view part = text.view_from(at);
+    std::string part;
+    for (std::size_t i = 0; i < text.pieces_.size(); ++i) {
+        part.clear();
+        if (i > 0) part += '\n';
+        text.pieces_[i]->append_utf8(0, text.pieces_[i]->size(), part);
         out << part;
-        at += part.size();
     }
     return out;
 }

@@ -49,41 +49,42 @@ QStringList font_families(const std::string& families) {
     return out;
 }
 
-BraillePane::TextUnits count_units(std::string_view bytes) {
-    return mapping::count_text_units(bytes);
-}
-
 // A long text is held in blocks of this many rows, the rows within a block
 // split by line separators: a text block costs far more than its text (its
 // layout, its fragment and its place in the document's map), and the rows
 // of a 20 MiB document ran to hundreds of megabytes as blocks of one row.
 // A block stays small enough to be laid out again within a frame.
 constexpr int ROWS_PER_BLOCK = 32;
-// Below this many bytes of braille each row is a block of its own: the cost
-// is small, and a row per block is what the edit's own line commands know.
-constexpr std::size_t GROUPED_TEXT_BYTES = std::size_t{64} << 10;
+// Below this many code points of braille each row is a block of its own:
+// the cost is small, and a row per block is what the edit's own line
+// commands know.
+constexpr std::size_t GROUPED_TEXT_CELLS = std::size_t{20} << 10;
 
-// A text of more than this many bytes fills the edit a slice at a time, one
-// slice per turn of the event loop, the first (the rows on screen) at once:
-// filling a long document's braille at once held the GUI thread for a
-// quarter of a second.
-constexpr std::size_t FILL_SLICE_BYTES = std::size_t{1} << 20;
-constexpr std::size_t SLICED_FILL_BYTES = 2 * FILL_SLICE_BYTES;
+// A text of more than this many code points fills the edit a slice at a
+// time, one slice per turn of the event loop, the first (the rows on screen)
+// at once: filling a long document's braille at once held the GUI thread
+// for a quarter of a second.
+constexpr std::size_t FILL_SLICE_CELLS = std::size_t{1} << 18;
+constexpr std::size_t SLICED_FILL_CELLS = 2 * FILL_SLICE_CELLS;
 
-bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
-// Where the slice of `text` that starts at byte `from` ends: a slice's worth
-// on, at the start of a character.
+// Where the slice of `text` that starts at code point `from` ends.
 std::size_t slice_end(const mapping::DisplayText& text, std::size_t from) {
-    std::size_t end = std::min(text.size(), from + FILL_SLICE_BYTES);
-    while (end < text.size() && is_continuation(text.at(end))) ++end;
-    return end;
+    return std::min(text.size(), from + FILL_SLICE_CELLS);
+}
+
+// Code points [from, to) of `text` as a QString, written in place.
+QString utf16_of(const mapping::DisplayText& text, std::size_t from, std::size_t to) {
+    const auto units = static_cast<qsizetype>(text.count_range(from, to).utf16_units);
+    QString out(units, Qt::Uninitialized);
+    static_assert(sizeof(QChar) == sizeof(char16_t));
+    text.write_utf16(from, to, reinterpret_cast<char16_t*>(out.data()));
+    return out;
 }
 
 // What two texts are known to share by their pieces alone: the pieces
 // both start with and both end with, the same objects (the assembler
-// shares a piece whose rows an edit left alone). `head` bytes at the start
-// (`head_units` their units) and `tail` bytes at the end, which never
+// shares a piece whose rows an edit left alone). `head` code points at the
+// start (`head_units` their units) and `tail` at the end, which never
 // overlap.
 struct SharedEnds {
     std::size_t head = 0;
@@ -102,7 +103,7 @@ SharedEnds shared_ends(const mapping::DisplayText& before, const mapping::Displa
     while (t < m - k && t < n - k && old_pieces[m - 1 - t] == new_pieces[n - 1 - t]) ++t;
     SharedEnds out;
     if (k > 0) {
-        out.head = before.piece_start(k - 1) + old_pieces[k - 1]->text.size();
+        out.head = before.piece_start(k - 1) + old_pieces[k - 1]->size();
         out.head_units = before.units_before_piece(k - 1);
         out.head_units += old_pieces[k - 1]->units;
     }
@@ -166,9 +167,7 @@ BraillePane::BraillePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(paren
     apply_theme(active != nullptr ? *active : resources::DEFAULT_THEME);
 }
 
-void BraillePane::set_text(std::string_view text) {
-    set_text(mapping::DisplayText(std::string(text)));
-}
+void BraillePane::set_text(std::string_view text) { set_text(mapping::DisplayText(text)); }
 
 void BraillePane::set_text(mapping::DisplayText text) {
     text_ = std::move(text);
@@ -176,13 +175,12 @@ void BraillePane::set_text(mapping::DisplayText text) {
     const TextUnits units = text_.units();
     text_code_points_ = units.code_points;
     index_edit_positions(units);
-    const std::size_t first = text_.size() > SLICED_FILL_BYTES ? slice_end(text_, 0) : text_.size();
-    const std::string head = text_.substr(0, first);
-    QString shown = QString::fromUtf8(head.data(), static_cast<qsizetype>(head.size()));
-    if (text_.size() >= GROUPED_TEXT_BYTES) group_rows(shown, 0);
+    const std::size_t first = text_.size() > SLICED_FILL_CELLS ? slice_end(text_, 0) : text_.size();
+    QString shown = utf16_of(text_, 0, first);
+    if (text_.size() >= GROUPED_TEXT_CELLS) group_rows(shown, 0);
     setPlainText(shown);
-    shown_bytes_ = first;
-    shown_units_ = first == text_.size() ? units : count_units(head);
+    shown_cells_ = first;
+    shown_units_ = first == text_.size() ? units : text_.count_range(0, first);
     if (filling()) fill_timer_.start();
     setExtraSelections({});
     last_runs_.reset();
@@ -192,9 +190,7 @@ void BraillePane::set_text(mapping::DisplayText text) {
                     .inserted = static_cast<std::int64_t>(units.code_points)};
 }
 
-void BraillePane::update_text(std::string_view text) {
-    update_text(mapping::DisplayText(std::string(text)));
-}
+void BraillePane::update_text(std::string_view text) { update_text(mapping::DisplayText(text)); }
 
 void BraillePane::update_text(mapping::DisplayText next) {
     if (text_.empty() || next.empty()) {
@@ -213,12 +209,7 @@ void BraillePane::update_text(mapping::DisplayText next) {
     // text: what differs within it is replaced with the rest of the new text,
     // which the fill brings in.
     const bool partial = filling();
-    if (partial) prefix = std::min(prefix, shown_bytes_);
-    // Both cuts fall between characters.
-    while (prefix > 0 && ((prefix < text_.size() && is_continuation(text_.at(prefix))) ||
-                          (prefix < next.size() && is_continuation(next.at(prefix))))) {
-        --prefix;
-    }
+    if (partial) prefix = std::min(prefix, shown_cells_);
     // Counted from the shared pieces' own counts: only the stretch between
     // their end and the cut is counted here.
     TextUnits head = ends.head_units;
@@ -235,25 +226,24 @@ void BraillePane::update_text(mapping::DisplayText next) {
     }
     // The known end is not compared again; it stops where the start ends.
     const std::size_t same_tail = std::min(ends.tail, shorter - prefix);
-    std::size_t suffix = same_tail + mapping::DisplayText::common_suffix(
-                                         text_, next, same_tail, shorter - prefix - same_tail);
-    while (suffix > 0 && is_continuation(text_.at(text_.size() - suffix))) --suffix;
+    const std::size_t suffix =
+        same_tail +
+        mapping::DisplayText::common_suffix(text_, next, same_tail, shorter - prefix - same_tail);
     const std::size_t removed_end = text_.size() - suffix;
     const std::size_t inserted_end = next.size() - suffix;
-    if (inserted_end - prefix > SLICED_FILL_BYTES) {
+    if (inserted_end - prefix > SLICED_FILL_CELLS) {
         // As much braille as a whole document: filled in slices as one is.
         refill_from(prefix, head, std::move(next));
         return;
     }
     const TextUnits gone = text_.count_range(prefix, removed_end);
-    const std::string inserted = next.substr(prefix, inserted_end);
-    const TextUnits added = count_units(inserted);
+    const TextUnits added = next.count_range(prefix, inserted_end);
 
     const int at = static_cast<int>(head.utf16_units);
     int from = at;
-    QString piece = QString::fromUtf8(inserted.data(), static_cast<qsizetype>(inserted.size()));
+    QString piece = utf16_of(next, prefix, inserted_end);
     const int end = at + static_cast<int>(gone.utf16_units);
-    if (next.size() >= GROUPED_TEXT_BYTES) {
+    if (next.size() >= GROUPED_TEXT_CELLS) {
         const QTextBlock block = document()->findBlock(at);
         const int offset = at - block.position();
         group_rows(piece, rows_before_in_block(block, offset));
@@ -286,7 +276,7 @@ void BraillePane::update_text(mapping::DisplayText next) {
     // already holds what the edit above made of the old one.
     text_ = std::move(next);
     text_code_points_ = text_code_points_ - gone.code_points + added.code_points;
-    shown_bytes_ = text_.size();
+    shown_cells_ = text_.size();
     shown_units_ = {.code_points = text_code_points_,
                     .utf16_units = shown_units_.utf16_units - gone.utf16_units + added.utf16_units};
     // Text wholly in the Basic Multilingual Plane (the rule) keeps no index.
@@ -302,7 +292,7 @@ void BraillePane::update_text(mapping::DisplayText next) {
                     .inserted = added.code_points};
 }
 
-void BraillePane::refill_from(std::size_t bytes, const TextUnits& head, mapping::DisplayText next) {
+void BraillePane::refill_from(std::size_t cells, const TextUnits& head, mapping::DisplayText next) {
     QTextCursor cursor(document());
     cursor.beginEditBlock();
     cursor.setPosition(static_cast<int>(head.utf16_units));
@@ -311,7 +301,7 @@ void BraillePane::refill_from(std::size_t bytes, const TextUnits& head, mapping:
     cursor.endEditBlock();
     const std::int64_t removed = text_code_points_ - head.code_points;
     text_ = std::move(next);
-    shown_bytes_ = bytes;
+    shown_cells_ = cells;
     shown_units_ = head;
     const TextUnits units = text_.units();
     text_code_points_ = units.code_points;
@@ -328,16 +318,15 @@ void BraillePane::refill_from(std::size_t bytes, const TextUnits& head, mapping:
 
 void BraillePane::fill_more() {
     if (!filling()) return;
-    const std::size_t end = slice_end(text_, shown_bytes_);
-    const std::string part = text_.substr(shown_bytes_, end);
-    QString piece = QString::fromUtf8(part.data(), static_cast<qsizetype>(part.size()));
+    const std::size_t end = slice_end(text_, shown_cells_);
+    QString piece = utf16_of(text_, shown_cells_, end);
     const QTextBlock last = document()->lastBlock();
     group_rows(piece, rows_before_in_block(last, last.length()));
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(piece);
-    const TextUnits more = count_units(part);
-    shown_bytes_ = end;
+    const TextUnits more = text_.count_range(shown_cells_, end);
+    shown_cells_ = end;
     shown_units_ += more;
     if (filling()) fill_timer_.start();
 }
@@ -350,19 +339,19 @@ void BraillePane::finish_fill() {
 void BraillePane::index_edit_positions(const TextUnits& units) {
     edit_positions_.clear();
     if (units.utf16_units == units.code_points) return;
+    // Each code point outside the Basic Multilingual Plane moves the later
+    // ones one unit further.
+    const std::vector<std::size_t> pairs = text_.beyond_bmp();
     edit_positions_.reserve(static_cast<std::size_t>(units.code_points) + 1);
-    int at = 0;
-    for (std::size_t from = 0; from < text_.size();) {
-        const std::string_view part = text_.view_from(from);
-        for (const char byte : part) {
-            const auto b = static_cast<unsigned char>(byte);
-            if ((b & 0xC0) == 0x80) continue;
-            edit_positions_.push_back(at);
-            at += b >= 0xF0 ? 2 : 1;
+    int shift = 0;
+    auto next_pair = pairs.begin();
+    for (std::size_t cp = 0; cp <= text_.size(); ++cp) {
+        edit_positions_.push_back(static_cast<int>(cp) + shift);
+        if (next_pair != pairs.end() && *next_pair == cp) {
+            ++shift;
+            ++next_pair;
         }
-        from += part.size();
     }
-    edit_positions_.push_back(at);
 }
 
 int BraillePane::edit_position(std::int64_t cp) const {

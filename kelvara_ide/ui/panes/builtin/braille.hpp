@@ -77,7 +77,7 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
 
     // Whether the edit still shows only the start of the text: a long text
     // comes in a slice at a time, one per turn of the event loop.
-    bool filling() const noexcept { return shown_bytes_ < text_.size(); }
+    bool filling() const noexcept { return shown_cells_ < text_.size(); }
     // Brings in the rest of the text now.
     void finish_fill();
 
@@ -130,9 +130,10 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
     int edit_position(std::int64_t cp) const;
     // Rebuilds edit_positions_ from text_ (whose units are `units`).
     void index_edit_positions(const TextUnits& units);
-    // Cuts the edit at byte `bytes` of the text (`head` its units before
-    // there), where `next` starts to differ, and fills in the rest of `next`.
-    void refill_from(std::size_t bytes, const TextUnits& head, mapping::DisplayText next);
+    // Cuts the edit at code point `cells` of the text (`head` its units
+    // before there), where `next` starts to differ, and fills in the rest of
+    // `next`.
+    void refill_from(std::size_t cells, const TextUnits& head, mapping::DisplayText next);
     // Appends the next slice of the text.
     void fill_more();
 
@@ -146,9 +147,9 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
     // the text lies wholly in the Basic Multilingual Plane (positions equal).
     std::vector<int> edit_positions_;
     TextUpdate last_update_;
-    // The bytes of text_ the edit holds and their units: all of it, but for
+    // The code points of text_ the edit holds and their units: all of it, but for
     // a fill under way.
-    std::size_t shown_bytes_ = 0;
+    std::size_t shown_cells_ = 0;
     TextUnits shown_units_;
     QTimer fill_timer_;
 };

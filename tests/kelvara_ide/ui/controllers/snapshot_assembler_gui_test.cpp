@@ -1219,7 +1219,7 @@ TEST(AssemblyMemo, ALayoutSharesTheDisplayPiecesOfTheBlocksThatStandAsTheyStoodB
     };
     const features::BraillePaneLayout pane;
     // A piece per block, pieces of a few blocks, one piece for it all.
-    for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{60}, DISPLAY_PIECE_BYTES}) {
+    for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{20}, DISPLAY_PIECE_BYTES}) {
         SCOPED_TRACE(piece_bytes);
         AssemblyMemo memo;
         memo.set_display_piece_bytes(piece_bytes);
@@ -1377,7 +1377,7 @@ TEST(AssemblyMemo, TheMemoKeepsNoDisplayPieceThatTheLastLayoutDoesNotShow) {
     const features::BraillePaneLayout pane;
     for (const bool keep_last : {true, false}) {
         for (const std::size_t piece_bytes :
-             {std::size_t{1}, std::size_t{40}, DISPLAY_PIECE_BYTES}) {
+             {std::size_t{1}, std::size_t{14}, DISPLAY_PIECE_BYTES}) {
             SCOPED_TRACE(std::to_string(keep_last) + " " + std::to_string(piece_bytes));
             AssemblyMemo memo;
             memo.set_display_piece_bytes(piece_bytes);

@@ -622,7 +622,7 @@ TEST(BraillePane, PiecesALayoutSharesWithTheShownOneGiveTheUpdateAFullComparison
             auto pieces = new_pieces;
             const std::size_t n = pieces.size();
             for (std::size_t i = 0; i < n; ++i) {
-                const bool same = old_pieces[i]->text == pieces[i]->text;
+                const bool same = *old_pieces[i] == *pieces[i];
                 if (same && ((c.share_head && i < n / 2) || (c.share_tail && i >= n / 2))) {
                     pieces[i] = old_pieces[i];
                 }
