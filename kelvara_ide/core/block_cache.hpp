@@ -86,13 +86,15 @@ class BlockCache {
     // leaving do not touch it: a full cache evicts on every new key, and the
     // handles of the keys it keeps must stay good. Only the cache that gave a
     // handle may take it back.
+    // A long document keeps one per block, and one more per block while a
+    // pass plans: three words (the stamp of the entry it names, never 0
+    // for a named one, stands for the generation of its place and the
+    // clears before it).
     class Handle {
         friend class BlockCache;
         typename Order::iterator at_{};
         std::size_t slot_ = 0;
-        std::uint64_t generation_ = 0;
-        std::uint64_t clears_ = 0;
-        bool set_ = false;
+        std::uint64_t stamp_ = 0;
     };
 
     static constexpr std::int64_t DEFAULT_MAX_ENTRIES = 1024;
@@ -155,7 +157,7 @@ class BlockCache {
     // run of such lookups; changes nothing and takes no lock (a stale handle
     // only wastes the hint).
     void prefetch(const Handle& handle) const noexcept {
-        if (handle.set_) __builtin_prefetch(&*handle.at_);
+        if (handle.stamp_ != 0) __builtin_prefetch(&*handle.at_);
     }
 
     // Stores `compiled` under its own source_hash. An existing key is
@@ -222,9 +224,8 @@ class BlockCache {
         std::lock_guard lock(mutex_);
         index_.clear();
         order_.clear();
-        generations_.clear();
+        stamps_.clear();
         free_slots_.clear();
-        ++clears_;
     }
 
     // As clear(), the entries themselves freed on the release helper: a
@@ -241,9 +242,8 @@ class BlockCache {
             std::lock_guard lock(mutex_);
             entries->index.swap(index_);
             entries->order.swap(order_);
-            generations_.clear();
+            stamps_.clear();
             free_slots_.clear();
-            ++clears_;
         }
         release_beside(std::move(entries));
     }
@@ -314,34 +314,37 @@ class BlockCache {
         }
     }
 
-    // Caller holds mutex_. A free place in the table of live entries.
+    // Caller holds mutex_. A free place in the table of live entries, with
+    // a stamp no entry had before.
     std::size_t take_slot() {
+        std::size_t slot = 0;
         if (!free_slots_.empty()) {
-            const std::size_t slot = free_slots_.back();
+            slot = free_slots_.back();
             free_slots_.pop_back();
-            return slot;
+        } else {
+            stamps_.push_back(0);
+            slot = stamps_.size() - 1;
         }
-        generations_.push_back(0);
-        return generations_.size() - 1;
+        stamps_[slot] = ++last_stamp_;
+        return slot;
     }
     // Caller holds mutex_. The entry at `slot` has left: handles naming it
     // no longer match.
     void release_slot(std::size_t slot) {
-        ++generations_[slot];
+        stamps_[slot] = 0;
         free_slots_.push_back(slot);
     }
     // Caller holds mutex_.
     void name(Handle& handle, typename Order::iterator at) const {
         handle.at_ = at;
         handle.slot_ = at->slot;
-        handle.generation_ = generations_[at->slot];
-        handle.clears_ = clears_;
-        handle.set_ = true;
+        handle.stamp_ = stamps_[at->slot];
     }
-    // Caller holds mutex_.
+    // Caller holds mutex_. Stamps only grow, through clears too, so a stamp
+    // found at the handle's place is its entry's.
     bool names_stored_key(const Handle& handle) const {
-        return handle.set_ && handle.clears_ == clears_ && handle.slot_ < generations_.size() &&
-               generations_[handle.slot_] == handle.generation_;
+        return handle.stamp_ != 0 && handle.slot_ < stamps_.size() &&
+               stamps_[handle.slot_] == handle.stamp_;
     }
 
     mutable std::mutex mutex_;
@@ -353,11 +356,11 @@ class BlockCache {
     // leaves the list (no copy of any key).
     std::unordered_map<std::string_view, typename Order::iterator, KeyHash, std::equal_to<>> index_;
     BlockCacheStats stats_;
-    // For refusing stale handles: per place, how many entries have left it;
-    // the places free for the next new key; how many times it was cleared.
-    std::vector<std::uint64_t> generations_;
+    // For refusing stale handles: per place, the stamp of the entry there
+    // (0: none); the places free for the next new key; the last stamp given.
+    std::vector<std::uint64_t> stamps_;
     std::vector<std::size_t> free_slots_;
-    std::uint64_t clears_ = 0;
+    std::uint64_t last_stamp_ = 0;
 };
 
 }  // namespace kelvara_ide::core

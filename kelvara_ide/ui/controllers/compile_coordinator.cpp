@@ -92,6 +92,45 @@ std::string detail::SlotKey::take() {
     return out;
 }
 
+namespace {
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+// The value of a lowercase hex digit, or -1.
+int hex_value(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+}  // namespace
+
+detail::PackedHash::PackedHash(std::string_view text) {
+    if (text.size() == 2 * bytes_.size()) {
+        bool packed = true;
+        for (std::size_t i = 0; i < bytes_.size() && packed; ++i) {
+            const int high = hex_value(text[2 * i]);
+            const int low = hex_value(text[2 * i + 1]);
+            packed = high >= 0 && low >= 0;
+            bytes_[i] = static_cast<std::uint8_t>(packed ? high * 16 + low : 0);
+        }
+        if (packed) return;
+    }
+    other_ = std::make_unique<std::string>(text);
+}
+
+std::string_view detail::PackedHash::view(std::array<char, 64>& room) const noexcept {
+    if (other_) return *other_;
+    for (std::size_t i = 0; i < bytes_.size(); ++i) {
+        room[2 * i] = HEX_DIGITS[bytes_[i] >> 4];
+        room[2 * i + 1] = HEX_DIGITS[bytes_[i] & 0xf];
+    }
+    return std::string_view(room.data(), room.size());
+}
+
+std::string detail::PackedHash::str() const {
+    std::array<char, 64> room;
+    return std::string(view(room));
+}
+
 // ---------------------------------------------------------------------------
 // CachedBlock
 
@@ -301,7 +340,7 @@ struct CompileCoordinator::Pass {
     std::string hash_basis;
     std::optional<domain::IncrementalParse> incremental;
     std::shared_ptr<const ir::DocumentIR> doc;
-    std::vector<std::string> hashes;
+    std::vector<detail::PackedHash> hashes;
     bool same_basis = false;
     bool well_formed = false;
     std::vector<std::int64_t> carried_from;
@@ -520,7 +559,8 @@ void CompileCoordinator::hash_blocks(Pass& pass) {
     const std::string& profile = pass.inputs.pipeline->profile();
     // Block hashes do not depend on where a block stands: a block carried
     // over from the last parse keeps its hash.
-    pass.hashes.resize(doc.blocks.size());
+    pass.hashes.clear();
+    pass.hashes.reserve(doc.blocks.size());
     pass.same_basis = pass.previous_parse.hash_basis == pass.hash_basis;
     auto& previous_hashes = pass.previous_parse.hashes;
     for (std::size_t idx = 0; idx < doc.blocks.size(); ++idx) {
@@ -529,9 +569,10 @@ void CompileCoordinator::hash_blocks(Pass& pass) {
             static_cast<std::size_t>(from) < previous_hashes.size()) {
             // Each previous block is carried at most once, and the previous
             // hashes are replaced below: take it rather than copy it.
-            pass.hashes[idx] = std::move(previous_hashes[static_cast<std::size_t>(from)]);
+            pass.hashes.push_back(std::move(previous_hashes[static_cast<std::size_t>(from)]));
         } else {
-            pass.hashes[idx] = pipeline::block_hash(*doc.blocks[idx], profile, pass.fingerprint);
+            pass.hashes.emplace_back(
+                pipeline::block_hash(*doc.blocks[idx], profile, pass.fingerprint));
         }
     }
     // A carried parse was checked where it changed; a full one is checked
@@ -737,7 +778,8 @@ void CompileCoordinator::fill_slot(Pass& pass, std::size_t idx, bool same_docume
     // and its key; their list is only made for a block that compiles.
     const auto& plan = *pass.override_plan;
     const bool with_overrides = plan.has_applicable(idx);
-    const std::string& compiler_hash = pass.hashes[idx];
+    std::array<char, 64> hash_room;
+    const std::string_view compiler_hash = pass.hashes[idx].view(hash_room);
     // Without applicable overrides the key is the hash itself; with them
     // it is made only when the last pass's key does not fit.
     std::string salted;
@@ -770,14 +812,14 @@ void CompileCoordinator::fill_slot(Pass& pass, std::size_t idx, bool same_docume
         }
     }
     if (with_overrides && salted.empty()) salted = plan.cache_key(compiler_hash, idx);
-    const std::string& cache_key = with_overrides ? salted : compiler_hash;
+    const std::string_view cache_key = with_overrides ? std::string_view(salted) : compiler_hash;
     if (!cached) cached = cache_.get(cache_key, handle);
     if (!cached) {
         pass.requests.push_back(workers::CompileRequest{
             .serial = pass.serial,
             .block_idx = static_cast<std::int64_t>(idx),
             .block = block,
-            .source_hash = cache_key,
+            .source_hash = std::string(cache_key),
             .overrides = with_overrides ? overrides_for(pass, idx) : nullptr,
             .tree_subcache_in = pass.prior_tree_subcache,
         });
@@ -938,11 +980,14 @@ void CompileCoordinator::on_block_compiled(const workers::CompileResult& result)
         // The next pass finds it by handle like the blocks it found in the
         // cache: under the block's bare hash, or under a key that starts with
         // it and carries the block's overrides.
+        std::array<char, 64> hash_room;
+        const std::string_view bare = idx < last_parse_.hashes.size()
+                                          ? last_parse_.hashes[idx].view(hash_room)
+                                          : std::string_view();
         if (cacheable && idx < slot_handles_.size() && idx < last_parse_.hashes.size() &&
-            result.source_hash.starts_with(last_parse_.hashes[idx])) {
+            result.source_hash.starts_with(bare)) {
             slot_handles_[idx] = handle;
-            if (result.source_hash.size() > last_parse_.hashes[idx].size() &&
-                idx < slot_keys_.size()) {
+            if (result.source_hash.size() > bare.size() && idx < slot_keys_.size()) {
                 slot_keys_[idx] = result.source_hash;
             }
         }

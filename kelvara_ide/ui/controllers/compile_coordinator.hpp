@@ -32,6 +32,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -103,8 +104,36 @@ struct CachedBlock {
 using CachedBlockPtr = std::shared_ptr<const CachedBlock>;
 // A slot's anchor verdicts: the block's overrides as the worker re-anchored
 // them, or absent; without the document-scoped ones (see
-// CompileCoordinator::document_wide).
-using ReanchorSlot = std::optional<std::vector<domain::Override>>;
+// CompileCoordinator::document_wide). Read as an optional list is; held in
+// one pointer's room, since a long document has one per block and most are
+// absent or empty.
+class ReanchorSlot {
+  public:
+    using List = std::vector<domain::Override>;
+
+    ReanchorSlot() noexcept = default;
+    ReanchorSlot(std::nullopt_t) noexcept {}  // NOLINT(google-explicit-constructor)
+    ReanchorSlot(List list)                   // NOLINT(google-explicit-constructor)
+        : list_(std::make_unique<List>(std::move(list))) {}
+    ReanchorSlot(const ReanchorSlot& other)
+        : list_(other.list_ ? std::make_unique<List>(*other.list_) : nullptr) {}
+    ReanchorSlot(ReanchorSlot&&) noexcept = default;
+    ReanchorSlot& operator=(const ReanchorSlot& other) {
+        if (this != &other) list_ = other.list_ ? std::make_unique<List>(*other.list_) : nullptr;
+        return *this;
+    }
+    ReanchorSlot& operator=(ReanchorSlot&&) noexcept = default;
+    ~ReanchorSlot() = default;
+
+    bool has_value() const noexcept { return list_ != nullptr; }
+    explicit operator bool() const noexcept { return has_value(); }
+    // The list; it must be present.
+    const List& operator*() const noexcept { return *list_; }
+    const List* operator->() const noexcept { return list_.get(); }
+
+  private:
+    std::unique_ptr<List> list_;
+};
 
 namespace detail {
 // A slot's cache key when it carries overrides (a long text of its own);
@@ -124,6 +153,22 @@ class SlotKey {
 
   private:
     std::unique_ptr<std::string> key_;
+};
+// A block hash as the engine writes it (64 lowercase hex digits, SHA-256)
+// in the room of its 32 bytes; any other text is held as it is, out of
+// line. A long document keeps one per block, and a hash's own copy of its
+// text took as much again on the heap.
+class PackedHash {
+  public:
+    explicit PackedHash(std::string_view text);
+    // The text, written into `room` when it is held packed.
+    std::string_view view(std::array<char, 64>& room) const noexcept;
+    std::string str() const;
+
+  private:
+    std::array<std::uint8_t, 32> bytes_{};
+    // The text when it is not a packed hash; null when it is.
+    std::unique_ptr<std::string> other_;
 };
 // The caption of a tactile figure block: the first non-blank direct "title"
 // child text of its SVG tree, else that of "desc"; absent without either.
@@ -357,7 +402,7 @@ class CompileCoordinator : public QObject {
         bool well_formed = false;
         // Profile and fingerprint the hashes were made under.
         std::string hash_basis;
-        std::vector<std::string> hashes;
+        std::vector<detail::PackedHash> hashes;
     };
     LastParse last_parse_;
     // Whether a pass of `inputs` after `previous` reparses only the edited

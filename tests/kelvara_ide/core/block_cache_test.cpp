@@ -222,6 +222,18 @@ TEST(BlockCacheHandleTest, HandleIsRefusedOnceAnEntryHasLeft) {
         {"eviction of its key", [](Cache& c) { c.put(entry("C")); }},
         {"eviction by a lower cap", [](Cache& c) { c.set_max_entries(1); }},
         {"clear", [](Cache& c) { c.clear(); }},
+        {"clear, then its place taken by new keys",
+         [](Cache& c) {
+             c.clear();
+             c.put(entry("C"));
+             c.put(entry("B"));
+         }},
+        {"clear beside, then its place taken by the same key",
+         [](Cache& c) {
+             c.clear_beside();
+             c.put(entry("A"));
+             c.put(entry("B"));
+         }},
         {"eviction, then its place taken by a new key",
          [](Cache& c) {
              c.put(entry("C"));
@@ -252,6 +264,9 @@ TEST(BlockCacheHandleTest, HandleIsRefusedOnceAnEntryHasLeft) {
     EXPECT_EQ(cache.get(none), nullptr);
     EXPECT_EQ(cache.stats(), counts(0, 1, 0, 1));
 }
+
+// A long document's coordinator keeps one handle per block.
+static_assert(sizeof(Cache::Handle) == 3 * sizeof(void*));
 
 TEST(BlockCacheHandleTest, HandleOutlivesTheEvictionOfOtherKeys) {
     // A full cache evicts on every new key; the keys it keeps are still

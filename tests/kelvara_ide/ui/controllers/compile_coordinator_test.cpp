@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/tactile.hpp"
+#include "kelvara/pipeline/block_identity.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "support/compiled_snapshot.hpp"
 
@@ -141,6 +143,99 @@ TEST(SlotKey, HoldsASaltedKeyAsGivenAndTheBareHashsEmptyKeyInOnePointersRoom) {
         EXPECT_TRUE(moved.empty()) << "a key taken is gone";
         EXPECT_EQ(moved.str(), "");
         EXPECT_EQ(moved.take(), "");
+    }
+}
+
+TEST(ReanchorSlot, ReadsAsAnOptionalListInOnePointersRoom) {
+    static_assert(sizeof(ReanchorSlot) == sizeof(void*));
+    using List = ReanchorSlot::List;
+    const auto verdict = [](std::string id) {
+        kelvara_ide::domain::Override ov;
+        ov.override_id = std::move(id);
+        ov.kind = "pinyin";
+        ov.block_path = {0, 1};
+        return ov;
+    };
+    const struct Case {
+        const char* what;
+        std::optional<List> list;
+    } cases[] = {
+        {"absent", std::nullopt},
+        {"empty", List{}},
+        {"one", List{verdict("A")}},
+        {"two", List{verdict("A"), verdict("B")}},
+    };
+    const auto expect_reads_as = [](const ReanchorSlot& slot, const std::optional<List>& list,
+                                    const char* what) {
+        EXPECT_EQ(slot.has_value(), list.has_value()) << what;
+        EXPECT_EQ(static_cast<bool>(slot), list.has_value()) << what;
+        if (slot && list) {
+            EXPECT_EQ(*slot, *list) << what;
+            EXPECT_EQ(slot->size(), list->size()) << what;
+        }
+    };
+    for (const auto& c : cases) {
+        const ReanchorSlot slot = c.list ? ReanchorSlot(*c.list) : ReanchorSlot(std::nullopt);
+        expect_reads_as(slot, c.list, c.what);
+        // A copy is a list of its own with the same records.
+        ReanchorSlot copy = slot;
+        expect_reads_as(copy, c.list, c.what);
+        if (slot && copy) {
+            EXPECT_NE(&*slot, &*copy) << c.what;
+        }
+        ReanchorSlot assigned(List{verdict("Z")});
+        assigned = copy;
+        expect_reads_as(assigned, c.list, c.what);
+        ReanchorSlot moved = std::move(copy);
+        expect_reads_as(moved, c.list, c.what);
+        moved = std::nullopt;
+        EXPECT_FALSE(moved.has_value()) << c.what;
+    }
+    std::vector<ReanchorSlot> slots(3);
+    for (const auto& slot : slots) {
+        EXPECT_FALSE(slot.has_value()) << "a new slot has none";
+    }
+}
+
+TEST(PackedHash, GivesBackEveryTextAsGivenAndPacksTheEngineHashes) {
+    static_assert(sizeof(detail::PackedHash) <= 40);
+    const auto paragraph =
+        std::make_shared<ir::Paragraph>(ir::BlockFields{.text = std::string("春天来了。")});
+    const std::string engine_hash = kelvara::pipeline::block_hash(*paragraph, "cn_current", "fp");
+    ASSERT_EQ(engine_hash.size(), 64u);
+    std::string upper = engine_hash;
+    for (char& c : upper) c = c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
+    const std::string digits = "0123456789abcdef";
+    const struct Case {
+        std::string text;
+        bool packed;
+    } cases[] = {
+        {engine_hash, true},
+        {std::string(64, '0'), true},
+        {std::string(64, 'f'), true},
+        {digits + digits + digits + digits, true},
+        // Anything else is kept as it is.
+        {"", false},
+        {"k", false},
+        {std::string(63, 'a'), false},
+        {std::string(65, 'a'), false},
+        {upper == engine_hash ? std::string(64, 'F') : upper, false},
+        {std::string(63, 'a') + "g", false},
+        {"g" + std::string(63, 'a'), false},
+        {engine_hash + "|ov-1", false},
+    };
+    for (const auto& c : cases) {
+        const detail::PackedHash hash(c.text);
+        std::array<char, 64> room{};
+        const std::string_view seen = hash.view(room);
+        EXPECT_EQ(seen, c.text);
+        EXPECT_EQ(seen.data() == room.data(), c.packed) << c.text;
+        EXPECT_EQ(hash.str(), c.text);
+        // Moved into a list of them, as a pass carries its hashes.
+        std::vector<detail::PackedHash> list;
+        list.push_back(detail::PackedHash(c.text));
+        list.push_back(std::move(list.front()));
+        EXPECT_EQ(list.back().str(), c.text);
     }
 }
 
