@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/zh/pinyin_dict.hpp"
@@ -135,6 +137,81 @@ NodePtr reread_after_number(const InlineNode& number, const NodePtr& node) {
     return std::make_shared<const ir::Word>(word.surface, word.span, std::move(reread));
 }
 
+// The marks that end a clause for the dictionary's rules on the other words
+// of a clause, as the reading step counts them.
+bool ends_clause(std::string_view text) noexcept {
+    constexpr std::u32string_view marks = U"，。；：！？,;:!?";
+    if (text.empty()) return false;
+    return marks.find(core::decode_utf8_at(text, 0).cp) != std::u32string_view::npos;
+}
+
+// Whether `word` is one of the words that a rule's set holds apart by blanks.
+bool rule_lists(const PinyinRule& rule, std::u32string_view word) noexcept {
+    std::size_t from = 0;
+    const std::size_t size = rule.chars.size();
+    while (from < size) {
+        std::size_t to = from;
+        while (to < size && rule.chars[to] != static_cast<std::uint32_t>(U' ')) ++to;
+        bool same = to - from == word.size();
+        for (std::size_t k = 0; same && k < word.size(); ++k)
+            same = rule.chars[from + k] == static_cast<std::uint32_t>(word[k]);
+        if (same) return true;
+        from = to + 1;
+    }
+    return false;
+}
+
+// A one-character word that opens its clause before a Latin word (为 Flatpak
+// 更新 …) was read alone: the reading step sees the hanzi of one run, and the
+// rules that look at the rest of the clause saw nothing. Its rules on the
+// clause's later words and on a clause's opening are asked again with the
+// Chinese words after the Latin one, up to the clause's end; the others need
+// a hanzi beside it, which it has not.
+NodePtr reread_before_foreign(const NodePtr& node, std::span<const NodePtr> after) {
+    const auto& word = static_cast<const ir::Word&>(*node);
+    if (!word.reading || word.reading->empty()) return node;
+    const std::u32string chars = core::to_u32(word.surface);
+    if (chars.size() != 1) return node;
+    std::vector<std::u32string> later;
+    for (const NodePtr& next : after) {
+        if (!next) continue;
+        if (next->kind() == InlineKind::punct && ends_clause(next->surface)) break;
+        if (is_chinese(*next)) later.push_back(core::to_u32(next->surface));
+    }
+    const auto dictionary = PinyinDictionary::shipped();
+    std::optional<std::string_view> reading;
+    dictionary->visit_rules(chars.front(), [&](const PinyinRule& rule) {
+        bool applies = false;
+        switch (rule.kind) {
+            case PinyinRuleKind::later:
+                for (const std::u32string& next : later)
+                    applies = applies || rule_lists(rule, next);
+                break;
+            case PinyinRuleKind::opening:
+            case PinyinRuleKind::always:
+                applies = true;
+                break;
+            default:
+                break;
+        }
+        if (applies) reading = dictionary->syllable(rule.reading);
+        return applies;
+    });
+    if (!reading || *word.reading == *reading) return node;
+    return std::make_shared<const ir::Word>(word.surface, word.span, std::string(*reading));
+}
+
+// Whether the word at out[at] opens its clause: nothing but blanks before it
+// in the block, or a mark that ends a clause.
+bool opens_clause(const std::vector<NodePtr>& out, std::size_t at) noexcept {
+    for (std::size_t k = at; k-- > 0;) {
+        const InlineNode& before = *out[k];
+        if (before.kind() == InlineKind::space) continue;
+        return before.kind() == InlineKind::punct && ends_clause(before.surface);
+    }
+    return true;
+}
+
 enum class Separator : std::uint8_t { none, space, connector };
 
 // The kinds that some test of this pass looks for around a seam (numbers,
@@ -183,8 +260,23 @@ std::vector<NodePtr> insert_cross_kind_boundary_spaces(std::vector<NodePtr> node
     bool seam_before_prev = false;
     bool seam_prev = is_seam_kind(prev_node->kind());
     for (std::size_t i = 1; i < nodes.size(); ++i) {
+        const InlineKind kind = nodes[i]->kind();
+        const bool seam_cur = is_seam_kind(kind);
+        if (kind == InlineKind::latin_word) {
+            // The word before the Latin one, directly or across a print blank.
+            std::size_t at = out.size() - 1;
+            if (out[at]->kind() == InlineKind::space && at > 0) --at;
+            if (is_chinese(*out[at]) && opens_clause(out, at)) {
+                NodePtr reread =
+                    reread_before_foreign(out[at], std::span<const NodePtr>(nodes).subspan(i + 1));
+                if (reread != out[at]) {
+                    if (prev_node == out[at].get()) prev_node = reread.get();
+                    if (before_prev == out[at].get()) before_prev = reread.get();
+                    out[at] = std::move(reread);
+                }
+            }
+        }
         const InlineNode& prev = *prev_node;
-        const bool seam_cur = is_seam_kind(nodes[i]->kind());
         if (!seam_before_prev && !seam_prev && !seam_cur) {
             if (nodes[i]->span) last_known_end = nodes[i]->span->end();
             before_prev = prev_node;
