@@ -280,8 +280,10 @@ std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
     } else {
         // One part unknown: run[0..cut) before the known words of the rest,
         // or one known word run[0..cut) before an unknown rest. Among such
-        // cuts the one with the fewest parts wins, then the one with the
-        // longest parts, as above.
+        // cuts the one with the fewest parts wins, then the one whose known
+        // parts are longest, as above: the unknown part is a guess, and its
+        // length earns nothing, as a long one may hide a known word
+        // (ウィンドウ|スケーリング, not ウィンドウスケー|リング).
         std::optional<Cut> chosen;
         for (std::size_t cut = MIN_PART; cut + MIN_PART <= n; ++cut) {
             const std::u32string_view head = run.substr(0, cut);
@@ -299,13 +301,13 @@ std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
                 }
             }
             const Cut weight_of_head{.parts = best[cut] ? best[cut]->parts + 1 : 0,
-                                     .weight = best[cut] ? best[cut]->weight + cut * cut : 0,
+                                     .weight = best[cut] ? best[cut]->weight : 0,
                                      .names = best[cut] ? best[cut]->names : 0};
             if (!parts.empty() && (!chosen || better(weight_of_head, *chosen))) {
                 chosen = weight_of_head;
                 out = std::move(parts);
             }
-            const Cut weight_of_tail{.parts = 2, .weight = cut * cut + (n - cut) * (n - cut)};
+            const Cut weight_of_tail{.parts = 2, .weight = cut * cut};
             if ((chosen && !better(weight_of_tail, *chosen)) ||
                 !may_be_unknown_part(tail, UNKNOWN_TAIL_MORAE))
                 continue;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/zh/pinyin_dict.hpp"
@@ -135,6 +137,150 @@ NodePtr reread_after_number(const InlineNode& number, const NodePtr& node) {
     return std::make_shared<const ir::Word>(word.surface, word.span, std::move(reread));
 }
 
+// The marks that end a clause for the dictionary's rules on the other words
+// of a clause, as the reading step counts them.
+bool ends_clause(std::string_view text) noexcept {
+    constexpr std::u32string_view marks = U"，。；：！？,;:!?";
+    if (text.empty()) return false;
+    return marks.find(core::decode_utf8_at(text, 0).cp) != std::u32string_view::npos;
+}
+
+// Whether `word` is one of the words that a rule's set holds apart by blanks.
+bool rule_lists(const PinyinRule& rule, std::u32string_view word) noexcept {
+    std::size_t from = 0;
+    const std::size_t size = rule.chars.size();
+    while (from < size) {
+        std::size_t to = from;
+        while (to < size && rule.chars[to] != static_cast<std::uint32_t>(U' ')) ++to;
+        bool same = to - from == word.size();
+        for (std::size_t k = 0; same && k < word.size(); ++k)
+            same = rule.chars[from + k] == static_cast<std::uint32_t>(word[k]);
+        if (same) return true;
+        from = to + 1;
+    }
+    return false;
+}
+
+// Whether the word at out[at] opens its clause: nothing but blanks before it
+// in the block, or a mark that ends a clause.
+bool opens_clause(const std::vector<NodePtr>& out, std::size_t at) noexcept {
+    for (std::size_t k = at; k-- > 0;) {
+        const InlineNode& before = *out[k];
+        if (before.kind() == InlineKind::space) continue;
+        return before.kind() == InlineKind::punct && ends_clause(before.surface);
+    }
+    return true;
+}
+
+// The Chinese words of a clause before a word (backwards) or after it, up
+// to the clause's end. After it an aside in brackets ends the look, and so
+// do the words that open another predicate or an alternative (为 null 或 未
+// 设置 "is null or not set", 为 NULL 以 使用 "is NULL, to use"); a 的 straight
+// after the Latin word makes it a modifier (为 PID 的 进程 "whose id is PID").
+std::vector<std::u32string> clause_words(std::span<const NodePtr> nodes, bool backwards) {
+    static constexpr std::u32string_view stops[] = {U"或", U"或者", U"且", U"以"};
+    std::vector<std::u32string> words;
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+        const NodePtr& node = backwards ? nodes[nodes.size() - 1 - k] : nodes[k];
+        if (!node) continue;
+        if (node->kind() == InlineKind::punct) {
+            if (ends_clause(node->surface)) break;
+            if (!backwards && (node->surface.starts_with("（") || node->surface.starts_with("(")))
+                break;
+        }
+        if (!is_chinese(*node)) continue;
+        std::u32string word = core::to_u32(node->surface);
+        if (!backwards) {
+            if (words.empty() && word.starts_with(U'的')) break;
+            if (std::find(std::begin(stops), std::end(stops), word) != std::end(stops)) break;
+        }
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+// A one-character word before a Latin word (为 Flatpak 更新 …, 无法为 X 创建 …)
+// was read without the rest of its clause: the reading step sees the hanzi of
+// one run. Its rules are asked again in their order, those on the clause's
+// later words with the Chinese words after the Latin one and the one on a
+// clause's opening where the word opens its clause; the rules on the
+// neighbouring hanzi see the hanzi before it, and none after.
+NodePtr reread_before_foreign(const std::vector<NodePtr>& out, std::size_t at,
+                              std::span<const NodePtr> after) {
+    const NodePtr& node = out[at];
+    const auto& word = static_cast<const ir::Word&>(*node);
+    if (!word.reading || word.reading->empty()) return node;
+    const std::u32string chars = core::to_u32(word.surface);
+    if (chars.size() != 1) return node;
+    const auto dictionary = PinyinDictionary::shipped();
+    // Only a character with rules on its clause reads differently here.
+    bool on_clause = false;
+    dictionary->visit_rules(chars.front(), [&](const PinyinRule& rule) {
+        on_clause = rule.kind == PinyinRuleKind::later || rule.kind == PinyinRuleKind::earlier ||
+                    rule.kind == PinyinRuleKind::opening;
+        return on_clause;
+    });
+    if (!on_clause) return node;
+    // The hanzi written straight before it, as the reading step saw it: the
+    // word before it, past the blank between words that takes no room.
+    char32_t before = U'\0';
+    std::size_t k = at;
+    while (k > 0 && out[k - 1]->kind() == InlineKind::space &&
+           (!out[k - 1]->span || out[k - 1]->span->length() == 0))
+        --k;
+    if (k > 0 && is_chinese(*out[k - 1]) && source_adjacent(*out[k - 1], *node)) {
+        const std::u32string previous = core::to_u32(out[k - 1]->surface);
+        if (!previous.empty()) before = previous.back();
+    }
+    // A phrase with the hanzi before it gave its reading, not the rules.
+    if (before != U'\0' && dictionary->phrase(std::u32string{before, chars.front()})) return node;
+    const bool opening = before == U'\0' && opens_clause(out, at);
+    const std::vector<std::u32string> later = clause_words(after, false);
+    std::vector<std::u32string> earlier;
+    bool earlier_read = false;
+    std::optional<std::string_view> reading;
+    dictionary->visit_rules(chars.front(), [&](const PinyinRule& rule) {
+        bool applies = false;
+        switch (rule.kind) {
+            case PinyinRuleKind::always:
+            case PinyinRuleKind::alone:
+                applies = true;
+                break;
+            case PinyinRuleKind::prev:
+                applies = before != U'\0' && rule.set_contains(before);
+                break;
+            case PinyinRuleKind::doubled:
+                applies = before == chars.front();
+                break;
+            case PinyinRuleKind::closing:
+                applies = before != U'\0';
+                break;
+            case PinyinRuleKind::opening:
+                applies = opening;
+                break;
+            case PinyinRuleKind::later:
+                for (const std::u32string& next : later)
+                    applies = applies || rule_lists(rule, next);
+                break;
+            case PinyinRuleKind::earlier:
+                if (!earlier_read) {
+                    earlier = clause_words(std::span<const NodePtr>(out).first(at), true);
+                    earlier_read = true;
+                }
+                for (const std::u32string& previous : earlier)
+                    applies = applies || rule_lists(rule, previous);
+                break;
+            default:
+                // next, redup and the like need a hanzi after it.
+                break;
+        }
+        if (applies) reading = dictionary->syllable(rule.reading);
+        return applies;
+    });
+    if (!reading || *word.reading == *reading) return node;
+    return std::make_shared<const ir::Word>(word.surface, word.span, std::string(*reading));
+}
+
 enum class Separator : std::uint8_t { none, space, connector };
 
 // The kinds that some test of this pass looks for around a seam (numbers,
@@ -183,8 +329,23 @@ std::vector<NodePtr> insert_cross_kind_boundary_spaces(std::vector<NodePtr> node
     bool seam_before_prev = false;
     bool seam_prev = is_seam_kind(prev_node->kind());
     for (std::size_t i = 1; i < nodes.size(); ++i) {
+        const InlineKind kind = nodes[i]->kind();
+        const bool seam_cur = is_seam_kind(kind);
+        if (kind == InlineKind::latin_word) {
+            // The word before the Latin one, directly or across a print blank.
+            std::size_t at = out.size() - 1;
+            if (out[at]->kind() == InlineKind::space && at > 0) --at;
+            if (is_chinese(*out[at])) {
+                NodePtr reread =
+                    reread_before_foreign(out, at, std::span<const NodePtr>(nodes).subspan(i + 1));
+                if (reread != out[at]) {
+                    if (prev_node == out[at].get()) prev_node = reread.get();
+                    if (before_prev == out[at].get()) before_prev = reread.get();
+                    out[at] = std::move(reread);
+                }
+            }
+        }
         const InlineNode& prev = *prev_node;
-        const bool seam_cur = is_seam_kind(nodes[i]->kind());
         if (!seam_before_prev && !seam_prev && !seam_cur) {
             if (nodes[i]->span) last_known_end = nodes[i]->span->end();
             before_prev = prev_node;
