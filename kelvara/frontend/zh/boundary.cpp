@@ -137,28 +137,10 @@ NodePtr reread_after_number(const InlineNode& number, const NodePtr& node) {
     return std::make_shared<const ir::Word>(word.surface, word.span, std::move(reread));
 }
 
-// The marks that end a clause for the dictionary's rules on the other words
-// of a clause, as the reading step counts them.
+// Whether a mark ends a clause for the dictionary's rules on the other words
+// of a clause.
 bool ends_clause(std::string_view text) noexcept {
-    constexpr std::u32string_view marks = U"，。；：！？,;:!?";
-    if (text.empty()) return false;
-    return marks.find(core::decode_utf8_at(text, 0).cp) != std::u32string_view::npos;
-}
-
-// Whether `word` is one of the words that a rule's set holds apart by blanks.
-bool rule_lists(const PinyinRule& rule, std::u32string_view word) noexcept {
-    std::size_t from = 0;
-    const std::size_t size = rule.chars.size();
-    while (from < size) {
-        std::size_t to = from;
-        while (to < size && rule.chars[to] != static_cast<std::uint32_t>(U' ')) ++to;
-        bool same = to - from == word.size();
-        for (std::size_t k = 0; same && k < word.size(); ++k)
-            same = rule.chars[from + k] == static_cast<std::uint32_t>(word[k]);
-        if (same) return true;
-        from = to + 1;
-    }
-    return false;
+    return !text.empty() && ends_rule_clause(core::decode_utf8_at(text, 0).cp);
 }
 
 // Whether the word at out[at] opens its clause: nothing but blanks before it
@@ -259,8 +241,7 @@ NodePtr reread_before_foreign(const std::vector<NodePtr>& out, std::size_t at,
                 applies = opening;
                 break;
             case PinyinRuleKind::later:
-                for (const std::u32string& next : later)
-                    applies = applies || rule_lists(rule, next);
+                for (const std::u32string& next : later) applies = applies || rule.lists_word(next);
                 break;
             case PinyinRuleKind::earlier:
                 if (!earlier_read) {
@@ -268,7 +249,7 @@ NodePtr reread_before_foreign(const std::vector<NodePtr>& out, std::size_t at,
                     earlier_read = true;
                 }
                 for (const std::u32string& previous : earlier)
-                    applies = applies || rule_lists(rule, previous);
+                    applies = applies || rule.lists_word(previous);
                 break;
             default:
                 // next, redup and the like need a hanzi after it.

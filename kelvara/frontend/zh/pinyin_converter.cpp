@@ -28,50 +28,6 @@ struct Cost {
 
 bool is_reduplication_link(char32_t cp) noexcept { return cp == U'一' || cp == U'了'; }
 
-// The marks that end a clause, for the rules that look at the other words of
-// a character's clause. The enumeration comma and the ASCII full stop (.lib,
-// 1.5) stay inside one.
-bool ends_clause(char32_t cp) noexcept {
-    switch (cp) {
-        case U'，':
-        case U'。':
-        case U'；':
-        case U'：':
-        case U'！':
-        case U'？':
-        case U',':
-        case U';':
-        case U':':
-        case U'!':
-        case U'?':
-            return true;
-        default:
-            return false;
-    }
-}
-
-// Whether text[start, end) is one of the words of a later/earlier rule,
-// which its set holds kept apart by blanks.
-bool rule_lists_word(const PinyinRule& rule, const std::u32string& text, std::size_t start,
-                     std::size_t end) noexcept {
-    const std::size_t length = end - start;
-    std::size_t from = 0;
-    const std::size_t size = rule.chars.size();
-    while (from < size) {
-        std::size_t to = from;
-        while (to < size && rule.chars[to] != static_cast<std::uint32_t>(U' ')) ++to;
-        if (to - from == length) {
-            std::size_t k = 0;
-            while (k < length &&
-                   rule.chars[from + k] == static_cast<std::uint32_t>(text[start + k]))
-                ++k;
-            if (k == length) return true;
-        }
-        from = to + 1;
-    }
-    return false;
-}
-
 // Working arrays of one conversion, kept per thread: a conversion runs once
 // per run of hanzi, and reusing them saves a handful of allocations a run.
 struct Scratch {
@@ -280,16 +236,18 @@ void PinyinConverter::convert(const std::u32string& text, const std::vector<std:
                     // A verb before 的 describes a noun (区域 设置的 编码): it
                     // is no verb of the clause.
                     for (std::size_t j = word_end[i]; j < n && !applies; j = word_end[j]) {
-                        if (ends_clause(text[j])) break;
-                        applies = rule_lists_word(rule, text, j, word_end[j]) &&
-                                  (word_end[j] == n || text[word_end[j]] != U'的');
+                        if (ends_rule_clause(text[j])) break;
+                        applies =
+                            rule.lists_word(std::u32string_view(text).substr(j, word_end[j] - j)) &&
+                            (word_end[j] == n || text[word_end[j]] != U'的');
                     }
                     break;
                 case PinyinRuleKind::earlier:
                     for (std::size_t j = word_start[i]; j > 0 && !applies;) {
                         const std::size_t start = word_start[j - 1];
-                        if (ends_clause(text[j - 1])) break;
-                        applies = rule_lists_word(rule, text, start, j);
+                        if (ends_rule_clause(text[j - 1])) break;
+                        applies =
+                            rule.lists_word(std::u32string_view(text).substr(start, j - start));
                         j = start;
                     }
                     break;

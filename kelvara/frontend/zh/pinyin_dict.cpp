@@ -86,6 +86,40 @@ bool PinyinRule::set_contains(char32_t cp) const noexcept {
     return false;
 }
 
+bool PinyinRule::lists_word(std::u32string_view word) const noexcept {
+    std::size_t from = 0;
+    const std::size_t size = chars.size();
+    while (from < size) {
+        std::size_t to = from;
+        while (to < size && chars[to] != static_cast<std::uint32_t>(U' ')) ++to;
+        bool same = to - from == word.size();
+        for (std::size_t k = 0; same && k < word.size(); ++k)
+            same = chars[from + k] == static_cast<std::uint32_t>(word[k]);
+        if (same) return true;
+        from = to + 1;
+    }
+    return false;
+}
+
+bool ends_rule_clause(char32_t cp) noexcept {
+    switch (cp) {
+        case U'，':
+        case U'。':
+        case U'；':
+        case U'：':
+        case U'！':
+        case U'？':
+        case U',':
+        case U';':
+        case U':':
+        case U'!':
+        case U'?':
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::shared_ptr<const PinyinDictionary> PinyinDictionary::load(const fs::path& path,
                                                                ResourceCheck check) {
     const std::string origin = path.string();

@@ -73,7 +73,15 @@ struct PinyinRule {
     PackedArray<std::uint32_t> chars;
 
     bool set_contains(char32_t cp) const noexcept;
+    // Whether `word` is one of the words of a later/earlier rule, which its
+    // set holds kept apart by blanks.
+    bool lists_word(std::u32string_view word) const noexcept;
 };
+
+// The marks that end a clause, for the rules that look at the other words of
+// a character's clause. The enumeration comma and the ASCII full stop (.lib,
+// 1.5) stay inside one.
+bool ends_rule_clause(char32_t cp) noexcept;
 
 // A phrase entry: one syllable per character, and a weight (the scaled
 // logarithm of the word's corpus frequency, 0 when unknown) that breaks ties
