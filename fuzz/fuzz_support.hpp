@@ -56,18 +56,22 @@ inline bool parse_json(std::string_view text, kelvara::core::Json& out,
     return !kelvara::core::read_json_text(text, {.max_depth = max_depth}, out).has_value();
 }
 
-// A private folder for the whole run, removed at exit.
+// A private folder for the whole run, removed at exit. The exit handler is
+// registered once the folder's path is built, so that it runs before the
+// path is destroyed (handlers and destructors run in reverse order of
+// registration); registered from inside the initializer it would read a
+// freed path.
 inline const std::filesystem::path& scratch_folder() {
     static const std::filesystem::path folder = [] {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "kelvara-fuzz-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(scratch_folder(), ec);
-        });
         return std::filesystem::path(pattern);
     }();
+    [[maybe_unused]] static const int removed_at_exit = std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    });
     return folder;
 }
 
