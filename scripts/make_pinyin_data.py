@@ -357,28 +357,37 @@ def read_tsv(path):
     return rows
 
 
-def context_reading(text, k, context_rules, reading, known):
+def context_reading(text, k, context_rules, reading, known, own):
     """The reading that the first prev/next context rule of text[k] gives
     when the neighbour it names lies inside the phrase, else None. A rule
     gives way where the character forms a known two-character word with its
     other neighbour that reads it as the phrase does (执行长: 执行 keeps
-    xing2 although 行长 is hang2)."""
+    xing2 although 行长 is hang2). In a phrase longer than two characters it
+    also gives way where the character and the neighbour the rule names are
+    a word of our own phrases.tsv that reads the character as the phrase
+    does: the rule is for that pair across words (为 人民, wei4), and the
+    word and the phrases that hold it read it their own way (为人 and
+    鲜为人知, wei2), the word's neutral tone included (剪头发 as 头发)."""
     for ruled, kind, chars in context_rules.get(text[k], ()):
         if kind == "prev" and k > 0 and text[k - 1] in chars:
             other = text[k:k + 2] if k + 1 < len(text) else None
             mine = 0
+            pair, in_pair = text[k - 1:k + 1], 1
         elif kind == "next" and k + 1 < len(text) and text[k + 1] in chars:
             other = text[k - 1:k + 1] if k > 0 else None
             mine = 1
+            pair, in_pair = text[k:k + 2], 0
         else:
             continue
         if other and any(cand[mine] == reading[k] for cand in known.get(other, ())):
             return None
+        if len(text) > 2 and pair in own and own[pair][in_pair] == reading[k]:
+            return reading[k]
         return ruled
     return None
 
 
-def mend_reading(text, reading, candidates, char_readings, counts, context_rules, known):
+def mend_reading(text, reading, candidates, char_readings, counts, context_rules, known, own):
     """An imported phrase reading made to agree with our own data: the
     context rules of rules.tsv win where the neighbour they name is inside
     the phrase (名为 wei2, 一行 hang2, 相应 ying4), a `standard` rule wins
@@ -393,7 +402,7 @@ def mend_reading(text, reading, candidates, char_readings, counts, context_rules
         if standard:
             out.append(standard[0])
             continue
-        ruled = context_reading(text, k, context_rules, reading, known)
+        ruled = context_reading(text, k, context_rules, reading, known, own)
         if ruled is not None:
             syllable = ruled
         elif syllable.endswith("5") and not neutral_allowed(
@@ -622,13 +631,24 @@ def main():
     # character other than by its most common reading is dropped: the phrase
     # table holds names and rare collocations whose readings would otherwise
     # take over ordinary text (请给 qing2 ji3, 都来 du1 lai2).
+    # Our own phrase readings, read first: the mending of imported phrases
+    # asks them too.
+    own = {}
+    for number, cells in read_tsv(os.path.join(args.rules, "phrases.tsv")):
+        if len(cells) != 2:
+            die("phrases.tsv:%d: a line is: phrase<TAB>syllables" % number)
+        text, code = cells[0], cells[1].split()
+        if len(text) < 2 or len(code) != len(text) or not all(is_han(ch) for ch in text):
+            die("phrases.tsv:%d: one syllable per hanzi, two hanzi or more" % number)
+        own[text] = code
+
     phrases = {}
     unknown = 0
     for text, cands in phrase_candidates.items():
         mended = []
         for cand in cands:
             cand = mend_reading(text, cand, cands, char_readings, counts, context_rules,
-                                phrase_candidates)
+                                phrase_candidates, own)
             if cand not in mended:
                 mended.append(cand)
         reading = choose_reading(text, mended, defaults)
@@ -636,15 +656,8 @@ def main():
             unknown += 1
             continue
         phrases[text] = reading
-    overrides = 0
-    for number, cells in read_tsv(os.path.join(args.rules, "phrases.tsv")):
-        if len(cells) != 2:
-            die("phrases.tsv:%d: a line is: phrase<TAB>syllables" % number)
-        text, code = cells[0], cells[1].split()
-        if len(text) < 2 or len(code) != len(text) or not all(is_han(ch) for ch in text):
-            die("phrases.tsv:%d: one syllable per hanzi, two hanzi or more" % number)
-        phrases[text] = code
-        overrides += 1
+    phrases.update(own)
+    overrides = len(own)
 
 
     if args.dump_phrases:
