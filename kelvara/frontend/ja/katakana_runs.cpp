@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -285,6 +286,7 @@ std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
         // length earns nothing, as a long one may hide a known word
         // (ウィンドウ|スケーリング, not ウィンドウスケー|リング).
         std::optional<Cut> chosen;
+        std::size_t unknown_head = 0;
         for (std::size_t cut = MIN_PART; cut + MIN_PART <= n; ++cut) {
             const std::u32string_view head = run.substr(0, cut);
             const std::u32string_view tail = run.substr(cut);
@@ -306,6 +308,7 @@ std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
             if (!parts.empty() && (!chosen || better(weight_of_head, *chosen))) {
                 chosen = weight_of_head;
                 out = std::move(parts);
+                unknown_head = cut;
             }
             const Cut weight_of_tail{.parts = 2, .weight = cut * cut};
             if ((chosen && !better(weight_of_tail, *chosen)) ||
@@ -317,6 +320,18 @@ std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
                 continue;
             chosen = weight_of_tail;
             out = {place(std::move(*known), 0, cut), place(unknown_part(tail), cut, n)};
+            unknown_head = 0;
+        }
+        // The unknown head is divided as it would be standing alone: a known
+        // word and an unknown rest stay two words (カラー|キャリブレーション|ファイル).
+        if (unknown_head > 0) {
+            std::vector<JapaneseToken> head_parts =
+                known_katakana_words(run.substr(0, unknown_head), analyzer, rules);
+            if (!head_parts.empty()) {
+                out.erase(out.begin());
+                out.insert(out.begin(), std::make_move_iterator(head_parts.begin()),
+                           std::make_move_iterator(head_parts.end()));
+            }
         }
     }
     if (shipped) remember_cut(cut_key, out);
