@@ -365,20 +365,30 @@ struct RunText {
     std::u32string text;
     std::vector<std::size_t> starts;
 
-    void assign(std::span<const ChineseToken> run) {
+    void clear() {
         text.clear();
         starts.clear();
-        for (const ChineseToken& token : run) {
-            starts.push_back(text.size());
-            // Runs hold hanzi only (valid UTF-8), decoded in place.
-            for (std::size_t at = 0; at < token.surface.size();) {
-                const auto decoded = core::decode_utf8_at(token.surface, at);
-                text.push_back(decoded.cp);
-                at += decoded.length;
-            }
-        }
-        starts.push_back(text.size());
     }
+    // Appends a word of a run (one with a span, not the user's, of hanzi
+    // only), decoded as it is tested; false, with nothing appended, for any
+    // other word.
+    bool append(const ChineseToken& token) {
+        if (!token.span || token.user_division || token.surface.empty()) return false;
+        const std::size_t before = text.size();
+        for (std::size_t at = 0; at < token.surface.size();) {
+            const auto decoded = core::decode_utf8_at(token.surface, at);
+            if (!is_hanzi(decoded.cp)) {
+                text.resize(before);
+                return false;
+            }
+            text.push_back(decoded.cp);
+            at += decoded.length;
+        }
+        starts.push_back(before);
+        return true;
+    }
+    // Closes the run: the entry past its last word.
+    void finish() { starts.push_back(text.size()); }
     // The word holding character `at`.
     std::size_t word_at(std::size_t at) const {
         return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) -
@@ -538,26 +548,33 @@ bool may_hold_terms(std::span<const ChineseToken> tokens, const TermList& terms)
 std::optional<std::vector<ChineseToken>> recut_terms(std::span<const ChineseToken> tokens,
                                                      const TermList& terms,
                                                      const WordFrequency& frequency) {
-    const auto in_run = [](const ChineseToken& token) {
-        return token.span && !token.user_division && !token.surface.empty() &&
-               all_chars(token.surface, is_hanzi);
-    };
     std::optional<std::vector<ChineseToken>> out;
     std::size_t copied = 0;  // tokens before this index are in `out`
+    // One scratch text per thread: most runs are looked at and left. Each
+    // word is decoded once, as it is tested for a run.
+    KELVARA_THREAD_CACHE RunText at;
     for (std::size_t i = 0; i < tokens.size();) {
-        if (!in_run(tokens[i])) {
+        at.clear();
+        if (!at.append(tokens[i])) {
             ++i;
             continue;
         }
         std::size_t end = i + 1;
-        while (end < tokens.size() && in_run(tokens[end]) &&
-               tokens[end - 1].span->end() == tokens[end].span->start()) {
-            ++end;
+        std::size_t next = tokens.size();  // where the next run may begin
+        for (; end < tokens.size(); ++end) {
+            const ChineseToken& token = tokens[end];
+            // A word with a gap before it may open the next run.
+            if (token.span && tokens[end - 1].span->end() != token.span->start()) {
+                next = end;
+                break;
+            }
+            if (!at.append(token)) {
+                next = end + 1;
+                break;
+            }
         }
+        at.finish();
         const auto run = tokens.subspan(i, end - i);
-        // One scratch text per thread: most runs are looked at and left.
-        KELVARA_THREAD_CACHE RunText at;
-        at.assign(run);
         const TermSpans found = term_spans(run, at, terms, frequency);
         if (!found.empty()) {
             if (!out) {
@@ -569,7 +586,7 @@ std::optional<std::vector<ChineseToken>> recut_terms(std::span<const ChineseToke
             rebuild_run(run, at, found, *out);
             copied = end;
         }
-        i = end;
+        i = next;
     }
     if (out)
         out->insert(out->end(), tokens.begin() + static_cast<std::ptrdiff_t>(copied), tokens.end());
@@ -904,7 +921,8 @@ const WordJoiningRule* splitting_rule(const WordJoiningRules& rules, const Chine
     if (surface.empty()) return nullptr;
     const auto first = core::decode_utf8_at(surface, 0);
     if (first.length >= surface.size() || !is_hanzi(first.cp)) return nullptr;
-    if (!std::binary_search(rules.split_heads().begin(), rules.split_heads().end(), first.cp))
+    if (!rules.may_be_split_head(first.cp) ||
+        !std::binary_search(rules.split_heads().begin(), rules.split_heads().end(), first.cp))
         return nullptr;
     const std::string_view head = surface.substr(0, first.length);
     for (const std::uint32_t index : rules.splitting()) {
@@ -1625,6 +1643,8 @@ void WordJoiningRules::index_rules() {
     }
     std::sort(split_heads_.begin(), split_heads_.end());
     split_heads_.erase(std::unique(split_heads_.begin(), split_heads_.end()), split_heads_.end());
+    for (const char32_t c : split_heads_)
+        split_head_bits_[(c >> 6) & 3u] |= std::uint64_t{1} << (c & 63u);
 }
 
 bool WordJoiningRules::in_guess_split_class(char32_t c) const noexcept {
