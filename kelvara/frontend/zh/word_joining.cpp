@@ -60,14 +60,9 @@ bool all_chars(std::string_view utf8, Test&& test) {
     return true;
 }
 
-bool made_of(std::string_view utf8, std::u32string_view chars) {
-    return !utf8.empty() &&
-           all_chars(utf8, [&](char32_t c) { return chars.find(c) != std::u32string_view::npos; });
-}
-
-// made_of for a class kept sorted: every word of a run asks the rules that
-// take words by their characters, and such a class may be long (the
-// characters of transliteration).
+// Whether the word is made only of the characters of a class kept sorted:
+// every long word asks it, and such a class may be long (the characters of
+// transliteration).
 bool made_of_sorted(std::string_view utf8, std::u32string_view sorted) {
     return !utf8.empty() && all_chars(utf8, [&](char32_t c) {
         return std::binary_search(sorted.begin(), sorted.end(), c);
@@ -100,6 +95,20 @@ bool moves(const WordJoiningRule& rule, const ChineseToken& token, bool listed_w
     return rule.readings.empty() || (token.pinyin && rule.readings.contains(*token.pinyin));
 }
 
+// Whether moves may hold for a word whose first character is `first`: a rule
+// that takes words by their characters takes none that opens with a
+// character outside its classes, and most words of a run open with such a
+// character, told by one bit before the word is read on.
+[[gnu::always_inline]] inline bool may_move(const WordJoiningRule& rule, char32_t first,
+                                            bool listed_word) {
+    if (listed_word) return true;
+    const bool wide = first >= 0x10000;
+    return (rule.word_class &&
+            (wide || rule.word_class_bmp.empty() || rule.word_class_bmp[first])) ||
+           (rule.begins_with_class &&
+            (wide || rule.begins_with_bmp.empty() || rule.begins_with_bmp[first]));
+}
+
 // Hanzi of the unified blocks and their extensions: a word joins only a
 // neighbour written in them, never a blank, a mark or a Latin word that an
 // analyzer passed on as a word of its own.
@@ -119,31 +128,46 @@ bool followed_well(const WordJoiningRule& rule, std::span<const ChineseToken> to
                                 std::u32string::npos;
 }
 
+// Whether `c` is of `chars`, a class with its bits below U+10000 (none when
+// the rule was not indexed).
+bool of_class(const std::vector<bool>& bits, const std::u32string& chars, char32_t c) {
+    return c < 0x10000 && !bits.empty() ? bits[c] : chars.find(c) != std::u32string::npos;
+}
+
+// Every rule asks this of its neighbour, most of them of a word of a few
+// hanzi: one walk over the characters answers every condition.
 bool fits(const WordJoiningRule& rule, const ChineseToken& neighbour) {
     const std::string_view text = neighbour.surface;
+    if (text.empty()) return false;
     std::size_t length = 0;
-    if (text.empty() || !all_chars(text, [&](char32_t c) { return ++length, is_hanzi(c); })) {
-        return false;
-    }
+    char32_t first = 0;
+    char32_t last = 0;
+    bool all_in_class = true;
+    bool all_in_class_not = true;
+    const bool hanzi = all_chars(text, [&](char32_t c) {
+        if (!is_hanzi(c)) return false;
+        if (length == 0) first = c;
+        ++length;
+        last = c;
+        if (rule.neighbour_class && all_in_class)
+            all_in_class = of_class(rule.neighbour_class_bmp, *rule.neighbour_class, c);
+        if (rule.neighbour_class_not && all_in_class_not)
+            all_in_class_not = of_class(rule.neighbour_class_not_bmp, *rule.neighbour_class_not, c);
+        return true;
+    });
+    if (!hanzi) return false;
     if (rule.neighbour_length && length > *rule.neighbour_length) return false;
     if (rule.neighbour_min_length && length < *rule.neighbour_min_length) return false;
-    if (rule.neighbour_class && !made_of(text, *rule.neighbour_class)) return false;
-    if (rule.neighbour_class_not && made_of(text, *rule.neighbour_class_not)) return false;
-    if (rule.neighbour_ends_class) {
-        char32_t last = 0;
-        all_chars(text, [&](char32_t c) { return last = c, true; });
-        if (rule.neighbour_ends_class->find(last) == std::u32string::npos) return false;
-    }
-    if (rule.neighbour_begins_class_not &&
-        rule.neighbour_begins_class_not->find(core::decode_utf8_at(text, 0).cp) !=
-            std::u32string::npos) {
+    if (rule.neighbour_class && !all_in_class) return false;
+    if (rule.neighbour_class_not && all_in_class_not) return false;
+    if (rule.neighbour_ends_class && rule.neighbour_ends_class->find(last) == std::u32string::npos)
         return false;
-    }
-    if (rule.neighbour_ends_class_not) {
-        char32_t last = 0;
-        all_chars(text, [&](char32_t c) { return last = c, true; });
-        if (rule.neighbour_ends_class_not->find(last) != std::u32string::npos) return false;
-    }
+    if (rule.neighbour_begins_class_not &&
+        rule.neighbour_begins_class_not->find(first) != std::u32string::npos)
+        return false;
+    if (rule.neighbour_ends_class_not &&
+        rule.neighbour_ends_class_not->find(last) != std::u32string::npos)
+        return false;
     return true;
 }
 
@@ -276,6 +300,11 @@ CutShift cut_shift_of(const core::Json& value, const std::string& origin,
 std::vector<std::string_view> syllables_of(std::string_view reading);
 std::size_t append_syllables(std::string_view reading, std::vector<std::string_view>& out);
 
+// The slot of a term's first two characters among `slots` (a power of two).
+std::size_t opening_slot(std::uint64_t pair, std::size_t slots) noexcept {
+    return static_cast<std::size_t>((pair * 0x9E3779B97F4A7C15ULL) >> 32) & (slots - 1);
+}
+
 TermList terms_of(const core::Json& value, const std::string& origin,
                   const std::map<std::string, std::u32string, std::less<>>& classes) {
     if (!value.is_object()) refuse(origin, "terms must be an object");
@@ -306,6 +335,14 @@ TermList terms_of(const core::Json& value, const std::string& origin,
         }
     }
     if (!listed) refuse(origin, "terms needs a list of words");
+    // Sixteen bits or more per opening, as for the rules' listed words.
+    std::size_t slots = 64;
+    while (slots < 16 * out.openings.size()) slots *= 2;
+    out.opening_bits.assign(slots / 64, 0);
+    for (const std::uint64_t pair : out.openings) {
+        const std::size_t slot = opening_slot(pair, slots);
+        out.opening_bits[slot / 64] |= std::uint64_t{1} << (slot % 64);
+    }
     for (auto& [first, words] : out.by_first) {
         std::sort(words.begin(), words.end(), [](const std::u32string& a, const std::u32string& b) {
             return a.size() != b.size() ? a.size() > b.size() : a < b;
@@ -328,20 +365,30 @@ struct RunText {
     std::u32string text;
     std::vector<std::size_t> starts;
 
-    void assign(std::span<const ChineseToken> run) {
+    void clear() {
         text.clear();
         starts.clear();
-        for (const ChineseToken& token : run) {
-            starts.push_back(text.size());
-            // Runs hold hanzi only (valid UTF-8), decoded in place.
-            for (std::size_t at = 0; at < token.surface.size();) {
-                const auto decoded = core::decode_utf8_at(token.surface, at);
-                text.push_back(decoded.cp);
-                at += decoded.length;
-            }
-        }
-        starts.push_back(text.size());
     }
+    // Appends a word of a run (one with a span, not the user's, of hanzi
+    // only), decoded as it is tested; false, with nothing appended, for any
+    // other word.
+    bool append(const ChineseToken& token) {
+        if (!token.span || token.user_division || token.surface.empty()) return false;
+        const std::size_t before = text.size();
+        for (std::size_t at = 0; at < token.surface.size();) {
+            const auto decoded = core::decode_utf8_at(token.surface, at);
+            if (!is_hanzi(decoded.cp)) {
+                text.resize(before);
+                return false;
+            }
+            text.push_back(decoded.cp);
+            at += decoded.length;
+        }
+        starts.push_back(before);
+        return true;
+    }
+    // Closes the run: the entry past its last word.
+    void finish() { starts.push_back(text.size()); }
     // The word holding character `at`.
     std::size_t word_at(std::size_t at) const {
         return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) -
@@ -501,26 +548,33 @@ bool may_hold_terms(std::span<const ChineseToken> tokens, const TermList& terms)
 std::optional<std::vector<ChineseToken>> recut_terms(std::span<const ChineseToken> tokens,
                                                      const TermList& terms,
                                                      const WordFrequency& frequency) {
-    const auto in_run = [](const ChineseToken& token) {
-        return token.span && !token.user_division && !token.surface.empty() &&
-               all_chars(token.surface, is_hanzi);
-    };
     std::optional<std::vector<ChineseToken>> out;
     std::size_t copied = 0;  // tokens before this index are in `out`
+    // One scratch text per thread: most runs are looked at and left. Each
+    // word is decoded once, as it is tested for a run.
+    KELVARA_THREAD_CACHE RunText at;
     for (std::size_t i = 0; i < tokens.size();) {
-        if (!in_run(tokens[i])) {
+        at.clear();
+        if (!at.append(tokens[i])) {
             ++i;
             continue;
         }
         std::size_t end = i + 1;
-        while (end < tokens.size() && in_run(tokens[end]) &&
-               tokens[end - 1].span->end() == tokens[end].span->start()) {
-            ++end;
+        std::size_t next = tokens.size();  // where the next run may begin
+        for (; end < tokens.size(); ++end) {
+            const ChineseToken& token = tokens[end];
+            // A word with a gap before it may open the next run.
+            if (token.span && tokens[end - 1].span->end() != token.span->start()) {
+                next = end;
+                break;
+            }
+            if (!at.append(token)) {
+                next = end + 1;
+                break;
+            }
         }
+        at.finish();
         const auto run = tokens.subspan(i, end - i);
-        // One scratch text per thread: most runs are looked at and left.
-        KELVARA_THREAD_CACHE RunText at;
-        at.assign(run);
         const TermSpans found = term_spans(run, at, terms, frequency);
         if (!found.empty()) {
             if (!out) {
@@ -532,7 +586,7 @@ std::optional<std::vector<ChineseToken>> recut_terms(std::span<const ChineseToke
             rebuild_run(run, at, found, *out);
             copied = end;
         }
-        i = end;
+        i = next;
     }
     if (out)
         out->insert(out->end(), tokens.begin() + static_cast<std::ptrdiff_t>(copied), tokens.end());
@@ -867,7 +921,8 @@ const WordJoiningRule* splitting_rule(const WordJoiningRules& rules, const Chine
     if (surface.empty()) return nullptr;
     const auto first = core::decode_utf8_at(surface, 0);
     if (first.length >= surface.size() || !is_hanzi(first.cp)) return nullptr;
-    if (!std::binary_search(rules.split_heads().begin(), rules.split_heads().end(), first.cp))
+    if (!rules.may_be_split_head(first.cp) ||
+        !std::binary_search(rules.split_heads().begin(), rules.split_heads().end(), first.cp))
         return nullptr;
     const std::string_view head = surface.substr(0, first.length);
     for (const std::uint32_t index : rules.splitting()) {
@@ -961,60 +1016,82 @@ void split_count(const ChineseToken& token, std::vector<ChineseToken>& out) {
                 token.pinyin ? token.pinyin->rfind(' ') : std::string::npos, out);
 }
 
-// A word of hanzi only that cuts may move: a real word of the analyzer's,
-// not one of the user's.
-bool shiftable(const ChineseToken& token) {
-    return token.span && !token.user_division && !token.surface.empty() &&
-           all_chars(token.surface, is_hanzi);
-}
+// The longest pair of words whose cut may move, in characters.
+constexpr std::size_t MAX_WINDOW = 2 * MAX_PIECE;
+
+// The characters of a word that cuts may move (a real word of the
+// analyzer's, of hanzi only, not one of the user's), decoded once: each word
+// of a run is the right word of one pair and the left word of the next.
+struct ShiftWord {
+    std::array<char32_t, MAX_WINDOW> chars;
+    std::size_t size = 0;
+    // Every character a hanzi (which also makes the bytes valid UTF-8) and no
+    // more than MAX_WINDOW of them; a longer word takes part in no move.
+    bool hanzi = false;
+    bool fits = false;
+
+    void assign(std::string_view surface) {
+        size = 0;
+        hanzi = !surface.empty();
+        fits = true;
+        for (std::size_t b = 0; b < surface.size() && hanzi;) {
+            const core::Utf8Step step = core::decode_utf8_at(surface, b);
+            hanzi = is_hanzi(step.cp);
+            if (size == MAX_WINDOW) {
+                fits = false;
+            } else {
+                chars[size++] = step.cp;
+            }
+            b += step.length;
+        }
+    }
+};
 
 // The two words `left` and `right` re-cut around a word of the list across
 // their cut (see CutShift), appended to `out`; false, with nothing appended,
-// when no such word wins.
-bool shift_cut(const ChineseToken& left, const ChineseToken& right, const CutShift& shift,
-               const TermList* terms, const WordFrequency& frequency,
-               const WordPrefixFrequency& prefixes, const WordFrequency& phrases, double log_total,
-               std::vector<ChineseToken>& out) {
+// when no such word wins. `left_chars` and `right_chars` are their
+// characters, each word of hanzi only.
+bool shift_cut(const ChineseToken& left, const ChineseToken& right, const ShiftWord& left_chars,
+               const ShiftWord& right_chars, const CutShift& shift, const TermList* terms,
+               const WordFrequency& frequency, const WordPrefixFrequency& prefixes,
+               const WordFrequency& phrases, double log_total, std::vector<ChineseToken>& out) {
     // Every pair of words of a run is asked, and most have no word across
-    // their cut: the text stays on the stack, the list is walked once from
-    // each character of the left word, and the rest is looked at only once
-    // such a word is found.
-    constexpr std::size_t MAX_WINDOW = 2 * MAX_PIECE;
+    // their cut: the characters stay on the stack, the list is walked once
+    // from each character of the left word, and the rest is looked at only
+    // once such a word is found.
+    if (!left_chars.fits || !right_chars.fits) return false;
+    const std::size_t m = left_chars.size;  // characters of `left`
+    const std::size_t n = m + right_chars.size;
+    if (m == 0 || n > MAX_WINDOW) return false;
     // Filled before they are read: left uninitialized, as every pair of
     // words of a run comes through here.
-    std::array<char, 4 * MAX_WINDOW> bytes;
-    const std::size_t size = left.surface.size() + right.surface.size();
-    if (size > bytes.size()) return false;
-    std::copy(left.surface.begin(), left.surface.end(), bytes.begin());
-    std::copy(right.surface.begin(), right.surface.end(),
-              bytes.begin() + static_cast<std::ptrdiff_t>(left.surface.size()));
-    const std::string_view text(bytes.data(), size);
-    std::array<std::size_t, MAX_WINDOW + 1> at;  // at[k]: byte offset of character k
     std::array<char32_t, MAX_WINDOW> chars;
-    std::size_t n = 0;
-    std::size_t m = 0;  // characters of `left`
-    for (std::size_t b = 0; b < size; ++n) {
-        if (n == MAX_WINDOW) return false;
-        if (b == left.surface.size()) m = n;
-        at[n] = b;
-        // Nearly every character here is a hanzi of three bytes, decoded in
-        // place; anything else takes the general decoder.
-        const auto b0 = static_cast<unsigned char>(text[b]);
-        if ((b0 & 0xF0u) == 0xE0u && b0 != 0xE0u && b0 != 0xEDu && b + 2 < size &&
-            (static_cast<unsigned char>(text[b + 1]) & 0xC0u) == 0x80u &&
-            (static_cast<unsigned char>(text[b + 2]) & 0xC0u) == 0x80u) {
-            chars[n] = static_cast<char32_t>(
-                (b0 & 0x0Fu) << 12 | (static_cast<unsigned char>(text[b + 1]) & 0x3Fu) << 6 |
-                (static_cast<unsigned char>(text[b + 2]) & 0x3Fu));
-            b += 3;
-            continue;
+    std::copy(left_chars.chars.begin(), left_chars.chars.begin() + static_cast<std::ptrdiff_t>(m),
+              chars.begin());
+    std::copy(right_chars.chars.begin(),
+              right_chars.chars.begin() + static_cast<std::ptrdiff_t>(n - m),
+              chars.begin() + static_cast<std::ptrdiff_t>(m));
+    // The text as bytes, for looking words up by their surfaces: made only
+    // for a pair that has a listed word across its cut, or for a list that
+    // cannot be walked by prefixes.
+    std::array<char, 4 * MAX_WINDOW> bytes;
+    std::array<std::size_t, MAX_WINDOW + 1> at;  // at[k]: byte offset of character k
+    const std::size_t size = left.surface.size() + right.surface.size();
+    std::string_view text;
+    const auto make_text = [&] {
+        std::copy(left.surface.begin(), left.surface.end(), bytes.begin());
+        std::copy(right.surface.begin(), right.surface.end(),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(left.surface.size()));
+        text = std::string_view(bytes.data(), size);
+        // Both words are hanzi, valid UTF-8 of three or four bytes each.
+        std::size_t b = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            at[k] = b;
+            b += chars[k] < 0x10000 ? 3 : 4;
         }
-        const core::Utf8Step step = core::decode_utf8_at(text, b);
-        chars[n] = step.cp;
-        b += step.length;
-    }
-    at[n] = size;
-    if (m == 0) return false;  // unreachable for two non-empty words
+        at[n] = size;
+    };
+    if (!prefixes) make_text();
     const auto view = [&](std::size_t from, std::size_t to) {
         return text.substr(at[from], at[to] - at[from]);
     };
@@ -1045,6 +1122,7 @@ bool shift_cut(const ChineseToken& left, const ChineseToken& right, const CutShi
         }
     }
     if (found_listed == 0) return false;
+    if (prefixes) make_text();
     constexpr std::uint64_t SINGLE = std::numeric_limits<std::uint64_t>::max();
     const std::uint64_t left_count = m >= 2 ? frequency(view(0, m)) : SINGLE;
     const std::uint64_t right_count = n - m >= 2 ? frequency(view(m, n)) : SINGLE;
@@ -1200,21 +1278,37 @@ std::optional<std::vector<ChineseToken>> shift_cuts(std::span<const ChineseToken
     // three or four bytes each.
     const auto single = [](const ChineseToken& token) { return token.surface.size() <= 4; };
     // Whether each word may take part is asked once, as the right word of a
-    // pair, and kept for the pair it opens; a word made by a move is hanzi.
-    bool left_shiftable = !tokens.empty() && shiftable(tokens[0]);
+    // pair, and kept for the pair it opens, its characters with it; a word
+    // made by a move is hanzi, and is read again as the next left word.
+    std::array<ShiftWord, 2> words;
+    ShiftWord* left_chars = &words[0];
+    ShiftWord* right_chars = &words[1];
+    const auto takes_part = [](const ChineseToken& token, ShiftWord& chars) {
+        if (!token.span || token.user_division) return false;
+        chars.assign(token.surface);
+        return chars.hanzi;
+    };
+    bool left_shiftable = !tokens.empty() && takes_part(tokens[0], *left_chars);
+    bool left_moved = false;  // the left word is a piece of the last move
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
         const ChineseToken& left = out ? out->back() : tokens[i];
         const ChineseToken& right = tokens[i + 1];
         const bool left_ok = left_shiftable;
-        left_shiftable = shiftable(right);
+        left_shiftable = takes_part(right, *right_chars);
         if (!left_ok || !left_shiftable || left.span->end() != right.span->start() ||
             (single(left) && single(right))) {
             if (out) out->push_back(right);
+            std::swap(left_chars, right_chars);
+            left_moved = false;
             continue;
         }
+        if (left_moved) left_chars->assign(left.surface);
         std::vector<ChineseToken> moved;
-        if (!shift_cut(left, right, shift, terms, frequency, prefixes, phrases, log_total, moved)) {
+        if (!shift_cut(left, right, *left_chars, *right_chars, shift, terms, frequency, prefixes,
+                       phrases, log_total, moved)) {
             if (out) out->push_back(right);
+            std::swap(left_chars, right_chars);
+            left_moved = false;
             continue;
         }
         if (!out) {
@@ -1226,6 +1320,7 @@ std::optional<std::vector<ChineseToken>> shift_cuts(std::span<const ChineseToken
             out->pop_back();
         }
         out->insert(out->end(), moved.begin(), moved.end());
+        left_moved = true;
     }
     return out;
 }
@@ -1296,6 +1391,7 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
                     const char32_t head = core::decode_utf8_at(word, 0).cp;
                     auto& heads = out.pronoun_object_heads_;
                     heads.insert(std::lower_bound(heads.begin(), heads.end(), head), head);
+                    out.pronoun_head_bits_[(head >> 6) & 3u] |= std::uint64_t{1} << (head & 63u);
                 }
             } else if (key == "before") {
                 for (const std::string& word : texts_of(field, origin, "pronoun_objects before"))
@@ -1464,7 +1560,12 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
 }
 
 bool TermList::may_open(char32_t first, char32_t second) const {
-    return openings.contains((static_cast<std::uint64_t>(first) << 32) | second);
+    const std::uint64_t pair = (static_cast<std::uint64_t>(first) << 32) | second;
+    if (!opening_bits.empty()) {
+        const std::size_t slot = opening_slot(pair, 64 * opening_bits.size());
+        if ((opening_bits[slot / 64] >> (slot % 64) & 1) == 0) return false;
+    }
+    return openings.contains(pair);
 }
 
 bool TermList::contains(std::u32string_view word) const {
@@ -1491,6 +1592,9 @@ void WordJoiningRules::index_rules() {
         WordJoiningRule& rule = rules_[i];
         if (rule.word_class) rule.word_class_bmp = bmp_bits(*rule.word_class);
         if (rule.begins_with_class) rule.begins_with_bmp = bmp_bits(*rule.begins_with_class);
+        if (rule.neighbour_class) rule.neighbour_class_bmp = bmp_bits(*rule.neighbour_class);
+        if (rule.neighbour_class_not)
+            rule.neighbour_class_not_bmp = bmp_bits(*rule.neighbour_class_not);
         if (rule.word_class || rule.begins_with_class) by_characters_.push_back(i);
         if (!rule.splits_from_next.empty()) splitting_.push_back(i);
     }
@@ -1539,6 +1643,8 @@ void WordJoiningRules::index_rules() {
     }
     std::sort(split_heads_.begin(), split_heads_.end());
     split_heads_.erase(std::unique(split_heads_.begin(), split_heads_.end()), split_heads_.end());
+    for (const char32_t c : split_heads_)
+        split_head_bits_[(c >> 6) & 3u] |= std::uint64_t{1} << (c & 63u);
 }
 
 bool WordJoiningRules::in_guess_split_class(char32_t c) const noexcept {
@@ -1564,9 +1670,10 @@ const std::vector<std::uint32_t>& WordJoiningRules::candidates(std::string_view 
 }
 
 bool WordJoiningRules::may_be_pronoun_object(std::string_view surface) const noexcept {
-    return !surface.empty() &&
-           std::binary_search(pronoun_object_heads_.begin(), pronoun_object_heads_.end(),
-                              core::decode_utf8_at(surface, 0).cp);
+    if (surface.empty()) return false;
+    const char32_t head = core::decode_utf8_at(surface, 0).cp;
+    return (pronoun_head_bits_[(head >> 6) & 3u] >> (head & 63u) & 1u) != 0 &&
+           std::binary_search(pronoun_object_heads_.begin(), pronoun_object_heads_.end(), head);
 }
 
 WordJoiningRules::Candidates WordJoiningRules::candidates_listing(std::string_view surface) const {
@@ -1887,12 +1994,15 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
         const auto lists = [&](std::size_t k) {
             return candidates.listing != nullptr && (*candidates.listing)[k] != 0;
         };
+        // An empty word passes the first test, and moves itself refuses it.
+        const char32_t first =
+            token.surface.empty() ? char32_t{0x110000} : core::decode_utf8_at(token.surface, 0).cp;
         if (touches) {
             for (std::size_t k = 0; k < candidates.rules.size(); ++k) {
                 const WordJoiningRule& rule = rules.rules()[candidates.rules[k]];
-                if (rule.join == JoinSide::previous && moves(rule, token, lists(k)) &&
-                    fits(rule, tokens[i - 1]) && short_enough(rule, out.back()) &&
-                    followed_well(rule, tokens, i) &&
+                if (rule.join == JoinSide::previous && may_move(rule, first, lists(k)) &&
+                    moves(rule, token, lists(k)) && fits(rule, tokens[i - 1]) &&
+                    short_enough(rule, out.back()) && followed_well(rule, tokens, i) &&
                     (!rule.listed_together || listed_together(out.back(), token)) &&
                     rare_enough(rule, token) && !kept_apart(rule, out.back(), token) &&
                     (!rule.joins_both ||
@@ -1911,8 +2021,9 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
         if (i + 1 < tokens.size() && !token.user_division) {
             for (std::size_t k = 0; k < candidates.rules.size(); ++k) {
                 const WordJoiningRule& rule = rules.rules()[candidates.rules[k]];
-                if (rule.join == JoinSide::next && moves(rule, token, lists(k)) &&
-                    fits(rule, tokens[i + 1]) && followed_well(rule, tokens, i + 1) &&
+                if (rule.join == JoinSide::next && may_move(rule, first, lists(k)) &&
+                    moves(rule, token, lists(k)) && fits(rule, tokens[i + 1]) &&
+                    followed_well(rule, tokens, i + 1) &&
                     (!rule.listed_together || listed_together(token, tokens[i + 1])) &&
                     rare_enough(rule, token)) {
                     glue_next = true;

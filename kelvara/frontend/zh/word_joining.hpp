@@ -73,6 +73,10 @@ struct WordJoiningRule {
     // class, not made only of them, at most this many characters long.
     std::optional<std::u32string> neighbour_class;
     std::optional<std::u32string> neighbour_class_not;
+    // Their characters below U+10000, one bit each, filled when the rules are
+    // indexed: every neighbour a rule looks at is read against them.
+    std::vector<bool> neighbour_class_bmp;
+    std::vector<bool> neighbour_class_not_bmp;
     std::optional<std::size_t> neighbour_length;
     // The neighbour must end with a character of this class (八月八 日),
     // or must not (两个 键 is a count and a noun, 修饰 键 one term).
@@ -220,6 +224,9 @@ struct TermList {
     bool contains(std::u32string_view word) const;
     // Whether a term may begin with `first` followed by `second`.
     bool may_open(char32_t first, char32_t second) const;
+    // One bit per slot of the openings' hashes: a pair that no term opens
+    // with is told so without a search of the set (most pairs of a run).
+    std::vector<std::uint64_t> opening_bits;
 };
 
 // The word list's frequency of a word, 0 for a word it does not list.
@@ -328,6 +335,11 @@ class WordJoiningRules {
     // The one-character heads that some rule's splits_from_next takes,
     // sorted: most words begin with none, and are passed over at once.
     const std::u32string& split_heads() const noexcept { return split_heads_; }
+    // False for every character that is surely none of split_heads: every
+    // pair of words asks it of the second word's first character.
+    bool may_be_split_head(char32_t c) const noexcept {
+        return (split_head_bits_[(c >> 6) & 3u] >> (c & 63u) & 1u) != 0;
+    }
     // Whether a word written `surface` and read `reading` joins a Latin word
     // before it: a rule with after_foreign moves it, or moves its first
     // character and the rest of it, which the rules have joined to that
@@ -359,7 +371,8 @@ class WordJoiningRules {
     std::array<std::uint64_t, 4> count_numeral_bits_{};  // by the low 8 bits of a numeral
     std::set<std::string, std::less<>> pronoun_objects_;
     std::set<std::string, std::less<>> conjunctions_;
-    std::u32string pronoun_object_heads_;  // sorted
+    std::u32string pronoun_object_heads_;               // sorted
+    std::array<std::uint64_t, 4> pronoun_head_bits_{};  // by the low 8 bits of a head
     struct Listed {
         std::vector<std::uint32_t> rules;
         std::vector<std::uint8_t> listing;
@@ -372,6 +385,7 @@ class WordJoiningRules {
     std::vector<std::uint64_t> listed_bits_;
     const Listed* find_listed(std::string_view surface) const;
     std::u32string split_heads_;
+    std::array<std::uint64_t, 4> split_head_bits_{};  // by the low 8 bits of a head
     std::vector<std::uint32_t> by_characters_;
     std::vector<std::uint32_t> splitting_;
 };

@@ -1097,6 +1097,39 @@ TEST(WordJoining, TermsAreWrittenAsOneWord) {
               "数据 报告");
 }
 
+// Among many terms, each is found by its first two characters and becomes
+// one word across the analyzer's cut, and a pair that opens no term is told
+// so: the quick test that passes over most pairs never passes over a term.
+TEST(WordJoining, EveryTermIsFoundAmongMany) {
+    std::vector<std::u32string> terms;
+    for (char32_t k = 0; k < 1200; ++k) terms.push_back({U'\u4e00' + k, U'\u5e00' + k, U'\u6e00'});
+    std::string words;
+    for (const auto& term : terms)
+        words += (words.empty() ? "\"" : ", \"") + core::to_utf8(term) + "\"";
+    const std::string json = R"({"schema": "kelvara.zh.word_joining/1",
+            "terms": {"max_cut_frequency": 100, "words": [)" +
+                             words + R"(]},
+            "rules": [{"words": ["上"], "join": "previous"}]})";
+    const auto table = fixture_rules(json.c_str());
+    ASSERT_TRUE(table.terms().has_value());
+    const auto list = frequencies({{"上", 9000}});
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+        const std::u32string& term = terms[k];
+        EXPECT_TRUE(table.terms()->may_open(term[0], term[1])) << k;
+        EXPECT_FALSE(table.terms()->may_open(term[0], term[1] + 1)) << k;
+        EXPECT_FALSE(table.terms()->may_open(term[1], term[0])) << k;
+        const std::string head = core::to_utf8(term.substr(0, 1));
+        const std::string rest = core::to_utf8(term.substr(1));
+        EXPECT_EQ(surfaces(join_words(words_of(head + " " + rest), table, list)),
+                  core::to_utf8(term))
+            << k;
+        const std::string other = core::to_utf8(std::u32string{term[1] + 1, term[2]});
+        EXPECT_EQ(surfaces(join_words(words_of(head + " " + other), table, list)),
+                  head + " " + other)
+            << k;
+    }
+}
+
 // A two-character guess of the analyzer that holds a function word is two
 // words; a word of the word list or of the phrase list, a term, a guess
 // without a function word and the user's word stay.
