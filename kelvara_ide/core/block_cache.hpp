@@ -31,17 +31,22 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara_ide/core/cache_key.hpp"
 #include "kelvara_ide/core/release_beside.hpp"
 
 namespace kelvara_ide::core {
 
-// What a stored entry must offer: a string field `source_hash`, the key under
-// which it was compiled (the engine's CompiledBlock and the studio's
-// CachedBlock both have one). A string itself, not something converted to
-// one: the cache keeps views of it.
+// What a stored entry must offer: a field `source_hash`, the key under which
+// it was compiled (the engine's CompiledBlock and the studio's CachedBlock
+// both have one): a string, or a CacheKey, whose packed bytes the index then
+// compares (a key looked up is packed the same way). The field itself, not
+// something converted: the cache keeps views of it.
 template <typename T>
 concept HasSourceHash = requires(const T& entry) {
     { entry.source_hash } -> std::same_as<const std::string&>;
+}
+|| requires(const T& entry) {
+    { entry.source_hash } -> std::same_as<const CacheKey&>;
 };
 
 // Counters of one cache, in this order: hits, misses, evictions, puts.
@@ -72,9 +77,26 @@ class BlockCache {
         std::shared_ptr<const T> second;
         std::size_t slot = 0;
 
-        std::string_view key() const noexcept { return second->source_hash; }
+        std::string_view key() const noexcept { return stored_key(*second); }
     };
     using Order = std::list<Item>;
+
+    static constexpr bool PACKED_KEYS = std::same_as<decltype(T::source_hash), CacheKey>;
+    // The bytes the index holds for an entry, and for a key looked up.
+    static std::string_view stored_key(const T& entry) noexcept {
+        if constexpr (PACKED_KEYS) {
+            return entry.source_hash.bytes();
+        } else {
+            return entry.source_hash;
+        }
+    }
+    static std::string_view looked_up(std::string_view key, CacheKey::Room& room) {
+        if constexpr (PACKED_KEYS) {
+            return CacheKey::bytes_of(key, room);
+        } else {
+            return key;
+        }
+    }
 
   public:
     using EntryPtr = std::shared_ptr<const T>;
@@ -114,8 +136,10 @@ class BlockCache {
 
     // The same, and on a hit `handle` names the key.
     EntryPtr get(std::string_view source_hash, Handle& handle) {
+        CacheKey::Room room;
+        const std::string_view key = looked_up(source_hash, room);
         std::lock_guard lock(mutex_);
-        auto found = index_.find(source_hash);
+        auto found = index_.find(key);
         if (found == index_.end()) {
             ++stats_.misses;
             return nullptr;
@@ -176,14 +200,14 @@ class BlockCache {
             return;
         }
         std::lock_guard lock(mutex_);
-        auto found = index_.find(std::string_view(compiled->source_hash));
+        auto found = index_.find(stored_key(*compiled));
         typename Order::iterator at;
         if (found != index_.end()) {
             // The map's key is a view of the entry it replaces: it is made a
             // view of the new entry's key before the old entry may go.
             at = found->second;
             auto node = index_.extract(found);
-            node.key() = std::string_view(compiled->source_hash);
+            node.key() = stored_key(*compiled);
             at->second = std::move(compiled);
             index_.insert(std::move(node));
             order_.splice(order_.end(), order_, at);
@@ -201,8 +225,10 @@ class BlockCache {
     // The entry stored under `source_hash`, or null, and on a hit `handle`
     // names the key; touches neither recency nor counters.
     EntryPtr peek(std::string_view source_hash, Handle& handle) const {
+        CacheKey::Room room;
+        const std::string_view key = looked_up(source_hash, room);
         std::lock_guard lock(mutex_);
-        auto found = index_.find(source_hash);
+        auto found = index_.find(key);
         if (found == index_.end()) return nullptr;
         name(handle, found->second);
         return found->second->second;
@@ -210,8 +236,10 @@ class BlockCache {
 
     // Whether the key is cached; touches neither recency nor counters.
     bool contains(std::string_view source_hash) const {
+        CacheKey::Room room;
+        const std::string_view key = looked_up(source_hash, room);
         std::lock_guard lock(mutex_);
-        return index_.find(source_hash) != index_.end();
+        return index_.find(key) != index_.end();
     }
 
     std::size_t size() const {
@@ -269,7 +297,11 @@ class BlockCache {
         std::vector<std::string> out;
         out.reserve(order_.size());
         for (const auto& item : order_) {
-            out.emplace_back(item.key());
+            if constexpr (PACKED_KEYS) {
+                out.push_back(item.second->source_hash.str());
+            } else {
+                out.emplace_back(item.key());
+            }
         }
         return out;
     }

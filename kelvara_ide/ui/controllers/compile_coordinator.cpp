@@ -52,7 +52,7 @@ const std::shared_ptr<const TreeSubcache>& no_trees() {
 CachedBlockPtr degraded_record(const pipeline::CompiledBlock& compiled,
                                const std::string& source_hash, const std::exception& error) {
     auto record = std::make_shared<CachedBlock>();
-    record->source_hash = source_hash;
+    record->source_hash = core::CacheKey(source_hash);
     record->ir = compiled.ir;
     for (const auto& braille : compiled.braille_blocks) {
         ir::BrailleBlock empty;
@@ -92,37 +92,15 @@ std::string detail::SlotKey::take() {
     return out;
 }
 
-namespace {
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
-
-// The value of a lowercase hex digit, or -1.
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-}  // namespace
-
 detail::PackedHash::PackedHash(std::string_view text) {
-    if (text.size() == 2 * bytes_.size()) {
-        bool packed = true;
-        for (std::size_t i = 0; i < bytes_.size() && packed; ++i) {
-            const int high = hex_value(text[2 * i]);
-            const int low = hex_value(text[2 * i + 1]);
-            packed = high >= 0 && low >= 0;
-            bytes_[i] = static_cast<std::uint8_t>(packed ? high * 16 + low : 0);
-        }
-        if (packed) return;
-    }
+    if (core::pack_block_hash(text, bytes_)) return;
+    bytes_ = {};
     other_ = std::make_unique<std::string>(text);
 }
 
 std::string_view detail::PackedHash::view(std::array<char, 64>& room) const noexcept {
     if (other_) return *other_;
-    for (std::size_t i = 0; i < bytes_.size(); ++i) {
-        room[2 * i] = HEX_DIGITS[bytes_[i] >> 4];
-        room[2 * i + 1] = HEX_DIGITS[bytes_[i] & 0xf];
-    }
+    core::write_block_hash(bytes_, room);
     return std::string_view(room.data(), room.size());
 }
 
@@ -180,7 +158,7 @@ CachedBlockPtr CachedBlock::from_compiled(const pipeline::CompiledBlock& compile
         record->compact_blocks.push_back(
             mapping::compact_block(compiled.braille_blocks[i], source, options));
     }
-    record->source_hash = source_hash ? std::move(*source_hash) : compiled.source_hash;
+    record->source_hash = core::CacheKey(source_hash ? *source_hash : compiled.source_hash);
     record->ir = compiled.ir;
     record->warnings = compiled.warnings;
     record->tree_subcache = compiled.tree_subcache.empty()

@@ -82,8 +82,9 @@ inline constexpr std::size_t VISIBLE_BLOCKS = 64;
 // one block (the same key) share one record, IR included, in every slot that
 // holds them, so nothing may tell slots apart by a record's objects.
 struct CachedBlock {
-    // The key it is stored under: the coordinator's override-salted key.
-    std::string source_hash;
+    // The key it is stored under: the coordinator's override-salted key,
+    // packed (a long document's cache holds one per block).
+    core::CacheKey source_hash;
     // The populated top-level block, overrides applied.
     kelvara::ir::BlockPtr ir;
     // One compact block per braille block of the compile, in engine order.

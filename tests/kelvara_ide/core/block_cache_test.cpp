@@ -162,6 +162,50 @@ TEST(BlockCacheRecencyTest, KeysReadFromTheEntriesStayGoodWhenEntriesAreReplaced
     EXPECT_EQ(cache.size(), 2U);
 }
 
+// An entry may hold its key packed: the cache then finds it by the text it
+// was made from, whatever its form, and gives the texts back.
+struct PackedEntry {
+    kelvara_ide::core::CacheKey source_hash;
+    int payload = 0;
+};
+static_assert(kelvara_ide::core::HasSourceHash<PackedEntry>);
+
+TEST(BlockCacheRecencyTest, PackedKeysAreFoundByTheirTexts) {
+    using PackedCache = BlockCache<PackedEntry>;
+    const auto packed = [](const std::string& key, int payload) {
+        return std::make_shared<const PackedEntry>(
+            PackedEntry{kelvara_ide::core::CacheKey(key), payload});
+    };
+    const std::vector<std::string> keys = {
+        std::string(64, 'a'),
+        std::string(64, 'b'),
+        std::string(64, 'a') + "|ov",
+        "short",
+        std::string("\xff") + std::string(32, '\xaa'),
+        "",
+    };
+    PackedCache cache(static_cast<std::int64_t>(keys.size()));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        cache.put(packed(keys[i], static_cast<int>(i)));
+    }
+    EXPECT_EQ(cache.size(), keys.size()) << "no two texts share a place";
+    EXPECT_EQ(cache.keys(), keys);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_TRUE(cache.contains(keys[i])) << keys[i];
+        PackedCache::Handle handle;
+        ASSERT_TRUE(cache.peek(keys[i], handle)) << keys[i];
+        EXPECT_EQ(cache.get(handle)->payload, static_cast<int>(i)) << keys[i];
+        EXPECT_EQ(cache.get(keys[i])->payload, static_cast<int>(i)) << keys[i];
+    }
+    EXPECT_FALSE(cache.contains(std::string(64, 'c')));
+    EXPECT_FALSE(cache.contains(std::string(64, 'A')));
+    // Replaced under its text, whichever form the new entry holds it in.
+    cache.put(packed(keys[0], 10));
+    EXPECT_EQ(cache.size(), keys.size());
+    EXPECT_EQ(cache.get(keys[0])->payload, 10);
+    EXPECT_EQ(cache.keys().back(), keys[0]);
+}
+
 TEST(BlockCacheRecencyTest, StoresTheSharedEntryWithoutCopying) {
     Cache cache;
     auto stored = entry("k", 7);

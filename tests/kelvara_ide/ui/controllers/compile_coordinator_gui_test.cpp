@@ -257,7 +257,7 @@ TEST(CompileCoordinator, AnEditedLineOfPlainTextIsReparsedAloneAndCompilesAlone)
 
 std::vector<std::string> slot_keys(const CompileCoordinator& coord) {
     std::vector<std::string> out;
-    for (const auto& slot : coord.compiled_blocks()) out.push_back(slot->source_hash);
+    for (const auto& slot : coord.compiled_blocks()) out.push_back(slot->source_hash.str());
     return out;
 }
 
@@ -341,7 +341,7 @@ TEST(CompileCoordinator, AnEditKeepsTheRecordsOfTheBlocksItLeftAloneAndTakesARep
     EXPECT_EQ(std::vector<std::string>(keys.begin() + 1, keys.end()), slot_keys(rig.coord));
     for (std::size_t i = 0; i < after.size(); ++i) {
         CompileCoordinator::Cache::Handle unused;
-        EXPECT_EQ(rig.coord.cache().peek(after[i]->source_hash, unused), after[i]) << i;
+        EXPECT_EQ(rig.coord.cache().peek(after[i]->source_hash.str(), unused), after[i]) << i;
     }
 }
 
@@ -354,7 +354,7 @@ TEST(CompileCoordinator, TwoIdenticalParagraphsShareAnEntryAndItsRecord) {
     ASSERT_EQ(rig.batches.count(), 1) << "the second pass is all hits";
     const auto& slots = rig.coord.compiled_blocks();
     ASSERT_EQ(slots.size(), 2u);
-    const auto cached = rig.coord.cache().get(slots[0]->source_hash);
+    const auto cached = rig.coord.cache().get(slots[0]->source_hash.str());
     ASSERT_NE(cached, nullptr);
     EXPECT_EQ(slots[0], cached) << "the first slot holds the cached record itself";
     EXPECT_EQ(slots[1], cached) << "so does the repeat: nothing is copied for it";
@@ -400,7 +400,7 @@ TEST(CompileCoordinator, RepeatsCompiledInOneBatchNeedNoCopyOnTheNextPass) {
     const auto first = rig.coord.compiled_blocks();
     ASSERT_EQ(first.size(), 5u);
     EXPECT_EQ(rig.coord.cache().size(), 3u);
-    const auto cached = rig.coord.cache().get(first[0]->source_hash);
+    const auto cached = rig.coord.cache().get(first[0]->source_hash.str());
     EXPECT_EQ(first[0], cached) << "the first of the repeats is the record the cache keeps";
     for (const std::size_t repeat : {std::size_t{2}, std::size_t{4}}) {
         EXPECT_EQ(first[repeat], cached) << "repeat " << repeat << " shares the cached record";
@@ -650,7 +650,7 @@ TEST(CompileCoordinator, ReleaseClearsEachTimeAndStopsListeningOnce) {
     EXPECT_EQ(rig.ready.count(), 1);
     rig.coord.cache().put(rig.coord.cache().get("nothing"));
     auto record = std::make_shared<CachedBlock>();
-    record->source_hash = "k";
+    record->source_hash = kelvara_ide::core::CacheKey("k");
     rig.coord.cache().put(record);
     rig.coord.release();
     EXPECT_EQ(rig.coord.cache().size(), 0u);
@@ -901,7 +901,7 @@ TEST(CompileCoordinator, APreparedResultIsTheSlotsRecordAndAnUnpreparedOneIsMade
         if (prepared[i] != nullptr) {
             EXPECT_EQ(slot.get(), prepared[i]) << idx;
         }
-        EXPECT_EQ(slot->source_hash, batch[i].source_hash);
+        EXPECT_EQ(slot->source_hash.str(), batch[i].source_hash);
         CompileCoordinator::Cache::Handle handle;
         EXPECT_EQ(rig.coord.cache().peek(batch[i].source_hash, handle), slot) << "cached as it is";
         const auto made_here =
@@ -916,7 +916,7 @@ TEST(CompileCoordinator, APreparedResultIsTheSlotsRecordAndAnUnpreparedOneIsMade
     for (std::size_t i = 0; i < threaded.coord.compiled_blocks().size(); ++i) {
         const auto& a = threaded.coord.compiled_blocks()[i];
         const auto& b = rig.coord.compiled_blocks()[i];
-        EXPECT_EQ(a->source_hash, b->source_hash);
+        EXPECT_EQ(a->source_hash.str(), b->source_hash.str());
         EXPECT_EQ(a->warnings.size(), b->warnings.size());
         ASSERT_EQ(a->compact_blocks.size(), b->compact_blocks.size());
     }
@@ -944,7 +944,7 @@ PassView view_of(const Rig& rig) {
                                               : "-");
     }
     for (const auto& slot : rig.coord.compiled_blocks()) {
-        out.slot_keys.push_back(slot ? slot->source_hash : "(compiling)");
+        out.slot_keys.push_back(slot ? slot->source_hash.str() : "(compiling)");
     }
     if (rig.batches.count() > 0) out.requested = Rig::order(rig.last_batch());
     return out;

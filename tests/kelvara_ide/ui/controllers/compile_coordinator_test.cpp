@@ -88,7 +88,8 @@ TEST(CachedBlock, AParagraphIsOneCompactBlockAgainstItsLeafText) {
     EXPECT_LT(cb.source_text_overrides().size(), cb.n_cells())
         << "texts the leaf gives back are not stored";
     EXPECT_EQ(record->ir.get(), compiled.ir.get());
-    EXPECT_EQ(record->source_hash, compiled.source_hash);
+    EXPECT_EQ(record->source_hash.str(), compiled.source_hash);
+    EXPECT_TRUE(record->source_hash.packed()) << "the engine's hash is held as its bytes";
     EXPECT_EQ(record->warnings, compiled.warnings);
     expect_faithful(*record, compiled);
 }
@@ -275,7 +276,7 @@ TEST(CachedBlock, AFigureCarriesItsRasterAndCaptionOnTheFirstBlockOnly) {
     EXPECT_EQ(first.figure_caption, std::optional<std::string>("流程图"));
     EXPECT_EQ(record->compact_blocks[1]->raster, nullptr);
     EXPECT_FALSE(record->compact_blocks[1]->figure_caption.has_value());
-    EXPECT_EQ(record->source_hash, "salted") << "the given key, not the engine's own";
+    EXPECT_EQ(record->source_hash.str(), "salted") << "the given key, not the engine's own";
 }
 
 TEST(CachedBlock, NoRasterMeansNoCaptionEvenWithATitle) {
