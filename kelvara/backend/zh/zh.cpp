@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -109,52 +110,103 @@ class WordMemo {
   public:
     // The kept cells of the word, or an empty view (a word written with no
     // cell at all is not kept).
-    std::span<const ir::BrailleCell> find(std::string_view surface, std::string_view reading) {
-        if (!key_of(surface, reading)) return {};
-        const auto found = index_.find(key_);
-        if (found == index_.end()) return {};
-        return std::span<const ir::BrailleCell>(cells_).subspan(found->second.first,
-                                                                found->second.second);
+    std::span<const ir::BrailleCell> find(std::string_view surface,
+                                          std::string_view reading) const {
+        if (slots_.empty() || !keepable(surface, reading)) return {};
+        const std::uint32_t hash = hash_of(surface, reading);
+        for (std::size_t at = hash & SLOT_MASK;; at = (at + 1) & SLOT_MASK) {
+            const Slot& slot = slots_[at];
+            if (slot.cell_count == 0) return {};
+            if (slot.hash == hash && holds(slot, surface, reading))
+                return std::span<const ir::BrailleCell>(cells_).subspan(slot.cells_at,
+                                                                        slot.cell_count);
+        }
     }
 
-    // Keeps `cells`, written for the word at `start`.
+    // Keeps `cells`, written for the word at `start`; the word is not kept yet.
     void keep(std::string_view surface, std::string_view reading,
               std::span<const ir::BrailleCell> cells, std::int64_t start) {
-        if (cells.empty() || cells.size() > WORD_MEMO_MAX_CELLS || !key_of(surface, reading))
+        if (cells.empty() || cells.size() > WORD_MEMO_MAX_CELLS || !keepable(surface, reading))
             return;
-        if (index_.size() >= WORD_MEMO_LIMIT) clear();
-        const auto offset = static_cast<std::uint32_t>(cells_.size());
+        if (slots_.empty()) slots_.resize(SLOT_COUNT);
+        if (words_ >= WORD_MEMO_LIMIT) clear();
+        const std::uint32_t hash = hash_of(surface, reading);
+        std::size_t at = hash & SLOT_MASK;
+        while (slots_[at].cell_count != 0) at = (at + 1) & SLOT_MASK;
+        slots_[at] = Slot{.hash = hash,
+                          .key_at = static_cast<std::uint32_t>(keys_.size()),
+                          .surface_size = static_cast<std::uint8_t>(surface.size()),
+                          .reading_size = static_cast<std::uint8_t>(reading.size()),
+                          .cell_count = static_cast<std::uint16_t>(cells.size()),
+                          .cells_at = static_cast<std::uint32_t>(cells_.size())};
+        keys_.append(surface);
+        keys_.append(reading);
         for (const ir::BrailleCell& cell : cells) cells_.push_back(cell.with_span_moved(-start));
-        index_.emplace(key_, std::pair(offset, static_cast<std::uint32_t>(cells.size())));
+        ++words_;
     }
 
     void clear() {
-        index_.clear();
+        std::fill(slots_.begin(), slots_.end(), Slot{});
+        keys_.clear();
         cells_.clear();
+        words_ = 0;
     }
 
   private:
-    static constexpr std::size_t WORD_MEMO_LIMIT = 4096;
+    // One kept word: where its key (surface, then reading) and its cells lie.
+    // An empty slot has no cells.
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t key_at = 0;
+        std::uint8_t surface_size = 0;
+        std::uint8_t reading_size = 0;
+        std::uint16_t cell_count = 0;
+        std::uint32_t cells_at = 0;
+    };
+
+    static constexpr std::size_t WORD_MEMO_LIMIT = 2048;
+    // Open addressing at most half full: a probe mostly ends at its first slot.
+    static constexpr std::size_t SLOT_COUNT = 2 * WORD_MEMO_LIMIT;
+    static constexpr std::size_t SLOT_MASK = SLOT_COUNT - 1;
     static constexpr std::size_t WORD_MEMO_MAX_BYTES = 48;
     static constexpr std::size_t WORD_MEMO_MAX_CELLS = 64;
 
-    // The key of the word in `key_`: the surface's length, the surface, the
-    // reading. False for a word too long to be kept.
-    bool key_of(std::string_view surface, std::string_view reading) {
-        if (surface.size() > WORD_MEMO_MAX_BYTES || reading.size() > 2 * WORD_MEMO_MAX_BYTES)
-            return false;
-        key_.clear();
-        key_.push_back(static_cast<char>(surface.size()));
-        key_.append(surface);
-        key_.append(reading);
-        return true;
+    static bool keepable(std::string_view surface, std::string_view reading) noexcept {
+        return surface.size() <= WORD_MEMO_MAX_BYTES && reading.size() <= 2 * WORD_MEMO_MAX_BYTES;
     }
 
-    std::unordered_map<std::string, std::pair<std::uint32_t, std::uint32_t>, core::ShortTextHash,
-                       std::equal_to<>>
-        index_;
+    // Eight bytes at a time: the key is a few dozen bytes, looked up for
+    // every word of a text.
+    static std::uint64_t mix(std::uint64_t h, std::string_view text) noexcept {
+        constexpr std::uint64_t k = 0x9E3779B97F4A7C15ULL;
+        std::size_t i = 0;
+        for (; i + 8 <= text.size(); i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + i, 8);
+            h = (h ^ word) * k;
+            h ^= h >> 29;
+        }
+        std::uint64_t rest = 0;
+        std::memcpy(&rest, text.data() + i, text.size() - i);
+        h = (h ^ rest ^ (static_cast<std::uint64_t>(text.size()) << 56)) * k;
+        return h ^ (h >> 32);
+    }
+
+    static std::uint32_t hash_of(std::string_view surface, std::string_view reading) noexcept {
+        return static_cast<std::uint32_t>(mix(mix(0xCBF29CE484222325ULL, surface), reading));
+    }
+
+    bool holds(const Slot& slot, std::string_view surface, std::string_view reading) const {
+        if (slot.surface_size != surface.size() || slot.reading_size != reading.size())
+            return false;
+        const std::string_view key(keys_.data() + slot.key_at, surface.size() + reading.size());
+        return key.substr(0, surface.size()) == surface && key.substr(surface.size()) == reading;
+    }
+
+    std::vector<Slot> slots_;
+    std::string keys_;
     std::vector<ir::BrailleCell> cells_;
-    std::string key_;
+    std::size_t words_ = 0;
 };
 
 // What the word translation reads from one profile: looked up once and
