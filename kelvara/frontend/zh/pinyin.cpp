@@ -129,8 +129,8 @@ std::vector<ChineseToken> annotate(std::span<const ChineseToken> tokens,
     return result;
 }
 
-std::vector<ChineseToken> annotate(std::vector<ChineseToken>&& tokens,
-                                   const core::FrontendContext* ctx) {
+std::vector<ChineseToken> annotate_owned(std::vector<ChineseToken>&& tokens,
+                                         const core::FrontendContext* ctx) {
     const AnnotationSetup setup = setup_of(ctx);
     const auto resolver = resolver_named(setup.name);
     std::vector<ChineseToken> result;

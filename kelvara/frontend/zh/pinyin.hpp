@@ -51,8 +51,8 @@ std::vector<ChineseToken> annotate(std::span<const ChineseToken> tokens,
                                    const core::FrontendContext* ctx = nullptr);
 // The same over tokens the caller gives up: a resolver that writes in place
 // (see PinyinResolver::resolve_in_place) fills them without a copy.
-std::vector<ChineseToken> annotate(std::vector<ChineseToken>&& tokens,
-                                   const core::FrontendContext* ctx = nullptr);
+std::vector<ChineseToken> annotate_owned(std::vector<ChineseToken>&& tokens,
+                                         const core::FrontendContext* ctx = nullptr);
 
 // The readings a picker offers for `text`, one list per character, most
 // likely first, in numeric tones (neutral tone 5, ü written v): when the

@@ -110,13 +110,13 @@ TEST(PinyinAnnotate, TokensGivenUpReadAsCopiesDo) {
             auto given = context_for(name);
             const auto expected = annotate(std::span<const ChineseToken>(run), &copied);
             std::vector<ChineseToken> mine = run;
-            EXPECT_EQ(annotate(std::move(mine), &given), expected) << name;
+            EXPECT_EQ(annotate_owned(std::move(mine), &given), expected) << name;
             EXPECT_EQ(given.warnings->size(), copied.warnings->size()) << name;
         }
     }
     // Through the dictionary: the readings of DefaultResolverReadsWithTheDictionary.
     auto ctx = context_for("auto");
-    EXPECT_EQ(readings(annotate(std::vector<ChineseToken>(runs[0]), &ctx)),
+    EXPECT_EQ(readings(annotate_owned(std::vector<ChineseToken>(runs[0]), &ctx)),
               (std::vector<std::optional<std::string>>{"yin2 hang2", "de5", "yin1 yue4"}));
 }
 
@@ -276,6 +276,14 @@ TEST(PinyinAnnotateChecks, BrokenResolverOutputIsAContractError) {
         try {
             annotate(sample(), &ctx);
             FAIL() << "accepted";
+        } catch (const core::FrontendContractError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+        // Tokens given up to a resolver that cannot write in place are
+        // checked as a copy is.
+        try {
+            annotate_owned(sample(), &ctx);
+            FAIL() << "accepted when given up";
         } catch (const core::FrontendContractError& error) {
             EXPECT_EQ(std::string(error.what()), c.message);
         }
