@@ -766,6 +766,12 @@ BrailleCell BrailleCell::with_role_and_mask(CellRole role, std::uint8_t mask) co
     return cell;
 }
 
+BrailleCell BrailleCell::with_span_rebuilt(std::int64_t offset) const {
+    const Span span = *source_span();
+    return from_mask(dot_mask(), role(), Span(span.start() + offset, span.end() + offset),
+                     source_text());
+}
+
 std::vector<int> BrailleCell::dots() const {
     std::vector<int> out;
     for (int dot = core::MIN_DOT; dot <= core::MAX_DOT; ++dot) {

@@ -270,6 +270,20 @@ class KELVARA_API BrailleCell {
     // a cell that has a source text, without looking the text up again. The
     // cells of one character (its initial, final and tone) share its labels.
     BrailleCell with_role_and_mask(CellRole role, std::uint8_t mask) const;
+    // This cell with its source span moved `offset` code points along (a
+    // cell without a span stays as it is): equal to the cell built with the
+    // moved span, for a backend that keeps a word's cells and writes them
+    // again where the word recurs. The moved span must start at 0 or later.
+    BrailleCell with_span_moved(std::int64_t offset) const {
+        if (span_start_ == NO_SPAN) return *this;
+        const std::int64_t start = static_cast<std::int64_t>(span_start_) + offset;
+        if (span_start_ != SPAN_IN_LABELS && start >= 0 && start < SPAN_IN_LABELS) [[likely]] {
+            BrailleCell cell = *this;
+            cell.span_start_ = static_cast<std::uint32_t>(start);
+            return cell;
+        }
+        return with_span_rebuilt(offset);
+    }
 
     // Raised dots, ascending.
     std::vector<int> dots() const;
@@ -321,6 +335,9 @@ class KELVARA_API BrailleCell {
     struct Trusted {};
     BrailleCell(Trusted, std::uint8_t mask, std::optional<std::string> role,
                 std::optional<Span> source_span, std::optional<std::string> source_text);
+    // with_span_moved for a span that leaves (or enters) the cell's own
+    // fields: the cell is built anew.
+    BrailleCell with_span_rebuilt(std::int64_t offset) const;
     // The fields as they are stored, already checked.
     BrailleCell(detail::CellLabels&& labels, std::uint32_t span_start,
                 std::uint32_t length_and_mask) noexcept

@@ -44,7 +44,7 @@ class ZhFrontend final : public LanguageFrontend {
         const core::FrontendContext& ctx) const override {
         auto tokens = frontend::zh::tokenize(surface, &ctx);
         tokens = frontend::zh::shift_token_spans(std::move(tokens), base);
-        tokens = frontend::zh::annotate(tokens, &ctx);
+        tokens = frontend::zh::annotate_owned(std::move(tokens), &ctx);
         static const frontend::zh::WordFrequency frequency = frontend::zh::shipped_word_frequency();
         static const frontend::zh::WordFrequency phrases = frontend::zh::shipped_phrase_list();
         static const std::uint64_t total = frontend::zh::shipped_word_total();

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "kelvara/backend/zh/ncb.hpp"
@@ -98,6 +100,115 @@ void append(Cells_& out, const Cells& cells, ir::CellRole role, const CharSite& 
     append(out, cells, role, site, made);
 }
 
+// A word's cells follow from its surface, its reading and the profile alone
+// (its span only moves them), and a long text repeats its words: the cells of
+// a word that wrote no warning are kept, with the spans of its characters laid
+// from 0, and a later occurrence copies them moved to its own span instead of
+// reading the syllables and building each cell again. All cells are held in
+// one array; the memo is emptied whole once it holds WORD_MEMO_LIMIT words.
+class WordMemo {
+  public:
+    // The kept cells of the word, or an empty view (a word written with no
+    // cell at all is not kept).
+    std::span<const ir::BrailleCell> find(std::string_view surface,
+                                          std::string_view reading) const {
+        if (slots_.empty() || !keepable(surface, reading)) return {};
+        const std::uint32_t hash = hash_of(surface, reading);
+        for (std::size_t at = hash & SLOT_MASK;; at = (at + 1) & SLOT_MASK) {
+            const Slot& slot = slots_[at];
+            if (slot.cell_count == 0) return {};
+            if (slot.hash == hash && holds(slot, surface, reading))
+                return std::span<const ir::BrailleCell>(cells_).subspan(slot.cells_at,
+                                                                        slot.cell_count);
+        }
+    }
+
+    // Keeps `cells`, written for the word at `start`; the word is not kept yet.
+    void keep(std::string_view surface, std::string_view reading,
+              std::span<const ir::BrailleCell> cells, std::int64_t start) {
+        if (cells.empty() || cells.size() > WORD_MEMO_MAX_CELLS || !keepable(surface, reading))
+            return;
+        if (slots_.empty()) slots_.resize(SLOT_COUNT);
+        if (words_ >= WORD_MEMO_LIMIT) clear();
+        const std::uint32_t hash = hash_of(surface, reading);
+        std::size_t at = hash & SLOT_MASK;
+        while (slots_[at].cell_count != 0) at = (at + 1) & SLOT_MASK;
+        slots_[at] = Slot{.hash = hash,
+                          .key_at = static_cast<std::uint32_t>(keys_.size()),
+                          .surface_size = static_cast<std::uint8_t>(surface.size()),
+                          .reading_size = static_cast<std::uint8_t>(reading.size()),
+                          .cell_count = static_cast<std::uint16_t>(cells.size()),
+                          .cells_at = static_cast<std::uint32_t>(cells_.size())};
+        keys_.append(surface);
+        keys_.append(reading);
+        for (const ir::BrailleCell& cell : cells) cells_.push_back(cell.with_span_moved(-start));
+        ++words_;
+    }
+
+    void clear() {
+        std::fill(slots_.begin(), slots_.end(), Slot{});
+        keys_.clear();
+        cells_.clear();
+        words_ = 0;
+    }
+
+  private:
+    // One kept word: where its key (surface, then reading) and its cells lie.
+    // An empty slot has no cells.
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t key_at = 0;
+        std::uint8_t surface_size = 0;
+        std::uint8_t reading_size = 0;
+        std::uint16_t cell_count = 0;
+        std::uint32_t cells_at = 0;
+    };
+
+    static constexpr std::size_t WORD_MEMO_LIMIT = 2048;
+    // Open addressing at most half full: a probe mostly ends at its first slot.
+    static constexpr std::size_t SLOT_COUNT = 2 * WORD_MEMO_LIMIT;
+    static constexpr std::size_t SLOT_MASK = SLOT_COUNT - 1;
+    static constexpr std::size_t WORD_MEMO_MAX_BYTES = 48;
+    static constexpr std::size_t WORD_MEMO_MAX_CELLS = 64;
+
+    static bool keepable(std::string_view surface, std::string_view reading) noexcept {
+        return surface.size() <= WORD_MEMO_MAX_BYTES && reading.size() <= 2 * WORD_MEMO_MAX_BYTES;
+    }
+
+    // Eight bytes at a time: the key is a few dozen bytes, looked up for
+    // every word of a text.
+    static std::uint64_t mix(std::uint64_t h, std::string_view text) noexcept {
+        constexpr std::uint64_t k = 0x9E3779B97F4A7C15ULL;
+        std::size_t i = 0;
+        for (; i + 8 <= text.size(); i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + i, 8);
+            h = (h ^ word) * k;
+            h ^= h >> 29;
+        }
+        std::uint64_t rest = 0;
+        std::memcpy(&rest, text.data() + i, text.size() - i);
+        h = (h ^ rest ^ (static_cast<std::uint64_t>(text.size()) << 56)) * k;
+        return h ^ (h >> 32);
+    }
+
+    static std::uint32_t hash_of(std::string_view surface, std::string_view reading) noexcept {
+        return static_cast<std::uint32_t>(mix(mix(0xCBF29CE484222325ULL, surface), reading));
+    }
+
+    bool holds(const Slot& slot, std::string_view surface, std::string_view reading) const {
+        if (slot.surface_size != surface.size() || slot.reading_size != reading.size())
+            return false;
+        const std::string_view key(keys_.data() + slot.key_at, surface.size() + reading.size());
+        return key.substr(0, surface.size()) == surface && key.substr(surface.size()) == reading;
+    }
+
+    std::vector<Slot> slots_;
+    std::string keys_;
+    std::vector<ir::BrailleCell> cells_;
+    std::size_t words_ = 0;
+};
+
 // What the word translation reads from one profile: looked up once and
 // kept for the next word, so that no syllable walks the profile's features
 // or asks the tone registry. A profile is only read once loaded, so what is
@@ -120,6 +231,9 @@ struct ProfileReads {
     // that the entries of the word being translated stay put.
     SyllableEntries syllables;
     std::uint64_t clears_seen = 0;
+    // The cells of the words met under this profile that wrote no warning,
+    // their spans laid from 0 (see WordMemo).
+    WordMemo words;
     // The characters below U+10000 that the character overrides name, one
     // bit each, so that a character with none (most of them) is told so
     // without a look-up; with a key of any other shape every character is
@@ -178,6 +292,7 @@ struct ProfileReads {
         policy.reset();
         syllables.clear();
         clears_seen = syllable_cache_clears();
+        words.clear();
     }
 
     const SyllableEntry& syllable(std::string_view written) {
@@ -201,8 +316,20 @@ struct ProfileReads {
 
 // This thread's reads of the profile it met last, or `local` filled for a
 // profile that cannot be kept.
-ProfileReads& reads_for(const BrailleProfile& profile, std::optional<ProfileReads>& local) {
+[[gnu::noinline]] ProfileReads& last_reads() {
     KELVARA_THREAD_CACHE ProfileReads last;
+    return last;
+}
+
+// This thread's reads when they are those of `profile`, else null; reads
+// nothing of the profile.
+ProfileReads* kept_reads(const BrailleProfile& profile) {
+    ProfileReads& last = last_reads();
+    return last.profile == &profile && !last.owner.expired() ? &last : nullptr;
+}
+
+ProfileReads& reads_for(const BrailleProfile& profile, std::optional<ProfileReads>& local) {
+    ProfileReads& last = last_reads();
     if (last.profile == &profile && !last.owner.expired()) return last;
     // The caller's own reads are made only here: nearly every word finds
     // its profile's reads kept, and would build and destroy them for nothing.
@@ -216,7 +343,15 @@ struct WordState {
     ProfileReads& reads;
     const core::BackendContext& ctx;
     std::string_view surface;
+    // Set by every warning about the word: its cells are then not kept.
+    mutable bool warned = false;
 };
+
+void warn(const WordState& w, std::string code, std::string message, std::string surface,
+          std::optional<core::Span> span) {
+    w.warned = true;
+    warn(w.ctx, std::move(code), std::move(message), std::move(surface), span);
+}
 
 bool decide_tone(const WordState& w, const CharSite& site, std::string_view syllable,
                  const SyllableReading& reading, std::optional<std::string_view> next_syllable,
@@ -250,22 +385,21 @@ void emit_parsed(const WordState& w, const CharSite& site, std::string_view syll
         if (const Cells* cells = known.initial) {
             append(out, *cells, ir::CellRole::zh_initial, site, made);
         } else {
-            warn(w.ctx, "MISSING_INITIAL",
-                 "no braille cell for initial " + core::repr(parsed.initial), std::string(site.ch),
-                 site.span);
+            warn(w, "MISSING_INITIAL", "no braille cell for initial " + core::repr(parsed.initial),
+                 std::string(site.ch), site.span);
             out.push_back(unknown_cell(site));
         }
     }
     if (parsed.final.empty()) {
         if (!parsed.syllabic) {
-            warn(w.ctx, "MISSING_FINAL", "no braille final for syllable " + core::repr(syllable),
+            warn(w, "MISSING_FINAL", "no braille final for syllable " + core::repr(syllable),
                  std::string(site.ch), site.span);
             if (!parsed.has_initial()) out.push_back(unknown_cell(site));
         }
     } else if (const Cells* cells = known.final) {
         append(out, *cells, ir::CellRole::zh_final, site, made);
     } else {
-        warn(w.ctx, "MISSING_FINAL", "no braille cell for final " + core::repr(parsed.final),
+        warn(w, "MISSING_FINAL", "no braille cell for final " + core::repr(parsed.final),
              std::string(site.ch), site.span);
         out.push_back(unknown_cell(site));
     }
@@ -278,7 +412,7 @@ void syllable_cells(const WordState& w, const CharSite& site, std::string_view s
                     const SyllableEntry& known, std::optional<std::string_view> next_syllable,
                     const SyllableReading* next_reading, std::size_t index, Cells_& out) {
     if (!known.reading->parsed) {
-        warn(w.ctx, "BAD_PINYIN",
+        warn(w, "BAD_PINYIN",
              "could not parse pinyin syllable " + core::repr(syllable) + " (for " +
                  core::repr(site.ch) + ")",
              std::string(site.ch), site.span);
@@ -425,6 +559,21 @@ void append_chinese(const ChineseWordInput& input, const core::BackendContext& c
     if (input.surface.empty()) return;
     // Between words no reading of the cache is held.
     trim_syllable_cache();
+    // A word met before is copied from the memo: the profile's reads are
+    // only looked at when this thread already holds them.
+    const bool memo = input.span && input.pinyin && !input.pinyin->empty();
+    if (memo) {
+        if (ProfileReads* kept = kept_reads(profile)) {
+            const auto cells = kept->words.find(input.surface, *input.pinyin);
+            if (!cells.empty()) {
+                reserve_more(out, cells.size());
+                const std::int64_t start = input.span->start();
+                for (const ir::BrailleCell& cell : cells)
+                    out.push_back(cell.with_span_moved(start));
+                return;
+            }
+        }
+    }
     std::string repaired_surface;
     std::string repaired_reading;
     WordPieces& pieces = word_pieces();
@@ -463,6 +612,7 @@ void append_chinese(const ChineseWordInput& input, const core::BackendContext& c
         (record != nullptr && record->char_overrides) ? &*record->char_overrides : nullptr;
     const WordState state{profile, reads, ctx, input.surface};
     reserve_more(out, chars.size() * 3);
+    const std::size_t first_cell = out.size();
     reads.trim();
     const SyllableEntry* next_known = &reads.syllable(syllables[0]);
     for (std::size_t i = 0; i < chars.size(); ++i) {
@@ -479,6 +629,11 @@ void append_chinese(const ChineseWordInput& input, const core::BackendContext& c
             shorthand_into(site.ch, syllables[i], next_reading, site.span, *overrides, out))
             continue;
         syllable_cells(state, site, syllables[i], known, next, next_reading, i, out);
+    }
+    if (memo && !state.warned) {
+        reads.words.keep(input.surface, *input.pinyin,
+                         std::span<const ir::BrailleCell>(out).subspan(first_cell),
+                         input.span->start());
     }
 }
 

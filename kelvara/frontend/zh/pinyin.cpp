@@ -34,6 +34,20 @@ std::string identity_of(const ChineseToken& token) {
            " pos=" + quoted_or_none(token.pos);
 }
 
+// Not-a-number fails every threshold comparison silently, so it is refused
+// with the out-of-range values.
+void check_confidence(const ChineseToken& token, std::size_t index, const std::string& adapter) {
+    if (!token.confidence) return;
+    const double value = *token.confidence;
+    if (!std::isfinite(value) || value < 0.0 || value > 1.0) {
+        throw core::FrontendContractError(
+            "pinyin resolver " + core::repr(adapter) + " gave token " + std::to_string(index) +
+            " (" + core::repr(token.surface) + ") confidence " + core::format_float(value) +
+            "; a confidence is a probability in [0, 1] \u2014 it is compared against a "
+            "threshold to decide whether to warn about the reading");
+    }
+}
+
 // The resolver saw the caller's tokens through a read-only view, so those
 // tokens are the snapshot: a resolver cannot have rewritten them. Only the
 // checks the token type leaves open remain: the count, the identity fields
@@ -58,18 +72,7 @@ void check_resolver_output(std::span<const ChineseToken> before, std::vector<Chi
                                               identity_of(old_token) + " to " + identity_of(token) +
                                               "; only pinyin and confidence may change");
         }
-        if (token.confidence) {
-            const double value = *token.confidence;
-            // Not-a-number fails every threshold comparison silently, so it
-            // is refused with the out-of-range values.
-            if (!std::isfinite(value) || value < 0.0 || value > 1.0) {
-                throw core::FrontendContractError(
-                    "pinyin resolver " + quoted() + " gave token " + std::to_string(index) + " (" +
-                    core::repr(token.surface) + ") confidence " + core::format_float(value) +
-                    "; a confidence is a probability in [0, 1] \u2014 it is compared against a "
-                    "threshold to decide whether to warn about the reading");
-            }
-        }
+        check_confidence(token, index, adapter);
     }
 }
 
@@ -83,29 +86,65 @@ ResolverMemo::Use resolver_named(const std::string& name) {
     return ResolverMemo::Use(memo, registry.generation(), name, [&] { return registry.get(name); });
 }
 
+// The resolver the context names and its personal dictionary, if any.
+struct AnnotationSetup {
+    std::string name{DEFAULT_PINYIN_RESOLVER};
+    const PersonalPinyinDict* user_dict = nullptr;
+};
+
+AnnotationSetup setup_of(const core::FrontendContext* ctx) {
+    AnnotationSetup setup;
+    if (ctx != nullptr) {
+        if (ctx->options.pinyin_resolver) setup.name = *ctx->options.pinyin_resolver;
+        if (ctx->options.user_pinyin_dict && !ctx->options.user_pinyin_dict->empty()) {
+            setup.user_dict = &*ctx->options.user_pinyin_dict;
+        }
+    }
+    return setup;
+}
+
+void apply_personal(const AnnotationSetup& setup, std::vector<ChineseToken>& result,
+                    const core::FrontendContext* ctx) {
+    if (setup.user_dict == nullptr) return;
+    const auto pinned = apply_user_dict(result, *setup.user_dict);
+    // Only the words whose reading is now the pinned one lose their
+    // low-confidence warning; any other stays for the proofreader.
+    if (ctx != nullptr && ctx->warnings) suppress_low_confidence(*ctx->warnings, pinned);
+}
+
 }  // namespace
+
+bool PinyinResolver::resolve_in_place(std::span<ChineseToken> /*tokens*/,
+                                      const core::FrontendContext* /*ctx*/) const {
+    return false;
+}
 
 std::vector<ChineseToken> annotate(std::span<const ChineseToken> tokens,
                                    const core::FrontendContext* ctx) {
-    std::string name(DEFAULT_PINYIN_RESOLVER);
-    const PersonalPinyinDict* user_dict = nullptr;
-    if (ctx != nullptr) {
-        if (ctx->options.pinyin_resolver) name = *ctx->options.pinyin_resolver;
-        if (ctx->options.user_pinyin_dict && !ctx->options.user_pinyin_dict->empty()) {
-            user_dict = &*ctx->options.user_pinyin_dict;
-        }
-    }
-
-    const auto resolver = resolver_named(name);
+    const AnnotationSetup setup = setup_of(ctx);
+    const auto resolver = resolver_named(setup.name);
     std::vector<ChineseToken> result = resolver->resolve(tokens, ctx);
-    check_resolver_output(tokens, result, name);
+    check_resolver_output(tokens, result, setup.name);
+    apply_personal(setup, result, ctx);
+    return result;
+}
 
-    if (user_dict != nullptr) {
-        const auto pinned = apply_user_dict(result, *user_dict);
-        // Only the words whose reading is now the pinned one lose their
-        // low-confidence warning; any other stays for the proofreader.
-        if (ctx != nullptr && ctx->warnings) suppress_low_confidence(*ctx->warnings, pinned);
+std::vector<ChineseToken> annotate_owned(std::vector<ChineseToken>&& tokens,
+                                         const core::FrontendContext* ctx) {
+    const AnnotationSetup setup = setup_of(ctx);
+    const auto resolver = resolver_named(setup.name);
+    std::vector<ChineseToken> result;
+    if (resolver->resolve_in_place(tokens, ctx)) {
+        // Count and identity are kept by the path itself; the range of a
+        // confidence is still the engine's to get right.
+        for (std::size_t index = 0; index < tokens.size(); ++index)
+            check_confidence(tokens[index], index, setup.name);
+        result = std::move(tokens);
+    } else {
+        result = resolver->resolve(tokens, ctx);
+        check_resolver_output(tokens, result, setup.name);
     }
+    apply_personal(setup, result, ctx);
     return result;
 }
 

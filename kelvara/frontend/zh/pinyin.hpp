@@ -27,6 +27,14 @@ class PinyinResolver {
     virtual ~PinyinResolver() = default;
     virtual std::vector<ChineseToken> resolve(std::span<const ChineseToken> tokens,
                                               const core::FrontendContext* ctx) const = 0;
+    // The readings resolve would give, written into the caller's tokens (each
+    // token's pinyin and confidence replaced, nothing else of it touched)
+    // instead of copies of them; false, with the tokens untouched, for an
+    // engine that cannot, which annotation then asks through resolve. Only
+    // the engines built in here write in place: theirs is the one path whose
+    // output annotation does not compare with its input.
+    virtual bool resolve_in_place(std::span<ChineseToken> tokens,
+                                  const core::FrontendContext* ctx) const;
 };
 
 // The resolver used when the `pinyin_resolver` option is absent.
@@ -41,6 +49,10 @@ inline constexpr std::string_view DEFAULT_PINYIN_RESOLVER = "auto";
 // came. `ctx` may be null: resolver "auto", no dictionary.
 std::vector<ChineseToken> annotate(std::span<const ChineseToken> tokens,
                                    const core::FrontendContext* ctx = nullptr);
+// The same over tokens the caller gives up: a resolver that writes in place
+// (see PinyinResolver::resolve_in_place) fills them without a copy.
+std::vector<ChineseToken> annotate_owned(std::vector<ChineseToken>&& tokens,
+                                         const core::FrontendContext* ctx = nullptr);
 
 // The readings a picker offers for `text`, one list per character, most
 // likely first, in numeric tones (neutral tone 5, ü written v): when the

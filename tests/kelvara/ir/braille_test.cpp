@@ -522,6 +522,51 @@ TEST(BrailleCellTest, CellsOfOneCharacterTakeOtherRolesAndDots) {
     }
 }
 
+// A cell whose span is moved equals the cell made with the moved span: within
+// the cell's fields, out of them (a far start, a long span) and back into
+// them, for roles of the set and outside it, and a cell without a span stays.
+TEST(BrailleCellTest, CellsMovedAlongEqualCellsMadeThere) {
+    const std::int64_t far = std::int64_t{1} << 33;
+    const std::int64_t edge = (std::int64_t{1} << 32) - 3;
+    const std::int64_t wide = std::int64_t{1} << 20;
+    struct Case {
+        Span span;
+        std::int64_t offset;
+    };
+    const std::vector<Case> cases = {
+        {Span(0, 1), 0},
+        {Span(0, 1), 7},
+        {Span(5, 6), -5},
+        {Span(2, 2), 40},
+        {Span(0, 1), edge},
+        {Span(0, 1), far},
+        {Span(far, far + 1), -far},
+        {Span(far, far + 2), 3},
+        {Span(0, wide), 9},
+        {Span(1, 3), edge - 1},
+    };
+    const std::string long_text(100, 'a');
+    for (const auto& [span, offset] : cases) {
+        const Span moved(span.start() + offset, span.end() + offset);
+        for (const std::string& text : {std::string(), std::string("中"), long_text}) {
+            for (const std::string role : {"zh_final", "my_plugin_role"}) {
+                const BrailleCell cell = BrailleCell::labelled(0x15, role, span, text);
+                const BrailleCell made = cell.with_span_moved(offset);
+                const BrailleCell expected =
+                    BrailleCell::from_mask(0x15, std::string(role), moved, text);
+                EXPECT_EQ(made, expected) << span.to_string() << " by " << offset;
+                EXPECT_EQ(made.source_span(), moved);
+                EXPECT_EQ(made.to_dict(), expected.to_dict());
+                // The cell moved from is left as it was.
+                EXPECT_EQ(cell.source_span(), span);
+            }
+        }
+    }
+    const BrailleCell spanless = BrailleCell::labelled(0x15, CellRole::zh_tone, std::nullopt, "中");
+    EXPECT_EQ(spanless.with_span_moved(12), spanless);
+    EXPECT_FALSE(spanless.with_span_moved(12).has_source_span());
+}
+
 // Every role of the set: its number and its text stand for each other, the
 // class read off the number is the class of the text, and a cell made from
 // the number is the cell made from the text, whatever its span and text.

@@ -18,13 +18,12 @@ core::WarningCollector* collector_of(const core::FrontendContext* ctx) noexcept 
 
 // A copy of the token without reading or confidence, made in its place at
 // the end of `out` rather than built aside and moved there.
-ChineseToken& append_bare(std::vector<ChineseToken>& out, const ChineseToken& token) {
+void append_bare(std::vector<ChineseToken>& out, const ChineseToken& token) {
     ChineseToken& copy = out.emplace_back();
     copy.surface = token.surface;
     copy.pos = token.pos;
     copy.span = token.span;
     copy.user_division = token.user_division;
-    return copy;
 }
 
 // The character counts of a call's tokens, kept per thread: the alignment
@@ -34,13 +33,11 @@ ChineseToken& append_bare(std::vector<ChineseToken>& out, const ChineseToken& to
     return held;
 }
 
+// Gives each token its reading and confidence, replacing whatever it held.
 template <class Syllable>
-std::vector<ChineseToken> align(std::span<const ChineseToken> tokens,
-                                std::span<const Syllable> syllables,
-                                const core::FrontendContext* ctx, const AlignmentOptions& options) {
-    std::vector<ChineseToken> out;
-    if (tokens.empty()) return out;
-    out.reserve(tokens.size());
+void fill(std::span<ChineseToken> tokens, std::span<const Syllable> syllables,
+          const core::FrontendContext* ctx, const AlignmentOptions& options) {
+    if (tokens.empty()) return;
 
     // Character counts once per token; an ill-formed byte counts as one
     // character, as the converters read it.
@@ -67,29 +64,34 @@ std::vector<ChineseToken> align(std::span<const ChineseToken> tokens,
                                std::to_string(total) + "-char input; dropping pinyin",
                            {.surface = std::move(sentence), .source = std::string(options.source)});
         }
-        for (const auto& token : tokens) append_bare(out, token);
-        return out;
+        for (ChineseToken& token : tokens) {
+            token.pinyin.reset();
+            token.confidence.reset();
+        }
+        return;
     }
 
     std::size_t cursor = 0;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const ChineseToken& token = tokens[i];
+        ChineseToken& token = tokens[i];
         const std::size_t length = lengths[i];
-        ChineseToken& rebuilt = append_bare(out, token);
 
         std::size_t size = 0;
         for (std::size_t k = cursor; k < cursor + length; ++k)
             if (!syllables[k].empty()) size += syllables[k].size() + 1;
         if (size > 0) {
-            std::string& reading = rebuilt.pinyin.emplace();
+            std::string& reading = token.pinyin.emplace();
             reading.reserve(size - 1);
             for (std::size_t k = cursor; k < cursor + length; ++k) {
                 if (syllables[k].empty()) continue;
                 if (!reading.empty()) reading += ' ';
                 reading += syllables[k];
             }
+        } else {
+            token.pinyin.reset();
         }
 
+        token.confidence.reset();
         if (options.confidences && length > 0) {
             // The lowest value; a not-a-number entry wins, so that the
             // annotation entry refuses it instead of it vanishing here
@@ -99,10 +101,10 @@ std::vector<ChineseToken> align(std::span<const ChineseToken> tokens,
                 if (std::isnan(value) || value < lowest) lowest = value;
                 if (std::isnan(lowest)) break;
             }
-            rebuilt.confidence = lowest;
+            token.confidence = lowest;
         }
-        const bool low = rebuilt.confidence && options.low_confidence_threshold &&
-                         *rebuilt.confidence < *options.low_confidence_threshold;
+        const bool low = token.confidence && options.low_confidence_threshold &&
+                         *token.confidence < *options.low_confidence_threshold;
         if (low && warnings != nullptr) {
             warnings->warn(std::string(LOW_CONFIDENCE_PINYIN),
                            "polyphone reading has low confidence: " + token.surface,
@@ -112,6 +114,16 @@ std::vector<ChineseToken> align(std::span<const ChineseToken> tokens,
         }
         cursor += length;
     }
+}
+
+template <class Syllable>
+std::vector<ChineseToken> align(std::span<const ChineseToken> tokens,
+                                std::span<const Syllable> syllables,
+                                const core::FrontendContext* ctx, const AlignmentOptions& options) {
+    std::vector<ChineseToken> out;
+    out.reserve(tokens.size());
+    for (const auto& token : tokens) append_bare(out, token);
+    fill(std::span<ChineseToken>(out), syllables, ctx, options);
     return out;
 }
 
@@ -129,6 +141,12 @@ std::vector<ChineseToken> resolve_by_char_alignment(std::span<const ChineseToken
                                                     const core::FrontendContext* ctx,
                                                     const AlignmentOptions& options) {
     return align(tokens, syllables, ctx, options);
+}
+
+void fill_by_char_alignment(std::span<ChineseToken> tokens,
+                            std::span<const std::string_view> syllables,
+                            const core::FrontendContext* ctx, const AlignmentOptions& options) {
+    fill(tokens, syllables, ctx, options);
 }
 
 }  // namespace kelvara::frontend::zh

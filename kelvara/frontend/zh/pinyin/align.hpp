@@ -50,4 +50,11 @@ std::vector<ChineseToken> resolve_by_char_alignment(std::span<const ChineseToken
                                                     const core::FrontendContext* ctx,
                                                     const AlignmentOptions& options);
 
+// The same readings written into the caller's tokens instead of copies: each
+// token's pinyin and confidence are replaced (or cleared), nothing else of
+// it is touched.
+void fill_by_char_alignment(std::span<ChineseToken> tokens,
+                            std::span<const std::string_view> syllables,
+                            const core::FrontendContext* ctx, const AlignmentOptions& options);
+
 }  // namespace kelvara::frontend::zh

@@ -114,6 +114,55 @@ TEST(ChineseWords, EveryListedWordGivesItsBraille) {
     }
 }
 
+// A word met again elsewhere in a text is written with the same dots, each
+// cell pointing at its own character where the word now stands: near, far
+// (past what a cell holds in its own fields) and back near again, and
+// without a span.
+TEST(ChineseWords, AWordMetAgainIsWrittenWhereItNowStands) {
+    const std::int64_t far = std::int64_t{1} << 33;
+    const auto cases = word_cases();
+    for (const std::int64_t start : {std::int64_t{0}, std::int64_t{7}, far, std::int64_t{0}}) {
+        for (const auto& c : cases) {
+            const auto length = static_cast<std::int64_t>(kelvara::core::cp_length(c.surface));
+            auto ctx = context();
+            const auto cells =
+                translate(c.profile, c.surface, c.reading, ctx, Span(start, start + length));
+            EXPECT_EQ(braille_text(cells), c.expected)
+                << "words.txt line " << c.line << " at " << start;
+            EXPECT_TRUE(ctx.warnings->empty()) << "words.txt line " << c.line;
+            for (const auto& cell : cells) {
+                ASSERT_TRUE(cell.source_span().has_value()) << c.surface;
+                const std::int64_t at = cell.source_span()->start() - start;
+                EXPECT_EQ(cell.source_span()->end(), cell.source_span()->start() + 1);
+                EXPECT_EQ(kelvara::core::cp_substr(c.surface, static_cast<std::size_t>(at), 1),
+                          cell.source_text().value_or(""))
+                    << "words.txt line " << c.line << " at " << start;
+            }
+        }
+    }
+    for (const auto& c : cases) {
+        auto ctx = context();
+        for (const auto& cell : translate(c.profile, c.surface, c.reading, ctx, std::nullopt))
+            EXPECT_FALSE(cell.has_source_span()) << "words.txt line " << c.line;
+    }
+}
+
+// A word that warns does so wherever it recurs, and in strict mode fails
+// every time.
+TEST(ChineseWords, AWordThatWarnsWarnsEachTimeItRecurs) {
+    for (const std::int64_t start : {0, 3, 0}) {
+        auto ctx = context();
+        const auto cells =
+            translate("cn_current", "\u9a6c\u513f", "ma7 er2", ctx, Span(start, start + 2));
+        EXPECT_EQ(braille_text(cells), "? 1235-2");
+        ASSERT_EQ(ctx.warnings->size(), 1u);
+        EXPECT_EQ(ctx.warnings->warnings()[0].span, Span(start, start + 1));
+        auto strict = context("strict");
+        EXPECT_THROW(translate("cn_current", "\u9a6c", "ma7", strict, Span(start, start + 1)),
+                     kelvara::core::StrictModeError);
+    }
+}
+
 // ---- every syllable, both profiles ---------------------------------------------------
 //
 // Expected cells come from the transcribers' list tests/data/config/

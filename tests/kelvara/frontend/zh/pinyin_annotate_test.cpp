@@ -86,6 +86,40 @@ TEST(PinyinAnnotate, DefaultResolverReadsWithTheDictionary) {
     EXPECT_EQ(readings(annotate(tokens, &named)), expected);
 }
 
+// Tokens given up are read in place by the engines built in here, and come
+// back as a copy would: every field but the reading and confidence as they
+// were, a reading or confidence they carried replaced, for the resolvers by
+// name and through auto, with the same warnings.
+TEST(PinyinAnnotate, TokensGivenUpReadAsCopiesDo) {
+    const std::vector<std::vector<ChineseToken>> runs = {
+        {ChineseToken{.surface = "银行", .pos = "n", .span = core::Span(0, 2)},
+         ChineseToken{.surface = "的", .span = core::Span(2, 3), .pinyin = "di2"},
+         ChineseToken{.surface = "音乐",
+                      .span = core::Span(3, 5),
+                      .pinyin = "x",
+                      .confidence = 0.5,
+                      .user_division = true}},
+        {ChineseToken{.surface = "重庆"}, ChineseToken{.surface = "，"},
+         ChineseToken{.surface = "长大"}},
+        {ChineseToken{.surface = "A", .span = core::Span(4, 5), .pinyin = "a1"}},
+        {},
+    };
+    for (const std::string name : {"auto", "pypinyin", "null"}) {
+        for (const auto& run : runs) {
+            auto copied = context_for(name);
+            auto given = context_for(name);
+            const auto expected = annotate(std::span<const ChineseToken>(run), &copied);
+            std::vector<ChineseToken> mine = run;
+            EXPECT_EQ(annotate_owned(std::move(mine), &given), expected) << name;
+            EXPECT_EQ(given.warnings->size(), copied.warnings->size()) << name;
+        }
+    }
+    // Through the dictionary: the readings of DefaultResolverReadsWithTheDictionary.
+    auto ctx = context_for("auto");
+    EXPECT_EQ(readings(annotate_owned(std::vector<ChineseToken>(runs[0]), &ctx)),
+              (std::vector<std::optional<std::string>>{"yin2 hang2", "de5", "yin1 yue4"}));
+}
+
 TEST(PinyinAnnotate, EmptyTokensPassThrough) { EXPECT_TRUE(annotate({}).empty()); }
 
 TEST(PinyinAnnotate, ExplicitNullReadsNothingAndNeverWarns) {
@@ -242,6 +276,14 @@ TEST(PinyinAnnotateChecks, BrokenResolverOutputIsAContractError) {
         try {
             annotate(sample(), &ctx);
             FAIL() << "accepted";
+        } catch (const core::FrontendContractError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+        // Tokens given up to a resolver that cannot write in place are
+        // checked as a copy is.
+        try {
+            annotate_owned(sample(), &ctx);
+            FAIL() << "accepted when given up";
         } catch (const core::FrontendContractError& error) {
             EXPECT_EQ(std::string(error.what()), c.message);
         }

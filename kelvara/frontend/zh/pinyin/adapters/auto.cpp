@@ -73,8 +73,8 @@ bool AutoPinyinResolver::first_report_for(
     return true;
 }
 
-std::vector<ChineseToken> AutoPinyinResolver::resolve(std::span<const ChineseToken> tokens,
-                                                      const core::FrontendContext* ctx) const {
+const AutoPinyinResolver::Chosen& AutoPinyinResolver::choose_and_report(
+    const core::FrontendContext* ctx) const {
     const Chosen& chosen = choose();
     // The mark is set before the warning goes out, so a strict-mode failure
     // for it is raised once per collector, not on every hanzi run.
@@ -83,7 +83,19 @@ std::vector<ChineseToken> AutoPinyinResolver::resolve(std::span<const ChineseTok
         ctx->warnings->warn(std::string(NO_PINYIN_ENGINE), no_engine_message(),
                             {.source = "frontend.zh.pinyin"});
     }
-    return chosen.resolver->resolve(tokens, ctx);
+    return chosen;
+}
+
+std::vector<ChineseToken> AutoPinyinResolver::resolve(std::span<const ChineseToken> tokens,
+                                                      const core::FrontendContext* ctx) const {
+    return choose_and_report(ctx).resolver->resolve(tokens, ctx);
+}
+
+// A delegate that cannot write in place is asked again through resolve,
+// which reports nothing twice: the collector is marked by then.
+bool AutoPinyinResolver::resolve_in_place(std::span<ChineseToken> tokens,
+                                          const core::FrontendContext* ctx) const {
+    return choose_and_report(ctx).resolver->resolve_in_place(tokens, ctx);
 }
 
 std::shared_ptr<PinyinResolver> load_auto_resolver() {

@@ -49,6 +49,9 @@ class AutoPinyinResolver final : public PinyinResolver {
     // nothing and marks nothing), then returns the delegate's result as is.
     std::vector<ChineseToken> resolve(std::span<const ChineseToken> tokens,
                                       const core::FrontendContext* ctx) const override;
+    // The same report, then the delegate's own answer.
+    bool resolve_in_place(std::span<ChineseToken> tokens,
+                          const core::FrontendContext* ctx) const override;
 
     // The chosen candidate, choosing it now if none is held yet. A failed
     // walk keeps nothing, so the next call walks again.
@@ -64,6 +67,8 @@ class AutoPinyinResolver final : public PinyinResolver {
 
     // The choice, walking the candidates if none is held yet.
     const Chosen& choose() const;
+    // The choice, with NO_PINYIN_ENGINE reported when it is `null`.
+    const Chosen& choose_and_report(const core::FrontendContext* ctx) const;
     // True exactly once per live collector: the caller then emits.
     bool first_report_for(const std::shared_ptr<core::WarningCollector>& collector) const;
 

@@ -7,6 +7,11 @@ std::vector<ChineseToken> NullPinyinResolver::resolve(std::span<const ChineseTok
     return {tokens.begin(), tokens.end()};
 }
 
+bool NullPinyinResolver::resolve_in_place(std::span<ChineseToken> /*tokens*/,
+                                          const core::FrontendContext* /*ctx*/) const {
+    return true;
+}
+
 std::shared_ptr<PinyinResolver> load_null_resolver() {
     return std::make_shared<NullPinyinResolver>();
 }

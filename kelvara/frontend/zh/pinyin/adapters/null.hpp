@@ -19,6 +19,9 @@ class NullPinyinResolver final : public PinyinResolver {
     // A new sequence holding the given tokens unchanged; `ctx` is not read.
     std::vector<ChineseToken> resolve(std::span<const ChineseToken> tokens,
                                       const core::FrontendContext* ctx) const override;
+    // Leaves the tokens as they are.
+    bool resolve_in_place(std::span<ChineseToken> tokens,
+                          const core::FrontendContext* ctx) const override;
 
   private:
     std::string name_;

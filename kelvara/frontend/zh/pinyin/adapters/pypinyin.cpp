@@ -56,6 +56,19 @@ std::vector<ChineseToken> PypinyinResolver::resolve(std::span<const ChineseToken
                                      {.source = PYPINYIN_SOURCE, .engine = "pypinyin"});
 }
 
+bool PypinyinResolver::resolve_in_place(std::span<ChineseToken> tokens,
+                                        const core::FrontendContext* ctx) const {
+    if (!dictionary_converter_) return false;
+    if (tokens.empty()) return true;
+    Scratch& held = scratch();
+    held.words.clear();
+    for (const auto& token : tokens) held.words.emplace_back(token.surface);
+    dictionary_converter_->convert_words_into(held.words, held.syllables);
+    fill_by_char_alignment(tokens, held.syllables, ctx,
+                           {.source = PYPINYIN_SOURCE, .engine = "pypinyin"});
+    return true;
+}
+
 std::shared_ptr<PinyinResolver> load_pypinyin_resolver() {
     std::shared_ptr<const PinyinDictionary> dictionary;
     try {

@@ -40,6 +40,9 @@ class PypinyinResolver final : public PinyinResolver {
     // One converter call per non-empty call; tokens never get a confidence.
     std::vector<ChineseToken> resolve(std::span<const ChineseToken> tokens,
                                       const core::FrontendContext* ctx) const override;
+    // In place over the dictionary converter; a converter function cannot.
+    bool resolve_in_place(std::span<ChineseToken> tokens,
+                          const core::FrontendContext* ctx) const override;
 
   private:
     std::string name_;
