@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara_ide/core/thread_priority.hpp"
+
 namespace kelvara_ide::core {
 
 namespace {
@@ -24,12 +26,17 @@ class Releaser {
     }
 
     void add(std::shared_ptr<const void> doomed) {
+        bool was_empty = false;
         {
             const std::lock_guard guard(lock_);
+            was_empty = queue_.empty();
             queue_.push_back(std::move(doomed));
             ++handed_;
         }
-        wake_.notify_one();
+        // The helper waits only on an empty queue: one wake per batch. A
+        // wake per object switched the GUI thread out to the helper
+        // hundreds of times while a long document opened.
+        if (was_empty) wake_.notify_one();
     }
 
     void drain() {
@@ -45,6 +52,9 @@ class Releaser {
 
   private:
     [[noreturn]] void run() {
+        // Freeing is background work: behind the GUI thread, whichever
+        // thread happened to start the helper.
+        lower_current_thread_priority();
         std::vector<std::shared_ptr<const void>> batch;
         for (;;) {
             {

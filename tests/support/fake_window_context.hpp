@@ -85,6 +85,8 @@ class FakeWindowContext : public mw::WindowContext {
     std::vector<ReportedStatus> reported;
     std::vector<std::pair<mw::DocumentSession*, int>> compile_waits;
     std::vector<kelvara_ide::domain::Preferences> saved_preferences;
+    // How many of those were saved without waiting for the disk.
+    int saved_beside = 0;
     bool answer_confirm_close = true;
     int confirm_close_calls = 0;
     kelvara_ide::ui::dialogs::SettingsDialog* settings_dialog = nullptr;
@@ -142,6 +144,10 @@ class FakeWindowContext : public mw::WindowContext {
     void update_preferences(const kelvara_ide::domain::Preferences& prefs) override {
         preferences_ = prefs;
         saved_preferences.push_back(prefs);
+    }
+    void update_preferences_beside(const kelvara_ide::domain::Preferences& prefs) override {
+        ++saved_beside;
+        update_preferences(prefs);
     }
     bool confirm_close_all_tabs() override {
         ++confirm_close_calls;

@@ -152,6 +152,12 @@ class WindowContext {
     virtual QAction* restart_apply_action() const = 0;
     // Replaces the preferences record, saves it and rebuilds the Recent menu.
     virtual void update_preferences(const domain::Preferences& prefs) = 0;
+    // The same without waiting for the disk: for a record nothing waits on
+    // (the time of an automatic update check, which lands at any moment of
+    // work and must not hold the GUI thread through a write and its fsync).
+    virtual void update_preferences_beside(const domain::Preferences& prefs) {
+        update_preferences(prefs);
+    }
     // Asks about every unsaved tab in tab order; true when each was saved or
     // discarded.
     virtual bool confirm_close_all_tabs() = 0;

@@ -171,7 +171,7 @@ void UpdateFlow::on_auto_update_check_finished(std::shared_ptr<const UpdateManif
 
 void UpdateFlow::record_update_check_time() {
     const std::int64_t now = now_seconds();
-    ctx_.update_preferences(ctx_.preferences().with_last_check_at(now));
+    ctx_.update_preferences_beside(ctx_.preferences().with_last_check_at(now));
     if (dialogs::SettingsDialog* settings = ctx_.active_settings_dialog()) {
         settings->update_last_check_display(now);
     }

@@ -1132,6 +1132,10 @@ void MainWindow::update_preferences(const domain::Preferences& prefs) {
     update_preferences(prefs, UpdatePreferencesOptions{});
 }
 
+void MainWindow::update_preferences_beside(const domain::Preferences& prefs) {
+    update_preferences_in_background(prefs, [] {});
+}
+
 QWidget* MainWindow::dialog_parent() const { return const_cast<MainWindow*>(this); }
 
 }  // namespace kelvara_ide::ui::main_window

@@ -211,6 +211,7 @@ class MainWindow : public QMainWindow,
     dialogs::SettingsDialog* active_settings_dialog() const override;
     QAction* restart_apply_action() const override;
     void update_preferences(const domain::Preferences& prefs) override;
+    void update_preferences_beside(const domain::Preferences& prefs) override;
     bool confirm_close_all_tabs() override;
 
     // ---- WindowContext: saving, tabs and overrides ------------------------------------

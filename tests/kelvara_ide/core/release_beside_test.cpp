@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +15,9 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
+
+#include "kelvara_ide/core/thread_priority.hpp"
 
 namespace {
 
@@ -26,12 +30,14 @@ struct Witness {
         std::mutex lock;
         std::condition_variable done;
         std::optional<std::thread::id> freed_on;
+        int nice_when_freed = 0;
     };
     explicit Witness(std::shared_ptr<Seen> seen) : seen(std::move(seen)) {}
     ~Witness() {
         {
             const std::lock_guard guard(seen->lock);
             seen->freed_on = std::this_thread::get_id();
+            seen->nice_when_freed = kelvara_ide::core::current_thread_nice();
         }
         seen->done.notify_all();
     }
@@ -72,6 +78,45 @@ TEST(ReleaseBeside, AWrappedObjectIsSharedAsItIsAndFreedBesideOnlyAtItsLastRefer
     EXPECT_EQ(released_beside(std::shared_ptr<const Witness>()), nullptr);
 }
 
+#ifdef __linux__
+TEST(ReleaseBeside, TheHelperFreesBelowTheMainThreadWhoeverStartedIt) {
+    const int main = kelvara_ide::core::main_thread_nice();
+    if (main >= 19) GTEST_SKIP() << "the whole process already runs at the lowest priority";
+    auto seen = std::make_shared<Witness::Seen>();
+    release_beside(std::make_shared<const Witness>(seen));
+    ASSERT_TRUE(wait_freed(*seen));
+    const std::lock_guard guard(seen->lock);
+    EXPECT_GT(seen->nice_when_freed, main);
+}
+#endif
+
+TEST(ReleaseBeside, HandOversFromManyThreadsWhileTheHelperFreesAreAllFreed) {
+    // The helper is woken only when the queue was empty: objects handed over
+    // while it frees a batch must still be freed, and drain must see them.
+    constexpr int THREADS = 4;
+    constexpr int EACH = 500;
+    auto freed = std::make_shared<std::atomic<int>>(0);
+    struct Counted {
+        explicit Counted(std::shared_ptr<std::atomic<int>> count) : freed(std::move(count)) {}
+        std::shared_ptr<std::atomic<int>> freed;
+        ~Counted() {
+            if (freed->fetch_add(1) % 97 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    };
+    std::vector<std::thread> handing;
+    for (int t = 0; t < THREADS; ++t) {
+        handing.emplace_back([freed] {
+            for (int i = 0; i < EACH; ++i) {
+                release_beside(std::make_shared<const Counted>(freed));
+                if (i % 50 == 0) std::this_thread::yield();
+            }
+        });
+    }
+    for (auto& thread : handing) thread.join();
+    kelvara_ide::core::drain_released();
+    EXPECT_EQ(freed->load(), THREADS * EACH);
+}
 }  // namespace
 
 namespace {

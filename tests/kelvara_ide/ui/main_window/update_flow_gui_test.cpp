@@ -206,6 +206,9 @@ TEST_F(UpdateFlowTest, TheAutomaticCheckRunsOnceAndSpeaksOnlyOfAnUpdate) {
         EXPECT_EQ(other.active_update_dialog(), nullptr);
     }
     EXPECT_EQ(ctx.saved_preferences.size(), 2U);
+    // The stamp of a check nobody asked for lands at any moment of work: it
+    // is written without holding the GUI thread for the disk.
+    EXPECT_EQ(ctx.saved_beside, 2);
     EXPECT_TRUE(prompt.fake().asked.empty());
 
     // An update: a dialog without modality, which a manual check raises.

@@ -207,8 +207,9 @@ TEST_F(SettingsWindowTest, LayoutFieldsRerenderWithoutRecompileAndDirtyOnlyProje
 TEST_F(SettingsWindowTest, AnUpdateCheckDuringTheDialogKeepsItsTime) {
     auto& w = make_window();
     apply_settings([&](SettingsDialog& dialog) {
-        // The update flow records a check while the dialog is open.
-        w.update_preferences(w.preferences().with_last_check_at(777));
+        // The update flow records a check while the dialog is open, as it
+        // does, without waiting for the disk.
+        w.update_preferences_beside(w.preferences().with_last_check_at(777));
         dialog.autosave_spin()->setValue(20);
     });
     EXPECT_EQ(w.preferences().last_check_at, 777);
