@@ -64,6 +64,11 @@ class EditableText {
     // it has room for `room` bytes: for a copy made on another thread, which
     // then owns it alone. Null otherwise.
     std::shared_ptr<std::string> take_spare(std::size_t room);
+    // Whether take_spare(room) would answer null now only because a reader
+    // still holds that buffer: once it lets go, a copy needs no fresh pages.
+    bool spare_still_read(std::size_t room) const noexcept {
+        return retired_ && retired_.use_count() > 1 && retired_->capacity() >= room;
+    }
     // While the text is still `of`, takes `copy` (the same bytes, made
     // elsewhere with room to grow) as its own, so that the next change copies
     // nothing; `of` is then left as a change would leave it. True when taken.

@@ -72,6 +72,11 @@ constexpr std::size_t WALK_CHUNK = 64;
 constexpr std::size_t GROWTH_SLACK_DIVISOR = 8;
 constexpr std::size_t SPARE_ROOM_DIVISOR = 16;
 
+// How often and how many times the copy after a publish looks again for the
+// older snapshot's buffer before it takes fresh pages after all.
+constexpr int SPARE_WAIT_MS = 10;
+constexpr int SPARE_WAITS = 30;
+
 // A text of more than this many bytes fills the edit in slices, each ending
 // after a line feed: a slice takes the edit a few milliseconds, a 20 MiB text
 // at once most of a second.
@@ -275,6 +280,11 @@ SourcePane::SourcePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(parent)
     fill_timer_.setInterval(0);
     connect(&fill_timer_, &QTimer::timeout, this,
             [this] { guarded("filling in the source", [this] { fill_more(); }); });
+    mirror_copy_timer_.setSingleShot(true);
+    mirror_copy_timer_.setInterval(SPARE_WAIT_MS);
+    connect(&mirror_copy_timer_, &QTimer::timeout, this, [this] {
+        guarded("copying the source", [this] { prepare_own_mirror_after_publish(); });
+    });
 }
 
 void SourcePane::prepare_own_mirror() {
@@ -286,6 +296,15 @@ void SourcePane::prepare_own_mirror() {
     auto job = std::make_shared<MirrorCopy>(mirror_->shared(), mirror_->take_spare(room));
     mirror_copy_ = job;
     QThreadPool::globalInstance()->start([job] { job->run(); });
+}
+
+void SourcePane::prepare_own_mirror_after_publish() {
+    const std::size_t room = mirror_->size() + mirror_->size() / SPARE_ROOM_DIVISOR;
+    if (mirror_->spare_still_read(room) && ++mirror_copy_waits_ < SPARE_WAITS) {
+        mirror_copy_timer_.start();
+        return;
+    }
+    prepare_own_mirror();
 }
 
 std::string SourcePane::plain_text() const {
@@ -806,7 +825,10 @@ void SourcePane::on_translation_changed(const controllers::SnapshotPtr& snapshot
         if (shows_reported(snapshot->source_text) || snapshot->source_text == plain_text()) {
             // The snapshot now holds the text the user is editing: its copy
             // for the next key is made beside the GUI thread meanwhile.
-            if (mirror_->made_here()) prepare_own_mirror();
+            if (mirror_->made_here()) {
+                mirror_copy_waits_ = 0;
+                prepare_own_mirror_after_publish();
+            }
             return;
         }
         setExtraSelections({});

@@ -264,6 +264,13 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     struct MirrorCopy;
     std::shared_ptr<MirrorCopy> mirror_copy_;
     void prepare_own_mirror();
+    // After a publish of the edited text, the copy for the next key waits a
+    // little for the snapshot before it to be let go (it is freed beside
+    // the GUI thread just after the publish), so that the copy goes into
+    // the buffer that snapshot held instead of fresh pages beside both.
+    QTimer mirror_copy_timer_;
+    int mirror_copy_waits_ = 0;
+    void prepare_own_mirror_after_publish();
     int reported_revision_ = -1;
     int reported_characters_ = -1;
     bool shows_reported(const kelvara_ide::core::SharedText& text) const;

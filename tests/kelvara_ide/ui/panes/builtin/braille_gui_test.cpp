@@ -954,6 +954,35 @@ TEST(BraillePane, AVeryLongTextComesInSlicesTheFirstAtOnce) {
     EXPECT_LT(pane.document()->blockCount(), 25000 / 8);
 }
 
+TEST(BraillePane, KeepsNoUndoHistoryThroughFillsAndUpdates) {
+    // Every later snapshot replaces text in the pane: with a history, the
+    // read-only pane would keep each replaced stretch of braille.
+    const std::string long_before = long_text(25000, 40);
+    std::string long_after = long_before;
+    long_after.insert(long_after.size() / 2, "⠿⠿");
+    struct Case {
+        const char* name;
+        std::string first;
+        std::string next;
+    };
+    const std::vector<Case> cases = {
+        {"a short text, one block changed", generated_blocks(40), generated_blocks(40, 20, "⠁⠃")},
+        {"a long text filled in slices", long_before, long_after},
+        {"a short text after a long one", long_before, generated_blocks(40)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BraillePane pane;
+        pane.set_text(c.first);
+        pane.finish_fill();
+        pane.update_text(c.next);
+        pane.finish_fill();
+        EXPECT_EQ(pane.toPlainText(), QString::fromStdString(c.next));
+        EXPECT_FALSE(pane.document()->isUndoRedoEnabled());
+        EXPECT_EQ(pane.document()->availableUndoSteps(), 0);
+    }
+}
+
 TEST(BraillePane, ANewTextDuringAFillEndsAsAFreshFill) {
     const std::string before = long_text(25000, 40);
     const auto changed_at = [&](std::size_t byte, const std::string& piece) {

@@ -109,6 +109,75 @@ TEST(SourcePaneMemory, AKeyAfterThePanesOwnTextIsPublishedCopiesNothingOnTheGuiT
     EXPECT_TRUE(snapshot->source_text.same_object(published));
 }
 
+TEST(SourcePaneMemory, TheCopyAfterAPublishWaitsForTheBufferTheOlderSnapshotLetsGo) {
+    // Two rounds of key and publish. The second publish comes while the
+    // first snapshot still holds the text before the last key (the studio
+    // frees the snapshot a publish replaces beside the GUI thread, just
+    // after the publish); the copy for the next key waits for it and goes
+    // into that buffer, or into fresh pages once it has waited long enough.
+    struct Case {
+        const char* name;
+        bool older_let_go;
+    };
+    for (const Case& c : {Case{"older snapshot let go", true}, Case{"older one kept", false}}) {
+        SCOPED_TRACE(c.name);
+        std::string source;
+        while (source.size() < TEXT_BYTES) source += "长江很长，火锅很有名。\n\n";
+        SourcePane pane;
+        pane.set_text(kelvara_ide::core::SharedText(source));
+        pane.finish_fill();
+        std::shared_ptr<const kelvara_ide::core::EditableText> held;
+        QObject::connect(
+            &pane, &SourcePane::text_edited,
+            [&](const std::string&, std::int64_t, const kelvara_ide::domain::SourceChange&,
+                const std::shared_ptr<const kelvara_ide::core::EditableText>& given) {
+                held = given;
+            });
+        const auto publish_held = [&] {
+            auto snapshot = std::make_shared<const TranslationSnapshot>(
+                TranslationSnapshot{.ir = std::make_shared<const kelvara::ir::DocumentIR>(),
+                                    .source_text = held->shared()});
+            pane.on_translation_changed(snapshot);
+            return snapshot;
+        };
+        QTextCursor end(pane.document());
+        end.movePosition(QTextCursor::End);
+        pane.setTextCursor(end);
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::keyClicks(&pane, "a");
+        ASSERT_NE(held, nullptr);
+        auto first = publish_held();
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::keyClicks(&pane, "b");
+        const char* const older = first->source_text.data();
+
+        std::shared_ptr<const TranslationSnapshot> second;
+        EXPECT_EQ(allocations_of_at_least(source.size(),
+                                          [&] {
+                                              second = publish_held();
+                                              QThreadPool::globalInstance()->waitForDone();
+                                          }),
+                  0u)
+            << "no fresh copy while the older snapshot may still let its buffer go";
+        if (c.older_let_go) first.reset();
+        const std::size_t fresh = allocations_of_at_least(source.size(), [&] {
+            QTest::qWait(1000);
+            QThreadPool::globalInstance()->waitForDone();
+        });
+        EXPECT_EQ(fresh, c.older_let_go ? 0u : 1u);
+        EXPECT_EQ(allocations_of_at_least(source.size(), [&] { QTest::keyClicks(&pane, "c"); }), 0u)
+            << "the key finds its copy made";
+        EXPECT_EQ(held->str(), source + "abc");
+        EXPECT_EQ(pane.plain_text(), source + "abc");
+        EXPECT_EQ(second->source_text.str(), source + "ab") << "a snapshot keeps its text";
+        if (c.older_let_go) {
+            EXPECT_EQ(held->str().data(), older) << "the older snapshot's buffer is taken again";
+        } else {
+            EXPECT_EQ(first->source_text.str(), source + "a");
+        }
+    }
+}
+
 TEST(SourcePaneMemory, TheTextBeforeAnEditGoesOnceTheMapOfTheEditedTextIsUnderWay) {
     // The pane keeps the map of the text shown and the text it was made
     // for; once a map of the edited text is under way, readers take that
