@@ -202,12 +202,11 @@ class Cutter {
   private:
     // A word's text is its bytes in the (well-formed) input.
     void emit(std::size_t begin, std::size_t end) {
-        JiebaToken token;
+        JiebaToken& token = out_.emplace_back();
         const std::size_t from = scratch_.byte_at[begin];
         token.word.assign(utf8_.data() + from, scratch_.byte_at[end] - from);
         token.start = begin;
         token.end = end;
-        out_.push_back(std::move(token));
     }
 
     // The best route over the block [b, e): route_end[i] is the last index

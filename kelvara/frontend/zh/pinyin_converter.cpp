@@ -67,7 +67,7 @@ std::vector<std::string> to_strings(const std::vector<std::string_view>& views) 
 }
 
 template <class Word>
-void decode_words(std::span<const Word> words) {
+void decode_words(std::span<const Word> words, std::vector<std::size_t>* lengths = nullptr) {
     // The words' characters are decoded straight into the shared text; the
     // working arrays are the thread's own, reused from run to run (convert
     // takes its other arrays from the same place, never these two).
@@ -76,8 +76,10 @@ void decode_words(std::span<const Word> words) {
     std::vector<std::size_t>& word_of = held.word_of;
     text.clear();
     word_of.clear();
+    if (lengths != nullptr) lengths->clear();
     for (std::size_t w = 0; w < words.size(); ++w) {
         const std::string_view word = words[w];
+        const std::size_t before = text.size();
         for (std::size_t i = 0; i < word.size();) {
             const auto step = core::decode_utf8_at(word, i);
             // Ill-formed bytes are refused as the whole-word decoder refuses them.
@@ -86,6 +88,7 @@ void decode_words(std::span<const Word> words) {
             word_of.push_back(w);
             i += step.length;
         }
+        if (lengths != nullptr) lengths->push_back(text.size() - before);
     }
 }
 
@@ -102,6 +105,14 @@ std::vector<std::string> PinyinConverter::convert_words(std::span<const std::str
 void PinyinConverter::convert_words_into(std::span<const std::string_view> words,
                                          std::vector<std::string_view>& out) const {
     decode_words(words);
+    Scratch& held = scratch();
+    convert(held.text, held.word_of, out);
+}
+
+void PinyinConverter::convert_words_into(std::span<const std::string_view> words,
+                                         std::vector<std::string_view>& out,
+                                         std::vector<std::size_t>& lengths) const {
+    decode_words(words, &lengths);
     Scratch& held = scratch();
     convert(held.text, held.word_of, out);
 }
@@ -161,8 +172,12 @@ void PinyinConverter::convert(const std::u32string& text, const std::vector<std:
         Cost chosen{best[i + 1].pieces + 1, best[i + 1].singles + 1, best[i + 1].weight};
         std::size_t chosen_length = 1;
         PinyinPhrase chosen_phrase;
+        // A phrase that starts inside a word must end inside it too, so the
+        // walk from there stops at the word's end: the second character of
+        // a two-character word starts no walk at all.
+        const std::size_t reach = is_boundary(i) ? run_end[i] : std::min(run_end[i], word_end[i]);
         dict.visit_phrases_starting(
-            view.substr(i), run_end[i] - i, [&](std::size_t length, const PinyinPhrase& phrase) {
+            view.substr(i), reach - i, [&](std::size_t length, const PinyinPhrase& phrase) {
                 const std::size_t end = i + length;
                 const bool inside_one_word = word_of[i] == word_of[end - 1];
                 if (!inside_one_word && !(is_boundary(i) && is_boundary(end))) return;

@@ -43,6 +43,12 @@ class PinyinConverter {
     // conversion free of allocations once it has grown.
     void convert_words_into(std::span<const std::string_view> words,
                             std::vector<std::string_view>& out) const;
+    // The same, with `lengths` refilled with each word's length in code
+    // points as the conversion read it, for a caller that lays the
+    // syllables back onto the words.
+    void convert_words_into(std::span<const std::string_view> words,
+                            std::vector<std::string_view>& out,
+                            std::vector<std::size_t>& lengths) const;
     // A sentence with no word division: every character counts as a word of
     // its own, so phrases may start and end anywhere.
     std::vector<std::string> convert_text(std::string_view text) const;

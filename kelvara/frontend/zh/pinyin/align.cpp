@@ -1,5 +1,6 @@
 #include "kelvara/frontend/zh/pinyin/align.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -40,14 +41,22 @@ void fill(std::span<ChineseToken> tokens, std::span<const Syllable> syllables,
     if (tokens.empty()) return;
 
     // Character counts once per token; an ill-formed byte counts as one
-    // character, as the converters read it.
-    std::vector<std::size_t>& lengths = lengths_scratch();
-    lengths.clear();
+    // character, as the converters read it. Counts the engine hands in are
+    // taken as they are.
+    std::span<const std::size_t> lengths;
     std::size_t total = 0;
-    for (const auto& token : tokens) {
-        const std::size_t length = core::cp_length(token.surface, core::OnInvalidUtf8::replace);
-        lengths.push_back(length);
-        total += length;
+    if (options.lengths && options.lengths->size() == tokens.size()) {
+        lengths = *options.lengths;
+        for (const std::size_t length : lengths) total += length;
+    } else {
+        std::vector<std::size_t>& counted = lengths_scratch();
+        counted.clear();
+        for (const auto& token : tokens) {
+            const std::size_t length = core::cp_length(token.surface, core::OnInvalidUtf8::replace);
+            counted.push_back(length);
+            total += length;
+        }
+        lengths = counted;
     }
 
     const bool diverges =
@@ -80,12 +89,13 @@ void fill(std::span<ChineseToken> tokens, std::span<const Syllable> syllables,
         for (std::size_t k = cursor; k < cursor + length; ++k)
             if (!syllables[k].empty()) size += syllables[k].size() + 1;
         if (size > 0) {
-            std::string& reading = token.pinyin.emplace();
-            reading.reserve(size - 1);
+            // Sized once and copied into: the syllables joined by blanks.
+            std::string& reading = token.pinyin.emplace(size - 1, ' ');
+            char* at = reading.data();
             for (std::size_t k = cursor; k < cursor + length; ++k) {
                 if (syllables[k].empty()) continue;
-                if (!reading.empty()) reading += ' ';
-                reading += syllables[k];
+                if (at != reading.data()) ++at;
+                at = std::copy(syllables[k].begin(), syllables[k].end(), at);
             }
         } else {
             token.pinyin.reset();

@@ -33,6 +33,10 @@ struct AlignmentOptions {
     std::optional<std::span<const double>> confidences = std::nullopt;
     // Tokens whose lowest confidence lies strictly below it are reported.
     std::optional<double> low_confidence_threshold = std::nullopt;
+    // Each token's length in code points, when the engine has counted them
+    // already while it read the surfaces (ill-formed bytes refused); else
+    // they are counted here, an ill-formed byte as one character.
+    std::optional<std::span<const std::size_t>> lengths = std::nullopt;
 };
 
 // `syllables` holds one entry per code point of the joined surfaces; an empty

@@ -295,6 +295,45 @@ TEST(PinyinConverter, PhrasesSpanWholeWordsButNeverCutIntoOne) {
     EXPECT_EQ(joined(converter().convert_text("去银行")), "qu4 yin2 hang2");
 }
 
+TEST(PinyinConverter, APhraseStartingInsideAWordEndsInsideIt) {
+    // 银行 starts at the second character of a word; it applies only when
+    // that word holds all of it (行 after 银 otherwise takes no rule of a
+    // row, so its common reading xing2).
+    struct Case {
+        std::string words;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"金银 行", "jin1 yin2 xing2"},
+        {"去银行", "qu4 yin2 hang2"},
+        {"去银行 了", "qu4 yin2 hang2 le5"},
+        {"金 银 行", "jin1 yin2 hang2"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_words(c.words), c.expected) << c.words;
+}
+
+TEST(PinyinConverter, WordLengthsAreCountedAsTheWordsAreRead) {
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::size_t> lengths;
+    };
+    const std::vector<Case> cases = {
+        {{"中国", "人"}, {2, 1}},
+        {{"A", "", "3.5", "𠀀中"}, {1, 0, 3, 2}},
+        {{"，", "银行家"}, {1, 3}},
+        {{}, {}},
+    };
+    std::vector<std::string_view> out;
+    std::vector<std::size_t> lengths = {7, 7, 7};  // refilled, not appended to
+    for (const auto& c : cases) {
+        const std::vector<std::string_view> views(c.words.begin(), c.words.end());
+        converter().convert_words_into(views, out, lengths);
+        EXPECT_EQ(lengths, c.lengths);
+        EXPECT_EQ(std::vector<std::string>(out.begin(), out.end()),
+                  converter().convert_words(c.words));
+    }
+}
+
 TEST(PinyinConverter, PolyphoneSetAccuracy) {
     const auto cases = polyphone_set();
     ASSERT_GE(cases.size(), 250u);

@@ -41,8 +41,11 @@ std::vector<ChineseToken> JiebaChineseAnalyzer::analyze(
     }
     tokens.reserve(words.size());
     for (auto& word : words) {
-        tokens.push_back(ChineseToken{.surface = std::move(word.word),
-                                      .span = core::Span(word.start, word.end)});
+        // Made in place: a token built aside would be moved, field by field,
+        // into the vector.
+        ChineseToken& token = tokens.emplace_back();
+        token.surface = std::move(word.word);
+        token.span.emplace(word.start, word.end);
     }
     return tokens;
 }

@@ -28,6 +28,7 @@ namespace {
 struct Scratch {
     std::vector<std::string_view> words;
     std::vector<std::string_view> syllables;
+    std::vector<std::size_t> lengths;
 };
 
 [[gnu::noinline]] Scratch& scratch() {
@@ -63,9 +64,13 @@ bool PypinyinResolver::resolve_in_place(std::span<ChineseToken> tokens,
     Scratch& held = scratch();
     held.words.clear();
     for (const auto& token : tokens) held.words.emplace_back(token.surface);
-    dictionary_converter_->convert_words_into(held.words, held.syllables);
+    // The conversion counts each surface's characters as it reads them, so
+    // the alignment need not count them again.
+    dictionary_converter_->convert_words_into(held.words, held.syllables, held.lengths);
     fill_by_char_alignment(tokens, held.syllables, ctx,
-                           {.source = PYPINYIN_SOURCE, .engine = "pypinyin"});
+                           {.source = PYPINYIN_SOURCE,
+                            .engine = "pypinyin",
+                            .lengths = std::span<const std::size_t>(held.lengths)});
     return true;
 }
 

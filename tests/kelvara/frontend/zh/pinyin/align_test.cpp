@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,46 @@ TEST(CharAlignment, EmptyEntriesAreSkippedAndAllEmptyGivesNoReading) {
         const auto out = resolve_by_char_alignment(tokens, c.syllables, nullptr, PLAIN);
         EXPECT_EQ(out[0].pinyin, c.expected);
     }
+}
+
+TEST(CharAlignment, CountsHandedInAreTakenAsTheyAre) {
+    // One count per token is used as given; any other number of counts is
+    // ignored and the surfaces are counted.
+    struct Case {
+        std::vector<std::size_t> lengths;
+        std::vector<std::optional<std::string>> expected;
+    };
+    const std::vector<std::string_view> syllables = {"chong2", "qing4", "de5"};
+    const std::vector<Case> cases = {
+        {{2, 1}, {"chong2 qing4", "de5"}},
+        {{1, 2}, {"chong2", "qing4 de5"}},
+        {{0, 3}, {std::nullopt, "chong2 qing4 de5"}},
+        {{3}, {"chong2 qing4", "de5"}},
+        {{}, {"chong2 qing4", "de5"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<ChineseToken> tokens = {token("重庆", 0, 2), token("的", 2, 3)};
+        AlignmentOptions options = PLAIN;
+        options.lengths = std::span<const std::size_t>(c.lengths);
+        fill_by_char_alignment(tokens, syllables, nullptr, options);
+        EXPECT_EQ(readings(tokens), c.expected) << c.lengths.size();
+    }
+}
+
+TEST(CharAlignment, CountsHandedInThatDisagreeWithTheSyllablesDropEveryReading) {
+    core::FrontendContext ctx("cn_current");
+    std::vector<ChineseToken> tokens = {token("重庆", 0, 2), token("的", 2, 3)};
+    const std::vector<std::string_view> syllables = {"chong2", "qing4", "de5"};
+    const std::vector<std::size_t> lengths = {2, 2};
+    AlignmentOptions options = PLAIN;
+    options.lengths = std::span<const std::size_t>(lengths);
+    fill_by_char_alignment(tokens, syllables, &ctx, options);
+    EXPECT_EQ(readings(tokens),
+              (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
+    ASSERT_EQ(ctx.warnings->size(), 1u);
+    EXPECT_EQ(ctx.warnings->warnings()[0].code, "PINYIN_LENGTH_MISMATCH");
+    EXPECT_EQ(ctx.warnings->warnings()[0].message,
+              "pypinyin returned 3 syllables for 4-char input; dropping pinyin");
 }
 
 TEST(CharAlignment, EmptySurfaceTakesNoSlotAndIsNeverReported) {
