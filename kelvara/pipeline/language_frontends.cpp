@@ -50,8 +50,9 @@ class ZhFrontend final : public LanguageFrontend {
         static const std::uint64_t total = frontend::zh::shipped_word_total();
         static const frontend::zh::WordPrefixFrequency prefixes =
             frontend::zh::shipped_word_prefixes();
-        tokens = frontend::zh::join_words(tokens, *frontend::zh::WordJoiningRules::shipped(),
-                                          frequency, phrases, total, prefixes);
+        tokens =
+            frontend::zh::join_words(std::move(tokens), *frontend::zh::WordJoiningRules::shipped(),
+                                     frequency, phrases, total, prefixes);
         return frontend::zh::tokens_to_inline(std::move(tokens));
     }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -113,7 +114,8 @@ bool moves(const WordJoiningRule& rule, const ChineseToken& token, bool listed_w
 // neighbour written in them, never a blank, a mark or a Latin word that an
 // analyzer passed on as a word of its own.
 bool is_hanzi(char32_t c) noexcept {
-    return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+    // The unified block first: nearly every character asked about is in it.
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
            (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x323AF) || c == 0x3007;
 }
 
@@ -544,8 +546,9 @@ bool may_hold_terms(std::span<const ChineseToken> tokens, const TermList& terms)
 
 // The words re-cut at the terms, run by run: a run is a stretch of words in
 // hanzi with spans and no gap between them, none of the user's. Absent when
-// no term changes a word, so that most word lists are not copied.
-std::optional<std::vector<ChineseToken>> recut_terms(std::span<const ChineseToken> tokens,
+// no term changes a word; the words outside re-cut runs are moved out of
+// `tokens`.
+std::optional<std::vector<ChineseToken>> recut_terms(std::vector<ChineseToken>& tokens,
                                                      const TermList& terms,
                                                      const WordFrequency& frequency) {
     std::optional<std::vector<ChineseToken>> out;
@@ -574,32 +577,92 @@ std::optional<std::vector<ChineseToken>> recut_terms(std::span<const ChineseToke
             }
         }
         at.finish();
-        const auto run = tokens.subspan(i, end - i);
+        const auto run = std::span<const ChineseToken>(tokens).subspan(i, end - i);
         const TermSpans found = term_spans(run, at, terms, frequency);
         if (!found.empty()) {
             if (!out) {
                 out.emplace();
                 out->reserve(tokens.size() + 2);
             }
-            out->insert(out->end(), tokens.begin() + static_cast<std::ptrdiff_t>(copied),
-                        tokens.begin() + static_cast<std::ptrdiff_t>(i));
+            out->insert(
+                out->end(),
+                std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(copied)),
+                std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(i)));
             rebuild_run(run, at, found, *out);
             copied = end;
         }
         i = next;
     }
-    if (out)
-        out->insert(out->end(), tokens.begin() + static_cast<std::ptrdiff_t>(copied), tokens.end());
+    if (out) {
+        out->insert(out->end(),
+                    std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(copied)),
+                    std::make_move_iterator(tokens.end()));
+    }
     return out;
 }
 
-// Whether `token` is an analyzer's two-character guess to cut (see
-// guess_split_class).
+// Answers about a word that depend on its characters alone, kept per thread
+// from one call of join_words to the next: running text repeats its words,
+// and the word list's look-ups behind these answers are the dearest part of
+// joining. join_words keeps them only with the shipped word and phrase
+// lists, for one table and total at a time; with a caller's own lists every
+// word is asked afresh (WordMemo::of is then never called).
+class WordMemo {
+  public:
+    static constexpr std::uint8_t UNKNOWN = 0xFF;
+    struct Answers {
+        // Whether a word of two hanzi is a guess that neither list holds and
+        // that is no term (0 or 1).
+        std::uint8_t unlisted = UNKNOWN;
+        // lead_or_tail_cut of a word of three hanzi whose characters allow a
+        // cut.
+        std::uint8_t lead_or_tail = UNKNOWN;
+        // long_word_ends of a word that may be divided, once `divided`.
+        bool divided = false;
+        std::vector<std::uint8_t> ends;
+    };
+    // The tables and lists the answers hold for.
+    struct Context {
+        std::uint64_t table = 0;
+        std::uint64_t total = 0;
+        bool phrases = false;
+        friend bool operator==(const Context&, const Context&) = default;
+    };
+
+    // This thread's memo for a call in `context`: the answers kept for
+    // another context are dropped.
+    static WordMemo& of_thread(const Context& context) {
+        KELVARA_THREAD_CACHE WordMemo memo;
+        if (memo.context_ != context) {
+            memo.answers_.clear();
+            memo.context_ = context;
+        }
+        return memo;
+    }
+    // The answers kept for `surface`, all unknown when it is new. A
+    // reference is good until the next call.
+    Answers& of(std::string_view surface) {
+        const auto found = answers_.find(surface);
+        if (found != answers_.end()) return found->second;
+        // Bounded: a text of ever new words starts over now and then.
+        if (answers_.size() >= MAX_WORDS) answers_.clear();
+        return answers_.emplace(std::string(surface), Answers{}).first->second;
+    }
+
+  private:
+    // A few thousand distinct words cover most of a text; each thread keeps
+    // its own, so the bound keeps all of them to a few megabytes.
+    static constexpr std::size_t MAX_WORDS = 1 << 14;
+    Context context_;
+    std::unordered_map<std::string, Answers, core::ShortTextHash, std::equal_to<>> answers_;
+};
+
 // Where a rare three-character word is cut into an adverb and a word or a
 // word and a pronoun (see lead_split_class, tail_split_class): after the
 // first character, after the second, or nowhere (0).
 std::size_t lead_or_tail_cut(const ChineseToken& token, const WordJoiningRules& rules,
-                             const TermList* terms, const WordFrequency& frequency) {
+                             const TermList* terms, const WordFrequency& frequency,
+                             WordMemo* memo) {
     const std::u32string& lead = rules.lead_split_class();
     const std::u32string& tail = rules.tail_split_class();
     const std::string_view surface = token.surface;
@@ -620,13 +683,20 @@ std::size_t lead_or_tail_cut(const ChineseToken& token, const WordJoiningRules& 
     const bool leads = lead.find(chars[0]) != std::u32string::npos;
     const bool tails = tail.find(chars[2]) != std::u32string::npos;
     if (!leads && !tails) return 0;
-    if (terms != nullptr && is_term(*terms, surface)) return 0;
-    if (frequency(surface) > rules.lead_max_frequency()) return 0;
-    const std::size_t first = core::decode_utf8_at(surface, 0).length;
-    if (leads && frequency(surface.substr(first)) >= rules.lead_min_rest_frequency()) return 1;
-    const std::size_t two = first + core::decode_utf8_at(surface, first).length;
-    if (tails && frequency(surface.substr(0, two)) >= rules.lead_min_rest_frequency()) return 2;
-    return 0;
+    const auto look_up = [&]() -> std::size_t {
+        if (terms != nullptr && is_term(*terms, surface)) return 0;
+        if (frequency(surface) > rules.lead_max_frequency()) return 0;
+        const std::size_t first = core::decode_utf8_at(surface, 0).length;
+        if (leads && frequency(surface.substr(first)) >= rules.lead_min_rest_frequency()) return 1;
+        const std::size_t two = first + core::decode_utf8_at(surface, first).length;
+        if (tails && frequency(surface.substr(0, two)) >= rules.lead_min_rest_frequency()) return 2;
+        return 0;
+    };
+    if (memo == nullptr) return look_up();
+    WordMemo::Answers& answers = memo->of(surface);
+    if (answers.lead_or_tail == WordMemo::UNKNOWN)
+        answers.lead_or_tail = static_cast<std::uint8_t>(look_up());
+    return answers.lead_or_tail;
 }
 
 // Whether `token` is an analyzer's guess of two hanzi, not the user's, whose
@@ -635,27 +705,34 @@ std::size_t lead_or_tail_cut(const ChineseToken& token, const WordJoiningRules& 
 template <class Fits>
 bool is_two_hanzi_guess(const ChineseToken& token, const TermList* terms,
                         const WordFrequency& frequency, const WordFrequency& phrases,
-                        const Fits& fits) {
+                        WordMemo* memo, const Fits& fits) {
     if (token.user_division) return false;
     const std::string_view surface = token.surface;
     // Two hanzi take six to eight bytes.
     if (surface.size() < 6 || surface.size() > 8) return false;
-    char32_t chars[2] = {0, 0};
-    std::size_t n = 0;
-    const bool hanzi = all_chars(surface, [&](char32_t c) {
-        if (n < 2) chars[n] = c;
-        return ++n <= 2 && is_hanzi(c);
-    });
-    if (!hanzi || n != 2 || !fits(chars[0], chars[1])) return false;
-    if (terms != nullptr && is_term(*terms, surface)) return false;
-    return frequency(surface) == 0 && (!phrases || phrases(surface) == 0);
+    // Exactly two characters, both hanzi (an ill-formed byte reads as
+    // U+FFFD, no hanzi).
+    const core::Utf8Step first = core::decode_utf8_at(surface, 0);
+    if (first.length >= surface.size()) return false;
+    const core::Utf8Step second = core::decode_utf8_at(surface, first.length);
+    if (first.length + second.length != surface.size() || !is_hanzi(first.cp) ||
+        !is_hanzi(second.cp) || !fits(first.cp, second.cp))
+        return false;
+    const auto look_up = [&] {
+        if (terms != nullptr && is_term(*terms, surface)) return false;
+        return frequency(surface) == 0 && (!phrases || phrases(surface) == 0);
+    };
+    if (memo == nullptr) return look_up();
+    WordMemo::Answers& answers = memo->of(surface);
+    if (answers.unlisted == WordMemo::UNKNOWN) answers.unlisted = look_up() ? 1 : 0;
+    return answers.unlisted != 0;
 }
 
 bool is_split_guess(const ChineseToken& token, const WordJoiningRules& rules, const TermList* terms,
-                    const WordFrequency& frequency, const WordFrequency& phrases) {
+                    const WordFrequency& frequency, const WordFrequency& phrases, WordMemo* memo) {
     if (rules.guess_split_class().empty() && rules.guess_split_first_class().empty()) return false;
     return is_two_hanzi_guess(
-        token, terms, frequency, phrases, [&](char32_t first, char32_t second) {
+        token, terms, frequency, phrases, memo, [&](char32_t first, char32_t second) {
             return rules.in_guess_split_class(first) || rules.in_guess_split_class(second) ||
                    rules.in_guess_split_first_class(first);
         });
@@ -665,11 +742,12 @@ bool is_split_guess(const ChineseToken& token, const WordJoiningRules& rules, co
 // character of `last_class` (see guess_split_last_class).
 bool ends_split_guess(const ChineseToken& token, std::u32string_view last_class,
                       const TermList* terms, const WordFrequency& frequency,
-                      const WordFrequency& phrases) {
+                      const WordFrequency& phrases, WordMemo* memo) {
     if (last_class.empty()) return false;
-    return is_two_hanzi_guess(token, terms, frequency, phrases, [&](char32_t, char32_t second) {
-        return std::binary_search(last_class.begin(), last_class.end(), second);
-    });
+    return is_two_hanzi_guess(
+        token, terms, frequency, phrases, memo, [&](char32_t, char32_t second) {
+            return std::binary_search(last_class.begin(), last_class.end(), second);
+        });
 }
 
 // Views into `reading`, which outlives them, appended to `out`; returns how
@@ -698,18 +776,12 @@ bool ends_with_any(std::string_view surface, const std::set<std::string, std::le
     return false;
 }
 
-// The pieces of a long word, or just the word when it has no cut into
-// common words (the whole word itself is never one of the pieces). Each
-// piece is shorter than the word, so the division ends.
-// Whether divide_long may cut the word at all; most words are too short, and
-// are told so before anything is copied.
-bool may_divide(const ChineseToken& token, const LongWordDivision& division) {
-    if (token.user_division) return false;
-    // Every character takes at least one byte and at most four.
-    const std::string_view surface = token.surface;
+// Whether a long word's characters let it be cut at all (see may_divide),
+// its count in `n`; most words are too short, and are told so at once.
+bool divisible(std::string_view surface, const LongWordDivision& division, std::size_t& n) {
     // A hanzi takes three or four bytes.
     if (surface.size() < 3 * division.min_length || surface.size() > 4 * MAX_DIVIDED) return false;
-    std::size_t n = 0;
+    n = 0;
     if (!all_chars(surface, [&](char32_t c) { return ++n, is_hanzi(c); })) return false;
     if (n < division.min_length || n > MAX_DIVIDED) return false;
     if (made_of_sorted(surface, division.whole_class) &&
@@ -728,21 +800,28 @@ bool may_divide(const ChineseToken& token, const LongWordDivision& division) {
         });
         if (name && division.whole_suffix.find(last) != std::u32string::npos) return false;
     }
+    return true;
+}
+
+// Whether long_word_ends may cut the word at all: a word of the analyzer's
+// whose characters allow it and whose reading has a syllable for each. A
+// part of such a word passes the reading test too, so the parts are asked
+// only divisible.
+bool may_divide(const ChineseToken& token, const LongWordDivision& division) {
+    if (token.user_division) return false;
+    std::size_t n = 0;
+    if (!divisible(token.surface, division, n)) return false;
     return !token.pinyin ||
            static_cast<std::size_t>(std::count(token.pinyin->begin(), token.pinyin->end(), ' ')) +
                    1 ==
                n;
 }
 
-void divide_allowed(const ChineseToken& token, const LongWordDivision& division,
-                    const WordFrequency& frequency, const WordPrefixFrequency& prefixes,
-                    double log_total, std::vector<ChineseToken>& out);
-
 // Whether the segmenter (scoring a route by the sum of log(frequency) -
-// log(total) over its pieces, a character the list lacks by -log(total))
+// log(total) over its parts, a character the list lacks by -log(total))
 // finds a route through a word of n characters that lays a word across one
 // of the cuts in `cuts` likelier than `held`, the score of the cut itself.
-// The whole word is no piece of such a route. `count` gives the list's
+// The whole word is no part of such a route. `count` gives the list's
 // frequency of characters [from, to), at most MAX_PIECE of them.
 template <typename Count>
 bool likelier_across(std::size_t n, const Count& count_of, double log_total,
@@ -782,40 +861,45 @@ bool likelier_across(std::size_t n, const Count& count_of, double log_total,
     return false;
 }
 
-void divide_long(const ChineseToken& token, const LongWordDivision& division,
-                 const WordFrequency& frequency, const WordPrefixFrequency& prefixes,
-                 double log_total, std::vector<ChineseToken>& out) {
-    if (may_divide(token, division)) {
-        divide_allowed(token, division, frequency, prefixes, log_total, out);
-    } else {
-        out.push_back(token);
-    }
-}
-
-// divide_long for a word that may_divide has let through. `log_total`, the
-// log of the word list's total, is 0 when the caller gave none.
-void divide_allowed(const ChineseToken& token, const LongWordDivision& division,
+// Where a long word is cut (see LongWordDivision): the end of each of its
+// parts, `base` added, appended to `ends`; one end, the word's own, when it
+// has no cut into common words (the whole word itself is never one of the
+// parts). A part that is itself long is cut in turn; each part is shorter
+// than the word, so the division ends. The cuts depend on the characters
+// alone, so that they can be kept for a word that comes again. `surface`
+// is a word that divisible let through, `n` characters long.
+void long_word_ends(std::string_view surface, std::size_t n, const LongWordDivision& division,
                     const WordFrequency& frequency, const WordPrefixFrequency& prefixes,
-                    double log_total, std::vector<ChineseToken>& out) {
-    // may_divide let only whole hanzi through, so the surface is valid UTF-8
-    // and its pieces are looked up as views between code-point boundaries.
-    const std::string_view surface = token.surface;
-    // may_divide also bounded the count by MAX_DIVIDED.
+                    double log_total, std::size_t base, std::vector<std::uint8_t>& ends) {
+    // divisible let only whole hanzi through, so the surface is valid UTF-8
+    // and its parts are looked up as views between code-point boundaries;
+    // it also bounded the count by MAX_DIVIDED.
     std::array<char32_t, MAX_DIVIDED> text{};
     std::array<std::size_t, MAX_DIVIDED + 1> at{};  // at[k]: byte offset of code point k
-    std::size_t n = 0;
-    for (std::size_t b = 0; b < surface.size(); ++n) {
+    std::size_t count = 0;
+    for (std::size_t b = 0; b < surface.size(); ++count) {
         const auto decoded = core::decode_utf8_at(surface, b);
-        at[n] = b;
-        text[n] = decoded.cp;
+        at[count] = b;
+        text[count] = decoded.cp;
         b += decoded.length;
     }
     at[n] = surface.size();
     const auto view = [&](std::size_t from, std::size_t to) {
         return surface.substr(at[from], at[to] - at[from]);
     };
-    // The list's frequency of every piece of at most MAX_PIECE characters,
-    // counts[from][length - 1]: both searches below ask for each piece, most
+    const auto whole = [&] { ends.push_back(static_cast<std::uint8_t>(base + n)); };
+    // A part [from, to): cut again when it is long itself (人民共和国).
+    const auto part = [&](std::size_t from, std::size_t to) {
+        std::size_t length = 0;
+        if (divisible(view(from, to), division, length)) {
+            long_word_ends(view(from, to), length, division, frequency, prefixes, log_total,
+                           base + from, ends);
+        } else {
+            ends.push_back(static_cast<std::uint8_t>(base + to));
+        }
+    };
+    // The list's frequency of every part of at most MAX_PIECE characters,
+    // counts[from][length - 1]: both searches below ask for each part, most
     // of them several times, and the list walked from each character gives
     // a whole row at once.
     std::array<std::array<std::uint32_t, MAX_PIECE>, MAX_DIVIDED> counts;
@@ -835,45 +919,26 @@ void divide_allowed(const ChineseToken& token, const LongWordDivision& division,
     const auto count_of = [&](std::size_t from, std::size_t to) {
         return counts[from][to - from - 1];
     };
-    std::optional<std::vector<std::string_view>> syllables;
-    if (token.pinyin) syllables = syllables_of(*token.pinyin);
-    const auto piece_of = [&](std::size_t from, std::size_t to) {
-        ChineseToken piece = token;
-        piece.surface = std::string(view(from, to));
-        if (token.span) {
-            const auto start = token.span->start() + static_cast<std::int64_t>(from);
-            piece.span = core::Span(start, start + static_cast<std::int64_t>(to - from));
-        }
-        if (syllables) {
-            std::string reading;
-            for (std::size_t k = from; k < to; ++k) {
-                if (k > from) reading += ' ';
-                reading += (*syllables)[k];
-            }
-            piece.pinyin = std::move(reading);
-        }
-        return piece;
-    };
     // 在此之后: a preposition, a pronoun and a word, three words.
     if (!division.lead_preposition.empty() &&
         division.lead_preposition.find(text[0]) != std::u32string::npos &&
         division.lead_pronoun.find(text[1]) != std::u32string::npos &&
         n - 2 >= division.min_piece_length && frequency(view(0, 2)) < division.min_frequency &&
         frequency(view(2, n)) >= division.min_frequency) {
-        out.push_back(piece_of(0, 1));
-        out.push_back(piece_of(1, 2));
-        divide_long(piece_of(2, n), division, frequency, prefixes, log_total, out);
+        ends.push_back(static_cast<std::uint8_t>(base + 1));
+        ends.push_back(static_cast<std::uint8_t>(base + 2));
+        part(2, n);
         return;
     }
-    // best[i]: the cut of text[i..n) into the fewest pieces, then the largest
-    // sum of log frequencies; next[i] is where its first piece ends.
+    // best[i]: the cut of text[i..n) into the fewest parts, then the largest
+    // sum of log frequencies; next[i] is where its first part ends.
     struct Cut {
-        std::size_t pieces = 0;
+        std::size_t parts = 0;
         double score = 0;
         bool reachable = false;
     };
-    std::vector<Cut> best(n + 1);
-    std::vector<std::size_t> next(n + 1, 0);
+    std::array<Cut, MAX_DIVIDED + 1> best{};
+    std::array<std::size_t, MAX_DIVIDED + 1> next{};
     best[n] = Cut{0, 0, true};
     for (std::size_t i = n; i-- > 0;) {
         const std::size_t last = std::min(n, i + MAX_PIECE);
@@ -881,34 +946,68 @@ void divide_allowed(const ChineseToken& token, const LongWordDivision& division,
             if (!best[end].reachable || (i == 0 && end == n)) continue;
             const std::uint32_t count = count_of(i, end);
             if (count < division.min_frequency) continue;
-            const Cut candidate{best[end].pieces + 1,
+            const Cut candidate{best[end].parts + 1,
                                 best[end].score + std::log(static_cast<double>(count)), true};
             const Cut& held = best[i];
-            if (!held.reachable || candidate.pieces < held.pieces ||
-                (candidate.pieces == held.pieces && candidate.score > held.score)) {
+            if (!held.reachable || candidate.parts < held.parts ||
+                (candidate.parts == held.parts && candidate.score > held.score)) {
                 best[i] = candidate;
                 next[i] = end;
             }
         }
     }
-    if (!best[0].reachable) {
-        out.push_back(token);
-        return;
-    }
+    if (!best[0].reachable) return whole();
     // A cut that the list finds less likely than a word across it is no
     // division of the word (高分 辨率 against 高 分辨率): the word stays whole.
     if (log_total > 0) {
-        std::vector<std::size_t> cuts;
-        for (std::size_t i = next[0]; i < n; i = next[i]) cuts.push_back(i);
-        const double held = best[0].score - static_cast<double>(best[0].pieces) * log_total;
-        if (likelier_across(n, count_of, log_total, cuts, held)) {
-            out.push_back(token);
-            return;
-        }
+        std::array<std::size_t, MAX_DIVIDED> cuts;
+        std::size_t found = 0;
+        for (std::size_t i = next[0]; i < n; i = next[i]) cuts[found++] = i;
+        const double held = best[0].score - static_cast<double>(best[0].parts) * log_total;
+        if (likelier_across(n, count_of, log_total,
+                            std::span<const std::size_t>(cuts.data(), found), held))
+            return whole();
     }
-    for (std::size_t i = 0; i < n; i = next[i]) {
-        // A piece that is itself long is divided in turn (人民共和国).
-        divide_long(piece_of(i, next[i]), division, frequency, prefixes, log_total, out);
+    for (std::size_t i = 0; i < n; i = next[i]) part(i, next[i]);
+}
+
+// The parts of a long word that may_divide has let through, appended to
+// `out`: the word itself when it has no division, else each part with its
+// span and syllables. `ends` are the parts' ends, from long_word_ends.
+void emit_parts(ChineseToken&& token, std::span<const std::uint8_t> ends,
+                std::vector<ChineseToken>& out) {
+    if (ends.size() <= 1) {
+        out.push_back(std::move(token));
+        return;
+    }
+    const std::string_view surface = token.surface;
+    std::array<std::size_t, MAX_DIVIDED + 1> at{};  // at[k]: byte offset of code point k
+    std::size_t n = 0;
+    for (std::size_t b = 0; b < surface.size(); ++n) {
+        at[n] = b;
+        b += core::decode_utf8_at(surface, b).length;
+    }
+    at[n] = surface.size();
+    std::optional<std::vector<std::string_view>> syllables;
+    if (token.pinyin) syllables = syllables_of(*token.pinyin);
+    std::size_t from = 0;
+    for (const std::uint8_t to : ends) {
+        ChineseToken part = token;
+        part.surface = std::string(surface.substr(at[from], at[to] - at[from]));
+        if (token.span) {
+            const auto start = token.span->start() + static_cast<std::int64_t>(from);
+            part.span = core::Span(start, start + static_cast<std::int64_t>(to - from));
+        }
+        if (syllables) {
+            std::string reading;
+            for (std::size_t k = from; k < to; ++k) {
+                if (k > from) reading += ' ';
+                reading += (*syllables)[k];
+            }
+            part.pinyin = std::move(reading);
+        }
+        out.push_back(std::move(part));
+        from = to;
     }
 }
 
@@ -989,9 +1088,7 @@ bool is_count_word(const ChineseToken& token, const WordJoiningRules& rules) {
         return false;
     // Most words begin with no numeral: told so before the rest is read.
     const char32_t first = core::decode_utf8_at(token.surface, 0).cp;
-    if (!rules.may_be_count_numeral(first) ||
-        rules.count_numerals().find(first) == std::u32string::npos)
-        return false;
+    if (!rules.may_be_count_numeral(first) || !rules.is_count_numeral(first)) return false;
     std::array<char32_t, 4> chars{};
     std::size_t n = 0;
     if (!all_chars(token.surface, [&](char32_t c) {
@@ -1000,11 +1097,8 @@ bool is_count_word(const ChineseToken& token, const WordJoiningRules& rules) {
             return true;
         }))
         return false;
-    const auto in = [](const std::u32string& set, char32_t c) {
-        return set.find(c) != std::u32string::npos;
-    };
-    return n == 3 && in(rules.count_numerals(), chars[0]) && in(rules.count_measures(), chars[1]) &&
-           !in(rules.count_keep(), chars[2]) && is_hanzi(chars[2]);
+    return n == 3 && rules.is_count_numeral(chars[0]) && rules.is_count_measure(chars[1]) &&
+           !rules.is_count_keep(chars[2]) && is_hanzi(chars[2]);
 }
 
 // The count (the first two characters) and the noun, with their spans and
@@ -1265,8 +1359,9 @@ bool shift_cut(const ChineseToken& left, const ChineseToken& right, const ShiftW
 }
 
 // The words with every cut moved that CutShift moves, left to right (a word
-// made by one move may take part in the next); absent when none moves.
-std::optional<std::vector<ChineseToken>> shift_cuts(std::span<const ChineseToken> tokens,
+// made by one move may take part in the next); absent when none moves. Once
+// one has moved, the words are moved out of `tokens`.
+std::optional<std::vector<ChineseToken>> shift_cuts(std::vector<ChineseToken>& tokens,
                                                     const CutShift& shift, const TermList* terms,
                                                     const WordFrequency& frequency,
                                                     const WordPrefixFrequency& prefixes,
@@ -1297,7 +1392,7 @@ std::optional<std::vector<ChineseToken>> shift_cuts(std::span<const ChineseToken
         left_shiftable = takes_part(right, *right_chars);
         if (!left_ok || !left_shiftable || left.span->end() != right.span->start() ||
             (single(left) && single(right))) {
-            if (out) out->push_back(right);
+            if (out) out->push_back(std::move(tokens[i + 1]));
             std::swap(left_chars, right_chars);
             left_moved = false;
             continue;
@@ -1306,7 +1401,7 @@ std::optional<std::vector<ChineseToken>> shift_cuts(std::span<const ChineseToken
         std::vector<ChineseToken> moved;
         if (!shift_cut(left, right, *left_chars, *right_chars, shift, terms, frequency, prefixes,
                        phrases, log_total, moved)) {
-            if (out) out->push_back(right);
+            if (out) out->push_back(std::move(tokens[i + 1]));
             std::swap(left_chars, right_chars);
             left_moved = false;
             continue;
@@ -1314,12 +1409,13 @@ std::optional<std::vector<ChineseToken>> shift_cuts(std::span<const ChineseToken
         if (!out) {
             out.emplace();
             out->reserve(tokens.size() + 2);
-            out->insert(out->end(), tokens.begin(),
-                        tokens.begin() + static_cast<std::ptrdiff_t>(i));
+            out->insert(out->end(), std::make_move_iterator(tokens.begin()),
+                        std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(i)));
         } else {
             out->pop_back();
         }
-        out->insert(out->end(), moved.begin(), moved.end());
+        out->insert(out->end(), std::make_move_iterator(moved.begin()),
+                    std::make_move_iterator(moved.end()));
         left_moved = true;
     }
     return out;
@@ -1371,6 +1467,8 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
     }
 
     WordJoiningRules out;
+    static std::atomic<std::uint64_t> tables_read{0};
+    out.identity_ = ++tables_read;
     if (value.contains("long_words")) {
         out.long_words_ = long_words_of(value.at("long_words"), origin, classes, lists);
     }
@@ -1443,10 +1541,13 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
                 out.count_numerals_ = class_named(field, "count_words numerals");
                 for (const char32_t c : out.count_numerals_)
                     out.count_numeral_bits_[(c >> 6) & 3u] |= std::uint64_t{1} << (c & 63u);
+                out.count_numeral_set_ = CharClass(out.count_numerals_);
             } else if (key == "measures") {
                 out.count_measures_ = class_named(field, "count_words measures");
+                out.count_measure_set_ = CharClass(out.count_measures_);
             } else if (key == "keep") {
                 out.count_keep_ = class_named(field, "count_words keep");
+                out.count_keep_set_ = CharClass(out.count_keep_);
             } else {
                 refuse(origin, "count_words has an unknown field " + key);
             }
@@ -1557,6 +1658,18 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
     }
     out.index_rules();
     return out;
+}
+
+CharClass::CharClass(std::u32string_view chars) {
+    for (const char32_t c : chars) {
+        if (c < 0x10000) {
+            if (bits_.empty()) bits_.assign(0x10000 / 64, 0);
+            bits_[c >> 6] |= std::uint64_t{1} << (c & 63u);
+        } else {
+            wide_.push_back(c);
+        }
+    }
+    std::sort(wide_.begin(), wide_.end());
 }
 
 bool TermList::may_open(char32_t first, char32_t second) const {
@@ -1733,12 +1846,42 @@ const std::shared_ptr<const JiebaEngine>& shipped_engine() {
     return engine;
 }
 
+// The shipped lists as callables of their own types: join_words tells them
+// from a caller's lists by those types, and keeps answers about words only
+// for them, whose answers never change.
+struct ShippedFrequency {
+    const JiebaEngine* engine;
+    std::uint32_t operator()(std::string_view word) const { return engine->frequency(word); }
+};
+
+struct ShippedPhrases {
+    const PinyinDictionary* dictionary;
+    std::uint32_t operator()(std::string_view word) const {
+        // Decoded on the stack, and only as far as the longest phrase: a
+        // word with more characters is no phrase.
+        std::array<char32_t, 64> text{};
+        const std::size_t longest = dictionary->max_phrase_length();
+        if (longest > text.size()) {
+            const std::u32string whole = core::to_u32(word, core::OnInvalidUtf8::replace);
+            return whole.size() >= 2 && dictionary->phrase(whole) ? 1 : 0;
+        }
+        std::size_t n = 0;
+        for (std::size_t b = 0; b < word.size(); ++n) {
+            if (n == longest) return 0;
+            const auto decoded = core::decode_utf8_at(word, b);
+            text[n] = decoded.cp;
+            b += decoded.length;
+        }
+        return n >= 2 && dictionary->phrase(std::u32string_view(text.data(), n)) ? 1 : 0;
+    }
+};
+
 }  // namespace
 
 WordFrequency shipped_word_frequency() {
     const JiebaEngine* engine = shipped_engine().get();
     if (engine == nullptr) return {};
-    return [engine](std::string_view word) { return engine->frequency(word); };
+    return ShippedFrequency{engine};
 }
 
 WordPrefixFrequency shipped_word_prefixes() {
@@ -1775,76 +1918,63 @@ WordFrequency shipped_phrase_list() {
         }
     }();
     if (!dictionary) return {};
-    return [](std::string_view word) -> std::uint32_t {
-        // Decoded on the stack, and only as far as the longest phrase: a
-        // word with more characters is no phrase.
-        std::array<char32_t, 64> text{};
-        const std::size_t longest = dictionary->max_phrase_length();
-        if (longest > text.size()) {
-            const std::u32string whole = core::to_u32(word, core::OnInvalidUtf8::replace);
-            return whole.size() >= 2 && dictionary->phrase(whole) ? 1 : 0;
-        }
-        std::size_t n = 0;
-        for (std::size_t b = 0; b < word.size(); ++n) {
-            if (n == longest) return 0;
-            const auto decoded = core::decode_utf8_at(word, b);
-            text[n] = decoded.cp;
-            b += decoded.length;
-        }
-        return n >= 2 && dictionary->phrase(std::u32string_view(text.data(), n)) ? 1 : 0;
-    };
+    return ShippedPhrases{dictionary.get()};
 }
 
 namespace {
 
-// `given` with each token that `pick` accepts replaced by the parts `split`
-// appends for it, kept in `out`; `given` itself when `pick` accepts none, so
-// that a run with nothing to divide costs no copy.
+// Each token of `given` that `pick` accepts replaced by the parts `split`
+// appends for it, the others moved; `given` is left as it is when `pick`
+// accepts none, so that a run with nothing to divide costs no new list.
 template <class Pick, class Split>
-std::span<const ChineseToken> divide_where(std::span<const ChineseToken> given,
-                                           std::vector<ChineseToken>& out, const Pick& pick,
-                                           const Split& split) {
+void divide_where(std::vector<ChineseToken>& given, const Pick& pick, const Split& split) {
     const auto first = std::find_if(given.begin(), given.end(), pick);
-    if (first == given.end()) return given;
+    if (first == given.end()) return;
+    std::vector<ChineseToken> out;
     out.reserve(given.size() + 4);
-    out.insert(out.end(), given.begin(), first);
+    out.insert(out.end(), std::make_move_iterator(given.begin()), std::make_move_iterator(first));
     for (auto it = first; it != given.end(); ++it) {
         if (pick(*it)) {
             split(*it, out);
         } else {
-            out.push_back(*it);
+            out.push_back(std::move(*it));
         }
     }
-    return out;
+    given = std::move(out);
 }
 
 }  // namespace
 
-std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
-                                     const WordJoiningRules& rules, const WordFrequency& frequency,
-                                     const WordFrequency& phrases, std::uint64_t total_frequency,
+std::vector<ChineseToken> join_words(std::vector<ChineseToken> given, const WordJoiningRules& rules,
+                                     const WordFrequency& frequency, const WordFrequency& phrases,
+                                     std::uint64_t total_frequency,
                                      const WordPrefixFrequency& prefixes) {
     const double log_total =
         frequency && total_frequency > 1 ? std::log(static_cast<double>(total_frequency)) : 0.0;
-    // The caller's words are copied into a re-cut or divided list only when
-    // a run holds a term or a word to divide; most runs are joined straight
-    // from the input.
-    std::optional<std::vector<ChineseToken>> recut;
+    // Each step that changes some words makes a new list and moves the
+    // others into it; most runs are joined straight from the caller's words.
     const TermList* terms = rules.terms() ? &*rules.terms() : nullptr;
-    if (terms != nullptr && frequency && may_hold_terms(given, *terms)) {
-        recut = recut_terms(given, *terms, frequency);
-        if (recut) given = *recut;
+    // Answers about words are kept from call to call only for the shipped
+    // lists (see WordMemo); the walk by prefixes changes no answer.
+    WordMemo* memo = nullptr;
+    if (frequency.target<ShippedFrequency>() != nullptr &&
+        (!phrases || phrases.target<ShippedPhrases>() != nullptr)) {
+        memo = &WordMemo::of_thread(WordMemo::Context{.table = rules.identity(),
+                                                      .total = total_frequency,
+                                                      .phrases = static_cast<bool>(phrases)});
     }
-    std::vector<ChineseToken> unguessed;
+    if (terms != nullptr && frequency && may_hold_terms(given, *terms)) {
+        if (auto recut = recut_terms(given, *terms, frequency)) given = std::move(*recut);
+    }
     if (frequency &&
         (!rules.guess_split_class().empty() || !rules.guess_split_first_class().empty() ||
          !rules.lead_split_class().empty() || !rules.tail_split_class().empty())) {
         const auto guess = [&](const ChineseToken& t) {
-            return is_split_guess(t, rules, terms, frequency, phrases) ||
-                   lead_or_tail_cut(t, rules, terms, frequency) != 0;
+            return is_split_guess(t, rules, terms, frequency, phrases, memo) ||
+                   lead_or_tail_cut(t, rules, terms, frequency, memo) != 0;
         };
-        given = divide_where(given, unguessed, guess, [&](const ChineseToken& t, auto& out) {
-            if (lead_or_tail_cut(t, rules, terms, frequency) == 2) {
+        divide_where(given, guess, [&](const ChineseToken& t, auto& out) {
+            if (lead_or_tail_cut(t, rules, terms, frequency, memo) == 2) {
                 split_before_last(t, out);
             } else {
                 split_first(t, out);
@@ -1853,69 +1983,109 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
     }
     // After the guesses are cut: a guess of a function word and a character
     // (于子) is two words before any cut moves.
-    std::optional<std::vector<ChineseToken>> shifted;
     if (rules.cut_shift() && log_total > 0) {
-        shifted =
-            shift_cuts(given, *rules.cut_shift(), terms, frequency, prefixes, phrases, log_total);
-        if (shifted) given = *shifted;
+        if (auto shifted = shift_cuts(given, *rules.cut_shift(), terms, frequency, prefixes,
+                                      phrases, log_total))
+            given = std::move(*shifted);
     }
     // Once cuts have moved (八字 节来 is 八 字节 来 by then): a guess that
-    // ends with a linking word is two words (线来 → 线 来).
-    std::vector<ChineseToken> unlinked;
-    if (frequency && !rules.guess_split_last_class().empty()) {
-        const auto ends = [&](const ChineseToken& t) {
-            return ends_split_guess(t, rules.guess_split_last_class(), terms, frequency, phrases);
+    // ends with a linking word is two words (线来 → 线 来); then a count and
+    // its noun are two (一个组), and then long words are divided. Each step
+    // looks at one word at a time, so the three are made in one walk over
+    // the words, and a new list only when one of them changes a word.
+    const bool unlinks = frequency && !rules.guess_split_last_class().empty();
+    const bool counts = !rules.count_numerals().empty();
+    const LongWordDivision* division =
+        rules.long_words() && frequency ? &*rules.long_words() : nullptr;
+    if (unlinks || counts || division != nullptr) {
+        const auto ends_guess = [&](const ChineseToken& t) {
+            return unlinks && ends_split_guess(t, rules.guess_split_last_class(), terms, frequency,
+                                               phrases, memo);
         };
-        given = divide_where(given, unlinked, ends, split_first);
-    }
-    std::vector<ChineseToken> counts;
-    if (!rules.count_numerals().empty()) {
-        const auto count = [&](const ChineseToken& t) { return is_count_word(t, rules); };
-        given = divide_where(given, counts, count, split_count);
-    }
-    std::vector<ChineseToken> divided;
-    if (rules.long_words() && frequency) {
-        const LongWordDivision& division = *rules.long_words();
-        const auto divides = [&](const ChineseToken& t) {
-            return may_divide(t, division) && (terms == nullptr || !is_term(*terms, t.surface));
+        const auto count_word = [&](const ChineseToken& t) {
+            return counts && is_count_word(t, rules);
         };
-        const auto first = std::find_if(given.begin(), given.end(), divides);
-        if (first != given.end()) {
-            divided.reserve(given.size() + 4);
-            divided.insert(divided.end(), given.begin(), first);
-            // find_if has already asked about the first word to divide.
-            divide_allowed(*first, division, frequency, prefixes, log_total, divided);
-            for (auto it = first + 1; it != given.end(); ++it) {
-                if (divides(*it)) {
-                    divide_allowed(*it, division, frequency, prefixes, log_total, divided);
-                } else {
-                    divided.push_back(*it);
-                }
+        // The ends of the parts of a long word (one part: it stays whole),
+        // null for a word that is not divided at all. The cuts of a word that
+        // comes again are kept (see WordMemo).
+        std::vector<std::uint8_t> fresh_ends;
+        const auto long_ends = [&](const ChineseToken& t) -> const std::vector<std::uint8_t>* {
+            if (division == nullptr || !may_divide(t, *division) ||
+                (terms != nullptr && is_term(*terms, t.surface)))
+                return nullptr;
+            const auto cut = [&](std::vector<std::uint8_t>& into) {
+                std::size_t n = 0;
+                divisible(t.surface, *division, n);
+                long_word_ends(t.surface, n, *division, frequency, prefixes, log_total, 0, into);
+            };
+            if (memo == nullptr) {
+                fresh_ends.clear();
+                cut(fresh_ends);
+                return &fresh_ends;
             }
-            given = divided;
+            WordMemo::Answers& answers = memo->of(t.surface);
+            if (!answers.divided) {
+                cut(answers.ends);
+                answers.divided = true;
+            }
+            return &answers.ends;
+        };
+        const auto changes = [&](const ChineseToken& t) {
+            if (ends_guess(t) || count_word(t)) return true;
+            const std::vector<std::uint8_t>* parts = long_ends(t);
+            return parts != nullptr && parts->size() > 1;
+        };
+        const auto first = std::find_if(given.begin(), given.end(), changes);
+        if (first != given.end()) {
+            std::vector<ChineseToken> out;
+            out.reserve(given.size() + 4);
+            out.insert(out.end(), std::make_move_iterator(given.begin()),
+                       std::make_move_iterator(first));
+            const auto divide = [&](ChineseToken&& t) {
+                if (const std::vector<std::uint8_t>* parts = long_ends(t)) {
+                    emit_parts(std::move(t), *parts, out);
+                } else {
+                    out.push_back(std::move(t));
+                }
+            };
+            const auto count_then_divide = [&](ChineseToken&& t) {
+                if (!count_word(t)) return divide(std::move(t));
+                std::vector<ChineseToken> parts;
+                split_count(t, parts);
+                for (ChineseToken& part : parts) divide(std::move(part));
+            };
+            for (auto it = first; it != given.end(); ++it) {
+                if (!ends_guess(*it)) {
+                    count_then_divide(std::move(*it));
+                    continue;
+                }
+                std::vector<ChineseToken> parts;
+                split_first(*it, parts);
+                for (ChineseToken& part : parts) count_then_divide(std::move(part));
+            }
+            given = std::move(out);
         }
     }
-    std::vector<ChineseToken> split;
     if (frequency) {
         for (std::size_t i = 1; i < given.size(); ++i) {
             if (splitting_rule(rules, given[i - 1], given[i], frequency) == nullptr) continue;
+            std::vector<ChineseToken> split;
             split.reserve(given.size() + 4);
-            split.insert(split.end(), given.begin(),
-                         given.begin() + static_cast<std::ptrdiff_t>(i));
+            split.insert(split.end(), std::make_move_iterator(given.begin()),
+                         std::make_move_iterator(given.begin() + static_cast<std::ptrdiff_t>(i)));
             for (std::size_t k = i; k < given.size(); ++k) {
                 if (const WordJoiningRule* rule =
                         splitting_rule(rules, split.back(), given[k], frequency)) {
                     split_first(given[k], split);
                     if (rule->split_reading) split[split.size() - 2].pinyin = rule->split_reading;
                 } else {
-                    split.push_back(given[k]);
+                    split.push_back(std::move(given[k]));
                 }
             }
-            given = split;
+            given = std::move(split);
             break;
         }
     }
-    std::vector<ChineseToken> objects;
     if (!rules.pronoun_objects().empty()) {
         const auto coordinated = [&](std::size_t i) {
             return i + 1 < given.size() && !given[i].user_division &&
@@ -1926,17 +2096,18 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
         };
         for (std::size_t i = 0; i < given.size(); ++i) {
             if (!coordinated(i)) continue;
+            std::vector<ChineseToken> objects;
             objects.reserve(given.size() + 2);
-            objects.insert(objects.end(), given.begin(),
-                           given.begin() + static_cast<std::ptrdiff_t>(i));
+            objects.insert(objects.end(), std::make_move_iterator(given.begin()),
+                           std::make_move_iterator(given.begin() + static_cast<std::ptrdiff_t>(i)));
             for (std::size_t k = i; k < given.size(); ++k) {
                 if (coordinated(k)) {
                     split_first(given[k], objects);
                 } else {
-                    objects.push_back(given[k]);
+                    objects.push_back(std::move(given[k]));
                 }
             }
-            given = objects;
+            given = std::move(objects);
             break;
         }
     }
@@ -1974,18 +2145,27 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
         return frequency(left.surface) > 0 && frequency(right.surface) > 0 &&
                (listed_word || !listed_together(left, right));
     };
-    const std::span<const ChineseToken> tokens = given;
-    std::vector<ChineseToken> out;
-    out.reserve(tokens.size());
+    // The words are joined in place: the first `written` of them are the
+    // joined words so far, the last of which is `back`, and each word that
+    // stands on its own moves down to the end of them. A word that joined
+    // the one before stays where it was, read again as the next word's
+    // neighbour; the places it may be written over are all before it.
+    std::vector<ChineseToken>& tokens = given;
+    std::size_t written = 0;
+    const auto back = [&]() -> ChineseToken& { return tokens[written - 1]; };
     bool glue_next = false;
+    // Whether the word before is back() as it was given, not a word that
+    // joined it.
+    bool previous_moved = false;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const ChineseToken& token = tokens[i];
+        ChineseToken& token = tokens[i];
         // The user's own words and cuts stand as the user wrote them.
-        const bool touches = !out.empty() && adjacent(out.back(), token) && !token.user_division &&
-                             !out.back().user_division;
+        const bool touches =
+            written > 0 && adjacent(back(), token) && !token.user_division && !back().user_division;
         if (glue_next && touches) {
-            absorb(out.back(), token);
+            absorb(back(), token);
             glue_next = false;
+            previous_moved = false;
             continue;
         }
         glue_next = false;
@@ -1998,17 +2178,18 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
         const char32_t first =
             token.surface.empty() ? char32_t{0x110000} : core::decode_utf8_at(token.surface, 0).cp;
         if (touches) {
+            const ChineseToken& previous = previous_moved ? back() : tokens[i - 1];
             for (std::size_t k = 0; k < candidates.rules.size(); ++k) {
                 const WordJoiningRule& rule = rules.rules()[candidates.rules[k]];
                 if (rule.join == JoinSide::previous && may_move(rule, first, lists(k)) &&
-                    moves(rule, token, lists(k)) && fits(rule, tokens[i - 1]) &&
-                    short_enough(rule, out.back()) && followed_well(rule, tokens, i) &&
-                    (!rule.listed_together || listed_together(out.back(), token)) &&
-                    rare_enough(rule, token) && !kept_apart(rule, out.back(), token) &&
+                    moves(rule, token, lists(k)) && fits(rule, previous) &&
+                    short_enough(rule, back()) && followed_well(rule, tokens, i) &&
+                    (!rule.listed_together || listed_together(back(), token)) &&
+                    rare_enough(rule, token) && !kept_apart(rule, back(), token) &&
                     (!rule.joins_both ||
                      (i + 1 < tokens.size() && !tokens[i + 1].user_division &&
                       adjacent(token, tokens[i + 1]) && fits(rule, tokens[i + 1])))) {
-                    absorb(out.back(), token);
+                    absorb(back(), token);
                     joined = true;
                     // The word after it comes in too (卡尔塔 尼 塞塔).
                     glue_next = rule.joins_both;
@@ -2016,23 +2197,30 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
                 }
             }
         }
-        if (joined) continue;
-        out.push_back(token);
-        if (i + 1 < tokens.size() && !token.user_division) {
+        if (joined) {
+            previous_moved = false;
+            continue;
+        }
+        if (written != i) tokens[written] = std::move(token);
+        ++written;
+        previous_moved = true;
+        const ChineseToken& moved = back();
+        if (i + 1 < tokens.size() && !moved.user_division) {
             for (std::size_t k = 0; k < candidates.rules.size(); ++k) {
                 const WordJoiningRule& rule = rules.rules()[candidates.rules[k]];
                 if (rule.join == JoinSide::next && may_move(rule, first, lists(k)) &&
-                    moves(rule, token, lists(k)) && fits(rule, tokens[i + 1]) &&
+                    moves(rule, moved, lists(k)) && fits(rule, tokens[i + 1]) &&
                     followed_well(rule, tokens, i + 1) &&
-                    (!rule.listed_together || listed_together(token, tokens[i + 1])) &&
-                    rare_enough(rule, token)) {
+                    (!rule.listed_together || listed_together(moved, tokens[i + 1])) &&
+                    rare_enough(rule, moved)) {
                     glue_next = true;
                     break;
                 }
             }
         }
     }
-    return out;
+    tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(written), tokens.end());
+    return given;
 }
 
 }  // namespace kelvara::frontend::zh

@@ -25,6 +25,7 @@
 // keeps the analyzer's span from the first part's start to the last part's
 // end and the parts' readings in order; words whose spans leave a gap between
 // them are never joined.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,24 @@
 namespace kelvara::frontend::zh {
 
 enum class JoinSide : unsigned char { previous, next };
+
+// A class of characters that every word of a run asks about one or more of
+// its characters: one bit for each character below U+10000 (a flat table of
+// 8 KiB), the characters beyond kept sorted.
+class CharClass {
+  public:
+    CharClass() = default;
+    explicit CharClass(std::u32string_view chars);
+
+    bool contains(char32_t c) const noexcept {
+        if (c < 0x10000) return !bits_.empty() && (bits_[c >> 6] >> (c & 63u) & 1u) != 0;
+        return std::binary_search(wide_.begin(), wide_.end(), c);
+    }
+
+  private:
+    std::vector<std::uint64_t> bits_;  // empty when no character is below U+10000
+    std::u32string wide_;
+};
 
 struct WordJoiningRule {
     std::string id;
@@ -306,6 +325,10 @@ class WordJoiningRules {
     bool may_be_count_numeral(char32_t c) const noexcept {
         return (count_numeral_bits_[(c >> 6) & 3u] >> (c & 63u) & 1u) != 0;
     }
+    // Whether `c` is of count_numerals, of count_measures, of count_keep.
+    bool is_count_numeral(char32_t c) const noexcept { return count_numeral_set_.contains(c); }
+    bool is_count_measure(char32_t c) const noexcept { return count_measure_set_.contains(c); }
+    bool is_count_keep(char32_t c) const noexcept { return count_keep_set_.contains(c); }
     // Two-character words of a preposition and a pronoun that are written as
     // two where the word after them is a conjunction (为此 或 不同 类型: 此 is
     // one of the things joined, not the 为此 "for this reason").
@@ -348,9 +371,15 @@ class WordJoiningRules {
                              const std::optional<std::string>& reading) const;
     // The indices of the rules that split words (splits_from_next), in order.
     const std::vector<std::uint32_t>& splitting() const noexcept { return splitting_; }
+    // A number that no other table read by this process has (a copy, being
+    // equal, shares it): answers about words that join_words keeps from one
+    // call to the next hold for one table.
+    std::uint64_t identity() const noexcept { return identity_; }
 
   private:
     void index_rules();
+
+    std::uint64_t identity_ = 0;
 
     std::vector<WordJoiningRule> rules_;
     std::optional<LongWordDivision> long_words_;
@@ -369,6 +398,9 @@ class WordJoiningRules {
     std::u32string count_measures_;
     std::u32string count_keep_;
     std::array<std::uint64_t, 4> count_numeral_bits_{};  // by the low 8 bits of a numeral
+    CharClass count_numeral_set_;
+    CharClass count_measure_set_;
+    CharClass count_keep_set_;
     std::set<std::string, std::less<>> pronoun_objects_;
     std::set<std::string, std::less<>> conjunctions_;
     std::u32string pronoun_object_heads_;               // sorted
@@ -400,8 +432,9 @@ class WordJoiningRules {
 // with a one-character piece (高分辨率 stays: 高 分辨率 is likelier than 高分
 // 辨率, and a one-character piece is no division). `prefixes`, when given,
 // is the same list walked by prefixes; it changes no result, only how the
-// words across a cut are found.
-std::vector<ChineseToken> join_words(std::span<const ChineseToken> tokens,
+// words across a cut are found. The words are taken by value: most of them
+// pass through unchanged and are moved into the result.
+std::vector<ChineseToken> join_words(std::vector<ChineseToken> tokens,
                                      const WordJoiningRules& rules,
                                      const WordFrequency& frequency = {},
                                      const WordFrequency& phrases = {},

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/core/config/helpers.hpp"
+#include "kelvara/core/data_root.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/zh/analyzer/user_dict.hpp"
@@ -1401,6 +1403,125 @@ TEST(WordJoining, LocalizersJoinALatinWordBeforeThem) {
     }
     // Without a reading 的 is not known to be the particle (的确 di2 que4).
     EXPECT_FALSE(rules.joins_after_foreign("上的", std::nullopt));
+}
+
+// A class of characters answers for characters below U+10000 from its
+// table and for the others from its list, and for nothing it was not given.
+TEST(WordJoining, CharClassHoldsItsCharactersOnly) {
+    const CharClass numerals(U"一二三A\uFFFF\U00020000\U0002A6D6");
+    const CharClass empty;
+    const CharClass wide_only(U"\U00020001");
+    const struct {
+        const CharClass* chars;
+        char32_t c;
+        bool expected;
+    } cases[] = {
+        {&numerals, U'一', true},     {&numerals, U'三', true},    {&numerals, U'四', false},
+        {&numerals, U'A', true},      {&numerals, U'B', false},    {&numerals, 0, false},
+        {&numerals, 0xFFFF, true},    {&numerals, 0xFFFE, false},  {&numerals, 0x20000, true},
+        {&numerals, 0x2A6D6, true},   {&numerals, 0x10000, false}, {&numerals, 0x20001, false},
+        {&numerals, 0x10FFFF, false}, {&empty, U'一', false},      {&empty, 0x20000, false},
+        {&wide_only, 0x20001, true},  {&wide_only, U'一', false},  {&wide_only, 0x20000, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.chars->contains(c.c), c.expected)
+            << std::hex << static_cast<std::uint32_t>(c.c);
+    }
+}
+
+// Answers about words are kept between calls with the shipped lists: the
+// words come out the same, spans, readings and all, on the first call and
+// on every later one, as with the same lists asked afresh each time
+// (wrapped in callables of the caller's own), and a table read later keeps
+// answers of its own.
+TEST(WordJoining, KeptAnswersChangeNoWord) {
+    const auto frequency = shipped_word_frequency();
+    const auto phrases = shipped_phrase_list();
+    const auto prefixes = shipped_word_prefixes();
+    const std::uint64_t total = shipped_word_total();
+    ASSERT_TRUE(frequency);
+    ASSERT_GT(total, 0U);
+    const WordFrequency own_frequency = [&](std::string_view word) { return frequency(word); };
+    const WordFrequency own_phrases = [&](std::string_view word) {
+        return phrases ? phrases(word) : 0;
+    };
+    // Guesses, adverbs and pronouns cut off, counts, long words divided and
+    // kept whole, each word twice in a sentence and the sentences twice.
+    const std::vector<std::string> sentences = {
+        "值会/zhi2_hui4 时此/shi2_ci3 值会/zhi2_hui4",
+        "未找到/wei4_zhao3_dao4 文件/wen2_jian4 未找到/wei4_zhao3_dao4",
+        "输入您/shu1_ru4_nin2 的/de5 密码/mi4_ma3",
+        "代替/dai4_ti4 线来/xian4_lai2 绘制/hui4_zhi4",
+        "安装/an1_zhuang1 一个包/yi1_ge4_bao1 一个包/yi1_ge4_bao1",
+        "中华人民共和国/zhong1_hua2_ren2_min2_gong4_he2_guo2 的/de5 "
+        "中华人民共和国/zhong1_hua2_ren2_min2_gong4_he2_guo2",
+        "高分辨率/gao1_fen1_bian4_lv4 文件创建/wen2_jian4_chuang4_jian4",
+        "在此之后/zai4_ci3_zhi1_hou4 亚历山大/ya4_li4_shan1_da4",
+        "中华人民共和国 自由软件 文件创建",
+    };
+    const auto& shipped = *WordJoiningRules::shipped();
+    // The same table read again, and one that divides no long words.
+    const auto path = core::data_root() / "resources" / "zh" / "word_joining.json";
+    auto other_json = core::config::read_json(path, 16);
+    const WordJoiningRules again = WordJoiningRules::from_json(other_json, "again");
+    other_json.erase("long_words");
+    const WordJoiningRules undivided = WordJoiningRules::from_json(other_json, "undivided");
+    EXPECT_NE(again.identity(), shipped.identity());
+    EXPECT_NE(undivided.identity(), again.identity());
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& spaced : sentences) {
+            for (const WordJoiningRules* rules : {&shipped, &undivided, &again}) {
+                const auto fresh =
+                    join_words(words_of(spaced), *rules, own_frequency, own_phrases, total);
+                EXPECT_EQ(join_words(words_of(spaced), *rules, frequency, phrases, total, prefixes),
+                          fresh)
+                    << spaced << " round " << round;
+                EXPECT_EQ(join_words(words_of(spaced), *rules, frequency, phrases, total), fresh)
+                    << spaced << " round " << round;
+                // Calls without the phrase list or the total in between
+                // keep answers of their own.
+                EXPECT_EQ(join_words(words_of(spaced), *rules, frequency, {}, total),
+                          join_words(words_of(spaced), *rules, own_frequency, {}, total))
+                    << spaced;
+                EXPECT_EQ(join_words(words_of(spaced), *rules, frequency, phrases),
+                          join_words(words_of(spaced), *rules, own_frequency, own_phrases))
+                    << spaced;
+            }
+        }
+    }
+    // The tables differ where it shows: a long word stays whole without
+    // long_words.
+    EXPECT_EQ(surfaces(join_words(words_of(sentences[5]), undivided, frequency, phrases, total)),
+              "中华人民共和国的 中华人民共和国");
+    EXPECT_EQ(surfaces(join_words(words_of(sentences[5]), shipped, frequency, phrases, total)),
+              "中华 人民 共和国的 中华 人民 共和国");
+}
+
+// More distinct words than the kept answers hold: the answers start over
+// and the words still come out as with the lists asked afresh.
+TEST(WordJoining, KeptAnswersStartOverWhenFull) {
+    const auto frequency = shipped_word_frequency();
+    const auto phrases = shipped_phrase_list();
+    ASSERT_TRUE(frequency);
+    const WordFrequency own_frequency = [&](std::string_view word) { return frequency(word); };
+    const WordFrequency own_phrases = [&](std::string_view word) {
+        return phrases ? phrases(word) : 0;
+    };
+    // Two-hanzi words ending with the function word 会, each one once, a
+    // blank between them so that they stay apart.
+    std::vector<ChineseToken> many;
+    std::int64_t at = 0;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 20000; ++c) {
+        ChineseToken word;
+        word.surface = core::to_utf8(std::u32string{c, U'会'});
+        word.span = core::Span(at, at + 2);
+        at += 3;
+        many.push_back(std::move(word));
+    }
+    const auto& rules = *WordJoiningRules::shipped();
+    EXPECT_EQ(join_words(many, rules, frequency, phrases),
+              join_words(many, rules, own_frequency, own_phrases));
+    EXPECT_EQ(surfaces(join_words(words_of("值会/zhi2_hui4"), rules, frequency, phrases)), "值 会");
 }
 
 TEST(WordJoining, MalformedTablesAreRefused) {
