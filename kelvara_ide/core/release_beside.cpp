@@ -15,6 +15,11 @@ namespace kelvara_ide::core {
 
 namespace {
 
+// Set on the helper's own thread: what its frees hand over in turn (a
+// snapshot's last reference to a record that is itself freed beside) is
+// freed there at once instead of queued behind a drain that already waits.
+thread_local bool on_helper = false;
+
 class Releaser {
   public:
     Releaser() : thread_([this] { run(); }) {
@@ -26,6 +31,13 @@ class Releaser {
     }
 
     void add(std::shared_ptr<const void> doomed) {
+        if (on_helper) {
+            doomed.reset();
+            const std::lock_guard guard(lock_);
+            ++handed_;
+            ++freed_;
+            return;
+        }
         bool was_empty = false;
         {
             const std::lock_guard guard(lock_);
@@ -55,6 +67,7 @@ class Releaser {
         // Freeing is background work: behind the GUI thread, whichever
         // thread happened to start the helper.
         lower_current_thread_priority();
+        on_helper = true;
         std::vector<std::shared_ptr<const void>> batch;
         for (;;) {
             {

@@ -16,7 +16,8 @@ namespace kelvara_ide::core {
 // Drops `doomed` on the helper thread (nothing for a null pointer).
 void release_beside(std::shared_ptr<const void> doomed);
 
-// Returns once everything handed over before the call has been freed.
+// Returns once everything handed over before the call has been freed, and
+// whatever those frees handed over in turn.
 // Never call it from an object's destructor that the helper may be running.
 void drain_released();
 

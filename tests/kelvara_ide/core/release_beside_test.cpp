@@ -90,6 +90,22 @@ TEST(ReleaseBeside, TheHelperFreesBelowTheMainThreadWhoeverStartedIt) {
 }
 #endif
 
+TEST(ReleaseBeside, WhatAFreeOnTheHelperHandsOverInTurnIsFreedBeforeTheDrainReturns) {
+    // A snapshot freed beside holds the last reference to a record that is
+    // itself freed beside: draining frees both.
+    struct Holder {
+        std::shared_ptr<const Witness> inner;
+    };
+    auto seen = std::make_shared<Witness::Seen>();
+    auto holder = std::make_shared<Holder>();
+    holder->inner = released_beside(std::make_shared<const Witness>(seen));
+    release_beside(std::shared_ptr<const Holder>(std::move(holder)));
+    kelvara_ide::core::drain_released();
+    const std::lock_guard guard(seen->lock);
+    ASSERT_TRUE(seen->freed_on.has_value());
+    EXPECT_NE(*seen->freed_on, std::this_thread::get_id());
+}
+
 TEST(ReleaseBeside, HandOversFromManyThreadsWhileTheHelperFreesAreAllFreed) {
     // The helper is woken only when the queue was empty: objects handed over
     // while it frees a batch must still be freed, and drain must see them.
