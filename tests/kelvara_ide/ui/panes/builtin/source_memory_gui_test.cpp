@@ -42,6 +42,25 @@ mapping::LeafBlock leaf_of(const std::string& line, std::int64_t offset, int ind
     return leaf;
 }
 
+// Keeps in `held` the edit text the pane hands out with each key.
+void keep_edits(SourcePane& pane, std::shared_ptr<const kelvara_ide::core::EditableText>& held) {
+    QObject::connect(
+        &pane, &SourcePane::text_edited,
+        [&held](const std::string&, std::int64_t, const kelvara_ide::domain::SourceChange&,
+                const std::shared_ptr<const kelvara_ide::core::EditableText>& given) {
+            held = given;
+        });
+}
+
+// The caret at the end of the text, once the copies made beside the GUI
+// thread are done.
+void caret_to_end(SourcePane& pane) {
+    QTextCursor end(pane.document());
+    end.movePosition(QTextCursor::End);
+    pane.setTextCursor(end);
+    QThreadPool::globalInstance()->waitForDone();
+}
+
 TEST(SourcePaneMemory, TheMapOfALongSnapshotJoinsNoDisplayText) {
     // A source of headings and paragraphs; the display text drops the
     // heading markers, one leaf a line.
@@ -84,14 +103,8 @@ TEST(SourcePaneMemory, AKeyAfterThePanesOwnTextIsPublishedCopiesNothingOnTheGuiT
     pane.set_text(loaded);
     pane.finish_fill();
     std::shared_ptr<const kelvara_ide::core::EditableText> held;
-    QObject::connect(
-        &pane, &SourcePane::text_edited,
-        [&](const std::string&, std::int64_t, const kelvara_ide::domain::SourceChange&,
-            const std::shared_ptr<const kelvara_ide::core::EditableText>& given) { held = given; });
-    QTextCursor end(pane.document());
-    end.movePosition(QTextCursor::End);
-    pane.setTextCursor(end);
-    QThreadPool::globalInstance()->waitForDone();
+    keep_edits(pane, held);
+    caret_to_end(pane);
     QTest::keyClicks(&pane, "a");
     ASSERT_NE(held, nullptr);
     const kelvara_ide::core::SharedText published = held->shared();
@@ -127,12 +140,7 @@ TEST(SourcePaneMemory, TheCopyAfterAPublishWaitsForTheBufferTheOlderSnapshotLets
         pane.set_text(kelvara_ide::core::SharedText(source));
         pane.finish_fill();
         std::shared_ptr<const kelvara_ide::core::EditableText> held;
-        QObject::connect(
-            &pane, &SourcePane::text_edited,
-            [&](const std::string&, std::int64_t, const kelvara_ide::domain::SourceChange&,
-                const std::shared_ptr<const kelvara_ide::core::EditableText>& given) {
-                held = given;
-            });
+        keep_edits(pane, held);
         const auto publish_held = [&] {
             auto snapshot = std::make_shared<const TranslationSnapshot>(
                 TranslationSnapshot{.ir = std::make_shared<const kelvara::ir::DocumentIR>(),
@@ -140,10 +148,7 @@ TEST(SourcePaneMemory, TheCopyAfterAPublishWaitsForTheBufferTheOlderSnapshotLets
             pane.on_translation_changed(snapshot);
             return snapshot;
         };
-        QTextCursor end(pane.document());
-        end.movePosition(QTextCursor::End);
-        pane.setTextCursor(end);
-        QThreadPool::globalInstance()->waitForDone();
+        caret_to_end(pane);
         QTest::keyClicks(&pane, "a");
         ASSERT_NE(held, nullptr);
         auto first = publish_held();
@@ -194,10 +199,7 @@ TEST(SourcePaneMemory, TheTextBeforeAnEditGoesOnceTheMapOfTheEditedTextIsUnderWa
     SourcePane pane;
     std::weak_ptr<const std::string> before;
     std::shared_ptr<const kelvara_ide::core::EditableText> held;
-    QObject::connect(
-        &pane, &SourcePane::text_edited,
-        [&](const std::string&, std::int64_t, const kelvara_ide::domain::SourceChange&,
-            const std::shared_ptr<const kelvara_ide::core::EditableText>& given) { held = given; });
+    keep_edits(pane, held);
     {
         const kelvara_ide::core::SharedText loaded(source);
         before = loaded.pointer();
@@ -208,10 +210,7 @@ TEST(SourcePaneMemory, TheTextBeforeAnEditGoesOnceTheMapOfTheEditedTextIsUnderWa
         pane.finish_fill();
         ASSERT_TRUE(pane.cleaned_to_raw().has_value());
     }
-    QTextCursor end(pane.document());
-    end.movePosition(QTextCursor::End);
-    pane.setTextCursor(end);
-    QThreadPool::globalInstance()->waitForDone();
+    caret_to_end(pane);
     QTest::keyClicks(&pane, "a");
     // The helpers' work is done and its results taken, as long before the
     // next publish in the studio.
