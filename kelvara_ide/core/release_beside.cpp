@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "kelvara_ide/core/thread_priority.hpp"
-
 namespace kelvara_ide::core {
 
 namespace {
@@ -64,9 +62,6 @@ class Releaser {
 
   private:
     [[noreturn]] void run() {
-        // Freeing is background work: behind the GUI thread, whichever
-        // thread happened to start the helper.
-        lower_current_thread_priority();
         on_helper = true;
         std::vector<std::shared_ptr<const void>> batch;
         for (;;) {

@@ -17,8 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "kelvara_ide/core/thread_priority.hpp"
-
 namespace {
 
 using kelvara_ide::core::release_beside;
@@ -30,14 +28,12 @@ struct Witness {
         std::mutex lock;
         std::condition_variable done;
         std::optional<std::thread::id> freed_on;
-        int nice_when_freed = 0;
     };
     explicit Witness(std::shared_ptr<Seen> seen) : seen(std::move(seen)) {}
     ~Witness() {
         {
             const std::lock_guard guard(seen->lock);
             seen->freed_on = std::this_thread::get_id();
-            seen->nice_when_freed = kelvara_ide::core::current_thread_nice();
         }
         seen->done.notify_all();
     }
@@ -77,18 +73,6 @@ TEST(ReleaseBeside, AWrappedObjectIsSharedAsItIsAndFreedBesideOnlyAtItsLastRefer
     EXPECT_NE(*seen->freed_on, std::this_thread::get_id());
     EXPECT_EQ(released_beside(std::shared_ptr<const Witness>()), nullptr);
 }
-
-#ifdef __linux__
-TEST(ReleaseBeside, TheHelperFreesBelowTheMainThreadWhoeverStartedIt) {
-    const int main = kelvara_ide::core::main_thread_nice();
-    if (main >= 19) GTEST_SKIP() << "the whole process already runs at the lowest priority";
-    auto seen = std::make_shared<Witness::Seen>();
-    release_beside(std::make_shared<const Witness>(seen));
-    ASSERT_TRUE(wait_freed(*seen));
-    const std::lock_guard guard(seen->lock);
-    EXPECT_GT(seen->nice_when_freed, main);
-}
-#endif
 
 TEST(ReleaseBeside, WhatAFreeOnTheHelperHandsOverInTurnIsFreedBeforeTheDrainReturns) {
     // A snapshot freed beside holds the last reference to a record that is
