@@ -191,13 +191,7 @@ CompileCoordinator::CompileCoordinator(workers::CompileWorker* worker, int debou
         worker->set_preparer([](workers::CompileResult& result) {
             if (result.is_fallback || !result.compiled || !result.compiled->cacheable) return;
             try {
-                // The record is freed on the helper too, wherever its last
-                // reference goes: a record the slot does not keep (a repeat
-                // of a cached block) or one a later pass replaces was freed
-                // on the GUI thread, which then waited on the compile
-                // threads' allocator lock for tens of milliseconds.
-                result.prepared = core::released_beside(
-                    CachedBlock::from_compiled(*result.compiled, result.source_hash));
+                result.prepared = CachedBlock::from_compiled(*result.compiled, result.source_hash);
                 // The engine's result (cells, warnings, trees) travels on
                 // with the record, but its last reference, dropped on the GUI
                 // thread after the slot, frees it on a helper: freed there, a
