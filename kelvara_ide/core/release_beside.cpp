@@ -13,9 +13,10 @@ namespace kelvara_ide::core {
 
 namespace {
 
-// Set on the helper's own thread: what its frees hand over in turn (a
-// snapshot's last reference to a record that is itself freed beside) is
-// freed there at once instead of queued behind a drain that already waits.
+// Set on the helper's own thread: what its frees hand over in turn (the
+// last reference to an engine result, which travels wrapped to be freed
+// beside) is freed there at once instead of queued behind a drain that
+// already waits.
 thread_local bool on_helper = false;
 
 class Releaser {

@@ -75,8 +75,8 @@ TEST(ReleaseBeside, AWrappedObjectIsSharedAsItIsAndFreedBesideOnlyAtItsLastRefer
 }
 
 TEST(ReleaseBeside, WhatAFreeOnTheHelperHandsOverInTurnIsFreedBeforeTheDrainReturns) {
-    // A snapshot freed beside holds the last reference to a record that is
-    // itself freed beside: draining frees both.
+    // An object freed beside holds the last reference to another that is
+    // itself freed beside (an engine result): draining frees both.
     struct Holder {
         std::shared_ptr<const Witness> inner;
     };
