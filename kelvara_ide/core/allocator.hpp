@@ -1,6 +1,7 @@
 #pragma once
-// How the studio's process sets up its allocator (glibc's malloc; elsewhere
-// these calls change nothing).
+// How the studio's process sets up its allocator (glibc's malloc, which
+// serves it where the program is built without mimalloc; under mimalloc or
+// elsewhere these calls change nothing).
 //
 // By default glibc raises its threshold for mapping a block of its own each
 // time such a block is freed, up to 32 MiB: once a long document's source

@@ -54,6 +54,10 @@ std::int64_t text_length(std::string_view text) {
 
 std::vector<LeafBlock> collect_leaves(const kelvara::ir::DocumentIR& doc) {
     std::vector<LeafBlock> leaves;
+    // A leaf per top-level block at least (lists and tables add theirs as
+    // they come): a long text's list then takes its room once, with no slack
+    // and no second array while it grows.
+    leaves.reserve(doc.blocks.size());
     std::int64_t offset = 0;
     auto append = [&](const kelvara::ir::BlockPtr& block, SharedText text,
                       const kelvara::ir::BlockPtr& parent, std::int64_t parent_index,
