@@ -84,6 +84,7 @@ std::vector<ir::BrailleCell> translate_inlines(const ir::InlineList& inlines,
         bool digits_since_letter = false;
         ProseMarkState marks;
         const ir::InlineNode* before = nullptr;
+        NodeAppender appender(profile);
         for (std::size_t i = 0; i < inlines.size(); ++i) {
             const ir::InlineNode* node = inlines.raw(i);
             if (node == nullptr) continue;
@@ -91,14 +92,18 @@ std::vector<ir::BrailleCell> translate_inlines(const ir::InlineList& inlines,
             ctx.options.english_run_active = english_active;
             ctx.options.english_run_after_digit = digits_since_letter;
             std::string run_mark;
-            if (const std::size_t run = prose_dot_run(inlines, i, before, profile, run_mark)) {
+            // Only a mark opens a run of dots.
+            const std::size_t run = node->kind() == ir::InlineKind::punct
+                                        ? prose_dot_run(inlines, i, before, profile, run_mark)
+                                        : 0;
+            if (run != 0) {
                 // One mark for the whole run; the nodes after it see its last node.
                 const ir::InlineNode& last = *inlines.raw(i + run - 1);
                 std::optional<core::Span> span;
                 if (node->span && last.span) {
                     span = core::Span(node->span->start(), last.span->end());
                 }
-                append_node(cells, ir::Punct(std::move(run_mark), span), ctx, profile);
+                appender.append(cells, ir::Punct(std::move(run_mark), span), ctx);
                 i += run - 1;
             } else {
                 std::optional<std::string> mark;
@@ -109,9 +114,9 @@ std::vector<ir::BrailleCell> translate_inlines(const ir::InlineList& inlines,
                                               marks, profile);
                 }
                 if (mark) {
-                    append_node(cells, ir::Punct(std::move(*mark), node->span), ctx, profile);
+                    appender.append(cells, ir::Punct(std::move(*mark), node->span), ctx);
                 } else {
-                    append_node(cells, *node, ctx, profile);
+                    appender.append(cells, *node, ctx);
                 }
             }
             before = inlines.raw(i);
@@ -127,10 +132,8 @@ std::vector<ir::BrailleCell> translate_inlines(const ir::InlineList& inlines,
             }
         }
     }
-    cells =
-        drop_separator_before_attached_punct(collapse_adjacent_blanks(std::move(cells)), profile);
-    cells = drop_blank_inside_opening_mark(std::move(cells), profile);
-    return widen_sentence_gap(drop_trailing_separator(std::move(cells)), profile);
+    clean_up_blanks(cells, profile);
+    return widen_sentence_gap(std::move(cells), profile);
 }
 
 namespace {

@@ -138,15 +138,20 @@ void warn_no_backend(const ir::InlineNode& node, BackendContext& ctx,
 // when no backend is registered for it.
 using BackendMemo = core::ThreadMemo<core::LanguageBackend>;
 
-BackendMemo::Use backend_for(const BrailleProfile& profile) {
+BackendMemo& backend_memo() {
     KELVARA_THREAD_CACHE BackendMemo memo;
+    return memo;
+}
+
+// Looks the backend up for `use`, constructed in place (a Use never moves).
+void use_backend(std::optional<BackendMemo::Use>& use, const BrailleProfile& profile) {
     auto& registry = language_backend_registry();
-    return BackendMemo::Use(memo, registry.generation(), profile.language,
-                            [&]() -> std::shared_ptr<core::LanguageBackend> {
-                                const std::string language = language_name(profile);
-                                if (!registry.has(language)) return nullptr;
-                                return registry.get(language);
-                            });
+    use.emplace(backend_memo(), registry.generation(), profile.language,
+                [&]() -> std::shared_ptr<core::LanguageBackend> {
+                    const std::string language = language_name(profile);
+                    if (!registry.has(language)) return nullptr;
+                    return registry.get(language);
+                });
 }
 
 }  // namespace
@@ -154,12 +159,13 @@ BackendMemo::Use backend_for(const BrailleProfile& profile) {
 std::vector<ir::BrailleCell> translate_node(const ir::InlineNode& node, core::BackendContext& ctx,
                                             const core::config::BrailleProfile& profile) {
     if (node.kind() == InlineKind::word) {
-        const auto backend = backend_for(profile);
-        if (!backend) {
+        std::optional<BackendMemo::Use> backend;
+        use_backend(backend, profile);
+        if (!*backend) {
             warn_no_backend(node, ctx, profile);
             return {};
         }
-        Cells cells = backend->translate_word(static_cast<const ir::Word&>(node), ctx, profile);
+        Cells cells = (*backend)->translate_word(static_cast<const ir::Word&>(node), ctx, profile);
         if (untraceable(cells, node))
             enforce_source_spans(cells, node,
                                  "language backend " + core::repr(language_name(profile)));
@@ -180,6 +186,17 @@ std::vector<ir::BrailleCell> translate_node(const ir::InlineNode& node, core::Ba
 
 void append_node(std::vector<ir::BrailleCell>& out, const ir::InlineNode& node,
                  core::BackendContext& ctx, const core::config::BrailleProfile& profile) {
+    NodeAppender(profile).append(out, node, ctx);
+}
+
+core::LanguageBackend* NodeAppender::word_backend() {
+    if (!backend_) use_backend(backend_, profile_);
+    return backend_->get();
+}
+
+void NodeAppender::append(std::vector<ir::BrailleCell>& out, const ir::InlineNode& node,
+                          core::BackendContext& ctx) {
+    const core::config::BrailleProfile& profile = profile_;
     if (node.kind() == InlineKind::space) {
         append_space(out, static_cast<const ir::Space&>(node));
         return;
@@ -204,8 +221,8 @@ void append_node(std::vector<ir::BrailleCell>& out, const ir::InlineNode& node,
         }
         return;
     }
-    const auto backend = backend_for(profile);
-    if (!backend) {
+    core::LanguageBackend* const backend = word_backend();
+    if (backend == nullptr) {
         warn_no_backend(node, ctx, profile);
         return;
     }

@@ -93,21 +93,11 @@ bool punct_attaches_left(const ir::BrailleCell& cell, const core::config::Braill
     return attaches_left(cell, profile);
 }
 
-std::vector<ir::BrailleCell> collapse_adjacent_blanks(std::vector<ir::BrailleCell> cells) {
-    if (cells.size() < 2) return cells;
-    // Find the first run that loses a cell; until then nothing changes.
-    std::size_t i = 0;
-    for (; i < cells.size();) {
-        if (!is_blank_role(cells[i])) {
-            ++i;
-            continue;
-        }
-        const std::size_t last = run_end(cells, i);
-        if (!run_unchanged(cells, i, last)) break;
-        i = last;
-    }
-    if (i == cells.size()) return cells;
+namespace {
 
+// collapse_adjacent_blanks from the run of blanks at `i`, the first one that
+// loses a cell; the cells before it stay where they are.
+void collapse_from(std::vector<ir::BrailleCell>& cells, std::size_t i) {
     // Kept cells move down in place: `kept` never passes the cell read.
     std::size_t kept = i;
     const auto keep = [&](std::size_t k) {
@@ -133,6 +123,28 @@ std::vector<ir::BrailleCell> collapse_adjacent_blanks(std::vector<ir::BrailleCel
         i = last;
     }
     cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(kept), cells.end());
+}
+
+void collapse_in_place(std::vector<ir::BrailleCell>& cells) {
+    if (cells.size() < 2) return;
+    // Find the first run that loses a cell; until then nothing changes.
+    std::size_t i = 0;
+    for (; i < cells.size();) {
+        if (!is_blank_role(cells[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t last = run_end(cells, i);
+        if (!run_unchanged(cells, i, last)) break;
+        i = last;
+    }
+    if (i < cells.size()) collapse_from(cells, i);
+}
+
+}  // namespace
+
+std::vector<ir::BrailleCell> collapse_adjacent_blanks(std::vector<ir::BrailleCell> cells) {
+    collapse_in_place(cells);
     return cells;
 }
 
@@ -157,34 +169,48 @@ void compact(std::vector<ir::BrailleCell>& cells, std::size_t first,
 
 namespace {
 
-// Removes every cell at which `drops(cells, i)` holds. Each decision may read
-// the cells around it in the input, so the decisions are all taken before any
-// cell is moved out.
+// Removes every cell from `first` on at which `drops(cells, i)` holds, where
+// `first` is the first such cell. Each decision may read the cells around it
+// in the input, so the decisions are all taken before any cell is moved out.
 template <class Drops>
-std::vector<ir::BrailleCell> drop_cells_where(std::vector<ir::BrailleCell> cells, Drops drops) {
-    if (cells.size() < 2) return cells;
-    std::size_t first = 0;
-    while (first < cells.size() && !drops(cells, first)) ++first;
-    if (first == cells.size()) return cells;
+void drop_from(std::vector<ir::BrailleCell>& cells, std::size_t first, Drops drops) {
     std::vector<bool> dropped(cells.size() - first, false);
     for (std::size_t i = first; i < cells.size(); ++i) dropped[i - first] = drops(cells, i);
     compact(cells, first, dropped);
-    return cells;
+}
+
+template <class Drops>
+void drop_cells_where(std::vector<ir::BrailleCell>& cells, std::size_t from, Drops drops) {
+    if (cells.size() < 2) return;
+    std::size_t first = from;
+    while (first < cells.size() && !drops(cells, first)) ++first;
+    if (first < cells.size()) drop_from(cells, first, drops);
+}
+
+auto drops_before_attached(const core::config::BrailleProfile& profile) {
+    return [&profile](const std::vector<ir::BrailleCell>& all, std::size_t i) {
+        return drops_at(all, i, profile);
+    };
+}
+
+auto idle_blanks(const core::config::BrailleProfile& profile) {
+    return [&profile](const std::vector<ir::BrailleCell>& all, std::size_t i) {
+        return idle_at(all, i, profile);
+    };
 }
 
 }  // namespace
 
 std::vector<ir::BrailleCell> drop_separator_before_attached_punct(
     std::vector<ir::BrailleCell> cells, const core::config::BrailleProfile& profile) {
-    return drop_cells_where(std::move(cells), [&](const auto& all, std::size_t i) {
-        return drops_at(all, i, profile);
-    });
+    drop_cells_where(cells, 0, drops_before_attached(profile));
+    return cells;
 }
 
 std::vector<ir::BrailleCell> drop_blank_inside_opening_mark(
     std::vector<ir::BrailleCell> cells, const core::config::BrailleProfile& profile) {
-    return drop_cells_where(
-        std::move(cells), [&](const auto& all, std::size_t i) { return idle_at(all, i, profile); });
+    drop_cells_where(cells, 0, idle_blanks(profile));
+    return cells;
 }
 
 namespace {
@@ -205,14 +231,86 @@ bool ends_line_at(const std::vector<ir::BrailleCell>& cells, std::size_t i) noex
 }  // namespace
 
 std::vector<ir::BrailleCell> drop_trailing_separator(std::vector<ir::BrailleCell> cells) {
-    if (cells.size() < 2) return cells;
-    std::size_t first = 1;
-    while (first < cells.size() && !ends_line_at(cells, first)) ++first;
-    if (first == cells.size()) return cells;
-    std::vector<bool> dropped(cells.size() - first, false);
-    for (std::size_t i = first; i < cells.size(); ++i) dropped[i - first] = ends_line_at(cells, i);
-    compact(cells, first, dropped);
+    drop_cells_where(cells, 1, ends_line_at);
     return cells;
+}
+
+namespace {
+
+// The first cell at which each pass of clean_up_blanks acts on the cells as
+// they are, or `none`.
+struct FirstDrops {
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::size_t collapse = none;
+    std::size_t before_attached = none;
+    std::size_t inside_opening = none;
+    std::size_t trailing = none;
+};
+
+// One walk over the blanks answering, for each pass, where it would act
+// first on these very cells. Only blanks are ever dropped, and a pass that
+// drops nothing hands the next one its input unchanged: the passes before
+// the first one that acts are skipped, and that one starts where it acts.
+FirstDrops first_drops(const std::vector<ir::BrailleCell>& cells,
+                       const core::config::BrailleProfile& profile) {
+    FirstDrops first;
+    const std::size_t n = cells.size();
+    for (std::size_t i = 0; i < n;) {
+        if (!is_blank_role(cells[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t last = run_end(cells, i);
+        if (!run_unchanged(cells, i, last)) {
+            // The first pass acts: the others run after it from the start.
+            first.collapse = i;
+            return first;
+        }
+        // A run that stays whole is one blank or typed blanks only, so only a
+        // run of one may be a synthesized blank.
+        if (last - i == 1 && !is_typed_blank(cells[i])) {
+            const bool has_next = i + 1 < n;
+            const bool line_start = i == 0 || is_line_break(cells[i - 1]);
+            if (first.before_attached == FirstDrops::none && has_next &&
+                attaches_left(cells[i + 1], profile)) {
+                first.before_attached = i;
+            }
+            if (first.inside_opening == FirstDrops::none &&
+                (line_start ? has_next && attaches_right(cells[i + 1], profile)
+                            : attaches_right(cells[i - 1], profile))) {
+                first.inside_opening = i;
+            }
+            if (first.trailing == FirstDrops::none && i > 0 &&
+                (!has_next || is_line_break(cells[i + 1])) && !is_blank_role(cells[i - 1])) {
+                first.trailing = i;
+            }
+        }
+        i = last;
+    }
+    return first;
+}
+
+}  // namespace
+
+void clean_up_blanks(std::vector<ir::BrailleCell>& cells,
+                     const core::config::BrailleProfile& profile) {
+    if (cells.size() < 2) return;
+    const FirstDrops first = first_drops(cells, profile);
+    if (first.collapse != FirstDrops::none) {
+        collapse_from(cells, first.collapse);
+        drop_cells_where(cells, 0, drops_before_attached(profile));
+        drop_cells_where(cells, 0, idle_blanks(profile));
+        drop_cells_where(cells, 1, ends_line_at);
+    } else if (first.before_attached != FirstDrops::none) {
+        drop_from(cells, first.before_attached, drops_before_attached(profile));
+        drop_cells_where(cells, 0, idle_blanks(profile));
+        drop_cells_where(cells, 1, ends_line_at);
+    } else if (first.inside_opening != FirstDrops::none) {
+        drop_from(cells, first.inside_opening, idle_blanks(profile));
+        drop_cells_where(cells, 1, ends_line_at);
+    } else if (first.trailing != FirstDrops::none) {
+        drop_from(cells, first.trailing, ends_line_at);
+    }
 }
 
 namespace {
