@@ -1,6 +1,8 @@
 #include "kelvara/renderer/unicode_braille.hpp"
 
+#include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/text.hpp"
@@ -33,22 +35,34 @@ std::vector<int> char_to_dots(std::string_view ch) {
     return dots;
 }
 
+namespace {
+
+// U+2800 + mask in UTF-8 for every mask: always three bytes, E2 then A0..A3
+// then 80..BF, and a fourth so that a cell is copied as one word.
+using CellBytes = std::array<char, 4>;
+constexpr std::array<CellBytes, 256> CELL_UTF8 = [] {
+    std::array<CellBytes, 256> table{};
+    for (unsigned mask = 0; mask < table.size(); ++mask) {
+        table[mask] = {static_cast<char>(0xE2), static_cast<char>(0xA0 | (mask >> 6)),
+                       static_cast<char>(0x80 | (mask & 0x3F)), '\0'};
+    }
+    return table;
+}();
+
+}  // namespace
+
 std::string cells_to_str(const std::vector<ir::BrailleCell>& cells) {
     // What write_cell_run does with a "\n" line break, written straight into
     // place: every cell of a document passes here, and a cell takes at most
-    // three bytes.
-    std::string out(cells.size() * 3, '\0');
+    // three bytes (and one more is written past the last, then cut off).
+    std::string out(cells.size() * 3 + 1, '\0');
     char* at = out.data();
     for (const ir::BrailleCell& cell : cells) {
         const ir::RoleClass role = cell.role_class();
         if (role == ir::RoleClass::line_break) {
             *at++ = '\n';
         } else if (role != ir::RoleClass::sentinel) {
-            // U+2800 + mask in UTF-8: always three bytes, E2 then A0..A3 then 80..BF.
-            const unsigned mask = cell.dot_mask();
-            at[0] = static_cast<char>(0xE2);
-            at[1] = static_cast<char>(0xA0 | (mask >> 6));
-            at[2] = static_cast<char>(0x80 | (mask & 0x3F));
+            std::memcpy(at, CELL_UTF8[cell.dot_mask()].data(), sizeof(CellBytes));
             at += 3;
         }
     }
