@@ -1,7 +1,9 @@
 #include "kelvara/backend/separators.hpp"
 
+#include <array>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "kelvara/core/config/profile.hpp"
@@ -14,11 +16,18 @@ bool is_blank_role(const ir::BrailleCell& cell) noexcept {
     return cell.role_class() == ir::RoleClass::space;
 }
 
+// is_typed_blank, inlined into the walks over every blank.
+bool typed_blank(const ir::BrailleCell& cell) noexcept {
+    if (cell.source_text() && !cell.source_text()->empty()) return true;
+    const std::optional<core::Span> span = cell.source_span();
+    return span && !span->is_empty();
+}
+
 // Whether the run of blanks [first, last) holds a typed blank.
 bool run_has_typed(const std::vector<ir::BrailleCell>& cells, std::size_t first,
                    std::size_t last) noexcept {
     for (std::size_t i = first; i < last; ++i) {
-        if (is_typed_blank(cells[i])) return true;
+        if (typed_blank(cells[i])) return true;
     }
     return false;
 }
@@ -37,7 +46,7 @@ bool run_unchanged(const std::vector<ir::BrailleCell>& cells, std::size_t first,
     // A run of typed blanks only stays whole; any mix or any synthesized run
     // of two or more loses a cell.
     for (std::size_t i = first; i < last; ++i) {
-        if (!is_typed_blank(cells[i])) return false;
+        if (!typed_blank(cells[i])) return false;
     }
     return true;
 }
@@ -61,7 +70,7 @@ bool attaches_right(const ir::BrailleCell& cell, const core::config::BrailleProf
 }
 
 bool is_synthesized_blank(const ir::BrailleCell& cell) noexcept {
-    return is_blank_role(cell) && !is_typed_blank(cell);
+    return is_blank_role(cell) && !typed_blank(cell);
 }
 
 bool drops_at(const std::vector<ir::BrailleCell>& cells, std::size_t i,
@@ -83,11 +92,7 @@ bool idle_at(const std::vector<ir::BrailleCell>& cells, std::size_t i,
 
 }  // namespace
 
-bool is_typed_blank(const ir::BrailleCell& cell) noexcept {
-    if (cell.source_text() && !cell.source_text()->empty()) return true;
-    const std::optional<core::Span> span = cell.source_span();
-    return span && !span->is_empty();
-}
+bool is_typed_blank(const ir::BrailleCell& cell) noexcept { return typed_blank(cell); }
 
 bool punct_attaches_left(const ir::BrailleCell& cell, const core::config::BrailleProfile& profile) {
     return attaches_left(cell, profile);
@@ -113,7 +118,7 @@ void collapse_from(std::vector<ir::BrailleCell>& cells, std::size_t i) {
         const std::size_t last = run_end(cells, i);
         if (run_has_typed(cells, i, last)) {
             for (std::size_t k = i; k < last; ++k) {
-                if (is_typed_blank(cells[k])) keep(k);
+                if (typed_blank(cells[k])) keep(k);
             }
         } else {
             // The first blank keeps the coordinate of the boundary its rule
@@ -225,7 +230,7 @@ bool ends_line_at(const std::vector<ir::BrailleCell>& cells, std::size_t i) noex
     // The cheap tests on the roles first: most blanks stand inside a line.
     if (i == 0 || !is_blank_role(cells[i])) return false;
     if (i + 1 != cells.size() && !is_line_break(cells[i + 1])) return false;
-    return !is_blank_role(cells[i - 1]) && !is_typed_blank(cells[i]);
+    return !is_blank_role(cells[i - 1]) && !typed_blank(cells[i]);
 }
 
 }  // namespace
@@ -247,13 +252,55 @@ struct FirstDrops {
     std::size_t trailing = none;
 };
 
+// The spacing of the marks beside the blanks of one walk, looked up again only
+// when the mark changes. The cells of a mark share one label entry, so the
+// address of its text names the mark while the cells stand.
+class MarkSpacing {
+  public:
+    explicit MarkSpacing(const core::config::BrailleProfile& profile) noexcept
+        : profile_(profile) {}
+
+    bool attaches_left(const ir::BrailleCell& cell) {
+        return is_punct_with_text(cell) && !spaces_of(cell).first;
+    }
+    bool attaches_right(const ir::BrailleCell& cell) {
+        if (!is_punct_with_text(cell)) return false;
+        const core::config::SpacePair spaces = spaces_of(cell);
+        return spaces.first && !spaces.second;
+    }
+
+  private:
+    core::config::SpacePair spaces_of(const ir::BrailleCell& cell) {
+        const std::string* text = &*cell.source_text();
+        for (const Entry& entry : entries_) {
+            if (entry.text == text) return entry.spaces;
+        }
+        Entry& entry = entries_[next_];
+        next_ = (next_ + 1) % entries_.size();
+        entry = {text, profile_.punctuation_spaces(*text)};
+        return entry.spaces;
+    }
+
+    struct Entry {
+        const std::string* text = nullptr;
+        core::config::SpacePair spaces{false, false};
+    };
+    const core::config::BrailleProfile& profile_;
+    // A text mostly has a handful of marks (， 。 、 and the quotes).
+    std::array<Entry, 4> entries_{};
+    std::size_t next_ = 0;
+};
+
 // One walk over the blanks answering, for each pass, where it would act
 // first on these very cells. Only blanks are ever dropped, and a pass that
 // drops nothing hands the next one its input unchanged: the passes before
 // the first one that acts are skipped, and that one starts where it acts.
+// A run of blanks that loses a cell ends the walk: the walk is made again on
+// what collapsing leaves.
 FirstDrops first_drops(const std::vector<ir::BrailleCell>& cells,
                        const core::config::BrailleProfile& profile) {
     FirstDrops first;
+    MarkSpacing spacing(profile);
     const std::size_t n = cells.size();
     for (std::size_t i = 0; i < n;) {
         if (!is_blank_role(cells[i])) {
@@ -262,28 +309,29 @@ FirstDrops first_drops(const std::vector<ir::BrailleCell>& cells,
         }
         const std::size_t last = run_end(cells, i);
         if (!run_unchanged(cells, i, last)) {
-            // The first pass acts: the others run after it from the start.
             first.collapse = i;
             return first;
         }
         // A run that stays whole is one blank or typed blanks only, so only a
-        // run of one may be a synthesized blank.
-        if (last - i == 1 && !is_typed_blank(cells[i])) {
-            const bool has_next = i + 1 < n;
+        // run of one may be a synthesized blank. The cell before it is no
+        // blank; only a mark beside it, a line break after it or the end
+        // can make a pass drop it.
+        const bool has_next = i + 1 < n;
+        const bool mark_before = i > 0 && cells[i - 1].role_class() == ir::RoleClass::punct;
+        const bool mark_after = has_next && cells[i + 1].role_class() == ir::RoleClass::punct;
+        const bool ends_line = i > 0 && (!has_next || is_line_break(cells[i + 1]));
+        if (last - i == 1 && (mark_before || mark_after || ends_line) && !typed_blank(cells[i])) {
             const bool line_start = i == 0 || is_line_break(cells[i - 1]);
-            if (first.before_attached == FirstDrops::none && has_next &&
-                attaches_left(cells[i + 1], profile)) {
+            if (first.before_attached == FirstDrops::none && mark_after &&
+                spacing.attaches_left(cells[i + 1])) {
                 first.before_attached = i;
             }
             if (first.inside_opening == FirstDrops::none &&
-                (line_start ? has_next && attaches_right(cells[i + 1], profile)
-                            : attaches_right(cells[i - 1], profile))) {
+                (line_start ? mark_after && spacing.attaches_right(cells[i + 1])
+                            : mark_before && spacing.attaches_right(cells[i - 1]))) {
                 first.inside_opening = i;
             }
-            if (first.trailing == FirstDrops::none && i > 0 &&
-                (!has_next || is_line_break(cells[i + 1])) && !is_blank_role(cells[i - 1])) {
-                first.trailing = i;
-            }
+            if (first.trailing == FirstDrops::none && ends_line) first.trailing = i;
         }
         i = last;
     }
@@ -295,19 +343,44 @@ FirstDrops first_drops(const std::vector<ir::BrailleCell>& cells,
 void clean_up_blanks(std::vector<ir::BrailleCell>& cells,
                      const core::config::BrailleProfile& profile) {
     if (cells.size() < 2) return;
-    const FirstDrops first = first_drops(cells, profile);
+    FirstDrops first = first_drops(cells, profile);
+    // After each pass that acts, the walk is made again on what it left.
+    // Collapsing leaves no run that loses a cell, and the later passes drop
+    // no blank beside another; should a walk still find one, the passes left
+    // run in full.
     if (first.collapse != FirstDrops::none) {
         collapse_from(cells, first.collapse);
-        drop_cells_where(cells, 0, drops_before_attached(profile));
-        drop_cells_where(cells, 0, idle_blanks(profile));
-        drop_cells_where(cells, 1, ends_line_at);
-    } else if (first.before_attached != FirstDrops::none) {
+        if (cells.size() < 2) return;
+        first = first_drops(cells, profile);
+        if (first.collapse != FirstDrops::none) {
+            drop_cells_where(cells, 0, drops_before_attached(profile));
+            drop_cells_where(cells, 0, idle_blanks(profile));
+            drop_cells_where(cells, 1, ends_line_at);
+            return;
+        }
+    }
+    if (first.before_attached != FirstDrops::none) {
         drop_from(cells, first.before_attached, drops_before_attached(profile));
-        drop_cells_where(cells, 0, idle_blanks(profile));
-        drop_cells_where(cells, 1, ends_line_at);
-    } else if (first.inside_opening != FirstDrops::none) {
+        if (cells.size() < 2) return;
+        first = first_drops(cells, profile);
+        if (first.collapse != FirstDrops::none) {
+            drop_cells_where(cells, 0, idle_blanks(profile));
+            drop_cells_where(cells, 1, ends_line_at);
+            return;
+        }
+    }
+    if (first.inside_opening != FirstDrops::none) {
         drop_from(cells, first.inside_opening, idle_blanks(profile));
-        drop_cells_where(cells, 1, ends_line_at);
+        if (cells.size() < 2) return;
+        first = first_drops(cells, profile);
+        if (first.collapse != FirstDrops::none) {
+            drop_cells_where(cells, 1, ends_line_at);
+            return;
+        }
+    }
+    if (first.trailing == cells.size() - 1) {
+        // Mostly the one blank ending the block: nothing after it to move.
+        cells.pop_back();
     } else if (first.trailing != FirstDrops::none) {
         drop_from(cells, first.trailing, ends_line_at);
     }
