@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kelvara/backend/dispatch.hpp"
+#include "kelvara/backend/latin.hpp"
 #include "kelvara/backend/lists.hpp"
 #include "kelvara/backend/punct.hpp"
 #include "kelvara/backend/separators.hpp"
@@ -61,6 +62,33 @@ void warn_image_not_converted(const ir::ImageAlt& image, core::BackendContext& c
                         .source = std::string("backend.block")});
 }
 
+// Writes the mark at inlines[i]: a run of dots as the one mark it stands
+// for (leaving `i` at its last node), else the mark prose writes in its place.
+void append_mark(std::vector<ir::BrailleCell>& cells, NodeAppender& appender,
+                 const ir::InlineList& inlines, std::size_t& i, const ir::InlineNode* before,
+                 ProseMarkState& marks, core::BackendContext& ctx,
+                 const core::config::BrailleProfile& profile) {
+    const ir::InlineNode* node = inlines.raw(i);
+    std::string run_mark;
+    if (const std::size_t run = prose_dot_run(inlines, i, before, profile, run_mark)) {
+        // One mark for the whole run; the nodes after it see its last node.
+        const ir::InlineNode& last = *inlines.raw(i + run - 1);
+        std::optional<core::Span> span;
+        if (node->span && last.span) span = core::Span(node->span->start(), last.span->end());
+        appender.append(cells, ir::Punct(std::move(run_mark), span), ctx);
+        i += run - 1;
+        return;
+    }
+    const ir::InlineNode* after = i + 1 < inlines.size() ? inlines.raw(i + 1) : nullptr;
+    std::optional<std::string> mark =
+        prose_mark_surface(static_cast<const ir::Punct&>(*node), before, after, marks, profile);
+    if (mark) {
+        appender.append(cells, ir::Punct(std::move(*mark), node->span), ctx);
+    } else {
+        appender.append(cells, *node, ctx);
+    }
+}
+
 }  // namespace
 
 core::BackendContext block_ctx(const core::BackendContext& ctx, std::string block_type) {
@@ -91,44 +119,25 @@ std::vector<ir::BrailleCell> translate_inlines(const ir::InlineList& inlines,
             // Each node sees the state its earlier siblings left.
             ctx.options.english_run_active = english_active;
             ctx.options.english_run_after_digit = digits_since_letter;
-            std::string run_mark;
-            // Only a mark opens a run of dots.
-            const std::size_t run = node->kind() == ir::InlineKind::punct
-                                        ? prose_dot_run(inlines, i, before, profile, run_mark)
-                                        : 0;
-            if (run != 0) {
-                // One mark for the whole run; the nodes after it see its last node.
-                const ir::InlineNode& last = *inlines.raw(i + run - 1);
-                std::optional<core::Span> span;
-                if (node->span && last.span) {
-                    span = core::Span(node->span->start(), last.span->end());
-                }
-                appender.append(cells, ir::Punct(std::move(run_mark), span), ctx);
-                i += run - 1;
+            const ir::InlineKind kind = node->kind();
+            if (kind != ir::InlineKind::punct) {
+                appender.append(cells, *node, ctx);
             } else {
-                std::optional<std::string> mark;
-                if (node->kind() == ir::InlineKind::punct) {
-                    const ir::InlineNode* after =
-                        i + 1 < inlines.size() ? inlines.raw(i + 1) : nullptr;
-                    mark = prose_mark_surface(static_cast<const ir::Punct&>(*node), before, after,
-                                              marks, profile);
-                }
-                if (mark) {
-                    appender.append(cells, ir::Punct(std::move(*mark), node->span), ctx);
-                } else {
-                    appender.append(cells, *node, ctx);
-                }
+                append_mark(cells, appender, inlines, i, before, marks, ctx, profile);
             }
             before = inlines.raw(i);
-            const std::string_view role = english_run_role(*node);
-            if (role == "letter") {
-                english_active = true;
-                digits_since_letter = false;
-            } else if (role == "break") {
-                english_active = false;
-                digits_since_letter = false;
-            } else if (english_run_is_digit_run(*node)) {
-                digits_since_letter = true;
+            switch (english_run_role_of(kind)) {
+                case EnglishRunRole::letter:
+                    english_active = true;
+                    digits_since_letter = false;
+                    break;
+                case EnglishRunRole::stop:
+                    english_active = false;
+                    digits_since_letter = false;
+                    break;
+                case EnglishRunRole::carry:
+                    if (english_run_is_digit_kind(kind)) digits_since_letter = true;
+                    break;
             }
         }
     }

@@ -197,11 +197,12 @@ core::LanguageBackend* NodeAppender::word_backend() {
 void NodeAppender::append(std::vector<ir::BrailleCell>& out, const ir::InlineNode& node,
                           core::BackendContext& ctx) {
     const core::config::BrailleProfile& profile = profile_;
-    if (node.kind() == InlineKind::space) {
+    const InlineKind kind = node.kind();
+    if (kind == InlineKind::space) {
         append_space(out, static_cast<const ir::Space&>(node));
         return;
     }
-    if (node.kind() == InlineKind::punct) {
+    if (kind == InlineKind::punct) {
         const std::size_t from = out.size();
         append_punct(out, static_cast<const ir::Punct&>(node), ctx, profile);
         if (untraceable(out, node, from)) {
@@ -211,7 +212,7 @@ void NodeAppender::append(std::vector<ir::BrailleCell>& out, const ir::InlineNod
         }
         return;
     }
-    if (node.kind() != InlineKind::word) {
+    if (kind != InlineKind::word) {
         Cells cells = translate_node(node, ctx, profile);
         if (out.empty()) {
             out = std::move(cells);
