@@ -1,6 +1,5 @@
 #include "kelvara/backend/dispatch.hpp"
 
-#include <algorithm>
 #include <array>
 #include <functional>
 #include <iterator>
@@ -121,8 +120,13 @@ TreeTranslator embedded_translator(std::string_view domain) {
 // Whether enforce_source_spans would refuse the cells: the name of the
 // translator for its message is spelled out only then, not for every word.
 bool untraceable(const Cells& cells, const ir::InlineNode& node, std::size_t from = 0) {
-    return node.span && std::any_of(cells.begin() + static_cast<std::ptrdiff_t>(from), cells.end(),
-                                    [](const ir::BrailleCell& c) { return !c.has_source_span(); });
+    if (!node.span) return false;
+    // A plain walk: every word's cells pass here.
+    const ir::BrailleCell* const end = cells.data() + cells.size();
+    for (const ir::BrailleCell* cell = cells.data() + from; cell != end; ++cell) {
+        if (!cell->has_source_span()) return true;
+    }
+    return false;
 }
 
 void warn_no_backend(const ir::InlineNode& node, BackendContext& ctx,

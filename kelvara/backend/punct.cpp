@@ -223,12 +223,13 @@ std::size_t prose_dot_run(const ir::InlineList& inlines, std::size_t at,
 
 namespace {
 
-// lookup_or_unknown's cells, written at the end of `out`.
+// lookup_or_unknown's cells, written at the end of `out`; `entry` is what
+// entry_with_cells gives for `ch`, looked up by the caller.
 void append_mark_or_unknown(std::vector<ir::BrailleCell>& out, std::string_view ch,
-                            const std::optional<core::Span>& span, core::BackendContext& ctx,
+                            const core::config::Cells* entry, const std::optional<core::Span>& span,
+                            core::BackendContext& ctx,
                             const core::config::BrailleProfile& profile) {
-    if (const core::config::Cells* entry = entry_with_cells(profile, ch)) {
-        out.reserve(out.size() + entry->size());
+    if (entry != nullptr) {
         // The further cells of the mark share the labels of its first.
         const std::size_t first = out.size();
         for (const auto cell : *entry) {
@@ -253,7 +254,7 @@ std::vector<ir::BrailleCell> lookup_or_unknown(std::string_view ch, std::optiona
                                                core::BackendContext& ctx,
                                                const core::config::BrailleProfile& profile) {
     std::vector<ir::BrailleCell> out;
-    append_mark_or_unknown(out, ch, span, ctx, profile);
+    append_mark_or_unknown(out, ch, entry_with_cells(profile, ch), span, ctx, profile);
     return out;
 }
 
@@ -294,15 +295,18 @@ bool writes_each_mark(std::string_view run, const core::config::BrailleProfile& 
 void append_punct(std::vector<ir::BrailleCell>& out, const ir::Punct& node,
                   core::BackendContext& ctx, const core::config::BrailleProfile& profile) {
     const std::string& surface = node.surface;
-    if (entry_with_cells(profile, surface) == nullptr &&
-        core::cp_length(surface, core::OnInvalidUtf8::replace) == 1) {
+    const core::config::Cells* const surface_entry = entry_with_cells(profile, surface);
+    if (surface_entry == nullptr && core::cp_length(surface, core::OnInvalidUtf8::replace) == 1) {
         if (auto letter = folded_fullwidth_latin_cells(surface, node.span, ctx, profile)) {
             out.insert(out.end(), letter->begin(), letter->end());
             return;
         }
     }
     const std::string key = prose_key(surface, profile);
-    if (entry_with_cells(profile, key) == nullptr && writes_each_mark(key, profile)) {
+    // Most marks are their own key: their entry is not looked up again.
+    const core::config::Cells* const entry =
+        key == surface ? surface_entry : entry_with_cells(profile, key);
+    if (entry == nullptr && writes_each_mark(key, profile)) {
         // A run of marks the profile writes as no one mark ("--" where no
         // dash is named for it) is written mark by mark, as it was read.
         for (std::size_t i = 0; i < key.size(); ++i) {
@@ -313,7 +317,7 @@ void append_punct(std::vector<ir::BrailleCell>& out, const ir::Punct& node,
     }
     const auto [space_before, space_after] = profile.punctuation_spaces(key);
     if (space_before) out.push_back(blank_at(zero_width(node.span, false)));
-    append_mark_or_unknown(out, key, node.span, ctx, profile);
+    append_mark_or_unknown(out, key, entry, node.span, ctx, profile);
     if (space_after) out.push_back(blank_at(zero_width(node.span, true)));
 }
 
