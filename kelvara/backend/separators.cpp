@@ -12,8 +12,19 @@ namespace kelvara::backend {
 
 namespace {
 
+// The class "space" holds the one role of that name, so the role's number
+// answers without the table of classes: every cell of a block passes here.
+constexpr bool space_class_is_one_role() {
+    for (std::size_t i = 0; i < ir::detail::ROLE_CLASSES.size(); ++i) {
+        const bool one_role = i == static_cast<std::size_t>(ir::CellRole::space);
+        if ((ir::detail::ROLE_CLASSES[i] == ir::RoleClass::space) != one_role) return false;
+    }
+    return true;
+}
+static_assert(space_class_is_one_role());
+
 bool is_blank_role(const ir::BrailleCell& cell) noexcept {
-    return cell.role_class() == ir::RoleClass::space;
+    return cell.role_id() == ir::CellRole::space;
 }
 
 // is_typed_blank, inlined into the walks over every blank.
@@ -302,11 +313,11 @@ FirstDrops first_drops(const std::vector<ir::BrailleCell>& cells,
     FirstDrops first;
     MarkSpacing spacing(profile);
     const std::size_t n = cells.size();
-    for (std::size_t i = 0; i < n;) {
-        if (!is_blank_role(cells[i])) {
-            ++i;
-            continue;
-        }
+    const ir::BrailleCell* const cell = cells.data();
+    for (std::size_t i = 0;;) {
+        // Most cells are no blank.
+        while (i < n && !is_blank_role(cell[i])) ++i;
+        if (i == n) break;
         const std::size_t last = run_end(cells, i);
         if (!run_unchanged(cells, i, last)) {
             first.collapse = i;

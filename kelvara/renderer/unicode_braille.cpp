@@ -1,6 +1,7 @@
 #include "kelvara/renderer/unicode_braille.hpp"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -49,6 +50,20 @@ constexpr std::array<CellBytes, 256> CELL_UTF8 = [] {
     return table;
 }();
 
+// What a cell of each role writes: its pattern, a line feed (a line break),
+// or nothing (a layout marker); one look-up for the common case.
+enum class Writes : std::uint8_t { pattern, line_feed, nothing };
+constexpr std::array<Writes, 256> WRITES_OF_ROLE = [] {
+    std::array<Writes, 256> table{};
+    for (std::size_t role = 0; role < table.size(); ++role) {
+        const ir::RoleClass of = ir::detail::ROLE_CLASSES[role];
+        table[role] = of == ir::RoleClass::line_break ? Writes::line_feed
+                      : of == ir::RoleClass::sentinel ? Writes::nothing
+                                                      : Writes::pattern;
+    }
+    return table;
+}();
+
 }  // namespace
 
 std::string cells_to_str(const std::vector<ir::BrailleCell>& cells) {
@@ -58,12 +73,12 @@ std::string cells_to_str(const std::vector<ir::BrailleCell>& cells) {
     std::string out(cells.size() * 3 + 1, '\0');
     char* at = out.data();
     for (const ir::BrailleCell& cell : cells) {
-        const ir::RoleClass role = cell.role_class();
-        if (role == ir::RoleClass::line_break) {
-            *at++ = '\n';
-        } else if (role != ir::RoleClass::sentinel) {
+        const Writes writes = WRITES_OF_ROLE[static_cast<std::size_t>(cell.role_id())];
+        if (writes == Writes::pattern) {
             std::memcpy(at, CELL_UTF8[cell.dot_mask()].data(), sizeof(CellBytes));
             at += 3;
+        } else if (writes == Writes::line_feed) {
+            *at++ = '\n';
         }
     }
     out.resize(static_cast<std::size_t>(at - out.data()));
