@@ -34,11 +34,17 @@ std::optional<core::Span> char_span(const std::optional<core::Span>& span, std::
 // blank_cell(span) copied from a blank made once: making a cell looks its
 // labels up in a shared pool, and prose writes a blank between every two
 // words. A moved copy equals the cell made for the moved span.
+struct BlankCells {
+    ir::BrailleCell unplaced = ir::blank_cell(std::nullopt);
+    ir::BrailleCell at_origin = ir::blank_cell(core::Span(0, 0));
+};
+
 ir::BrailleCell blank_at(const std::optional<core::Span>& span) {
-    static const ir::BrailleCell unplaced = ir::blank_cell(std::nullopt);
-    static const ir::BrailleCell at_origin = ir::blank_cell(core::Span(0, 0));
-    if (!span) return unplaced;
-    if (span->is_empty() && span->start() >= 0) return at_origin.with_span_moved(span->start());
+    static const BlankCells made;
+    if (!span) return made.unplaced;
+    if (span->is_empty() && span->start() >= 0) {
+        return made.at_origin.with_span_moved(span->start());
+    }
     return ir::blank_cell(span);
 }
 
