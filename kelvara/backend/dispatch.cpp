@@ -129,6 +129,22 @@ bool untraceable(const Cells& cells, const ir::InlineNode& node, std::size_t fro
     return false;
 }
 
+// enforce_source_spans on the cells a mark or a word wrote from `from` on,
+// once they were found untraceable: kept out of the path every node takes.
+[[gnu::cold, gnu::noinline]] void refuse_untraced_mark(const Cells& out, std::size_t from,
+                                                       const ir::InlineNode& node) {
+    const Cells cells(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
+    const Route& route = dispatch_table()[static_cast<std::size_t>(InlineKind::punct)];
+    enforce_source_spans(cells, node, "translator " + core::repr(route.name));
+}
+
+[[gnu::cold, gnu::noinline]] void refuse_untraced_word(const Cells& out, std::size_t from,
+                                                       const ir::InlineNode& node,
+                                                       const BrailleProfile& profile) {
+    const Cells cells(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
+    enforce_source_spans(cells, node, "language backend " + core::repr(language_name(profile)));
+}
+
 void warn_no_backend(const ir::InlineNode& node, BackendContext& ctx,
                      const BrailleProfile& profile) {
     const std::string language = language_name(profile);
@@ -209,11 +225,7 @@ void NodeAppender::append(std::vector<ir::BrailleCell>& out, const ir::InlineNod
     if (kind == InlineKind::punct) {
         const std::size_t from = out.size();
         append_punct(out, static_cast<const ir::Punct&>(node), ctx, profile);
-        if (untraceable(out, node, from)) {
-            const Cells cells(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
-            const Route& route = dispatch_table()[static_cast<std::size_t>(InlineKind::punct)];
-            enforce_source_spans(cells, node, "translator " + core::repr(route.name));
-        }
+        if (untraceable(out, node, from)) refuse_untraced_mark(out, from, node);
         return;
     }
     if (kind != InlineKind::word) {
@@ -233,10 +245,7 @@ void NodeAppender::append(std::vector<ir::BrailleCell>& out, const ir::InlineNod
     }
     const std::size_t from = out.size();
     backend->append_word(out, static_cast<const ir::Word&>(node), ctx, profile);
-    if (untraceable(out, node, from)) {
-        const Cells cells(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
-        enforce_source_spans(cells, node, "language backend " + core::repr(language_name(profile)));
-    }
+    if (untraceable(out, node, from)) refuse_untraced_word(out, from, node, profile);
 }
 
 std::vector<ir::BrailleCell> translate_embedded(const ir::EmbeddedBlock& block,
