@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kelvara/backend/dispatch.hpp"
+#include "kelvara/backend/latin.hpp"
 #include "kelvara/backend/lists.hpp"
 #include "kelvara/backend/punct.hpp"
 #include "kelvara/backend/separators.hpp"
@@ -61,6 +62,33 @@ void warn_image_not_converted(const ir::ImageAlt& image, core::BackendContext& c
                         .source = std::string("backend.block")});
 }
 
+// Writes the mark at inlines[i]: a run of dots as the one mark it stands
+// for (leaving `i` at its last node), else the mark prose writes in its place.
+void append_mark(std::vector<ir::BrailleCell>& cells, NodeAppender& appender,
+                 const ir::InlineList& inlines, std::size_t& i, const ir::InlineNode* before,
+                 ProseMarkState& marks, core::BackendContext& ctx,
+                 const core::config::BrailleProfile& profile) {
+    const ir::InlineNode* node = inlines.raw(i);
+    std::string run_mark;
+    if (const std::size_t run = prose_dot_run(inlines, i, before, profile, run_mark)) {
+        // One mark for the whole run; the nodes after it see its last node.
+        const ir::InlineNode& last = *inlines.raw(i + run - 1);
+        std::optional<core::Span> span;
+        if (node->span && last.span) span = core::Span(node->span->start(), last.span->end());
+        appender.append(cells, ir::Punct(std::move(run_mark), span), ctx);
+        i += run - 1;
+        return;
+    }
+    const ir::InlineNode* after = i + 1 < inlines.size() ? inlines.raw(i + 1) : nullptr;
+    std::optional<std::string> mark =
+        prose_mark_surface(static_cast<const ir::Punct&>(*node), before, after, marks, profile);
+    if (mark) {
+        appender.append(cells, ir::Punct(std::move(*mark), node->span), ctx);
+    } else {
+        appender.append(cells, *node, ctx);
+    }
+}
+
 }  // namespace
 
 core::BackendContext block_ctx(const core::BackendContext& ctx, std::string block_type) {
@@ -84,53 +112,37 @@ std::vector<ir::BrailleCell> translate_inlines(const ir::InlineList& inlines,
         bool digits_since_letter = false;
         ProseMarkState marks;
         const ir::InlineNode* before = nullptr;
+        NodeAppender appender(profile);
         for (std::size_t i = 0; i < inlines.size(); ++i) {
             const ir::InlineNode* node = inlines.raw(i);
             if (node == nullptr) continue;
             // Each node sees the state its earlier siblings left.
             ctx.options.english_run_active = english_active;
             ctx.options.english_run_after_digit = digits_since_letter;
-            std::string run_mark;
-            if (const std::size_t run = prose_dot_run(inlines, i, before, profile, run_mark)) {
-                // One mark for the whole run; the nodes after it see its last node.
-                const ir::InlineNode& last = *inlines.raw(i + run - 1);
-                std::optional<core::Span> span;
-                if (node->span && last.span) {
-                    span = core::Span(node->span->start(), last.span->end());
-                }
-                append_node(cells, ir::Punct(std::move(run_mark), span), ctx, profile);
-                i += run - 1;
+            const ir::InlineKind kind = node->kind();
+            if (kind != ir::InlineKind::punct) {
+                appender.append(cells, *node, ctx);
             } else {
-                std::optional<std::string> mark;
-                if (node->kind() == ir::InlineKind::punct) {
-                    const ir::InlineNode* after =
-                        i + 1 < inlines.size() ? inlines.raw(i + 1) : nullptr;
-                    mark = prose_mark_surface(static_cast<const ir::Punct&>(*node), before, after,
-                                              marks, profile);
-                }
-                if (mark) {
-                    append_node(cells, ir::Punct(std::move(*mark), node->span), ctx, profile);
-                } else {
-                    append_node(cells, *node, ctx, profile);
-                }
+                append_mark(cells, appender, inlines, i, before, marks, ctx, profile);
             }
             before = inlines.raw(i);
-            const std::string_view role = english_run_role(*node);
-            if (role == "letter") {
-                english_active = true;
-                digits_since_letter = false;
-            } else if (role == "break") {
-                english_active = false;
-                digits_since_letter = false;
-            } else if (english_run_is_digit_run(*node)) {
-                digits_since_letter = true;
+            switch (english_run_role_of(kind)) {
+                case EnglishRunRole::letter:
+                    english_active = true;
+                    digits_since_letter = false;
+                    break;
+                case EnglishRunRole::stop:
+                    english_active = false;
+                    digits_since_letter = false;
+                    break;
+                case EnglishRunRole::carry:
+                    if (english_run_is_digit_kind(kind)) digits_since_letter = true;
+                    break;
             }
         }
     }
-    cells =
-        drop_separator_before_attached_punct(collapse_adjacent_blanks(std::move(cells)), profile);
-    cells = drop_blank_inside_opening_mark(std::move(cells), profile);
-    return widen_sentence_gap(drop_trailing_separator(std::move(cells)), profile);
+    clean_up_blanks(cells, profile);
+    return widen_sentence_gap(std::move(cells), profile);
 }
 
 namespace {

@@ -113,7 +113,8 @@ void emit_digit_run(std::vector<ir::BrailleCell>& cells, std::string_view digits
             cells.push_back(ir::BrailleCell::from_mask(0, std::string("unknown"), span, ch));
             continue;
         }
-        cells.push_back(ir::BrailleCell::from_mask(dots.mask(), *role, span, ch));
+        // The role and text as views: equal to from_mask with those strings.
+        cells.push_back(ir::BrailleCell::labelled(dots.mask(), *role, span, ch));
     }
 }
 

@@ -1,6 +1,5 @@
 #include "kelvara/backend/dispatch.hpp"
 
-#include <algorithm>
 #include <array>
 #include <functional>
 #include <iterator>
@@ -121,8 +120,29 @@ TreeTranslator embedded_translator(std::string_view domain) {
 // Whether enforce_source_spans would refuse the cells: the name of the
 // translator for its message is spelled out only then, not for every word.
 bool untraceable(const Cells& cells, const ir::InlineNode& node, std::size_t from = 0) {
-    return node.span && std::any_of(cells.begin() + static_cast<std::ptrdiff_t>(from), cells.end(),
-                                    [](const ir::BrailleCell& c) { return !c.has_source_span(); });
+    if (!node.span) return false;
+    // A plain walk: every word's cells pass here.
+    const ir::BrailleCell* const end = cells.data() + cells.size();
+    for (const ir::BrailleCell* cell = cells.data() + from; cell != end; ++cell) {
+        if (!cell->has_source_span()) return true;
+    }
+    return false;
+}
+
+// enforce_source_spans on the cells a mark or a word wrote from `from` on,
+// once they were found untraceable: kept out of the path every node takes.
+[[gnu::cold, gnu::noinline]] void refuse_untraced_mark(const Cells& out, std::size_t from,
+                                                       const ir::InlineNode& node) {
+    const Cells cells(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
+    const Route& route = dispatch_table()[static_cast<std::size_t>(InlineKind::punct)];
+    enforce_source_spans(cells, node, "translator " + core::repr(route.name));
+}
+
+[[gnu::cold, gnu::noinline]] void refuse_untraced_word(const Cells& out, std::size_t from,
+                                                       const ir::InlineNode& node,
+                                                       const BrailleProfile& profile) {
+    const Cells cells(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
+    enforce_source_spans(cells, node, "language backend " + core::repr(language_name(profile)));
 }
 
 void warn_no_backend(const ir::InlineNode& node, BackendContext& ctx,
@@ -138,15 +158,20 @@ void warn_no_backend(const ir::InlineNode& node, BackendContext& ctx,
 // when no backend is registered for it.
 using BackendMemo = core::ThreadMemo<core::LanguageBackend>;
 
-BackendMemo::Use backend_for(const BrailleProfile& profile) {
+BackendMemo& backend_memo() {
     KELVARA_THREAD_CACHE BackendMemo memo;
+    return memo;
+}
+
+// Looks the backend up for `use`, constructed in place (a Use never moves).
+void use_backend(std::optional<BackendMemo::Use>& use, const BrailleProfile& profile) {
     auto& registry = language_backend_registry();
-    return BackendMemo::Use(memo, registry.generation(), profile.language,
-                            [&]() -> std::shared_ptr<core::LanguageBackend> {
-                                const std::string language = language_name(profile);
-                                if (!registry.has(language)) return nullptr;
-                                return registry.get(language);
-                            });
+    use.emplace(backend_memo(), registry.generation(), profile.language,
+                [&]() -> std::shared_ptr<core::LanguageBackend> {
+                    const std::string language = language_name(profile);
+                    if (!registry.has(language)) return nullptr;
+                    return registry.get(language);
+                });
 }
 
 }  // namespace
@@ -154,12 +179,13 @@ BackendMemo::Use backend_for(const BrailleProfile& profile) {
 std::vector<ir::BrailleCell> translate_node(const ir::InlineNode& node, core::BackendContext& ctx,
                                             const core::config::BrailleProfile& profile) {
     if (node.kind() == InlineKind::word) {
-        const auto backend = backend_for(profile);
-        if (!backend) {
+        std::optional<BackendMemo::Use> backend;
+        use_backend(backend, profile);
+        if (!*backend) {
             warn_no_backend(node, ctx, profile);
             return {};
         }
-        Cells cells = backend->translate_word(static_cast<const ir::Word&>(node), ctx, profile);
+        Cells cells = (*backend)->translate_word(static_cast<const ir::Word&>(node), ctx, profile);
         if (untraceable(cells, node))
             enforce_source_spans(cells, node,
                                  "language backend " + core::repr(language_name(profile)));
@@ -180,21 +206,29 @@ std::vector<ir::BrailleCell> translate_node(const ir::InlineNode& node, core::Ba
 
 void append_node(std::vector<ir::BrailleCell>& out, const ir::InlineNode& node,
                  core::BackendContext& ctx, const core::config::BrailleProfile& profile) {
-    if (node.kind() == InlineKind::space) {
+    NodeAppender(profile).append(out, node, ctx);
+}
+
+core::LanguageBackend* NodeAppender::word_backend() {
+    if (!backend_) use_backend(backend_, profile_);
+    return backend_->get();
+}
+
+void NodeAppender::append(std::vector<ir::BrailleCell>& out, const ir::InlineNode& node,
+                          core::BackendContext& ctx) {
+    const core::config::BrailleProfile& profile = profile_;
+    const InlineKind kind = node.kind();
+    if (kind == InlineKind::space) {
         append_space(out, static_cast<const ir::Space&>(node));
         return;
     }
-    if (node.kind() == InlineKind::punct) {
+    if (kind == InlineKind::punct) {
         const std::size_t from = out.size();
         append_punct(out, static_cast<const ir::Punct&>(node), ctx, profile);
-        if (untraceable(out, node, from)) {
-            const Cells cells(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
-            const Route& route = dispatch_table()[static_cast<std::size_t>(InlineKind::punct)];
-            enforce_source_spans(cells, node, "translator " + core::repr(route.name));
-        }
+        if (untraceable(out, node, from)) refuse_untraced_mark(out, from, node);
         return;
     }
-    if (node.kind() != InlineKind::word) {
+    if (kind != InlineKind::word) {
         Cells cells = translate_node(node, ctx, profile);
         if (out.empty()) {
             out = std::move(cells);
@@ -204,17 +238,14 @@ void append_node(std::vector<ir::BrailleCell>& out, const ir::InlineNode& node,
         }
         return;
     }
-    const auto backend = backend_for(profile);
-    if (!backend) {
+    core::LanguageBackend* const backend = word_backend();
+    if (backend == nullptr) {
         warn_no_backend(node, ctx, profile);
         return;
     }
     const std::size_t from = out.size();
     backend->append_word(out, static_cast<const ir::Word&>(node), ctx, profile);
-    if (untraceable(out, node, from)) {
-        const Cells cells(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
-        enforce_source_spans(cells, node, "language backend " + core::repr(language_name(profile)));
-    }
+    if (untraceable(out, node, from)) refuse_untraced_word(out, from, node, profile);
 }
 
 std::vector<ir::BrailleCell> translate_embedded(const ir::EmbeddedBlock& block,

@@ -3,14 +3,17 @@
 // filled block goes to its translator by kind; prose words go to the language
 // backend registered for the profile's language; embedded blocks go to the
 // translator of their domain.
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "kelvara/core/thread_memo.hpp"
 #include "kelvara/ir/braille.hpp"
 
 namespace kelvara::core {
 class BackendContext;
-}
+class LanguageBackend;
+}  // namespace kelvara::core
 namespace kelvara::core::config {
 class BrailleProfile;
 }
@@ -30,6 +33,26 @@ std::vector<ir::BrailleCell> translate_node(const ir::InlineNode& node, core::Ba
 // blank are written there directly, other kinds come through translate_node.
 void append_node(std::vector<ir::BrailleCell>& out, const ir::InlineNode& node,
                  core::BackendContext& ctx, const core::config::BrailleProfile& profile);
+
+// append_node for the nodes of one run (a block's inlines): the language
+// backend is looked up at the run's first word and held until the run ends,
+// instead of once per word. A registry change meanwhile reaches the next run.
+class NodeAppender {
+  public:
+    explicit NodeAppender(const core::config::BrailleProfile& profile) noexcept
+        : profile_(profile) {}
+    NodeAppender(const NodeAppender&) = delete;
+    NodeAppender& operator=(const NodeAppender&) = delete;
+
+    void append(std::vector<ir::BrailleCell>& out, const ir::InlineNode& node,
+                core::BackendContext& ctx);
+
+  private:
+    core::LanguageBackend* word_backend();
+
+    const core::config::BrailleProfile& profile_;
+    std::optional<core::ThreadMemo<core::LanguageBackend>::Use> backend_;
+};
 
 // The cells of an embedded block's domain tree (math, music; a graphic gives
 // none: its dots go to a tactile raster).

@@ -327,20 +327,19 @@ std::vector<ir::BrailleCell> translate_latin(const ir::LatinWord& node, core::Ba
 }
 
 std::string_view english_run_role(const ir::InlineNode& node) {
-    switch (node.kind()) {
-        case ir::InlineKind::latin_word:
+    switch (english_run_role_of(node.kind())) {
+        case EnglishRunRole::letter:
             return "letter";
-        case ir::InlineKind::space:
-        case ir::InlineKind::punct:
-        case ir::InlineKind::number:
+        case EnglishRunRole::carry:
             return "carry";
-        default:
-            return "break";
+        case EnglishRunRole::stop:
+            break;
     }
+    return "break";
 }
 
 bool english_run_is_digit_run(const ir::InlineNode& node) {
-    return node.kind() == ir::InlineKind::number;
+    return english_run_is_digit_kind(node.kind());
 }
 
 }  // namespace kelvara::backend

@@ -5,6 +5,7 @@
 // stretch of running English a lowercase word drops its lowercase sign unless
 // a digit run came before it. Also the letter-sign warning that every writer
 // of letter cells reports through.
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,26 @@ void warn_letter_prefix_missing(std::string_view ch, std::optional<core::Span> s
 // every other node.
 std::string_view english_run_role(const ir::InlineNode& node);
 
+// The same role as a number, from the node's kind: a block's run asks it of
+// every node.
+enum class EnglishRunRole : std::uint8_t { letter, carry, stop };
+constexpr EnglishRunRole english_run_role_of(ir::InlineKind kind) noexcept {
+    switch (kind) {
+        case ir::InlineKind::latin_word:
+            return EnglishRunRole::letter;
+        case ir::InlineKind::space:
+        case ir::InlineKind::punct:
+        case ir::InlineKind::number:
+            return EnglishRunRole::carry;
+        default:
+            return EnglishRunRole::stop;
+    }
+}
+
 // True for a Number.
 bool english_run_is_digit_run(const ir::InlineNode& node);
+constexpr bool english_run_is_digit_kind(ir::InlineKind kind) noexcept {
+    return kind == ir::InlineKind::number;
+}
 
 }  // namespace kelvara::backend

@@ -31,6 +31,23 @@ std::optional<core::Span> char_span(const std::optional<core::Span>& span, std::
     return core::Span(at, at + 1);
 }
 
+// blank_cell(span) copied from a blank made once: making a cell looks its
+// labels up in a shared pool, and prose writes a blank between every two
+// words. A moved copy equals the cell made for the moved span.
+struct BlankCells {
+    ir::BrailleCell unplaced = ir::blank_cell(std::nullopt);
+    ir::BrailleCell at_origin = ir::blank_cell(core::Span(0, 0));
+};
+
+ir::BrailleCell blank_at(const std::optional<core::Span>& span) {
+    static const BlankCells made;
+    if (!span) return made.unplaced;
+    if (span->is_empty() && span->start() >= 0) {
+        return made.at_origin.with_span_moved(span->start());
+    }
+    return ir::blank_cell(span);
+}
+
 // The entry of `key` when it has at least one cell.
 const core::config::Cells* entry_with_cells(const core::config::BrailleProfile& profile,
                                             std::string_view key) {
@@ -212,14 +229,22 @@ std::size_t prose_dot_run(const ir::InlineList& inlines, std::size_t at,
 
 namespace {
 
-// lookup_or_unknown's cells, written at the end of `out`.
+// lookup_or_unknown's cells, written at the end of `out`; `entry` is what
+// entry_with_cells gives for `ch`, looked up by the caller.
 void append_mark_or_unknown(std::vector<ir::BrailleCell>& out, std::string_view ch,
-                            const std::optional<core::Span>& span, core::BackendContext& ctx,
+                            const core::config::Cells* entry, const std::optional<core::Span>& span,
+                            core::BackendContext& ctx,
                             const core::config::BrailleProfile& profile) {
-    if (const core::config::Cells* entry = entry_with_cells(profile, ch)) {
-        out.reserve(out.size() + entry->size());
+    if (entry != nullptr) {
+        // The further cells of the mark share the labels of its first.
+        const std::size_t first = out.size();
         for (const auto cell : *entry) {
-            out.push_back(ir::BrailleCell::labelled(cell.mask(), ir::CellRole::punct, span, ch));
+            if (out.size() == first) {
+                out.push_back(
+                    ir::BrailleCell::labelled(cell.mask(), ir::CellRole::punct, span, ch));
+            } else {
+                out.push_back(out[first].with_mask(cell.mask()));
+            }
         }
         return;
     }
@@ -235,7 +260,7 @@ std::vector<ir::BrailleCell> lookup_or_unknown(std::string_view ch, std::optiona
                                                core::BackendContext& ctx,
                                                const core::config::BrailleProfile& profile) {
     std::vector<ir::BrailleCell> out;
-    append_mark_or_unknown(out, ch, span, ctx, profile);
+    append_mark_or_unknown(out, ch, entry_with_cells(profile, ch), span, ctx, profile);
     return out;
 }
 
@@ -276,15 +301,18 @@ bool writes_each_mark(std::string_view run, const core::config::BrailleProfile& 
 void append_punct(std::vector<ir::BrailleCell>& out, const ir::Punct& node,
                   core::BackendContext& ctx, const core::config::BrailleProfile& profile) {
     const std::string& surface = node.surface;
-    if (entry_with_cells(profile, surface) == nullptr &&
-        core::cp_length(surface, core::OnInvalidUtf8::replace) == 1) {
+    const core::config::Cells* const surface_entry = entry_with_cells(profile, surface);
+    if (surface_entry == nullptr && core::cp_length(surface, core::OnInvalidUtf8::replace) == 1) {
         if (auto letter = folded_fullwidth_latin_cells(surface, node.span, ctx, profile)) {
             out.insert(out.end(), letter->begin(), letter->end());
             return;
         }
     }
     const std::string key = prose_key(surface, profile);
-    if (entry_with_cells(profile, key) == nullptr && writes_each_mark(key, profile)) {
+    // Most marks are their own key: their entry is not looked up again.
+    const core::config::Cells* const entry =
+        key == surface ? surface_entry : entry_with_cells(profile, key);
+    if (entry == nullptr && writes_each_mark(key, profile)) {
         // A run of marks the profile writes as no one mark ("--" where no
         // dash is named for it) is written mark by mark, as it was read.
         for (std::size_t i = 0; i < key.size(); ++i) {
@@ -294,9 +322,9 @@ void append_punct(std::vector<ir::BrailleCell>& out, const ir::Punct& node,
         return;
     }
     const auto [space_before, space_after] = profile.punctuation_spaces(key);
-    if (space_before) out.push_back(ir::blank_cell(zero_width(node.span, false)));
-    append_mark_or_unknown(out, key, node.span, ctx, profile);
-    if (space_after) out.push_back(ir::blank_cell(zero_width(node.span, true)));
+    if (space_before) out.push_back(blank_at(zero_width(node.span, false)));
+    append_mark_or_unknown(out, key, entry, node.span, ctx, profile);
+    if (space_after) out.push_back(blank_at(zero_width(node.span, true)));
 }
 
 std::vector<ir::BrailleCell> translate_punct(const ir::Punct& node, core::BackendContext& ctx,
@@ -308,13 +336,16 @@ std::vector<ir::BrailleCell> translate_punct(const ir::Punct& node, core::Backen
 
 void append_space(std::vector<ir::BrailleCell>& out, const ir::Space& node) {
     if (node.surface.empty()) {
-        out.push_back(ir::blank_cell(node.span));
+        out.push_back(blank_at(node.span));
         return;
     }
     const std::size_t count = core::cp_length(node.surface, core::OnInvalidUtf8::replace);
-    for (std::size_t i = 0; i < count; ++i) {
-        out.push_back(
-            ir::BrailleCell::labelled(0, ir::CellRole::space, char_span(node.span, i), " "));
+    if (count == 0) return;
+    // One typed blank per character, each the first moved along by its place.
+    const std::size_t first = out.size();
+    out.push_back(ir::BrailleCell::labelled(0, ir::CellRole::space, char_span(node.span, 0), " "));
+    for (std::size_t i = 1; i < count; ++i) {
+        out.push_back(out[first].with_span_moved(static_cast<std::int64_t>(i)));
     }
 }
 

@@ -1,7 +1,9 @@
 #include "kelvara/backend/separators.hpp"
 
+#include <array>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "kelvara/core/config/profile.hpp"
@@ -10,15 +12,33 @@ namespace kelvara::backend {
 
 namespace {
 
+// The class "space" holds the one role of that name, so the role's number
+// answers without the table of classes: every cell of a block passes here.
+constexpr bool space_class_is_one_role() {
+    for (std::size_t i = 0; i < ir::detail::ROLE_CLASSES.size(); ++i) {
+        const bool one_role = i == static_cast<std::size_t>(ir::CellRole::space);
+        if ((ir::detail::ROLE_CLASSES[i] == ir::RoleClass::space) != one_role) return false;
+    }
+    return true;
+}
+static_assert(space_class_is_one_role());
+
 bool is_blank_role(const ir::BrailleCell& cell) noexcept {
-    return cell.role_class() == ir::RoleClass::space;
+    return cell.role_id() == ir::CellRole::space;
+}
+
+// is_typed_blank, inlined into the walks over every blank.
+bool typed_blank(const ir::BrailleCell& cell) noexcept {
+    if (cell.source_text() && !cell.source_text()->empty()) return true;
+    const std::optional<core::Span> span = cell.source_span();
+    return span && !span->is_empty();
 }
 
 // Whether the run of blanks [first, last) holds a typed blank.
 bool run_has_typed(const std::vector<ir::BrailleCell>& cells, std::size_t first,
                    std::size_t last) noexcept {
     for (std::size_t i = first; i < last; ++i) {
-        if (is_typed_blank(cells[i])) return true;
+        if (typed_blank(cells[i])) return true;
     }
     return false;
 }
@@ -37,7 +57,7 @@ bool run_unchanged(const std::vector<ir::BrailleCell>& cells, std::size_t first,
     // A run of typed blanks only stays whole; any mix or any synthesized run
     // of two or more loses a cell.
     for (std::size_t i = first; i < last; ++i) {
-        if (!is_typed_blank(cells[i])) return false;
+        if (!typed_blank(cells[i])) return false;
     }
     return true;
 }
@@ -61,7 +81,7 @@ bool attaches_right(const ir::BrailleCell& cell, const core::config::BrailleProf
 }
 
 bool is_synthesized_blank(const ir::BrailleCell& cell) noexcept {
-    return is_blank_role(cell) && !is_typed_blank(cell);
+    return is_blank_role(cell) && !typed_blank(cell);
 }
 
 bool drops_at(const std::vector<ir::BrailleCell>& cells, std::size_t i,
@@ -83,31 +103,17 @@ bool idle_at(const std::vector<ir::BrailleCell>& cells, std::size_t i,
 
 }  // namespace
 
-bool is_typed_blank(const ir::BrailleCell& cell) noexcept {
-    if (cell.source_text() && !cell.source_text()->empty()) return true;
-    const std::optional<core::Span> span = cell.source_span();
-    return span && !span->is_empty();
-}
+bool is_typed_blank(const ir::BrailleCell& cell) noexcept { return typed_blank(cell); }
 
 bool punct_attaches_left(const ir::BrailleCell& cell, const core::config::BrailleProfile& profile) {
     return attaches_left(cell, profile);
 }
 
-std::vector<ir::BrailleCell> collapse_adjacent_blanks(std::vector<ir::BrailleCell> cells) {
-    if (cells.size() < 2) return cells;
-    // Find the first run that loses a cell; until then nothing changes.
-    std::size_t i = 0;
-    for (; i < cells.size();) {
-        if (!is_blank_role(cells[i])) {
-            ++i;
-            continue;
-        }
-        const std::size_t last = run_end(cells, i);
-        if (!run_unchanged(cells, i, last)) break;
-        i = last;
-    }
-    if (i == cells.size()) return cells;
+namespace {
 
+// collapse_adjacent_blanks from the run of blanks at `i`, the first one that
+// loses a cell; the cells before it stay where they are.
+void collapse_from(std::vector<ir::BrailleCell>& cells, std::size_t i) {
     // Kept cells move down in place: `kept` never passes the cell read.
     std::size_t kept = i;
     const auto keep = [&](std::size_t k) {
@@ -123,7 +129,7 @@ std::vector<ir::BrailleCell> collapse_adjacent_blanks(std::vector<ir::BrailleCel
         const std::size_t last = run_end(cells, i);
         if (run_has_typed(cells, i, last)) {
             for (std::size_t k = i; k < last; ++k) {
-                if (is_typed_blank(cells[k])) keep(k);
+                if (typed_blank(cells[k])) keep(k);
             }
         } else {
             // The first blank keeps the coordinate of the boundary its rule
@@ -133,6 +139,28 @@ std::vector<ir::BrailleCell> collapse_adjacent_blanks(std::vector<ir::BrailleCel
         i = last;
     }
     cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(kept), cells.end());
+}
+
+void collapse_in_place(std::vector<ir::BrailleCell>& cells) {
+    if (cells.size() < 2) return;
+    // Find the first run that loses a cell; until then nothing changes.
+    std::size_t i = 0;
+    for (; i < cells.size();) {
+        if (!is_blank_role(cells[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t last = run_end(cells, i);
+        if (!run_unchanged(cells, i, last)) break;
+        i = last;
+    }
+    if (i < cells.size()) collapse_from(cells, i);
+}
+
+}  // namespace
+
+std::vector<ir::BrailleCell> collapse_adjacent_blanks(std::vector<ir::BrailleCell> cells) {
+    collapse_in_place(cells);
     return cells;
 }
 
@@ -157,34 +185,48 @@ void compact(std::vector<ir::BrailleCell>& cells, std::size_t first,
 
 namespace {
 
-// Removes every cell at which `drops(cells, i)` holds. Each decision may read
-// the cells around it in the input, so the decisions are all taken before any
-// cell is moved out.
+// Removes every cell from `first` on at which `drops(cells, i)` holds, where
+// `first` is the first such cell. Each decision may read the cells around it
+// in the input, so the decisions are all taken before any cell is moved out.
 template <class Drops>
-std::vector<ir::BrailleCell> drop_cells_where(std::vector<ir::BrailleCell> cells, Drops drops) {
-    if (cells.size() < 2) return cells;
-    std::size_t first = 0;
-    while (first < cells.size() && !drops(cells, first)) ++first;
-    if (first == cells.size()) return cells;
+void drop_from(std::vector<ir::BrailleCell>& cells, std::size_t first, Drops drops) {
     std::vector<bool> dropped(cells.size() - first, false);
     for (std::size_t i = first; i < cells.size(); ++i) dropped[i - first] = drops(cells, i);
     compact(cells, first, dropped);
-    return cells;
+}
+
+template <class Drops>
+void drop_cells_where(std::vector<ir::BrailleCell>& cells, std::size_t from, Drops drops) {
+    if (cells.size() < 2) return;
+    std::size_t first = from;
+    while (first < cells.size() && !drops(cells, first)) ++first;
+    if (first < cells.size()) drop_from(cells, first, drops);
+}
+
+auto drops_before_attached(const core::config::BrailleProfile& profile) {
+    return [&profile](const std::vector<ir::BrailleCell>& all, std::size_t i) {
+        return drops_at(all, i, profile);
+    };
+}
+
+auto idle_blanks(const core::config::BrailleProfile& profile) {
+    return [&profile](const std::vector<ir::BrailleCell>& all, std::size_t i) {
+        return idle_at(all, i, profile);
+    };
 }
 
 }  // namespace
 
 std::vector<ir::BrailleCell> drop_separator_before_attached_punct(
     std::vector<ir::BrailleCell> cells, const core::config::BrailleProfile& profile) {
-    return drop_cells_where(std::move(cells), [&](const auto& all, std::size_t i) {
-        return drops_at(all, i, profile);
-    });
+    drop_cells_where(cells, 0, drops_before_attached(profile));
+    return cells;
 }
 
 std::vector<ir::BrailleCell> drop_blank_inside_opening_mark(
     std::vector<ir::BrailleCell> cells, const core::config::BrailleProfile& profile) {
-    return drop_cells_where(
-        std::move(cells), [&](const auto& all, std::size_t i) { return idle_at(all, i, profile); });
+    drop_cells_where(cells, 0, idle_blanks(profile));
+    return cells;
 }
 
 namespace {
@@ -199,20 +241,160 @@ bool ends_line_at(const std::vector<ir::BrailleCell>& cells, std::size_t i) noex
     // The cheap tests on the roles first: most blanks stand inside a line.
     if (i == 0 || !is_blank_role(cells[i])) return false;
     if (i + 1 != cells.size() && !is_line_break(cells[i + 1])) return false;
-    return !is_blank_role(cells[i - 1]) && !is_typed_blank(cells[i]);
+    return !is_blank_role(cells[i - 1]) && !typed_blank(cells[i]);
 }
 
 }  // namespace
 
 std::vector<ir::BrailleCell> drop_trailing_separator(std::vector<ir::BrailleCell> cells) {
-    if (cells.size() < 2) return cells;
-    std::size_t first = 1;
-    while (first < cells.size() && !ends_line_at(cells, first)) ++first;
-    if (first == cells.size()) return cells;
-    std::vector<bool> dropped(cells.size() - first, false);
-    for (std::size_t i = first; i < cells.size(); ++i) dropped[i - first] = ends_line_at(cells, i);
-    compact(cells, first, dropped);
+    drop_cells_where(cells, 1, ends_line_at);
     return cells;
+}
+
+namespace {
+
+// The first cell at which each pass of clean_up_blanks acts on the cells as
+// they are, or `none`.
+struct FirstDrops {
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::size_t collapse = none;
+    std::size_t before_attached = none;
+    std::size_t inside_opening = none;
+    std::size_t trailing = none;
+};
+
+// The spacing of the marks beside the blanks of one walk, looked up again only
+// when the mark changes. The cells of a mark share one label entry, so the
+// address of its text names the mark while the cells stand.
+class MarkSpacing {
+  public:
+    explicit MarkSpacing(const core::config::BrailleProfile& profile) noexcept
+        : profile_(profile) {}
+
+    bool attaches_left(const ir::BrailleCell& cell) {
+        return is_punct_with_text(cell) && !spaces_of(cell).first;
+    }
+    bool attaches_right(const ir::BrailleCell& cell) {
+        if (!is_punct_with_text(cell)) return false;
+        const core::config::SpacePair spaces = spaces_of(cell);
+        return spaces.first && !spaces.second;
+    }
+
+  private:
+    core::config::SpacePair spaces_of(const ir::BrailleCell& cell) {
+        const std::string* text = &*cell.source_text();
+        for (const Entry& entry : entries_) {
+            if (entry.text == text) return entry.spaces;
+        }
+        Entry& entry = entries_[next_];
+        next_ = (next_ + 1) % entries_.size();
+        entry = {text, profile_.punctuation_spaces(*text)};
+        return entry.spaces;
+    }
+
+    struct Entry {
+        const std::string* text = nullptr;
+        core::config::SpacePair spaces{false, false};
+    };
+    const core::config::BrailleProfile& profile_;
+    // A text mostly has a handful of marks (， 。 、 and the quotes).
+    std::array<Entry, 4> entries_{};
+    std::size_t next_ = 0;
+};
+
+// One walk over the blanks answering, for each pass, where it would act
+// first on these very cells. Only blanks are ever dropped, and a pass that
+// drops nothing hands the next one its input unchanged: the passes before
+// the first one that acts are skipped, and that one starts where it acts.
+// A run of blanks that loses a cell ends the walk: the walk is made again on
+// what collapsing leaves.
+FirstDrops first_drops(const std::vector<ir::BrailleCell>& cells,
+                       const core::config::BrailleProfile& profile) {
+    FirstDrops first;
+    MarkSpacing spacing(profile);
+    const std::size_t n = cells.size();
+    const ir::BrailleCell* const cell = cells.data();
+    for (std::size_t i = 0;;) {
+        // Most cells are no blank.
+        while (i < n && !is_blank_role(cell[i])) ++i;
+        if (i == n) break;
+        const std::size_t last = run_end(cells, i);
+        if (!run_unchanged(cells, i, last)) {
+            first.collapse = i;
+            return first;
+        }
+        // A run that stays whole is one blank or typed blanks only, so only a
+        // run of one may be a synthesized blank. The cell before it is no
+        // blank; only a mark beside it, a line break after it or the end
+        // can make a pass drop it.
+        const bool has_next = i + 1 < n;
+        const bool mark_before = i > 0 && cells[i - 1].role_class() == ir::RoleClass::punct;
+        const bool mark_after = has_next && cells[i + 1].role_class() == ir::RoleClass::punct;
+        const bool ends_line = i > 0 && (!has_next || is_line_break(cells[i + 1]));
+        if (last - i == 1 && (mark_before || mark_after || ends_line) && !typed_blank(cells[i])) {
+            const bool line_start = i == 0 || is_line_break(cells[i - 1]);
+            if (first.before_attached == FirstDrops::none && mark_after &&
+                spacing.attaches_left(cells[i + 1])) {
+                first.before_attached = i;
+            }
+            if (first.inside_opening == FirstDrops::none &&
+                (line_start ? mark_after && spacing.attaches_right(cells[i + 1])
+                            : mark_before && spacing.attaches_right(cells[i - 1]))) {
+                first.inside_opening = i;
+            }
+            if (first.trailing == FirstDrops::none && ends_line) first.trailing = i;
+        }
+        i = last;
+    }
+    return first;
+}
+
+}  // namespace
+
+void clean_up_blanks(std::vector<ir::BrailleCell>& cells,
+                     const core::config::BrailleProfile& profile) {
+    if (cells.size() < 2) return;
+    FirstDrops first = first_drops(cells, profile);
+    // After each pass that acts, the walk is made again on what it left.
+    // Collapsing leaves no run that loses a cell, and the later passes drop
+    // no blank beside another; should a walk still find one, the passes left
+    // run in full.
+    if (first.collapse != FirstDrops::none) {
+        collapse_from(cells, first.collapse);
+        if (cells.size() < 2) return;
+        first = first_drops(cells, profile);
+        if (first.collapse != FirstDrops::none) {
+            drop_cells_where(cells, 0, drops_before_attached(profile));
+            drop_cells_where(cells, 0, idle_blanks(profile));
+            drop_cells_where(cells, 1, ends_line_at);
+            return;
+        }
+    }
+    if (first.before_attached != FirstDrops::none) {
+        drop_from(cells, first.before_attached, drops_before_attached(profile));
+        if (cells.size() < 2) return;
+        first = first_drops(cells, profile);
+        if (first.collapse != FirstDrops::none) {
+            drop_cells_where(cells, 0, idle_blanks(profile));
+            drop_cells_where(cells, 1, ends_line_at);
+            return;
+        }
+    }
+    if (first.inside_opening != FirstDrops::none) {
+        drop_from(cells, first.inside_opening, idle_blanks(profile));
+        if (cells.size() < 2) return;
+        first = first_drops(cells, profile);
+        if (first.collapse != FirstDrops::none) {
+            drop_cells_where(cells, 1, ends_line_at);
+            return;
+        }
+    }
+    if (first.trailing == cells.size() - 1) {
+        // Mostly the one blank ending the block: nothing after it to move.
+        cells.pop_back();
+    } else if (first.trailing != FirstDrops::none) {
+        drop_from(cells, first.trailing, ends_line_at);
+    }
 }
 
 namespace {

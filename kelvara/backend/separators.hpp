@@ -63,6 +63,13 @@ std::vector<ir::BrailleCell> drop_blank_inside_opening_mark(
 // the block's only cell, stay.
 std::vector<ir::BrailleCell> drop_trailing_separator(std::vector<ir::BrailleCell> cells);
 
+// The four passes above in their order (collapse_adjacent_blanks, then
+// drop_separator_before_attached_punct, drop_blank_inside_opening_mark and
+// drop_trailing_separator), on `cells` in place: the same cells as the chain
+// of calls, found by one walk over the blanks where no pass drops anything.
+void clean_up_blanks(std::vector<ir::BrailleCell>& cells,
+                     const core::config::BrailleProfile& profile);
+
 // A mark whose entry sets "space_after_cells" to N (Japanese braille leaves
 // two blank cells after the full stop 。) is followed by N blanks where the
 // text goes on: a shorter run of blanks between such a mark and a cell that

@@ -226,6 +226,44 @@ TEST(TranslateSpace, TypedAndSyntheticBlanks) {
     EXPECT_EQ(trace_text(kb::translate_space(ir::Space("  "), ctx, *profile)), "space:  space: ");
 }
 
+// The blanks and a mark's cells are the very cells the cell factories make
+// for each span (compared whole, labels included), wherever the span lies:
+// at the origin, far along, past what a cell holds in its own fields, or
+// absent.
+TEST(TranslateSpace, BlanksEqualTheCellsMadeForTheirSpans) {
+    const auto profile = make_profile(small_fields());
+    auto ctx = make_ctx();
+    constexpr std::int64_t far = (std::int64_t{1} << 32) + 5;
+    const std::vector<std::optional<Span>> spans = {Span(0, 0), Span(7, 7),         Span(far, far),
+                                                    Span(3, 6), Span(far, far + 3), std::nullopt};
+    for (const auto& span : spans) {
+        const std::string at = span ? span->to_string() : "none";
+        EXPECT_EQ(kb::translate_space(ir::Space("", span), ctx, *profile),
+                  std::vector<ir::BrailleCell>{ir::blank_cell(span)})
+            << at;
+        std::vector<ir::BrailleCell> typed;
+        for (std::int64_t i = 0; i < 3; ++i) {
+            std::optional<Span> one;
+            if (span) one = Span(span->start() + i, span->start() + i + 1);
+            typed.push_back(ir::BrailleCell::labelled(0, ir::CellRole::space, one, " "));
+        }
+        EXPECT_EQ(kb::translate_space(ir::Space(" \t ", span), ctx, *profile), typed) << at;
+        std::vector<ir::BrailleCell> comma{
+            ir::BrailleCell::labelled(0b10000, ir::CellRole::punct, span, "，")};
+        std::optional<Span> after;
+        if (span) after = Span(span->end(), span->end());
+        comma.push_back(ir::blank_cell(after));
+        EXPECT_EQ(kb::translate_punct(ir::Punct("，", span), ctx, *profile), comma) << at;
+        const auto bracket = kb::translate_punct(ir::Punct("（", span), ctx, *profile);
+        ASSERT_EQ(bracket.size(), 2u) << at;
+        for (const ir::BrailleCell& cell : bracket) {
+            EXPECT_EQ(cell,
+                      ir::BrailleCell::labelled(cell.dot_mask(), ir::CellRole::punct, span, "（"))
+                << at;
+        }
+    }
+}
+
 TEST(TranslateConnector, ProfileCellOrBlankAfterDigits) {
     const auto profile = make_profile(small_fields());
     auto ctx = make_ctx();

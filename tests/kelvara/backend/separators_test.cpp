@@ -16,6 +16,7 @@
 
 namespace {
 
+using kelvara::backend::clean_up_blanks;
 using kelvara::backend::collapse_adjacent_blanks;
 using kelvara::backend::drop_blank_inside_opening_mark;
 using kelvara::backend::drop_separator_before_attached_punct;
@@ -394,6 +395,95 @@ TEST(SeparatorPasses, ReturnTheInputItselfWhenNothingChanges) {
             drop_separator_before_attached_punct(std::move(collapsed), profile());
         EXPECT_EQ(dropped.data(), buffer) << tokens;
         EXPECT_EQ(dropped, expected) << tokens;
+    }
+}
+
+// The four clean-up passes in block order, on a copy, one call at a time.
+std::vector<BrailleCell> passes_in_turn(const std::vector<BrailleCell>& input,
+                                        const BrailleProfile& p) {
+    return drop_trailing_separator(drop_blank_inside_opening_mark(
+        drop_separator_before_attached_punct(collapse_adjacent_blanks(input), p), p));
+}
+
+TEST(CleanUpBlanks, LeavesWhatThePassesInTurnLeave) {
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"S", {0}},
+        {"W", {0}},
+        // At either end: the blank ending the run goes, one opening it stays
+        // unless an opening mark follows.
+        {"W S", {0}},
+        {"W N", {0}},
+        {"W T", {0, 1}},
+        {"S W", {0, 1}},
+        {"S Qo W", {1, 2}},
+        {"W Pc S", {0, 1}},
+        {"W S S", {0}},
+        {"S S W", {0, 2}},
+        {"S S Qo S S W S S", {2, 5}},
+        // Runs of blanks inside: typed ones stay, synthesized ones merge.
+        {"W S S W", {0, 1, 3}},
+        {"W S T S W", {0, 2, 4}},
+        {"W T T W", {0, 1, 2, 3}},
+        // Marks: a blank goes in front of one written against its word and
+        // inside an opening one; a closing quote carries the sentence blank.
+        {"W S Pc S W", {0, 2, 3, 4}},
+        {"W S S Pc T T W S S", {0, 3, 4, 5, 6}},
+        {"W S Qo S W S", {0, 1, 2, 4}},
+        {"W Ps S Qc S W", {0, 1, 3, 4, 5}},
+        {"W Ps S Qc S", {0, 1, 3}},
+        // Lines: a blank ends none, and opens none in front of an opening mark.
+        {"W S B W", {0, 2, 3}},
+        {"W S S B", {0, 3}},
+        {"W B S Qo W", {0, 1, 3, 4}},
+        {"W B S W", {0, 1, 2, 3}},
+        {"W T B W", {0, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<BrailleCell> input = cells_of(c.input);
+        std::vector<BrailleCell> cells = input;
+        clean_up_blanks(cells, profile());
+        EXPECT_EQ(cells, pick(input, c.kept)) << "input: " << c.input;
+        EXPECT_EQ(cells, passes_in_turn(input, profile())) << "input: " << c.input;
+    }
+}
+
+TEST(CleanUpBlanks, MatchesThePassesInTurnOnEveryShortSequence) {
+    // Every sequence of up to five cells over words, both kinds of blank,
+    // marks of each spacing and line breaks, under both quote tables.
+    const std::vector<std::string> alphabet = {"W",  "S",  "T",  "N",  "Pc",
+                                               "Qo", "Qc", "Ps", "Po", "B"};
+    const BrailleProfile bare = make_profile(Quotes::bare);
+    std::vector<std::size_t> digits;
+    std::size_t checked = 0;
+    for (std::size_t length = 0; length <= 5; ++length) {
+        digits.assign(length, 0);
+        while (true) {
+            std::string tokens;
+            for (const std::size_t d : digits) tokens += alphabet[d] + " ";
+            const std::vector<BrailleCell> input = cells_of(tokens);
+            for (const BrailleProfile* p : {&profile(), &bare}) {
+                std::vector<BrailleCell> cells = input;
+                clean_up_blanks(cells, *p);
+                ASSERT_EQ(cells, passes_in_turn(input, *p)) << "input: " << tokens;
+            }
+            ++checked;
+            std::size_t at = 0;
+            while (at < length && ++digits[at] == alphabet.size()) digits[at++] = 0;
+            if (at == length) break;
+        }
+    }
+    EXPECT_EQ(checked, 111111u);
+}
+
+TEST(CleanUpBlanks, KeepsTheBufferAndMovesNoCellWhenNothingChanges) {
+    for (const std::string tokens : {"W T T W S W", "W S Po W", "S", "", "T Qo W"}) {
+        std::vector<BrailleCell> cells = cells_of(tokens);
+        const std::vector<BrailleCell> expected = cells;
+        const BrailleCell* buffer = cells.data();
+        clean_up_blanks(cells, profile());
+        EXPECT_EQ(cells.data(), buffer) << tokens;
+        EXPECT_EQ(cells, expected) << tokens;
     }
 }
 

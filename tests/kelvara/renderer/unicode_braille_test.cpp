@@ -140,6 +140,36 @@ TEST(UnicodeBrailleRenderer, SequenceTurnsBreaksIntoLineFeedsAndDropsMarkers) {
     EXPECT_EQ(renderer.render_text(spaced), cp(0x2801) + cp(0x2800) + cp(0x2801));
 }
 
+// Every dot pattern as its own code point, whatever stands at either end:
+// a line break, a marker that writes nothing, or nothing at all.
+TEST(UnicodeBrailleRenderer, EveryPatternIsItsCodePointAtEitherEnd) {
+    using kelvara_test::role_cell;
+    std::vector<ir::BrailleCell> all;
+    std::string expected;
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        all.push_back(ir::BrailleCell::from_mask(static_cast<std::uint8_t>(mask)));
+        expected += cp(0x2800 + mask);
+    }
+    EXPECT_EQ(kr::cells_to_str(all), expected);
+    EXPECT_EQ(kr::cells_to_str({}), "");
+    const ir::BrailleCell full = ir::BrailleCell::from_mask(0xFF);
+    const ir::BrailleCell one({1});
+    struct Case {
+        std::vector<ir::BrailleCell> cells;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{full}, cp(0x28FF)},
+        {{role_cell("line_break", 0)}, "\n"},
+        {{full, role_cell("line_break", 0)}, cp(0x28FF) + "\n"},
+        {{role_cell("line_break", 0), full}, "\n" + cp(0x28FF)},
+        {{full, role_cell("hang_open", 0x07)}, cp(0x28FF)},
+        {{role_cell("hang_close", 0x07), one, role_cell("hang_open", 0x07)}, cp(0x2801)},
+        {{role_cell("hang_open", 0x07)}, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kr::cells_to_str(c.cells), c.text);
+}
+
 TEST(UnicodeBrailleRenderer, DocumentJoinsBlocksWithOneLineFeed) {
     const kr::UnicodeBrailleRenderer renderer;
     ir::BrailleDocument doc;
