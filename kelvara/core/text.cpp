@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kelvara/core/chars.hpp"
 
 namespace kelvara::core {
@@ -177,10 +181,28 @@ std::string to_utf8(char32_t cp) {
 }
 
 std::size_t first_invalid_utf8(std::string_view bytes) noexcept {
+    const char* const data = bytes.data();
+    const std::size_t size = bytes.size();
     std::size_t i = 0;
-    while (i < bytes.size()) {
-        if (byte_at(bytes, i) < 0x80) {
+    while (i < size) {
+        const std::uint8_t b0 = byte_at(bytes, i);
+        if (b0 < 0x80) {
+            // Eight ASCII bytes at a time while they last.
             ++i;
+            while (i + 8 <= size) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, data + i, sizeof word);
+                if ((word & 0x8080808080808080ULL) != 0) break;
+                i += 8;
+            }
+            continue;
+        }
+        // The three-byte forms whose continuations take the whole range
+        // (E1..EC, EE, EF), most of a CJK text, need no decoding to be
+        // checked.
+        if (b0 >= 0xE1 && b0 <= 0xEF && b0 != 0xED && i + 2 < size &&
+            (byte_at(bytes, i + 1) & 0xC0u) == 0x80u && (byte_at(bytes, i + 2) & 0xC0u) == 0x80u) {
+            i += 3;
             continue;
         }
         const Utf8Step step = decode_at(bytes, i);
@@ -194,7 +216,36 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
     return first_invalid_utf8(bytes) == std::string_view::npos;
 }
 
+std::size_t valid_cp_length(std::string_view valid) noexcept {
+    const char* const data = valid.data();
+    const std::size_t size = valid.size();
+    std::size_t continuations = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a continuation byte (80..BF) is below -64 as
+    // a signed byte. Each lane counts up to 255 blocks before the lanes are
+    // summed.
+    const __m128i below = _mm_set1_epi8(-64);
+    while (i + 16 <= size) {
+        __m128i lanes = _mm_setzero_si128();
+        const std::size_t blocks = std::min<std::size_t>((size - i) / 16, 255);
+        for (std::size_t b = 0; b < blocks; ++b, i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            lanes = _mm_sub_epi8(lanes, _mm_cmplt_epi8(bytes, below));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        continuations += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                         static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+    }
+#endif
+    for (; i < size; ++i) continuations += (static_cast<std::uint8_t>(data[i]) & 0xC0u) == 0x80u;
+    return size - continuations;
+}
+
 std::size_t cp_length(std::string_view utf8, OnInvalidUtf8 on_invalid) {
+    // Well-formed text, as nearly all is, is checked and then counted by
+    // lead byte; ill-formed text is walked to raise or count its faults.
+    if (first_invalid_utf8(utf8) == std::string_view::npos) return valid_cp_length(utf8);
     std::size_t n = 0;
     walk(utf8, on_invalid, [&n](char32_t) { ++n; });
     return n;

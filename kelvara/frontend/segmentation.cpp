@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "kelvara/core/ascii.hpp"
@@ -325,22 +326,11 @@ std::string utf8_of(std::u32string_view text, std::size_t start, std::size_t end
 // same bytes.
 class ByteSlices {
   public:
-    // `at` is the caller's buffer for the offsets, replaced whole.
-    ByteSlices(std::string_view utf8, std::u32string_view text, std::vector<std::uint32_t>& at)
-        : utf8_(utf8), at_(at) {
-        at_.clear();
-        // Offsets are kept in 32 bits; a longer text is encoded again instead.
-        if (utf8.size() > UINT32_MAX) return;
-        at_.resize(text.size() + 1);
-        std::uint32_t offset = 0;
-        for (std::size_t k = 0; k < text.size(); ++k) {
-            at_[k] = offset;
-            offset += static_cast<std::uint32_t>(width_of(text[k]));
-        }
-        at_[text.size()] = offset;
-        // Only a text that is this UTF-8 decoded is cut from it.
-        if (offset != utf8.size()) at_.clear();
-    }
+    // `at` holds each character's byte offset and the text's size after
+    // them, as the decoding wrote it; empty when the text is too long for
+    // 32-bit offsets, and then every slice is encoded again.
+    ByteSlices(std::string_view utf8, const std::vector<std::uint32_t>& at)
+        : utf8_(utf8), at_(at) {}
 
     std::string slice(std::u32string_view text, std::size_t start, std::size_t end) const {
         if (at_.empty()) return utf8_of(text, start, end);
@@ -349,7 +339,7 @@ class ByteSlices {
 
   private:
     std::string_view utf8_;
-    std::vector<std::uint32_t>& at_;
+    const std::vector<std::uint32_t>& at_;
 };
 
 // One stretch outside the protected regions, with the classifier's answer for
@@ -1012,34 +1002,80 @@ class ScratchUse {
     SegmentScratch& scratch_;
 };
 
-// The text's code points into `out`, replacing what it held; strict as
-// core::to_u32 is.
-void decode_into(std::string_view text, std::u32string& out) {
-    out.resize(text.size());
+// char_category's answers for the Basic Multilingual Plane, each worked out
+// the first time a text holds the character and read from here after that:
+// one load per character instead of the script tests (and ICU's tables for
+// the marks) every time. A slot holds the kind plus one, zero while not yet
+// asked. The answer is a pure function of the character, so threads that
+// fill one slot at once store the same byte.
+std::array<std::atomic<std::uint8_t>, 0x10000> bmp_kinds;
+
+Kind builtin_kind(char32_t cp) {
+    // The unified ideographs are most of a Chinese text: no table needed.
+    if (cp >= 0x4E00 && cp <= 0x9FFF) return Kind::hanzi_text;
+    if (cp > 0xFFFF) return char_category(cp);
+    std::atomic<std::uint8_t>& slot = bmp_kinds[cp];
+    const std::uint8_t known = slot.load(std::memory_order_relaxed);
+    if (known != 0) return static_cast<Kind>(known - 1);
+    const Kind kind = char_category(cp);
+    slot.store(static_cast<std::uint8_t>(static_cast<unsigned>(kind) + 1),
+               std::memory_order_relaxed);
+    return kind;
+}
+
+// Whether `categorize` is the built-in classifier, whose answers the table
+// above may give.
+bool is_builtin(const Categorizer& categorize) noexcept {
+    using Plain = core::SegmentKind (*)(char32_t);
+    const Plain* plain = categorize.target<Plain>();
+    return plain != nullptr && *plain == &char_category;
+}
+
+// The text's code points into `cps`, and the byte offset of each (with the
+// text's size after the last) into `offsets`, replacing what they held;
+// strict as core::to_u32 is. Offsets are kept in 32 bits: for a longer text
+// `offsets` is left empty. Returns whether the text holds a character that
+// can open a protected region ("$", "/" or "["); a text without one has
+// none.
+bool decode_into(std::string_view text, std::u32string& cps, std::vector<std::uint32_t>& offsets) {
+    // Every character of well-formed text has one byte that continues no
+    // sequence; ill-formed text is refused before the count is passed.
+    std::size_t leads = 0;
+    for (const char byte : text) leads += (static_cast<unsigned char>(byte) & 0xC0U) != 0x80U;
+    cps.resize(leads);
+    const bool keep_offsets = text.size() <= UINT32_MAX;
+    offsets.resize(keep_offsets ? leads + 1 : 0);
+    char32_t* out = cps.data();
+    std::uint32_t* at = offsets.data();
     std::size_t count = 0;
+    bool opener = false;
     for (std::size_t i = 0; i < text.size();) {
         const core::Utf8Step step = core::decode_utf8_at(text, i);
         if (step.fault != core::Utf8Fault::none) {
             throw core::Utf8DecodeError(i, i + step.length, step.fault);
         }
-        out[count++] = step.cp;
+        opener = opener || step.cp == U'$' || step.cp == U'/' || step.cp == U'[';
+        out[count] = step.cp;
+        if (keep_offsets) at[count] = static_cast<std::uint32_t>(i);
+        ++count;
         i += step.length;
     }
-    out.resize(count);
+    if (keep_offsets) at[count] = static_cast<std::uint32_t>(text.size());
+    return opener;
 }
 
-}  // namespace
-
-std::vector<Segment> segment_text(std::string_view text, std::int64_t base_offset,
-                                  const Categorizer& categorize) {
+template <typename Classify>
+std::vector<Segment> segment_with(std::string_view text, std::int64_t base_offset,
+                                  Classify&& classify) {
     std::vector<Segment> out;
     if (text.empty()) return out;
     ScratchUse use;
     SegmentScratch& scratch = *use;
-    decode_into(text, scratch.cps);
+    const bool opener = decode_into(text, scratch.cps, scratch.offsets);
     const std::u32string_view view(scratch.cps);
-    const ByteSlices bytes(text, view, scratch.offsets);
-    const std::vector<ProtectedRegion> regions = find_protected_regions(view);
+    const ByteSlices bytes(text, scratch.offsets);
+    const std::vector<ProtectedRegion> regions =
+        opener ? find_protected_regions(view) : std::vector<ProtectedRegion>();
 
     // First pass: classify each character outside the regions once and count
     // the segments, so that the result is allocated once at its final size
@@ -1054,7 +1090,7 @@ std::vector<Segment> segment_text(std::string_view text, std::int64_t base_offse
         bool ascii_mark = false;
         for (std::size_t k = start; k < end; ++k) {
             const char32_t c = view[k];
-            kinds[k] = categorize(c);
+            kinds[k] = classify(c);
             ascii_mark = ascii_mark || (c > 0x20 && c < 0x7F && !is_ascii_alnum(c));
         }
         if (ascii_mark) {
@@ -1089,6 +1125,18 @@ std::vector<Segment> segment_text(std::string_view text, std::int64_t base_offse
     }
     if (cursor < view.size()) emit_stretch(cursor, view.size());
     return out;
+}
+
+}  // namespace
+
+std::vector<Segment> segment_text(std::string_view text, std::int64_t base_offset) {
+    return segment_with(text, base_offset, [](char32_t c) { return builtin_kind(c); });
+}
+
+std::vector<Segment> segment_text(std::string_view text, std::int64_t base_offset,
+                                  const Categorizer& categorize) {
+    if (is_builtin(categorize)) return segment_text(text, base_offset);
+    return segment_with(text, base_offset, categorize);
 }
 
 std::vector<Segment> segment(const ir::Block& block, const core::FrontendContext* /*ctx*/) {

@@ -31,22 +31,29 @@ void PlainParagraphStream::check(std::string_view bytes) {
 
 void PlainParagraphStream::take_line(std::string_view line, bool ends_with_feed) {
     const std::string_view trimmed = trim(line);
-    const std::size_t line_chars = cp_count(line);
+    // A line checked as well-formed counts its characters by lead byte,
+    // without decoding; one not checked is counted as it decodes.
+    const bool checked = checks_.strict_utf8;
+    const std::size_t line_chars = checked ? core::valid_cp_length(line) : cp_count(line);
     if (!trimmed.empty()) {
         const auto lead_bytes = static_cast<std::size_t>(trimmed.data() - line.data());
-        const std::size_t lead = cp_count(line.substr(0, lead_bytes));
-        // A line checked as well-formed counts its characters once: the
-        // paragraph is the line less its blank ends.
+        const std::size_t lead = lead_bytes == 0 ? 0
+                                 : checked       ? core::valid_cp_length(line.substr(0, lead_bytes))
+                                                 : cp_count(line.substr(0, lead_bytes));
+        // A checked line counts its characters once: the paragraph is the
+        // line less its blank ends.
         const std::size_t length =
-            checks_.strict_utf8
-                ? line_chars - lead - cp_count(line.substr(lead_bytes + trimmed.size()))
-                : cp_count(trimmed);
+            checked ? line_chars - lead -
+                          core::valid_cp_length(line.substr(lead_bytes + trimmed.size()))
+                    : cp_count(trimmed);
         const std::size_t start = offset_ + lead;
         ready_.push_back(std::make_shared<ir::Paragraph>(ir::BlockFields{
             .text = std::string(trimmed), .span = core::Span(start, start + length)}));
-        any_paragraph_ = true;
-        blank_prefix_.clear();
-        blank_prefix_.shrink_to_fit();
+        if (!any_paragraph_) {
+            any_paragraph_ = true;
+            blank_prefix_.clear();
+            blank_prefix_.shrink_to_fit();
+        }
     } else if (!any_paragraph_) {
         blank_prefix_ += line;
         if (ends_with_feed) blank_prefix_ += '\n';
@@ -58,9 +65,7 @@ void PlainParagraphStream::feed(std::string_view piece) {
     // Counted as the text arrives, so that one endless line is refused at
     // the ceiling rather than held until its end. Code points are the bytes
     // that do not continue a sequence.
-    for (const char byte : piece) {
-        if ((static_cast<unsigned char>(byte) & 0xC0U) != 0x80U) ++chars_;
-    }
+    chars_ += static_cast<std::int64_t>(core::valid_cp_length(piece));
     if (chars_ > checks_.max_chars) {
         throw InputTooLargeError::beyond("text_chars", checks_.max_chars);
     }

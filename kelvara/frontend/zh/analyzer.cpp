@@ -307,24 +307,63 @@ namespace {
 // A word of a run and the text its reading borrows: where readings are not
 // shared, a word keeps its reading's text here rather than in an allocation
 // of its own. Where they are, the run holds bare words, which keeps a kept
-// block's words at their own size.
+// block's words at their own size. Each is made whole in its place in the
+// run, never moved after: the borrowed reading points into it.
 struct RunWord {
-    ir::Word word;
+    // Declared first, so that it stands before the word borrows it.
     std::string reading_text;
+    ir::Word word;
+
+    RunWord(std::string surface, const core::Span& span, std::optional<std::string>&& reading)
+        : reading_text(reading ? std::move(*reading) : std::string()),
+          word(std::move(surface), span,
+               reading ? ir::Reading::borrowing(reading_text) : ir::Reading()) {}
+    RunWord(const RunWord&) = delete;
+    RunWord& operator=(const RunWord&) = delete;
 };
 
-ir::Word& word_of(ir::Word& held) noexcept { return held; }
-ir::Word& word_of(RunWord& held) noexcept { return held.word; }
+// The words of one run, made in place one after another in storage of the
+// run's exact count, so that none ever moves.
+template <class Held>
+class RunWords {
+  public:
+    explicit RunWords(std::size_t capacity)
+        : words_(std::allocator<Held>().allocate(capacity)), capacity_(capacity) {}
+    ~RunWords() {
+        std::destroy_n(words_, size_);
+        std::allocator<Held>().deallocate(words_, capacity_);
+    }
+    RunWords(const RunWords&) = delete;
+    RunWords& operator=(const RunWords&) = delete;
 
-// The reading of `token` (`mine` when the caller gives it up) given to `held`.
-void give_reading(ir::Word& held, const ChineseToken& token, ChineseToken* mine) {
-    held.reading =
-        mine != nullptr ? ir::Reading(std::move(mine->pinyin)) : ir::Reading(token.pinyin);
+    // The next word, made from `args`; at most `capacity` in all.
+    template <class... Args>
+    Held& add(Args&&... args) {
+        Held* made = std::construct_at(words_ + size_, std::forward<Args>(args)...);
+        ++size_;
+        return *made;
+    }
+
+  private:
+    Held* words_;
+    std::size_t size_ = 0;
+    std::size_t capacity_;
+};
+
+// The word of `token` at `span` made at the end of `run`, its surface and
+// reading taken from `mine` when the caller gives it up.
+ir::Word& add_word(RunWords<ir::Word>& run, const ChineseToken& token, ChineseToken* mine,
+                   const core::Span& span) {
+    if (mine != nullptr) {
+        return run.add(std::move(mine->surface), span, ir::Reading(std::move(mine->pinyin)));
+    }
+    return run.add(token.surface, span, ir::Reading(token.pinyin));
 }
-void give_reading(RunWord& held, const ChineseToken& token, ChineseToken* mine) {
-    if (!token.pinyin) return;
-    held.reading_text = mine != nullptr ? std::move(*mine->pinyin) : *token.pinyin;
-    held.word.reading = ir::Reading::borrowing(held.reading_text);
+ir::Word& add_word(RunWords<RunWord>& run, const ChineseToken& token, ChineseToken* mine,
+                   const core::Span& span) {
+    if (mine != nullptr)
+        return run.add(std::move(mine->surface), span, std::move(mine->pinyin)).word;
+    return run.add(token.surface, span, std::optional<std::string>(token.pinyin)).word;
 }
 
 // The `own` words of the run not taken from the pool, placed into their
@@ -332,13 +371,12 @@ void give_reading(RunWord& held, const ChineseToken& token, ChineseToken* mine) 
 template <class Held>
 void place_run_words(std::span<const ChineseToken> tokens, ChineseToken* owned, std::size_t own,
                      std::vector<ir::InlinePtr>& nodes) {
-    // The run's own words are held together in one array, allocated with its
-    // reference count: a long text has millions of them, and one allocation
-    // and one count per node would cost more than the nodes themselves.
-    // Every word handed out shares the run's ownership, so the run lives as
-    // long as any of its words does.
-    const std::shared_ptr<Held[]> run = std::make_shared<Held[]>(own);
-    std::size_t placed = 0;
+    // The run's own words are held together in one array of their exact
+    // count: a long text has millions of them, and one allocation and one
+    // count per node would cost more than the nodes themselves. Every word
+    // handed out shares the run's ownership, so the run lives as long as any
+    // of its words does.
+    const auto run = std::make_shared<RunWords<Held>>(own);
     std::int64_t cursor = 0;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const ChineseToken& token = tokens[i];
@@ -347,19 +385,9 @@ void place_run_words(std::span<const ChineseToken> tokens, ChineseToken* owned, 
         cursor = span.end();
         ir::InlinePtr& slot = nodes[2 * i];
         if (slot) continue;
-        Held& held = run[placed++];
-        ir::Word& word = word_of(held);
-        word.span = span;
         // Read for the last time here: the first pass is done with it.
-        ChineseToken* mine = owned != nullptr ? &owned[i] : nullptr;
-        // The reading first: `mine` and `token` are one token when given up.
-        give_reading(held, token, mine);
-        if (mine != nullptr) {
-            word.surface = std::move(mine->surface);
-        } else {
-            word.surface = token.surface;
-        }
-        slot = ir::InlinePtr(run, &word);
+        slot = ir::InlinePtr(run,
+                             &add_word(*run, token, owned != nullptr ? &owned[i] : nullptr, span));
     }
 }
 

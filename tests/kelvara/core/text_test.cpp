@@ -169,6 +169,53 @@ TEST(Utf8DecodeError, IsAnInvalidValueError) {
     EXPECT_EQ(cp_substr("a\xFF", 0, 1), "a") << "only the bytes walked are checked";
 }
 
+// The checker's fast steps (eight ASCII bytes at a time, the common
+// three-byte forms) must find what a walk with the full decoder finds,
+// wherever the ASCII run before a sequence ends against the eight-byte steps
+// and with the sequence cut by the end of the text. The counts of the valid
+// texts are the decoder's.
+TEST(Utf8Check, FastStepsAgreeWithTheFullDecoder) {
+    const auto walked = [](std::string_view text) {
+        for (std::size_t i = 0; i < text.size();) {
+            const Utf8Step step = detail::decode_utf8_general(text, i);
+            if (step.fault != Utf8Fault::none) return i;
+            i += step.length;
+        }
+        return std::string_view::npos;
+    };
+    const std::string sequences[] = {
+        "\xE4\xB8\xAD",      // a common three-byte form
+        "\xE1\x80\x80",      // the lowest after E1
+        "\xEF\xBF\xBF",      // the highest three bytes
+        "\xE0\xA0\x80",      // E0 needs A0 or more
+        "\xE0\x80\x80",      // ... so this is overlong
+        "\xED\x9F\xBF",      // the last before the surrogates
+        "\xED\xA0\x80",      // a surrogate
+        "\xEE\x80\xC0",      // third byte a start byte
+        "\xEC\x41\x80",      // second byte ASCII
+        "\xE4\xB8",          // cut after two bytes
+        "\xE4",              // cut after one
+        "\xC3\xA9",          // two bytes
+        "\xF0\xA0\x80\x80",  // four bytes
+        "\xF4\x90\x80\x80",  // beyond the last plane
+        "\x80",              // a lone continuation
+        "\xFF",              // no lead at all
+        "\x7F",              // the last ASCII byte
+    };
+    for (std::size_t ascii = 0; ascii <= 18; ++ascii) {
+        for (const std::string& sequence : sequences) {
+            for (const std::string_view after : {"", "a", "\xE4\xB8\xAD", "abcdefghijk"}) {
+                const std::string text = std::string(ascii, 'x') + sequence + std::string(after);
+                const std::size_t expected = walked(text);
+                EXPECT_EQ(first_invalid_utf8(text), expected) << ascii << ' ' << text;
+                if (expected != std::string_view::npos) continue;
+                EXPECT_EQ(valid_cp_length(text), to_u32(text).size()) << ascii << ' ' << text;
+                EXPECT_EQ(cp_length(text), to_u32(text).size()) << ascii << ' ' << text;
+            }
+        }
+    }
+}
+
 // ---- encoding ---------------------------------------------------------------
 
 TEST(Utf8Encode, RoundTripsEveryWidth) {

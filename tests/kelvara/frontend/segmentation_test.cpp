@@ -402,6 +402,43 @@ TEST(SegmentText, AsksTheClassifierOnceAboutEachCharacterOutsideTheRegions) {
     }
 }
 
+// The built-in classifier's answers are kept in a table and some are given
+// without asking it; segmentation through a classifier that only forwards
+// to char_category (which takes the general path) must give the same
+// segments: for every character of the Basic Multilingual Plane (twice, the
+// second time from the table) and the supplementary planes' edges, and for
+// texts with and without the characters that open a protected region.
+TEST(SegmentText, BuiltInClassifierGivesWhatItsGeneralPathGives) {
+    const Categorizer forwarding = [](char32_t cp) { return char_category(cp); };
+    const auto agree = [&](const std::string& text) {
+        EXPECT_EQ(show_all(segment_text(text, 3)), show_all(segment_text(text, 3, forwarding)))
+            << text;
+    };
+    std::vector<char32_t> characters;
+    for (char32_t cp = 0; cp <= 0xFFFF; ++cp) {
+        if (cp < 0xD800 || cp > 0xDFFF) characters.push_back(cp);
+    }
+    for (const char32_t cp : {0x10000, 0x1D400, 0x1FFFF, 0x20000, 0x2A6DF, 0x2FA1F, 0x2FA20,
+                              0x30000, 0x323AF, 0x323B0, 0xE0001, 0x10FFFF}) {
+        characters.push_back(cp);
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (const char32_t cp : characters) {
+            const std::string one = core::to_utf8(cp);
+            ASSERT_EQ(show_all(segment_text("a" + one + "1")),
+                      show_all(segment_text("a" + one + "1", 0, forwarding)))
+                << std::hex << static_cast<unsigned>(cp);
+        }
+    }
+    for (const char* text :
+         {"中文，没有开符号的一段话。", "\u3007〇\u4DFF\u4E00\u9FFF\uA000\uF900\uFAFF",
+          "\U00020000𠀀\U0002A6DF字", "全角１２３，４５６．７８ ＡＢ ｃ", "路径/目录 和/或 [注]",
+          "价格 $5，公式 $x+y$ 对 /ˈkæt/ [ə]", "$", "/", "[", "a/b [c] $d$",
+          "　全角　空格　\u00A0\u2003\u3000", "αβγ café Müller"}) {
+        agree(text);
+    }
+}
+
 TEST(Segment, UsesTheBlockSpanStart) {
     ir::Block block;
     block.text = "a1";
