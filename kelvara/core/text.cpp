@@ -1,6 +1,7 @@
 #include "kelvara/core/text.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -199,12 +200,18 @@ std::size_t first_invalid_utf8(std::string_view bytes) noexcept {
         }
         // The three-byte forms whose continuations take the whole range
         // (E1..EC, EE, EF), most of a CJK text, need no decoding to be
-        // checked.
-        if (b0 >= 0xE1 && b0 <= 0xEF && b0 != 0xED && i + 2 < size &&
-            (byte_at(bytes, i + 1) & 0xC0u) == 0x80u && (byte_at(bytes, i + 2) & 0xC0u) == 0x80u) {
+        // checked: read as one little-endian word, the lead is 1110xxxx but
+        // neither E0 nor ED, and two bytes 10xxxxxx follow.
+        while (std::endian::native == std::endian::little && i + 4 <= size) {
+            std::uint32_t word = 0;
+            std::memcpy(&word, data + i, sizeof word);
+            const std::uint32_t low = word & 0x0Fu;
+            if ((word & 0x00C0C0F0u) != 0x008080E0u || low == 0 || low == 0x0D) break;
             i += 3;
-            continue;
         }
+        // Anything else (and a character in the last three bytes) is
+        // decoded; an ASCII byte goes round again.
+        if (i >= size || byte_at(bytes, i) < 0x80) continue;
         const Utf8Step step = decode_at(bytes, i);
         if (step.fault != Utf8Fault::none) return i;
         i += step.length;

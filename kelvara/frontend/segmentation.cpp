@@ -1040,8 +1040,7 @@ bool is_builtin(const Categorizer& categorize) noexcept {
 bool decode_into(std::string_view text, std::u32string& cps, std::vector<std::uint32_t>& offsets) {
     // Every character of well-formed text has one byte that continues no
     // sequence; ill-formed text is refused before the count is passed.
-    std::size_t leads = 0;
-    for (const char byte : text) leads += (static_cast<unsigned char>(byte) & 0xC0U) != 0x80U;
+    const std::size_t leads = core::valid_cp_length(text);
     cps.resize(leads);
     const bool keep_offsets = text.size() <= UINT32_MAX;
     offsets.resize(keep_offsets ? leads + 1 : 0);

@@ -314,10 +314,14 @@ struct RunWord {
     std::string reading_text;
     ir::Word word;
 
-    RunWord(std::string surface, const core::Span& span, std::optional<std::string>&& reading)
+    // The surface is moved in once the word stands: passed down through the
+    // node's constructors it would be moved three times.
+    RunWord(std::string&& surface, const core::Span& span, std::optional<std::string>&& reading)
         : reading_text(reading ? std::move(*reading) : std::string()),
-          word(std::move(surface), span,
-               reading ? ir::Reading::borrowing(reading_text) : ir::Reading()) {}
+          word(std::string(), span,
+               reading ? ir::Reading::borrowing(reading_text) : ir::Reading()) {
+        word.surface = std::move(surface);
+    }
     RunWord(const RunWord&) = delete;
     RunWord& operator=(const RunWord&) = delete;
 };
@@ -354,16 +358,22 @@ class RunWords {
 // reading taken from `mine` when the caller gives it up.
 ir::Word& add_word(RunWords<ir::Word>& run, const ChineseToken& token, ChineseToken* mine,
                    const core::Span& span) {
+    ir::Word& word = mine != nullptr
+                         ? run.add(std::string(), span, ir::Reading(std::move(mine->pinyin)))
+                         : run.add(std::string(), span, ir::Reading(token.pinyin));
     if (mine != nullptr) {
-        return run.add(std::move(mine->surface), span, ir::Reading(std::move(mine->pinyin)));
+        word.surface = std::move(mine->surface);
+    } else {
+        word.surface = token.surface;
     }
-    return run.add(token.surface, span, ir::Reading(token.pinyin));
+    return word;
 }
 ir::Word& add_word(RunWords<RunWord>& run, const ChineseToken& token, ChineseToken* mine,
                    const core::Span& span) {
-    if (mine != nullptr)
+    if (mine != nullptr) {
         return run.add(std::move(mine->surface), span, std::move(mine->pinyin)).word;
-    return run.add(token.surface, span, std::optional<std::string>(token.pinyin)).word;
+    }
+    return run.add(std::string(token.surface), span, std::optional<std::string>(token.pinyin)).word;
 }
 
 // The `own` words of the run not taken from the pool, placed into their

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace kelvara::core {
 namespace {
@@ -202,16 +203,40 @@ TEST(Utf8Check, FastStepsAgreeWithTheFullDecoder) {
         "\xFF",              // no lead at all
         "\x7F",              // the last ASCII byte
     };
-    for (std::size_t ascii = 0; ascii <= 18; ++ascii) {
+    // Before the sequence: ASCII runs, or hanzi read a word at a time.
+    std::vector<std::string> befores;
+    for (std::size_t ascii = 0; ascii <= 18; ++ascii) befores.push_back(std::string(ascii, 'x'));
+    for (std::string han = "\xE4\xB8\xAD"; han.size() <= 21; han += "\xE6\x96\x87") {
+        befores.push_back(han);
+        befores.push_back("x" + han);
+    }
+    for (const std::string& before : befores) {
         for (const std::string& sequence : sequences) {
             for (const std::string_view after : {"", "a", "\xE4\xB8\xAD", "abcdefghijk"}) {
-                const std::string text = std::string(ascii, 'x') + sequence + std::string(after);
+                const std::string text = before + sequence + std::string(after);
                 const std::size_t expected = walked(text);
-                EXPECT_EQ(first_invalid_utf8(text), expected) << ascii << ' ' << text;
+                EXPECT_EQ(first_invalid_utf8(text), expected) << text;
                 if (expected != std::string_view::npos) continue;
-                EXPECT_EQ(valid_cp_length(text), to_u32(text).size()) << ascii << ' ' << text;
-                EXPECT_EQ(cp_length(text), to_u32(text).size()) << ascii << ' ' << text;
+                EXPECT_EQ(valid_cp_length(text), to_u32(text).size()) << text;
+                EXPECT_EQ(cp_length(text), to_u32(text).size()) << text;
             }
+        }
+    }
+}
+
+// Counting by lead byte goes sixteen bytes at a time and sums its lanes
+// every 255 blocks: texts around those sizes count as the decoder does.
+TEST(Utf8Check, LeadCountsOfLongTextsAreTheDecoders) {
+    const std::string unit = "a\xE4\xB8\xAD\xC3\xA9\xF0\xA0\x80\x80 ";  // 5 characters, 11 bytes
+    for (const std::size_t units :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{370},
+          std::size_t{371}, std::size_t{372}, std::size_t{742}, std::size_t{1000}}) {
+        std::string text;
+        for (std::size_t k = 0; k < units; ++k) text += unit;
+        for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{4}}) {
+            const std::string cut_text = text + std::string(cut, 'z');
+            EXPECT_EQ(valid_cp_length(cut_text), to_u32(cut_text).size()) << units << ' ' << cut;
+            EXPECT_EQ(first_invalid_utf8(cut_text), std::string_view::npos) << units << ' ' << cut;
         }
     }
 }
