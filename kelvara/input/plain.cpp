@@ -29,8 +29,31 @@ void PlainParagraphStream::check(std::string_view bytes) {
     bytes_checked_ += bytes.size();
 }
 
+namespace {
+
+// Whether the line may begin or end with white space. Every white-space
+// character is ASCII (at most U+0020) or begins with C2, E1, E2 or E3, so a
+// line that begins with another byte and ends with a printable ASCII
+// character or one of three bytes led by E4..EF (hanzi, CJK marks) has no
+// blank end, and most lines of prose need no decoding to be trimmed. Bytes
+// that are no character are no white space either.
+bool may_have_blank_ends(std::string_view line) noexcept {
+    if (line.empty()) return true;
+    const auto first = static_cast<unsigned char>(line.front());
+    if (first <= 0x20 || first == 0xC2 || (first >= 0xE1 && first <= 0xE3)) return true;
+    const auto last = static_cast<unsigned char>(line.back());
+    if (last < 0x80) return last <= 0x20;
+    const std::size_t size = line.size();
+    if (size < 3) return true;
+    const auto lead = static_cast<unsigned char>(line[size - 3]);
+    const auto middle = static_cast<unsigned char>(line[size - 2]);
+    return lead < 0xE4 || lead > 0xEF || (middle & 0xC0U) != 0x80U || (last & 0xC0U) != 0x80U;
+}
+
+}  // namespace
+
 void PlainParagraphStream::take_line(std::string_view line, bool ends_with_feed) {
-    const std::string_view trimmed = trim(line);
+    const std::string_view trimmed = may_have_blank_ends(line) ? trim(line) : line;
     // A line checked as well-formed counts its characters by lead byte,
     // without decoding; one not checked is counted as it decodes.
     const bool checked = checks_.strict_utf8;

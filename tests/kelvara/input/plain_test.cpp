@@ -58,6 +58,17 @@ TEST(PlainReaderTest, OneParagraphPerNonBlankLine) {
         {"four-byte characters",
          "\xF0\xA0\x80\x80\n \xF0\xA0\x80\x80\xF0\xA0\x80\x80 \n",
          {"paragraph '\xF0\xA0\x80\x80'@0-1", "paragraph '\xF0\xA0\x80\x80\xF0\xA0\x80\x80'@3-5"}},
+        {"ends trimmed without decoding and with it",
+         "\xE6\x96\x87\xE3\x80\x82\n"  // 文。
+         "\xE3\x80\x80\xE6\x96\x87\n"  // ideographic space, 文
+         "\xE6\x96\x87\xE3\x80\x80\n"  // 文, ideographic space
+         "\xE6\x96\x87\xE2\x80\x83\n"  // 文, em space
+         "a\xE1\x9A\x80\n"             // a, ogham space mark
+         "\xC2\xA0\xC2\xA9\xC2\x85\n"  // no-break space, ©, next line
+         "\xEF\xBC\x8C\x1F\n",         // full-width comma, unit separator
+         {"paragraph '\xE6\x96\x87\xE3\x80\x82'@0-2", "paragraph '\xE6\x96\x87'@4-5",
+          "paragraph '\xE6\x96\x87'@6-7", "paragraph '\xE6\x96\x87'@9-10", "paragraph 'a'@12-13",
+          "paragraph '\xC2\xA9'@16-17", "paragraph '\xEF\xBC\x8C'@19-20"}},
         {"empty", "", {"paragraph ''"}},
         {"whitespace only", " \n\t", {"paragraph ' \n\t'@0-3"}},
         {"no line feed", "one line", {"paragraph 'one line'@0-8"}},
