@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "kelvara/core/ascii.hpp"
 #include "kelvara/core/chars.hpp"
@@ -1031,6 +1033,50 @@ bool is_builtin(const Categorizer& categorize) noexcept {
     return plain != nullptr && *plain == &char_category;
 }
 
+// Decodes `text` into `out` and, when kept, each character's byte offset
+// into `at` (both sized for it); strict as core::to_u32 is. The common
+// three-byte forms (E1..EC, EE, EF with two continuations: nearly every
+// character of a Chinese text) are read as one little-endian word;
+// everything else goes through the engine's decoder. Returns whether an
+// ASCII character that can open a protected region ("$", "/", "[") occurs.
+template <bool KeepOffsets>
+bool decode_text(std::string_view text, char32_t* out, std::uint32_t* at) {
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t count = 0;
+    bool opener = false;
+    std::size_t i = 0;
+    while (i < size) {
+        const auto b0 = static_cast<unsigned char>(data[i]);
+        if constexpr (KeepOffsets) at[count] = static_cast<std::uint32_t>(i);
+        if (b0 < 0x80) {
+            opener = opener || b0 == '$' || b0 == '/' || b0 == '[';
+            out[count++] = b0;
+            ++i;
+            continue;
+        }
+        if (std::endian::native == std::endian::little && i + 4 <= size) {
+            std::uint32_t word = 0;
+            std::memcpy(&word, data + i, sizeof word);
+            const std::uint32_t low = word & 0x0Fu;
+            if ((word & 0x00C0C0F0u) == 0x008080E0u && low != 0 && low != 0x0D) {
+                out[count++] = static_cast<char32_t>(low << 12 | ((word >> 2) & 0xFC0u) |
+                                                     ((word >> 16) & 0x3Fu));
+                i += 3;
+                continue;
+            }
+        }
+        const core::Utf8Step step = core::decode_utf8_at(text, i);
+        if (step.fault != core::Utf8Fault::none) {
+            throw core::Utf8DecodeError(i, i + step.length, step.fault);
+        }
+        out[count++] = step.cp;
+        i += step.length;
+    }
+    if constexpr (KeepOffsets) at[count] = static_cast<std::uint32_t>(size);
+    return opener;
+}
+
 // The text's code points into `cps`, and the byte offset of each (with the
 // text's size after the last) into `offsets`, replacing what they held;
 // strict as core::to_u32 is. Offsets are kept in 32 bits: for a longer text
@@ -1044,23 +1090,8 @@ bool decode_into(std::string_view text, std::u32string& cps, std::vector<std::ui
     cps.resize(leads);
     const bool keep_offsets = text.size() <= UINT32_MAX;
     offsets.resize(keep_offsets ? leads + 1 : 0);
-    char32_t* out = cps.data();
-    std::uint32_t* at = offsets.data();
-    std::size_t count = 0;
-    bool opener = false;
-    for (std::size_t i = 0; i < text.size();) {
-        const core::Utf8Step step = core::decode_utf8_at(text, i);
-        if (step.fault != core::Utf8Fault::none) {
-            throw core::Utf8DecodeError(i, i + step.length, step.fault);
-        }
-        opener = opener || step.cp == U'$' || step.cp == U'/' || step.cp == U'[';
-        out[count] = step.cp;
-        if (keep_offsets) at[count] = static_cast<std::uint32_t>(i);
-        ++count;
-        i += step.length;
-    }
-    if (keep_offsets) at[count] = static_cast<std::uint32_t>(text.size());
-    return opener;
+    return keep_offsets ? decode_text<true>(text, cps.data(), offsets.data())
+                        : decode_text<false>(text, cps.data(), nullptr);
 }
 
 template <typename Classify>

@@ -364,6 +364,43 @@ TEST(SegmentText, IllFormedUtf8IsRefusedWithTheEngineError) {
     }
 }
 
+// Hanzi are decoded a word at a time; an ill-formed sequence among them, or
+// one of the three-byte forms that word does not take, is refused at its
+// first byte as the engine's decoder reports it, and the forms it does not
+// take but are well formed decode as they should.
+TEST(SegmentText, IllFormedBytesAmongHanziAreRefusedAtTheirByte) {
+    const std::string han = "\xE4\xB8\xAD";  // 中
+    const std::pair<std::string, std::size_t> bad[] = {
+        {han + "\xE4\xB8" + "ab", 3},           // cut, then ASCII
+        {han + han + "\xED\xA0\x80" + han, 6},  // a surrogate
+        {han + "\xE0\x80\x80" + "abc", 3},      // overlong
+        {han + "\xEF\xBF", 3},                  // cut by the end
+        {han + "\xE4\xC0\x80" + han, 3},        // a start byte for a continuation
+        {"\xF0\xA0\x80" + han, 0},              // four bytes cut short
+    };
+    for (const auto& [bytes, at] : bad) {
+        try {
+            (void)segment_text(bytes);
+            ADD_FAILURE() << "decoded: " << bytes;
+        } catch (const core::Utf8DecodeError& error) {
+            EXPECT_EQ(error.start(), at) << bytes;
+        }
+    }
+    const std::string good = han + "\xE0\xA0\x80\xED\x9F\xBF\xEF\xBF\xBD\xF0\xA0\x80\x80" + han;
+    EXPECT_EQ(core::to_u32(good), U"\u4E2D\u0800\uD7FF\uFFFD\U00020000\u4E2D");
+    std::string joined;
+    std::int64_t at = 0;
+    for (const Segment& s : segment_text(good)) {
+        joined += s.surface;
+        ASSERT_TRUE(s.span);
+        EXPECT_EQ(s.span->start(), at);
+        EXPECT_EQ(static_cast<std::int64_t>(core::cp_length(s.surface)), s.span->length());
+        at = s.span->end();
+    }
+    EXPECT_EQ(joined, good);
+    EXPECT_EQ(at, 6);
+}
+
 TEST(SegmentText, LanguageClassifierIsADelta) {
     const Categorizer japanese = [](char32_t cp) {
         if ((cp >= 0x3040 && cp <= 0x30FF) || char_category(cp) == SegmentKind::hanzi_text) {
