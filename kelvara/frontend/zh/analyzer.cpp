@@ -1,5 +1,6 @@
 #include "kelvara/frontend/zh/analyzer.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -355,9 +356,11 @@ class RunWords {
 };
 
 // The word of `token` at `span` made at the end of `run`, its surface and
-// reading taken from `mine` when the caller gives it up.
-ir::Word& add_word(RunWords<ir::Word>& run, const ChineseToken& token, ChineseToken* mine,
-                   const core::Span& span) {
+// reading taken from `mine` when the caller gives it up. Always inlined into
+// the loops that make a run: called on its own, the call cost as much as the
+// moves.
+[[gnu::always_inline]] inline ir::Word& add_word(RunWords<ir::Word>& run, const ChineseToken& token,
+                                                 ChineseToken* mine, const core::Span& span) {
     ir::Word& word = mine != nullptr
                          ? run.add(std::string(), span, ir::Reading(std::move(mine->pinyin)))
                          : run.add(std::string(), span, ir::Reading(token.pinyin));
@@ -368,8 +371,8 @@ ir::Word& add_word(RunWords<ir::Word>& run, const ChineseToken& token, ChineseTo
     }
     return word;
 }
-ir::Word& add_word(RunWords<RunWord>& run, const ChineseToken& token, ChineseToken* mine,
-                   const core::Span& span) {
+[[gnu::always_inline]] inline ir::Word& add_word(RunWords<RunWord>& run, const ChineseToken& token,
+                                                 ChineseToken* mine, const core::Span& span) {
     if (mine != nullptr) {
         return run.add(std::move(mine->surface), span, std::move(mine->pinyin)).word;
     }
@@ -403,9 +406,38 @@ void place_run_words(std::span<const ChineseToken> tokens, ChineseToken* owned, 
 
 // `owned`: the tokens are the caller's to give up, and each word takes its
 // surface and reading from its token once the pooled words are placed.
+// The space node at the end of the word before, at `cursor`.
+ir::InlinePtr space_at(std::int64_t cursor) {
+    ir::InlinePtr space = shared_space(cursor);
+    if (!space)
+        space = std::make_shared<const ir::Space>(std::string(), core::Span(cursor, cursor));
+    return space;
+}
+
+// Every word the run's own, every token spanned (as the pipeline gives
+// them): the nodes in one pass, each word made in place as it comes.
+template <class Held>
+std::vector<ir::InlinePtr> own_nodes(std::span<const ChineseToken> tokens, ChineseToken* owned) {
+    std::vector<ir::InlinePtr> nodes;
+    nodes.reserve(2 * tokens.size() - 1);
+    const auto run = std::make_shared<RunWords<Held>>(tokens.size());
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const ChineseToken& token = tokens[i];
+        if (i > 0) nodes.push_back(space_at(tokens[i - 1].span->end()));
+        nodes.emplace_back(
+            run, &add_word(*run, token, owned != nullptr ? &owned[i] : nullptr, *token.span));
+    }
+    return nodes;
+}
+
 std::vector<ir::InlinePtr> nodes_of(std::span<const ChineseToken> tokens, ChineseToken* owned) {
     std::vector<ir::InlinePtr> nodes;
     if (tokens.empty()) return nodes;
+    if (!word_pool_enabled() &&
+        std::all_of(tokens.begin(), tokens.end(), [](const ChineseToken& t) { return t.span; })) {
+        return ir::reading_sharing() ? own_nodes<ir::Word>(tokens, owned)
+                                     : own_nodes<RunWord>(tokens, owned);
+    }
     nodes.reserve(2 * tokens.size() - 1);
     // Pooled words go in at once; the others are counted, so that their run
     // is reserved to the exact count and the words never move once placed.
@@ -414,13 +446,7 @@ std::vector<ir::InlinePtr> nodes_of(std::span<const ChineseToken> tokens, Chines
     const bool pooling = word_pool_enabled();
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const ChineseToken& token = tokens[i];
-        if (i > 0) {
-            ir::InlinePtr space = shared_space(cursor);
-            if (!space)
-                space =
-                    std::make_shared<const ir::Space>(std::string(), core::Span(cursor, cursor));
-            nodes.push_back(std::move(space));
-        }
+        if (i > 0) nodes.push_back(space_at(cursor));
         const core::Span span =
             token.span ? *token.span : core::Span(cursor, cursor + cp_count(token.surface));
         ir::InlinePtr word = pooling ? pooled_word(token.surface, token.pinyin, span) : nullptr;
