@@ -181,42 +181,63 @@ std::string to_utf8(char32_t cp) {
     return out;
 }
 
-std::size_t first_invalid_utf8(std::string_view bytes) noexcept {
+namespace {
+
+// Steps over the text and counts its characters: ASCII eight bytes at a
+// time while it lasts, the three-byte forms whose continuations take the
+// whole range (E1..EC, EE, EF: most of a CJK text) a little-endian word at a
+// time (the lead 1110xxxx but neither E0 nor ED, two bytes 10xxxxxx after
+// it), everything else through decode_at. At an ill-formed subpart
+// `on_fault(i, step)` says whether to go on (counting the subpart as one
+// character, as replacement does) or stop; the count walked so far is
+// returned either way.
+template <class OnFault>
+std::size_t scan(std::string_view bytes, OnFault&& on_fault) {
     const char* const data = bytes.data();
     const std::size_t size = bytes.size();
     std::size_t i = 0;
+    std::size_t count = 0;
     while (i < size) {
-        const std::uint8_t b0 = byte_at(bytes, i);
-        if (b0 < 0x80) {
-            // Eight ASCII bytes at a time while they last.
+        if (byte_at(bytes, i) < 0x80) {
             ++i;
+            ++count;
             while (i + 8 <= size) {
                 std::uint64_t word = 0;
                 std::memcpy(&word, data + i, sizeof word);
                 if ((word & 0x8080808080808080ULL) != 0) break;
                 i += 8;
+                count += 8;
             }
             continue;
         }
-        // The three-byte forms whose continuations take the whole range
-        // (E1..EC, EE, EF), most of a CJK text, need no decoding to be
-        // checked: read as one little-endian word, the lead is 1110xxxx but
-        // neither E0 nor ED, and two bytes 10xxxxxx follow.
         while (std::endian::native == std::endian::little && i + 4 <= size) {
             std::uint32_t word = 0;
             std::memcpy(&word, data + i, sizeof word);
             const std::uint32_t low = word & 0x0Fu;
             if ((word & 0x00C0C0F0u) != 0x008080E0u || low == 0 || low == 0x0D) break;
             i += 3;
+            ++count;
         }
         // Anything else (and a character in the last three bytes) is
         // decoded; an ASCII byte goes round again.
         if (i >= size || byte_at(bytes, i) < 0x80) continue;
         const Utf8Step step = decode_at(bytes, i);
-        if (step.fault != Utf8Fault::none) return i;
+        if (step.fault != Utf8Fault::none && !on_fault(i, step)) return count;
+        ++count;
         i += step.length;
     }
-    return std::string_view::npos;
+    return count;
+}
+
+}  // namespace
+
+std::size_t first_invalid_utf8(std::string_view bytes) noexcept {
+    std::size_t bad = std::string_view::npos;
+    scan(bytes, [&bad](std::size_t at, const Utf8Step&) {
+        bad = at;
+        return false;
+    });
+    return bad;
 }
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
@@ -250,12 +271,12 @@ std::size_t valid_cp_length(std::string_view valid) noexcept {
 }
 
 std::size_t cp_length(std::string_view utf8, OnInvalidUtf8 on_invalid) {
-    // Well-formed text, as nearly all is, is checked and then counted by
-    // lead byte; ill-formed text is walked to raise or count its faults.
-    if (first_invalid_utf8(utf8) == std::string_view::npos) return valid_cp_length(utf8);
-    std::size_t n = 0;
-    walk(utf8, on_invalid, [&n](char32_t) { ++n; });
-    return n;
+    return scan(utf8, [on_invalid](std::size_t at, const Utf8Step& step) {
+        if (on_invalid == OnInvalidUtf8::raise) {
+            throw Utf8DecodeError(at, at + step.length, step.fault);
+        }
+        return true;
+    });
 }
 
 std::string cp_substr(std::string_view utf8, std::size_t start, std::size_t count,

@@ -216,7 +216,18 @@ TEST(Utf8Check, FastStepsAgreeWithTheFullDecoder) {
                 const std::string text = before + sequence + std::string(after);
                 const std::size_t expected = walked(text);
                 EXPECT_EQ(first_invalid_utf8(text), expected) << text;
-                if (expected != std::string_view::npos) continue;
+                EXPECT_EQ(cp_length(text, OnInvalidUtf8::replace),
+                          to_u32(text, OnInvalidUtf8::replace).size())
+                    << text;
+                if (expected != std::string_view::npos) {
+                    try {
+                        (void)cp_length(text);
+                        ADD_FAILURE() << "counted: " << text;
+                    } catch (const Utf8DecodeError& error) {
+                        EXPECT_EQ(error.start(), expected) << text;
+                    }
+                    continue;
+                }
                 EXPECT_EQ(valid_cp_length(text), to_u32(text).size()) << text;
                 EXPECT_EQ(cp_length(text), to_u32(text).size()) << text;
             }
