@@ -17,16 +17,22 @@ namespace kelvara::input {
 using markdown_detail::cp_count;
 using markdown_detail::trim;
 
-void PlainParagraphStream::check(std::string_view bytes) {
-    if (checks_.strict_utf8) {
-        const std::size_t bad = core::first_invalid_utf8(bytes);
-        if (bad != std::string_view::npos) {
-            const core::Utf8Step step = core::decode_utf8_at(bytes, bad);
-            const auto at = static_cast<std::size_t>(bytes_checked_) + bad;
-            throw core::Utf8DecodeError(at, at + step.length, step.fault);
-        }
+std::optional<std::size_t> PlainParagraphStream::check(std::string_view bytes) {
+    if (!checks_.strict_utf8) {
+        bytes_checked_ += bytes.size();
+        return std::nullopt;
+    }
+    // Checked and counted in one pass; a fault is reported from the start of
+    // the text.
+    std::size_t chars = 0;
+    try {
+        chars = core::cp_length(bytes);
+    } catch (const core::Utf8DecodeError& error) {
+        const auto at = static_cast<std::size_t>(bytes_checked_);
+        throw core::Utf8DecodeError(at + error.start(), at + error.end(), error.fault());
     }
     bytes_checked_ += bytes.size();
+    return chars;
 }
 
 namespace {
@@ -52,12 +58,14 @@ bool may_have_blank_ends(std::string_view line) noexcept {
 
 }  // namespace
 
-void PlainParagraphStream::take_line(std::string_view line, bool ends_with_feed) {
+void PlainParagraphStream::take_line(std::string_view line, bool ends_with_feed,
+                                     std::optional<std::size_t> chars) {
     const std::string_view trimmed = may_have_blank_ends(line) ? trim(line) : line;
-    // A line checked as well-formed counts its characters by lead byte,
-    // without decoding; one not checked is counted as it decodes.
-    const bool checked = checks_.strict_utf8;
-    const std::size_t line_chars = checked ? core::valid_cp_length(line) : cp_count(line);
+    // A checked line was counted as it was checked, and its blank ends are
+    // counted by lead byte, without decoding; one not checked is counted as
+    // it decodes.
+    const bool checked = chars.has_value();
+    const std::size_t line_chars = checked ? *chars : cp_count(line);
     if (!trimmed.empty()) {
         const auto lead_bytes = static_cast<std::size_t>(trimmed.data() - line.data());
         const std::size_t lead = lead_bytes == 0 ? 0
@@ -97,15 +105,18 @@ void PlainParagraphStream::feed(std::string_view piece) {
         const std::size_t feed = piece.find('\n', begin);
         if (feed == std::string_view::npos) break;
         const std::string_view rest = piece.substr(begin, feed - begin);
+        // The line feed is checked with its line, and is no character of it.
+        const auto less_feed = [](std::optional<std::size_t> chars) {
+            return chars ? std::optional<std::size_t>(*chars - 1) : std::nullopt;
+        };
         if (pending_.empty()) {
-            check(piece.substr(begin, feed + 1 - begin));
-            take_line(rest, true);
+            take_line(rest, true, less_feed(check(piece.substr(begin, feed + 1 - begin))));
         } else {
             pending_ += rest;
             pending_ += '\n';
-            check(pending_);
+            const std::optional<std::size_t> chars = less_feed(check(pending_));
             pending_.pop_back();
-            take_line(pending_, true);
+            take_line(pending_, true, chars);
             pending_.clear();
         }
         begin = feed + 1;
@@ -116,8 +127,7 @@ void PlainParagraphStream::feed(std::string_view piece) {
 void PlainParagraphStream::finish() {
     if (finished_) return;
     finished_ = true;
-    check(pending_);
-    take_line(pending_, false);
+    take_line(pending_, false, check(pending_));
     pending_.clear();
     if (!any_paragraph_) {
         const std::string& text = blank_prefix_;
