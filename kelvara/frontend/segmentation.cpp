@@ -339,6 +339,16 @@ class ByteSlices {
         return std::string(utf8_.substr(at_[start], at_[end] - at_[start]));
     }
 
+    // The same bytes written into `out`, replacing what it held.
+    void slice_into(std::string& out, std::u32string_view text, std::size_t start,
+                    std::size_t end) const {
+        if (at_.empty()) {
+            out = utf8_of(text, start, end);
+        } else {
+            out.assign(utf8_.data() + at_[start], at_[end] - at_[start]);
+        }
+    }
+
   private:
     std::string_view utf8_;
     const std::vector<std::uint32_t>& at_;
@@ -385,11 +395,14 @@ class Stretch {
         return j;
     }
 
-    // The segment of the chunk [i, j). A digit run that holds a non-ASCII
-    // character carries its separators folded to ASCII.
-    Segment make(std::size_t i, std::size_t j, std::int64_t base) const {
+    // The segment of the chunk [i, j), written into `segment`: one the
+    // result already holds, so that its text is made in its place rather
+    // than moved there. A digit run that holds a non-ASCII character carries
+    // its separators folded to ASCII.
+    void make_into(Segment& segment, std::size_t i, std::size_t j, std::int64_t base) const {
         const Kind cat = kinds_[i];
-        std::string surface = bytes_.slice(text_, i, j);
+        std::string& surface = segment.surface;
+        bytes_.slice_into(surface, text_, i, j);
         if (cat == Kind::digit_run) {
             const std::u32string_view run = text_.substr(i, j - i);
             const bool non_ascii =
@@ -399,7 +412,8 @@ class Stretch {
                 for (char32_t c : run) core::append_utf8(surface, digit_separator(c).value_or(c));
             }
         }
-        return Segment{.type = cat, .surface = std::move(surface), .span = make_span(base, i, j)};
+        segment.type = cat;
+        segment.span = make_span(base, i, j);
     }
 
   private:
@@ -1142,7 +1156,7 @@ std::vector<Segment> segment_with(std::string_view text, std::int64_t base_offse
         const Stretch stretch(view, kinds, end, bytes);
         for (std::size_t i = start; i < end;) {
             const std::size_t j = stretch.chunk_end(i);
-            out.push_back(stretch.make(i, j, base_offset));
+            stretch.make_into(out.emplace_back(), i, j, base_offset);
             i = j;
         }
     };
