@@ -406,8 +406,9 @@ void place_run_words(std::span<const ChineseToken> tokens, ChineseToken* owned, 
 
 // `owned`: the tokens are the caller's to give up, and each word takes its
 // surface and reading from its token once the pooled words are placed.
-// The space node at the end of the word before, at `cursor`.
-ir::InlinePtr space_at(std::int64_t cursor) {
+// The space node at the end of the word before, at `cursor`; inlined into
+// the loops for the same reason as add_word.
+[[gnu::always_inline]] inline ir::InlinePtr space_at(std::int64_t cursor) {
     ir::InlinePtr space = shared_space(cursor);
     if (!space)
         space = std::make_shared<const ir::Space>(std::string(), core::Span(cursor, cursor));
