@@ -1047,25 +1047,37 @@ bool is_builtin(const Categorizer& categorize) noexcept {
     return plain != nullptr && *plain == &char_category;
 }
 
+// What decoding saw: an ASCII character that can open a protected region
+// ("$", "/", "["), and an ASCII mark that a prose pass starts from.
+struct DecodeSigns {
+    bool opener = false;
+    bool ascii_mark = false;
+};
+
 // Decodes `text` into `out` and, when kept, each character's byte offset
-// into `at` (both sized for it); strict as core::to_u32 is. The common
-// three-byte forms (E1..EC, EE, EF with two continuations: nearly every
-// character of a Chinese text) are read as one little-endian word;
-// everything else goes through the engine's decoder. Returns whether an
-// ASCII character that can open a protected region ("$", "/", "[") occurs.
-template <bool KeepOffsets>
-bool decode_text(std::string_view text, char32_t* out, std::uint32_t* at) {
+// into `at` (both sized for it); with `Classified`, the built-in
+// classifier's answer for each character into `kinds` on the way. Strict as
+// core::to_u32 is. The common three-byte forms (E1..EC, EE, EF with two
+// continuations: nearly every character of a Chinese text) are read as one
+// little-endian word; everything else goes through the engine's decoder.
+template <bool KeepOffsets, bool Classified>
+DecodeSigns decode_text(std::string_view text, char32_t* out, std::uint32_t* at, Kind* kinds) {
     const char* const data = text.data();
     const std::size_t size = text.size();
     std::size_t count = 0;
-    bool opener = false;
+    DecodeSigns signs;
+    const auto put = [&](char32_t cp) {
+        if constexpr (Classified) kinds[count] = builtin_kind(cp);
+        out[count++] = cp;
+    };
     std::size_t i = 0;
     while (i < size) {
         const auto b0 = static_cast<unsigned char>(data[i]);
         if constexpr (KeepOffsets) at[count] = static_cast<std::uint32_t>(i);
         if (b0 < 0x80) {
-            opener = opener || b0 == '$' || b0 == '/' || b0 == '[';
-            out[count++] = b0;
+            signs.opener = signs.opener || b0 == '$' || b0 == '/' || b0 == '[';
+            signs.ascii_mark = signs.ascii_mark || (b0 > 0x20 && b0 < 0x7F && !is_ascii_alnum(b0));
+            put(b0);
             ++i;
             continue;
         }
@@ -1074,8 +1086,8 @@ bool decode_text(std::string_view text, char32_t* out, std::uint32_t* at) {
             std::memcpy(&word, data + i, sizeof word);
             const std::uint32_t low = word & 0x0Fu;
             if ((word & 0x00C0C0F0u) == 0x008080E0u && low != 0 && low != 0x0D) {
-                out[count++] = static_cast<char32_t>(low << 12 | ((word >> 2) & 0xFC0u) |
-                                                     ((word >> 16) & 0x3Fu));
+                put(static_cast<char32_t>(low << 12 | ((word >> 2) & 0xFC0u) |
+                                          ((word >> 16) & 0x3Fu)));
                 i += 3;
                 continue;
             }
@@ -1084,58 +1096,72 @@ bool decode_text(std::string_view text, char32_t* out, std::uint32_t* at) {
         if (step.fault != core::Utf8Fault::none) {
             throw core::Utf8DecodeError(i, i + step.length, step.fault);
         }
-        out[count++] = step.cp;
+        put(step.cp);
         i += step.length;
     }
     if constexpr (KeepOffsets) at[count] = static_cast<std::uint32_t>(size);
-    return opener;
+    return signs;
 }
 
 // The text's code points into `cps`, and the byte offset of each (with the
 // text's size after the last) into `offsets`, replacing what they held;
 // strict as core::to_u32 is. Offsets are kept in 32 bits: for a longer text
-// `offsets` is left empty. Returns whether the text holds a character that
-// can open a protected region ("$", "/" or "["); a text without one has
-// none.
-bool decode_into(std::string_view text, std::u32string& cps, std::vector<std::uint32_t>& offsets) {
+// `offsets` is left empty. With `Classified`, `kinds` is replaced by the
+// built-in classifier's answers, one a character.
+template <bool Classified>
+DecodeSigns decode_into(std::string_view text, std::u32string& cps,
+                        std::vector<std::uint32_t>& offsets, std::vector<Kind>& kinds) {
     // Every character of well-formed text has one byte that continues no
     // sequence; ill-formed text is refused before the count is passed.
     const std::size_t leads = core::valid_cp_length(text);
     cps.resize(leads);
+    if constexpr (Classified) kinds.resize(leads);
     const bool keep_offsets = text.size() <= UINT32_MAX;
     offsets.resize(keep_offsets ? leads + 1 : 0);
-    return keep_offsets ? decode_text<true>(text, cps.data(), offsets.data())
-                        : decode_text<false>(text, cps.data(), nullptr);
+    return keep_offsets
+               ? decode_text<true, Classified>(text, cps.data(), offsets.data(), kinds.data())
+               : decode_text<false, Classified>(text, cps.data(), nullptr, kinds.data());
 }
 
-template <typename Classify>
+// `Builtin`: `classify` is the built-in classifier, whose answers decoding
+// gives on the way (for the characters of the regions too, which nothing
+// reads).
+template <bool Builtin, typename Classify>
 std::vector<Segment> segment_with(std::string_view text, std::int64_t base_offset,
                                   Classify&& classify) {
     std::vector<Segment> out;
     if (text.empty()) return out;
     ScratchUse use;
     SegmentScratch& scratch = *use;
-    const bool opener = decode_into(text, scratch.cps, scratch.offsets);
+    std::vector<Kind>& kinds = scratch.kinds;
+    const DecodeSigns signs = decode_into<Builtin>(text, scratch.cps, scratch.offsets, kinds);
     const std::u32string_view view(scratch.cps);
     const ByteSlices bytes(text, scratch.offsets);
     const std::vector<ProtectedRegion> regions =
-        opener ? find_protected_regions(view) : std::vector<ProtectedRegion>();
+        signs.opener ? find_protected_regions(view) : std::vector<ProtectedRegion>();
 
     // First pass: classify each character outside the regions once and count
     // the segments, so that the result is allocated once at its final size
     // (a growing vector would briefly hold up to three times that).
-    std::vector<Kind>& kinds = scratch.kinds;
-    kinds.assign(view.size(), Kind::unknown);
+    if constexpr (!Builtin) kinds.assign(view.size(), Kind::unknown);
     std::size_t count = regions.size();
     for_each_stretch(view.size(), regions, [&](std::size_t start, std::size_t end) {
         // Every prose pass starts from an ASCII mark (a "/", "-", "(", "<",
         // the "." of "www." or the ":" of "://"); a stretch without one, as
-        // most Chinese prose is, skips them all.
+        // most Chinese prose is, skips them all, and a text without one is
+        // not even scanned for them.
         bool ascii_mark = false;
-        for (std::size_t k = start; k < end; ++k) {
-            const char32_t c = view[k];
-            kinds[k] = classify(c);
-            ascii_mark = ascii_mark || (c > 0x20 && c < 0x7F && !is_ascii_alnum(c));
+        const auto mark = [](char32_t c) { return c > 0x20 && c < 0x7F && !is_ascii_alnum(c); };
+        if constexpr (Builtin) {
+            for (std::size_t k = start; signs.ascii_mark && k < end && !ascii_mark; ++k) {
+                ascii_mark = mark(view[k]);
+            }
+        } else {
+            for (std::size_t k = start; k < end; ++k) {
+                const char32_t c = view[k];
+                kinds[k] = classify(c);
+                ascii_mark = ascii_mark || mark(c);
+            }
         }
         if (ascii_mark) {
             prose_urls(view, kinds, start, end);
@@ -1174,13 +1200,13 @@ std::vector<Segment> segment_with(std::string_view text, std::int64_t base_offse
 }  // namespace
 
 std::vector<Segment> segment_text(std::string_view text, std::int64_t base_offset) {
-    return segment_with(text, base_offset, [](char32_t c) { return builtin_kind(c); });
+    return segment_with<true>(text, base_offset, [](char32_t c) { return builtin_kind(c); });
 }
 
 std::vector<Segment> segment_text(std::string_view text, std::int64_t base_offset,
                                   const Categorizer& categorize) {
     if (is_builtin(categorize)) return segment_text(text, base_offset);
-    return segment_with(text, base_offset, categorize);
+    return segment_with<false>(text, base_offset, categorize);
 }
 
 std::vector<Segment> segment(const ir::Block& block, const core::FrontendContext* /*ctx*/) {
