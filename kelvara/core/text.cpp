@@ -1,8 +1,13 @@
 #include "kelvara/core/text.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kelvara/core/chars.hpp"
 
@@ -176,28 +181,102 @@ std::string to_utf8(char32_t cp) {
     return out;
 }
 
-std::size_t first_invalid_utf8(std::string_view bytes) noexcept {
+namespace {
+
+// Steps over the text and counts its characters: ASCII eight bytes at a
+// time while it lasts, the three-byte forms whose continuations take the
+// whole range (E1..EC, EE, EF: most of a CJK text) a little-endian word at a
+// time (the lead 1110xxxx but neither E0 nor ED, two bytes 10xxxxxx after
+// it), everything else through decode_at. At an ill-formed subpart
+// `on_fault(i, step)` says whether to go on (counting the subpart as one
+// character, as replacement does) or stop; the count walked so far is
+// returned either way.
+template <class OnFault>
+std::size_t scan(std::string_view bytes, OnFault&& on_fault) {
+    const char* const data = bytes.data();
+    const std::size_t size = bytes.size();
     std::size_t i = 0;
-    while (i < bytes.size()) {
+    std::size_t count = 0;
+    while (i < size) {
         if (byte_at(bytes, i) < 0x80) {
             ++i;
+            ++count;
+            while (i + 8 <= size) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, data + i, sizeof word);
+                if ((word & 0x8080808080808080ULL) != 0) break;
+                i += 8;
+                count += 8;
+            }
             continue;
         }
+        while (std::endian::native == std::endian::little && i + 4 <= size) {
+            std::uint32_t word = 0;
+            std::memcpy(&word, data + i, sizeof word);
+            const std::uint32_t low = word & 0x0Fu;
+            if ((word & 0x00C0C0F0u) != 0x008080E0u || low == 0 || low == 0x0D) break;
+            i += 3;
+            ++count;
+        }
+        // Anything else (and a character in the last three bytes) is
+        // decoded; an ASCII byte goes round again.
+        if (i >= size || byte_at(bytes, i) < 0x80) continue;
         const Utf8Step step = decode_at(bytes, i);
-        if (step.fault != Utf8Fault::none) return i;
+        if (step.fault != Utf8Fault::none && !on_fault(i, step)) return count;
+        ++count;
         i += step.length;
     }
-    return std::string_view::npos;
+    return count;
+}
+
+}  // namespace
+
+std::size_t first_invalid_utf8(std::string_view bytes) noexcept {
+    std::size_t bad = std::string_view::npos;
+    scan(bytes, [&bad](std::size_t at, const Utf8Step&) {
+        bad = at;
+        return false;
+    });
+    return bad;
 }
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
     return first_invalid_utf8(bytes) == std::string_view::npos;
 }
 
+std::size_t valid_cp_length(std::string_view valid) noexcept {
+    const char* const data = valid.data();
+    const std::size_t size = valid.size();
+    std::size_t continuations = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a continuation byte (80..BF) is below -64 as
+    // a signed byte. Each lane counts up to 255 blocks before the lanes are
+    // summed.
+    const __m128i below = _mm_set1_epi8(-64);
+    while (i + 16 <= size) {
+        __m128i lanes = _mm_setzero_si128();
+        const std::size_t blocks = std::min<std::size_t>((size - i) / 16, 255);
+        for (std::size_t b = 0; b < blocks; ++b, i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            lanes = _mm_sub_epi8(lanes, _mm_cmplt_epi8(bytes, below));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        continuations += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                         static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+    }
+#endif
+    for (; i < size; ++i) continuations += (static_cast<std::uint8_t>(data[i]) & 0xC0u) == 0x80u;
+    return size - continuations;
+}
+
 std::size_t cp_length(std::string_view utf8, OnInvalidUtf8 on_invalid) {
-    std::size_t n = 0;
-    walk(utf8, on_invalid, [&n](char32_t) { ++n; });
-    return n;
+    return scan(utf8, [on_invalid](std::size_t at, const Utf8Step& step) {
+        if (on_invalid == OnInvalidUtf8::raise) {
+            throw Utf8DecodeError(at, at + step.length, step.fault);
+        }
+        return true;
+    });
 }
 
 std::string cp_substr(std::string_view utf8, std::size_t start, std::size_t count,

@@ -107,6 +107,11 @@ KELVARA_API bool is_valid_utf8(std::string_view bytes) noexcept;
 // Byte offset of the first ill-formed subpart, or npos when there is none.
 KELVARA_API std::size_t first_invalid_utf8(std::string_view bytes) noexcept;
 
+// Number of code points of bytes already known to be well-formed UTF-8: the
+// bytes that continue no sequence, counted without decoding. On ill-formed
+// bytes the count is meaningless (but the call is safe).
+KELVARA_API std::size_t valid_cp_length(std::string_view valid) noexcept;
+
 // Number of code points; strict like to_u32.
 KELVARA_API std::size_t cp_length(std::string_view utf8,
                                   OnInvalidUtf8 on_invalid = OnInvalidUtf8::raise);

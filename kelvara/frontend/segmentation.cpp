@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "kelvara/core/ascii.hpp"
 #include "kelvara/core/chars.hpp"
@@ -325,31 +328,30 @@ std::string utf8_of(std::u32string_view text, std::size_t start, std::size_t end
 // same bytes.
 class ByteSlices {
   public:
-    // `at` is the caller's buffer for the offsets, replaced whole.
-    ByteSlices(std::string_view utf8, std::u32string_view text, std::vector<std::uint32_t>& at)
-        : utf8_(utf8), at_(at) {
-        at_.clear();
-        // Offsets are kept in 32 bits; a longer text is encoded again instead.
-        if (utf8.size() > UINT32_MAX) return;
-        at_.resize(text.size() + 1);
-        std::uint32_t offset = 0;
-        for (std::size_t k = 0; k < text.size(); ++k) {
-            at_[k] = offset;
-            offset += static_cast<std::uint32_t>(width_of(text[k]));
-        }
-        at_[text.size()] = offset;
-        // Only a text that is this UTF-8 decoded is cut from it.
-        if (offset != utf8.size()) at_.clear();
-    }
+    // `at` holds each character's byte offset and the text's size after
+    // them, as the decoding wrote it; empty when the text is too long for
+    // 32-bit offsets, and then every slice is encoded again.
+    ByteSlices(std::string_view utf8, const std::vector<std::uint32_t>& at)
+        : utf8_(utf8), at_(at) {}
 
     std::string slice(std::u32string_view text, std::size_t start, std::size_t end) const {
         if (at_.empty()) return utf8_of(text, start, end);
         return std::string(utf8_.substr(at_[start], at_[end] - at_[start]));
     }
 
+    // The same bytes written into `out`, replacing what it held.
+    void slice_into(std::string& out, std::u32string_view text, std::size_t start,
+                    std::size_t end) const {
+        if (at_.empty()) {
+            out = utf8_of(text, start, end);
+        } else {
+            out.assign(utf8_.data() + at_[start], at_[end] - at_[start]);
+        }
+    }
+
   private:
     std::string_view utf8_;
-    std::vector<std::uint32_t>& at_;
+    const std::vector<std::uint32_t>& at_;
 };
 
 // One stretch outside the protected regions, with the classifier's answer for
@@ -393,11 +395,14 @@ class Stretch {
         return j;
     }
 
-    // The segment of the chunk [i, j). A digit run that holds a non-ASCII
-    // character carries its separators folded to ASCII.
-    Segment make(std::size_t i, std::size_t j, std::int64_t base) const {
+    // The segment of the chunk [i, j), written into `segment`: one the
+    // result already holds, so that its text is made in its place rather
+    // than moved there. A digit run that holds a non-ASCII character carries
+    // its separators folded to ASCII.
+    void make_into(Segment& segment, std::size_t i, std::size_t j, std::int64_t base) const {
         const Kind cat = kinds_[i];
-        std::string surface = bytes_.slice(text_, i, j);
+        std::string& surface = segment.surface;
+        bytes_.slice_into(surface, text_, i, j);
         if (cat == Kind::digit_run) {
             const std::u32string_view run = text_.substr(i, j - i);
             const bool non_ascii =
@@ -407,7 +412,8 @@ class Stretch {
                 for (char32_t c : run) core::append_utf8(surface, digit_separator(c).value_or(c));
             }
         }
-        return Segment{.type = cat, .surface = std::move(surface), .span = make_span(base, i, j)};
+        segment.type = cat;
+        segment.span = make_span(base, i, j);
     }
 
   private:
@@ -1012,50 +1018,150 @@ class ScratchUse {
     SegmentScratch& scratch_;
 };
 
-// The text's code points into `out`, replacing what it held; strict as
-// core::to_u32 is.
-void decode_into(std::string_view text, std::u32string& out) {
-    out.resize(text.size());
+// char_category's answers for the Basic Multilingual Plane, each worked out
+// the first time a text holds the character and read from here after that:
+// one load per character instead of the script tests (and ICU's tables for
+// the marks) every time. A slot holds the kind plus one, zero while not yet
+// asked. The answer is a pure function of the character, so threads that
+// fill one slot at once store the same byte.
+std::array<std::atomic<std::uint8_t>, 0x10000> bmp_kinds;
+
+Kind builtin_kind(char32_t cp) {
+    // The unified ideographs are most of a Chinese text: no table needed.
+    if (cp >= 0x4E00 && cp <= 0x9FFF) return Kind::hanzi_text;
+    if (cp > 0xFFFF) return char_category(cp);
+    std::atomic<std::uint8_t>& slot = bmp_kinds[cp];
+    const std::uint8_t known = slot.load(std::memory_order_relaxed);
+    if (known != 0) return static_cast<Kind>(known - 1);
+    const Kind kind = char_category(cp);
+    slot.store(static_cast<std::uint8_t>(static_cast<unsigned>(kind) + 1),
+               std::memory_order_relaxed);
+    return kind;
+}
+
+// Whether `categorize` is the built-in classifier, whose answers the table
+// above may give.
+bool is_builtin(const Categorizer& categorize) noexcept {
+    using Plain = core::SegmentKind (*)(char32_t);
+    const Plain* plain = categorize.target<Plain>();
+    return plain != nullptr && *plain == &char_category;
+}
+
+// What decoding saw: an ASCII character that can open a protected region
+// ("$", "/", "["), and an ASCII mark that a prose pass starts from.
+struct DecodeSigns {
+    bool opener = false;
+    bool ascii_mark = false;
+};
+
+// Decodes `text` into `out` and, when kept, each character's byte offset
+// into `at` (both sized for it); with `Classified`, the built-in
+// classifier's answer for each character into `kinds` on the way. Strict as
+// core::to_u32 is. The common three-byte forms (E1..EC, EE, EF with two
+// continuations: nearly every character of a Chinese text) are read as one
+// little-endian word; everything else goes through the engine's decoder.
+template <bool KeepOffsets, bool Classified>
+DecodeSigns decode_text(std::string_view text, char32_t* out, std::uint32_t* at, Kind* kinds) {
+    const char* const data = text.data();
+    const std::size_t size = text.size();
     std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size();) {
+    DecodeSigns signs;
+    const auto put = [&](char32_t cp) {
+        if constexpr (Classified) kinds[count] = builtin_kind(cp);
+        out[count++] = cp;
+    };
+    std::size_t i = 0;
+    while (i < size) {
+        const auto b0 = static_cast<unsigned char>(data[i]);
+        if constexpr (KeepOffsets) at[count] = static_cast<std::uint32_t>(i);
+        if (b0 < 0x80) {
+            signs.opener = signs.opener || b0 == '$' || b0 == '/' || b0 == '[';
+            signs.ascii_mark = signs.ascii_mark || (b0 > 0x20 && b0 < 0x7F && !is_ascii_alnum(b0));
+            put(b0);
+            ++i;
+            continue;
+        }
+        if (std::endian::native == std::endian::little && i + 4 <= size) {
+            std::uint32_t word = 0;
+            std::memcpy(&word, data + i, sizeof word);
+            const std::uint32_t low = word & 0x0Fu;
+            if ((word & 0x00C0C0F0u) == 0x008080E0u && low != 0 && low != 0x0D) {
+                put(static_cast<char32_t>(low << 12 | ((word >> 2) & 0xFC0u) |
+                                          ((word >> 16) & 0x3Fu)));
+                i += 3;
+                continue;
+            }
+        }
         const core::Utf8Step step = core::decode_utf8_at(text, i);
         if (step.fault != core::Utf8Fault::none) {
             throw core::Utf8DecodeError(i, i + step.length, step.fault);
         }
-        out[count++] = step.cp;
+        put(step.cp);
         i += step.length;
     }
-    out.resize(count);
+    if constexpr (KeepOffsets) at[count] = static_cast<std::uint32_t>(size);
+    return signs;
 }
 
-}  // namespace
+// The text's code points into `cps`, and the byte offset of each (with the
+// text's size after the last) into `offsets`, replacing what they held;
+// strict as core::to_u32 is. Offsets are kept in 32 bits: for a longer text
+// `offsets` is left empty. With `Classified`, `kinds` is replaced by the
+// built-in classifier's answers, one a character.
+template <bool Classified>
+DecodeSigns decode_into(std::string_view text, std::u32string& cps,
+                        std::vector<std::uint32_t>& offsets, std::vector<Kind>& kinds) {
+    // Every character of well-formed text has one byte that continues no
+    // sequence; ill-formed text is refused before the count is passed.
+    const std::size_t leads = core::valid_cp_length(text);
+    cps.resize(leads);
+    if constexpr (Classified) kinds.resize(leads);
+    const bool keep_offsets = text.size() <= UINT32_MAX;
+    offsets.resize(keep_offsets ? leads + 1 : 0);
+    return keep_offsets
+               ? decode_text<true, Classified>(text, cps.data(), offsets.data(), kinds.data())
+               : decode_text<false, Classified>(text, cps.data(), nullptr, kinds.data());
+}
 
-std::vector<Segment> segment_text(std::string_view text, std::int64_t base_offset,
-                                  const Categorizer& categorize) {
+// `Builtin`: `classify` is the built-in classifier, whose answers decoding
+// gives on the way (for the characters of the regions too, which nothing
+// reads).
+template <bool Builtin, typename Classify>
+std::vector<Segment> segment_with(std::string_view text, std::int64_t base_offset,
+                                  Classify&& classify) {
     std::vector<Segment> out;
     if (text.empty()) return out;
     ScratchUse use;
     SegmentScratch& scratch = *use;
-    decode_into(text, scratch.cps);
+    std::vector<Kind>& kinds = scratch.kinds;
+    const DecodeSigns signs = decode_into<Builtin>(text, scratch.cps, scratch.offsets, kinds);
     const std::u32string_view view(scratch.cps);
-    const ByteSlices bytes(text, view, scratch.offsets);
-    const std::vector<ProtectedRegion> regions = find_protected_regions(view);
+    const ByteSlices bytes(text, scratch.offsets);
+    const std::vector<ProtectedRegion> regions =
+        signs.opener ? find_protected_regions(view) : std::vector<ProtectedRegion>();
 
     // First pass: classify each character outside the regions once and count
     // the segments, so that the result is allocated once at its final size
     // (a growing vector would briefly hold up to three times that).
-    std::vector<Kind>& kinds = scratch.kinds;
-    kinds.assign(view.size(), Kind::unknown);
+    if constexpr (!Builtin) kinds.assign(view.size(), Kind::unknown);
     std::size_t count = regions.size();
     for_each_stretch(view.size(), regions, [&](std::size_t start, std::size_t end) {
         // Every prose pass starts from an ASCII mark (a "/", "-", "(", "<",
         // the "." of "www." or the ":" of "://"); a stretch without one, as
-        // most Chinese prose is, skips them all.
+        // most Chinese prose is, skips them all, and a text without one is
+        // not even scanned for them.
         bool ascii_mark = false;
-        for (std::size_t k = start; k < end; ++k) {
-            const char32_t c = view[k];
-            kinds[k] = categorize(c);
-            ascii_mark = ascii_mark || (c > 0x20 && c < 0x7F && !is_ascii_alnum(c));
+        const auto mark = [](char32_t c) { return c > 0x20 && c < 0x7F && !is_ascii_alnum(c); };
+        if constexpr (Builtin) {
+            for (std::size_t k = start; signs.ascii_mark && k < end && !ascii_mark; ++k) {
+                ascii_mark = mark(view[k]);
+            }
+        } else {
+            for (std::size_t k = start; k < end; ++k) {
+                const char32_t c = view[k];
+                kinds[k] = classify(c);
+                ascii_mark = ascii_mark || mark(c);
+            }
         }
         if (ascii_mark) {
             prose_urls(view, kinds, start, end);
@@ -1076,7 +1182,7 @@ std::vector<Segment> segment_text(std::string_view text, std::int64_t base_offse
         const Stretch stretch(view, kinds, end, bytes);
         for (std::size_t i = start; i < end;) {
             const std::size_t j = stretch.chunk_end(i);
-            out.push_back(stretch.make(i, j, base_offset));
+            stretch.make_into(out.emplace_back(), i, j, base_offset);
             i = j;
         }
     };
@@ -1089,6 +1195,18 @@ std::vector<Segment> segment_text(std::string_view text, std::int64_t base_offse
     }
     if (cursor < view.size()) emit_stretch(cursor, view.size());
     return out;
+}
+
+}  // namespace
+
+std::vector<Segment> segment_text(std::string_view text, std::int64_t base_offset) {
+    return segment_with<true>(text, base_offset, [](char32_t c) { return builtin_kind(c); });
+}
+
+std::vector<Segment> segment_text(std::string_view text, std::int64_t base_offset,
+                                  const Categorizer& categorize) {
+    if (is_builtin(categorize)) return segment_text(text, base_offset);
+    return segment_with<false>(text, base_offset, categorize);
 }
 
 std::vector<Segment> segment(const ir::Block& block, const core::FrontendContext* /*ctx*/) {

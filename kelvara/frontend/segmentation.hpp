@@ -41,10 +41,12 @@ core::SegmentKind char_category(char32_t ch);
 std::vector<core::Segment> segment(const ir::Block& block,
                                    const core::FrontendContext* ctx = nullptr);
 
-// `text` into segments with `categorize`; every span is shifted by
-// `base_offset`. A span that would start below zero throws ValueError.
-std::vector<core::Segment> segment_text(std::string_view text, std::int64_t base_offset = 0,
-                                        const Categorizer& categorize = char_category);
+// `text` into segments with `categorize` (char_category when not given);
+// every span is shifted by `base_offset`. A span that would start below zero
+// throws ValueError.
+std::vector<core::Segment> segment_text(std::string_view text, std::int64_t base_offset = 0);
+std::vector<core::Segment> segment_text(std::string_view text, std::int64_t base_offset,
+                                        const Categorizer& categorize);
 
 // A protected region: [start, end) in code points, of kind math_inline or
 // phonetic_inline.

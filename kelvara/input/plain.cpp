@@ -17,36 +17,74 @@ namespace kelvara::input {
 using markdown_detail::cp_count;
 using markdown_detail::trim;
 
-void PlainParagraphStream::check(std::string_view bytes) {
-    if (checks_.strict_utf8) {
-        const std::size_t bad = core::first_invalid_utf8(bytes);
-        if (bad != std::string_view::npos) {
-            const core::Utf8Step step = core::decode_utf8_at(bytes, bad);
-            const auto at = static_cast<std::size_t>(bytes_checked_) + bad;
-            throw core::Utf8DecodeError(at, at + step.length, step.fault);
-        }
+std::optional<std::size_t> PlainParagraphStream::check(std::string_view bytes) {
+    if (!checks_.strict_utf8) {
+        bytes_checked_ += bytes.size();
+        return std::nullopt;
+    }
+    // Checked and counted in one pass; a fault is reported from the start of
+    // the text.
+    std::size_t chars = 0;
+    try {
+        chars = core::cp_length(bytes);
+    } catch (const core::Utf8DecodeError& error) {
+        const auto at = static_cast<std::size_t>(bytes_checked_);
+        throw core::Utf8DecodeError(at + error.start(), at + error.end(), error.fault());
     }
     bytes_checked_ += bytes.size();
+    return chars;
 }
 
-void PlainParagraphStream::take_line(std::string_view line, bool ends_with_feed) {
-    const std::string_view trimmed = trim(line);
-    const std::size_t line_chars = cp_count(line);
+namespace {
+
+// Whether the line may begin or end with white space. Every white-space
+// character is ASCII (at most U+0020) or begins with C2, E1, E2 or E3, so a
+// line that begins with another byte and ends with a printable ASCII
+// character or one of three bytes led by E4..EF (hanzi, CJK marks) has no
+// blank end, and most lines of prose need no decoding to be trimmed. Bytes
+// that are no character are no white space either.
+bool may_have_blank_ends(std::string_view line) noexcept {
+    if (line.empty()) return true;
+    const auto first = static_cast<unsigned char>(line.front());
+    if (first <= 0x20 || first == 0xC2 || (first >= 0xE1 && first <= 0xE3)) return true;
+    const auto last = static_cast<unsigned char>(line.back());
+    if (last < 0x80) return last <= 0x20;
+    const std::size_t size = line.size();
+    if (size < 3) return true;
+    const auto lead = static_cast<unsigned char>(line[size - 3]);
+    const auto middle = static_cast<unsigned char>(line[size - 2]);
+    return lead < 0xE4 || lead > 0xEF || (middle & 0xC0U) != 0x80U || (last & 0xC0U) != 0x80U;
+}
+
+}  // namespace
+
+void PlainParagraphStream::take_line(std::string_view line, bool ends_with_feed,
+                                     std::optional<std::size_t> chars) {
+    const std::string_view trimmed = may_have_blank_ends(line) ? trim(line) : line;
+    // A checked line was counted as it was checked, and its blank ends are
+    // counted by lead byte, without decoding; one not checked is counted as
+    // it decodes.
+    const bool checked = chars.has_value();
+    const std::size_t line_chars = checked ? *chars : cp_count(line);
     if (!trimmed.empty()) {
         const auto lead_bytes = static_cast<std::size_t>(trimmed.data() - line.data());
-        const std::size_t lead = cp_count(line.substr(0, lead_bytes));
-        // A line checked as well-formed counts its characters once: the
-        // paragraph is the line less its blank ends.
+        const std::size_t lead = lead_bytes == 0 ? 0
+                                 : checked       ? core::valid_cp_length(line.substr(0, lead_bytes))
+                                                 : cp_count(line.substr(0, lead_bytes));
+        // A checked line counts its characters once: the paragraph is the
+        // line less its blank ends.
         const std::size_t length =
-            checks_.strict_utf8
-                ? line_chars - lead - cp_count(line.substr(lead_bytes + trimmed.size()))
-                : cp_count(trimmed);
+            checked ? line_chars - lead -
+                          core::valid_cp_length(line.substr(lead_bytes + trimmed.size()))
+                    : cp_count(trimmed);
         const std::size_t start = offset_ + lead;
         ready_.push_back(std::make_shared<ir::Paragraph>(ir::BlockFields{
             .text = std::string(trimmed), .span = core::Span(start, start + length)}));
-        any_paragraph_ = true;
-        blank_prefix_.clear();
-        blank_prefix_.shrink_to_fit();
+        if (!any_paragraph_) {
+            any_paragraph_ = true;
+            blank_prefix_.clear();
+            blank_prefix_.shrink_to_fit();
+        }
     } else if (!any_paragraph_) {
         blank_prefix_ += line;
         if (ends_with_feed) blank_prefix_ += '\n';
@@ -58,9 +96,7 @@ void PlainParagraphStream::feed(std::string_view piece) {
     // Counted as the text arrives, so that one endless line is refused at
     // the ceiling rather than held until its end. Code points are the bytes
     // that do not continue a sequence.
-    for (const char byte : piece) {
-        if ((static_cast<unsigned char>(byte) & 0xC0U) != 0x80U) ++chars_;
-    }
+    chars_ += static_cast<std::int64_t>(core::valid_cp_length(piece));
     if (chars_ > checks_.max_chars) {
         throw InputTooLargeError::beyond("text_chars", checks_.max_chars);
     }
@@ -69,15 +105,18 @@ void PlainParagraphStream::feed(std::string_view piece) {
         const std::size_t feed = piece.find('\n', begin);
         if (feed == std::string_view::npos) break;
         const std::string_view rest = piece.substr(begin, feed - begin);
+        // The line feed is checked with its line, and is no character of it.
+        const auto less_feed = [](std::optional<std::size_t> chars) {
+            return chars ? std::optional<std::size_t>(*chars - 1) : std::nullopt;
+        };
         if (pending_.empty()) {
-            check(piece.substr(begin, feed + 1 - begin));
-            take_line(rest, true);
+            take_line(rest, true, less_feed(check(piece.substr(begin, feed + 1 - begin))));
         } else {
             pending_ += rest;
             pending_ += '\n';
-            check(pending_);
+            const std::optional<std::size_t> chars = less_feed(check(pending_));
             pending_.pop_back();
-            take_line(pending_, true);
+            take_line(pending_, true, chars);
             pending_.clear();
         }
         begin = feed + 1;
@@ -88,8 +127,7 @@ void PlainParagraphStream::feed(std::string_view piece) {
 void PlainParagraphStream::finish() {
     if (finished_) return;
     finished_ = true;
-    check(pending_);
-    take_line(pending_, false);
+    take_line(pending_, false, check(pending_));
     pending_.clear();
     if (!any_paragraph_) {
         const std::string& text = blank_prefix_;

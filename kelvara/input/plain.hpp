@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,8 +45,10 @@ class KELVARA_API PlainParagraphStream {
     ir::BlockPtr next();
 
   private:
-    void take_line(std::string_view line, bool ends_with_feed);
-    void check(std::string_view bytes);
+    // `chars`: the line's characters, when check counted them.
+    void take_line(std::string_view line, bool ends_with_feed, std::optional<std::size_t> chars);
+    // The characters of `bytes` when they are checked, counted as they are.
+    std::optional<std::size_t> check(std::string_view bytes);
 
     PlainStreamChecks checks_;
     std::string pending_;

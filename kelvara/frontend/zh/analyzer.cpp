@@ -1,5 +1,6 @@
 #include "kelvara/frontend/zh/analyzer.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -307,24 +308,75 @@ namespace {
 // A word of a run and the text its reading borrows: where readings are not
 // shared, a word keeps its reading's text here rather than in an allocation
 // of its own. Where they are, the run holds bare words, which keeps a kept
-// block's words at their own size.
+// block's words at their own size. Each is made whole in its place in the
+// run, never moved after: the borrowed reading points into it.
 struct RunWord {
-    ir::Word word;
+    // Declared first, so that it stands before the word borrows it.
     std::string reading_text;
+    ir::Word word;
+
+    // The surface is moved in once the word stands: passed down through the
+    // node's constructors it would be moved three times.
+    RunWord(std::string&& surface, const core::Span& span, std::optional<std::string>&& reading)
+        : reading_text(reading ? std::move(*reading) : std::string()),
+          word(std::string(), span,
+               reading ? ir::Reading::borrowing(reading_text) : ir::Reading()) {
+        word.surface = std::move(surface);
+    }
+    RunWord(const RunWord&) = delete;
+    RunWord& operator=(const RunWord&) = delete;
 };
 
-ir::Word& word_of(ir::Word& held) noexcept { return held; }
-ir::Word& word_of(RunWord& held) noexcept { return held.word; }
+// The words of one run, made in place one after another in storage of the
+// run's exact count, so that none ever moves.
+template <class Held>
+class RunWords {
+  public:
+    explicit RunWords(std::size_t capacity)
+        : words_(std::allocator<Held>().allocate(capacity)), capacity_(capacity) {}
+    ~RunWords() {
+        std::destroy_n(words_, size_);
+        std::allocator<Held>().deallocate(words_, capacity_);
+    }
+    RunWords(const RunWords&) = delete;
+    RunWords& operator=(const RunWords&) = delete;
 
-// The reading of `token` (`mine` when the caller gives it up) given to `held`.
-void give_reading(ir::Word& held, const ChineseToken& token, ChineseToken* mine) {
-    held.reading =
-        mine != nullptr ? ir::Reading(std::move(mine->pinyin)) : ir::Reading(token.pinyin);
+    // The next word, made from `args`; at most `capacity` in all.
+    template <class... Args>
+    Held& add(Args&&... args) {
+        Held* made = std::construct_at(words_ + size_, std::forward<Args>(args)...);
+        ++size_;
+        return *made;
+    }
+
+  private:
+    Held* words_;
+    std::size_t size_ = 0;
+    std::size_t capacity_;
+};
+
+// The word of `token` at `span` made at the end of `run`, its surface and
+// reading taken from `mine` when the caller gives it up. Always inlined into
+// the loops that make a run: called on its own, the call cost as much as the
+// moves.
+[[gnu::always_inline]] inline ir::Word& add_word(RunWords<ir::Word>& run, const ChineseToken& token,
+                                                 ChineseToken* mine, const core::Span& span) {
+    ir::Word& word = mine != nullptr
+                         ? run.add(std::string(), span, ir::Reading(std::move(mine->pinyin)))
+                         : run.add(std::string(), span, ir::Reading(token.pinyin));
+    if (mine != nullptr) {
+        word.surface = std::move(mine->surface);
+    } else {
+        word.surface = token.surface;
+    }
+    return word;
 }
-void give_reading(RunWord& held, const ChineseToken& token, ChineseToken* mine) {
-    if (!token.pinyin) return;
-    held.reading_text = mine != nullptr ? std::move(*mine->pinyin) : *token.pinyin;
-    held.word.reading = ir::Reading::borrowing(held.reading_text);
+[[gnu::always_inline]] inline ir::Word& add_word(RunWords<RunWord>& run, const ChineseToken& token,
+                                                 ChineseToken* mine, const core::Span& span) {
+    if (mine != nullptr) {
+        return run.add(std::move(mine->surface), span, std::move(mine->pinyin)).word;
+    }
+    return run.add(std::string(token.surface), span, std::optional<std::string>(token.pinyin)).word;
 }
 
 // The `own` words of the run not taken from the pool, placed into their
@@ -332,13 +384,12 @@ void give_reading(RunWord& held, const ChineseToken& token, ChineseToken* mine) 
 template <class Held>
 void place_run_words(std::span<const ChineseToken> tokens, ChineseToken* owned, std::size_t own,
                      std::vector<ir::InlinePtr>& nodes) {
-    // The run's own words are held together in one array, allocated with its
-    // reference count: a long text has millions of them, and one allocation
-    // and one count per node would cost more than the nodes themselves.
-    // Every word handed out shares the run's ownership, so the run lives as
-    // long as any of its words does.
-    const std::shared_ptr<Held[]> run = std::make_shared<Held[]>(own);
-    std::size_t placed = 0;
+    // The run's own words are held together in one array of their exact
+    // count: a long text has millions of them, and one allocation and one
+    // count per node would cost more than the nodes themselves. Every word
+    // handed out shares the run's ownership, so the run lives as long as any
+    // of its words does.
+    const auto run = std::make_shared<RunWords<Held>>(own);
     std::int64_t cursor = 0;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const ChineseToken& token = tokens[i];
@@ -347,27 +398,47 @@ void place_run_words(std::span<const ChineseToken> tokens, ChineseToken* owned, 
         cursor = span.end();
         ir::InlinePtr& slot = nodes[2 * i];
         if (slot) continue;
-        Held& held = run[placed++];
-        ir::Word& word = word_of(held);
-        word.span = span;
         // Read for the last time here: the first pass is done with it.
-        ChineseToken* mine = owned != nullptr ? &owned[i] : nullptr;
-        // The reading first: `mine` and `token` are one token when given up.
-        give_reading(held, token, mine);
-        if (mine != nullptr) {
-            word.surface = std::move(mine->surface);
-        } else {
-            word.surface = token.surface;
-        }
-        slot = ir::InlinePtr(run, &word);
+        slot = ir::InlinePtr(run,
+                             &add_word(*run, token, owned != nullptr ? &owned[i] : nullptr, span));
     }
 }
 
 // `owned`: the tokens are the caller's to give up, and each word takes its
 // surface and reading from its token once the pooled words are placed.
+// The space node at the end of the word before, at `cursor`; inlined into
+// the loops for the same reason as add_word.
+[[gnu::always_inline]] inline ir::InlinePtr space_at(std::int64_t cursor) {
+    ir::InlinePtr space = shared_space(cursor);
+    if (!space)
+        space = std::make_shared<const ir::Space>(std::string(), core::Span(cursor, cursor));
+    return space;
+}
+
+// Every word the run's own, every token spanned (as the pipeline gives
+// them): the nodes in one pass, each word made in place as it comes.
+template <class Held>
+std::vector<ir::InlinePtr> own_nodes(std::span<const ChineseToken> tokens, ChineseToken* owned) {
+    std::vector<ir::InlinePtr> nodes;
+    nodes.reserve(2 * tokens.size() - 1);
+    const auto run = std::make_shared<RunWords<Held>>(tokens.size());
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const ChineseToken& token = tokens[i];
+        if (i > 0) nodes.push_back(space_at(tokens[i - 1].span->end()));
+        nodes.emplace_back(
+            run, &add_word(*run, token, owned != nullptr ? &owned[i] : nullptr, *token.span));
+    }
+    return nodes;
+}
+
 std::vector<ir::InlinePtr> nodes_of(std::span<const ChineseToken> tokens, ChineseToken* owned) {
     std::vector<ir::InlinePtr> nodes;
     if (tokens.empty()) return nodes;
+    if (!word_pool_enabled() &&
+        std::all_of(tokens.begin(), tokens.end(), [](const ChineseToken& t) { return t.span; })) {
+        return ir::reading_sharing() ? own_nodes<ir::Word>(tokens, owned)
+                                     : own_nodes<RunWord>(tokens, owned);
+    }
     nodes.reserve(2 * tokens.size() - 1);
     // Pooled words go in at once; the others are counted, so that their run
     // is reserved to the exact count and the words never move once placed.
@@ -376,13 +447,7 @@ std::vector<ir::InlinePtr> nodes_of(std::span<const ChineseToken> tokens, Chines
     const bool pooling = word_pool_enabled();
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const ChineseToken& token = tokens[i];
-        if (i > 0) {
-            ir::InlinePtr space = shared_space(cursor);
-            if (!space)
-                space =
-                    std::make_shared<const ir::Space>(std::string(), core::Span(cursor, cursor));
-            nodes.push_back(std::move(space));
-        }
+        if (i > 0) nodes.push_back(space_at(cursor));
         const core::Span span =
             token.span ? *token.span : core::Span(cursor, cursor + cp_count(token.surface));
         ir::InlinePtr word = pooling ? pooled_word(token.surface, token.pinyin, span) : nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace kelvara::core {
 namespace {
@@ -167,6 +168,88 @@ TEST(Utf8DecodeError, IsAnInvalidValueError) {
     EXPECT_THROW(to_u32("\xFF"), ValueError);
     EXPECT_THROW(cp_substr("a\xFF", 0, 2), Utf8DecodeError);
     EXPECT_EQ(cp_substr("a\xFF", 0, 1), "a") << "only the bytes walked are checked";
+}
+
+// The checker's fast steps (eight ASCII bytes at a time, the common
+// three-byte forms) must find what a walk with the full decoder finds,
+// wherever the ASCII run before a sequence ends against the eight-byte steps
+// and with the sequence cut by the end of the text. The counts of the valid
+// texts are the decoder's.
+TEST(Utf8Check, FastStepsAgreeWithTheFullDecoder) {
+    const auto walked = [](std::string_view text) {
+        for (std::size_t i = 0; i < text.size();) {
+            const Utf8Step step = detail::decode_utf8_general(text, i);
+            if (step.fault != Utf8Fault::none) return i;
+            i += step.length;
+        }
+        return std::string_view::npos;
+    };
+    const std::string sequences[] = {
+        "\xE4\xB8\xAD",      // a common three-byte form
+        "\xE1\x80\x80",      // the lowest after E1
+        "\xEF\xBF\xBF",      // the highest three bytes
+        "\xE0\xA0\x80",      // E0 needs A0 or more
+        "\xE0\x80\x80",      // ... so this is overlong
+        "\xED\x9F\xBF",      // the last before the surrogates
+        "\xED\xA0\x80",      // a surrogate
+        "\xEE\x80\xC0",      // third byte a start byte
+        "\xEC\x41\x80",      // second byte ASCII
+        "\xE4\xB8",          // cut after two bytes
+        "\xE4",              // cut after one
+        "\xC3\xA9",          // two bytes
+        "\xF0\xA0\x80\x80",  // four bytes
+        "\xF4\x90\x80\x80",  // beyond the last plane
+        "\x80",              // a lone continuation
+        "\xFF",              // no lead at all
+        "\x7F",              // the last ASCII byte
+    };
+    // Before the sequence: ASCII runs, or hanzi read a word at a time.
+    std::vector<std::string> befores;
+    for (std::size_t ascii = 0; ascii <= 18; ++ascii) befores.push_back(std::string(ascii, 'x'));
+    for (std::string han = "\xE4\xB8\xAD"; han.size() <= 21; han += "\xE6\x96\x87") {
+        befores.push_back(han);
+        befores.push_back("x" + han);
+    }
+    for (const std::string& before : befores) {
+        for (const std::string& sequence : sequences) {
+            for (const std::string_view after : {"", "a", "\xE4\xB8\xAD", "abcdefghijk"}) {
+                const std::string text = before + sequence + std::string(after);
+                const std::size_t expected = walked(text);
+                EXPECT_EQ(first_invalid_utf8(text), expected) << text;
+                EXPECT_EQ(cp_length(text, OnInvalidUtf8::replace),
+                          to_u32(text, OnInvalidUtf8::replace).size())
+                    << text;
+                if (expected != std::string_view::npos) {
+                    try {
+                        (void)cp_length(text);
+                        ADD_FAILURE() << "counted: " << text;
+                    } catch (const Utf8DecodeError& error) {
+                        EXPECT_EQ(error.start(), expected) << text;
+                    }
+                    continue;
+                }
+                EXPECT_EQ(valid_cp_length(text), to_u32(text).size()) << text;
+                EXPECT_EQ(cp_length(text), to_u32(text).size()) << text;
+            }
+        }
+    }
+}
+
+// Counting by lead byte goes sixteen bytes at a time and sums its lanes
+// every 255 blocks: texts around those sizes count as the decoder does.
+TEST(Utf8Check, LeadCountsOfLongTextsAreTheDecoders) {
+    const std::string unit = "a\xE4\xB8\xAD\xC3\xA9\xF0\xA0\x80\x80 ";  // 5 characters, 11 bytes
+    for (const std::size_t units :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{370},
+          std::size_t{371}, std::size_t{372}, std::size_t{742}, std::size_t{1000}}) {
+        std::string text;
+        for (std::size_t k = 0; k < units; ++k) text += unit;
+        for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{4}}) {
+            const std::string cut_text = text + std::string(cut, 'z');
+            EXPECT_EQ(valid_cp_length(cut_text), to_u32(cut_text).size()) << units << ' ' << cut;
+            EXPECT_EQ(first_invalid_utf8(cut_text), std::string_view::npos) << units << ' ' << cut;
+        }
+    }
 }
 
 // ---- encoding ---------------------------------------------------------------

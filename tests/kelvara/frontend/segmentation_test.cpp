@@ -364,6 +364,43 @@ TEST(SegmentText, IllFormedUtf8IsRefusedWithTheEngineError) {
     }
 }
 
+// Hanzi are decoded a word at a time; an ill-formed sequence among them, or
+// one of the three-byte forms that word does not take, is refused at its
+// first byte as the engine's decoder reports it, and the forms it does not
+// take but are well formed decode as they should.
+TEST(SegmentText, IllFormedBytesAmongHanziAreRefusedAtTheirByte) {
+    const std::string han = "\xE4\xB8\xAD";  // 中
+    const std::pair<std::string, std::size_t> bad[] = {
+        {han + "\xE4\xB8" + "ab", 3},           // cut, then ASCII
+        {han + han + "\xED\xA0\x80" + han, 6},  // a surrogate
+        {han + "\xE0\x80\x80" + "abc", 3},      // overlong
+        {han + "\xEF\xBF", 3},                  // cut by the end
+        {han + "\xE4\xC0\x80" + han, 3},        // a start byte for a continuation
+        {"\xF0\xA0\x80" + han, 0},              // four bytes cut short
+    };
+    for (const auto& [bytes, at] : bad) {
+        try {
+            (void)segment_text(bytes);
+            ADD_FAILURE() << "decoded: " << bytes;
+        } catch (const core::Utf8DecodeError& error) {
+            EXPECT_EQ(error.start(), at) << bytes;
+        }
+    }
+    const std::string good = han + "\xE0\xA0\x80\xED\x9F\xBF\xEF\xBF\xBD\xF0\xA0\x80\x80" + han;
+    EXPECT_EQ(core::to_u32(good), U"\u4E2D\u0800\uD7FF\uFFFD\U00020000\u4E2D");
+    std::string joined;
+    std::int64_t at = 0;
+    for (const Segment& s : segment_text(good)) {
+        joined += s.surface;
+        ASSERT_TRUE(s.span);
+        EXPECT_EQ(s.span->start(), at);
+        EXPECT_EQ(static_cast<std::int64_t>(core::cp_length(s.surface)), s.span->length());
+        at = s.span->end();
+    }
+    EXPECT_EQ(joined, good);
+    EXPECT_EQ(at, 6);
+}
+
 TEST(SegmentText, LanguageClassifierIsADelta) {
     const Categorizer japanese = [](char32_t cp) {
         if ((cp >= 0x3040 && cp <= 0x30FF) || char_category(cp) == SegmentKind::hanzi_text) {
@@ -399,6 +436,43 @@ TEST(SegmentText, AsksTheClassifierOnceAboutEachCharacterOutsideTheRegions) {
         const auto segs = segment_text(c.text, 0, recording);
         EXPECT_EQ(asked.size(), c.outside_regions) << c.text;
         EXPECT_EQ(show_all(segs), show_all(segment_text(c.text))) << c.text;
+    }
+}
+
+// The built-in classifier's answers are kept in a table and some are given
+// without asking it; segmentation through a classifier that only forwards
+// to char_category (which takes the general path) must give the same
+// segments: for every character of the Basic Multilingual Plane (twice, the
+// second time from the table) and the supplementary planes' edges, and for
+// texts with and without the characters that open a protected region.
+TEST(SegmentText, BuiltInClassifierGivesWhatItsGeneralPathGives) {
+    const Categorizer forwarding = [](char32_t cp) { return char_category(cp); };
+    const auto agree = [&](const std::string& text) {
+        EXPECT_EQ(show_all(segment_text(text, 3)), show_all(segment_text(text, 3, forwarding)))
+            << text;
+    };
+    std::vector<char32_t> characters;
+    for (char32_t cp = 0; cp <= 0xFFFF; ++cp) {
+        if (cp < 0xD800 || cp > 0xDFFF) characters.push_back(cp);
+    }
+    for (const char32_t cp : {0x10000, 0x1D400, 0x1FFFF, 0x20000, 0x2A6DF, 0x2FA1F, 0x2FA20,
+                              0x30000, 0x323AF, 0x323B0, 0xE0001, 0x10FFFF}) {
+        characters.push_back(cp);
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (const char32_t cp : characters) {
+            const std::string one = core::to_utf8(cp);
+            ASSERT_EQ(show_all(segment_text("a" + one + "1")),
+                      show_all(segment_text("a" + one + "1", 0, forwarding)))
+                << std::hex << static_cast<unsigned>(cp);
+        }
+    }
+    for (const char* text :
+         {"中文，没有开符号的一段话。", "\u3007〇\u4DFF\u4E00\u9FFF\uA000\uF900\uFAFF",
+          "\U00020000𠀀\U0002A6DF字", "全角１２３，４５６．７８ ＡＢ ｃ", "路径/目录 和/或 [注]",
+          "价格 $5，公式 $x+y$ 对 /ˈkæt/ [ə]", "$", "/", "[", "a/b [c] $d$",
+          "　全角　空格　\u00A0\u2003\u3000", "αβγ café Müller"}) {
+        agree(text);
     }
 }
 

@@ -52,6 +52,23 @@ TEST(PlainReaderTest, OneParagraphPerNonBlankLine) {
          "b",
          {"paragraph 'a\xE2\x80\xA8"
           "b'@0-3"}},
+        {"wide blanks at both ends",
+         "\xE3\x80\x80\xE4\xB8\xAD\xE3\x80\x80\r\n  \xE6\x96\x87\xC2\xA0\n",
+         {"paragraph '\xE4\xB8\xAD'@1-2", "paragraph '\xE6\x96\x87'@7-8"}},
+        {"four-byte characters",
+         "\xF0\xA0\x80\x80\n \xF0\xA0\x80\x80\xF0\xA0\x80\x80 \n",
+         {"paragraph '\xF0\xA0\x80\x80'@0-1", "paragraph '\xF0\xA0\x80\x80\xF0\xA0\x80\x80'@3-5"}},
+        {"ends trimmed without decoding and with it",
+         "\xE6\x96\x87\xE3\x80\x82\n"  // 文。
+         "\xE3\x80\x80\xE6\x96\x87\n"  // ideographic space, 文
+         "\xE6\x96\x87\xE3\x80\x80\n"  // 文, ideographic space
+         "\xE6\x96\x87\xE2\x80\x83\n"  // 文, em space
+         "a\xE1\x9A\x80\n"             // a, ogham space mark
+         "\xC2\xA0\xC2\xA9\xC2\x85\n"  // no-break space, ©, next line
+         "\xEF\xBC\x8C\x1F\n",         // full-width comma, unit separator
+         {"paragraph '\xE6\x96\x87\xE3\x80\x82'@0-2", "paragraph '\xE6\x96\x87'@4-5",
+          "paragraph '\xE6\x96\x87'@6-7", "paragraph '\xE6\x96\x87'@9-10", "paragraph 'a'@12-13",
+          "paragraph '\xC2\xA9'@16-17", "paragraph '\xEF\xBC\x8C'@19-20"}},
         {"empty", "", {"paragraph ''"}},
         {"whitespace only", " \n\t", {"paragraph ' \n\t'@0-3"}},
         {"no line feed", "one line", {"paragraph 'one line'@0-8"}},
@@ -98,6 +115,38 @@ TEST(PlainReaderTest, StreamChecksEncodingAndLength) {
         ADD_FAILURE() << "no error";
     } catch (const kelvara::input::InputTooLargeError&) {
         EXPECT_EQ(fed, 1000U);
+    }
+}
+
+// The first ill-formed byte is found wherever it stands against the
+// checker's steps: after ASCII runs of any length, inside or at the end of a
+// long line of hanzi, cut by the line feed or by the end of the text.
+TEST(PlainReaderTest, StreamFindsTheFirstIllFormedByte) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::string han = "\xE4\xB8\xAD\xE6\x96\x87";  // 6 bytes
+    const Case cases[] = {
+        {han + "\n" + "abcdefghij\xE4\xB8" + "A\n", "invalid continuation byte at byte 17"},
+        {"abcdefg\xFF\n", "invalid start byte at byte 7"},
+        {"abcdefgh\xFF\n", "invalid start byte at byte 8"},
+        {"abcdefghi\x80\n", "invalid start byte at byte 9"},
+        {han + han + han + "\xED\xA0\x80\n", "invalid continuation byte at byte 18"},
+        {han + "\xE4\xB8\n" + han, "invalid continuation byte at byte 6"},
+        {han + "\n" + han + "\xE4\xB8", "unexpected end of data at byte 13"},
+        {"ok\n\n" + han + "\xF4\x90\x80\x80", "invalid continuation byte at byte 10"},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t size : {1, 3, 7, 1000}) {
+            try {
+                (void)read_in_pieces(c.text, size, {.strict_utf8 = true});
+                ADD_FAILURE() << "no error: " << c.text << " / " << size;
+            } catch (const kelvara::core::Utf8DecodeError& error) {
+                EXPECT_EQ(error.what(), "text is not valid UTF-8: " + c.message)
+                    << c.text << " / " << size;
+            }
+        }
     }
 }
 
