@@ -184,10 +184,8 @@ std::string to_utf8(char32_t cp) {
 namespace {
 
 // Steps over the text and counts its characters: ASCII eight bytes at a
-// time while it lasts, the three-byte forms whose continuations take the
-// whole range (E1..EC, EE, EF: most of a CJK text) a little-endian word at a
-// time (the lead 1110xxxx but neither E0 nor ED, two bytes 10xxxxxx after
-// it), everything else through decode_at. At an ill-formed subpart
+// time while it lasts, the open three-byte forms (is_open_three_byte) a word
+// at a time, everything else through decode_at. At an ill-formed subpart
 // `on_fault(i, step)` says whether to go on (counting the subpart as one
 // character, as replacement does) or stop; the count walked so far is
 // returned either way.
@@ -213,8 +211,7 @@ std::size_t scan(std::string_view bytes, OnFault&& on_fault) {
         while (std::endian::native == std::endian::little && i + 4 <= size) {
             std::uint32_t word = 0;
             std::memcpy(&word, data + i, sizeof word);
-            const std::uint32_t low = word & 0x0Fu;
-            if ((word & 0x00C0C0F0u) != 0x008080E0u || low == 0 || low == 0x0D) break;
+            if (!is_open_three_byte(word)) break;
             i += 3;
             ++count;
         }

@@ -12,6 +12,7 @@
 // rules count them. Scanners that need byte positions step with
 // decode_utf8_at, which every function here is built on.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -111,6 +112,21 @@ KELVARA_API std::size_t first_invalid_utf8(std::string_view bytes) noexcept;
 // bytes that continue no sequence, counted without decoding. On ill-formed
 // bytes the count is meaningless (but the call is safe).
 KELVARA_API std::size_t valid_cp_length(std::string_view valid) noexcept;
+
+// Most of a CJK text is three-byte forms whose continuations may take their
+// whole range: the lead E1..EC, EE or EF, then two bytes 10xxxxxx (E0 and ED
+// limit their second byte and go through the full decoder). The four bytes
+// from the lead, read as one little-endian word, tell such a form and
+// decode it in a few operations.
+inline bool is_open_three_byte(std::uint32_t word) noexcept {
+    const std::uint32_t low = word & 0x0Fu;
+    return (word & 0x00C0C0F0u) == 0x008080E0u && low != 0 && low != 0x0D;
+}
+// The code point of a word that is_open_three_byte accepts.
+inline char32_t open_three_byte_cp(std::uint32_t word) noexcept {
+    return static_cast<char32_t>((word & 0x0Fu) << 12 | ((word >> 2) & 0xFC0u) |
+                                 ((word >> 16) & 0x3Fu));
+}
 
 // Number of code points; strict like to_u32.
 KELVARA_API std::size_t cp_length(std::string_view utf8,

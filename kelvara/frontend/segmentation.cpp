@@ -1057,9 +1057,9 @@ struct DecodeSigns {
 // Decodes `text` into `out` and, when kept, each character's byte offset
 // into `at` (both sized for it); with `Classified`, the built-in
 // classifier's answer for each character into `kinds` on the way. Strict as
-// core::to_u32 is. The common three-byte forms (E1..EC, EE, EF with two
-// continuations: nearly every character of a Chinese text) are read as one
-// little-endian word; everything else goes through the engine's decoder.
+// core::to_u32 is. The open three-byte forms (core::is_open_three_byte:
+// nearly every character of a Chinese text) are read as one little-endian
+// word; everything else goes through the engine's decoder.
 template <bool KeepOffsets, bool Classified>
 DecodeSigns decode_text(std::string_view text, char32_t* out, std::uint32_t* at, Kind* kinds) {
     const char* const data = text.data();
@@ -1084,10 +1084,8 @@ DecodeSigns decode_text(std::string_view text, char32_t* out, std::uint32_t* at,
         if (std::endian::native == std::endian::little && i + 4 <= size) {
             std::uint32_t word = 0;
             std::memcpy(&word, data + i, sizeof word);
-            const std::uint32_t low = word & 0x0Fu;
-            if ((word & 0x00C0C0F0u) == 0x008080E0u && low != 0 && low != 0x0D) {
-                put(static_cast<char32_t>(low << 12 | ((word >> 2) & 0xFC0u) |
-                                          ((word >> 16) & 0x3Fu)));
+            if (core::is_open_three_byte(word)) {
+                put(core::open_three_byte_cp(word));
                 i += 3;
                 continue;
             }
