@@ -37,20 +37,6 @@ std::int64_t cp_count(std::string_view text) {
     return static_cast<std::int64_t>(core::cp_length(text));
 }
 
-// The number of code points of `text`; ill-formed bytes are refused.
-std::size_t checked_length(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto step = core::decode_utf8_at(text, i);
-        if (step.fault != core::Utf8Fault::none) {
-            throw core::Utf8DecodeError(i, i + step.length, step.fault);
-        }
-        ++count;
-        i += step.length;
-    }
-    return count;
-}
-
 // Byte offsets of code points of a well-formed text, asked in rising order
 // (the tokens' spans are checked to rise before they are compared), so that
 // the surface comparison reads the text in place without a table per run.
@@ -80,7 +66,8 @@ void check_analyzer_output(const std::vector<ChineseToken>& tokens, std::string_
                            const std::string& adapter, const core::FrontendContext* ctx) {
     if (tokens.empty()) return;
     const bool compares = ctx != nullptr && ctx->warnings;
-    const auto text_length = static_cast<std::int64_t>(checked_length(text));
+    // Ill-formed bytes are refused here, at the first of them.
+    const auto text_length = static_cast<std::int64_t>(core::cp_length(text));
     ForwardOffsets offsets(text);
     // Like the index, the adapter's quoted name is made only for a message.
     const auto n = [&adapter] { return core::repr(adapter); };

@@ -185,6 +185,36 @@ TEST(Tokenize, GapsAndZeroWidthTokensPass) {
     EXPECT_TRUE(ctx.warnings->empty());
 }
 
+// Text that is not UTF-8 is refused at its first ill-formed byte, whatever
+// the analyzer answered for it.
+TEST(Tokenize, IllFormedTextIsRefusedAtItsFirstBadByte) {
+    struct Case {
+        std::string text;
+        std::size_t start;
+        std::size_t end;
+        core::Utf8Fault fault;
+    };
+    const std::vector<Case> cases = {
+        {"北京\xff市", 6, 7, core::Utf8Fault::invalid_start_byte},
+        {"\x80北京", 0, 1, core::Utf8Fault::invalid_start_byte},
+        {"北京市\xe4\xba", 9, 11, core::Utf8Fault::unexpected_end},
+        {"北\xe4\x41京", 3, 4, core::Utf8Fault::invalid_continuation_byte},
+        {"ab\xed\xa0\x80", 2, 3, core::Utf8Fault::invalid_continuation_byte},
+    };
+    Installed fake("fake", {tok("北京", Span(0, 2))});
+    for (const Case& c : cases) {
+        auto ctx = context_for("fake");
+        try {
+            tokenize(c.text, &ctx);
+            ADD_FAILURE() << c.start << ": accepted";
+        } catch (const core::Utf8DecodeError& e) {
+            EXPECT_EQ(e.start(), c.start);
+            EXPECT_EQ(e.end(), c.end) << c.start;
+            EXPECT_EQ(e.fault(), c.fault) << c.start;
+        }
+    }
+}
+
 // Words that match the text around one that does not: the warning quotes
 // the source under that word's own span, not under a neighbour's.
 TEST(Tokenize, MismatchBetweenMatchingWordsQuotesItsOwnSource) {
