@@ -349,6 +349,17 @@ FirstDrops first_drops(const std::vector<ir::BrailleCell>& cells,
     return first;
 }
 
+// The passes of clean_up_blanks from `pass` on (1: before attached marks,
+// 2: inside opening marks, 3: trailing), each over the whole sequence: for
+// a walk that stopped at a run of blanks that loses a cell, and so found no
+// first cell for them.
+void passes_in_full(std::vector<ir::BrailleCell>& cells,
+                    const core::config::BrailleProfile& profile, int pass) {
+    if (pass <= 1) drop_cells_where(cells, 0, drops_before_attached(profile));
+    if (pass <= 2) drop_cells_where(cells, 0, idle_blanks(profile));
+    drop_cells_where(cells, 1, ends_line_at);
+}
+
 }  // namespace
 
 void clean_up_blanks(std::vector<ir::BrailleCell>& cells,
@@ -363,31 +374,19 @@ void clean_up_blanks(std::vector<ir::BrailleCell>& cells,
         collapse_from(cells, first.collapse);
         if (cells.size() < 2) return;
         first = first_drops(cells, profile);
-        if (first.collapse != FirstDrops::none) {
-            drop_cells_where(cells, 0, drops_before_attached(profile));
-            drop_cells_where(cells, 0, idle_blanks(profile));
-            drop_cells_where(cells, 1, ends_line_at);
-            return;
-        }
+        if (first.collapse != FirstDrops::none) return passes_in_full(cells, profile, 1);
     }
     if (first.before_attached != FirstDrops::none) {
         drop_from(cells, first.before_attached, drops_before_attached(profile));
         if (cells.size() < 2) return;
         first = first_drops(cells, profile);
-        if (first.collapse != FirstDrops::none) {
-            drop_cells_where(cells, 0, idle_blanks(profile));
-            drop_cells_where(cells, 1, ends_line_at);
-            return;
-        }
+        if (first.collapse != FirstDrops::none) return passes_in_full(cells, profile, 2);
     }
     if (first.inside_opening != FirstDrops::none) {
         drop_from(cells, first.inside_opening, idle_blanks(profile));
         if (cells.size() < 2) return;
         first = first_drops(cells, profile);
-        if (first.collapse != FirstDrops::none) {
-            drop_cells_where(cells, 1, ends_line_at);
-            return;
-        }
+        if (first.collapse != FirstDrops::none) return passes_in_full(cells, profile, 3);
     }
     if (first.trailing == cells.size() - 1) {
         // Mostly the one blank ending the block: nothing after it to move.
