@@ -461,11 +461,14 @@ TermSpans term_spans(std::span<const ChineseToken> run, const RunText& at, const
     return found;
 }
 
-// One run re-cut at its terms' spans, its words appended to `out`.
-void rebuild_run(std::span<const ChineseToken> run, const RunText& at, const TermSpans& found,
+// One run re-cut at its terms' spans, its words appended to `out`. A word
+// that the terms leave as it was is moved out of `run`: no piece reads its
+// reading or its confidence, as its edges are cuts.
+void rebuild_run(std::span<ChineseToken> run, const RunText& at, const TermSpans& found,
                  std::vector<ChineseToken>& out) {
     const std::u32string& text = at.text;
     const std::vector<std::size_t>& starts = at.starts;
+    const std::int64_t base = run.front().span->start();
     // The new cuts: the words' own starts outside every term, and the edges
     // of the terms.
     std::vector<std::size_t> cuts;
@@ -500,13 +503,13 @@ void rebuild_run(std::span<const ChineseToken> run, const RunText& at, const Ter
         const std::size_t to = cuts[c + 1];
         const std::size_t first = at.word_at(from);
         if (starts[first] == from && starts[first + 1] == to) {
-            out.push_back(run[first]);  // a word the terms left as it was
+            out.push_back(std::move(run[first]));  // a word the terms left as it was
             continue;
         }
         ChineseToken piece;
         piece.surface = core::to_utf8(std::u32string_view(text).substr(from, to - from));
-        piece.span = core::Span(run.front().span->start() + static_cast<std::int64_t>(from),
-                                run.front().span->start() + static_cast<std::int64_t>(to));
+        piece.span = core::Span(base + static_cast<std::int64_t>(from),
+                                base + static_cast<std::int64_t>(to));
         if (read) {
             std::string reading;
             for (std::size_t k = from; k < to; ++k) {
@@ -577,7 +580,7 @@ std::optional<std::vector<ChineseToken>> recut_terms(std::vector<ChineseToken>& 
             }
         }
         at.finish();
-        const auto run = std::span<const ChineseToken>(tokens).subspan(i, end - i);
+        const auto run = std::span<ChineseToken>(tokens).subspan(i, end - i);
         const TermSpans found = term_spans(run, at, terms, frequency);
         if (!found.empty()) {
             if (!out) {
@@ -728,14 +731,34 @@ bool is_two_hanzi_guess(const ChineseToken& token, const TermList* terms,
     return answers.unlisted != 0;
 }
 
+// The first two characters of a word of six to eight bytes, the length of a
+// guess of two hanzi, or none: the guesses' classes are asked of them before
+// anything else of the word is looked at, and most words have none of them.
+struct TwoChars {
+    char32_t first = 0;
+    char32_t second = 0;
+};
+
+[[gnu::always_inline]] inline std::optional<TwoChars> two_chars(std::string_view surface) noexcept {
+    if (surface.size() < 6 || surface.size() > 8) return std::nullopt;
+    const core::Utf8Step first = core::decode_utf8_at(surface, 0);
+    if (first.length >= surface.size()) return std::nullopt;
+    return TwoChars{first.cp, core::decode_utf8_at(surface, first.length).cp};
+}
+
+// Whether is_split_guess may hold for a word with these first two characters.
+bool may_split_guess(const WordJoiningRules& rules, const TwoChars& chars) noexcept {
+    return rules.in_guess_split_class(chars.first) || rules.in_guess_split_class(chars.second) ||
+           rules.in_guess_split_first_class(chars.first);
+}
+
 bool is_split_guess(const ChineseToken& token, const WordJoiningRules& rules, const TermList* terms,
                     const WordFrequency& frequency, const WordFrequency& phrases, WordMemo* memo) {
     if (rules.guess_split_class().empty() && rules.guess_split_first_class().empty()) return false;
-    return is_two_hanzi_guess(
-        token, terms, frequency, phrases, memo, [&](char32_t first, char32_t second) {
-            return rules.in_guess_split_class(first) || rules.in_guess_split_class(second) ||
-                   rules.in_guess_split_first_class(first);
-        });
+    return is_two_hanzi_guess(token, terms, frequency, phrases, memo,
+                              [&](char32_t first, char32_t second) {
+                                  return may_split_guess(rules, TwoChars{first, second});
+                              });
 }
 
 // Whether `token` is an analyzer's two-character guess that ends with a
@@ -1421,21 +1444,6 @@ std::optional<std::vector<ChineseToken>> shift_cuts(std::vector<ChineseToken>& t
     return out;
 }
 
-// One bit for each character below U+10000 of a class.
-std::vector<bool> bmp_bits(std::u32string_view chars) {
-    std::vector<bool> bits(0x10000, false);
-    for (const char32_t c : chars) {
-        if (c < 0x10000) bits[c] = true;
-    }
-    return bits;
-}
-
-// `sorted`, the whole class, answers for the characters beyond the bits.
-bool in_class(const std::vector<bool>& bits, const std::u32string& sorted, char32_t c) noexcept {
-    if (c < 0x10000 && !bits.empty()) return bits[c];
-    return std::binary_search(sorted.begin(), sorted.end(), c);
-}
-
 }  // namespace
 
 WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std::string& origin) {
@@ -1508,14 +1516,15 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
             if (key == "class") {
                 out.guess_split_class_ = class_named(field, "split_guesses class");
                 std::sort(out.guess_split_class_.begin(), out.guess_split_class_.end());
-                out.guess_split_bits_ = bmp_bits(out.guess_split_class_);
+                out.guess_split_set_ = CharClass(out.guess_split_class_);
             } else if (key == "last_class") {
                 out.guess_split_last_class_ = class_named(field, "split_guesses last_class");
                 std::sort(out.guess_split_last_class_.begin(), out.guess_split_last_class_.end());
+                out.guess_split_last_set_ = CharClass(out.guess_split_last_class_);
             } else if (key == "first_class") {
                 out.guess_split_first_class_ = class_named(field, "split_guesses first_class");
                 std::sort(out.guess_split_first_class_.begin(), out.guess_split_first_class_.end());
-                out.guess_split_first_bits_ = bmp_bits(out.guess_split_first_class_);
+                out.guess_split_first_set_ = CharClass(out.guess_split_first_class_);
             } else if (key == "tail_class") {
                 out.tail_split_class_ = class_named(field, "split_guesses tail_class");
             } else if (key == "lead_class") {
@@ -1760,14 +1769,6 @@ void WordJoiningRules::index_rules() {
         split_head_bits_[(c >> 6) & 3u] |= std::uint64_t{1} << (c & 63u);
 }
 
-bool WordJoiningRules::in_guess_split_class(char32_t c) const noexcept {
-    return in_class(guess_split_bits_, guess_split_class_, c);
-}
-
-bool WordJoiningRules::in_guess_split_first_class(char32_t c) const noexcept {
-    return in_class(guess_split_first_bits_, guess_split_first_class_, c);
-}
-
 const WordJoiningRules::Listed* WordJoiningRules::find_listed(std::string_view surface) const {
     // Only index_rules lists words, and it sets the bits too.
     if (listed_bits_.empty()) return nullptr;
@@ -1780,13 +1781,6 @@ const WordJoiningRules::Listed* WordJoiningRules::find_listed(std::string_view s
 const std::vector<std::uint32_t>& WordJoiningRules::candidates(std::string_view surface) const {
     const Listed* listed = find_listed(surface);
     return listed == nullptr ? by_characters_ : listed->rules;
-}
-
-bool WordJoiningRules::may_be_pronoun_object(std::string_view surface) const noexcept {
-    if (surface.empty()) return false;
-    const char32_t head = core::decode_utf8_at(surface, 0).cp;
-    return (pronoun_head_bits_[(head >> 6) & 3u] >> (head & 63u) & 1u) != 0 &&
-           std::binary_search(pronoun_object_heads_.begin(), pronoun_object_heads_.end(), head);
 }
 
 WordJoiningRules::Candidates WordJoiningRules::candidates_listing(std::string_view surface) const {
@@ -1970,7 +1964,13 @@ std::vector<ChineseToken> join_words(std::vector<ChineseToken> given, const Word
         (!rules.guess_split_class().empty() || !rules.guess_split_first_class().empty() ||
          !rules.lead_split_class().empty() || !rules.tail_split_class().empty())) {
         const auto guess = [&](const ChineseToken& t) {
-            return is_split_guess(t, rules, terms, frequency, phrases, memo) ||
+            // A guess is of two hanzi (six to eight bytes: is_split_guess) or
+            // three (nine to twelve: lead_or_tail_cut), whose characters are
+            // asked first; most words, of one hanzi, are passed over here.
+            if (const std::optional<TwoChars> chars = two_chars(t.surface))
+                return may_split_guess(rules, *chars) &&
+                       is_split_guess(t, rules, terms, frequency, phrases, memo);
+            return t.surface.size() >= 9 && t.surface.size() <= 12 &&
                    lead_or_tail_cut(t, rules, terms, frequency, memo) != 0;
         };
         divide_where(given, guess, [&](const ChineseToken& t, auto& out) {
@@ -1998,20 +1998,28 @@ std::vector<ChineseToken> join_words(std::vector<ChineseToken> given, const Word
     const LongWordDivision* division =
         rules.long_words() && frequency ? &*rules.long_words() : nullptr;
     if (unlinks || counts || division != nullptr) {
+        // Each word is asked all three: what its length or first character
+        // rules out is told here, before any of them is called.
         const auto ends_guess = [&](const ChineseToken& t) {
-            return unlinks && ends_split_guess(t, rules.guess_split_last_class(), terms, frequency,
-                                               phrases, memo);
+            if (!unlinks) return false;
+            const std::optional<TwoChars> chars = two_chars(t.surface);
+            return chars && rules.in_guess_split_last_class(chars->second) &&
+                   ends_split_guess(t, rules.guess_split_last_class(), terms, frequency, phrases,
+                                    memo);
         };
         const auto count_word = [&](const ChineseToken& t) {
-            return counts && is_count_word(t, rules);
+            return counts && !t.surface.empty() && t.surface.size() <= 12 &&
+                   rules.may_be_count_numeral(core::decode_utf8_at(t.surface, 0).cp) &&
+                   is_count_word(t, rules);
         };
         // The ends of the parts of a long word (one part: it stays whole),
         // null for a word that is not divided at all. The cuts of a word that
         // comes again are kept (see WordMemo).
         std::vector<std::uint8_t> fresh_ends;
         const auto long_ends = [&](const ChineseToken& t) -> const std::vector<std::uint8_t>* {
-            if (division == nullptr || !may_divide(t, *division) ||
-                (terms != nullptr && is_term(*terms, t.surface)))
+            // A hanzi takes three bytes or four.
+            if (division == nullptr || t.surface.size() < 3 * division->min_length ||
+                !may_divide(t, *division) || (terms != nullptr && is_term(*terms, t.surface)))
                 return nullptr;
             const auto cut = [&](std::vector<std::uint8_t>& into) {
                 std::size_t n = 0;
@@ -2067,8 +2075,16 @@ std::vector<ChineseToken> join_words(std::vector<ChineseToken> given, const Word
         }
     }
     if (frequency) {
+        // Most words begin with no character that a rule takes off the
+        // front, told by one bit before the pair is looked at.
+        const auto may_split = [&](const ChineseToken& t) {
+            return !t.surface.empty() &&
+                   rules.may_be_split_head(core::decode_utf8_at(t.surface, 0).cp);
+        };
         for (std::size_t i = 1; i < given.size(); ++i) {
-            if (splitting_rule(rules, given[i - 1], given[i], frequency) == nullptr) continue;
+            if (!may_split(given[i]) ||
+                splitting_rule(rules, given[i - 1], given[i], frequency) == nullptr)
+                continue;
             std::vector<ChineseToken> split;
             split.reserve(given.size() + 4);
             split.insert(split.end(), std::make_move_iterator(given.begin()),

@@ -43,6 +43,7 @@
 
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/short_hash.hpp"
+#include "kelvara/core/text.hpp"
 #include "kelvara/frontend/zh/tokens.hpp"
 
 namespace kelvara::frontend::zh {
@@ -292,13 +293,19 @@ class WordJoiningRules {
     // Whether `c` is of guess_split_class, or of guess_split_first_class:
     // every word of two hanzi asks it of its characters, answered by one
     // bit each below U+10000.
-    bool in_guess_split_class(char32_t c) const noexcept;
-    bool in_guess_split_first_class(char32_t c) const noexcept;
+    bool in_guess_split_class(char32_t c) const noexcept { return guess_split_set_.contains(c); }
+    bool in_guess_split_first_class(char32_t c) const noexcept {
+        return guess_split_first_set_.contains(c);
+    }
     // A guess that ends with one of these characters, a word that links a
     // noun to the verb after it (用 一个 线 来 绘制: 线来 → 线 来), is two
     // words, looked at once cuts have moved (八字 节来 is 八 字节 来 by then).
     const std::u32string& guess_split_last_class() const noexcept {
         return guess_split_last_class_;
+    }
+    // Whether `c` is of guess_split_last_class, by one bit below U+10000.
+    bool in_guess_split_last_class(char32_t c) const noexcept {
+        return guess_split_last_set_.contains(c);
     }
     // A three-character word that opens with one of these adverbs, that the
     // word list holds at most `lead_max_frequency` times and whose last two
@@ -336,8 +343,13 @@ class WordJoiningRules {
         return pronoun_objects_;
     }
     // Whether `surface` begins with the first character of a pronoun object:
-    // asked of every word before the set itself.
-    bool may_be_pronoun_object(std::string_view surface) const noexcept;
+    // asked of every word before the set itself, so inline.
+    bool may_be_pronoun_object(std::string_view surface) const noexcept {
+        if (surface.empty()) return false;
+        const char32_t head = core::decode_utf8_at(surface, 0).cp;
+        return (pronoun_head_bits_[(head >> 6) & 3u] >> (head & 63u) & 1u) != 0 &&
+               std::binary_search(pronoun_object_heads_.begin(), pronoun_object_heads_.end(), head);
+    }
     const std::set<std::string, std::less<>>& conjunctions() const noexcept {
         return conjunctions_;
     }
@@ -387,9 +399,10 @@ class WordJoiningRules {
     std::optional<CutShift> cut_shift_;
     std::u32string guess_split_class_;
     std::u32string guess_split_first_class_;
-    std::vector<bool> guess_split_bits_;        // by character, below U+10000
-    std::vector<bool> guess_split_first_bits_;  // likewise
+    CharClass guess_split_set_;
+    CharClass guess_split_first_set_;
     std::u32string guess_split_last_class_;
+    CharClass guess_split_last_set_;
     std::u32string lead_split_class_;
     std::u32string tail_split_class_;
     std::uint32_t lead_max_frequency_ = 0;

@@ -1429,6 +1429,43 @@ TEST(WordJoining, CharClassHoldsItsCharactersOnly) {
     }
 }
 
+// The guess classes answer from their bits as the classes' own characters
+// do, for every character below U+10000 and for wide ones, in the shipped
+// table and in one whose classes hold wide characters, ASCII and nothing.
+TEST(WordJoining, GuessClassBitsAnswerAsTheirCharacters) {
+    const auto wide = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
+            "classes": {"function": "会\ud840\udc00A", "head": "\ud869\uded6器",
+                        "link": "\ud840\udc01"},
+            "split_guesses": {"class": "function", "first_class": "head", "last_class": "link"},
+            "rules": []})");
+    const auto empty = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1", "rules": []})");
+    const std::vector<char32_t> wide_chars = {0x10000, 0x20000, 0x20001, 0x20002,
+                                              0x2A6D6, 0x2A6D7, 0x10FFFF};
+    for (const WordJoiningRules* rules : {WordJoiningRules::shipped().get(), &wide, &empty}) {
+        const auto in = [](const std::u32string& chars, char32_t c) {
+            return chars.find(c) != std::u32string::npos;
+        };
+        std::size_t held = 0;
+        const auto check = [&](char32_t c) {
+            const bool split = in(rules->guess_split_class(), c);
+            const bool first = in(rules->guess_split_first_class(), c);
+            const bool last = in(rules->guess_split_last_class(), c);
+            held += split + first + last;
+            ASSERT_EQ(rules->in_guess_split_class(c), split) << static_cast<std::uint32_t>(c);
+            ASSERT_EQ(rules->in_guess_split_first_class(c), first) << static_cast<std::uint32_t>(c);
+            ASSERT_EQ(rules->in_guess_split_last_class(c), last) << static_cast<std::uint32_t>(c);
+        };
+        for (char32_t c = 0; c < 0x10000; ++c) check(c);
+        for (const char32_t c : wide_chars) check(c);
+        // Each class held something asked about, the empty table nothing.
+        EXPECT_EQ(held > 0, rules != &empty);
+    }
+    EXPECT_TRUE(wide.in_guess_split_class(0x20000));
+    EXPECT_TRUE(wide.in_guess_split_first_class(0x2A6D6));
+    EXPECT_TRUE(wide.in_guess_split_last_class(0x20001));
+    EXPECT_FALSE(wide.in_guess_split_last_class(0x20000));
+}
+
 // Answers about words are kept between calls with the shipped lists: the
 // words come out the same, spans, readings and all, on the first call and
 // on every later one, as with the same lists asked afresh each time
