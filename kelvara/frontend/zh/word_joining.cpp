@@ -1133,6 +1133,37 @@ void split_count(const ChineseToken& token, std::vector<ChineseToken>& out) {
                 token.pinyin ? token.pinyin->rfind(' ') : std::string::npos, out);
 }
 
+// The shipped word list walked by prefixes, as a callable of its own type
+// (see shipped_word_prefixes).
+struct ShippedPrefixes {
+    const JiebaEngine* engine;
+    std::size_t operator()(std::u32string_view text, std::size_t min_length,
+                           std::span<std::uint32_t> out) const {
+        return engine->prefix_frequencies(text, min_length, out);
+    }
+};
+
+// A word list walked by prefixes: the shipped engine asked directly, or the
+// caller's function. Moving cuts walks the list from every character of
+// every pair of words, and the call through a function object would cost
+// as much as a short walk.
+class PrefixWalk {
+  public:
+    explicit PrefixWalk(const WordPrefixFrequency& given) : given_(&given) {
+        if (const auto* shipped = given.target<ShippedPrefixes>()) engine_ = shipped->engine;
+    }
+    explicit operator bool() const { return engine_ != nullptr || static_cast<bool>(*given_); }
+    std::size_t operator()(std::u32string_view text, std::size_t min_length,
+                           std::span<std::uint32_t> out) const {
+        return engine_ != nullptr ? engine_->prefix_frequencies(text, min_length, out)
+                                  : (*given_)(text, min_length, out);
+    }
+
+  private:
+    const WordPrefixFrequency* given_;
+    const JiebaEngine* engine_ = nullptr;
+};
+
 // The longest pair of words whose cut may move, in characters.
 constexpr std::size_t MAX_WINDOW = 2 * MAX_PIECE;
 
@@ -1170,7 +1201,7 @@ struct ShiftWord {
 // characters, each word of hanzi only.
 bool shift_cut(const ChineseToken& left, const ChineseToken& right, const ShiftWord& left_chars,
                const ShiftWord& right_chars, const CutShift& shift, const TermList* terms,
-               const WordFrequency& frequency, const WordPrefixFrequency& prefixes,
+               const WordFrequency& frequency, const PrefixWalk& prefixes,
                const WordFrequency& phrases, double log_total, std::vector<ChineseToken>& out) {
     // Every pair of words of a run is asked, and most have no word across
     // their cut: the characters stay on the stack, the list is walked once
@@ -1387,7 +1418,7 @@ bool shift_cut(const ChineseToken& left, const ChineseToken& right, const ShiftW
 std::optional<std::vector<ChineseToken>> shift_cuts(std::vector<ChineseToken>& tokens,
                                                     const CutShift& shift, const TermList* terms,
                                                     const WordFrequency& frequency,
-                                                    const WordPrefixFrequency& prefixes,
+                                                    const PrefixWalk& prefixes,
                                                     const WordFrequency& phrases,
                                                     double log_total) {
     std::optional<std::vector<ChineseToken>> out;
@@ -1881,10 +1912,7 @@ WordFrequency shipped_word_frequency() {
 WordPrefixFrequency shipped_word_prefixes() {
     const JiebaEngine* engine = shipped_engine().get();
     if (engine == nullptr) return {};
-    return
-        [engine](std::u32string_view text, std::size_t min_length, std::span<std::uint32_t> out) {
-            return engine->prefix_frequencies(text, min_length, out);
-        };
+    return ShippedPrefixes{engine};
 }
 
 std::uint64_t shipped_word_total() {
@@ -1984,8 +2012,8 @@ std::vector<ChineseToken> join_words(std::vector<ChineseToken> given, const Word
     // After the guesses are cut: a guess of a function word and a character
     // (于子) is two words before any cut moves.
     if (rules.cut_shift() && log_total > 0) {
-        if (auto shifted = shift_cuts(given, *rules.cut_shift(), terms, frequency, prefixes,
-                                      phrases, log_total))
+        if (auto shifted = shift_cuts(given, *rules.cut_shift(), terms, frequency,
+                                      PrefixWalk(prefixes), phrases, log_total))
             given = std::move(*shifted);
     }
     // Once cuts have moved (八字 节来 is 八 字节 来 by then): a guess that

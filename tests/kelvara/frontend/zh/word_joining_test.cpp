@@ -1479,6 +1479,10 @@ TEST(WordJoining, KeptAnswersChangeNoWord) {
     ASSERT_TRUE(frequency);
     ASSERT_GT(total, 0U);
     const WordFrequency own_frequency = [&](std::string_view word) { return frequency(word); };
+    const WordPrefixFrequency own_prefixes = [&](std::u32string_view text, std::size_t min_length,
+                                                 std::span<std::uint32_t> out) {
+        return prefixes(text, min_length, out);
+    };
     const WordFrequency own_phrases = [&](std::string_view word) {
         return phrases ? phrases(word) : 0;
     };
@@ -1514,6 +1518,12 @@ TEST(WordJoining, KeptAnswersChangeNoWord) {
                           fresh)
                     << spaced << " round " << round;
                 EXPECT_EQ(join_words(words_of(spaced), *rules, frequency, phrases, total), fresh)
+                    << spaced << " round " << round;
+                // The shipped walk, asked directly, and the same walk behind a
+                // caller's own function move the same cuts.
+                EXPECT_EQ(join_words(words_of(spaced), *rules, own_frequency, own_phrases, total,
+                                     own_prefixes),
+                          fresh)
                     << spaced << " round " << round;
                 // Calls without the phrase list or the total in between
                 // keep answers of their own.
