@@ -70,6 +70,16 @@ void shift_block_spans_owned(ir::BlockPtr& block, std::int64_t delta, long holde
     }
 }
 
+void move_deferred_blocks(std::vector<ir::BlockPtr>& blocks, std::size_t from, std::int64_t delta,
+                          long holders, const MarkdownReparseOptions& options) {
+    if (delta == 0 || from >= blocks.size()) return;
+    // Moving in place is a write per block, not a copy: small chunks.
+    reparse_detail::move_in_chunks(
+        blocks.size() - from,
+        [&](std::size_t k) { shift_block_spans_owned(blocks[from + k], delta, holders); }, options,
+        {.chunk = 512, .per_helper = 8192});
+}
+
 namespace {
 
 bool is_continuation(char byte) noexcept {

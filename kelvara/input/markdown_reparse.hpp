@@ -37,6 +37,11 @@ struct MarkdownReparse {
     // Per block, the index of the previous block it carries over (the same
     // object, or a copy with moved spans), or -1 for a block read anew.
     std::vector<std::int64_t> carried_from;
+    // With `defer_moves`: blocks[moved_from, end) are the previous blocks as
+    // they stood, whose spans move_deferred_blocks is still to move by
+    // `moved_by`. Nothing to move when `moved_by` is 0.
+    std::size_t moved_from = 0;
+    std::int64_t moved_by = 0;
 };
 
 struct MarkdownReparseOptions {
@@ -58,6 +63,12 @@ struct MarkdownReparseOptions {
     // are copied. Once the answer is given the previous list must not be
     // read again. The blocks of the answer are the same either way.
     bool previous_owned = false;
+    // The later blocks are left as they stood (see `moved_from`), for a
+    // caller whose previous list is still read elsewhere while it works on
+    // the answer, and that can tell later, once that reader is gone, which
+    // blocks nobody else holds. The answer's spans from `moved_from` on are
+    // not to be read before move_deferred_blocks has run.
+    bool defer_moves = false;
 };
 
 // `previous` are the top-level blocks that parse_markdown gave for
@@ -78,5 +89,14 @@ KELVARA_API ir::BlockPtr shift_block_spans(const ir::BlockPtr& block, std::int64
 // shift_block_spans copies it. Blocks are never built as const objects, so
 // one that nothing else can reach may be changed.
 KELVARA_API void shift_block_spans_owned(ir::BlockPtr& block, std::int64_t delta, long holders = 1);
+
+// Moves blocks[from, end) by `delta`, as a reparse with `defer_moves` left
+// them: shift_block_spans_owned with `holders` for each (the list's own
+// reference among them), so a block held nowhere else moves in place and any
+// other becomes a copy in its place. `options.share` spreads the work as in
+// the reparse; the blocks are the same however many threads ran.
+KELVARA_API void move_deferred_blocks(std::vector<ir::BlockPtr>& blocks, std::size_t from,
+                                      std::int64_t delta, long holders,
+                                      const MarkdownReparseOptions& options = {});
 
 }  // namespace kelvara::input

@@ -41,6 +41,28 @@ MarkdownReparse carry_all(const std::vector<ir::BlockPtr>& previous) {
     return out;
 }
 
+void move_in_chunks(std::size_t count, const std::function<void(std::size_t)>& move_one,
+                    const MarkdownReparseOptions& options, ShiftSharing sharing) {
+    // A helper that starts late finds the work done.
+    const std::size_t chunk = std::max<std::size_t>(1, sharing.chunk);
+    const std::size_t chunks = (count + chunk - 1) / chunk;
+    std::atomic<std::size_t> next_chunk{0};
+    const std::function<void()> run_chunks = [&] {
+        for (std::size_t c = next_chunk++; c < chunks; c = next_chunk++) {
+            const std::size_t to = std::min(count, (c + 1) * chunk);
+            for (std::size_t k = c * chunk; k < to; ++k) move_one(k);
+        }
+    };
+    constexpr std::size_t MAX_HELPERS = 3;
+    const std::size_t helpers =
+        std::min(MAX_HELPERS, count / std::max<std::size_t>(1, sharing.per_helper));
+    if (options.share && helpers > 0) {
+        options.share(run_chunks, helpers);
+    } else {
+        run_chunks();
+    }
+}
+
 MarkdownReparse assemble_reparse(const std::vector<ir::BlockPtr>& previous, std::size_t kept,
                                  std::vector<ir::BlockPtr> fresh, const Carried* carried,
                                  const MarkdownReparseOptions& options, ShiftSharing sharing) {
@@ -65,33 +87,26 @@ MarkdownReparse assemble_reparse(const std::vector<ir::BlockPtr>& previous, std:
     for (std::size_t i = from; i < previous.size(); ++i) {
         out.carried_from.push_back(static_cast<std::int64_t>(i));
     }
-    // A helper that starts late finds the work done.
-    const std::size_t chunk = std::max<std::size_t>(1, sharing.chunk);
-    const std::size_t chunks = (count + chunk - 1) / chunk;
-    std::atomic<std::size_t> next_chunk{0};
-    const std::function<void()> shift_chunks = [&] {
-        for (std::size_t c = next_chunk++; c < chunks; c = next_chunk++) {
-            const std::size_t to = std::min(count, (c + 1) * chunk);
-            for (std::size_t k = c * chunk; k < to; ++k) {
-                if (options.previous_owned) {
-                    // Held by the previous list and by the answer: a block
-                    // nobody else holds is moved in place.
-                    out.blocks[first + k] = previous[from + k];
-                    shift_block_spans_owned(out.blocks[first + k], delta, 2);
-                } else {
-                    out.blocks[first + k] = shift_block_spans(previous[from + k], delta);
-                }
-            }
-        }
-    };
-    constexpr std::size_t MAX_HELPERS = 3;
-    const std::size_t helpers =
-        std::min(MAX_HELPERS, count / std::max<std::size_t>(1, sharing.per_helper));
-    if (options.share && helpers > 0) {
-        options.share(shift_chunks, helpers);
-    } else {
-        shift_chunks();
+    if (options.defer_moves) {
+        // The caller moves them once nobody else can see them change.
+        for (std::size_t k = 0; k < count; ++k) out.blocks[first + k] = previous[from + k];
+        out.moved_from = first;
+        out.moved_by = delta;
+        return out;
     }
+    move_in_chunks(
+        count,
+        [&](std::size_t k) {
+            if (options.previous_owned) {
+                // Held by the previous list and by the answer: a block
+                // nobody else holds is moved in place.
+                out.blocks[first + k] = previous[from + k];
+                shift_block_spans_owned(out.blocks[first + k], delta, 2);
+            } else {
+                out.blocks[first + k] = shift_block_spans(previous[from + k], delta);
+            }
+        },
+        options, sharing);
     return out;
 }
 

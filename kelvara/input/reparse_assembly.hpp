@@ -4,6 +4,7 @@
 // the blocks after it, whose spans move by the edit's length.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +39,12 @@ struct ShiftSharing {
     std::size_t chunk = 64;
     std::size_t per_helper = 512;
 };
+
+// Runs `move_one(k)` for every k in [0, count), each k once, in chunks
+// claimed by whoever is free: the calling thread and the helpers that
+// `options.share` lends (one per `sharing.per_helper` blocks, at most three).
+void move_in_chunks(std::size_t count, const std::function<void(std::size_t)>& move_one,
+                    const MarkdownReparseOptions& options, ShiftSharing sharing);
 
 // previous[0, kept) as they are, then `fresh`, then the carried blocks (none
 // when `carried` is null). The moved copies are made in chunks by whoever is

@@ -348,6 +348,12 @@ struct CompileCoordinator::Pass {
     // What commit makes the coordinator's: the slots, their verdicts.
     std::vector<CachedBlockPtr> slots;
     std::vector<ReanchorSlot> reanchor;
+    // Set when the blocks of `doc` from `moved_from` on still stand where
+    // they stood before the edit, for commit to move by `moved_by`: their
+    // list, in the document this pass made (not read as const).
+    std::vector<ir::BlockPtr>* deferred_blocks = nullptr;
+    std::size_t moved_from = 0;
+    std::int64_t moved_by = 0;
 };
 
 bool CompileCoordinator::reparses_stretch(const CompileInputs& inputs, const LastParse& previous) {
@@ -397,6 +403,7 @@ void CompileCoordinator::plan(Pass& pass) {
 void CompileCoordinator::commit(Pass& pass) {
     wait_for_slot_readers();
     doc_ = pass.doc;
+    if (pass.deferred_blocks != nullptr) move_deferred_blocks(pass);
     std::vector<CachedBlockPtr> replaced = std::exchange(compiled_blocks_, std::move(pass.slots));
     if (pass.off_thread) {
         // The helper planned from a copy; the published slots go with it.
@@ -417,6 +424,27 @@ void CompileCoordinator::commit(Pass& pass) {
     if (worker_) worker_->cancel_through(pass.serial - 1);
     release_replaced_off_thread(pass);
     send_batch(pass);
+}
+
+void CompileCoordinator::move_deferred_blocks(Pass& pass) {
+    std::vector<ir::BlockPtr>& blocks = *std::exchange(pass.deferred_blocks, nullptr);
+    const std::size_t from = pass.moved_from;
+    // A request holds the block it compiles: let go during the move and
+    // taken again after it, so that the block still moves in place.
+    for (auto& request : pass.requests) {
+        if (static_cast<std::size_t>(request.block_idx) >= from) request.block.reset();
+    }
+    // The last release may still hold some of the blocks.
+    if (releasing_.valid()) releasing_.wait();
+    // The replaced document is shown no more. When nothing else holds it,
+    // no one can see its blocks move, and each block only it and the new
+    // document hold moves in place; otherwise every block is copied.
+    const long holders = pass.previous_parse.doc.use_count() == 1 ? 2 : 1;
+    domain::move_deferred_blocks(blocks, from, pass.moved_by, holders);
+    for (auto& request : pass.requests) {
+        const auto at = static_cast<std::size_t>(request.block_idx);
+        if (at >= from && at < blocks.size()) request.block = blocks[at];
+    }
 }
 
 void CompileCoordinator::plan_off_thread(std::shared_ptr<Pass> pass) {
@@ -505,15 +533,18 @@ void CompileCoordinator::parse_source(Pass& pass) {
         // moved in place instead of copied. The last release may still hold
         // some of them: it is waited for first.
         if (releasing_.valid()) releasing_.wait();
-        // Off the GUI thread the previous document is still shown (doc()),
-        // so its blocks are never taken.
         const long own_references = doc_ == previous_parse.doc ? 2 : 1;
-        const bool owned = !pass.off_thread && previous_parse.doc.use_count() == own_references;
+        const bool sole = previous_parse.doc.use_count() == own_references;
+        // Off the GUI thread the previous document is still shown (doc()),
+        // so its blocks are not moved here: the commit moves them, once the
+        // shown document is let go.
+        const bool owned = !pass.off_thread && sole;
+        const bool defer = pass.off_thread && sole;
         pass.incremental =
             markdown ? domain::reparse_markdown(previous_parse.text, previous_parse.doc->blocks,
-                                                inp.source_text, owned)
+                                                inp.source_text, owned, defer)
                      : domain::reparse_plain(previous_parse.text, previous_parse.doc->blocks,
-                                             inp.source_text, owned);
+                                             inp.source_text, owned, defer);
     }
     // Nothing reads the text before the edit from here on. Let go at once,
     // not at the commit: while this pass plans on the helper, the editor's
@@ -521,11 +552,17 @@ void CompileCoordinator::parse_source(Pass& pass) {
     // copy of a long source.
     pass.previous_parse.text = {};
     if (pass.incremental) {
-        pass.doc = std::make_shared<const ir::DocumentIR>(ir::DocumentFields{
+        auto doc = std::make_shared<ir::DocumentIR>(ir::DocumentFields{
             .version = previous_parse.doc->version,
             .metadata = previous_parse.doc->metadata,
             .blocks = std::move(pass.incremental->blocks),
         });
+        if (pass.incremental->moved_by != 0) {
+            pass.deferred_blocks = &doc->blocks;
+            pass.moved_from = pass.incremental->moved_from;
+            pass.moved_by = pass.incremental->moved_by;
+        }
+        pass.doc = std::move(doc);
     } else {
         pass.doc = std::make_shared<const ir::DocumentIR>(inp.pipeline->parse_text(
             inp.source_text.str(), pipeline::ParseTextOptions{.format = inp.parser_name}));

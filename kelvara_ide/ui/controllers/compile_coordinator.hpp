@@ -329,6 +329,9 @@ class CompileCoordinator : public QObject {
     // Publishes at once when every slot is filled, else sends the requests,
     // the cursor's block first.
     void send_batch(Pass& pass);
+    // Moves the blocks the pass left where they stood before the edit
+    // (GUI thread, once the document it replaces is no longer shown).
+    void move_deferred_blocks(Pass& pass);
     void finish_compile_if_active();
     // Once the event loop is idle after a publish: the plan of the override
     // list the publish left in the store, and the pool of the slots' trees,

@@ -283,6 +283,61 @@ TEST(MarkdownReparse, AnOwnedPreviousListIsMovedInPlaceExceptWhereOthersHoldABlo
     EXPECT_EQ(held->to_dict(), held_json);
 }
 
+// Left to the caller, the later blocks are the previous objects as they
+// stood. Moved afterwards with both lists counted (the previous one out of
+// anyone else's reach), each block only they hold moves in place and one
+// held elsewhere too becomes a copy; with the previous list still read
+// elsewhere (one holder), every block is a copy and that list is unchanged.
+// The answer is the full parse's either way.
+TEST(MarkdownReparse, DeferredMovesWaitForTheCallerAndThenMoveWhatNobodyElseHolds) {
+    const std::string text =
+        "# 一\n\n二段\n\n- 三\n  - 四\n\n| a | b |\n|---|---|\n| c | d |\n\n五\n";
+    const std::string after = "新" + text;
+    const auto expected = full_parse(after);
+    for (const long holders : {1L, 2L}) {
+        std::vector<ir::BlockPtr> previous = full_parse(text);
+        ASSERT_EQ(previous.size(), 5u);
+        const ir::BlockPtr held = previous[4];
+        std::vector<const ir::Block*> objects;
+        std::vector<kelvara::core::Json> forms;
+        for (const auto& block : previous) {
+            objects.push_back(block.get());
+            forms.push_back(block->to_dict());
+        }
+        const ir::Block* nested_item = previous[2]->blocks.at(0).get();
+
+        kelvara::input::MarkdownReparseOptions options;
+        options.defer_moves = true;
+        auto got = reparse_markdown(text, previous, after, options);
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->blocks.size(), expected.size());
+        EXPECT_EQ(got->moved_from, 1u);
+        EXPECT_EQ(got->moved_by, 1);
+        for (std::size_t i = got->moved_from; i < got->blocks.size(); ++i) {
+            ASSERT_EQ(got->carried_from[i], static_cast<std::int64_t>(i));
+            EXPECT_EQ(got->blocks[i].get(), objects[i]) << i;
+            EXPECT_EQ(got->blocks[i]->to_dict(), forms[i]) << i << ": moved before its time";
+        }
+
+        kelvara::input::move_deferred_blocks(got->blocks, got->moved_from, got->moved_by, holders);
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_TRUE(*got->blocks[i] == *expected[i])
+                << holders << " " << i << ": " << got->blocks[i]->to_dict().dump();
+        }
+        for (std::size_t i = 1; i < 4; ++i) {
+            EXPECT_EQ(got->blocks[i].get() == objects[i], holders == 2) << holders << " " << i;
+        }
+        EXPECT_EQ(got->blocks[2]->blocks.at(0).get() == nested_item, holders == 2);
+        EXPECT_NE(got->blocks[4].get(), held.get());
+        EXPECT_EQ(held->to_dict(), forms[4]);
+        if (holders == 1) {
+            for (std::size_t i = 0; i < previous.size(); ++i) {
+                EXPECT_EQ(previous[i]->to_dict(), forms[i]) << "a read list changed at " << i;
+            }
+        }
+    }
+}
+
 TEST(MarkdownReparse, OwnedEditChainsOverTheCorpusGiveTheFullParse) {
     std::mt19937 gen(2231);
     std::size_t edits = 0;

@@ -193,3 +193,77 @@ TEST(PlainReparse, SharedCopyingGivesTheSameBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines of text, the n-th "第n行" with `extra` after the middle one's.
+std::string numbered_lines(int count, const std::string& extra) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        out += "第" + std::to_string(i) + "行";
+        if (i == count / 2) out += extra;
+        out += "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+// Left to the caller, the paragraphs after the edit are the previous objects
+// as they stood, and moving them (shared out or not) gives the full parse:
+// in place where only the two lists hold them, a copy where another holder
+// reads one too. Edits that lengthen and shorten the text alike.
+TEST(PlainReparse, DeferredMovesWaitForTheCallerAndMoveInPlaceWhatNobodyElseHolds) {
+    struct Case {
+        std::string before_extra;
+        std::string after_extra;
+        std::int64_t moved_by;
+    };
+    const std::vector<Case> cases = {
+        {"", "加字", 2},
+        {"删掉三字", "", -4},
+        {"一", "𠀀二", 1},
+    };
+    const auto share = [](const std::function<void()>& work, std::size_t helpers) {
+        std::vector<std::thread> running;
+        for (std::size_t h = 0; h < helpers; ++h) running.emplace_back(work);
+        work();
+        for (auto& thread : running) thread.join();
+    };
+    for (const auto& c : cases) {
+        for (const bool shared : {false, true}) {
+            const int count = 20000;
+            const std::string before = numbered_lines(count, c.before_extra);
+            const std::string after = numbered_lines(count, c.after_extra);
+            std::vector<ir::BlockPtr> previous = full_parse(before);
+            const ir::BlockPtr held = previous.back();
+            const auto held_span = held->span;
+            std::vector<const ir::Block*> objects;
+            for (const auto& block : previous) objects.push_back(block.get());
+            kelvara::input::MarkdownReparseOptions options;
+            options.defer_moves = true;
+            if (shared) options.share = share;
+            auto got = reparse_plain(before, previous, after, options);
+            ASSERT_TRUE(got) << c.after_extra;
+            ASSERT_EQ(got->moved_by, c.moved_by);
+            const auto from = static_cast<std::size_t>(count / 2 + 1);
+            ASSERT_EQ(got->moved_from, from);
+            for (std::size_t i = from; i < got->blocks.size(); ++i) {
+                ASSERT_EQ(got->blocks[i].get(), objects[i]);
+                ASSERT_EQ(got->blocks[i]->span, previous[i]->span);
+            }
+            kelvara::input::move_deferred_blocks(got->blocks, got->moved_from, got->moved_by, 2,
+                                                 options);
+            const auto expected = full_parse(after);
+            ASSERT_EQ(got->blocks.size(), expected.size());
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                ASSERT_TRUE(*got->blocks[i] == *expected[i]) << c.after_extra << " " << i;
+            }
+            for (std::size_t i = from; i + 1 < got->blocks.size(); ++i) {
+                ASSERT_EQ(got->blocks[i].get(), objects[i]) << i;
+            }
+            EXPECT_NE(got->blocks.back().get(), held.get());
+            EXPECT_EQ(held->span, held_span);
+        }
+    }
+}

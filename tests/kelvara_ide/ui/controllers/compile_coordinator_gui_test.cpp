@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -1025,6 +1026,137 @@ TEST(OffThreadPlanning, TheLastPassStaysShownWhileTheNextPlansAndKickNowCommitsI
     rig.deliver(rig.last_batch());
     EXPECT_EQ(rig.ready.count(), 2);
     EXPECT_FALSE(rig.coord.is_busy());
+}
+
+// Planned on the helper while the last document is still shown, an edit
+// leaves the blocks after it as they stood; the commit moves them in place
+// once nothing but the replaced document holds them. A document someone kept
+// is left as it was and gets copies instead, and a block that a request
+// compiles is the moved one, not the one it replaced.
+TEST(OffThreadPlanning, BlocksAfterAnEditMoveInPlaceAtTheCommitUnlessTheDocumentIsHeld) {
+    for (const std::string parser : {"markdown", "plain"}) {
+        Rig rig;
+        rig.manual();
+        rig.parser = parser;
+        rig.coord.set_off_thread_from_bytes(1);
+        auto texts = ten_paragraphs();
+        rig.text = markdown_paragraphs(texts);
+        rig.coord.kick_now();
+        ASSERT_EQ(rig.batches.count(), 1);
+        rig.deliver(rig.last_batch());
+        // The spy keeps every request it saw, and with it each block.
+        rig.batches.clear();
+        // One edit planned on the helper, its batch answered.
+        const auto edit = [&](const std::string& more) {
+            texts[2] += more;
+            rig.text = markdown_paragraphs(texts);
+            rig.coord.schedule();
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return !rig.coord.is_planning() && rig.batches.count() == 1; }, 5000));
+            rig.deliver(rig.last_batch());
+        };
+        const auto expect_full_parse = [&](const std::string& what) {
+            const auto full = shared_pipeline()->parse_text(rig.text, {.format = parser});
+            const auto& doc = *rig.coord.doc();
+            ASSERT_EQ(doc.blocks.size(), full.blocks.size()) << what;
+            for (std::size_t i = 0; i < full.blocks.size(); ++i) {
+                EXPECT_TRUE(*doc.blocks[i] == *full.blocks[i]) << what << " " << i;
+            }
+        };
+        const auto objects_now = [&] {
+            std::vector<const ir::Block*> out;
+            for (const auto& block : rig.coord.doc()->blocks) out.push_back(block.get());
+            return out;
+        };
+        auto objects = objects_now();
+        for (int round = 0; round < 3; ++round) {
+            edit("又改");
+            const std::string what = parser + " edit " + std::to_string(round);
+            expect_full_parse(what);
+            EXPECT_EQ(Rig::order(rig.last_batch()), (std::vector<std::int64_t>{2})) << what;
+            for (std::size_t i = 3; i < objects.size(); ++i) {
+                EXPECT_EQ(rig.coord.doc()->blocks[i].get(), objects[i]) << what << ": block " << i;
+            }
+            rig.batches.clear();
+        }
+
+        // Kept by a caller: its blocks keep their spans, the next
+        // document's are copies.
+        auto kept = rig.coord.doc();
+        std::vector<kelvara::core::Json> forms;
+        for (const auto& block : kept->blocks) forms.push_back(block->to_dict());
+        edit("再改");
+        expect_full_parse(parser + " kept");
+        for (std::size_t i = 0; i < kept->blocks.size(); ++i) {
+            EXPECT_EQ(kept->blocks[i]->to_dict(), forms[i]) << parser << ": kept block " << i;
+        }
+        for (std::size_t i = 3; i < kept->blocks.size(); ++i) {
+            EXPECT_NE(rig.coord.doc()->blocks[i].get(), kept->blocks[i].get()) << parser << i;
+        }
+        kept.reset();
+        rig.batches.clear();
+
+        // Nothing cached: every block is requested, the moved ones as moved.
+        objects = objects_now();
+        rig.coord.cache().clear();
+        edit("三改");
+        expect_full_parse(parser + " uncached");
+        const auto& doc = *rig.coord.doc();
+        const CompileBatch batch = rig.last_batch();
+        EXPECT_EQ(batch.size(), doc.blocks.size()) << parser;
+        for (const auto& request : batch) {
+            const auto at = static_cast<std::size_t>(request.block_idx);
+            ASSERT_LT(at, doc.blocks.size());
+            EXPECT_EQ(request.block.get(), doc.blocks[at].get()) << parser << " request " << at;
+            if (at >= 3) {
+                EXPECT_EQ(request.block.get(), objects[at]) << parser << " " << at;
+            }
+        }
+    }
+}
+
+// A document taken while the next pass plans is the one still shown: the
+// commit leaves it as it was, whether the pass parsed before or after it was
+// taken, and the new document holds moved copies.
+TEST(OffThreadPlanning, ADocumentTakenWhileTheNextPassPlansIsLeftAsItWas) {
+    for (const std::string parser : {"markdown", "plain"}) {
+        Rig rig;
+        rig.manual();
+        rig.parser = parser;
+        rig.coord.set_off_thread_from_bytes(1);
+        rig.text = long_plain_text("");
+        rig.coord.kick_now();
+        ASSERT_EQ(rig.batches.count(), 1);
+        rig.deliver(rig.last_batch());
+        rig.batches.clear();
+
+        rig.text = "开头" + long_plain_text("");
+        rig.coord.schedule();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.coord.is_planning(); }, 5000));
+        // Most likely parsed by now; its completion waits for this thread's
+        // events, so the commit cannot have come.
+        QThread::msleep(2000);
+        ASSERT_TRUE(rig.coord.is_planning());
+        const auto shown = rig.coord.doc();
+        std::vector<std::optional<kelvara::core::Span>> spans;
+        for (const auto& block : shown->blocks) spans.push_back(block->span);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !rig.coord.is_planning() && rig.batches.count() == 1; }, 5000));
+        const auto& doc = *rig.coord.doc();
+        ASSERT_NE(&doc, shown.get());
+        ASSERT_EQ(doc.blocks.size(), shown->blocks.size()) << parser;
+        for (std::size_t i = 0; i < shown->blocks.size(); ++i) {
+            ASSERT_EQ(shown->blocks[i]->span, spans[i]) << parser << ": shown block " << i;
+        }
+        for (std::size_t i = 1; i < doc.blocks.size(); ++i) {
+            ASSERT_NE(doc.blocks[i].get(), shown->blocks[i].get()) << parser << " " << i;
+        }
+        const auto full = shared_pipeline()->parse_text(rig.text, {.format = parser});
+        ASSERT_EQ(doc.blocks.size(), full.blocks.size());
+        for (std::size_t i = 0; i < full.blocks.size(); ++i) {
+            ASSERT_TRUE(*doc.blocks[i] == *full.blocks[i]) << parser << " " << i;
+        }
+    }
 }
 
 TEST(OffThreadPlanning, APassAskedForNowMayLeaveTheThreadWhenTheCallerAllowsIt) {
