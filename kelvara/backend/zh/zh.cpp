@@ -176,7 +176,9 @@ class WordMemo {
     }
 
     // Eight bytes at a time: the key is a few dozen bytes, looked up for
-    // every word of a text.
+    // every word of a text. The tail is read in reads of fixed size (a text
+    // and its size tell its bytes apart), so that no copy of a length known
+    // only at run time (a call of memcpy) is made per word.
     static std::uint64_t mix(std::uint64_t h, std::string_view text) noexcept {
         constexpr std::uint64_t k = 0x9E3779B97F4A7C15ULL;
         std::size_t i = 0;
@@ -187,7 +189,25 @@ class WordMemo {
             h ^= h >> 29;
         }
         std::uint64_t rest = 0;
-        std::memcpy(&rest, text.data() + i, text.size() - i);
+        if (i < text.size()) {
+            const char* const data = text.data();
+            const std::size_t size = text.size();
+            if (size >= 8) {
+                std::memcpy(&rest, data + size - 8, 8);
+            } else if (size >= 4) {
+                // Two four-byte reads that meet or overlap cover the text.
+                std::uint32_t low = 0;
+                std::uint32_t high = 0;
+                std::memcpy(&low, data, 4);
+                std::memcpy(&high, data + size - 4, 4);
+                rest = low | (static_cast<std::uint64_t>(high) << 32);
+            } else {
+                rest =
+                    static_cast<unsigned char>(data[0]) |
+                    (static_cast<std::uint64_t>(static_cast<unsigned char>(data[size / 2])) << 8) |
+                    (static_cast<std::uint64_t>(static_cast<unsigned char>(data[size - 1])) << 16);
+            }
+        }
         h = (h ^ rest ^ (static_cast<std::uint64_t>(text.size()) << 56)) * k;
         return h ^ (h >> 32);
     }
