@@ -94,12 +94,11 @@ bool BoundedReader::read_some(std::string& out) {
     const std::int64_t room = max_bytes_ - consumed_ + 1;
     const auto want = static_cast<std::size_t>(
         std::min<std::int64_t>(room, static_cast<std::int64_t>(READ_CHUNK)));
-    const std::size_t before = out.size();
-    out.resize(before + want);
+    if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(READ_CHUNK);
     for (;;) {
-        const ssize_t n = ::read(fd_, out.data() + before, want);
+        const ssize_t n = ::read(fd_, chunk_.get(), want);
         if (n >= 0) {
-            out.resize(before + static_cast<std::size_t>(n));
+            out.append(chunk_.get(), static_cast<std::size_t>(n));
             consumed_ += n;
             if (consumed_ > max_bytes_) {
                 throw InputTooLargeError::beyond("file_bytes", max_bytes_, shown_);
@@ -108,7 +107,6 @@ bool BoundedReader::read_some(std::string& out) {
         }
         if (errno == EINTR) continue;
         const int error = errno;
-        out.resize(before);
         throw core::OSError("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": " +
                             core::repr(shown_));
     }

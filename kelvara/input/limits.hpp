@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,10 @@ class KELVARA_API BoundedReader {
     std::int64_t max_bytes_;
     std::string shown_;
     std::int64_t consumed_ = 0;
+    // Where each read lands before its bytes are appended, made at the first
+    // read and never cleared: growing `out` by a whole chunk would fill it
+    // with zeros only for the read to write over them.
+    std::unique_ptr<char[]> chunk_;
 };
 
 struct KELVARA_API InputLimitsFields {
