@@ -1,6 +1,7 @@
 #include "kelvara/backend/block.hpp"
 
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "kelvara/backend/punct.hpp"
 #include "kelvara/backend/separators.hpp"
 #include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/warning.hpp"
 
 namespace kelvara::backend {
 
@@ -92,10 +94,14 @@ void append_mark(std::vector<ir::BrailleCell>& cells, NodeAppender& appender,
 }  // namespace
 
 core::BackendContext block_ctx(const core::BackendContext& ctx, std::string block_type) {
-    return core::BackendContext(ctx.profile, {.mode = ctx.mode,
-                                              .block_type = std::move(block_type),
-                                              .warnings = ctx.warnings,
-                                              .options = ctx.options});
+    // A copy with its own block type, the collector bound to the mode as the
+    // constructor binds it: the options are copied once, not copied and then
+    // moved twice on their way in.
+    core::BackendContext out(ctx);
+    out.block_type = std::move(block_type);
+    if (!out.warnings) out.warnings = std::make_shared<core::WarningCollector>();
+    out.warnings->bind_mode(out.mode);
+    return out;
 }
 
 std::vector<ir::BrailleCell> translate_inlines(const ir::InlineList& inlines,
