@@ -17,6 +17,7 @@
 #include <optional>
 #include <ranges>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -283,6 +284,24 @@ class KELVARA_API BrailleCell {
             return cell;
         }
         return with_span_rebuilt(offset);
+    }
+    // Appends each of `cells` to `out` as with_span_moved(offset) makes it,
+    // each copied once into its place and its span moved there: a backend
+    // writes a kept word's cells this way for every word of a text. `cells`
+    // must not lie in `out`, which may grow.
+    static void append_moved(std::vector<BrailleCell>& out, std::span<const BrailleCell> cells,
+                             std::int64_t offset) {
+        for (const BrailleCell& cell : cells) {
+            BrailleCell& placed = out.emplace_back(cell);
+            if (placed.span_start_ == NO_SPAN) continue;
+            const std::int64_t start = static_cast<std::int64_t>(placed.span_start_) + offset;
+            if (placed.span_start_ != SPAN_IN_LABELS && start >= 0 && start < SPAN_IN_LABELS)
+                [[likely]] {
+                placed.span_start_ = static_cast<std::uint32_t>(start);
+            } else {
+                placed = cell.with_span_rebuilt(offset);
+            }
+        }
     }
 
     // Raised dots, ascending.

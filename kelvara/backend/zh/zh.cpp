@@ -141,7 +141,7 @@ class WordMemo {
                           .cells_at = static_cast<std::uint32_t>(cells_.size())};
         keys_.append(surface);
         keys_.append(reading);
-        for (const ir::BrailleCell& cell : cells) cells_.push_back(cell.with_span_moved(-start));
+        ir::BrailleCell::append_moved(cells_, cells, -start);
         ++words_;
     }
 
@@ -587,9 +587,7 @@ void append_chinese(const ChineseWordInput& input, const core::BackendContext& c
             const auto cells = kept->words.find(input.surface, *input.pinyin);
             if (!cells.empty()) {
                 reserve_more(out, cells.size());
-                const std::int64_t start = input.span->start();
-                for (const ir::BrailleCell& cell : cells)
-                    out.push_back(cell.with_span_moved(start));
+                ir::BrailleCell::append_moved(out, cells, input.span->start());
                 return;
             }
         }

@@ -548,6 +548,10 @@ TEST(BrailleCellTest, CellsMovedAlongEqualCellsMadeThere) {
     const std::string long_text(100, 'a');
     for (const auto& [span, offset] : cases) {
         const Span moved(span.start() + offset, span.end() + offset);
+        // The same cells appended in place, after a cell already there and
+        // beside one without a span, come out as with_span_moved makes them.
+        std::vector<BrailleCell> kept;
+        std::vector<BrailleCell> expected_all = {BrailleCell::from_mask(0x01)};
         for (const std::string& text : {std::string(), std::string("中"), long_text}) {
             for (const std::string role : {"zh_final", "my_plugin_role"}) {
                 const BrailleCell cell = BrailleCell::labelled(0x15, role, span, text);
@@ -559,8 +563,21 @@ TEST(BrailleCellTest, CellsMovedAlongEqualCellsMadeThere) {
                 EXPECT_EQ(made.to_dict(), expected.to_dict());
                 // The cell moved from is left as it was.
                 EXPECT_EQ(cell.source_span(), span);
+                kept.push_back(cell);
+                expected_all.push_back(expected);
+                kept.push_back(BrailleCell::labelled(0x03, role, std::nullopt, text));
+                expected_all.push_back(kept.back());
             }
         }
+        std::vector<BrailleCell> out = {BrailleCell::from_mask(0x01)};
+        BrailleCell::append_moved(out, kept, offset);
+        ASSERT_EQ(out.size(), expected_all.size());
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            EXPECT_EQ(out[i], expected_all[i]) << span.to_string() << " by " << offset << " #" << i;
+            EXPECT_EQ(out[i].source_span(), expected_all[i].source_span());
+            EXPECT_EQ(out[i].to_dict(), expected_all[i].to_dict());
+        }
+        EXPECT_EQ(kept[0].source_span(), span);
     }
     const BrailleCell spanless = BrailleCell::labelled(0x15, CellRole::zh_tone, std::nullopt, "中");
     EXPECT_EQ(spanless.with_span_moved(12), spanless);
