@@ -400,11 +400,11 @@ std::shared_ptr<AssemblyMemo::BlockRows> AssemblyMemo::lay_out_block(
     namespace detail = mapping::detail;
     ir::BrailleDocument alone;
     alone.blocks.push_back(mapping::reconstruct_block(cb));
-    const std::vector<detail::RasterPtr> rasters = {cb.raster};
-    const std::vector<std::optional<std::string>> captions = {cb.figure_caption};
+    const std::vector<detail::RasterPtr> rasters = {cb.raster()};
+    const std::vector<std::optional<std::string>> captions = {cb.figure_caption()};
     detail::LaidOut laid = detail::lay_out(alone, resolved, rasters, captions);
     auto out = std::make_shared<BlockRows>();
-    out->figure = cb.raster != nullptr;
+    out->figure = cb.raster() != nullptr;
     std::size_t bytes = 0;
     for (const auto& row : laid.rows) bytes += row.size() + 1;
     // Packed when every row is braille cells alone.
@@ -600,7 +600,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
         }
         // A repeat of a block laid out in this call shares its rows, as it
         // would find them in the memo; a figure is laid out each time.
-        if (cb->raster == nullptr) {
+        if (cb->raster() == nullptr) {
             const auto [first, fresh] = first_missing.try_emplace(cb.get(), i);
             if (!fresh) {
                 repeats.emplace_back(i, first->second);

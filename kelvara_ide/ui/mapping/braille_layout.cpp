@@ -54,8 +54,8 @@ CompactLayoutPtr assemble_compact_layout(std::span<const CompactBlockPtr> compac
         captions.reserve(compact_blocks.size());
         for (const CompactBlockPtr& cb : compact_blocks) {
             transient.blocks.push_back(reconstruct_block(*cb));
-            rasters.push_back(cb->raster);
-            captions.push_back(cb->figure_caption);
+            rasters.push_back(cb->raster());
+            captions.push_back(cb->figure_caption());
         }
         laid = detail::lay_out(transient, resolved, rasters, captions);
     }

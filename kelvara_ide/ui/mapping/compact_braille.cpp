@@ -207,7 +207,7 @@ std::int32_t CompactBrailleBlock::long_span_end(std::size_t i, std::int32_t star
 
 std::size_t CompactBrailleBlock::cell_bytes() const noexcept {
     return span_starts.heap_bytes() + span_lengths.capacity() + dots.capacity() +
-           narrow_role_ids.capacity() + wide_role_ids.capacity() * sizeof(RoleId);
+           role_ids.capacity();
 }
 
 namespace {
@@ -545,6 +545,14 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
         out.span_length_bits = 0;
         std::vector<std::uint8_t>().swap(out.span_lengths);
     } else if (std::all_of(out.span_lengths.begin(), out.span_lengths.end(),
+                           [](std::uint8_t length) { return length <= 1; })) {
+        out.span_length_bits = 1;
+        std::vector<std::uint8_t> packed((n + 7) / 8, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            packed[i / 8] |= static_cast<std::uint8_t>(out.span_lengths[i] << (i % 8));
+        }
+        out.span_lengths = std::move(packed);
+    } else if (std::all_of(out.span_lengths.begin(), out.span_lengths.end(),
                            [](std::uint8_t length) { return length < 0x0f; })) {
         out.span_length_bits = 4;
         std::vector<std::uint8_t> packed((n + 1) / 2, 0);
@@ -555,18 +563,23 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
     }
     if (roles.size() <= PACKED_ROLES) {
         out.role_bits = 4;
-        out.narrow_role_ids.assign((role_ids.size() + 1) / 2, 0);
+        out.role_ids.assign((role_ids.size() + 1) / 2, 0);
         for (std::size_t i = 0; i < role_ids.size(); ++i) {
-            out.narrow_role_ids[i / 2] |= static_cast<std::uint8_t>(role_ids[i] << (4 * (i % 2)));
+            out.role_ids[i / 2] |= static_cast<std::uint8_t>(role_ids[i] << (4 * (i % 2)));
         }
     } else if (roles.size() <= NARROW_ROLES) {
-        out.narrow_role_ids.assign(role_ids.begin(), role_ids.end());
+        out.role_ids.assign(role_ids.begin(), role_ids.end());
     } else {
-        out.wide_role_ids = std::move(role_ids);
+        out.role_bits = 16;
+        out.role_ids.resize(2 * role_ids.size());
+        for (std::size_t i = 0; i < role_ids.size(); ++i) {
+            out.role_ids[2 * i] = static_cast<std::uint8_t>(role_ids[i] & 0xff);
+            out.role_ids[2 * i + 1] = static_cast<std::uint8_t>(role_ids[i] >> 8);
+        }
     }
     out.role_table = RoleTable(std::move(roles));
-    out.raster = options.raster;
-    out.figure_caption = options.figure_caption;
+    rare.raster = options.raster;
+    rare.figure_caption = options.figure_caption;
     rare.align = block.align;
     if (!rare.empty()) {
         rare.long_span_ends.shrink_to_fit();

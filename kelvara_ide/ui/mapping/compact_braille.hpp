@@ -275,46 +275,51 @@ struct CompactBlockRare {
     // that layouts and exports made from the compact form honour it as the
     // engine's own output does.
     std::optional<std::string> align;
-
-    bool empty() const noexcept {
-        return !block_id && !heading_level && long_span_ends.empty() && measure_cells.empty() &&
-               source_text_overrides.empty() && !align;
-    }
-};
-
-struct CompactBrailleBlock {
-    std::string block_type;
-    // Leaf-local source span start of each cell; -1 for a cell without one.
-    CellOffsets span_starts;
-    // Per cell, its span's length (0 without a span), or LONG_SPAN when the
-    // length is at least that and stands in long_span_ends(), held
-    // `span_length_bits` wide: 0 (nothing held) when every cell with a span
-    // covers one code point (the common shape of text: a cell or a few per
-    // character), 4 (two lengths a byte, the first in the low half) when
-    // every length is below 15, else 8. Read through span_length_code().
-    std::vector<std::uint8_t> span_lengths;
-    std::uint8_t span_length_bits = 8;
-    // Smallest start and largest end over the cells with a span; -1 and -1
-    // when no cell has one.
-    std::int32_t span_lo = -1;
-    std::int32_t span_hi = -1;
-    // One dot mask per cell: bit (d - 1) set for dot d.
-    std::vector<std::uint8_t> dots;
-    // Per cell, its index into role_table: in narrow_role_ids while the
-    // table has at most NARROW_ROLES roles, `role_bits` wide (4: two ids a
-    // byte, the first in the low half, while it has at most PACKED_ROLES;
-    // else 8), otherwise in wide_role_ids (the other one stays empty). Read
-    // through role_id().
-    std::vector<std::uint8_t> narrow_role_ids;
-    std::vector<RoleId> wide_role_ids;
-    std::uint8_t role_bits = 8;
-    RoleTable role_table;
     // The raster of an inline figure block (such a block has no cells).
     std::shared_ptr<const kelvara::ir::TactileRaster> raster = nullptr;
     // The figure's caption for its label row.
     std::optional<std::string> figure_caption = std::nullopt;
 
-    // The rare parts; null when the block has none of them.
+    bool empty() const noexcept {
+        return !block_id && !heading_level && long_span_ends.empty() && measure_cells.empty() &&
+               source_text_overrides.empty() && !align && !raster && !figure_caption;
+    }
+};
+
+struct CompactBrailleBlock {
+    // (The fields stand in an order that leaves little padding: a long text
+    // holds one of these per paragraph.)
+    std::string block_type;
+    // Leaf-local source span start of each cell; -1 for a cell without one.
+    CellOffsets span_starts;
+    // How wide span_lengths and role_ids hold their entries (see there).
+    std::uint8_t span_length_bits = 8;
+    std::uint8_t role_bits = 8;
+    // Smallest start and largest end over the cells with a span; -1 and -1
+    // when no cell has one.
+    std::int32_t span_lo = -1;
+    std::int32_t span_hi = -1;
+    // Per cell, its span's length (0 without a span), or LONG_SPAN when the
+    // length is at least that and stands in long_span_ends(), held
+    // `span_length_bits` wide: 0 (nothing held) when every cell with a span
+    // covers one code point (the common shape of text: a cell or a few per
+    // character), 1 (eight lengths a byte, the first in the lowest bit) when
+    // every length is 0 or 1 (such text with the empty-spanned spaces a
+    // segmenter puts between words), 4 (two lengths a byte, the first in the
+    // low half) when every length is below 15, else 8. Read through
+    // span_length_code().
+    std::vector<std::uint8_t> span_lengths;
+    // One dot mask per cell: bit (d - 1) set for dot d.
+    std::vector<std::uint8_t> dots;
+    // Per cell, its index into role_table, held `role_bits` wide: 4 (two ids
+    // a byte, the first in the low half) while the table has at most
+    // PACKED_ROLES roles, 8 while it has at most NARROW_ROLES, else 16 (two
+    // bytes an id, the low byte first). Read through role_id().
+    std::vector<std::uint8_t> role_ids;
+    RoleTable role_table;
+    // The rare parts (a figure's raster and caption among them: a long text
+    // has a record per paragraph, and their room was a fifth of each); null
+    // when the block has none of them.
     std::shared_ptr<const CompactBlockRare> rare = nullptr;
 
     // The rare parts one by one (empty or absent without them).
@@ -333,6 +338,12 @@ struct CompactBrailleBlock {
         return rare_part().source_text_overrides;
     }
     const std::optional<std::string>& align() const noexcept { return rare_part().align; }
+    const std::shared_ptr<const kelvara::ir::TactileRaster>& raster() const noexcept {
+        return rare_part().raster;
+    }
+    const std::optional<std::string>& figure_caption() const noexcept {
+        return rare_part().figure_caption;
+    }
     const CompactBlockRare& rare_part() const noexcept;
 
     std::size_t n_cells() const noexcept { return span_starts.size(); }
@@ -349,14 +360,15 @@ struct CompactBrailleBlock {
     // Cell i's span length as span_lengths holds it (LONG_SPAN: listed apart).
     std::uint8_t span_length_code(std::size_t i) const noexcept {
         if (span_length_bits == 0) return span_starts[i] >= 0 ? 1 : 0;
+        if (span_length_bits == 1) return (span_lengths[i / 8] >> (i % 8)) & 0x01;
         if (span_length_bits == 4) return (span_lengths[i / 2] >> (4 * (i % 2))) & 0x0f;
         return span_lengths[i];
     }
     // Cell i's index into role_table.
     RoleId role_id(std::size_t i) const noexcept {
-        if (!wide_role_ids.empty()) return wide_role_ids[i];
-        if (role_bits == 4) return RoleId((narrow_role_ids[i / 2] >> (4 * (i % 2))) & 0x0f);
-        return RoleId{narrow_role_ids[i]};
+        if (role_bits == 4) return RoleId((role_ids[i / 2] >> (4 * (i % 2))) & 0x0f);
+        if (role_bits == 16) return RoleId(role_ids[2 * i] | (role_ids[2 * i + 1] << 8));
+        return RoleId{role_ids[i]};
     }
     // The heap bytes of the per-cell columns (what grows with the text).
     std::size_t cell_bytes() const noexcept;

@@ -24,10 +24,10 @@ std::vector<TactileRaster> compose_tactile_pages(const CompactBrailleLayout& lay
     std::vector<tactile::PageItem> items;
     for (const auto& block : layout.blocks) {
         if (!block) continue;
-        if (block->raster) {
+        if (block->raster()) {
             // A figure alone reaches the page: neither its caption nor its
             // (empty) braille block.
-            items.emplace_back(tactile::PageFigure{*block->raster});
+            items.emplace_back(tactile::PageFigure{*block->raster()});
             continue;
         }
         kelvara::ir::BrailleBlock rebuilt = reconstruct_block(*block);

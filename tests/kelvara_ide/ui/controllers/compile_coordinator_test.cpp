@@ -111,16 +111,20 @@ TEST(CachedBlock, AParagraphRecordHoldsExactlySizedTablesAndSharesWhatRecordsHav
     // A dot mask a cell; role ids half a byte a cell, under a few roles.
     EXPECT_EQ(cb.dots.capacity(), n);
     ASSERT_EQ(cb.role_bits, 4);
-    EXPECT_EQ(cb.narrow_role_ids.capacity(), (n + 1) / 2);
-    EXPECT_EQ(cb.wide_role_ids.capacity(), 0u);
+    EXPECT_EQ(cb.role_ids.capacity(), (n + 1) / 2);
     // Span lengths are stored only when some cell spans other than one
-    // character; the starts take under a byte a cell.
-    EXPECT_EQ(cb.span_lengths.capacity(), cb.span_length_bits == 0 ? 0u : (n + 1) / 2);
+    // character, and a bit a cell while each spans one or none (the spaces
+    // between words); the starts take under a byte a cell.
+    ASSERT_LE(cb.span_length_bits, 1);
+    EXPECT_EQ(cb.span_lengths.capacity(), cb.span_length_bits == 0 ? 0u : (n + 7) / 8);
     EXPECT_LT(cb.span_starts.heap_bytes(), n);
     EXPECT_EQ(cb.cell_bytes(),
               cb.span_starts.heap_bytes() + cb.span_lengths.capacity() + n + (n + 1) / 2);
-    // An ordinary paragraph has none of the rare parts.
+    // An ordinary paragraph has none of the rare parts, and its record's
+    // own room is a few pointers and the column headers (a figure's raster
+    // and caption are rare parts).
     EXPECT_EQ(cb.rare, nullptr);
+    EXPECT_LE(sizeof(kelvara_ide::ui::mapping::CompactBrailleBlock), 176u);
     // What records have alike (no parsed trees, one role table) is one object.
     const auto again = CachedBlock::from_compiled(pipeline().translate_block(
         std::make_shared<ir::Paragraph>(ir::BlockFields{.text = "树木和鸟都在山上。"})));
@@ -271,11 +275,11 @@ TEST(CachedBlock, AFigureCarriesItsRasterAndCaptionOnTheFirstBlockOnly) {
     ASSERT_EQ(record->compact_blocks.size(), 2u);
     const auto& first = *record->compact_blocks[0];
     EXPECT_EQ(first.n_cells(), 0u);
-    ASSERT_NE(first.raster, nullptr);
-    EXPECT_EQ(first.raster->width(), raster.width());
-    EXPECT_EQ(first.figure_caption, std::optional<std::string>("流程图"));
-    EXPECT_EQ(record->compact_blocks[1]->raster, nullptr);
-    EXPECT_FALSE(record->compact_blocks[1]->figure_caption.has_value());
+    ASSERT_NE(first.raster(), nullptr);
+    EXPECT_EQ(first.raster()->width(), raster.width());
+    EXPECT_EQ(first.figure_caption(), std::optional<std::string>("流程图"));
+    EXPECT_EQ(record->compact_blocks[1]->raster(), nullptr);
+    EXPECT_FALSE(record->compact_blocks[1]->figure_caption().has_value());
     EXPECT_EQ(record->source_hash.str(), "salted") << "the given key, not the engine's own";
 }
 
@@ -285,8 +289,8 @@ TEST(CachedBlock, NoRasterMeansNoCaptionEvenWithATitle) {
     const CompiledBlock compiled{
         .block_id = "", .source_hash = "h", .ir = math, .braille_blocks = {typed("math_block")}};
     const auto record = CachedBlock::from_compiled(compiled);
-    EXPECT_FALSE(record->compact_blocks[0]->figure_caption.has_value());
-    EXPECT_EQ(record->compact_blocks[0]->raster, nullptr);
+    EXPECT_FALSE(record->compact_blocks[0]->figure_caption().has_value());
+    EXPECT_EQ(record->compact_blocks[0]->raster(), nullptr);
 }
 
 TEST(CachedBlock, ExtraBrailleBlocksAreCompactedWithoutASource) {

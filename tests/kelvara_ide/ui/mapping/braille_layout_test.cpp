@@ -311,8 +311,8 @@ TEST(CompactLayout, FigurePreviewMovesWholeToTheNextPage) {
                                         preview + "\n" + preview + "\nPage 3\n" + ch(3));
     // The figure block's own cells have no place on screen.
     EXPECT_EQ(layout->absolute_positions(), (std::vector<Int32Array>{{7}, {9}, {-1, -1}, {116}}));
-    EXPECT_EQ(layout->blocks[2]->raster, raster);
-    EXPECT_EQ(layout->blocks[0]->raster, nullptr);
+    EXPECT_EQ(layout->blocks[2]->raster(), raster);
+    EXPECT_EQ(layout->blocks[0]->raster(), nullptr);
     EXPECT_EQ(layout->line_width, 40);
 }
 
@@ -334,7 +334,7 @@ TEST(CompactLayout, PreviewTallerThanAPageStaysWhole) {
     expected += "\nPage 2\n" + ch(1);
     EXPECT_EQ(layout->display_text, expected);
     EXPECT_EQ(layout->block_positions(1), (Int32Array{7 + 15 + 5 * 41 + 7}));
-    EXPECT_EQ(layout->blocks[0]->figure_caption, std::optional<std::string>("  Plan  "));
+    EXPECT_EQ(layout->blocks[0]->figure_caption(), std::optional<std::string>("  Plan  "));
 }
 
 TEST(CompactLayout, ZeroSizeRasterIsOneEmptyRowWithoutLabel) {
@@ -473,8 +473,8 @@ TEST(CompactLayout, SourcesRasterAndCaptionListsShorterThanTheDocument) {
         build_compact_braille_layout(doc, flat(), {.block_sources = sources});
     EXPECT_TRUE(layout->blocks[0]->source_text_overrides().empty());
     EXPECT_EQ(layout->blocks[1]->source_text_overrides().at(0), std::optional<std::string>("c"));
-    EXPECT_EQ(layout->blocks[1]->raster, nullptr);
-    EXPECT_EQ(layout->blocks[1]->figure_caption, std::nullopt);
+    EXPECT_EQ(layout->blocks[1]->raster(), nullptr);
+    EXPECT_EQ(layout->blocks[1]->figure_caption(), std::nullopt);
     const ir::BrailleDocument back = reconstruct_braille_document(*layout, sources);
     EXPECT_EQ(back.blocks, doc.blocks);
 }

@@ -51,15 +51,14 @@ TEST(CompactBlock, EmptyBlockHasEmptyColumnsAndRebuildsEmpty) {
     EXPECT_TRUE(cb->span_lengths.empty());
     EXPECT_TRUE(cb->long_span_ends().empty());
     EXPECT_TRUE(cb->dots.empty());
-    EXPECT_TRUE(cb->narrow_role_ids.empty());
-    EXPECT_TRUE(cb->wide_role_ids.empty());
+    EXPECT_TRUE(cb->role_ids.empty());
     EXPECT_TRUE(cb->role_table.empty());
     EXPECT_TRUE(cb->source_text_overrides().empty());
     EXPECT_TRUE(cb->measure_cells().empty());
     EXPECT_EQ(cb->span_lo, -1);
     EXPECT_EQ(cb->span_hi, -1);
-    EXPECT_EQ(cb->raster, nullptr);
-    EXPECT_EQ(cb->figure_caption, std::nullopt);
+    EXPECT_EQ(cb->raster(), nullptr);
+    EXPECT_EQ(cb->figure_caption(), std::nullopt);
 
     const ir::BrailleBlock back = reconstruct_block(*cb);
     EXPECT_EQ(back.block_type, "graphic");
@@ -118,8 +117,7 @@ TEST(CompactBlock, RolesAreInternedPerBlockInOrderOfFirstAppearance) {
     EXPECT_EQ(cb->role_table, (std::vector<OptText>{"punct", std::nullopt, "word"}));
     // Up to sixteen roles the ids are held two a byte.
     EXPECT_EQ(cb->role_bits, 4);
-    EXPECT_EQ(cb->narrow_role_ids, (std::vector<std::uint8_t>{0x10, 0x20}));
-    EXPECT_TRUE(cb->wide_role_ids.empty());
+    EXPECT_EQ(cb->role_ids, (std::vector<std::uint8_t>{0x10, 0x20}));
     EXPECT_EQ(cb->role_id(0), 0);
     EXPECT_EQ(cb->role_id(1), 1);
     EXPECT_EQ(cb->role_id(2), 0);
@@ -141,9 +139,13 @@ TEST(CompactBlock, ThreeHundredDistinctRolesCompactAndRebuildExactly) {
     const ir::BrailleBlock original = block_of(cells);
     const CompactBlockPtr cb = compact_block(original);
     ASSERT_EQ(cb->role_table.size(), 300u);
-    // Past 256 roles the ids are held 16 bits wide.
-    EXPECT_TRUE(cb->narrow_role_ids.empty());
-    EXPECT_EQ(cb->wide_role_ids.size(), 302u);
+    // Past 256 roles the ids are held 16 bits wide, the low byte first.
+    EXPECT_EQ(cb->role_bits, 16);
+    ASSERT_EQ(cb->role_ids.size(), 2 * 302u);
+    EXPECT_EQ(cb->role_ids[2 * 257], 1);
+    EXPECT_EQ(cb->role_ids[2 * 257 + 1], 1);
+    EXPECT_EQ(cb->role_ids[2 * 300], 0);
+    EXPECT_EQ(cb->role_ids[2 * 300 + 1], 0);
     EXPECT_EQ(cb->role_id(255), 255);
     EXPECT_EQ(cb->role_id(256), 256);
     EXPECT_EQ(cb->role_id(299), 299);
@@ -536,8 +538,35 @@ TEST(CompactBlock, RasterAndCaptionPassThrough) {
     const CompactBlockPtr cb =
         compact_block(block_of({}, "graphic"), std::nullopt,
                       {.raster = raster, .figure_caption = std::string("A map")});
-    EXPECT_EQ(cb->raster, raster);
-    EXPECT_EQ(cb->figure_caption, OptText("A map"));
+    EXPECT_EQ(cb->raster(), raster);
+    EXPECT_EQ(cb->figure_caption(), OptText("A map"));
+}
+
+TEST(CompactBlock, AFigureKeepsItsRasterAndCaptionApartFromOrdinaryBlocks) {
+    // Either one alone makes the block carry its rare parts; a block with
+    // neither carries none, and a copy keeps both.
+    auto raster = std::make_shared<const ir::TactileRaster>(
+        ir::TactileRaster::blank(4, 4, {.dpi = 20, .page_width_mm = 10.0, .page_height_mm = 10.0}));
+    struct Case {
+        const char* what;
+        CompactBlockOptions options;
+        bool rare;
+    };
+    const std::vector<Case> cases = {
+        {"raster and caption", {.raster = raster, .figure_caption = std::string("A map")}, true},
+        {"raster alone", {.raster = raster}, true},
+        {"caption alone", {.figure_caption = std::string("")}, true},
+        {"neither", {}, false},
+    };
+    for (const auto& c : cases) {
+        const CompactBlockPtr cb = compact_block(block_of({}, "graphic"), std::nullopt, c.options);
+        EXPECT_EQ(cb->rare != nullptr, c.rare) << c.what;
+        EXPECT_EQ(cb->raster(), c.options.raster) << c.what;
+        EXPECT_EQ(cb->figure_caption(), c.options.figure_caption) << c.what;
+        const CompactBrailleBlock copy = *cb;
+        EXPECT_EQ(copy.raster(), c.options.raster) << c.what;
+        EXPECT_EQ(copy.figure_caption(), c.options.figure_caption) << c.what;
+    }
 }
 
 TEST(MeasureTags, ScannerFindsTheNonOverlappingMatches) {
@@ -775,7 +804,13 @@ TEST(CompactBlock, SpanLengthsAreHeldAsNarrowAsTheyAllow) {
     };
     const std::vector<Case> cases = {
         {"one character each, spanless cells between", {{0, 1}, {-1, -1}, {1, 2}, {1, 2}}, 0},
+        {"one character or none each", {{0, 1}, {1, 1}, {-1, -1}, {1, 2}, {2, 2}}, 1},
+        {"nine cells, one past a byte",
+         {{0, 0}, {0, 1}, {1, 2}, {2, 2}, {2, 3}, {3, 3}, {-1, -1}, {3, 4}, {4, 4}},
+         1},
+        {"empty spans only", {{0, 0}, {-1, -1}, {0, 0}}, 1},
         {"up to fourteen", {{0, 1}, {1, 3}, {-1, -1}, {3, 17}, {3, 3}}, 4},
+        {"two and none", {{0, 2}, {2, 2}}, 4},
         {"an odd number of cells", {{0, 2}, {2, 3}, {3, 5}}, 4},
         {"fifteen", {{0, 1}, {1, 16}}, 8},
         {"listed apart", {{0, 300}, {0, 1}}, 8},
@@ -789,6 +824,12 @@ TEST(CompactBlock, SpanLengthsAreHeldAsNarrowAsTheyAllow) {
         const ir::BrailleBlock original = block_of(cells);
         const CompactBlockPtr cb = compact_block(original);
         EXPECT_EQ(cb->span_length_bits, c.bits) << c.what;
+        const std::size_t n = c.spans.size();
+        const std::size_t held = c.bits == 0   ? 0
+                                 : c.bits == 1 ? (n + 7) / 8
+                                 : c.bits == 4 ? (n + 1) / 2
+                                               : n;
+        EXPECT_EQ(cb->span_lengths.size(), held) << c.what;
         for (std::size_t i = 0; i < c.spans.size(); ++i) {
             EXPECT_EQ(cb->span_end(i), c.spans[i].first < 0 ? -1 : c.spans[i].second)
                 << c.what << " " << i;

@@ -47,11 +47,10 @@ mapping::CompactBlockPtr block(std::string type, const std::vector<std::uint8_t>
     braille.heading_level = heading_level;
     for (const std::uint8_t mask : dots)
         braille.cells.push_back(kelvara::ir::BrailleCell::from_mask(mask));
-    const mapping::CompactBlockPtr compact = mapping::compact_block(braille);
+    const mapping::CompactBlockPtr compact =
+        mapping::compact_block(braille, std::nullopt, {.raster = std::move(raster)});
     EXPECT_TRUE(compact);
-    auto out = std::make_shared<mapping::CompactBrailleBlock>(*compact);
-    out->raster = std::move(raster);
-    return out;
+    return compact;
 }
 
 mapping::CompactBlockPtr cells(std::vector<std::uint8_t> dots) { return block("paragraph", dots); }
