@@ -59,21 +59,22 @@ void check_scanner(std::string_view text) {
 void check_columns(const mapping::CompactBrailleBlock& cb, const ir::BrailleBlock& block) {
     const std::size_t n = block.cells.size();
     check(cb.n_cells() == n && cb.dots.size() == n);
-    // Span lengths: none held when every span is one code point, else two a
-    // byte or one a byte.
-    check(cb.span_length_bits == 0 || cb.span_length_bits == 4 || cb.span_length_bits == 8);
+    // Span lengths: none held when every span is one code point, else eight,
+    // two or one a byte.
+    check(cb.span_length_bits == 0 || cb.span_length_bits == 1 || cb.span_length_bits == 4 ||
+          cb.span_length_bits == 8);
     check(cb.span_lengths.size() == (cb.span_length_bits == 0   ? 0
+                                     : cb.span_length_bits == 1 ? (n + 7) / 8
                                      : cb.span_length_bits == 4 ? (n + 1) / 2
                                                                 : n));
-    // One of the two role columns holds a role per cell, the other none; the
-    // narrow one packs two ids a byte while the table is small enough.
-    if (cb.wide_role_ids.empty()) {
-        check(cb.role_bits == 4 || cb.role_bits == 8);
-        check(cb.narrow_role_ids.size() == (cb.role_bits == 4 ? (n + 1) / 2 : n));
-    } else {
-        check(cb.wide_role_ids.size() == n && cb.narrow_role_ids.empty());
-    }
-    check(cb.wide_role_ids.empty() == (cb.role_table.size() <= mapping::NARROW_ROLES));
+    // The role column packs two ids a byte while the table is small, one a
+    // byte while it fits a byte, else two bytes an id.
+    const std::size_t roles = cb.role_table.size();
+    const std::uint8_t role_bits = roles <= mapping::PACKED_ROLES   ? 4
+                                   : roles <= mapping::NARROW_ROLES ? 8
+                                                                    : 16;
+    check(cb.role_bits == role_bits);
+    check(cb.role_ids.size() == (role_bits == 4 ? (n + 1) / 2 : role_bits == 8 ? n : 2 * n));
     for (std::size_t i = 0; i < n; ++i) check(cb.role_id(i) < cb.role_table.size());
     bool any_span = false;
     std::int32_t previous_long = -1;

@@ -276,13 +276,9 @@ class KELVARA_API BrailleCell {
     // moved span, for a backend that keeps a word's cells and writes them
     // again where the word recurs. The moved span must start at 0 or later.
     BrailleCell with_span_moved(std::int64_t offset) const {
-        if (span_start_ == NO_SPAN) return *this;
-        const std::int64_t start = static_cast<std::int64_t>(span_start_) + offset;
-        if (span_start_ != SPAN_IN_LABELS && start >= 0 && start < SPAN_IN_LABELS) [[likely]] {
-            BrailleCell cell = *this;
-            cell.span_start_ = static_cast<std::uint32_t>(start);
+        BrailleCell cell = *this;
+        if (cell.move_span_in_place(offset)) [[likely]]
             return cell;
-        }
         return with_span_rebuilt(offset);
     }
     // Appends each of `cells` to `out` as with_span_moved(offset) makes it,
@@ -293,14 +289,8 @@ class KELVARA_API BrailleCell {
                              std::int64_t offset) {
         for (const BrailleCell& cell : cells) {
             BrailleCell& placed = out.emplace_back(cell);
-            if (placed.span_start_ == NO_SPAN) continue;
-            const std::int64_t start = static_cast<std::int64_t>(placed.span_start_) + offset;
-            if (placed.span_start_ != SPAN_IN_LABELS && start >= 0 && start < SPAN_IN_LABELS)
-                [[likely]] {
-                placed.span_start_ = static_cast<std::uint32_t>(start);
-            } else {
+            if (!placed.move_span_in_place(offset)) [[unlikely]]
                 placed = cell.with_span_rebuilt(offset);
-            }
         }
     }
 
@@ -354,6 +344,16 @@ class KELVARA_API BrailleCell {
     struct Trusted {};
     BrailleCell(Trusted, std::uint8_t mask, std::optional<std::string> role,
                 std::optional<Span> source_span, std::optional<std::string> source_text);
+    // Moves the span by `offset` in the cell's own fields (a cell without a
+    // span stays as it is); false, changing nothing, when the moved span
+    // leaves (or the span stands outside) those fields.
+    bool move_span_in_place(std::int64_t offset) noexcept {
+        if (span_start_ == NO_SPAN) return true;
+        const std::int64_t start = static_cast<std::int64_t>(span_start_) + offset;
+        if (span_start_ == SPAN_IN_LABELS || start < 0 || start >= SPAN_IN_LABELS) return false;
+        span_start_ = static_cast<std::uint32_t>(start);
+        return true;
+    }
     // with_span_moved for a span that leaves (or enters) the cell's own
     // fields: the cell is built anew.
     BrailleCell with_span_rebuilt(std::int64_t offset) const;
