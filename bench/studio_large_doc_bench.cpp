@@ -43,6 +43,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -413,9 +414,19 @@ int main(int argc, char** argv) {
     }
     if (argc == 3 && std::string(argv[1]) == "--write") {
         // The inputs alone, for a profiler run of `--child FILE EDITS`.
-        std::ofstream(fs::path(argv[2]) / "book.md", std::ios::binary) << make_book(300, BOOK_SEED);
-        std::ofstream(fs::path(argv[2]) / "big.txt", std::ios::binary)
-            << make_big_text(BIG_BYTES, BIG_SEED);
+        const fs::path out(argv[2]);
+        std::error_code made;
+        fs::create_directories(out, made);
+        std::ofstream book(out / "book.md", std::ios::binary);
+        book << make_book(300, BOOK_SEED);
+        std::ofstream big(out / "big.txt", std::ios::binary);
+        big << make_big_text(BIG_BYTES, BIG_SEED);
+        book.close();
+        big.close();
+        if (!book || !big) {
+            std::fprintf(stderr, "cannot write the inputs to %s\n", argv[2]);
+            return 1;
+        }
         return 0;
     }
     const std::string which = argc > 1 ? argv[1] : "all";
