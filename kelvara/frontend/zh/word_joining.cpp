@@ -71,8 +71,9 @@ bool made_of_sorted(std::string_view utf8, std::u32string_view sorted) {
 }
 
 // `listed_word`: whether the rule's word list holds the word, found when the
-// word's candidates were looked up.
-bool moves(const WordJoiningRule& rule, const ChineseToken& token, bool listed_word) {
+// word's candidates were looked up; `facts` are the word's.
+bool moves(const WordJoiningRule& rule, const ChineseToken& token, const WordFacts& facts,
+           bool listed_word) {
     const auto in_words = [&](char32_t c) {
         return c < 0x10000 && !rule.word_class_bmp.empty()
                    ? rule.word_class_bmp[c]
@@ -83,16 +84,15 @@ bool moves(const WordJoiningRule& rule, const ChineseToken& token, bool listed_w
                    ? rule.begins_with_bmp[c]
                    : rule.begins_with_class->find(c) != std::u32string::npos;
     };
+    // A word of one character is its first; a longer one is read through
+    // only once its ends are of the class.
     const bool listed =
         listed_word ||
-        (rule.word_class && !token.surface.empty() && all_chars(token.surface, in_words)) ||
-        (rule.begins_with_class && !token.surface.empty() &&
-         begins(core::decode_utf8_at(token.surface, 0).cp));
+        (rule.word_class && facts.length > 0 && in_words(facts.first) && in_words(facts.last) &&
+         (facts.length <= 2 || all_chars(token.surface, in_words))) ||
+        (rule.begins_with_class && facts.length > 0 && begins(facts.first));
     if (!listed) return false;
-    if (rule.word_min_length &&
-        core::cp_length(token.surface, core::OnInvalidUtf8::replace) < *rule.word_min_length) {
-        return false;
-    }
+    if (rule.word_min_length && facts.length < *rule.word_min_length) return false;
     return rule.readings.empty() || (token.pinyin && rule.readings.contains(*token.pinyin));
 }
 
@@ -119,15 +119,31 @@ bool is_hanzi(char32_t c) noexcept {
            (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x323AF) || c == 0x3007;
 }
 
-bool followed_well(const WordJoiningRule& rule, std::span<const ChineseToken> tokens,
-                   std::size_t i) {
-    if (!rule.following_class_not || i + 1 >= tokens.size()) return true;
-    const std::string& after = tokens[i + 1].surface;
-    if (rule.following_length &&
-        core::cp_length(after, core::OnInvalidUtf8::replace) > *rule.following_length)
-        return true;
-    return after.empty() || rule.following_class_not->find(core::decode_utf8_at(after, 0).cp) ==
-                                std::u32string::npos;
+// The facts of a word, `each` called with its characters until it returns
+// false (the facts are read to the end all the same).
+template <typename Each>
+[[gnu::always_inline]] inline WordFacts facts_reading(std::string_view utf8, Each&& each) {
+    WordFacts out;
+    out.hanzi = !utf8.empty();
+    bool asking = true;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const core::Utf8Step step = core::decode_utf8_at(utf8, i);
+        if (out.length == 0) out.first = step.cp;
+        out.last = step.cp;
+        ++out.length;
+        out.hanzi = out.hanzi && is_hanzi(step.cp);
+        if (asking) asking = each(step.cp);
+        i += step.length;
+    }
+    return out;
+}
+
+// `facts` are the words' facts, one for each of `tokens`.
+bool followed_well(const WordJoiningRule& rule, std::span<const WordFacts> facts, std::size_t i) {
+    if (!rule.following_class_not || i + 1 >= facts.size()) return true;
+    const WordFacts& after = facts[i + 1];
+    if (rule.following_length && after.length > *rule.following_length) return true;
+    return after.length == 0 || rule.following_class_not->find(after.first) == std::u32string::npos;
 }
 
 // Whether `c` is of `chars`, a class with its bits below U+10000 (none when
@@ -137,38 +153,33 @@ bool of_class(const std::vector<bool>& bits, const std::u32string& chars, char32
 }
 
 // Every rule asks this of its neighbour, most of them of a word of a few
-// hanzi: one walk over the characters answers every condition.
-bool fits(const WordJoiningRule& rule, const ChineseToken& neighbour) {
-    const std::string_view text = neighbour.surface;
-    if (text.empty()) return false;
-    std::size_t length = 0;
-    char32_t first = 0;
-    char32_t last = 0;
-    bool all_in_class = true;
-    bool all_in_class_not = true;
-    const bool hanzi = all_chars(text, [&](char32_t c) {
-        if (!is_hanzi(c)) return false;
-        if (length == 0) first = c;
-        ++length;
-        last = c;
-        if (rule.neighbour_class && all_in_class)
-            all_in_class = of_class(rule.neighbour_class_bmp, *rule.neighbour_class, c);
-        if (rule.neighbour_class_not && all_in_class_not)
-            all_in_class_not = of_class(rule.neighbour_class_not_bmp, *rule.neighbour_class_not, c);
-        return true;
-    });
-    if (!hanzi) return false;
-    if (rule.neighbour_length && length > *rule.neighbour_length) return false;
-    if (rule.neighbour_min_length && length < *rule.neighbour_min_length) return false;
-    if (rule.neighbour_class && !all_in_class) return false;
-    if (rule.neighbour_class_not && all_in_class_not) return false;
-    if (rule.neighbour_ends_class && rule.neighbour_ends_class->find(last) == std::u32string::npos)
+// hanzi: its facts answer all but the class conditions, and those of a word
+// of one character. `facts` are the neighbour's.
+bool fits(const WordJoiningRule& rule, const ChineseToken& neighbour, const WordFacts& facts) {
+    if (!facts.hanzi) return false;
+    if (rule.neighbour_length && facts.length > *rule.neighbour_length) return false;
+    if (rule.neighbour_min_length && facts.length < *rule.neighbour_min_length) return false;
+    if (rule.neighbour_ends_class &&
+        rule.neighbour_ends_class->find(facts.last) == std::u32string::npos)
         return false;
     if (rule.neighbour_begins_class_not &&
-        rule.neighbour_begins_class_not->find(first) != std::u32string::npos)
+        rule.neighbour_begins_class_not->find(facts.first) != std::u32string::npos)
         return false;
     if (rule.neighbour_ends_class_not &&
-        rule.neighbour_ends_class_not->find(last) != std::u32string::npos)
+        rule.neighbour_ends_class_not->find(facts.last) != std::u32string::npos)
+        return false;
+    const auto in_class = [&](char32_t c) {
+        return of_class(rule.neighbour_class_bmp, *rule.neighbour_class, c);
+    };
+    const auto in_class_not = [&](char32_t c) {
+        return of_class(rule.neighbour_class_not_bmp, *rule.neighbour_class_not, c);
+    };
+    if (rule.neighbour_class &&
+        (facts.length == 1 ? !in_class(facts.first) : !all_chars(neighbour.surface, in_class)))
+        return false;
+    if (rule.neighbour_class_not &&
+        (facts.length == 1 ? in_class_not(facts.first)
+                           : all_chars(neighbour.surface, in_class_not)))
         return false;
     return true;
 }
@@ -176,9 +187,8 @@ bool fits(const WordJoiningRule& rule, const ChineseToken& neighbour) {
 // A rule that limits its neighbour's length (a one-character verb and its
 // complement) asks it of the word as joined so far: 编辑 器 来 holds no
 // one-character verb 器, since the suffix has joined 编辑.
-bool short_enough(const WordJoiningRule& rule, const ChineseToken& joined) {
-    return !rule.neighbour_length ||
-           core::cp_length(joined.surface, core::OnInvalidUtf8::replace) <= *rule.neighbour_length;
+bool short_enough(const WordJoiningRule& rule, const WordFacts& joined) {
+    return !rule.neighbour_length || joined.length <= *rule.neighbour_length;
 }
 
 // Two words written next to each other: no gap between their spans.
@@ -372,21 +382,16 @@ struct RunText {
         starts.clear();
     }
     // Appends a word of a run (one with a span, not the user's, of hanzi
-    // only), decoded as it is tested; false, with nothing appended, for any
-    // other word.
-    bool append(const ChineseToken& token) {
-        if (!token.span || token.user_division || token.surface.empty()) return false;
-        const std::size_t before = text.size();
+    // only, as its facts tell); false, with nothing appended, for any other
+    // word.
+    bool append(const ChineseToken& token, const WordFacts& facts) {
+        if (!token.span || token.user_division || !facts.hanzi) return false;
+        starts.push_back(text.size());
         for (std::size_t at = 0; at < token.surface.size();) {
             const auto decoded = core::decode_utf8_at(token.surface, at);
-            if (!is_hanzi(decoded.cp)) {
-                text.resize(before);
-                return false;
-            }
             text.push_back(decoded.cp);
             at += decoded.length;
         }
-        starts.push_back(before);
         return true;
     }
     // Closes the run: the entry past its last word.
@@ -529,39 +534,23 @@ void rebuild_run(std::span<ChineseToken> run, const RunText& at, const TermSpans
     }
 }
 
-// Whether the words may hold a term: some character followed by one that a
-// term begins with (across word edges too). Most runs hold none and are
-// passed over without a copy.
-bool may_hold_terms(std::span<const ChineseToken> tokens, const TermList& terms) {
-    char32_t previous = 0;
-    for (const ChineseToken& token : tokens) {
-        const bool none = all_chars(token.surface, [&](char32_t c) {
-            const bool opens = previous != 0 &&
-                               (previous >= 0x10000 || terms.first_in_bmp[previous]) &&
-                               terms.may_open(previous, c);
-            previous = c;
-            return !opens;
-        });
-        if (!none) return true;
-    }
-    return false;
-}
-
 // The words re-cut at the terms, run by run: a run is a stretch of words in
 // hanzi with spans and no gap between them, none of the user's. Absent when
 // no term changes a word; the words outside re-cut runs are moved out of
-// `tokens`.
+// `tokens`. `facts` are the words' facts.
 std::optional<std::vector<ChineseToken>> recut_terms(std::vector<ChineseToken>& tokens,
+                                                     std::span<const WordFacts> facts,
                                                      const TermList& terms,
                                                      const WordFrequency& frequency) {
     std::optional<std::vector<ChineseToken>> out;
     std::size_t copied = 0;  // tokens before this index are in `out`
-    // One scratch text per thread: most runs are looked at and left. Each
-    // word is decoded once, as it is tested for a run.
+    // One scratch text per thread: most runs are looked at and left. The
+    // words' facts tell which of them are of a run, and only those are
+    // decoded.
     KELVARA_THREAD_CACHE RunText at;
     for (std::size_t i = 0; i < tokens.size();) {
         at.clear();
-        if (!at.append(tokens[i])) {
+        if (!at.append(tokens[i], facts[i])) {
             ++i;
             continue;
         }
@@ -574,7 +563,7 @@ std::optional<std::vector<ChineseToken>> recut_terms(std::vector<ChineseToken>& 
                 next = end;
                 break;
             }
-            if (!at.append(token)) {
+            if (!at.append(token, facts[end])) {
                 next = end + 1;
                 break;
             }
@@ -663,28 +652,16 @@ class WordMemo {
 // Where a rare three-character word is cut into an adverb and a word or a
 // word and a pronoun (see lead_split_class, tail_split_class): after the
 // first character, after the second, or nowhere (0).
-std::size_t lead_or_tail_cut(const ChineseToken& token, const WordJoiningRules& rules,
-                             const TermList* terms, const WordFrequency& frequency,
-                             WordMemo* memo) {
+std::size_t lead_or_tail_cut(const ChineseToken& token, const WordFacts& facts,
+                             const WordJoiningRules& rules, const TermList* terms,
+                             const WordFrequency& frequency, WordMemo* memo) {
     const std::u32string& lead = rules.lead_split_class();
     const std::u32string& tail = rules.tail_split_class();
     const std::string_view surface = token.surface;
-    // Three hanzi take nine to twelve bytes.
-    if ((lead.empty() && tail.empty()) || token.user_division || surface.size() < 9 ||
-        surface.size() > 12)
+    if ((lead.empty() && tail.empty()) || token.user_division || facts.length != 3 || !facts.hanzi)
         return 0;
-    std::size_t n = 0;
-    std::array<char32_t, 3> chars{};
-    if (!all_chars(surface,
-                   [&](char32_t c) {
-                       if (n < chars.size()) chars[n] = c;
-                       return ++n <= 3 && is_hanzi(c);
-                   }) ||
-        n != 3) {
-        return 0;
-    }
-    const bool leads = lead.find(chars[0]) != std::u32string::npos;
-    const bool tails = tail.find(chars[2]) != std::u32string::npos;
+    const bool leads = lead.find(facts.first) != std::u32string::npos;
+    const bool tails = tail.find(facts.last) != std::u32string::npos;
     if (!leads && !tails) return 0;
     const auto look_up = [&]() -> std::size_t {
         if (terms != nullptr && is_term(*terms, surface)) return 0;
@@ -706,21 +683,14 @@ std::size_t lead_or_tail_cut(const ChineseToken& token, const WordJoiningRules& 
 // characters `fits` accepts, that is no term and that neither word list
 // holds. The characters are tested first: the lookups cost more.
 template <class Fits>
-bool is_two_hanzi_guess(const ChineseToken& token, const TermList* terms,
+bool is_two_hanzi_guess(const ChineseToken& token, const WordFacts& facts, const TermList* terms,
                         const WordFrequency& frequency, const WordFrequency& phrases,
                         WordMemo* memo, const Fits& fits) {
     if (token.user_division) return false;
     const std::string_view surface = token.surface;
-    // Two hanzi take six to eight bytes.
-    if (surface.size() < 6 || surface.size() > 8) return false;
     // Exactly two characters, both hanzi (an ill-formed byte reads as
     // U+FFFD, no hanzi).
-    const core::Utf8Step first = core::decode_utf8_at(surface, 0);
-    if (first.length >= surface.size()) return false;
-    const core::Utf8Step second = core::decode_utf8_at(surface, first.length);
-    if (first.length + second.length != surface.size() || !is_hanzi(first.cp) ||
-        !is_hanzi(second.cp) || !fits(first.cp, second.cp))
-        return false;
+    if (facts.length != 2 || !facts.hanzi || !fits(facts.first, facts.last)) return false;
     const auto look_up = [&] {
         if (terms != nullptr && is_term(*terms, surface)) return false;
         return frequency(surface) == 0 && (!phrases || phrases(surface) == 0);
@@ -731,20 +701,13 @@ bool is_two_hanzi_guess(const ChineseToken& token, const TermList* terms,
     return answers.unlisted != 0;
 }
 
-// The first two characters of a word of six to eight bytes, the length of a
-// guess of two hanzi, or none: the guesses' classes are asked of them before
-// anything else of the word is looked at, and most words have none of them.
+// The two characters of a word of two hanzi: the guesses' classes are asked
+// of them before anything else of the word is looked at, and most words have
+// none of them.
 struct TwoChars {
     char32_t first = 0;
     char32_t second = 0;
 };
-
-[[gnu::always_inline]] inline std::optional<TwoChars> two_chars(std::string_view surface) noexcept {
-    if (surface.size() < 6 || surface.size() > 8) return std::nullopt;
-    const core::Utf8Step first = core::decode_utf8_at(surface, 0);
-    if (first.length >= surface.size()) return std::nullopt;
-    return TwoChars{first.cp, core::decode_utf8_at(surface, first.length).cp};
-}
 
 // Whether is_split_guess may hold for a word with these first two characters.
 bool may_split_guess(const WordJoiningRules& rules, const TwoChars& chars) noexcept {
@@ -752,10 +715,11 @@ bool may_split_guess(const WordJoiningRules& rules, const TwoChars& chars) noexc
            rules.in_guess_split_first_class(chars.first);
 }
 
-bool is_split_guess(const ChineseToken& token, const WordJoiningRules& rules, const TermList* terms,
+bool is_split_guess(const ChineseToken& token, const WordFacts& facts,
+                    const WordJoiningRules& rules, const TermList* terms,
                     const WordFrequency& frequency, const WordFrequency& phrases, WordMemo* memo) {
     if (rules.guess_split_class().empty() && rules.guess_split_first_class().empty()) return false;
-    return is_two_hanzi_guess(token, terms, frequency, phrases, memo,
+    return is_two_hanzi_guess(token, facts, terms, frequency, phrases, memo,
                               [&](char32_t first, char32_t second) {
                                   return may_split_guess(rules, TwoChars{first, second});
                               });
@@ -763,12 +727,13 @@ bool is_split_guess(const ChineseToken& token, const WordJoiningRules& rules, co
 
 // Whether `token` is an analyzer's two-character guess that ends with a
 // character of `last_class` (see guess_split_last_class).
-bool ends_split_guess(const ChineseToken& token, std::u32string_view last_class,
-                      const TermList* terms, const WordFrequency& frequency,
-                      const WordFrequency& phrases, WordMemo* memo) {
+bool ends_split_guess(const ChineseToken& token, const WordFacts& facts,
+                      std::u32string_view last_class, const TermList* terms,
+                      const WordFrequency& frequency, const WordFrequency& phrases,
+                      WordMemo* memo) {
     if (last_class.empty()) return false;
     return is_two_hanzi_guess(
-        token, terms, frequency, phrases, memo, [&](char32_t, char32_t second) {
+        token, facts, terms, frequency, phrases, memo, [&](char32_t, char32_t second) {
             return std::binary_search(last_class.begin(), last_class.end(), second);
         });
 }
@@ -1035,26 +1000,27 @@ void emit_parts(ChineseToken&& token, std::span<const std::uint8_t> ends,
 }
 
 // The rule whose splits_from_next takes the first character of `token` after
-// `before`, or null.
+// `before`, or null; the facts are theirs.
 const WordJoiningRule* splitting_rule(const WordJoiningRules& rules, const ChineseToken& before,
-                                      const ChineseToken& token, const WordFrequency& frequency) {
+                                      const WordFacts& before_facts, const ChineseToken& token,
+                                      const WordFacts& facts, const WordFrequency& frequency) {
     if (token.user_division || before.user_division || !adjacent(before, token)) return nullptr;
-    const std::string_view surface = token.surface;
-    if (surface.empty()) return nullptr;
-    const auto first = core::decode_utf8_at(surface, 0);
-    if (first.length >= surface.size() || !is_hanzi(first.cp)) return nullptr;
-    if (!rules.may_be_split_head(first.cp) ||
-        !std::binary_search(rules.split_heads().begin(), rules.split_heads().end(), first.cp))
+    if (facts.length < 2 || !is_hanzi(facts.first)) return nullptr;
+    if (!rules.may_be_split_head(facts.first) ||
+        !std::binary_search(rules.split_heads().begin(), rules.split_heads().end(), facts.first))
         return nullptr;
-    const std::string_view head = surface.substr(0, first.length);
+    const std::string_view surface = token.surface;
+    const std::size_t first = core::decode_utf8_at(surface, 0).length;
+    const std::string_view head = surface.substr(0, first);
     for (const std::uint32_t index : rules.splitting()) {
         const WordJoiningRule& rule = rules.rules()[index];
         if (!rule.splits_from_next.contains(head)) continue;
-        if (!fits(rule, before)) continue;
-        const std::string_view rest = surface.substr(first.length);
-        if (!all_chars(rest, is_hanzi) || frequency(rest) == 0) continue;
-        if (rule.split_rest_min_length > 1 &&
-            core::cp_length(rest, core::OnInvalidUtf8::replace) < rule.split_rest_min_length)
+        if (!fits(rule, before, before_facts)) continue;
+        // A first character of hanzi ends where it would in the rest alone:
+        // the rest is hanzi when the whole word is.
+        const std::string_view rest = surface.substr(first);
+        if (!facts.hanzi || frequency(rest) == 0) continue;
+        if (rule.split_rest_min_length > 1 && facts.length - 1 < rule.split_rest_min_length)
             continue;
         return &rule;
     }
@@ -1105,23 +1071,15 @@ void split_before_last(const ChineseToken& token, std::vector<ChineseToken>& out
 
 // Whether `token` is a count and a one-character noun that the word list
 // holds as one word (一个组).
-bool is_count_word(const ChineseToken& token, const WordJoiningRules& rules) {
-    if (token.user_division || rules.count_numerals().empty() || token.surface.size() > 12 ||
-        token.surface.empty())
+bool is_count_word(const ChineseToken& token, const WordFacts& facts,
+                   const WordJoiningRules& rules) {
+    if (token.user_division || rules.count_numerals().empty() || facts.length != 3) return false;
+    // Most words begin with no numeral: told so before the middle is read.
+    if (!rules.may_be_count_numeral(facts.first) || !rules.is_count_numeral(facts.first) ||
+        rules.is_count_keep(facts.last) || !is_hanzi(facts.last))
         return false;
-    // Most words begin with no numeral: told so before the rest is read.
-    const char32_t first = core::decode_utf8_at(token.surface, 0).cp;
-    if (!rules.may_be_count_numeral(first) || !rules.is_count_numeral(first)) return false;
-    std::array<char32_t, 4> chars{};
-    std::size_t n = 0;
-    if (!all_chars(token.surface, [&](char32_t c) {
-            if (n == chars.size()) return false;
-            chars[n++] = c;
-            return true;
-        }))
-        return false;
-    return n == 3 && rules.is_count_numeral(chars[0]) && rules.is_count_measure(chars[1]) &&
-           !rules.is_count_keep(chars[2]) && is_hanzi(chars[2]);
+    const std::size_t first = core::decode_utf8_at(token.surface, 0).length;
+    return rules.is_count_measure(core::decode_utf8_at(token.surface, first).cp);
 }
 
 // The count (the first two characters) and the noun, with their spans and
@@ -1173,23 +1131,19 @@ constexpr std::size_t MAX_WINDOW = 2 * MAX_PIECE;
 struct ShiftWord {
     std::array<char32_t, MAX_WINDOW> chars;
     std::size_t size = 0;
-    // Every character a hanzi (which also makes the bytes valid UTF-8) and no
-    // more than MAX_WINDOW of them; a longer word takes part in no move.
-    bool hanzi = false;
+    // No more than MAX_WINDOW characters: a longer word takes part in no
+    // move, and is not decoded.
     bool fits = false;
 
-    void assign(std::string_view surface) {
+    // `facts` are the word's, a word of hanzi (which also makes its bytes
+    // valid UTF-8).
+    void assign(std::string_view surface, const WordFacts& facts) {
         size = 0;
-        hanzi = !surface.empty();
-        fits = true;
-        for (std::size_t b = 0; b < surface.size() && hanzi;) {
+        fits = facts.length <= MAX_WINDOW;
+        if (!fits) return;
+        for (std::size_t b = 0; b < surface.size();) {
             const core::Utf8Step step = core::decode_utf8_at(surface, b);
-            hanzi = is_hanzi(step.cp);
-            if (size == MAX_WINDOW) {
-                fits = false;
-            } else {
-                chars[size++] = step.cp;
-            }
+            chars[size++] = step.cp;
             b += step.length;
         }
     }
@@ -1415,49 +1369,53 @@ bool shift_cut(const ChineseToken& left, const ChineseToken& right, const ShiftW
 // The words with every cut moved that CutShift moves, left to right (a word
 // made by one move may take part in the next); absent when none moves. Once
 // one has moved, the words are moved out of `tokens`.
-std::optional<std::vector<ChineseToken>> shift_cuts(std::vector<ChineseToken>& tokens,
-                                                    const CutShift& shift, const TermList* terms,
-                                                    const WordFrequency& frequency,
-                                                    const PrefixWalk& prefixes,
-                                                    const WordFrequency& phrases,
-                                                    double log_total) {
+// `facts` are the words' facts; the new words' facts go to `out_facts`.
+std::optional<std::vector<ChineseToken>> shift_cuts(
+    std::vector<ChineseToken>& tokens, std::span<const WordFacts> facts,
+    std::vector<WordFacts>& out_facts, const CutShift& shift, const TermList* terms,
+    const WordFrequency& frequency, const PrefixWalk& prefixes, const WordFrequency& phrases,
+    double log_total) {
     std::optional<std::vector<ChineseToken>> out;
     // Two single characters have no word across their cut but the two of
     // them, which no move makes. Asked only of words of hanzi, which take
     // three or four bytes each.
     const auto single = [](const ChineseToken& token) { return token.surface.size() <= 4; };
-    // Whether each word may take part is asked once, as the right word of a
-    // pair, and kept for the pair it opens, its characters with it; a word
-    // made by a move is hanzi, and is read again as the next left word.
+    // Whether a word may take part its facts tell; its characters are
+    // decoded only for a pair that is looked at, as the right word of it,
+    // and kept for the pair it opens. A word made by a move is hanzi, and is
+    // decoded again as the next left word.
     std::array<ShiftWord, 2> words;
     ShiftWord* left_chars = &words[0];
     ShiftWord* right_chars = &words[1];
-    const auto takes_part = [](const ChineseToken& token, ShiftWord& chars) {
-        if (!token.span || token.user_division) return false;
-        chars.assign(token.surface);
-        return chars.hanzi;
+    const auto takes_part = [](const ChineseToken& token, const WordFacts& word) {
+        return token.span && !token.user_division && word.hanzi;
     };
-    bool left_shiftable = !tokens.empty() && takes_part(tokens[0], *left_chars);
-    bool left_moved = false;  // the left word is a piece of the last move
+    bool left_shiftable = !tokens.empty() && takes_part(tokens[0], facts[0]);
+    bool left_decoded = false;  // left_chars holds the left word's characters
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
         const ChineseToken& left = out ? out->back() : tokens[i];
         const ChineseToken& right = tokens[i + 1];
         const bool left_ok = left_shiftable;
-        left_shiftable = takes_part(right, *right_chars);
+        left_shiftable = takes_part(right, facts[i + 1]);
+        const auto keep_right = [&](bool decoded) {
+            if (out) {
+                out->push_back(std::move(tokens[i + 1]));
+                out_facts.push_back(facts[i + 1]);
+            }
+            std::swap(left_chars, right_chars);
+            left_decoded = decoded;
+        };
         if (!left_ok || !left_shiftable || left.span->end() != right.span->start() ||
             (single(left) && single(right))) {
-            if (out) out->push_back(std::move(tokens[i + 1]));
-            std::swap(left_chars, right_chars);
-            left_moved = false;
+            keep_right(false);
             continue;
         }
-        if (left_moved) left_chars->assign(left.surface);
+        if (!left_decoded) left_chars->assign(left.surface, out ? out_facts.back() : facts[i]);
+        right_chars->assign(right.surface, facts[i + 1]);
         std::vector<ChineseToken> moved;
         if (!shift_cut(left, right, *left_chars, *right_chars, shift, terms, frequency, prefixes,
                        phrases, log_total, moved)) {
-            if (out) out->push_back(std::move(tokens[i + 1]));
-            std::swap(left_chars, right_chars);
-            left_moved = false;
+            keep_right(true);
             continue;
         }
         if (!out) {
@@ -1465,12 +1423,16 @@ std::optional<std::vector<ChineseToken>> shift_cuts(std::vector<ChineseToken>& t
             out->reserve(tokens.size() + 2);
             out->insert(out->end(), std::make_move_iterator(tokens.begin()),
                         std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(i)));
+            out_facts.assign(facts.begin(), facts.begin() + static_cast<std::ptrdiff_t>(i));
         } else {
             out->pop_back();
+            out_facts.pop_back();
         }
-        out->insert(out->end(), std::make_move_iterator(moved.begin()),
-                    std::make_move_iterator(moved.end()));
-        left_moved = true;
+        for (ChineseToken& piece : moved) {
+            out_facts.push_back(WordFacts::of(piece.surface));
+            out->push_back(std::move(piece));
+        }
+        left_decoded = false;
     }
     return out;
 }
@@ -1700,6 +1662,24 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
     return out;
 }
 
+WordFacts WordFacts::of(std::string_view utf8) noexcept {
+    return facts_reading(utf8, [](char32_t) { return false; });
+}
+
+WordFacts WordFacts::joined(const WordFacts& left, const WordFacts& right,
+                            std::string_view both) noexcept {
+    if (left.length == 0) return right;
+    if (right.length == 0) return left;
+    // Words of hanzi are well-formed, and so read alike written as one; the
+    // bytes of another word may end in part of a character that the next
+    // word's first bytes complete.
+    if (!left.hanzi || !right.hanzi) return of(both);
+    WordFacts out = left;
+    out.length += right.length;
+    out.last = right.last;
+    return out;
+}
+
 CharClass::CharClass(std::u32string_view chars) {
     for (const char32_t c : chars) {
         if (c < 0x10000) {
@@ -1778,6 +1758,17 @@ void WordJoiningRules::index_rules() {
             entry.listing.push_back(take_own ? 1 : 0);
         }
     }
+    std::u32string heads;
+    for (const auto& [word, entry] : listed_) {
+        if (!word.empty()) heads.push_back(core::decode_utf8_at(word, 0).cp);
+    }
+    listed_heads_ = CharClass(heads);
+    std::u32string class_chars;
+    for (const std::uint32_t index : by_characters_) {
+        if (rules_[index].word_class) class_chars += *rules_[index].word_class;
+        if (rules_[index].begins_with_class) class_chars += *rules_[index].begins_with_class;
+    }
+    class_heads_ = CharClass(class_chars);
     // Sixteen bits or more per listed word: one word of running text in a
     // few dozen or fewer passes the test without being listed.
     std::size_t slots = 64;
@@ -1827,7 +1818,7 @@ bool WordJoiningRules::joins_after_foreign(std::string_view surface,
             const WordJoiningRule& rule = rules_[index];
             if (!rule.after_foreign) continue;
             ChineseToken token{.surface = std::string(text), .pinyin = read};
-            if (moves(rule, token, rule.words.contains(text))) return true;
+            if (moves(rule, token, WordFacts::of(text), rule.words.contains(text))) return true;
         }
         return false;
     };
@@ -1945,32 +1936,72 @@ WordFrequency shipped_phrase_list() {
 
 namespace {
 
+// The facts of the words that `out` holds from `from` on, appended to
+// `facts`: new words, made by a cut, are read afresh.
+void append_facts(std::span<const ChineseToken> out, std::size_t from,
+                  std::vector<WordFacts>& facts) {
+    for (std::size_t k = from; k < out.size(); ++k) facts.push_back(WordFacts::of(out[k].surface));
+}
+
+// The facts of every word into `facts`; with `terms`, whether the words may
+// hold a term as well (some character followed by one that a term begins
+// with, across word edges too), told in the same walk over the characters.
+bool read_facts(std::span<const ChineseToken> tokens, std::vector<WordFacts>& facts,
+                const TermList* terms) {
+    facts.clear();
+    facts.reserve(tokens.size() + 8);
+    char32_t previous = 0;
+    bool may_hold = false;
+    for (const ChineseToken& token : tokens) {
+        if (terms == nullptr || may_hold) {
+            facts.push_back(WordFacts::of(token.surface));
+            continue;
+        }
+        facts.push_back(facts_reading(token.surface, [&](char32_t c) {
+            may_hold = previous != 0 && (previous >= 0x10000 || terms->first_in_bmp[previous]) &&
+                       terms->may_open(previous, c);
+            previous = c;
+            return !may_hold;
+        }));
+    }
+    return may_hold;
+}
+
 // Each token of `given` that `pick` accepts replaced by the parts `split`
-// appends for it, the others moved; `given` is left as it is when `pick`
-// accepts none, so that a run with nothing to divide costs no new list.
+// appends for it, the others moved, and `facts` (one for each token) with
+// them; `given` is left as it is when `pick` accepts none, so that a run with
+// nothing to divide costs no new list.
 template <class Pick, class Split>
-void divide_where(std::vector<ChineseToken>& given, const Pick& pick, const Split& split) {
-    const auto first = std::find_if(given.begin(), given.end(), pick);
-    if (first == given.end()) return;
+void divide_where(std::vector<ChineseToken>& given, std::vector<WordFacts>& facts, const Pick& pick,
+                  const Split& split) {
+    std::size_t first = 0;
+    while (first < given.size() && !pick(given[first], facts[first])) ++first;
+    if (first == given.size()) return;
     std::vector<ChineseToken> out;
     out.reserve(given.size() + 4);
-    out.insert(out.end(), std::make_move_iterator(given.begin()), std::make_move_iterator(first));
-    for (auto it = first; it != given.end(); ++it) {
-        if (pick(*it)) {
-            split(*it, out);
+    std::vector<WordFacts> out_facts;
+    out_facts.reserve(given.size() + 4);
+    out.insert(out.end(), std::make_move_iterator(given.begin()),
+               std::make_move_iterator(given.begin() + static_cast<std::ptrdiff_t>(first)));
+    out_facts.assign(facts.begin(), facts.begin() + static_cast<std::ptrdiff_t>(first));
+    for (std::size_t k = first; k < given.size(); ++k) {
+        if (pick(given[k], facts[k])) {
+            const std::size_t before = out.size();
+            split(given[k], facts[k], out);
+            append_facts(out, before, out_facts);
         } else {
-            out.push_back(std::move(*it));
+            out.push_back(std::move(given[k]));
+            out_facts.push_back(facts[k]);
         }
     }
     given = std::move(out);
+    facts = std::move(out_facts);
 }
 
-}  // namespace
-
-std::vector<ChineseToken> join_words(std::vector<ChineseToken> given, const WordJoiningRules& rules,
-                                     const WordFrequency& frequency, const WordFrequency& phrases,
-                                     std::uint64_t total_frequency,
-                                     const WordPrefixFrequency& prefixes) {
+std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoiningRules& rules,
+                               const WordFrequency& frequency, const WordFrequency& phrases,
+                               std::uint64_t total_frequency, const WordPrefixFrequency& prefixes,
+                               const WordFactsCheck* check) {
     const double log_total =
         frequency && total_frequency > 1 ? std::log(static_cast<double>(total_frequency)) : 0.0;
     // Each step that changes some words makes a new list and moves the
@@ -1985,36 +2016,56 @@ std::vector<ChineseToken> join_words(std::vector<ChineseToken> given, const Word
                                                       .total = total_frequency,
                                                       .phrases = static_cast<bool>(phrases)});
     }
-    if (terms != nullptr && frequency && may_hold_terms(given, *terms)) {
-        if (auto recut = recut_terms(given, *terms, frequency)) given = std::move(*recut);
+    // The facts of each word, facts[k] those of given[k] through every step.
+    // This thread's last list is taken over for its room, and left empty
+    // meanwhile, so that a call within a call makes its own.
+    KELVARA_THREAD_CACHE std::vector<WordFacts> spare;
+    std::vector<WordFacts> facts = std::move(spare);
+    const auto checked = [&] {
+        if (check != nullptr) (*check)(given, facts);
+    };
+    const bool may_hold = read_facts(given, facts, terms != nullptr && frequency ? terms : nullptr);
+    checked();
+    if (may_hold) {
+        if (auto recut = recut_terms(given, facts, *terms, frequency)) {
+            given = std::move(*recut);
+            read_facts(given, facts, nullptr);
+        }
+        checked();
     }
     if (frequency &&
         (!rules.guess_split_class().empty() || !rules.guess_split_first_class().empty() ||
          !rules.lead_split_class().empty() || !rules.tail_split_class().empty())) {
-        const auto guess = [&](const ChineseToken& t) {
-            // A guess is of two hanzi (six to eight bytes: is_split_guess) or
-            // three (nine to twelve: lead_or_tail_cut), whose characters are
-            // asked first; most words, of one hanzi, are passed over here.
-            if (const std::optional<TwoChars> chars = two_chars(t.surface))
-                return may_split_guess(rules, *chars) &&
-                       is_split_guess(t, rules, terms, frequency, phrases, memo);
-            return t.surface.size() >= 9 && t.surface.size() <= 12 &&
-                   lead_or_tail_cut(t, rules, terms, frequency, memo) != 0;
+        const auto guess = [&](const ChineseToken& t, const WordFacts& f) {
+            // A guess is of two hanzi (is_split_guess) or three
+            // (lead_or_tail_cut), whose characters are asked first; most
+            // words, of one hanzi, are passed over here.
+            if (!f.hanzi) return false;
+            if (f.length == 2)
+                return may_split_guess(rules, TwoChars{f.first, f.last}) &&
+                       is_split_guess(t, f, rules, terms, frequency, phrases, memo);
+            return f.length == 3 && lead_or_tail_cut(t, f, rules, terms, frequency, memo) != 0;
         };
-        divide_where(given, guess, [&](const ChineseToken& t, auto& out) {
-            if (lead_or_tail_cut(t, rules, terms, frequency, memo) == 2) {
-                split_before_last(t, out);
-            } else {
-                split_first(t, out);
-            }
-        });
+        divide_where(given, facts, guess,
+                     [&](const ChineseToken& t, const WordFacts& f, auto& out) {
+                         if (lead_or_tail_cut(t, f, rules, terms, frequency, memo) == 2) {
+                             split_before_last(t, out);
+                         } else {
+                             split_first(t, out);
+                         }
+                     });
+        checked();
     }
     // After the guesses are cut: a guess of a function word and a character
     // (于子) is two words before any cut moves.
     if (rules.cut_shift() && log_total > 0) {
-        if (auto shifted = shift_cuts(given, *rules.cut_shift(), terms, frequency,
-                                      PrefixWalk(prefixes), phrases, log_total))
+        std::vector<WordFacts> shifted_facts;
+        if (auto shifted = shift_cuts(given, facts, shifted_facts, *rules.cut_shift(), terms,
+                                      frequency, PrefixWalk(prefixes), phrases, log_total)) {
             given = std::move(*shifted);
+            facts = std::move(shifted_facts);
+        }
+        checked();
     }
     // Once cuts have moved (八字 节来 is 八 字节 来 by then): a guess that
     // ends with a linking word is two words (线来 → 线 来); then a count and
@@ -2026,33 +2077,30 @@ std::vector<ChineseToken> join_words(std::vector<ChineseToken> given, const Word
     const LongWordDivision* division =
         rules.long_words() && frequency ? &*rules.long_words() : nullptr;
     if (unlinks || counts || division != nullptr) {
-        // Each word is asked all three: what its length or first character
-        // rules out is told here, before any of them is called.
-        const auto ends_guess = [&](const ChineseToken& t) {
-            if (!unlinks) return false;
-            const std::optional<TwoChars> chars = two_chars(t.surface);
-            return chars && rules.in_guess_split_last_class(chars->second) &&
-                   ends_split_guess(t, rules.guess_split_last_class(), terms, frequency, phrases,
+        // Each word is asked all three: what its facts rule out is told
+        // here, before any of them is called.
+        const auto ends_guess = [&](const ChineseToken& t, const WordFacts& f) {
+            return unlinks && f.length == 2 && rules.in_guess_split_last_class(f.last) &&
+                   ends_split_guess(t, f, rules.guess_split_last_class(), terms, frequency, phrases,
                                     memo);
         };
-        const auto count_word = [&](const ChineseToken& t) {
-            return counts && !t.surface.empty() && t.surface.size() <= 12 &&
-                   rules.may_be_count_numeral(core::decode_utf8_at(t.surface, 0).cp) &&
-                   is_count_word(t, rules);
+        const auto count_word = [&](const ChineseToken& t, const WordFacts& f) {
+            return counts && is_count_word(t, f, rules);
         };
         // The ends of the parts of a long word (one part: it stays whole),
         // null for a word that is not divided at all. The cuts of a word that
         // comes again are kept (see WordMemo).
         std::vector<std::uint8_t> fresh_ends;
-        const auto long_ends = [&](const ChineseToken& t) -> const std::vector<std::uint8_t>* {
-            // A hanzi takes three bytes or four.
-            if (division == nullptr || t.surface.size() < 3 * division->min_length ||
-                !may_divide(t, *division) || (terms != nullptr && is_term(*terms, t.surface)))
+        const auto long_ends = [&](const ChineseToken& t,
+                                   const WordFacts& f) -> const std::vector<std::uint8_t>* {
+            // Only a word of hanzi of the length divisible asks is divided.
+            if (division == nullptr || !f.hanzi || f.length < division->min_length ||
+                f.length > MAX_DIVIDED || !may_divide(t, *division) ||
+                (terms != nullptr && is_term(*terms, t.surface)))
                 return nullptr;
             const auto cut = [&](std::vector<std::uint8_t>& into) {
-                std::size_t n = 0;
-                divisible(t.surface, *division, n);
-                long_word_ends(t.surface, n, *division, frequency, prefixes, log_total, 0, into);
+                long_word_ends(t.surface, f.length, *division, frequency, prefixes, log_total, 0,
+                               into);
             };
             if (memo == nullptr) {
                 fresh_ends.clear();
@@ -2066,74 +2114,97 @@ std::vector<ChineseToken> join_words(std::vector<ChineseToken> given, const Word
             }
             return &answers.ends;
         };
-        const auto changes = [&](const ChineseToken& t) {
-            if (ends_guess(t) || count_word(t)) return true;
-            const std::vector<std::uint8_t>* parts = long_ends(t);
+        const auto changes = [&](const ChineseToken& t, const WordFacts& f) {
+            if (ends_guess(t, f) || count_word(t, f)) return true;
+            const std::vector<std::uint8_t>* parts = long_ends(t, f);
             return parts != nullptr && parts->size() > 1;
         };
-        const auto first = std::find_if(given.begin(), given.end(), changes);
-        if (first != given.end()) {
+        std::size_t first = 0;
+        while (first < given.size() && !changes(given[first], facts[first])) ++first;
+        if (first != given.size()) {
             std::vector<ChineseToken> out;
             out.reserve(given.size() + 4);
+            std::vector<WordFacts> out_facts;
+            out_facts.reserve(given.size() + 4);
             out.insert(out.end(), std::make_move_iterator(given.begin()),
-                       std::make_move_iterator(first));
-            const auto divide = [&](ChineseToken&& t) {
-                if (const std::vector<std::uint8_t>* parts = long_ends(t)) {
+                       std::make_move_iterator(given.begin() + static_cast<std::ptrdiff_t>(first)));
+            out_facts.assign(facts.begin(), facts.begin() + static_cast<std::ptrdiff_t>(first));
+            const auto divide = [&](ChineseToken&& t, const WordFacts& f) {
+                if (const std::vector<std::uint8_t>* parts = long_ends(t, f);
+                    parts != nullptr && parts->size() > 1) {
+                    const std::size_t before = out.size();
                     emit_parts(std::move(t), *parts, out);
+                    append_facts(out, before, out_facts);
                 } else {
                     out.push_back(std::move(t));
+                    out_facts.push_back(f);
                 }
             };
-            const auto count_then_divide = [&](ChineseToken&& t) {
-                if (!count_word(t)) return divide(std::move(t));
-                std::vector<ChineseToken> parts;
-                split_count(t, parts);
-                for (ChineseToken& part : parts) divide(std::move(part));
+            const auto count_then_divide = [&](ChineseToken&& t, const WordFacts& f) {
+                if (!count_word(t, f)) return divide(std::move(t), f);
+                std::vector<ChineseToken> counted;
+                split_count(t, counted);
+                for (ChineseToken& part : counted) {
+                    const WordFacts part_facts = WordFacts::of(part.surface);
+                    divide(std::move(part), part_facts);
+                }
             };
-            for (auto it = first; it != given.end(); ++it) {
-                if (!ends_guess(*it)) {
-                    count_then_divide(std::move(*it));
+            for (std::size_t k = first; k < given.size(); ++k) {
+                if (!ends_guess(given[k], facts[k])) {
+                    count_then_divide(std::move(given[k]), facts[k]);
                     continue;
                 }
                 std::vector<ChineseToken> parts;
-                split_first(*it, parts);
-                for (ChineseToken& part : parts) count_then_divide(std::move(part));
+                split_first(given[k], parts);
+                for (ChineseToken& part : parts) {
+                    const WordFacts part_facts = WordFacts::of(part.surface);
+                    count_then_divide(std::move(part), part_facts);
+                }
             }
             given = std::move(out);
+            facts = std::move(out_facts);
         }
+        checked();
     }
     if (frequency) {
         // Most words begin with no character that a rule takes off the
         // front, told by one bit before the pair is looked at.
-        const auto may_split = [&](const ChineseToken& t) {
-            return !t.surface.empty() &&
-                   rules.may_be_split_head(core::decode_utf8_at(t.surface, 0).cp);
+        const auto may_split = [&](const WordFacts& f) {
+            return f.length > 0 && rules.may_be_split_head(f.first);
         };
         for (std::size_t i = 1; i < given.size(); ++i) {
-            if (!may_split(given[i]) ||
-                splitting_rule(rules, given[i - 1], given[i], frequency) == nullptr)
+            if (!may_split(facts[i]) || splitting_rule(rules, given[i - 1], facts[i - 1], given[i],
+                                                       facts[i], frequency) == nullptr)
                 continue;
             std::vector<ChineseToken> split;
             split.reserve(given.size() + 4);
+            std::vector<WordFacts> split_facts;
+            split_facts.reserve(given.size() + 4);
             split.insert(split.end(), std::make_move_iterator(given.begin()),
                          std::make_move_iterator(given.begin() + static_cast<std::ptrdiff_t>(i)));
+            split_facts.assign(facts.begin(), facts.begin() + static_cast<std::ptrdiff_t>(i));
             for (std::size_t k = i; k < given.size(); ++k) {
-                if (const WordJoiningRule* rule =
-                        splitting_rule(rules, split.back(), given[k], frequency)) {
+                if (const WordJoiningRule* rule = splitting_rule(
+                        rules, split.back(), split_facts.back(), given[k], facts[k], frequency)) {
+                    const std::size_t before = split.size();
                     split_first(given[k], split);
                     if (rule->split_reading) split[split.size() - 2].pinyin = rule->split_reading;
+                    append_facts(split, before, split_facts);
                 } else {
                     split.push_back(std::move(given[k]));
+                    split_facts.push_back(facts[k]);
                 }
             }
             given = std::move(split);
+            facts = std::move(split_facts);
             break;
         }
+        checked();
     }
     if (!rules.pronoun_objects().empty()) {
         const auto coordinated = [&](std::size_t i) {
-            return i + 1 < given.size() && !given[i].user_division &&
-                   rules.may_be_pronoun_object(given[i].surface) &&
+            return i + 1 < given.size() && !given[i].user_division && facts[i].length > 0 &&
+                   rules.may_open_pronoun_object(facts[i].first) &&
                    rules.pronoun_objects().contains(given[i].surface) &&
                    adjacent(given[i], given[i + 1]) &&
                    rules.conjunctions().contains(given[i + 1].surface);
@@ -2142,18 +2213,26 @@ std::vector<ChineseToken> join_words(std::vector<ChineseToken> given, const Word
             if (!coordinated(i)) continue;
             std::vector<ChineseToken> objects;
             objects.reserve(given.size() + 2);
+            std::vector<WordFacts> object_facts;
+            object_facts.reserve(given.size() + 2);
             objects.insert(objects.end(), std::make_move_iterator(given.begin()),
                            std::make_move_iterator(given.begin() + static_cast<std::ptrdiff_t>(i)));
+            object_facts.assign(facts.begin(), facts.begin() + static_cast<std::ptrdiff_t>(i));
             for (std::size_t k = i; k < given.size(); ++k) {
                 if (coordinated(k)) {
+                    const std::size_t before = objects.size();
                     split_first(given[k], objects);
+                    append_facts(objects, before, object_facts);
                 } else {
                     objects.push_back(std::move(given[k]));
+                    object_facts.push_back(facts[k]);
                 }
             }
             given = std::move(objects);
+            facts = std::move(object_facts);
             break;
         }
+        checked();
     }
     // Whether the word list (or the phrase list) holds two words written as one.
     const auto listed_together = [&](const ChineseToken& left, const ChineseToken& right) {
@@ -2169,71 +2248,82 @@ std::vector<ChineseToken> join_words(std::vector<ChineseToken> given, const Word
     // Whether two words the list holds each are two names that the rule
     // leaves apart: long ones that it does not hold as one, or a name and a
     // word of the rule's apart_words (which the list may hold with a country:
-    // 马来西亚林吉特).
+    // 马来西亚林吉特). The facts are the words'.
     const auto kept_apart = [&](const WordJoiningRule& rule, const ChineseToken& left,
-                                const ChineseToken& right) {
+                                const WordFacts& left_facts, const ChineseToken& right,
+                                const WordFacts& right_facts) {
         if (!frequency || (!rule.apart_min_length && rule.apart_words.empty())) return false;
         const bool listed_word = rule.apart_words.contains(right.surface);
-        const auto long_enough = [&](const std::string& surface) {
+        const auto long_enough = [&](const WordFacts& word) {
             if (!rule.apart_min_length) return false;
-            std::size_t length = 0;
-            char32_t last = 0;
-            all_chars(surface, [&](char32_t c) { return ++length, last = c, true; });
+            std::size_t length = word.length;
             if (rule.apart_suffix_class &&
-                rule.apart_suffix_class->find(last) != std::u32string::npos)
+                rule.apart_suffix_class->find(word.last) != std::u32string::npos)
                 --length;
             return length >= *rule.apart_min_length;
         };
-        if (!listed_word && !(long_enough(left.surface) && long_enough(right.surface)))
-            return false;
+        if (!listed_word && !(long_enough(left_facts) && long_enough(right_facts))) return false;
         return frequency(left.surface) > 0 && frequency(right.surface) > 0 &&
                (listed_word || !listed_together(left, right));
     };
     // The words are joined in place: the first `written` of them are the
     // joined words so far, the last of which is `back`, and each word that
-    // stands on its own moves down to the end of them. A word that joined
-    // the one before stays where it was, read again as the next word's
-    // neighbour; the places it may be written over are all before it.
+    // stands on its own moves down to the end of them, its facts with it. A
+    // word that joined the one before stays where it was, read again as the
+    // next word's neighbour; the places it may be written over are all
+    // before it.
     std::vector<ChineseToken>& tokens = given;
     std::size_t written = 0;
     const auto back = [&]() -> ChineseToken& { return tokens[written - 1]; };
+    const auto back_facts = [&]() -> WordFacts& { return facts[written - 1]; };
+    // `token`, with facts `word`, written after back().
+    const auto absorb_into_back = [&](const ChineseToken& token, const WordFacts& word) {
+        absorb(back(), token);
+        back_facts() = WordFacts::joined(back_facts(), word, back().surface);
+    };
     bool glue_next = false;
     // Whether the word before is back() as it was given, not a word that
     // joined it.
     bool previous_moved = false;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         ChineseToken& token = tokens[i];
+        const WordFacts& token_facts = facts[i];
         // The user's own words and cuts stand as the user wrote them.
         const bool touches =
             written > 0 && adjacent(back(), token) && !token.user_division && !back().user_division;
         if (glue_next && touches) {
-            absorb(back(), token);
+            absorb_into_back(token, token_facts);
             glue_next = false;
             previous_moved = false;
             continue;
         }
         glue_next = false;
         bool joined = false;
-        const WordJoiningRules::Candidates candidates = rules.candidates_listing(token.surface);
+        const WordJoiningRules::Candidates candidates =
+            rules.candidates_listing(token.surface, token_facts.first);
         const auto lists = [&](std::size_t k) {
             return candidates.listing != nullptr && (*candidates.listing)[k] != 0;
         };
         // An empty word passes the first test, and moves itself refuses it.
-        const char32_t first =
-            token.surface.empty() ? char32_t{0x110000} : core::decode_utf8_at(token.surface, 0).cp;
-        if (touches) {
-            const ChineseToken& previous = previous_moved ? back() : tokens[i - 1];
+        const char32_t first = token_facts.length == 0 ? char32_t{0x110000} : token_facts.first;
+        // A word that no rule lists and no class rule takes moves nowhere.
+        const bool may_move_at_all =
+            candidates.listing != nullptr || rules.may_take_by_characters(first);
+        if (touches && may_move_at_all) {
+            const std::size_t previous = previous_moved ? written - 1 : i - 1;
             for (std::size_t k = 0; k < candidates.rules.size(); ++k) {
                 const WordJoiningRule& rule = rules.rules()[candidates.rules[k]];
                 if (rule.join == JoinSide::previous && may_move(rule, first, lists(k)) &&
-                    moves(rule, token, lists(k)) && fits(rule, previous) &&
-                    short_enough(rule, back()) && followed_well(rule, tokens, i) &&
+                    moves(rule, token, token_facts, lists(k)) &&
+                    fits(rule, tokens[previous], facts[previous]) &&
+                    short_enough(rule, back_facts()) && followed_well(rule, facts, i) &&
                     (!rule.listed_together || listed_together(back(), token)) &&
-                    rare_enough(rule, token) && !kept_apart(rule, back(), token) &&
+                    rare_enough(rule, token) &&
+                    !kept_apart(rule, back(), back_facts(), token, token_facts) &&
                     (!rule.joins_both ||
                      (i + 1 < tokens.size() && !tokens[i + 1].user_division &&
-                      adjacent(token, tokens[i + 1]) && fits(rule, tokens[i + 1])))) {
-                    absorb(back(), token);
+                      adjacent(token, tokens[i + 1]) && fits(rule, tokens[i + 1], facts[i + 1])))) {
+                    absorb_into_back(token, token_facts);
                     joined = true;
                     // The word after it comes in too (卡尔塔 尼 塞塔).
                     glue_next = rule.joins_both;
@@ -2245,16 +2335,19 @@ std::vector<ChineseToken> join_words(std::vector<ChineseToken> given, const Word
             previous_moved = false;
             continue;
         }
-        if (written != i) tokens[written] = std::move(token);
+        if (written != i) {
+            tokens[written] = std::move(token);
+            facts[written] = token_facts;
+        }
         ++written;
         previous_moved = true;
         const ChineseToken& moved = back();
-        if (i + 1 < tokens.size() && !moved.user_division) {
+        if (i + 1 < tokens.size() && !moved.user_division && may_move_at_all) {
             for (std::size_t k = 0; k < candidates.rules.size(); ++k) {
                 const WordJoiningRule& rule = rules.rules()[candidates.rules[k]];
                 if (rule.join == JoinSide::next && may_move(rule, first, lists(k)) &&
-                    moves(rule, moved, lists(k)) && fits(rule, tokens[i + 1]) &&
-                    followed_well(rule, tokens, i + 1) &&
+                    moves(rule, moved, back_facts(), lists(k)) &&
+                    fits(rule, tokens[i + 1], facts[i + 1]) && followed_well(rule, facts, i + 1) &&
                     (!rule.listed_together || listed_together(moved, tokens[i + 1])) &&
                     rare_enough(rule, moved)) {
                     glue_next = true;
@@ -2264,7 +2357,31 @@ std::vector<ChineseToken> join_words(std::vector<ChineseToken> given, const Word
         }
     }
     tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(written), tokens.end());
+    facts.resize(written);
+    checked();
+    facts.clear();
+    spare = std::move(facts);
     return given;
+}
+
+}  // namespace
+
+std::vector<ChineseToken> join_words(std::vector<ChineseToken> given, const WordJoiningRules& rules,
+                                     const WordFrequency& frequency, const WordFrequency& phrases,
+                                     std::uint64_t total_frequency,
+                                     const WordPrefixFrequency& prefixes) {
+    return join(std::move(given), rules, frequency, phrases, total_frequency, prefixes, nullptr);
+}
+
+std::vector<ChineseToken> join_words_checked(std::vector<ChineseToken> given,
+                                             const WordJoiningRules& rules,
+                                             const WordFactsCheck& after_each_step,
+                                             const WordFrequency& frequency,
+                                             const WordFrequency& phrases,
+                                             std::uint64_t total_frequency,
+                                             const WordPrefixFrequency& prefixes) {
+    return join(std::move(given), rules, frequency, phrases, total_frequency, prefixes,
+                &after_each_step);
 }
 
 }  // namespace kelvara::frontend::zh

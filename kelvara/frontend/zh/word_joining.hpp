@@ -249,6 +249,28 @@ struct TermList {
     std::vector<std::uint64_t> opening_bits;
 };
 
+// What the joining steps ask of a word's characters, decoded once when the
+// word is made and kept beside it as words are joined, cut and re-cut: every
+// rule looks at every word of a run, and decoding its bytes for each of them
+// cost more than the rules' own tests.
+struct WordFacts {
+    // In code points, an ill-formed byte counting as one (U+FFFD), as
+    // core::cp_length counts with replacement.
+    std::uint32_t length = 0;
+    // The first and last character; 0 for an empty word.
+    char32_t first = 0;
+    char32_t last = 0;
+    // Not empty and every character a hanzi (see join_words).
+    bool hanzi = false;
+
+    static WordFacts of(std::string_view utf8) noexcept;
+    // The facts of `left` and `right` written as one, `both` being their
+    // surfaces one after the other.
+    static WordFacts joined(const WordFacts& left, const WordFacts& right,
+                            std::string_view both) noexcept;
+    friend bool operator==(const WordFacts&, const WordFacts&) = default;
+};
+
 // The word list's frequency of a word, 0 for a word it does not list.
 using WordFrequency = std::function<std::uint32_t(std::string_view)>;
 // The same list's frequencies of the words that open a text, in one walk:
@@ -346,7 +368,10 @@ class WordJoiningRules {
     // asked of every word before the set itself, so inline.
     bool may_be_pronoun_object(std::string_view surface) const noexcept {
         if (surface.empty()) return false;
-        const char32_t head = core::decode_utf8_at(surface, 0).cp;
+        return may_open_pronoun_object(core::decode_utf8_at(surface, 0).cp);
+    }
+    // The same of a word's first character.
+    bool may_open_pronoun_object(char32_t head) const noexcept {
         return (pronoun_head_bits_[(head >> 6) & 3u] >> (head & 63u) & 1u) != 0 &&
                std::binary_search(pronoun_object_heads_.begin(), pronoun_object_heads_.end(), head);
     }
@@ -367,6 +392,20 @@ class WordJoiningRules {
         const std::vector<std::uint8_t>* listing;
     };
     Candidates candidates_listing(std::string_view surface) const;
+    // The same, `first` being the word's first character: a word that opens
+    // with no listed word's first character, as most words do, is told so
+    // by one bit, without the look-up of its bytes.
+    Candidates candidates_listing(std::string_view surface, char32_t first) const {
+        if (!surface.empty() && !listed_heads_.contains(first))
+            return Candidates{by_characters_, nullptr};
+        return candidates_listing(surface);
+    }
+    // False when no rule that takes words by their characters may take a
+    // word that opens with `first` (below U+10000 and of none of their
+    // classes): a word that no rule lists is then passed over at once.
+    bool may_take_by_characters(char32_t first) const noexcept {
+        return first >= 0x10000 || class_heads_.contains(first);
+    }
     // The one-character heads that some rule's splits_from_next takes,
     // sorted: most words begin with none, and are passed over at once.
     const std::u32string& split_heads() const noexcept { return split_heads_; }
@@ -428,6 +467,10 @@ class WordJoiningRules {
     // bit tells so from a few kilobytes that stay in the cache, where the
     // map's search reads a bucket and its nodes far apart in memory.
     std::vector<std::uint64_t> listed_bits_;
+    // The first characters of the listed words.
+    CharClass listed_heads_;
+    // The characters of the classes of the rules that take words by them.
+    CharClass class_heads_;
     const Listed* find_listed(std::string_view surface) const;
     std::u32string split_heads_;
     std::array<std::uint64_t, 4> split_head_bits_{};  // by the low 8 bits of a head
@@ -453,6 +496,19 @@ std::vector<ChineseToken> join_words(std::vector<ChineseToken> tokens,
                                      const WordFrequency& phrases = {},
                                      std::uint64_t total_frequency = 0,
                                      const WordPrefixFrequency& prefixes = {});
+
+// join_words with `after_each_step` called once each step has run, with the
+// words so far and the facts carried beside them: tests hold those facts
+// against the words' own characters.
+using WordFactsCheck =
+    std::function<void(std::span<const ChineseToken>, std::span<const WordFacts>)>;
+std::vector<ChineseToken> join_words_checked(std::vector<ChineseToken> tokens,
+                                             const WordJoiningRules& rules,
+                                             const WordFactsCheck& after_each_step,
+                                             const WordFrequency& frequency = {},
+                                             const WordFrequency& phrases = {},
+                                             std::uint64_t total_frequency = 0,
+                                             const WordPrefixFrequency& prefixes = {});
 
 // The shipped word list (the jieba dictionary's frequencies), or an empty
 // function when its resource is absent.

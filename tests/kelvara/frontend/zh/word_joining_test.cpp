@@ -1571,6 +1571,109 @@ TEST(WordJoining, KeptAnswersStartOverWhenFull) {
     EXPECT_EQ(surfaces(join_words(words_of("值会/zhi2_hui4"), rules, frequency, phrases)), "值 会");
 }
 
+// The facts of a word read afresh, by other means than the engine's: its
+// characters with ill-formed bytes replaced, each hanzi told by its block.
+WordFacts decoded_facts(const std::string& surface) {
+    const std::u32string chars = core::to_u32(surface, core::OnInvalidUtf8::replace);
+    WordFacts out;
+    out.length = static_cast<std::uint32_t>(chars.size());
+    if (!chars.empty()) {
+        out.first = chars.front();
+        out.last = chars.back();
+    }
+    out.hanzi = !chars.empty();
+    for (const char32_t c : chars) {
+        const bool hanzi = (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
+                           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x323AF) ||
+                           c == 0x3007;
+        out.hanzi = out.hanzi && hanzi;
+    }
+    return out;
+}
+
+TEST(WordJoining, WordFactsAreTheWordsCharacters) {
+    const std::vector<std::string> words = {
+        "",         "的", "今天", "中华人民共和国",
+        "𠀀",  // U+20000, a hanzi beyond U+FFFF
+        "𠀀的",
+        "𝐀",  // U+1D400, no hanzi
+        "GNOME",    "〇",
+        "\xE4\xB8",  // a character cut short
+        "\xAD的",    // and the rest of it
+        "a\xFF",
+    };
+    for (const std::string& word : words) {
+        EXPECT_EQ(WordFacts::of(word), decoded_facts(word)) << word;
+    }
+    // Two words written as one, as every join writes them: two pieces of one
+    // character make that character.
+    for (const std::string& left : words) {
+        for (const std::string& right : words) {
+            const std::string both = left + right;
+            EXPECT_EQ(WordFacts::joined(WordFacts::of(left), WordFacts::of(right), both),
+                      decoded_facts(both))
+                << left << " + " << right;
+        }
+    }
+}
+
+// The facts carried beside the words through every step of joining are the
+// facts of the words that step leaves: words joined, cut, re-cut at terms,
+// taken off the next word, divided, with characters beyond U+FFFF and empty
+// words among them.
+TEST(WordJoining, CarriedFactsHoldAfterEveryStep) {
+    const auto list = shipped_word_frequency();
+    const auto walk = shipped_word_prefixes();
+    const auto phrases = shipped_phrase_list();
+    const std::uint64_t total = shipped_word_total();
+    ASSERT_TRUE(list);
+    const auto& rules = *WordJoiningRules::shipped();
+    const std::vector<std::string> cases = {
+        "今天/jin1_tian1 的/de5",
+        "三/san1 个/ge4 不/bu4 去/qu4 走/zou3 出来/chu1_lai2",
+        "安装/an1_zhuang1 一个包/yi1_ge4_bao1",
+        "请/qing3 查看/cha2_kan4 子/zi3 命令/ming4_ling4 的/de5 帮助/bang1_zhu4",
+        "不适/bu2_shi4 用于/yong4_yu2",
+        "以/yi3 个/ge4 数计/shu4_ji4",
+        "中华人民共和国/zhong1_hua2_ren2_min2_gong4_he2_guo2",
+        "三/san1 本书/ben3_shu1",
+        "为此/wei4_ci3 或/huo4 不同/bu4_tong2",
+        "未找到/wei4_zhao3_dao4 文件/wen2_jian4",
+        "𠀀/a 的/de5 𠀀𠀁/a_b 了/le5",
+        "𝐀 的/de5 Linux 上/shang4 的/de5",
+        "卡尔塔/ka3_er3_ta3 尼/ni2 塞塔/sai1_ta3",
+    };
+    for (const std::string& spaced : cases) {
+        std::vector<std::vector<ChineseToken>> given = {words_of(spaced)};
+        // The same words with an empty word and an ill-formed one among them.
+        std::vector<ChineseToken> odd = words_of(spaced);
+        odd.insert(odd.begin() + 1, ChineseToken{.surface = ""});
+        odd.push_back(ChineseToken{.surface = "\xE4\xB8"});
+        given.push_back(odd);
+        for (const auto& tokens : given) {
+            int steps = 0;
+            const WordFactsCheck check = [&](std::span<const ChineseToken> words,
+                                             std::span<const WordFacts> facts) {
+                ++steps;
+                ASSERT_EQ(words.size(), facts.size()) << spaced;
+                for (std::size_t k = 0; k < words.size(); ++k) {
+                    EXPECT_EQ(facts[k], decoded_facts(words[k].surface))
+                        << spaced << " step " << steps << " word " << words[k].surface;
+                }
+            };
+            const auto checked =
+                join_words_checked(tokens, rules, check, list, phrases, total, walk);
+            // Every step ran: the first facts, terms, guesses, cuts moved,
+            // divisions, words taken off, pronoun objects, joining.
+            EXPECT_GE(steps, 7) << spaced;
+            EXPECT_EQ(checked, join_words(tokens, rules, list, phrases, total, walk)) << spaced;
+            steps = 0;
+            EXPECT_EQ(join_words_checked(tokens, rules, check), join_words(tokens, rules))
+                << spaced;
+        }
+    }
+}
+
 TEST(WordJoining, MalformedTablesAreRefused) {
     const std::vector<std::string> bad = {
         R"([])",
