@@ -187,6 +187,32 @@ long vm_hwm_kib() {
     return -1;
 }
 
+// VmRSS of this process in KiB.
+long rss_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+// With KELVARA_BENCH_PHASES set, the child tells on stderr where its memory
+// went: resident and peak at the end of each phase, and at every beat that
+// raised the peak by more than PHASE_TRACE_KIB, with how far the panes are
+// filled. A peak rise that the resident size does not keep is a transient.
+// KELVARA_BENCH_NOSELECT leaves the selection out (to tell its share from
+// the rest of the settling), KELVARA_BENCH_STOP closes the tab once the open
+// has settled (a heap profile of the open alone).
+constexpr long PHASE_TRACE_KIB = 4096;
+
+bool tracing_phases() { return std::getenv("KELVARA_BENCH_PHASES") != nullptr; }
+
+void phase_mark(const char* what) {
+    if (!tracing_phases()) return;
+    std::fprintf(stderr, "phase %-12s rss %7ld hwm %7ld\n", what, rss_kib(), vm_hwm_kib());
+}
+
 // What one child measures.
 struct Figures {
     double open_ms = -1;
@@ -292,6 +318,19 @@ int run_child(const std::string& file, int edits) {
                 auto* braille_edit = qobject_cast<QPlainTextEdit*>(braille->second);
                 auto* source_edit = qobject_cast<QPlainTextEdit*>(source->second);
                 if (braille_edit == nullptr || source_edit == nullptr) return;
+                if (tracing_phases()) {
+                    static long shown_hwm = 0;
+                    const long h = vm_hwm_kib();
+                    if (h > shown_hwm + PHASE_TRACE_KIB) {
+                        shown_hwm = h;
+                        std::fprintf(
+                            stderr,
+                            "  beat phase %d edit %d hwm %ld rss %ld braille %d source %d chars\n",
+                            static_cast<int>(state->phase), state->edit, h, rss_kib(),
+                            braille_edit->document()->characterCount(),
+                            source_edit->document()->characterCount());
+                    }
+                }
                 if (!state->watching) {
                     // The first braille is taken when the pane gets it, not
                     // at the next beat: a busy event loop runs posted events
@@ -313,6 +352,7 @@ int run_child(const std::string& file, int edits) {
                         if (figures.open_ms >= 0 && !controller.is_busy() &&
                             controller.last_snapshot() != nullptr) {
                             figures.compiled_ms = ms_since_process_start();
+                            phase_mark("compiled");
                             state->phase = Phase::settling;
                             state->phase_start = now;
                         }
@@ -320,7 +360,15 @@ int run_child(const std::string& file, int edits) {
                     case Phase::settling:
                         // Whatever the open left to the event loop runs out first.
                         if (since(state->phase_start) < 500.0) return;
+                        if (figures.select_ms < 0 &&
+                            std::getenv("KELVARA_BENCH_NOSELECT") != nullptr) {
+                            figures.select_ms = 0;
+                            phase_mark("settled");
+                            state->phase_start = now;
+                            return;
+                        }
                         if (figures.select_ms < 0) {
+                            phase_mark("settled");
                             const auto text_length = static_cast<std::int64_t>(
                                 controller.last_snapshot()->doc_text_size());
                             const auto at = text_length / 6;  // bytes of hanzi: about the middle
@@ -332,9 +380,11 @@ int run_child(const std::string& file, int edits) {
                                     .count();
                             state->last_beat = Clock::now();
                             state->phase_start = state->last_beat;
+                            phase_mark("selected");
                             return;
                         }
-                        if (state->edit >= edits) {
+                        phase_mark(state->edit == 0 ? "before-edits" : "after-edit");
+                        if (state->edit >= edits || std::getenv("KELVARA_BENCH_STOP") != nullptr) {
                             // The edited document is taken as saved, so that
                             // its tab closes without the window's question.
                             state->phase = Phase::done;
