@@ -30,16 +30,27 @@ bool is_reduplication_link(char32_t cp) noexcept { return cp == U'一' || cp == 
 
 // Working arrays of one conversion, kept per thread: a conversion runs once
 // per run of hanzi, and reusing them saves a handful of allocations a run.
+// What the conversion works out for one position of the text, side by side
+// in one record: the cut reads them together, and one array is sized per run
+// instead of seven filled.
+struct Position {
+    // The character's readings, looked up once: the cut, the rules and the
+    // output all ask for them.
+    PackedArray<SyllableId> readings;
+    std::size_t run_end = 0;     // end of its run of characters with readings
+    std::size_t word_start = 0;  // start and end of the word it belongs to
+    std::size_t word_end = 0;
+    Cost best;  // best cover of the text from here on
+    // The length of the piece that starts here (1 = a single character),
+    // and its phrase as the walk met it.
+    std::size_t take = 1;
+    PinyinPhrase taken;
+};
+
 struct Scratch {
     std::u32string text;
     std::vector<std::size_t> word_of;
-    std::vector<std::size_t> run_end;
-    std::vector<PackedArray<SyllableId>> readings_at;
-    std::vector<std::size_t> word_start;
-    std::vector<std::size_t> word_end;
-    std::vector<Cost> best;
-    std::vector<std::size_t> take;
-    std::vector<PinyinPhrase> taken;
+    std::vector<Position> at;
 };
 
 // Not inlined: the caller then keeps the address it returns, where an
@@ -133,73 +144,64 @@ void PinyinConverter::convert(const std::u32string& text, const std::vector<std:
     out.assign(n, std::string_view());
     if (n == 0) return;
 
-    // Per position: whether the character has readings, where its run of
-    // such characters ends, and the length of the word it belongs to.
+    // Per position: the character's readings, where its run of characters
+    // with readings ends, and the word it belongs to. Every field of a
+    // position is written before it is read, so the array is only sized;
+    // best of the end position is the cover of nothing.
     Scratch& held = scratch();
-    std::vector<std::size_t>& run_end = held.run_end;
-    // Each character's readings, looked up once: the cut, the rules and the
-    // output all ask for them.
-    std::vector<PackedArray<SyllableId>>& readings_at = held.readings_at;
-    readings_at.resize(n);
-    std::vector<std::size_t>& word_start = held.word_start;
-    std::vector<std::size_t>& word_end = held.word_end;
-    run_end.assign(n + 1, n);
-    word_start.assign(n, 0);
-    word_end.assign(n, 0);
+    std::vector<Position>& at = held.at;
+    at.resize(n + 1);
+    at[n].best = Cost{};
     for (std::size_t i = n; i-- > 0;) {
-        readings_at[i] = dict.readings(text[i]);
-        run_end[i] = !readings_at[i].empty() ? ((i + 1 < n) ? run_end[i + 1] : n) : i;
-        word_end[i] = (i + 1 < n && word_of[i + 1] == word_of[i]) ? word_end[i + 1] : i + 1;
+        Position& here = at[i];
+        here.readings = dict.readings(text[i]);
+        const bool more = i + 1 < n;
+        here.run_end = !here.readings.empty() ? (more ? at[i + 1].run_end : n) : i;
+        here.word_end = (more && word_of[i + 1] == word_of[i]) ? at[i + 1].word_end : i + 1;
     }
     for (std::size_t i = 0; i < n; ++i) {
-        word_start[i] = (i > 0 && word_of[i - 1] == word_of[i]) ? word_start[i - 1] : i;
+        at[i].word_start = (i > 0 && word_of[i - 1] == word_of[i]) ? at[i - 1].word_start : i;
     }
     auto is_boundary = [&](std::size_t i) {
         return i == 0 || i == n || word_of[i - 1] != word_of[i];
     };
 
-    // Phrase cut, right to left: best[i] covers text[i..n); take[i] is the
-    // length of the piece that starts at i (1 = a single character).
-    // taken[i] is the phrase of that piece, as the walk met it.
-    std::vector<Cost>& best = held.best;
-    std::vector<std::size_t>& take = held.take;
-    std::vector<PinyinPhrase>& taken = held.taken;
-    best.assign(n + 1, Cost{});
-    take.assign(n, 1);
-    taken.resize(n);
+    // Phrase cut, right to left: at[i].best covers text[i..n).
     const std::u32string_view view(text);
     for (std::size_t i = n; i-- > 0;) {
-        Cost chosen{best[i + 1].pieces + 1, best[i + 1].singles + 1, best[i + 1].weight};
+        const Cost& after_one = at[i + 1].best;
+        Cost chosen{after_one.pieces + 1, after_one.singles + 1, after_one.weight};
         std::size_t chosen_length = 1;
         PinyinPhrase chosen_phrase;
         // A phrase that starts inside a word must end inside it too, so the
         // walk from there stops at the word's end: the second character of
         // a two-character word starts no walk at all.
-        const std::size_t reach = is_boundary(i) ? run_end[i] : std::min(run_end[i], word_end[i]);
+        const std::size_t reach =
+            is_boundary(i) ? at[i].run_end : std::min(at[i].run_end, at[i].word_end);
         dict.visit_phrases_starting(
             view.substr(i), reach - i, [&](std::size_t length, const PinyinPhrase& phrase) {
                 const std::size_t end = i + length;
                 const bool inside_one_word = word_of[i] == word_of[end - 1];
                 if (!inside_one_word && !(is_boundary(i) && is_boundary(end))) return;
-                const Cost candidate{best[end].pieces + 1, best[end].singles,
-                                     best[end].weight + phrase.weight};
+                const Cost& rest = at[end].best;
+                const Cost candidate{rest.pieces + 1, rest.singles, rest.weight + phrase.weight};
                 if (candidate.better_than(chosen)) {
                     chosen = candidate;
                     chosen_length = length;
                     chosen_phrase = phrase;
                 }
             });
-        best[i] = chosen;
-        take[i] = chosen_length;
-        taken[i] = chosen_phrase;
+        at[i].best = chosen;
+        at[i].take = chosen_length;
+        at[i].taken = chosen_phrase;
     }
 
     for (std::size_t i = 0; i < n;) {
-        const std::size_t length = take[i];
+        const std::size_t length = at[i].take;
         if (length > 1) {
             // The phrase the walk chose, without looking it up again: its
             // record's extent was checked when the file was opened.
-            const PinyinPhrase& phrase = taken[i];
+            const PinyinPhrase& phrase = at[i].taken;
             if (phrase.readings.size() >= length) {
                 for (std::size_t k = 0; k < length; ++k)
                     out[i + k] = dict.syllable(phrase.readings[k]);
@@ -208,12 +210,12 @@ void PinyinConverter::convert(const std::u32string& text, const std::vector<std:
             }
         }
         const char32_t c = text[i];
-        const PackedArray<SyllableId> readings = readings_at[i];
+        const PackedArray<SyllableId> readings = at[i].readings;
         if (readings.empty()) {
             ++i;
             continue;
         }
-        const bool alone = word_end[i] - word_start[i] == 1;
+        const bool alone = at[i].word_end - at[i].word_start == 1;
         const char32_t before = i > 0 ? text[i - 1] : U'\0';
         const char32_t after = i + 1 < n ? text[i + 1] : U'\0';
         SyllableId reading = readings[0];
@@ -240,26 +242,26 @@ void PinyinConverter::convert(const std::u32string& text, const std::vector<std:
                     applies = (i + 1 < n && after == c) || (i > 0 && before == c);
                     break;
                 case PinyinRuleKind::opening:
-                    applies = (i == 0 || readings_at[i - 1].empty()) && i + 1 < n &&
-                              !readings_at[i + 1].empty();
+                    applies = (i == 0 || at[i - 1].readings.empty()) && i + 1 < n &&
+                              !at[i + 1].readings.empty();
                     break;
                 case PinyinRuleKind::closing:
-                    applies = (i + 1 == n || readings_at[i + 1].empty()) && i > 0 &&
-                              !readings_at[i - 1].empty();
+                    applies = (i + 1 == n || at[i + 1].readings.empty()) && i > 0 &&
+                              !at[i - 1].readings.empty();
                     break;
                 case PinyinRuleKind::later:
                     // A verb before 的 describes a noun (区域 设置的 编码): it
                     // is no verb of the clause.
-                    for (std::size_t j = word_end[i]; j < n && !applies; j = word_end[j]) {
+                    for (std::size_t j = at[i].word_end; j < n && !applies; j = at[j].word_end) {
                         if (ends_rule_clause(text[j])) break;
-                        applies =
-                            rule.lists_word(std::u32string_view(text).substr(j, word_end[j] - j)) &&
-                            (word_end[j] == n || text[word_end[j]] != U'的');
+                        const std::size_t end = at[j].word_end;
+                        applies = rule.lists_word(std::u32string_view(text).substr(j, end - j)) &&
+                                  (end == n || text[end] != U'的');
                     }
                     break;
                 case PinyinRuleKind::earlier:
-                    for (std::size_t j = word_start[i]; j > 0 && !applies;) {
-                        const std::size_t start = word_start[j - 1];
+                    for (std::size_t j = at[i].word_start; j > 0 && !applies;) {
+                        const std::size_t start = at[j - 1].word_start;
                         if (ends_rule_clause(text[j - 1])) break;
                         applies =
                             rule.lists_word(std::u32string_view(text).substr(start, j - start));
