@@ -34,9 +34,9 @@ bool is_reduplication_link(char32_t cp) noexcept { return cp == U'一' || cp == 
 // in one record: the cut reads them together, and one array is sized per run
 // instead of seven filled.
 struct Position {
-    // The character's readings, looked up once: the cut, the rules and the
-    // output all ask for them.
-    PackedArray<SyllableId> readings;
+    // The character's readings, phrase node and rules, looked up once: the
+    // cut, the rules and the output all ask for them.
+    PinyinDictionary::Character entry;
     std::size_t run_end = 0;     // end of its run of characters with readings
     std::size_t word_start = 0;  // start and end of the word it belongs to
     std::size_t word_end = 0;
@@ -154,9 +154,9 @@ void PinyinConverter::convert(const std::u32string& text, const std::vector<std:
     at[n].best = Cost{};
     for (std::size_t i = n; i-- > 0;) {
         Position& here = at[i];
-        here.readings = dict.readings(text[i]);
+        here.entry = dict.character(text[i]);
         const bool more = i + 1 < n;
-        here.run_end = !here.readings.empty() ? (more ? at[i + 1].run_end : n) : i;
+        here.run_end = !here.entry.readings.empty() ? (more ? at[i + 1].run_end : n) : i;
         here.word_end = (more && word_of[i + 1] == word_of[i]) ? at[i + 1].word_end : i + 1;
     }
     for (std::size_t i = 0; i < n; ++i) {
@@ -179,7 +179,8 @@ void PinyinConverter::convert(const std::u32string& text, const std::vector<std:
         const std::size_t reach =
             is_boundary(i) ? at[i].run_end : std::min(at[i].run_end, at[i].word_end);
         dict.visit_phrases_starting(
-            view.substr(i), reach - i, [&](std::size_t length, const PinyinPhrase& phrase) {
+            at[i].entry, view.substr(i), reach - i,
+            [&](std::size_t length, const PinyinPhrase& phrase) {
                 const std::size_t end = i + length;
                 const bool inside_one_word = word_of[i] == word_of[end - 1];
                 if (!inside_one_word && !(is_boundary(i) && is_boundary(end))) return;
@@ -210,7 +211,7 @@ void PinyinConverter::convert(const std::u32string& text, const std::vector<std:
             }
         }
         const char32_t c = text[i];
-        const PackedArray<SyllableId> readings = at[i].readings;
+        const PackedArray<SyllableId> readings = at[i].entry.readings;
         if (readings.empty()) {
             ++i;
             continue;
@@ -219,7 +220,7 @@ void PinyinConverter::convert(const std::u32string& text, const std::vector<std:
         const char32_t before = i > 0 ? text[i - 1] : U'\0';
         const char32_t after = i + 1 < n ? text[i + 1] : U'\0';
         SyllableId reading = readings[0];
-        dict.visit_rules(c, [&](const PinyinRule& rule) {
+        dict.visit_rules(at[i].entry, c, [&](const PinyinRule& rule) {
             bool applies = false;
             switch (rule.kind) {
                 case PinyinRuleKind::always:
@@ -242,12 +243,12 @@ void PinyinConverter::convert(const std::u32string& text, const std::vector<std:
                     applies = (i + 1 < n && after == c) || (i > 0 && before == c);
                     break;
                 case PinyinRuleKind::opening:
-                    applies = (i == 0 || at[i - 1].readings.empty()) && i + 1 < n &&
-                              !at[i + 1].readings.empty();
+                    applies = (i == 0 || at[i - 1].entry.readings.empty()) && i + 1 < n &&
+                              !at[i + 1].entry.readings.empty();
                     break;
                 case PinyinRuleKind::closing:
-                    applies = (i + 1 == n || at[i + 1].readings.empty()) && i > 0 &&
-                              !at[i - 1].readings.empty();
+                    applies = (i + 1 == n || at[i + 1].entry.readings.empty()) && i > 0 &&
+                              !at[i - 1].entry.readings.empty();
                     break;
                 case PinyinRuleKind::later:
                     // A verb before 的 describes a noun (区域 设置的 编码): it
