@@ -213,8 +213,11 @@ class Cutter {
     // (relative to b) of the word starting at i.
     void compute_route(std::size_t b, std::size_t e) {
         const std::size_t n = e - b;
-        scratch_.route_score.assign(n + 1, 0.0);
-        scratch_.route_end.assign(n + 1, 0);
+        // Every entry is written before it is read but the end's score, the
+        // route of nothing.
+        scratch_.route_score.resize(n + 1);
+        scratch_.route_score[n] = 0.0;
+        scratch_.route_end.resize(n);
         // Each character's code once, not once per word tried through it.
         auto& codes = scratch_.codes;
         codes.resize(n);
