@@ -88,6 +88,11 @@ struct Scratch {
     std::vector<std::uint8_t> states;
 };
 
+template <class T>
+void grow_to(std::vector<T>& held, std::size_t size) {
+    if (held.size() < size) held.resize(size);
+}
+
 // Not inlined, so that a call keeps the address it returns.
 [[gnu::noinline]] Scratch& thread_scratch() {
     KELVARA_THREAD_CACHE Scratch held;
@@ -214,13 +219,14 @@ class Cutter {
     void compute_route(std::size_t b, std::size_t e) {
         const std::size_t n = e - b;
         // Every entry is written before it is read but the end's score, the
-        // route of nothing.
-        scratch_.route_score.resize(n + 1);
+        // route of nothing. Only ever grown: shrunk for a short block, they
+        // would be filled again for the next longer one.
+        grow_to(scratch_.route_score, n + 1);
         scratch_.route_score[n] = 0.0;
-        scratch_.route_end.resize(n);
+        grow_to(scratch_.route_end, n);
         // Each character's code once, not once per word tried through it.
         auto& codes = scratch_.codes;
-        codes.resize(n);
+        grow_to(codes, n);
         for (std::size_t k = 0; k < n; ++k) codes[k] = data_.code_of(text_[b + k]);
         for (std::size_t idx = n; idx-- > 0;) {
             bool found = false;
@@ -337,7 +343,7 @@ class Cutter {
         }};
         const std::size_t n = e - b;
         auto& back = scratch_.back;
-        back.resize(n);
+        grow_to(back, n);
         std::array<double, STATE_COUNT> v{};
         for (std::size_t s = 0; s < STATE_COUNT; ++s) {
             v[s] = data_.start[s] + data_.emission(text_[b], s);
@@ -359,7 +365,7 @@ class Cutter {
             v = next;
         }
         auto& states = scratch_.states;
-        states.resize(n);
+        grow_to(states, n);
         std::uint8_t state = v[S] >= v[E] ? S : E;
         for (std::size_t t = n; t-- > 0;) {
             states[t] = state;

@@ -150,7 +150,9 @@ void PinyinConverter::convert(const std::u32string& text, const std::vector<std:
     // best of the end position is the cover of nothing.
     Scratch& held = scratch();
     std::vector<Position>& at = held.at;
-    at.resize(n + 1);
+    // Only ever grown: shrunk for a short run, it would build its records
+    // again for the next longer one.
+    if (at.size() < n + 1) at.resize(n + 1);
     at[n].best = Cost{};
     for (std::size_t i = n; i-- > 0;) {
         Position& here = at[i];
