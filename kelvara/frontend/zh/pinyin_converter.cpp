@@ -47,8 +47,10 @@ struct Position {
     PinyinPhrase taken;
 };
 
+// `text` and `word_of` hold the decoded words of a run in their first
+// characters; like `at` they are only ever grown.
 struct Scratch {
-    std::u32string text;
+    std::vector<char32_t> text;
     std::vector<std::size_t> word_of;
     std::vector<Position> at;
 };
@@ -77,55 +79,76 @@ std::vector<std::string> to_strings(const std::vector<std::string_view>& views) 
     return out;
 }
 
+template <class T>
+void grow_to(std::vector<T>& held, std::size_t size) {
+    if (held.size() < size) held.resize(size);
+}
+
+// The words' characters, decoded straight into the thread's text, and the
+// word of each; returns how many there are. The working arrays are the
+// thread's own, reused from run to run (convert takes its other arrays from
+// the same place, never these two), and a word has at most as many
+// characters as bytes, so they are grown once for the run and written
+// without a check of their room per character.
 template <class Word>
-void decode_words(std::span<const Word> words, std::vector<std::size_t>* lengths = nullptr) {
-    // The words' characters are decoded straight into the shared text; the
-    // working arrays are the thread's own, reused from run to run (convert
-    // takes its other arrays from the same place, never these two).
+std::size_t decode_words(std::span<const Word> words, std::vector<std::size_t>* lengths = nullptr) {
     Scratch& held = scratch();
-    std::u32string& text = held.text;
-    std::vector<std::size_t>& word_of = held.word_of;
-    text.clear();
-    word_of.clear();
+    std::size_t bytes = 0;
+    for (const Word& word : words) bytes += std::string_view(word).size();
+    grow_to(held.text, bytes);
+    grow_to(held.word_of, bytes);
+    char32_t* const text = held.text.data();
+    std::size_t* const word_of = held.word_of.data();
     if (lengths != nullptr) lengths->clear();
+    std::size_t n = 0;
     for (std::size_t w = 0; w < words.size(); ++w) {
         const std::string_view word = words[w];
-        const std::size_t before = text.size();
+        const std::size_t before = n;
         for (std::size_t i = 0; i < word.size();) {
             const auto step = core::decode_utf8_at(word, i);
             // Ill-formed bytes are refused as the whole-word decoder refuses them.
             if (step.fault != core::Utf8Fault::none) (void)core::to_u32(word);
-            text += step.cp;
-            word_of.push_back(w);
+            text[n] = step.cp;
+            word_of[n] = w;
+            ++n;
             i += step.length;
         }
-        if (lengths != nullptr) lengths->push_back(text.size() - before);
+        if (lengths != nullptr) lengths->push_back(n - before);
     }
+    return n;
+}
+
+// The first `n` characters of the thread's text and their words.
+std::u32string_view decoded_text(const Scratch& held, std::size_t n) {
+    return {held.text.data(), n};
+}
+std::span<const std::size_t> decoded_words(const Scratch& held, std::size_t n) {
+    return {held.word_of.data(), n};
 }
 
 }  // namespace
 
 std::vector<std::string> PinyinConverter::convert_words(std::span<const std::string> words) const {
-    decode_words(words);
-    Scratch& held = scratch();
+    const std::size_t n = decode_words(words);
+    const Scratch& held = scratch();
     std::vector<std::string_view> views;
-    convert(held.text, held.word_of, views);
+    convert(decoded_text(held, n), decoded_words(held, n), views);
     return to_strings(views);
 }
 
 void PinyinConverter::convert_words_into(std::span<const std::string_view> words,
                                          std::vector<std::string_view>& out) const {
-    decode_words(words);
-    Scratch& held = scratch();
-    convert(held.text, held.word_of, out);
+    const std::size_t n = decode_words(words);
+    const Scratch& held = scratch();
+    convert(decoded_text(held, n), decoded_words(held, n), out);
 }
 
 void PinyinConverter::convert_words_into(std::span<const std::string_view> words,
                                          std::vector<std::string_view>& out,
                                          std::vector<std::size_t>& lengths) const {
-    decode_words(words, &lengths);
-    Scratch& held = scratch();
-    convert(held.text, held.word_of, out);
+    const std::size_t n = decode_words(words, &lengths);
+    const Scratch& held = scratch();
+    convert(decoded_text(held, n), decoded_words(held, n), out);
 }
 
 std::vector<std::string> PinyinConverter::convert_text(std::string_view text) const {
@@ -137,7 +160,7 @@ std::vector<std::string> PinyinConverter::convert_text(std::string_view text) co
     return to_strings(views);
 }
 
-void PinyinConverter::convert(const std::u32string& text, const std::vector<std::size_t>& word_of,
+void PinyinConverter::convert(std::u32string_view text, std::span<const std::size_t> word_of,
                               std::vector<std::string_view>& out) const {
     const PinyinDictionary& dict = *dictionary_;
     const std::size_t n = text.size();
