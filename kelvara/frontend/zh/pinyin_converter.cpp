@@ -187,9 +187,9 @@ void PinyinConverter::convert(std::u32string_view text, std::span<const std::siz
     for (std::size_t i = 0; i < n; ++i) {
         at[i].word_start = (i > 0 && word_of[i - 1] == word_of[i]) ? at[i - 1].word_start : i;
     }
-    auto is_boundary = [&](std::size_t i) {
-        return i == 0 || i == n || word_of[i - 1] != word_of[i];
-    };
+    // Whether a word starts at `i` (or the text ends there), from the word
+    // bounds worked out above.
+    auto is_boundary = [&](std::size_t i) { return i == n || at[i].word_start == i; };
 
     // Phrase cut, right to left: at[i].best covers text[i..n).
     const std::u32string_view view(text);
@@ -201,14 +201,15 @@ void PinyinConverter::convert(std::u32string_view text, std::span<const std::siz
         // A phrase that starts inside a word must end inside it too, so the
         // walk from there stops at the word's end: the second character of
         // a two-character word starts no walk at all.
-        const std::size_t reach =
-            is_boundary(i) ? at[i].run_end : std::min(at[i].run_end, at[i].word_end);
+        const bool starts_word = is_boundary(i);
+        const std::size_t word_end = at[i].word_end;
+        const std::size_t reach = starts_word ? at[i].run_end : std::min(at[i].run_end, word_end);
         dict.visit_phrases_starting(
             at[i].entry, view.substr(i), reach - i,
             [&](std::size_t length, const PinyinPhrase& phrase) {
                 const std::size_t end = i + length;
-                const bool inside_one_word = word_of[i] == word_of[end - 1];
-                if (!inside_one_word && !(is_boundary(i) && is_boundary(end))) return;
+                const bool inside_one_word = end <= word_end;
+                if (!inside_one_word && !(starts_word && is_boundary(end))) return;
                 const Cost& rest = at[end].best;
                 const Cost candidate{rest.pieces + 1, rest.singles, rest.weight + phrase.weight};
                 if (candidate.better_than(chosen)) {
