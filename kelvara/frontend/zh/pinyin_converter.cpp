@@ -164,7 +164,8 @@ void PinyinConverter::convert(std::u32string_view text, std::span<const std::siz
                               std::vector<std::string_view>& out) const {
     const PinyinDictionary& dict = *dictionary_;
     const std::size_t n = text.size();
-    out.assign(n, std::string_view());
+    // Sized only: the output step below writes every entry.
+    out.resize(n);
     if (n == 0) return;
 
     // Per position: the character's readings, where its run of characters
@@ -239,6 +240,7 @@ void PinyinConverter::convert(std::u32string_view text, std::span<const std::siz
         const char32_t c = text[i];
         const PackedArray<SyllableId> readings = at[i].entry.readings;
         if (readings.empty()) {
+            out[i] = std::string_view();
             ++i;
             continue;
         }
