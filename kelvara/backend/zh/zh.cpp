@@ -577,10 +577,9 @@ void reserve_more(Cells_& out, std::size_t more) {
 void append_chinese(const ChineseWordInput& input, const core::BackendContext& ctx,
                     const BrailleProfile& profile, Cells_& out) {
     if (input.surface.empty()) return;
-    // Between words no reading of the cache is held.
-    trim_syllable_cache();
     // A word met before is copied from the memo: the profile's reads are
-    // only looked at when this thread already holds them.
+    // only looked at when this thread already holds them. It reads no
+    // syllable, so the syllable cache is trimmed only for a word that does.
     const bool memo = input.span && input.pinyin && !input.pinyin->empty();
     if (memo) {
         if (ProfileReads* kept = kept_reads(profile)) {
@@ -592,6 +591,8 @@ void append_chinese(const ChineseWordInput& input, const core::BackendContext& c
             }
         }
     }
+    // Between words no reading of the cache is held.
+    trim_syllable_cache();
     std::string repaired_surface;
     std::string repaired_reading;
     WordPieces& pieces = word_pieces();

@@ -291,6 +291,12 @@ Separator decide(const InlineNode& prev, const InlineNode& cur, const CompoundLe
 std::vector<NodePtr> insert_cross_kind_boundary_spaces(std::vector<NodePtr> nodes,
                                                        const CompoundLexicon& compounds) {
     if (nodes.size() < 2) return nodes;
+    // A run with no node of a kind the tests look for passes as it is (most
+    // paragraphs of Chinese prose): the loop below would only move every
+    // node into a copy of the list.
+    if (std::none_of(nodes.begin(), nodes.end(),
+                     [](const NodePtr& node) { return is_seam_kind(node->kind()); }))
+        return nodes;
     std::vector<NodePtr> out;
     out.reserve(nodes.size() * 2 - 1);
     // Each node moves into `out` once it is passed; the two before the

@@ -78,8 +78,9 @@ bool is_block_char(char32_t c) {
 // released after a call on a text longer than KEPT_LENGTH.
 struct Scratch {
     static constexpr std::size_t KEPT_LENGTH = 1u << 16;
-    std::u32string text;
-    // Byte offset in the UTF-8 text of each code point, and of the end.
+    // The text as code points, and the byte offset in the UTF-8 text of each
+    // and of the end, in their first entries: only ever grown, like the rest.
+    std::vector<char32_t> text;
     std::vector<std::size_t> byte_at;
     std::vector<double> route_score;
     std::vector<std::uint32_t> route_end;
@@ -87,6 +88,11 @@ struct Scratch {
     std::vector<std::array<std::uint8_t, STATE_COUNT>> back;
     std::vector<std::uint8_t> states;
 };
+
+template <class T>
+void grow_to(std::vector<T>& held, std::size_t size) {
+    if (held.size() < size) held.resize(size);
+}
 
 // Not inlined, so that a call keeps the address it returns.
 [[gnu::noinline]] Scratch& thread_scratch() {
@@ -213,11 +219,15 @@ class Cutter {
     // (relative to b) of the word starting at i.
     void compute_route(std::size_t b, std::size_t e) {
         const std::size_t n = e - b;
-        scratch_.route_score.assign(n + 1, 0.0);
-        scratch_.route_end.assign(n + 1, 0);
+        // Every entry is written before it is read but the end's score, the
+        // route of nothing. Only ever grown: shrunk for a short block, they
+        // would be filled again for the next longer one.
+        grow_to(scratch_.route_score, n + 1);
+        scratch_.route_score[n] = 0.0;
+        grow_to(scratch_.route_end, n);
         // Each character's code once, not once per word tried through it.
         auto& codes = scratch_.codes;
-        codes.resize(n);
+        grow_to(codes, n);
         for (std::size_t k = 0; k < n; ++k) codes[k] = data_.code_of(text_[b + k]);
         for (std::size_t idx = n; idx-- > 0;) {
             bool found = false;
@@ -334,7 +344,7 @@ class Cutter {
         }};
         const std::size_t n = e - b;
         auto& back = scratch_.back;
-        back.resize(n);
+        grow_to(back, n);
         std::array<double, STATE_COUNT> v{};
         for (std::size_t s = 0; s < STATE_COUNT; ++s) {
             v[s] = data_.start[s] + data_.emission(text_[b], s);
@@ -356,7 +366,7 @@ class Cutter {
             v = next;
         }
         auto& states = scratch_.states;
-        states.resize(n);
+        grow_to(states, n);
         std::uint8_t state = v[S] >= v[E] ? S : E;
         for (std::size_t t = n; t-- > 0;) {
             states[t] = state;
@@ -581,22 +591,26 @@ std::vector<JiebaToken> JiebaEngine::tokenize(std::string_view utf8_text) const 
 void JiebaEngine::tokenize_into(std::string_view utf8_text, std::vector<JiebaToken>& out) const {
     out.clear();
     Scratch& scratch = thread_scratch();
-    std::u32string& text = scratch.text;
-    std::vector<std::size_t>& byte_at = scratch.byte_at;
-    text.clear();
-    byte_at.clear();
+    // A text has at most as many characters as bytes: the arrays are grown
+    // once for it and written without a check of their room per character.
+    grow_to(scratch.text, utf8_text.size());
+    grow_to(scratch.byte_at, utf8_text.size() + 1);
+    char32_t* const text = scratch.text.data();
+    std::size_t* const byte_at = scratch.byte_at.data();
+    std::size_t n = 0;
     for (std::size_t i = 0; i < utf8_text.size();) {
         const core::Utf8Step step = core::decode_utf8_at(utf8_text, i);
         // Ill-formed bytes are refused as the whole-text decoder refuses them.
         if (step.fault != core::Utf8Fault::none) (void)core::to_u32(utf8_text);
-        text.push_back(step.cp);
-        byte_at.push_back(i);
+        text[n] = step.cp;
+        byte_at[n] = i;
+        ++n;
         i += step.length;
     }
-    byte_at.push_back(utf8_text.size());
-    out.reserve(text.size() / 2 + 1);
-    Cutter(*data_, utf8_text, text, out, scratch).run();
-    if (text.size() > Scratch::KEPT_LENGTH) scratch = Scratch{};
+    byte_at[n] = utf8_text.size();
+    out.reserve(n / 2 + 1);
+    Cutter(*data_, utf8_text, std::u32string_view(text, n), out, scratch).run();
+    if (utf8_text.size() > Scratch::KEPT_LENGTH) scratch = Scratch{};
 }
 
 std::uint32_t JiebaEngine::frequency(std::string_view word) const {

@@ -36,7 +36,7 @@ std::string identity_of(const ChineseToken& token) {
 
 // Not-a-number fails every threshold comparison silently, so it is refused
 // with the out-of-range values.
-void check_confidence(const ChineseToken& token, std::size_t index, const std::string& adapter) {
+void check_confidence(const ChineseToken& token, std::size_t index, std::string_view adapter) {
     if (!token.confidence) return;
     const double value = *token.confidence;
     if (!std::isfinite(value) || value < 0.0 || value > 1.0) {
@@ -53,7 +53,7 @@ void check_confidence(const ChineseToken& token, std::size_t index, const std::s
 // checks the token type leaves open remain: the count, the identity fields
 // and the confidence's range.
 void check_resolver_output(std::span<const ChineseToken> before, std::vector<ChineseToken>& after,
-                           const std::string& adapter) {
+                           std::string_view adapter) {
     // Quoted only for a refusal: the check runs for every run of hanzi.
     const auto quoted = [&adapter] { return core::repr(adapter); };
     if (after.size() != before.size()) {
@@ -80,15 +80,18 @@ void check_resolver_output(std::span<const ChineseToken> before, std::vector<Chi
 // resolver up once instead of once per run of hanzi.
 using ResolverMemo = core::ThreadMemo<PinyinResolver>;
 
-ResolverMemo::Use resolver_named(const std::string& name) {
+ResolverMemo::Use resolver_named(std::string_view name) {
     KELVARA_THREAD_CACHE ResolverMemo memo;
     auto& registry = resolver_registry();
-    return ResolverMemo::Use(memo, registry.generation(), name, [&] { return registry.get(name); });
+    return ResolverMemo::Use(memo, registry.generation(), name,
+                             [&] { return registry.get(std::string(name)); });
 }
 
-// The resolver the context names and its personal dictionary, if any.
+// The resolver the context names and its personal dictionary, if any; the
+// name is a view of the context's option (or of the default), which outlives
+// the call, so that no copy of it is made per run of hanzi.
 struct AnnotationSetup {
-    std::string name{DEFAULT_PINYIN_RESOLVER};
+    std::string_view name = DEFAULT_PINYIN_RESOLVER;
     const PersonalPinyinDict* user_dict = nullptr;
 };
 

@@ -30,16 +30,29 @@ bool is_reduplication_link(char32_t cp) noexcept { return cp == U'一' || cp == 
 
 // Working arrays of one conversion, kept per thread: a conversion runs once
 // per run of hanzi, and reusing them saves a handful of allocations a run.
+// What the conversion works out for one position of the text, side by side
+// in one record: the cut reads them together, and one array is sized per run
+// instead of seven filled.
+struct Position {
+    // The character's readings, phrase node and rules, looked up once: the
+    // cut, the rules and the output all ask for them.
+    PinyinDictionary::Character entry;
+    std::size_t run_end = 0;     // end of its run of characters with readings
+    std::size_t word_start = 0;  // start and end of the word it belongs to
+    std::size_t word_end = 0;
+    Cost best;  // best cover of the text from here on
+    // The length of the piece that starts here (1 = a single character),
+    // and its phrase as the walk met it.
+    std::size_t take = 1;
+    PinyinPhrase taken;
+};
+
+// `text` and `word_of` hold the decoded words of a run in their first
+// characters; like `at` they are only ever grown.
 struct Scratch {
-    std::u32string text;
+    std::vector<char32_t> text;
     std::vector<std::size_t> word_of;
-    std::vector<std::size_t> run_end;
-    std::vector<PackedArray<SyllableId>> readings_at;
-    std::vector<std::size_t> word_start;
-    std::vector<std::size_t> word_end;
-    std::vector<Cost> best;
-    std::vector<std::size_t> take;
-    std::vector<PinyinPhrase> taken;
+    std::vector<Position> at;
 };
 
 // Not inlined: the caller then keeps the address it returns, where an
@@ -66,55 +79,76 @@ std::vector<std::string> to_strings(const std::vector<std::string_view>& views) 
     return out;
 }
 
+template <class T>
+void grow_to(std::vector<T>& held, std::size_t size) {
+    if (held.size() < size) held.resize(size);
+}
+
+// The words' characters, decoded straight into the thread's text, and the
+// word of each; returns how many there are. The working arrays are the
+// thread's own, reused from run to run (convert takes its other arrays from
+// the same place, never these two), and a word has at most as many
+// characters as bytes, so they are grown once for the run and written
+// without a check of their room per character.
 template <class Word>
-void decode_words(std::span<const Word> words, std::vector<std::size_t>* lengths = nullptr) {
-    // The words' characters are decoded straight into the shared text; the
-    // working arrays are the thread's own, reused from run to run (convert
-    // takes its other arrays from the same place, never these two).
+std::size_t decode_words(std::span<const Word> words, std::vector<std::size_t>* lengths = nullptr) {
     Scratch& held = scratch();
-    std::u32string& text = held.text;
-    std::vector<std::size_t>& word_of = held.word_of;
-    text.clear();
-    word_of.clear();
+    std::size_t bytes = 0;
+    for (const Word& word : words) bytes += std::string_view(word).size();
+    grow_to(held.text, bytes);
+    grow_to(held.word_of, bytes);
+    char32_t* const text = held.text.data();
+    std::size_t* const word_of = held.word_of.data();
     if (lengths != nullptr) lengths->clear();
+    std::size_t n = 0;
     for (std::size_t w = 0; w < words.size(); ++w) {
         const std::string_view word = words[w];
-        const std::size_t before = text.size();
+        const std::size_t before = n;
         for (std::size_t i = 0; i < word.size();) {
             const auto step = core::decode_utf8_at(word, i);
             // Ill-formed bytes are refused as the whole-word decoder refuses them.
             if (step.fault != core::Utf8Fault::none) (void)core::to_u32(word);
-            text += step.cp;
-            word_of.push_back(w);
+            text[n] = step.cp;
+            word_of[n] = w;
+            ++n;
             i += step.length;
         }
-        if (lengths != nullptr) lengths->push_back(text.size() - before);
+        if (lengths != nullptr) lengths->push_back(n - before);
     }
+    return n;
+}
+
+// The first `n` characters of the thread's text and their words.
+std::u32string_view decoded_text(const Scratch& held, std::size_t n) {
+    return {held.text.data(), n};
+}
+std::span<const std::size_t> decoded_words(const Scratch& held, std::size_t n) {
+    return {held.word_of.data(), n};
 }
 
 }  // namespace
 
 std::vector<std::string> PinyinConverter::convert_words(std::span<const std::string> words) const {
-    decode_words(words);
-    Scratch& held = scratch();
+    const std::size_t n = decode_words(words);
+    const Scratch& held = scratch();
     std::vector<std::string_view> views;
-    convert(held.text, held.word_of, views);
+    convert(decoded_text(held, n), decoded_words(held, n), views);
     return to_strings(views);
 }
 
 void PinyinConverter::convert_words_into(std::span<const std::string_view> words,
                                          std::vector<std::string_view>& out) const {
-    decode_words(words);
-    Scratch& held = scratch();
-    convert(held.text, held.word_of, out);
+    const std::size_t n = decode_words(words);
+    const Scratch& held = scratch();
+    convert(decoded_text(held, n), decoded_words(held, n), out);
 }
 
 void PinyinConverter::convert_words_into(std::span<const std::string_view> words,
                                          std::vector<std::string_view>& out,
                                          std::vector<std::size_t>& lengths) const {
-    decode_words(words, &lengths);
-    Scratch& held = scratch();
-    convert(held.text, held.word_of, out);
+    const std::size_t n = decode_words(words, &lengths);
+    const Scratch& held = scratch();
+    convert(decoded_text(held, n), decoded_words(held, n), out);
 }
 
 std::vector<std::string> PinyinConverter::convert_text(std::string_view text) const {
@@ -126,80 +160,76 @@ std::vector<std::string> PinyinConverter::convert_text(std::string_view text) co
     return to_strings(views);
 }
 
-void PinyinConverter::convert(const std::u32string& text, const std::vector<std::size_t>& word_of,
+void PinyinConverter::convert(std::u32string_view text, std::span<const std::size_t> word_of,
                               std::vector<std::string_view>& out) const {
     const PinyinDictionary& dict = *dictionary_;
     const std::size_t n = text.size();
-    out.assign(n, std::string_view());
+    // Sized only: the output step below writes every entry.
+    out.resize(n);
     if (n == 0) return;
 
-    // Per position: whether the character has readings, where its run of
-    // such characters ends, and the length of the word it belongs to.
+    // Per position: the character's readings, where its run of characters
+    // with readings ends, and the word it belongs to. Every field of a
+    // position is written before it is read, so the array is only sized;
+    // best of the end position is the cover of nothing.
     Scratch& held = scratch();
-    std::vector<std::size_t>& run_end = held.run_end;
-    // Each character's readings, looked up once: the cut, the rules and the
-    // output all ask for them.
-    std::vector<PackedArray<SyllableId>>& readings_at = held.readings_at;
-    readings_at.resize(n);
-    std::vector<std::size_t>& word_start = held.word_start;
-    std::vector<std::size_t>& word_end = held.word_end;
-    run_end.assign(n + 1, n);
-    word_start.assign(n, 0);
-    word_end.assign(n, 0);
+    std::vector<Position>& at = held.at;
+    // Only ever grown: shrunk for a short run, it would build its records
+    // again for the next longer one.
+    if (at.size() < n + 1) at.resize(n + 1);
+    at[n].best = Cost{};
     for (std::size_t i = n; i-- > 0;) {
-        readings_at[i] = dict.readings(text[i]);
-        run_end[i] = !readings_at[i].empty() ? ((i + 1 < n) ? run_end[i + 1] : n) : i;
-        word_end[i] = (i + 1 < n && word_of[i + 1] == word_of[i]) ? word_end[i + 1] : i + 1;
+        Position& here = at[i];
+        here.entry = dict.character(text[i]);
+        const bool more = i + 1 < n;
+        here.run_end = !here.entry.readings.empty() ? (more ? at[i + 1].run_end : n) : i;
+        here.word_end = (more && word_of[i + 1] == word_of[i]) ? at[i + 1].word_end : i + 1;
     }
     for (std::size_t i = 0; i < n; ++i) {
-        word_start[i] = (i > 0 && word_of[i - 1] == word_of[i]) ? word_start[i - 1] : i;
+        at[i].word_start = (i > 0 && word_of[i - 1] == word_of[i]) ? at[i - 1].word_start : i;
     }
-    auto is_boundary = [&](std::size_t i) {
-        return i == 0 || i == n || word_of[i - 1] != word_of[i];
-    };
+    // Whether a word starts at `i` (or the text ends there), from the word
+    // bounds worked out above.
+    auto is_boundary = [&](std::size_t i) { return i == n || at[i].word_start == i; };
 
-    // Phrase cut, right to left: best[i] covers text[i..n); take[i] is the
-    // length of the piece that starts at i (1 = a single character).
-    // taken[i] is the phrase of that piece, as the walk met it.
-    std::vector<Cost>& best = held.best;
-    std::vector<std::size_t>& take = held.take;
-    std::vector<PinyinPhrase>& taken = held.taken;
-    best.assign(n + 1, Cost{});
-    take.assign(n, 1);
-    taken.resize(n);
+    // Phrase cut, right to left: at[i].best covers text[i..n).
     const std::u32string_view view(text);
     for (std::size_t i = n; i-- > 0;) {
-        Cost chosen{best[i + 1].pieces + 1, best[i + 1].singles + 1, best[i + 1].weight};
+        const Cost& after_one = at[i + 1].best;
+        Cost chosen{after_one.pieces + 1, after_one.singles + 1, after_one.weight};
         std::size_t chosen_length = 1;
         PinyinPhrase chosen_phrase;
         // A phrase that starts inside a word must end inside it too, so the
         // walk from there stops at the word's end: the second character of
         // a two-character word starts no walk at all.
-        const std::size_t reach = is_boundary(i) ? run_end[i] : std::min(run_end[i], word_end[i]);
+        const bool starts_word = is_boundary(i);
+        const std::size_t word_end = at[i].word_end;
+        const std::size_t reach = starts_word ? at[i].run_end : std::min(at[i].run_end, word_end);
         dict.visit_phrases_starting(
-            view.substr(i), reach - i, [&](std::size_t length, const PinyinPhrase& phrase) {
+            at[i].entry, view.substr(i), reach - i,
+            [&](std::size_t length, const PinyinPhrase& phrase) {
                 const std::size_t end = i + length;
-                const bool inside_one_word = word_of[i] == word_of[end - 1];
-                if (!inside_one_word && !(is_boundary(i) && is_boundary(end))) return;
-                const Cost candidate{best[end].pieces + 1, best[end].singles,
-                                     best[end].weight + phrase.weight};
+                const bool inside_one_word = end <= word_end;
+                if (!inside_one_word && !(starts_word && is_boundary(end))) return;
+                const Cost& rest = at[end].best;
+                const Cost candidate{rest.pieces + 1, rest.singles, rest.weight + phrase.weight};
                 if (candidate.better_than(chosen)) {
                     chosen = candidate;
                     chosen_length = length;
                     chosen_phrase = phrase;
                 }
             });
-        best[i] = chosen;
-        take[i] = chosen_length;
-        taken[i] = chosen_phrase;
+        at[i].best = chosen;
+        at[i].take = chosen_length;
+        at[i].taken = chosen_phrase;
     }
 
     for (std::size_t i = 0; i < n;) {
-        const std::size_t length = take[i];
+        const std::size_t length = at[i].take;
         if (length > 1) {
             // The phrase the walk chose, without looking it up again: its
             // record's extent was checked when the file was opened.
-            const PinyinPhrase& phrase = taken[i];
+            const PinyinPhrase& phrase = at[i].taken;
             if (phrase.readings.size() >= length) {
                 for (std::size_t k = 0; k < length; ++k)
                     out[i + k] = dict.syllable(phrase.readings[k]);
@@ -208,16 +238,17 @@ void PinyinConverter::convert(const std::u32string& text, const std::vector<std:
             }
         }
         const char32_t c = text[i];
-        const PackedArray<SyllableId> readings = readings_at[i];
+        const PackedArray<SyllableId> readings = at[i].entry.readings;
         if (readings.empty()) {
+            out[i] = std::string_view();
             ++i;
             continue;
         }
-        const bool alone = word_end[i] - word_start[i] == 1;
+        const bool alone = at[i].word_end - at[i].word_start == 1;
         const char32_t before = i > 0 ? text[i - 1] : U'\0';
         const char32_t after = i + 1 < n ? text[i + 1] : U'\0';
         SyllableId reading = readings[0];
-        dict.visit_rules(c, [&](const PinyinRule& rule) {
+        dict.visit_rules(at[i].entry, c, [&](const PinyinRule& rule) {
             bool applies = false;
             switch (rule.kind) {
                 case PinyinRuleKind::always:
@@ -240,26 +271,26 @@ void PinyinConverter::convert(const std::u32string& text, const std::vector<std:
                     applies = (i + 1 < n && after == c) || (i > 0 && before == c);
                     break;
                 case PinyinRuleKind::opening:
-                    applies = (i == 0 || readings_at[i - 1].empty()) && i + 1 < n &&
-                              !readings_at[i + 1].empty();
+                    applies = (i == 0 || at[i - 1].entry.readings.empty()) && i + 1 < n &&
+                              !at[i + 1].entry.readings.empty();
                     break;
                 case PinyinRuleKind::closing:
-                    applies = (i + 1 == n || readings_at[i + 1].empty()) && i > 0 &&
-                              !readings_at[i - 1].empty();
+                    applies = (i + 1 == n || at[i + 1].entry.readings.empty()) && i > 0 &&
+                              !at[i - 1].entry.readings.empty();
                     break;
                 case PinyinRuleKind::later:
                     // A verb before 的 describes a noun (区域 设置的 编码): it
                     // is no verb of the clause.
-                    for (std::size_t j = word_end[i]; j < n && !applies; j = word_end[j]) {
+                    for (std::size_t j = at[i].word_end; j < n && !applies; j = at[j].word_end) {
                         if (ends_rule_clause(text[j])) break;
-                        applies =
-                            rule.lists_word(std::u32string_view(text).substr(j, word_end[j] - j)) &&
-                            (word_end[j] == n || text[word_end[j]] != U'的');
+                        const std::size_t end = at[j].word_end;
+                        applies = rule.lists_word(std::u32string_view(text).substr(j, end - j)) &&
+                                  (end == n || text[end] != U'的');
                     }
                     break;
                 case PinyinRuleKind::earlier:
-                    for (std::size_t j = word_start[i]; j > 0 && !applies;) {
-                        const std::size_t start = word_start[j - 1];
+                    for (std::size_t j = at[i].word_start; j > 0 && !applies;) {
+                        const std::size_t start = at[j - 1].word_start;
                         if (ends_rule_clause(text[j - 1])) break;
                         applies =
                             rule.lists_word(std::u32string_view(text).substr(start, j - start));

@@ -56,7 +56,7 @@ class PinyinConverter {
     const PinyinDictionary& dictionary() const noexcept { return *dictionary_; }
 
   private:
-    void convert(const std::u32string& text, const std::vector<std::size_t>& word_of,
+    void convert(std::u32string_view text, std::span<const std::size_t> word_of,
                  std::vector<std::string_view>& out) const;
 
     std::shared_ptr<const PinyinDictionary> dictionary_;

@@ -439,6 +439,31 @@ const unsigned char* PinyinDictionary::char_fields(char32_t cp) const noexcept {
     return index < char_count_ ? chars_ + CHAR_RECORD * index + CHAR_FIELDS : nullptr;
 }
 
+PinyinDictionary::Character PinyinDictionary::character(char32_t cp) const noexcept {
+    Character found;
+    found.first_rule = rule_count_;
+    const unsigned char* entry = nullptr;
+    const unsigned char* fields = nullptr;
+    if (in_index(cp, entry)) {
+        if (entry == nullptr) return found;
+        const std::uint32_t node = read_u32(entry);
+        found.phrase_node = node < node_count_ ? node : 0;
+        fields = entry + 4;
+    } else {
+        found.phrase_node = child(0, cp);
+        const std::size_t index = find_char(cp);
+        if (index >= char_count_) return found;
+        fields = chars_ + CHAR_RECORD * index + CHAR_FIELDS;
+    }
+    const std::uint64_t first = read_u32(fields);
+    const std::uint64_t count = read_u16(fields + 4);
+    if (count != 0 && first + count <= char_readings_.size())
+        found.readings = char_readings_.slice(first, count);
+    const std::uint16_t rule = read_u16(fields + 6);
+    if (rule != 0) found.first_rule = rule - 1u;
+    return found;
+}
+
 PackedArray<SyllableId> PinyinDictionary::readings(char32_t cp) const noexcept {
     const unsigned char* fields = char_fields(cp);
     if (fields == nullptr) return {};

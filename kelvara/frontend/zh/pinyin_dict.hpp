@@ -93,6 +93,14 @@ struct PinyinPhrase {
 
 class PinyinDictionary {
   public:
+    // What a character of running text needs of the dictionary, from one
+    // look-up of its record: a converter asks all three of every character.
+    struct Character {
+        PackedArray<SyllableId> readings;  // as readings(cp)
+        std::uint32_t phrase_node = 0;     // where phrases opening with it go on; 0: none
+        std::size_t first_rule = 0;        // its first rule; the rule count when it has none
+    };
+
     // File layout constants, shared with the build script.
     static constexpr std::string_view MAGIC = "KVPINYIN";
     static constexpr std::uint32_t VERSION = 3;
@@ -125,6 +133,9 @@ class PinyinDictionary {
     // character that is not a hanzi).
     PackedArray<SyllableId> readings(char32_t cp) const noexcept;
     bool has_reading(char32_t cp) const noexcept { return !readings(cp).empty(); }
+    // Its readings, phrase node and first rule together (the same answers
+    // as readings, visit_phrases_starting and visit_rules find one by one).
+    Character character(char32_t cp) const noexcept;
     // The text of a syllable ("zhong1").
     std::string_view syllable(SyllableId id) const noexcept;
     std::size_t syllable_count() const noexcept { return syllable_offsets_.size(); }
@@ -137,6 +148,10 @@ class PinyinDictionary {
     // character, found among the children of the node reached so far.
     template <class Visit>
     void visit_phrases_starting(std::u32string_view text, std::size_t limit, Visit&& visit) const;
+    // The same, for a `text` whose first character is `first`.
+    template <class Visit>
+    void visit_phrases_starting(const Character& first, std::u32string_view text, std::size_t limit,
+                                Visit&& visit) const;
     std::size_t phrase_count() const noexcept { return phrase_count_; }
     // Length in characters of the longest phrase.
     std::size_t max_phrase_length() const noexcept { return max_phrase_length_; }
@@ -145,6 +160,9 @@ class PinyinDictionary {
     // it returns true; returns whether one did.
     template <class Visit>
     bool visit_rules(char32_t cp, Visit&& visit) const;
+    // The same, for the character `cp` whose record is `known`.
+    template <class Visit>
+    bool visit_rules(const Character& known, char32_t cp, Visit&& visit) const;
 
     // Candidate readings of `cp` as text, most common first (for pickers and
     // tests; allocates).
@@ -178,6 +196,13 @@ class PinyinDictionary {
     // The phrase that ends at `node`, `length` characters long, if the node
     // names one whose readings lie inside the file.
     std::optional<PinyinPhrase> phrase_of(std::uint32_t node, std::size_t length) const noexcept;
+    // The rules from `first` on that belong to `cp`, as visit_rules.
+    template <class Visit>
+    bool visit_rules_from(std::size_t first, char32_t cp, Visit&& visit) const;
+    // The phrase walk from `node`, the tree node of text[0].
+    template <class Visit>
+    void walk_phrases(std::uint32_t node, std::u32string_view text, std::size_t limit,
+                      Visit&& visit) const;
 
     std::vector<std::uint32_t> storage_;  // bytes handed in, copied 4-byte aligned
     core::MappedFile mapped_;             // or the file, mapped
@@ -236,19 +261,41 @@ inline std::uint16_t PackedArray<std::uint16_t>::operator[](std::size_t index) c
 }
 
 template <class Visit>
-bool PinyinDictionary::visit_rules(char32_t cp, Visit&& visit) const {
-    for (std::size_t i = first_rule(cp); i < rule_count_ && rule_char(i) == cp; ++i) {
+bool PinyinDictionary::visit_rules_from(std::size_t first, char32_t cp, Visit&& visit) const {
+    for (std::size_t i = first; i < rule_count_ && rule_char(i) == cp; ++i) {
         if (rule_usable(i) && visit(rule_at(i))) return true;
     }
     return false;
 }
 
 template <class Visit>
+bool PinyinDictionary::visit_rules(char32_t cp, Visit&& visit) const {
+    return visit_rules_from(first_rule(cp), cp, visit);
+}
+
+template <class Visit>
+bool PinyinDictionary::visit_rules(const Character& known, char32_t cp, Visit&& visit) const {
+    return visit_rules_from(known.first_rule, cp, visit);
+}
+
+template <class Visit>
 void PinyinDictionary::visit_phrases_starting(std::u32string_view text, std::size_t limit,
                                               Visit&& visit) const {
+    if (std::min({limit, text.size(), max_phrase_length_}) < 2) return;
+    walk_phrases(first_node(text[0]), text, limit, visit);
+}
+
+template <class Visit>
+void PinyinDictionary::visit_phrases_starting(const Character& first, std::u32string_view text,
+                                              std::size_t limit, Visit&& visit) const {
+    walk_phrases(first.phrase_node, text, limit, visit);
+}
+
+template <class Visit>
+void PinyinDictionary::walk_phrases(std::uint32_t node, std::u32string_view text, std::size_t limit,
+                                    Visit&& visit) const {
     limit = std::min({limit, text.size(), max_phrase_length_});
     if (limit < 2) return;
-    std::uint32_t node = first_node(text[0]);
     for (std::size_t depth = 1; depth < limit && node != 0; ++depth) {
         node = child(node, text[depth]);
         if (node == 0) return;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -266,6 +267,82 @@ TEST(PinyinDictionary, WalksOverRealTextMatchLookups) {
 
 // The shipped resource opens with the layout check only; the build and the
 // installer run the full one, as this test does on the built file.
+// The one look-up of a character gives what the separate look-ups give: its
+// readings, the phrases a walk from it finds, and the rules visited for it.
+// Every failed check names the character.
+void expect_character_matches_lookups(const PinyinDictionary& dict, char32_t cp,
+                                      std::u32string_view rest) {
+    const auto code = static_cast<std::uint32_t>(cp);
+    const PinyinDictionary::Character known = dict.character(cp);
+    const auto readings = dict.readings(cp);
+    ASSERT_EQ(known.readings.size(), readings.size()) << std::hex << code;
+    for (std::size_t i = 0; i < readings.size(); ++i)
+        EXPECT_EQ(known.readings[i], readings[i]) << std::hex << code;
+
+    std::u32string text(1, cp);
+    text += rest;
+    using Found = std::vector<std::pair<std::size_t, std::uint32_t>>;
+    Found walked;
+    Found expected;
+    dict.visit_phrases_starting(
+        known, text, text.size(),
+        [&](std::size_t n, const PinyinPhrase& p) { walked.emplace_back(n, p.weight); });
+    dict.visit_phrases_starting(text, text.size(), [&](std::size_t n, const PinyinPhrase& p) {
+        expected.emplace_back(n, p.weight);
+    });
+    EXPECT_EQ(walked, expected) << std::hex << code;
+
+    std::vector<std::pair<int, SyllableId>> rules;
+    std::vector<std::pair<int, SyllableId>> expected_rules;
+    dict.visit_rules(known, cp, [&](const PinyinRule& rule) {
+        rules.emplace_back(static_cast<int>(rule.kind), rule.reading);
+        return false;
+    });
+    dict.visit_rules(cp, [&](const PinyinRule& rule) {
+        expected_rules.emplace_back(static_cast<int>(rule.kind), rule.reading);
+        return false;
+    });
+    EXPECT_EQ(rules, expected_rules) << std::hex << code;
+}
+
+TEST(PinyinDictionary, OneCharacterLookupAgreesWithTheSeparateOnes) {
+    const auto dict = PinyinDictionary::shipped();
+    // Polyphones with rules, phrase openers, a character that opens no
+    // phrase, the ideographic zero, extension A, astral hanzi (inside and
+    // past the first-character index), unassigned and non-hanzi code points,
+    // and the ends of the code space.
+    const std::u32string cases =
+        U"\u884c\u957f\u4e86\u4e00\u4e0d\u4e2d\u91cd\u4e50\u7684\u5730\u5f97"
+        U"\u4eec\u9e2d\u3007\u3400\u4dbf\U00020000\U0002A6A5\U0002B820\U00030000"
+        U"\U0002FFFF\u9fff\ufffd\uff0c\u3002a0 \n\U0010FFFF\ue000";
+    std::size_t with_phrases = 0;
+    for (const char32_t cp : cases) {
+        expect_character_matches_lookups(*dict, cp, U"\u4eba\u6c11\u884c\u4e00\u4f1a");
+        expect_character_matches_lookups(*dict, cp, U"");
+        if (dict->character(cp).phrase_node != 0) ++with_phrases;
+    }
+    expect_character_matches_lookups(*dict, U'\0', U"\u4eba");
+    EXPECT_GE(with_phrases, 8u);
+    // Every code point for the readings and rules, including the ones past
+    // the index that take the search.
+    std::size_t with_reading = 0;
+    for (char32_t cp = 0; cp <= 0x10FFFF; cp += (cp < 0x32000 ? 1 : 0x101)) {
+        const PinyinDictionary::Character known = dict->character(cp);
+        const auto readings = dict->readings(cp);
+        ASSERT_EQ(known.readings.size(), readings.size()) << std::hex << std::uint32_t{cp};
+        if (!readings.empty()) {
+            ++with_reading;
+            EXPECT_EQ(known.readings[0], readings[0]) << std::hex << std::uint32_t{cp};
+        }
+        bool any_rule = false;
+        dict->visit_rules(cp, [&](const PinyinRule&) { return any_rule = true; });
+        bool any_known_rule = false;
+        dict->visit_rules(known, cp, [&](const PinyinRule&) { return any_known_rule = true; });
+        EXPECT_EQ(any_known_rule, any_rule) << std::hex << std::uint32_t{cp};
+    }
+    EXPECT_GT(with_reading, 20000u);
+}
+
 TEST(PinyinDictionary, ShippedResourcePassesTheFullCheckAndAgreesWithTheLayoutOne) {
     const auto full = PinyinDictionary::load(PinyinDictionary::shipped_path(), ResourceCheck::full);
     const auto shipped = PinyinDictionary::shipped();
@@ -338,6 +415,7 @@ TEST(PinyinDictionary, LayoutCheckedDataStaysInBoundsWhateverItHolds) {
         std::size_t seen = 0;
         for (char32_t cp = 0x3400; cp < 0xA000; ++cp) {
             seen += dict->candidates(cp).size();
+            expect_character_matches_lookups(*dict, cp, U"\u884c\u4e00\u4eba\u5927");
             const std::u32string text{cp, U'\u884c', U'\u4e00', U'\u4eba', U'\u5927'};
             dict->visit_phrases_starting(text, 5, [&](std::size_t length, const PinyinPhrase& p) {
                 EXPECT_EQ(p.readings.size(), length);
