@@ -267,6 +267,31 @@ std::size_t valid_cp_length(std::string_view valid) noexcept {
     return size - continuations;
 }
 
+bool is_three_byte_utf8(std::string_view bytes) noexcept {
+    const std::size_t size = bytes.size();
+    if (size % 3 != 0) return false;
+    const char* const data = bytes.data();
+    std::size_t i = 0;
+    while (i < size) {
+        // Bytes 0..2 and 3..5 of the word read: two open three-byte forms.
+        while (std::endian::native == std::endian::little && i + 8 <= size) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, data + i, sizeof word);
+            if (!is_open_three_byte(static_cast<std::uint32_t>(word)) ||
+                !is_open_three_byte(static_cast<std::uint32_t>(word >> 24))) {
+                break;
+            }
+            i += 6;
+        }
+        if (i >= size) break;
+        // The last characters and those after E0 or ED are decoded.
+        const Utf8Step step = decode_at(bytes, i);
+        if (step.fault != Utf8Fault::none || step.length != 3) return false;
+        i += 3;
+    }
+    return true;
+}
+
 std::size_t cp_length(std::string_view utf8, OnInvalidUtf8 on_invalid) {
     return scan(utf8, [on_invalid](std::size_t at, const Utf8Step& step) {
         if (on_invalid == OnInvalidUtf8::raise) {

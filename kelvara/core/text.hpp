@@ -128,6 +128,11 @@ inline char32_t open_three_byte_cp(std::uint32_t word) noexcept {
                                  ((word >> 16) & 0x3Fu));
 }
 
+// True when the bytes are well-formed UTF-8 of three-byte forms only (most
+// runs of hanzi): the n-th character then starts at byte 3n. Two characters
+// are checked a word at a time.
+KELVARA_API bool is_three_byte_utf8(std::string_view bytes) noexcept;
+
 // Number of code points; strict like to_u32.
 KELVARA_API std::size_t cp_length(std::string_view utf8,
                                   OnInvalidUtf8 on_invalid = OnInvalidUtf8::raise);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -43,6 +44,11 @@ std::int64_t cp_count(std::string_view text) {
 class ForwardOffsets {
   public:
     explicit ForwardOffsets(std::string_view text) : text_(text) {}
+    // Starts the walk at a character already located.
+    void resume_at(std::size_t byte, std::int64_t index) {
+        byte_ = byte;
+        char_ = index;
+    }
     std::size_t at(std::int64_t index) {
         // The text was checked whole, so a character's lead byte gives its length.
         while (char_ < index && byte_ < text_.size()) {
@@ -66,13 +72,40 @@ void check_analyzer_output(const std::vector<ChineseToken>& tokens, std::string_
                            const std::string& adapter, const core::FrontendContext* ctx) {
     if (tokens.empty()) return;
     const bool compares = ctx != nullptr && ctx->warnings;
-    // Ill-formed bytes are refused here, at the first of them.
-    const auto text_length = static_cast<std::int64_t>(core::cp_length(text));
+    // Ill-formed bytes are refused here, at the first of them, by the strict
+    // count; a text of three-byte forms only (nearly every run) has none.
+    const bool three_byte = core::is_three_byte_utf8(text);
+    const auto text_length =
+        static_cast<std::int64_t>(three_byte ? text.size() / 3 : core::cp_length(text));
     ForwardOffsets offsets(text);
     // Like the index, the adapter's quoted name is made only for a message.
     const auto n = [&adapter] { return core::repr(adapter); };
     std::optional<std::int64_t> previous_end;
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
+    std::size_t i = 0;
+    // In a text of three-byte forms a character's bytes are found by
+    // multiplying, so the words that are the text under their spans (nearly
+    // all) pass with one comparison each; the first other word goes on to
+    // the checks below, where it stands.
+    if (three_byte && compares) {
+        for (; i < tokens.size(); ++i) {
+            const ChineseToken& token = tokens[i];
+            if (!token.span) break;
+            const std::int64_t start = token.span->start();
+            const std::int64_t end = token.span->end();
+            if (end > text_length || (previous_end && start < *previous_end)) break;
+            const auto from = 3 * static_cast<std::size_t>(start);
+            const auto size = 3 * static_cast<std::size_t>(end - start);
+            if (token.surface.size() != size ||
+                (size != 0 && std::memcmp(text.data() + from, token.surface.data(), size) != 0)) {
+                break;
+            }
+            previous_end = end;
+        }
+        if (i == tokens.size()) return;
+        if (previous_end)
+            offsets.resume_at(3 * static_cast<std::size_t>(*previous_end), *previous_end);
+    }
+    for (; i < tokens.size(); ++i) {
         const ChineseToken& token = tokens[i];
         // Nearly every token is the very text under its span, which passes
         // every check below: that is settled by one comparison of bytes. Any

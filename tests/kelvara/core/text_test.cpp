@@ -184,6 +184,15 @@ TEST(Utf8Check, FastStepsAgreeWithTheFullDecoder) {
         }
         return std::string_view::npos;
     };
+    // Well-formed with every character three bytes long, by the decoder.
+    const auto three_byte_walked = [](std::string_view text) {
+        for (std::size_t i = 0; i < text.size();) {
+            const Utf8Step step = detail::decode_utf8_general(text, i);
+            if (step.fault != Utf8Fault::none || step.length != 3) return false;
+            i += step.length;
+        }
+        return true;
+    };
     const std::string sequences[] = {
         "\xE4\xB8\xAD",      // a common three-byte form
         "\xE1\x80\x80",      // the lowest after E1
@@ -206,6 +215,7 @@ TEST(Utf8Check, FastStepsAgreeWithTheFullDecoder) {
     // Before the sequence: ASCII runs, or hanzi read a word at a time.
     std::vector<std::string> befores;
     for (std::size_t ascii = 0; ascii <= 18; ++ascii) befores.push_back(std::string(ascii, 'x'));
+    befores.push_back("\xE0\xA0\x80\xED\x9F\xBF");  // three-byte forms that are decoded
     for (std::string han = "\xE4\xB8\xAD"; han.size() <= 21; han += "\xE6\x96\x87") {
         befores.push_back(han);
         befores.push_back("x" + han);
@@ -216,6 +226,7 @@ TEST(Utf8Check, FastStepsAgreeWithTheFullDecoder) {
                 const std::string text = before + sequence + std::string(after);
                 const std::size_t expected = walked(text);
                 EXPECT_EQ(first_invalid_utf8(text), expected) << text;
+                EXPECT_EQ(is_three_byte_utf8(text), three_byte_walked(text)) << text;
                 EXPECT_EQ(cp_length(text, OnInvalidUtf8::replace),
                           to_u32(text, OnInvalidUtf8::replace).size())
                     << text;

@@ -155,6 +155,23 @@ INSTANTIATE_TEST_SUITE_P(
                 {tok("it's", Span(0, 3))},
                 "zh analyzer 'fake' token 0 (\"it's\") has span Span(start=0, end=3), reaching "
                 "past the end of the 2-character text it analyzed"},
+        Refusal{"own span past the end after words that are the text",
+                "北京市长江大桥",
+                {tok("北京", Span(0, 2)), tok("市长", Span(2, 4)), tok("江", Span(4, 5)),
+                 tok("大桥", Span(5, 8))},
+                "zh analyzer 'fake' token 3 ('大桥') has span Span(start=5, end=8), reaching past "
+                "the end of the 7-character text it analyzed"},
+        Refusal{"overlap after words that are the text",
+                "北京市长江",
+                {tok("北京", Span(0, 2)), tok("市长", Span(2, 4)), tok("长江", Span(3, 5))},
+                "zh analyzer 'fake' token 2 ('长江') starts at 3, before the previous token ended "
+                "at 4; tokens must be ordered and non-overlapping"},
+        Refusal{"spanless token laid out past the end after words that are the text",
+                "北京市长江大桥",
+                {tok("北京", Span(0, 2)), tok("市长", Span(2, 4)), tok("江大桥", Span(4, 7)),
+                 tok("路")},
+                "zh analyzer 'fake' token 3 ('路') is laid out at Span(start=7, end=8), reaching "
+                "past the end of the 7-character text it analyzed"},
         Refusal{"the range is counted in code points",
                 "𠀀",
                 {tok("𠀀", Span(0, 2))},
@@ -281,6 +298,26 @@ TEST(Tokenize, MismatchCasesAreJudgedInPlace) {
          {tok("abc", Span(0, 3))},
          {"zh analyzer 'fake' token 0 claims surface 'abc' at Span(start=0, end=3), where the "
           "source reads 'a\\tb'"}},
+        {"words of three-byte characters are read where they stand after one that differs",
+         "北京市长江大桥",
+         {tok("北京", Span(0, 2)), tok("市长", Span(2, 4)), tok("大江", Span(4, 6)),
+          tok("桥", Span(6, 7))},
+         {"zh analyzer 'fake' token 2 claims surface '大江' at Span(start=4, end=6), where the "
+          "source reads '江大'"}},
+        {"the text's bytes under too short a span",
+         "北京市",
+         {tok("北京市", Span(0, 2)), tok("", Span(3, 3))},
+         {"zh analyzer 'fake' token 0 claims surface '北京市' at Span(start=0, end=2), where the "
+          "source reads '北京'"}},
+        {"a four-byte surface in a text of three-byte characters",
+         "北京市",
+         {tok("北京", Span(0, 2)), tok("𠀀", Span(2, 3))},
+         {"zh analyzer 'fake' token 1 claims surface '𠀀' at Span(start=2, end=3), where the "
+          "source reads '市'"}},
+        {"a gap between words of three-byte characters",
+         "北京市长",
+         {tok("北", Span(0, 1)), tok("市长", Span(2, 4))},
+         {}},
         {"later words are read where they stand, past gaps, spanless and astral words",
          "北京𠀀 上海市南京路",
          {tok("北京", Span(0, 2)), tok("𠀀"), tok("上海", Span(4, 6)), tok("市", Span(6, 7)),
