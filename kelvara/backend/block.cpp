@@ -108,10 +108,11 @@ std::vector<ir::BrailleCell> translate_inlines(const ir::InlineList& inlines,
                                                core::BackendContext& ctx,
                                                const core::config::BrailleProfile& profile) {
     std::vector<ir::BrailleCell> cells;
-    // About what a run of words and the spaces between them write, so that
-    // a paragraph's list is allocated once or twice rather than grown from
-    // nothing; the block keeps only what it holds in the end.
-    cells.reserve(3 * inlines.size());
+    // About what a run of words and the spaces between them write (Chinese
+    // prose: a little over three cells a node), so that a paragraph's list
+    // is allocated once rather than grown from nothing and copied on the
+    // way; the block keeps only what it holds in the end.
+    cells.reserve(4 * inlines.size());
     {
         const EnglishRunReset reset(ctx.options);
         bool english_active = false;
