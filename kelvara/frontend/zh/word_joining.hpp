@@ -364,13 +364,8 @@ class WordJoiningRules {
     const std::set<std::string, std::less<>>& pronoun_objects() const noexcept {
         return pronoun_objects_;
     }
-    // Whether `surface` begins with the first character of a pronoun object:
-    // asked of every word before the set itself, so inline.
-    bool may_be_pronoun_object(std::string_view surface) const noexcept {
-        if (surface.empty()) return false;
-        return may_open_pronoun_object(core::decode_utf8_at(surface, 0).cp);
-    }
-    // The same of a word's first character.
+    // Whether `head`, a word's first character, is the first character of a
+    // pronoun object: asked of every word before the set itself, so inline.
     bool may_open_pronoun_object(char32_t head) const noexcept {
         return (pronoun_head_bits_[(head >> 6) & 3u] >> (head & 63u) & 1u) != 0 &&
                std::binary_search(pronoun_object_heads_.begin(), pronoun_object_heads_.end(), head);
