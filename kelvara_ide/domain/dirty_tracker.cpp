@@ -38,3 +38,23 @@ bool CleanText::matches(std::string_view text) const {
 }
 
 }  // namespace kelvara_ide::domain
+
+namespace kelvara_ide::domain {
+
+std::optional<bool> CleanText::quick_match(std::string_view text) const {
+    if (text.size() != size_) return false;
+    if (size_ < DIGEST_BESIDE_FROM) return matches(text);
+    return std::nullopt;
+}
+
+bool CleanText::matches_held(core::SharedText text) const {
+    if (text.size() != size_) return false;
+    std::string digest;
+    {
+        const core::SharedText held = std::move(text);
+        digest = kelvara::core::sha256_raw(held.str());
+    }
+    return digest == digest_.get();
+}
+
+}  // namespace kelvara_ide::domain

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,14 @@ class CleanText {
     // Whether `text` is the remembered text (byte for byte, as far as
     // SHA-256 tells).
     bool matches(std::string_view text) const;
+    // The same answer where it is cheap: at once when the lengths differ or
+    // the text is shorter than DIGEST_BESIDE_FROM; absent for a long text of
+    // the remembered length, whose digest took a frame's time (use
+    // matches_beside).
+    std::optional<bool> quick_match(std::string_view text) const;
+    // matches for a text held meanwhile, told on the calling thread (a
+    // helper's); the text is let go of once its digest is taken.
+    bool matches_held(core::SharedText text) const;
 
   private:
     std::size_t size_ = 0;

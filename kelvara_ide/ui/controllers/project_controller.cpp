@@ -1,5 +1,8 @@
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 
+#include <QFutureWatcher>
+#include <QPromise>
+#include <QThreadPool>
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -223,14 +226,43 @@ void ProjectController::open_file(const std::filesystem::path& path,
     Q_EMIT path_changed(OptionalPath(path));
 }
 
-bool ProjectController::is_clean_source() const {
-    return clean_source_.matches(doc_model_.source_text());
+void ProjectController::mark_source_changed() {
+    const std::uint64_t serial = ++clean_check_serial_;
+    if (changed_beyond_source_) {
+        dirty_tracker_.mark(true);
+        return;
+    }
+    if (const auto same = clean_source_.quick_match(doc_model_.source_text())) {
+        dirty_tracker_.mark(!*same);
+        return;
+    }
+    // Never shown clean before the digest says so.
+    dirty_tracker_.mark(true);
+    auto promise = std::make_shared<QPromise<bool>>();
+    auto* watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, serial] {
+        watcher->deleteLater();
+        const QFuture<bool> future = watcher->future();
+        if (serial != clean_check_serial_ || changed_beyond_source_) return;
+        if (future.resultCount() > 0 && future.result()) dirty_tracker_.mark(false);
+    });
+    watcher->setFuture(promise->future());
+    promise->start();
+    QThreadPool::globalInstance()->start(
+        [promise, clean = clean_source_, text = doc_model_.shared_source()]() mutable {
+            // A failure leaves the document marked changed.
+            try {
+                promise->addResult(clean.matches_held(std::move(text)));
+            } catch (...) {
+            }
+            promise->finish();
+        });
 }
 
 void ProjectController::set_source_text(std::string text, std::int64_t cursor_offset) {
     if (!doc_model_.set_source(std::move(text), cursor_offset)) return;
     coordinator_->schedule();
-    dirty_tracker_.mark(changed_beyond_source_ || !is_clean_source());
+    mark_source_changed();
 }
 
 void ProjectController::apply_source_change(
@@ -240,7 +272,7 @@ void ProjectController::apply_source_change(
                               : doc_model_.apply_change(change, text, cursor_offset);
     if (!changed) return;
     coordinator_->schedule();
-    dirty_tracker_.mark(changed_beyond_source_ || !is_clean_source());
+    mark_source_changed();
 }
 
 void ProjectController::set_cursor_offset(std::int64_t cursor_offset) {
@@ -497,6 +529,7 @@ void ProjectController::republish_snapshot() { assembler_->republish(); }
 // ---- unsaved flag and persistence -----------------------------------------
 
 void ProjectController::mark_save_dirty(bool dirty) {
+    ++clean_check_serial_;
     if (dirty) {
         changed_beyond_source_ = true;
     } else {

@@ -290,8 +290,10 @@ class ProjectController : public main_window::DocumentSignals {
     void adopt_record(const domain::project::Project& record, const OptionalPath& path,
                       bool save_in_place);
     CompileInputs compile_inputs() const;
-    // The source is the text of the last clean point.
-    bool is_clean_source() const;
+    // After a change of the source: the dirty mark as the text tells it.
+    // A long text of the saved length is compared beside the GUI thread and
+    // counts as changed until its digest says otherwise.
+    void mark_source_changed();
     void recompile_now();
     void set_assets(const AssetMap& assets);
     // True: something unsaved changed. False: the document is as saved (or
@@ -334,6 +336,9 @@ class ProjectController : public main_window::DocumentSignals {
     // not held, so that edits change the model's one text in place.
     domain::CleanText clean_source_;
     bool changed_beyond_source_ = false;
+    // Moves with every change of the source or of the clean point: a
+    // comparison made beside the thread counts only while it is unchanged.
+    std::uint64_t clean_check_serial_ = 0;
     std::optional<domain::Identity> identity_;
     std::optional<std::string> name_;
     // Members of the loaded project file that this build does not know,

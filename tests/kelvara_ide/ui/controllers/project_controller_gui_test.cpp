@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -178,6 +179,116 @@ TEST(ProjectController, ReturningToTheSavedTextMakesTheDocumentCleanAgain) {
     tab.ctl.set_overrides({});
     tab.ctl.set_source_text("changed\n", 2);
     EXPECT_TRUE(tab.ctl.is_dirty());
+}
+
+// The dirty mark along a run of edits, for a short text and for one long
+// enough that a text of the saved length is compared beside the GUI thread.
+// Between edits the comparison may still be under way: the mark may then
+// say changed for a text that is the saved one, never clean for another.
+TEST(ProjectController, TheDirtyMarkFollowsEveryEditOfShortAndLongTexts) {
+    using kelvara_ide::domain::CleanText;
+    using kelvara_ide::domain::SourceChange;
+    using kelvara_ide::domain::SourceSplice;
+    struct Step {
+        const char* name;
+        // A splice typed in the editor, or (save) the text saved as it is.
+        std::size_t at;
+        std::size_t removed;
+        std::string inserted;
+        bool save;
+        bool dirty;
+    };
+    // Offsets count from the middle of the text; the saved text has 'm'
+    // there and "no" after it.
+    const std::vector<Step> steps = {
+        {"same length, one byte changed", 0, 1, "x", false, true},
+        {"undo back to the saved text", 0, 1, "m", false, false},
+        {"redo", 0, 1, "x", false, true},
+        {"same length, a second byte changed too", 1, 1, "y", false, true},
+        {"the second byte back: still one apart", 1, 1, "n", false, true},
+        {"the first byte back", 0, 1, "m", false, false},
+        {"a character typed", 2, 0, "Z", false, true},
+        {"and deleted by hand", 2, 1, "", false, false},
+        {"two typed", 0, 0, "中", false, true},
+        {"", 3, 0, "文", false, true},
+        {"and both deleted by hand", 0, 6, "", false, false},
+        {"same length edit", 0, 1, "q", false, true},
+        {"saved", 0, 0, "", true, false},
+        {"the text saved before, now unsaved", 0, 1, "m", false, true},
+        {"back to the text saved last", 0, 1, "q", false, false},
+        {"two bytes swapped: the same length and bytes", 0, 2, "nq", false, true},
+        {"swapped back", 0, 2, "qn", false, false},
+    };
+    const std::string short_text = "start m" + std::string("no end\n");
+    std::string long_text(CleanText::DIGEST_BESIDE_FROM + 4096, 'a');
+    for (std::size_t i = 63; i < long_text.size(); i += 64) long_text[i] = '\n';
+    long_text.replace(long_text.size() / 2, 3, "mno");
+    for (const std::string& saved : {short_text, long_text}) {
+        SCOPED_TRACE(saved.size());
+        TempDir dir;
+        const std::shared_ptr<Pipeline> pipeline =
+            std::make_shared<Pipeline>(PipelineOptions{.profile = "cn_current"});
+        TranslationBus translation_bus;
+        SelectionBus selection_bus;
+        // No worker and a debounce that never ends: only the mark is
+        // looked at.
+        ProjectController ctl{pipeline, translation_bus, selection_bus, nullptr, 1000000};
+        const std::size_t middle = saved.find("mno");
+        ASSERT_NE(middle, std::string::npos);
+        ctl.set_source_text(saved, 0);
+        ctl.save_to_path(dir.path / "notes.txt");
+        ASSERT_FALSE(ctl.is_dirty());
+        const auto settle = [] {
+            for (int i = 0; i < 3; ++i) {
+                QThreadPool::globalInstance()->waitForDone();
+                QCoreApplication::processEvents();
+            }
+        };
+        std::string text = saved;
+        std::uint64_t state = 0;
+        ctl.apply_source_change(text, 0,
+                                SourceChange{.stream = 7, .from = 0, .to = 0, .splices = {}});
+        for (const auto& step : steps) {
+            if (step.save) {
+                ctl.save_to_path(dir.path / "notes.txt");
+            } else {
+                const std::size_t at = middle + step.at;
+                text.replace(at, step.removed, step.inserted);
+                ctl.apply_source_change(
+                    text, 0,
+                    SourceChange{.stream = 7,
+                                 .from = state,
+                                 .to = state + 1,
+                                 .splices = {SourceSplice{at, step.removed, step.inserted}}});
+                ++state;
+                ASSERT_EQ(ctl.source_text(), text) << step.name;
+                // Before the comparison ends: never clean for a changed text.
+                if (step.dirty) {
+                    EXPECT_TRUE(ctl.is_dirty()) << step.name;
+                }
+            }
+            settle();
+            EXPECT_EQ(ctl.is_dirty(), step.dirty) << step.name;
+        }
+        // An edit after one that is still compared: the earlier answer is
+        // for a text that is gone, and never clears the mark.
+        text.replace(middle, 1, "m");
+        ctl.save_to_path(dir.path / "notes.txt");
+        text.replace(middle, 1, "r");
+        ctl.set_source_text(text, 0);
+        text.replace(middle, 1, "m");
+        ctl.set_source_text(text, 0);
+        text.replace(middle + 1, 1, "r");
+        ctl.set_source_text(text, 0);
+        settle();
+        EXPECT_TRUE(ctl.is_dirty());
+        // Something besides the text changed: the saved text is not enough.
+        text.replace(middle + 1, 1, saved.substr(middle + 1, 1));
+        ctl.set_overrides({});
+        ctl.set_source_text(text, 0);
+        settle();
+        EXPECT_TRUE(ctl.is_dirty());
+    }
 }
 
 TEST(ProjectController, EditsAreDebouncedAndSameTextChangesOnlyTheCursor) {
