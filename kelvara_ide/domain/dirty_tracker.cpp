@@ -37,10 +37,6 @@ bool CleanText::matches(std::string_view text) const {
     return text.size() == size_ && kelvara::core::sha256_raw(text) == digest_.get();
 }
 
-}  // namespace kelvara_ide::domain
-
-namespace kelvara_ide::domain {
-
 std::optional<bool> CleanText::quick_match(std::string_view text) const {
     if (text.size() != size_) return false;
     if (size_ < DIGEST_BESIDE_FROM) return matches(text);

@@ -55,7 +55,7 @@ class CleanText {
     // The same answer where it is cheap: at once when the lengths differ or
     // the text is shorter than DIGEST_BESIDE_FROM; absent for a long text of
     // the remembered length, whose digest took a frame's time (use
-    // matches_beside).
+    // matches_held).
     std::optional<bool> quick_match(std::string_view text) const;
     // matches for a text held meanwhile, told on the calling thread (a
     // helper's); the text is let go of once its digest is taken.
