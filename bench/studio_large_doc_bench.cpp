@@ -43,6 +43,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -177,25 +178,21 @@ double ms_since_process_start() {
     return (now_s - start_s) * 1000.0;
 }
 
-// VmHWM of this process in KiB.
-long vm_hwm_kib() {
+// A field of this process's status in KiB ("VmHWM:", "VmRSS:"), -1 if absent.
+long status_kib(std::string_view field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
     }
     return -1;
 }
 
+// VmHWM of this process in KiB.
+long vm_hwm_kib() { return status_kib("VmHWM:"); }
+
 // VmRSS of this process in KiB.
-long rss_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return -1;
-}
+long rss_kib() { return status_kib("VmRSS:"); }
 
 // With KELVARA_BENCH_PHASES set, the child tells on stderr where its memory
 // went: resident and peak at the end of each phase, and at every beat that

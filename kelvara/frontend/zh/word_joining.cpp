@@ -1967,6 +1967,19 @@ bool read_facts(std::span<const ChineseToken> tokens, std::vector<WordFacts>& fa
     return may_hold;
 }
 
+// Starts the list that replaces `given`, with room for `extra` more words:
+// its first `count` words moved there and their facts copied beside them.
+void start_rebuilt(std::vector<ChineseToken>& given, const std::vector<WordFacts>& facts,
+                   std::size_t count, std::size_t extra, std::vector<ChineseToken>& out,
+                   std::vector<WordFacts>& out_facts) {
+    out.reserve(given.size() + extra);
+    out_facts.reserve(given.size() + extra);
+    const auto head = static_cast<std::ptrdiff_t>(count);
+    out.insert(out.end(), std::make_move_iterator(given.begin()),
+               std::make_move_iterator(given.begin() + head));
+    out_facts.assign(facts.begin(), facts.begin() + head);
+}
+
 // Each token of `given` that `pick` accepts replaced by the parts `split`
 // appends for it, the others moved, and `facts` (one for each token) with
 // them; `given` is left as it is when `pick` accepts none, so that a run with
@@ -1978,12 +1991,8 @@ void divide_where(std::vector<ChineseToken>& given, std::vector<WordFacts>& fact
     while (first < given.size() && !pick(given[first], facts[first])) ++first;
     if (first == given.size()) return;
     std::vector<ChineseToken> out;
-    out.reserve(given.size() + 4);
     std::vector<WordFacts> out_facts;
-    out_facts.reserve(given.size() + 4);
-    out.insert(out.end(), std::make_move_iterator(given.begin()),
-               std::make_move_iterator(given.begin() + static_cast<std::ptrdiff_t>(first)));
-    out_facts.assign(facts.begin(), facts.begin() + static_cast<std::ptrdiff_t>(first));
+    start_rebuilt(given, facts, first, 4, out, out_facts);
     for (std::size_t k = first; k < given.size(); ++k) {
         if (pick(given[k], facts[k])) {
             const std::size_t before = out.size();
@@ -2123,12 +2132,8 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         while (first < given.size() && !changes(given[first], facts[first])) ++first;
         if (first != given.size()) {
             std::vector<ChineseToken> out;
-            out.reserve(given.size() + 4);
             std::vector<WordFacts> out_facts;
-            out_facts.reserve(given.size() + 4);
-            out.insert(out.end(), std::make_move_iterator(given.begin()),
-                       std::make_move_iterator(given.begin() + static_cast<std::ptrdiff_t>(first)));
-            out_facts.assign(facts.begin(), facts.begin() + static_cast<std::ptrdiff_t>(first));
+            start_rebuilt(given, facts, first, 4, out, out_facts);
             const auto divide = [&](ChineseToken&& t, const WordFacts& f) {
                 if (const std::vector<std::uint8_t>* parts = long_ends(t, f);
                     parts != nullptr && parts->size() > 1) {
@@ -2177,12 +2182,8 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
                                                        facts[i], frequency) == nullptr)
                 continue;
             std::vector<ChineseToken> split;
-            split.reserve(given.size() + 4);
             std::vector<WordFacts> split_facts;
-            split_facts.reserve(given.size() + 4);
-            split.insert(split.end(), std::make_move_iterator(given.begin()),
-                         std::make_move_iterator(given.begin() + static_cast<std::ptrdiff_t>(i)));
-            split_facts.assign(facts.begin(), facts.begin() + static_cast<std::ptrdiff_t>(i));
+            start_rebuilt(given, facts, i, 4, split, split_facts);
             for (std::size_t k = i; k < given.size(); ++k) {
                 if (const WordJoiningRule* rule = splitting_rule(
                         rules, split.back(), split_facts.back(), given[k], facts[k], frequency)) {
@@ -2212,12 +2213,8 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         for (std::size_t i = 0; i < given.size(); ++i) {
             if (!coordinated(i)) continue;
             std::vector<ChineseToken> objects;
-            objects.reserve(given.size() + 2);
             std::vector<WordFacts> object_facts;
-            object_facts.reserve(given.size() + 2);
-            objects.insert(objects.end(), std::make_move_iterator(given.begin()),
-                           std::make_move_iterator(given.begin() + static_cast<std::ptrdiff_t>(i)));
-            object_facts.assign(facts.begin(), facts.begin() + static_cast<std::ptrdiff_t>(i));
+            start_rebuilt(given, facts, i, 2, objects, object_facts);
             for (std::size_t k = i; k < given.size(); ++k) {
                 if (coordinated(k)) {
                     const std::size_t before = objects.size();
