@@ -386,10 +386,22 @@ struct RunText {
     // word.
     bool append(const ChineseToken& token, const WordFacts& facts) {
         if (!token.span || token.user_division || !facts.hanzi) return false;
-        starts.push_back(text.size());
-        for (std::size_t at = 0; at < token.surface.size();) {
+        const std::size_t from = text.size();
+        starts.push_back(from);
+        // The facts tell how many characters there are, and are all of a
+        // word of one or two; a longer word is hanzi, valid UTF-8 of three or
+        // four bytes a character.
+        text.resize(from + facts.length);
+        char32_t* const into = text.data() + from;
+        if (facts.length <= 2) {
+            into[0] = facts.first;
+            into[facts.length - 1] = facts.last;
+            return true;
+        }
+        std::size_t k = 0;
+        for (std::size_t at = 0; at < token.surface.size() && k < facts.length; ++k) {
             const auto decoded = core::decode_utf8_at(token.surface, at);
-            text.push_back(decoded.cp);
+            into[k] = decoded.cp;
             at += decoded.length;
         }
         return true;
@@ -1141,6 +1153,14 @@ struct ShiftWord {
         size = 0;
         fits = facts.length <= MAX_WINDOW;
         if (!fits) return;
+        // A word of one or two characters, as most are, is its first and
+        // last: nothing to decode.
+        if (facts.length <= 2) {
+            chars[0] = facts.first;
+            chars[1] = facts.last;
+            size = facts.length;
+            return;
+        }
         for (std::size_t b = 0; b < surface.size();) {
             const core::Utf8Step step = core::decode_utf8_at(surface, b);
             chars[size++] = step.cp;
