@@ -478,11 +478,29 @@ TermSpans term_spans(std::span<const ChineseToken> run, const RunText& at, const
     return found;
 }
 
-// One run re-cut at its terms' spans, its words appended to `out`. A word
-// that the terms leave as it was is moved out of `run`: no piece reads its
-// reading or its confidence, as its edges are cuts.
-void rebuild_run(std::span<ChineseToken> run, const RunText& at, const TermSpans& found,
-                 std::vector<ChineseToken>& out) {
+// The syllables of `reading` (one a character, apart by blanks) from the
+// `from`th before the `to`th appended to `into`, a blank between any two and
+// before the first when `blank_first`.
+void append_syllable_range(std::string_view reading, std::size_t from, std::size_t to,
+                           bool blank_first, std::string& into) {
+    std::size_t k = 0;
+    for (std::size_t at = 0; at <= reading.size() && k < to; ++k) {
+        const std::size_t end = std::min(reading.find(' ', at), reading.size());
+        if (k >= from) {
+            if (k > from || blank_first) into += ' ';
+            into += reading.substr(at, end - at);
+        }
+        at = end + 1;
+    }
+}
+
+// One run re-cut at its terms' spans, its words appended to `out` and their
+// facts to `out_facts` (`facts` are the run's). A word that the terms leave
+// as it was is moved out of `run`: no piece reads its reading or its
+// confidence, as its edges are cuts.
+void rebuild_run(std::span<ChineseToken> run, std::span<const WordFacts> facts, const RunText& at,
+                 const TermSpans& found, std::vector<ChineseToken>& out,
+                 std::vector<WordFacts>& out_facts) {
     const std::u32string& text = at.text;
     const std::vector<std::size_t>& starts = at.starts;
     const std::int64_t base = run.front().span->start();
@@ -504,16 +522,15 @@ void rebuild_run(std::span<ChineseToken> run, const RunText& at, const TermSpans
     }
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    // One syllable per character, when every word has a whole reading.
-    std::vector<std::string_view> syllables;
-    syllables.reserve(text.size());
+    // The pieces are read when every word has a whole reading, one syllable
+    // per character; only the words a piece takes from are split into their
+    // syllables.
     bool read = true;
     for (std::size_t k = 0; k < run.size() && read; ++k) {
-        if (!run[k].pinyin) {
-            read = false;
-            break;
-        }
-        if (append_syllables(*run[k].pinyin, syllables) != starts[k + 1] - starts[k]) read = false;
+        read = run[k].pinyin && static_cast<std::size_t>(
+                                    std::count(run[k].pinyin->begin(), run[k].pinyin->end(), ' ')) +
+                                        1 ==
+                                    starts[k + 1] - starts[k];
     }
     for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
         const std::size_t from = cuts[c];
@@ -521,6 +538,7 @@ void rebuild_run(std::span<ChineseToken> run, const RunText& at, const TermSpans
         const std::size_t first = at.word_at(from);
         if (starts[first] == from && starts[first + 1] == to) {
             out.push_back(std::move(run[first]));  // a word the terms left as it was
+            out_facts.push_back(facts[first]);
             continue;
         }
         ChineseToken piece;
@@ -529,9 +547,10 @@ void rebuild_run(std::span<ChineseToken> run, const RunText& at, const TermSpans
                                 base + static_cast<std::int64_t>(to));
         if (read) {
             std::string reading;
-            for (std::size_t k = from; k < to; ++k) {
-                if (k > from) reading += ' ';
-                reading += syllables[k];
+            for (std::size_t k = first; k < run.size() && starts[k] < to; ++k) {
+                append_syllable_range(*run[k].pinyin, std::max(from, starts[k]) - starts[k],
+                                      std::min(to, starts[k + 1]) - starts[k], starts[k] > from,
+                                      reading);
             }
             piece.pinyin = std::move(reading);
         }
@@ -543,15 +562,22 @@ void rebuild_run(std::span<ChineseToken> run, const RunText& at, const TermSpans
             }
         }
         out.push_back(std::move(piece));
+        // A piece is of the run's characters, hanzi all.
+        out_facts.push_back(WordFacts{.length = static_cast<std::uint32_t>(to - from),
+                                      .first = text[from],
+                                      .last = text[to - 1],
+                                      .hanzi = true});
     }
 }
 
 // The words re-cut at the terms, run by run: a run is a stretch of words in
 // hanzi with spans and no gap between them, none of the user's. Absent when
 // no term changes a word; the words outside re-cut runs are moved out of
-// `tokens`. `facts` are the words' facts.
+// `tokens`. `facts` are the words' facts; the new words' facts go to
+// `out_facts`, those of the words kept copied.
 std::optional<std::vector<ChineseToken>> recut_terms(std::vector<ChineseToken>& tokens,
                                                      std::span<const WordFacts> facts,
+                                                     std::vector<WordFacts>& out_facts,
                                                      const TermList& terms,
                                                      const WordFrequency& frequency) {
     std::optional<std::vector<ChineseToken>> out;
@@ -587,12 +613,16 @@ std::optional<std::vector<ChineseToken>> recut_terms(std::vector<ChineseToken>& 
             if (!out) {
                 out.emplace();
                 out->reserve(tokens.size() + 2);
+                out_facts.clear();
+                out_facts.reserve(tokens.size() + 2);
             }
             out->insert(
                 out->end(),
                 std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(copied)),
                 std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(i)));
-            rebuild_run(run, at, found, *out);
+            out_facts.insert(out_facts.end(), facts.begin() + static_cast<std::ptrdiff_t>(copied),
+                             facts.begin() + static_cast<std::ptrdiff_t>(i));
+            rebuild_run(run, facts.subspan(i, end - i), at, found, *out, out_facts);
             copied = end;
         }
         i = next;
@@ -601,6 +631,8 @@ std::optional<std::vector<ChineseToken>> recut_terms(std::vector<ChineseToken>& 
         out->insert(out->end(),
                     std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(copied)),
                     std::make_move_iterator(tokens.end()));
+        out_facts.insert(out_facts.end(), facts.begin() + static_cast<std::ptrdiff_t>(copied),
+                         facts.end());
     }
     return out;
 }
@@ -1227,11 +1259,12 @@ bool shift_cut(const ChineseToken& left, const ChineseToken& right, const ShiftW
     std::array<Across, MAX_WINDOW * MAX_PIECE> listed;
     std::size_t found_listed = 0;
     std::array<std::uint32_t, MAX_PIECE> walked;
+    const bool walks = static_cast<bool>(prefixes);
     for (std::size_t a = 0; a < m; ++a) {
         const std::size_t end = std::min(n, a + MAX_PIECE);
         if (end <= m) continue;
         std::size_t reach = end - a;
-        if (prefixes) {
+        if (walks) {
             reach = prefixes(std::u32string_view(chars.data() + a, end - a), m + 1 - a,
                              std::span<std::uint32_t>(walked.data(), end - a));
         } else {
@@ -1412,6 +1445,9 @@ std::optional<std::vector<ChineseToken>> shift_cuts(
     };
     bool left_shiftable = !tokens.empty() && takes_part(tokens[0], facts[0]);
     bool left_decoded = false;  // left_chars holds the left word's characters
+    // The words of a move, made for every pair looked at: one list's room
+    // for all of them.
+    std::vector<ChineseToken> moved;
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
         const ChineseToken& left = out ? out->back() : tokens[i];
         const ChineseToken& right = tokens[i + 1];
@@ -1432,7 +1468,7 @@ std::optional<std::vector<ChineseToken>> shift_cuts(
         }
         if (!left_decoded) left_chars->assign(left.surface, out ? out_facts.back() : facts[i]);
         right_chars->assign(right.surface, facts[i + 1]);
-        std::vector<ChineseToken> moved;
+        moved.clear();
         if (!shift_cut(left, right, *left_chars, *right_chars, shift, terms, frequency, prefixes,
                        phrases, log_total, moved)) {
             keep_right(true);
@@ -2056,9 +2092,10 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
     const bool may_hold = read_facts(given, facts, terms != nullptr && frequency ? terms : nullptr);
     checked();
     if (may_hold) {
-        if (auto recut = recut_terms(given, facts, *terms, frequency)) {
+        std::vector<WordFacts> recut_facts;
+        if (auto recut = recut_terms(given, facts, recut_facts, *terms, frequency)) {
             given = std::move(*recut);
-            read_facts(given, facts, nullptr);
+            facts = std::move(recut_facts);
         }
         checked();
     }
