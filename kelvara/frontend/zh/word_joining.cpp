@@ -309,7 +309,6 @@ CutShift cut_shift_of(const core::Json& value, const std::string& origin,
     return out;
 }
 
-std::vector<std::string_view> syllables_of(std::string_view reading);
 std::size_t append_syllables(std::string_view reading, std::vector<std::string_view>& out);
 
 // The slot of a term's first two characters among `slots` (a power of two).
@@ -795,12 +794,6 @@ std::size_t append_syllables(std::string_view reading, std::vector<std::string_v
     return out.size() - before;
 }
 
-std::vector<std::string_view> syllables_of(std::string_view reading) {
-    std::vector<std::string_view> out;
-    append_syllables(reading, out);
-    return out;
-}
-
 bool ends_with_any(std::string_view surface, const std::set<std::string, std::less<>>& endings) {
     for (const std::string& ending : endings) {
         if (surface.size() > ending.size() && surface.ends_with(ending)) return true;
@@ -1004,41 +997,60 @@ void long_word_ends(std::string_view surface, std::size_t n, const LongWordDivis
 }
 
 // The parts of a long word that may_divide has let through, appended to
-// `out`: the word itself when it has no division, else each part with its
-// span and syllables. `ends` are the parts' ends, from long_word_ends.
-void emit_parts(ChineseToken&& token, std::span<const std::uint8_t> ends,
-                std::vector<ChineseToken>& out) {
+// `out` and their facts to `out_facts` (`facts` are the word's): the word
+// itself when it has no division, else each part with its span and
+// syllables. `ends` are the parts' ends, from long_word_ends. A part is made
+// from its own bytes and syllables, not as a copy of the whole word.
+void emit_parts(ChineseToken&& token, const WordFacts& facts, std::span<const std::uint8_t> ends,
+                std::vector<ChineseToken>& out, std::vector<WordFacts>& out_facts) {
     if (ends.size() <= 1) {
         out.push_back(std::move(token));
+        out_facts.push_back(facts);
         return;
     }
     const std::string_view surface = token.surface;
     std::array<std::size_t, MAX_DIVIDED + 1> at{};  // at[k]: byte offset of code point k
+    std::array<char32_t, MAX_DIVIDED> chars{};
     std::size_t n = 0;
-    for (std::size_t b = 0; b < surface.size(); ++n) {
+    for (std::size_t b = 0; b < surface.size() && n < MAX_DIVIDED; ++n) {
+        const core::Utf8Step step = core::decode_utf8_at(surface, b);
         at[n] = b;
-        b += core::decode_utf8_at(surface, b).length;
+        chars[n] = step.cp;
+        b += step.length;
     }
     at[n] = surface.size();
-    std::optional<std::vector<std::string_view>> syllables;
-    if (token.pinyin) syllables = syllables_of(*token.pinyin);
+    // The reading has a syllable for each character (may_divide), one blank
+    // apart: a part's syllables are the stretch of it from its first to its
+    // last, walked along once for all the parts.
+    const std::string_view reading = token.pinyin ? std::string_view(*token.pinyin) : "";
+    std::size_t syllable_at = 0;  // where the next part's first syllable begins
     std::size_t from = 0;
     for (const std::uint8_t to : ends) {
-        ChineseToken part = token;
-        part.surface = std::string(surface.substr(at[from], at[to] - at[from]));
+        ChineseToken part;
+        part.surface.assign(surface.substr(at[from], at[to] - at[from]));
+        part.pos = token.pos;
+        part.span = token.span;
         if (token.span) {
             const auto start = token.span->start() + static_cast<std::int64_t>(from);
             part.span = core::Span(start, start + static_cast<std::int64_t>(to - from));
         }
-        if (syllables) {
-            std::string reading;
+        if (token.pinyin) {
+            const std::size_t begin = std::min(syllable_at, reading.size());
+            std::size_t stop = begin;
             for (std::size_t k = from; k < to; ++k) {
-                if (k > from) reading += ' ';
-                reading += (*syllables)[k];
+                stop = std::min(reading.find(' ', syllable_at), reading.size());
+                syllable_at = stop + 1;
             }
-            part.pinyin = std::move(reading);
+            part.pinyin.emplace(reading.substr(begin, stop - begin));
         }
+        part.confidence = token.confidence;
+        part.user_division = token.user_division;
         out.push_back(std::move(part));
+        // divisible let only hanzi through.
+        out_facts.push_back(WordFacts{.length = static_cast<std::uint32_t>(to - from),
+                                      .first = chars[from],
+                                      .last = chars[to - 1],
+                                      .hanzi = true});
         from = to;
     }
 }
@@ -2194,9 +2206,7 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
             const auto divide = [&](ChineseToken&& t, const WordFacts& f) {
                 if (const std::vector<std::uint8_t>* parts = long_ends(t, f);
                     parts != nullptr && parts->size() > 1) {
-                    const std::size_t before = out.size();
-                    emit_parts(std::move(t), *parts, out);
-                    append_facts(out, before, out_facts);
+                    emit_parts(std::move(t), f, *parts, out, out_facts);
                 } else {
                     out.push_back(std::move(t));
                     out_facts.push_back(f);
