@@ -1088,22 +1088,23 @@ const WordJoiningRule* splitting_rule(const WordJoiningRules& rules, const Chine
 // when there is none.
 void split_token(const ChineseToken& token, std::int64_t chars, std::size_t cut, std::size_t blank,
                  std::vector<ChineseToken>& out) {
-    ChineseToken head = token;
-    ChineseToken rest = token;
-    head.surface = token.surface.substr(0, cut);
-    rest.surface = token.surface.substr(cut);
-    head.pos = std::nullopt;
-    rest.pos = std::nullopt;
+    // Each half made from its own bytes, not as a copy of the whole word.
+    const std::string_view surface = token.surface;
+    ChineseToken head{.surface = std::string(surface.substr(0, cut)),
+                      .confidence = token.confidence,
+                      .user_division = token.user_division};
+    ChineseToken rest{.surface = std::string(surface.substr(cut)),
+                      .confidence = token.confidence,
+                      .user_division = token.user_division};
     if (token.span) {
         head.span = core::Span(token.span->start(), token.span->start() + chars);
         rest.span = core::Span(token.span->start() + chars, token.span->end());
     }
     if (token.pinyin) {
-        if (blank == std::string::npos) {
-            head.pinyin = rest.pinyin = std::nullopt;
-        } else {
-            head.pinyin = token.pinyin->substr(0, blank);
-            rest.pinyin = token.pinyin->substr(blank + 1);
+        if (blank != std::string::npos) {
+            const std::string_view reading = *token.pinyin;
+            head.pinyin.emplace(reading.substr(0, blank));
+            rest.pinyin.emplace(reading.substr(blank + 1));
         }
     }
     out.push_back(std::move(head));
