@@ -2164,7 +2164,9 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
                                     memo);
         };
         const auto count_word = [&](const ChineseToken& t, const WordFacts& f) {
-            return counts && is_count_word(t, f, rules);
+            // A count word has three characters: most words are told by their
+            // length, without the call.
+            return counts && f.length == 3 && is_count_word(t, f, rules);
         };
         // The ends of the parts of a long word (one part: it stays whole),
         // null for a word that is not divided at all. The cuts of a word that
@@ -2278,8 +2280,13 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
                    adjacent(given[i], given[i + 1]) &&
                    rules.conjunctions().contains(given[i + 1].surface);
         };
+        // A pronoun object has two characters and opens with one of a few:
+        // most words are passed over on their facts.
+        const auto may_be_object = [&](std::size_t i) {
+            return facts[i].length == 2 && rules.may_open_pronoun_object(facts[i].first);
+        };
         for (std::size_t i = 0; i < given.size(); ++i) {
-            if (!coordinated(i)) continue;
+            if (!may_be_object(i) || !coordinated(i)) continue;
             std::vector<ChineseToken> objects;
             std::vector<WordFacts> object_facts;
             start_rebuilt(given, facts, i, 2, objects, object_facts);
