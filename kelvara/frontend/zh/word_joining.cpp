@@ -373,11 +373,12 @@ bool is_term(const TermList& terms, std::string_view surface) {
 // The characters of a run of adjacent words, and where each word begins
 // (one entry past the last word: the run's length).
 struct RunText {
-    std::u32string text;
     std::vector<std::size_t> starts;
 
+    // The characters so far.
+    std::u32string_view text() const noexcept { return {room_.data(), size_}; }
     void clear() {
-        text.clear();
+        size_ = 0;
         starts.clear();
     }
     // Appends a word of a run (one with a span, not the user's, of hanzi
@@ -385,13 +386,15 @@ struct RunText {
     // word.
     bool append(const ChineseToken& token, const WordFacts& facts) {
         if (!token.span || token.user_division || !facts.hanzi) return false;
-        const std::size_t from = text.size();
+        const std::size_t from = size_;
         starts.push_back(from);
         // The facts tell how many characters there are, and are all of a
         // word of one or two; a longer word is hanzi, valid UTF-8 of three or
-        // four bytes a character.
-        text.resize(from + facts.length);
-        char32_t* const into = text.data() + from;
+        // four bytes a character. The room is only ever grown, and written
+        // without a fill.
+        size_ += facts.length;
+        if (room_.size() < size_) room_.resize(2 * size_);
+        char32_t* const into = room_.data() + from;
         if (facts.length <= 2) {
             into[0] = facts.first;
             into[facts.length - 1] = facts.last;
@@ -406,7 +409,7 @@ struct RunText {
         return true;
     }
     // Closes the run: the entry past its last word.
-    void finish() { starts.push_back(text.size()); }
+    void finish() { starts.push_back(size_); }
     // The word holding character `at`.
     std::size_t word_at(std::size_t at) const {
         return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) -
@@ -416,6 +419,10 @@ struct RunText {
     bool is_start(std::size_t at) const {
         return std::binary_search(starts.begin(), starts.end(), at);
     }
+
+  private:
+    std::u32string room_;
+    std::size_t size_ = 0;
 };
 
 using TermSpans = std::vector<std::pair<std::size_t, std::size_t>>;
@@ -426,7 +433,7 @@ using TermSpans = std::vector<std::pair<std::size_t, std::size_t>>;
 // changes nothing and is left out.
 TermSpans term_spans(std::span<const ChineseToken> run, const RunText& at, const TermList& terms,
                      const WordFrequency& frequency) {
-    const std::u32string& text = at.text;
+    const std::u32string_view text = at.text();
     const std::size_t n = text.size();
     // A word that a term's edge at `edge` would cut must be rare, or leave
     // one function word outside the term (与会 话 → 与 会话).
@@ -452,7 +459,7 @@ TermSpans term_spans(std::span<const ChineseToken> run, const RunText& at, const
         std::size_t end = 0;
         if (entry != terms.by_first.end()) {
             for (const std::u32string& term : entry->second) {
-                if (term.size() > n - i || text.compare(i, term.size(), term) != 0) continue;
+                if (term.size() > n - i || text.substr(i, term.size()) != term) continue;
                 // A word that holds the term and more is a longer word of its
                 // own (编解码器 holds 解码器).
                 const std::size_t word = at.word_at(i);
@@ -500,7 +507,7 @@ void append_syllable_range(std::string_view reading, std::size_t from, std::size
 void rebuild_run(std::span<ChineseToken> run, std::span<const WordFacts> facts, const RunText& at,
                  const TermSpans& found, std::vector<ChineseToken>& out,
                  std::vector<WordFacts>& out_facts) {
-    const std::u32string& text = at.text;
+    const std::u32string_view text = at.text();
     const std::vector<std::size_t>& starts = at.starts;
     const std::int64_t base = run.front().span->start();
     // The new cuts: the words' own starts outside every term, and the edges
@@ -541,7 +548,7 @@ void rebuild_run(std::span<ChineseToken> run, std::span<const WordFacts> facts, 
             continue;
         }
         ChineseToken piece;
-        piece.surface = core::to_utf8(std::u32string_view(text).substr(from, to - from));
+        piece.surface = core::to_utf8(text.substr(from, to - from));
         piece.span = core::Span(base + static_cast<std::int64_t>(from),
                                 base + static_cast<std::int64_t>(to));
         if (read) {
