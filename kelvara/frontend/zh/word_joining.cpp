@@ -309,7 +309,6 @@ CutShift cut_shift_of(const core::Json& value, const std::string& origin,
     return out;
 }
 
-std::vector<std::string_view> syllables_of(std::string_view reading);
 std::size_t append_syllables(std::string_view reading, std::vector<std::string_view>& out);
 
 // The slot of a term's first two characters among `slots` (a power of two).
@@ -374,11 +373,12 @@ bool is_term(const TermList& terms, std::string_view surface) {
 // The characters of a run of adjacent words, and where each word begins
 // (one entry past the last word: the run's length).
 struct RunText {
-    std::u32string text;
     std::vector<std::size_t> starts;
 
+    // The characters so far.
+    std::u32string_view text() const noexcept { return {room_.data(), size_}; }
     void clear() {
-        text.clear();
+        size_ = 0;
         starts.clear();
     }
     // Appends a word of a run (one with a span, not the user's, of hanzi
@@ -386,16 +386,30 @@ struct RunText {
     // word.
     bool append(const ChineseToken& token, const WordFacts& facts) {
         if (!token.span || token.user_division || !facts.hanzi) return false;
-        starts.push_back(text.size());
-        for (std::size_t at = 0; at < token.surface.size();) {
+        const std::size_t from = size_;
+        starts.push_back(from);
+        // The facts tell how many characters there are, and are all of a
+        // word of one or two; a longer word is hanzi, valid UTF-8 of three or
+        // four bytes a character. The room is only ever grown, and written
+        // without a fill.
+        size_ += facts.length;
+        if (room_.size() < size_) room_.resize(2 * size_);
+        char32_t* const into = room_.data() + from;
+        if (facts.length <= 2) {
+            into[0] = facts.first;
+            into[facts.length - 1] = facts.last;
+            return true;
+        }
+        std::size_t k = 0;
+        for (std::size_t at = 0; at < token.surface.size() && k < facts.length; ++k) {
             const auto decoded = core::decode_utf8_at(token.surface, at);
-            text.push_back(decoded.cp);
+            into[k] = decoded.cp;
             at += decoded.length;
         }
         return true;
     }
     // Closes the run: the entry past its last word.
-    void finish() { starts.push_back(text.size()); }
+    void finish() { starts.push_back(size_); }
     // The word holding character `at`.
     std::size_t word_at(std::size_t at) const {
         return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) -
@@ -405,6 +419,10 @@ struct RunText {
     bool is_start(std::size_t at) const {
         return std::binary_search(starts.begin(), starts.end(), at);
     }
+
+  private:
+    std::u32string room_;
+    std::size_t size_ = 0;
 };
 
 using TermSpans = std::vector<std::pair<std::size_t, std::size_t>>;
@@ -415,7 +433,7 @@ using TermSpans = std::vector<std::pair<std::size_t, std::size_t>>;
 // changes nothing and is left out.
 TermSpans term_spans(std::span<const ChineseToken> run, const RunText& at, const TermList& terms,
                      const WordFrequency& frequency) {
-    const std::u32string& text = at.text;
+    const std::u32string_view text = at.text();
     const std::size_t n = text.size();
     // A word that a term's edge at `edge` would cut must be rare, or leave
     // one function word outside the term (与会 话 → 与 会话).
@@ -441,7 +459,7 @@ TermSpans term_spans(std::span<const ChineseToken> run, const RunText& at, const
         std::size_t end = 0;
         if (entry != terms.by_first.end()) {
             for (const std::u32string& term : entry->second) {
-                if (term.size() > n - i || text.compare(i, term.size(), term) != 0) continue;
+                if (term.size() > n - i || text.substr(i, term.size()) != term) continue;
                 // A word that holds the term and more is a longer word of its
                 // own (编解码器 holds 解码器).
                 const std::size_t word = at.word_at(i);
@@ -466,12 +484,30 @@ TermSpans term_spans(std::span<const ChineseToken> run, const RunText& at, const
     return found;
 }
 
-// One run re-cut at its terms' spans, its words appended to `out`. A word
-// that the terms leave as it was is moved out of `run`: no piece reads its
-// reading or its confidence, as its edges are cuts.
-void rebuild_run(std::span<ChineseToken> run, const RunText& at, const TermSpans& found,
-                 std::vector<ChineseToken>& out) {
-    const std::u32string& text = at.text;
+// The syllables of `reading` (one a character, apart by blanks) from the
+// `from`th before the `to`th appended to `into`, a blank between any two and
+// before the first when `blank_first`.
+void append_syllable_range(std::string_view reading, std::size_t from, std::size_t to,
+                           bool blank_first, std::string& into) {
+    std::size_t k = 0;
+    for (std::size_t at = 0; at <= reading.size() && k < to; ++k) {
+        const std::size_t end = std::min(reading.find(' ', at), reading.size());
+        if (k >= from) {
+            if (k > from || blank_first) into += ' ';
+            into += reading.substr(at, end - at);
+        }
+        at = end + 1;
+    }
+}
+
+// One run re-cut at its terms' spans, its words appended to `out` and their
+// facts to `out_facts` (`facts` are the run's). A word that the terms leave
+// as it was is moved out of `run`: no piece reads its reading or its
+// confidence, as its edges are cuts.
+void rebuild_run(std::span<ChineseToken> run, std::span<const WordFacts> facts, const RunText& at,
+                 const TermSpans& found, std::vector<ChineseToken>& out,
+                 std::vector<WordFacts>& out_facts) {
+    const std::u32string_view text = at.text();
     const std::vector<std::size_t>& starts = at.starts;
     const std::int64_t base = run.front().span->start();
     // The new cuts: the words' own starts outside every term, and the edges
@@ -492,16 +528,15 @@ void rebuild_run(std::span<ChineseToken> run, const RunText& at, const TermSpans
     }
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    // One syllable per character, when every word has a whole reading.
-    std::vector<std::string_view> syllables;
-    syllables.reserve(text.size());
+    // The pieces are read when every word has a whole reading, one syllable
+    // per character; only the words a piece takes from are split into their
+    // syllables.
     bool read = true;
     for (std::size_t k = 0; k < run.size() && read; ++k) {
-        if (!run[k].pinyin) {
-            read = false;
-            break;
-        }
-        if (append_syllables(*run[k].pinyin, syllables) != starts[k + 1] - starts[k]) read = false;
+        read = run[k].pinyin && static_cast<std::size_t>(
+                                    std::count(run[k].pinyin->begin(), run[k].pinyin->end(), ' ')) +
+                                        1 ==
+                                    starts[k + 1] - starts[k];
     }
     for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
         const std::size_t from = cuts[c];
@@ -509,17 +544,19 @@ void rebuild_run(std::span<ChineseToken> run, const RunText& at, const TermSpans
         const std::size_t first = at.word_at(from);
         if (starts[first] == from && starts[first + 1] == to) {
             out.push_back(std::move(run[first]));  // a word the terms left as it was
+            out_facts.push_back(facts[first]);
             continue;
         }
         ChineseToken piece;
-        piece.surface = core::to_utf8(std::u32string_view(text).substr(from, to - from));
+        piece.surface = core::to_utf8(text.substr(from, to - from));
         piece.span = core::Span(base + static_cast<std::int64_t>(from),
                                 base + static_cast<std::int64_t>(to));
         if (read) {
             std::string reading;
-            for (std::size_t k = from; k < to; ++k) {
-                if (k > from) reading += ' ';
-                reading += syllables[k];
+            for (std::size_t k = first; k < run.size() && starts[k] < to; ++k) {
+                append_syllable_range(*run[k].pinyin, std::max(from, starts[k]) - starts[k],
+                                      std::min(to, starts[k + 1]) - starts[k], starts[k] > from,
+                                      reading);
             }
             piece.pinyin = std::move(reading);
         }
@@ -531,15 +568,22 @@ void rebuild_run(std::span<ChineseToken> run, const RunText& at, const TermSpans
             }
         }
         out.push_back(std::move(piece));
+        // A piece is of the run's characters, hanzi all.
+        out_facts.push_back(WordFacts{.length = static_cast<std::uint32_t>(to - from),
+                                      .first = text[from],
+                                      .last = text[to - 1],
+                                      .hanzi = true});
     }
 }
 
 // The words re-cut at the terms, run by run: a run is a stretch of words in
 // hanzi with spans and no gap between them, none of the user's. Absent when
 // no term changes a word; the words outside re-cut runs are moved out of
-// `tokens`. `facts` are the words' facts.
+// `tokens`. `facts` are the words' facts; the new words' facts go to
+// `out_facts`, those of the words kept copied.
 std::optional<std::vector<ChineseToken>> recut_terms(std::vector<ChineseToken>& tokens,
                                                      std::span<const WordFacts> facts,
+                                                     std::vector<WordFacts>& out_facts,
                                                      const TermList& terms,
                                                      const WordFrequency& frequency) {
     std::optional<std::vector<ChineseToken>> out;
@@ -575,12 +619,16 @@ std::optional<std::vector<ChineseToken>> recut_terms(std::vector<ChineseToken>& 
             if (!out) {
                 out.emplace();
                 out->reserve(tokens.size() + 2);
+                out_facts.clear();
+                out_facts.reserve(tokens.size() + 2);
             }
             out->insert(
                 out->end(),
                 std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(copied)),
                 std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(i)));
-            rebuild_run(run, at, found, *out);
+            out_facts.insert(out_facts.end(), facts.begin() + static_cast<std::ptrdiff_t>(copied),
+                             facts.begin() + static_cast<std::ptrdiff_t>(i));
+            rebuild_run(run, facts.subspan(i, end - i), at, found, *out, out_facts);
             copied = end;
         }
         i = next;
@@ -589,6 +637,8 @@ std::optional<std::vector<ChineseToken>> recut_terms(std::vector<ChineseToken>& 
         out->insert(out->end(),
                     std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(copied)),
                     std::make_move_iterator(tokens.end()));
+        out_facts.insert(out_facts.end(), facts.begin() + static_cast<std::ptrdiff_t>(copied),
+                         facts.end());
     }
     return out;
 }
@@ -749,12 +799,6 @@ std::size_t append_syllables(std::string_view reading, std::vector<std::string_v
         at = end + 1;
     }
     return out.size() - before;
-}
-
-std::vector<std::string_view> syllables_of(std::string_view reading) {
-    std::vector<std::string_view> out;
-    append_syllables(reading, out);
-    return out;
 }
 
 bool ends_with_any(std::string_view surface, const std::set<std::string, std::less<>>& endings) {
@@ -960,41 +1004,60 @@ void long_word_ends(std::string_view surface, std::size_t n, const LongWordDivis
 }
 
 // The parts of a long word that may_divide has let through, appended to
-// `out`: the word itself when it has no division, else each part with its
-// span and syllables. `ends` are the parts' ends, from long_word_ends.
-void emit_parts(ChineseToken&& token, std::span<const std::uint8_t> ends,
-                std::vector<ChineseToken>& out) {
+// `out` and their facts to `out_facts` (`facts` are the word's): the word
+// itself when it has no division, else each part with its span and
+// syllables. `ends` are the parts' ends, from long_word_ends. A part is made
+// from its own bytes and syllables, not as a copy of the whole word.
+void emit_parts(ChineseToken&& token, const WordFacts& facts, std::span<const std::uint8_t> ends,
+                std::vector<ChineseToken>& out, std::vector<WordFacts>& out_facts) {
     if (ends.size() <= 1) {
         out.push_back(std::move(token));
+        out_facts.push_back(facts);
         return;
     }
     const std::string_view surface = token.surface;
     std::array<std::size_t, MAX_DIVIDED + 1> at{};  // at[k]: byte offset of code point k
+    std::array<char32_t, MAX_DIVIDED> chars{};
     std::size_t n = 0;
-    for (std::size_t b = 0; b < surface.size(); ++n) {
+    for (std::size_t b = 0; b < surface.size() && n < MAX_DIVIDED; ++n) {
+        const core::Utf8Step step = core::decode_utf8_at(surface, b);
         at[n] = b;
-        b += core::decode_utf8_at(surface, b).length;
+        chars[n] = step.cp;
+        b += step.length;
     }
     at[n] = surface.size();
-    std::optional<std::vector<std::string_view>> syllables;
-    if (token.pinyin) syllables = syllables_of(*token.pinyin);
+    // The reading has a syllable for each character (may_divide), one blank
+    // apart: a part's syllables are the stretch of it from its first to its
+    // last, walked along once for all the parts.
+    const std::string_view reading = token.pinyin ? std::string_view(*token.pinyin) : "";
+    std::size_t syllable_at = 0;  // where the next part's first syllable begins
     std::size_t from = 0;
     for (const std::uint8_t to : ends) {
-        ChineseToken part = token;
-        part.surface = std::string(surface.substr(at[from], at[to] - at[from]));
+        ChineseToken part;
+        part.surface.assign(surface.substr(at[from], at[to] - at[from]));
+        part.pos = token.pos;
+        part.span = token.span;
         if (token.span) {
             const auto start = token.span->start() + static_cast<std::int64_t>(from);
             part.span = core::Span(start, start + static_cast<std::int64_t>(to - from));
         }
-        if (syllables) {
-            std::string reading;
+        if (token.pinyin) {
+            const std::size_t begin = std::min(syllable_at, reading.size());
+            std::size_t stop = begin;
             for (std::size_t k = from; k < to; ++k) {
-                if (k > from) reading += ' ';
-                reading += (*syllables)[k];
+                stop = std::min(reading.find(' ', syllable_at), reading.size());
+                syllable_at = stop + 1;
             }
-            part.pinyin = std::move(reading);
+            part.pinyin.emplace(reading.substr(begin, stop - begin));
         }
+        part.confidence = token.confidence;
+        part.user_division = token.user_division;
         out.push_back(std::move(part));
+        // divisible let only hanzi through.
+        out_facts.push_back(WordFacts{.length = static_cast<std::uint32_t>(to - from),
+                                      .first = chars[from],
+                                      .last = chars[to - 1],
+                                      .hanzi = true});
         from = to;
     }
 }
@@ -1032,22 +1095,23 @@ const WordJoiningRule* splitting_rule(const WordJoiningRules& rules, const Chine
 // when there is none.
 void split_token(const ChineseToken& token, std::int64_t chars, std::size_t cut, std::size_t blank,
                  std::vector<ChineseToken>& out) {
-    ChineseToken head = token;
-    ChineseToken rest = token;
-    head.surface = token.surface.substr(0, cut);
-    rest.surface = token.surface.substr(cut);
-    head.pos = std::nullopt;
-    rest.pos = std::nullopt;
+    // Each half made from its own bytes, not as a copy of the whole word.
+    const std::string_view surface = token.surface;
+    ChineseToken head{.surface = std::string(surface.substr(0, cut)),
+                      .confidence = token.confidence,
+                      .user_division = token.user_division};
+    ChineseToken rest{.surface = std::string(surface.substr(cut)),
+                      .confidence = token.confidence,
+                      .user_division = token.user_division};
     if (token.span) {
         head.span = core::Span(token.span->start(), token.span->start() + chars);
         rest.span = core::Span(token.span->start() + chars, token.span->end());
     }
     if (token.pinyin) {
-        if (blank == std::string::npos) {
-            head.pinyin = rest.pinyin = std::nullopt;
-        } else {
-            head.pinyin = token.pinyin->substr(0, blank);
-            rest.pinyin = token.pinyin->substr(blank + 1);
+        if (blank != std::string::npos) {
+            const std::string_view reading = *token.pinyin;
+            head.pinyin.emplace(reading.substr(0, blank));
+            rest.pinyin.emplace(reading.substr(blank + 1));
         }
     }
     out.push_back(std::move(head));
@@ -1141,6 +1205,14 @@ struct ShiftWord {
         size = 0;
         fits = facts.length <= MAX_WINDOW;
         if (!fits) return;
+        // A word of one or two characters, as most are, is its first and
+        // last: nothing to decode.
+        if (facts.length <= 2) {
+            chars[0] = facts.first;
+            chars[1] = facts.last;
+            size = facts.length;
+            return;
+        }
         for (std::size_t b = 0; b < surface.size();) {
             const core::Utf8Step step = core::decode_utf8_at(surface, b);
             chars[size++] = step.cp;
@@ -1207,11 +1279,12 @@ bool shift_cut(const ChineseToken& left, const ChineseToken& right, const ShiftW
     std::array<Across, MAX_WINDOW * MAX_PIECE> listed;
     std::size_t found_listed = 0;
     std::array<std::uint32_t, MAX_PIECE> walked;
+    const bool walks = static_cast<bool>(prefixes);
     for (std::size_t a = 0; a < m; ++a) {
         const std::size_t end = std::min(n, a + MAX_PIECE);
         if (end <= m) continue;
         std::size_t reach = end - a;
-        if (prefixes) {
+        if (walks) {
             reach = prefixes(std::u32string_view(chars.data() + a, end - a), m + 1 - a,
                              std::span<std::uint32_t>(walked.data(), end - a));
         } else {
@@ -1392,6 +1465,9 @@ std::optional<std::vector<ChineseToken>> shift_cuts(
     };
     bool left_shiftable = !tokens.empty() && takes_part(tokens[0], facts[0]);
     bool left_decoded = false;  // left_chars holds the left word's characters
+    // The words of a move, made for every pair looked at: one list's room
+    // for all of them.
+    std::vector<ChineseToken> moved;
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
         const ChineseToken& left = out ? out->back() : tokens[i];
         const ChineseToken& right = tokens[i + 1];
@@ -1412,7 +1488,7 @@ std::optional<std::vector<ChineseToken>> shift_cuts(
         }
         if (!left_decoded) left_chars->assign(left.surface, out ? out_facts.back() : facts[i]);
         right_chars->assign(right.surface, facts[i + 1]);
-        std::vector<ChineseToken> moved;
+        moved.clear();
         if (!shift_cut(left, right, *left_chars, *right_chars, shift, terms, frequency, prefixes,
                        phrases, log_total, moved)) {
             keep_right(true);
@@ -2036,9 +2112,10 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
     const bool may_hold = read_facts(given, facts, terms != nullptr && frequency ? terms : nullptr);
     checked();
     if (may_hold) {
-        if (auto recut = recut_terms(given, facts, *terms, frequency)) {
+        std::vector<WordFacts> recut_facts;
+        if (auto recut = recut_terms(given, facts, recut_facts, *terms, frequency)) {
             given = std::move(*recut);
-            read_facts(given, facts, nullptr);
+            facts = std::move(recut_facts);
         }
         checked();
     }
@@ -2094,7 +2171,9 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
                                     memo);
         };
         const auto count_word = [&](const ChineseToken& t, const WordFacts& f) {
-            return counts && is_count_word(t, f, rules);
+            // A count word has three characters: most words are told by their
+            // length, without the call.
+            return counts && f.length == 3 && is_count_word(t, f, rules);
         };
         // The ends of the parts of a long word (one part: it stays whole),
         // null for a word that is not divided at all. The cuts of a word that
@@ -2137,9 +2216,7 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
             const auto divide = [&](ChineseToken&& t, const WordFacts& f) {
                 if (const std::vector<std::uint8_t>* parts = long_ends(t, f);
                     parts != nullptr && parts->size() > 1) {
-                    const std::size_t before = out.size();
-                    emit_parts(std::move(t), *parts, out);
-                    append_facts(out, before, out_facts);
+                    emit_parts(std::move(t), f, *parts, out, out_facts);
                 } else {
                     out.push_back(std::move(t));
                     out_facts.push_back(f);
@@ -2210,8 +2287,13 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
                    adjacent(given[i], given[i + 1]) &&
                    rules.conjunctions().contains(given[i + 1].surface);
         };
+        // A pronoun object has two characters and opens with one of a few:
+        // most words are passed over on their facts.
+        const auto may_be_object = [&](std::size_t i) {
+            return facts[i].length == 2 && rules.may_open_pronoun_object(facts[i].first);
+        };
         for (std::size_t i = 0; i < given.size(); ++i) {
-            if (!coordinated(i)) continue;
+            if (!may_be_object(i) || !coordinated(i)) continue;
             std::vector<ChineseToken> objects;
             std::vector<WordFacts> object_facts;
             start_rebuilt(given, facts, i, 2, objects, object_facts);

@@ -1674,6 +1674,120 @@ TEST(WordJoining, CarriedFactsHoldAfterEveryStep) {
     }
 }
 
+// Words with their readings as words_of reads them, laid out one after
+// another from offset 0, "_" standing for an empty word (a span of no
+// characters) and an ill-formed byte counting as one character.
+std::vector<ChineseToken> words_with_empty(const std::string& spaced) {
+    std::vector<ChineseToken> out;
+    std::istringstream in(spaced);
+    std::string item;
+    std::int64_t at = 0;
+    while (in >> item) {
+        ChineseToken token;
+        const auto slash = item.find('/');
+        token.surface = item == "_" ? "" : item.substr(0, slash);
+        if (slash != std::string::npos) {
+            std::string reading = item.substr(slash + 1);
+            for (char& c : reading) {
+                if (c == '_') c = ' ';
+            }
+            token.pinyin = reading;
+        }
+        const auto length =
+            static_cast<std::int64_t>(core::cp_length(token.surface, core::OnInvalidUtf8::replace));
+        token.span = core::Span(at, at + length);
+        at += length;
+        out.push_back(token);
+    }
+    return out;
+}
+
+// Every step that re-cuts, moves, divides or splits words gives the words and
+// readings the rules give, whether the words it reads are of one character,
+// two or more, hanzi beyond U+FFFF or beside Latin letters, digits, empty
+// words and ill-formed bytes, with the facts it carries those of the words it
+// leaves, and the word list walked by prefixes or looked up word by word.
+TEST(WordJoining, EveryStepGivesTheRulesWordsForWordsOfAnyLength) {
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
+            "classes": {"own": "不于的为", "alone": "不于的为八", "f": "会"},
+            "cut_shift": {"max_loss": 4, "min_gain": 4, "min_frequency": 3, "rare_below": 50,
+                          "kept_class": "own", "alone_class": "alone"},
+            "terms": {"words": ["子命令", "子𠀀令"], "max_cut_frequency": 100},
+            "long_words": {"min_length": 4, "min_piece_length": 2, "min_frequency": 100},
+            "split_guesses": {"class": "f"},
+            "rules": []})");
+    // Frequencies shaped like the shipped list's, total 6e7; 𠀀 (U+20000)
+    // and 𠀁 stand where 适 and others stand.
+    const std::map<std::string, std::uint32_t, std::less<>> counts = {
+        {"不", 360331}, {"于", 106176},  {"不适", 505},    {"用于", 8181},  {"适用", 3142},
+        {"适", 3000},   {"用", 76586},   {"𠀀", 3000},     {"不𠀀", 505},   {"𠀀用", 3142},
+        {"个", 125538}, {"个数", 242},   {"数计", 19},     {"计", 4965},    {"数", 30000},
+        {"中华", 2446}, {"人民", 43719}, {"共和国", 2389}, {"𠀀𠀁", 500},   {"给", 69480},
+        {"命令", 8003}, {"关键词", 116}, {"条目", 149},    {"词条", 10441}, {"关键", 5721},
+        {"目", 5518}};
+    const auto list = frequencies(counts);
+    const auto walk = prefix_walk(counts);
+    const std::uint64_t total = 60'000'000;
+    struct Case {
+        const char* words;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        // A term across the analyzer's cut, out of words of one, two and
+        // three characters, with a character beyond U+FFFF.
+        {"给子/gei3_zi3 命令/ming4_ling4", "给/gei3 子命令/zi3_ming4_ling4"},
+        {"给/gei3 子/zi3 命/ming4 令/ling4", "给/gei3 子命令/zi3_ming4_ling4"},
+        {"给子命/gei3_zi3_ming4 令/ling4", "给/gei3 子命令/zi3_ming4_ling4"},
+        {"给子/gei3_zi3 𠀀令/a_ling4", "给/gei3 子𠀀令/zi3_a_ling4"},
+        {"命令/ming4_ling4 给子/gei3_zi3 𠀀令/a_ling4 给/gei3",
+         "命令/ming4_ling4 给/gei3 子𠀀令/zi3_a_ling4 给/gei3"},
+        // A word without a whole reading gives the pieces none.
+        {"给子/gei3 命令/ming4_ling4", "给 子命令"},
+        // No term across a word that is no hanzi.
+        {"给子/gei3_zi3 GNU 命令/ming4_ling4", "给子/gei3_zi3 GNU 命令/ming4_ling4"},
+        {"给子/gei3_zi3 3 命令/ming4_ling4", "给子/gei3_zi3 3 命令/ming4_ling4"},
+        {"给子/gei3_zi3 \xE4\xB8 命令/ming4_ling4", "给子/gei3_zi3 \xE4\xB8 命令/ming4_ling4"},
+        {"给子/gei3_zi3 _ 命令/ming4_ling4", "给子/gei3_zi3 _ 命令/ming4_ling4"},
+        // A cut moves to a word across it, of characters of either plane.
+        {"不适/bu2_shi4 用于/yong4_yu2", "不/bu2 适用/shi4_yong4 于/yu2"},
+        {"不𠀀/bu2_a 用于/yong4_yu2", "不/bu2 𠀀用/a_yong4 于/yu2"},
+        {"以/yi3 个/ge4 数计/shu4_ji4", "以/yi3 个数/ge4_shu4 计/ji4"},
+        {"GNU 不𠀀/bu2_a 用于/yong4_yu2 3", "GNU 不/bu2 𠀀用/a_yong4 于/yu2 3"},
+        // A common word is not cut to leave a character that is no word.
+        {"关键词/guan1_jian4_ci2 条目/tiao2_mu4", "关键词/guan1_jian4_ci2 条目/tiao2_mu4"},
+        // A long word is divided at its words.
+        {"中华人民共和国/zhong1_hua2_ren2_min2_gong4_he2_guo2",
+         "中华/zhong1_hua2 人民/ren2_min2 共和国/gong4_he2_guo2"},
+        {"𠀀𠀁人民/a_b_ren2_min2", "𠀀𠀁/a_b 人民/ren2_min2"},
+        {"给/gei3 𠀀𠀁人民/a_b_ren2_min2 _", "给/gei3 𠀀𠀁/a_b 人民/ren2_min2 _"},
+        {"𠀀𠀁人民", "𠀀𠀁 人民"},
+        // A guess with a function word is two words.
+        {"值会/zhi2_hui4", "值/zhi2 会/hui4"},
+        {"值会/zhi2_hui4 \xE4\xB8 值会", "值/zhi2 会/hui4 \xE4\xB8 值 会"},
+    };
+    const WordFactsCheck check = [](std::span<const ChineseToken> words,
+                                    std::span<const WordFacts> facts) {
+        ASSERT_EQ(words.size(), facts.size());
+        for (std::size_t k = 0; k < words.size(); ++k)
+            EXPECT_EQ(facts[k], decoded_facts(words[k].surface)) << words[k].surface;
+    };
+    for (const auto& c : cases) {
+        std::vector<ChineseToken> given = words_with_empty(c.words);
+        // Each word read with one confidence: every word made of them has it.
+        for (ChineseToken& token : given) token.confidence = 0.5;
+        const auto looked_up = join_words_checked(given, table, check, list, {}, total);
+        const auto walked = join_words(given, table, list, {}, total, walk);
+        const std::vector<ChineseToken> expected = words_with_empty(c.expected);
+        ASSERT_EQ(surfaces(looked_up), surfaces(expected)) << c.words;
+        ASSERT_EQ(walked, looked_up) << c.words;
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            EXPECT_EQ(looked_up[k].pinyin, expected[k].pinyin) << c.words << " word " << k;
+            EXPECT_EQ(looked_up[k].span, expected[k].span) << c.words << " word " << k;
+            EXPECT_EQ(looked_up[k].confidence, 0.5) << c.words << " word " << k;
+        }
+    }
+}
+
 TEST(WordJoining, MalformedTablesAreRefused) {
     const std::vector<std::string> bad = {
         R"([])",
