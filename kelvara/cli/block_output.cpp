@@ -86,13 +86,18 @@ class JoinedOutput final : public BlockOutput {
             ~Clear() { document.blocks.clear(); }
         } clear{document};
         bool is_text = text_;
-        return text_of(renderer_->render(core::Renderer::Input(&document)), is_text);
+        std::string piece = text_of(renderer_->render(core::Renderer::Input(&document)), is_text);
+        // The joint before the block travels with it, so that the block is
+        // one write: a block's text mostly has room for a short joint.
+        piece.insert(0, separator_);
+        return piece;
     }
 
+    // `piece` opens with the joint; the first block is written without it.
     void rendered(std::string&& piece) override {
-        if (!first_) target_.write(separator_);
+        const std::string_view bytes(piece);
+        target_.write(first_ ? bytes.substr(separator_.size()) : bytes);
         first_ = false;
-        target_.write(piece);
     }
 
     void finish() override { target_.finish(text_); }

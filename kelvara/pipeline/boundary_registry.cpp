@@ -180,16 +180,51 @@ std::shared_ptr<const frontend::zh::CompoundLexicon> lexicon_of(
 
 }  // namespace
 
-std::vector<ir::InlinePtr> zh_boundary(std::vector<ir::InlinePtr> nodes,
-                                       const core::config::BrailleProfile& profile) {
+namespace {
+
+// The lexicon of a profile's compounds, or null for a profile without them.
+std::shared_ptr<const frontend::zh::CompoundLexicon> compound_lexicon(
+    const core::config::BrailleProfile& profile) {
     const auto* record = profile.lang_spec("compounds");
-    if (record == nullptr) return frontend::zh::insert_cross_kind_boundary_spaces(std::move(nodes));
+    if (record == nullptr) return nullptr;
     const auto* compounds = std::get_if<std::shared_ptr<const core::config::CompoundSet>>(record);
     // A profile loaded from its files always holds a set here; anything else
     // is a defect of the code that built the profile.
     if (compounds == nullptr || !*compounds) throw core::TypeError("");
-    return frontend::zh::insert_cross_kind_boundary_spaces(std::move(nodes),
-                                                           *lexicon_of(*compounds));
+    return lexicon_of(*compounds);
+}
+
+// The lexicon of the profile this thread last met, while that profile
+// lives (a profile's records never change): every block asks, and the
+// look-ups by name and the lock of lexicon_of cost more than the pass on a
+// short block. A profile no shared pointer owns is looked up every time.
+struct KeptLexicon {
+    const core::config::BrailleProfile* profile = nullptr;
+    std::weak_ptr<const core::config::BrailleProfile> owner;
+    std::shared_ptr<const frontend::zh::CompoundLexicon> lexicon;
+};
+
+[[gnu::noinline]] KeptLexicon& kept_lexicon() {
+    KELVARA_THREAD_CACHE KeptLexicon kept;
+    return kept;
+}
+
+}  // namespace
+
+std::vector<ir::InlinePtr> zh_boundary(std::vector<ir::InlinePtr> nodes,
+                                       const core::config::BrailleProfile& profile) {
+    KeptLexicon& kept = kept_lexicon();
+    if (kept.profile != &profile || kept.owner.expired()) {
+        std::weak_ptr<const core::config::BrailleProfile> owner = profile.weak_from_this();
+        std::shared_ptr<const frontend::zh::CompoundLexicon> lexicon = compound_lexicon(profile);
+        if (owner.expired()) {
+            if (!lexicon) return frontend::zh::insert_cross_kind_boundary_spaces(std::move(nodes));
+            return frontend::zh::insert_cross_kind_boundary_spaces(std::move(nodes), *lexicon);
+        }
+        kept = KeptLexicon{&profile, std::move(owner), std::move(lexicon)};
+    }
+    if (!kept.lexicon) return frontend::zh::insert_cross_kind_boundary_spaces(std::move(nodes));
+    return frontend::zh::insert_cross_kind_boundary_spaces(std::move(nodes), *kept.lexicon);
 }
 
 BoundaryRegistry& boundary_registry() {

@@ -180,7 +180,8 @@ std::vector<ChineseToken> tokenize(std::string_view text, const core::FrontendCo
     }
     const auto analyzer = analyzer_named(name);
     std::vector<ChineseToken> tokens = analyzer->analyze(text, ctx);
-    check_analyzer_output(tokens, text, name, ctx);
+    // Tokens cut from the text itself pass every check by construction.
+    if (!analyzer->tokens_are_text()) check_analyzer_output(tokens, text, name, ctx);
     if (!seg_dict.empty()) return apply_user_seg_dict(std::move(tokens), seg_dict);
     return tokens;
 }

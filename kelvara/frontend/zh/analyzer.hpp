@@ -21,13 +21,20 @@ namespace kelvara::frontend::zh {
 
 // A word-division engine. `ctx` may be null so that a delegating adapter can
 // pass on whatever it was given. The result is checked where it enters the
-// engine (tokenize), for built-in and outside adapters alike.
+// engine (tokenize), for built-in and outside adapters alike, unless the
+// adapter makes its tokens from the text itself (tokens_are_text).
 class ChineseAnalyzer {
   public:
     static constexpr std::string_view protocol_name = "ChineseAnalyzer";
     virtual ~ChineseAnalyzer() = default;
     virtual std::vector<ChineseToken> analyze(std::string_view text,
                                               const core::FrontendContext* ctx) const = 0;
+    // True when every token analyze() returns is, by construction, the
+    // text's bytes under its span, the spans in order and within the text:
+    // the entry's check would find nothing, and is skipped. Only an adapter
+    // that makes its tokens from the text itself says so; the default is
+    // false, and an adapter asked before it has analyzed anything may say no.
+    virtual bool tokens_are_text() const noexcept { return false; }
 };
 
 // Divides one run of Chinese text into tokens whose spans count code points

@@ -178,9 +178,8 @@ using Data = JiebaEngine::Data;
 // plain indices into it.
 class Cutter {
   public:
-    Cutter(const Data& data, std::string_view utf8, std::u32string_view text,
-           std::vector<JiebaToken>& out, Scratch& scratch)
-        : data_(data), utf8_(utf8), text_(text), out_(out), scratch_(scratch) {}
+    Cutter(const Data& data, std::u32string_view text, std::vector<JiebaCut>& out, Scratch& scratch)
+        : data_(data), text_(text), out_(out), scratch_(scratch) {}
 
     void run() {
         const std::size_t n = text_.size();
@@ -208,11 +207,10 @@ class Cutter {
   private:
     // A word's text is its bytes in the (well-formed) input.
     void emit(std::size_t begin, std::size_t end) {
-        JiebaToken& token = out_.emplace_back();
-        const std::size_t from = scratch_.byte_at[begin];
-        token.word.assign(utf8_.data() + from, scratch_.byte_at[end] - from);
-        token.start = begin;
-        token.end = end;
+        out_.push_back({.start = begin,
+                        .end = end,
+                        .byte_start = scratch_.byte_at[begin],
+                        .byte_end = scratch_.byte_at[end]});
     }
 
     // The best route over the block [b, e): route_end[i] is the last index
@@ -396,9 +394,8 @@ class Cutter {
     }
 
     const Data& data_;
-    std::string_view utf8_;
     std::u32string_view text_;
-    std::vector<JiebaToken>& out_;
+    std::vector<JiebaCut>& out_;
     Scratch& scratch_;
 };
 
@@ -589,6 +586,19 @@ std::vector<JiebaToken> JiebaEngine::tokenize(std::string_view utf8_text) const 
 }
 
 void JiebaEngine::tokenize_into(std::string_view utf8_text, std::vector<JiebaToken>& out) const {
+    std::vector<JiebaCut> cuts;
+    cut_into(utf8_text, cuts);
+    out.clear();
+    out.reserve(cuts.size());
+    for (const JiebaCut& cut : cuts) {
+        out.push_back(
+            {.word = std::string(utf8_text.substr(cut.byte_start, cut.byte_end - cut.byte_start)),
+             .start = cut.start,
+             .end = cut.end});
+    }
+}
+
+void JiebaEngine::cut_into(std::string_view utf8_text, std::vector<JiebaCut>& out) const {
     out.clear();
     Scratch& scratch = thread_scratch();
     // A text has at most as many characters as bytes: the arrays are grown
@@ -609,7 +619,7 @@ void JiebaEngine::tokenize_into(std::string_view utf8_text, std::vector<JiebaTok
     }
     byte_at[n] = utf8_text.size();
     out.reserve(n / 2 + 1);
-    Cutter(*data_, utf8_text, std::u32string_view(text, n), out, scratch).run();
+    Cutter(*data_, std::u32string_view(text, n), out, scratch).run();
     if (utf8_text.size() > Scratch::KEPT_LENGTH) scratch = Scratch{};
 }
 

@@ -39,6 +39,18 @@ struct JiebaToken {
     friend bool operator==(const JiebaToken&, const JiebaToken&) = default;
 };
 
+// One word as where it lies: start and end in code points, as a JiebaToken
+// has them, and the same bounds in bytes of the UTF-8 text. A caller that
+// makes words of its own kind takes their text from the input at these bytes.
+struct JiebaCut {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::size_t byte_start = 0;
+    std::size_t byte_end = 0;
+
+    friend bool operator==(const JiebaCut&, const JiebaCut&) = default;
+};
+
 class JiebaEngine {
   public:
     // The file name under resources/zh/jieba/ of the data folder.
@@ -72,6 +84,11 @@ class JiebaEngine {
     // The same words in `out`, which is emptied first: a caller that cuts
     // run after run keeps one vector's room for all of them.
     void tokenize_into(std::string_view utf8_text, std::vector<JiebaToken>& out) const;
+    // The same words as bounds only, in `out` (emptied first): no text is
+    // copied. Each word is utf8_text's bytes [byte_start, byte_end), so the
+    // cuts cover the text in order without gaps; ill-formed bytes throw as
+    // tokenize does.
+    void cut_into(std::string_view utf8_text, std::vector<JiebaCut>& out) const;
 
     // True when `word` is a dictionary word (a frequency above zero).
     bool contains(std::string_view word) const;

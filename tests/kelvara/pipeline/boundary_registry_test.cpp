@@ -9,6 +9,9 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/config/loader.hpp"
+#include "kelvara/core/config/profile.hpp"
+#include "kelvara/frontend/zh/boundary.hpp"
+#include "kelvara/ir/inline.hpp"
 
 namespace {
 
@@ -102,6 +105,64 @@ TEST(BoundaryPass, ChineseSeparatesHanziFromAFollowingLatinWord) {
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[1]->kind(), ir::InlineKind::space);
     EXPECT_EQ(out[1]->surface, "");
+}
+
+// Node by node, by value.
+bool same_nodes(const std::vector<ir::InlinePtr>& a, const std::vector<ir::InlinePtr>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!(*a[i] == *b[i])) return false;
+    }
+    return true;
+}
+
+// The Chinese pass reads the compounds of the profile it is given, pass
+// after pass on one thread, whichever profile came before: one with the
+// shipped list, one without it, and copies that no shared pointer owns.
+TEST(BoundaryPass, ChineseCompoundsAreThoseOfEachPassesProfile) {
+    const auto shipped = core::config::load_profile("cn_current");
+    auto bare = std::make_shared<core::config::BrailleProfile>(*shipped);
+    core::config::OrderedMap<core::config::LangSpecValue> without;
+    for (const auto& [name, record] : shipped->lang_specs.at("zh")) {
+        if (name != "compounds") without.insert_or_assign(name, record);
+    }
+    bare->lang_specs.insert_or_assign("zh", without);
+    ASSERT_NE(shipped->lang_spec("compounds"), nullptr);
+    ASSERT_EQ(bare->lang_spec("compounds"), nullptr);
+    const core::config::BrailleProfile unowned_shipped(*shipped);
+    const core::config::BrailleProfile unowned_bare(*bare);
+
+    // x轴 is a compound of the shipped list: joined there, a blank without it.
+    const std::vector<ir::InlinePtr> nodes = {
+        std::make_shared<ir::LatinWord>("x", core::Span(0, 1)),
+        std::make_shared<ir::Word>("轴", core::Span(1, 2))};
+    const auto joined = frontend::zh::insert_cross_kind_boundary_spaces(
+        nodes, frontend::zh::CompoundLexicon{"x轴"});
+    const auto divided = frontend::zh::insert_cross_kind_boundary_spaces(nodes);
+    ASSERT_FALSE(same_nodes(joined, divided));
+
+    struct Pass {
+        const core::config::BrailleProfile* profile;
+        const std::vector<ir::InlinePtr>* expected;
+    };
+    const std::vector<Pass> passes = {
+        {shipped.get(), &joined},  {shipped.get(), &joined},  {bare.get(), &divided},
+        {shipped.get(), &joined},  {&unowned_bare, &divided}, {&unowned_shipped, &joined},
+        {&unowned_bare, &divided}, {bare.get(), &divided},    {shipped.get(), &joined},
+    };
+    for (std::size_t i = 0; i < passes.size(); ++i) {
+        EXPECT_TRUE(same_nodes(pipeline::apply_boundary(nodes, "zh", *passes[i].profile),
+                               *passes[i].expected))
+            << "pass " << i;
+    }
+    // A profile that is gone may leave its address to the next one.
+    for (int round = 0; round < 4; ++round) {
+        auto gone =
+            std::make_shared<core::config::BrailleProfile>(round % 2 == 0 ? *shipped : *bare);
+        EXPECT_TRUE(same_nodes(pipeline::apply_boundary(nodes, "zh", *gone),
+                               round % 2 == 0 ? joined : divided))
+            << "round " << round;
+    }
 }
 
 // The pass keeps the handler it looked up while the table stands; a handler

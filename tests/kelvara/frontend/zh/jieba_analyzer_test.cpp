@@ -10,6 +10,8 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/span.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/core/warning.hpp"
 #include "kelvara/frontend/zh/analyzer/adapters/auto.hpp"
 #include "kelvara/frontend/zh/analyzer/adapters/char.hpp"
 #include "kelvara/frontend/zh/analyzer/adapters/jieba.hpp"
@@ -118,6 +120,98 @@ TEST(JiebaAnalyzer, RealLoaderSegmentsWithTheShippedDictionary) {
     ASSERT_TRUE(loaded.tokenize_fn);
     EXPECT_EQ(loaded.tokenize_fn("北京"), (std::vector<JiebaToken>{{"北京", 0, 2}}));
     EXPECT_NE(load_jieba_analyzer(), analyzer);  // each call builds a new one
+}
+
+// Texts of every kind the segmenter meets: the analyzer over the engine
+// (surfaces taken from the text at the engine's cuts) and the one over the
+// engine's word list (surfaces as the segmenter made them) give the same
+// tokens, or fail alike.
+const std::vector<std::string>& mixed_texts() {
+    static const std::vector<std::string> texts = {
+        "",
+        "我来到北京清华大学",
+        "𠀀和𪚥，😀北京",               // beyond U+FFFF
+        "hello world C++ A_B#1",       // Latin
+        "2024年3月5日，增长了3.5%。",  // digits
+        "a\r\n\r b\t\n",               // white space, CR LF
+        "「引号」（括号）——破折号……",  // punctuation only
+        "他来到了网易杭研大厦ÅÉ",      // the tagger; two-byte letters
+        std::string(1, 'x'),           // one byte
+    };
+    return texts;
+}
+
+TEST(JiebaAnalyzer, EngineCutsGiveTheTokensOfTheGeneralPath) {
+    const auto& engine = JiebaEngine::shipped();
+    const JiebaChineseAnalyzer direct(engine);
+    const JiebaChineseAnalyzer general(
+        [engine](std::string_view text) { return engine->tokenize(text); });
+    for (const std::string& text : mixed_texts()) {
+        const std::vector<ChineseToken> tokens = direct.analyze(text, nullptr);
+        EXPECT_EQ(tokens, general.analyze(text, nullptr)) << text;
+        // What the fast path claims: each token is the text under its span,
+        // and the spans tile the text in order.
+        const std::u32string cps = core::to_u32(text);
+        std::int64_t at = 0;
+        for (const ChineseToken& token : tokens) {
+            ASSERT_TRUE(token.span) << text;
+            EXPECT_EQ(token.span->start(), at) << text;
+            EXPECT_EQ(token.surface,
+                      core::to_utf8(cps.substr(token.span->start(), token.span->length())))
+                << text;
+            EXPECT_FALSE(token.pos || token.pinyin || token.confidence || token.user_division);
+            at = token.span->end();
+        }
+        EXPECT_EQ(at, static_cast<std::int64_t>(cps.size())) << text;
+    }
+    // Ill-formed bytes fail both paths with the same error.
+    for (const std::string& bad :
+         {std::string("北京\xff\xfe"), std::string("\xe5\x8c"), std::string("ab\xc0\x80")}) {
+        const std::string direct_error =
+            kelvara_test::message_of<core::Utf8DecodeError>([&] { direct.analyze(bad, nullptr); });
+        EXPECT_FALSE(direct_error.empty());
+        EXPECT_EQ(direct_error, kelvara_test::message_of<core::Utf8DecodeError>(
+                                    [&] { general.analyze(bad, nullptr); }));
+    }
+}
+
+TEST(JiebaAnalyzer, OnlyTheEngineItselfVouchesForItsTokens) {
+    const auto& engine = JiebaEngine::shipped();
+    EXPECT_TRUE(JiebaChineseAnalyzer(engine).tokens_are_text());
+    EXPECT_TRUE(load_jieba_analyzer()->tokens_are_text());
+    // A segmenter function's words are checked where they enter.
+    EXPECT_FALSE(JiebaChineseAnalyzer([engine](std::string_view text) {
+                     return engine->tokenize(text);
+                 }).tokens_are_text());
+    EXPECT_FALSE(JiebaChineseAnalyzer().tokens_are_text());
+    // The automatic choice says what its delegate says, once it has one.
+    const AutoChineseAnalyzer automatic({.preferred = {"jieba"}});
+    EXPECT_FALSE(automatic.tokens_are_text());
+    EXPECT_EQ(automatic.analyze("北京", nullptr).size(), 1U);
+    EXPECT_TRUE(automatic.tokens_are_text());
+    const AutoChineseAnalyzer by_character({.preferred = {"char"}});
+    EXPECT_FALSE(by_character.analyze("北京", nullptr).empty());
+    EXPECT_FALSE(by_character.tokens_are_text());
+}
+
+// The entry's checks still run for a segmenter function: a word that is not
+// the text under its span is reported, one past the text refused.
+TEST(JiebaAnalyzer, TokensOfASegmenterFunctionAreStillChecked) {
+    core::Registry<ChineseAnalyzer>& registry = analyzer_registry();
+    const std::string name = "test_jieba_checked_fn";
+    registry.register_adapter(name, []() -> std::shared_ptr<ChineseAnalyzer> {
+        return std::make_shared<JiebaChineseAnalyzer>([](std::string_view text) {
+            if (text == "北京") return std::vector<JiebaToken>{{"南京", 0, 2}};
+            return std::vector<JiebaToken>{{"北", 0, 5}};
+        });
+    });
+    core::FrontendContext ctx("cn_current");
+    ctx.options.zh_analyzer = name;
+    EXPECT_EQ(tokenize("北京", &ctx).size(), 1U);
+    ASSERT_EQ(ctx.warnings->size(), 1U);
+    EXPECT_EQ(ctx.warnings->warnings().front().code, "TOKEN_SPAN_MISMATCH");
+    EXPECT_THROW(tokenize("北", &ctx), core::FrontendContractError);
+    registry.unregister(name);
 }
 
 // The segmenter and the word list read the shipped dictionary through one

@@ -160,6 +160,37 @@ TEST(JiebaTokenize, WordsAndCodePointSpans) {
     }
 }
 
+// The bounds alone are the words tokenize gives: the same code-point
+// offsets, and bytes that hold each word's text, tiling the text.
+TEST(JiebaTokenize, CutsAreTheWordsBounds) {
+    const std::vector<std::string> texts = {
+        "",
+        "我来到北京清华大学",
+        "𠀀和𪚥😀北京",
+        "a\r\n\r\rb  ",
+        "Hello, C++ 2024年增长3.5%。",
+        "ÅÉ他来到了网易杭研大厦",
+    };
+    std::vector<kelvara::frontend::zh::JiebaCut> cuts = {{7, 8, 70, 80}};
+    for (const std::string& text : texts) {
+        engine().cut_into(text, cuts);
+        const std::vector<JiebaToken> words = engine().tokenize(text);
+        ASSERT_EQ(cuts.size(), words.size()) << text;
+        std::size_t byte = 0;
+        for (std::size_t i = 0; i < cuts.size(); ++i) {
+            EXPECT_EQ(cuts[i].start, words[i].start) << text;
+            EXPECT_EQ(cuts[i].end, words[i].end) << text;
+            EXPECT_EQ(cuts[i].byte_start, byte) << text;
+            EXPECT_EQ(text.substr(cuts[i].byte_start, cuts[i].byte_end - cuts[i].byte_start),
+                      words[i].word)
+                << text;
+            byte = cuts[i].byte_end;
+        }
+        EXPECT_EQ(byte, text.size()) << text;
+    }
+    EXPECT_THROW(engine().cut_into("北京\xff", cuts), kelvara::core::Utf8DecodeError);
+}
+
 TEST(JiebaTokenize, UnknownNamesAreJoinedByTheTagger) {
     // 杭研 is no dictionary word; only the tagger can join it.
     EXPECT_FALSE(engine().contains("杭研"));

@@ -60,6 +60,11 @@ std::vector<ChineseToken> AutoChineseAnalyzer::analyze(std::string_view text,
     return load_delegate()->analyze(text, ctx);
 }
 
+bool AutoChineseAnalyzer::tokens_are_text() const noexcept {
+    const ChineseAnalyzer* chosen = delegate_.get();
+    return chosen != nullptr && chosen->tokens_are_text();
+}
+
 std::shared_ptr<ChineseAnalyzer> load_auto_analyzer() {
     return std::make_shared<AutoChineseAnalyzer>();
 }

@@ -34,6 +34,8 @@ class AutoChineseAnalyzer final : public ChineseAnalyzer {
     // The chosen candidate's analyze on the same arguments, unchanged.
     std::vector<ChineseToken> analyze(std::string_view text,
                                       const core::FrontendContext* ctx) const override;
+    // What the chosen candidate says of its tokens; false before one is chosen.
+    bool tokens_are_text() const noexcept override;
 
     // The chosen candidate, chosen on first need and then kept for the life
     // of this instance (published once; concurrent first calls may both

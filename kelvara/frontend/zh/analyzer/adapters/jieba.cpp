@@ -15,10 +15,11 @@ JiebaChineseAnalyzer::JiebaChineseAnalyzer(std::shared_ptr<const JiebaEngine> en
 
 namespace {
 
-// The words of the run being cut, kept per thread: every run of a text is
-// cut here, and its words only pass through on their way to the tokens.
-[[gnu::noinline]] std::vector<JiebaToken>& words_scratch() {
-    KELVARA_THREAD_CACHE std::vector<JiebaToken> held;
+// The bounds of the words of the run being cut, kept per thread: every run
+// of a text is cut here, and its bounds only pass through on their way to
+// the tokens.
+[[gnu::noinline]] std::vector<JiebaCut>& cuts_scratch() {
+    KELVARA_THREAD_CACHE std::vector<JiebaCut> held;
     return held;
 }
 
@@ -28,27 +29,35 @@ std::vector<ChineseToken> JiebaChineseAnalyzer::analyze(
     std::string_view text, const core::FrontendContext* /*ctx*/) const {
     std::vector<ChineseToken> tokens;
     if (text.empty()) return tokens;
+    if (engine_) {
+        // Each surface is copied once, from the text into its token.
+        std::vector<JiebaCut>& cuts = cuts_scratch();
+        engine_->cut_into(text, cuts);
+        tokens.reserve(cuts.size());
+        for (const JiebaCut& cut : cuts) {
+            // Made in place: a token built aside would be moved, field by
+            // field, into the vector.
+            ChineseToken& token = tokens.emplace_back();
+            token.surface.assign(text.data() + cut.byte_start, cut.byte_end - cut.byte_start);
+            token.span.emplace(cut.start, cut.end);
+        }
+        return tokens;
+    }
     if (!tokenize_fn) {
         throw core::TypeError(
             "jieba analyzer has no tokenize_fn; build it with load_jieba_analyzer()");
     }
-    std::vector<JiebaToken> own;
-    std::vector<JiebaToken>& words = engine_ ? words_scratch() : own;
-    if (engine_) {
-        engine_->tokenize_into(text, words);
-    } else {
-        words = tokenize_fn(text);
-    }
+    std::vector<JiebaToken> words = tokenize_fn(text);
     tokens.reserve(words.size());
     for (auto& word : words) {
-        // Made in place: a token built aside would be moved, field by field,
-        // into the vector.
         ChineseToken& token = tokens.emplace_back();
         token.surface = std::move(word.word);
         token.span.emplace(word.start, word.end);
     }
     return tokens;
 }
+
+bool JiebaChineseAnalyzer::tokens_are_text() const noexcept { return engine_ != nullptr; }
 
 std::shared_ptr<ChineseAnalyzer> load_jieba_analyzer() {
     return load_jieba_analyzer(JiebaEngine::default_resource_path());

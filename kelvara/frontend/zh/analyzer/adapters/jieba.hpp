@@ -35,6 +35,9 @@ class JiebaChineseAnalyzer final : public ChineseAnalyzer {
     // anything the segmenter throws passes through.
     std::vector<ChineseToken> analyze(std::string_view text,
                                       const core::FrontendContext* ctx) const override;
+    // Over the engine the tokens are the text's own bytes at the engine's
+    // cuts; a tokenize_fn's words are taken as given and checked.
+    bool tokens_are_text() const noexcept override;
 
     const TokenizeFn tokenize_fn;
 
