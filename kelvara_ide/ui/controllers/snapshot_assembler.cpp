@@ -906,6 +906,7 @@ SnapshotAssembler::~SnapshotAssembler() {
     // outlive it. What it posted is dropped with idle_context_.
     ++generation_;
     wait_for_assembly();
+    wait_for_spare_copy();
 }
 
 void SnapshotAssembler::release() {
@@ -913,6 +914,7 @@ void SnapshotAssembler::release() {
     ++generation_;
     pending_.reset();
     wait_for_assembly();
+    wait_for_spare_copy();
     struct Held {
         SnapshotPtr snapshot;
         std::optional<Reusable> spare;
@@ -929,6 +931,10 @@ void SnapshotAssembler::release() {
 
 void SnapshotAssembler::wait_for_assembly() {
     if (assembling_.valid()) assembling_.wait();
+}
+
+void SnapshotAssembler::wait_for_spare_copy() {
+    if (copying_spare_.valid()) copying_spare_.wait();
 }
 
 std::shared_ptr<ir::DocumentIR> SnapshotAssembler::build_populated_doc(
@@ -1354,6 +1360,9 @@ bool SnapshotAssembler::assembles_off_thread(const std::vector<CachedBlockPtr>& 
 }
 
 SnapshotAssembler::Reusable SnapshotAssembler::take_spare() {
+    // A copy still being made is waited for (it takes about as long as the
+    // fresh lists it spares).
+    collect_spare_copy();
     Reusable out;
     if (spare_) out = std::move(*spare_);
     spare_.reset();
@@ -1411,7 +1420,12 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
     AssemblyClock clock(assembly.preview ? "build preview" : "build");
     const auto& slots = assembly.slots;
     auto& reuse = assembly.reuse;
-    clock.mark(reuse.leaf_side.leaves.empty() ? "no-spare" : "spare");
+    // The document's blocks went to the populated document already; the
+    // leaves tell how much the spare holds.
+    const std::size_t spare_leaves = reuse.leaf_side.leaves.size();
+    clock.mark(spare_leaves == 0                 ? "no-spare"
+               : 2 * spare_leaves < slots.size() ? "small-spare"
+                                                 : "spare");
 
     std::size_t n_compact = 0;
     std::size_t n_warnings = 0;
@@ -1531,6 +1545,7 @@ void SnapshotAssembler::deliver(std::shared_ptr<TranslationSnapshot> snapshot, A
     release_off_thread(std::move(previous), std::move(previous_sources));
     // The list this snapshot shows is the store's now.
     if (!assembly.preview) index_overrides_when_idle(assembly.overrides);
+    if (!assembly.preview) copy_spare_when_idle();
     clock.mark("release");
 }
 
@@ -1658,6 +1673,91 @@ void SnapshotAssembler::index_overrides_when_idle(domain::SharedOverrides list) 
             list_index_.reset();
         }
     });
+}
+
+SnapshotAssembler::Reusable SnapshotAssembler::copy_containers(const TranslationSnapshot& snap) {
+    Reusable out;
+    if (snap.ir) out.blocks = snap.ir->blocks;
+    out.leaf_side.leaves = snap.leaves;
+    out.leaf_side.ir_roots = snap.ir_roots;
+    out.warnings = snap.warnings;
+    if (snap.layout) {
+        out.layout.line_width = snap.layout->line_width;
+        out.layout.blocks = snap.layout->blocks;
+        out.layout.relative_positions = snap.layout->relative_positions;
+        out.layout.position_bases = snap.layout->position_bases;
+    }
+    // The slots the warnings came from are not known here: the next build
+    // copies every warning over the copies, as it does without a spare.
+    return out;
+}
+
+bool SnapshotAssembler::spare_fits_shown() const noexcept {
+    // A spare of fewer than half the blocks shown is a first look's (the
+    // head of a document just opened): most of the next build's elements
+    // would be fresh.
+    return spare_ && last_snapshot_ && last_snapshot_->ir &&
+           2 * spare_->blocks.size() >= last_snapshot_->ir->blocks.size();
+}
+
+void SnapshotAssembler::copy_spare_when_idle() {
+    if (spare_copy_queued_ || copying_spare_.valid() || !last_snapshot_ || spare_fits_shown() ||
+        last_sources_.size() >= off_thread_from_) {
+        return;
+    }
+    spare_copy_queued_ = true;
+    QTimer::singleShot(0, &idle_context_, [this] {
+        spare_copy_queued_ = false;
+        // A publish meanwhile may have left a spare; one under way on the
+        // helper starts the copy itself once it is shown.
+        if (copying_spare_.valid() || !last_snapshot_ || spare_fits_shown() || is_assembling()) {
+            return;
+        }
+        copy_clears_ = clears_;
+        copying_spare_ = std::async(std::launch::async, [this, shown = last_snapshot_]() mutable {
+            std::shared_ptr<Reusable> copy;
+            try {
+                copy = std::make_shared<Reusable>(copy_containers(*shown));
+            } catch (const std::exception&) {
+                // Only a head start: the next build fills fresh lists.
+            }
+            // Let go here, before the copy is taken: a publish that
+            // replaces the snapshot meanwhile then strips it for its
+            // spare as it would without the copy (and should this be the
+            // last reference, the snapshot goes on this thread).
+            shown.reset();
+            QMetaObject::invokeMethod(
+                &idle_context_, [this] { collect_spare_copy(); }, Qt::QueuedConnection);
+            return copy;
+        });
+    });
+}
+
+void SnapshotAssembler::collect_spare_copy() {
+    if (!copying_spare_.valid()) return;
+    std::shared_ptr<Reusable> copy;
+    try {
+        copy = copying_spare_.get();
+    } catch (const std::exception&) {
+        // Only a head start: the next build fills fresh lists.
+    }
+    // Any containers serve as the spare, even those of a snapshot an edit
+    // replaced meanwhile; not those of a document that was cleared. The
+    // copy replaces a first look's spare.
+    std::optional<Reusable> replaced;
+    if (copy != nullptr && copy_clears_ == clears_ && !spare_fits_shown()) {
+        replaced = std::exchange(spare_, std::move(*copy));
+        copy.reset();
+    }
+    struct Doomed {
+        std::shared_ptr<Reusable> copy;
+        std::optional<Reusable> replaced;
+    };
+    // Whatever is not kept goes beside this thread.
+    if (copy != nullptr || replaced) {
+        drop_off_thread(std::make_shared<Doomed>(
+            Doomed{.copy = std::move(copy), .replaced = std::move(replaced)}));
+    }
 }
 
 void SnapshotAssembler::release_off_thread(SnapshotPtr previous,
