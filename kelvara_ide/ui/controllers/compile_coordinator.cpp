@@ -16,12 +16,17 @@
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/core/release_beside.hpp"
 #include "kelvara_ide/domain/compile_planning.hpp"
+#include "kelvara_ide/ui/controllers/phase_clock.hpp"
 
 namespace kelvara_ide::ui::controllers {
 
 namespace {
 
 Q_LOGGING_CATEGORY(coordinator_log, "kelvara_ide.ui.controllers.compile_coordinator")
+// Time stamps of a planning pass's phases, off unless asked for
+// (QT_LOGGING_RULES="kelvara_ide.ui.controllers.compile_coordinator.timing.debug=true").
+Q_LOGGING_CATEGORY(planning_timing_log, "kelvara_ide.ui.controllers.compile_coordinator.timing",
+                   QtInfoMsg)
 
 namespace ir = kelvara::ir;
 namespace pipeline = kelvara::pipeline;
@@ -393,17 +398,25 @@ void CompileCoordinator::begin_pass(Pass& pass) {
 }
 
 void CompileCoordinator::plan(Pass& pass) {
+    PhaseClock clock(planning_timing_log(), pass.off_thread ? "plan beside" : "plan");
     parse_source(pass);
+    clock.mark("parse");
     hash_blocks(pass);
+    clock.mark("hash");
     pass.prior_tree_subcache = pool_previous_trees();
+    clock.mark("trees");
     open_slots(pass);
+    clock.mark("slots");
     fill_slots_from_cache(pass);
+    clock.mark("fill");
 }
 
 void CompileCoordinator::commit(Pass& pass) {
+    PhaseClock clock(planning_timing_log(), "commit");
     wait_for_slot_readers();
     doc_ = pass.doc;
     if (pass.deferred_blocks != nullptr) move_deferred_blocks(pass);
+    clock.mark("move");
     std::vector<CachedBlockPtr> replaced = std::exchange(compiled_blocks_, std::move(pass.slots));
     if (pass.off_thread) {
         // The helper planned from a copy; the published slots go with it.
@@ -423,7 +436,9 @@ void CompileCoordinator::commit(Pass& pass) {
     remember_parse(pass);
     if (worker_) worker_->cancel_through(pass.serial - 1);
     release_replaced_off_thread(pass);
+    clock.mark("swap");
     send_batch(pass);
+    clock.mark("send");
 }
 
 void CompileCoordinator::move_deferred_blocks(Pass& pass) {

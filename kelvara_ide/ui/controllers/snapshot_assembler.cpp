@@ -24,6 +24,7 @@
 #include "kelvara_ide/core/release_beside.hpp"
 #include "kelvara_ide/core/side_work.hpp"
 #include "kelvara_ide/domain/compile_planning.hpp"
+#include "kelvara_ide/ui/controllers/phase_clock.hpp"
 
 namespace kelvara_ide::ui::controllers {
 
@@ -31,6 +32,21 @@ namespace ir = kelvara::ir;
 namespace kcore = kelvara::core;
 using domain::AnchorState;
 using domain::Override;
+
+namespace {
+
+// Time stamps of an assembly's phases; debug output is off unless asked for
+// (QT_LOGGING_RULES="kelvara_ide.ui.controllers.snapshot_assembler.timing.debug=true").
+Q_LOGGING_CATEGORY(assembly_timing_log, "kelvara_ide.ui.controllers.snapshot_assembler.timing",
+                   QtInfoMsg)
+
+// The phases of one assembly step, logged under assembly_timing_log.
+class AssemblyClock : public PhaseClock {
+  public:
+    explicit AssemblyClock(const char* what) : PhaseClock(assembly_timing_log(), what) {}
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // AssemblyMemo
@@ -126,14 +142,18 @@ LeafSide AssemblyMemo::leaf_side(const ir::DocumentIR& doc, LeafSide reuse) {
     // (each reads its own fields of the entries; only the rows write, to
     // theirs): a helper that has not started when this thread gets there
     // leaves its part to this thread, so a busy machine costs no waiting.
+    AssemblyClock clock("leaf side");
     const std::vector<BlockLeaves*> all = entries(doc);
+    clock.mark("entries");
     LeafSide side;
     kelvara_ide::core::SideWork rows_work(
         [&side, &doc, &all, spare = std::move(reuse.ir_roots)]() mutable {
             side.ir_roots = rows_of(doc, all, std::move(spare));
         });
     side.leaves = leaves_of(doc, all, std::move(reuse.leaves));
+    clock.mark("leaves");
     rows_work.join();
+    clock.mark("rows");
     return side;
 }
 
@@ -538,6 +558,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
                                                const features::BraillePaneLayout& pane_layout,
                                                mapping::CompactBrailleLayout reuse) {
     namespace detail = mapping::detail;
+    AssemblyClock clock("layout");
     const kelvara::renderer::LayoutOptions options = pane_layout.to_layout_options();
     const bool marker = pane_layout.show_page_break_marker;
     if (!rows_layout_ || !(*rows_layout_ == pane_layout)) {
@@ -609,6 +630,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
         }
         missing.push_back(i);
     }
+    clock.mark("found");
     std::size_t laid = 0;
     std::exception_ptr failure;
     try {
@@ -625,6 +647,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
     }
     if (failure) std::rethrow_exception(failure);
     for (const auto& [i, first] : repeats) order_rows[i] = order_rows[first];
+    clock.mark(missing.empty() ? "laid-none" : missing.size() < 16 ? "laid-few" : "laid-many");
     order_compact_ = std::move(order);
     // The previous call's rows, for the pieces of its layout that this one
     // does not share.
@@ -811,6 +834,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
         out.display_text =
             mapping::DisplayText::split(std::move(assembled.display_text), piece_bytes_);
     }
+    clock.mark(paginate ? "pages" : "pieces");
     out.blocks = std::move(blocks);
     // Made writable, published read-only: a spare nobody holds may be
     // reused (SnapshotAssembler).
@@ -882,6 +906,7 @@ SnapshotAssembler::~SnapshotAssembler() {
     // outlive it. What it posted is dropped with idle_context_.
     ++generation_;
     wait_for_assembly();
+    wait_for_spare_copy();
 }
 
 void SnapshotAssembler::release() {
@@ -889,6 +914,7 @@ void SnapshotAssembler::release() {
     ++generation_;
     pending_.reset();
     wait_for_assembly();
+    wait_for_spare_copy();
     struct Held {
         SnapshotPtr snapshot;
         std::optional<Reusable> spare;
@@ -905,6 +931,10 @@ void SnapshotAssembler::release() {
 
 void SnapshotAssembler::wait_for_assembly() {
     if (assembling_.valid()) assembling_.wait();
+}
+
+void SnapshotAssembler::wait_for_spare_copy() {
+    if (copying_spare_.valid()) copying_spare_.wait();
 }
 
 std::shared_ptr<ir::DocumentIR> SnapshotAssembler::build_populated_doc(
@@ -1226,6 +1256,7 @@ void SnapshotAssembler::publish_snapshot() {
     for (const auto& slot : slots) {
         if (!slot) return;
     }
+    AssemblyClock clock("publish");
     Reusable reuse = take_spare();
     const bool off_thread = assembles_off_thread(slots);
     if (off_thread) {
@@ -1240,13 +1271,16 @@ void SnapshotAssembler::publish_snapshot() {
         }
     }
     auto populated = build_populated_doc(*doc, slots, std::move(reuse.blocks));
+    clock.mark("populate");
     auto reanchored = reanchor_overrides(populated);
+    clock.mark("reanchor");
     const bool revived = reanchored.revived;
     if (off_thread) {
         broadcast_off_thread(std::move(populated), slots, std::move(reanchored), std::move(reuse));
     } else {
         broadcast(std::move(populated), slots, std::move(reanchored), std::move(reuse));
     }
+    clock.mark(off_thread ? "handed-off" : "broadcast");
     if (!revived) {
         settle_rounds_ = 0;
     } else if (settle_rounds_ < MAX_SETTLE_ROUNDS) {
@@ -1326,6 +1360,9 @@ bool SnapshotAssembler::assembles_off_thread(const std::vector<CachedBlockPtr>& 
 }
 
 SnapshotAssembler::Reusable SnapshotAssembler::take_spare() {
+    // A copy still being made is waited for (it takes about as long as the
+    // fresh lists it spares).
+    collect_spare_copy();
     Reusable out;
     if (spare_) out = std::move(*spare_);
     spare_.reset();
@@ -1380,8 +1417,15 @@ SnapshotAssembler::Assembly SnapshotAssembler::gather(std::shared_ptr<ir::Docume
 
 std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly,
                                                               AssemblyMemo& memo) {
+    AssemblyClock clock(assembly.preview ? "build preview" : "build");
     const auto& slots = assembly.slots;
     auto& reuse = assembly.reuse;
+    // The document's blocks went to the populated document already; the
+    // leaves tell how much the spare holds.
+    const std::size_t spare_leaves = reuse.leaf_side.leaves.size();
+    clock.mark(spare_leaves == 0                 ? "no-spare"
+               : 2 * spare_leaves < slots.size() ? "small-spare"
+                                                 : "spare");
 
     std::size_t n_compact = 0;
     std::size_t n_warnings = 0;
@@ -1399,6 +1443,7 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
             for (const auto& cb : slot->compact_blocks) compact_blocks[at++] = cb;
         }
     }
+    clock.mark("compact");
     // The layout reads only the compact blocks (handed over to it) and its
     // side of the memo: it may run beside everything below. The work is
     // joined (its destructor waits) before what it writes to goes.
@@ -1415,6 +1460,7 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
     // once the layout is under way: a long document's takes a while, and
     // the layout does not need it.
     const std::vector<std::int64_t> block_offsets = memo.block_offsets(*assembly.populated);
+    clock.mark("offsets");
     // The leaves, rows and display text likewise: they read only the
     // document's blocks (never its metadata, written below) and the memo's
     // leaf side, whose block offsets are done.
@@ -1451,9 +1497,12 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
             }
         }
     }
+    clock.mark("warnings");
     // Either work done here if no helper has taken it yet.
     leaf_work.join();
+    clock.mark("leaves");
     layout_work.join();
+    clock.mark("layout");
     auto snapshot = assemble_snapshot({
         .populated_doc = std::move(assembly.populated),
         .compact_blocks = {},
@@ -1469,11 +1518,13 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
         .pending_layout = ready(std::move(laid_out)),
         .pending_leaves = ready(std::move(leaf_side)),
     });
+    clock.mark("snapshot");
     // Made here and handed out by nobody yet: deliver completes it.
     return std::const_pointer_cast<TranslationSnapshot>(std::move(snapshot));
 }
 
 void SnapshotAssembler::deliver(std::shared_ptr<TranslationSnapshot> snapshot, Assembly& assembly) {
+    AssemblyClock clock("deliver");
     if (!assembly.preview) parts_.case_store.sync_warning_cases(snapshot->warnings);
     snapshot->warning_cases = parts_.case_store.warning_cases();
     // The store takes the re-anchored list only now that a snapshot showing
@@ -1481,16 +1532,21 @@ void SnapshotAssembler::deliver(std::shared_ptr<TranslationSnapshot> snapshot, A
     if (assembly.reanchored && assembly.reanchored->changed) {
         parts_.override_store.replace_shared(assembly.overrides);
     }
+    clock.mark("cases");
     SnapshotPtr shown = std::move(snapshot);
     SnapshotPtr previous = std::exchange(last_snapshot_, shown);
     parts_.selection_bus.update_state(LeavesPtr(shown, &shown->leaves), shown->layout);
+    clock.mark("selection");
     parts_.translation_bus.publish(shown);
+    clock.mark("panes");
     std::vector<CachedBlockPtr> previous_sources =
         std::exchange(last_sources_, std::move(assembly.slots));
     shown_layout_ = assembly.pane_layout;
     release_off_thread(std::move(previous), std::move(previous_sources));
     // The list this snapshot shows is the store's now.
     if (!assembly.preview) index_overrides_when_idle(assembly.overrides);
+    if (!assembly.preview) copy_spare_when_idle();
+    clock.mark("release");
 }
 
 void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
@@ -1499,13 +1555,18 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
                                   bool preview) {
     // Anything still assembling off the thread is overtaken by this one,
     // and the memo is free only once it is done.
+    AssemblyClock clock("broadcast");
     ++generation_;
     pending_.reset();
     wait_for_assembly();
+    clock.mark("wait");
     Assembly assembly =
         gather(std::move(populated), slots, std::move(reanchored), std::move(reuse), preview);
+    clock.mark("gather");
     auto snapshot = build(assembly, memo_);
+    clock.mark("build");
     deliver(std::move(snapshot), assembly);
+    clock.mark("deliver");
 }
 
 void SnapshotAssembler::broadcast_off_thread(std::shared_ptr<ir::DocumentIR> populated,
@@ -1612,6 +1673,91 @@ void SnapshotAssembler::index_overrides_when_idle(domain::SharedOverrides list) 
             list_index_.reset();
         }
     });
+}
+
+SnapshotAssembler::Reusable SnapshotAssembler::copy_containers(const TranslationSnapshot& snap) {
+    Reusable out;
+    if (snap.ir) out.blocks = snap.ir->blocks;
+    out.leaf_side.leaves = snap.leaves;
+    out.leaf_side.ir_roots = snap.ir_roots;
+    out.warnings = snap.warnings;
+    if (snap.layout) {
+        out.layout.line_width = snap.layout->line_width;
+        out.layout.blocks = snap.layout->blocks;
+        out.layout.relative_positions = snap.layout->relative_positions;
+        out.layout.position_bases = snap.layout->position_bases;
+    }
+    // The slots the warnings came from are not known here: the next build
+    // copies every warning over the copies, as it does without a spare.
+    return out;
+}
+
+bool SnapshotAssembler::spare_fits_shown() const noexcept {
+    // A spare of fewer than half the blocks shown is a first look's (the
+    // head of a document just opened): most of the next build's elements
+    // would be fresh.
+    return spare_ && last_snapshot_ && last_snapshot_->ir &&
+           2 * spare_->blocks.size() >= last_snapshot_->ir->blocks.size();
+}
+
+void SnapshotAssembler::copy_spare_when_idle() {
+    if (spare_copy_queued_ || copying_spare_.valid() || !last_snapshot_ || spare_fits_shown() ||
+        last_sources_.size() >= off_thread_from_) {
+        return;
+    }
+    spare_copy_queued_ = true;
+    QTimer::singleShot(0, &idle_context_, [this] {
+        spare_copy_queued_ = false;
+        // A publish meanwhile may have left a spare; one under way on the
+        // helper starts the copy itself once it is shown.
+        if (copying_spare_.valid() || !last_snapshot_ || spare_fits_shown() || is_assembling()) {
+            return;
+        }
+        copy_clears_ = clears_;
+        copying_spare_ = std::async(std::launch::async, [this, shown = last_snapshot_]() mutable {
+            std::shared_ptr<Reusable> copy;
+            try {
+                copy = std::make_shared<Reusable>(copy_containers(*shown));
+            } catch (const std::exception&) {
+                // Only a head start: the next build fills fresh lists.
+            }
+            // Let go here, before the copy is taken: a publish that
+            // replaces the snapshot meanwhile then strips it for its
+            // spare as it would without the copy (and should this be the
+            // last reference, the snapshot goes on this thread).
+            shown.reset();
+            QMetaObject::invokeMethod(
+                &idle_context_, [this] { collect_spare_copy(); }, Qt::QueuedConnection);
+            return copy;
+        });
+    });
+}
+
+void SnapshotAssembler::collect_spare_copy() {
+    if (!copying_spare_.valid()) return;
+    std::shared_ptr<Reusable> copy;
+    try {
+        copy = copying_spare_.get();
+    } catch (const std::exception&) {
+        // Only a head start: the next build fills fresh lists.
+    }
+    // Any containers serve as the spare, even those of a snapshot an edit
+    // replaced meanwhile; not those of a document that was cleared. The
+    // copy replaces a first look's spare.
+    std::optional<Reusable> replaced;
+    if (copy != nullptr && copy_clears_ == clears_ && !spare_fits_shown()) {
+        replaced = std::exchange(spare_, std::move(*copy));
+        copy.reset();
+    }
+    struct Doomed {
+        std::shared_ptr<Reusable> copy;
+        std::optional<Reusable> replaced;
+    };
+    // Whatever is not kept goes beside this thread.
+    if (copy != nullptr || replaced) {
+        drop_off_thread(std::make_shared<Doomed>(
+            Doomed{.copy = std::move(copy), .replaced = std::move(replaced)}));
+    }
 }
 
 void SnapshotAssembler::release_off_thread(SnapshotPtr previous,

@@ -335,6 +335,13 @@ class SnapshotAssembler {
     // Returns once no assembly runs on the helper thread; its snapshot, when
     // still current, is delivered by the event loop afterwards.
     void wait_for_assembly();
+    // Whether containers are set aside for the next build to write over
+    // (the snapshot before the last, or a copy of the last one made while
+    // the studio was idle after an open).
+    bool holds_spare() const noexcept { return spare_.has_value(); }
+    // Returns once no spare is being copied on the helper; the copy, when
+    // still wanted, is taken by the event loop afterwards.
+    void wait_for_spare_copy();
 
     // The most recently published snapshot; null before the first and after
     // clear().
@@ -343,6 +350,7 @@ class SnapshotAssembler {
     // nothing.
     void clear() noexcept {
         ++generation_;
+        ++clears_;
         pending_.reset();
         last_snapshot_.reset();
         spare_.reset();
@@ -462,6 +470,28 @@ class SnapshotAssembler {
     void release_off_thread(SnapshotPtr previous, std::vector<CachedBlockPtr> previous_sources);
     // Drops what a snapshot alone holds on a helper thread.
     void drop_off_thread(std::shared_ptr<const void> doomed);
+    // Once the event loop is idle after a publish that left no spare fit for
+    // it (the first whole snapshot of a document just opened, whose spare is
+    // at most the first look's), the containers of the snapshot shown are
+    // copied on a helper and become the spare. Without it the first edit
+    // fills fresh lists, counting up every block's shared pointers, where
+    // each later edit writes over the lists of the snapshot before and finds
+    // nearly every element in place: the first edit took about twice as long
+    // to assemble as the later ones. Only for documents assembled on this
+    // thread (a long one's edits are assembled on the helper and never wait
+    // for this), so a long document holds no more than it did.
+    void copy_spare_when_idle();
+    // Whether the spare holds at least half as many blocks as the snapshot
+    // shown.
+    bool spare_fits_shown() const noexcept;
+    // Waits for the copy under way, if any, and makes its result the spare
+    // unless one fit for the snapshot shown came meanwhile or a clear was
+    // asked for after it began. What is not kept is dropped beside this
+    // thread.
+    void collect_spare_copy();
+    // The spare's containers holding what `snap`'s hold (the display text
+    // left out, as strip leaves it out).
+    static Reusable copy_containers(const TranslationSnapshot& snap);
     // Once the event loop is idle after a publish, the index of the list it
     // left in the store, made ahead for the next publish: a publish that moved anchors
     // hands the store a new list, and indexing it took a share of the next
@@ -506,6 +536,14 @@ class SnapshotAssembler {
     std::optional<std::uint64_t> pending_;
     // The helper's last assembly (each waits for the one before it).
     std::future<void> assembling_;
+    // The spare being copied on the helper, and whether a copy is queued to
+    // start once the event loop is idle.
+    std::future<std::shared_ptr<Reusable>> copying_spare_;
+    bool spare_copy_queued_ = false;
+    // Raised by every clear: a copy begun before it (at `copy_clears_`) is
+    // not taken.
+    std::uint64_t clears_ = 0;
+    std::uint64_t copy_clears_ = 0;
 };
 
 }  // namespace kelvara_ide::ui::controllers

@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -1546,6 +1547,162 @@ TEST(SnapshotAssembler, TheSpareKeepsOnlyContainersNotTheTextsOfItsSnapshot) {
     EXPECT_TRUE(replaced.expired()) << "the replaced snapshot, with its texts, is not kept";
     // Its leaf list still went to the spare: round 2 was built over round 0's.
     EXPECT_EQ(leaf_storage[2], leaf_storage[0]);
+}
+
+// Every field of `snap` against a snapshot assembled from scratch (no memo,
+// no spare) from the coordinator's slots.
+void expect_equals_fresh_assembly(const Tab& tab, const TranslationSnapshot& snap,
+                                  const std::string& step) {
+    SCOPED_TRACE(step);
+    const auto& slots = tab.coord.compiled_blocks();
+    const auto populated = SnapshotAssembler::build_populated_doc(*tab.coord.doc(), slots);
+    std::vector<mapping::CompactBlockPtr> compact;
+    for (const auto& slot : slots) {
+        compact.insert(compact.end(), slot->compact_blocks.begin(), slot->compact_blocks.end());
+    }
+    const auto leaves = mapping::collect_leaves(*populated);
+    kcore::WarningCollector warnings;
+    for (std::size_t b = 0; b < slots.size(); ++b) {
+        // A block's warnings move by its first leaf's offset.
+        std::int64_t offset = 0;
+        for (const auto& leaf : leaves) {
+            if ((leaf.parent ? leaf.parent : leaf.block) == populated->blocks[b]) {
+                offset = leaf.doc_offset;
+                break;
+            }
+        }
+        for (const auto& w : slots[b]->warnings) {
+            warnings.warnings().push_back(SnapshotAssembler::shift_warning_span(w, offset));
+        }
+    }
+    const auto fresh = assemble_snapshot({
+        .populated_doc = populated,
+        .compact_blocks = compact,
+        .warnings = std::move(warnings),
+        .overrides = nullptr,
+        .warning_cases = {},
+        .source_text = tab.model.shared_source(),
+        .source_editable = true,
+        .pane_layout = tab.pane_layout,
+        .profile_name = "cn_current",
+        .default_renderer = "unicode",
+    });
+    ASSERT_EQ(snap.ir->blocks, fresh->ir->blocks);
+    ASSERT_EQ(snap.leaves.size(), fresh->leaves.size());
+    for (std::size_t i = 0; i < fresh->leaves.size(); ++i) {
+        const auto& got = snap.leaves[i];
+        const auto& want = fresh->leaves[i];
+        EXPECT_EQ(got.block, want.block) << "leaf " << i;
+        EXPECT_EQ(got.source_text, want.source_text) << "leaf " << i;
+        EXPECT_EQ(got.doc_offset, want.doc_offset) << "leaf " << i;
+        EXPECT_EQ(got.braille_block_idx, want.braille_block_idx) << "leaf " << i;
+        EXPECT_EQ(got.parent, want.parent) << "leaf " << i;
+        EXPECT_EQ(got.parent_index, want.parent_index) << "leaf " << i;
+        EXPECT_EQ(got.top_index, want.top_index) << "leaf " << i;
+    }
+    ASSERT_EQ(snap.ir_roots.size(), fresh->ir_roots.size());
+    for (std::size_t i = 0; i < fresh->ir_roots.size(); ++i) {
+        expect_same_rows(snap.ir_roots[i], fresh->ir_roots[i]);
+    }
+    EXPECT_EQ(snap.warnings, fresh->warnings);
+    EXPECT_EQ(snap.doc_text(), fresh->doc_text());
+    EXPECT_EQ(snap.source_text, tab.model.source_text());
+    EXPECT_EQ(snap.layout->blocks, fresh->layout->blocks);
+    EXPECT_EQ(snap.layout->line_width, fresh->layout->line_width);
+    EXPECT_EQ(snap.layout->display_text, fresh->layout->display_text);
+    EXPECT_EQ(snap.layout->absolute_positions(), fresh->layout->absolute_positions());
+}
+
+// Waits (bounded) for the copy of the shown snapshot's containers that the
+// idle event loop starts after an open, and for its result to be taken.
+bool spare_copied(Tab& tab) {
+    return QTest::qWaitFor(
+        [&tab] {
+            tab.assembler.wait_for_spare_copy();
+            return tab.assembler.holds_spare();
+        },
+        5000);
+}
+
+TEST(SnapshotAssembler, TheFirstEditIsBuiltOverACopyMadeWhileIdleAndEqualsAFreshAssembly) {
+    for (const auto& pane_layout : unpaged_and_paged(4)) {
+        SCOPED_TRACE(pane_layout.page_height);
+        Tab tab;
+        tab.pane_layout = pane_layout;
+        std::vector<std::string> texts;
+        for (int i = 0; i < 12; ++i) {
+            texts.push_back(i % 5 == 3 ? "- 项目一\n- 项目二"
+                                       : "第" + std::to_string(i) + "段文字。");
+        }
+        tab.set_text(markdown_paragraphs(texts));
+        tab.coord.kick_now();
+        ASSERT_EQ(tab.published.count(), 1);
+        // Nothing was replaced yet: the open leaves no spare but its copy.
+        EXPECT_FALSE(tab.assembler.holds_spare());
+        tab.published.clear();
+        ASSERT_TRUE(spare_copied(tab));
+        struct Edit {
+            std::string name;
+            std::function<void(std::vector<std::string>&)> apply;
+        };
+        const std::vector<Edit> edits = {
+            {"first edit, in the middle", [](auto& t) { t[6] += "改"; }},
+            {"a later edit, same block", [](auto& t) { t[6] += "又改"; }},
+            {"an edit in the first block", [](auto& t) { t.front() = "开头改了。"; }},
+            {"an edit in the last block", [](auto& t) { t.back() += "结尾改了。"; }},
+            {"a block split in two by a blank line",
+             [](auto& t) {
+                 t[7] = "第7段";
+                 t.insert(t.begin() + 8, "文字。");
+             }},
+            {"the two merged again",
+             [](auto& t) {
+                 t[7] += t[8];
+                 t.erase(t.begin() + 8);
+             }},
+            {"a list item added", [](auto& t) { t[3] += "\n- 项目三"; }},
+        };
+        for (const auto& edit : edits) {
+            edit.apply(texts);
+            tab.set_text(markdown_paragraphs(texts));
+            tab.coord.kick_now();
+            const SnapshotPtr shown = tab.assembler.last_snapshot();
+            ASSERT_NE(shown, nullptr);
+            expect_equals_fresh_assembly(tab, *shown, edit.name);
+            // Only the assembler keeps the latest snapshot: the one it
+            // replaced became the spare of the next edit.
+            tab.published.clear();
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(tab.assembler.holds_spare()) << edit.name;
+        }
+    }
+}
+
+TEST(SnapshotAssembler, NoSpareIsCopiedForADocumentAssembledOnTheHelper) {
+    Tab tab;
+    // Every snapshot of this document is assembled on the helper thread:
+    // its edits never wait for the spare, so no copy is made.
+    tab.assembler.set_off_thread_from(1);
+    tab.set_text(markdown_paragraphs({"第一段。", "第二段。", "第三段。"}));
+    tab.coord.kick_now();
+    ASSERT_TRUE(QTest::qWaitFor([&tab] { return tab.published.count() == 1; }, 5000));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    tab.assembler.wait_for_spare_copy();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(tab.assembler.holds_spare());
+}
+
+TEST(SnapshotAssembler, ACopyAskedForBeforeAClearIsNotTaken) {
+    Tab tab;
+    tab.set_text(markdown_paragraphs({"第一段。", "第二段。"}));
+    tab.coord.kick_now();
+    ASSERT_EQ(tab.published.count(), 1);
+    // The copy is queued for the idle loop; the document goes before it lands.
+    tab.assembler.clear();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    tab.assembler.wait_for_spare_copy();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(tab.assembler.holds_spare());
 }
 
 }  // namespace
