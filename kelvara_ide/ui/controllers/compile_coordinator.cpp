@@ -324,6 +324,8 @@ struct CompileCoordinator::Pass {
     std::optional<domain::IncrementalParse> incremental;
     std::shared_ptr<const ir::DocumentIR> doc;
     std::vector<detail::PackedHash> hashes;
+    // How many hashes the last parse had (its list may become this pass's).
+    std::size_t previous_hash_count = 0;
     bool same_basis = false;
     bool well_formed = false;
     std::vector<std::int64_t> carried_from;
@@ -584,25 +586,99 @@ void CompileCoordinator::parse_source(Pass& pass) {
     }
 }
 
+namespace {
+
+// Where an edit left the blocks of the last parse: the first `kept` in
+// place, `fresh` new ones after them, then every block from `later` on to
+// the end of the last parse, moved by as many places. Absent for any other
+// carrying.
+struct CarriedStretch {
+    std::size_t kept = 0;
+    std::size_t fresh = 0;
+    std::size_t later = 0;
+};
+
+std::optional<CarriedStretch> carried_stretch(const std::vector<std::int64_t>& carried_from,
+                                              std::size_t previous_count) {
+    CarriedStretch out;
+    const std::size_t n = carried_from.size();
+    std::size_t idx = 0;
+    while (idx < n && carried_from[idx] == static_cast<std::int64_t>(idx)) ++idx;
+    out.kept = idx;
+    while (idx < n && carried_from[idx] < 0) ++idx;
+    out.fresh = idx - out.kept;
+    out.later = idx < n ? static_cast<std::size_t>(carried_from[idx]) : previous_count;
+    if (out.kept > previous_count || out.later < out.kept || out.later > previous_count) {
+        return std::nullopt;
+    }
+    for (std::size_t k = 0; idx + k < n; ++k) {
+        if (carried_from[idx + k] != static_cast<std::int64_t>(out.later + k)) return std::nullopt;
+    }
+    if (out.later + (n - idx) != previous_count) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
 void CompileCoordinator::hash_blocks(Pass& pass) {
     const auto& doc = *pass.doc;
     const std::string& profile = pass.inputs.pipeline->profile();
     // Block hashes do not depend on where a block stands: a block carried
     // over from the last parse keeps its hash.
-    pass.hashes.clear();
-    pass.hashes.reserve(doc.blocks.size());
     pass.same_basis = pass.previous_parse.hash_basis == pass.hash_basis;
     auto& previous_hashes = pass.previous_parse.hashes;
-    for (std::size_t idx = 0; idx < doc.blocks.size(); ++idx) {
-        const std::int64_t from = pass.incremental ? pass.incremental->carried_from[idx] : -1;
-        if (pass.same_basis && from >= 0 &&
-            static_cast<std::size_t>(from) < previous_hashes.size()) {
-            // Each previous block is carried at most once, and the previous
-            // hashes are replaced below: take it rather than copy it.
-            pass.hashes.push_back(std::move(previous_hashes[static_cast<std::size_t>(from)]));
+    pass.previous_hash_count = previous_hashes.size();
+    const auto fresh_hash = [&](std::size_t idx) {
+        return detail::PackedHash(
+            pipeline::block_hash(*doc.blocks[idx], profile, pass.fingerprint));
+    };
+    const std::optional<CarriedStretch> stretch =
+        pass.same_basis && pass.incremental
+            ? carried_stretch(pass.incremental->carried_from, previous_hashes.size())
+            : std::nullopt;
+    const std::size_t n = doc.blocks.size();
+    if (stretch && n <= previous_hashes.capacity()) {
+        // An edit's stretch is hashed into the last parse's list itself:
+        // a second list of a long document's hashes stood beside it while
+        // the pass planned. Only the blocks between the kept ones and the
+        // moved ones change.
+        std::vector<detail::PackedHash> hashes = std::move(previous_hashes);
+        const std::size_t removed = stretch->later - stretch->kept;
+        const auto at = hashes.begin() + static_cast<std::ptrdiff_t>(stretch->kept);
+        if (stretch->fresh <= removed) {
+            hashes.erase(at + static_cast<std::ptrdiff_t>(stretch->fresh),
+                         at + static_cast<std::ptrdiff_t>(removed));
         } else {
-            pass.hashes.emplace_back(
-                pipeline::block_hash(*doc.blocks[idx], profile, pass.fingerprint));
+            // Room for the new ones (within the list's capacity): the moved
+            // ones go further back, the places left are written below.
+            const std::size_t before = hashes.size();
+            for (std::size_t k = removed; k < stretch->fresh; ++k) {
+                hashes.emplace_back(std::string_view());
+            }
+            const auto first = hashes.begin();
+            std::move_backward(first + static_cast<std::ptrdiff_t>(stretch->later),
+                               first + static_cast<std::ptrdiff_t>(before), hashes.end());
+        }
+        for (std::size_t k = 0; k < stretch->fresh; ++k) {
+            hashes[stretch->kept + k] = fresh_hash(stretch->kept + k);
+        }
+        pass.hashes = std::move(hashes);
+    } else {
+        pass.hashes.clear();
+        // With room for a few more blocks, so that the next edit's pass can
+        // hash into this list even when it adds some.
+        pass.hashes.reserve(n + n / 64 + 4);
+        for (std::size_t idx = 0; idx < n; ++idx) {
+            const std::int64_t from = pass.incremental ? pass.incremental->carried_from[idx] : -1;
+            if (pass.same_basis && from >= 0 &&
+                static_cast<std::size_t>(from) < previous_hashes.size()) {
+                // Each previous block is carried at most once, and the
+                // previous hashes are replaced below: take it rather than
+                // copy it.
+                pass.hashes.push_back(std::move(previous_hashes[static_cast<std::size_t>(from)]));
+            } else {
+                pass.hashes.push_back(fresh_hash(idx));
+            }
         }
     }
     // A carried parse was checked where it changed; a full one is checked
@@ -745,7 +821,7 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
         const std::int64_t from = pass.carried_from[idx];
         if (from < 0) return std::nullopt;
         const auto at = static_cast<std::size_t>(from);
-        if (at >= pass.previous_handles.size() || at >= pass.previous_parse.hashes.size() ||
+        if (at >= pass.previous_handles.size() || at >= pass.previous_hash_count ||
             at >= pass.previous_slots.size() || !pass.previous_slots[at]) {
             return std::nullopt;
         }
@@ -822,7 +898,7 @@ void CompileCoordinator::fill_slot(Pass& pass, std::size_t idx, bool same_docume
     prefetch_ahead(pass, idx);
     if (pass.same_basis && from >= 0 &&
         static_cast<std::size_t>(from) < pass.previous_handles.size() &&
-        static_cast<std::size_t>(from) < pass.previous_parse.hashes.size()) {
+        static_cast<std::size_t>(from) < pass.previous_hash_count) {
         const auto at = static_cast<std::size_t>(from);
         detail::SlotKey* before =
             at < pass.previous_keys.size() ? &pass.previous_keys[at] : nullptr;

@@ -1771,9 +1771,15 @@ void SnapshotAssembler::release_off_thread(SnapshotPtr previous,
         SnapshotPtr rest;
         std::optional<Reusable> spare;
     };
+    auto& replaced = const_cast<TranslationSnapshot&>(*previous);
+    // Its source text is let go here, not with the rest on the helper: the
+    // editor copies the text for its next key into the buffer of this one
+    // once nobody else reads it, and behind a long document's release the
+    // helper came too late for that (a third copy of the text was made).
+    // Only while another holder keeps the text: then nothing is freed here.
+    if (replaced.source_text.pointer().use_count() > 1) replaced.source_text = {};
     auto doomed = std::make_shared<Doomed>();
-    doomed->spare = std::exchange(
-        spare_, strip(const_cast<TranslationSnapshot&>(*previous), std::move(previous_sources)));
+    doomed->spare = std::exchange(spare_, strip(replaced, std::move(previous_sources)));
     doomed->rest = std::move(previous);
     drop_off_thread(std::move(doomed));
 }

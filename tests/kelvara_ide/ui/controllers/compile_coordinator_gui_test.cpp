@@ -13,6 +13,7 @@
 
 #include "kelvara/core/text.hpp"
 #include "kelvara/ir/document.hpp"
+#include "kelvara/pipeline/block_identity.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
@@ -260,6 +261,55 @@ std::vector<std::string> slot_keys(const CompileCoordinator& coord) {
     std::vector<std::string> out;
     for (const auto& slot : coord.compiled_blocks()) out.push_back(slot->source_hash.str());
     return out;
+}
+
+TEST(CompileCoordinator, EveryBlockKeepsItsOwnHashOverATableOfEdits) {
+    // The hashes of the blocks an edit carries are kept from pass to pass
+    // and moved with their blocks: after each edit every slot's key and
+    // every request's key is the hash of the block standing there now.
+    const std::vector<std::vector<std::string>> rounds = {
+        {"甲一", "乙二", "丙三", "丁四", "戊五", "己六", "庚七"},
+        {"甲一", "乙二", "丙三改", "丁四", "戊五", "己六", "庚七"},
+        {"甲一", "乙二", "丙三改", "新的一行", "丁四", "戊五", "己六", "庚七"},
+        {"甲一", "乙二", "丙三改", "新的一行", "己六", "庚七"},
+        {"甲一", "乙二", "丙三", "改", "新的一行", "己六", "庚七"},
+        {"甲一", "乙二", "丙三改新的一行", "己六", "庚七"},
+        {"开头", "甲一", "乙二", "丙三改新的一行", "己六", "庚七"},
+        {"开头", "甲一", "乙二", "丙三改新的一行", "己六", "庚七", "结尾"},
+        {"开头改", "甲一", "乙二", "丙三改新的一行", "己六", "庚七", "结尾改"},
+        {"只剩一行"},
+        {"只剩一行", "又多了", "几行", "文字"},
+    };
+    const auto pipeline = shared_pipeline();
+    for (const std::string parser : {"plain", "markdown"}) {
+        Rig rig;
+        rig.parser = parser;
+        for (std::size_t round = 0; round < rounds.size(); ++round) {
+            rig.text.clear();
+            for (const auto& line : rounds[round]) {
+                rig.text += line + (parser == "plain" ? "\n" : "\n\n");
+            }
+            const auto batches = rig.batches.count();
+            rig.coord.kick_now();
+            const auto& doc = *rig.coord.doc();
+            ASSERT_EQ(doc.blocks.size(), rounds[round].size()) << parser << " " << round;
+            const auto hash_at = [&](std::size_t i) {
+                return kelvara::pipeline::block_hash(*doc.blocks[i], pipeline->profile(),
+                                                     pipeline->fingerprint());
+            };
+            if (rig.batches.count() > batches) {
+                for (const auto& r : rig.last_batch()) {
+                    EXPECT_EQ(r.source_hash, hash_at(static_cast<std::size_t>(r.block_idx)))
+                        << parser << " " << round << " request " << r.block_idx;
+                }
+            }
+            const auto keys = slot_keys(rig.coord);
+            ASSERT_EQ(keys.size(), doc.blocks.size());
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                EXPECT_EQ(keys[i], hash_at(i)) << parser << " " << round << " slot " << i;
+            }
+        }
+    }
 }
 
 TEST(CompileCoordinator, EditsRefreshTheKeptBlocksInDocumentOrderAndCountTheirHits) {

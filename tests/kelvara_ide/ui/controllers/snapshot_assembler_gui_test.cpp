@@ -17,6 +17,7 @@
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/core/editable_text.hpp"
 #include "kelvara_ide/domain/document_model.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/domain/warning_cases.hpp"
@@ -1674,6 +1675,51 @@ TEST(SnapshotAssembler, TheFirstEditIsBuiltOverACopyMadeWhileIdleAndEqualsAFresh
             tab.published.clear();
             QCoreApplication::processEvents();
             EXPECT_TRUE(tab.assembler.holds_spare()) << edit.name;
+        }
+    }
+}
+
+TEST(SnapshotAssembler, AReplacedSnapshotLetsGoOfTheEditorsTextAtOnceUnlessSomeoneReadsIt) {
+    // The model holds the editor's own text, as the source pane hands it
+    // over; each edit changes that text while the shown snapshot reads the
+    // one before, so the editor copies it and keeps the old buffer to copy
+    // into next. That buffer is free as soon as the snapshot reading it is
+    // replaced, unless a reader still holds the snapshot: then the reader
+    // goes on seeing its text unchanged.
+    Tab tab;
+    auto editor = std::make_shared<kelvara_ide::core::EditableText>();
+    const std::vector<std::vector<std::string>> rounds = {
+        {"第一段。", "第二段。"},       {"第一段改了。", "第二段。"},
+        {"第一段又改了。", "第二段。"}, {"第一段又改了。", "插入的段落。", "第二段。"},
+        {"插入的段落。", "第二段。"},   {"插入的段落。", "第二段也改了。"},
+    };
+    SnapshotPtr reader;
+    std::string read_text;
+    for (std::size_t round = 0; round < rounds.size(); ++round) {
+        const std::string text = markdown_paragraphs(rounds[round]);
+        editor->assign(std::string_view(text));
+        tab.model.hold_edited_text(editor, 0);
+        tab.coord.kick_now();
+        ASSERT_EQ(tab.published.count(), 1) << round;
+        tab.published.clear();
+        const SnapshotPtr& shown = tab.assembler.last_snapshot();
+        ASSERT_NE(shown, nullptr) << round;
+        EXPECT_EQ(shown->source_text, text) << round;
+        // Odd rounds keep a reader of the snapshot they replace.
+        const bool read = round % 2 == 0 && round > 0;
+        if (round > 0 && !read) {
+            EXPECT_NE(editor->take_spare(0), nullptr)
+                << round << ": the replaced snapshot still holds the text it showed";
+        }
+        if (read) {
+            ASSERT_NE(reader, nullptr);
+            EXPECT_EQ(reader->source_text, read_text) << round;
+            EXPECT_EQ(editor->take_spare(0), nullptr) << round << ": a read text was handed out";
+            reader.reset();
+        }
+        if (round % 2 == 1) {
+            reader = shown;
+            read_text = text;
         }
     }
 }
