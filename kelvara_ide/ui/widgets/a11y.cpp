@@ -76,32 +76,49 @@ QWidget* host_widget(QObject* target) {
     return nullptr;
 }
 
-// One live-region label per window, created on first use: zero-sized so it
-// shows nothing on screen, but present in the accessibility tree. A target
-// without any widget ancestor shares one parentless region.
+// How many live regions a window keeps. A screen reader reads a region's
+// name when it handles the region's show event, later than the event was
+// raised: two announcements in one pass through one region (a combo's new
+// value, then the preview it changed) would both be read as the second.
+// Each announcement takes the window's next region in turn, so the ones
+// raised together are each read as they were written.
+constexpr int LIVE_REGIONS_PER_WINDOW = 4;
+constexpr const char* NEXT_REGION_PROPERTY = "kelvara_next_live_region";
+
+QLabel* make_live_region(QWidget* window) {
+    auto* region = new QLabel(window);
+    region->setObjectName(QString::fromLatin1(ANNOUNCER_OBJECT_NAME));
+    if (window == nullptr) return region;
+    region->setFocusPolicy(Qt::NoFocus);
+    region->setAttribute(Qt::WA_TransparentForMouseEvents);
+    region->setGeometry(0, 0, 0, 0);
+    // Shown by its first announcement, once it carries the message.
+    region->hide();
+    return region;
+}
+
+// The live-region label for the next announcement of `target`'s window:
+// zero-sized so it shows nothing on screen, but present in the accessibility
+// tree; made on first use, up to LIVE_REGIONS_PER_WINDOW per window and then
+// taken in turn. A target without any widget ancestor shares parentless ones.
 QLabel* live_region_for(QObject* target) {
     install_live_region_factory();
     QWidget* host = host_widget(target);
     QWidget* window = host != nullptr ? host->window() : nullptr;
     if (window == nullptr) {
-        static QPointer<QLabel> shared;
-        if (shared.isNull()) {
-            shared = new QLabel();
-            shared->setObjectName(QString::fromLatin1(ANNOUNCER_OBJECT_NAME));
-        }
-        return shared.data();
+        static QPointer<QLabel> shared[LIVE_REGIONS_PER_WINDOW];
+        static int next = 0;
+        QPointer<QLabel>& slot = shared[next];
+        next = (next + 1) % LIVE_REGIONS_PER_WINDOW;
+        if (slot.isNull()) slot = make_live_region(nullptr);
+        return slot.data();
     }
-    auto* region = window->findChild<QLabel*>(QString::fromLatin1(ANNOUNCER_OBJECT_NAME),
-                                              Qt::FindDirectChildrenOnly);
-    if (region == nullptr) {
-        region = new QLabel(window);
-        region->setObjectName(QString::fromLatin1(ANNOUNCER_OBJECT_NAME));
-        region->setFocusPolicy(Qt::NoFocus);
-        region->setAttribute(Qt::WA_TransparentForMouseEvents);
-        region->setGeometry(0, 0, 0, 0);
-        region->show();
-    }
-    return region;
+    const QList<QLabel*> regions = window->findChildren<QLabel*>(
+        QString::fromLatin1(ANNOUNCER_OBJECT_NAME), Qt::FindDirectChildrenOnly);
+    const int next = window->property(NEXT_REGION_PROPERTY).toInt();
+    window->setProperty(NEXT_REGION_PROPERTY, (next + 1) % LIVE_REGIONS_PER_WINDOW);
+    if (next < regions.size()) return regions[next];
+    return make_live_region(window);
 }
 
 #endif
@@ -128,6 +145,13 @@ void deliver_announcement(QObject* target, const QString& message, bool assertiv
     region->setAccessibleName(message);
     region->setProperty(ASSERTIVE_PROPERTY, assertive);
     QAccessibleEvent event(region, QAccessible::ObjectShow);
+    if (region->parentWidget() != nullptr && region->isHidden()) {
+        // A new region: showing it raises the toolkit's own show event, which
+        // already reads the message; a second one would be spoken twice.
+        region->show();
+        if (observer != nullptr) observer(&event);
+        return;
+    }
     raise_event(&event);
 #endif
 }

@@ -47,24 +47,47 @@ TEST_F(A11yTest, PoliteAndAssertiveAnnouncementsCarryTheirTextAndPoliteness) {
 }
 
 #if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
-TEST_F(A11yTest, LiveRegionIsOneInvisibleUnfocusableLabelPerWindow) {
+TEST_F(A11yTest, LiveRegionsAreInvisibleUnfocusableLabelsTakenInTurn) {
     QWidget window;
     auto* field = new QLineEdit(&window);
+    // Two announcements in one pass (a combo's value, then the preview it
+    // changed): each keeps its own region, so a screen reader that reads the
+    // regions later still reads each message as it was written.
     announce("one", {.source = field});
     announce("two", {.source = &window});
-    const QList<QLabel*> regions =
+    QList<QLabel*> regions =
         window.findChildren<QLabel*>(ANNOUNCER_OBJECT_NAME, Qt::FindDirectChildrenOnly);
-    ASSERT_EQ(regions.size(), 1);
-    EXPECT_EQ(regions.front()->text(), "two");
-    EXPECT_EQ(regions.front()->accessibleName(), "two");
-    EXPECT_EQ(regions.front()->focusPolicy(), Qt::NoFocus);
-    EXPECT_EQ(regions.front()->size(), QSize(0, 0));
-    // A notification named by the message: what a screen reader speaks when
-    // it is shown (a plain label's name change is not spoken).
-    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(regions.front());
-    ASSERT_NE(face, nullptr);
-    EXPECT_EQ(face->role(), QAccessible::Notification);
-    EXPECT_EQ(face->text(QAccessible::Name), "two");
+    ASSERT_EQ(regions.size(), 2);
+    EXPECT_EQ(regions[0]->accessibleName(), "one");
+    EXPECT_EQ(regions[1]->accessibleName(), "two");
+    std::vector<kelvara_test::SeenEvent> spoken = announcements();
+    ASSERT_EQ(spoken.size(), 2u);
+    EXPECT_EQ(spoken[0].text, "one");
+    EXPECT_EQ(spoken[1].text, "two");
+
+    // A bounded set per window, taken in turn: the fifth message goes back
+    // to the first region, and each is announced once.
+    for (const char* message : {"three", "four", "five"}) announce(message, {.source = &window});
+    regions = window.findChildren<QLabel*>(ANNOUNCER_OBJECT_NAME, Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(regions.size(), 4);
+    const QStringList expected = {"five", "two", "three", "four"};
+    for (int i = 0; i < regions.size(); ++i) {
+        QLabel* region = regions[i];
+        EXPECT_EQ(region->text(), expected[i]);
+        EXPECT_EQ(region->accessibleName(), expected[i]);
+        EXPECT_EQ(region->focusPolicy(), Qt::NoFocus);
+        EXPECT_EQ(region->size(), QSize(0, 0));
+        EXPECT_FALSE(region->isHidden());
+        // A notification named by the message: what a screen reader speaks
+        // when it is shown (a plain label's name change is not spoken).
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(region);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->role(), QAccessible::Notification);
+        EXPECT_EQ(face->text(QAccessible::Name), expected[i]);
+    }
+    spoken = announcements();
+    ASSERT_EQ(spoken.size(), 5u);
+    EXPECT_EQ(spoken.back().text, "five");
 }
 #endif
 
