@@ -18,3 +18,11 @@ if(NOT TARGET MeCab::MeCab)
     IMPORTED_LOCATION "${MECAB_LIBRARY}"
     INTERFACE_INCLUDE_DIRECTORIES "${MECAB_INCLUDE_DIR}")
 endif()
+# The engine compiles against the header only and opens the library itself
+# when a Japanese analyzer first needs it (frontend/ja/adapters/mecab.cpp),
+# so that runs without Japanese do not load and bind it at start.
+if(NOT TARGET MeCab::Headers)
+  add_library(MeCab::Headers INTERFACE IMPORTED)
+  set_target_properties(MeCab::Headers PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${MECAB_INCLUDE_DIR}")
+endif()

@@ -55,12 +55,11 @@ class CappedSax {
             on_string_(true, seen);
         }
         Open& top = open_.back();
-        auto& members = top.value->get_ref<Json::object_t&>();
+        Members& members = pending_[top.members];
         if (top.index) {
             const auto [found, inserted] = top.index->try_emplace(name, members.size());
             if (!inserted) {
-                slot_ =
-                    &std::next(members.begin(), static_cast<std::ptrdiff_t>(found->second))->second;
+                slot_ = &members[found->second].second;
                 return true;
             }
         } else {
@@ -76,12 +75,14 @@ class CappedSax {
         if (!top.index && members.size() > INDEX_FROM) {
             top.index.emplace();
             for (std::size_t i = 0; i < members.size(); ++i)
-                top.index->emplace(
-                    std::next(members.begin(), static_cast<std::ptrdiff_t>(i))->first, i);
+                top.index->emplace(members[i].first, i);
         }
         return true;
     }
-    bool end_object() { return close(); }
+    bool end_object() {
+        flush(open_.back());
+        return close();
+    }
     bool start_array(std::size_t) { return open(Json::array()); }
     bool end_array() { return close(); }
     template <class Exception>
@@ -91,6 +92,16 @@ class CappedSax {
         failure_ = std::make_exception_ptr(error);
         description_ = error.what();
         return false;
+    }
+
+    // After a failure: the members read so far into the objects still open,
+    // innermost first, so that the partial value is what a reader that
+    // stores members as they come would have built.
+    void flush_open() {
+        while (!open_.empty()) {
+            if (open_.back().value->is_object()) flush(open_.back());
+            open_.pop_back();
+        }
     }
 
     bool too_deep() const noexcept { return too_deep_; }
@@ -103,10 +114,26 @@ class CappedSax {
     // Objects with more members than this get a hash index of their keys.
     static constexpr std::size_t INDEX_FROM = 8;
 
+    // An object's members are gathered apart and moved into it when it
+    // closes, all at once and in order: the object's own storage holds
+    // pairs with a constant key, which a growing vector copies (key text
+    // and all) each time it moves them. One list per depth, kept for the
+    // next object at that depth.
+    using Members = std::vector<std::pair<std::string, Json>>;
+
     struct Open {
         Json* value;
+        std::size_t members;  // its list in pending_ (objects only)
         std::optional<std::unordered_map<std::string, std::size_t>> index;
     };
+
+    void flush(const Open& top) {
+        Members& members = pending_[top.members];
+        auto& into = top.value->get_ref<Json::object_t&>();
+        into.reserve(members.size());
+        for (auto& [name, value] : members) into.emplace_back(std::move(name), std::move(value));
+        members.clear();
+    }
 
     // Stores a value where the reader is: the root, the next array element,
     // or the member whose key came last. A pointer into an open container
@@ -133,7 +160,9 @@ class CappedSax {
             return false;
         }
         Json* container = put(std::move(empty));
-        open_.push_back(Open{container, std::nullopt});
+        const std::size_t depth = open_.size();
+        if (container->is_object() && pending_.size() <= depth) pending_.resize(depth + 1);
+        open_.push_back(Open{container, depth, std::nullopt});
         return true;
     }
 
@@ -146,6 +175,7 @@ class CappedSax {
     std::size_t max_depth_;
     const JsonStringHook& on_string_;
     std::vector<Open> open_;
+    std::vector<Members> pending_;
     Json* slot_ = nullptr;
     bool too_deep_ = false;
     std::size_t position_ = 0;
@@ -160,6 +190,7 @@ bool read_json_linear(std::string_view text, std::size_t max_depth, Json& out,
                       JsonReadFailure& failure, const JsonStringHook& on_string) {
     CappedSax sax(out, max_depth, on_string);
     if (Json::sax_parse(text, &sax)) return true;
+    sax.flush_open();
     failure.too_deep = sax.too_deep();
     failure.error = sax.failure();
     failure.position = sax.position();

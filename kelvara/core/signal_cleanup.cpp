@@ -28,10 +28,13 @@ struct Slot {
     // The process that enlisted it: a child forked without exec inherits
     // the table but must not clean up what its parent still uses.
     pid_t owner = 0;
-    std::array<char, SLOT_PATH_BYTES> path{};
 };
 
+// The paths apart from the slots: the exit handler reads every slot's state
+// on every exit, and with a path inside each slot those reads would fault in
+// a page per slot; only a live slot's path is ever read.
 std::array<Slot, SLOTS> slots;
+std::array<std::array<char, SLOT_PATH_BYTES>, SLOTS> paths;
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads slot states");
 
 int enlist(Kind kind, std::string_view path, pid_t group) noexcept {
@@ -42,8 +45,8 @@ int enlist(Kind kind, std::string_view path, pid_t group) noexcept {
             slots[i].kind = kind;
             slots[i].group = group;
             slots[i].owner = ::getpid();
-            if (!path.empty()) std::memcpy(slots[i].path.data(), path.data(), path.size());
-            slots[i].path[path.size()] = '\0';
+            if (!path.empty()) std::memcpy(paths[i].data(), path.data(), path.size());
+            paths[i][path.size()] = '\0';
             slots[i].state.store(2);
             return static_cast<int>(i);
         }
@@ -154,15 +157,15 @@ void clean_up() noexcept {
         if (!waiting) break;
         nap_milliseconds(5);
     }
-    for (Slot& slot : slots) {
-        if (!ours(slot, Kind::folder, self)) continue;
+    for (std::size_t i = 0; i < SLOTS; ++i) {
+        if (!ours(slots[i], Kind::folder, self)) continue;
         // A killed program may still finish a file it was creating.
-        for (int attempt = 0; attempt < 20 && !remove_tree(slot.path.data()); ++attempt) {
+        for (int attempt = 0; attempt < 20 && !remove_tree(paths[i].data()); ++attempt) {
             nap_milliseconds(10);
         }
     }
-    for (Slot& slot : slots) {
-        if (ours(slot, Kind::file, self)) ::unlink(slot.path.data());
+    for (std::size_t i = 0; i < SLOTS; ++i) {
+        if (ours(slots[i], Kind::file, self)) ::unlink(paths[i].data());
     }
 }
 

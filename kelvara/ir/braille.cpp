@@ -1,5 +1,21 @@
 #include "kelvara/ir/braille.hpp"
 
+#include <sys/mman.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KELVARA_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVARA_LEAK_CHECKED 1
+#endif
+#endif
+#ifndef KELVARA_LEAK_CHECKED
+#define KELVARA_LEAK_CHECKED 0
+#endif
+#if KELVARA_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -217,6 +233,24 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& value)
     return rep.hash == key.hash && same_text(rep.role, key.role) && same_text(rep.text, key.text);
 }
 
+// Fresh zero pages from the system, mapped in all at once, or null; never
+// given back. The label tables are large: zeroed by hand (as calloc does
+// here) they would be written word by word at the first cell of every run
+// and then fault in page by page; left to fault in as probes land, a long
+// text still meets nearly every page, one fault each. The system hands over
+// zeroed pages in one call instead.
+void* zeroed_pages(std::size_t bytes) noexcept {
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (memory == MAP_FAILED) return nullptr;
+#if KELVARA_LEAK_CHECKED
+    // The leak checker looks for pointers in the heap, not in mapped pages:
+    // the entries these tables hold are reachable through them.
+    __lsan_register_root_region(memory, bytes);
+#endif
+    return memory;
+}
+
 // The interned pairs, in an insert-only open-addressed table of fixed size
 // (twice the pool's capacity, so a probe stays short). Readers probe it
 // without the lock: a slot, once filled, never changes, and its entry is
@@ -229,20 +263,25 @@ struct LabelPool {
 
     std::mutex lock;
     std::atomic<std::size_t> size{0};
-    std::unique_ptr<std::atomic<LabelRep*>[]> slots { new std::atomic<LabelRep*>[slot_count] {} };
+    // Plain pointers read and published through std::atomic_ref.
+    LabelRep** slots = static_cast<LabelRep**>(zeroed_pages(slot_count * sizeof(LabelRep*)));
 
     // The entry for the key, or the empty slot where it would go.
-    std::atomic<LabelRep*>& probe(const LabelKey& key, LabelRep*& found) const noexcept {
+    LabelRep*& probe(const LabelKey& key, LabelRep*& found) const noexcept {
         for (std::size_t i = key.hash;; ++i) {
-            std::atomic<LabelRep*>& slot = slots[i & (slot_count - 1)];
-            found = slot.load(std::memory_order_acquire);
+            LabelRep*& slot = slots[i & (slot_count - 1)];
+            found = std::atomic_ref<LabelRep*>(slot).load(std::memory_order_acquire);
             if (found == nullptr || same_labels(*found, key)) return slot;
         }
     }
 };
 
 LabelPool& label_pool() {
-    static LabelPool* const pool = new LabelPool;
+    static LabelPool* const pool = [] {
+        auto* made = new LabelPool;
+        if (made->slots == nullptr) throw std::bad_alloc();
+        return made;
+    }();
     return *pool;
 }
 
@@ -327,8 +366,8 @@ constexpr std::size_t PACKED_TEXT_MAX = 8;
 // only when the entry is there: the key is written before the entry is
 // published. Writers add under a lock, up to half the slots, so that a
 // probe stays short and always meets an empty slot; the pairs past that take
-// the general path. The slots are zero-filled memory that is touched only
-// where a key lands. Never destroyed, like the pool.
+// the general path. The slots are zeroed pages (zeroed_pages). Never
+// destroyed, like the pool.
 struct PackedTable {
     static constexpr unsigned slot_bits = 13;
     static constexpr std::size_t slot_count = std::size_t{1} << slot_bits;
@@ -343,7 +382,7 @@ struct PackedTable {
 
     std::mutex lock;
     std::size_t size = 0;  // under the lock
-    Slot* slots = static_cast<Slot*>(std::calloc(slot_count, sizeof(Slot)));
+    Slot* slots = static_cast<Slot*>(zeroed_pages(slot_count * sizeof(Slot)));
 
     static std::size_t home(const PackedLabels& key) noexcept {
         std::uint64_t h = (key.role_head * 0x9E3779B97F4A7C15ULL) ^
@@ -438,7 +477,7 @@ LabelRep* intern(const LabelKey& key, Fill&& fill) {
             return nullptr;
         }
         const std::lock_guard guard(pool.lock);
-        std::atomic<LabelRep*>& slot = pool.probe(key, found);
+        LabelRep*& slot = pool.probe(key, found);
         if (found == nullptr) {
             if (pool.size.load(std::memory_order_relaxed) >= detail::CELL_LABEL_POOL_CAPACITY) {
                 return nullptr;
@@ -446,7 +485,7 @@ LabelRep* intern(const LabelKey& key, Fill&& fill) {
             auto rep = new_rep(key, fill);
             rep->pooled = true;
             found = rep.release();
-            slot.store(found, std::memory_order_release);
+            std::atomic_ref<LabelRep*>(slot).store(found, std::memory_order_release);
             pool.size.fetch_add(1, std::memory_order_release);
         }
     }

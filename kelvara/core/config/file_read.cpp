@@ -1,6 +1,8 @@
 #include "kelvara/core/config/file_read.hpp"
 
+#include <iterator>
 #include <system_error>
+#include <unordered_set>
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/file_read.hpp"
@@ -26,6 +28,25 @@ std::string read_config_file(const fs::path& path, std::size_t max_bytes) {
     }
 }
 
+struct PlainFolderScope::Folders {
+    std::unordered_set<std::string> plain;
+};
+
+namespace {
+
+thread_local PlainFolderScope::Folders* current_folders = nullptr;
+
+}  // namespace
+
+PlainFolderScope::PlainFolderScope() : folders_(new Folders), outer_(current_folders) {
+    current_folders = folders_;
+}
+
+PlainFolderScope::~PlainFolderScope() {
+    current_folders = outer_;
+    delete folders_;
+}
+
 namespace {
 
 // True when `target` is `base` followed by plain names none of which is a
@@ -37,14 +58,19 @@ bool plainly_below(const fs::path& base, const fs::path& target) {
     const fs::path rest = target.lexically_relative(base);
     if (rest.empty()) return false;
     fs::path at = base;
-    for (const fs::path& part : rest) {
-        if (part == "." || part.empty()) continue;
-        if (part == "..") return false;
-        at /= part;
+    PlainFolderScope::Folders* const folders = current_folders;
+    for (auto part = rest.begin(); part != rest.end(); ++part) {
+        if (*part == "." || part->empty()) continue;
+        if (*part == "..") return false;
+        at /= *part;
+        const bool last = std::next(part) == rest.end();
+        if (!last && folders != nullptr && folders->plain.contains(at.native())) continue;
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(at, ec);
         if (status.type() == fs::file_type::not_found) return true;
         if (ec || fs::is_symlink(status)) return false;
+        if (!last && folders != nullptr && status.type() == fs::file_type::directory)
+            folders->plain.insert(at.native());
     }
     return true;
 }

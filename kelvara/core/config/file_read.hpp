@@ -28,4 +28,24 @@ std::string read_config_file(const std::filesystem::path& path,
 void check_real_path_inside(const std::filesystem::path& base, const std::filesystem::path& target,
                             std::string_view relative);
 
+// While one of these lives on a thread, check_real_path_inside on that
+// thread remembers the folders it found to be real folders (no links), and
+// does not query them again: a profile load checks some forty references
+// under the same few folders. The file named last is always queried.
+// Nothing survives the scope, so a link made later is seen by the next
+// load. Scopes nest; the innermost is used.
+class PlainFolderScope {
+  public:
+    PlainFolderScope();
+    ~PlainFolderScope();
+    PlainFolderScope(const PlainFolderScope&) = delete;
+    PlainFolderScope& operator=(const PlainFolderScope&) = delete;
+
+    struct Folders;
+
+  private:
+    Folders* folders_;
+    Folders* outer_;
+};
+
 }  // namespace kelvara::core::config

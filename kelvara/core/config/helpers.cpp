@@ -29,6 +29,8 @@ bool is_metadata_key(std::string_view key) {
 
 struct JsonReadScope::Cache {
     std::unordered_map<std::string, std::shared_ptr<const Json>> documents;
+    // The references of one load lie under the same few folders.
+    PlainFolderScope folders;
 };
 
 namespace {

@@ -62,7 +62,8 @@ KELVARA_API std::shared_ptr<const Json> read_json_shared(const std::filesystem::
 // file once and hands out copies of the parsed object afterwards
 // (read_json_shared the object itself). A profile
 // load opens one so that a file read by several loaders (the punctuation
-// table, the math files the validator checks again) is parsed once; nothing
+// table, the math files the validator checks again) is parsed once, and
+// holds a PlainFolderScope (file_read.hpp) for its table references; nothing
 // survives the scope, so two loads never share a file's contents.
 class KELVARA_API JsonReadScope {
   public:

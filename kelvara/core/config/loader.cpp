@@ -173,25 +173,23 @@ TableRef pool_ref(const Json& tables, const std::string& profile_file) {
 // `tables` entry, and the path and bytes of every file its fill would read
 // (the cell pool included). A file that cannot be read is noted as such
 // here; the fill reports it.
+// The parts are fed to the digest one after another rather than joined
+// first: the files are read only for this, and a copy of them all would
+// only grow the heap.
 std::string sources_digest(std::string_view group, const Json& entry,
                            const std::vector<fs::path>& files) {
-    std::string text(group);
-    text += '\n';
-    text += entry.dump();
+    Sha256 digest;
+    digest.update(group).update("\n").update(entry.dump());
     for (const fs::path& file : files) {
-        text += '\n';
-        text += file.string();
-        text += '\n';
+        digest.update("\n").update(file.string()).update("\n");
         try {
             const std::string bytes = read_config_file(file);
-            text += std::to_string(bytes.size());
-            text += ':';
-            text += bytes;
+            digest.update(std::to_string(bytes.size())).update(":").update(bytes);
         } catch (const ConfigurationError&) {
-            text += "unreadable";
+            digest.update("unreadable");
         }
     }
-    return sha256_hex(text);
+    return digest.hex();
 }
 
 std::vector<fs::path> referenced_files(const fs::path& base, const Json& entry) {

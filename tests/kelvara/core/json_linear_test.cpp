@@ -66,6 +66,62 @@ TEST(JsonLinear, RepeatedKeysKeepTheirFirstPlaceInLargeObjects) {
     EXPECT_EQ(parse_json_linear(text, 8).dump(), Json::parse(text).dump());
 }
 
+// Members are gathered apart and moved into their object when it closes:
+// every shape of object (small and indexed, keys short and long, of
+// characters beyond U+FFFF, repeated, nested in objects and in arrays of
+// objects that follow one another at one depth) reads as nlohmann reads it.
+TEST(JsonLinear, ObjectsOfEveryShapeReadAsNlohmannReadsThem) {
+    const auto object_of = [](int members, const std::string& stem, const std::string& value) {
+        std::string text = "{";
+        for (int i = 0; i < members; ++i) {
+            if (i != 0) text += ',';
+            text += "\"" + stem + std::to_string(i) + "\":" + value;
+        }
+        return text + "}";
+    };
+    const std::string long_stem = "a key longer than sixteen bytes ";
+    const std::string wide_stem = "\xF0\xA0\x80\x80\xF0\x9F\x98\x80";  // U+20000 U+1F600
+    std::vector<std::string> texts = {
+        R"({"":1,"":2})",
+        R"({"a":{},"b":[],"c":{"d":{}}})",
+        R"([{"a":1,"b":2},{"c":3},{"a":4,"a":5}])",
+        R"({"x":[{"k":1},{"k":2,"k":3}],"y":{"k":[{"z":{}}]}})",
+    };
+    for (const int members : {1, 8, 9, 40}) {
+        for (const std::string& stem : {std::string("k"), long_stem, wide_stem}) {
+            texts.push_back(object_of(members, stem, "1"));
+            texts.push_back(object_of(members, stem, object_of(members, stem, "[null]")));
+            texts.push_back("[" + object_of(members, stem, "2") + "," +
+                            object_of(members, stem, "3") + "]");
+            // The first key again, last: its first place, the last value.
+            std::string repeated = object_of(members, stem, "4");
+            repeated.insert(repeated.size() - 1, ",\"" + stem + "0\":\"last\"");
+            texts.push_back(repeated);
+        }
+    }
+    for (const std::string& text : texts) {
+        EXPECT_EQ(through_linear(text), through_nlohmann(text)) << text;
+    }
+}
+
+// A failure leaves in the value what was read up to it: the members read so
+// far stand in every object still open.
+TEST(JsonLinear, AFailureLeavesTheMembersReadSoFar) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"a":1,"b":{"c":2,"d":)", R"({"a":1,"b":{"c":2,"d":null}})"},
+        {R"({"a":[{"x":1},{"y":2,)", R"({"a":[{"x":1},{"y":2}]})"},
+        {R"([{"a":1},{"b":)", R"([{"a":1},{"b":null}])"},
+        {R"({"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k0":9,)",
+         R"({"k0":9,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8})"},
+    };
+    for (const auto& [text, partial] : cases) {
+        Json value;
+        kelvara::core::JsonReadFailure failure;
+        EXPECT_FALSE(kelvara::core::read_json_linear(text, 64, value, failure)) << text;
+        EXPECT_EQ(value.dump(), partial) << text;
+    }
+}
+
 TEST(JsonLinear, RefusesNestingBeyondTheLimitAndKeepsItsEdge) {
     const auto nested = [](int levels) {
         return std::string(static_cast<std::size_t>(levels), '[') +

@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <latch>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kelvara/core/span.hpp"
@@ -214,6 +216,39 @@ TEST(InlineList, SharedSpacesAreOneNodePerOffset) {
     }
     EXPECT_EQ(shared_space(-1), nullptr);
     EXPECT_EQ(shared_space(kelvara::ir::SHARED_SPACE_OFFSETS), nullptr);
+}
+
+// The table is made a group of offsets at a time, on first use: threads
+// that meet every offset at once, in orders of their own, all get the one
+// node of each offset.
+TEST(InlineList, SharedSpacesMadeOnFirstUseAreOneNodeAcrossThreads) {
+    constexpr int threads = 6;
+    const auto offsets = static_cast<std::size_t>(kelvara::ir::SHARED_SPACE_OFFSETS);
+    std::vector<std::vector<const kelvara::ir::InlineNode*>> seen(
+        threads, std::vector<const kelvara::ir::InlineNode*>(offsets));
+    std::latch start(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (std::size_t i = 0; i < offsets; ++i) {
+                // Every thread walks the offsets from a start of its own.
+                const std::size_t at = (i * 7 + static_cast<std::size_t>(t) * 641) % offsets;
+                seen[static_cast<std::size_t>(t)][at] =
+                    shared_space(static_cast<std::int64_t>(at)).get();
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    for (std::size_t at = 0; at < offsets; ++at) {
+        const InlinePtr space = shared_space(static_cast<std::int64_t>(at));
+        ASSERT_NE(space, nullptr);
+        const auto offset = static_cast<std::int64_t>(at);
+        ASSERT_EQ(space->span, Span(offset, offset));
+        ASSERT_EQ(space->surface, "");
+        for (int t = 0; t < threads; ++t)
+            ASSERT_EQ(seen[static_cast<std::size_t>(t)][at], space.get());
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "kelvara/frontend/ja/adapters/mecab.hpp"
 
+#include <dlfcn.h>
 #include <mecab.h>
 
 #include <algorithm>
@@ -84,22 +85,70 @@ constexpr char32_t LONG_MARK = U'\u30fc';  // ー
                                     component);
 }
 
+// The MeCab library, opened on the first session instead of with the
+// program: most runs never analyse Japanese, and loading it at start binds
+// all its symbols. Only its two free functions are looked up; everything
+// else is reached through the virtual functions of the objects they make.
+// Never closed: those objects' code lives in it.
+struct MecabLibrary {
+    MeCab::Model* (*create_model)(int, char**) = nullptr;
+    const char* (*last_error)() = nullptr;
+    std::string failure;  // why the library is unusable; empty when it is
+};
+
+constexpr const char* kMecabLibrary = "libmecab.so.2";
+
+const MecabLibrary& mecab_library() {
+    static const MecabLibrary library = [] {
+        MecabLibrary out;
+        void* handle = dlopen(kMecabLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char* why = dlerror();
+            out.failure = why != nullptr ? why : "cannot be opened";
+            return out;
+        }
+        // The C++ names of MeCab::createModel(int, char**) and
+        // MeCab::getLastError().
+        out.create_model = reinterpret_cast<MeCab::Model* (*)(int, char**)>(
+            dlsym(handle, "_ZN5MeCab11createModelEiPPc"));
+        out.last_error =
+            reinterpret_cast<const char* (*)()>(dlsym(handle, "_ZN5MeCab12getLastErrorEv"));
+        if (out.create_model == nullptr || out.last_error == nullptr)
+            out.failure = "it lacks MeCab::createModel or MeCab::getLastError";
+        return out;
+    }();
+    return library;
+}
+
+// The library, or ModuleNotFoundError naming the component and the package.
+const MecabLibrary& loaded_mecab_library(const std::string& component) {
+    const MecabLibrary& library = mecab_library();
+    if (!library.failure.empty()) {
+        throw core::ModuleNotFoundError(
+            "No module named " + core::repr(component) + " (the MeCab library " + kMecabLibrary +
+                " cannot be loaded: " + library.failure + "; install the Debian package libmecab2)",
+            component);
+    }
+    return library;
+}
+
 // One MeCab model (the dictionary, loaded once and read by every thread) and
 // a tagger with its lattice for each thread parsing at the same time: a
 // tagger and its lattice keep per-parse state, so a parse takes a pair of
 // its own from the pool (making one when all are busy) and gives it back.
 class MecabSession {
   public:
-    explicit MecabSession(const std::filesystem::path& dicdir) {
+    MecabSession(const MecabLibrary& library, const std::filesystem::path& dicdir)
+        : library_(library) {
         const std::string dir = dicdir.string();
         // An empty resource file: the dictionary named here is the only
         // setting, whatever /etc/mecabrc says.
         std::array<const char*, 5> argv{"mecab", "-d", dir.c_str(), "-r", "/dev/null"};
         model_.reset(
-            MeCab::createModel(static_cast<int>(argv.size()), const_cast<char**>(argv.data())));
+            library_.create_model(static_cast<int>(argv.size()), const_cast<char**>(argv.data())));
         if (!model_) {
             throw core::RuntimeError("MeCab cannot load the dictionary " + core::repr(dir) + ": " +
-                                     std::string(MeCab::getLastError()));
+                                     std::string(library_.last_error()));
         }
         const MeCab::DictionaryInfo* info = model_->dictionary_info();
         const std::string charset =
@@ -175,11 +224,12 @@ class MecabSession {
         worker->lattice.reset(model_->createLattice());
         if (!worker->tagger || !worker->lattice) {
             throw core::RuntimeError("MeCab cannot start a tagger on " + core::repr(dir_) + ": " +
-                                     std::string(MeCab::getLastError()));
+                                     std::string(library_.last_error()));
         }
         return worker;
     }
 
+    const MecabLibrary& library_;
     std::unique_ptr<MeCab::Model> model_;
     std::string dir_;
     std::mutex mutex_;  // guards idle_
@@ -189,7 +239,7 @@ class MecabSession {
 std::shared_ptr<MecabSession> open_session(const std::filesystem::path& dicdir,
                                            const std::string& component, std::string_view package) {
     if (!mecab_dictionary_present(dicdir)) engine_absent(component, dicdir, package);
-    return std::make_shared<MecabSession>(dicdir);
+    return std::make_shared<MecabSession>(loaded_mecab_library(component), dicdir);
 }
 
 template <class Token>

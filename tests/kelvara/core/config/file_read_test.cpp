@@ -12,6 +12,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kelvara/core/config/config_test_support.hpp"
 #include "kelvara/core/config/helpers.hpp"
@@ -167,6 +168,70 @@ TEST(CheckRealPathInside, JudgesEveryNameBelowTheBase) {
               }),
               "table reference 'a/b/away/../deep/secret.json' leaves the base folder " +
                   base.string() + tail);
+}
+
+// The outcome of one check: its message, "<no error>" when let through.
+std::string judged(const fs::path& base, const fs::path& relative) {
+    return kelvara_test::message_of(
+        [&] { check_real_path_inside(base, base / relative, relative.string()); });
+}
+
+constexpr const char* LET_THROUGH = "<no error>";
+
+// Within a scope the folders found plain are not queried again: every case
+// is judged as without one, checked twice in a row so that the second time
+// meets the remembered folders.
+TEST(CheckRealPathInside, JudgesAlikeWithinAPlainFolderScope) {
+    const kelvara_test::TableFiles outside;
+    const kelvara_test::TableFiles files;
+    outside.write("deep/secret.json", "{}");
+    const fs::path base = files.path("base");
+    fs::create_directories(base / "a" / "b");
+    files.write("base/a/b/in.json", "{}");
+    files.write("base/a/in.json", "{}");
+    fs::create_symlink(outside.path("deep"), base / "a" / "b" / "away");
+    fs::create_symlink(outside.path("deep") / "secret.json", base / "a" / "out.json");
+    fs::create_symlink(base / "a" / "b" / "in.json", base / "a" / "inner.json");
+    const std::vector<fs::path> cases = {
+        "a/b/in.json",      "a/in.json",    "a/./b/in.json", "a/b/away/secret.json",
+        "a/out.json",       "a/inner.json", "a/none/x.json", "a/b/away/../in.json",
+        "a/b/../b/in.json", "a/b",          "a/b/away",      "missing.json",
+    };
+    std::vector<std::string> plain;
+    for (const fs::path& relative : cases) plain.push_back(judged(base, relative));
+    EXPECT_NE(plain[3], LET_THROUGH);
+    EXPECT_NE(plain[4], LET_THROUGH);
+    EXPECT_EQ(plain[0], LET_THROUGH);
+    const PlainFolderScope scope;
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            EXPECT_EQ(judged(base, cases[i]), plain[i]) << cases[i] << " round " << round;
+    }
+}
+
+// What a scope remembers is folders only, and only while it lives: a file
+// that becomes a link is judged again at once, a folder that becomes one by
+// the next scope.
+TEST(CheckRealPathInside, SeesLinksMadeAfterTheFirstCheck) {
+    const kelvara_test::TableFiles outside;
+    const kelvara_test::TableFiles files;
+    outside.write("deep/in.json", "{}");
+    const fs::path base = files.path("base");
+    files.write("base/a/in.json", "{}");
+    {
+        const PlainFolderScope scope;
+        EXPECT_EQ(judged(base, "a/in.json"), LET_THROUGH);
+        fs::remove(base / "a" / "in.json");
+        fs::create_symlink(outside.path("deep") / "in.json", base / "a" / "in.json");
+        EXPECT_NE(judged(base, "a/in.json"), LET_THROUGH);
+        fs::remove(base / "a" / "in.json");
+        files.write("base/a/in.json", "{}");
+        EXPECT_EQ(judged(base, "a/in.json"), LET_THROUGH);
+    }
+    fs::remove_all(base / "a");
+    fs::create_symlink(outside.path("deep"), base / "a");
+    const PlainFolderScope scope;
+    EXPECT_NE(judged(base, "a/in.json"), LET_THROUGH);
 }
 
 }  // namespace
