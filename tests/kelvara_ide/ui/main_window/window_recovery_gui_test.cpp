@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kelvara/core/atomic_file.hpp"
@@ -165,6 +166,16 @@ TEST_F(RecoveryWindowTest, EditedMarkdownAndTextSourcesGetACopyOnTheTimer) {
     }
 }
 
+// Whether `text` is held by `holders` again within a few seconds: the digest
+// of a long text is taken on a thread of its own, which holds the text until
+// then.
+bool holders_return_to(const kelvara_ide::core::SharedText& text, long holders) {
+    for (int i = 0; i < 500 && text.pointer().use_count() != holders; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return text.pointer().use_count() == holders;
+}
+
 TEST_F(RecoveryWindowTest, ACopyHoldsNoSourceTextBetweenTicksYetTellsEveryChange) {
     // A short text is told from the copy's at the tick, a long one (from
     // CleanText::DIGEST_BESIDE_FROM bytes on) by the writer.
@@ -180,7 +191,7 @@ TEST_F(RecoveryWindowTest, ACopyHoldsNoSourceTextBetweenTicksYetTellsEveryChange
         const kelvara_ide::core::SharedText held = doc.controller().to_project().source_text;
         const long holders = held.pointer().use_count();
         tick(w);
-        EXPECT_EQ(held.pointer().use_count(), holders) << start.size();
+        EXPECT_TRUE(holders_return_to(held, holders)) << start.size();
         const std::vector<std::string> ids = copies();
         ASSERT_EQ(ids.size(), 1u);
         const recovery::RecoveryStore store(recovery_dir());
@@ -208,7 +219,7 @@ TEST_F(RecoveryWindowTest, ACopyHoldsNoSourceTextBetweenTicksYetTellsEveryChange
             const kelvara_ide::core::SharedText now = doc.controller().to_project().source_text;
             const long before = now.pointer().use_count();
             tick(w);
-            EXPECT_EQ(now.pointer().use_count(), before) << start.size() << " case " << i;
+            EXPECT_TRUE(holders_return_to(now, before)) << start.size() << " case " << i;
             EXPECT_EQ(fs::last_write_time(copy) != stamped, c.written)
                 << start.size() << " case " << i;
             EXPECT_EQ(copies(), ids) << start.size() << " case " << i;
@@ -314,8 +325,19 @@ TEST_F(RecoveryWindowTest, ARunThatDidNotEndCleanlyIsOfferedBackDirtyAndBoundToI
     EXPECT_NE(std::find(spoken.begin(), spoken.end(), offered), spoken.end());
 
     // The copies stay until the restored tabs are saved: Save writes back
-    // where the document came from.
+    // where the document came from. Unchanged since restored, they are not
+    // written again.
     EXPECT_EQ(copies().size(), 3u);
+    const recovery::RecoveryStore store(recovery_dir());
+    std::vector<fs::file_time_type> stamped;
+    for (const std::string& id : copies()) {
+        stamped.push_back(fs::last_write_time(store.copy_path(id)) - std::chrono::hours(1));
+        fs::last_write_time(store.copy_path(id), stamped.back());
+    }
+    tick(w);
+    for (std::size_t i = 0; i < stamped.size(); ++i) {
+        EXPECT_EQ(fs::last_write_time(store.copy_path(copies()[i])), stamped[i]) << i;
+    }
     w.tabs().activate(*tab_for(w, first));
     w.on_save_triggered();
     EXPECT_EQ(read_file(first), first_text);
