@@ -48,6 +48,17 @@ bool same_content(domain::project::Project& fresh, const domain::project::Projec
     return same;
 }
 
+// Whether `text` is the one `written` remembers; a digest that cannot be
+// taken counts as a change, so the copy is written rather than kept stale.
+bool same_text(const domain::CleanText& written, const kelvara_ide::core::SharedText& text) {
+    try {
+        return written.matches_held(text);
+    } catch (const std::exception& error) {
+        qCWarning(recovery_log) << "recovery copy not compared:" << error.what();
+        return false;
+    }
+}
+
 }  // namespace
 
 RecoveryFlow::RecoveryFlow(WindowContext& ctx, fs::path folder, RecoveryHooks hooks)
@@ -87,7 +98,7 @@ void RecoveryFlow::queue_write(recovery::RecoveryRecord record,
     writer_.start([store = store_, record = std::move(record), rest = std::move(rest),
                    source = std::move(source), unless_same = std::move(unless_same)]() mutable {
         try {
-            if (unless_same && unless_same->matches_held(source)) return;
+            if (unless_same && same_text(*unless_same, source)) return;
             // Let go of once written: the editor changes a text nobody else
             // holds in place.
             const kelvara_ide::core::SharedText text = std::exchange(source, {});
