@@ -48,6 +48,17 @@ bool same_content(domain::project::Project& fresh, const domain::project::Projec
     return same;
 }
 
+// Whether `text` is the one `written` remembers; a digest that cannot be
+// taken counts as a change, so the copy is written rather than kept stale.
+bool same_text(const domain::CleanText& written, const kelvara_ide::core::SharedText& text) {
+    try {
+        return written.matches_held(text);
+    } catch (const std::exception& error) {
+        qCWarning(recovery_log) << "recovery copy not compared:" << error.what();
+        return false;
+    }
+}
+
 }  // namespace
 
 RecoveryFlow::RecoveryFlow(WindowContext& ctx, fs::path folder, RecoveryHooks hooks)
@@ -81,15 +92,30 @@ recovery::RecoveryRecord RecoveryFlow::record_for(const DocumentSession& session
 }
 
 void RecoveryFlow::queue_write(recovery::RecoveryRecord record,
-                               std::shared_ptr<const domain::project::Project> project) {
-    writer_.start([store = store_, record = std::move(record), project = std::move(project)] {
+                               std::shared_ptr<const domain::project::Project> rest,
+                               kelvara_ide::core::SharedText source,
+                               std::optional<domain::CleanText> unless_same) {
+    writer_.start([store = store_, record = std::move(record), rest = std::move(rest),
+                   source = std::move(source), unless_same = std::move(unless_same)]() mutable {
         try {
-            store.write(record, *project);
+            if (unless_same && same_text(*unless_same, source)) return;
+            // Let go of once written: the editor changes a text nobody else
+            // holds in place.
+            const kelvara_ide::core::SharedText text = std::exchange(source, {});
+            store.write(record, rest->with_source(text));
         } catch (const std::exception& error) {
             // Told in the log only: the next tick tries again.
             qCWarning(recovery_log) << "recovery copy not written:" << error.what();
         }
     });
+}
+
+kelvara_ide::core::SharedText RecoveryFlow::hold_written(Entry& entry,
+                                                         domain::project::Project snapshot) {
+    kelvara_ide::core::SharedText text = std::exchange(snapshot.source_text, {});
+    entry.written = std::make_shared<const domain::project::Project>(std::move(snapshot));
+    entry.written_text = domain::CleanText(text);
+    return text;
 }
 
 void RecoveryFlow::queue_remove(std::string id) {
@@ -114,19 +140,34 @@ void RecoveryFlow::write_copies() {
             if (found != entries_.end() && found->second.written) {
                 queue_remove(found->second.id);
                 found->second.written.reset();
+                found->second.written_text = {};
             }
             continue;
         }
         if (found == entries_.end()) {
             found =
-                entries_.emplace(session, Entry{.id = domain::new_id("proj"), .written = {}}).first;
+                entries_
+                    .emplace(session,
+                             Entry{.id = domain::new_id("proj"), .written = {}, .written_text = {}})
+                    .first;
         }
         Entry& entry = found->second;
         try {
             domain::project::Project snapshot = session->to_project();
-            if (entry.written && same_content(snapshot, *entry.written)) continue;
-            entry.written = std::make_shared<const domain::project::Project>(std::move(snapshot));
-            queue_write(record_for(*session, entry.id), entry.written);
+            std::optional<domain::CleanText> unless_same;
+            if (entry.written) {
+                kelvara_ide::core::SharedText text = std::exchange(snapshot.source_text, {});
+                if (same_content(snapshot, *entry.written)) {
+                    const std::optional<bool> same = entry.written_text.quick_match(text);
+                    if (same.value_or(false)) continue;
+                    // A long text of the remembered length: the writer tells.
+                    if (!same) unless_same = entry.written_text;
+                }
+                snapshot.source_text = std::move(text);
+            }
+            kelvara_ide::core::SharedText text = hold_written(entry, std::move(snapshot));
+            queue_write(record_for(*session, entry.id), entry.written, std::move(text),
+                        std::move(unless_same));
         } catch (const kelvara::core::ProgrammingError&) {
             throw;
         } catch (const std::exception& error) {
@@ -226,9 +267,11 @@ void RecoveryFlow::restore(const std::vector<recovery::RecoveryRecord>& records)
         ++restored;
         // The tab takes the copy over: until its own next write the copy on
         // disk still holds the work.
-        entries_.insert_or_assign(session, Entry{.id = record.id, .written = nullptr});
-        entries_[session].written =
-            std::make_shared<const domain::project::Project>(session->to_project());
+        Entry& entry = entries_
+                           .insert_or_assign(
+                               session, Entry{.id = record.id, .written = {}, .written_text = {}})
+                           .first->second;
+        hold_written(entry, session->to_project());
     }
     if (restored > 0) {
         ctx_.report_status(qtr("status.recovery.restored", {{"count", restored}}),

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "kelvara_ide/core/shared_text.hpp"
+#include "kelvara_ide/domain/dirty_tracker.hpp"
 #include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/domain/recovery.hpp"
 
@@ -84,15 +86,27 @@ class RecoveryFlow {
   private:
     struct Entry {
         std::string id;
-        // The snapshot last queued for writing, shared with the writer while
-        // it writes (a long source is not copied for it); null: no copy on
-        // disk.
+        // The snapshot last queued for writing, without its source text
+        // (shared with the writer while it writes); null: no copy on disk.
         std::shared_ptr<const domain::project::Project> written;
+        // That source text, remembered by its length and digest: held until
+        // the next tick, a long document's text stayed beside every newer
+        // version of it, and the editor copied the text it held at its next
+        // key.
+        domain::CleanText written_text;
     };
 
     Answer ask(std::size_t count);
+    // Writes `rest` with `source` as its source text; with `unless_same`,
+    // not when `source` is the text it remembers (the digest of a long text
+    // is taken on the writer, not here).
     void queue_write(domain::recovery::RecoveryRecord record,
-                     std::shared_ptr<const domain::project::Project> project);
+                     std::shared_ptr<const domain::project::Project> rest,
+                     kelvara_ide::core::SharedText source,
+                     std::optional<domain::CleanText> unless_same = std::nullopt);
+    // `snapshot` becomes the entry's, its source text taken out and handed back.
+    static kelvara_ide::core::SharedText hold_written(Entry& entry,
+                                                      domain::project::Project snapshot);
     void queue_remove(std::string id);
     void restore(const std::vector<domain::recovery::RecoveryRecord>& records);
     domain::recovery::RecoveryRecord record_for(const DocumentSession& session,

@@ -18,9 +18,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kelvara/core/atomic_file.hpp"
+#include "kelvara_ide/core/shared_text.hpp"
+#include "kelvara_ide/domain/dirty_tracker.hpp"
 #include "kelvara_ide/domain/recovery.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/controllers/graphic_controller.hpp"
@@ -163,6 +166,69 @@ TEST_F(RecoveryWindowTest, EditedMarkdownAndTextSourcesGetACopyOnTheTimer) {
     }
 }
 
+// Whether `text` is held by `holders` again within a few seconds: the digest
+// of a long text is taken on a thread of its own, which holds the text until
+// then.
+bool holders_return_to(const kelvara_ide::core::SharedText& text, long holders) {
+    for (int i = 0; i < 500 && text.pointer().use_count() != holders; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return text.pointer().use_count() == holders;
+}
+
+TEST_F(RecoveryWindowTest, ACopyHoldsNoSourceTextBetweenTicksYetTellsEveryChange) {
+    // A short text is told from the copy's at the tick, a long one (from
+    // CleanText::DIGEST_BESIDE_FROM bytes on) by the writer.
+    const std::vector<std::string> starts = {
+        "abcdef", std::string(kelvara_ide::domain::CleanText::DIGEST_BESIDE_FROM, 'w')};
+    for (const std::string& start : starts) {
+        window_.reset();
+        fs::remove_all(recovery_dir());
+        mw::MainWindow& w = make_window();
+        mw::DocumentSession& doc = open_and_type(w, write("c.txt", "on disk\n"), start + "abcdef");
+        // The text the tab holds now: the tick reads it and lets go once it
+        // is written (a held text is copied by the editor at its next key).
+        const kelvara_ide::core::SharedText held = doc.controller().to_project().source_text;
+        const long holders = held.pointer().use_count();
+        tick(w);
+        EXPECT_TRUE(holders_return_to(held, holders)) << start.size();
+        const std::vector<std::string> ids = copies();
+        ASSERT_EQ(ids.size(), 1u);
+        const recovery::RecoveryStore store(recovery_dir());
+        ASSERT_EQ(store.load(store.leftovers()[0]).source_text, start + "abcdef");
+
+        struct Case {
+            std::vector<std::string> typed;  // in turn, before the tick
+            bool written;
+            std::string on_disk;
+        };
+        const std::vector<Case> cases = {
+            {{"abcdeX"}, true, "abcdeX"},             // the same length, another text
+            {{"abcdeX"}, false, "abcdeX"},            // unchanged
+            {{"abcdeY", "abcdeX"}, false, "abcdeX"},  // changed and changed back
+            {{"abcdeZ"}, true, "abcdeZ"},             // the same length again
+            {{"abcdeZ!"}, true, "abcdeZ!"},           // longer
+            {{"abcdeZ"}, true, "abcdeZ"},             // back to a text written before
+        };
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            const fs::path copy = store.copy_path(ids[0]);
+            const auto stamped = fs::last_write_time(copy) - std::chrono::hours(1);
+            fs::last_write_time(copy, stamped);
+            for (const std::string& text : c.typed) type_into(doc, start + text);
+            const kelvara_ide::core::SharedText now = doc.controller().to_project().source_text;
+            const long before = now.pointer().use_count();
+            tick(w);
+            EXPECT_TRUE(holders_return_to(now, before)) << start.size() << " case " << i;
+            EXPECT_EQ(fs::last_write_time(copy) != stamped, c.written)
+                << start.size() << " case " << i;
+            EXPECT_EQ(copies(), ids) << start.size() << " case " << i;
+            EXPECT_EQ(store.load(store.leftovers()[0]).source_text, start + c.on_disk)
+                << start.size() << " case " << i;
+        }
+    }
+}
+
 TEST_F(RecoveryWindowTest, ACopyGoesWhenItsDocumentIsSavedOrClosed) {
     struct Case {
         const char* name;
@@ -259,8 +325,19 @@ TEST_F(RecoveryWindowTest, ARunThatDidNotEndCleanlyIsOfferedBackDirtyAndBoundToI
     EXPECT_NE(std::find(spoken.begin(), spoken.end(), offered), spoken.end());
 
     // The copies stay until the restored tabs are saved: Save writes back
-    // where the document came from.
+    // where the document came from. Unchanged since restored, they are not
+    // written again.
     EXPECT_EQ(copies().size(), 3u);
+    const recovery::RecoveryStore store(recovery_dir());
+    std::vector<fs::file_time_type> stamped;
+    for (const std::string& id : copies()) {
+        stamped.push_back(fs::last_write_time(store.copy_path(id)) - std::chrono::hours(1));
+        fs::last_write_time(store.copy_path(id), stamped.back());
+    }
+    tick(w);
+    for (std::size_t i = 0; i < stamped.size(); ++i) {
+        EXPECT_EQ(fs::last_write_time(store.copy_path(copies()[i])), stamped[i]) << i;
+    }
     w.tabs().activate(*tab_for(w, first));
     w.on_save_triggered();
     EXPECT_EQ(read_file(first), first_text);
