@@ -113,7 +113,7 @@ class WordMemo {
     std::span<const ir::BrailleCell> find(std::string_view surface,
                                           std::string_view reading) const {
         if (slots_.empty() || !keepable(surface, reading)) return {};
-        const std::uint32_t hash = hash_of(surface, reading);
+        const std::uint32_t hash = hash_of(surface);
         for (std::size_t at = hash & SLOT_MASK;; at = (at + 1) & SLOT_MASK) {
             const Slot& slot = slots_[at];
             if (slot.cell_count == 0) return {};
@@ -130,7 +130,7 @@ class WordMemo {
             return;
         if (slots_.empty()) slots_.resize(SLOT_COUNT);
         if (words_ >= WORD_MEMO_LIMIT) clear();
-        const std::uint32_t hash = hash_of(surface, reading);
+        const std::uint32_t hash = hash_of(surface);
         std::size_t at = hash & SLOT_MASK;
         while (slots_[at].cell_count != 0) at = (at + 1) & SLOT_MASK;
         slots_[at] = Slot{.hash = hash,
@@ -212,8 +212,12 @@ class WordMemo {
         return h ^ (h >> 32);
     }
 
-    static std::uint32_t hash_of(std::string_view surface, std::string_view reading) noexcept {
-        return static_cast<std::uint32_t>(mix(mix(0xCBF29CE484222325ULL, surface), reading));
+    // The surface alone: a surface nearly always comes with one reading, so
+    // hashing the reading too would cost a second pass per word for almost
+    // no spread. The few readings of one surface share its probe chain, and
+    // holds() tells them apart.
+    static std::uint32_t hash_of(std::string_view surface) noexcept {
+        return static_cast<std::uint32_t>(mix(0xCBF29CE484222325ULL, surface));
     }
 
     bool holds(const Slot& slot, std::string_view surface, std::string_view reading) const {
