@@ -40,6 +40,18 @@ const Space* table_space(std::int64_t offset) noexcept {
     return &space_table()[static_cast<std::size_t>(offset)];
 }
 
+// The table's spaces as owner-less pointers; never freed, like the table.
+const std::vector<InlinePtr>& space_pointers() {
+    static const std::vector<InlinePtr>* const pointers = [] {
+        const std::vector<Space>& spaces = space_table();
+        auto* made = new std::vector<InlinePtr>();
+        made->reserve(spaces.size());
+        for (const Space& space : spaces) made->emplace_back(InlinePtr(), &space);
+        return made;
+    }();
+    return *pointers;
+}
+
 constexpr std::size_t GROUP = 64;
 
 }  // namespace
@@ -49,6 +61,8 @@ InlinePtr shared_space(std::int64_t offset) {
     if (space == nullptr) return nullptr;
     return InlinePtr(InlinePtr(), space);
 }
+
+std::span<const InlinePtr> shared_spaces() { return space_pointers(); }
 
 // ---- the held form's one allocation ------------------------------------------
 

@@ -216,4 +216,15 @@ TEST(InlineList, SharedSpacesAreOneNodePerOffset) {
     EXPECT_EQ(shared_space(kelvara::ir::SHARED_SPACE_OFFSETS), nullptr);
 }
 
+// The table of spaces is the same nodes, offset by offset, without owners.
+TEST(InlineList, SharedSpaceTableHoldsEveryOffsetsNode) {
+    const auto table = kelvara::ir::shared_spaces();
+    ASSERT_EQ(table.size(), static_cast<std::size_t>(kelvara::ir::SHARED_SPACE_OFFSETS));
+    for (std::size_t offset = 0; offset < table.size(); ++offset) {
+        const InlinePtr space = shared_space(static_cast<std::int64_t>(offset));
+        ASSERT_EQ(table[offset].get(), space.get()) << offset;
+        EXPECT_EQ(table[offset].use_count(), 0) << offset;
+    }
+}
+
 }  // namespace
