@@ -171,6 +171,18 @@ TEST(ChineseWords, ASurfaceReadSeveralWaysKeepsEachReadingsBraille) {
         {"\xE8\xA1\u884c", "xing2 hang2"},
         {"ab", "xing2 hang2"},
         {"12", "xing2 hang2"},
+        // Readings of one length that differ in a single byte, first, inner or last.
+        {"\u94f6\u884c", "yin2 hang2"},
+        {"\u94f6\u884c", "yin2 hang4"},
+        {"\u94f6\u884c", "yin4 hang2"},
+        {"\u94f6\u884c", "yan2 hang2"},
+        {"\u884c", "hang3"},
+        {"\u884c", "heng2"},
+        // Surfaces of one length that differ in a single byte.
+        {"\u94f6\u957f", "yin2 chang2"},
+        {"\u94f6\u884c\u957f", "yin2 hang2 chang2"},
+        {"\u94f6\u884c\u884c", "yin2 hang2 chang2"},
+        {"\u884c\u884c\u957f", "yin2 hang2 chang2"},
         {"\u884c\u884c\u884c\u884c\u884c\u884c\u884c\u884c\u884c\u884c\u884c\u884c"
          "\u884c\u884c\u884c\u884c",
          "xing2 xing2 xing2 xing2 xing2 xing2 xing2 xing2 xing2 xing2 xing2 xing2 xing2 "
