@@ -184,10 +184,10 @@ std::string to_utf8(char32_t cp) {
 namespace {
 
 // Steps over the text and counts its characters: ASCII eight bytes at a
-// time while it lasts, the open three-byte forms (is_open_three_byte) a word
-// at a time, everything else through decode_at. At an ill-formed subpart
-// `on_fault(i, step)` says whether to go on (counting the subpart as one
-// character, as replacement does) or stop; the count walked so far is
+// time while it lasts, the open three-byte forms (is_open_three_byte) two or
+// one to a word read, everything else through decode_at. At an ill-formed
+// subpart `on_fault(i, step)` says whether to go on (counting the subpart as
+// one character, as replacement does) or stop; the count walked so far is
 // returned either way.
 template <class OnFault>
 std::size_t scan(std::string_view bytes, OnFault&& on_fault) {
@@ -207,6 +207,20 @@ std::size_t scan(std::string_view bytes, OnFault&& on_fault) {
                 count += 8;
             }
             continue;
+        }
+        // Two at a time while eight bytes remain (bytes 0..2 and 3..5 of the
+        // word read), then one at a time: a hanzi text is mostly such forms.
+        while (std::endian::native == std::endian::little && i + 8 <= size) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, data + i, sizeof word);
+            if (!is_open_three_byte(static_cast<std::uint32_t>(word))) break;
+            if (!is_open_three_byte(static_cast<std::uint32_t>(word >> 24))) {
+                i += 3;
+                ++count;
+                break;
+            }
+            i += 6;
+            count += 2;
         }
         while (std::endian::native == std::endian::little && i + 4 <= size) {
             std::uint32_t word = 0;

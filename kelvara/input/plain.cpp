@@ -78,8 +78,16 @@ void PlainParagraphStream::take_line(std::string_view line, bool ends_with_feed,
                           core::valid_cp_length(line.substr(lead_bytes + trimmed.size()))
                     : cp_count(trimmed);
         const std::size_t start = offset_ + lead;
-        ready_.push_back(std::make_shared<ir::Paragraph>(ir::BlockFields{
-            .text = std::string(trimmed), .span = core::Span(start, start + length)}));
+        auto paragraph = std::make_shared<ir::Paragraph>(
+            ir::BlockFields{.span = core::Span(start, start + length)});
+        // A checked line's count goes with its text, so that it is not
+        // counted again where the block is filled.
+        if (checked) {
+            paragraph->set_counted_text(core::SharedString(std::string(trimmed)), length);
+        } else {
+            paragraph->text = core::SharedString(std::string(trimmed));
+        }
+        ready_.push_back(std::move(paragraph));
         if (!any_paragraph_) {
             any_paragraph_ = true;
             blank_prefix_.clear();

@@ -141,6 +141,21 @@ class KELVARA_API Block {
     // Stamp: the text the current inlines were built from.
     core::SharedString populated_text;
 
+    // How many code points `text` holds, where the block's maker counted
+    // them as it checked the bytes (the plain reader does, for every line):
+    // absent where nobody did, and once `text` is no longer the very text
+    // counted. Spares a long text a second pass over every block.
+    std::optional<std::size_t> counted_text_length() const noexcept {
+        if (!counted_text_ || !counted_text_.same_object(text)) return std::nullopt;
+        return counted_length_;
+    }
+    // Sets `text` to `checked`, well-formed UTF-8 of `length` code points.
+    void set_counted_text(core::SharedString checked, std::size_t length) {
+        text = checked;
+        counted_text_ = std::move(checked);
+        counted_length_ = length;
+    }
+
     virtual BlockKind kind() const noexcept { return block_kind; }
     const BlockKindInfo& info() const noexcept { return block_kind_info(kind()); }
     std::string_view tag() const noexcept { return info().type; }
@@ -174,6 +189,12 @@ class KELVARA_API Block {
 
     // Appends the kind's own ordinary fields in field order.
     virtual void own_fields(std::vector<OrdinaryField>& out) const;
+
+  private:
+    // The text counted (held, so that no later text can take its address)
+    // and its length; see counted_text_length.
+    core::SharedString counted_text_;
+    std::size_t counted_length_ = 0;
 };
 
 class KELVARA_API Heading final : public Block {

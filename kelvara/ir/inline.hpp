@@ -78,6 +78,10 @@ class KELVARA_API InlineNode {
     InlineNode() = default;
     InlineNode(std::string surface_, std::optional<Span> span_)
         : surface(std::move(surface_)), span(span_) {}
+    // The surface taken over with a single move: a by-value surface passed
+    // down through a kind's constructor is moved once per level.
+    InlineNode(std::in_place_t, std::string&& surface_, const Span& span_) noexcept
+        : surface(std::move(surface_)), span(span_) {}
     InlineNode(const InlineNode&) = default;
     InlineNode& operator=(const InlineNode&) = default;
 
@@ -171,6 +175,10 @@ class KELVARA_API Word final : public InlineNode {
     explicit Word(std::string surface_ = {}, std::optional<Span> span_ = std::nullopt,
                   Reading reading_ = std::nullopt)
         : InlineNode(std::move(surface_), span_), reading(std::move(reading_)) {}
+    // The same word, its surface and reading taken over with one move each:
+    // a frontend makes one word per token of a long text.
+    Word(std::in_place_t, std::string&& surface_, const Span& span_, Reading&& reading_) noexcept
+        : InlineNode(std::in_place, std::move(surface_), span_), reading(std::move(reading_)) {}
 
     InlineKind kind() const noexcept override { return inline_kind; }
     std::string_view tag() const noexcept override { return type; }

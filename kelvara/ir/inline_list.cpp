@@ -1,13 +1,10 @@
 #include "kelvara/ir/inline_list.hpp"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -25,42 +22,36 @@ bool same_owner(const Owner& a, const Owner& b) noexcept {
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
-// The table is built a group of offsets at a time, on the first use of one
-// of them: a leaf of a few sentences meets the first few groups, and the
-// whole table (some four hundred kilobytes) would be built and faulted in by
-// the first block of every run. Groups are published through atomics that
-// are constant-initialised, and made under a lock. Never freed, so that a
-// node held by an object that outlives the table at exit still stands.
-constexpr std::size_t SPACE_GROUP = 64;
-constexpr std::size_t SPACE_GROUPS = static_cast<std::size_t>(SHARED_SPACE_OFFSETS) / SPACE_GROUP;
-static_assert(SPACE_GROUPS * SPACE_GROUP == static_cast<std::size_t>(SHARED_SPACE_OFFSETS));
-
-std::array<std::atomic<const Space*>, SPACE_GROUPS> space_groups{};
-std::mutex space_groups_lock;
-
-[[gnu::noinline]] const Space* make_space_group(std::size_t group) {
-    const std::lock_guard guard(space_groups_lock);
-    if (const Space* made = space_groups[group].load(std::memory_order_acquire)) return made;
-    // The group's nodes alone, so that the published address is the one
-    // that holds them (and the leak checker sees them held).
-    Space* spaces = std::allocator<Space>().allocate(SPACE_GROUP);
-    const auto first = static_cast<std::int64_t>(group * SPACE_GROUP);
-    for (std::size_t i = 0; i < SPACE_GROUP; ++i) {
-        const std::int64_t at = first + static_cast<std::int64_t>(i);
-        std::construct_at(spaces + i, std::string(), core::Span(at, at));
-    }
-    space_groups[group].store(spaces, std::memory_order_release);
-    return spaces;
+// Never freed, so that a node held by an object that outlives this table at
+// exit still stands.
+const std::vector<Space>& space_table() {
+    static const std::vector<Space>* const table = [] {
+        auto* spaces = new std::vector<Space>();
+        spaces->reserve(static_cast<std::size_t>(SHARED_SPACE_OFFSETS));
+        for (std::int64_t at = 0; at < SHARED_SPACE_OFFSETS; ++at) {
+            spaces->emplace_back(std::string(), core::Span(at, at));
+        }
+        return spaces;
+    }();
+    return *table;
 }
 
 // The table's space at `offset`, or null.
 const Space* table_space(std::int64_t offset) noexcept {
     if (offset < 0 || offset >= SHARED_SPACE_OFFSETS) return nullptr;
-    const auto at = static_cast<std::size_t>(offset);
-    const Space* group = space_groups[at / SPACE_GROUP].load(std::memory_order_acquire);
-    if (group == nullptr) [[unlikely]]
-        group = make_space_group(at / SPACE_GROUP);
-    return group + at % SPACE_GROUP;
+    return &space_table()[static_cast<std::size_t>(offset)];
+}
+
+// The table's spaces as owner-less pointers; never freed, like the table.
+const std::vector<InlinePtr>& space_pointers() {
+    static const std::vector<InlinePtr>* const pointers = [] {
+        const std::vector<Space>& spaces = space_table();
+        auto* made = new std::vector<InlinePtr>();
+        made->reserve(spaces.size());
+        for (const Space& space : spaces) made->emplace_back(InlinePtr(), &space);
+        return made;
+    }();
+    return *pointers;
 }
 
 constexpr std::size_t GROUP = 64;
@@ -72,6 +63,8 @@ InlinePtr shared_space(std::int64_t offset) {
     if (space == nullptr) return nullptr;
     return InlinePtr(InlinePtr(), space);
 }
+
+std::span<const InlinePtr> shared_spaces() { return space_pointers(); }
 
 // ---- the held form's one allocation ------------------------------------------
 

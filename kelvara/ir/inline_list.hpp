@@ -28,6 +28,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "kelvara/core/export.hpp"
@@ -212,5 +213,9 @@ class KELVARA_API InlineList {
 // these between words, and a held list does not store them.
 inline constexpr std::int64_t SHARED_SPACE_OFFSETS = 4096;
 KELVARA_API InlinePtr shared_space(std::int64_t offset);
+// The same spaces as one table of pointers: entry `offset` is
+// shared_space(offset). For a frontend that puts a space between every two
+// words of a text, without a call for each.
+KELVARA_API std::span<const InlinePtr> shared_spaces();
 
 }  // namespace kelvara::ir

@@ -175,12 +175,6 @@ Reading::Reading(const Reading& other) : bits_(other.bits_) {
     }
 }
 
-Reading Reading::borrowing(const std::string& text) noexcept {
-    Reading made;
-    made.bits_ = reinterpret_cast<std::uintptr_t>(&text) | borrowed_bit;
-    return made;
-}
-
 Reading& Reading::operator=(const Reading& other) {
     if (this != &other) *this = Reading(other);
     return *this;

@@ -44,7 +44,11 @@ class KELVARA_API Reading {
     Reading(Reading&& other) noexcept : bits_(other.bits_) { other.bits_ = 0; }
     Reading& operator=(const Reading& other);
     Reading& operator=(Reading&& other) noexcept;
-    ~Reading() { release(); }
+    // Only a text of the reading's own is freed; the others (shared,
+    // borrowed, absent) are settled here without a call.
+    ~Reading() {
+        if ((bits_ & owned_bit) != 0) release();
+    }
 
     bool has_value() const noexcept { return bits_ != 0; }
     explicit operator bool() const noexcept { return bits_ != 0; }
@@ -62,7 +66,11 @@ class KELVARA_API Reading {
     // the reading and whatever it is moved into. A copy of such a reading takes
     // its text as a new reading would, so only the borrowed one depends on the
     // holder (an array of words that keeps their texts beside them).
-    static Reading borrowing(const std::string& text) noexcept;
+    static Reading borrowing(const std::string& text) noexcept {
+        Reading made;
+        made.bits_ = reinterpret_cast<std::uintptr_t>(&text) | borrowed_bit;
+        return made;
+    }
 
     // The reading as the optional text it stands for.
     operator std::optional<std::string>() const;

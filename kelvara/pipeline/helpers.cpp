@@ -64,7 +64,9 @@ std::string block_hash(const ir::Block& block, std::string_view profile_name,
 
 BlockSpans ensure_block_span(ir::Block& block) {
     const std::string_view text = block.text ? std::string_view(*block.text) : std::string_view();
-    const auto length = static_cast<std::int64_t>(core::cp_length(text));
+    // A text its reader counted as it checked it is not walked again.
+    const std::optional<std::size_t> counted = block.counted_text_length();
+    const auto length = static_cast<std::int64_t>(counted ? *counted : core::cp_length(text));
     if (!block.span) block.span = core::Span(std::int64_t{0}, length);
     return BlockSpans{block.text, text, *block.span, core::Span(std::int64_t{0}, length)};
 }

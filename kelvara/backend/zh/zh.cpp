@@ -113,7 +113,7 @@ class WordMemo {
     std::span<const ir::BrailleCell> find(std::string_view surface,
                                           std::string_view reading) const {
         if (slots_.empty() || !keepable(surface, reading)) return {};
-        const std::uint32_t hash = hash_of(surface, reading);
+        const std::uint32_t hash = hash_of(surface);
         for (std::size_t at = hash & SLOT_MASK;; at = (at + 1) & SLOT_MASK) {
             const Slot& slot = slots_[at];
             if (slot.cell_count == 0) return {};
@@ -130,7 +130,7 @@ class WordMemo {
             return;
         if (slots_.empty()) slots_.resize(SLOT_COUNT);
         if (words_ >= WORD_MEMO_LIMIT) clear();
-        const std::uint32_t hash = hash_of(surface, reading);
+        const std::uint32_t hash = hash_of(surface);
         std::size_t at = hash & SLOT_MASK;
         while (slots_[at].cell_count != 0) at = (at + 1) & SLOT_MASK;
         slots_[at] = Slot{.hash = hash,
@@ -212,15 +212,52 @@ class WordMemo {
         return h ^ (h >> 32);
     }
 
-    static std::uint32_t hash_of(std::string_view surface, std::string_view reading) noexcept {
-        return static_cast<std::uint32_t>(mix(mix(0xCBF29CE484222325ULL, surface), reading));
+    // The surface alone: a surface nearly always comes with one reading, so
+    // hashing the reading too would cost a second pass per word for almost
+    // no spread. The few readings of one surface share its probe chain, and
+    // holds() tells them apart.
+    static std::uint32_t hash_of(std::string_view surface) noexcept {
+        return static_cast<std::uint32_t>(mix(0xCBF29CE484222325ULL, surface));
+    }
+
+    // Whether the `size` bytes at `a` and `b` are the same, read as mix reads
+    // them: a key is a few dozen bytes, and a comparison through the library
+    // (a call, then a call of memcmp) cost more than the rest of a lookup.
+    static bool same_bytes(const char* a, const char* b, std::size_t size) noexcept {
+        const auto eight = [](const char* at) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, at, 8);
+            return word;
+        };
+        if (size >= 8) {
+            for (std::size_t i = 0; i + 8 < size; i += 8) {
+                if (eight(a + i) != eight(b + i)) return false;
+            }
+            // The last eight bytes, overlapping those compared before.
+            return eight(a + size - 8) == eight(b + size - 8);
+        }
+        if (size >= 4) {
+            std::uint32_t a_low = 0;
+            std::uint32_t b_low = 0;
+            std::uint32_t a_high = 0;
+            std::uint32_t b_high = 0;
+            std::memcpy(&a_low, a, 4);
+            std::memcpy(&b_low, b, 4);
+            std::memcpy(&a_high, a + size - 4, 4);
+            std::memcpy(&b_high, b + size - 4, 4);
+            return a_low == b_low && a_high == b_high;
+        }
+        // Bytes 0, size / 2 and size - 1 are every byte of a text of one to three.
+        return size == 0 ||
+               (a[0] == b[0] && a[size / 2] == b[size / 2] && a[size - 1] == b[size - 1]);
     }
 
     bool holds(const Slot& slot, std::string_view surface, std::string_view reading) const {
         if (slot.surface_size != surface.size() || slot.reading_size != reading.size())
             return false;
-        const std::string_view key(keys_.data() + slot.key_at, surface.size() + reading.size());
-        return key.substr(0, surface.size()) == surface && key.substr(surface.size()) == reading;
+        const char* const key = keys_.data() + slot.key_at;
+        return same_bytes(key, surface.data(), surface.size()) &&
+               same_bytes(key + surface.size(), reading.data(), reading.size());
     }
 
     std::vector<Slot> slots_;

@@ -336,14 +336,11 @@ struct RunWord {
     std::string reading_text;
     ir::Word word;
 
-    // The surface is moved in once the word stands: passed down through the
-    // node's constructors it would be moved three times.
+    // Surface and reading are each moved once, straight into their places.
     RunWord(std::string&& surface, const core::Span& span, std::optional<std::string>&& reading)
         : reading_text(reading ? std::move(*reading) : std::string()),
-          word(std::string(), span,
-               reading ? ir::Reading::borrowing(reading_text) : ir::Reading()) {
-        word.surface = std::move(surface);
-    }
+          word(std::in_place, std::move(surface), span,
+               reading ? ir::Reading::borrowing(reading_text) : ir::Reading()) {}
     RunWord(const RunWord&) = delete;
     RunWord& operator=(const RunWord&) = delete;
 };
@@ -382,15 +379,11 @@ class RunWords {
 // moves.
 [[gnu::always_inline]] inline ir::Word& add_word(RunWords<ir::Word>& run, const ChineseToken& token,
                                                  ChineseToken* mine, const core::Span& span) {
-    ir::Word& word = mine != nullptr
-                         ? run.add(std::string(), span, ir::Reading(std::move(mine->pinyin)))
-                         : run.add(std::string(), span, ir::Reading(token.pinyin));
     if (mine != nullptr) {
-        word.surface = std::move(mine->surface);
-    } else {
-        word.surface = token.surface;
+        return run.add(std::in_place, std::move(mine->surface), span,
+                       ir::Reading(std::move(mine->pinyin)));
     }
-    return word;
+    return run.add(std::in_place, std::string(token.surface), span, ir::Reading(token.pinyin));
 }
 [[gnu::always_inline]] inline ir::Word& add_word(RunWords<RunWord>& run, const ChineseToken& token,
                                                  ChineseToken* mine, const core::Span& span) {
@@ -443,9 +436,19 @@ std::vector<ir::InlinePtr> own_nodes(std::span<const ChineseToken> tokens, Chine
     std::vector<ir::InlinePtr> nodes;
     nodes.reserve(2 * tokens.size() - 1);
     const auto run = std::make_shared<RunWords<Held>>(tokens.size());
+    // The process-wide spaces, looked up once for the run rather than once
+    // between every two words.
+    const std::span<const ir::InlinePtr> spaces = ir::shared_spaces();
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const ChineseToken& token = tokens[i];
-        if (i > 0) nodes.push_back(space_at(tokens[i - 1].span->end()));
+        if (i > 0) {
+            const std::int64_t cursor = tokens[i - 1].span->end();
+            if (cursor >= 0 && static_cast<std::uint64_t>(cursor) < spaces.size()) {
+                nodes.push_back(spaces[static_cast<std::size_t>(cursor)]);
+            } else {
+                nodes.push_back(space_at(cursor));
+            }
+        }
         nodes.emplace_back(
             run, &add_word(*run, token, owned != nullptr ? &owned[i] : nullptr, *token.span));
     }

@@ -85,6 +85,52 @@ TEST(PlainReaderTest, OneParagraphPerNonBlankLine) {
     }
 }
 
+// A checked stream hands each paragraph over with its text's length, so
+// that the pipeline need not count it again: the length it gives is the
+// text's own, whatever the line holds and however it arrives; an unchecked
+// stream gives none.
+TEST(PlainReaderTest, CheckedParagraphsCarryTheirTextsLength) {
+    const std::string lines[] = {
+        "plain ASCII",
+        "\xE4\xB8\xAD\xE6\x96\x87",
+        "\xE3\x80\x80\xE4\xB8\xAD\xE3\x80\x80",
+        "  a\xC2\xA0"
+        "b \t",
+        "\xF0\xA0\x80\x80x\xF0\xA0\x80\x80",
+        "\xE6\x96\x87\xE2\x80\x83",
+        "2026\xE5\xB9\xB4 12",
+        "x\r",
+        "",
+    };
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    for (const std::size_t size : {std::size_t{1}, std::size_t{4}, text.size()}) {
+        for (const bool strict : {true, false}) {
+            kelvara::input::PlainParagraphStream stream({.strict_utf8 = strict});
+            std::vector<kelvara::ir::BlockPtr> blocks;
+            for (std::size_t at = 0; at < text.size(); at += size) {
+                stream.feed(std::string_view(text).substr(at, size));
+                while (auto block = stream.next()) blocks.push_back(block);
+            }
+            stream.finish();
+            while (auto block = stream.next()) blocks.push_back(block);
+            ASSERT_EQ(blocks.size(), 8u) << size;
+            for (const auto& block : blocks) {
+                ASSERT_TRUE(block->text.has_value());
+                const auto counted = block->counted_text_length();
+                if (!strict) {
+                    EXPECT_FALSE(counted.has_value()) << *block->text;
+                    continue;
+                }
+                ASSERT_TRUE(counted.has_value()) << *block->text;
+                EXPECT_EQ(*counted, kelvara::core::cp_length(*block->text)) << *block->text;
+                EXPECT_EQ(static_cast<std::int64_t>(*counted), block->span->length())
+                    << *block->text;
+            }
+        }
+    }
+}
+
 // A stream checks the text as it goes: strict UTF-8 with the byte counted
 // from the start, whatever the pieces, and a ceiling on the characters.
 TEST(PlainReaderTest, StreamChecksEncodingAndLength) {

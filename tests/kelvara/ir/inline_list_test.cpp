@@ -218,10 +218,9 @@ TEST(InlineList, SharedSpacesAreOneNodePerOffset) {
     EXPECT_EQ(shared_space(kelvara::ir::SHARED_SPACE_OFFSETS), nullptr);
 }
 
-// The table is made a group of offsets at a time, on first use: threads
-// that meet every offset at once, in orders of their own, all get the one
-// node of each offset.
-TEST(InlineList, SharedSpacesMadeOnFirstUseAreOneNodeAcrossThreads) {
+// Threads that meet every offset at once, in orders of their own, all get
+// the one node of each offset.
+TEST(InlineList, SharedSpacesAreOneNodeAcrossThreads) {
     constexpr int threads = 6;
     const auto offsets = static_cast<std::size_t>(kelvara::ir::SHARED_SPACE_OFFSETS);
     std::vector<std::vector<const kelvara::ir::InlineNode*>> seen(
@@ -248,6 +247,17 @@ TEST(InlineList, SharedSpacesMadeOnFirstUseAreOneNodeAcrossThreads) {
         ASSERT_EQ(space->surface, "");
         for (int t = 0; t < threads; ++t)
             ASSERT_EQ(seen[static_cast<std::size_t>(t)][at], space.get());
+    }
+}
+
+// The table of spaces is the same nodes, offset by offset, without owners.
+TEST(InlineList, SharedSpaceTableHoldsEveryOffsetsNode) {
+    const auto table = kelvara::ir::shared_spaces();
+    ASSERT_EQ(table.size(), static_cast<std::size_t>(kelvara::ir::SHARED_SPACE_OFFSETS));
+    for (std::size_t offset = 0; offset < table.size(); ++offset) {
+        const InlinePtr space = shared_space(static_cast<std::int64_t>(offset));
+        ASSERT_EQ(table[offset].get(), space.get()) << offset;
+        EXPECT_EQ(table[offset].use_count(), 0) << offset;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
@@ -106,6 +107,47 @@ TEST(EnsureBlockSpan, SetsOnlyAnAbsentSpan) {
     spans = pipeline::ensure_block_span(empty);
     EXPECT_EQ(spans.text, "");
     EXPECT_EQ(spans.leaf_span, core::Span(0, 0));
+}
+
+// A text counted by its reader gives the spans a fresh count gives; once
+// the text is replaced, or on a copy given another text, the new text is
+// counted afresh.
+TEST(EnsureBlockSpan, ACountedTextGivesTheSpansOfACountedOne) {
+    const std::string texts[] = {"",
+                                 "abc",
+                                 "\xE4\xB8\xAD\xE6\x96\x87",
+                                 "\xF0\xA0\x80\x80x",
+                                 "a\xC2\xA0\xE3\x80\x80"
+                                 "b",
+                                 "12 \xE5\xB9\xB4"};
+    for (const auto& text : texts) {
+        for (const std::optional<core::Span> span :
+             {std::optional<core::Span>(), std::optional<core::Span>(core::Span(5, 9))}) {
+            ir::Paragraph counted(ir::BlockFields{.span = span});
+            counted.set_counted_text(core::SharedString(text), core::cp_length(text));
+            ASSERT_EQ(counted.counted_text_length(), core::cp_length(text));
+            ir::Paragraph plain(ir::BlockFields{.text = text, .span = span});
+            EXPECT_FALSE(plain.counted_text_length().has_value());
+            const auto fast = pipeline::ensure_block_span(counted);
+            const auto slow = pipeline::ensure_block_span(plain);
+            EXPECT_EQ(fast.text, slow.text) << text;
+            EXPECT_EQ(fast.document_span, slow.document_span) << text;
+            EXPECT_EQ(fast.leaf_span, slow.leaf_span) << text;
+            EXPECT_EQ(counted.span, plain.span) << text;
+        }
+    }
+    // A count stays with its text only.
+    ir::Paragraph block(ir::BlockFields{});
+    block.set_counted_text(core::SharedString("\xE4\xB8\xAD"), 1);
+    ir::Paragraph copy(block);
+    EXPECT_EQ(copy.counted_text_length(), 1u);
+    copy.text = core::SharedString("abcd");
+    EXPECT_FALSE(copy.counted_text_length().has_value());
+    EXPECT_EQ(pipeline::ensure_block_span(copy).leaf_span, core::Span(0, 4));
+    EXPECT_EQ(block.counted_text_length(), 1u);
+    // An ill-formed text put in place of a counted one is refused as before.
+    block.text = core::SharedString("a\xFF");
+    EXPECT_THROW((void)pipeline::ensure_block_span(block), core::Utf8DecodeError);
 }
 
 TEST(TreeCache, KeyOrderLookupAndRecord) {

@@ -147,6 +147,78 @@ TEST(ChineseWords, AWordMetAgainIsWrittenWhereItNowStands) {
     }
 }
 
+// Words met again are copied from a per-thread memo keyed by surface and
+// reading: a surface read several ways keeps each reading's own braille,
+// however the readings alternate. The same word without a span never goes
+// through the memo, so it gives the cells the memo must give back.
+TEST(ChineseWords, ASurfaceReadSeveralWaysKeepsEachReadingsBraille) {
+    struct Case {
+        std::string surface;
+        std::optional<std::string> reading;
+    };
+    const std::vector<Case> cases = {
+        {"\u884c", "xing2"},
+        {"\u884c", "hang2"},
+        {"\u957f", "chang2"},
+        {"\u957f", "zhang3"},
+        {"\u94f6\u884c", "yin2 hang2"},
+        {"\u94f6\u884c", "yin2 xing2"},
+        {"\u884c", "xing5"},
+        {"", "xing2"},
+        {"\u884c", std::nullopt},
+        {"\U00020000\u884c", "ke3 xing2"},
+        {"\U00020000\u884c", "ke3 hang2"},
+        {"\xE8\xA1\u884c", "xing2 hang2"},
+        {"ab", "xing2 hang2"},
+        {"12", "xing2 hang2"},
+        // Readings of one length that differ in a single byte, first, inner or last.
+        {"\u94f6\u884c", "yin2 hang2"},
+        {"\u94f6\u884c", "yin2 hang4"},
+        {"\u94f6\u884c", "yin4 hang2"},
+        {"\u94f6\u884c", "yan2 hang2"},
+        {"\u884c", "hang3"},
+        {"\u884c", "heng2"},
+        // Surfaces of one length that differ in a single byte.
+        {"\u94f6\u957f", "yin2 chang2"},
+        {"\u94f6\u884c\u957f", "yin2 hang2 chang2"},
+        {"\u94f6\u884c\u884c", "yin2 hang2 chang2"},
+        {"\u884c\u884c\u957f", "yin2 hang2 chang2"},
+        {"\u884c\u884c\u884c\u884c\u884c\u884c\u884c\u884c\u884c\u884c\u884c\u884c"
+         "\u884c\u884c\u884c\u884c",
+         "xing2 xing2 xing2 xing2 xing2 xing2 xing2 xing2 xing2 xing2 xing2 xing2 xing2 "
+         "xing2 xing2 xing2"},
+        {"\u884c\u884c\u884c\u884c\u884c\u884c\u884c\u884c\u884c\u884c\u884c\u884c"
+         "\u884c\u884c\u884c\u884c",
+         "xing2 xing2 xing2 xing2 xing2 xing2 xing2 xing2 xing2 xing2 xing2 xing2 xing2 "
+         "xing2 xing2 hang2"},
+    };
+    const auto dots = [](const std::vector<BrailleCell>& cells) {
+        std::vector<std::pair<std::uint8_t, std::optional<std::string>>> out;
+        for (const auto& cell : cells) out.emplace_back(cell.dot_mask(), cell.role());
+        return out;
+    };
+    for (const std::string profile : {"cn_current", "cn_ncb"}) {
+        // Three rounds: the first fills the memo, the others read from it.
+        for (int round = 0; round < 3; ++round) {
+            for (std::size_t i = 0; i < cases.size(); ++i) {
+                const Case& c = cases[i];
+                auto ctx = context();
+                const auto length = static_cast<std::int64_t>(
+                    kelvara::core::cp_length(c.surface, kelvara::core::OnInvalidUtf8::replace));
+                const auto kept =
+                    translate(profile, c.surface, c.reading, ctx, Span(round, round + length));
+                auto plain_ctx = context();
+                const auto plain =
+                    translate(profile, c.surface, c.reading, plain_ctx, std::nullopt);
+                EXPECT_EQ(dots(kept), dots(plain))
+                    << profile << " case " << i << " round " << round;
+                EXPECT_EQ(ctx.warnings->size(), plain_ctx.warnings->size())
+                    << profile << " case " << i << " round " << round;
+            }
+        }
+    }
+}
+
 // A word that warns does so wherever it recurs, and in strict mode fails
 // every time.
 TEST(ChineseWords, AWordThatWarnsWarnsEachTimeItRecurs) {
