@@ -136,7 +136,7 @@ std::vector<mapping::LeafBlock> AssemblyMemo::leaves(const ir::DocumentIR& doc) 
     return leaves_of(doc, entries(doc));
 }
 
-LeafSide AssemblyMemo::leaf_side(const ir::DocumentIR& doc, LeafSide reuse) {
+LeafSide AssemblyMemo::leaf_side(const ir::DocumentIR& doc, LeafSide reuse, bool beside) {
     forget_blocks_not_in(doc);
     // The entries resolved once, then the two built beside each other
     // (each reads its own fields of the entries; only the rows write, to
@@ -146,6 +146,13 @@ LeafSide AssemblyMemo::leaf_side(const ir::DocumentIR& doc, LeafSide reuse) {
     const std::vector<BlockLeaves*> all = entries(doc);
     clock.mark("entries");
     LeafSide side;
+    if (!beside) {
+        side.leaves = leaves_of(doc, all, std::move(reuse.leaves));
+        clock.mark("leaves");
+        side.ir_roots = rows_of(doc, all, std::move(reuse.ir_roots));
+        clock.mark("rows");
+        return side;
+    }
     kelvara_ide::core::SideWork rows_work(
         [&side, &doc, &all, spare = std::move(reuse.ir_roots)]() mutable {
             side.ir_roots = rows_of(doc, all, std::move(spare));
@@ -1342,8 +1349,20 @@ bool SnapshotAssembler::assembles_off_thread(const std::vector<CachedBlockPtr>& 
     if (slots.size() >= off_thread_from_) return true;
     const std::size_t fresh_from = off_thread_from_ / FRESH_BLOCKS_DIVISOR;
     if (slots.size() < fresh_from) return false;
+    const auto fresh = fresh_blocks(slots);
+    return !fresh || *fresh >= fresh_from;
+}
+
+bool SnapshotAssembler::is_small_edit(const std::vector<CachedBlockPtr>& slots) const {
+    if (last_sources_.empty()) return false;
+    const auto fresh = fresh_blocks(slots);
+    return fresh && *fresh <= SMALL_EDIT_BLOCKS;
+}
+
+std::optional<std::size_t> SnapshotAssembler::fresh_blocks(
+    const std::vector<CachedBlockPtr>& slots) const {
     // Laid out in another pane layout, every block's rows are made again.
-    if (!shown_layout_ || !(*shown_layout_ == parts_.get_pane_layout())) return true;
+    if (!shown_layout_ || !(*shown_layout_ == parts_.get_pane_layout())) return std::nullopt;
     // The blocks the last snapshot shown held at the same place, counted
     // from either end as an edit leaves them, have their leaves and rows in
     // the memo already; every other block is derived afresh.
@@ -1356,7 +1375,7 @@ bool SnapshotAssembler::assembles_off_thread(const std::vector<CachedBlockPtr>& 
     while (tail < n - head && tail < m - head && slots[n - 1 - tail] == shown[m - 1 - tail]) {
         ++tail;
     }
-    return n - head - tail >= fresh_from;
+    return n - head - tail;
 }
 
 SnapshotAssembler::Reusable SnapshotAssembler::take_spare() {
@@ -1450,11 +1469,13 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
     const features::BraillePaneLayout& pane_layout = assembly.pane_layout;
     mapping::CompactLayoutPtr laid_out;
     LeafSide leaf_side;
-    kelvara_ide::core::SideWork layout_work([&memo, &laid_out, &pane_layout,
-                                             blocks = std::move(compact_blocks),
-                                             spare = std::move(reuse.layout)]() mutable {
+    const bool beside = assembly.beside;
+    auto lay_out = [&memo, &laid_out, &pane_layout, blocks = std::move(compact_blocks),
+                    spare = std::move(reuse.layout)]() mutable {
         laid_out = memo.layout(std::move(blocks), pane_layout, std::move(spare));
-    });
+    };
+    std::optional<kelvara_ide::core::SideWork> layout_work;
+    if (beside) layout_work.emplace(std::move(lay_out));
     // Display offset of each top-level block: that of its first leaf (0 for
     // a block without leaves). Slot i holds top-level block i. Worked out
     // once the layout is under way: a long document's takes a while, and
@@ -1464,10 +1485,12 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
     // The leaves, rows and display text likewise: they read only the
     // document's blocks (never its metadata, written below) and the memo's
     // leaf side, whose block offsets are done.
-    kelvara_ide::core::SideWork leaf_work([&memo, &leaf_side, doc = assembly.populated,
-                                           spare = std::move(reuse.leaf_side)]() mutable {
-        leaf_side = memo.leaf_side(*doc, std::move(spare));
-    });
+    auto make_leaf_side = [&memo, &leaf_side, doc = assembly.populated,
+                           spare = std::move(reuse.leaf_side), beside]() mutable {
+        leaf_side = memo.leaf_side(*doc, std::move(spare), beside);
+    };
+    std::optional<kelvara_ide::core::SideWork> leaf_work;
+    if (beside) leaf_work.emplace(std::move(make_leaf_side));
     kcore::WarningCollector collector;
     auto& warnings = collector.warnings();
     warnings = std::move(reuse.warnings);
@@ -1499,9 +1522,17 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
     }
     clock.mark("warnings");
     // Either work done here if no helper has taken it yet.
-    leaf_work.join();
+    if (leaf_work) {
+        leaf_work->join();
+    } else {
+        make_leaf_side();
+    }
     clock.mark("leaves");
-    layout_work.join();
+    if (layout_work) {
+        layout_work->join();
+    } else {
+        lay_out();
+    }
     clock.mark("layout");
     auto snapshot = assemble_snapshot({
         .populated_doc = std::move(assembly.populated),
@@ -1562,6 +1593,7 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
     clock.mark("wait");
     Assembly assembly =
         gather(std::move(populated), slots, std::move(reanchored), std::move(reuse), preview);
+    assembly.beside = !is_small_edit(slots);
     clock.mark("gather");
     auto snapshot = build(assembly, memo_);
     clock.mark("build");

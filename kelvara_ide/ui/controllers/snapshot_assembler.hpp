@@ -135,7 +135,9 @@ class AssemblyMemo {
                                      mapping::CompactBrailleLayout reuse);
     // leaves() and ir_roots() at once, both worked out from entries resolved
     // once (a leaf-side call like the others).
-    LeafSide leaf_side(const kelvara::ir::DocumentIR& doc, LeafSide reuse = {});
+    // With `beside` false the rows are made on this thread after the
+    // leaves, not offered to a helper.
+    LeafSide leaf_side(const kelvara::ir::DocumentIR& doc, LeafSide reuse = {}, bool beside = true);
     // About how many bytes of rows one display piece holds (at least one
     // block's): an edit makes the piece of its block again and shares every
     // other with the layout before.
@@ -317,6 +319,10 @@ inline constexpr std::size_t DEFAULT_OFF_THREAD_BLOCKS = 16384;
 // replaced): each such block is laid out afresh, and a thousand of them
 // took longer than a frame.
 inline constexpr std::size_t FRESH_BLOCKS_DIVISOR = 16;
+// A publish on the GUI thread after an edit that changed at most this many
+// blocks of the snapshot shown assembles on that thread alone (see
+// SnapshotAssembler::Assembly::beside).
+inline constexpr std::size_t SMALL_EDIT_BLOCKS = 8;
 
 class SnapshotAssembler {
   public:
@@ -418,6 +424,13 @@ class SnapshotAssembler {
     // Whether a publish or republish of `slots` assembles on the helper:
     // the document is long, or many of its blocks are new to the panes.
     bool assembles_off_thread(const std::vector<CachedBlockPtr>& slots) const;
+    // How many blocks of `slots` the last snapshot shown did not hold at the
+    // same place (counted from either end); absent when the pane layout
+    // changed since.
+    std::optional<std::size_t> fresh_blocks(const std::vector<CachedBlockPtr>& slots) const;
+    // Whether a publish of `slots` follows an edit of at most
+    // SMALL_EDIT_BLOCKS blocks of the snapshot shown.
+    bool is_small_edit(const std::vector<CachedBlockPtr>& slots) const;
     // Takes the spare containers (none when there are none).
     Reusable take_spare();
     // The containers of `snap`, which nobody else holds, moved out for the
@@ -441,6 +454,12 @@ class SnapshotAssembler {
         bool source_editable = false;
         std::string profile_name;
         std::string default_renderer;
+        // Whether build offers its layout and leaf side to helper threads.
+        // Not for a small edit on the GUI thread: the work is a millisecond
+        // or two, and on a busy machine each wait for a helper (its wake-up,
+        // or one put off its core midway) cost the GUI thread a scheduler
+        // slice of several milliseconds, more than the work it spared.
+        bool beside = true;
     };
     Assembly gather(std::shared_ptr<kelvara::ir::DocumentIR> populated,
                     const std::vector<CachedBlockPtr>& slots, std::optional<Reanchored> reanchored,

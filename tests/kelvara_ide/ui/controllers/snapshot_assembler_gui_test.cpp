@@ -1662,7 +1662,14 @@ TEST(SnapshotAssembler, TheFirstEditIsBuiltOverACopyMadeWhileIdleAndEqualsAFresh
                  t.erase(t.begin() + 8);
              }},
             {"a list item added", [](auto& t) { t[3] += "\n- 项目三"; }},
+            // More blocks than a small edit changes: assembled with helpers.
+            {"every block changed",
+             [](auto& t) {
+                 for (auto& text : t) text += "全";
+             }},
+            {"one block again after it", [](auto& t) { t[5] += "再改"; }},
         };
+        ASSERT_GT(texts.size(), SMALL_EDIT_BLOCKS);
         for (const auto& edit : edits) {
             edit.apply(texts);
             tab.set_text(markdown_paragraphs(texts));

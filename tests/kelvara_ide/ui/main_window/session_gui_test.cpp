@@ -40,7 +40,9 @@
 #include "kelvara_ide/ui/panes/builtin/graphic_ir.hpp"
 #include "kelvara_ide/ui/panes/builtin/graphic_preview.hpp"
 #include "kelvara_ide/ui/panes/builtin/graphic_source.hpp"
+#include "kelvara_ide/ui/panes/builtin/ir.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
+#include "kelvara_ide/ui/panes/builtin/warnings.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "kelvara_ide/ui/panes/glyph_warmer.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
@@ -240,6 +242,117 @@ TEST_F(SessionTest, TheCompileThreadRunsBehindTheGuiThread) {
         Qt::BlockingQueuedConnection));
     EXPECT_GT(compile, gui);
     EXPECT_EQ(kelvara_ide::core::current_thread_nice(), gui);
+}
+
+// What the built-in panes of a session show: the source, the braille, every
+// row of the IR tree (depth first, indented by depth) and the warning rows.
+struct PanesShow {
+    QString source;
+    QString braille;
+    QStringList ir_rows;
+    QStringList warning_rows;
+    bool operator==(const PanesShow&) const = default;
+};
+
+void add_rows(const QAbstractItemModel& model, const QModelIndex& parent, int depth,
+              QStringList& out) {
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        const QModelIndex at = model.index(row, 0, parent);
+        out << QString(depth, QLatin1Char(' ')) + model.data(at, Qt::DisplayRole).toString();
+        add_rows(model, at, depth + 1, out);
+    }
+}
+
+PanesShow panes_show(DocumentSession& session) {
+    PanesShow out;
+    const auto& panes = session.panes();
+    out.source = dynamic_cast<QPlainTextEdit*>(panes.at("source"))->toPlainText();
+    out.braille = dynamic_cast<QPlainTextEdit*>(panes.at("braille"))->toPlainText();
+    auto* ir = dynamic_cast<panes::builtin::IrPane*>(panes.at("ir"));
+    add_rows(*ir->model(), QModelIndex(), 0, out.ir_rows);
+    auto* warnings = dynamic_cast<panes::builtin::WarningsPane*>(panes.at("warnings"));
+    for (int row = 0; row < warnings->list_widget()->count(); ++row) {
+        out.warning_rows << warnings->list_widget()->item(row)->text();
+    }
+    return out;
+}
+
+// Compiled, published and shown in full.
+bool settled(DocumentSession& session) {
+    auto* braille = dynamic_cast<panes::builtin::BraillePane*>(session.panes().at("braille"));
+    return !session.controller().is_busy() && session.controller().last_snapshot() != nullptr &&
+           !braille->filling();
+}
+
+// A table of edits typed into one tab, each compiled and shown before the
+// next: after each, every pane shows what a tab that opened the edited text
+// shows. Edits of a block or a few are published from what the assembler's
+// memo kept of the blocks before; the last edits replace more blocks at
+// once.
+TEST_F(SessionTest, PanesAfterEachEditShowWhatAFreshTabShows) {
+    panes::discover_builtin_panes(
+        {.module_names = std::vector<std::string>{"source", "ir", "braille", "warnings"}});
+    const std::string long_paragraph = [] {
+        std::string text;
+        while (text.size() <= 4096) text += "很长的一段文字，";
+        return text + "完。";
+    }();
+    const std::string start =
+        "# 标题\n\n第一段文字。\n\n第二段，有一些字。\n\n- 列表一\n- 列表二\n\n" + long_paragraph +
+        "\n\n第三段 abc 123。\n";
+    struct Edit {
+        std::string from;
+        std::string to;
+    };
+    const std::vector<Edit> edits = {
+        {"第一段文字。", "第一段改过的文字。"},
+        {"# 标题", "# 新的标题"},
+        {"第二段，有一些字。", "第二段，有一些字。\n\n插入的一段。"},
+        {"第一段改过的文字。", "第一段又改了。"},
+        {"插入的一段。\n\n", ""},
+        {"- 列表一", "- 列表一改"},
+        {"很长的一段文字，很长", "很长的一段字，很长"},
+        {"第一段又改了。\n\n第二段，有一些字。", "第一段A。\n\n第二段B。"},
+        {"# 新的标题\n\n第一段A。\n\n第二段B。", "# 标题C\n\n第一段D。\n\n第二段E。"},
+        {"第三段 abc 123。", "第三段 ABC 456！"},
+        // More blocks than a small edit changes at once.
+        {"第三段 ABC 456！",
+         [] {
+             std::string many;
+             for (int i = 0; i < 12; ++i) many += "新段" + std::to_string(i) + "。\n\n";
+             return many + "末段。";
+         }()},
+        {"新段5。", "新段五。"},
+    };
+    auto& typed = braille();
+    const auto open_markdown = [this](DocumentSession& session, const std::string& text) {
+        session.controller().open_file(
+            dir_.path() / "edited.md",
+            kelvara_ide::input::SourceDocument{.text = text, .parser_name = "markdown"});
+    };
+    open_markdown(typed, start);
+    ASSERT_TRUE(wait_until([&] { return settled(typed); }));
+    std::string text = start;
+    for (const auto& edit : edits) {
+        const auto at = text.find(edit.from);
+        ASSERT_NE(at, std::string::npos) << edit.from;
+        text.replace(at, edit.from.size(), edit.to);
+        typed.controller().set_source_text(text, static_cast<std::int64_t>(at));
+        typed.controller().flush();
+        ASSERT_TRUE(wait_until([&] { return settled(typed); })) << edit.to;
+
+        auto& fresh = braille();
+        open_markdown(fresh, text);
+        ASSERT_TRUE(wait_until([&] { return settled(fresh); })) << edit.to;
+        const PanesShow want = panes_show(fresh);
+        const PanesShow got = panes_show(typed);
+        EXPECT_FALSE(want.braille.isEmpty());
+        EXPECT_EQ(got.source, want.source) << edit.to;
+        EXPECT_EQ(got.braille, want.braille) << edit.to;
+        EXPECT_EQ(got.ir_rows, want.ir_rows) << edit.to;
+        EXPECT_EQ(got.warning_rows, want.warning_rows) << edit.to;
+        fresh.shutdown();
+    }
 }
 
 TEST_F(SessionTest, EngineOptionsReachThePipeline) {
