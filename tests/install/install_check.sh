@@ -18,6 +18,9 @@ for f in lib/libkelvara.so include/kelvara/core/data_root.hpp include/kelvara/ap
          include/kelvara/ir/document.hpp share/kelvara/profiles/cn_current.json share/kelvara/resources; do
   [ -e "$prefix/$f" ] || fail "missing $f"
 done
+# Nothing installed searches the current folder for its libraries.
+cmake "-DDIRS=$prefix/bin;$prefix/lib" -DREADELF=readelf -P "$here/no_empty_runpath.cmake" >/dev/null ||
+  fail "an installed program or library has an empty RUNPATH entry"
 [ -e "$prefix/include/kelvara/profiles" ] && fail "data installed among the headers"
 if find "$prefix/include" -type f ! -name '*.hpp' | grep -q .; then fail "non-header files under include/"; fi
 # Exactly the public headers are installed, none of the internal ones.
