@@ -18,9 +18,9 @@ Blocks read(const std::string& text) {
     return describe_blocks(kelvara::input::parse_plain(text, "zh-CN", "cn_current"));
 }
 
-// The text fed to a stream in pieces of `size` bytes.
-Blocks read_in_pieces(const std::string& text, std::size_t size,
-                      kelvara::input::PlainStreamChecks checks = {}) {
+// The blocks a stream gives for the text fed to it in pieces of `size` bytes.
+std::vector<kelvara::ir::BlockPtr> stream_in_pieces(const std::string& text, std::size_t size,
+                                                    kelvara::input::PlainStreamChecks checks = {}) {
     kelvara::input::PlainParagraphStream stream(checks);
     std::vector<kelvara::ir::BlockPtr> blocks;
     for (std::size_t at = 0; at < text.size(); at += size) {
@@ -29,7 +29,14 @@ Blocks read_in_pieces(const std::string& text, std::size_t size,
     }
     stream.finish();
     while (auto block = stream.next()) blocks.push_back(block);
-    return describe_blocks(kelvara::ir::DocumentIR(kelvara::ir::DocumentFields{.blocks = blocks}));
+    return blocks;
+}
+
+// The same, described.
+Blocks read_in_pieces(const std::string& text, std::size_t size,
+                      kelvara::input::PlainStreamChecks checks = {}) {
+    return describe_blocks(kelvara::ir::DocumentIR(
+        kelvara::ir::DocumentFields{.blocks = stream_in_pieces(text, size, checks)}));
 }
 
 TEST(PlainReaderTest, OneParagraphPerNonBlankLine) {
@@ -106,14 +113,8 @@ TEST(PlainReaderTest, CheckedParagraphsCarryTheirTextsLength) {
     for (const auto& line : lines) text += line + "\n";
     for (const std::size_t size : {std::size_t{1}, std::size_t{4}, text.size()}) {
         for (const bool strict : {true, false}) {
-            kelvara::input::PlainParagraphStream stream({.strict_utf8 = strict});
-            std::vector<kelvara::ir::BlockPtr> blocks;
-            for (std::size_t at = 0; at < text.size(); at += size) {
-                stream.feed(std::string_view(text).substr(at, size));
-                while (auto block = stream.next()) blocks.push_back(block);
-            }
-            stream.finish();
-            while (auto block = stream.next()) blocks.push_back(block);
+            const std::vector<kelvara::ir::BlockPtr> blocks =
+                stream_in_pieces(text, size, {.strict_utf8 = strict});
             ASSERT_EQ(blocks.size(), 8u) << size;
             for (const auto& block : blocks) {
                 ASSERT_TRUE(block->text.has_value());
