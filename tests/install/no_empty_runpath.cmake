@@ -2,7 +2,11 @@
 # empty RUNPATH or RPATH entry (a leading, trailing or doubled ':'): the loader
 # takes an empty entry as the current folder, so a file there named like one
 # of the libraries would be loaded in its place.
-# usage: cmake -DDIRS=<folder;...> -DREADELF=<readelf> -P no_empty_runpath.cmake
+# usage: cmake -DDIRS=<folder;...> [-DSHALLOW_DIRS=<folder;...>] -DREADELF=<readelf>
+#        -P no_empty_runpath.cmake
+# DIRS are searched with their subfolders, SHALLOW_DIRS at their top level
+# only: the test programs' folder also holds the scratch trees that running
+# tests make and delete meanwhile.
 if(NOT READELF)
   message(FATAL_ERROR "no readelf given")
 endif()
@@ -15,6 +19,13 @@ foreach(dir IN LISTS DIRS)
     message(FATAL_ERROR "no folder ${dir}")
   endif()
   file(GLOB_RECURSE found LIST_DIRECTORIES false "${dir}/*")
+  list(APPEND files ${found})
+endforeach()
+foreach(dir IN LISTS SHALLOW_DIRS)
+  if(NOT IS_DIRECTORY "${dir}")
+    message(FATAL_ERROR "no folder ${dir}")
+  endif()
+  file(GLOB found LIST_DIRECTORIES false "${dir}/*")
   list(APPEND files ${found})
 endforeach()
 # Objects, archives and CMake's own scratch files have no dynamic section.
@@ -51,7 +62,8 @@ foreach(file IN LISTS files)
 endforeach()
 
 if(with_path EQUAL 0)
-  message(FATAL_ERROR "no program or library with a RUNPATH under ${DIRS} (${checked} ELF files)")
+  message(FATAL_ERROR
+    "no program or library with a RUNPATH under ${DIRS} ${SHALLOW_DIRS} (${checked} ELF files)")
 endif()
 if(bad)
   list(JOIN bad "\n  " bad)
