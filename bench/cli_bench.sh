@@ -20,8 +20,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null
 fi
 build=${KELVARA_BENCH_BUILD_DIR:-build-bench}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVARA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"${KELVARA_JOBS:-$(nproc)}" --target kelvara_cli >/dev/null
+./scripts/release-build.sh "$build" -- kelvara_cli >/dev/null
 exec python3 bench/cli_bench.py "$build/bin/kelvara" "$(command -v lou_translate)" \
   "$(command -v mecab)" --sizes "${KELVARA_BENCH_SIZES:-1,16}" \
   --repeat "${KELVARA_BENCH_REPEAT:-3}"

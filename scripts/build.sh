@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the engine, its command line and the studio
 # in release mode and translates a sample with the command line.
-# env: KELVARA_RELEASE_BUILD_DIR (default build-release), KELVARA_JOBS (default: all cores)
+# env: KELVARA_RELEASE_BUILD_DIR (default build-release), KELVARA_JOBS (default: all cores),
+#      KELVARA_PGO=0 (no profile-guided optimisation; see release-build.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 build=${KELVARA_RELEASE_BUILD_DIR:-build-release}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVARA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"${KELVARA_JOBS:-$(nproc)}"
+./scripts/release-build.sh "$build"
 echo "built the engine library: $(ls "$build"/lib/libkelvara.so)"
 echo "with its data beside it: $build/share/kelvara"
 echo "and the command line: $build/bin/kelvara"
