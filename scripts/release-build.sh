@@ -36,6 +36,9 @@ else
   # Counts of an earlier training would add to these.
   rm -rf "$profiles"
   kelvara="$training/bin/kelvara"
+  # The sample must translate: a training binary that cannot would leave
+  # profiles of its start-up alone.
+  "$kelvara" -q -p cn_current -f samples/lesson.md >/dev/null
   # Chinese prose, marks, numbers and Latin in both Chinese codes, Markdown
   # structure, and Japanese: what real documents spend their time in. Exit
   # statuses do not matter here, only the paths run.
