@@ -12,7 +12,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 driver=${ORCA_SPEECH:-$top/../shared/tools/orca_speech.py}
-build=${KELVARA_RELEASE_BUILD_DIR:-build-release}
+# Absolute, so that the program is found from each case's own folder.
+build=$(realpath -m "${KELVARA_RELEASE_BUILD_DIR:-build-release}")
 runs=${RUNS:-3}
 if [ ! -f "$driver" ]; then
   echo "orca-check: no Orca driver at $driver (set ORCA_SPEECH)" >&2
@@ -24,7 +25,7 @@ if [ ! -x "$build/bin/KelvaraStudio" ]; then
 fi
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(tests/orca/*.steps)
-export PATH="$top/$build/bin:$PATH"
+export PATH="$build/bin:$PATH"
 failed=0
 for steps in "${cases[@]}"; do
   for run in $(seq 1 "$runs"); do
