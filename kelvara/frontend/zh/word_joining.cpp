@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -677,6 +678,7 @@ class WordMemo {
         KELVARA_THREAD_CACHE WordMemo memo;
         if (memo.context_ != context) {
             memo.answers_.clear();
+            memo.kept_cuts_.clear();
             memo.context_ = context;
         }
         return memo;
@@ -690,12 +692,91 @@ class WordMemo {
         if (answers_.size() >= MAX_WORDS) answers_.clear();
         return answers_.emplace(std::string(surface), Answers{}).first->second;
     }
+    // Two words' bytes one after the other and their lengths in the last two
+    // bytes, as four words compared at once: a pair of the common words of
+    // one to five characters fits, and a longer one is not kept (all zero).
+    struct PairKey {
+        std::array<std::uint64_t, 4> words{};
+
+        bool assign(std::string_view left, std::string_view right) noexcept {
+            if (left.size() + right.size() > 30) return false;
+            char bytes[32] = {};
+            std::copy(left.begin(), left.end(), bytes);
+            std::copy(right.begin(), right.end(), bytes + left.size());
+            bytes[30] = static_cast<char>(left.size());
+            bytes[31] = static_cast<char>(right.size());
+            std::memcpy(words.data(), bytes, sizeof bytes);
+            return true;
+        }
+        // The slot of a table of 2^bits slots, from the product's high bits.
+        std::size_t slot(unsigned bits) const noexcept {
+            std::uint64_t h = 0;
+            for (const std::uint64_t w : words) h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
+            return static_cast<std::size_t>(h >> (64 - bits));
+        }
+        // Never all zero: the lengths are not both zero for a pair of words.
+        bool empty() const noexcept { return (words[0] | words[1] | words[2] | words[3]) == 0; }
+        // Word by word: the defaulted comparison of the array is a call.
+        friend bool operator==(const PairKey& a, const PairKey& b) noexcept {
+            return ((a.words[0] ^ b.words[0]) | (a.words[1] ^ b.words[1]) |
+                    (a.words[2] ^ b.words[2]) | (a.words[3] ^ b.words[3])) == 0;
+        }
+    };
+    // Whether the cut between the words `left` and `right`, both of hanzi,
+    // is known to stay where it is (see shift_cut): nearly every pair of a
+    // run keeps its cut, and running text brings the same pairs again.
+    // `key` is filled for keep_cut; false also for a pair too long to keep.
+    bool keeps_cut(std::string_view left, std::string_view right, PairKey& key) const {
+        return key.assign(left, right) && kept_cuts_.contains(key);
+    }
+    void keep_cut(const PairKey& key) {
+        if (!key.empty()) kept_cuts_.insert(key);
+    }
 
   private:
+    // Open addressing in a table of a fixed size, at most half full; when
+    // full it starts over. A lookup is a few loads where a node-based set
+    // would hash bytes one by one and chase a bucket's list.
+    class PairSet {
+      public:
+        bool contains(const PairKey& key) const noexcept {
+            if (slots_.empty()) return false;
+            for (std::size_t k = key.slot(BITS);; k = (k + 1) & MASK) {
+                if (slots_[k] == key) return true;
+                if (slots_[k].empty()) return false;
+            }
+        }
+        void insert(const PairKey& key) {
+            if (slots_.empty() || used_ >= SLOTS / 2) {
+                slots_.assign(SLOTS, PairKey{});
+                used_ = 0;
+            }
+            for (std::size_t k = key.slot(BITS);; k = (k + 1) & MASK) {
+                if (slots_[k] == key) return;
+                if (slots_[k].empty()) {
+                    slots_[k] = key;
+                    ++used_;
+                    return;
+                }
+            }
+        }
+        void clear() {
+            slots_.clear();
+            used_ = 0;
+        }
+
+      private:
+        static constexpr unsigned BITS = 15;
+        static constexpr std::size_t SLOTS = std::size_t{1} << BITS;
+        static constexpr std::size_t MASK = SLOTS - 1;
+        std::vector<PairKey> slots_;
+        std::size_t used_ = 0;
+    };
     // A few thousand distinct words cover most of a text; each thread keeps
     // its own, so the bound keeps all of them to a few megabytes.
     static constexpr std::size_t MAX_WORDS = 1 << 14;
     Context context_;
+    PairSet kept_cuts_;
     std::unordered_map<std::string, Answers, core::ShortTextHash, std::equal_to<>> answers_;
 };
 
@@ -1447,7 +1528,7 @@ std::optional<std::vector<ChineseToken>> shift_cuts(
     std::vector<ChineseToken>& tokens, std::span<const WordFacts> facts,
     std::vector<WordFacts>& out_facts, const CutShift& shift, const TermList* terms,
     const WordFrequency& frequency, const PrefixWalk& prefixes, const WordFrequency& phrases,
-    double log_total) {
+    double log_total, WordMemo* memo) {
     std::optional<std::vector<ChineseToken>> out;
     // Two single characters have no word across their cut but the two of
     // them, which no move makes. Asked only of words of hanzi, which take
@@ -1486,11 +1567,19 @@ std::optional<std::vector<ChineseToken>> shift_cuts(
             keep_right(false);
             continue;
         }
+        // A pair seen before with its cut kept is not looked at again (the
+        // answer holds for these lists, see WordMemo).
+        WordMemo::PairKey pair;
+        if (memo != nullptr && memo->keeps_cut(left.surface, right.surface, pair)) {
+            keep_right(false);
+            continue;
+        }
         if (!left_decoded) left_chars->assign(left.surface, out ? out_facts.back() : facts[i]);
         right_chars->assign(right.surface, facts[i + 1]);
         moved.clear();
         if (!shift_cut(left, right, *left_chars, *right_chars, shift, terms, frequency, prefixes,
                        phrases, log_total, moved)) {
+            if (memo != nullptr) memo->keep_cut(pair);
             keep_right(true);
             continue;
         }
@@ -2147,7 +2236,7 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
     if (rules.cut_shift() && log_total > 0) {
         std::vector<WordFacts> shifted_facts;
         if (auto shifted = shift_cuts(given, facts, shifted_facts, *rules.cut_shift(), terms,
-                                      frequency, PrefixWalk(prefixes), phrases, log_total)) {
+                                      frequency, PrefixWalk(prefixes), phrases, log_total, memo)) {
             given = std::move(*shifted);
             facts = std::move(shifted_facts);
         }

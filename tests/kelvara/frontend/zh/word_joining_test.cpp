@@ -1499,6 +1499,14 @@ TEST(WordJoining, KeptAnswersChangeNoWord) {
         "高分辨率/gao1_fen1_bian4_lv4 文件创建/wen2_jian4_chuang4_jian4",
         "在此之后/zai4_ci3_zhi1_hou4 亚历山大/ya4_li4_shan1_da4",
         "中华人民共和国 自由软件 文件创建",
+        // Cuts that move and cuts that stay, each pair twice, a pair too
+        // long to be kept, and pairs beyond U+FFFF.
+        "不适/bu2_shi4 用于/yong4_yu2 数据/shu4_ju4 报告/bao4_gao4 不适/bu2_shi4 用于/yong4_yu2",
+        "数据/shu4_ju4 报告/bao4_gao4 以/yi3 个/ge4 数计/shu4_ji4 数据/shu4_ju4 报告/bao4_gao4",
+        "八字/ba1_zi4 节来/jie2_lai2 作比/zuo4_bi3 对/dui4 八字/ba1_zi4 节来/jie2_lai2",
+        "中华人民共和国/zhong1_hua2_ren2_min2_gong4_he2_guo2 "
+        "数据报告/shu4_ju4_bao4_gao4 中华人民/zhong1_hua2_ren2_min2 共和国/gong4_he2_guo2",
+        "𠀀𠀁/a_b 数据/shu4_ju4 𠀀/a 用于/yong4_yu2 𠀀𠀁/a_b 数据/shu4_ju4",
     };
     const auto& shipped = *WordJoiningRules::shipped();
     // The same table read again, and one that divides no long words.
@@ -1569,6 +1577,28 @@ TEST(WordJoining, KeptAnswersStartOverWhenFull) {
     EXPECT_EQ(join_words(many, rules, frequency, phrases),
               join_words(many, rules, own_frequency, own_phrases));
     EXPECT_EQ(surfaces(join_words(words_of("值会/zhi2_hui4"), rules, frequency, phrases)), "值 会");
+
+    // More distinct pairs of words whose cut stays than the kept cuts hold,
+    // each pair apart from the next, then a pair whose cut moves.
+    const std::uint64_t total = shipped_word_total();
+    std::vector<ChineseToken> pairs;
+    at = 0;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 20000; ++c) {
+        for (const std::u32string& word : {std::u32string{c, U'据'}, std::u32string{U'报', c}}) {
+            ChineseToken token;
+            token.surface = core::to_utf8(word);
+            token.span = core::Span(at, at + 2);
+            at += 2;
+            pairs.push_back(std::move(token));
+        }
+        ++at;
+    }
+    const auto kept = join_words(pairs, rules, frequency, phrases, total);
+    EXPECT_EQ(kept, join_words(pairs, rules, own_frequency, own_phrases, total));
+    EXPECT_EQ(join_words(pairs, rules, frequency, phrases, total), kept);
+    EXPECT_EQ(
+        surfaces(join_words(words_of("不适/bu2_shi4 用于/yong4_yu2"), rules, frequency, {}, total)),
+        "不 适用 于");
 }
 
 // The facts of a word read afresh, by other means than the engine's: its
