@@ -841,7 +841,8 @@ struct TwoChars {
 };
 
 // Whether is_split_guess may hold for a word with these first two characters.
-bool may_split_guess(const WordJoiningRules& rules, const TwoChars& chars) noexcept {
+[[gnu::always_inline]] inline bool may_split_guess(const WordJoiningRules& rules,
+                                                   const TwoChars& chars) noexcept {
     return rules.in_guess_split_class(chars.first) || rules.in_guess_split_class(chars.second) ||
            rules.in_guess_split_first_class(chars.first);
 }
@@ -1846,15 +1847,24 @@ WordFacts WordFacts::joined(const WordFacts& left, const WordFacts& right,
 }
 
 CharClass::CharClass(std::u32string_view chars) {
+    std::shared_ptr<std::array<std::uint64_t, WORDS>> bits;
     for (const char32_t c : chars) {
         if (c < 0x10000) {
-            if (bits_.empty()) bits_.assign(0x10000 / 64, 0);
-            bits_[c >> 6] |= std::uint64_t{1} << (c & 63u);
+            if (!bits) bits = std::make_shared<std::array<std::uint64_t, WORDS>>();
+            (*bits)[c >> 6] |= std::uint64_t{1} << (c & 63u);
         } else {
             wide_.push_back(c);
         }
     }
     std::sort(wide_.begin(), wide_.end());
+    if (bits) {
+        bits_ = bits->data();
+        own_ = std::move(bits);
+    }
+}
+
+bool CharClass::contains_wide(char32_t c) const noexcept {
+    return std::binary_search(wide_.begin(), wide_.end(), c);
 }
 
 bool TermList::may_open(char32_t first, char32_t second) const {
@@ -2153,12 +2163,13 @@ template <class Pick, class Split>
 void divide_where(std::vector<ChineseToken>& given, std::vector<WordFacts>& facts, const Pick& pick,
                   const Split& split) {
     std::size_t first = 0;
-    while (first < given.size() && !pick(given[first], facts[first])) ++first;
-    if (first == given.size()) return;
+    const std::size_t count = given.size();
+    while (first < count && !pick(given[first], facts[first])) ++first;
+    if (first == count) return;
     std::vector<ChineseToken> out;
     std::vector<WordFacts> out_facts;
     start_rebuilt(given, facts, first, 4, out, out_facts);
-    for (std::size_t k = first; k < given.size(); ++k) {
+    for (std::size_t k = first; k < count; ++k) {
         if (pick(given[k], facts[k])) {
             const std::size_t before = out.size();
             split(given[k], facts[k], out);
@@ -2176,8 +2187,14 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
                                const WordFrequency& frequency, const WordFrequency& phrases,
                                std::uint64_t total_frequency, const WordPrefixFrequency& prefixes,
                                const WordFactsCheck* check) {
-    const double log_total =
-        frequency && total_frequency > 1 ? std::log(static_cast<double>(total_frequency)) : 0.0;
+    // Every run of a text comes with the same total: its logarithm is kept.
+    KELVARA_THREAD_CACHE std::uint64_t logged_total = 0;
+    KELVARA_THREAD_CACHE double logged = 0.0;
+    if (total_frequency > 1 && total_frequency != logged_total) {
+        logged = std::log(static_cast<double>(total_frequency));
+        logged_total = total_frequency;
+    }
+    const double log_total = frequency && total_frequency > 1 ? logged : 0.0;
     // Each step that changes some words makes a new list and moves the
     // others into it; most runs are joined straight from the caller's words.
     const TermList* terms = rules.terms() ? &*rules.terms() : nullptr;
@@ -2297,8 +2314,9 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
             return parts != nullptr && parts->size() > 1;
         };
         std::size_t first = 0;
-        while (first < given.size() && !changes(given[first], facts[first])) ++first;
-        if (first != given.size()) {
+        const std::size_t count = given.size();
+        while (first < count && !changes(given[first], facts[first])) ++first;
+        if (first != count) {
             std::vector<ChineseToken> out;
             std::vector<WordFacts> out_facts;
             start_rebuilt(given, facts, first, 4, out, out_facts);
@@ -2320,7 +2338,7 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
                     divide(std::move(part), part_facts);
                 }
             };
-            for (std::size_t k = first; k < given.size(); ++k) {
+            for (std::size_t k = first; k < count; ++k) {
                 if (!ends_guess(given[k], facts[k])) {
                     count_then_divide(std::move(given[k]), facts[k]);
                     continue;
@@ -2343,14 +2361,15 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         const auto may_split = [&](const WordFacts& f) {
             return f.length > 0 && rules.may_be_split_head(f.first);
         };
-        for (std::size_t i = 1; i < given.size(); ++i) {
+        const std::size_t count = given.size();
+        for (std::size_t i = 1; i < count; ++i) {
             if (!may_split(facts[i]) || splitting_rule(rules, given[i - 1], facts[i - 1], given[i],
                                                        facts[i], frequency) == nullptr)
                 continue;
             std::vector<ChineseToken> split;
             std::vector<WordFacts> split_facts;
             start_rebuilt(given, facts, i, 4, split, split_facts);
-            for (std::size_t k = i; k < given.size(); ++k) {
+            for (std::size_t k = i; k < count; ++k) {
                 if (const WordJoiningRule* rule = splitting_rule(
                         rules, split.back(), split_facts.back(), given[k], facts[k], frequency)) {
                     const std::size_t before = split.size();
@@ -2369,8 +2388,9 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         checked();
     }
     if (!rules.pronoun_objects().empty()) {
+        const std::size_t count = given.size();
         const auto coordinated = [&](std::size_t i) {
-            return i + 1 < given.size() && !given[i].user_division && facts[i].length > 0 &&
+            return i + 1 < count && !given[i].user_division && facts[i].length > 0 &&
                    rules.may_open_pronoun_object(facts[i].first) &&
                    rules.pronoun_objects().contains(given[i].surface) &&
                    adjacent(given[i], given[i + 1]) &&
@@ -2381,12 +2401,12 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         const auto may_be_object = [&](std::size_t i) {
             return facts[i].length == 2 && rules.may_open_pronoun_object(facts[i].first);
         };
-        for (std::size_t i = 0; i < given.size(); ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             if (!may_be_object(i) || !coordinated(i)) continue;
             std::vector<ChineseToken> objects;
             std::vector<WordFacts> object_facts;
             start_rebuilt(given, facts, i, 2, objects, object_facts);
-            for (std::size_t k = i; k < given.size(); ++k) {
+            for (std::size_t k = i; k < count; ++k) {
                 if (coordinated(k)) {
                     const std::size_t before = objects.size();
                     split_first(given[k], objects);
@@ -2453,7 +2473,8 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
     // Whether the word before is back() as it was given, not a word that
     // joined it.
     bool previous_moved = false;
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const std::size_t count = tokens.size();
+    for (std::size_t i = 0; i < count; ++i) {
         ChineseToken& token = tokens[i];
         const WordFacts& token_facts = facts[i];
         // The user's own words and cuts stand as the user wrote them.
@@ -2489,7 +2510,7 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
                     rare_enough(rule, token) &&
                     !kept_apart(rule, back(), back_facts(), token, token_facts) &&
                     (!rule.joins_both ||
-                     (i + 1 < tokens.size() && !tokens[i + 1].user_division &&
+                     (i + 1 < count && !tokens[i + 1].user_division &&
                       adjacent(token, tokens[i + 1]) && fits(rule, tokens[i + 1], facts[i + 1])))) {
                     absorb_into_back(token, token_facts);
                     joined = true;
@@ -2510,7 +2531,7 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         ++written;
         previous_moved = true;
         const ChineseToken& moved = back();
-        if (i + 1 < tokens.size() && !moved.user_division && may_move_at_all) {
+        if (i + 1 < count && !moved.user_division && may_move_at_all) {
             for (std::size_t k = 0; k < candidates.rules.size(); ++k) {
                 const WordJoiningRule& rule = rules.rules()[candidates.rules[k]];
                 if (rule.join == JoinSide::next && may_move(rule, first, lists(k)) &&

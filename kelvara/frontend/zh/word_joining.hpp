@@ -58,13 +58,23 @@ class CharClass {
     CharClass() = default;
     explicit CharClass(std::u32string_view chars);
 
-    bool contains(char32_t c) const noexcept {
-        if (c < 0x10000) return !bits_.empty() && (bits_[c >> 6] >> (c & 63u) & 1u) != 0;
-        return std::binary_search(wide_.begin(), wide_.end(), c);
+    // Inline for the characters below U+10000, as nearly all are: one load
+    // of the table, which is never absent, without a call.
+    [[gnu::always_inline]] bool contains(char32_t c) const noexcept {
+        if (c < 0x10000) [[likely]]
+            return (bits_[c >> 6] >> (c & 63u) & 1u) != 0;
+        return contains_wide(c);
     }
 
   private:
-    std::vector<std::uint64_t> bits_;  // empty when no character is below U+10000
+    static constexpr std::size_t WORDS = 0x10000 / 64;
+    static constexpr std::array<std::uint64_t, WORDS> NONE{};
+    bool contains_wide(char32_t c) const noexcept;
+
+    // The table in use: NONE when no character is below U+10000, else the
+    // one `own_` holds, shared by copies.
+    const std::uint64_t* bits_ = NONE.data();
+    std::shared_ptr<const std::array<std::uint64_t, WORDS>> own_;
     std::u32string wide_;
 };
 

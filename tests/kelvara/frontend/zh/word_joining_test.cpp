@@ -1411,17 +1411,26 @@ TEST(WordJoining, CharClassHoldsItsCharactersOnly) {
     const CharClass numerals(U"一二三A\uFFFF\U00020000\U0002A6D6");
     const CharClass empty;
     const CharClass wide_only(U"\U00020001");
+    // Copies answer as their originals, also once those are gone.
+    CharClass copied;
+    {
+        const CharClass original(U"一\U00020000");
+        copied = original;
+    }
+    const CharClass copied_empty = empty;
     const struct {
         const CharClass* chars;
         char32_t c;
         bool expected;
     } cases[] = {
-        {&numerals, U'一', true},     {&numerals, U'三', true},    {&numerals, U'四', false},
-        {&numerals, U'A', true},      {&numerals, U'B', false},    {&numerals, 0, false},
-        {&numerals, 0xFFFF, true},    {&numerals, 0xFFFE, false},  {&numerals, 0x20000, true},
-        {&numerals, 0x2A6D6, true},   {&numerals, 0x10000, false}, {&numerals, 0x20001, false},
-        {&numerals, 0x10FFFF, false}, {&empty, U'一', false},      {&empty, 0x20000, false},
-        {&wide_only, 0x20001, true},  {&wide_only, U'一', false},  {&wide_only, 0x20000, false},
+        {&numerals, U'一', true},     {&numerals, U'三', true},      {&numerals, U'四', false},
+        {&numerals, U'A', true},      {&numerals, U'B', false},      {&numerals, 0, false},
+        {&numerals, 0xFFFF, true},    {&numerals, 0xFFFE, false},    {&numerals, 0x20000, true},
+        {&numerals, 0x2A6D6, true},   {&numerals, 0x10000, false},   {&numerals, 0x20001, false},
+        {&numerals, 0x10FFFF, false}, {&empty, U'一', false},        {&empty, 0x20000, false},
+        {&wide_only, 0x20001, true},  {&wide_only, U'一', false},    {&wide_only, 0x20000, false},
+        {&copied, U'一', true},       {&copied, U'二', false},       {&copied, 0x20000, true},
+        {&copied, 0x20001, false},    {&copied_empty, U'一', false}, {&copied_empty, 0, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.chars->contains(c.c), c.expected)
