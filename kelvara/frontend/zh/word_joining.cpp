@@ -317,10 +317,21 @@ std::size_t opening_slot(std::uint64_t pair, std::size_t slots) noexcept {
     return static_cast<std::size_t>((pair * 0x9E3779B97F4A7C15ULL) >> 32) & (slots - 1);
 }
 
+// The key of a term's head among TermList::heads: 21 bits a character, and
+// the top bit for a term of two.
+std::uint64_t term_head(char32_t first, char32_t second) noexcept {
+    return (std::uint64_t{1} << 63) | (static_cast<std::uint64_t>(first) << 21) | second;
+}
+std::uint64_t term_head(char32_t first, char32_t second, char32_t third) noexcept {
+    return (static_cast<std::uint64_t>(first) << 42) | (static_cast<std::uint64_t>(second) << 21) |
+           third;
+}
+
 TermList terms_of(const core::Json& value, const std::string& origin,
                   const std::map<std::string, std::u32string, std::less<>>& classes) {
     if (!value.is_object()) refuse(origin, "terms must be an object");
     TermList out;
+    std::u32string firsts;
     bool listed = false;
     for (const auto& [key, field] : value.items()) {
         if (key.starts_with('_')) continue;
@@ -340,13 +351,16 @@ TermList terms_of(const core::Json& value, const std::string& origin,
                 }
                 out.by_first[text.front()].push_back(text);
                 out.openings.insert((static_cast<std::uint64_t>(text[0]) << 32) | text[1]);
-                if (text[0] < 0x10000) out.first_in_bmp[text[0]] = true;
+                out.heads.insert(text.size() == 2 ? term_head(text[0], text[1])
+                                                  : term_head(text[0], text[1], text[2]));
+                firsts += text[0];
             }
         } else {
             refuse(origin, "terms has an unknown field " + key);
         }
     }
     if (!listed) refuse(origin, "terms needs a list of words");
+    out.firsts = CharClass(firsts);
     // Sixteen bits or more per opening, as for the rules' listed words.
     std::size_t slots = 64;
     while (slots < 16 * out.openings.size()) slots *= 2;
@@ -451,8 +465,7 @@ TermSpans term_spans(std::span<const ChineseToken> run, const RunText& at, const
         // Most characters open no term: the table of first characters and
         // the set of openings say so before the terms are looked up.
         const char32_t c = text[i];
-        if (i + 1 >= n || (c < 0x10000 && !terms.first_in_bmp[c]) ||
-            !terms.may_open(c, text[i + 1])) {
+        if (i + 1 >= n || !terms.firsts.contains(c) || !terms.may_open(c, text[i + 1])) {
             ++i;
             continue;
         }
@@ -1876,6 +1889,15 @@ bool TermList::may_open(char32_t first, char32_t second) const {
     return openings.contains(pair);
 }
 
+bool TermList::is_head(char32_t first, char32_t second) const {
+    return first <= 0x10FFFF && second <= 0x10FFFF && heads.contains(term_head(first, second));
+}
+
+bool TermList::is_head(char32_t first, char32_t second, char32_t third) const {
+    return first <= 0x10FFFF && second <= 0x10FFFF && third <= 0x10FFFF &&
+           heads.contains(term_head(first, second, third));
+}
+
 bool TermList::contains(std::u32string_view word) const {
     if (word.empty()) return false;
     const auto found = by_first.find(word.front());
@@ -2119,13 +2141,17 @@ void append_facts(std::span<const ChineseToken> out, std::size_t from,
 }
 
 // The facts of every word into `facts`; with `terms`, whether the words may
-// hold a term as well (some character followed by one that a term begins
-// with, across word edges too), told in the same walk over the characters.
+// hold a term as well (a term of two characters, or the first three of a
+// longer one, across word edges too), told in the same walk over the
+// characters.
 bool read_facts(std::span<const ChineseToken> tokens, std::vector<WordFacts>& facts,
                 const TermList* terms) {
     facts.clear();
     facts.reserve(tokens.size() + 8);
+    // The last two characters read, and whether they open some term.
+    char32_t before = 0;
     char32_t previous = 0;
+    bool opened = false;
     bool may_hold = false;
     for (const ChineseToken& token : tokens) {
         if (terms == nullptr || may_hold) {
@@ -2133,8 +2159,12 @@ bool read_facts(std::span<const ChineseToken> tokens, std::vector<WordFacts>& fa
             continue;
         }
         facts.push_back(facts_reading(token.surface, [&](char32_t c) {
-            may_hold = previous != 0 && (previous >= 0x10000 || terms->first_in_bmp[previous]) &&
-                       terms->may_open(previous, c);
+            // Most pairs open no term, told by the first character's bit (0, the
+            // character before the first, begins none).
+            may_hold = opened && terms->is_head(before, previous, c);
+            opened = terms->firsts.contains(previous) && terms->may_open(previous, c);
+            may_hold = may_hold || (opened && terms->is_head(previous, c));
+            before = previous;
             previous = c;
             return !may_hold;
         }));

@@ -249,7 +249,8 @@ struct TermList {
     // The first two characters of every term, so that a run with no term in
     // it is told so by one look-up per character (most runs hold none).
     std::unordered_set<std::uint64_t> openings;
-    std::vector<bool> first_in_bmp = std::vector<bool>(0x10000, false);
+    // The first characters of the terms: each character of a run is asked.
+    CharClass firsts;
 
     bool contains(std::u32string_view word) const;
     // Whether a term may begin with `first` followed by `second`.
@@ -257,6 +258,14 @@ struct TermList {
     // One bit per slot of the openings' hashes: a pair that no term opens
     // with is told so without a search of the set (most pairs of a run).
     std::vector<std::uint64_t> opening_bits;
+    // Every term of two characters, and the first three characters of every
+    // longer one: most pairs that open a term in a run go on with none, and
+    // the run is then not read for terms at all.
+    std::unordered_set<std::uint64_t> heads;
+    // Whether `first` and `second` are a term; whether some term of three or
+    // more characters begins with `first`, `second` and `third`.
+    bool is_head(char32_t first, char32_t second) const;
+    bool is_head(char32_t first, char32_t second, char32_t third) const;
 };
 
 // What the joining steps ask of a word's characters, decoded once when the

@@ -1132,6 +1132,66 @@ TEST(WordJoining, EveryTermIsFoundAmongMany) {
     }
 }
 
+// The words cut as a composition of `chars`: `cuts` has bit k set where a
+// word ends after character k.
+std::string composed(const std::u32string& chars, unsigned cuts) {
+    std::string out;
+    for (std::size_t k = 0; k < chars.size(); ++k) {
+        out += core::to_utf8(chars.substr(k, 1));
+        if (k + 1 < chars.size() && (cuts >> k & 1u) != 0) out += ' ';
+    }
+    return out;
+}
+
+// A term is found however the analyzer cut it into words, beside words of
+// other kinds (Latin, digits, an ill-formed byte, an empty word), whether it
+// has two characters, three, four or characters beyond U+FFFF, and where a
+// shorter term opens a longer one; characters that only open a term, or
+// only its first two, stay as they were.
+std::vector<ChineseToken> words_with_empty(const std::string& spaced);
+
+TEST(WordJoining, ATermIsFoundWhereverTheWordsCutIt) {
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
+            "terms": {"max_cut_frequency": 100,
+                      "words": ["挂起", "子命令", "按位异或", "字节", "字节序",
+                                "\ud840\udc00\ud840\udc01\ud840\udc02"]},
+            "rules": []})");
+    const auto list = frequencies({{"给", 69480}});
+    const auto join = [&](const std::string& spaced) {
+        return surfaces(join_words(words_with_empty(spaced), table, list));
+    };
+    // The words before the term, and how they come out (an empty word shows
+    // as nothing).
+    const std::vector<std::pair<std::string, std::string>> befores = {
+        {"给", "给"},           {"GNOME 给", "GNOME 给"},
+        {"2024 给", "2024 给"}, {"\xE4\xB8 给", "\xE4\xB8 给"},
+        {"_ 给", "给"},
+    };
+    for (const char32_t* term :
+         {U"挂起", U"子命令", U"按位异或", U"字节", U"字节序", U"\U00020000\U00020001\U00020002"}) {
+        const std::u32string chars = term;
+        for (unsigned cuts = 0; cuts < (1u << (chars.size() - 1)); ++cuts) {
+            for (const auto& [before, shown] : befores) {
+                EXPECT_EQ(join(before + " " + composed(chars, cuts)),
+                          shown + " " + core::to_utf8(chars))
+                    << before << " " << composed(chars, cuts);
+            }
+            // A last character of no term: the words stay.
+            std::u32string other = chars;
+            other.back() = U'了';
+            if (other != U"字节了") {
+                EXPECT_EQ(join("给 " + composed(other, cuts)), "给 " + composed(other, cuts))
+                    << composed(other, cuts);
+            }
+        }
+    }
+    // The longer term wins where both stand; the shorter where only it does.
+    EXPECT_EQ(join("给 字 节序"), "给 字节序");
+    EXPECT_EQ(join("给 字 节 了"), "给 字节 了");
+    // A word that holds a term and more is a word of its own.
+    EXPECT_EQ(join("给 字节了"), "给 字节了");
+}
+
 // A two-character guess of the analyzer that holds a function word is two
 // words; a word of the word list or of the phrase list, a term, a guess
 // without a function word and the user's word stay.
