@@ -525,23 +525,29 @@ void rebuild_run(std::span<ChineseToken> run, std::span<const WordFacts> facts, 
     const std::vector<std::size_t>& starts = at.starts;
     const std::int64_t base = run.front().span->start();
     // The new cuts: the words' own starts outside every term, and the edges
-    // of the terms.
-    std::vector<std::size_t> cuts;
+    // of the terms, merged in order (both are sorted, and the terms apart)
+    // into room kept from run to run.
+    KELVARA_THREAD_CACHE std::vector<std::size_t> cuts;
+    cuts.clear();
+    const auto cut_at = [&](std::size_t at_char) {
+        if (cuts.empty() || cuts.back() != at_char) cuts.push_back(at_char);
+    };
     std::size_t next_term = 0;
     for (const std::size_t start : starts) {
-        while (next_term < found.size() && found[next_term].second <= start) ++next_term;
+        for (; next_term < found.size() && found[next_term].second <= start; ++next_term) {
+            cut_at(found[next_term].first);
+            cut_at(found[next_term].second);
+        }
         if (next_term < found.size() && found[next_term].first < start &&
             start < found[next_term].second) {
             continue;
         }
-        cuts.push_back(start);
+        cut_at(start);
     }
-    for (const auto& [from, to] : found) {
-        cuts.push_back(from);
-        cuts.push_back(to);
+    for (; next_term < found.size(); ++next_term) {
+        cut_at(found[next_term].first);
+        cut_at(found[next_term].second);
     }
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     // The pieces are read when every word has a whole reading, one syllable
     // per character; only the words a piece takes from are split into their
     // syllables.

@@ -1190,6 +1190,11 @@ TEST(WordJoining, ATermIsFoundWhereverTheWordsCutIt) {
     EXPECT_EQ(join("给 字 节 了"), "给 字节 了");
     // A word that holds a term and more is a word of its own.
     EXPECT_EQ(join("给 字节了"), "给 字节了");
+    // Several terms in one run, side by side, across a word that holds the
+    // end of one and the start of the next, and as the words already are.
+    EXPECT_EQ(join("给子 命令挂 起"), "给 子命令 挂起");
+    EXPECT_EQ(join("给 字 节 挂 起 子 命令"), "给 字节 挂起 子命令");
+    EXPECT_EQ(join("字节 挂起"), "字节 挂起");
 }
 
 // A two-character guess of the analyzer that holds a function word is two
