@@ -711,13 +711,20 @@ class WordMemo {
         if (answers_.size() >= MAX_WORDS) answers_.clear();
         return answers_.emplace(std::string(surface), Answers{}).first->second;
     }
-    // Two words' bytes one after the other and their lengths in the last two
-    // bytes, as four words compared at once: a pair of the common words of
-    // one to five characters fits, and a longer one is not kept (all zero).
+    // A pair of words as four words compared at once: two words of hanzi of
+    // one or two characters each, as most are, by their facts (which tell
+    // their characters) in the first two; others by their bytes one after
+    // the other and their lengths in the last two bytes, which the first
+    // form leaves zero. A pair of more than 30 bytes is not kept (all zero).
     struct PairKey {
         std::array<std::uint64_t, 4> words{};
 
-        bool assign(std::string_view left, std::string_view right) noexcept {
+        bool assign(std::string_view left, const WordFacts& left_facts, std::string_view right,
+                    const WordFacts& right_facts) noexcept {
+            if (left_facts.length <= 2 && right_facts.length <= 2) {
+                words = {packed(left_facts), packed(right_facts), 0, 0};
+                return true;
+            }
             if (left.size() + right.size() > 30) return false;
             char bytes[32] = {};
             std::copy(left.begin(), left.end(), bytes);
@@ -733,6 +740,10 @@ class WordMemo {
             for (const std::uint64_t w : words) h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
             return static_cast<std::size_t>(h >> (64 - bits));
         }
+        static std::uint64_t packed(const WordFacts& facts) noexcept {
+            return facts.length | static_cast<std::uint64_t>(facts.first) << 2 |
+                   static_cast<std::uint64_t>(facts.last) << 23;
+        }
         // Never all zero: the lengths are not both zero for a pair of words.
         bool empty() const noexcept { return (words[0] | words[1] | words[2] | words[3]) == 0; }
         // Word by word: the defaulted comparison of the array is a call.
@@ -745,8 +756,9 @@ class WordMemo {
     // is known to stay where it is (see shift_cut): nearly every pair of a
     // run keeps its cut, and running text brings the same pairs again.
     // `key` is filled for keep_cut; false also for a pair too long to keep.
-    bool keeps_cut(std::string_view left, std::string_view right, PairKey& key) const {
-        return key.assign(left, right) && kept_cuts_.contains(key);
+    bool keeps_cut(std::string_view left, const WordFacts& left_facts, std::string_view right,
+                   const WordFacts& right_facts, PairKey& key) const {
+        return key.assign(left, left_facts, right, right_facts) && kept_cuts_.contains(key);
     }
     void keep_cut(const PairKey& key) {
         if (!key.empty()) kept_cuts_.insert(key);
@@ -1590,11 +1602,13 @@ std::optional<std::vector<ChineseToken>> shift_cuts(
         // A pair seen before with its cut kept is not looked at again (the
         // answer holds for these lists, see WordMemo).
         WordMemo::PairKey pair;
-        if (memo != nullptr && memo->keeps_cut(left.surface, right.surface, pair)) {
+        const WordFacts& left_facts = out ? out_facts.back() : facts[i];
+        if (memo != nullptr &&
+            memo->keeps_cut(left.surface, left_facts, right.surface, facts[i + 1], pair)) {
             keep_right(false);
             continue;
         }
-        if (!left_decoded) left_chars->assign(left.surface, out ? out_facts.back() : facts[i]);
+        if (!left_decoded) left_chars->assign(left.surface, left_facts);
         right_chars->assign(right.surface, facts[i + 1]);
         moved.clear();
         if (!shift_cut(left, right, *left_chars, *right_chars, shift, terms, frequency, prefixes,

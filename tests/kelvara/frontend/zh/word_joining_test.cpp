@@ -1581,6 +1581,11 @@ TEST(WordJoining, KeptAnswersChangeNoWord) {
         "中华人民共和国/zhong1_hua2_ren2_min2_gong4_he2_guo2 "
         "数据报告/shu4_ju4_bao4_gao4 中华人民/zhong1_hua2_ren2_min2 共和国/gong4_he2_guo2",
         "𠀀𠀁/a_b 数据/shu4_ju4 𠀀/a 用于/yong4_yu2 𠀀𠀁/a_b 数据/shu4_ju4",
+        // The same characters cut apart at other places are other pairs, of
+        // short words and of long ones.
+        "个数/ge4_shu4 计/ji4 。 个/ge4 数计/shu4_ji4 。 个数/ge4_shu4 计/ji4",
+        "不适用/bu4_shi4_yong4 于/yu2 。 不适/bu2_shi4 用于/yong4_yu2 。 不/bu4 "
+        "适用于/shi4_yong4_yu2",
     };
     const auto& shipped = *WordJoiningRules::shipped();
     // The same table read again, and one that divides no long words.
