@@ -1927,6 +1927,46 @@ bool TermList::contains(std::u32string_view word) const {
 
 namespace {
 
+// A text of one to SHORT_KEY_BYTES bytes read as two words, its length
+// aside: its first and last eight bytes (which overlap below 16), or its
+// first and last four, or its first, middle and last byte, each of which
+// tells the bytes apart among texts of one length. Read by loads of a fixed
+// size, without a call.
+constexpr std::size_t SHORT_KEY_BYTES = 16;
+struct ShortKey {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::size_t size = 0;
+
+    // The slot of a table of 2^bits slots, from the product's high bits.
+    std::size_t slot(unsigned bits) const noexcept {
+        const std::uint64_t h =
+            ((low * 0x9E3779B97F4A7C15ULL) ^ high) * 0xC2B2AE3D27D4EB4FULL + size;
+        return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+    }
+};
+ShortKey short_key(std::string_view text) noexcept {
+    const char* const p = text.data();
+    const std::size_t n = text.size();
+    ShortKey key;
+    key.size = n;
+    if (n >= 8) {
+        std::memcpy(&key.low, p, 8);
+        std::memcpy(&key.high, p + n - 8, 8);
+    } else if (n >= 4) {
+        std::uint32_t first = 0;
+        std::uint32_t last = 0;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + n - 4, 4);
+        key.low = first | static_cast<std::uint64_t>(last) << 32;
+    } else if (n > 0) {
+        key.low = static_cast<unsigned char>(p[0]) |
+                  static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+                  static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+    }
+    return key;
+}
+
 std::vector<bool> bmp_bits(const std::u32string& chars) {
     std::vector<bool> bits(0x10000, false);
     for (const char32_t c : chars) {
@@ -1995,6 +2035,22 @@ void WordJoiningRules::index_rules() {
         const std::size_t slot = core::short_text_hash(word) & (slots - 1);
         listed_bits_[slot / 64] |= std::uint64_t{1} << (slot % 64);
     }
+    std::size_t short_words = 0;
+    for (const auto& [word, entry] : listed_) short_words += word.size() - 1 < SHORT_KEY_BYTES;
+    if (short_words > 0) {
+        listed_slot_bits_ = 2;
+        while ((std::size_t{1} << listed_slot_bits_) < 2 * short_words) ++listed_slot_bits_;
+        listed_slots_.assign(std::size_t{1} << listed_slot_bits_, ListedSlot{});
+        const std::size_t mask = listed_slots_.size() - 1;
+        for (const auto& [word, entry] : listed_) {
+            if (word.size() - 1 >= SHORT_KEY_BYTES) continue;
+            const ShortKey key = short_key(word);
+            std::size_t k = key.slot(listed_slot_bits_);
+            while (listed_slots_[k].size != 0) k = (k + 1) & mask;
+            listed_slots_[k] =
+                ListedSlot{.low = key.low, .high = key.high, .size = word.size(), .listed = entry};
+        }
+    }
     for (const std::uint32_t index : splitting_) {
         for (const std::string& word : rules_[index].splits_from_next) {
             const auto first = core::decode_utf8_at(word, 0);
@@ -2009,6 +2065,17 @@ void WordJoiningRules::index_rules() {
 }
 
 const WordJoiningRules::Listed* WordJoiningRules::find_listed(std::string_view surface) const {
+    if (surface.size() - 1 < SHORT_KEY_BYTES) {
+        if (listed_slots_.empty()) return nullptr;
+        const ShortKey key = short_key(surface);
+        const std::size_t mask = listed_slots_.size() - 1;
+        for (std::size_t k = key.slot(listed_slot_bits_);; k = (k + 1) & mask) {
+            const ListedSlot& slot = listed_slots_[k];
+            if (slot.size == 0) return nullptr;
+            if (slot.size == surface.size() && slot.low == key.low && slot.high == key.high)
+                return &slot.listed;
+        }
+    }
     // Only index_rules lists words, and it sets the bits too.
     if (listed_bits_.empty()) return nullptr;
     const std::size_t slot = core::short_text_hash(surface) & (64 * listed_bits_.size() - 1);

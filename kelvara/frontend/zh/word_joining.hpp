@@ -481,6 +481,19 @@ class WordJoiningRules {
     // bit tells so from a few kilobytes that stay in the cache, where the
     // map's search reads a bucket and its nodes far apart in memory.
     std::vector<std::uint64_t> listed_bits_;
+    // The listed words of one to 16 bytes (nearly all: a word of five hanzi
+    // or fewer) and their entries, also in listed_, by open addressing on
+    // their bytes read a few at a time: a listed word of running text (的,
+    // 了) is found without hashing its bytes one by one twice and walking a
+    // bucket's nodes. At most half full; a slot of size 0 is free.
+    struct ListedSlot {
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+        std::size_t size = 0;
+        Listed listed;
+    };
+    std::vector<ListedSlot> listed_slots_;
+    unsigned listed_slot_bits_ = 0;
     // The first characters of the listed words.
     CharClass listed_heads_;
     // The characters of the classes of the rules that take words by them.

@@ -4,6 +4,8 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -354,6 +356,57 @@ TEST(WordJoining, EveryListedWordIsFoundAmongMany) {
     for (const std::string& word : unlisted) {
         EXPECT_EQ(rules.candidates(word), (std::vector<std::uint32_t>{1})) << word;
         EXPECT_EQ(rules.candidates_listing(word).listing, nullptr) << word;
+    }
+}
+
+// Listed words of every length, short and long, Latin, digits, hanzi and
+// characters beyond U+FFFF, are found as listed, in the table and in a copy
+// of it that outlives it; a word one byte apart from a listed one anywhere
+// in it, one byte shorter or longer, empty or ill-formed is not.
+TEST(WordJoining, ListedWordsOfEveryLengthAreFound) {
+    std::vector<std::string> listed;
+    const std::string latin = "abcdefghijklmnopqrstuvwxyz";
+    for (std::size_t n = 1; n <= 20; ++n) listed.push_back(latin.substr(0, n));
+    const std::u32string hanzi = U"的了上个数据报告中华人民";
+    for (std::size_t n = 1; n <= 7; ++n) listed.push_back(core::to_utf8(hanzi.substr(n, n)));
+    const std::u32string wide = U"\U00020000\U00020001\U00020002\U00020003\U00020004";
+    for (std::size_t n = 1; n <= 5; ++n) listed.push_back(core::to_utf8(wide.substr(0, n)));
+    listed.push_back("2024");
+    listed.push_back("了a");
+    std::string words;
+    for (const std::string& word : listed) words += (words.empty() ? "\"" : ", \"") + word + "\"";
+    const std::string json = R"({"schema": "kelvara.zh.word_joining/1",
+          "rules": [{"words": [)" +
+                             words + R"(], "join": "previous"}]})";
+    std::optional<WordJoiningRules> copy;
+    {
+        const auto rules = fixture_rules(json.c_str());
+        copy = rules;
+        for (const WordJoiningRules* table :
+             {&rules, static_cast<const WordJoiningRules*>(&*copy)}) {
+            for (const std::string& word : listed) {
+                const auto found = table->candidates_listing(word);
+                EXPECT_EQ(found.rules, (std::vector<std::uint32_t>{0})) << word;
+                ASSERT_NE(found.listing, nullptr) << word;
+            }
+        }
+    }
+    const std::set<std::string> all(listed.begin(), listed.end());
+    std::vector<std::string> others = {"", "\xE4\xB8", "a\xFF", "\xFF", "2025", "了b"};
+    for (const std::string& word : listed) {
+        for (const std::size_t at : {std::size_t{0}, word.size() / 2, word.size() - 1}) {
+            std::string changed = word;
+            changed[at] = static_cast<char>(changed[at] ^ 1);
+            others.push_back(changed);
+        }
+        others.push_back(word.substr(0, word.size() - 1));
+        others.push_back(word + "a");
+        others.push_back("a" + word);
+    }
+    for (const std::string& word : others) {
+        if (all.contains(word)) continue;
+        EXPECT_EQ(copy->candidates_listing(word).listing, nullptr) << word;
+        EXPECT_TRUE(copy->candidates(word).empty()) << word;
     }
 }
 
