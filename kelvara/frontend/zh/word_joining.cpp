@@ -663,6 +663,47 @@ std::optional<std::vector<ChineseToken>> recut_terms(std::vector<ChineseToken>& 
     return out;
 }
 
+// A text of one to SHORT_KEY_BYTES bytes read as two words, its length
+// aside: its first and last eight bytes (which overlap below 16), or its
+// first and last four, or its first, middle and last byte, each of which
+// tells the bytes apart among texts of one length. Read by loads of a fixed
+// size, without a call.
+constexpr std::size_t SHORT_KEY_BYTES = 16;
+struct ShortKey {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::size_t size = 0;
+
+    friend bool operator==(const ShortKey&, const ShortKey&) = default;
+    // The slot of a table of 2^bits slots, from the product's high bits.
+    std::size_t slot(unsigned bits) const noexcept {
+        const std::uint64_t h =
+            ((low * 0x9E3779B97F4A7C15ULL) ^ high) * 0xC2B2AE3D27D4EB4FULL + size;
+        return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+    }
+};
+ShortKey short_key(std::string_view text) noexcept {
+    const char* const p = text.data();
+    const std::size_t n = text.size();
+    ShortKey key;
+    key.size = n;
+    if (n >= 8) {
+        std::memcpy(&key.low, p, 8);
+        std::memcpy(&key.high, p + n - 8, 8);
+    } else if (n >= 4) {
+        std::uint32_t first = 0;
+        std::uint32_t last = 0;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + n - 4, 4);
+        key.low = first | static_cast<std::uint64_t>(last) << 32;
+    } else if (n > 0) {
+        key.low = static_cast<unsigned char>(p[0]) |
+                  static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+                  static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+    }
+    return key;
+}
+
 // Answers about a word that depend on its characters alone, kept per thread
 // from one call of join_words to the next: running text repeats its words,
 // and the word list's look-ups behind these answers are the dearest part of
@@ -697,6 +738,7 @@ class WordMemo {
         KELVARA_THREAD_CACHE WordMemo memo;
         if (memo.context_ != context) {
             memo.answers_.clear();
+            memo.clear_short();
             memo.kept_cuts_.clear();
             memo.context_ = context;
         }
@@ -705,6 +747,25 @@ class WordMemo {
     // The answers kept for `surface`, all unknown when it is new. A
     // reference is good until the next call.
     Answers& of(std::string_view surface) {
+        // A word of up to 16 bytes, as nearly all are, is kept by open
+        // addressing on its bytes read a few at a time.
+        if (surface.size() - 1 < SHORT_KEY_BYTES) {
+            const ShortKey key = short_key(surface);
+            if (short_.empty()) short_.resize(SHORT_SLOTS);
+            for (std::size_t k = key.slot(SHORT_BITS);; k = (k + 1) & (SHORT_SLOTS - 1)) {
+                ShortSlot& slot = short_[k];
+                if (slot.key == key) return slot.answers;
+                if (slot.key.size != 0) continue;
+                if (short_used_ < SHORT_SLOTS / 2) {
+                    slot.key = key;
+                    ++short_used_;
+                    return slot.answers;
+                }
+                // Full: start over, as the map below does.
+                clear_short();
+                return of(surface);
+            }
+        }
         const auto found = answers_.find(surface);
         if (found != answers_.end()) return found->second;
         // Bounded: a text of ever new words starts over now and then.
@@ -806,6 +867,19 @@ class WordMemo {
     // A few thousand distinct words cover most of a text; each thread keeps
     // its own, so the bound keeps all of them to a few megabytes.
     static constexpr std::size_t MAX_WORDS = 1 << 14;
+    // Twice as many slots as words kept by them.
+    static constexpr unsigned SHORT_BITS = 15;
+    static constexpr std::size_t SHORT_SLOTS = std::size_t{1} << SHORT_BITS;
+    struct ShortSlot {
+        ShortKey key;  // size 0: free
+        Answers answers;
+    };
+    void clear_short() {
+        short_.clear();
+        short_used_ = 0;
+    }
+    std::vector<ShortSlot> short_;
+    std::size_t short_used_ = 0;
     Context context_;
     PairSet kept_cuts_;
     std::unordered_map<std::string, Answers, core::ShortTextHash, std::equal_to<>> answers_;
@@ -1926,46 +2000,6 @@ bool TermList::contains(std::u32string_view word) const {
 }
 
 namespace {
-
-// A text of one to SHORT_KEY_BYTES bytes read as two words, its length
-// aside: its first and last eight bytes (which overlap below 16), or its
-// first and last four, or its first, middle and last byte, each of which
-// tells the bytes apart among texts of one length. Read by loads of a fixed
-// size, without a call.
-constexpr std::size_t SHORT_KEY_BYTES = 16;
-struct ShortKey {
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
-    std::size_t size = 0;
-
-    // The slot of a table of 2^bits slots, from the product's high bits.
-    std::size_t slot(unsigned bits) const noexcept {
-        const std::uint64_t h =
-            ((low * 0x9E3779B97F4A7C15ULL) ^ high) * 0xC2B2AE3D27D4EB4FULL + size;
-        return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
-    }
-};
-ShortKey short_key(std::string_view text) noexcept {
-    const char* const p = text.data();
-    const std::size_t n = text.size();
-    ShortKey key;
-    key.size = n;
-    if (n >= 8) {
-        std::memcpy(&key.low, p, 8);
-        std::memcpy(&key.high, p + n - 8, 8);
-    } else if (n >= 4) {
-        std::uint32_t first = 0;
-        std::uint32_t last = 0;
-        std::memcpy(&first, p, 4);
-        std::memcpy(&last, p + n - 4, 4);
-        key.low = first | static_cast<std::uint64_t>(last) << 32;
-    } else if (n > 0) {
-        key.low = static_cast<unsigned char>(p[0]) |
-                  static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
-                  static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
-    }
-    return key;
-}
 
 std::vector<bool> bmp_bits(const std::u32string& chars) {
     std::vector<bool> bits(0x10000, false);

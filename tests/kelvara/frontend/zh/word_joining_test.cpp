@@ -1626,6 +1626,12 @@ TEST(WordJoining, KeptAnswersChangeNoWord) {
         "高分辨率/gao1_fen1_bian4_lv4 文件创建/wen2_jian4_chuang4_jian4",
         "在此之后/zai4_ci3_zhi1_hou4 亚历山大/ya4_li4_shan1_da4",
         "中华人民共和国 自由软件 文件创建",
+        // Words of 15, 16 and 18 bytes, about the longest kept by their
+        // bytes read a few at a time and the shortest kept otherwise.
+        "人民共和国/ren2_min2_gong4_he2_guo2 𠀀𠀁𠀂𠀃/a_b_c_d "
+        "数据报告文件/shu4_ju4_bao4_gao4_wen2_jian4 "
+        "人民共和国/ren2_min2_gong4_he2_guo2 𠀀𠀁𠀂𠀃/a_b_c_d "
+        "数据报告文件/shu4_ju4_bao4_gao4_wen2_jian4",
         // Cuts that move and cuts that stay, each pair twice, a pair too
         // long to be kept, and pairs beyond U+FFFF.
         "不适/bu2_shi4 用于/yong4_yu2 数据/shu4_ju4 报告/bao4_gao4 不适/bu2_shi4 用于/yong4_yu2",
