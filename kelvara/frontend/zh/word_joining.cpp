@@ -382,7 +382,17 @@ bool is_term(const TermList& terms, std::string_view surface) {
     if (surface.empty()) return false;
     const auto found = terms.by_first.find(core::decode_utf8_at(surface, 0).cp);
     if (found == terms.by_first.end()) return false;
-    return terms.contains(core::to_u32(surface, core::OnInvalidUtf8::replace));
+    // Read onto the stack: no term is longer than a word of the list may be,
+    // nor holds an ill-formed byte, whatever it would be read as.
+    std::array<char32_t, MAX_PIECE> chars;
+    std::size_t n = 0;
+    for (std::size_t b = 0; b < surface.size(); ++n) {
+        if (n == MAX_PIECE) return false;
+        const core::Utf8Step step = core::decode_utf8_at(surface, b);
+        chars[n] = step.cp;
+        b += step.length;
+    }
+    return terms.contains(std::u32string_view(chars.data(), n));
 }
 
 // The characters of a run of adjacent words, and where each word begins
