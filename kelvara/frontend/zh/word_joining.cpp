@@ -1271,10 +1271,11 @@ const WordJoiningRule* splitting_rule(const WordJoiningRules& rules, const Chine
         return nullptr;
     const std::string_view surface = token.surface;
     const std::size_t first = core::decode_utf8_at(surface, 0).length;
-    const std::string_view head = surface.substr(0, first);
     for (const std::uint32_t index : rules.splitting()) {
         const WordJoiningRule& rule = rules.rules()[index];
-        if (!rule.splits_from_next.contains(head)) continue;
+        // The first character, a hanzi, is a word the rule takes off.
+        if (!std::binary_search(rule.split_chars.begin(), rule.split_chars.end(), facts.first))
+            continue;
         if (!fits(rule, before, before_facts)) continue;
         // A first character of hanzi ends where it would in the rest alone:
         // the rest is hanzi when the whole word is.
@@ -2096,11 +2097,16 @@ void WordJoiningRules::index_rules() {
         }
     }
     for (const std::uint32_t index : splitting_) {
-        for (const std::string& word : rules_[index].splits_from_next) {
+        WordJoiningRule& rule = rules_[index];
+        for (const std::string& word : rule.splits_from_next) {
             const auto first = core::decode_utf8_at(word, 0);
             // Only a one-character word is ever taken off the front.
-            if (!word.empty() && first.length == word.size()) split_heads_.push_back(first.cp);
+            if (!word.empty() && first.length == word.size()) {
+                split_heads_.push_back(first.cp);
+                rule.split_chars.push_back(first.cp);
+            }
         }
+        std::sort(rule.split_chars.begin(), rule.split_chars.end());
     }
     std::sort(split_heads_.begin(), split_heads_.end());
     split_heads_.erase(std::unique(split_heads_.begin(), split_heads_.end()), split_heads_.end());

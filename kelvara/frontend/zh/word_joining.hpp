@@ -129,6 +129,9 @@ struct WordJoiningRule {
     // and the rest is a word of the word list (三 本书 → 三本 书: after a
     // numeral 本 is the measure word, not "this"). Only with a word list.
     std::set<std::string, std::less<>> splits_from_next;
+    // The characters of those words, sorted, filled when the rules are
+    // indexed: each word after a fitting neighbour asks by its first.
+    std::u32string split_chars;
     // The rest must have at least this many characters: 最 短时间 is 最短
     // 时间, but 最 快速 stays, 快速 being a word of its own.
     std::size_t split_rest_min_length = 1;

@@ -798,6 +798,40 @@ TEST(WordJoining, AMeasureWordGluedToItsNounGoesBackToTheNumeral) {
               "三本 书");
 }
 
+// Each rule takes off only its own characters, below U+10000 and beyond,
+// after its own neighbours: the first character of the word after is asked
+// of every rule that splits.
+TEST(WordJoining, EachRuleSplitsItsOwnCharactersOff) {
+    const auto list =
+        frequencies({{"书", 500}, {"本", 300}, {"本书", 900}, {"\U00020001", 30}, {"书本", 40}});
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
+            "classes": {"numeral": "一二三", "verb": "设拿"},
+            "rules": [{"words": ["本", "\ud840\udc00"], "join": "previous",
+                       "neighbour_class": "numeral", "splits_from_next": ["本", "\ud840\udc00"]},
+                      {"words": ["为", "书"], "join": "previous", "neighbour_class": "verb",
+                       "splits_from_next": ["书", "为"], "split_reading": "x"}]})");
+    const auto join = [&](const std::string& spaced) {
+        const auto out = join_words(words_of(spaced), table, list);
+        std::string shown;
+        for (const auto& token : out)
+            shown += (shown.empty() ? "" : " ") + token.surface + "/" + token.pinyin.value_or("");
+        return shown;
+    };
+    const struct {
+        const char* words;
+        const char* expected;
+    } cases[] = {
+        {"三/san1 本书/ben3_shu1", "三本/san1 ben3 书/shu1"},
+        {"三/san1 𠀀𠀁/a_b", "三𠀀/san1 a 𠀁/b"},
+        // 书 is the second rule's, after a verb, with its own reading.
+        {"三/san1 书本/shu1_ben3", "三/san1 书本/shu1 ben3"},
+        {"拿/na2 书本/shu1_ben3", "拿书/na2 x 本/ben3"},
+        {"拿/na2 本书/ben3_shu1", "拿/na2 本书/ben3 shu1"},
+        {"拿/na2 𠀀𠀁/a_b", "拿/na2 𠀀𠀁/a b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(join(c.words), c.expected) << c.words;
+}
+
 // A rule may split a head off only a word whose rest is long enough: after
 // 最 an adjective glued to a noun (短时间) comes back to it, while a word of
 // two characters (快速) is a word by itself.
