@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -761,18 +762,25 @@ class WordMemo {
         // addressing on its bytes read a few at a time.
         if (surface.size() - 1 < SHORT_KEY_BYTES) {
             const ShortKey key = short_key(surface);
-            if (short_.empty()) short_.resize(SHORT_SLOTS);
-            for (std::size_t k = key.slot(SHORT_BITS);; k = (k + 1) & (SHORT_SLOTS - 1)) {
+            if (short_.empty()) short_.resize(FIRST_SLOTS);
+            const auto bits = static_cast<unsigned>(std::countr_zero(short_.size()));
+            const std::size_t mask = short_.size() - 1;
+            for (std::size_t k = key.slot(bits);; k = (k + 1) & mask) {
                 ShortSlot& slot = short_[k];
                 if (slot.key == key) return slot.answers;
                 if (slot.key.size != 0) continue;
-                if (short_used_ < SHORT_SLOTS / 2) {
+                if (short_used_ < short_.size() / 2) {
                     slot.key = key;
                     ++short_used_;
                     return slot.answers;
                 }
-                // Full: start over, as the map below does.
-                clear_short();
+                // Half full: twice the room, up to the bound; then start
+                // over, as the map below does.
+                if (short_.size() < SHORT_SLOTS) {
+                    grow_short();
+                } else {
+                    clear_short();
+                }
                 return of(surface);
             }
         }
@@ -836,24 +844,51 @@ class WordMemo {
     }
 
   private:
-    // Open addressing in a table of a fixed size, at most half full; when
-    // full it starts over. A lookup is a few loads where a node-based set
+    // Open addressing in a table at most half full, which doubles up to a
+    // bound and then starts over. A lookup is a few loads where a node-based set
     // would hash bytes one by one and chase a bucket's list.
     class PairSet {
       public:
         bool contains(const PairKey& key) const noexcept {
             if (slots_.empty()) return false;
-            for (std::size_t k = key.slot(BITS);; k = (k + 1) & MASK) {
+            const auto bits = static_cast<unsigned>(std::countr_zero(slots_.size()));
+            const std::size_t mask = slots_.size() - 1;
+            for (std::size_t k = key.slot(bits);; k = (k + 1) & mask) {
                 if (slots_[k] == key) return true;
                 if (slots_[k].empty()) return false;
             }
         }
         void insert(const PairKey& key) {
-            if (slots_.empty() || used_ >= SLOTS / 2) {
-                slots_.assign(SLOTS, PairKey{});
+            if (slots_.empty()) {
+                slots_.assign(FIRST_SLOTS, PairKey{});
                 used_ = 0;
+            } else if (used_ >= slots_.size() / 2) {
+                // Twice the room up to the bound, then start over: a thread
+                // that meets few pairs keeps a small table.
+                if (slots_.size() < SLOTS) {
+                    std::vector<PairKey> old(slots_.size() * 2);
+                    old.swap(slots_);
+                    used_ = 0;
+                    for (const PairKey& kept : old) {
+                        if (!kept.empty()) place(kept);
+                    }
+                } else {
+                    slots_.assign(FIRST_SLOTS, PairKey{});
+                    used_ = 0;
+                }
             }
-            for (std::size_t k = key.slot(BITS);; k = (k + 1) & MASK) {
+            place(key);
+        }
+        void clear() {
+            slots_.clear();
+            used_ = 0;
+        }
+
+      private:
+        void place(const PairKey& key) {
+            const auto bits = static_cast<unsigned>(std::countr_zero(slots_.size()));
+            const std::size_t mask = slots_.size() - 1;
+            for (std::size_t k = key.slot(bits);; k = (k + 1) & mask) {
                 if (slots_[k] == key) return;
                 if (slots_[k].empty()) {
                     slots_[k] = key;
@@ -862,24 +897,18 @@ class WordMemo {
                 }
             }
         }
-        void clear() {
-            slots_.clear();
-            used_ = 0;
-        }
-
-      private:
-        static constexpr unsigned BITS = 15;
-        static constexpr std::size_t SLOTS = std::size_t{1} << BITS;
-        static constexpr std::size_t MASK = SLOTS - 1;
+        static constexpr std::size_t SLOTS = std::size_t{1} << 15;
         std::vector<PairKey> slots_;
         std::size_t used_ = 0;
     };
     // A few thousand distinct words cover most of a text; each thread keeps
     // its own, so the bound keeps all of them to a few megabytes.
     static constexpr std::size_t MAX_WORDS = 1 << 14;
-    // Twice as many slots as words kept by them.
-    static constexpr unsigned SHORT_BITS = 15;
-    static constexpr std::size_t SHORT_SLOTS = std::size_t{1} << SHORT_BITS;
+    // Twice as many slots as words kept by them, at most.
+    static constexpr std::size_t SHORT_SLOTS = std::size_t{1} << 15;
+    // Where both tables start: a thread that compiles a few short blocks
+    // (as most of a studio's do) should not hold megabytes of them.
+    static constexpr std::size_t FIRST_SLOTS = std::size_t{1} << 10;
     struct ShortSlot {
         ShortKey key;  // size 0: free
         Answers answers;
@@ -887,6 +916,18 @@ class WordMemo {
     void clear_short() {
         short_.clear();
         short_used_ = 0;
+    }
+    void grow_short() {
+        std::vector<ShortSlot> old(short_.size() * 2);
+        old.swap(short_);
+        const auto bits = static_cast<unsigned>(std::countr_zero(short_.size()));
+        const std::size_t mask = short_.size() - 1;
+        for (ShortSlot& kept : old) {
+            if (kept.key.size == 0) continue;
+            std::size_t k = kept.key.slot(bits);
+            while (short_[k].key.size != 0) k = (k + 1) & mask;
+            short_[k] = std::move(kept);
+        }
     }
     std::vector<ShortSlot> short_;
     std::size_t short_used_ = 0;
