@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -316,10 +318,21 @@ std::size_t opening_slot(std::uint64_t pair, std::size_t slots) noexcept {
     return static_cast<std::size_t>((pair * 0x9E3779B97F4A7C15ULL) >> 32) & (slots - 1);
 }
 
+// The key of a term's head among TermList::heads: 21 bits a character, and
+// the top bit for a term of two.
+std::uint64_t term_head(char32_t first, char32_t second) noexcept {
+    return (std::uint64_t{1} << 63) | (static_cast<std::uint64_t>(first) << 21) | second;
+}
+std::uint64_t term_head(char32_t first, char32_t second, char32_t third) noexcept {
+    return (static_cast<std::uint64_t>(first) << 42) | (static_cast<std::uint64_t>(second) << 21) |
+           third;
+}
+
 TermList terms_of(const core::Json& value, const std::string& origin,
                   const std::map<std::string, std::u32string, std::less<>>& classes) {
     if (!value.is_object()) refuse(origin, "terms must be an object");
     TermList out;
+    std::u32string firsts;
     bool listed = false;
     for (const auto& [key, field] : value.items()) {
         if (key.starts_with('_')) continue;
@@ -339,13 +352,16 @@ TermList terms_of(const core::Json& value, const std::string& origin,
                 }
                 out.by_first[text.front()].push_back(text);
                 out.openings.insert((static_cast<std::uint64_t>(text[0]) << 32) | text[1]);
-                if (text[0] < 0x10000) out.first_in_bmp[text[0]] = true;
+                out.heads.insert(text.size() == 2 ? term_head(text[0], text[1])
+                                                  : term_head(text[0], text[1], text[2]));
+                firsts += text[0];
             }
         } else {
             refuse(origin, "terms has an unknown field " + key);
         }
     }
     if (!listed) refuse(origin, "terms needs a list of words");
+    out.firsts = CharClass(firsts);
     // Sixteen bits or more per opening, as for the rules' listed words.
     std::size_t slots = 64;
     while (slots < 16 * out.openings.size()) slots *= 2;
@@ -367,7 +383,17 @@ bool is_term(const TermList& terms, std::string_view surface) {
     if (surface.empty()) return false;
     const auto found = terms.by_first.find(core::decode_utf8_at(surface, 0).cp);
     if (found == terms.by_first.end()) return false;
-    return terms.contains(core::to_u32(surface, core::OnInvalidUtf8::replace));
+    // Read onto the stack: no term is longer than a word of the list may be,
+    // nor holds an ill-formed byte, whatever it would be read as.
+    std::array<char32_t, MAX_PIECE> chars;
+    std::size_t n = 0;
+    for (std::size_t b = 0; b < surface.size(); ++n) {
+        if (n == MAX_PIECE) return false;
+        const core::Utf8Step step = core::decode_utf8_at(surface, b);
+        chars[n] = step.cp;
+        b += step.length;
+    }
+    return terms.contains(std::u32string_view(chars.data(), n));
 }
 
 // The characters of a run of adjacent words, and where each word begins
@@ -450,8 +476,7 @@ TermSpans term_spans(std::span<const ChineseToken> run, const RunText& at, const
         // Most characters open no term: the table of first characters and
         // the set of openings say so before the terms are looked up.
         const char32_t c = text[i];
-        if (i + 1 >= n || (c < 0x10000 && !terms.first_in_bmp[c]) ||
-            !terms.may_open(c, text[i + 1])) {
+        if (i + 1 >= n || !terms.firsts.contains(c) || !terms.may_open(c, text[i + 1])) {
             ++i;
             continue;
         }
@@ -511,23 +536,29 @@ void rebuild_run(std::span<ChineseToken> run, std::span<const WordFacts> facts, 
     const std::vector<std::size_t>& starts = at.starts;
     const std::int64_t base = run.front().span->start();
     // The new cuts: the words' own starts outside every term, and the edges
-    // of the terms.
-    std::vector<std::size_t> cuts;
+    // of the terms, merged in order (both are sorted, and the terms apart)
+    // into room kept from run to run.
+    KELVARA_THREAD_CACHE std::vector<std::size_t> cuts;
+    cuts.clear();
+    const auto cut_at = [&](std::size_t at_char) {
+        if (cuts.empty() || cuts.back() != at_char) cuts.push_back(at_char);
+    };
     std::size_t next_term = 0;
     for (const std::size_t start : starts) {
-        while (next_term < found.size() && found[next_term].second <= start) ++next_term;
+        for (; next_term < found.size() && found[next_term].second <= start; ++next_term) {
+            cut_at(found[next_term].first);
+            cut_at(found[next_term].second);
+        }
         if (next_term < found.size() && found[next_term].first < start &&
             start < found[next_term].second) {
             continue;
         }
-        cuts.push_back(start);
+        cut_at(start);
     }
-    for (const auto& [from, to] : found) {
-        cuts.push_back(from);
-        cuts.push_back(to);
+    for (; next_term < found.size(); ++next_term) {
+        cut_at(found[next_term].first);
+        cut_at(found[next_term].second);
     }
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     // The pieces are read when every word has a whole reading, one syllable
     // per character; only the words a piece takes from are split into their
     // syllables.
@@ -643,6 +674,47 @@ std::optional<std::vector<ChineseToken>> recut_terms(std::vector<ChineseToken>& 
     return out;
 }
 
+// A text of one to SHORT_KEY_BYTES bytes read as two words, its length
+// aside: its first and last eight bytes (which overlap below 16), or its
+// first and last four, or its first, middle and last byte, each of which
+// tells the bytes apart among texts of one length. Read by loads of a fixed
+// size, without a call.
+constexpr std::size_t SHORT_KEY_BYTES = 16;
+struct ShortKey {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::size_t size = 0;
+
+    friend bool operator==(const ShortKey&, const ShortKey&) = default;
+    // The slot of a table of 2^bits slots, from the product's high bits.
+    std::size_t slot(unsigned bits) const noexcept {
+        const std::uint64_t h =
+            ((low * 0x9E3779B97F4A7C15ULL) ^ high) * 0xC2B2AE3D27D4EB4FULL + size;
+        return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+    }
+};
+ShortKey short_key(std::string_view text) noexcept {
+    const char* const p = text.data();
+    const std::size_t n = text.size();
+    ShortKey key;
+    key.size = n;
+    if (n >= 8) {
+        std::memcpy(&key.low, p, 8);
+        std::memcpy(&key.high, p + n - 8, 8);
+    } else if (n >= 4) {
+        std::uint32_t first = 0;
+        std::uint32_t last = 0;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + n - 4, 4);
+        key.low = first | static_cast<std::uint64_t>(last) << 32;
+    } else if (n > 0) {
+        key.low = static_cast<unsigned char>(p[0]) |
+                  static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+                  static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+    }
+    return key;
+}
+
 // Answers about a word that depend on its characters alone, kept per thread
 // from one call of join_words to the next: running text repeats its words,
 // and the word list's look-ups behind these answers are the dearest part of
@@ -677,6 +749,8 @@ class WordMemo {
         KELVARA_THREAD_CACHE WordMemo memo;
         if (memo.context_ != context) {
             memo.answers_.clear();
+            memo.clear_short();
+            memo.kept_cuts_.clear();
             memo.context_ = context;
         }
         return memo;
@@ -684,18 +758,181 @@ class WordMemo {
     // The answers kept for `surface`, all unknown when it is new. A
     // reference is good until the next call.
     Answers& of(std::string_view surface) {
+        // A word of up to 16 bytes, as nearly all are, is kept by open
+        // addressing on its bytes read a few at a time.
+        if (surface.size() - 1 < SHORT_KEY_BYTES) {
+            const ShortKey key = short_key(surface);
+            if (short_.empty()) short_.resize(FIRST_SLOTS);
+            const auto bits = static_cast<unsigned>(std::countr_zero(short_.size()));
+            const std::size_t mask = short_.size() - 1;
+            for (std::size_t k = key.slot(bits);; k = (k + 1) & mask) {
+                ShortSlot& slot = short_[k];
+                if (slot.key == key) return slot.answers;
+                if (slot.key.size != 0) continue;
+                if (short_used_ < short_.size() / 2) {
+                    slot.key = key;
+                    ++short_used_;
+                    return slot.answers;
+                }
+                // Half full: twice the room, up to the bound; then start
+                // over, as the map below does.
+                if (short_.size() < SHORT_SLOTS) {
+                    grow_short();
+                } else {
+                    clear_short();
+                }
+                return of(surface);
+            }
+        }
         const auto found = answers_.find(surface);
         if (found != answers_.end()) return found->second;
         // Bounded: a text of ever new words starts over now and then.
         if (answers_.size() >= MAX_WORDS) answers_.clear();
         return answers_.emplace(std::string(surface), Answers{}).first->second;
     }
+    // A pair of words as four words compared at once: two words of hanzi of
+    // one or two characters each, as most are, by their facts (which tell
+    // their characters) in the first two; others by their bytes one after
+    // the other and their lengths in the last two bytes, which the first
+    // form leaves zero. A pair of more than 30 bytes is not kept (all zero).
+    struct PairKey {
+        std::array<std::uint64_t, 4> words{};
+
+        bool assign(std::string_view left, const WordFacts& left_facts, std::string_view right,
+                    const WordFacts& right_facts) noexcept {
+            if (left_facts.length <= 2 && right_facts.length <= 2) {
+                words = {packed(left_facts), packed(right_facts), 0, 0};
+                return true;
+            }
+            if (left.size() + right.size() > 30) return false;
+            char bytes[32] = {};
+            std::copy(left.begin(), left.end(), bytes);
+            std::copy(right.begin(), right.end(), bytes + left.size());
+            bytes[30] = static_cast<char>(left.size());
+            bytes[31] = static_cast<char>(right.size());
+            std::memcpy(words.data(), bytes, sizeof bytes);
+            return true;
+        }
+        // The slot of a table of 2^bits slots, from the product's high bits.
+        std::size_t slot(unsigned bits) const noexcept {
+            std::uint64_t h = 0;
+            for (const std::uint64_t w : words) h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
+            return static_cast<std::size_t>(h >> (64 - bits));
+        }
+        static std::uint64_t packed(const WordFacts& facts) noexcept {
+            return facts.length | static_cast<std::uint64_t>(facts.first) << 2 |
+                   static_cast<std::uint64_t>(facts.last) << 23;
+        }
+        // Never all zero: the lengths are not both zero for a pair of words.
+        bool empty() const noexcept { return (words[0] | words[1] | words[2] | words[3]) == 0; }
+        // Word by word: the defaulted comparison of the array is a call.
+        friend bool operator==(const PairKey& a, const PairKey& b) noexcept {
+            return ((a.words[0] ^ b.words[0]) | (a.words[1] ^ b.words[1]) |
+                    (a.words[2] ^ b.words[2]) | (a.words[3] ^ b.words[3])) == 0;
+        }
+    };
+    // Whether the cut between the words `left` and `right`, both of hanzi,
+    // is known to stay where it is (see shift_cut): nearly every pair of a
+    // run keeps its cut, and running text brings the same pairs again.
+    // `key` is filled for keep_cut; false also for a pair too long to keep.
+    bool keeps_cut(std::string_view left, const WordFacts& left_facts, std::string_view right,
+                   const WordFacts& right_facts, PairKey& key) const {
+        return key.assign(left, left_facts, right, right_facts) && kept_cuts_.contains(key);
+    }
+    void keep_cut(const PairKey& key) {
+        if (!key.empty()) kept_cuts_.insert(key);
+    }
 
   private:
+    // Open addressing in a table at most half full, which doubles up to a
+    // bound and then starts over. A lookup is a few loads where a node-based set
+    // would hash bytes one by one and chase a bucket's list.
+    class PairSet {
+      public:
+        bool contains(const PairKey& key) const noexcept {
+            if (slots_.empty()) return false;
+            const auto bits = static_cast<unsigned>(std::countr_zero(slots_.size()));
+            const std::size_t mask = slots_.size() - 1;
+            for (std::size_t k = key.slot(bits);; k = (k + 1) & mask) {
+                if (slots_[k] == key) return true;
+                if (slots_[k].empty()) return false;
+            }
+        }
+        void insert(const PairKey& key) {
+            if (slots_.empty()) {
+                slots_.assign(FIRST_SLOTS, PairKey{});
+                used_ = 0;
+            } else if (used_ >= slots_.size() / 2) {
+                // Twice the room up to the bound, then start over: a thread
+                // that meets few pairs keeps a small table.
+                if (slots_.size() < SLOTS) {
+                    std::vector<PairKey> old(slots_.size() * 2);
+                    old.swap(slots_);
+                    used_ = 0;
+                    for (const PairKey& kept : old) {
+                        if (!kept.empty()) place(kept);
+                    }
+                } else {
+                    slots_.assign(FIRST_SLOTS, PairKey{});
+                    used_ = 0;
+                }
+            }
+            place(key);
+        }
+        void clear() {
+            slots_.clear();
+            used_ = 0;
+        }
+
+      private:
+        void place(const PairKey& key) {
+            const auto bits = static_cast<unsigned>(std::countr_zero(slots_.size()));
+            const std::size_t mask = slots_.size() - 1;
+            for (std::size_t k = key.slot(bits);; k = (k + 1) & mask) {
+                if (slots_[k] == key) return;
+                if (slots_[k].empty()) {
+                    slots_[k] = key;
+                    ++used_;
+                    return;
+                }
+            }
+        }
+        static constexpr std::size_t SLOTS = std::size_t{1} << 15;
+        std::vector<PairKey> slots_;
+        std::size_t used_ = 0;
+    };
     // A few thousand distinct words cover most of a text; each thread keeps
     // its own, so the bound keeps all of them to a few megabytes.
     static constexpr std::size_t MAX_WORDS = 1 << 14;
+    // Twice as many slots as words kept by them, at most.
+    static constexpr std::size_t SHORT_SLOTS = std::size_t{1} << 15;
+    // Where both tables start: a thread that compiles a few short blocks
+    // (as most of a studio's do) should not hold megabytes of them.
+    static constexpr std::size_t FIRST_SLOTS = std::size_t{1} << 10;
+    struct ShortSlot {
+        ShortKey key;  // size 0: free
+        Answers answers;
+    };
+    void clear_short() {
+        short_.clear();
+        short_used_ = 0;
+    }
+    void grow_short() {
+        std::vector<ShortSlot> old(short_.size() * 2);
+        old.swap(short_);
+        const auto bits = static_cast<unsigned>(std::countr_zero(short_.size()));
+        const std::size_t mask = short_.size() - 1;
+        for (ShortSlot& kept : old) {
+            if (kept.key.size == 0) continue;
+            std::size_t k = kept.key.slot(bits);
+            while (short_[k].key.size != 0) k = (k + 1) & mask;
+            short_[k] = std::move(kept);
+        }
+    }
+    std::vector<ShortSlot> short_;
+    std::size_t short_used_ = 0;
     Context context_;
+    PairSet kept_cuts_;
     std::unordered_map<std::string, Answers, core::ShortTextHash, std::equal_to<>> answers_;
 };
 
@@ -760,7 +997,8 @@ struct TwoChars {
 };
 
 // Whether is_split_guess may hold for a word with these first two characters.
-bool may_split_guess(const WordJoiningRules& rules, const TwoChars& chars) noexcept {
+[[gnu::always_inline]] inline bool may_split_guess(const WordJoiningRules& rules,
+                                                   const TwoChars& chars) noexcept {
     return rules.in_guess_split_class(chars.first) || rules.in_guess_split_class(chars.second) ||
            rules.in_guess_split_first_class(chars.first);
 }
@@ -1074,10 +1312,11 @@ const WordJoiningRule* splitting_rule(const WordJoiningRules& rules, const Chine
         return nullptr;
     const std::string_view surface = token.surface;
     const std::size_t first = core::decode_utf8_at(surface, 0).length;
-    const std::string_view head = surface.substr(0, first);
     for (const std::uint32_t index : rules.splitting()) {
         const WordJoiningRule& rule = rules.rules()[index];
-        if (!rule.splits_from_next.contains(head)) continue;
+        // The first character, a hanzi, is a word the rule takes off.
+        if (!std::binary_search(rule.split_chars.begin(), rule.split_chars.end(), facts.first))
+            continue;
         if (!fits(rule, before, before_facts)) continue;
         // A first character of hanzi ends where it would in the rest alone:
         // the rest is hanzi when the whole word is.
@@ -1447,7 +1686,7 @@ std::optional<std::vector<ChineseToken>> shift_cuts(
     std::vector<ChineseToken>& tokens, std::span<const WordFacts> facts,
     std::vector<WordFacts>& out_facts, const CutShift& shift, const TermList* terms,
     const WordFrequency& frequency, const PrefixWalk& prefixes, const WordFrequency& phrases,
-    double log_total) {
+    double log_total, WordMemo* memo) {
     std::optional<std::vector<ChineseToken>> out;
     // Two single characters have no word across their cut but the two of
     // them, which no move makes. Asked only of words of hanzi, which take
@@ -1486,11 +1725,21 @@ std::optional<std::vector<ChineseToken>> shift_cuts(
             keep_right(false);
             continue;
         }
-        if (!left_decoded) left_chars->assign(left.surface, out ? out_facts.back() : facts[i]);
+        // A pair seen before with its cut kept is not looked at again (the
+        // answer holds for these lists, see WordMemo).
+        WordMemo::PairKey pair;
+        const WordFacts& left_facts = out ? out_facts.back() : facts[i];
+        if (memo != nullptr &&
+            memo->keeps_cut(left.surface, left_facts, right.surface, facts[i + 1], pair)) {
+            keep_right(false);
+            continue;
+        }
+        if (!left_decoded) left_chars->assign(left.surface, left_facts);
         right_chars->assign(right.surface, facts[i + 1]);
         moved.clear();
         if (!shift_cut(left, right, *left_chars, *right_chars, shift, terms, frequency, prefixes,
                        phrases, log_total, moved)) {
+            if (memo != nullptr) memo->keep_cut(pair);
             keep_right(true);
             continue;
         }
@@ -1757,15 +2006,24 @@ WordFacts WordFacts::joined(const WordFacts& left, const WordFacts& right,
 }
 
 CharClass::CharClass(std::u32string_view chars) {
+    std::shared_ptr<std::array<std::uint64_t, WORDS>> bits;
     for (const char32_t c : chars) {
         if (c < 0x10000) {
-            if (bits_.empty()) bits_.assign(0x10000 / 64, 0);
-            bits_[c >> 6] |= std::uint64_t{1} << (c & 63u);
+            if (!bits) bits = std::make_shared<std::array<std::uint64_t, WORDS>>();
+            (*bits)[c >> 6] |= std::uint64_t{1} << (c & 63u);
         } else {
             wide_.push_back(c);
         }
     }
     std::sort(wide_.begin(), wide_.end());
+    if (bits) {
+        bits_ = bits->data();
+        own_ = std::move(bits);
+    }
+}
+
+bool CharClass::contains_wide(char32_t c) const noexcept {
+    return std::binary_search(wide_.begin(), wide_.end(), c);
 }
 
 bool TermList::may_open(char32_t first, char32_t second) const {
@@ -1775,6 +2033,15 @@ bool TermList::may_open(char32_t first, char32_t second) const {
         if ((opening_bits[slot / 64] >> (slot % 64) & 1) == 0) return false;
     }
     return openings.contains(pair);
+}
+
+bool TermList::is_head(char32_t first, char32_t second) const {
+    return first <= 0x10FFFF && second <= 0x10FFFF && heads.contains(term_head(first, second));
+}
+
+bool TermList::is_head(char32_t first, char32_t second, char32_t third) const {
+    return first <= 0x10FFFF && second <= 0x10FFFF && third <= 0x10FFFF &&
+           heads.contains(term_head(first, second, third));
 }
 
 bool TermList::contains(std::u32string_view word) const {
@@ -1854,12 +2121,33 @@ void WordJoiningRules::index_rules() {
         const std::size_t slot = core::short_text_hash(word) & (slots - 1);
         listed_bits_[slot / 64] |= std::uint64_t{1} << (slot % 64);
     }
+    std::size_t short_words = 0;
+    for (const auto& [word, entry] : listed_) short_words += word.size() - 1 < SHORT_KEY_BYTES;
+    if (short_words > 0) {
+        listed_slot_bits_ = 2;
+        while ((std::size_t{1} << listed_slot_bits_) < 2 * short_words) ++listed_slot_bits_;
+        listed_slots_.assign(std::size_t{1} << listed_slot_bits_, ListedSlot{});
+        const std::size_t mask = listed_slots_.size() - 1;
+        for (const auto& [word, entry] : listed_) {
+            if (word.size() - 1 >= SHORT_KEY_BYTES) continue;
+            const ShortKey key = short_key(word);
+            std::size_t k = key.slot(listed_slot_bits_);
+            while (listed_slots_[k].size != 0) k = (k + 1) & mask;
+            listed_slots_[k] =
+                ListedSlot{.low = key.low, .high = key.high, .size = word.size(), .listed = entry};
+        }
+    }
     for (const std::uint32_t index : splitting_) {
-        for (const std::string& word : rules_[index].splits_from_next) {
+        WordJoiningRule& rule = rules_[index];
+        for (const std::string& word : rule.splits_from_next) {
             const auto first = core::decode_utf8_at(word, 0);
             // Only a one-character word is ever taken off the front.
-            if (!word.empty() && first.length == word.size()) split_heads_.push_back(first.cp);
+            if (!word.empty() && first.length == word.size()) {
+                split_heads_.push_back(first.cp);
+                rule.split_chars.push_back(first.cp);
+            }
         }
+        std::sort(rule.split_chars.begin(), rule.split_chars.end());
     }
     std::sort(split_heads_.begin(), split_heads_.end());
     split_heads_.erase(std::unique(split_heads_.begin(), split_heads_.end()), split_heads_.end());
@@ -1868,6 +2156,17 @@ void WordJoiningRules::index_rules() {
 }
 
 const WordJoiningRules::Listed* WordJoiningRules::find_listed(std::string_view surface) const {
+    if (surface.size() - 1 < SHORT_KEY_BYTES) {
+        if (listed_slots_.empty()) return nullptr;
+        const ShortKey key = short_key(surface);
+        const std::size_t mask = listed_slots_.size() - 1;
+        for (std::size_t k = key.slot(listed_slot_bits_);; k = (k + 1) & mask) {
+            const ListedSlot& slot = listed_slots_[k];
+            if (slot.size == 0) return nullptr;
+            if (slot.size == surface.size() && slot.low == key.low && slot.high == key.high)
+                return &slot.listed;
+        }
+    }
     // Only index_rules lists words, and it sets the bits too.
     if (listed_bits_.empty()) return nullptr;
     const std::size_t slot = core::short_text_hash(surface) & (64 * listed_bits_.size() - 1);
@@ -2020,13 +2319,17 @@ void append_facts(std::span<const ChineseToken> out, std::size_t from,
 }
 
 // The facts of every word into `facts`; with `terms`, whether the words may
-// hold a term as well (some character followed by one that a term begins
-// with, across word edges too), told in the same walk over the characters.
+// hold a term as well (a term of two characters, or the first three of a
+// longer one, across word edges too), told in the same walk over the
+// characters.
 bool read_facts(std::span<const ChineseToken> tokens, std::vector<WordFacts>& facts,
                 const TermList* terms) {
     facts.clear();
     facts.reserve(tokens.size() + 8);
+    // The last two characters read, and whether they open some term.
+    char32_t before = 0;
     char32_t previous = 0;
+    bool opened = false;
     bool may_hold = false;
     for (const ChineseToken& token : tokens) {
         if (terms == nullptr || may_hold) {
@@ -2034,8 +2337,12 @@ bool read_facts(std::span<const ChineseToken> tokens, std::vector<WordFacts>& fa
             continue;
         }
         facts.push_back(facts_reading(token.surface, [&](char32_t c) {
-            may_hold = previous != 0 && (previous >= 0x10000 || terms->first_in_bmp[previous]) &&
-                       terms->may_open(previous, c);
+            // Most pairs open no term, told by the first character's bit (0, the
+            // character before the first, begins none).
+            may_hold = opened && terms->is_head(before, previous, c);
+            opened = terms->firsts.contains(previous) && terms->may_open(previous, c);
+            may_hold = may_hold || (opened && terms->is_head(previous, c));
+            before = previous;
             previous = c;
             return !may_hold;
         }));
@@ -2064,12 +2371,13 @@ template <class Pick, class Split>
 void divide_where(std::vector<ChineseToken>& given, std::vector<WordFacts>& facts, const Pick& pick,
                   const Split& split) {
     std::size_t first = 0;
-    while (first < given.size() && !pick(given[first], facts[first])) ++first;
-    if (first == given.size()) return;
+    const std::size_t count = given.size();
+    while (first < count && !pick(given[first], facts[first])) ++first;
+    if (first == count) return;
     std::vector<ChineseToken> out;
     std::vector<WordFacts> out_facts;
     start_rebuilt(given, facts, first, 4, out, out_facts);
-    for (std::size_t k = first; k < given.size(); ++k) {
+    for (std::size_t k = first; k < count; ++k) {
         if (pick(given[k], facts[k])) {
             const std::size_t before = out.size();
             split(given[k], facts[k], out);
@@ -2087,8 +2395,14 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
                                const WordFrequency& frequency, const WordFrequency& phrases,
                                std::uint64_t total_frequency, const WordPrefixFrequency& prefixes,
                                const WordFactsCheck* check) {
-    const double log_total =
-        frequency && total_frequency > 1 ? std::log(static_cast<double>(total_frequency)) : 0.0;
+    // Every run of a text comes with the same total: its logarithm is kept.
+    KELVARA_THREAD_CACHE std::uint64_t logged_total = 0;
+    KELVARA_THREAD_CACHE double logged = 0.0;
+    if (total_frequency > 1 && total_frequency != logged_total) {
+        logged = std::log(static_cast<double>(total_frequency));
+        logged_total = total_frequency;
+    }
+    const double log_total = frequency && total_frequency > 1 ? logged : 0.0;
     // Each step that changes some words makes a new list and moves the
     // others into it; most runs are joined straight from the caller's words.
     const TermList* terms = rules.terms() ? &*rules.terms() : nullptr;
@@ -2147,7 +2461,7 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
     if (rules.cut_shift() && log_total > 0) {
         std::vector<WordFacts> shifted_facts;
         if (auto shifted = shift_cuts(given, facts, shifted_facts, *rules.cut_shift(), terms,
-                                      frequency, PrefixWalk(prefixes), phrases, log_total)) {
+                                      frequency, PrefixWalk(prefixes), phrases, log_total, memo)) {
             given = std::move(*shifted);
             facts = std::move(shifted_facts);
         }
@@ -2208,8 +2522,9 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
             return parts != nullptr && parts->size() > 1;
         };
         std::size_t first = 0;
-        while (first < given.size() && !changes(given[first], facts[first])) ++first;
-        if (first != given.size()) {
+        const std::size_t count = given.size();
+        while (first < count && !changes(given[first], facts[first])) ++first;
+        if (first != count) {
             std::vector<ChineseToken> out;
             std::vector<WordFacts> out_facts;
             start_rebuilt(given, facts, first, 4, out, out_facts);
@@ -2231,7 +2546,7 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
                     divide(std::move(part), part_facts);
                 }
             };
-            for (std::size_t k = first; k < given.size(); ++k) {
+            for (std::size_t k = first; k < count; ++k) {
                 if (!ends_guess(given[k], facts[k])) {
                     count_then_divide(std::move(given[k]), facts[k]);
                     continue;
@@ -2254,14 +2569,15 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         const auto may_split = [&](const WordFacts& f) {
             return f.length > 0 && rules.may_be_split_head(f.first);
         };
-        for (std::size_t i = 1; i < given.size(); ++i) {
+        const std::size_t count = given.size();
+        for (std::size_t i = 1; i < count; ++i) {
             if (!may_split(facts[i]) || splitting_rule(rules, given[i - 1], facts[i - 1], given[i],
                                                        facts[i], frequency) == nullptr)
                 continue;
             std::vector<ChineseToken> split;
             std::vector<WordFacts> split_facts;
             start_rebuilt(given, facts, i, 4, split, split_facts);
-            for (std::size_t k = i; k < given.size(); ++k) {
+            for (std::size_t k = i; k < count; ++k) {
                 if (const WordJoiningRule* rule = splitting_rule(
                         rules, split.back(), split_facts.back(), given[k], facts[k], frequency)) {
                     const std::size_t before = split.size();
@@ -2280,8 +2596,9 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         checked();
     }
     if (!rules.pronoun_objects().empty()) {
+        const std::size_t count = given.size();
         const auto coordinated = [&](std::size_t i) {
-            return i + 1 < given.size() && !given[i].user_division && facts[i].length > 0 &&
+            return i + 1 < count && !given[i].user_division && facts[i].length > 0 &&
                    rules.may_open_pronoun_object(facts[i].first) &&
                    rules.pronoun_objects().contains(given[i].surface) &&
                    adjacent(given[i], given[i + 1]) &&
@@ -2292,12 +2609,12 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         const auto may_be_object = [&](std::size_t i) {
             return facts[i].length == 2 && rules.may_open_pronoun_object(facts[i].first);
         };
-        for (std::size_t i = 0; i < given.size(); ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             if (!may_be_object(i) || !coordinated(i)) continue;
             std::vector<ChineseToken> objects;
             std::vector<WordFacts> object_facts;
             start_rebuilt(given, facts, i, 2, objects, object_facts);
-            for (std::size_t k = i; k < given.size(); ++k) {
+            for (std::size_t k = i; k < count; ++k) {
                 if (coordinated(k)) {
                     const std::size_t before = objects.size();
                     split_first(given[k], objects);
@@ -2364,7 +2681,8 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
     // Whether the word before is back() as it was given, not a word that
     // joined it.
     bool previous_moved = false;
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const std::size_t count = tokens.size();
+    for (std::size_t i = 0; i < count; ++i) {
         ChineseToken& token = tokens[i];
         const WordFacts& token_facts = facts[i];
         // The user's own words and cuts stand as the user wrote them.
@@ -2400,7 +2718,7 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
                     rare_enough(rule, token) &&
                     !kept_apart(rule, back(), back_facts(), token, token_facts) &&
                     (!rule.joins_both ||
-                     (i + 1 < tokens.size() && !tokens[i + 1].user_division &&
+                     (i + 1 < count && !tokens[i + 1].user_division &&
                       adjacent(token, tokens[i + 1]) && fits(rule, tokens[i + 1], facts[i + 1])))) {
                     absorb_into_back(token, token_facts);
                     joined = true;
@@ -2421,7 +2739,7 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         ++written;
         previous_moved = true;
         const ChineseToken& moved = back();
-        if (i + 1 < tokens.size() && !moved.user_division && may_move_at_all) {
+        if (i + 1 < count && !moved.user_division && may_move_at_all) {
             for (std::size_t k = 0; k < candidates.rules.size(); ++k) {
                 const WordJoiningRule& rule = rules.rules()[candidates.rules[k]];
                 if (rule.join == JoinSide::next && may_move(rule, first, lists(k)) &&

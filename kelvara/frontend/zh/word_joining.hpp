@@ -58,13 +58,23 @@ class CharClass {
     CharClass() = default;
     explicit CharClass(std::u32string_view chars);
 
-    bool contains(char32_t c) const noexcept {
-        if (c < 0x10000) return !bits_.empty() && (bits_[c >> 6] >> (c & 63u) & 1u) != 0;
-        return std::binary_search(wide_.begin(), wide_.end(), c);
+    // Inline for the characters below U+10000, as nearly all are: one load
+    // of the table, which is never absent, without a call.
+    [[gnu::always_inline]] bool contains(char32_t c) const noexcept {
+        if (c < 0x10000) [[likely]]
+            return (bits_[c >> 6] >> (c & 63u) & 1u) != 0;
+        return contains_wide(c);
     }
 
   private:
-    std::vector<std::uint64_t> bits_;  // empty when no character is below U+10000
+    static constexpr std::size_t WORDS = 0x10000 / 64;
+    static constexpr std::array<std::uint64_t, WORDS> NONE{};
+    bool contains_wide(char32_t c) const noexcept;
+
+    // The table in use: NONE when no character is below U+10000, else the
+    // one `own_` holds, shared by copies.
+    const std::uint64_t* bits_ = NONE.data();
+    std::shared_ptr<const std::array<std::uint64_t, WORDS>> own_;
     std::u32string wide_;
 };
 
@@ -119,6 +129,9 @@ struct WordJoiningRule {
     // and the rest is a word of the word list (三 本书 → 三本 书: after a
     // numeral 本 is the measure word, not "this"). Only with a word list.
     std::set<std::string, std::less<>> splits_from_next;
+    // The characters of those words, sorted, filled when the rules are
+    // indexed: each word after a fitting neighbour asks by its first.
+    std::u32string split_chars;
     // The rest must have at least this many characters: 最 短时间 is 最短
     // 时间, but 最 快速 stays, 快速 being a word of its own.
     std::size_t split_rest_min_length = 1;
@@ -239,7 +252,8 @@ struct TermList {
     // The first two characters of every term, so that a run with no term in
     // it is told so by one look-up per character (most runs hold none).
     std::unordered_set<std::uint64_t> openings;
-    std::vector<bool> first_in_bmp = std::vector<bool>(0x10000, false);
+    // The first characters of the terms: each character of a run is asked.
+    CharClass firsts;
 
     bool contains(std::u32string_view word) const;
     // Whether a term may begin with `first` followed by `second`.
@@ -247,6 +261,14 @@ struct TermList {
     // One bit per slot of the openings' hashes: a pair that no term opens
     // with is told so without a search of the set (most pairs of a run).
     std::vector<std::uint64_t> opening_bits;
+    // Every term of two characters, and the first three characters of every
+    // longer one: most pairs that open a term in a run go on with none, and
+    // the run is then not read for terms at all.
+    std::unordered_set<std::uint64_t> heads;
+    // Whether `first` and `second` are a term; whether some term of three or
+    // more characters begins with `first`, `second` and `third`.
+    bool is_head(char32_t first, char32_t second) const;
+    bool is_head(char32_t first, char32_t second, char32_t third) const;
 };
 
 // What the joining steps ask of a word's characters, decoded once when the
@@ -462,6 +484,19 @@ class WordJoiningRules {
     // bit tells so from a few kilobytes that stay in the cache, where the
     // map's search reads a bucket and its nodes far apart in memory.
     std::vector<std::uint64_t> listed_bits_;
+    // The listed words of one to 16 bytes (nearly all: a word of five hanzi
+    // or fewer) and their entries, also in listed_, by open addressing on
+    // their bytes read a few at a time: a listed word of running text (的,
+    // 了) is found without hashing its bytes one by one twice and walking a
+    // bucket's nodes. At most half full; a slot of size 0 is free.
+    struct ListedSlot {
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+        std::size_t size = 0;
+        Listed listed;
+    };
+    std::vector<ListedSlot> listed_slots_;
+    unsigned listed_slot_bits_ = 0;
     // The first characters of the listed words.
     CharClass listed_heads_;
     // The characters of the classes of the rules that take words by them.

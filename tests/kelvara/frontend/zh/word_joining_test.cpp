@@ -4,6 +4,8 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -354,6 +356,57 @@ TEST(WordJoining, EveryListedWordIsFoundAmongMany) {
     for (const std::string& word : unlisted) {
         EXPECT_EQ(rules.candidates(word), (std::vector<std::uint32_t>{1})) << word;
         EXPECT_EQ(rules.candidates_listing(word).listing, nullptr) << word;
+    }
+}
+
+// Listed words of every length, short and long, Latin, digits, hanzi and
+// characters beyond U+FFFF, are found as listed, in the table and in a copy
+// of it that outlives it; a word one byte apart from a listed one anywhere
+// in it, one byte shorter or longer, empty or ill-formed is not.
+TEST(WordJoining, ListedWordsOfEveryLengthAreFound) {
+    std::vector<std::string> listed;
+    const std::string latin = "abcdefghijklmnopqrstuvwxyz";
+    for (std::size_t n = 1; n <= 20; ++n) listed.push_back(latin.substr(0, n));
+    const std::u32string hanzi = U"的了上个数据报告中华人民";
+    for (std::size_t n = 1; n <= 7; ++n) listed.push_back(core::to_utf8(hanzi.substr(n, n)));
+    const std::u32string wide = U"\U00020000\U00020001\U00020002\U00020003\U00020004";
+    for (std::size_t n = 1; n <= 5; ++n) listed.push_back(core::to_utf8(wide.substr(0, n)));
+    listed.push_back("2024");
+    listed.push_back("了a");
+    std::string words;
+    for (const std::string& word : listed) words += (words.empty() ? "\"" : ", \"") + word + "\"";
+    const std::string json = R"({"schema": "kelvara.zh.word_joining/1",
+          "rules": [{"words": [)" +
+                             words + R"(], "join": "previous"}]})";
+    std::optional<WordJoiningRules> copy;
+    {
+        const auto rules = fixture_rules(json.c_str());
+        copy = rules;
+        for (const WordJoiningRules* table :
+             {&rules, static_cast<const WordJoiningRules*>(&*copy)}) {
+            for (const std::string& word : listed) {
+                const auto found = table->candidates_listing(word);
+                EXPECT_EQ(found.rules, (std::vector<std::uint32_t>{0})) << word;
+                ASSERT_NE(found.listing, nullptr) << word;
+            }
+        }
+    }
+    const std::set<std::string> all(listed.begin(), listed.end());
+    std::vector<std::string> others = {"", "\xE4\xB8", "a\xFF", "\xFF", "2025", "了b"};
+    for (const std::string& word : listed) {
+        for (const std::size_t at : {std::size_t{0}, word.size() / 2, word.size() - 1}) {
+            std::string changed = word;
+            changed[at] = static_cast<char>(changed[at] ^ 1);
+            others.push_back(changed);
+        }
+        others.push_back(word.substr(0, word.size() - 1));
+        others.push_back(word + "a");
+        others.push_back("a" + word);
+    }
+    for (const std::string& word : others) {
+        if (all.contains(word)) continue;
+        EXPECT_EQ(copy->candidates_listing(word).listing, nullptr) << word;
+        EXPECT_TRUE(copy->candidates(word).empty()) << word;
     }
 }
 
@@ -745,6 +798,40 @@ TEST(WordJoining, AMeasureWordGluedToItsNounGoesBackToTheNumeral) {
               "三本 书");
 }
 
+// Each rule takes off only its own characters, below U+10000 and beyond,
+// after its own neighbours: the first character of the word after is asked
+// of every rule that splits.
+TEST(WordJoining, EachRuleSplitsItsOwnCharactersOff) {
+    const auto list =
+        frequencies({{"书", 500}, {"本", 300}, {"本书", 900}, {"\U00020001", 30}, {"书本", 40}});
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
+            "classes": {"numeral": "一二三", "verb": "设拿"},
+            "rules": [{"words": ["本", "\ud840\udc00"], "join": "previous",
+                       "neighbour_class": "numeral", "splits_from_next": ["本", "\ud840\udc00"]},
+                      {"words": ["为", "书"], "join": "previous", "neighbour_class": "verb",
+                       "splits_from_next": ["书", "为"], "split_reading": "x"}]})");
+    const auto join = [&](const std::string& spaced) {
+        const auto out = join_words(words_of(spaced), table, list);
+        std::string shown;
+        for (const auto& token : out)
+            shown += (shown.empty() ? "" : " ") + token.surface + "/" + token.pinyin.value_or("");
+        return shown;
+    };
+    const struct {
+        const char* words;
+        const char* expected;
+    } cases[] = {
+        {"三/san1 本书/ben3_shu1", "三本/san1 ben3 书/shu1"},
+        {"三/san1 𠀀𠀁/a_b", "三𠀀/san1 a 𠀁/b"},
+        // 书 is the second rule's, after a verb, with its own reading.
+        {"三/san1 书本/shu1_ben3", "三/san1 书本/shu1 ben3"},
+        {"拿/na2 书本/shu1_ben3", "拿书/na2 x 本/ben3"},
+        {"拿/na2 本书/ben3_shu1", "拿/na2 本书/ben3 shu1"},
+        {"拿/na2 𠀀𠀁/a_b", "拿/na2 𠀀𠀁/a b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(join(c.words), c.expected) << c.words;
+}
+
 // A rule may split a head off only a word whose rest is long enough: after
 // 最 an adjective glued to a noun (短时间) comes back to it, while a word of
 // two characters (快速) is a word by itself.
@@ -1132,6 +1219,71 @@ TEST(WordJoining, EveryTermIsFoundAmongMany) {
     }
 }
 
+// The words cut as a composition of `chars`: `cuts` has bit k set where a
+// word ends after character k.
+std::string composed(const std::u32string& chars, unsigned cuts) {
+    std::string out;
+    for (std::size_t k = 0; k < chars.size(); ++k) {
+        out += core::to_utf8(chars.substr(k, 1));
+        if (k + 1 < chars.size() && (cuts >> k & 1u) != 0) out += ' ';
+    }
+    return out;
+}
+
+// A term is found however the analyzer cut it into words, beside words of
+// other kinds (Latin, digits, an ill-formed byte, an empty word), whether it
+// has two characters, three, four or characters beyond U+FFFF, and where a
+// shorter term opens a longer one; characters that only open a term, or
+// only its first two, stay as they were.
+std::vector<ChineseToken> words_with_empty(const std::string& spaced);
+
+TEST(WordJoining, ATermIsFoundWhereverTheWordsCutIt) {
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
+            "terms": {"max_cut_frequency": 100,
+                      "words": ["挂起", "子命令", "按位异或", "字节", "字节序",
+                                "\ud840\udc00\ud840\udc01\ud840\udc02"]},
+            "rules": []})");
+    const auto list = frequencies({{"给", 69480}});
+    const auto join = [&](const std::string& spaced) {
+        return surfaces(join_words(words_with_empty(spaced), table, list));
+    };
+    // The words before the term, and how they come out (an empty word shows
+    // as nothing).
+    const std::vector<std::pair<std::string, std::string>> befores = {
+        {"给", "给"},           {"GNOME 给", "GNOME 给"},
+        {"2024 给", "2024 给"}, {"\xE4\xB8 给", "\xE4\xB8 给"},
+        {"_ 给", "给"},
+    };
+    for (const char32_t* term :
+         {U"挂起", U"子命令", U"按位异或", U"字节", U"字节序", U"\U00020000\U00020001\U00020002"}) {
+        const std::u32string chars = term;
+        for (unsigned cuts = 0; cuts < (1u << (chars.size() - 1)); ++cuts) {
+            for (const auto& [before, shown] : befores) {
+                EXPECT_EQ(join(before + " " + composed(chars, cuts)),
+                          shown + " " + core::to_utf8(chars))
+                    << before << " " << composed(chars, cuts);
+            }
+            // A last character of no term: the words stay.
+            std::u32string other = chars;
+            other.back() = U'了';
+            if (other != U"字节了") {
+                EXPECT_EQ(join("给 " + composed(other, cuts)), "给 " + composed(other, cuts))
+                    << composed(other, cuts);
+            }
+        }
+    }
+    // The longer term wins where both stand; the shorter where only it does.
+    EXPECT_EQ(join("给 字 节序"), "给 字节序");
+    EXPECT_EQ(join("给 字 节 了"), "给 字节 了");
+    // A word that holds a term and more is a word of its own.
+    EXPECT_EQ(join("给 字节了"), "给 字节了");
+    // Several terms in one run, side by side, across a word that holds the
+    // end of one and the start of the next, and as the words already are.
+    EXPECT_EQ(join("给子 命令挂 起"), "给 子命令 挂起");
+    EXPECT_EQ(join("给 字 节 挂 起 子 命令"), "给 字节 挂起 子命令");
+    EXPECT_EQ(join("字节 挂起"), "字节 挂起");
+}
+
 // A two-character guess of the analyzer that holds a function word is two
 // words; a word of the word list or of the phrase list, a term, a guess
 // without a function word and the user's word stay.
@@ -1411,17 +1563,26 @@ TEST(WordJoining, CharClassHoldsItsCharactersOnly) {
     const CharClass numerals(U"一二三A\uFFFF\U00020000\U0002A6D6");
     const CharClass empty;
     const CharClass wide_only(U"\U00020001");
+    // Copies answer as their originals, also once those are gone.
+    CharClass copied;
+    {
+        const CharClass original(U"一\U00020000");
+        copied = original;
+    }
+    const CharClass copied_empty = empty;
     const struct {
         const CharClass* chars;
         char32_t c;
         bool expected;
     } cases[] = {
-        {&numerals, U'一', true},     {&numerals, U'三', true},    {&numerals, U'四', false},
-        {&numerals, U'A', true},      {&numerals, U'B', false},    {&numerals, 0, false},
-        {&numerals, 0xFFFF, true},    {&numerals, 0xFFFE, false},  {&numerals, 0x20000, true},
-        {&numerals, 0x2A6D6, true},   {&numerals, 0x10000, false}, {&numerals, 0x20001, false},
-        {&numerals, 0x10FFFF, false}, {&empty, U'一', false},      {&empty, 0x20000, false},
-        {&wide_only, 0x20001, true},  {&wide_only, U'一', false},  {&wide_only, 0x20000, false},
+        {&numerals, U'一', true},     {&numerals, U'三', true},      {&numerals, U'四', false},
+        {&numerals, U'A', true},      {&numerals, U'B', false},      {&numerals, 0, false},
+        {&numerals, 0xFFFF, true},    {&numerals, 0xFFFE, false},    {&numerals, 0x20000, true},
+        {&numerals, 0x2A6D6, true},   {&numerals, 0x10000, false},   {&numerals, 0x20001, false},
+        {&numerals, 0x10FFFF, false}, {&empty, U'一', false},        {&empty, 0x20000, false},
+        {&wide_only, 0x20001, true},  {&wide_only, U'一', false},    {&wide_only, 0x20000, false},
+        {&copied, U'一', true},       {&copied, U'二', false},       {&copied, 0x20000, true},
+        {&copied, 0x20001, false},    {&copied_empty, U'一', false}, {&copied_empty, 0, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.chars->contains(c.c), c.expected)
@@ -1499,6 +1660,25 @@ TEST(WordJoining, KeptAnswersChangeNoWord) {
         "高分辨率/gao1_fen1_bian4_lv4 文件创建/wen2_jian4_chuang4_jian4",
         "在此之后/zai4_ci3_zhi1_hou4 亚历山大/ya4_li4_shan1_da4",
         "中华人民共和国 自由软件 文件创建",
+        // Words of 15, 16 and 18 bytes, about the longest kept by their
+        // bytes read a few at a time and the shortest kept otherwise.
+        "人民共和国/ren2_min2_gong4_he2_guo2 𠀀𠀁𠀂𠀃/a_b_c_d "
+        "数据报告文件/shu4_ju4_bao4_gao4_wen2_jian4 "
+        "人民共和国/ren2_min2_gong4_he2_guo2 𠀀𠀁𠀂𠀃/a_b_c_d "
+        "数据报告文件/shu4_ju4_bao4_gao4_wen2_jian4",
+        // Cuts that move and cuts that stay, each pair twice, a pair too
+        // long to be kept, and pairs beyond U+FFFF.
+        "不适/bu2_shi4 用于/yong4_yu2 数据/shu4_ju4 报告/bao4_gao4 不适/bu2_shi4 用于/yong4_yu2",
+        "数据/shu4_ju4 报告/bao4_gao4 以/yi3 个/ge4 数计/shu4_ji4 数据/shu4_ju4 报告/bao4_gao4",
+        "八字/ba1_zi4 节来/jie2_lai2 作比/zuo4_bi3 对/dui4 八字/ba1_zi4 节来/jie2_lai2",
+        "中华人民共和国/zhong1_hua2_ren2_min2_gong4_he2_guo2 "
+        "数据报告/shu4_ju4_bao4_gao4 中华人民/zhong1_hua2_ren2_min2 共和国/gong4_he2_guo2",
+        "𠀀𠀁/a_b 数据/shu4_ju4 𠀀/a 用于/yong4_yu2 𠀀𠀁/a_b 数据/shu4_ju4",
+        // The same characters cut apart at other places are other pairs, of
+        // short words and of long ones.
+        "个数/ge4_shu4 计/ji4 。 个/ge4 数计/shu4_ji4 。 个数/ge4_shu4 计/ji4",
+        "不适用/bu4_shi4_yong4 于/yu2 。 不适/bu2_shi4 用于/yong4_yu2 。 不/bu4 "
+        "适用于/shi4_yong4_yu2",
     };
     const auto& shipped = *WordJoiningRules::shipped();
     // The same table read again, and one that divides no long words.
@@ -1569,6 +1749,28 @@ TEST(WordJoining, KeptAnswersStartOverWhenFull) {
     EXPECT_EQ(join_words(many, rules, frequency, phrases),
               join_words(many, rules, own_frequency, own_phrases));
     EXPECT_EQ(surfaces(join_words(words_of("值会/zhi2_hui4"), rules, frequency, phrases)), "值 会");
+
+    // More distinct pairs of words whose cut stays than the kept cuts hold,
+    // each pair apart from the next, then a pair whose cut moves.
+    const std::uint64_t total = shipped_word_total();
+    std::vector<ChineseToken> pairs;
+    at = 0;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 20000; ++c) {
+        for (const std::u32string& word : {std::u32string{c, U'据'}, std::u32string{U'报', c}}) {
+            ChineseToken token;
+            token.surface = core::to_utf8(word);
+            token.span = core::Span(at, at + 2);
+            at += 2;
+            pairs.push_back(std::move(token));
+        }
+        ++at;
+    }
+    const auto kept = join_words(pairs, rules, frequency, phrases, total);
+    EXPECT_EQ(kept, join_words(pairs, rules, own_frequency, own_phrases, total));
+    EXPECT_EQ(join_words(pairs, rules, frequency, phrases, total), kept);
+    EXPECT_EQ(
+        surfaces(join_words(words_of("不适/bu2_shi4 用于/yong4_yu2"), rules, frequency, {}, total)),
+        "不 适用 于");
 }
 
 // The facts of a word read afresh, by other means than the engine's: its
