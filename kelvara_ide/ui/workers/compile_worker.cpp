@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -303,16 +302,19 @@ void CompileWorker::queue_long_batch(const CompileBatch& requests) {
     {
         std::lock_guard lock(long_lock_);
         if (!stopping_.load()) {
-            long_batches_.push_back(requests);
-            if (long_running_) return;
+            bool queued = false;
             try {
+                long_batches_.push_back(requests);
+                queued = true;
+                if (long_running_) return;
                 // The thread before has left its loop and only ends.
                 if (long_thread_.joinable()) long_thread_.join();
                 long_thread_ = std::thread([this] { run_long_batches(); });
                 long_running_ = true;
                 return;
-            } catch (const std::system_error& error) {
-                long_batches_.pop_back();
+            } catch (const std::exception& error) {
+                // Out of threads or memory: nothing escapes the slot.
+                if (queued) long_batches_.pop_back();
                 qCCritical(compile_worker_log).noquote()
                     << QStringLiteral("no thread for a long compile batch, compiled here: %1")
                            .arg(QString::fromUtf8(error.what()));
