@@ -14,7 +14,6 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/pipeline/language_frontends.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
-#include "kelvara_ide/core/thread_priority.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/controllers/graphic_bus.hpp"
 #include "kelvara_ide/ui/controllers/graphic_controller.hpp"
@@ -121,11 +120,8 @@ void DocumentSession::build_braille(const DocumentSessionOptions& options) {
     thread->setObjectName(QStringLiteral("kelvara-compile"));
     compile_thread_ = thread;
     compile_worker_->moveToThread(thread);
-    // Compiles queue behind the GUI thread for a core, and so do the helpers
-    // this thread starts.
-    QObject::connect(
-        thread, &QThread::started, thread,
-        [] { kelvara_ide::core::lower_current_thread_priority(); }, Qt::DirectConnection);
+    // At the GUI thread's priority: an edit's few blocks compile here at
+    // once, and the worker moves every long batch behind the GUI thread.
     thread->start();
 
     // From here on a failure must not leave the thread running behind a

@@ -1,9 +1,11 @@
 #include "kelvara_ide/ui/workers/compile_worker.hpp"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -140,6 +142,8 @@ CompileWorker::CompileWorker(PipelinePtr pipeline, QObject* parent)
     qRegisterMetaType<CompileResult>();
 }
 
+CompileWorker::~CompileWorker() { stop_long_batches(); }
+
 void CompileWorker::set_pipeline(PipelinePtr pipeline) {
     {
         std::lock_guard lock(pipeline_lock_);
@@ -171,6 +175,15 @@ void CompileWorker::cancel_through(std::int64_t serial) {
     std::int64_t current = cancel_through_.load();
     while (serial > current && !cancel_through_.compare_exchange_weak(current, serial)) {
     }
+}
+
+bool CompileWorker::skipped(const CompileRequest& request) const noexcept {
+    return request.serial <= cancel_through_.load() || stopping_.load();
+}
+
+bool CompileWorker::is_compiling_long_batch() const {
+    std::lock_guard lock(long_lock_);
+    return long_running_;
 }
 
 bool CompileWorker::seen_config_failure(const std::string& key) {
@@ -233,8 +246,8 @@ CompileResult CompileWorker::compile_one(const pipeline::Pipeline* pipe,
 
 namespace {
 
-// A batch this long is shared among helper threads; a shorter one (an
-// edit's block or two) compiles on the worker's thread alone.
+// A batch this long is shared among helper threads; a shorter one compiles
+// on one thread.
 constexpr std::size_t PARALLEL_MIN_REQUESTS = 16;
 // At most this many helpers, and never every core: the GUI thread and the
 // rest of the machine keep theirs.
@@ -245,9 +258,112 @@ unsigned helper_count() {
     return cores <= 2 ? 1 : std::min(MAX_HELPERS, cores - 1);
 }
 
+// A worker without a thread of its own compiles every batch where it is
+// asked for: its caller reads the results once the call returns.
+bool on_main_thread() {
+    const auto* app = QCoreApplication::instance();
+    return app == nullptr || QThread::currentThread() == app->thread();
+}
+
 }  // namespace
 
+bool is_small_batch(const CompileBatch& requests) noexcept {
+    if (requests.size() > SMALL_BATCH_REQUESTS) return false;
+    std::int64_t code_points = 0;
+    for (const auto& request : requests) {
+        // A block without a span (made in code, not parsed) counts its text's bytes.
+        if (!request.block) continue;
+        if (request.block->span) {
+            code_points += request.block->span->length();
+        } else if (request.block->text) {
+            code_points += static_cast<std::int64_t>(request.block->text->size());
+        }
+    }
+    return code_points <= SMALL_BATCH_CODE_POINTS;
+}
+
 void CompileWorker::compile_batch(const CompileBatch& requests) {
+    if (!is_small_batch(requests) && !on_main_thread()) {
+        queue_long_batch(requests);
+        return;
+    }
+    run_batch(requests);
+}
+
+void CompileWorker::queue_long_batch(const CompileBatch& requests) {
+    if (!hooked_to_thread_) {
+        hooked_to_thread_ = true;
+        // Run on the finishing thread itself, so that whoever waits for it
+        // (with a bound) also waits for the long batches' thread.
+        connect(
+            QThread::currentThread(), &QThread::finished, this, [this] { stop_long_batches(); },
+            Qt::DirectConnection);
+    }
+    {
+        std::lock_guard lock(long_lock_);
+        if (!stopping_.load()) {
+            bool queued = false;
+            try {
+                long_batches_.push_back(requests);
+                queued = true;
+                if (long_running_) return;
+                // The thread before has left its loop and only ends.
+                if (long_thread_.joinable()) long_thread_.join();
+                long_thread_ = std::thread([this] { run_long_batches(); });
+                long_running_ = true;
+                return;
+            } catch (const std::exception& error) {
+                // Out of threads or memory: nothing escapes the slot.
+                if (queued) long_batches_.pop_back();
+                qCCritical(compile_worker_log).noquote()
+                    << QStringLiteral("no thread for a long compile batch, compiled here: %1")
+                           .arg(QString::fromUtf8(error.what()));
+            }
+        }
+    }
+    // A stopped worker only ends the batch (every request is skipped).
+    run_batch(requests);
+}
+
+void CompileWorker::run_long_batches() {
+    // Behind the GUI thread (see thread_priority.hpp); the helpers it
+    // starts inherit that.
+    kelvara_ide::core::lower_current_thread_priority();
+    for (;;) {
+        CompileBatch batch;
+        {
+            std::lock_guard lock(long_lock_);
+            if (long_batches_.empty() || stopping_.load()) {
+                long_batches_.clear();
+                long_running_ = false;
+                return;
+            }
+            batch = std::move(long_batches_.front());
+            long_batches_.pop_front();
+        }
+        try {
+            run_batch(batch);
+        } catch (...) {
+            // run_batch reports what it can; nothing leaves the thread.
+            qCCritical(compile_worker_log) << "a long compile batch failed";
+        }
+    }
+}
+
+void CompileWorker::stop_long_batches() {
+    stopping_.store(true);
+    std::thread ending;
+    {
+        std::lock_guard lock(long_lock_);
+        long_batches_.clear();
+        ending = std::move(long_thread_);
+    }
+    // The batch under way skips its remaining requests: this waits for the
+    // blocks in progress at most.
+    if (ending.joinable()) ending.join();
+}
+
+void CompileWorker::run_batch(const CompileBatch& requests) {
     if (requests.empty()) {
         Q_EMIT batch_done(0);
         return;
@@ -265,7 +381,7 @@ void CompileWorker::compile_batch(const CompileBatch& requests) {
             compile_in_parallel(pipe.get(), requests, prepare);
         } else {
             for (const auto& request : requests) {
-                if (request.serial <= cancel_through_.load()) continue;
+                if (skipped(request)) continue;
                 Q_EMIT block_compiled(compile_prepared(pipe.get(), request, prepare));
             }
         }
@@ -301,14 +417,14 @@ void CompileWorker::compile_in_parallel(const pipeline::Pipeline* pipe,
     shared.done.assign(n, 0);
     const auto help = [&] {
         // Behind the GUI thread (see thread_priority.hpp); a helper
-        // started by the lowered compile thread already is.
+        // started by a lowered thread already is.
         kelvara_ide::core::lower_current_thread_priority();
         for (;;) {
             const std::size_t at = shared.next.fetch_add(1);
             if (at >= n) return;
             std::optional<CompileResult> result;
             const CompileRequest& request = requests[at];
-            if (!shared.stop.load() && request.serial > cancel_through_.load()) {
+            if (!shared.stop.load() && !skipped(request)) {
                 try {
                     result = compile_prepared(pipe, request, prepare);
                 } catch (...) {
@@ -346,7 +462,7 @@ void CompileWorker::compile_in_parallel(const pipeline::Pipeline* pipe,
             result = std::move(shared.results[at]);
         }
         // A batch cancelled meanwhile sends nothing more.
-        if (!result || requests[at].serial <= cancel_through_.load()) continue;
+        if (!result || skipped(requests[at])) continue;
         Q_EMIT block_compiled(*result);
     }
 }

@@ -10,15 +10,29 @@
 // this thread. Results carry the compiled block by shared pointer too, so a
 // queued delivery copies no braille.
 //
+// Priorities. The worker's own thread runs at the priority it was started
+// with (the GUI thread's, in the studio) and compiles only short batches
+// (an edit's few blocks) itself, so that an edit's braille never queues
+// behind other work for a core. A long batch (an open, a profile switch, a
+// large edit) goes to a thread of its own, started for it below the main
+// thread (see thread_priority.hpp), which compiles it, with lowered helpers
+// when it is long enough, and sends its results in request order; long
+// batches follow one another on it in the order they came, and it ends when
+// none is left. A short batch that comes while a long one compiles is served
+// at once, beside it. That thread is stopped and waited for when the
+// worker's thread finishes or the worker goes, whichever comes first. A
+// worker living on the GUI thread compiles every batch where it is asked
+// for, its caller reading the results when the call returns.
+//
 // Shared fields: the cancellation mark is an atomic integer (raised from the
-// GUI thread, read before every request); a long batch is compiled by a few
-// helper threads of its own, its results still sent one by one in request
-// order from the worker's thread; the pipeline is swapped under a
+// GUI thread, read before every request); the pipeline is swapped under a
 // lock of its own and read once per batch; the set of configuration failures
-// already reported has its own lock. No invariant spans two of them.
+// already reported has its own lock; the queue of long batches and their
+// thread have theirs. No invariant spans two of them.
 #include <QObject>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -27,6 +41,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kelvara/ir/document.hpp"
@@ -113,6 +128,16 @@ class CompileBatch {
     std::shared_ptr<const Requests> requests_;
 };
 
+// Batches of at most this many requests (as many blocks as an edit's
+// snapshot is assembled for on the GUI thread alone), spanning at most this
+// many code points of source, compile on the worker's own thread; any other
+// behind the main thread: one long block holds a core as long as many.
+inline constexpr std::size_t SMALL_BATCH_REQUESTS = 8;
+inline constexpr std::int64_t SMALL_BATCH_CODE_POINTS = 16384;
+
+// True for a batch the worker compiles on its own thread.
+bool is_small_batch(const CompileBatch& requests) noexcept;
+
 // Warning codes of a failed block compile.
 inline constexpr std::string_view ENGINE_NOT_INSTALLED = "ENGINE_NOT_INSTALLED";
 inline constexpr std::string_view COMPILE_ERROR = "COMPILE_ERROR";
@@ -138,6 +163,10 @@ class CompileWorker : public QObject {
 
   public:
     explicit CompileWorker(PipelinePtr pipeline, QObject* parent = nullptr);
+    // Stops the long batches under way and waits for their thread.
+    ~CompileWorker() override;
+    CompileWorker(const CompileWorker&) = delete;
+    CompileWorker& operator=(const CompileWorker&) = delete;
 
     // Safe from any thread: the next batch compiles with `pipeline`; failures
     // already reported are forgotten.
@@ -149,6 +178,9 @@ class CompileWorker : public QObject {
     // Safe from any thread: the next batch prepares its results with
     // `preparer` (none: results go as they come).
     void set_preparer(ResultPreparer preparer);
+    // Safe from any thread: a long batch is queued or compiling behind the
+    // main thread.
+    bool is_compiling_long_batch() const;
 
   public Q_SLOTS:
     void compile_batch(const kelvara_ide::ui::workers::CompileBatch& requests);
@@ -158,6 +190,20 @@ class CompileWorker : public QObject {
     void batch_done(qint64 serial);
 
   private:
+    // One batch from start to end on the calling thread: the requests, then
+    // batch_done.
+    void run_batch(const CompileBatch& requests);
+    // Hands a long batch to the lowered thread, starting it when none runs.
+    void queue_long_batch(const CompileBatch& requests);
+    // The lowered thread: long batches in the order they came, until none
+    // is left or the worker stops.
+    void run_long_batches();
+    // Drops the queued long batches, lets the one under way end early and
+    // waits for their thread; a long batch after that only ends, compiling
+    // nothing. Never called on that thread.
+    void stop_long_batches();
+    // A request the batch no longer compiles: cancelled, or the worker stops.
+    bool skipped(const CompileRequest& request) const noexcept;
     CompileResult compile_one(const kelvara::pipeline::Pipeline* pipeline,
                               const CompileRequest& request);
     // A long batch: compiled by helper threads side by side, the results
@@ -176,6 +222,16 @@ class CompileWorker : public QObject {
     std::atomic<std::int64_t> cancel_through_{0};
     std::mutex reported_lock_;
     std::set<std::string> reported_config_failures_;
+    mutable std::mutex long_lock_;
+    std::deque<CompileBatch> long_batches_;
+    // The lowered thread; `long_running_` while it takes batches from the
+    // queue (once false it only ends, and is joined before the next starts).
+    std::thread long_thread_;
+    bool long_running_ = false;
+    // Once set, no long batch compiles any more.
+    std::atomic<bool> stopping_{false};
+    // The worker's thread stops the lowered one as it finishes.
+    bool hooked_to_thread_ = false;
 };
 
 }  // namespace kelvara_ide::ui::workers

@@ -18,7 +18,10 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -231,16 +234,68 @@ TEST_F(SessionTest, BrailleSessionOwnsItsPartsUnderTheHost) {
     EXPECT_EQ(session.pipeline()->profile(), "cn_current");
 }
 
-TEST_F(SessionTest, TheCompileThreadRunsBehindTheGuiThread) {
+TEST_F(SessionTest, TheCompileThreadServesEditsAtTheGuiPriorityAndLongBatchesBehindIt) {
+    using kelvara_ide::ui::workers::CompileBatch;
+    using kelvara_ide::ui::workers::CompileRequest;
+    using kelvara_ide::ui::workers::CompileResult;
+    using kelvara_ide::ui::workers::CompileWorker;
     const int gui = kelvara_ide::core::current_thread_nice();
     if (gui >= 19) GTEST_SKIP() << "the whole process already runs at the lowest priority";
     auto& session = braille();
-    int compile = gui;
+    auto& worker = session.worker();
+    int compile = gui + 1;
     // Read on the compile thread itself, in the worker's context.
     ASSERT_TRUE(QMetaObject::invokeMethod(
-        &session.worker(), [&] { compile = kelvara_ide::core::current_thread_nice(); },
+        &worker, [&] { compile = kelvara_ide::core::current_thread_nice(); },
         Qt::BlockingQueuedConnection));
-    EXPECT_GT(compile, gui);
+    EXPECT_EQ(compile, gui);
+    // The thread each batch's results are handed back on, per batch; serials
+    // far above the controller's, which it ignores.
+    constexpr qint64 EDIT = 1000001;
+    constexpr qint64 OPEN = 1000002;
+    std::mutex lock;
+    std::map<qint64, std::set<int>> nice_by_batch;
+    const auto noted = QObject::connect(
+        &worker, &CompileWorker::block_compiled, &worker,
+        [&](const CompileResult& r) {
+            const std::lock_guard guard(lock);
+            nice_by_batch[r.serial].insert(kelvara_ide::core::current_thread_nice());
+        },
+        Qt::DirectConnection);
+    // Counted on this thread, as they arrive.
+    QObject receiver;
+    int ended = 0;
+    QObject::connect(&worker, &CompileWorker::batch_done, &receiver, [&ended] { ++ended; });
+    const auto batch = [](qint64 serial, std::size_t count) {
+        std::vector<CompileRequest> requests;
+        for (std::size_t i = 0; i < count; ++i) {
+            requests.push_back(
+                CompileRequest{.serial = serial,
+                               .block_idx = static_cast<std::int64_t>(i),
+                               .block = std::make_shared<kelvara::ir::Paragraph>(
+                                   kelvara::ir::BlockFields{.text = "段" + std::to_string(i)}),
+                               .source_hash = "probe-" + std::to_string(i)});
+        }
+        return CompileBatch(std::make_shared<const CompileBatch::Requests>(std::move(requests)));
+    };
+    const auto send = [&](const CompileBatch& requests) {
+        ASSERT_TRUE(QMetaObject::invokeMethod(
+            &worker, [&worker, requests] { worker.compile_batch(requests); },
+            Qt::QueuedConnection));
+    };
+    send(batch(EDIT, 2));
+    send(batch(OPEN, kelvara_ide::ui::workers::SMALL_BATCH_REQUESTS + 8));
+    QElapsedTimer waited;
+    waited.start();
+    while (ended < 2 && waited.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    QObject::disconnect(noted);
+    ASSERT_EQ(ended, 2);
+    const std::lock_guard guard(lock);
+    EXPECT_EQ(nice_by_batch[EDIT], (std::set<int>{gui}));
+    ASSERT_EQ(nice_by_batch[OPEN].size(), 1u);
+    EXPECT_GT(*nice_by_batch[OPEN].begin(), gui);
     EXPECT_EQ(kelvara_ide::core::current_thread_nice(), gui);
 }
 

@@ -6,16 +6,20 @@
 #include <QThread>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/core/thread_priority.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/i18n/tables.hpp"
 #include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
@@ -344,9 +348,11 @@ class ThreadedWorker {
         // Where the worker emits, that is, where it compiles.
         QObject::connect(
             worker_, &CompileWorker::block_compiled, worker_,
-            [this](const CompileResult&) {
+            [this](const CompileResult& r) {
                 std::lock_guard lock(lock_);
                 emitted_on_.push_back(QThread::currentThread());
+                emitted_at_nice_[{r.serial, r.block_idx}] =
+                    kelvara_ide::core::current_thread_nice();
             },
             Qt::DirectConnection);
         // What reaches the GUI thread, in arrival order.
@@ -356,10 +362,19 @@ class ThreadedWorker {
                          [this](qint64 serial) { done.push_back(serial); });
         thread_.start();
     }
-    ~ThreadedWorker() {
+    ~ThreadedWorker() { shut_down(); }
+
+    // Stops the worker's thread (idempotent); true when it ended in time.
+    bool shut_down() {
+        if (worker_ == nullptr) return true;
         thread_.quit();
-        EXPECT_TRUE(thread_.wait(BOUND_MS));
-        delete worker_;
+        const bool ended = thread_.wait(BOUND_MS);
+        EXPECT_TRUE(ended);
+        if (ended) {
+            delete worker_;
+            worker_ = nullptr;
+        }
+        return ended;
     }
 
     CompileWorker& worker() { return *worker_; }
@@ -374,10 +389,19 @@ class ThreadedWorker {
         for (QThread* on : emitted_on_) EXPECT_EQ(on, &thread_);
     }
 
+    // The nice value of the thread that handed back result (serial, block).
+    std::optional<int> emitted_at_nice(std::int64_t serial, std::int64_t block_idx) {
+        std::lock_guard lock(lock_);
+        const auto found = emitted_at_nice_.find({serial, block_idx});
+        if (found == emitted_at_nice_.end()) return std::nullopt;
+        return found->second;
+    }
+
     std::vector<CompileResult> results;
     std::vector<std::int64_t> done;
 
   private:
+    std::map<std::pair<std::int64_t, std::int64_t>, int> emitted_at_nice_;
     QThread thread_;
     CompileWorker* worker_;
     kelvara_ide::ui::controllers::CompileCoordinator sender_;
@@ -505,6 +529,240 @@ TEST(CompileWorkerThread, APipelineSwappedMidBatchServesOnlyTheNextBatch) {
     EXPECT_EQ(tab.results[0].compiled->braille_blocks.at(0).cells, chinese_cells);
     EXPECT_EQ(tab.results[1].compiled->braille_blocks.at(0).cells, chinese_cells);
     EXPECT_EQ(tab.results[2].compiled->braille_blocks.at(0).cells, japanese_cells);
+}
+
+// ---------------------------------------------------------------------------
+// Short batches (an edit's blocks) on the worker's thread at its priority,
+// long ones behind the main thread, side by side.
+
+// Requests of one batch whose compile notes the nice value of the thread it
+// runs on; the gated one waits for the test's gate first.
+class Probe {
+  public:
+    explicit Probe(ScopedKinds& kinds) {
+        kinds.add(
+            "test_probe",
+            [this](ir::DocumentIR&, const Override& ov) {
+                {
+                    std::lock_guard lock(lock_);
+                    compiled_at_nice_[ov.override_id] = kelvara_ide::core::current_thread_nice();
+                }
+                if (ov.override_id == gated_) gate.pass();
+            },
+            keep_anchor());
+    }
+
+    static std::string text_of(std::int64_t idx) { return "第" + std::to_string(idx) + "段"; }
+
+    // `count` requests of batch `serial`, the first one gated when asked.
+    CompileBatch batch(std::int64_t serial, std::int64_t count, bool gated) {
+        std::vector<CompileRequest> out;
+        for (std::int64_t idx = 0; idx < count; ++idx) {
+            const std::string id = name(serial, idx);
+            if (gated && idx == 0) gated_ = id;
+            out.push_back(request(serial, idx, paragraph(text_of(idx)),
+                                  std::vector{test_override("test_probe", id)}));
+        }
+        return CompileBatch(std::make_shared<const CompileBatch::Requests>(std::move(out)));
+    }
+
+    std::optional<int> compiled_at_nice(std::int64_t serial, std::int64_t idx) {
+        std::lock_guard lock(lock_);
+        const auto found = compiled_at_nice_.find(name(serial, idx));
+        if (found == compiled_at_nice_.end()) return std::nullopt;
+        return found->second;
+    }
+
+    Gate gate;
+
+  private:
+    static std::string name(std::int64_t serial, std::int64_t idx) {
+        return "probe-" + std::to_string(serial) + "-" + std::to_string(idx);
+    }
+    std::string gated_;
+    std::mutex lock_;
+    std::map<std::string, int> compiled_at_nice_;
+};
+
+// The cells a fresh compile of block `idx`'s text gives.
+std::vector<std::vector<ir::BrailleCell>> fresh_cells(std::int64_t idx) {
+    std::vector<std::vector<ir::BrailleCell>> out;
+    for (const auto& block :
+         shared_pipeline()->translate_block(paragraph(Probe::text_of(idx)), {}).braille_blocks) {
+        out.push_back(block.cells);
+    }
+    return out;
+}
+
+TEST(CompileWorker, ABatchIsShortForAFewBlocksOfAnEditsSize) {
+    const auto spanned = [](std::int64_t length) {
+        return std::make_shared<ir::Paragraph>(
+            ir::BlockFields{.text = "段", .span = core::Span(100, 100 + length)});
+    };
+    const auto batch_of = [](std::vector<ir::BlockPtr> blocks) {
+        std::vector<CompileRequest> out;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            out.push_back(request(1, static_cast<std::int64_t>(i), std::move(blocks[i])));
+        }
+        return CompileBatch(std::make_shared<const CompileBatch::Requests>(std::move(out)));
+    };
+    const std::int64_t half = SMALL_BATCH_CODE_POINTS / 2;
+    const struct {
+        const char* name;
+        std::vector<ir::BlockPtr> blocks;
+        bool small;
+    } cases[] = {
+        {"no request", {}, true},
+        {"one block", {spanned(10)}, true},
+        {"as many blocks as an edit's",
+         std::vector<ir::BlockPtr>(SMALL_BATCH_REQUESTS, spanned(10)), true},
+        {"one block more", std::vector<ir::BlockPtr>(SMALL_BATCH_REQUESTS + 1, spanned(10)), false},
+        {"two blocks up to the bound", {spanned(half), spanned(half)}, true},
+        {"two blocks past it", {spanned(half), spanned(half + 1)}, false},
+        {"one long block", {spanned(SMALL_BATCH_CODE_POINTS + 1)}, false},
+        // Without a span, the text's bytes count.
+        {"a long unparsed block",
+         {paragraph(std::string(SMALL_BATCH_CODE_POINTS + 1, 'a'))},
+         false},
+        {"a short unparsed block", {paragraph("abc")}, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_small_batch(batch_of(c.blocks)), c.small) << c.name;
+    }
+}
+
+struct OverlapCase {
+    const char* name;
+    // The first batch, gated at its first request until the second batch
+    // has been sent (and, when it is short and nothing waits for the first,
+    // has ended).
+    std::int64_t first_size;
+    // Raised to the first batch's serial before the second is sent.
+    bool cancel_first;
+    std::int64_t second_size;
+    // How many of the first batch's results arrive (the rest are skipped).
+    std::int64_t first_results;
+};
+
+bool is_short(std::int64_t size) { return static_cast<std::size_t>(size) <= SMALL_BATCH_REQUESTS; }
+
+TEST(CompileWorkerThread, ShortAndLongBatchesSideBySideEachResultOnceInOrder) {
+    constexpr std::int64_t SHORT = 3;
+    constexpr std::int64_t LONG = static_cast<std::int64_t>(SMALL_BATCH_REQUESTS) + 4;
+    // Long enough for the helpers.
+    constexpr std::int64_t LONGER = 24;
+    const OverlapCase cases[] = {
+        {"a short batch while a long one compiles", LONG, false, SHORT, LONG},
+        {"a short batch while a long one compiles on helpers", LONGER, false, SHORT, LONGER},
+        {"a long batch after a short one", SHORT, false, LONGER, SHORT},
+        {"a long batch after a long one", LONG, false, LONGER, LONG},
+        // An edit typed while a document opens: the rest of the open is
+        // dropped; on one thread its running block still arrives.
+        {"the long batch cancelled by a short one", LONG, true, SHORT, 1},
+        {"the long batch on helpers cancelled by a short one", LONGER, true, SHORT, 0},
+        {"the short batch cancelled by a long one", SHORT, true, LONGER, 1},
+        {"the long batch cancelled by a long one", LONGER, true, LONG, 0},
+    };
+    const int main_nice = kelvara_ide::core::main_thread_nice();
+    std::map<std::int64_t, std::vector<std::vector<ir::BrailleCell>>> fresh;
+    for (std::int64_t idx = 0; idx < LONGER; ++idx) fresh[idx] = fresh_cells(idx);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedKinds kinds;
+        Probe probe(kinds);
+        ThreadedWorker tab(shared_pipeline());
+        tab.send(probe.batch(1, c.first_size, true));
+        ASSERT_TRUE(wait_until([&] { return probe.gate.entered.load() == 1; }));
+        if (c.cancel_first) tab.worker().cancel_through(1);
+        tab.send(probe.batch(2, c.second_size, false));
+        if (is_short(c.second_size) && !is_short(c.first_size)) {
+            // Served beside the long batch, not behind it.
+            ASSERT_TRUE(tab.wait_for_batches(1));
+            EXPECT_EQ(tab.done, (std::vector<std::int64_t>{2}));
+        }
+        probe.gate.open();
+        ASSERT_TRUE(tab.wait_for_batches(2));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(tab.done.size(), 2u);
+        // The long batches' thread ends once none is left.
+        EXPECT_TRUE(wait_until([&] { return !tab.worker().is_compiling_long_batch(); }));
+
+        // Per batch: the expected blocks, each once, in request order.
+        std::map<std::int64_t, std::vector<std::int64_t>> got;
+        for (const auto& r : tab.results) {
+            got[r.serial].push_back(r.block_idx);
+            ASSERT_TRUE(r.compiled) << r.serial << "/" << r.block_idx;
+            EXPECT_FALSE(r.is_fallback);
+            std::vector<std::vector<ir::BrailleCell>> cells;
+            for (const auto& block : r.compiled->braille_blocks) cells.push_back(block.cells);
+            EXPECT_EQ(cells, fresh[r.block_idx]) << r.serial << "/" << r.block_idx;
+        }
+        const auto first_n = [](std::int64_t n) {
+            std::vector<std::int64_t> out;
+            for (std::int64_t i = 0; i < n; ++i) out.push_back(i);
+            return out;
+        };
+        EXPECT_EQ(got[1], first_n(c.first_results));
+        EXPECT_EQ(got[2], first_n(c.second_size));
+
+        // Short batches compile and hand back at the main thread's
+        // priority, long ones below it.
+        const auto check_priority = [&](std::int64_t serial, std::int64_t size,
+                                        std::int64_t results) {
+            for (std::int64_t idx = 0; idx < results; ++idx) {
+                const auto compiled = probe.compiled_at_nice(serial, idx);
+                const auto emitted = tab.emitted_at_nice(serial, idx);
+                ASSERT_TRUE(compiled && emitted) << serial << "/" << idx;
+                if (is_short(size)) {
+                    EXPECT_EQ(*compiled, main_nice) << serial << "/" << idx;
+                    EXPECT_EQ(*emitted, main_nice) << serial << "/" << idx;
+                } else if (main_nice < 19) {
+                    EXPECT_GT(*compiled, main_nice) << serial << "/" << idx;
+                    EXPECT_GT(*emitted, main_nice) << serial << "/" << idx;
+                }
+            }
+        };
+        check_priority(1, c.first_size, c.first_results);
+        check_priority(2, c.second_size, c.second_size);
+    }
+}
+
+TEST(CompileWorkerThread, ShutdownWithAShortAndALongBatchRunningEndsBoth) {
+    ScopedKinds kinds;
+    Probe probe(kinds);
+    Gate short_gate;
+    ThreadedWorker tab(shared_pipeline());
+    // The long batch waits at its first block on its own thread ...
+    tab.send(probe.batch(1, 24, true));
+    ASSERT_TRUE(wait_until([&] { return probe.gate.entered.load() == 1; }));
+    ASSERT_TRUE(tab.worker().is_compiling_long_batch());
+    // ... while a short one holds the worker's thread in its compile.
+    kinds.add(
+        "test_gate", [&](ir::DocumentIR&, const Override&) { short_gate.pass(); }, keep_anchor());
+    tab.send({request(2, 0, paragraph(Probe::text_of(0)), std::vector{test_override("test_gate")}),
+              request(2, 1, paragraph(Probe::text_of(1)))});
+    ASSERT_TRUE(wait_until([&] { return short_gate.entered.load() == 1; }));
+    // Let go one after the other once the stop has been asked for: the
+    // short batch first, so that its thread is finishing (and stopping the
+    // long batch) by the time the long one's block returns.
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        short_gate.open();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        probe.gate.open();
+    });
+    EXPECT_TRUE(tab.shut_down()) << "the thread and the long batch's thread end";
+    opener.join();
+    QCoreApplication::processEvents();
+    // The short batch under way ends whole; of the long one at most a first
+    // stretch arrives, each block once and in order.
+    std::map<std::int64_t, std::vector<std::int64_t>> got;
+    for (const auto& r : tab.results) got[r.serial].push_back(r.block_idx);
+    EXPECT_EQ(got[2], (std::vector<std::int64_t>{0, 1}));
+    for (std::size_t i = 0; i < got[1].size(); ++i) {
+        EXPECT_EQ(got[1][i], static_cast<std::int64_t>(i));
+    }
+    EXPECT_LT(got[1].size(), 24u) << "the long batch was stopped, not compiled whole";
 }
 
 }  // namespace
