@@ -168,8 +168,13 @@ class PinyinDictionary {
     // tests; allocates).
     std::vector<std::string> candidates(char32_t cp) const;
 
+    // Tells this dictionary from every other one of the process, including
+    // one made later at the same address.
+    std::uint64_t serial() const noexcept { return serial_; }
+
   private:
     PinyinDictionary() = default;
+    static std::uint64_t next_serial() noexcept;
     void validate(ResourceCheck check);
     void validate_tree() const;
     // The first rule of `cp`, named by its character record (rule_count_
@@ -204,6 +209,7 @@ class PinyinDictionary {
     void walk_phrases(std::uint32_t node, std::u32string_view text, std::size_t limit,
                       Visit&& visit) const;
 
+    std::uint64_t serial_ = next_serial();
     std::vector<std::uint32_t> storage_;  // bytes handed in, copied 4-byte aligned
     core::MappedFile mapped_;             // or the file, mapped
     const unsigned char* base_ = nullptr;
@@ -239,6 +245,50 @@ class PinyinDictionary {
     bool in_index(char32_t cp, const unsigned char*& entry) const noexcept;
 };
 
+// The characters of running text looked up through a table of those met
+// last: a text uses a few thousand hanzi over and over, and a slot of the
+// table answers one of them in a compare where the dictionary walks its
+// index. A slot holds the last character of its code points modulo the
+// table's size; the table is emptied when it is asked of another dictionary.
+// Not shared between threads (a converter keeps one per thread).
+class CharacterMemo {
+  public:
+    // The slots live on the heap: a memo is kept in thread-local storage,
+    // which stays small.
+    CharacterMemo() : slots_(SLOT_COUNT) {}
+
+    // What dict.character(cp) answers.
+    const PinyinDictionary::Character& character(const PinyinDictionary& dict,
+                                                 char32_t cp) noexcept {
+        if (dict.serial() != serial_) [[unlikely]] {
+            clear();
+            serial_ = dict.serial();
+        }
+        Slot& slot = slots_[static_cast<std::uint32_t>(cp) & (SLOT_COUNT - 1)];
+        if (slot.cp != cp) {
+            slot.cp = cp;
+            slot.found = dict.character(cp);
+        }
+        return slot.found;
+    }
+
+  private:
+    static constexpr std::size_t SLOT_COUNT = 1024;
+    // No code point: a slot that holds none.
+    static constexpr char32_t EMPTY = 0xFFFFFFFFu;
+
+    void clear() noexcept {
+        for (Slot& slot : slots_) slot.cp = EMPTY;
+    }
+
+    struct Slot {
+        char32_t cp = EMPTY;
+        PinyinDictionary::Character found;
+    };
+    std::uint64_t serial_ = 0;
+    std::vector<Slot> slots_;
+};
+
 // ---- inline parts ----------------------------------------------------------
 
 namespace detail {
@@ -258,6 +308,15 @@ inline std::uint32_t PackedArray<std::uint32_t>::operator[](std::size_t index) c
 template <>
 inline std::uint16_t PackedArray<std::uint16_t>::operator[](std::size_t index) const noexcept {
     return detail::read_u16(data_ + 2 * index);
+}
+
+// Inline: the converter asks it for every character of a text.
+inline std::string_view PinyinDictionary::syllable(SyllableId id) const noexcept {
+    if (id >= syllable_offsets_.size()) return {};
+    const std::uint32_t start = syllable_offsets_[id];
+    const std::uint32_t end = syllable_offsets_[static_cast<std::size_t>(id) + 1];
+    if (start > end || end > syllable_text_size_) return {};
+    return {reinterpret_cast<const char*>(syllable_text_) + start, end - start};
 }
 
 template <class Visit>
