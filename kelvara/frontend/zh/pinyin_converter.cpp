@@ -53,8 +53,8 @@ struct Scratch {
     std::vector<char32_t> text;
     std::vector<std::size_t> word_of;
     std::vector<Position> at;
-    // The characters this thread met last.
-    CharacterMemo characters;
+    // The characters and tree steps this thread met last.
+    LookupMemo lookups;
 };
 
 // Not inlined: the caller then keeps the address it returns, where an
@@ -182,7 +182,7 @@ void PinyinConverter::convert(std::u32string_view text, std::span<const std::siz
     at[n].best = Cost{};
     for (std::size_t i = n; i-- > 0;) {
         Position& here = at[i];
-        here.entry = held.characters.character(dict, text[i]);
+        here.entry = held.lookups.character(dict, text[i]);
         const bool more = i + 1 < n;
         here.run_end = !here.entry.readings.empty() ? (more ? at[i + 1].run_end : n) : i;
         here.word_end = (more && word_of[i + 1] == word_of[i]) ? at[i + 1].word_end : i + 1;
@@ -222,7 +222,8 @@ void PinyinConverter::convert(std::u32string_view text, std::span<const std::siz
                     here.take = length;
                     here.taken = phrase;
                 }
-            });
+            },
+            held.lookups);
         here.best = chosen;
     }
 

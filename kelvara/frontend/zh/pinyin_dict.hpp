@@ -91,6 +91,8 @@ struct PinyinPhrase {
     std::uint32_t weight = 0;
 };
 
+class LookupMemo;
+
 class PinyinDictionary {
   public:
     // What a character of running text needs of the dictionary, from one
@@ -152,6 +154,10 @@ class PinyinDictionary {
     template <class Visit>
     void visit_phrases_starting(const Character& first, std::u32string_view text, std::size_t limit,
                                 Visit&& visit) const;
+    // The same, each step down the tree answered through `memo`.
+    template <class Visit>
+    void visit_phrases_starting(const Character& first, std::u32string_view text, std::size_t limit,
+                                Visit&& visit, LookupMemo& memo) const;
     std::size_t phrase_count() const noexcept { return phrase_count_; }
     // Length in characters of the longest phrase.
     std::size_t max_phrase_length() const noexcept { return max_phrase_length_; }
@@ -204,10 +210,12 @@ class PinyinDictionary {
     // The rules from `first` on that belong to `cp`, as visit_rules.
     template <class Visit>
     bool visit_rules_from(std::size_t first, char32_t cp, Visit&& visit) const;
-    // The phrase walk from `node`, the tree node of text[0].
+    // The phrase walk from `node`, the tree node of text[0]; its steps go
+    // through `memo` when there is one.
     template <class Visit>
     void walk_phrases(std::uint32_t node, std::u32string_view text, std::size_t limit,
-                      Visit&& visit) const;
+                      Visit&& visit, LookupMemo* memo = nullptr) const;
+    friend class LookupMemo;
 
     std::uint64_t serial_ = next_serial();
     std::vector<std::uint32_t> storage_;  // bytes handed in, copied 4-byte aligned
@@ -245,26 +253,24 @@ class PinyinDictionary {
     bool in_index(char32_t cp, const unsigned char*& entry) const noexcept;
 };
 
-// The characters of running text looked up through a table of those met
-// last: a text uses a few thousand hanzi over and over, and a slot of the
-// table answers one of them in a compare where the dictionary walks its
-// index. A slot holds the last character of its code points modulo the
-// table's size; the table is emptied when it is asked of another dictionary.
-// Not shared between threads (a converter keeps one per thread).
-class CharacterMemo {
+// The look-ups of running text answered through tables of those made last:
+// a text uses a few thousand hanzi over and over, and the same steps down
+// the phrase tree, and a slot of a table answers one of them in a compare
+// where the dictionary walks its index or searches a node's children. A
+// slot holds the last look-up of its key modulo the table's size; the
+// tables are emptied when they are asked of another dictionary. Not shared
+// between threads (a converter keeps one per thread).
+class LookupMemo {
   public:
     // The slots live on the heap: a memo is kept in thread-local storage,
     // which stays small.
-    CharacterMemo() : slots_(SLOT_COUNT) {}
+    LookupMemo() : characters_(CHARACTER_SLOTS), steps_(STEP_SLOTS) {}
 
     // What dict.character(cp) answers.
     const PinyinDictionary::Character& character(const PinyinDictionary& dict,
                                                  char32_t cp) noexcept {
-        if (dict.serial() != serial_) [[unlikely]] {
-            clear();
-            serial_ = dict.serial();
-        }
-        Slot& slot = slots_[static_cast<std::uint32_t>(cp) & (SLOT_COUNT - 1)];
+        use(dict);
+        CharacterSlot& slot = characters_[static_cast<std::uint32_t>(cp) & (CHARACTER_SLOTS - 1)];
         if (slot.cp != cp) {
             slot.cp = cp;
             slot.found = dict.character(cp);
@@ -272,21 +278,36 @@ class CharacterMemo {
         return slot.found;
     }
 
+    // The child of tree node `node` reached by `cp`, as the dictionary's
+    // walks step (0 when there is none).
+    std::uint32_t child(const PinyinDictionary& dict, std::uint32_t node, char32_t cp) noexcept;
+
   private:
-    static constexpr std::size_t SLOT_COUNT = 1024;
+    static constexpr std::size_t CHARACTER_SLOTS = 1024;
+    static constexpr std::size_t STEP_SLOTS = 4096;
     // No code point: a slot that holds none.
     static constexpr char32_t EMPTY = 0xFFFFFFFFu;
 
-    void clear() noexcept {
-        for (Slot& slot : slots_) slot.cp = EMPTY;
+    void use(const PinyinDictionary& dict) noexcept {
+        if (dict.serial() == serial_) [[likely]]
+            return;
+        for (CharacterSlot& slot : characters_) slot.cp = EMPTY;
+        for (StepSlot& slot : steps_) slot.cp = EMPTY;
+        serial_ = dict.serial();
     }
 
-    struct Slot {
+    struct CharacterSlot {
         char32_t cp = EMPTY;
         PinyinDictionary::Character found;
     };
+    struct StepSlot {
+        std::uint32_t node = 0;
+        char32_t cp = EMPTY;
+        std::uint32_t child = 0;
+    };
     std::uint64_t serial_ = 0;
-    std::vector<Slot> slots_;
+    std::vector<CharacterSlot> characters_;
+    std::vector<StepSlot> steps_;
 };
 
 // ---- inline parts ----------------------------------------------------------
@@ -351,15 +372,37 @@ void PinyinDictionary::visit_phrases_starting(const Character& first, std::u32st
 }
 
 template <class Visit>
+void PinyinDictionary::visit_phrases_starting(const Character& first, std::u32string_view text,
+                                              std::size_t limit, Visit&& visit,
+                                              LookupMemo& memo) const {
+    walk_phrases(first.phrase_node, text, limit, visit, &memo);
+}
+
+template <class Visit>
 void PinyinDictionary::walk_phrases(std::uint32_t node, std::u32string_view text, std::size_t limit,
-                                    Visit&& visit) const {
+                                    Visit&& visit, LookupMemo* memo) const {
     limit = std::min({limit, text.size(), max_phrase_length_});
     if (limit < 2) return;
     for (std::size_t depth = 1; depth < limit && node != 0; ++depth) {
-        node = child(node, text[depth]);
+        node = memo != nullptr ? memo->child(*this, node, text[depth]) : child(node, text[depth]);
         if (node == 0) return;
         if (const auto phrase = phrase_of(node, depth + 1)) visit(depth + 1, *phrase);
     }
+}
+
+inline std::uint32_t LookupMemo::child(const PinyinDictionary& dict, std::uint32_t node,
+                                       char32_t cp) noexcept {
+    use(dict);
+    std::uint32_t key = (node * 0x9E3779B1u) ^ static_cast<std::uint32_t>(cp);
+    key *= 0x85EBCA6Bu;
+    StepSlot& slot = steps_[key >> 20];
+    static_assert(STEP_SLOTS == std::size_t{1} << 12);
+    if (slot.cp != cp || slot.node != node) {
+        slot.node = node;
+        slot.cp = cp;
+        slot.child = dict.child(node, cp);
+    }
+    return slot.child;
 }
 
 }  // namespace kelvara::frontend::zh

@@ -374,14 +374,14 @@ CharacterFacts facts_of(const PinyinDictionary& dict, const PinyinDictionary::Ch
 // replacement character of malformed bytes, Latin letters, digits and
 // blanks; and a memo asked of another dictionary answers from that one,
 // also for a dictionary made where an earlier one stood.
-TEST(PinyinDictionary, CharacterMemoAnswersAsTheDictionary) {
+TEST(PinyinDictionary, LookupMemoAnswersAsTheDictionary) {
     const auto dict = PinyinDictionary::shipped();
     const std::u32string cases =
         U"\u4e2d\u4f2d\u4e2d\u884c\u8c4c\u884c\u957f\u4e86\u4e00\u4e0d\u91cd\u7684"
         U"\u3007\u3400\U00020000\U00020400\U0002A6A5\U00030000\ufffd\uff0c\u3002"
         U"aZ09 \n\t\U0010FFFF\ue000\u4e2d";
     const std::u32string_view rest = U"\u4eba\u6c11\u884c\u4e00\u4f1a";
-    CharacterMemo memo;
+    LookupMemo memo;
     for (int round = 0; round < 2; ++round) {
         for (const char32_t cp : cases) {
             const auto code = static_cast<std::uint32_t>(cp);
@@ -413,6 +413,41 @@ TEST(PinyinDictionary, CharacterMemoAnswersAsTheDictionary) {
         EXPECT_EQ(memo.character(*changed, zhong).readings[0], other);
         EXPECT_NE(memo.character(*dict, zhong).readings[0], other);
     }
+}
+
+// Walks whose steps go through the memo find the phrases that walks without
+// it find, at every position of real text (the steps of many nodes share
+// slots), and on text of the cases above: beyond U+FFFF, U+FFFD, Latin,
+// digits.
+TEST(PinyinDictionary, WalksThroughTheLookupMemoFindWhatPlainWalksFind) {
+    const auto dict = PinyinDictionary::shipped();
+    std::ifstream in(fs::path(KELVARA_TEST_DATA) / "zh" / "jieba_sentences.txt", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(bytes.size(), 1000u);
+    std::u32string text = core::to_u32(bytes);
+    text += U"\U00020000\u4e2d\ufffd\u4e2d\u56fd1a\u4e2d\u56fd\u4eba\u6c11\u4e00\u4f1a";
+    const std::u32string_view view(text);
+    LookupMemo memo;
+    using Found = std::vector<std::pair<std::size_t, std::uint32_t>>;
+    std::size_t found_any = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const PinyinDictionary::Character known = dict->character(text[i]);
+            Found plain;
+            Found memoed;
+            const std::size_t limit = std::min<std::size_t>(text.size() - i, 12);
+            dict->visit_phrases_starting(
+                known, view.substr(i), limit,
+                [&](std::size_t n, const PinyinPhrase& p) { plain.emplace_back(n, p.weight); });
+            dict->visit_phrases_starting(
+                known, view.substr(i), limit,
+                [&](std::size_t n, const PinyinPhrase& p) { memoed.emplace_back(n, p.weight); },
+                memo);
+            ASSERT_EQ(memoed, plain) << "at " << i;
+            if (!plain.empty()) ++found_any;
+        }
+    }
+    EXPECT_GE(found_any, 800u);
 }
 
 TEST(PinyinDictionary, ShippedResourcePassesTheFullCheckAndAgreesWithTheLayoutOne) {
