@@ -179,10 +179,11 @@ void PinyinConverter::convert(std::u32string_view text, std::span<const std::siz
     // Only ever grown: shrunk for a short run, it would build its records
     // again for the next longer one.
     if (at.size() < n + 1) at.resize(n + 1);
+    BoundLookups lookups = held.lookups.bind(dict);
     at[n].best = Cost{};
     for (std::size_t i = n; i-- > 0;) {
         Position& here = at[i];
-        here.entry = held.lookups.character(dict, text[i]);
+        here.entry = lookups.character(text[i]);
         const bool more = i + 1 < n;
         here.run_end = !here.entry.readings.empty() ? (more ? at[i + 1].run_end : n) : i;
         here.word_end = (more && word_of[i + 1] == word_of[i]) ? at[i + 1].word_end : i + 1;
@@ -223,7 +224,7 @@ void PinyinConverter::convert(std::u32string_view text, std::span<const std::siz
                     here.taken = phrase;
                 }
             },
-            held.lookups);
+            lookups);
         here.best = chosen;
     }
 

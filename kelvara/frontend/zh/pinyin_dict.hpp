@@ -92,6 +92,7 @@ struct PinyinPhrase {
 };
 
 class LookupMemo;
+class BoundLookups;
 
 class PinyinDictionary {
   public:
@@ -154,10 +155,11 @@ class PinyinDictionary {
     template <class Visit>
     void visit_phrases_starting(const Character& first, std::u32string_view text, std::size_t limit,
                                 Visit&& visit) const;
-    // The same, each step down the tree answered through `memo`.
+    // The same, each step down the tree answered through `memo`, which is
+    // bound to this dictionary.
     template <class Visit>
     void visit_phrases_starting(const Character& first, std::u32string_view text, std::size_t limit,
-                                Visit&& visit, LookupMemo& memo) const;
+                                Visit&& visit, BoundLookups& memo) const;
     std::size_t phrase_count() const noexcept { return phrase_count_; }
     // Length in characters of the longest phrase.
     std::size_t max_phrase_length() const noexcept { return max_phrase_length_; }
@@ -214,7 +216,7 @@ class PinyinDictionary {
     // through `memo` when there is one.
     template <class Visit>
     void walk_phrases(std::uint32_t node, std::u32string_view text, std::size_t limit,
-                      Visit&& visit, LookupMemo* memo = nullptr) const;
+                      Visit&& visit, BoundLookups* memo = nullptr) const;
     friend class LookupMemo;
 
     std::uint64_t serial_ = next_serial();
@@ -270,6 +272,24 @@ class LookupMemo {
     const PinyinDictionary::Character& character(const PinyinDictionary& dict,
                                                  char32_t cp) noexcept {
         use(dict);
+        return find_character(dict, cp);
+    }
+
+    // The child of tree node `node` reached by `cp`, as the dictionary's
+    // walks step (0 when there is none).
+    std::uint32_t child(const PinyinDictionary& dict, std::uint32_t node, char32_t cp) noexcept {
+        use(dict);
+        return find_child(dict, node, cp);
+    }
+
+    // The memo bound to `dict` for a run of look-ups (see BoundLookups).
+    BoundLookups bind(const PinyinDictionary& dict) noexcept;
+
+  private:
+    friend class BoundLookups;
+
+    const PinyinDictionary::Character& find_character(const PinyinDictionary& dict,
+                                                      char32_t cp) noexcept {
         CharacterSlot& slot = characters_[static_cast<std::uint32_t>(cp) & (CHARACTER_SLOTS - 1)];
         if (slot.cp != cp) {
             slot.cp = cp;
@@ -277,12 +297,9 @@ class LookupMemo {
         }
         return slot.found;
     }
+    std::uint32_t find_child(const PinyinDictionary& dict, std::uint32_t node,
+                             char32_t cp) noexcept;
 
-    // The child of tree node `node` reached by `cp`, as the dictionary's
-    // walks step (0 when there is none).
-    std::uint32_t child(const PinyinDictionary& dict, std::uint32_t node, char32_t cp) noexcept;
-
-  private:
     static constexpr std::size_t CHARACTER_SLOTS = 1024;
     static constexpr std::size_t STEP_SLOTS = 4096;
     // No code point: a slot that holds none.
@@ -309,6 +326,33 @@ class LookupMemo {
     std::vector<CharacterSlot> characters_;
     std::vector<StepSlot> steps_;
 };
+
+// A memo bound to one dictionary for the look-ups of one run of text: it
+// was emptied when bound if it held another dictionary's answers, so its
+// look-ups do not ask again which dictionary they are for. Valid while the
+// memo and the dictionary live and no look-up of another dictionary goes
+// through the memo.
+class BoundLookups {
+  public:
+    const PinyinDictionary::Character& character(char32_t cp) noexcept {
+        return memo_.find_character(dict_, cp);
+    }
+    std::uint32_t child(std::uint32_t node, char32_t cp) noexcept {
+        return memo_.find_child(dict_, node, cp);
+    }
+
+  private:
+    friend class LookupMemo;
+    BoundLookups(LookupMemo& memo, const PinyinDictionary& dict) noexcept
+        : memo_(memo), dict_(dict) {}
+    LookupMemo& memo_;
+    const PinyinDictionary& dict_;
+};
+
+inline BoundLookups LookupMemo::bind(const PinyinDictionary& dict) noexcept {
+    use(dict);
+    return BoundLookups(*this, dict);
+}
 
 // ---- inline parts ----------------------------------------------------------
 
@@ -374,25 +418,24 @@ void PinyinDictionary::visit_phrases_starting(const Character& first, std::u32st
 template <class Visit>
 void PinyinDictionary::visit_phrases_starting(const Character& first, std::u32string_view text,
                                               std::size_t limit, Visit&& visit,
-                                              LookupMemo& memo) const {
+                                              BoundLookups& memo) const {
     walk_phrases(first.phrase_node, text, limit, visit, &memo);
 }
 
 template <class Visit>
 void PinyinDictionary::walk_phrases(std::uint32_t node, std::u32string_view text, std::size_t limit,
-                                    Visit&& visit, LookupMemo* memo) const {
+                                    Visit&& visit, BoundLookups* memo) const {
     limit = std::min({limit, text.size(), max_phrase_length_});
     if (limit < 2) return;
     for (std::size_t depth = 1; depth < limit && node != 0; ++depth) {
-        node = memo != nullptr ? memo->child(*this, node, text[depth]) : child(node, text[depth]);
+        node = memo != nullptr ? memo->child(node, text[depth]) : child(node, text[depth]);
         if (node == 0) return;
         if (const auto phrase = phrase_of(node, depth + 1)) visit(depth + 1, *phrase);
     }
 }
 
-inline std::uint32_t LookupMemo::child(const PinyinDictionary& dict, std::uint32_t node,
-                                       char32_t cp) noexcept {
-    use(dict);
+inline std::uint32_t LookupMemo::find_child(const PinyinDictionary& dict, std::uint32_t node,
+                                            char32_t cp) noexcept {
     std::uint32_t key = (node * 0x9E3779B1u) ^ static_cast<std::uint32_t>(cp);
     key *= 0x85EBCA6Bu;
     StepSlot& slot = steps_[key >> 20];

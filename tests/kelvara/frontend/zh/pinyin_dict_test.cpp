@@ -439,10 +439,12 @@ TEST(PinyinDictionary, WalksThroughTheLookupMemoFindWhatPlainWalksFind) {
             dict->visit_phrases_starting(
                 known, view.substr(i), limit,
                 [&](std::size_t n, const PinyinPhrase& p) { plain.emplace_back(n, p.weight); });
+            BoundLookups bound = memo.bind(*dict);
             dict->visit_phrases_starting(
                 known, view.substr(i), limit,
                 [&](std::size_t n, const PinyinPhrase& p) { memoed.emplace_back(n, p.weight); },
-                memo);
+                bound);
+            EXPECT_EQ(bound.character(text[i]).readings.size(), known.readings.size());
             ASSERT_EQ(memoed, plain) << "at " << i;
             if (!plain.empty()) ++found_any;
         }
