@@ -811,6 +811,20 @@ BrailleCell BrailleCell::with_span_rebuilt(std::int64_t offset) const {
                      source_text());
 }
 
+void BrailleCell::append_moved(std::vector<BrailleCell>& out, std::span<const BrailleCell> cells,
+                               std::int64_t offset, const CopyPlan& plan) {
+    if (!plan.writes_fields(offset)) [[unlikely]] {
+        append_moved(out, cells, offset);
+        return;
+    }
+    const std::size_t wanted = out.size() + cells.size();
+    if (wanted > out.capacity()) out.reserve(std::max(wanted, 2 * out.capacity()));
+    // Every moved span is in range, so the addition modulo 2^32 is the move
+    // itself.
+    const auto shift = static_cast<std::uint32_t>(offset);
+    for (const BrailleCell& cell : cells) out.emplace_back(cell, shift, Uncounted{});
+}
+
 std::vector<int> BrailleCell::dots() const {
     std::vector<int> out;
     for (int dot = core::MIN_DOT; dot <= core::MAX_DOT; ++dot) {

@@ -7,6 +7,7 @@
 // Cells are immutable values and cheap to copy; sequences, blocks and
 // documents are plain mutable records with value equality. Shapes are
 // verified when JSON is read (from_dict), not on construction of containers.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <concepts>
@@ -83,6 +84,8 @@ KELVARA_API CellRole cell_role_of(std::string_view text) noexcept;
 // The name of a role of the set; "" for `none` and `custom`.
 KELVARA_API std::string_view cell_role_name(CellRole role) noexcept;
 
+class BrailleCell;
+
 namespace detail {
 // Refuses dots that `check` found faulty, each printed in `printed` (same
 // indices): the first out-of-range dot if there is one, since every dot's
@@ -152,12 +155,21 @@ class KELVARA_API CellLabels {
     RoleClass role_class() const noexcept { return rep_ ? rep_->role_class : RoleClass::none; }
     // Whether the entry belongs to one cell only (it carries that cell's span).
     bool owns_span() const noexcept { return rep_ && rep_->span; }
+    // Whether copies of these labels are counted (an entry outside the pool).
+    bool counted() const noexcept { return rep_ && !rep_->pooled; }
 
     friend bool operator==(const CellLabels& a, const CellLabels& b) noexcept {
         return a.rep_ == b.rep_ || (a.role() == b.role() && a.text() == b.text());
     }
 
   private:
+    // A copy of labels whose copies are not counted, made without a test.
+    friend class ir::BrailleCell;
+    static CellLabels uncounted(const CellLabels& labels) noexcept {
+        CellLabels copy;
+        copy.rep_ = labels.rep_;
+        return copy;
+    }
     void retain() const noexcept {
         if (rep_ && !rep_->pooled) rep_->refs.fetch_add(1, std::memory_order_relaxed);
     }
@@ -293,6 +305,55 @@ class KELVARA_API BrailleCell {
                 placed = cell.with_span_rebuilt(offset);
         }
     }
+    // What a list of cells that is copied again and again (a kept word's
+    // cells) allows its copies: when every moved span stays in the cells'
+    // own fields and no label is counted, a copy is the cells' fields
+    // written in place with each span moved by one addition, without a
+    // check per cell.
+    class CopyPlan {
+      public:
+        explicit CopyPlan(std::span<const BrailleCell> cells) noexcept : lowest_(NO_SPAN) {
+            for (const BrailleCell& cell : cells) {
+                if (cell.labels_.counted()) uncounted_ = false;
+                if (cell.span_start_ == NO_SPAN) continue;
+                if (cell.span_start_ == SPAN_IN_LABELS) own_fields_ = false;
+                lowest_ = std::min(lowest_, cell.span_start_);
+                highest_ = std::max(highest_, cell.span_start_);
+            }
+        }
+        // Whether the cells moved by `offset` may be written field by field.
+        bool writes_fields(std::int64_t offset) const noexcept {
+            if (!uncounted_) return false;
+            if (lowest_ > highest_) return true;
+            return own_fields_ && static_cast<std::int64_t>(lowest_) + offset >= 0 &&
+                   static_cast<std::int64_t>(highest_) + offset < SPAN_IN_LABELS;
+        }
+
+      private:
+        bool own_fields_ = true;
+        bool uncounted_ = true;
+        std::uint32_t lowest_;
+        std::uint32_t highest_ = 0;
+    };
+    // append_moved(out, cells, offset) for cells whose plan is `plan`. Out
+    // of line: inlined into a large caller, the loop's steps are left as
+    // calls.
+    static void append_moved(std::vector<BrailleCell>& out, std::span<const BrailleCell> cells,
+                             std::int64_t offset, const CopyPlan& plan);
+
+  private:
+    // Only append_moved can name it.
+    struct Uncounted {};
+
+  public:
+    // A copy of `cell` with its span moved by `shift` (modulo 2^32) and its
+    // labels, which are not counted, taken as they are: for append_moved,
+    // which makes its cells in place in the vector (and so needs a
+    // constructor the vector can call).
+    BrailleCell(const BrailleCell& cell, std::uint32_t shift, Uncounted /*only ours*/) noexcept
+        : labels_(detail::CellLabels::uncounted(cell.labels_)),
+          span_start_(cell.span_start_ == NO_SPAN ? NO_SPAN : cell.span_start_ + shift),
+          length_and_mask_(cell.length_and_mask_) {}
 
     // Raised dots, ascending.
     std::vector<int> dots() const;

@@ -108,18 +108,24 @@ void append(Cells_& out, const Cells& cells, ir::CellRole role, const CharSite& 
 // one array; the memo is emptied whole once it holds WORD_MEMO_LIMIT words.
 class WordMemo {
   public:
-    // The kept cells of the word, or an empty view (a word written with no
+    // A kept word's cells and how they may be copied.
+    struct Found {
+        std::span<const ir::BrailleCell> cells;
+        ir::BrailleCell::CopyPlan plan{{}};
+    };
+
+    // The kept cells of the word, or empty cells (a word written with no
     // cell at all is not kept).
-    std::span<const ir::BrailleCell> find(std::string_view surface,
-                                          std::string_view reading) const {
+    Found find(std::string_view surface, std::string_view reading) const {
         if (slots_.empty() || !keepable(surface, reading)) return {};
         const std::uint32_t hash = hash_of(surface);
         for (std::size_t at = hash & SLOT_MASK;; at = (at + 1) & SLOT_MASK) {
             const Slot& slot = slots_[at];
             if (slot.cell_count == 0) return {};
             if (slot.hash == hash && holds(slot, surface, reading))
-                return std::span<const ir::BrailleCell>(cells_).subspan(slot.cells_at,
-                                                                        slot.cell_count);
+                return {std::span<const ir::BrailleCell>(cells_).subspan(slot.cells_at,
+                                                                         slot.cell_count),
+                        slot.plan};
         }
     }
 
@@ -133,15 +139,18 @@ class WordMemo {
         const std::uint32_t hash = hash_of(surface);
         std::size_t at = hash & SLOT_MASK;
         while (slots_[at].cell_count != 0) at = (at + 1) & SLOT_MASK;
+        const std::size_t cells_at = cells_.size();
+        ir::BrailleCell::append_moved(cells_, cells, -start);
         slots_[at] = Slot{.hash = hash,
                           .key_at = static_cast<std::uint32_t>(keys_.size()),
                           .surface_size = static_cast<std::uint8_t>(surface.size()),
                           .reading_size = static_cast<std::uint8_t>(reading.size()),
                           .cell_count = static_cast<std::uint16_t>(cells.size()),
-                          .cells_at = static_cast<std::uint32_t>(cells_.size())};
+                          .cells_at = static_cast<std::uint32_t>(cells_at),
+                          .plan = ir::BrailleCell::CopyPlan(
+                              std::span<const ir::BrailleCell>(cells_).subspan(cells_at))};
         keys_.append(surface);
         keys_.append(reading);
-        ir::BrailleCell::append_moved(cells_, cells, -start);
         ++words_;
     }
 
@@ -162,6 +171,8 @@ class WordMemo {
         std::uint8_t reading_size = 0;
         std::uint16_t cell_count = 0;
         std::uint32_t cells_at = 0;
+        // How its cells, their spans laid from 0, may be copied.
+        ir::BrailleCell::CopyPlan plan{{}};
     };
 
     static constexpr std::size_t WORD_MEMO_LIMIT = 2048;
@@ -620,10 +631,9 @@ void append_chinese(const ChineseWordInput& input, const core::BackendContext& c
     const bool memo = input.span && input.pinyin && !input.pinyin->empty();
     if (memo) {
         if (ProfileReads* kept = kept_reads(profile)) {
-            const auto cells = kept->words.find(input.surface, *input.pinyin);
-            if (!cells.empty()) {
-                reserve_more(out, cells.size());
-                ir::BrailleCell::append_moved(out, cells, input.span->start());
+            const auto found = kept->words.find(input.surface, *input.pinyin);
+            if (!found.cells.empty()) {
+                ir::BrailleCell::append_moved(out, found.cells, input.span->start(), found.plan);
                 return;
             }
         }

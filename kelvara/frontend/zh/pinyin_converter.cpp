@@ -53,6 +53,8 @@ struct Scratch {
     std::vector<char32_t> text;
     std::vector<std::size_t> word_of;
     std::vector<Position> at;
+    // The characters and tree steps this thread met last.
+    LookupMemo lookups;
 };
 
 // Not inlined: the caller then keeps the address it returns, where an
@@ -177,10 +179,11 @@ void PinyinConverter::convert(std::u32string_view text, std::span<const std::siz
     // Only ever grown: shrunk for a short run, it would build its records
     // again for the next longer one.
     if (at.size() < n + 1) at.resize(n + 1);
+    BoundLookups lookups = held.lookups.bind(dict);
     at[n].best = Cost{};
     for (std::size_t i = n; i-- > 0;) {
         Position& here = at[i];
-        here.entry = dict.character(text[i]);
+        here.entry = lookups.character(text[i]);
         const bool more = i + 1 < n;
         here.run_end = !here.entry.readings.empty() ? (more ? at[i + 1].run_end : n) : i;
         here.word_end = (more && word_of[i + 1] == word_of[i]) ? at[i + 1].word_end : i + 1;
@@ -197,8 +200,10 @@ void PinyinConverter::convert(std::u32string_view text, std::span<const std::siz
     for (std::size_t i = n; i-- > 0;) {
         const Cost& after_one = at[i + 1].best;
         Cost chosen{after_one.pieces + 1, after_one.singles + 1, after_one.weight};
-        std::size_t chosen_length = 1;
-        PinyinPhrase chosen_phrase;
+        // The phrase taken is written only when one is: a single character
+        // reads none.
+        Position& here = at[i];
+        here.take = 1;
         // A phrase that starts inside a word must end inside it too, so the
         // walk from there stops at the word's end: the second character of
         // a two-character word starts no walk at all.
@@ -215,13 +220,12 @@ void PinyinConverter::convert(std::u32string_view text, std::span<const std::siz
                 const Cost candidate{rest.pieces + 1, rest.singles, rest.weight + phrase.weight};
                 if (candidate.better_than(chosen)) {
                     chosen = candidate;
-                    chosen_length = length;
-                    chosen_phrase = phrase;
+                    here.take = length;
+                    here.taken = phrase;
                 }
-            });
-        at[i].best = chosen;
-        at[i].take = chosen_length;
-        at[i].taken = chosen_phrase;
+            },
+            lookups);
+        here.best = chosen;
     }
 
     for (std::size_t i = 0; i < n;) {
@@ -244,10 +248,9 @@ void PinyinConverter::convert(std::u32string_view text, std::span<const std::siz
             ++i;
             continue;
         }
-        const bool alone = at[i].word_end - at[i].word_start == 1;
-        const char32_t before = i > 0 ? text[i - 1] : U'\0';
-        const char32_t after = i + 1 < n ? text[i + 1] : U'\0';
         SyllableId reading = readings[0];
+        // The neighbours are read by the rules that ask for them: most
+        // characters have no rule.
         dict.visit_rules(at[i].entry, c, [&](const PinyinRule& rule) {
             bool applies = false;
             switch (rule.kind) {
@@ -255,20 +258,21 @@ void PinyinConverter::convert(std::u32string_view text, std::span<const std::siz
                     applies = true;
                     break;
                 case PinyinRuleKind::alone:
-                    applies = alone;
+                    applies = at[i].word_end - at[i].word_start == 1;
                     break;
                 case PinyinRuleKind::prev:
-                    applies = i > 0 && rule.set_contains(before);
+                    applies = i > 0 && rule.set_contains(text[i - 1]);
                     break;
                 case PinyinRuleKind::next:
-                    applies = i + 1 < n && rule.set_contains(after);
+                    applies = i + 1 < n && rule.set_contains(text[i + 1]);
                     break;
                 case PinyinRuleKind::redup:
-                    applies = (i + 2 < n && text[i + 2] == c && is_reduplication_link(after)) ||
-                              (i >= 2 && text[i - 2] == c && is_reduplication_link(before));
+                    applies =
+                        (i + 2 < n && text[i + 2] == c && is_reduplication_link(text[i + 1])) ||
+                        (i >= 2 && text[i - 2] == c && is_reduplication_link(text[i - 1]));
                     break;
                 case PinyinRuleKind::doubled:
-                    applies = (i + 1 < n && after == c) || (i > 0 && before == c);
+                    applies = (i + 1 < n && text[i + 1] == c) || (i > 0 && text[i - 1] == c);
                     break;
                 case PinyinRuleKind::opening:
                     applies = (i == 0 || at[i - 1].entry.readings.empty()) && i + 1 < n &&

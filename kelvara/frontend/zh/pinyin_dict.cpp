@@ -439,6 +439,12 @@ const unsigned char* PinyinDictionary::char_fields(char32_t cp) const noexcept {
     return index < char_count_ ? chars_ + CHAR_RECORD * index + CHAR_FIELDS : nullptr;
 }
 
+std::uint64_t PinyinDictionary::next_serial() noexcept {
+    // From 1: a memo that has read no dictionary holds 0.
+    static std::atomic<std::uint64_t> count{0};
+    return count.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 PinyinDictionary::Character PinyinDictionary::character(char32_t cp) const noexcept {
     Character found;
     found.first_rule = rule_count_;
@@ -471,14 +477,6 @@ PackedArray<SyllableId> PinyinDictionary::readings(char32_t cp) const noexcept {
     const std::uint64_t count = read_u16(fields + 4);
     if (count == 0 || first + count > char_readings_.size()) return {};
     return char_readings_.slice(first, count);
-}
-
-std::string_view PinyinDictionary::syllable(SyllableId id) const noexcept {
-    if (id >= syllable_offsets_.size()) return {};
-    const std::uint32_t start = syllable_offsets_[id];
-    const std::uint32_t end = syllable_offsets_[static_cast<std::size_t>(id) + 1];
-    if (start > end || end > syllable_text_size_) return {};
-    return {reinterpret_cast<const char*>(syllable_text_) + start, end - start};
 }
 
 std::optional<PinyinPhrase> PinyinDictionary::phrase(std::u32string_view key) const noexcept {

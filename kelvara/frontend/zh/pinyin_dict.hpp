@@ -91,6 +91,9 @@ struct PinyinPhrase {
     std::uint32_t weight = 0;
 };
 
+class LookupMemo;
+class BoundLookups;
+
 class PinyinDictionary {
   public:
     // What a character of running text needs of the dictionary, from one
@@ -152,6 +155,11 @@ class PinyinDictionary {
     template <class Visit>
     void visit_phrases_starting(const Character& first, std::u32string_view text, std::size_t limit,
                                 Visit&& visit) const;
+    // The same, each step down the tree answered through `memo`, which is
+    // bound to this dictionary.
+    template <class Visit>
+    void visit_phrases_starting(const Character& first, std::u32string_view text, std::size_t limit,
+                                Visit&& visit, BoundLookups& memo) const;
     std::size_t phrase_count() const noexcept { return phrase_count_; }
     // Length in characters of the longest phrase.
     std::size_t max_phrase_length() const noexcept { return max_phrase_length_; }
@@ -168,8 +176,13 @@ class PinyinDictionary {
     // tests; allocates).
     std::vector<std::string> candidates(char32_t cp) const;
 
+    // Tells this dictionary from every other one of the process, including
+    // one made later at the same address.
+    std::uint64_t serial() const noexcept { return serial_; }
+
   private:
     PinyinDictionary() = default;
+    static std::uint64_t next_serial() noexcept;
     void validate(ResourceCheck check);
     void validate_tree() const;
     // The first rule of `cp`, named by its character record (rule_count_
@@ -199,11 +212,14 @@ class PinyinDictionary {
     // The rules from `first` on that belong to `cp`, as visit_rules.
     template <class Visit>
     bool visit_rules_from(std::size_t first, char32_t cp, Visit&& visit) const;
-    // The phrase walk from `node`, the tree node of text[0].
+    // The phrase walk from `node`, the tree node of text[0]; its steps go
+    // through `memo` when there is one.
     template <class Visit>
     void walk_phrases(std::uint32_t node, std::u32string_view text, std::size_t limit,
-                      Visit&& visit) const;
+                      Visit&& visit, BoundLookups* memo = nullptr) const;
+    friend class LookupMemo;
 
+    std::uint64_t serial_ = next_serial();
     std::vector<std::uint32_t> storage_;  // bytes handed in, copied 4-byte aligned
     core::MappedFile mapped_;             // or the file, mapped
     const unsigned char* base_ = nullptr;
@@ -239,6 +255,105 @@ class PinyinDictionary {
     bool in_index(char32_t cp, const unsigned char*& entry) const noexcept;
 };
 
+// The look-ups of running text answered through tables of those made last:
+// a text uses a few thousand hanzi over and over, and the same steps down
+// the phrase tree, and a slot of a table answers one of them in a compare
+// where the dictionary walks its index or searches a node's children. A
+// slot holds the last look-up of its key modulo the table's size; the
+// tables are emptied when they are asked of another dictionary. Not shared
+// between threads (a converter keeps one per thread).
+class LookupMemo {
+  public:
+    // The slots live on the heap: a memo is kept in thread-local storage,
+    // which stays small.
+    LookupMemo() : characters_(CHARACTER_SLOTS), steps_(STEP_SLOTS) {}
+
+    // What dict.character(cp) answers.
+    const PinyinDictionary::Character& character(const PinyinDictionary& dict,
+                                                 char32_t cp) noexcept {
+        use(dict);
+        return find_character(dict, cp);
+    }
+
+    // The child of tree node `node` reached by `cp`, as the dictionary's
+    // walks step (0 when there is none).
+    std::uint32_t child(const PinyinDictionary& dict, std::uint32_t node, char32_t cp) noexcept {
+        use(dict);
+        return find_child(dict, node, cp);
+    }
+
+    // The memo bound to `dict` for a run of look-ups (see BoundLookups).
+    BoundLookups bind(const PinyinDictionary& dict) noexcept;
+
+  private:
+    friend class BoundLookups;
+
+    const PinyinDictionary::Character& find_character(const PinyinDictionary& dict,
+                                                      char32_t cp) noexcept {
+        CharacterSlot& slot = characters_[static_cast<std::uint32_t>(cp) & (CHARACTER_SLOTS - 1)];
+        if (slot.cp != cp) {
+            slot.cp = cp;
+            slot.found = dict.character(cp);
+        }
+        return slot.found;
+    }
+    std::uint32_t find_child(const PinyinDictionary& dict, std::uint32_t node,
+                             char32_t cp) noexcept;
+
+    static constexpr std::size_t CHARACTER_SLOTS = 1024;
+    static constexpr std::size_t STEP_SLOTS = 4096;
+    // No code point: a slot that holds none.
+    static constexpr char32_t EMPTY = 0xFFFFFFFFu;
+
+    void use(const PinyinDictionary& dict) noexcept {
+        if (dict.serial() == serial_) [[likely]]
+            return;
+        for (CharacterSlot& slot : characters_) slot.cp = EMPTY;
+        for (StepSlot& slot : steps_) slot.cp = EMPTY;
+        serial_ = dict.serial();
+    }
+
+    struct CharacterSlot {
+        char32_t cp = EMPTY;
+        PinyinDictionary::Character found;
+    };
+    struct StepSlot {
+        std::uint32_t node = 0;
+        char32_t cp = EMPTY;
+        std::uint32_t child = 0;
+    };
+    std::uint64_t serial_ = 0;
+    std::vector<CharacterSlot> characters_;
+    std::vector<StepSlot> steps_;
+};
+
+// A memo bound to one dictionary for the look-ups of one run of text: it
+// was emptied when bound if it held another dictionary's answers, so its
+// look-ups do not ask again which dictionary they are for. Valid while the
+// memo and the dictionary live and no look-up of another dictionary goes
+// through the memo.
+class BoundLookups {
+  public:
+    const PinyinDictionary::Character& character(char32_t cp) noexcept {
+        return memo_.find_character(dict_, cp);
+    }
+    std::uint32_t child(std::uint32_t node, char32_t cp) noexcept {
+        return memo_.find_child(dict_, node, cp);
+    }
+
+  private:
+    friend class LookupMemo;
+    BoundLookups(LookupMemo& memo, const PinyinDictionary& dict) noexcept
+        : memo_(memo), dict_(dict) {}
+    LookupMemo& memo_;
+    const PinyinDictionary& dict_;
+};
+
+inline BoundLookups LookupMemo::bind(const PinyinDictionary& dict) noexcept {
+    use(dict);
+    return BoundLookups(*this, dict);
+}
+
 // ---- inline parts ----------------------------------------------------------
 
 namespace detail {
@@ -258,6 +373,15 @@ inline std::uint32_t PackedArray<std::uint32_t>::operator[](std::size_t index) c
 template <>
 inline std::uint16_t PackedArray<std::uint16_t>::operator[](std::size_t index) const noexcept {
     return detail::read_u16(data_ + 2 * index);
+}
+
+// Inline: the converter asks it for every character of a text.
+inline std::string_view PinyinDictionary::syllable(SyllableId id) const noexcept {
+    if (id >= syllable_offsets_.size()) return {};
+    const std::uint32_t start = syllable_offsets_[id];
+    const std::uint32_t end = syllable_offsets_[static_cast<std::size_t>(id) + 1];
+    if (start > end || end > syllable_text_size_) return {};
+    return {reinterpret_cast<const char*>(syllable_text_) + start, end - start};
 }
 
 template <class Visit>
@@ -292,15 +416,36 @@ void PinyinDictionary::visit_phrases_starting(const Character& first, std::u32st
 }
 
 template <class Visit>
+void PinyinDictionary::visit_phrases_starting(const Character& first, std::u32string_view text,
+                                              std::size_t limit, Visit&& visit,
+                                              BoundLookups& memo) const {
+    walk_phrases(first.phrase_node, text, limit, visit, &memo);
+}
+
+template <class Visit>
 void PinyinDictionary::walk_phrases(std::uint32_t node, std::u32string_view text, std::size_t limit,
-                                    Visit&& visit) const {
+                                    Visit&& visit, BoundLookups* memo) const {
     limit = std::min({limit, text.size(), max_phrase_length_});
     if (limit < 2) return;
     for (std::size_t depth = 1; depth < limit && node != 0; ++depth) {
-        node = child(node, text[depth]);
+        node = memo != nullptr ? memo->child(node, text[depth]) : child(node, text[depth]);
         if (node == 0) return;
         if (const auto phrase = phrase_of(node, depth + 1)) visit(depth + 1, *phrase);
     }
+}
+
+inline std::uint32_t LookupMemo::find_child(const PinyinDictionary& dict, std::uint32_t node,
+                                            char32_t cp) noexcept {
+    std::uint32_t key = (node * 0x9E3779B1u) ^ static_cast<std::uint32_t>(cp);
+    key *= 0x85EBCA6Bu;
+    StepSlot& slot = steps_[key >> 20];
+    static_assert(STEP_SLOTS == std::size_t{1} << 12);
+    if (slot.cp != cp || slot.node != node) {
+        slot.node = node;
+        slot.cp = cp;
+        slot.child = dict.child(node, cp);
+    }
+    return slot.child;
 }
 
 }  // namespace kelvara::frontend::zh

@@ -584,6 +584,71 @@ TEST(BrailleCellTest, CellsMovedAlongEqualCellsMadeThere) {
     EXPECT_FALSE(spanless.with_span_moved(12).has_source_span());
 }
 
+// A list of cells copied by its plan comes out as the general append_moved
+// writes it, whether the plan lets the fields be written (spans in the
+// cells' fields, labels of the pool) or sends the list the general way (a
+// span held in the labels, a label entry of its own, a move out of range),
+// after cells already there and for an empty list.
+TEST(BrailleCellTest, CellsCopiedByTheirPlanEqualTheGeneralCopy) {
+    const std::int64_t far = std::int64_t{1} << 33;
+    const std::int64_t edge = (std::int64_t{1} << 32) - 3;
+    const std::string long_text(100, 'a');  // past the pool: its copies are counted
+    const auto make = [](std::vector<Span> spans, const std::string& text) {
+        std::vector<BrailleCell> cells;
+        for (const Span& span : spans)
+            cells.push_back(BrailleCell::labelled(0x15, CellRole::zh_final, span, text));
+        cells.push_back(BrailleCell::labelled(0x03, CellRole::zh_tone, std::nullopt, text));
+        cells.push_back(BrailleCell::labelled(0x24, "my_plugin_role",
+                                              spans.empty() ? Span(1, 2) : spans.back(), text));
+        return cells;
+    };
+    struct Case {
+        std::vector<BrailleCell> cells;
+        std::int64_t offset;
+    };
+    const std::vector<Case> cases = {
+        {{}, 5},
+        {{BrailleCell::from_mask(0x01)}, 7},
+        {make({Span(0, 1), Span(1, 2), Span(2, 2)}, "\u4e2d"), 0},
+        {make({Span(0, 1), Span(1, 2)}, "\u4e2d"), 40},
+        {make({Span(0, 1), Span(3, 9)}, "\U00020000"), edge - 9},
+        {make({Span(0, 1), Span(3, 9)}, ""), edge - 3},
+        {make({Span(0, 1), Span(3, 9)}, ""), edge - 2},
+        {make({Span(5, 6), Span(9, 10)}, "a"), -5},
+        {make({Span(6, 7)}, "1"), -6},
+        {make({Span(0, 1)}, long_text), 12},
+        {make({Span(0, 1), Span(far, far + 1)}, "\u4e2d"), 3},
+        {make({Span(0, std::int64_t{1} << 20)}, "\u4e2d"), 9},
+        {make({Span(0, 1)}, "\u4e2d"), far},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const auto& [cells, offset] = cases[c];
+        std::vector<BrailleCell> general = {BrailleCell::from_mask(0x01)};
+        BrailleCell::append_moved(general, cells, offset);
+        std::vector<BrailleCell> planned = {BrailleCell::from_mask(0x01)};
+        const BrailleCell::CopyPlan plan(cells);
+        BrailleCell::append_moved(planned, cells, offset, plan);
+        // Twice over, as a kept word is copied again and again.
+        BrailleCell::append_moved(general, cells, offset);
+        BrailleCell::append_moved(planned, cells, offset, plan);
+        ASSERT_EQ(planned.size(), general.size()) << "case " << c;
+        for (std::size_t i = 0; i < planned.size(); ++i) {
+            EXPECT_EQ(planned[i], general[i]) << "case " << c << " #" << i;
+            EXPECT_EQ(planned[i].source_span(), general[i].source_span());
+            EXPECT_EQ(planned[i].to_dict(), general[i].to_dict());
+        }
+    }
+    // The copies hold the labels whatever becomes of the list copied.
+    std::vector<BrailleCell> out;
+    {
+        const std::vector<BrailleCell> cells = make({Span(0, 1)}, long_text);
+        BrailleCell::append_moved(out, cells, 4, BrailleCell::CopyPlan(cells));
+    }
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].source_text(), long_text);
+    EXPECT_EQ(out[0].source_span(), Span(4, 5));
+}
+
 // Every role of the set: its number and its text stand for each other, the
 // class read off the number is the class of the text, and a cell made from
 // the number is the cell made from the text, whatever its span and text.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <string_view>
 
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/thread_cache.hpp"
@@ -25,6 +27,27 @@ void append_bare(std::vector<ChineseToken>& out, const ChineseToken& token) {
     copy.pos = token.pos;
     copy.span = token.span;
     copy.user_division = token.user_division;
+}
+
+// Copies `text` to `at`, returning the end of the copy. A syllable is a few
+// letters and a digit: it is copied in two reads that meet or overlap, of a
+// size known when compiled, where a call of memcpy would cost more than the
+// copy.
+char* put(char* at, std::string_view text) noexcept {
+    const char* const from = text.data();
+    const std::size_t size = text.size();
+    if (size > 8) {
+        std::memcpy(at, from, size);
+    } else if (size >= 4) {
+        std::memcpy(at, from, 4);
+        std::memcpy(at + size - 4, from + size - 4, 4);
+    } else if (size >= 2) {
+        std::memcpy(at, from, 2);
+        std::memcpy(at + size - 2, from + size - 2, 2);
+    } else if (size == 1) {
+        *at = *from;
+    }
+    return at + size;
 }
 
 // The character counts of a call's tokens, kept per thread: the alignment
@@ -95,7 +118,7 @@ void fill(std::span<ChineseToken> tokens, std::span<const Syllable> syllables,
             for (std::size_t k = cursor; k < cursor + length; ++k) {
                 if (syllables[k].empty()) continue;
                 if (at != reading.data()) ++at;
-                at = std::copy(syllables[k].begin(), syllables[k].end(), at);
+                at = put(at, syllables[k]);
             }
         } else {
             token.pinyin.reset();

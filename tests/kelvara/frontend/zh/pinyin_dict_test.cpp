@@ -343,6 +343,115 @@ TEST(PinyinDictionary, OneCharacterLookupAgreesWithTheSeparateOnes) {
     EXPECT_GT(with_reading, 20000u);
 }
 
+// What a character record says, read out as values: its readings, phrase
+// walks from it and its rules, over `dict`.
+struct CharacterFacts {
+    std::vector<SyllableId> readings;
+    std::vector<std::pair<std::size_t, std::uint32_t>> phrases;
+    std::vector<std::pair<int, SyllableId>> rules;
+    friend bool operator==(const CharacterFacts&, const CharacterFacts&) = default;
+};
+
+CharacterFacts facts_of(const PinyinDictionary& dict, const PinyinDictionary::Character& known,
+                        char32_t cp, std::u32string_view rest) {
+    CharacterFacts facts;
+    for (std::size_t i = 0; i < known.readings.size(); ++i)
+        facts.readings.push_back(known.readings[i]);
+    std::u32string text(1, cp);
+    text += rest;
+    dict.visit_phrases_starting(
+        known, text, text.size(),
+        [&](std::size_t n, const PinyinPhrase& p) { facts.phrases.emplace_back(n, p.weight); });
+    dict.visit_rules(known, cp, [&](const PinyinRule& rule) {
+        facts.rules.emplace_back(static_cast<int>(rule.kind), rule.reading);
+        return false;
+    });
+    return facts;
+}
+
+// The memo answers what the dictionary answers: for hanzi, code points that
+// share a slot (n and n + 1024) met in turn, characters beyond U+FFFF, the
+// replacement character of malformed bytes, Latin letters, digits and
+// blanks; and a memo asked of another dictionary answers from that one,
+// also for a dictionary made where an earlier one stood.
+TEST(PinyinDictionary, LookupMemoAnswersAsTheDictionary) {
+    const auto dict = PinyinDictionary::shipped();
+    const std::u32string cases =
+        U"\u4e2d\u4f2d\u4e2d\u884c\u8c4c\u884c\u957f\u4e86\u4e00\u4e0d\u91cd\u7684"
+        U"\u3007\u3400\U00020000\U00020400\U0002A6A5\U00030000\ufffd\uff0c\u3002"
+        U"aZ09 \n\t\U0010FFFF\ue000\u4e2d";
+    const std::u32string_view rest = U"\u4eba\u6c11\u884c\u4e00\u4f1a";
+    LookupMemo memo;
+    for (int round = 0; round < 2; ++round) {
+        for (const char32_t cp : cases) {
+            const auto code = static_cast<std::uint32_t>(cp);
+            EXPECT_EQ(facts_of(*dict, memo.character(*dict, cp), cp, rest),
+                      facts_of(*dict, dict->character(cp), cp, rest))
+                << std::hex << code;
+        }
+    }
+
+    // A dictionary whose first reading of 中 is that of 行: the memo, which
+    // holds 中 of the shipped one, answers from the dictionary asked.
+    std::vector<unsigned char> bytes = shipped_bytes();
+    const char32_t zhong = U'\u4e2d';
+    const SyllableId other = dict->character(U'\u884c').readings[0];
+    ASSERT_NE(dict->character(zhong).readings[0], other);
+    const std::size_t fields = index_entry(bytes, zhong) + 4;
+    const std::size_t reading = section_offset(bytes, char_readings) + 2 * get_u32(bytes, fields);
+    bytes[reading] = static_cast<unsigned char>(other & 0xFF);
+    bytes[reading + 1] = static_cast<unsigned char>(other >> 8);
+    for (int made = 0; made < 3; ++made) {
+        const auto changed = PinyinDictionary::from_bytes(bytes, "changed", ResourceCheck::layout);
+        ASSERT_NE(changed->serial(), dict->serial());
+        for (const char32_t cp : cases) {
+            const auto code = static_cast<std::uint32_t>(cp);
+            EXPECT_EQ(facts_of(*changed, memo.character(*changed, cp), cp, rest),
+                      facts_of(*changed, changed->character(cp), cp, rest))
+                << std::hex << code;
+        }
+        EXPECT_EQ(memo.character(*changed, zhong).readings[0], other);
+        EXPECT_NE(memo.character(*dict, zhong).readings[0], other);
+    }
+}
+
+// Walks whose steps go through the memo find the phrases that walks without
+// it find, at every position of real text (the steps of many nodes share
+// slots), and on text of the cases above: beyond U+FFFF, U+FFFD, Latin,
+// digits.
+TEST(PinyinDictionary, WalksThroughTheLookupMemoFindWhatPlainWalksFind) {
+    const auto dict = PinyinDictionary::shipped();
+    std::ifstream in(fs::path(KELVARA_TEST_DATA) / "zh" / "jieba_sentences.txt", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(bytes.size(), 1000u);
+    std::u32string text = core::to_u32(bytes);
+    text += U"\U00020000\u4e2d\ufffd\u4e2d\u56fd1a\u4e2d\u56fd\u4eba\u6c11\u4e00\u4f1a";
+    const std::u32string_view view(text);
+    LookupMemo memo;
+    using Found = std::vector<std::pair<std::size_t, std::uint32_t>>;
+    std::size_t found_any = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const PinyinDictionary::Character known = dict->character(text[i]);
+            Found plain;
+            Found memoed;
+            const std::size_t limit = std::min<std::size_t>(text.size() - i, 12);
+            dict->visit_phrases_starting(
+                known, view.substr(i), limit,
+                [&](std::size_t n, const PinyinPhrase& p) { plain.emplace_back(n, p.weight); });
+            BoundLookups bound = memo.bind(*dict);
+            dict->visit_phrases_starting(
+                known, view.substr(i), limit,
+                [&](std::size_t n, const PinyinPhrase& p) { memoed.emplace_back(n, p.weight); },
+                bound);
+            EXPECT_EQ(bound.character(text[i]).readings.size(), known.readings.size());
+            ASSERT_EQ(memoed, plain) << "at " << i;
+            if (!plain.empty()) ++found_any;
+        }
+    }
+    EXPECT_GE(found_any, 800u);
+}
+
 TEST(PinyinDictionary, ShippedResourcePassesTheFullCheckAndAgreesWithTheLayoutOne) {
     const auto full = PinyinDictionary::load(PinyinDictionary::shipped_path(), ResourceCheck::full);
     const auto shipped = PinyinDictionary::shipped();

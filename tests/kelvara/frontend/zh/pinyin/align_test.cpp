@@ -112,6 +112,35 @@ TEST(CharAlignment, CountsHandedInThatDisagreeWithTheSyllablesDropEveryReading) 
               "pypinyin returned 3 syllables for 4-char input; dropping pinyin");
 }
 
+// Syllables of every length from one byte to past eight (the copy reads a
+// short one in two reads that meet or overlap) are joined whole, each after
+// the one before it, in place and in copies, with empty entries skipped.
+TEST(CharAlignment, SyllablesOfEveryLengthAreJoinedWhole) {
+    std::vector<std::string> syllables;
+    for (std::size_t size = 1; size <= 12; ++size) {
+        std::string syllable;
+        for (std::size_t i = 0; i < size; ++i) syllable += static_cast<char>('a' + (size + i) % 26);
+        syllables.push_back(syllable);
+    }
+    // Every pair of lengths side by side in a two-character word, with an
+    // empty entry (a character without a reading) after the first.
+    for (std::size_t a = 0; a < syllables.size(); ++a) {
+        for (std::size_t b = 0; b < syllables.size(); ++b) {
+            const std::vector<std::string_view> given = {syllables[a], syllables[b], "",
+                                                         syllables[a]};
+            std::vector<ChineseToken> tokens = {token("\u4e2d\u56fd", 0, 2),
+                                                token("a\U00020000", 2, 4)};
+            fill_by_char_alignment(tokens, given, nullptr, PLAIN);
+            ASSERT_EQ(tokens.size(), 2u);
+            EXPECT_EQ(tokens[0].pinyin, syllables[a] + " " + syllables[b]) << a << " " << b;
+            EXPECT_EQ(tokens[1].pinyin, syllables[a]) << a << " " << b;
+            const std::vector<std::string> owned(given.begin(), given.end());
+            const auto copies = resolve_by_char_alignment(tokens, owned, nullptr, PLAIN);
+            EXPECT_EQ(readings(copies), readings(tokens));
+        }
+    }
+}
+
 TEST(CharAlignment, EmptySurfaceTakesNoSlotAndIsNeverReported) {
     core::FrontendContext ctx("cn_current");
     const std::vector<ChineseToken> tokens = {token("中", 0, 1), token("", 1, 1),
