@@ -904,8 +904,10 @@ class WordMemo {
         return {packed(out)};
     }
 
-    // A few thousand distinct words and pairs cover most of a text; the
-    // sizes keep all three tables to about half a megabyte.
+    // A few thousand distinct words and pairs cover most of a text (a
+    // manual's pages bring some 300 words and 4,000 pairs): room for 2,048
+    // short words, 512 long ones and 8,192 pairs, some 360 KiB in all for
+    // every thread together.
     Context context_;
     SharedLossyTable<3, 1, 512, 4> short_words_;
     SharedLossyTable<5, 1, 128, 4> long_words_;

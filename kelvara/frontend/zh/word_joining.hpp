@@ -520,9 +520,10 @@ class WordJoiningRules {
 // Each set is guarded by a sequence number, marked while a writer changes
 // the set: a reader takes what it read only when the number was unmarked
 // and unchanged over its reads, and a writer that finds the set taken drops
-// its answer. Every word is an atomic,
-// so that no access is a data race; on x86-64 the reads are plain loads and
-// only a write takes a locked instruction.
+// its answer. Every word is an atomic, read with acquire and stored with
+// release, so that no access is a data race and no fence is needed; on
+// x86-64 the reads are plain loads and only a write takes a locked
+// instruction.
 template <std::size_t KeyWords, std::size_t ValueWords, std::size_t Sets, std::size_t Ways>
 class SharedLossyTable {
     static_assert(KeyWords > 0 && Ways > 0 && Sets > 0 && (Sets & (Sets - 1)) == 0);
@@ -542,15 +543,14 @@ class SharedLossyTable {
         const std::size_t used = used_of(before);
         for (std::size_t way = 0; way < used; ++way) {
             const std::atomic<std::uint64_t>* at = set.words.data() + way * WAY_WORDS;
-            if (at[0].load(std::memory_order_relaxed) != key[0] ||
+            if (at[0].load(std::memory_order_acquire) != key[0] ||
                 !same_rest(at, key, std::make_index_sequence<KeyWords - 1>{}))
                 continue;
             for (std::size_t k = 0; k < ValueWords; ++k)
-                value[k] = at[KeyWords + k].load(std::memory_order_relaxed);
-            // The words read come before the number read again (what a
-            // writer stored after it took the set is seen with the set's
-            // number changed).
-            std::atomic_thread_fence(std::memory_order_acquire);
+                value[k] = at[KeyWords + k].load(std::memory_order_acquire);
+            // Each word is read with acquire: a word that a writer stored
+            // (with release, after it took the set) shows the set taken, or
+            // written since, to the number read again.
             return set.sequence.load(std::memory_order_relaxed) == before;
         }
         return false;
@@ -571,8 +571,8 @@ class SharedLossyTable {
         if ((sequence & BUSY) != 0 || !set.sequence.compare_exchange_strong(
                                           sequence, sequence | BUSY, std::memory_order_relaxed))
             return;
-        // The set is marked taken before any of its words changes.
-        std::atomic_thread_fence(std::memory_order_release);
+        // Every word is stored with release, so that a reader who sees it
+        // sees the set taken too.
         std::atomic<std::uint64_t>* const words = set.words.data();
         std::size_t used = used_of(sequence);
         std::size_t to = 0;
@@ -593,13 +593,13 @@ class SharedLossyTable {
         } else {
             for (std::size_t k = Ways * WAY_WORDS; k-- > WAY_WORDS;)
                 words[k].store(words[k - WAY_WORDS].load(std::memory_order_relaxed),
-                               std::memory_order_relaxed);
+                               std::memory_order_release);
             to = 0;
         }
         for (std::size_t k = 0; k < KeyWords; ++k)
-            words[to * WAY_WORDS + k].store(key[k], std::memory_order_relaxed);
+            words[to * WAY_WORDS + k].store(key[k], std::memory_order_release);
         for (std::size_t k = 0; k < ValueWords; ++k)
-            words[to * WAY_WORDS + KeyWords + k].store(kept[k], std::memory_order_relaxed);
+            words[to * WAY_WORDS + KeyWords + k].store(kept[k], std::memory_order_release);
         set.sequence.store((sequence / WRITE + 1) * WRITE + used * USED, std::memory_order_release);
     }
 
@@ -623,7 +623,7 @@ class SharedLossyTable {
     template <std::size_t... K>
     static bool same_rest(const std::atomic<std::uint64_t>* at, const Key& key,
                           std::index_sequence<K...>) noexcept {
-        return ((at[K + 1].load(std::memory_order_relaxed) ^ key[K + 1]) | ... | 0) == 0;
+        return ((at[K + 1].load(std::memory_order_acquire) ^ key[K + 1]) | ... | 0) == 0;
     }
     static std::size_t set_of(std::uint64_t hash) noexcept {
         if constexpr (Sets == 1) {
