@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
@@ -680,17 +682,22 @@ std::optional<std::vector<ChineseToken>> recut_terms(std::vector<ChineseToken>& 
 // tells the bytes apart among texts of one length. Read by loads of a fixed
 // size, without a call.
 constexpr std::size_t SHORT_KEY_BYTES = 16;
+// Longer words, up to LONG_KEY_BYTES, are read as four words: their first
+// and last sixteen bytes.
+constexpr std::size_t LONG_KEY_BYTES = 32;
 struct ShortKey {
     std::uint64_t low = 0;
     std::uint64_t high = 0;
     std::size_t size = 0;
 
-    friend bool operator==(const ShortKey&, const ShortKey&) = default;
-    // The slot of a table of 2^bits slots, from the product's high bits.
-    std::size_t slot(unsigned bits) const noexcept {
+    std::uint64_t hash() const noexcept {
         const std::uint64_t h =
             ((low * 0x9E3779B97F4A7C15ULL) ^ high) * 0xC2B2AE3D27D4EB4FULL + size;
-        return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+        return h * 0x9E3779B97F4A7C15ULL;
+    }
+    // The slot of a table of 2^bits slots, from the hash's high bits.
+    std::size_t slot(unsigned bits) const noexcept {
+        return static_cast<std::size_t>(hash() >> (64 - bits));
     }
 };
 ShortKey short_key(std::string_view text) noexcept {
@@ -715,12 +722,16 @@ ShortKey short_key(std::string_view text) noexcept {
     return key;
 }
 
-// Answers about a word that depend on its characters alone, kept per thread
-// from one call of join_words to the next: running text repeats its words,
-// and the word list's look-ups behind these answers are the dearest part of
-// joining. join_words keeps them only with the shipped word and phrase
-// lists, for one table and total at a time; with a caller's own lists every
-// word is asked afresh (WordMemo::of is then never called).
+// Answers about words and pairs of words that depend on their characters
+// alone, kept from one call of join_words to the next: running text repeats
+// its words, and the word list's look-ups behind these answers are the
+// dearest part of joining. join_words keeps them only with the shipped word
+// and phrase lists, for one table and total at a time; with a caller's own
+// lists every word is asked afresh (no memo is asked at all). One memo
+// serves every thread that joins words with the same table and total
+// (SharedLossyTable): the threads of one compile meet the same words, and
+// their memory for it stays that of one memo. An answer that was dropped or
+// never kept is looked up again, and is the same.
 class WordMemo {
   public:
     static constexpr std::uint8_t UNKNOWN = 0xFF;
@@ -731,9 +742,11 @@ class WordMemo {
         // lead_or_tail_cut of a word of three hanzi whose characters allow a
         // cut.
         std::uint8_t lead_or_tail = UNKNOWN;
-        // long_word_ends of a word that may be divided, once `divided`.
+        // long_word_ends of a word that may be divided, once `divided`: bit
+        // e - 1 for each end e (a word kept has at most LONG_KEY_BYTES
+        // characters).
         bool divided = false;
-        std::vector<std::uint8_t> ends;
+        std::uint32_t ends = 0;
     };
     // The tables and lists the answers hold for.
     struct Context {
@@ -743,52 +756,45 @@ class WordMemo {
         friend bool operator==(const Context&, const Context&) = default;
     };
 
-    // This thread's memo for a call in `context`: the answers kept for
-    // another context are dropped.
+    explicit WordMemo(const Context& context) : context_(context) {}
+
+    // The memo for a call in `context`, held by this thread until it asks
+    // for another context. The last few contexts asked for by any thread
+    // keep their memos (a studio may compile with two profiles at once);
+    // an older one is freed once no thread holds it.
     static WordMemo& of_thread(const Context& context) {
-        KELVARA_THREAD_CACHE WordMemo memo;
-        if (memo.context_ != context) {
-            memo.answers_.clear();
-            memo.clear_short();
-            memo.kept_cuts_.clear();
-            memo.context_ = context;
-        }
-        return memo;
+        KELVARA_THREAD_CACHE std::shared_ptr<WordMemo> held;
+        if (!held || held->context_ != context) held = shared(context);
+        return *held;
     }
-    // The answers kept for `surface`, all unknown when it is new. A
-    // reference is good until the next call.
-    Answers& of(std::string_view surface) {
-        // A word of up to 16 bytes, as nearly all are, is kept by open
-        // addressing on its bytes read a few at a time.
-        if (surface.size() - 1 < SHORT_KEY_BYTES) {
+    // The answers kept for `surface`, all unknown when none are. Out of
+    // the callers' line, its key read in its own.
+    [[gnu::flatten]] Answers of(std::string_view surface) const noexcept {
+        WordValue value{};
+        const std::size_t n = surface.size();
+        if (n - 1 < SHORT_KEY_BYTES) {
             const ShortKey key = short_key(surface);
-            if (short_.empty()) short_.resize(FIRST_SLOTS);
-            const auto bits = static_cast<unsigned>(std::countr_zero(short_.size()));
-            const std::size_t mask = short_.size() - 1;
-            for (std::size_t k = key.slot(bits);; k = (k + 1) & mask) {
-                ShortSlot& slot = short_[k];
-                if (slot.key == key) return slot.answers;
-                if (slot.key.size != 0) continue;
-                if (short_used_ < short_.size() / 2) {
-                    slot.key = key;
-                    ++short_used_;
-                    return slot.answers;
-                }
-                // Half full: twice the room, up to the bound; then start
-                // over, as the map below does.
-                if (short_.size() < SHORT_SLOTS) {
-                    grow_short();
-                } else {
-                    clear_short();
-                }
-                return of(surface);
-            }
+            if (!short_words_.find({key.low, key.high, key.size}, key.hash(), value))
+                return Answers{};
+        } else if (n - 1 < LONG_KEY_BYTES) {
+            const WordKey<5> key = long_key(surface);
+            if (!long_words_.find(key, hash(key), value)) return Answers{};
+        } else {
+            return Answers{};
         }
-        const auto found = answers_.find(surface);
-        if (found != answers_.end()) return found->second;
-        // Bounded: a text of ever new words starts over now and then.
-        if (answers_.size() >= MAX_WORDS) answers_.clear();
-        return answers_.emplace(std::string(surface), Answers{}).first->second;
+        return unpacked(value[0]);
+    }
+    // Keeps `answers` for `surface`, beside those kept already.
+    void keep(std::string_view surface, const Answers& answers) noexcept {
+        const WordValue value{packed(answers)};
+        const std::size_t n = surface.size();
+        if (n - 1 < SHORT_KEY_BYTES) {
+            const ShortKey key = short_key(surface);
+            short_words_.put({key.low, key.high, key.size}, key.hash(), value, merged);
+        } else if (n - 1 < LONG_KEY_BYTES) {
+            const WordKey<5> key = long_key(surface);
+            long_words_.put(key, hash(key), value, merged);
+        }
     }
     // A pair of words as four words compared at once: two words of hanzi of
     // one or two characters each, as most are, by their facts (which tell
@@ -813,11 +819,10 @@ class WordMemo {
             std::memcpy(words.data(), bytes, sizeof bytes);
             return true;
         }
-        // The slot of a table of 2^bits slots, from the product's high bits.
-        std::size_t slot(unsigned bits) const noexcept {
+        std::uint64_t hash() const noexcept {
             std::uint64_t h = 0;
             for (const std::uint64_t w : words) h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
-            return static_cast<std::size_t>(h >> (64 - bits));
+            return h;
         }
         static std::uint64_t packed(const WordFacts& facts) noexcept {
             return facts.length | static_cast<std::uint64_t>(facts.first) << 2 |
@@ -825,115 +830,88 @@ class WordMemo {
         }
         // Never all zero: the lengths are not both zero for a pair of words.
         bool empty() const noexcept { return (words[0] | words[1] | words[2] | words[3]) == 0; }
-        // Word by word: the defaulted comparison of the array is a call.
-        friend bool operator==(const PairKey& a, const PairKey& b) noexcept {
-            return ((a.words[0] ^ b.words[0]) | (a.words[1] ^ b.words[1]) |
-                    (a.words[2] ^ b.words[2]) | (a.words[3] ^ b.words[3])) == 0;
-        }
     };
     // Whether the cut between the words `left` and `right`, both of hanzi,
     // is known to stay where it is (see shift_cut): nearly every pair of a
     // run keeps its cut, and running text brings the same pairs again.
     // `key` is filled for keep_cut; false also for a pair too long to keep.
     bool keeps_cut(std::string_view left, const WordFacts& left_facts, std::string_view right,
-                   const WordFacts& right_facts, PairKey& key) const {
-        return key.assign(left, left_facts, right, right_facts) && kept_cuts_.contains(key);
+                   const WordFacts& right_facts, PairKey& key) const noexcept {
+        std::array<std::uint64_t, 0> none;
+        return key.assign(left, left_facts, right, right_facts) &&
+               kept_cuts_.find(key.words, key.hash(), none);
     }
-    void keep_cut(const PairKey& key) {
-        if (!key.empty()) kept_cuts_.insert(key);
+    void keep_cut(const PairKey& key) noexcept {
+        if (!key.empty())
+            kept_cuts_.put(key.words, key.hash(), {},
+                           [](auto, auto) { return std::array<std::uint64_t, 0>{}; });
     }
 
   private:
-    // Open addressing in a table at most half full, which doubles up to a
-    // bound and then starts over. A lookup is a few loads where a node-based set
-    // would hash bytes one by one and chase a bucket's list.
-    class PairSet {
-      public:
-        bool contains(const PairKey& key) const noexcept {
-            if (slots_.empty()) return false;
-            const auto bits = static_cast<unsigned>(std::countr_zero(slots_.size()));
-            const std::size_t mask = slots_.size() - 1;
-            for (std::size_t k = key.slot(bits);; k = (k + 1) & mask) {
-                if (slots_[k] == key) return true;
-                if (slots_[k].empty()) return false;
-            }
-        }
-        void insert(const PairKey& key) {
-            if (slots_.empty()) {
-                slots_.assign(FIRST_SLOTS, PairKey{});
-                used_ = 0;
-            } else if (used_ >= slots_.size() / 2) {
-                // Twice the room up to the bound, then start over: a thread
-                // that meets few pairs keeps a small table.
-                if (slots_.size() < SLOTS) {
-                    std::vector<PairKey> old(slots_.size() * 2);
-                    old.swap(slots_);
-                    used_ = 0;
-                    for (const PairKey& kept : old) {
-                        if (!kept.empty()) place(kept);
-                    }
-                } else {
-                    slots_.assign(FIRST_SLOTS, PairKey{});
-                    used_ = 0;
-                }
-            }
-            place(key);
-        }
-        void clear() {
-            slots_.clear();
-            used_ = 0;
-        }
+    template <std::size_t N>
+    using WordKey = std::array<std::uint64_t, N>;
+    using WordValue = std::array<std::uint64_t, 1>;
 
-      private:
-        void place(const PairKey& key) {
-            const auto bits = static_cast<unsigned>(std::countr_zero(slots_.size()));
-            const std::size_t mask = slots_.size() - 1;
-            for (std::size_t k = key.slot(bits);; k = (k + 1) & mask) {
-                if (slots_[k] == key) return;
-                if (slots_[k].empty()) {
-                    slots_[k] = key;
-                    ++used_;
-                    return;
-                }
-            }
+    static std::shared_ptr<WordMemo> shared(const Context& context) {
+        static std::mutex mutex;
+        static std::array<std::shared_ptr<WordMemo>, 4> recent;
+        static std::size_t next = 0;
+        const std::lock_guard lock(mutex);
+        for (const std::shared_ptr<WordMemo>& memo : recent) {
+            if (memo && memo->context_ == context) return memo;
         }
-        static constexpr std::size_t SLOTS = std::size_t{1} << 15;
-        std::vector<PairKey> slots_;
-        std::size_t used_ = 0;
-    };
-    // A few thousand distinct words cover most of a text; each thread keeps
-    // its own, so the bound keeps all of them to a few megabytes.
-    static constexpr std::size_t MAX_WORDS = 1 << 14;
-    // Twice as many slots as words kept by them, at most.
-    static constexpr std::size_t SHORT_SLOTS = std::size_t{1} << 15;
-    // Where both tables start: a thread that compiles a few short blocks
-    // (as most of a studio's do) should not hold megabytes of them.
-    static constexpr std::size_t FIRST_SLOTS = std::size_t{1} << 10;
-    struct ShortSlot {
-        ShortKey key;  // size 0: free
-        Answers answers;
-    };
-    void clear_short() {
-        short_.clear();
-        short_used_ = 0;
+        auto made = std::make_shared<WordMemo>(context);
+        recent[next++ % recent.size()] = made;
+        return made;
     }
-    void grow_short() {
-        std::vector<ShortSlot> old(short_.size() * 2);
-        old.swap(short_);
-        const auto bits = static_cast<unsigned>(std::countr_zero(short_.size()));
-        const std::size_t mask = short_.size() - 1;
-        for (ShortSlot& kept : old) {
-            if (kept.key.size == 0) continue;
-            std::size_t k = kept.key.slot(bits);
-            while (short_[k].key.size != 0) k = (k + 1) & mask;
-            short_[k] = std::move(kept);
+    // A word of 17 to 32 bytes: its first and last sixteen, which overlap
+    // below 32, and its length.
+    static WordKey<5> long_key(std::string_view text) noexcept {
+        WordKey<5> key{};
+        std::memcpy(key.data(), text.data(), 16);
+        std::memcpy(key.data() + 2, text.data() + text.size() - 16, 16);
+        key[4] = text.size();
+        return key;
+    }
+    static std::uint64_t hash(const WordKey<5>& key) noexcept {
+        std::uint64_t h = 0;
+        for (const std::uint64_t w : key) h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
+        return h;
+    }
+    // Answers as one word: unlisted, lead_or_tail, divided and the ends in
+    // the high half.
+    static std::uint64_t packed(const Answers& answers) noexcept {
+        return answers.unlisted | static_cast<std::uint64_t>(answers.lead_or_tail) << 8 |
+               static_cast<std::uint64_t>(answers.divided) << 16 |
+               static_cast<std::uint64_t>(answers.ends) << 32;
+    }
+    static Answers unpacked(std::uint64_t word) noexcept {
+        return Answers{.unlisted = static_cast<std::uint8_t>(word),
+                       .lead_or_tail = static_cast<std::uint8_t>(word >> 8),
+                       .divided = ((word >> 16) & 1) != 0,
+                       .ends = static_cast<std::uint32_t>(word >> 32)};
+    }
+    // The answers known to either (an answer known to both is the same).
+    static WordValue merged(const WordValue& held, const WordValue& given) noexcept {
+        Answers out = unpacked(held[0]);
+        const Answers add = unpacked(given[0]);
+        if (add.unlisted != UNKNOWN) out.unlisted = add.unlisted;
+        if (add.lead_or_tail != UNKNOWN) out.lead_or_tail = add.lead_or_tail;
+        if (add.divided) {
+            out.divided = true;
+            out.ends = add.ends;
         }
+        return {packed(out)};
     }
-    std::vector<ShortSlot> short_;
-    std::size_t short_used_ = 0;
+
+    // A few thousand distinct words and pairs cover most of a text (a
+    // manual's pages bring some 300 words and 4,000 pairs): room for 2,048
+    // short words, 512 long ones and 8,192 pairs, some 360 KiB in all for
+    // every thread together.
     Context context_;
-    PairSet kept_cuts_;
-    std::unordered_map<std::string, Answers, core::ShortTextHash, std::equal_to<>> answers_;
+    SharedLossyTable<3, 1, 512, 4> short_words_;
+    SharedLossyTable<5, 1, 128, 4> long_words_;
+    SharedLossyTable<4, 0, 1024, 8> kept_cuts_;
 };
 
 // Where a rare three-character word is cut into an adverb and a word or a
@@ -960,9 +938,11 @@ std::size_t lead_or_tail_cut(const ChineseToken& token, const WordFacts& facts,
         return 0;
     };
     if (memo == nullptr) return look_up();
-    WordMemo::Answers& answers = memo->of(surface);
-    if (answers.lead_or_tail == WordMemo::UNKNOWN)
+    WordMemo::Answers answers = memo->of(surface);
+    if (answers.lead_or_tail == WordMemo::UNKNOWN) {
         answers.lead_or_tail = static_cast<std::uint8_t>(look_up());
+        memo->keep(surface, answers);
+    }
     return answers.lead_or_tail;
 }
 
@@ -983,8 +963,11 @@ bool is_two_hanzi_guess(const ChineseToken& token, const WordFacts& facts, const
         return frequency(surface) == 0 && (!phrases || phrases(surface) == 0);
     };
     if (memo == nullptr) return look_up();
-    WordMemo::Answers& answers = memo->of(surface);
-    if (answers.unlisted == WordMemo::UNKNOWN) answers.unlisted = look_up() ? 1 : 0;
+    WordMemo::Answers answers = memo->of(surface);
+    if (answers.unlisted == WordMemo::UNKNOWN) {
+        answers.unlisted = look_up() ? 1 : 0;
+        memo->keep(surface, answers);
+    }
     return answers.unlisted != 0;
 }
 
@@ -1239,6 +1222,37 @@ void long_word_ends(std::string_view surface, std::size_t n, const LongWordDivis
             return whole();
     }
     for (std::size_t i = 0; i < n; i = next[i]) part(i, next[i]);
+}
+
+// long_word_ends of a word from its first character, into `ends` (emptied
+// first); kept in `memo` when one is given and the word is short enough for
+// it. Apart from the test that lets a word through, which most words fail,
+// so that the test stays inline.
+[[gnu::noinline]] void kept_long_word_ends(std::string_view surface, std::size_t n,
+                                           const LongWordDivision& division,
+                                           const WordFrequency& frequency,
+                                           const WordPrefixFrequency& prefixes, double log_total,
+                                           WordMemo* memo, std::vector<std::uint8_t>& ends) {
+    ends.clear();
+    if (memo == nullptr) {
+        long_word_ends(surface, n, division, frequency, prefixes, log_total, 0, ends);
+        return;
+    }
+    WordMemo::Answers answers = memo->of(surface);
+    if (answers.divided) {
+        for (std::uint32_t bits = answers.ends; bits != 0; bits &= bits - 1)
+            ends.push_back(static_cast<std::uint8_t>(std::countr_zero(bits) + 1));
+        return;
+    }
+    long_word_ends(surface, n, division, frequency, prefixes, log_total, 0, ends);
+    // The ends of a word of up to LONG_KEY_BYTES characters fit the answer;
+    // a longer word is not kept.
+    if (surface.size() <= LONG_KEY_BYTES) {
+        answers.divided = true;
+        answers.ends = 0;
+        for (const std::uint8_t end : ends) answers.ends |= std::uint32_t{1} << (end - 1);
+        memo->keep(surface, answers);
+    }
 }
 
 // The parts of a long word that may_divide has let through, appended to
@@ -2500,21 +2514,9 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
                 f.length > MAX_DIVIDED || !may_divide(t, *division) ||
                 (terms != nullptr && is_term(*terms, t.surface)))
                 return nullptr;
-            const auto cut = [&](std::vector<std::uint8_t>& into) {
-                long_word_ends(t.surface, f.length, *division, frequency, prefixes, log_total, 0,
-                               into);
-            };
-            if (memo == nullptr) {
-                fresh_ends.clear();
-                cut(fresh_ends);
-                return &fresh_ends;
-            }
-            WordMemo::Answers& answers = memo->of(t.surface);
-            if (!answers.divided) {
-                cut(answers.ends);
-                answers.divided = true;
-            }
-            return &answers.ends;
+            kept_long_word_ends(t.surface, f.length, *division, frequency, prefixes, log_total,
+                                memo, fresh_ends);
+            return &fresh_ends;
         };
         const auto changes = [&](const ChineseToken& t, const WordFacts& f) {
             if (ends_guess(t, f) || count_word(t, f)) return true;

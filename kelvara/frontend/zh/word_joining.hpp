@@ -27,6 +27,8 @@
 // them are never joined.
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,6 +41,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/json.hpp"
@@ -506,6 +509,134 @@ class WordJoiningRules {
     std::array<std::uint64_t, 4> split_head_bits_{};  // by the low 8 bits of a head
     std::vector<std::uint32_t> by_characters_;
     std::vector<std::uint32_t> splitting_;
+};
+
+// A bounded, lossy table that threads share without a lock, in which
+// join_words keeps answers about words and pairs of words from one call to
+// the next (one table is all the threads' memory for it, however many of
+// them compile). Keys are KeyWords 64-bit words, with ValueWords words of
+// answer each. A key goes to one set of Ways ways, chosen by the high bits
+// of the hash the caller gives (see put for which key a new one replaces).
+// Each set is guarded by a sequence number, marked while a writer changes
+// the set: a reader takes what it read only when the number was unmarked
+// and unchanged over its reads, and a writer that finds the set taken drops
+// its answer. Every word is an atomic, read with acquire and stored with
+// release, so that no access is a data race and no fence is needed; on
+// x86-64 the reads are plain loads and only a write takes a locked
+// instruction.
+template <std::size_t KeyWords, std::size_t ValueWords, std::size_t Sets, std::size_t Ways>
+class SharedLossyTable {
+    static_assert(KeyWords > 0 && Ways > 0 && Sets > 0 && (Sets & (Sets - 1)) == 0);
+
+  public:
+    using Key = std::array<std::uint64_t, KeyWords>;
+    using Value = std::array<std::uint64_t, ValueWords>;
+
+    // Whether `key` is held, its value copied to `value` when it is. False
+    // also while a writer changes its set.
+    bool find(const Key& key, std::uint64_t hash, Value& value) const noexcept {
+        const Set& set = sets_[set_of(hash)];
+        const std::uint64_t before = set.sequence.load(std::memory_order_acquire);
+        if ((before & BUSY) != 0) return false;
+        // Only the ways in use are looked at; the first word tells most of
+        // them apart.
+        const std::size_t used = used_of(before);
+        for (std::size_t way = 0; way < used; ++way) {
+            const std::atomic<std::uint64_t>* at = set.words.data() + way * WAY_WORDS;
+            if (at[0].load(std::memory_order_acquire) != key[0] ||
+                !same_rest(at, key, std::make_index_sequence<KeyWords - 1>{}))
+                continue;
+            for (std::size_t k = 0; k < ValueWords; ++k)
+                value[k] = at[KeyWords + k].load(std::memory_order_acquire);
+            // Each word is read with acquire: a word that a writer stored
+            // (with release, after it took the set) shows the set taken, or
+            // written since, to the number read again.
+            return set.sequence.load(std::memory_order_relaxed) == before;
+        }
+        return false;
+    }
+
+    // Keeps `value` for `key`: merge(held, value) in its way when the key
+    // is held, else the key in the next free way, or when there is none in
+    // the last way, or now and then in the first with the others moved down
+    // one (the last dropped). The ways before the last thus hold on to keys
+    // that come again while more keys than ways take turns in the last (text
+    // that cycles through more words than a set holds keeps most of them),
+    // and new keys still make their way in. Dropped while another writer
+    // holds the set.
+    template <class Merge>
+    void put(const Key& key, std::uint64_t hash, const Value& value, const Merge& merge) noexcept {
+        Set& set = sets_[set_of(hash)];
+        std::uint64_t sequence = set.sequence.load(std::memory_order_relaxed);
+        if ((sequence & BUSY) != 0 || !set.sequence.compare_exchange_strong(
+                                          sequence, sequence | BUSY, std::memory_order_relaxed))
+            return;
+        // Every word is stored with release, so that a reader who sees it
+        // sees the set taken too.
+        std::atomic<std::uint64_t>* const words = set.words.data();
+        std::size_t used = used_of(sequence);
+        std::size_t to = 0;
+        while (to < used &&
+               (words[to * WAY_WORDS].load(std::memory_order_relaxed) != key[0] ||
+                !same_rest(words + to * WAY_WORDS, key, std::make_index_sequence<KeyWords - 1>{})))
+            ++to;
+        Value kept = value;
+        if (to < used) {
+            Value old;
+            for (std::size_t k = 0; k < ValueWords; ++k)
+                old[k] = words[to * WAY_WORDS + KeyWords + k].load(std::memory_order_relaxed);
+            kept = merge(old, value);
+        } else if (used < Ways) {
+            ++used;
+        } else if ((sequence / WRITE) % FIRST_EVERY != 0) {
+            to = Ways - 1;
+        } else {
+            for (std::size_t k = Ways * WAY_WORDS; k-- > WAY_WORDS;)
+                words[k].store(words[k - WAY_WORDS].load(std::memory_order_relaxed),
+                               std::memory_order_release);
+            to = 0;
+        }
+        for (std::size_t k = 0; k < KeyWords; ++k)
+            words[to * WAY_WORDS + k].store(key[k], std::memory_order_release);
+        for (std::size_t k = 0; k < ValueWords; ++k)
+            words[to * WAY_WORDS + KeyWords + k].store(kept[k], std::memory_order_release);
+        set.sequence.store((sequence / WRITE + 1) * WRITE + used * USED, std::memory_order_release);
+    }
+
+  private:
+    static constexpr std::size_t WAY_WORDS = KeyWords + ValueWords;
+    // How often a new key of a full set takes its first way: once in so
+    // many writes of the set.
+    static constexpr std::uint64_t FIRST_EVERY = 8;
+    // A set's sequence number: whether a writer holds it (the low bit), how
+    // many of its ways are in use (filled in order, the next seven bits)
+    // and how many writes it has had (the rest), which every write changes.
+    static constexpr std::uint64_t BUSY = 1;
+    static constexpr std::uint64_t USED = 2;
+    static constexpr std::uint64_t WRITE = 256;
+    static_assert(Ways < WRITE / USED);
+    static std::size_t used_of(std::uint64_t sequence) noexcept {
+        return static_cast<std::size_t>(sequence % WRITE / USED);
+    }
+    // Whether the key words after the first are those of `key`, compared
+    // all at once.
+    template <std::size_t... K>
+    static bool same_rest(const std::atomic<std::uint64_t>* at, const Key& key,
+                          std::index_sequence<K...>) noexcept {
+        return ((at[K + 1].load(std::memory_order_acquire) ^ key[K + 1]) | ... | 0) == 0;
+    }
+    static std::size_t set_of(std::uint64_t hash) noexcept {
+        if constexpr (Sets == 1) {
+            return 0;
+        } else {
+            return static_cast<std::size_t>(hash >> (64 - std::countr_zero(Sets)));
+        }
+    }
+    struct Set {
+        std::atomic<std::uint64_t> sequence{0};
+        std::array<std::atomic<std::uint64_t>, Ways * WAY_WORDS> words{};
+    };
+    std::array<Set, Sets> sets_{};
 };
 
 // The analyzer's words of one run divided and joined as Chinese braille

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kelvara/core/config/helpers.hpp"
@@ -1724,9 +1727,10 @@ TEST(WordJoining, KeptAnswersChangeNoWord) {
               "中华 人民 共和国的 中华 人民 共和国");
 }
 
-// More distinct words than the kept answers hold: the answers start over
-// and the words still come out as with the lists asked afresh.
-TEST(WordJoining, KeptAnswersStartOverWhenFull) {
+// More distinct words and pairs than the kept answers hold: new ones take
+// the place of old ones, and the words still come out as with the lists
+// asked afresh, the first time and again once the first ones are gone.
+TEST(WordJoining, KeptAnswersGiveWayWhenFull) {
     const auto frequency = shipped_word_frequency();
     const auto phrases = shipped_phrase_list();
     ASSERT_TRUE(frequency);
@@ -1746,8 +1750,9 @@ TEST(WordJoining, KeptAnswersStartOverWhenFull) {
         many.push_back(std::move(word));
     }
     const auto& rules = *WordJoiningRules::shipped();
-    EXPECT_EQ(join_words(many, rules, frequency, phrases),
-              join_words(many, rules, own_frequency, own_phrases));
+    const auto fresh = join_words(many, rules, own_frequency, own_phrases);
+    EXPECT_EQ(join_words(many, rules, frequency, phrases), fresh);
+    EXPECT_EQ(join_words(many, rules, frequency, phrases), fresh);
     EXPECT_EQ(surfaces(join_words(words_of("值会/zhi2_hui4"), rules, frequency, phrases)), "值 会");
 
     // More distinct pairs of words whose cut stays than the kept cuts hold,
@@ -1771,6 +1776,239 @@ TEST(WordJoining, KeptAnswersStartOverWhenFull) {
     EXPECT_EQ(
         surfaces(join_words(words_of("不适/bu2_shi4 用于/yong4_yu2"), rules, frequency, {}, total)),
         "不 适用 于");
+}
+
+// Words the memo keys by their bytes read a few at a time, by sixteen from
+// each end, or not at all, among words it is never asked about: each kept
+// answer is the answer the lists give afresh, in every position and in any
+// order.
+TEST(WordJoining, KeptAnswersHoldForWordsOfEveryKind) {
+    const auto frequency = shipped_word_frequency();
+    const auto phrases = shipped_phrase_list();
+    const std::uint64_t total = shipped_word_total();
+    ASSERT_TRUE(frequency);
+    const WordFrequency own_frequency = [&](std::string_view word) { return frequency(word); };
+    const WordFrequency own_phrases = [&](std::string_view word) {
+        return phrases ? phrases(word) : 0;
+    };
+    const std::vector<std::string> words = {
+        "",
+        "值会",
+        "时此",
+        "线来",
+        "未找到",
+        "一个包",
+        "数据",
+        "报告",
+        "不适",
+        "用于",
+        "𠀀",
+        "𠀀𠀁",
+        "𠀀𠀁𠀂𠀃",        // 16 bytes
+        "𠀀𠀁𠀂𠀃𠀄",      // 20 bytes
+        "中华人民共和国",  // 21 bytes
+        "高分辨率文件创建",
+        "中华人民共和国数据报",        // 30 bytes
+        "中华人民共和国数据报告",      // 33 bytes: not kept
+        "中华人民共和国数据报告文件",  // 39 bytes
+        "\xE4\xB8",                    // a character cut short
+        "数\xFF据",
+        "abc",
+        "Linux",
+        "2024",
+        "12个",
+        "第3章",
+        "ABCDEFGHIJKLMNOPQ",  // 17 bytes of Latin
+    };
+    // Every word before and after every other, one run of words without a
+    // gap, then the same in reverse.
+    std::vector<ChineseToken> run;
+    std::int64_t at = 0;
+    const auto add = [&](const std::string& surface) {
+        ChineseToken token;
+        token.surface = surface;
+        const auto length =
+            static_cast<std::int64_t>(core::to_u32(surface, core::OnInvalidUtf8::replace).size());
+        token.span = core::Span(at, at + length);
+        at += length;
+        run.push_back(std::move(token));
+    };
+    for (const std::string& left : words) {
+        for (const std::string& right : words) {
+            add(left);
+            add(right);
+        }
+    }
+    for (std::size_t k = words.size(); k-- > 0;) add(words[k]);
+    const auto& rules = *WordJoiningRules::shipped();
+    const auto fresh = join_words(run, rules, own_frequency, own_phrases, total);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(join_words(run, rules, frequency, phrases, total), fresh) << "round " << round;
+    }
+    std::vector<ChineseToken> reversed(run.rbegin(), run.rend());
+    // Spans laid out again in the new order.
+    at = 0;
+    for (ChineseToken& token : reversed) {
+        const std::int64_t length = token.span->end() - token.span->start();
+        token.span = core::Span(at, at + length);
+        at += length;
+    }
+    EXPECT_EQ(join_words(reversed, rules, frequency, phrases, total),
+              join_words(reversed, rules, own_frequency, own_phrases, total));
+}
+
+// Threads that join words at once share what they keep: each one's words
+// come out as with the lists asked afresh, whichever thread kept an answer
+// first or took its place.
+TEST(WordJoining, KeptAnswersAreSharedBetweenThreads) {
+    const auto frequency = shipped_word_frequency();
+    const auto phrases = shipped_phrase_list();
+    const std::uint64_t total = shipped_word_total();
+    ASSERT_TRUE(frequency);
+    const WordFrequency own_frequency = [&](std::string_view word) { return frequency(word); };
+    const WordFrequency own_phrases = [&](std::string_view word) {
+        return phrases ? phrases(word) : 0;
+    };
+    const auto& rules = *WordJoiningRules::shipped();
+    // Each thread a text of its own: common pairs that all of them meet,
+    // and pairs of its own, more of them than the memo holds.
+    constexpr std::size_t THREADS = 4;
+    std::vector<std::vector<ChineseToken>> texts(THREADS);
+    for (std::size_t t = 0; t < THREADS; ++t) {
+        std::int64_t at = 0;
+        const auto first = static_cast<char32_t>(0x4E00 + 3000 * t);
+        for (char32_t c = first; c < first + 3000; ++c) {
+            for (const std::u32string& word :
+                 {std::u32string{U'数', U'据'}, std::u32string{U'报', U'告'},
+                  std::u32string{c, U'据'}, std::u32string{U'报', c},
+                  std::u32string{U'值', U'会'}}) {
+                ChineseToken token;
+                token.surface = core::to_utf8(word);
+                token.span = core::Span(at, at + 2);
+                at += 2;
+                texts[t].push_back(std::move(token));
+            }
+            ++at;
+        }
+    }
+    std::vector<std::vector<ChineseToken>> fresh;
+    for (const auto& text : texts)
+        fresh.push_back(join_words(text, rules, own_frequency, own_phrases, total));
+    std::vector<std::vector<ChineseToken>> kept(THREADS);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 0; t < THREADS; ++t) {
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 2; ++round)
+                    kept[t] = join_words(texts[t], rules, frequency, phrases, total);
+            });
+        }
+    }
+    for (std::size_t t = 0; t < THREADS; ++t) EXPECT_EQ(kept[t], fresh[t]) << "thread " << t;
+}
+
+// The memo's table itself, on small tables whose sets are chosen by hand.
+using OneWay = SharedLossyTable<2, 1, 1, 1>;
+using TwoWays = SharedLossyTable<2, 1, 2, 2>;
+
+TEST(SharedLossyTable, TwoKeysOfOneSetTakeEachOthersPlace) {
+    auto table = std::make_unique<OneWay>();
+    const OneWay::Key a{1, 2};
+    const OneWay::Key b{2, 1};
+    const auto put = [&](const OneWay::Key& key, std::uint64_t value) {
+        table->put(key, 0, {value}, [](auto, auto given) { return given; });
+    };
+    const auto found = [&](const OneWay::Key& key) -> std::optional<std::uint64_t> {
+        OneWay::Value value{};
+        if (!table->find(key, 0, value)) return std::nullopt;
+        return value[0];
+    };
+    EXPECT_EQ(found(a), std::nullopt);
+    for (std::uint64_t round = 1; round <= 100; ++round) {
+        put(a, round);
+        EXPECT_EQ(found(a), round);
+        EXPECT_EQ(found(b), std::nullopt);
+        put(b, round + 1000);
+        EXPECT_EQ(found(b), round + 1000);
+        EXPECT_EQ(found(a), std::nullopt);
+    }
+    // A key differing in any one word is another key.
+    EXPECT_EQ(found(OneWay::Key{2, 2}), std::nullopt);
+    EXPECT_EQ(found(OneWay::Key{1, 1}), std::nullopt);
+}
+
+TEST(SharedLossyTable, ASetHoldsAsManyKeysAsWaysAndMergesAHeldOne) {
+    auto table = std::make_unique<TwoWays>();
+    // The high bit of the hash chooses the set.
+    constexpr std::uint64_t FIRST = 0;
+    constexpr std::uint64_t SECOND = std::uint64_t{1} << 63;
+    const auto merge_sum = [](auto held, auto given) { return TwoWays::Value{held[0] + given[0]}; };
+    const auto held = [&](std::uint64_t key, std::uint64_t hash) -> std::optional<std::uint64_t> {
+        TwoWays::Value value{};
+        if (!table->find({key, 0}, hash, value)) return std::nullopt;
+        return value[0];
+    };
+    struct Step {
+        std::uint64_t key;
+        std::uint64_t hash;
+        std::uint64_t value;
+    };
+    // Keys 1..3 share the first set, 4 has the second to itself.
+    for (const Step& step : {Step{1, FIRST, 10}, Step{4, SECOND, 40}, Step{2, FIRST, 20}}) {
+        table->put({step.key, 0}, step.hash, {step.value}, merge_sum);
+    }
+    EXPECT_EQ(held(1, FIRST), 10U);
+    EXPECT_EQ(held(2, FIRST), 20U);
+    EXPECT_EQ(held(4, SECOND), 40U);
+    // Held keys merge their answers in place.
+    table->put({1, 0}, FIRST, {5}, merge_sum);
+    EXPECT_EQ(held(1, FIRST), 15U);
+    EXPECT_EQ(held(2, FIRST), 20U);
+    // A key is looked for in its own set only.
+    EXPECT_EQ(held(1, SECOND), std::nullopt);
+    // New keys of a full set: each is held once put, the set never holds
+    // more than its ways, and the other set keeps its key.
+    for (std::uint64_t key = 5; key < 200; ++key) {
+        table->put({key, 0}, FIRST, {key}, merge_sum);
+        EXPECT_EQ(held(key, FIRST), key);
+        int count = 0;
+        for (std::uint64_t other = 1; other <= key; ++other) count += held(other, FIRST) ? 1 : 0;
+        EXPECT_EQ(count, 2) << key;
+        EXPECT_EQ(held(4, SECOND), 40U);
+    }
+}
+
+// Writers and readers at once over a few sets: a key found always comes
+// with the value put for it, never with a mix of two ways' words.
+TEST(SharedLossyTable, ReadersNeverSeeAHalfWrittenWay) {
+    using Table = SharedLossyTable<3, 2, 4, 2>;
+    auto table = std::make_unique<Table>();
+    const auto key_of = [](std::uint64_t n) { return Table::Key{n, ~n, n * 3 + 1}; };
+    const auto value_of = [](std::uint64_t n) { return Table::Value{n * 7, n ^ 0x5555}; };
+    const auto hash_of = [](std::uint64_t n) { return n * 0x9E3779B97F4A7C15ULL; };
+    std::atomic<bool> wrong{false};
+    std::atomic<std::uint64_t> hits{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (std::uint64_t round = 0; round < 20000; ++round) {
+                    const std::uint64_t n = 1 + (round * 13 + static_cast<std::uint64_t>(t)) % 40;
+                    if ((round + static_cast<std::uint64_t>(t)) % 3 == 0) {
+                        table->put(key_of(n), hash_of(n), value_of(n),
+                                   [](auto, auto given) { return given; });
+                    }
+                    Table::Value value{};
+                    if (table->find(key_of(n), hash_of(n), value)) {
+                        hits.fetch_add(1, std::memory_order_relaxed);
+                        if (value != value_of(n)) wrong = true;
+                    }
+                }
+            });
+        }
+    }
+    EXPECT_FALSE(wrong);
+    EXPECT_GT(hits.load(), 0U);
 }
 
 // The facts of a word read afresh, by other means than the engine's: its
