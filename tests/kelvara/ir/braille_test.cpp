@@ -584,6 +584,47 @@ TEST(BrailleCellTest, CellsMovedAlongEqualCellsMadeThere) {
     EXPECT_FALSE(spanless.with_span_moved(12).has_source_span());
 }
 
+// A cell given another span equals the cell made with that span: within the
+// cell's fields, out of them (a far start, a long span), from a cell whose
+// labels hold its span, back into the fields, and with no span at all; for
+// roles of the set and outside it, texts of the pool and past it. Appending
+// it in place writes the same cell after the cells already there.
+TEST(BrailleCellTest, CellsGivenASpanEqualCellsMadeWithIt) {
+    const std::int64_t far = std::int64_t{1} << 33;
+    const std::int64_t edge = (std::int64_t{1} << 32) - 3;
+    const std::int64_t wide = std::int64_t{1} << 16;
+    const std::vector<std::optional<Span>> spans = {
+        std::nullopt,      Span(0, 0),         Span(7, 7),           Span(3, 4),
+        Span(0, wide - 1), Span(0, wide),      Span(edge, edge + 1), Span(edge + 1, edge + 1),
+        Span(far, far),    Span(far, far + 2),
+    };
+    const std::string long_text(100, 'a');
+    for (const std::optional<Span>& from : spans) {
+        for (const std::string& text :
+             {std::string(), std::string(" "), std::string("\U00020000"), long_text}) {
+            for (const std::string role : {"space", "my_plugin_role"}) {
+                const BrailleCell model = BrailleCell::from_mask(0x09, role, from, text);
+                for (const std::optional<Span>& span : spans) {
+                    const BrailleCell expected = BrailleCell::from_mask(0x09, role, span, text);
+                    const BrailleCell made = model.with_span(span);
+                    EXPECT_EQ(made, expected);
+                    EXPECT_EQ(made.source_span(), span);
+                    EXPECT_EQ(made.to_dict(), expected.to_dict());
+                    std::vector<BrailleCell> out = {BrailleCell::from_mask(0x01)};
+                    BrailleCell::append_with_span(out, model, span);
+                    ASSERT_EQ(out.size(), 2U);
+                    EXPECT_EQ(out[1], expected);
+                    EXPECT_EQ(out[1].source_span(), span);
+                    EXPECT_EQ(out[1].role(), expected.role());
+                    EXPECT_EQ(out[1].source_text(), expected.source_text());
+                    // The model is left as it was.
+                    EXPECT_EQ(model.source_span(), from);
+                }
+            }
+        }
+    }
+}
+
 // A list of cells copied by its plan comes out as the general append_moved
 // writes it, whether the plan lets the fields be written (spans in the
 // cells' fields, labels of the pool) or sends the list the general way (a
