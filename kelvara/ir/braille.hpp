@@ -332,7 +332,10 @@ class KELVARA_API BrailleCell {
         explicit CopyPlan(std::span<const BrailleCell> cells) noexcept : lowest_(NO_SPAN) {
             for (const BrailleCell& cell : cells) {
                 if (cell.labels_.counted()) uncounted_ = false;
-                if (cell.span_start_ == NO_SPAN) continue;
+                if (cell.span_start_ == NO_SPAN) {
+                    spanned_ = false;
+                    continue;
+                }
                 if (cell.span_start_ == SPAN_IN_LABELS) own_fields_ = false;
                 lowest_ = std::min(lowest_, cell.span_start_);
                 highest_ = std::max(highest_, cell.span_start_);
@@ -346,9 +349,14 @@ class KELVARA_API BrailleCell {
                    static_cast<std::int64_t>(highest_) + offset < SPAN_IN_LABELS;
         }
 
+        // Whether every cell has a source span: so has every copy, moved by
+        // whichever path, and a caller need not look at the copies again.
+        bool every_cell_spanned() const noexcept { return spanned_; }
+
       private:
         bool own_fields_ = true;
         bool uncounted_ = true;
+        bool spanned_ = true;
         std::uint32_t lowest_;
         std::uint32_t highest_ = 0;
     };

@@ -625,6 +625,36 @@ TEST(BrailleCellTest, CellsGivenASpanEqualCellsMadeWithIt) {
     }
 }
 
+// A plan says every cell is spanned exactly when each cell of its list has a
+// span (in the cell's fields or its labels), and so then does every copy.
+TEST(BrailleCellTest, APlanKnowsWhetherEveryCellIsSpanned) {
+    const std::int64_t far = std::int64_t{1} << 33;
+    const std::string long_text(100, 'a');
+    const BrailleCell near = BrailleCell::labelled(0x15, CellRole::zh_final, Span(2, 3), "中");
+    const BrailleCell in_labels =
+        BrailleCell::labelled(0x15, CellRole::zh_final, Span(far, far + 1), "中");
+    const BrailleCell counted =
+        BrailleCell::labelled(0x03, CellRole::zh_tone, Span(0, 1), long_text);
+    const BrailleCell spanless = BrailleCell::labelled(0x03, CellRole::zh_tone, std::nullopt, "中");
+    const std::vector<std::vector<BrailleCell>> lists = {
+        {}, {near}, {near, in_labels, counted}, {near, spanless}, {spanless}, {in_labels, spanless},
+    };
+    for (const auto& cells : lists) {
+        bool every = true;
+        for (const BrailleCell& cell : cells) every = every && cell.has_source_span();
+        const BrailleCell::CopyPlan plan(cells);
+        EXPECT_EQ(plan.every_cell_spanned(), every) << cells.size();
+        for (const std::int64_t offset : {std::int64_t{0}, std::int64_t{5}, far}) {
+            std::vector<BrailleCell> out;
+            BrailleCell::append_moved(out, cells, offset, plan);
+            ASSERT_EQ(out.size(), cells.size());
+            if (plan.every_cell_spanned()) {
+                for (const BrailleCell& cell : out) EXPECT_TRUE(cell.has_source_span());
+            }
+        }
+    }
+}
+
 // A list of cells copied by its plan comes out as the general append_moved
 // writes it, whether the plan lets the fields be written (spans in the
 // cells' fields, labels of the pool) or sends the list the general way (a
