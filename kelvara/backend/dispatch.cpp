@@ -244,7 +244,8 @@ void NodeAppender::append(std::vector<ir::BrailleCell>& out, const ir::InlineNod
         return;
     }
     const std::size_t from = out.size();
-    backend->append_word(out, static_cast<const ir::Word&>(node), ctx, profile);
+    // A word whose cells the backend vouches for is not walked again.
+    if (backend->append_word_spanned(out, static_cast<const ir::Word&>(node), ctx, profile)) return;
     if (untraceable(out, node, from)) refuse_untraced_word(out, from, node, profile);
 }
 

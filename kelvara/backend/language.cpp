@@ -33,6 +33,11 @@ class ZhBackend final : public core::LanguageBackend {
                      const core::config::BrailleProfile& profile) const override {
         zh::append_word(out, node, ctx, profile);
     }
+    bool append_word_spanned(std::vector<ir::BrailleCell>& out, const ir::Word& node,
+                             const core::BackendContext& ctx,
+                             const core::config::BrailleProfile& profile) const override {
+        return zh::append_word(out, node, ctx, profile);
+    }
     std::vector<ir::BrailleCell> translate_date_marker(
         const ir::DateComponent& component, const core::BackendContext& ctx,
         const core::config::BrailleProfile& profile) const override {

@@ -31,23 +31,6 @@ std::optional<core::Span> char_span(const std::optional<core::Span>& span, std::
     return core::Span(at, at + 1);
 }
 
-// blank_cell(span) copied from a blank made once: making a cell looks its
-// labels up in a shared pool, and prose writes a blank between every two
-// words. A moved copy equals the cell made for the moved span.
-struct BlankCells {
-    ir::BrailleCell unplaced = ir::blank_cell(std::nullopt);
-    ir::BrailleCell at_origin = ir::blank_cell(core::Span(0, 0));
-};
-
-ir::BrailleCell blank_at(const std::optional<core::Span>& span) {
-    static const BlankCells made;
-    if (!span) return made.unplaced;
-    if (span->is_empty() && span->start() >= 0) {
-        return made.at_origin.with_span_moved(span->start());
-    }
-    return ir::blank_cell(span);
-}
-
 // The entry of `key` when it has at least one cell.
 const core::config::Cells* entry_with_cells(const core::config::BrailleProfile& profile,
                                             std::string_view key) {
@@ -322,9 +305,11 @@ void append_punct(std::vector<ir::BrailleCell>& out, const ir::Punct& node,
         return;
     }
     const auto [space_before, space_after] = profile.punctuation_spaces(key);
-    if (space_before) out.push_back(blank_at(zero_width(node.span, false)));
+    if (space_before)
+        ir::BrailleCell::append_with_span(out, unplaced_blank(), zero_width(node.span, false));
     append_mark_or_unknown(out, key, entry, node.span, ctx, profile);
-    if (space_after) out.push_back(blank_at(zero_width(node.span, true)));
+    if (space_after)
+        ir::BrailleCell::append_with_span(out, unplaced_blank(), zero_width(node.span, true));
 }
 
 std::vector<ir::BrailleCell> translate_punct(const ir::Punct& node, core::BackendContext& ctx,
@@ -334,16 +319,20 @@ std::vector<ir::BrailleCell> translate_punct(const ir::Punct& node, core::Backen
     return out;
 }
 
-void append_space(std::vector<ir::BrailleCell>& out, const ir::Space& node) {
-    if (node.surface.empty()) {
-        out.push_back(blank_at(node.span));
-        return;
-    }
+const ir::BrailleCell& unplaced_blank() {
+    // Made once: making a cell looks its labels up in a shared pool.
+    static const ir::BrailleCell made = ir::blank_cell(std::nullopt);
+    return made;
+}
+
+void append_typed_blanks(std::vector<ir::BrailleCell>& out, const ir::Space& node) {
     const std::size_t count = core::cp_length(node.surface, core::OnInvalidUtf8::replace);
     if (count == 0) return;
     // One typed blank per character, each the first moved along by its place.
+    static const ir::BrailleCell typed =
+        ir::BrailleCell::labelled(0, ir::CellRole::space, std::nullopt, " ");
     const std::size_t first = out.size();
-    out.push_back(ir::BrailleCell::labelled(0, ir::CellRole::space, char_span(node.span, 0), " "));
+    ir::BrailleCell::append_with_span(out, typed, char_span(node.span, 0));
     for (std::size_t i = 1; i < count; ++i) {
         out.push_back(out[first].with_span_moved(static_cast<std::int64_t>(i)));
     }

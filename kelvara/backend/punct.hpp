@@ -73,9 +73,21 @@ std::size_t prose_dot_run(const ir::InlineList& inlines, std::size_t at,
 // empty source text for a synthetic word separator (empty surface).
 std::vector<ir::BrailleCell> translate_space(const ir::Space& node, core::BackendContext& ctx,
                                              const core::config::BrailleProfile& profile);
+// blank_cell(std::nullopt), made once; a blank elsewhere is a copy of it
+// with its span placed in (ir::BrailleCell::with_span).
+const ir::BrailleCell& unplaced_blank();
+// append_space for a space that has characters.
+void append_typed_blanks(std::vector<ir::BrailleCell>& out, const ir::Space& node);
 // The same cells, appended to `out`: the block's own cell list takes a
-// word's blank without a list of its own.
-void append_space(std::vector<ir::BrailleCell>& out, const ir::Space& node);
+// word's blank without a list of its own. Inline: prose writes the blank
+// between two words, which has no characters, after nearly every word.
+inline void append_space(std::vector<ir::BrailleCell>& out, const ir::Space& node) {
+    if (node.surface.empty()) [[likely]] {
+        ir::BrailleCell::append_with_span(out, unplaced_blank(), node.span);
+        return;
+    }
+    append_typed_blanks(out, node);
+}
 
 // The profile's connector cell. Where it follows a digit run and the profile
 // sets "number.blank_after_digits" it is written as a blank instead.

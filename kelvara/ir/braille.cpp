@@ -811,6 +811,10 @@ BrailleCell BrailleCell::with_span_rebuilt(std::int64_t offset) const {
                      source_text());
 }
 
+BrailleCell BrailleCell::rebuilt_with_span(const std::optional<Span>& span) const {
+    return from_mask(dot_mask(), role(), span, source_text());
+}
+
 void BrailleCell::append_moved(std::vector<BrailleCell>& out, std::span<const BrailleCell> cells,
                                std::int64_t offset, const CopyPlan& plan) {
     if (!plan.writes_fields(offset)) [[unlikely]] {

@@ -293,6 +293,23 @@ class KELVARA_API BrailleCell {
             return cell;
         return with_span_rebuilt(offset);
     }
+    // This cell's dots, role and source text with `span` as its source span:
+    // equal to the cell built with that span. A span the cell's own fields
+    // hold is written there, with no look-up of the labels: a backend keeps
+    // one blank and places a copy of it between every two words.
+    BrailleCell with_span(const std::optional<Span>& span) const {
+        BrailleCell cell = *this;
+        if (cell.place_span(span)) [[likely]]
+            return cell;
+        return rebuilt_with_span(span);
+    }
+    // Appends model.with_span(span) to `out`, made in its place.
+    static void append_with_span(std::vector<BrailleCell>& out, const BrailleCell& model,
+                                 const std::optional<Span>& span) {
+        BrailleCell& placed = out.emplace_back(model);
+        if (!placed.place_span(span)) [[unlikely]]
+            placed = model.rebuilt_with_span(span);
+    }
     // Appends each of `cells` to `out` as with_span_moved(offset) makes it,
     // each copied once into its place and its span moved there: a backend
     // writes a kept word's cells this way for every word of a text. `cells`
@@ -315,7 +332,10 @@ class KELVARA_API BrailleCell {
         explicit CopyPlan(std::span<const BrailleCell> cells) noexcept : lowest_(NO_SPAN) {
             for (const BrailleCell& cell : cells) {
                 if (cell.labels_.counted()) uncounted_ = false;
-                if (cell.span_start_ == NO_SPAN) continue;
+                if (cell.span_start_ == NO_SPAN) {
+                    spanned_ = false;
+                    continue;
+                }
                 if (cell.span_start_ == SPAN_IN_LABELS) own_fields_ = false;
                 lowest_ = std::min(lowest_, cell.span_start_);
                 highest_ = std::max(highest_, cell.span_start_);
@@ -329,9 +349,14 @@ class KELVARA_API BrailleCell {
                    static_cast<std::int64_t>(highest_) + offset < SPAN_IN_LABELS;
         }
 
+        // Whether every cell has a source span: so has every copy, moved by
+        // whichever path, and a caller need not look at the copies again.
+        bool every_cell_spanned() const noexcept { return spanned_; }
+
       private:
         bool own_fields_ = true;
         bool uncounted_ = true;
+        bool spanned_ = true;
         std::uint32_t lowest_;
         std::uint32_t highest_ = 0;
     };
@@ -415,9 +440,31 @@ class KELVARA_API BrailleCell {
         span_start_ = static_cast<std::uint32_t>(start);
         return true;
     }
+    // Writes `span` into the cell's own fields, with the test the
+    // constructors make, so that the cell equals the one built with it;
+    // false, changing nothing, when the labels hold the span or the span
+    // does not fit the fields.
+    bool place_span(const std::optional<Span>& span) noexcept {
+        if (labels_.owns_span()) return false;
+        if (!span) {
+            span_start_ = NO_SPAN;
+            length_and_mask_ &= LABEL_FIELDS;
+            return true;
+        }
+        const std::int64_t start = span->start();
+        const std::int64_t length = span->length();
+        if (!(start < SPAN_IN_LABELS && length <= MAX_INLINE_LENGTH)) return false;
+        span_start_ = static_cast<std::uint32_t>(start);
+        length_and_mask_ = (length_and_mask_ & LABEL_FIELDS) | static_cast<std::uint32_t>(length)
+                                                                   << LENGTH_SHIFT;
+        return true;
+    }
     // with_span_moved for a span that leaves (or enters) the cell's own
     // fields: the cell is built anew.
     BrailleCell with_span_rebuilt(std::int64_t offset) const;
+    // with_span for a span the cell's own fields cannot hold, or a cell whose
+    // labels hold its span: built anew.
+    BrailleCell rebuilt_with_span(const std::optional<Span>& span) const;
     // The fields as they are stored, already checked.
     BrailleCell(detail::CellLabels&& labels, std::uint32_t span_start,
                 std::uint32_t length_and_mask) noexcept
@@ -433,6 +480,8 @@ class KELVARA_API BrailleCell {
     static constexpr unsigned ROLE_SHIFT = 8;
     static constexpr unsigned LENGTH_SHIFT = 16;
     static constexpr std::int64_t MAX_INLINE_LENGTH = (std::int64_t{1} << 16) - 1;
+    // The role's number and the dots, beside the span's length.
+    static constexpr std::uint32_t LABEL_FIELDS = (std::uint32_t{1} << LENGTH_SHIFT) - 1;
     static constexpr std::uint32_t role_bits(CellRole role) noexcept {
         return static_cast<std::uint32_t>(role) << ROLE_SHIFT;
     }

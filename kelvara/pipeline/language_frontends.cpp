@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/thread_cache.hpp"
 #include "kelvara/frontend/ja/analyzer.hpp"
 #include "kelvara/frontend/ja/segmentation.hpp"
 #include "kelvara/frontend/segmentation.hpp"
@@ -25,6 +26,12 @@ using core::LanguageFrontend;
 using core::Segment;
 using core::SegmentKind;
 
+// The code points of the run being read, kept per thread from run to run.
+[[gnu::noinline]] frontend::zh::DecodedRun& decoded_run() {
+    KELVARA_THREAD_CACHE frontend::zh::DecodedRun held;
+    return held;
+}
+
 // Chinese: the language-neutral segmentation gives hanzi runs as
 // "hanzi_text"; a run becomes words through division, span lifting, reading,
 // the joining rules of braille word division and the word-to-node step, in
@@ -42,9 +49,13 @@ class ZhFrontend final : public LanguageFrontend {
     std::vector<std::shared_ptr<const ir::InlineNode>> process(
         std::string_view surface, std::int64_t base,
         const core::FrontendContext& ctx) const override {
-        auto tokens = frontend::zh::tokenize(surface, &ctx);
+        // The run decoded once: the analyzer's cut leaves its code points
+        // here for the reading, which would decode the words again.
+        frontend::zh::DecodedRun& decoded = decoded_run();
+        auto tokens = frontend::zh::tokenize(surface, &ctx, decoded);
         tokens = frontend::zh::shift_token_spans(std::move(tokens), base);
-        tokens = frontend::zh::annotate_owned(std::move(tokens), &ctx);
+        tokens = frontend::zh::annotate_owned(std::move(tokens), &ctx, decoded);
+        decoded.clear();
         static const frontend::zh::WordFrequency frequency = frontend::zh::shipped_word_frequency();
         static const frontend::zh::WordFrequency phrases = frontend::zh::shipped_phrase_list();
         static const std::uint64_t total = frontend::zh::shipped_word_total();

@@ -14,4 +14,11 @@ void LanguageBackend::append_word(std::vector<ir::BrailleCell>& out, const ir::W
                std::make_move_iterator(cells.end()));
 }
 
+bool LanguageBackend::append_word_spanned(std::vector<ir::BrailleCell>& out, const ir::Word& node,
+                                          const BackendContext& ctx,
+                                          const config::BrailleProfile& profile) const {
+    append_word(out, node, ctx, profile);
+    return false;
+}
+
 }  // namespace kelvara::core

@@ -89,6 +89,13 @@ class KELVARA_API LanguageBackend {
     virtual void append_word(std::vector<ir::BrailleCell>& out, const ir::Word& node,
                              const BackendContext& ctx,
                              const config::BrailleProfile& profile) const;
+    // append_word, answering whether every cell it appended is known to
+    // carry a source span (a word copied from the backend's own memo of
+    // spanned cells): the dispatcher then skips its walk over them. False
+    // says nothing; the default appends and says nothing.
+    virtual bool append_word_spanned(std::vector<ir::BrailleCell>& out, const ir::Word& node,
+                                     const BackendContext& ctx,
+                                     const config::BrailleProfile& profile) const;
     // The marker of one date component, with the joiner cell the language
     // wants when the component's own digits precede it.
     virtual std::vector<ir::BrailleCell> translate_date_marker(

@@ -621,10 +621,11 @@ void reserve_more(Cells_& out, std::size_t more) {
     if (wanted > out.capacity()) out.reserve(std::max(wanted, 2 * out.capacity()));
 }
 
-// The cells of one word appended to `out`.
-void append_chinese(const ChineseWordInput& input, const core::BackendContext& ctx,
+// The cells of one word appended to `out`; true when every cell appended is
+// known to carry a source span.
+bool append_chinese(const ChineseWordInput& input, const core::BackendContext& ctx,
                     const BrailleProfile& profile, Cells_& out) {
-    if (input.surface.empty()) return;
+    if (input.surface.empty()) return false;
     // A word met before is copied from the memo: the profile's reads are
     // only looked at when this thread already holds them. It reads no
     // syllable, so the syllable cache is trimmed only for a word that does.
@@ -634,7 +635,7 @@ void append_chinese(const ChineseWordInput& input, const core::BackendContext& c
             const auto found = kept->words.find(input.surface, *input.pinyin);
             if (!found.cells.empty()) {
                 ir::BrailleCell::append_moved(out, found.cells, input.span->start(), found.plan);
-                return;
+                return found.plan.every_cell_spanned();
             }
         }
     }
@@ -657,7 +658,7 @@ void append_chinese(const ChineseWordInput& input, const core::BackendContext& c
         warn(ctx, "MISSING_PINYIN", "no pinyin for " + core::repr(surface), std::string(surface),
              input.span);
         all_unknown();
-        return;
+        return false;
     }
     if (!split_reading(*input.pinyin, syllables))
         split_reading(repaired_utf8(*input.pinyin, repaired_reading), syllables);
@@ -668,7 +669,7 @@ void append_chinese(const ChineseWordInput& input, const core::BackendContext& c
                  core::repr(std::string(*input.pinyin)),
              std::string(surface), input.span);
         all_unknown();
-        return;
+        return false;
     }
 
     std::optional<ProfileReads> local;
@@ -701,6 +702,7 @@ void append_chinese(const ChineseWordInput& input, const core::BackendContext& c
                          std::span<const ir::BrailleCell>(out).subspan(first_cell),
                          input.span->start());
     }
+    return false;
 }
 
 ChineseWordInput word_input(const ir::Word& node) {
@@ -724,9 +726,9 @@ std::vector<ir::BrailleCell> translate_word(const ir::Word& node, const core::Ba
     return translate_chinese(word_input(node), ctx, profile);
 }
 
-void append_word(std::vector<ir::BrailleCell>& out, const ir::Word& node,
+bool append_word(std::vector<ir::BrailleCell>& out, const ir::Word& node,
                  const core::BackendContext& ctx, const BrailleProfile& profile) {
-    append_chinese(word_input(node), ctx, profile, out);
+    return append_chinese(word_input(node), ctx, profile, out);
 }
 
 std::vector<ir::BrailleCell> translate_date_marker(const ir::DateComponent& component,

@@ -29,8 +29,10 @@ namespace kelvara::backend::zh {
 // The cells of one word (its surface, reading and span).
 std::vector<ir::BrailleCell> translate_word(const ir::Word& node, const core::BackendContext& ctx,
                                             const core::config::BrailleProfile& profile);
-// The same cells appended to `out`.
-void append_word(std::vector<ir::BrailleCell>& out, const ir::Word& node,
+// The same cells appended to `out`; true when every cell appended is known
+// to carry a source span (the word was copied from the memo), false when
+// that is not known.
+bool append_word(std::vector<ir::BrailleCell>& out, const ir::Word& node,
                  const core::BackendContext& ctx, const core::config::BrailleProfile& profile);
 
 // The cells of the marker half of one date component: the connector (except

@@ -169,7 +169,17 @@ AnalyzerMemo::Use analyzer_named(const std::string& name) {
 
 }  // namespace
 
-std::vector<ChineseToken> tokenize(std::string_view text, const core::FrontendContext* ctx) {
+std::vector<ChineseToken> ChineseAnalyzer::analyze_decoding(std::string_view text,
+                                                            const core::FrontendContext* ctx,
+                                                            DecodedRun& decoded) const {
+    decoded.clear();
+    return analyze(text, ctx);
+}
+
+namespace {
+
+std::vector<ChineseToken> tokenize_with(std::string_view text, const core::FrontendContext* ctx,
+                                        DecodedRun* decoded) {
     std::string name(AUTO);
     SegDict seg_dict;
     if (ctx != nullptr) {
@@ -179,11 +189,31 @@ std::vector<ChineseToken> tokenize(std::string_view text, const core::FrontendCo
         }
     }
     const auto analyzer = analyzer_named(name);
-    std::vector<ChineseToken> tokens = analyzer->analyze(text, ctx);
+    std::vector<ChineseToken> tokens = decoded != nullptr
+                                           ? analyzer->analyze_decoding(text, ctx, *decoded)
+                                           : analyzer->analyze(text, ctx);
     // Tokens cut from the text itself pass every check by construction.
-    if (!analyzer->tokens_are_text()) check_analyzer_output(tokens, text, name, ctx);
-    if (!seg_dict.empty()) return apply_user_seg_dict(std::move(tokens), seg_dict);
+    if (!analyzer->tokens_are_text()) {
+        // Another adapter's code points would need the checks' trust too.
+        if (decoded != nullptr) decoded->clear();
+        check_analyzer_output(tokens, text, name, ctx);
+    }
+    if (!seg_dict.empty()) {
+        if (decoded != nullptr) decoded->clear();
+        return apply_user_seg_dict(std::move(tokens), seg_dict);
+    }
     return tokens;
+}
+
+}  // namespace
+
+std::vector<ChineseToken> tokenize(std::string_view text, const core::FrontendContext* ctx) {
+    return tokenize_with(text, ctx, nullptr);
+}
+
+std::vector<ChineseToken> tokenize(std::string_view text, const core::FrontendContext* ctx,
+                                   DecodedRun& decoded) {
+    return tokenize_with(text, ctx, &decoded);
 }
 
 std::vector<std::string> list_analyzers() { return analyzer_registry().names(); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kelvara/frontend/zh/boundary.hpp"
+#include "kelvara/frontend/zh/decoded_run.hpp"
 #include "kelvara/frontend/zh/tokens.hpp"
 #include "kelvara/ir/inline.hpp"
 
@@ -35,6 +36,13 @@ class ChineseAnalyzer {
     // that makes its tokens from the text itself says so; the default is
     // false, and an adapter asked before it has analyzed anything may say no.
     virtual bool tokens_are_text() const noexcept { return false; }
+    // analyze(text, ctx), leaving in `decoded` the text's code points when
+    // the adapter decoded them to cut the text and its tokens are the text
+    // (tokens_are_text); `decoded` is cleared otherwise. The default
+    // analyzes and clears.
+    virtual std::vector<ChineseToken> analyze_decoding(std::string_view text,
+                                                       const core::FrontendContext* ctx,
+                                                       DecodedRun& decoded) const;
 };
 
 // Divides one run of Chinese text into tokens whose spans count code points
@@ -52,6 +60,11 @@ class ChineseAnalyzer {
 // the tokens when it keeps any entry.
 std::vector<ChineseToken> tokenize(std::string_view text,
                                    const core::FrontendContext* ctx = nullptr);
+// The same, leaving in `decoded` the run's code points when the analyzer
+// decoded them and the tokens returned are, one after another, exactly the
+// text (no user division regrouped them); cleared otherwise.
+std::vector<ChineseToken> tokenize(std::string_view text, const core::FrontendContext* ctx,
+                                   DecodedRun& decoded);
 
 // Every registered analyzer name, sorted, whether or not its engine is
 // installed here; loads nothing.

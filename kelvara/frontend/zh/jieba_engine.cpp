@@ -598,14 +598,17 @@ void JiebaEngine::tokenize_into(std::string_view utf8_text, std::vector<JiebaTok
     }
 }
 
-void JiebaEngine::cut_into(std::string_view utf8_text, std::vector<JiebaCut>& out) const {
-    out.clear();
-    Scratch& scratch = thread_scratch();
+namespace {
+
+// The text decoded into `text` (room for as many code points as it has
+// bytes) and the byte offset of each code point and of the end into the
+// scratch; returns how many code points there are. Inlined into both cuts,
+// as the loop was before it was shared.
+[[gnu::always_inline]] inline std::size_t decode_for_cut(std::string_view utf8_text,
+                                                         char32_t* const text, Scratch& scratch) {
     // A text has at most as many characters as bytes: the arrays are grown
     // once for it and written without a check of their room per character.
-    grow_to(scratch.text, utf8_text.size());
     grow_to(scratch.byte_at, utf8_text.size() + 1);
-    char32_t* const text = scratch.text.data();
     std::size_t* const byte_at = scratch.byte_at.data();
     std::size_t n = 0;
     for (std::size_t i = 0; i < utf8_text.size();) {
@@ -618,8 +621,33 @@ void JiebaEngine::cut_into(std::string_view utf8_text, std::vector<JiebaCut>& ou
         i += step.length;
     }
     byte_at[n] = utf8_text.size();
+    return n;
+}
+
+}  // namespace
+
+void JiebaEngine::cut_into(std::string_view utf8_text, std::vector<JiebaCut>& out) const {
+    out.clear();
+    Scratch& scratch = thread_scratch();
+    grow_to(scratch.text, utf8_text.size());
+    char32_t* const text = scratch.text.data();
+    const std::size_t n = decode_for_cut(utf8_text, text, scratch);
     out.reserve(n / 2 + 1);
     Cutter(*data_, std::u32string_view(text, n), out, scratch).run();
+    if (utf8_text.size() > Scratch::KEPT_LENGTH) scratch = Scratch{};
+}
+
+void JiebaEngine::cut_into(std::string_view utf8_text, std::vector<JiebaCut>& out,
+                           DecodedRun& decoded) const {
+    out.clear();
+    Scratch& scratch = thread_scratch();
+    // Decoded straight into the caller's room: the cut reads the code points
+    // from there, and so does the step after it.
+    char32_t* const text = decoded.prepare(utf8_text.size());
+    const std::size_t n = decode_for_cut(utf8_text, text, scratch);
+    out.reserve(n / 2 + 1);
+    Cutter(*data_, std::u32string_view(text, n), out, scratch).run();
+    decoded.set_decoded(n);
     if (utf8_text.size() > Scratch::KEPT_LENGTH) scratch = Scratch{};
 }
 

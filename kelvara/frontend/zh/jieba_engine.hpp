@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvara/frontend/zh/decoded_run.hpp"
 #include "kelvara/frontend/zh/resource_check.hpp"
 
 namespace kelvara::frontend::zh {
@@ -89,6 +90,10 @@ class JiebaEngine {
     // cuts cover the text in order without gaps; ill-formed bytes throw as
     // tokenize does.
     void cut_into(std::string_view utf8_text, std::vector<JiebaCut>& out) const;
+    // The same, with the text's code points left in `decoded` for the step
+    // after the cut, which then need not decode the words again.
+    void cut_into(std::string_view utf8_text, std::vector<JiebaCut>& out,
+                  DecodedRun& decoded) const;
 
     // True when `word` is a dictionary word (a frequency above zero).
     bool contains(std::string_view word) const;

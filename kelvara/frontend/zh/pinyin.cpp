@@ -122,6 +122,12 @@ bool PinyinResolver::resolve_in_place(std::span<ChineseToken> /*tokens*/,
     return false;
 }
 
+bool PinyinResolver::resolve_decoded_in_place(std::span<ChineseToken> tokens,
+                                              const DecodedRun& /*decoded*/,
+                                              const core::FrontendContext* ctx) const {
+    return resolve_in_place(tokens, ctx);
+}
+
 std::vector<ChineseToken> annotate(std::span<const ChineseToken> tokens,
                                    const core::FrontendContext* ctx) {
     const AnnotationSetup setup = setup_of(ctx);
@@ -132,12 +138,18 @@ std::vector<ChineseToken> annotate(std::span<const ChineseToken> tokens,
     return result;
 }
 
-std::vector<ChineseToken> annotate_owned(std::vector<ChineseToken>&& tokens,
-                                         const core::FrontendContext* ctx) {
+namespace {
+
+std::vector<ChineseToken> annotate_owned_with(std::vector<ChineseToken>&& tokens,
+                                              const core::FrontendContext* ctx,
+                                              const DecodedRun* decoded) {
     const AnnotationSetup setup = setup_of(ctx);
     const auto resolver = resolver_named(setup.name);
     std::vector<ChineseToken> result;
-    if (resolver->resolve_in_place(tokens, ctx)) {
+    const bool in_place = decoded != nullptr && decoded->decoded()
+                              ? resolver->resolve_decoded_in_place(tokens, *decoded, ctx)
+                              : resolver->resolve_in_place(tokens, ctx);
+    if (in_place) {
         // Count and identity are kept by the path itself; the range of a
         // confidence is still the engine's to get right.
         for (std::size_t index = 0; index < tokens.size(); ++index)
@@ -149,6 +161,19 @@ std::vector<ChineseToken> annotate_owned(std::vector<ChineseToken>&& tokens,
     }
     apply_personal(setup, result, ctx);
     return result;
+}
+
+}  // namespace
+
+std::vector<ChineseToken> annotate_owned(std::vector<ChineseToken>&& tokens,
+                                         const core::FrontendContext* ctx) {
+    return annotate_owned_with(std::move(tokens), ctx, nullptr);
+}
+
+std::vector<ChineseToken> annotate_owned(std::vector<ChineseToken>&& tokens,
+                                         const core::FrontendContext* ctx,
+                                         const DecodedRun& decoded) {
+    return annotate_owned_with(std::move(tokens), ctx, &decoded);
 }
 
 std::vector<std::string> list_resolvers() { return resolver_registry().names(); }

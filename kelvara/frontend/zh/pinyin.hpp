@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvara/frontend/zh/decoded_run.hpp"
 #include "kelvara/frontend/zh/tokens.hpp"
 
 namespace kelvara::core {
@@ -35,6 +36,12 @@ class PinyinResolver {
     // output annotation does not compare with its input.
     virtual bool resolve_in_place(std::span<ChineseToken> tokens,
                                   const core::FrontendContext* ctx) const;
+    // resolve_in_place over tokens whose surfaces, one after another, are
+    // exactly the code points of `decoded` (the analyzer's cut decoded them):
+    // an engine that reads the text as code points may take them from there
+    // instead of decoding the surfaces again. The default ignores `decoded`.
+    virtual bool resolve_decoded_in_place(std::span<ChineseToken> tokens, const DecodedRun& decoded,
+                                          const core::FrontendContext* ctx) const;
 };
 
 // The resolver used when the `pinyin_resolver` option is absent.
@@ -53,6 +60,12 @@ std::vector<ChineseToken> annotate(std::span<const ChineseToken> tokens,
 // (see PinyinResolver::resolve_in_place) fills them without a copy.
 std::vector<ChineseToken> annotate_owned(std::vector<ChineseToken>&& tokens,
                                          const core::FrontendContext* ctx = nullptr);
+// The same over tokens that tokenize cut together with `decoded` (see
+// PinyinResolver::resolve_decoded_in_place); a `decoded` that holds no run
+// is the call above.
+std::vector<ChineseToken> annotate_owned(std::vector<ChineseToken>&& tokens,
+                                         const core::FrontendContext* ctx,
+                                         const DecodedRun& decoded);
 
 // The readings a picker offers for `text`, one list per character, most
 // likely first, in numeric tones (neutral tone 5, ü written v): when the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -134,7 +135,7 @@ std::vector<std::string> PinyinConverter::convert_words(std::span<const std::str
     const std::size_t n = decode_words(words);
     const Scratch& held = scratch();
     std::vector<std::string_view> views;
-    convert(decoded_text(held, n), decoded_words(held, n), views);
+    convert(decoded_text(held, n), decoded_words(held, n), {}, views);
     return to_strings(views);
 }
 
@@ -142,7 +143,7 @@ void PinyinConverter::convert_words_into(std::span<const std::string_view> words
                                          std::vector<std::string_view>& out) const {
     const std::size_t n = decode_words(words);
     const Scratch& held = scratch();
-    convert(decoded_text(held, n), decoded_words(held, n), out);
+    convert(decoded_text(held, n), decoded_words(held, n), {}, out);
 }
 
 void PinyinConverter::convert_words_into(std::span<const std::string_view> words,
@@ -150,7 +151,19 @@ void PinyinConverter::convert_words_into(std::span<const std::string_view> words
                                          std::vector<std::size_t>& lengths) const {
     const std::size_t n = decode_words(words, &lengths);
     const Scratch& held = scratch();
-    convert(decoded_text(held, n), decoded_words(held, n), out);
+    convert(decoded_text(held, n), decoded_words(held, n), {}, out);
+}
+
+void PinyinConverter::convert_decoded_into(std::u32string_view text,
+                                           std::span<const std::size_t> lengths,
+                                           std::vector<std::string_view>& out) const {
+    std::size_t total = 0;
+    for (const std::size_t length : lengths) total += length;
+    if (total != text.size()) {
+        throw core::ValueError("decoded words of " + std::to_string(total) +
+                               " characters for a text of " + std::to_string(text.size()));
+    }
+    convert(text, {}, lengths, out);
 }
 
 std::vector<std::string> PinyinConverter::convert_text(std::string_view text) const {
@@ -158,11 +171,12 @@ std::vector<std::string> PinyinConverter::convert_text(std::string_view text) co
     std::vector<std::size_t> word_of(chars.size());
     for (std::size_t i = 0; i < chars.size(); ++i) word_of[i] = i;
     std::vector<std::string_view> views;
-    convert(chars, word_of, views);
+    convert(chars, word_of, {}, views);
     return to_strings(views);
 }
 
 void PinyinConverter::convert(std::u32string_view text, std::span<const std::size_t> word_of,
+                              std::span<const std::size_t> lengths,
                               std::vector<std::string_view>& out) const {
     const PinyinDictionary& dict = *dictionary_;
     const std::size_t n = text.size();
@@ -181,15 +195,31 @@ void PinyinConverter::convert(std::u32string_view text, std::span<const std::siz
     if (at.size() < n + 1) at.resize(n + 1);
     BoundLookups lookups = held.lookups.bind(dict);
     at[n].best = Cost{};
+    const bool by_word_of = !word_of.empty();
     for (std::size_t i = n; i-- > 0;) {
         Position& here = at[i];
         here.entry = lookups.character(text[i]);
         const bool more = i + 1 < n;
         here.run_end = !here.entry.readings.empty() ? (more ? at[i + 1].run_end : n) : i;
-        here.word_end = (more && word_of[i + 1] == word_of[i]) ? at[i + 1].word_end : i + 1;
+        if (by_word_of)
+            here.word_end = (more && word_of[i + 1] == word_of[i]) ? at[i + 1].word_end : i + 1;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        at[i].word_start = (i > 0 && word_of[i - 1] == word_of[i]) ? at[i - 1].word_start : i;
+    if (by_word_of) {
+        for (std::size_t i = 0; i < n; ++i) {
+            at[i].word_start = (i > 0 && word_of[i - 1] == word_of[i]) ? at[i - 1].word_start : i;
+        }
+    } else {
+        // Each word's bounds straight from its length, which the caller
+        // made add up to the text.
+        std::size_t start = 0;
+        for (const std::size_t length : lengths) {
+            const std::size_t end = start + length;
+            for (std::size_t i = start; i < end; ++i) {
+                at[i].word_start = start;
+                at[i].word_end = end;
+            }
+            start = end;
+        }
     }
     // Whether a word starts at `i` (or the text ends there), from the word
     // bounds worked out above.

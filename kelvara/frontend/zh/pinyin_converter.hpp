@@ -49,6 +49,12 @@ class PinyinConverter {
     void convert_words_into(std::span<const std::string_view> words,
                             std::vector<std::string_view>& out,
                             std::vector<std::size_t>& lengths) const;
+    // The same for words already decoded: `text` holds their code points one
+    // after another (as the analyzer's cut decoded them) and `lengths` each
+    // word's count of them, so nothing is decoded again. ValueError when
+    // the lengths do not add up to the text.
+    void convert_decoded_into(std::u32string_view text, std::span<const std::size_t> lengths,
+                              std::vector<std::string_view>& out) const;
     // A sentence with no word division: every character counts as a word of
     // its own, so phrases may start and end anywhere.
     std::vector<std::string> convert_text(std::string_view text) const;
@@ -56,8 +62,11 @@ class PinyinConverter {
     const PinyinDictionary& dictionary() const noexcept { return *dictionary_; }
 
   private:
+    // The words are given by the word of each character, or, when
+    // `word_of` is empty, by each word's count of characters (`lengths`,
+    // which then add up to the text).
     void convert(std::u32string_view text, std::span<const std::size_t> word_of,
-                 std::vector<std::string_view>& out) const;
+                 std::span<const std::size_t> lengths, std::vector<std::string_view>& out) const;
 
     std::shared_ptr<const PinyinDictionary> dictionary_;
 };

@@ -264,6 +264,46 @@ TEST(TranslateSpace, BlanksEqualTheCellsMadeForTheirSpans) {
     }
 }
 
+// Blanks appended after the cells already in a block's list are the cells
+// the factories make for each character's span: a word separator (no
+// characters) and typed spaces of one or more characters, beyond U+FFFF and
+// ill-formed bytes counted one character each, wherever the span lies.
+TEST(TranslateSpace, AppendedBlanksEqualTheCellsMadeForTheirSpans) {
+    constexpr std::int64_t far = (std::int64_t{1} << 32) + 5;
+    constexpr std::int64_t wide = std::int64_t{1} << 16;
+    const std::vector<std::optional<Span>> spans = {Span(0, 0),     Span(9, 9), Span(0, wide),
+                                                    Span(far, far), Span(2, 5), std::nullopt};
+    struct Case {
+        std::string surface;
+        std::size_t characters;
+    };
+    const std::vector<Case> cases = {{"", 0},           {" ", 1},        {"\u3000\u3000", 2},
+                                     {"\U00020000", 1}, {"\xff\xfe", 2}, {" a1", 3}};
+    for (const auto& span : spans) {
+        const std::string at = span ? span->to_string() : "none";
+        for (const auto& [surface, characters] : cases) {
+            const ir::BrailleCell before =
+                ir::BrailleCell::labelled(0x07, ir::CellRole::punct, span, "x");
+            std::vector<ir::BrailleCell> expected = {before};
+            if (characters == 0) expected.push_back(ir::blank_cell(span));
+            for (std::size_t i = 0; i < characters; ++i) {
+                std::optional<Span> one;
+                const auto k = static_cast<std::int64_t>(i);
+                if (span) one = Span(span->start() + k, span->start() + k + 1);
+                expected.push_back(ir::BrailleCell::labelled(0, ir::CellRole::space, one, " "));
+            }
+            std::vector<ir::BrailleCell> out = {before};
+            kb::append_space(out, ir::Space(surface, span));
+            ASSERT_EQ(out.size(), expected.size()) << at << " " << surface;
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                EXPECT_EQ(out[i], expected[i]) << at << " #" << i;
+                EXPECT_EQ(out[i].source_span(), expected[i].source_span()) << at << " #" << i;
+                EXPECT_EQ(out[i].to_dict(), expected[i].to_dict()) << at << " #" << i;
+            }
+        }
+    }
+}
+
 TEST(TranslateConnector, ProfileCellOrBlankAfterDigits) {
     const auto profile = make_profile(small_fields());
     auto ctx = make_ctx();

@@ -584,6 +584,77 @@ TEST(BrailleCellTest, CellsMovedAlongEqualCellsMadeThere) {
     EXPECT_FALSE(spanless.with_span_moved(12).has_source_span());
 }
 
+// A cell given another span equals the cell made with that span: within the
+// cell's fields, out of them (a far start, a long span), from a cell whose
+// labels hold its span, back into the fields, and with no span at all; for
+// roles of the set and outside it, texts of the pool and past it. Appending
+// it in place writes the same cell after the cells already there.
+TEST(BrailleCellTest, CellsGivenASpanEqualCellsMadeWithIt) {
+    const std::int64_t far = std::int64_t{1} << 33;
+    const std::int64_t edge = (std::int64_t{1} << 32) - 3;
+    const std::int64_t wide = std::int64_t{1} << 16;
+    const std::vector<std::optional<Span>> spans = {
+        std::nullopt,      Span(0, 0),         Span(7, 7),           Span(3, 4),
+        Span(0, wide - 1), Span(0, wide),      Span(edge, edge + 1), Span(edge + 1, edge + 1),
+        Span(far, far),    Span(far, far + 2),
+    };
+    const std::string long_text(100, 'a');
+    for (const std::optional<Span>& from : spans) {
+        for (const std::string& text :
+             {std::string(), std::string(" "), std::string("\U00020000"), long_text}) {
+            for (const std::string role : {"space", "my_plugin_role"}) {
+                const BrailleCell model = BrailleCell::from_mask(0x09, role, from, text);
+                for (const std::optional<Span>& span : spans) {
+                    const BrailleCell expected = BrailleCell::from_mask(0x09, role, span, text);
+                    const BrailleCell made = model.with_span(span);
+                    EXPECT_EQ(made, expected);
+                    EXPECT_EQ(made.source_span(), span);
+                    EXPECT_EQ(made.to_dict(), expected.to_dict());
+                    std::vector<BrailleCell> out = {BrailleCell::from_mask(0x01)};
+                    BrailleCell::append_with_span(out, model, span);
+                    ASSERT_EQ(out.size(), 2U);
+                    EXPECT_EQ(out[1], expected);
+                    EXPECT_EQ(out[1].source_span(), span);
+                    EXPECT_EQ(out[1].role(), expected.role());
+                    EXPECT_EQ(out[1].source_text(), expected.source_text());
+                    // The model is left as it was.
+                    EXPECT_EQ(model.source_span(), from);
+                }
+            }
+        }
+    }
+}
+
+// A plan says every cell is spanned exactly when each cell of its list has a
+// span (in the cell's fields or its labels), and so then does every copy.
+TEST(BrailleCellTest, APlanKnowsWhetherEveryCellIsSpanned) {
+    const std::int64_t far = std::int64_t{1} << 33;
+    const std::string long_text(100, 'a');
+    const BrailleCell near = BrailleCell::labelled(0x15, CellRole::zh_final, Span(2, 3), "中");
+    const BrailleCell in_labels =
+        BrailleCell::labelled(0x15, CellRole::zh_final, Span(far, far + 1), "中");
+    const BrailleCell counted =
+        BrailleCell::labelled(0x03, CellRole::zh_tone, Span(0, 1), long_text);
+    const BrailleCell spanless = BrailleCell::labelled(0x03, CellRole::zh_tone, std::nullopt, "中");
+    const std::vector<std::vector<BrailleCell>> lists = {
+        {}, {near}, {near, in_labels, counted}, {near, spanless}, {spanless}, {in_labels, spanless},
+    };
+    for (const auto& cells : lists) {
+        bool every = true;
+        for (const BrailleCell& cell : cells) every = every && cell.has_source_span();
+        const BrailleCell::CopyPlan plan(cells);
+        EXPECT_EQ(plan.every_cell_spanned(), every) << cells.size();
+        for (const std::int64_t offset : {std::int64_t{0}, std::int64_t{5}, far}) {
+            std::vector<BrailleCell> out;
+            BrailleCell::append_moved(out, cells, offset, plan);
+            ASSERT_EQ(out.size(), cells.size());
+            if (plan.every_cell_spanned()) {
+                for (const BrailleCell& cell : out) EXPECT_TRUE(cell.has_source_span());
+            }
+        }
+    }
+}
+
 // A list of cells copied by its plan comes out as the general append_moved
 // writes it, whether the plan lets the fields be written (spans in the
 // cells' fields, labels of the pool) or sends the list the general way (a

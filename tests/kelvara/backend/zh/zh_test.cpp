@@ -147,6 +147,69 @@ TEST(ChineseWords, AWordMetAgainIsWrittenWhereItNowStands) {
     }
 }
 
+// A word appended after the cells already there gives the cells
+// translate_word gives; when the backend vouches for its cells (a word met
+// again, copied from the memo) every cell it appended carries a span. Words
+// it cannot vouch for (no span, no surface, no reading, ill-formed bytes,
+// beyond U+FFFF, Latin and digits without readings) are checked as before.
+TEST(ChineseWords, AWordVouchedForHasASpanOnEveryCell) {
+    const std::int64_t far = std::int64_t{1} << 33;
+    struct Case {
+        std::string surface;
+        std::optional<std::string> reading;
+    };
+    std::vector<Case> cases = {
+        {"", "ma1"},
+        {"\u91cd\u5e86", std::nullopt},
+        {"\u91cd\u5e86", ""},
+        {"\xff\u91cd", "a1 zhong4"},
+        {"\U00020000\u4e2d", "ke3 zhong1"},
+        {"ab", "a b"},
+        {"12", "yi1 er4"},
+        {"\u4e2d\u56fd", "zhong1 guo2"},
+    };
+    for (const auto& c : word_cases()) cases.push_back({c.surface, c.reading});
+    const auto profile = shipped("cn_current");
+    for (const std::optional<Span> start :
+         {std::optional<Span>(Span(0, 0)), std::optional<Span>(Span(7, 7)),
+          std::optional<Span>(Span(far, far)), std::optional<Span>()}) {
+        for (const auto& c : cases) {
+            std::optional<Span> span;
+            if (start) {
+                const auto length = static_cast<std::int64_t>(
+                    kelvara::core::cp_length(c.surface, kelvara::core::OnInvalidUtf8::replace));
+                span = Span(start->start(), start->start() + length);
+            }
+            const Word word(c.surface, span, c.reading);
+            // Twice: the first may fill the memo, the second reads from it.
+            for (int round = 0; round < 2; ++round) {
+                auto expected_ctx = context();
+                const auto expected = zh::translate_word(word, expected_ctx, *profile);
+                auto ctx = context();
+                std::vector<BrailleCell> out = {BrailleCell::from_mask(0x01)};
+                const bool vouched = zh::append_word(out, word, ctx, *profile);
+                ASSERT_EQ(out.size(), expected.size() + 1) << c.surface;
+                EXPECT_EQ(std::vector<BrailleCell>(out.begin() + 1, out.end()), expected)
+                    << c.surface;
+                if (vouched) {
+                    for (std::size_t i = 1; i < out.size(); ++i) {
+                        EXPECT_TRUE(out[i].has_source_span()) << c.surface << " #" << i;
+                    }
+                }
+                if (!span || c.surface.empty() || !c.reading || c.reading->empty()) {
+                    EXPECT_FALSE(vouched) << c.surface;
+                }
+            }
+        }
+    }
+    // A plain word met again is vouched for.
+    auto ctx = context();
+    std::vector<BrailleCell> out;
+    const Word word("\u4e2d\u56fd", Span(3, 5), "zhong1 guo2");
+    (void)zh::append_word(out, word, ctx, *profile);
+    EXPECT_TRUE(zh::append_word(out, word, ctx, *profile));
+}
+
 // Words met again are copied from a per-thread memo keyed by surface and
 // reading: a surface read several ways keeps each reading's own braille,
 // however the readings alternate. The same word without a span never goes

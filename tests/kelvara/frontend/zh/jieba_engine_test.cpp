@@ -191,6 +191,34 @@ TEST(JiebaTokenize, CutsAreTheWordsBounds) {
     EXPECT_THROW(engine().cut_into("北京\xff", cuts), kelvara::core::Utf8DecodeError);
 }
 
+// A cut that leaves its code points for the next step makes the same cuts
+// and leaves exactly the text's code points, after a longer text and past
+// the room a run keeps; ill-formed bytes are refused and leave no run.
+TEST(JiebaTokenize, ACutThatKeepsItsCodePointsCutsTheSame) {
+    std::string long_text;
+    for (int i = 0; i < 30000; ++i) long_text += "北京a1𠀀";
+    const std::vector<std::string> texts = {
+        "我来到北京清华大学",          "",        "𠀀和𪚥😀北京", "a\r\n\r\rb  ",
+        "Hello, C++ 2024年增长3.5%。", long_text, "中",          "ÅÉ他来到了网易杭研大厦",
+    };
+    kelvara::frontend::zh::DecodedRun decoded;
+    std::vector<kelvara::frontend::zh::JiebaCut> plain;
+    std::vector<kelvara::frontend::zh::JiebaCut> kept = {{7, 8, 70, 80}};
+    for (const std::string& text : texts) {
+        engine().cut_into(text, plain);
+        engine().cut_into(text, kept, decoded);
+        EXPECT_EQ(kept, plain) << text.substr(0, 40);
+        ASSERT_TRUE(decoded.decoded());
+        EXPECT_EQ(std::u32string(decoded.chars()), kelvara::core::to_u32(text))
+            << text.substr(0, 40);
+    }
+    EXPECT_THROW(engine().cut_into("北京\xff", kept, decoded), kelvara::core::Utf8DecodeError);
+    EXPECT_FALSE(decoded.decoded());
+    EXPECT_TRUE(decoded.chars().empty());
+    decoded.clear();
+    EXPECT_FALSE(decoded.decoded());
+}
+
 TEST(JiebaTokenize, UnknownNamesAreJoinedByTheTagger) {
     // 杭研 is no dictionary word; only the tagger can join it.
     EXPECT_FALSE(engine().contains("杭研"));

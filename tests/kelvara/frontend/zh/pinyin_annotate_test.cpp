@@ -2,6 +2,7 @@
 // returns, the personal dictionary pass, and the default chain end to end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/frontend/zh/analyzer.hpp"
 #include "kelvara/frontend/zh/pinyin.hpp"
 #include "kelvara/frontend/zh/pinyin/registry.hpp"
 #include "kelvara/plugin/context.hpp"
@@ -441,6 +444,80 @@ TEST(PinyinAnnotateDictionary, EmptyOrNoDictionaryOrNoContext) {
     const auto out = annotate(sample(), &ctx);
     EXPECT_EQ(out[0].pinyin, "yin2 xing2");
     EXPECT_EQ(ctx.warnings->size(), 3u);
+}
+
+// ---- a run decoded once --------------------------------------------------------
+
+// The readings of a run whose code points the analyzer's cut left for the
+// reading are the readings of the same tokens read from their surfaces:
+// through every analyzer (only the cut of the text itself leaves them), with
+// and without a user division (which regroups the tokens and so forgets
+// them), over empty text, Latin, digits, characters beyond U+FFFF, mixed
+// runs and a run cut into two at every position.
+TEST(PinyinAnnotateDecoded, ADecodedRunReadsAsItsSurfaces) {
+    std::vector<std::string> texts = {"",
+                                      "Hello C++",
+                                      "2024年3.5%",
+                                      "𠀀和𪚥😀北京",
+                                      "银行行长的音乐",
+                                      "张伟在2024年用C++写了代码😀\r\n",
+                                      "我来到北京清华大学"};
+    const std::u32string run = core::to_u32("他们长大了银行行长觉得重要的音乐");
+    for (std::size_t k = 0; k <= run.size(); ++k) {
+        texts.push_back(core::to_utf8(run.substr(0, k)));
+        texts.push_back(core::to_utf8(run.substr(k)));
+    }
+    DecodedRun decoded;
+    for (const std::string analyzer : {"auto", "jieba", "char"}) {
+        for (const bool divided : {false, true}) {
+            core::FrontendContext ctx("cn_current");
+            ctx.options.zh_analyzer = analyzer;
+            if (divided) {
+                ctx.options.user_seg_dict =
+                    std::map<std::string, std::vector<std::string>>{{"清华大学", {"清华", "大学"}}};
+            }
+            for (const std::string& text : texts) {
+                auto plain = tokenize(text, &ctx);
+                auto kept = tokenize(text, &ctx, decoded);
+                EXPECT_EQ(kept, plain) << analyzer << " " << text;
+                const bool cut_here = analyzer != "char" && !divided && !text.empty();
+                EXPECT_EQ(decoded.decoded(), cut_here) << analyzer << " " << text;
+                if (decoded.decoded()) {
+                    EXPECT_EQ(std::u32string(decoded.chars()), core::to_u32(text)) << text;
+                }
+                plain = annotate_owned(shift_token_spans(std::move(plain), 5), &ctx);
+                kept = annotate_owned(shift_token_spans(std::move(kept), 5), &ctx, decoded);
+                EXPECT_EQ(kept, plain) << analyzer << " " << text;
+            }
+        }
+    }
+    core::FrontendContext ctx("cn_current");
+    EXPECT_THROW(tokenize("北京\xff", &ctx, decoded), core::Utf8DecodeError);
+    EXPECT_FALSE(decoded.decoded());
+}
+
+// Tokens whose spans do not lay them out one after another over the decoded
+// characters (a gap, a missing span, a count that differs) are read from
+// their surfaces.
+TEST(PinyinAnnotateDecoded, TokensThatDoNotTileTheRunAreReadFromTheirSurfaces) {
+    core::FrontendContext ctx("cn_current");
+    DecodedRun decoded;
+    const std::u32string other = U"音乐银行行长的";
+    std::copy(other.begin(), other.end(), decoded.prepare(other.size()));
+    decoded.set_decoded(other.size());
+    const std::vector<std::vector<ChineseToken>> cases = {
+        {ChineseToken{.surface = "银行", .span = core::Span(0, 2)},
+         ChineseToken{.surface = "行长", .span = core::Span(3, 5)}},
+        {ChineseToken{.surface = "银行", .span = core::Span(0, 2)},
+         ChineseToken{.surface = "行长"}},
+        {ChineseToken{.surface = "银行", .span = core::Span(0, 2)},
+         ChineseToken{.surface = "行长", .span = core::Span(2, 4)}},
+    };
+    for (const auto& tokens : cases) {
+        auto expected = annotate_owned(std::vector<ChineseToken>(tokens), &ctx);
+        EXPECT_EQ(annotate_owned(std::vector<ChineseToken>(tokens), &ctx, decoded), expected);
+        EXPECT_EQ(expected[1].pinyin, "hang2 zhang3");
+    }
 }
 
 }  // namespace

@@ -334,6 +334,52 @@ TEST(PinyinConverter, WordLengthsAreCountedAsTheWordsAreRead) {
     }
 }
 
+// Words handed over already decoded, with each word's count of characters,
+// read as the same words given as bytes: empty words, characters beyond
+// U+FFFF, Latin, digits, mixed runs, the polyphone sentences, and a run cut
+// into two words at every position. Counts that do not add up to the text
+// are refused.
+TEST(PinyinConverter, DecodedWordsReadAsTheWordsThemselves) {
+    std::vector<std::vector<std::string>> cases = {
+        {},
+        {""},
+        {"", "中国", "", "人"},
+        {"𠀀中", "𪚥", "😀"},
+        {"Hello", " ", "C++"},
+        {"2024", "年", "3.5", "%"},
+        {"张伟", "在", "2024", "年", "用", "C++", "写", "了", "代码", "😀"},
+        {"银行", "的", "音乐", "行", "长"},
+    };
+    const std::string run = "他们长大了银行行长觉得重要的音乐𠀀好";
+    const std::u32string run_chars = core::to_u32(run);
+    for (std::size_t k = 0; k <= run_chars.size(); ++k) {
+        cases.push_back(
+            {core::to_utf8(run_chars.substr(0, k)), core::to_utf8(run_chars.substr(k))});
+    }
+    for (const auto& c : polyphone_set()) cases.push_back(c.words);
+    std::vector<std::string_view> expected;
+    std::vector<std::size_t> expected_lengths;
+    std::vector<std::string_view> out = {"x"};  // refilled, not appended to
+    for (const auto& words : cases) {
+        const std::vector<std::string_view> views(words.begin(), words.end());
+        converter().convert_words_into(views, expected, expected_lengths);
+        std::u32string text;
+        std::vector<std::size_t> lengths;
+        for (const std::string& word : words) {
+            const std::u32string chars = core::to_u32(word);
+            text += chars;
+            lengths.push_back(chars.size());
+        }
+        EXPECT_EQ(lengths, expected_lengths);
+        converter().convert_decoded_into(text, lengths, out);
+        EXPECT_EQ(out, expected) << ::testing::PrintToString(words);
+    }
+    EXPECT_THROW(converter().convert_decoded_into(U"中国人", std::vector<std::size_t>{2}, out),
+                 core::ValueError);
+    EXPECT_THROW(converter().convert_decoded_into(U"中", std::vector<std::size_t>{1, 1}, out),
+                 core::ValueError);
+}
+
 TEST(PinyinConverter, PolyphoneSetAccuracy) {
     const auto cases = polyphone_set();
     ASSERT_GE(cases.size(), 250u);

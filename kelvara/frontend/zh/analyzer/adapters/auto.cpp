@@ -60,6 +60,14 @@ std::vector<ChineseToken> AutoChineseAnalyzer::analyze(std::string_view text,
     return load_delegate()->analyze(text, ctx);
 }
 
+std::vector<ChineseToken> AutoChineseAnalyzer::analyze_decoding(std::string_view text,
+                                                                const core::FrontendContext* ctx,
+                                                                DecodedRun& decoded) const {
+    if (const ChineseAnalyzer* chosen = delegate_.get())
+        return chosen->analyze_decoding(text, ctx, decoded);
+    return load_delegate()->analyze_decoding(text, ctx, decoded);
+}
+
 bool AutoChineseAnalyzer::tokens_are_text() const noexcept {
     const ChineseAnalyzer* chosen = delegate_.get();
     return chosen != nullptr && chosen->tokens_are_text();

@@ -34,6 +34,10 @@ class AutoChineseAnalyzer final : public ChineseAnalyzer {
     // The chosen candidate's analyze on the same arguments, unchanged.
     std::vector<ChineseToken> analyze(std::string_view text,
                                       const core::FrontendContext* ctx) const override;
+    // The chosen candidate's analyze_decoding, unchanged.
+    std::vector<ChineseToken> analyze_decoding(std::string_view text,
+                                               const core::FrontendContext* ctx,
+                                               DecodedRun& decoded) const override;
     // What the chosen candidate says of its tokens; false before one is chosen.
     bool tokens_are_text() const noexcept override;
 

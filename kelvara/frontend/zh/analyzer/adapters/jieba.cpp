@@ -25,23 +25,45 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// The tokens of a text at the engine's cuts: each surface is copied once,
+// from the text into its token.
+std::vector<ChineseToken> tokens_at(std::string_view text, const std::vector<JiebaCut>& cuts) {
+    std::vector<ChineseToken> tokens;
+    tokens.reserve(cuts.size());
+    for (const JiebaCut& cut : cuts) {
+        // Made in place: a token built aside would be moved, field by
+        // field, into the vector.
+        ChineseToken& token = tokens.emplace_back();
+        token.surface.assign(text.data() + cut.byte_start, cut.byte_end - cut.byte_start);
+        token.span.emplace(cut.start, cut.end);
+    }
+    return tokens;
+}
+
+}  // namespace
+
+std::vector<ChineseToken> JiebaChineseAnalyzer::analyze_decoding(std::string_view text,
+                                                                 const core::FrontendContext* ctx,
+                                                                 DecodedRun& decoded) const {
+    if (!engine_ || text.empty()) {
+        decoded.clear();
+        return analyze(text, ctx);
+    }
+    std::vector<JiebaCut>& cuts = cuts_scratch();
+    engine_->cut_into(text, cuts, decoded);
+    return tokens_at(text, cuts);
+}
+
 std::vector<ChineseToken> JiebaChineseAnalyzer::analyze(
     std::string_view text, const core::FrontendContext* /*ctx*/) const {
     std::vector<ChineseToken> tokens;
     if (text.empty()) return tokens;
     if (engine_) {
-        // Each surface is copied once, from the text into its token.
         std::vector<JiebaCut>& cuts = cuts_scratch();
         engine_->cut_into(text, cuts);
-        tokens.reserve(cuts.size());
-        for (const JiebaCut& cut : cuts) {
-            // Made in place: a token built aside would be moved, field by
-            // field, into the vector.
-            ChineseToken& token = tokens.emplace_back();
-            token.surface.assign(text.data() + cut.byte_start, cut.byte_end - cut.byte_start);
-            token.span.emplace(cut.start, cut.end);
-        }
-        return tokens;
+        return tokens_at(text, cuts);
     }
     if (!tokenize_fn) {
         throw core::TypeError(

@@ -35,6 +35,11 @@ class JiebaChineseAnalyzer final : public ChineseAnalyzer {
     // anything the segmenter throws passes through.
     std::vector<ChineseToken> analyze(std::string_view text,
                                       const core::FrontendContext* ctx) const override;
+    // The same tokens; over the engine, the text's code points as the cut
+    // decoded them are left in `decoded` (cleared for a tokenize_fn).
+    std::vector<ChineseToken> analyze_decoding(std::string_view text,
+                                               const core::FrontendContext* ctx,
+                                               DecodedRun& decoded) const override;
     // Over the engine the tokens are the text's own bytes at the engine's
     // cuts; a tokenize_fn's words are taken as given and checked.
     bool tokens_are_text() const noexcept override;

@@ -98,6 +98,12 @@ bool AutoPinyinResolver::resolve_in_place(std::span<ChineseToken> tokens,
     return choose_and_report(ctx).resolver->resolve_in_place(tokens, ctx);
 }
 
+bool AutoPinyinResolver::resolve_decoded_in_place(std::span<ChineseToken> tokens,
+                                                  const DecodedRun& decoded,
+                                                  const core::FrontendContext* ctx) const {
+    return choose_and_report(ctx).resolver->resolve_decoded_in_place(tokens, decoded, ctx);
+}
+
 std::shared_ptr<PinyinResolver> load_auto_resolver() {
     return std::make_shared<AutoPinyinResolver>();
 }

@@ -52,6 +52,8 @@ class AutoPinyinResolver final : public PinyinResolver {
     // The same report, then the delegate's own answer.
     bool resolve_in_place(std::span<ChineseToken> tokens,
                           const core::FrontendContext* ctx) const override;
+    bool resolve_decoded_in_place(std::span<ChineseToken> tokens, const DecodedRun& decoded,
+                                  const core::FrontendContext* ctx) const override;
 
     // The chosen candidate, choosing it now if none is held yet. A failed
     // walk keeps nothing, so the next call walks again.

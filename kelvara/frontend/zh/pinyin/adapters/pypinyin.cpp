@@ -1,6 +1,7 @@
 #include "kelvara/frontend/zh/pinyin/adapters/pypinyin.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -67,6 +68,44 @@ bool PypinyinResolver::resolve_in_place(std::span<ChineseToken> tokens,
     // The conversion counts each surface's characters as it reads them, so
     // the alignment need not count them again.
     dictionary_converter_->convert_words_into(held.words, held.syllables, held.lengths);
+    fill_by_char_alignment(tokens, held.syllables, ctx,
+                           {.source = PYPINYIN_SOURCE,
+                            .engine = "pypinyin",
+                            .lengths = std::span<const std::size_t>(held.lengths)});
+    return true;
+}
+
+namespace {
+
+// Each token's length from its span into `lengths`, when the spans follow
+// one another without a gap over `size` characters in all.
+bool lengths_from_spans(std::span<const ChineseToken> tokens, std::size_t size,
+                        std::vector<std::size_t>& lengths) {
+    lengths.clear();
+    std::optional<std::int64_t> end;
+    std::size_t total = 0;
+    for (const ChineseToken& token : tokens) {
+        if (!token.span || (end && token.span->start() != *end)) return false;
+        end = token.span->end();
+        const auto length = static_cast<std::size_t>(token.span->length());
+        lengths.push_back(length);
+        total += length;
+    }
+    return total == size;
+}
+
+}  // namespace
+
+bool PypinyinResolver::resolve_decoded_in_place(std::span<ChineseToken> tokens,
+                                                const DecodedRun& decoded,
+                                                const core::FrontendContext* ctx) const {
+    if (!dictionary_converter_) return false;
+    if (tokens.empty()) return true;
+    Scratch& held = scratch();
+    const std::u32string_view text = decoded.chars();
+    if (!decoded.decoded() || !lengths_from_spans(tokens, text.size(), held.lengths))
+        return resolve_in_place(tokens, ctx);
+    dictionary_converter_->convert_decoded_into(text, held.lengths, held.syllables);
     fill_by_char_alignment(tokens, held.syllables, ctx,
                            {.source = PYPINYIN_SOURCE,
                             .engine = "pypinyin",

@@ -43,6 +43,11 @@ class PypinyinResolver final : public PinyinResolver {
     // In place over the dictionary converter; a converter function cannot.
     bool resolve_in_place(std::span<ChineseToken> tokens,
                           const core::FrontendContext* ctx) const override;
+    // The same, reading the characters from `decoded` when the tokens' spans
+    // lay them out one after another over exactly its code points (each
+    // token's length its span's); else as resolve_in_place.
+    bool resolve_decoded_in_place(std::span<ChineseToken> tokens, const DecodedRun& decoded,
+                                  const core::FrontendContext* ctx) const override;
 
   private:
     std::string name_;
