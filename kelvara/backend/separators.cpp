@@ -302,23 +302,61 @@ class MarkSpacing {
     std::size_t next_ = 0;
 };
 
+// The first blank at or after `i`, or `n`. Most cells are no blank (a
+// word of Chinese prose writes about six), so eight are tested a step,
+// with one bound check among them.
+std::size_t next_blank(const ir::BrailleCell* cell, std::size_t i, std::size_t n) noexcept {
+    constexpr std::size_t step = 8;
+    for (; i + step <= n; i += step) {
+        const ir::BrailleCell* const at = cell + i;
+        for (std::size_t k = 0; k < step; ++k) {
+            if (is_blank_role(at[k])) return i + k;
+        }
+    }
+    for (; i < n; ++i) {
+        if (is_blank_role(cell[i])) return i;
+    }
+    return n;
+}
+
 // One walk over the blanks answering, for each pass, where it would act
 // first on these very cells. Only blanks are ever dropped, and a pass that
 // drops nothing hands the next one its input unchanged: the passes before
 // the first one that acts are skipped, and that one starts where it acts.
 // A run of blanks that loses a cell ends the walk: the walk is made again on
 // what collapsing leaves.
+//
+// The walk may go on from `from`, a cell after one that is no blank (or the
+// start), when the cells before it are those a walk found `known` on: each
+// run's answers read no cell past the one after the run, so the answers
+// before `from` stand and only those at or after it are looked for again.
 FirstDrops first_drops(const std::vector<ir::BrailleCell>& cells,
-                       const core::config::BrailleProfile& profile) {
-    FirstDrops first;
+                       const core::config::BrailleProfile& profile, FirstDrops known = {},
+                       std::size_t from = 0) {
+    FirstDrops first = known;
+    for (std::size_t* at :
+         {&first.collapse, &first.before_attached, &first.inside_opening, &first.trailing}) {
+        if (*at != FirstDrops::none && *at >= from) *at = FirstDrops::none;
+    }
     MarkSpacing spacing(profile);
     const std::size_t n = cells.size();
     const ir::BrailleCell* const cell = cells.data();
-    for (std::size_t i = 0;;) {
-        // Most cells are no blank.
-        while (i < n && !is_blank_role(cell[i])) ++i;
+    for (std::size_t i = from;;) {
+        i = next_blank(cell, i, n);
         if (i == n) break;
-        const std::size_t last = run_end(cells, i);
+        // Mostly one blank between two words: a run of one that no mark
+        // stands beside and no line break ends, on which no pass acts.
+        if (i > 0 && i + 1 < n) {
+            const ir::RoleClass after = cell[i + 1].role_class();
+            if (after != ir::RoleClass::space && after != ir::RoleClass::punct &&
+                after != ir::RoleClass::line_break &&
+                cell[i - 1].role_class() != ir::RoleClass::punct) {
+                i += 2;
+                continue;
+            }
+        }
+        // cells[i] is a blank: the run goes on from the cell after it.
+        const std::size_t last = run_end(cells, i + 1);
         if (!run_unchanged(cells, i, last)) {
             first.collapse = i;
             return first;
@@ -366,26 +404,31 @@ void clean_up_blanks(std::vector<ir::BrailleCell>& cells,
                      const core::config::BrailleProfile& profile) {
     if (cells.size() < 2) return;
     FirstDrops first = first_drops(cells, profile);
-    // After each pass that acts, the walk is made again on what it left.
+    // After each pass that acts, the walk is made again on what it left,
+    // from the cell it acted on first: the cells before it stand as they
+    // were, and that one opens a run after a cell that is no blank.
     // Collapsing leaves no run that loses a cell, and the later passes drop
     // no blank beside another; should a walk still find one, the passes left
     // run in full.
     if (first.collapse != FirstDrops::none) {
-        collapse_from(cells, first.collapse);
+        const std::size_t from = first.collapse;
+        collapse_from(cells, from);
         if (cells.size() < 2) return;
-        first = first_drops(cells, profile);
+        first = first_drops(cells, profile, first, from);
         if (first.collapse != FirstDrops::none) return passes_in_full(cells, profile, 1);
     }
     if (first.before_attached != FirstDrops::none) {
-        drop_from(cells, first.before_attached, drops_before_attached(profile));
+        const std::size_t from = first.before_attached;
+        drop_from(cells, from, drops_before_attached(profile));
         if (cells.size() < 2) return;
-        first = first_drops(cells, profile);
+        first = first_drops(cells, profile, first, from);
         if (first.collapse != FirstDrops::none) return passes_in_full(cells, profile, 2);
     }
     if (first.inside_opening != FirstDrops::none) {
-        drop_from(cells, first.inside_opening, idle_blanks(profile));
+        const std::size_t from = first.inside_opening;
+        drop_from(cells, from, idle_blanks(profile));
         if (cells.size() < 2) return;
-        first = first_drops(cells, profile);
+        first = first_drops(cells, profile, first, from);
         if (first.collapse != FirstDrops::none) return passes_in_full(cells, profile, 3);
     }
     if (first.trailing == cells.size() - 1) {

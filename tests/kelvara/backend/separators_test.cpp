@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -474,6 +475,52 @@ TEST(CleanUpBlanks, MatchesThePassesInTurnOnEveryShortSequence) {
         }
     }
     EXPECT_EQ(checked, 111111u);
+}
+
+TEST(CleanUpBlanks, MatchesThePassesInTurnOnLongSequences) {
+    // Longer than the exhaustive walk above reaches: blanks in every place
+    // of a group of eight cells, several passes acting in one sequence (each
+    // walk going on after the cells the one before left), and single blanks
+    // between words next to marks, line breaks and either end.
+    const std::vector<std::string> table = {
+        "W W W W W W W W W W W W W W W W W",
+        "W W W W W W W S W W W W W W W S W",
+        "W W W W W W W W S W W W W W W W W S",
+        "S W W W W W W W W W W W W W W W W W S",
+        "W S W S W S W S W S W S W S W S W S W",
+        "W W W W W W W W W W S S W W W W W W W W Pc S W W W W W W Qo S W S",
+        "W S S W W W W W W W W W W W W W S Pc W W W W W W W W W S Qo S W",
+        "W W W W W W W W W Ps S Qc S W W W W W W W W W W S B W W W W S S B",
+        "W W W W W W W W W W W W S Pc W W W W W W W W W W W W S S W W",
+        "W W W W W W W W W W W W B S Qo W W W W W W W W W S Pc S S W",
+        "W T T W W W W W W W W W S W W W W W W W W W W W S Qo S W W S",
+        "W W W W W W W W W W W W W W W W W Pc S S Qo S W W W W W W W W S",
+        "Qo S W W W W W W W W W S Pc W W W W W W W W S S Ps S Qc S W W W",
+        "W N W W W W W W W W W Z W W W W W W W W W S Po S W W W W W W W N",
+        "W W W W W W W W B W W W W W W W S B S W W W W W W W W S Ro S W T",
+    };
+    const BrailleProfile bare = make_profile(Quotes::bare);
+    const auto check = [&](const std::string& tokens) {
+        const std::vector<BrailleCell> input = cells_of(tokens);
+        for (const BrailleProfile* p : {&profile(), &bare}) {
+            std::vector<BrailleCell> cells = input;
+            clean_up_blanks(cells, *p);
+            ASSERT_EQ(cells, passes_in_turn(input, *p)) << "input: " << tokens;
+        }
+    };
+    for (const std::string& tokens : table) check(tokens);
+
+    // And sequences drawn from a fixed seed, words weighted as in prose.
+    const std::vector<std::string> alphabet = {"W",  "W",  "W",  "W",  "W",  "S",  "S",
+                                               "T",  "N",  "Z",  "Pc", "Qo", "Qc", "Ps",
+                                               "Po", "Ro", "Pu", "Pn", "B"};
+    std::mt19937 draw(20261231u);
+    for (int round = 0; round < 4000; ++round) {
+        const std::size_t length = 6 + draw() % 40;
+        std::string tokens;
+        for (std::size_t k = 0; k < length; ++k) tokens += alphabet[draw() % alphabet.size()] + " ";
+        check(tokens);
+    }
 }
 
 TEST(CleanUpBlanks, KeepsTheBufferAndMovesNoCellWhenNothingChanges) {
