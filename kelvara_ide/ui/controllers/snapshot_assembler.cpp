@@ -612,18 +612,37 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
         const auto& cb = blocks[i];
         order[i] = cb.get();
         // A block where it stood last time (from either end) needs no lookup.
-        const std::shared_ptr<BlockRows>* known = nullptr;
+        std::size_t at = NOT_BEFORE;
         if (i < m && order_compact_[i] == cb.get()) {
-            known = &order_rows_[i];
-            if (*known != nullptr) before[i] = i;
+            at = i;
         } else if (n - i <= m && order_compact_[m - (n - i)] == cb.get()) {
-            known = &order_rows_[m - (n - i)];
-            if (*known != nullptr) before[i] = m - (n - i);
-        } else if (auto found = by_compact_.find(cb.get()); found != by_compact_.end()) {
-            known = &found->second.second;
+            at = m - (n - i);
         }
-        if (known != nullptr && *known != nullptr) {
-            order_rows[i] = *known;
+        if (at != NOT_BEFORE) {
+            // Its rows are moved over rather than counted up here and down
+            // again when the previous list goes: a long document's blocks'
+            // rows each stand elsewhere in memory. The previous list is read
+            // below only for rows no block shows any more, never these.
+            if (order_rows_[at] != nullptr) {
+                order_rows[i] = std::move(order_rows_[at]);
+                before[i] = at;
+                continue;
+            }
+            // An entry stands for two blocks at most: at `at` counted from
+            // the start and from the end. The other may have taken it.
+            bool shared = false;
+            for (const std::size_t taker : {at, at + n - m}) {
+                if (taker < i && before[taker] == at && order_rows[taker] != nullptr) {
+                    order_rows[i] = order_rows[taker];
+                    before[i] = at;
+                    shared = true;
+                    break;
+                }
+            }
+            if (shared) continue;
+        } else if (auto found = by_compact_.find(cb.get());
+                   found != by_compact_.end() && found->second.second != nullptr) {
+            order_rows[i] = found->second.second;
             continue;
         }
         // A repeat of a block laid out in this call shares its rows, as it
@@ -652,7 +671,16 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             by_compact_.emplace(blocks[i].get(), std::make_pair(blocks[i], order_rows[i]));
         }
     }
-    if (failure) std::rethrow_exception(failure);
+    if (failure) {
+        // The previous call's list stays this memo's: the rows moved out of
+        // it go back.
+        for (std::size_t i = 0; i < n; ++i) {
+            if (before[i] != NOT_BEFORE && order_rows_[before[i]] == nullptr) {
+                order_rows_[before[i]] = std::move(order_rows[i]);
+            }
+        }
+        std::rethrow_exception(failure);
+    }
     for (const auto& [i, first] : repeats) order_rows[i] = order_rows[first];
     clock.mark(missing.empty() ? "laid-none" : missing.size() < 16 ? "laid-few" : "laid-many");
     order_compact_ = std::move(order);
@@ -684,6 +712,10 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
     std::vector<std::size_t> piece_at;
     std::vector<std::size_t> piece_blocks;
     std::vector<std::int64_t> piece_pos;
+    std::vector<std::int64_t> piece_max;
+    if (previous != nullptr && order_piece_max_.size() != order_piece_blocks_.size()) {
+        previous = nullptr;
+    }
     if (!paginate) {
         // The blocks' texts joined; a block's cells keep their offsets and
         // take the start of its first row as their base. The text is cut
@@ -706,12 +738,14 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
         mapping::DisplayPieceBuilder text;
         std::size_t text_first = 0;
         std::int64_t text_pos = 0;
+        std::int64_t text_max = NO_CELLS;
         std::vector<std::pair<BlockRows*, std::size_t>> in_text;
         const auto flush = [&](std::size_t end) {
             if (text.empty()) return;
             piece_at[text_first] = pieces.size();
             piece_blocks.push_back(end - text_first);
             piece_pos.push_back(text_pos);
+            piece_max.push_back(text_max);
             pieces.push_back(text.make());
             for (const auto& [rows, at] : in_text) rows->read_from(pieces.back(), at);
             in_text.clear();
@@ -730,12 +764,25 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
                 if (whole) {
                     flush(b);
                     const std::int64_t shift = pos - order_piece_pos_[p];
+                    const std::int64_t highest = order_piece_max_[p];
+                    if (highest != NO_CELLS &&
+                        highest + shift > std::numeric_limits<std::int32_t>::max()) {
+                        // Some block's cells overflow: the first one says so.
+                        for (std::size_t k = 0; k < count; ++k) {
+                            place(b + k, laid_blocks[b + k],
+                                  previous->position_bases[j + k] + shift);
+                        }
+                    }
+                    // Within the bound: the blocks' rows themselves need not
+                    // be read.
                     for (std::size_t k = 0; k < count; ++k) {
-                        place(b + k, laid_blocks[b + k], previous->position_bases[j + k] + shift);
+                        share_positions(out.relative_positions[b + k], laid_blocks[b + k]);
+                        out.position_bases[b + k] = previous->position_bases[j + k] + shift;
                     }
                     piece_at[b] = pieces.size();
                     piece_blocks.push_back(count);
                     piece_pos.push_back(pos);
+                    piece_max.push_back(highest == NO_CELLS ? NO_CELLS : highest + shift);
                     const auto& piece = previous->display_text.pieces()[p];
                     pieces.push_back(piece);
                     shared_piece[p] = true;
@@ -748,8 +795,12 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             if (text.empty()) {
                 text_first = b;
                 text_pos = pos;
+                text_max = NO_CELLS;
             }
             place(b, laid_blocks[b], pos);
+            if (laid_block->max_position >= 0) {
+                text_max = std::max(text_max, pos + laid_block->max_position);
+            }
             if (laid_block->n_rows() == 0) continue;
             if (!text.empty()) text.append_code_point(U'\n');
             if (!laid_block->figure) in_text.emplace_back(laid_block, text.size());
@@ -849,12 +900,16 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
     order_joined_ = !paginate;
     order_layout_ = made;
     // A figure is laid out afresh next time; its rows stay with the layout.
-    for (auto& rows : order_rows_) {
+    // Figures' rows are made on every call, so only the blocks laid out here
+    // can hold them.
+    for (const std::size_t i : missing) {
+        auto& rows = order_rows_[i];
         if (rows != nullptr && rows->figure) rows = nullptr;
     }
     order_piece_at_ = std::move(piece_at);
     order_piece_blocks_ = std::move(piece_blocks);
     order_piece_pos_ = std::move(piece_pos);
+    order_piece_max_ = std::move(piece_max);
     return made;
 }
 

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -275,6 +276,11 @@ class AssemblyMemo {
     std::vector<std::size_t> order_piece_at_;
     std::vector<std::size_t> order_piece_blocks_;
     std::vector<std::int64_t> order_piece_pos_;
+    // Per piece, the highest display position of its cells (base and
+    // offset), or NO_CELLS when it has none: a piece shared again is checked
+    // against the 32-bit bound once, not block by block.
+    static constexpr std::int64_t NO_CELLS = std::numeric_limits<std::int64_t>::min();
+    std::vector<std::int64_t> order_piece_max_;
     bool order_joined_ = false;
     std::size_t piece_bytes_ = DISPLAY_PIECE_BYTES;
 };

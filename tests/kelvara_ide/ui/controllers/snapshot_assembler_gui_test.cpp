@@ -1129,19 +1129,34 @@ TEST(AssemblyMemo, ALayoutBuiltOverTheOneBeforeEqualsAWholeBuildForAnyNextList) 
         pick({4, 3, 2, 1, 0}),  // reversed: nothing stands together
         {},
         pool,
+        // One block standing where it stood counted from the start and,
+        // once more, counted from the end: both places take its rows.
+        pick({0, 1, 2}),
+        pick({0, 1, 2, 2}),
+        pick({0, 1, 2, 2, 2}),
+        pick({0, 0, 1, 2, 2}),
+        pick({0, 1, 2}),
+        pick({3, 0, 1, 2}),
+        pick({3, 3, 0, 1, 2}),
+        pool,
     };
     const features::BraillePaneLayout pane;
-    AssemblyMemo memo;
-    mapping::CompactLayoutPtr held;
-    for (std::size_t round = 0; round < lists.size(); ++round) {
-        const auto whole = mapping::assemble_compact_layout(
-            lists[round], pane.to_layout_options(),
-            {.show_page_break_marker = pane.show_page_break_marker});
-        const auto next = memo.layout(lists[round], pane);
-        EXPECT_EQ(next->display_text, whole->display_text) << round;
-        EXPECT_EQ(next->absolute_positions(), whole->absolute_positions()) << round;
-        EXPECT_EQ(next->blocks, whole->blocks) << round;
-        held = next;
+    // A piece per block, pieces of a few blocks, one piece for it all.
+    for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{20}, DISPLAY_PIECE_BYTES}) {
+        AssemblyMemo memo;
+        memo.set_display_piece_bytes(piece_bytes);
+        mapping::CompactLayoutPtr held;
+        for (std::size_t round = 0; round < lists.size(); ++round) {
+            const auto whole = mapping::assemble_compact_layout(
+                lists[round], pane.to_layout_options(),
+                {.show_page_break_marker = pane.show_page_break_marker});
+            const auto next = memo.layout(lists[round], pane);
+            EXPECT_EQ(next->display_text, whole->display_text) << piece_bytes << " " << round;
+            EXPECT_EQ(next->absolute_positions(), whole->absolute_positions())
+                << piece_bytes << " " << round;
+            EXPECT_EQ(next->blocks, whole->blocks) << piece_bytes << " " << round;
+            held = next;
+        }
     }
 }
 
@@ -1645,6 +1660,19 @@ TEST(SnapshotAssembler, TheFirstEditIsBuiltOverACopyMadeWhileIdleAndEqualsAFresh
         struct Edit {
             std::string name;
             std::function<void(std::vector<std::string>&)> apply;
+            // A second edit the editor makes before the compile of the first.
+            std::function<void(std::vector<std::string>&)> then = nullptr;
+        };
+        // Undo and redo: the texts before and after the edit before them.
+        std::vector<std::vector<std::string>> undone;
+        std::vector<std::string> before_last;
+        const auto undo = [&before_last, &undone](auto& t) {
+            undone.push_back(t);
+            t = before_last;
+        };
+        const auto redo = [&undone](auto& t) {
+            t = undone.back();
+            undone.pop_back();
         };
         const std::vector<Edit> edits = {
             {"first edit, in the middle", [](auto& t) { t[6] += "改"; }},
@@ -1668,11 +1696,35 @@ TEST(SnapshotAssembler, TheFirstEditIsBuiltOverACopyMadeWhileIdleAndEqualsAFresh
                  for (auto& text : t) text += "全";
              }},
             {"one block again after it", [](auto& t) { t[5] += "再改"; }},
+            {"that edit undone", undo},
+            {"and redone", redo},
+            {"an edit at the very start", [](auto& t) { t.front() = "起" + t.front(); }},
+            {"the last block repeated after it: one record at two places",
+             [](auto& t) { t.push_back(t.back()); }},
+            {"the first block repeated before it", [](auto& t) { t.insert(t.begin(), t.front()); }},
+            {"a block taken out", [](auto& t) { t.erase(t.begin() + 4); }},
+            {"that undone", undo},
+            {"two edits far apart before the compile", [](auto& t) { t[2] += "前"; },
+             [](auto& t) { t[t.size() - 2] += "后"; }},
+            {"a block added, then the one before it edited before the compile",
+             [](auto& t) { t.insert(t.begin() + 5, "新的一段。"); }, [](auto& t) { t[4] += "又"; }},
         };
         ASSERT_GT(texts.size(), SMALL_EDIT_BLOCKS);
         for (const auto& edit : edits) {
+            const std::vector<std::string> previous = texts;
             edit.apply(texts);
+            before_last = previous;
             tab.set_text(markdown_paragraphs(texts));
+            if (edit.then) {
+                // The first edit's batch goes out and is never answered:
+                // the second edit's pass replaces it.
+                tab.manual();
+                tab.coord.kick_now();
+                edit.then(texts);
+                tab.set_text(markdown_paragraphs(texts));
+                QObject::connect(&tab.coord, &CompileCoordinator::request_batch, &tab.worker,
+                                 &CompileWorker::compile_batch);
+            }
             tab.coord.kick_now();
             const SnapshotPtr shown = tab.assembler.last_snapshot();
             ASSERT_NE(shown, nullptr);
