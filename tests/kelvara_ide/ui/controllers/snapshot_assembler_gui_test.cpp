@@ -1436,7 +1436,9 @@ void expect_builds_over_the_spare_equal_fresh_builds(bool idle_between_edits) {
                                       "尾段"};
     std::vector<const void*> leaf_storage;
     std::vector<const void*> warning_storage;
-    for (int round = 0; round < 8; ++round) {
+    std::vector<std::string> before_round;
+    for (int round = 0; round < 12; ++round) {
+        const std::vector<std::string> previous = texts;
         if (round == 1) texts[1] += "改";
         if (round == 2) texts[4] += "又改了";
         if (round == 3) texts.insert(texts.begin() + 2, "插入的段落。");
@@ -1444,6 +1446,15 @@ void expect_builds_over_the_spare_equal_fresh_builds(bool idle_between_edits) {
         if (round == 5) texts[1] = "- 一\n- 二\n- 三";
         if (round == 6) texts[0] = "开头变得长了许多许多的一段文字。";
         if (round == 7) texts.push_back("新的一段");
+        // Two blocks far apart, the last repeated, the edit before undone.
+        if (round == 8) {
+            texts.front() += "头";
+            texts.back() += "尾";
+        }
+        if (round == 9) texts.push_back(texts.back());
+        if (round == 10) texts = before_round;
+        if (round == 11) texts.insert(texts.begin() + 1, "又一段。");
+        before_round = previous;
         tab.set_text(markdown_paragraphs(texts));
         const auto batches = tab.batches.count();
         tab.coord.kick_now();
@@ -1500,10 +1511,11 @@ void expect_builds_over_the_spare_equal_fresh_builds(bool idle_between_edits) {
             EXPECT_EQ(doc.blocks[b], slots[b]->ir);
             compact.insert(compact.end(), slots[b]->compact_blocks.begin(),
                            slots[b]->compact_blocks.end());
-            // A block's warnings move by its first leaf's offset.
+            // A block's warnings move by its first leaf's offset (told by
+            // place: a repeated block is one object at two places).
             std::int64_t offset = 0;
             for (const auto& leaf : leaves) {
-                if ((leaf.parent ? leaf.parent : leaf.block) == doc.blocks[b]) {
+                if (leaf.top_index == static_cast<std::int64_t>(b)) {
                     offset = leaf.doc_offset;
                     break;
                 }
