@@ -1040,7 +1040,7 @@ void resize_stretch(std::vector<T>& v, std::size_t head, std::size_t old_mid, st
     }
 }
 
-std::size_t sum(const std::vector<std::size_t>& v, std::size_t from, std::size_t to) {
+std::size_t sum(const std::vector<std::uint32_t>& v, std::size_t from, std::size_t to) {
     std::size_t out = 0;
     for (std::size_t i = from; i < to; ++i) out += v[i];
     return out;
@@ -1588,8 +1588,8 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
             counts.compact[i] = known.compact[j];
             counts.warnings[i] = known.warnings[j];
         } else {
-            counts.compact[i] = slots[i]->compact_blocks.size();
-            counts.warnings[i] = slots[i]->warnings.size();
+            counts.compact[i] = static_cast<std::uint32_t>(slots[i]->compact_blocks.size());
+            counts.warnings[i] = static_cast<std::uint32_t>(slots[i]->warnings.size());
         }
         n_compact += counts.compact[i];
         n_warnings += counts.warnings[i];

@@ -428,8 +428,9 @@ class SnapshotAssembler {
     // that stayed, not from each slot's record (a long document's records
     // each stand elsewhere in memory). Both empty when not known.
     struct SlotCounts {
-        std::vector<std::size_t> compact;
-        std::vector<std::size_t> warnings;
+        // 32 bits: a long document holds a few of these lists.
+        std::vector<std::uint32_t> compact;
+        std::vector<std::uint32_t> warnings;
     };
     // The containers of a snapshot nobody holds any more, to build the next
     // one over: an edit changes few of their elements.
