@@ -86,11 +86,10 @@ bool is_continuation(char byte) noexcept {
     return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
 
-// Code points in a stretch of well-formed UTF-8.
+// Code points in a stretch of well-formed UTF-8, by the engine's one
+// counter: the stretch before an edit of a long text is most of it.
 std::int64_t count_code_points(std::string_view bytes) noexcept {
-    std::int64_t n = 0;
-    for (const char byte : bytes) n += is_continuation(byte) ? 0 : 1;
-    return n;
+    return static_cast<std::int64_t>(core::valid_cp_length(bytes));
 }
 
 // The byte offset of code point `cp` in well-formed `text`, walking back
@@ -145,8 +144,10 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
                                                 std::string_view text,
                                                 const MarkdownReparseOptions& options) {
     if (previous.empty()) return std::nullopt;
-    for (const auto& block : previous) {
-        if (!block || !block->span) return std::nullopt;
+    if (!options.previous_spanned) {
+        for (const auto& block : previous) {
+            if (!block || !block->span) return std::nullopt;
+        }
     }
     // The edited stretch: [prefix, old_end) before, [prefix, new_end) after.
     const reparse_detail::EditedStretch stretch =

@@ -69,6 +69,11 @@ struct MarkdownReparseOptions {
     // blocks nobody else holds. The answer's spans from `moved_from` on are
     // not to be read before move_deferred_blocks has run.
     bool defer_moves = false;
+    // The caller vouches that every block of `previous` has a span (as every
+    // block of an incremental parse's answer has, or as it checked once):
+    // the list is then not read block by block to find out. A long
+    // document's blocks each stand elsewhere in memory.
+    bool previous_spanned = false;
 };
 
 // `previous` are the top-level blocks that parse_markdown gave for

@@ -16,14 +16,10 @@ namespace {
 using markdown_detail::cp_count;
 using markdown_detail::trim;
 
-bool is_continuation(char byte) noexcept {
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
+// Code points in a stretch of well-formed UTF-8, by the engine's one
+// counter: the stretch before an edit of a long text is most of it.
 std::int64_t count_code_points(std::string_view bytes) noexcept {
-    std::int64_t n = 0;
-    for (const char byte : bytes) n += is_continuation(byte) ? 0 : 1;
-    return n;
+    return static_cast<std::int64_t>(core::valid_cp_length(bytes));
 }
 
 // The paragraphs of whole lines `lines` (no line feed after the last one),
@@ -59,8 +55,10 @@ std::optional<PlainReparse> reparse_plain(std::string_view previous_text,
                                           std::string_view text,
                                           const MarkdownReparseOptions& options) {
     if (previous.empty()) return std::nullopt;
-    for (const auto& block : previous) {
-        if (!block || !block->span) return std::nullopt;
+    if (!options.previous_spanned) {
+        for (const auto& block : previous) {
+            if (!block || !block->span) return std::nullopt;
+        }
     }
     // A text without any paragraph is one verbatim block: not a line's.
     if (previous.size() == 1) {

@@ -564,19 +564,23 @@ void share_out(const std::function<void()>& work, std::size_t helpers) {
 std::optional<IncrementalParse> reparse_markdown(std::string_view previous_text,
                                                  const std::vector<ir::BlockPtr>& previous,
                                                  std::string_view text, bool previous_owned,
-                                                 bool defer_moves) {
-    return kelvara::input::reparse_markdown(
-        previous_text, previous, text,
-        {.share = share_out, .previous_owned = previous_owned, .defer_moves = defer_moves});
+                                                 bool defer_moves, bool previous_spanned) {
+    return kelvara::input::reparse_markdown(previous_text, previous, text,
+                                            {.share = share_out,
+                                             .previous_owned = previous_owned,
+                                             .defer_moves = defer_moves,
+                                             .previous_spanned = previous_spanned});
 }
 
 std::optional<IncrementalParse> reparse_plain(std::string_view previous_text,
                                               const std::vector<ir::BlockPtr>& previous,
                                               std::string_view text, bool previous_owned,
-                                              bool defer_moves) {
-    return kelvara::input::reparse_plain(
-        previous_text, previous, text,
-        {.share = share_out, .previous_owned = previous_owned, .defer_moves = defer_moves});
+                                              bool defer_moves, bool previous_spanned) {
+    return kelvara::input::reparse_plain(previous_text, previous, text,
+                                         {.share = share_out,
+                                          .previous_owned = previous_owned,
+                                          .defer_moves = defer_moves,
+                                          .previous_spanned = previous_spanned});
 }
 
 void move_deferred_blocks(std::vector<ir::BlockPtr>& blocks, std::size_t from, std::int64_t delta,

@@ -242,18 +242,21 @@ class LostAnchorMemo {
 // `previous_owned`: nothing else can reach `previous` (see
 // MarkdownReparseOptions), so blocks only it holds are moved in place.
 // `defer_moves`: the blocks after the edit are left for move_deferred_blocks.
+// `previous_spanned`: every block of `previous` is known to have a span.
 using IncrementalParse = kelvara::input::MarkdownReparse;
 std::optional<IncrementalParse> reparse_markdown(std::string_view previous_text,
                                                  const std::vector<kelvara::ir::BlockPtr>& previous,
                                                  std::string_view text, bool previous_owned = false,
-                                                 bool defer_moves = false);
+                                                 bool defer_moves = false,
+                                                 bool previous_spanned = false);
 
 // The plain-text reader's incremental parse (kelvara/input/plain_reparse.hpp),
 // shared out the same way. Absent when the caller must parse in full.
 std::optional<IncrementalParse> reparse_plain(std::string_view previous_text,
                                               const std::vector<kelvara::ir::BlockPtr>& previous,
                                               std::string_view text, bool previous_owned = false,
-                                              bool defer_moves = false);
+                                              bool defer_moves = false,
+                                              bool previous_spanned = false);
 
 // kelvara::input::move_deferred_blocks for a parse's `moved_from` and
 // `moved_by`, shared out to the helper threads.

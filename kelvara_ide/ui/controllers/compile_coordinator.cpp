@@ -328,6 +328,7 @@ struct CompileCoordinator::Pass {
     std::size_t previous_hash_count = 0;
     bool same_basis = false;
     bool well_formed = false;
+    bool spanned = false;
     std::vector<std::int64_t> carried_from;
     std::shared_ptr<const TreeSubcache> prior_tree_subcache;
     // The previous slots, kept until the pass ends (their records are read
@@ -558,10 +559,11 @@ void CompileCoordinator::parse_source(Pass& pass) {
         const bool owned = !pass.off_thread && sole;
         const bool defer = pass.off_thread && sole;
         pass.incremental =
-            markdown ? domain::reparse_markdown(previous_parse.text, previous_parse.doc->blocks,
-                                                inp.source_text, owned, defer)
-                     : domain::reparse_plain(previous_parse.text, previous_parse.doc->blocks,
-                                             inp.source_text, owned, defer);
+            markdown
+                ? domain::reparse_markdown(previous_parse.text, previous_parse.doc->blocks,
+                                           inp.source_text, owned, defer, previous_parse.spanned)
+                : domain::reparse_plain(previous_parse.text, previous_parse.doc->blocks,
+                                        inp.source_text, owned, defer, previous_parse.spanned);
     }
     // Nothing reads the text before the edit from here on. Let go at once,
     // not at the commit: while this pass plans on the helper, the editor's
@@ -685,6 +687,10 @@ void CompileCoordinator::hash_blocks(Pass& pass) {
     // whole, once.
     pass.well_formed =
         pass.incremental ? true : kelvara::core::is_valid_utf8(pass.inputs.source_text.str());
+    // Likewise the spans: an incremental parse gives none without one.
+    pass.spanned = pass.incremental ||
+                   std::all_of(doc.blocks.begin(), doc.blocks.end(),
+                               [](const ir::BlockPtr& block) { return block && block->span; });
     if (pass.incremental) pass.carried_from = std::move(pass.incremental->carried_from);
     cache_.set_max_entries(static_cast<std::int64_t>(doc.blocks.size()) +
                            Cache::DEFAULT_MAX_ENTRIES);
@@ -946,6 +952,7 @@ void CompileCoordinator::remember_parse(Pass& pass) {
                             .pipeline_keepalive = pass.inputs.pipeline,
                             .doc = pass.doc,
                             .well_formed = pass.well_formed,
+                            .spanned = pass.spanned,
                             .hash_basis = std::move(pass.hash_basis),
                             .hashes = std::move(pass.hashes)};
 }

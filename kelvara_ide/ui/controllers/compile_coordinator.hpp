@@ -404,6 +404,9 @@ class CompileCoordinator : public QObject {
         std::shared_ptr<const kelvara::ir::DocumentIR> doc;
         // `text` is well-formed UTF-8.
         bool well_formed = false;
+        // Every top-level block of `doc` has a span (the next reparse need
+        // not read each one to know).
+        bool spanned = false;
         // Profile and fingerprint the hashes were made under.
         std::string hash_basis;
         std::vector<detail::PackedHash> hashes;

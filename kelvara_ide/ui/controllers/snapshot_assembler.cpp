@@ -612,18 +612,37 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
         const auto& cb = blocks[i];
         order[i] = cb.get();
         // A block where it stood last time (from either end) needs no lookup.
-        const std::shared_ptr<BlockRows>* known = nullptr;
+        std::size_t at = NOT_BEFORE;
         if (i < m && order_compact_[i] == cb.get()) {
-            known = &order_rows_[i];
-            if (*known != nullptr) before[i] = i;
+            at = i;
         } else if (n - i <= m && order_compact_[m - (n - i)] == cb.get()) {
-            known = &order_rows_[m - (n - i)];
-            if (*known != nullptr) before[i] = m - (n - i);
-        } else if (auto found = by_compact_.find(cb.get()); found != by_compact_.end()) {
-            known = &found->second.second;
+            at = m - (n - i);
         }
-        if (known != nullptr && *known != nullptr) {
-            order_rows[i] = *known;
+        if (at != NOT_BEFORE) {
+            // Its rows are moved over rather than counted up here and down
+            // again when the previous list goes: a long document's blocks'
+            // rows each stand elsewhere in memory. The previous list is read
+            // below only for rows no block shows any more, never these.
+            if (order_rows_[at] != nullptr) {
+                order_rows[i] = std::move(order_rows_[at]);
+                before[i] = at;
+                continue;
+            }
+            // An entry stands for two blocks at most: at `at` counted from
+            // the start and from the end. The other may have taken it.
+            bool shared = false;
+            for (const std::size_t taker : {at, at + n - m}) {
+                if (taker < i && before[taker] == at && order_rows[taker] != nullptr) {
+                    order_rows[i] = order_rows[taker];
+                    before[i] = at;
+                    shared = true;
+                    break;
+                }
+            }
+            if (shared) continue;
+        } else if (auto found = by_compact_.find(cb.get());
+                   found != by_compact_.end() && found->second.second != nullptr) {
+            order_rows[i] = found->second.second;
             continue;
         }
         // A repeat of a block laid out in this call shares its rows, as it
@@ -652,7 +671,16 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             by_compact_.emplace(blocks[i].get(), std::make_pair(blocks[i], order_rows[i]));
         }
     }
-    if (failure) std::rethrow_exception(failure);
+    if (failure) {
+        // The previous call's list stays this memo's: the rows moved out of
+        // it go back.
+        for (std::size_t i = 0; i < n; ++i) {
+            if (before[i] != NOT_BEFORE && order_rows_[before[i]] == nullptr) {
+                order_rows_[before[i]] = std::move(order_rows[i]);
+            }
+        }
+        std::rethrow_exception(failure);
+    }
     for (const auto& [i, first] : repeats) order_rows[i] = order_rows[first];
     clock.mark(missing.empty() ? "laid-none" : missing.size() < 16 ? "laid-few" : "laid-many");
     order_compact_ = std::move(order);
@@ -684,6 +712,10 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
     std::vector<std::size_t> piece_at;
     std::vector<std::size_t> piece_blocks;
     std::vector<std::int64_t> piece_pos;
+    std::vector<std::int64_t> piece_max;
+    if (previous != nullptr && order_piece_max_.size() != order_piece_blocks_.size()) {
+        previous = nullptr;
+    }
     if (!paginate) {
         // The blocks' texts joined; a block's cells keep their offsets and
         // take the start of its first row as their base. The text is cut
@@ -706,12 +738,14 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
         mapping::DisplayPieceBuilder text;
         std::size_t text_first = 0;
         std::int64_t text_pos = 0;
+        std::int64_t text_max = NO_CELLS;
         std::vector<std::pair<BlockRows*, std::size_t>> in_text;
         const auto flush = [&](std::size_t end) {
             if (text.empty()) return;
             piece_at[text_first] = pieces.size();
             piece_blocks.push_back(end - text_first);
             piece_pos.push_back(text_pos);
+            piece_max.push_back(text_max);
             pieces.push_back(text.make());
             for (const auto& [rows, at] : in_text) rows->read_from(pieces.back(), at);
             in_text.clear();
@@ -730,12 +764,25 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
                 if (whole) {
                     flush(b);
                     const std::int64_t shift = pos - order_piece_pos_[p];
+                    const std::int64_t highest = order_piece_max_[p];
+                    if (highest != NO_CELLS &&
+                        highest + shift > std::numeric_limits<std::int32_t>::max()) {
+                        // Some block's cells overflow: the first one says so.
+                        for (std::size_t k = 0; k < count; ++k) {
+                            place(b + k, laid_blocks[b + k],
+                                  previous->position_bases[j + k] + shift);
+                        }
+                    }
+                    // Within the bound: the blocks' rows themselves need not
+                    // be read.
                     for (std::size_t k = 0; k < count; ++k) {
-                        place(b + k, laid_blocks[b + k], previous->position_bases[j + k] + shift);
+                        share_positions(out.relative_positions[b + k], laid_blocks[b + k]);
+                        out.position_bases[b + k] = previous->position_bases[j + k] + shift;
                     }
                     piece_at[b] = pieces.size();
                     piece_blocks.push_back(count);
                     piece_pos.push_back(pos);
+                    piece_max.push_back(highest == NO_CELLS ? NO_CELLS : highest + shift);
                     const auto& piece = previous->display_text.pieces()[p];
                     pieces.push_back(piece);
                     shared_piece[p] = true;
@@ -748,8 +795,12 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             if (text.empty()) {
                 text_first = b;
                 text_pos = pos;
+                text_max = NO_CELLS;
             }
             place(b, laid_blocks[b], pos);
+            if (laid_block->max_position >= 0) {
+                text_max = std::max(text_max, pos + laid_block->max_position);
+            }
             if (laid_block->n_rows() == 0) continue;
             if (!text.empty()) text.append_code_point(U'\n');
             if (!laid_block->figure) in_text.emplace_back(laid_block, text.size());
@@ -849,12 +900,16 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
     order_joined_ = !paginate;
     order_layout_ = made;
     // A figure is laid out afresh next time; its rows stay with the layout.
-    for (auto& rows : order_rows_) {
+    // Figures' rows are made on every call, so only the blocks laid out here
+    // can hold them.
+    for (const std::size_t i : missing) {
+        auto& rows = order_rows_[i];
         if (rows != nullptr && rows->figure) rows = nullptr;
     }
     order_piece_at_ = std::move(piece_at);
     order_piece_blocks_ = std::move(piece_blocks);
     order_piece_pos_ = std::move(piece_pos);
+    order_piece_max_ = std::move(piece_max);
     return made;
 }
 
@@ -944,12 +999,71 @@ void SnapshotAssembler::wait_for_spare_copy() {
     if (copying_spare_.valid()) copying_spare_.wait();
 }
 
+namespace {
+
+// How many slots of `now` stand where they stood in `before`: the first
+// `head`, and the last `tail` counted from the end (the two never overlap).
+struct SameEnds {
+    std::size_t head = 0;
+    std::size_t tail = 0;
+};
+
+SameEnds same_ends(const std::vector<CachedBlockPtr>& now,
+                   const std::vector<CachedBlockPtr>& before) {
+    const std::size_t n = now.size();
+    const std::size_t m = before.size();
+    SameEnds out;
+    while (out.head < n && out.head < m && now[out.head] == before[out.head]) ++out.head;
+    while (out.tail < n - out.head && out.tail < m - out.head &&
+           now[n - 1 - out.tail] == before[m - 1 - out.tail]) {
+        ++out.tail;
+    }
+    return out;
+}
+
+// `v` held a stretch of `old_mid` elements after its first `head`; makes
+// room for `new_mid` there instead, the elements after the stretch moved
+// along in order (moved, not copied). What the stretch holds afterwards is
+// for the caller to write.
+template <class T>
+void resize_stretch(std::vector<T>& v, std::size_t head, std::size_t old_mid, std::size_t new_mid) {
+    const std::size_t size = v.size();
+    const auto from = static_cast<std::ptrdiff_t>(head + old_mid);
+    if (new_mid > old_mid) {
+        v.resize(size + (new_mid - old_mid));
+        std::move_backward(v.begin() + from, v.begin() + static_cast<std::ptrdiff_t>(size),
+                           v.end());
+    } else if (new_mid < old_mid) {
+        std::move(v.begin() + from, v.end(),
+                  v.begin() + static_cast<std::ptrdiff_t>(head + new_mid));
+        v.resize(size - (old_mid - new_mid));
+    }
+}
+
+std::size_t sum(const std::vector<std::uint32_t>& v, std::size_t from, std::size_t to) {
+    std::size_t out = 0;
+    for (std::size_t i = from; i < to; ++i) out += v[i];
+    return out;
+}
+
+}  // namespace
+
 std::shared_ptr<ir::DocumentIR> SnapshotAssembler::build_populated_doc(
     const ir::DocumentIR& doc, const std::vector<CachedBlockPtr>& slots,
-    std::vector<ir::BlockPtr> reuse) {
+    std::vector<ir::BlockPtr> reuse, const std::vector<CachedBlockPtr>* reuse_sources) {
     std::vector<ir::BlockPtr> blocks = std::move(reuse);
-    blocks.resize(slots.size());
-    for (std::size_t i = 0; i < slots.size(); ++i) blocks[i] = slots[i]->ir;
+    const std::size_t n = slots.size();
+    if (reuse_sources != nullptr && !reuse_sources->empty() &&
+        reuse_sources->size() == blocks.size()) {
+        // Block i of the reused list is the document block of source slot i.
+        const SameEnds ends = same_ends(slots, *reuse_sources);
+        const std::size_t m = blocks.size();
+        resize_stretch(blocks, ends.head, m - ends.head - ends.tail, n - ends.head - ends.tail);
+        for (std::size_t i = ends.head; i < n - ends.tail; ++i) blocks[i] = slots[i]->ir;
+    } else {
+        blocks.resize(n);
+        for (std::size_t i = 0; i < n; ++i) blocks[i] = slots[i]->ir;
+    }
     return std::make_shared<ir::DocumentIR>(ir::DocumentFields{
         .version = doc.version,
         .metadata = doc.metadata,
@@ -1277,7 +1391,8 @@ void SnapshotAssembler::publish_snapshot() {
             return;
         }
     }
-    auto populated = build_populated_doc(*doc, slots, std::move(reuse.blocks));
+    auto populated =
+        build_populated_doc(*doc, slots, std::move(reuse.blocks), &reuse.warning_sources);
     clock.mark("populate");
     auto reanchored = reanchor_overrides(populated);
     clock.mark("reanchor");
@@ -1330,7 +1445,8 @@ void SnapshotAssembler::republish() {
         broadcast_off_thread(nullptr, slots, std::nullopt, std::move(reuse), doc);
         return;
     }
-    auto populated = build_populated_doc(*doc, slots, std::move(reuse.blocks));
+    auto populated =
+        build_populated_doc(*doc, slots, std::move(reuse.blocks), &reuse.warning_sources);
     broadcast(std::move(populated), slots, std::nullopt, std::move(reuse));
 }
 
@@ -1389,12 +1505,14 @@ SnapshotAssembler::Reusable SnapshotAssembler::take_spare() {
 }
 
 SnapshotAssembler::Reusable SnapshotAssembler::strip(TranslationSnapshot& snap,
-                                                     std::vector<CachedBlockPtr> sources) {
+                                                     std::vector<CachedBlockPtr> sources,
+                                                     SlotCounts counts) {
     // The snapshot, its document and its layout were made writable and only
     // handed out read-only: with the last reference here, their containers
     // may be taken.
     Reusable out;
     out.warning_sources = std::move(sources);
+    out.counts = std::move(counts);
     out.leaf_side.leaves = std::move(snap.leaves);
     out.leaf_side.ir_roots = std::move(snap.ir_roots);
     // The display text is not kept: it is written afresh either way, and
@@ -1415,9 +1533,13 @@ SnapshotAssembler::Reusable SnapshotAssembler::strip(TranslationSnapshot& snap,
 SnapshotAssembler::Assembly SnapshotAssembler::gather(std::shared_ptr<ir::DocumentIR> populated,
                                                       const std::vector<CachedBlockPtr>& slots,
                                                       std::optional<Reanchored> reanchored,
-                                                      Reusable reuse, bool preview) const {
+                                                      Reusable reuse, bool preview,
+                                                      std::vector<CachedBlockPtr> room) const {
     Assembly out;
     out.populated = std::move(populated);
+    // Assigned over `room` element by element: a slot already in place is
+    // not counted up and down again.
+    out.slots = std::move(room);
     out.slots = slots;
     out.preview = preview;
     out.pane_layout = parts_.get_pane_layout();
@@ -1446,20 +1568,50 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
                : 2 * spare_leaves < slots.size() ? "small-spare"
                                                  : "spare");
 
+    // The spare's sources: where a slot stands as it stood there (counted
+    // from either end), its counts are the spare's and its compact blocks
+    // stand in the spare's list already, shifted by the edit.
+    const auto& sources = reuse.warning_sources;
+    const SlotCounts& known = reuse.counts;
+    const std::size_t n = slots.size();
+    const std::size_t m = sources.size();
+    const bool counted = m > 0 && known.compact.size() == m && known.warnings.size() == m;
+    const SameEnds ends = counted ? same_ends(slots, sources) : SameEnds{};
+    SlotCounts counts;
+    counts.compact.resize(n);
+    counts.warnings.resize(n);
     std::size_t n_compact = 0;
     std::size_t n_warnings = 0;
-    for (const auto& slot : slots) {
-        n_compact += slot->compact_blocks.size();
-        n_warnings += slot->warnings.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i < ends.head || i >= n - ends.tail) {
+            const std::size_t j = i < ends.head ? i : i + m - n;
+            counts.compact[i] = known.compact[j];
+            counts.warnings[i] = known.warnings[j];
+        } else {
+            counts.compact[i] = static_cast<std::uint32_t>(slots[i]->compact_blocks.size());
+            counts.warnings[i] = static_cast<std::uint32_t>(slots[i]->warnings.size());
+        }
+        n_compact += counts.compact[i];
+        n_warnings += counts.warnings[i];
     }
     // Written over the spare's list, element by element: a block already
     // in place is not counted again.
     std::vector<mapping::CompactBlockPtr> compact_blocks = std::move(reuse.layout.blocks);
-    compact_blocks.resize(n_compact);
-    {
-        std::size_t at = 0;
+    if (counted && compact_blocks.size() == sum(known.compact, 0, m)) {
+        // Only the stretch between the ends is written; what follows it
+        // moves along.
+        const std::size_t at = sum(counts.compact, 0, ends.head);
+        resize_stretch(compact_blocks, at, sum(known.compact, ends.head, m - ends.tail),
+                       sum(counts.compact, ends.head, n - ends.tail));
+        std::size_t to = at;
+        for (std::size_t i = ends.head; i < n - ends.tail; ++i) {
+            for (const auto& cb : slots[i]->compact_blocks) compact_blocks[to++] = cb;
+        }
+    } else {
+        compact_blocks.resize(n_compact);
+        std::size_t to = 0;
         for (const auto& slot : slots) {
-            for (const auto& cb : slot->compact_blocks) compact_blocks[at++] = cb;
+            for (const auto& cb : slot->compact_blocks) compact_blocks[to++] = cb;
         }
     }
     clock.mark("compact");
@@ -1498,13 +1650,16 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
     {
         // Where the spare's list came from the same record at the same place,
         // its warnings are that record's already, spans aside.
-        const auto& sources = reuse.warning_sources;
         std::size_t at = 0;
         std::size_t source_at = 0;
         for (std::size_t i = 0; i < slots.size(); ++i) {
             const std::int64_t offset = i < block_offsets.size() ? block_offsets[i] : 0;
             const bool in_place = i < sources.size() && sources[i] == slots[i] && source_at == at;
-            if (i < sources.size() && sources[i]) source_at += sources[i]->warnings.size();
+            if (i < sources.size() && sources[i]) {
+                source_at += counted ? known.warnings[i] : sources[i]->warnings.size();
+            }
+            // Most blocks have none: their records are not read.
+            if (counts.warnings[i] == 0) continue;
             for (const auto& warning : slots[i]->warnings) {
                 // Assigned over the spare's record (its strings keep their
                 // storage), then moved in place as shift_warning_span does.
@@ -1520,6 +1675,7 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
             }
         }
     }
+    assembly.counts = std::move(counts);
     clock.mark("warnings");
     // Either work done here if no helper has taken it yet.
     if (leaf_work) {
@@ -1572,8 +1728,10 @@ void SnapshotAssembler::deliver(std::shared_ptr<TranslationSnapshot> snapshot, A
     clock.mark("panes");
     std::vector<CachedBlockPtr> previous_sources =
         std::exchange(last_sources_, std::move(assembly.slots));
+    SlotCounts previous_counts = std::exchange(last_counts_, std::move(assembly.counts));
     shown_layout_ = assembly.pane_layout;
-    release_off_thread(std::move(previous), std::move(previous_sources));
+    release_off_thread(std::move(previous), std::move(previous_sources),
+                       std::move(previous_counts));
     // The list this snapshot shows is the store's now.
     if (!assembly.preview) index_overrides_when_idle(assembly.overrides);
     if (!assembly.preview) copy_spare_when_idle();
@@ -1591,11 +1749,14 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
     pending_.reset();
     wait_for_assembly();
     clock.mark("wait");
-    Assembly assembly =
-        gather(std::move(populated), slots, std::move(reanchored), std::move(reuse), preview);
+    Assembly assembly = gather(std::move(populated), slots, std::move(reanchored), std::move(reuse),
+                               preview, std::exchange(spare_sources_room_, {}));
     assembly.beside = !is_small_edit(slots);
     clock.mark("gather");
     auto snapshot = build(assembly, memo_);
+    // The spare's sources are read no more: the next build copies its slots
+    // over them.
+    spare_sources_room_ = std::move(assembly.reuse.warning_sources);
     clock.mark("build");
     deliver(std::move(snapshot), assembly);
     clock.mark("deliver");
@@ -1793,7 +1954,8 @@ void SnapshotAssembler::collect_spare_copy() {
 }
 
 void SnapshotAssembler::release_off_thread(SnapshotPtr previous,
-                                           std::vector<CachedBlockPtr> previous_sources) {
+                                           std::vector<CachedBlockPtr> previous_sources,
+                                           SlotCounts previous_counts) {
     // The panes dropped theirs during the publish; when this is the last
     // reference, the snapshot is kept as the spare the next one is built
     // over, and the spare before it (when the next build did not take it)
@@ -1811,7 +1973,8 @@ void SnapshotAssembler::release_off_thread(SnapshotPtr previous,
     // Only while another holder keeps the text: then nothing is freed here.
     if (replaced.source_text.pointer().use_count() > 1) replaced.source_text = {};
     auto doomed = std::make_shared<Doomed>();
-    doomed->spare = std::exchange(spare_, strip(replaced, std::move(previous_sources)));
+    doomed->spare = std::exchange(
+        spare_, strip(replaced, std::move(previous_sources), std::move(previous_counts)));
     doomed->rest = std::move(previous);
     drop_off_thread(std::move(doomed));
 }

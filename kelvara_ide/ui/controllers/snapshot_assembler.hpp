@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -275,6 +276,11 @@ class AssemblyMemo {
     std::vector<std::size_t> order_piece_at_;
     std::vector<std::size_t> order_piece_blocks_;
     std::vector<std::int64_t> order_piece_pos_;
+    // Per piece, the highest display position of its cells (base and
+    // offset), or NO_CELLS when it has none: a piece shared again is checked
+    // against the 32-bit bound once, not block by block.
+    static constexpr std::int64_t NO_CELLS = std::numeric_limits<std::int64_t>::min();
+    std::vector<std::int64_t> order_piece_max_;
     bool order_joined_ = false;
     std::size_t piece_bytes_ = DISPLAY_PIECE_BYTES;
 };
@@ -361,6 +367,8 @@ class SnapshotAssembler {
         last_snapshot_.reset();
         spare_.reset();
         last_sources_.clear();
+        last_counts_ = {};
+        spare_sources_room_.clear();
         shown_layout_.reset();
     }
     // As clear(), for good (the tab closes): what the assembler held, its
@@ -382,9 +390,13 @@ class SnapshotAssembler {
     // The compiled document: the live document's version and metadata (a
     // copy) and every slot's block in slot order. Every slot must be filled.
     // `reuse`: an earlier block list to overwrite in place (see AssemblyMemo).
+    // `reuse_sources`, when given, are the slots `reuse` was made from: the
+    // blocks of the slots that stand where they stood there, counted from
+    // either end, are in place already and their slots are not read.
     static std::shared_ptr<kelvara::ir::DocumentIR> build_populated_doc(
         const kelvara::ir::DocumentIR& doc, const std::vector<CachedBlockPtr>& slots,
-        std::vector<kelvara::ir::BlockPtr> reuse = {});
+        std::vector<kelvara::ir::BlockPtr> reuse = {},
+        const std::vector<CachedBlockPtr>* reuse_sources = nullptr);
     // The warning with its span moved by `offset`; the same record when the
     // offset is 0 or it has no span.
     static kelvara::core::Warning shift_warning_span(const kelvara::core::Warning& warning,
@@ -411,6 +423,15 @@ class SnapshotAssembler {
     // made again only when either changes.
     const ListIndex& list_index(const domain::SharedOverrides& list,
                                 std::int64_t block_count) const;
+    // Per slot of a snapshot, how many compact blocks and warnings it gave:
+    // a build over that snapshot's containers reads them here for the slots
+    // that stayed, not from each slot's record (a long document's records
+    // each stand elsewhere in memory). Both empty when not known.
+    struct SlotCounts {
+        // 32 bits: a long document holds a few of these lists.
+        std::vector<std::uint32_t> compact;
+        std::vector<std::uint32_t> warnings;
+    };
     // The containers of a snapshot nobody holds any more, to build the next
     // one over: an edit changes few of their elements.
     struct Reusable {
@@ -420,6 +441,8 @@ class SnapshotAssembler {
         std::vector<kelvara::core::Warning> warnings;
         // The slots `warnings` was built from, in order (empty when unknown).
         std::vector<CachedBlockPtr> warning_sources;
+        // Their counts, when known.
+        SlotCounts counts;
     };
     // Whether a publish or republish of `slots` assembles on the helper:
     // the document is long, or many of its blocks are new to the panes.
@@ -435,7 +458,8 @@ class SnapshotAssembler {
     Reusable take_spare();
     // The containers of `snap`, which nobody else holds, moved out for the
     // next build; what is left (its display text among it) is not reused.
-    static Reusable strip(TranslationSnapshot& snap, std::vector<CachedBlockPtr> sources);
+    static Reusable strip(TranslationSnapshot& snap, std::vector<CachedBlockPtr> sources,
+                          SlotCounts counts = {});
 
     // Everything one assembly reads, gathered on the GUI thread: it holds
     // its own references, so the assembly may run anywhere.
@@ -445,6 +469,8 @@ class SnapshotAssembler {
         std::shared_ptr<kelvara::ir::DocumentIR> populated;
         std::shared_ptr<const kelvara::ir::DocumentIR> parsed;
         std::vector<CachedBlockPtr> slots;
+        // Set by build for `slots`.
+        SlotCounts counts;
         std::optional<Reanchored> reanchored;
         Reusable reuse;
         bool preview = false;
@@ -461,9 +487,11 @@ class SnapshotAssembler {
         // slice of several milliseconds, more than the work it spared.
         bool beside = true;
     };
+    // `room`: a list of slots nobody reads any more, which the copy of
+    // `slots` is written over (a slot already in place is not counted again).
     Assembly gather(std::shared_ptr<kelvara::ir::DocumentIR> populated,
                     const std::vector<CachedBlockPtr>& slots, std::optional<Reanchored> reanchored,
-                    Reusable reuse, bool preview) const;
+                    Reusable reuse, bool preview, std::vector<CachedBlockPtr> room = {}) const;
     // Rebases the warnings and assembles the snapshot (its warning cases
     // left empty for deliver). Touches only `memo` and the assembly.
     static std::shared_ptr<TranslationSnapshot> build(Assembly& assembly, AssemblyMemo& memo);
@@ -486,7 +514,8 @@ class SnapshotAssembler {
     // A replaced snapshot that nobody else holds gives its containers to
     // the spare; the rest of it and the spare before are dropped on a
     // helper thread.
-    void release_off_thread(SnapshotPtr previous, std::vector<CachedBlockPtr> previous_sources);
+    void release_off_thread(SnapshotPtr previous, std::vector<CachedBlockPtr> previous_sources,
+                            SlotCounts previous_counts);
     // Drops what a snapshot alone holds on a helper thread.
     void drop_off_thread(std::shared_ptr<const void> doomed);
     // Once the event loop is idle after a publish that left no spare fit for
@@ -538,6 +567,10 @@ class SnapshotAssembler {
     // spare's need not copy the warnings of a slot that still holds the same
     // record at the same place.
     std::vector<CachedBlockPtr> last_sources_;
+    SlotCounts last_counts_;
+    // The spare's sources once its build has read them, written over by the
+    // next build on this thread instead of a fresh copy of the slots.
+    std::vector<CachedBlockPtr> spare_sources_room_;
     // The pane layout the last snapshot was laid out in.
     std::optional<features::BraillePaneLayout> shown_layout_;
     AssemblyMemo memo_;

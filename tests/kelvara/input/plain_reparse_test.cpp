@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -266,4 +267,57 @@ TEST(PlainReparse, DeferredMovesWaitForTheCallerAndMoveInPlaceWhatNobodyElseHold
             EXPECT_EQ(held->span, held_span);
         }
     }
+}
+
+// As for Markdown: a list vouched for as spanned gets the answers it gets
+// without the word, and each answer has every span.
+TEST(PlainReparse, AListVouchedForAsSpannedGetsTheSameAnswersAndKeepsEverySpan) {
+    std::mt19937 gen(3307);
+    std::size_t answered = 0;
+    for (int doc = 0; doc < 20; ++doc) {
+        const std::string source = generated_text(gen, 1 + static_cast<int>(gen() % 30));
+        std::u32string text = kelvara::core::to_u32(source);
+        std::string before = source;
+        std::vector<ir::BlockPtr> previous = full_parse(before);
+        for (int step = 0; step < 20; ++step) {
+            const std::size_t pick = gen() % 4;
+            const std::size_t at = pick == 0   ? 0
+                                   : pick == 1 ? text.size()
+                                               : (text.empty() ? 0 : gen() % (text.size() + 1));
+            std::u32string next = text;
+            std::string what = "doc " + std::to_string(doc) + " step " + std::to_string(step) +
+                               " at " + std::to_string(at);
+            if (gen() % 3 == 0 && at < next.size()) {
+                next.erase(at, std::min<std::size_t>(1 + gen() % 8, next.size() - at));
+                what += " delete";
+            } else {
+                const std::string& piece = PIECES[gen() % PIECES.size()];
+                next.insert(std::min(at, next.size()), kelvara::core::to_u32(piece));
+                what += " insert '" + piece + "'";
+            }
+            const std::string after = kelvara::core::to_utf8(next);
+            const bool spanned = std::all_of(previous.begin(), previous.end(),
+                                             [](const ir::BlockPtr& b) { return b && b->span; });
+            const auto plain = reparse_plain(before, previous, after);
+            kelvara::input::MarkdownReparseOptions vouch;
+            vouch.previous_spanned = spanned;
+            const auto vouched = reparse_plain(before, previous, after, vouch);
+            ASSERT_EQ(plain.has_value(), vouched.has_value()) << what;
+            std::vector<ir::BlockPtr> result = full_parse(after);
+            if (vouched) {
+                ++answered;
+                ASSERT_EQ(vouched->blocks.size(), plain->blocks.size()) << what;
+                for (std::size_t i = 0; i < plain->blocks.size(); ++i) {
+                    ASSERT_TRUE(*vouched->blocks[i] == *plain->blocks[i]) << what << " block " << i;
+                    ASSERT_TRUE(vouched->blocks[i]->span.has_value()) << what << " block " << i;
+                }
+                EXPECT_EQ(vouched->carried_from, plain->carried_from) << what;
+                result = vouched->blocks;
+            }
+            text = std::move(next);
+            before = after;
+            previous = std::move(result);
+        }
+    }
+    EXPECT_GT(answered, 200u);
 }

@@ -1129,19 +1129,34 @@ TEST(AssemblyMemo, ALayoutBuiltOverTheOneBeforeEqualsAWholeBuildForAnyNextList) 
         pick({4, 3, 2, 1, 0}),  // reversed: nothing stands together
         {},
         pool,
+        // One block standing where it stood counted from the start and,
+        // once more, counted from the end: both places take its rows.
+        pick({0, 1, 2}),
+        pick({0, 1, 2, 2}),
+        pick({0, 1, 2, 2, 2}),
+        pick({0, 0, 1, 2, 2}),
+        pick({0, 1, 2}),
+        pick({3, 0, 1, 2}),
+        pick({3, 3, 0, 1, 2}),
+        pool,
     };
     const features::BraillePaneLayout pane;
-    AssemblyMemo memo;
-    mapping::CompactLayoutPtr held;
-    for (std::size_t round = 0; round < lists.size(); ++round) {
-        const auto whole = mapping::assemble_compact_layout(
-            lists[round], pane.to_layout_options(),
-            {.show_page_break_marker = pane.show_page_break_marker});
-        const auto next = memo.layout(lists[round], pane);
-        EXPECT_EQ(next->display_text, whole->display_text) << round;
-        EXPECT_EQ(next->absolute_positions(), whole->absolute_positions()) << round;
-        EXPECT_EQ(next->blocks, whole->blocks) << round;
-        held = next;
+    // A piece per block, pieces of a few blocks, one piece for it all.
+    for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{20}, DISPLAY_PIECE_BYTES}) {
+        AssemblyMemo memo;
+        memo.set_display_piece_bytes(piece_bytes);
+        mapping::CompactLayoutPtr held;
+        for (std::size_t round = 0; round < lists.size(); ++round) {
+            const auto whole = mapping::assemble_compact_layout(
+                lists[round], pane.to_layout_options(),
+                {.show_page_break_marker = pane.show_page_break_marker});
+            const auto next = memo.layout(lists[round], pane);
+            EXPECT_EQ(next->display_text, whole->display_text) << piece_bytes << " " << round;
+            EXPECT_EQ(next->absolute_positions(), whole->absolute_positions())
+                << piece_bytes << " " << round;
+            EXPECT_EQ(next->blocks, whole->blocks) << piece_bytes << " " << round;
+            held = next;
+        }
     }
 }
 
@@ -1421,7 +1436,9 @@ void expect_builds_over_the_spare_equal_fresh_builds(bool idle_between_edits) {
                                       "尾段"};
     std::vector<const void*> leaf_storage;
     std::vector<const void*> warning_storage;
-    for (int round = 0; round < 8; ++round) {
+    std::vector<std::string> before_round;
+    for (int round = 0; round < 12; ++round) {
+        const std::vector<std::string> previous = texts;
         if (round == 1) texts[1] += "改";
         if (round == 2) texts[4] += "又改了";
         if (round == 3) texts.insert(texts.begin() + 2, "插入的段落。");
@@ -1429,6 +1446,15 @@ void expect_builds_over_the_spare_equal_fresh_builds(bool idle_between_edits) {
         if (round == 5) texts[1] = "- 一\n- 二\n- 三";
         if (round == 6) texts[0] = "开头变得长了许多许多的一段文字。";
         if (round == 7) texts.push_back("新的一段");
+        // Two blocks far apart, the last repeated, the edit before undone.
+        if (round == 8) {
+            texts.front() += "头";
+            texts.back() += "尾";
+        }
+        if (round == 9) texts.push_back(texts.back());
+        if (round == 10) texts = before_round;
+        if (round == 11) texts.insert(texts.begin() + 1, "又一段。");
+        before_round = previous;
         tab.set_text(markdown_paragraphs(texts));
         const auto batches = tab.batches.count();
         tab.coord.kick_now();
@@ -1485,10 +1511,11 @@ void expect_builds_over_the_spare_equal_fresh_builds(bool idle_between_edits) {
             EXPECT_EQ(doc.blocks[b], slots[b]->ir);
             compact.insert(compact.end(), slots[b]->compact_blocks.begin(),
                            slots[b]->compact_blocks.end());
-            // A block's warnings move by its first leaf's offset.
+            // A block's warnings move by its first leaf's offset (told by
+            // place: a repeated block is one object at two places).
             std::int64_t offset = 0;
             for (const auto& leaf : leaves) {
-                if ((leaf.parent ? leaf.parent : leaf.block) == doc.blocks[b]) {
+                if (leaf.top_index == static_cast<std::int64_t>(b)) {
                     offset = leaf.doc_offset;
                     break;
                 }
@@ -1645,6 +1672,19 @@ TEST(SnapshotAssembler, TheFirstEditIsBuiltOverACopyMadeWhileIdleAndEqualsAFresh
         struct Edit {
             std::string name;
             std::function<void(std::vector<std::string>&)> apply;
+            // A second edit the editor makes before the compile of the first.
+            std::function<void(std::vector<std::string>&)> then = nullptr;
+        };
+        // Undo and redo: the texts before and after the edit before them.
+        std::vector<std::vector<std::string>> undone;
+        std::vector<std::string> before_last;
+        const auto undo = [&before_last, &undone](auto& t) {
+            undone.push_back(t);
+            t = before_last;
+        };
+        const auto redo = [&undone](auto& t) {
+            t = undone.back();
+            undone.pop_back();
         };
         const std::vector<Edit> edits = {
             {"first edit, in the middle", [](auto& t) { t[6] += "改"; }},
@@ -1668,11 +1708,35 @@ TEST(SnapshotAssembler, TheFirstEditIsBuiltOverACopyMadeWhileIdleAndEqualsAFresh
                  for (auto& text : t) text += "全";
              }},
             {"one block again after it", [](auto& t) { t[5] += "再改"; }},
+            {"that edit undone", undo},
+            {"and redone", redo},
+            {"an edit at the very start", [](auto& t) { t.front() = "起" + t.front(); }},
+            {"the last block repeated after it: one record at two places",
+             [](auto& t) { t.push_back(t.back()); }},
+            {"the first block repeated before it", [](auto& t) { t.insert(t.begin(), t.front()); }},
+            {"a block taken out", [](auto& t) { t.erase(t.begin() + 4); }},
+            {"that undone", undo},
+            {"two edits far apart before the compile", [](auto& t) { t[2] += "前"; },
+             [](auto& t) { t[t.size() - 2] += "后"; }},
+            {"a block added, then the one before it edited before the compile",
+             [](auto& t) { t.insert(t.begin() + 5, "新的一段。"); }, [](auto& t) { t[4] += "又"; }},
         };
         ASSERT_GT(texts.size(), SMALL_EDIT_BLOCKS);
         for (const auto& edit : edits) {
+            const std::vector<std::string> previous = texts;
             edit.apply(texts);
+            before_last = previous;
             tab.set_text(markdown_paragraphs(texts));
+            if (edit.then) {
+                // The first edit's batch goes out and is never answered:
+                // the second edit's pass replaces it.
+                tab.manual();
+                tab.coord.kick_now();
+                edit.then(texts);
+                tab.set_text(markdown_paragraphs(texts));
+                QObject::connect(&tab.coord, &CompileCoordinator::request_batch, &tab.worker,
+                                 &CompileWorker::compile_batch);
+            }
             tab.coord.kick_now();
             const SnapshotPtr shown = tab.assembler.last_snapshot();
             ASSERT_NE(shown, nullptr);
