@@ -17,6 +17,7 @@
 
 #include "kelvara/core/text.hpp"
 #include "kelvara/input/markdown.hpp"
+#include "reparse_test_support.hpp"
 #include "support/case_file.hpp"
 #include "support/test_support.hpp"
 
@@ -442,38 +443,15 @@ TEST(MarkdownReparse, AListVouchedForAsSpannedGetsTheSameAnswersAndKeepsEverySpa
                                          [](const ir::BlockPtr& b) { return b && b->span; });
         if (!spanned) continue;
         for (int step = 0; step < 8; ++step) {
+            std::string what = name + " step " + std::to_string(step);
             // At the start, at the end, or anywhere, inserting or deleting.
-            const std::size_t pick = gen() % 4;
-            const std::size_t at = pick == 0   ? 0
-                                   : pick == 1 ? text.size()
-                                               : (text.empty() ? 0 : gen() % (text.size() + 1));
-            std::u32string next = text;
-            std::string what = name + " step " + std::to_string(step) + " at " + std::to_string(at);
-            if (gen() % 3 == 0 && at < next.size()) {
-                next.erase(at, std::min<std::size_t>(1 + gen() % 6, next.size() - at));
-                what += " delete";
-            } else {
-                const std::string& piece = PIECES[gen() % PIECES.size()];
-                next.insert(std::min(at, next.size()), kelvara::core::to_u32(piece));
-                what += " insert '" + piece + "'";
-            }
+            std::u32string next = kelvara_test::random_edit(gen, text, PIECES, 6, what);
             const std::string after = kelvara::core::to_utf8(next);
-            const auto plain = reparse_markdown(before, previous, after);
-            kelvara::input::MarkdownReparseOptions vouch;
-            vouch.previous_spanned = true;
-            const auto vouched = reparse_markdown(before, previous, after, vouch);
-            ASSERT_EQ(plain.has_value(), vouched.has_value()) << what;
             std::vector<ir::BlockPtr> result = full_parse(after);
-            if (vouched) {
-                ++answered;
-                ASSERT_EQ(vouched->blocks.size(), plain->blocks.size()) << what;
-                for (std::size_t i = 0; i < plain->blocks.size(); ++i) {
-                    ASSERT_TRUE(*vouched->blocks[i] == *plain->blocks[i]) << what << " block " << i;
-                    ASSERT_TRUE(vouched->blocks[i]->span.has_value()) << what << " block " << i;
-                }
-                EXPECT_EQ(vouched->carried_from, plain->carried_from) << what;
-                result = vouched->blocks;
-            }
+            kelvara_test::expect_vouched_reparse_agrees(
+                [](const auto&... args) { return reparse_markdown(args...); }, before, previous,
+                after, true, what, result, answered);
+            if (HasFatalFailure()) return;
             text = std::move(next);
             before = after;
             previous = std::move(result);

@@ -15,6 +15,7 @@
 
 #include "kelvara/core/text.hpp"
 #include "kelvara/input/plain.hpp"
+#include "reparse_test_support.hpp"
 
 namespace {
 
@@ -280,40 +281,16 @@ TEST(PlainReparse, AListVouchedForAsSpannedGetsTheSameAnswersAndKeepsEverySpan) 
         std::string before = source;
         std::vector<ir::BlockPtr> previous = full_parse(before);
         for (int step = 0; step < 20; ++step) {
-            const std::size_t pick = gen() % 4;
-            const std::size_t at = pick == 0   ? 0
-                                   : pick == 1 ? text.size()
-                                               : (text.empty() ? 0 : gen() % (text.size() + 1));
-            std::u32string next = text;
-            std::string what = "doc " + std::to_string(doc) + " step " + std::to_string(step) +
-                               " at " + std::to_string(at);
-            if (gen() % 3 == 0 && at < next.size()) {
-                next.erase(at, std::min<std::size_t>(1 + gen() % 8, next.size() - at));
-                what += " delete";
-            } else {
-                const std::string& piece = PIECES[gen() % PIECES.size()];
-                next.insert(std::min(at, next.size()), kelvara::core::to_u32(piece));
-                what += " insert '" + piece + "'";
-            }
+            std::string what = "doc " + std::to_string(doc) + " step " + std::to_string(step);
+            std::u32string next = kelvara_test::random_edit(gen, text, PIECES, 8, what);
             const std::string after = kelvara::core::to_utf8(next);
             const bool spanned = std::all_of(previous.begin(), previous.end(),
                                              [](const ir::BlockPtr& b) { return b && b->span; });
-            const auto plain = reparse_plain(before, previous, after);
-            kelvara::input::MarkdownReparseOptions vouch;
-            vouch.previous_spanned = spanned;
-            const auto vouched = reparse_plain(before, previous, after, vouch);
-            ASSERT_EQ(plain.has_value(), vouched.has_value()) << what;
             std::vector<ir::BlockPtr> result = full_parse(after);
-            if (vouched) {
-                ++answered;
-                ASSERT_EQ(vouched->blocks.size(), plain->blocks.size()) << what;
-                for (std::size_t i = 0; i < plain->blocks.size(); ++i) {
-                    ASSERT_TRUE(*vouched->blocks[i] == *plain->blocks[i]) << what << " block " << i;
-                    ASSERT_TRUE(vouched->blocks[i]->span.has_value()) << what << " block " << i;
-                }
-                EXPECT_EQ(vouched->carried_from, plain->carried_from) << what;
-                result = vouched->blocks;
-            }
+            kelvara_test::expect_vouched_reparse_agrees(
+                [](const auto&... args) { return reparse_plain(args...); }, before, previous, after,
+                spanned, what, result, answered);
+            if (HasFatalFailure()) return;
             text = std::move(next);
             before = after;
             previous = std::move(result);

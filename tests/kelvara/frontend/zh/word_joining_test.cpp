@@ -66,6 +66,22 @@ WordJoiningRules fixture_rules(const char* json) {
     return WordJoiningRules::from_json(core::Json::parse(json), "fixture");
 }
 
+// The memo's tests: the shipped word and phrase lists, and copies of them
+// under other functions, which the memo keeps nothing for, so that what they
+// give is the answer asked afresh.
+class WordJoiningMemo : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(frequency); }
+
+    const WordFrequency frequency = shipped_word_frequency();
+    const WordFrequency phrases = shipped_phrase_list();
+    const WordFrequency own_frequency = [f = frequency](std::string_view word) { return f(word); };
+    const WordFrequency own_phrases = [p = phrases](std::string_view word) {
+        return p ? p(word) : 0;
+    };
+    const std::uint64_t total = shipped_word_total();
+};
+
 // Divides "word/reading ..." text with a fixture's rules and word list.
 template <typename List>
 auto divider(const WordJoiningRules& table, const List& list) {
@@ -1730,14 +1746,7 @@ TEST(WordJoining, KeptAnswersChangeNoWord) {
 // More distinct words and pairs than the kept answers hold: new ones take
 // the place of old ones, and the words still come out as with the lists
 // asked afresh, the first time and again once the first ones are gone.
-TEST(WordJoining, KeptAnswersGiveWayWhenFull) {
-    const auto frequency = shipped_word_frequency();
-    const auto phrases = shipped_phrase_list();
-    ASSERT_TRUE(frequency);
-    const WordFrequency own_frequency = [&](std::string_view word) { return frequency(word); };
-    const WordFrequency own_phrases = [&](std::string_view word) {
-        return phrases ? phrases(word) : 0;
-    };
+TEST_F(WordJoiningMemo, KeptAnswersGiveWayWhenFull) {
     // Two-hanzi words ending with the function word 会, each one once, a
     // blank between them so that they stay apart.
     std::vector<ChineseToken> many;
@@ -1757,7 +1766,6 @@ TEST(WordJoining, KeptAnswersGiveWayWhenFull) {
 
     // More distinct pairs of words whose cut stays than the kept cuts hold,
     // each pair apart from the next, then a pair whose cut moves.
-    const std::uint64_t total = shipped_word_total();
     std::vector<ChineseToken> pairs;
     at = 0;
     for (char32_t c = 0x4E00; c < 0x4E00 + 20000; ++c) {
@@ -1782,15 +1790,7 @@ TEST(WordJoining, KeptAnswersGiveWayWhenFull) {
 // each end, or not at all, among words it is never asked about: each kept
 // answer is the answer the lists give afresh, in every position and in any
 // order.
-TEST(WordJoining, KeptAnswersHoldForWordsOfEveryKind) {
-    const auto frequency = shipped_word_frequency();
-    const auto phrases = shipped_phrase_list();
-    const std::uint64_t total = shipped_word_total();
-    ASSERT_TRUE(frequency);
-    const WordFrequency own_frequency = [&](std::string_view word) { return frequency(word); };
-    const WordFrequency own_phrases = [&](std::string_view word) {
-        return phrases ? phrases(word) : 0;
-    };
+TEST_F(WordJoiningMemo, KeptAnswersHoldForWordsOfEveryKind) {
     const std::vector<std::string> words = {
         "",
         "值会",
@@ -1860,15 +1860,7 @@ TEST(WordJoining, KeptAnswersHoldForWordsOfEveryKind) {
 // Threads that join words at once share what they keep: each one's words
 // come out as with the lists asked afresh, whichever thread kept an answer
 // first or took its place.
-TEST(WordJoining, KeptAnswersAreSharedBetweenThreads) {
-    const auto frequency = shipped_word_frequency();
-    const auto phrases = shipped_phrase_list();
-    const std::uint64_t total = shipped_word_total();
-    ASSERT_TRUE(frequency);
-    const WordFrequency own_frequency = [&](std::string_view word) { return frequency(word); };
-    const WordFrequency own_phrases = [&](std::string_view word) {
-        return phrases ? phrases(word) : 0;
-    };
+TEST_F(WordJoiningMemo, KeptAnswersAreSharedBetweenThreads) {
     const auto& rules = *WordJoiningRules::shipped();
     // Each thread a text of its own: common pairs that all of them meet,
     // and pairs of its own, more of them than the memo holds.
