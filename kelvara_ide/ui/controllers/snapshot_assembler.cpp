@@ -195,8 +195,8 @@ std::vector<mapping::LeafBlock> AssemblyMemo::leaves_of(const ir::DocumentIR& do
             leaf.doc_offset = offset;
             leaf.braille_block_idx = index;
             if (leaf.parent != nullptr) leaf.parent = nullptr;
-            leaf.parent_index = static_cast<std::int64_t>(top);
-            leaf.top_index = static_cast<std::int64_t>(top);
+            leaf.parent_index = static_cast<std::int32_t>(top);
+            leaf.top_index = static_cast<std::int32_t>(top);
         }
         for (const auto& local : e.leaves) {
             // Field by field: a pointer already in place is not counted again.
@@ -206,8 +206,8 @@ std::vector<mapping::LeafBlock> AssemblyMemo::leaves_of(const ir::DocumentIR& do
             leaf.doc_offset = local.doc_offset + offset;
             leaf.braille_block_idx = local.braille_block_idx + index;
             leaf.parent = local.parent;
-            leaf.parent_index = local.parent ? local.parent_index : static_cast<std::int64_t>(top);
-            leaf.top_index = static_cast<std::int64_t>(top);
+            leaf.parent_index = local.parent ? local.parent_index : static_cast<std::int32_t>(top);
+            leaf.top_index = static_cast<std::int32_t>(top);
         }
         offset += e.next_offset;
         index += static_cast<std::int64_t>(e.n_leaves());
@@ -464,7 +464,8 @@ std::shared_ptr<AssemblyMemo::BlockRows> AssemblyMemo::lay_out_block(
             cps += mapping::text_length(laid.rows[r]);
         }
     }
-    out->text_cps = cps;
+    // Below 2^31: the rows' bytes are, and a code point takes one at least.
+    out->text_cps = static_cast<std::uint32_t>(cps);
     mapping::Int32Array offsets;
     if (!laid.cell_row_col.empty()) {
         const auto& cells = laid.cell_row_col.front();
@@ -805,7 +806,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             if (!text.empty()) text.append_code_point(U'\n');
             if (!laid_block->figure) in_text.emplace_back(laid_block, text.size());
             laid_block->append_to(text);
-            pos += laid_block->text_cps + 1;
+            pos += std::int64_t{laid_block->text_cps} + 1;
             if (text.size() >= piece_bytes_) flush(b + 1);
         }
         flush(n);

@@ -188,8 +188,11 @@ class AssemblyMemo {
         // -1. Layouts that show the block without a page break inside it
         // share it (their pointer holds these rows).
         mapping::CellOffsets positions;
-        // Code points of the joined rows.
-        std::int64_t text_cps = 0;
+        // Code points of the joined rows; 32 bits, as the row starts (a
+        // block's rows are refused beyond that many bytes). So the record
+        // and its shared count fit 128 bytes: one word more, and each block
+        // of a long text took a slot of 160.
+        std::uint32_t text_cps = 0;
         std::uint32_t piece_at = 0;
         // The largest entry of `positions` (-1 when none).
         std::int32_t max_position = -1;
