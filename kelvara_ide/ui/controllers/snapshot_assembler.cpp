@@ -53,31 +53,31 @@ class AssemblyClock : public PhaseClock {
 
 AssemblyMemo::BlockLeaves& AssemblyMemo::entry(const ir::BlockPtr& block) {
     auto found = by_block_.find(block.get());
-    if (found != by_block_.end()) return *found->second.second;
-    auto made = std::make_unique<BlockLeaves>();
+    if (found != by_block_.end()) return found->second.second;
+    BlockLeaves made;
     // The block's leaves as the block alone gives them: offsets and indices
     // from 0, which the document's running totals move later.
     const ir::DocumentIR alone(ir::DocumentFields{.blocks = {block}});
-    made->leaves = mapping::collect_leaves(alone);
+    made.leaves = mapping::collect_leaves(alone);
     // A list or table is not joined: its leaves hold their texts, and the
     // block's extent is worked out from the last one.
-    if (made->leaves.size() == 1) made->text = made->leaves.front().source_text;
-    if (!made->leaves.empty()) {
-        const auto& last = made->leaves.back();
-        made->next_offset = last.doc_offset + mapping::text_length(last.source_text) + 1;
+    if (made.leaves.size() == 1) made.text = made.leaves.front().source_text;
+    if (!made.leaves.empty()) {
+        const auto& last = made.leaves.back();
+        made.next_offset = last.doc_offset + mapping::text_length(last.source_text) + 1;
     }
-    if (made->leaves.size() == 1) {
-        const auto& only = made->leaves.front();
+    if (made.leaves.size() == 1) {
+        const auto& only = made.leaves.front();
         if (only.block == block && only.parent == nullptr && only.doc_offset == 0 &&
-            only.braille_block_idx == 0 && only.source_text.same_object(made->text)) {
+            only.braille_block_idx == 0 && only.source_text.same_object(made.text)) {
             // Held by the memo for every block: made again when asked for.
-            made->self_leaf = true;
-            std::vector<mapping::LeafBlock>().swap(made->leaves);
+            made.self_leaf = true;
+            std::vector<mapping::LeafBlock>().swap(made.leaves);
         }
     }
-    auto& slot = by_block_[block.get()];
-    slot = {block, std::move(made)};
-    return *slot.second;
+    const auto placed = by_block_.emplace(
+        block.get(), std::pair<ir::BlockPtr, BlockLeaves>(block, std::move(made)));
+    return placed.first->second.second;
 }
 
 const std::vector<AssemblyMemo::BlockLeaves*>& AssemblyMemo::entries(const ir::DocumentIR& doc) {
@@ -110,12 +110,12 @@ void AssemblyMemo::forget_blocks_not_in(const ir::DocumentIR& doc) {
     // The remembered order may name entries about to go.
     order_blocks_.clear();
     order_entries_.clear();
-    std::unordered_map<const ir::Block*, std::pair<ir::BlockPtr, std::unique_ptr<BlockLeaves>>>
-        kept;
+    std::unordered_map<const ir::Block*, std::pair<ir::BlockPtr, BlockLeaves>> kept;
     kept.reserve(doc.blocks.size());
     for (const auto& block : doc.blocks) {
+        // The node itself moves over (a block standing twice is found once).
         auto found = by_block_.find(block.get());
-        if (found != by_block_.end()) kept.emplace(found->first, std::move(found->second));
+        if (found != by_block_.end()) kept.insert(by_block_.extract(found));
     }
     by_block_ = std::move(kept);
 }

@@ -251,8 +251,10 @@ class AssemblyMemo {
     // Drops the entries of blocks `doc` no longer holds.
     void forget_blocks_not_in(const kelvara::ir::DocumentIR& doc);
 
-    std::unordered_map<const kelvara::ir::Block*,
-                       std::pair<kelvara::ir::BlockPtr, std::unique_ptr<BlockLeaves>>>
+    // The entries stand in the table's nodes (whose addresses stay while
+    // they are in the table): a long text has one per paragraph, and an
+    // entry of its own took an allocation and a pointer more each.
+    std::unordered_map<const kelvara::ir::Block*, std::pair<kelvara::ir::BlockPtr, BlockLeaves>>
         by_block_;
     std::unordered_map<const mapping::CompactBrailleBlock*,
                        std::pair<mapping::CompactBlockPtr, std::shared_ptr<BlockRows>>>
