@@ -58,22 +58,22 @@ AssemblyMemo::BlockLeaves& AssemblyMemo::entry(const ir::BlockPtr& block) {
     // The block's leaves as the block alone gives them: offsets and indices
     // from 0, which the document's running totals move later.
     const ir::DocumentIR alone(ir::DocumentFields{.blocks = {block}});
-    made.leaves = mapping::collect_leaves(alone);
+    std::vector<mapping::LeafBlock> leaves = mapping::collect_leaves(alone);
     // A list or table is not joined: its leaves hold their texts, and the
     // block's extent is worked out from the last one.
-    if (made.leaves.size() == 1) made.text = made.leaves.front().source_text;
-    if (!made.leaves.empty()) {
-        const auto& last = made.leaves.back();
+    if (leaves.size() == 1) made.text = leaves.front().source_text;
+    if (!leaves.empty()) {
+        const auto& last = leaves.back();
         made.next_offset = last.doc_offset + mapping::text_length(last.source_text) + 1;
     }
-    if (made.leaves.size() == 1) {
-        const auto& only = made.leaves.front();
-        if (only.block == block && only.parent == nullptr && only.doc_offset == 0 &&
-            only.braille_block_idx == 0 && only.source_text.same_object(made.text)) {
-            // Held by the memo for every block: made again when asked for.
-            made.self_leaf = true;
-            std::vector<mapping::LeafBlock>().swap(made.leaves);
-        }
+    if (leaves.size() == 1) {
+        const auto& only = leaves.front();
+        // Held by the memo for every block: made again when asked for.
+        made.self_leaf = only.block == block && only.parent == nullptr && only.doc_offset == 0 &&
+                         only.braille_block_idx == 0 && only.source_text.same_object(made.text);
+    }
+    if (!made.self_leaf && !leaves.empty()) {
+        made.leaves = std::make_unique<const std::vector<mapping::LeafBlock>>(std::move(leaves));
     }
     const auto placed = by_block_.emplace(
         block.get(), std::pair<ir::BlockPtr, BlockLeaves>(block, std::move(made)));
@@ -165,7 +165,7 @@ LeafSide AssemblyMemo::leaf_side(const ir::DocumentIR& doc, LeafSide reuse, bool
 }
 
 mapping::LeafBlock AssemblyMemo::BlockLeaves::leaf(const ir::BlockPtr& block, std::size_t k) const {
-    if (!self_leaf) return leaves[k];
+    if (!self_leaf) return own_leaves()[k];
     return {.block = block,
             .source_text = text,
             .doc_offset = 0,
@@ -198,7 +198,7 @@ std::vector<mapping::LeafBlock> AssemblyMemo::leaves_of(const ir::DocumentIR& do
             leaf.parent_index = static_cast<std::int32_t>(top);
             leaf.top_index = static_cast<std::int32_t>(top);
         }
-        for (const auto& local : e.leaves) {
+        for (const auto& local : e.own_leaves()) {
             // Field by field: a pointer already in place is not counted again.
             mapping::LeafBlock& leaf = out[at++];
             leaf.block = local.block;

@@ -146,10 +146,12 @@ class AssemblyMemo {
 
   private:
     struct BlockLeaves {
-        // Offsets and indices count from the block's first leaf. Empty when
+        // Offsets and indices count from the block's first leaf. Null when
         // the block is its own one leaf (`self_leaf`, the common paragraph),
-        // whose record is made from the block and `text` when asked for.
-        std::vector<mapping::LeafBlock> leaves;
+        // whose record is made from the block and `text` when asked for, or
+        // has none: a pointer, not a list, so that a paragraph's entry and
+        // its table node take 80 bytes.
+        std::unique_ptr<const std::vector<mapping::LeafBlock>> leaves;
         // The one leaf's own text (shared, not copied) when the block has
         // one leaf; empty for a block of several (no joined copy is kept).
         kelvara_ide::core::SharedText text;
@@ -164,7 +166,12 @@ class AssemblyMemo {
         bool plain_row = false;
         bool row_has_children = false;
 
-        std::size_t n_leaves() const noexcept { return self_leaf ? 1 : leaves.size(); }
+        std::size_t n_leaves() const noexcept { return self_leaf ? 1 : own_leaves().size(); }
+        // The leaves held (none for a self leaf).
+        std::span<const mapping::LeafBlock> own_leaves() const noexcept {
+            return leaves ? std::span<const mapping::LeafBlock>(*leaves)
+                          : std::span<const mapping::LeafBlock>();
+        }
         // Leaf k of the block alone (k < n_leaves()).
         mapping::LeafBlock leaf(const kelvara::ir::BlockPtr& block, std::size_t k) const;
     };
