@@ -187,6 +187,16 @@ class SaveFlowWindowTest : public kelvara_test::FlowWindowTest {
 
     QString status(mw::MainWindow& w) { return w.statusBar()->currentMessage(); }
 
+    // The active tab saved as a.kvr holding "first", then edited to `edited`.
+    mw::DocumentSession& saved_then_edited(mw::MainWindow& w, const std::string& edited) {
+        mw::DocumentSession& project = *w.active_doc();
+        type_into(project, "first");
+        answer({"a.kvr"});
+        w.window_actions().save_as_action->trigger();
+        type_into(project, edited);
+        return project;
+    }
+
     std::size_t file_answers_ = 0;
     std::vector<QString> proposed_;
     std::vector<std::vector<QString>> box_buttons_;
@@ -421,11 +431,7 @@ struct StagingWatch {
 
 TEST_F(SaveFlowWindowTest, AnAutosaveWritesOffTheGuiThreadAndAnEditMeanwhileStaysUnsaved) {
     mw::MainWindow& w = make_window(prefs());
-    mw::DocumentSession& project = *w.active_doc();
-    type_into(project, "first");
-    answer({"a.kvr"});
-    w.window_actions().save_as_action->trigger();
-    type_into(project, "second");
+    mw::DocumentSession& project = saved_then_edited(w, "second");
 
     StagingWatch watch(300);
     Probe::autosave_tick_queued(w);
@@ -447,11 +453,7 @@ TEST_F(SaveFlowWindowTest, AnAutosaveWritesOffTheGuiThreadAndAnEditMeanwhileStay
 
 TEST_F(SaveFlowWindowTest, AnExplicitSaveLandsAfterTheAutosaveUnderWay) {
     mw::MainWindow& w = make_window(prefs());
-    mw::DocumentSession& project = *w.active_doc();
-    type_into(project, "first");
-    answer({"a.kvr"});
-    w.window_actions().save_as_action->trigger();
-    type_into(project, "autosaved");
+    mw::DocumentSession& project = saved_then_edited(w, "autosaved");
 
     StagingWatch watch(300);
     Probe::autosave_tick_queued(w);
