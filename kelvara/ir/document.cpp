@@ -220,9 +220,8 @@ Block::~Block() {
     core::release_children<BlockPtr>(blocks, [](BlockPtr& child) { return std::move(child); });
 }
 
-void Block::set_counted_text(std::string checked, std::size_t length) {
-    auto counted = std::make_shared<const CountedText>(
-        CountedText{.text = std::move(checked), .length = length});
+void Block::set_counted_text(std::string_view checked, std::size_t length) {
+    auto counted = std::make_shared<const CountedText>(checked, length);
     // The text shares the record's ownership: one allocation holds both.
     text = core::SharedString(std::shared_ptr<const std::string>(counted, &counted->text));
     counted_ = std::move(counted);

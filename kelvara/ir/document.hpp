@@ -150,7 +150,7 @@ class KELVARA_API Block {
         return counted_->length;
     }
     // Sets `text` to `checked`, well-formed UTF-8 of `length` code points.
-    void set_counted_text(std::string checked, std::size_t length);
+    void set_counted_text(std::string_view checked, std::size_t length);
 
     virtual BlockKind kind() const noexcept { return block_kind; }
     const BlockKindInfo& info() const noexcept { return block_kind_info(kind()); }
@@ -193,6 +193,8 @@ class KELVARA_API Block {
     // than here spares a block a field: every kept block of a long text is
     // a copy of one of these.
     struct CountedText {
+        // Made in place: the text is copied once, into the allocation.
+        CountedText(std::string_view text_, std::size_t length_) : text(text_), length(length_) {}
         std::string text;
         std::size_t length = 0;
     };
