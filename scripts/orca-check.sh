@@ -7,7 +7,8 @@
 # Needs the release build (./scripts/build.sh) and an Orca driver that prints what Orca says:
 #   ORCA_SPEECH=/path/to/orca_speech.py ./scripts/orca-check.sh [CASE.steps ...]
 # (default: orca_speech.py in ../shared/tools beside the checkout). The driver's own packages:
-# xvfb dbus at-spi2-core python3-pyatspi python3-gi orca xdotool xclip openbox x11-utils.
+# xvfb dbus at-spi2-core python3-pyatspi python3-gi orca xdotool xclip openbox x11-utils, installed
+# with apt-get when missing.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -22,6 +23,17 @@ fi
 if [ ! -x "$build/bin/KelvaraStudio" ]; then
   echo "orca-check: no studio at $build/bin/KelvaraStudio (run ./scripts/build.sh)" >&2
   exit 2
+fi
+# The driver's packages, installed when missing as the other scripts do.
+missing=()
+for p in xvfb dbus at-spi2-core python3-pyatspi python3-gi orca xdotool xclip openbox x11-utils; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
 fi
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(tests/orca/*.steps)

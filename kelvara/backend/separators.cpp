@@ -166,33 +166,26 @@ std::vector<ir::BrailleCell> collapse_adjacent_blanks(std::vector<ir::BrailleCel
 
 namespace {
 
-// Removes the cells from `first` on that `dropped` marks (dropped[k] stands
-// for cells[first + k]), moving the kept ones down in place. The cells
-// before the first one dropped are neither read nor moved: a block's cells
-// mostly lose one near their end.
-void compact(std::vector<ir::BrailleCell>& cells, std::size_t first,
-             const std::vector<bool>& dropped) {
-    std::size_t kept = first;
-    for (std::size_t i = first; i < cells.size(); ++i) {
-        if (dropped[i - first]) continue;
-        if (kept != i) cells[kept] = std::move(cells[i]);
-        ++kept;
-    }
-    cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(kept), cells.end());
-}
-
-}  // namespace
-
-namespace {
-
 // Removes every cell from `first` on at which `drops(cells, i)` holds, where
-// `first` is the first such cell. Each decision may read the cells around it
-// in the input, so the decisions are all taken before any cell is moved out.
+// `first` is the first such cell, moving the kept ones down in place. Each
+// decision reads the cells beside it as they were given, so the one for the
+// next cell is taken before this one moves; a cell moves only onto a place
+// before it, which no later decision reads. The cells before `first` are
+// neither read nor moved: a block's cells mostly lose one near their end.
 template <class Drops>
 void drop_from(std::vector<ir::BrailleCell>& cells, std::size_t first, Drops drops) {
-    std::vector<bool> dropped(cells.size() - first, false);
-    for (std::size_t i = first; i < cells.size(); ++i) dropped[i - first] = drops(cells, i);
-    compact(cells, first, dropped);
+    const std::size_t n = cells.size();
+    std::size_t kept = first;
+    bool dropped = drops(cells, first);
+    for (std::size_t i = first; i < n; ++i) {
+        const bool next_dropped = i + 1 < n && drops(cells, i + 1);
+        if (!dropped) {
+            if (kept != i) cells[kept] = std::move(cells[i]);
+            ++kept;
+        }
+        dropped = next_dropped;
+    }
+    cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(kept), cells.end());
 }
 
 template <class Drops>

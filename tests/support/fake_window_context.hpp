@@ -98,6 +98,11 @@ class FakeWindowContext : public mw::WindowContext {
         return *require_braille().controller;
     }
     kelvara_ide::ui::features::LayoutState& layout_state() const override { return *layout_; }
+    std::vector<mw::DocumentSession*> all_tabs() const override {
+        std::vector<mw::DocumentSession*> out;
+        for (const FakeTab& tab : tabs) out.push_back(tab.session);
+        return out;
+    }
     std::vector<mw::DocumentSession*> sessions() const override {
         std::vector<mw::DocumentSession*> out;
         for (const FakeTab& tab : tabs) {

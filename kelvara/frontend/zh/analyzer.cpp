@@ -221,22 +221,19 @@ std::vector<std::string> list_analyzers() { return analyzer_registry().names(); 
 std::vector<std::string> available_analyzers() { return analyzer_registry().available_names(); }
 
 std::vector<ChineseToken> shift_token_spans(std::vector<ChineseToken> tokens, std::int64_t base) {
-    bool all_spanned = true;
-    for (const auto& token : tokens) {
-        if (!token.span) {
-            all_spanned = false;
-            break;
-        }
-    }
-    if (base == 0 && all_spanned) return tokens;
     // The caller's tokens are its own (taken by value), so lifting in place
     // leaves them as they were. Each token's local span (its own, or its
     // surface's length from the end of the one before) is read before it is
-    // replaced.
+    // replaced; at base 0 a token's own span stays as it is.
     std::int64_t cursor = 0;
     for (ChineseToken& token : tokens) {
-        const core::Span local =
-            token.span ? *token.span : core::Span(cursor, cursor + cp_count(token.surface));
+        if (token.span) {
+            const core::Span local = *token.span;
+            cursor = local.end();
+            if (base != 0) token.span = core::Span(base + local.start(), base + local.end());
+            continue;
+        }
+        const core::Span local(cursor, cursor + cp_count(token.surface));
         cursor = local.end();
         token.span = core::Span(base + local.start(), base + local.end());
     }

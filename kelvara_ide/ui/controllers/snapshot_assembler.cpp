@@ -53,31 +53,31 @@ class AssemblyClock : public PhaseClock {
 
 AssemblyMemo::BlockLeaves& AssemblyMemo::entry(const ir::BlockPtr& block) {
     auto found = by_block_.find(block.get());
-    if (found != by_block_.end()) return *found->second.second;
-    auto made = std::make_unique<BlockLeaves>();
+    if (found != by_block_.end()) return found->second.second;
+    BlockLeaves made;
     // The block's leaves as the block alone gives them: offsets and indices
     // from 0, which the document's running totals move later.
     const ir::DocumentIR alone(ir::DocumentFields{.blocks = {block}});
-    made->leaves = mapping::collect_leaves(alone);
+    std::vector<mapping::LeafBlock> leaves = mapping::collect_leaves(alone);
     // A list or table is not joined: its leaves hold their texts, and the
     // block's extent is worked out from the last one.
-    if (made->leaves.size() == 1) made->text = made->leaves.front().source_text;
-    if (!made->leaves.empty()) {
-        const auto& last = made->leaves.back();
-        made->next_offset = last.doc_offset + mapping::text_length(last.source_text) + 1;
+    if (leaves.size() == 1) made.text = leaves.front().source_text;
+    if (!leaves.empty()) {
+        const auto& last = leaves.back();
+        made.next_offset = last.doc_offset + mapping::text_length(last.source_text) + 1;
     }
-    if (made->leaves.size() == 1) {
-        const auto& only = made->leaves.front();
-        if (only.block == block && only.parent == nullptr && only.doc_offset == 0 &&
-            only.braille_block_idx == 0 && only.source_text.same_object(made->text)) {
-            // Held by the memo for every block: made again when asked for.
-            made->self_leaf = true;
-            std::vector<mapping::LeafBlock>().swap(made->leaves);
-        }
+    if (leaves.size() == 1) {
+        const auto& only = leaves.front();
+        // Held by the memo for every block: made again when asked for.
+        made.self_leaf = only.block == block && only.parent == nullptr && only.doc_offset == 0 &&
+                         only.braille_block_idx == 0 && only.source_text.same_object(made.text);
     }
-    auto& slot = by_block_[block.get()];
-    slot = {block, std::move(made)};
-    return *slot.second;
+    if (!made.self_leaf && !leaves.empty()) {
+        made.leaves = std::make_unique<const std::vector<mapping::LeafBlock>>(std::move(leaves));
+    }
+    const auto placed = by_block_.emplace(
+        block.get(), std::pair<ir::BlockPtr, BlockLeaves>(block, std::move(made)));
+    return placed.first->second.second;
 }
 
 const std::vector<AssemblyMemo::BlockLeaves*>& AssemblyMemo::entries(const ir::DocumentIR& doc) {
@@ -110,12 +110,12 @@ void AssemblyMemo::forget_blocks_not_in(const ir::DocumentIR& doc) {
     // The remembered order may name entries about to go.
     order_blocks_.clear();
     order_entries_.clear();
-    std::unordered_map<const ir::Block*, std::pair<ir::BlockPtr, std::unique_ptr<BlockLeaves>>>
-        kept;
+    std::unordered_map<const ir::Block*, std::pair<ir::BlockPtr, BlockLeaves>> kept;
     kept.reserve(doc.blocks.size());
     for (const auto& block : doc.blocks) {
+        // The node itself moves over (a block standing twice is found once).
         auto found = by_block_.find(block.get());
-        if (found != by_block_.end()) kept.emplace(found->first, std::move(found->second));
+        if (found != by_block_.end()) kept.insert(by_block_.extract(found));
     }
     by_block_ = std::move(kept);
 }
@@ -165,7 +165,7 @@ LeafSide AssemblyMemo::leaf_side(const ir::DocumentIR& doc, LeafSide reuse, bool
 }
 
 mapping::LeafBlock AssemblyMemo::BlockLeaves::leaf(const ir::BlockPtr& block, std::size_t k) const {
-    if (!self_leaf) return leaves[k];
+    if (!self_leaf) return own_leaves()[k];
     return {.block = block,
             .source_text = text,
             .doc_offset = 0,
@@ -195,10 +195,10 @@ std::vector<mapping::LeafBlock> AssemblyMemo::leaves_of(const ir::DocumentIR& do
             leaf.doc_offset = offset;
             leaf.braille_block_idx = index;
             if (leaf.parent != nullptr) leaf.parent = nullptr;
-            leaf.parent_index = static_cast<std::int64_t>(top);
-            leaf.top_index = static_cast<std::int64_t>(top);
+            leaf.parent_index = static_cast<std::int32_t>(top);
+            leaf.top_index = static_cast<std::int32_t>(top);
         }
-        for (const auto& local : e.leaves) {
+        for (const auto& local : e.own_leaves()) {
             // Field by field: a pointer already in place is not counted again.
             mapping::LeafBlock& leaf = out[at++];
             leaf.block = local.block;
@@ -206,8 +206,8 @@ std::vector<mapping::LeafBlock> AssemblyMemo::leaves_of(const ir::DocumentIR& do
             leaf.doc_offset = local.doc_offset + offset;
             leaf.braille_block_idx = local.braille_block_idx + index;
             leaf.parent = local.parent;
-            leaf.parent_index = local.parent ? local.parent_index : static_cast<std::int64_t>(top);
-            leaf.top_index = static_cast<std::int64_t>(top);
+            leaf.parent_index = local.parent ? local.parent_index : static_cast<std::int32_t>(top);
+            leaf.top_index = static_cast<std::int32_t>(top);
         }
         offset += e.next_offset;
         index += static_cast<std::int64_t>(e.n_leaves());
@@ -464,7 +464,8 @@ std::shared_ptr<AssemblyMemo::BlockRows> AssemblyMemo::lay_out_block(
             cps += mapping::text_length(laid.rows[r]);
         }
     }
-    out->text_cps = cps;
+    // Below 2^31: the rows' bytes are, and a code point takes one at least.
+    out->text_cps = static_cast<std::uint32_t>(cps);
     mapping::Int32Array offsets;
     if (!laid.cell_row_col.empty()) {
         const auto& cells = laid.cell_row_col.front();
@@ -805,7 +806,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             if (!text.empty()) text.append_code_point(U'\n');
             if (!laid_block->figure) in_text.emplace_back(laid_block, text.size());
             laid_block->append_to(text);
-            pos += laid_block->text_cps + 1;
+            pos += std::int64_t{laid_block->text_cps} + 1;
             if (text.size() >= piece_bytes_) flush(b + 1);
         }
         flush(n);

@@ -146,10 +146,12 @@ class AssemblyMemo {
 
   private:
     struct BlockLeaves {
-        // Offsets and indices count from the block's first leaf. Empty when
+        // Offsets and indices count from the block's first leaf. Null when
         // the block is its own one leaf (`self_leaf`, the common paragraph),
-        // whose record is made from the block and `text` when asked for.
-        std::vector<mapping::LeafBlock> leaves;
+        // whose record is made from the block and `text` when asked for, or
+        // has none: a pointer, not a list, so that a paragraph's entry and
+        // its table node take 80 bytes.
+        std::unique_ptr<const std::vector<mapping::LeafBlock>> leaves;
         // The one leaf's own text (shared, not copied) when the block has
         // one leaf; empty for a block of several (no joined copy is kept).
         kelvara_ide::core::SharedText text;
@@ -164,7 +166,12 @@ class AssemblyMemo {
         bool plain_row = false;
         bool row_has_children = false;
 
-        std::size_t n_leaves() const noexcept { return self_leaf ? 1 : leaves.size(); }
+        std::size_t n_leaves() const noexcept { return self_leaf ? 1 : own_leaves().size(); }
+        // The leaves held (none for a self leaf).
+        std::span<const mapping::LeafBlock> own_leaves() const noexcept {
+            return leaves ? std::span<const mapping::LeafBlock>(*leaves)
+                          : std::span<const mapping::LeafBlock>();
+        }
         // Leaf k of the block alone (k < n_leaves()).
         mapping::LeafBlock leaf(const kelvara::ir::BlockPtr& block, std::size_t k) const;
     };
@@ -188,8 +195,11 @@ class AssemblyMemo {
         // -1. Layouts that show the block without a page break inside it
         // share it (their pointer holds these rows).
         mapping::CellOffsets positions;
-        // Code points of the joined rows.
-        std::int64_t text_cps = 0;
+        // Code points of the joined rows; 32 bits, as the row starts (a
+        // block's rows are refused beyond that many bytes). So the record
+        // and its shared count fit 128 bytes: one word more, and each block
+        // of a long text took a slot of 160.
+        std::uint32_t text_cps = 0;
         std::uint32_t piece_at = 0;
         // The largest entry of `positions` (-1 when none).
         std::int32_t max_position = -1;
@@ -248,8 +258,10 @@ class AssemblyMemo {
     // Drops the entries of blocks `doc` no longer holds.
     void forget_blocks_not_in(const kelvara::ir::DocumentIR& doc);
 
-    std::unordered_map<const kelvara::ir::Block*,
-                       std::pair<kelvara::ir::BlockPtr, std::unique_ptr<BlockLeaves>>>
+    // The entries stand in the table's nodes (whose addresses stay while
+    // they are in the table): a long text has one per paragraph, and an
+    // entry of its own took an allocation and a pointer more each.
+    std::unordered_map<const kelvara::ir::Block*, std::pair<kelvara::ir::BlockPtr, BlockLeaves>>
         by_block_;
     std::unordered_map<const mapping::CompactBrailleBlock*,
                        std::pair<mapping::CompactBlockPtr, std::shared_ptr<BlockRows>>>

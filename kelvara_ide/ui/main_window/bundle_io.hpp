@@ -29,7 +29,7 @@
 // goes back to that document's slot, and position is used only when they do
 // not.
 //
-// Free of widgets; GUI thread, synchronous.
+// Free of widgets; GUI thread, but for write_prepared_bundle.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -76,14 +76,25 @@ domain::project::ProjectBundle bundle_to_write(
     const std::filesystem::path& path, bool in_place,
     const std::vector<domain::project::Project>& member_projects);
 
-// Saves `session` to the project file `path`, writing its whole group.
-// `all_sessions` is the window's tab list in tab order (pointer-like
-// entries); `Session` offers current_path(), to_project() and
-// note_kvr_saved(path, project). Errors of the snapshot, the read and the
-// write propagate, and then no member is marked saved.
+// A project-file write of a group taken apart, so that the read and the
+// write of a long document can leave the GUI thread: the members' snapshots,
+// taken on the GUI thread, and what the write needs besides. Nothing in it
+// points into a tab but `members`, which only the GUI thread may follow.
+template <class Session>
+struct PreparedBundle {
+    std::filesystem::path path;
+    bool in_place = false;
+    std::vector<Session*> members{};
+    std::vector<domain::project::Project> snapshots{};
+};
+
+// The first step of a save of `session` to `path`: the group's members and
+// their snapshots. `all_sessions` is the window's tab list in tab order
+// (pointer-like entries); `Session` offers current_path() and to_project().
+// An error of a snapshot propagates before anything is read or written.
 template <class Session, class Range>
-void write_kvr_bundle(const Range& all_sessions, Session& session,
-                      const std::filesystem::path& path) {
+PreparedBundle<Session> prepare_kvr_bundle(const Range& all_sessions, Session& session,
+                                           const std::filesystem::path& path) {
     std::vector<Session*> tabs;
     std::vector<OptionalPath> paths;
     std::optional<std::size_t> saved;
@@ -98,16 +109,39 @@ void write_kvr_bundle(const Range& all_sessions, Session& session,
         tabs.push_back(&session);
         paths.push_back(session.current_path());
     }
+    PreparedBundle<Session> prepared;
+    prepared.path = path;
     const std::vector<std::size_t> members = bundle_members_for_save(paths, *saved, path);
-    std::vector<domain::project::Project> snapshots;
-    snapshots.reserve(members.size());
-    for (const std::size_t index : members) snapshots.push_back(tabs[index]->to_project());
+    prepared.members.reserve(members.size());
+    prepared.snapshots.reserve(members.size());
+    for (const std::size_t index : members) {
+        prepared.members.push_back(tabs[index]);
+        prepared.snapshots.push_back(tabs[index]->to_project());
+    }
+    prepared.in_place = paths[*saved] && same_document_path(*paths[*saved], path);
+    return prepared;
+}
 
-    const bool in_place = paths[*saved] && same_document_path(*paths[*saved], path);
-    domain::project::save_bundle(bundle_to_write(path, in_place, snapshots), path);
+// The second step: the merge with the file's documents and the atomic
+// write. Touches no tab, so it may run on any thread. Errors propagate.
+template <class Session>
+void write_prepared_bundle(const PreparedBundle<Session>& prepared) {
+    domain::project::save_bundle(
+        bundle_to_write(prepared.path, prepared.in_place, prepared.snapshots), prepared.path);
+}
+
+// Saves `session` to the project file `path`, writing its whole group, in
+// one go on the calling thread. `Session` also offers
+// note_kvr_saved(path, project). Errors of the snapshot, the read and the
+// write propagate, and then no member is marked saved.
+template <class Session, class Range>
+void write_kvr_bundle(const Range& all_sessions, Session& session,
+                      const std::filesystem::path& path) {
+    PreparedBundle<Session> prepared = prepare_kvr_bundle(all_sessions, session, path);
+    write_prepared_bundle(prepared);
     // Written: only now does any member's bookkeeping change.
-    for (std::size_t k = 0; k < members.size(); ++k) {
-        tabs[members[k]]->note_kvr_saved(path, snapshots[k]);
+    for (std::size_t k = 0; k < prepared.members.size(); ++k) {
+        prepared.members[k]->note_kvr_saved(path, prepared.snapshots[k]);
     }
 }
 

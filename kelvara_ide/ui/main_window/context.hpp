@@ -102,6 +102,8 @@ class WindowContext {
     // The open braille tabs' sessions in tab order (graphic tabs left out);
     // a new list on every call.
     virtual std::vector<DocumentSession*> sessions() const = 0;
+    // Every open tab, braille and graphic, in tab order.
+    virtual std::vector<DocumentSession*> all_tabs() const = 0;
     // The active tab's session when it is a braille document, else null.
     virtual DocumentSession* active_session() const = 0;
 

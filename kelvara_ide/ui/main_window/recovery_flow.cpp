@@ -135,6 +135,7 @@ void RecoveryFlow::write_copies() {
         it = entries_.erase(it);
     }
     for (DocumentSession* session : open) {
+        if (hooks_.being_saved && hooks_.being_saved(*session)) continue;
         auto found = entries_.find(session);
         if (!session->is_dirty()) {
             if (found != entries_.end() && found->second.written) {

@@ -55,6 +55,10 @@ struct RecoveryHooks {
     // Folders where the studio writes files it knows of (the settings
     // folder, the folders of the recent files).
     std::function<std::vector<std::filesystem::path>()> known_folders;
+    // Whether the tab's own project file is being written by an autosave:
+    // such a tab is left as it stands until that write is settled (a failed
+    // one asks for the copies again). Absent: no tab is.
+    std::function<bool(const DocumentSession&)> being_saved{};
 };
 
 class RecoveryFlow {

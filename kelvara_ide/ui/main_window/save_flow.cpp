@@ -7,10 +7,15 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <exception>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara_ide/domain/document_model.hpp"
@@ -22,6 +27,7 @@
 #include "kelvara_ide/ui/dialogs/message.hpp"
 #include "kelvara_ide/ui/dialogs/modal.hpp"
 #include "kelvara_ide/ui/dialogs/save_file_dialog.hpp"
+#include "kelvara_ide/ui/main_window/bundle_io.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 
@@ -73,7 +79,31 @@ QString window_title_for(const std::optional<fs::path>& path, bool dirty) {
                {{"name", file_name(*path)}});
 }
 
-SaveFlow::SaveFlow(WindowContext& ctx) : ctx_(ctx) {}
+struct SaveFlow::Autosaves {
+    struct Done {
+        PreparedBundle<DocumentSession> prepared;
+        std::exception_ptr error;
+    };
+
+    Autosaves() {
+        // One thread: writes land in the order they were queued.
+        writer.setMaxThreadCount(1);
+        writer.setExpiryTimeout(-1);
+    }
+
+    // Where the writer hands finished writes back to the GUI thread.
+    QObject receiver;
+    QThreadPool writer;
+    // Files being written (GUI thread only).
+    std::set<fs::path> pending;
+    std::function<void()> after_failure;
+    std::mutex mutex;
+    std::vector<Done> done;  // guarded by mutex
+};
+
+SaveFlow::SaveFlow(WindowContext& ctx) : ctx_(ctx), autosaves_(std::make_unique<Autosaves>()) {}
+
+SaveFlow::~SaveFlow() { autosaves_->writer.waitForDone(); }
 
 void SaveFlow::on_save_triggered() {
     controllers::ProjectController& controller = ctx_.controller();
@@ -136,6 +166,8 @@ std::string_view SaveFlow::confirm_overrides_lost(const fs::path& path) {
 }
 
 bool SaveFlow::save_to_path(const fs::path& path, const SaveToPathOptions& options) {
+    // An autosave under way must not land over this newer write.
+    finish_autosaves();
     controllers::ProjectController& controller = ctx_.controller();
     const bool to_project = is_project_path(path);
     if (!to_project && !controller.overrides().empty()) {
@@ -271,28 +303,106 @@ void SaveFlow::apply_autosave_pref() {
 }
 
 void SaveFlow::maybe_autosave() {
-    std::optional<fs::path> failed;
-    int written = 0;
+    Autosaves& autosaves = *autosaves_;
     for (DocumentSession* session : ctx_.sessions()) {
         controllers::ProjectController& controller = session->controller();
         if (!controller.is_dirty()) continue;
         // The user's own source files are never rewritten unasked.
         const OptionalPath path = controller.current_path();
         if (!path || controller.current_format() != domain::FORMAT_KVR) continue;
+        if (autosaves.pending.contains(*path)) continue;
+        Autosaves::Done job;
         try {
-            ctx_.write_kvr_bundle(*session, *path);
-            ++written;
+            job.prepared = prepare_kvr_bundle(ctx_.all_tabs(), *session, *path);
         } catch (const kelvara::core::ProgrammingError&) {
             throw;
         } catch (const std::exception& error) {
             qCWarning(save_flow_log) << "autosave failed:" << error.what();
-            if (!failed) failed = *path;
+            ctx_.report_status(qtr("status.save_failed", {{"path", path->string()}}),
+                               {.assertive = true});
+            continue;
+        }
+        autosaves.pending.insert(*path);
+        autosaves.writer.start([&autosaves, job = std::move(job), this]() mutable {
+            try {
+                write_prepared_bundle(job.prepared);
+            } catch (...) {
+                job.error = std::current_exception();
+            }
+            {
+                const std::lock_guard lock(autosaves.mutex);
+                autosaves.done.push_back(std::move(job));
+            }
+            QMetaObject::invokeMethod(
+                &autosaves.receiver, [this] { settle_autosaves(); }, Qt::QueuedConnection);
+        });
+    }
+}
+
+void SaveFlow::finish_autosaves() {
+    if (autosaves_->pending.empty()) return;
+    autosaves_->writer.waitForDone();
+    settle_autosaves();
+}
+
+bool SaveFlow::autosave_pending(const DocumentSession& session) const {
+    if (autosaves_->pending.empty()) return false;
+    const OptionalPath path = session.current_path();
+    return path && autosaves_->pending.contains(*path);
+}
+
+void SaveFlow::set_after_failed_autosave(std::function<void()> callback) {
+    autosaves_->after_failure = std::move(callback);
+}
+
+void SaveFlow::settle_autosaves() {
+    std::vector<Autosaves::Done> finished;
+    {
+        const std::lock_guard lock(autosaves_->mutex);
+        finished.swap(autosaves_->done);
+    }
+    if (finished.empty()) return;
+    std::optional<fs::path> failed;
+    int written = 0;
+    const std::vector<DocumentSession*> open = ctx_.all_tabs();
+    for (Autosaves::Done& job : finished) {
+        const fs::path& path = job.prepared.path;
+        autosaves_->pending.erase(path);
+        if (job.error) {
+            try {
+                std::rethrow_exception(job.error);
+            } catch (const std::exception& error) {
+                qCWarning(save_flow_log) << "autosave failed:" << error.what();
+            }
+            if (!failed) failed = path;
+            continue;
+        }
+        ++written;
+        for (std::size_t k = 0; k < job.prepared.members.size(); ++k) {
+            DocumentSession* member = job.prepared.members[k];
+            // A tab closed, moved to another file or changed meanwhile keeps
+            // its state: the file holds the snapshot, not what it is now.
+            if (std::find(open.begin(), open.end(), member) == open.end()) continue;
+            if (member->current_path() != OptionalPath(path)) continue;
+            try {
+                domain::project::Project now = member->to_project();
+                // The caret alone moving is no change of the document.
+                now.cursor_offset = job.prepared.snapshots[k].cursor_offset;
+                if (now != job.prepared.snapshots[k]) continue;
+                member->note_kvr_saved(path, job.prepared.snapshots[k]);
+            } catch (const kelvara::core::ProgrammingError&) {
+                throw;
+            } catch (const std::exception& error) {
+                // It stays unsaved; the next tick tries again.
+                qCWarning(save_flow_log) << "autosave not settled:" << error.what();
+            }
         }
     }
     if (failed) {
         // Told in the status bar only: a box on a timer would interrupt typing.
         ctx_.report_status(qtr("status.save_failed", {{"path", failed->string()}}),
                            {.assertive = true});
+        if (autosaves_->after_failure) autosaves_->after_failure();
     } else if (written > 0) {
         if (QStatusBar* bar = ctx_.statusBar()) bar->showMessage(qtr("status.autosaved"));
     }

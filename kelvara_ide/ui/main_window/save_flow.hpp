@@ -11,7 +11,13 @@
 //    overwrite question for a name the flow extended itself.
 //  - The unsaved-changes prompt the window asks before a tab goes away.
 //  - Closing the active document's file while keeping its tab.
-//  - The window title, the unsaved mark and autosave.
+//  - The window title, the unsaved mark and autosave. An autosave takes the
+//    tabs' snapshots on the GUI thread and reads and writes the project file
+//    on the flow's one writer thread (a long document's read and write took
+//    hundreds of milliseconds a tick); the tabs are marked saved back on the
+//    GUI thread, and only a tab that has not changed since its snapshot.
+//    An explicit save first waits for the autosaves under way, so the newer
+//    text always lands last.
 //  - A project save the reader could not read back (a picture or the file
 //    over its limit) is refused before anything is written and reported
 //    like any failed save; pictures an opened project could not read are
@@ -24,9 +30,12 @@
 // overwrite question goes on, the overrides warning cancels and the unsaved
 // prompt discards.
 //
-// GUI thread only. Boxes and the file dialog run through the prompt service.
+// GUI thread only, but for the writer thread, which touches no tab. Boxes
+// and the file dialog run through the prompt service.
 #include <QString>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +43,7 @@
 
 namespace kelvara_ide::ui::main_window {
 
+class DocumentSession;
 class WindowContext;
 
 struct SaveToPathOptions {
@@ -51,6 +61,10 @@ class SaveFlow {
     static constexpr std::string_view DEFAULT_FILE_NAME = "untitled.kvr";
 
     explicit SaveFlow(WindowContext& ctx);
+    // Waits for the autosave writes under way.
+    ~SaveFlow();
+    SaveFlow(const SaveFlow&) = delete;
+    SaveFlow& operator=(const SaveFlow&) = delete;
 
     // File -> Save: Save As for an untitled or converted document, else a
     // write to the bound path (even when clean).
@@ -77,15 +91,30 @@ class SaveFlow {
     // Stops the autosave timer for an interval of 0 or less, else (re)starts
     // it at that many seconds.
     void apply_autosave_pref();
-    // Writes every dirty braille tab bound to a ".kvr" project.
+    // Writes every dirty braille tab bound to a ".kvr" project, on the
+    // writer thread; a tab whose file is still being written is left for
+    // the next tick.
     void maybe_autosave();
+    // Waits for the autosave writes under way and settles them now: tabs
+    // marked saved, the outcome in the status bar.
+    void finish_autosaves();
+    // Whether an autosave is writing the file `session` is bound to.
+    bool autosave_pending(const DocumentSession& session) const;
+    // Called after the writes of a tick are settled when one of them failed
+    // (the window then writes recovery copies at once).
+    void set_after_failed_autosave(std::function<void()> callback);
     // Tells the user that the project at `path` holds pictures `names` that
     // could not be read, and that they are kept and written back on save.
     void report_held_assets(const std::optional<std::filesystem::path>& path,
                             const std::vector<std::string>& names);
 
   private:
+    struct Autosaves;
+    // Marks the tabs of the finished writes saved and reports them.
+    void settle_autosaves();
+
     WindowContext& ctx_;
+    std::unique_ptr<Autosaves> autosaves_;
 };
 
 // The window title for a document at `path` (absent: untitled).

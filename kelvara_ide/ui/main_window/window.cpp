@@ -139,6 +139,10 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& options)
         options.recovery_dir ? *options.recovery_dir
                              : domain::recovery::recovery_dir_for(
                                    preferences_path_.value_or(domain::default_preferences_path())));
+    // A project file that could not be written gets its recovery copy now,
+    // not a tick later.
+    save_flow_->set_after_failed_autosave(
+        [this] { guarded("recovery copies", [&] { recovery_flow_->write_copies(); }); });
     connect(override_flow_.get(), &OverrideFlow::inline_figure_edit_requested, this,
             [this](const kelvara::ir::BlockPtr& block) {
                 guarded("opening a figure", [&] { open_inline_figure_editor(block); });

@@ -186,6 +186,7 @@ class MainWindow : public QMainWindow,
     controllers::ProjectController& controller() const override;
     features::LayoutState& layout_state() const override;
     std::vector<DocumentSession*> sessions() const override;
+    std::vector<DocumentSession*> all_tabs() const override { return all_sessions(); }
     DocumentSession* active_session() const override;
 
     // ---- WindowContext: panes and focus ---------------------------------------------

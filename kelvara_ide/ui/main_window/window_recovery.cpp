@@ -11,6 +11,7 @@
 #include "kelvara_ide/ui/controllers/graphic_controller.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/main_window/recovery_flow.hpp"
+#include "kelvara_ide/ui/main_window/save_flow.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/window.hpp"
 
@@ -37,6 +38,10 @@ std::unique_ptr<RecoveryFlow> MainWindow::make_recovery_flow(const fs::path& fol
                         folders.push_back(fs::path(recent).parent_path());
                     }
                     return folders;
+                },
+            .being_saved =
+                [this](const DocumentSession& session) {
+                    return save_flow_->autosave_pending(session);
                 },
         });
 }

@@ -440,7 +440,7 @@ std::vector<IrTreeNode> build_ir_tree(const kelvara::ir::DocumentIR& doc,
         if (!block) continue;
         const std::int64_t leaf_index = first_of_top[b] >= 0 ? first_of_top[b] : by_object(*block);
         IrTreeNode row = shallow(block, leaf_index);
-        row.top_index = static_cast<std::int64_t>(b);
+        row.top_index = static_cast<std::int32_t>(b);
         rows.push_back(std::move(row));
     }
     return rows;

@@ -157,8 +157,10 @@ struct IrTreeNode {
     // On a lazily built row: whether expand_ir_node would give any row.
     bool has_children = false;
     // Index in the document's blocks of the top-level block the row stands
-    // under (the block itself for a top-level row); -1 when not known.
-    std::int64_t top_index = -1;
+    // under (the block itself for a top-level row); -1 when not known. In 32
+    // bits, as a leaf's, so that it shares a word with `has_children`: a long
+    // text holds two lists of rows.
+    std::int32_t top_index = -1;
 };
 
 // One top-level row per block of `doc`, in order. `leaves` are the leaves

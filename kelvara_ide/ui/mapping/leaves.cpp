@@ -60,8 +60,8 @@ std::vector<LeafBlock> collect_leaves(const kelvara::ir::DocumentIR& doc) {
     leaves.reserve(doc.blocks.size());
     std::int64_t offset = 0;
     auto append = [&](const kelvara::ir::BlockPtr& block, SharedText text,
-                      const kelvara::ir::BlockPtr& parent, std::int64_t parent_index,
-                      std::int64_t top_index) {
+                      const kelvara::ir::BlockPtr& parent, std::int32_t parent_index,
+                      std::int32_t top_index) {
         const auto length = text_length(text);
         const auto index = static_cast<std::int64_t>(leaves.size());
         leaves.push_back(LeafBlock{.block = block,
@@ -74,21 +74,21 @@ std::vector<LeafBlock> collect_leaves(const kelvara::ir::DocumentIR& doc) {
         offset += length + 1;
     };
 
-    std::int64_t top_idx = 0;
+    std::int32_t top_idx = 0;
     for (const auto& block : doc.blocks) {
-        const std::int64_t position = top_idx++;
+        const std::int32_t position = top_idx++;
         if (!block) continue;
         const auto kind = block->kind();
         if (is_block_kind_of(kind, BlockKind::list)) {
-            std::int64_t item_idx = 0;
+            std::int32_t item_idx = 0;
             for (const auto& item : block->blocks) {
-                const std::int64_t at = item_idx++;
+                const std::int32_t at = item_idx++;
                 append(item, item ? shared_leaf_text(item) : SharedText(), block, at, position);
             }
         } else if (is_block_kind_of(kind, BlockKind::table)) {
-            std::int64_t row_idx = 0;
+            std::int32_t row_idx = 0;
             for (const auto& row : block->blocks) {
-                const std::int64_t at = row_idx++;
+                const std::int32_t at = row_idx++;
                 append(row, row ? SharedText(row_source_text(*row)) : SharedText(), block, at,
                        position);
             }

@@ -42,11 +42,13 @@ struct LeafBlock {
     kelvara::ir::BlockPtr parent;
     // Item or row index within `parent`, or for a top-level leaf its index in
     // the document's blocks (so top-level values may skip numbers).
-    std::int64_t parent_index = 0;
+    // (This and `top_index` count blocks, which never reach 2^31: in 32 bits
+    // the two share one word, and a long text holds two lists of leaves.)
+    std::int32_t parent_index = 0;
     // Index in the document's blocks of the top-level block the leaf belongs
     // to (itself, or the list or table it was unpacked from); -1 when not
     // known, and then only the block objects place the leaf.
-    std::int64_t top_index = -1;
+    std::int32_t top_index = -1;
 };
 
 // The document's leaves in braille-block order.

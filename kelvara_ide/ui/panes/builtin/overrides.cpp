@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPointer>
@@ -307,6 +308,9 @@ QMenu* OverridesPane::build_context_menu(QTreeWidgetItem* row) {
     add("pane.overrides.menu.copy_to_other_doc", &OverridesPane::copy_to_other_doc_requested);
     menu->addSeparator();
     add("pane.overrides.menu.remove", &OverridesPane::remove_requested);
+    // The key the pane itself answers (below), shown beside the entry.
+    menu->actions().back()->setShortcut(QKeySequence(Qt::Key_Delete));
+    menu->actions().back()->setShortcutContext(Qt::WidgetShortcut);
     return menu;
 }
 
@@ -340,6 +344,16 @@ void OverridesPane::contextMenuEvent(QContextMenuEvent* event) {
 
 void OverridesPane::keyPressEvent(QKeyEvent* event) {
     if (open_context_menu_from_key(this, event)) return;
+    // Delete removes the current row's override, as its menu entry does (an
+    // undoable step the window announces).
+    if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
+        const auto id = id_of(currentItem());
+        if (id && lookup(*id) != nullptr) {
+            event->accept();
+            guarded("asking to remove an override", [&] { Q_EMIT remove_requested(*id); });
+            return;
+        }
+    }
     FocusTrapMixin<QTreeWidget>::keyPressEvent(event);
 }
 

@@ -633,7 +633,7 @@ TEST(ProjectControllerOverrides, AWordSharedByDifferentParagraphsIsAnchoredByIts
     const std::string reading = reading_at(tab.ctl, 0, 0);
 
     // A row of either place gives its own path.
-    for (const std::int64_t b : {0, 1}) {
+    for (const std::int32_t b : {0, 1}) {
         const kelvara_ide::ui::mapping::IrTreeNode row{.payload = shared, .top_index = b};
         EXPECT_EQ(kelvara_ide::ui::mapping::block_path_for(&doc, row),
                   (std::vector<std::int64_t>{b, 0}));

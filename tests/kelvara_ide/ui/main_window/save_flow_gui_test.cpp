@@ -64,12 +64,15 @@ TEST(SaveFlow, WindowTitleNamesTheFileAndItsMark) {
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QThread>
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 
+#include "kelvara/core/atomic_file.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/input/builtin.hpp"
 #include "open_wait.hpp"
@@ -381,6 +384,111 @@ TEST_F(SaveFlowWindowTest, AnAutosaveFailureIsReportedOnceAndTheOtherTabsAreStil
     EXPECT_TRUE(failing.is_dirty());
     EXPECT_FALSE(saved.is_dirty());
     EXPECT_NE(read_all(scratch_.path() / "b.kvr").find("second, edited"), std::string::npos);
+}
+
+// The autosave writer's staging, seen from the test: which threads staged a
+// file, and a pause on every thread but the GUI's, so that the GUI thread
+// meets a write still under way.
+struct StagingWatch {
+    static inline std::mutex mutex;
+    static inline std::vector<bool> on_gui_thread;
+    static inline int pause_ms = 0;
+
+    static void staged(const fs::path&) {
+        const bool gui = QThread::currentThread() == QCoreApplication::instance()->thread();
+        {
+            const std::lock_guard lock(mutex);
+            on_gui_thread.push_back(gui);
+        }
+        if (!gui && pause_ms > 0) QThread::msleep(static_cast<unsigned long>(pause_ms));
+    }
+
+    explicit StagingWatch(int pause) {
+        const std::lock_guard lock(mutex);
+        on_gui_thread.clear();
+        pause_ms = pause;
+        kelvara::core::detail::set_after_staging_hook(&StagingWatch::staged);
+    }
+    ~StagingWatch() { kelvara::core::detail::set_after_staging_hook(nullptr); }
+    StagingWatch(const StagingWatch&) = delete;
+    StagingWatch& operator=(const StagingWatch&) = delete;
+
+    std::vector<bool> threads() const {
+        const std::lock_guard lock(mutex);
+        return on_gui_thread;
+    }
+};
+
+TEST_F(SaveFlowWindowTest, AnAutosaveWritesOffTheGuiThreadAndAnEditMeanwhileStaysUnsaved) {
+    mw::MainWindow& w = make_window(prefs());
+    mw::DocumentSession& project = *w.active_doc();
+    type_into(project, "first");
+    answer({"a.kvr"});
+    w.window_actions().save_as_action->trigger();
+    type_into(project, "second");
+
+    StagingWatch watch(300);
+    Probe::autosave_tick_queued(w);
+    // The tick returned with the write still paused on the writer.
+    EXPECT_TRUE(Probe::save_flow(w).autosave_pending(project));
+    type_into(project, "third");
+    Probe::save_flow(w).finish_autosaves();
+    EXPECT_EQ(watch.threads(), std::vector<bool>{false});
+    EXPECT_FALSE(Probe::save_flow(w).autosave_pending(project));
+    // The file holds the snapshot of the tick, so the newer text is unsaved.
+    EXPECT_NE(read_all(scratch_.path() / "a.kvr").find("second"), std::string::npos);
+    EXPECT_TRUE(project.is_dirty());
+    EXPECT_EQ(project.controller().source_text(), "third");
+
+    Probe::autosave_tick(w);
+    EXPECT_NE(read_all(scratch_.path() / "a.kvr").find("third"), std::string::npos);
+    EXPECT_FALSE(project.is_dirty());
+}
+
+TEST_F(SaveFlowWindowTest, AnExplicitSaveLandsAfterTheAutosaveUnderWay) {
+    mw::MainWindow& w = make_window(prefs());
+    mw::DocumentSession& project = *w.active_doc();
+    type_into(project, "first");
+    answer({"a.kvr"});
+    w.window_actions().save_as_action->trigger();
+    type_into(project, "autosaved");
+
+    StagingWatch watch(300);
+    Probe::autosave_tick_queued(w);
+    type_into(project, "saved by hand");
+    w.window_actions().save_action->trigger();
+    EXPECT_FALSE(project.is_dirty());
+    // The late settling of the older write changes nothing.
+    QCoreApplication::processEvents();
+    Probe::save_flow(w).finish_autosaves();
+    EXPECT_FALSE(project.is_dirty());
+    const std::string file = read_all(scratch_.path() / "a.kvr");
+    EXPECT_NE(file.find("saved by hand"), std::string::npos);
+    EXPECT_EQ(file.find("autosaved"), std::string::npos);
+    EXPECT_EQ(watch.threads(), (std::vector<bool>{false, true}));
+}
+
+TEST_F(SaveFlowWindowTest, ATabClosedWhileItsAutosaveIsWrittenIsLeftAlone) {
+    mw::MainWindow& w = make_window(prefs());
+    mw::DocumentSession& kept = *w.active_doc();
+    type_into(kept, "kept");
+    answer({"kept.kvr", "closed.kvr"});
+    w.window_actions().save_as_action->trigger();
+    mw::DocumentSession& closed = *w.new_tab();
+    type_into(closed, "closed");
+    w.window_actions().save_as_action->trigger();
+    type_into(kept, "kept, edited");
+    type_into(closed, "closed, edited");
+
+    StagingWatch watch(200);
+    Probe::autosave_tick_queued(w);
+    answer_dialogs([](QDialog&) { return static_cast<int>(QMessageBox::Discard); });
+    Probe::request_close(w, 1);
+    ASSERT_EQ(w.tabs().count(), 1);
+    Probe::save_flow(w).finish_autosaves();
+    EXPECT_FALSE(kept.is_dirty());
+    EXPECT_NE(read_all(scratch_.path() / "closed.kvr").find("closed, edited"), std::string::npos);
+    EXPECT_EQ(status(w), QString("Autosaved."));
 }
 
 TEST_F(SaveFlowWindowTest, ClosingTheFileKeepsTheTabAndResetsTheTitle) {

@@ -22,6 +22,7 @@
 #include "kelvara_ide/input/registry.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/main_window/focus_flow.hpp"
+#include "kelvara_ide/ui/main_window/save_flow.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/update_flow.hpp"
 #include "kelvara_ide/ui/main_window/window.hpp"
@@ -90,7 +91,14 @@ struct MainWindowProbe {
     }
     static void request_close(MainWindow& w, int index) { w.on_tab_close_requested(index); }
     static UpdateFlow& update_flow(MainWindow& w) { return *w.update_flow_; }
-    static void autosave_tick(MainWindow& w) { w.maybe_autosave(); }
+    // The autosave timer's tick and the settling of its writes.
+    static void autosave_tick(MainWindow& w) {
+        w.maybe_autosave();
+        w.save_flow_->finish_autosaves();
+    }
+    // The tick alone: its writes left under way.
+    static void autosave_tick_queued(MainWindow& w) { w.maybe_autosave(); }
+    static SaveFlow& save_flow(MainWindow& w) { return *w.save_flow_; }
     static bool confirm_discard(MainWindow& w) { return w.confirm_discard_if_dirty(); }
     static void stale_claim_tick(MainWindow& w) { w.on_stale_claim_tick(); }
     static const domain::Identity& identity(const MainWindow& w) { return w.identity_; }

@@ -98,6 +98,13 @@ TEST(BuildIrTree, RowsCarryTheirLeafIndexDownToCellsAndInlines) {
     EXPECT_TRUE(expand_ir_node(inlines[0], leaves).empty());
 }
 
+TEST(BuildIrTree, ARowRecordHoldsItsFlagBesideTheTopIndex) {
+    // A long text holds two lists of top-level rows: the flag and the 32-bit
+    // top index share one word after the payload, leaf index and children.
+    EXPECT_EQ(sizeof(IrTreeNode), sizeof(IrPayload) + sizeof(std::int64_t) +
+                                      sizeof(std::vector<IrTreeNode>) + sizeof(std::int64_t));
+}
+
 TEST(BuildIrTree, EmptyContainersPointAtLeafZeroAndHaveNoChildren) {
     const auto doc = document_of({paragraph("a"), paragraph("b"), list_of({}), table_of({})});
     const auto rows = build_ir_tree(doc, collect_leaves(doc));

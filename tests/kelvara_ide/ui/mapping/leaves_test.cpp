@@ -33,11 +33,12 @@ TEST(CollectLeaves, ListsAndTablesUnpackOneLevelInBrailleOrder) {
         BlockPtr block;
         BlockPtr parent;
         std::int64_t parent_index;
+        std::int64_t top_index;
     };
     const std::vector<Expected> expected = {
-        {"Title", 0, doc.blocks[0], nullptr, 0}, {"one", 6, list->blocks[0], list, 0},
-        {"two", 10, list->blocks[1], list, 1},   {"a  b", 14, table->blocks[0], table, 0},
-        {"c  ", 19, table->blocks[1], table, 1}, {"End", 23, doc.blocks[3], nullptr, 3},
+        {"Title", 0, doc.blocks[0], nullptr, 0, 0}, {"one", 6, list->blocks[0], list, 0, 1},
+        {"two", 10, list->blocks[1], list, 1, 1},   {"a  b", 14, table->blocks[0], table, 0, 2},
+        {"c  ", 19, table->blocks[1], table, 1, 2}, {"End", 23, doc.blocks[3], nullptr, 3, 3},
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
@@ -47,6 +48,7 @@ TEST(CollectLeaves, ListsAndTablesUnpackOneLevelInBrailleOrder) {
         EXPECT_EQ(leaves[i].block.get(), expected[i].block.get());
         EXPECT_EQ(leaves[i].parent.get(), expected[i].parent.get());
         EXPECT_EQ(leaves[i].parent_index, expected[i].parent_index);
+        EXPECT_EQ(leaves[i].top_index, expected[i].top_index);
     }
     const auto text = build_doc_text(leaves);
     EXPECT_EQ(text, "Title\none\ntwo\na  b\nc  \nEnd");
@@ -141,6 +143,14 @@ TEST(CollectLeaves, LeafTextsShareTheBlocksOwnTextAndOutliveTheDocument) {
     EXPECT_EQ(kept[1], "项目");
     EXPECT_EQ(kept[0].data(), block_bytes[0]);
     EXPECT_EQ(kept[1].data(), block_bytes[1]);
+}
+
+TEST(CollectLeaves, ALeafRecordHoldsNoPadding) {
+    // A long text holds two lists of leaves (the one shown and the one being
+    // built over the spare): its three pointers, two 64-bit and two 32-bit
+    // fields, and nothing more.
+    EXPECT_EQ(sizeof(LeafBlock),
+              3 * sizeof(BlockPtr) + 2 * sizeof(std::int64_t) + 2 * sizeof(std::int32_t));
 }
 
 TEST(BuildDocText, SingleLeafIsReturnedUnchanged) {

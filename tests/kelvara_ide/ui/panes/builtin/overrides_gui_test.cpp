@@ -343,6 +343,27 @@ TEST_F(OverridesBusTest, AnOverrideWithoutSpanPublishesNothingAndEnterAsksForIts
     EXPECT_EQ(edit.at(0).at(0).value<std::string>(), "ov_n");
 }
 
+TEST_F(OverridesBusTest, DeleteAsksToRemoveTheCurrentRowsOverrideOnly) {
+    translations.publish(with({anchored("ov_a", 1, 2, at(10)), anchored("ov_b", 7, 8, at(9))}));
+    QSignalSpy removed(&pane, &OverridesPane::remove_requested);
+    pane.setFocus();
+    pane.setCurrentItem(nullptr);
+    QTest::keyClick(&pane, Qt::Key_Delete);
+    EXPECT_EQ(removed.count(), 0);  // no row: nothing to remove
+    QTest::keyClick(&pane, Qt::Key_Down);
+    QTest::keyClick(&pane, Qt::Key_Down);
+    ASSERT_EQ(pane.current_override_id(), "ov_b");
+    QTest::keyClick(&pane, Qt::Key_Delete, Qt::ShiftModifier);
+    EXPECT_EQ(removed.count(), 0);
+    QTest::keyClick(&pane, Qt::Key_Delete);
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed.at(0).at(0).value<std::string>(), "ov_b");
+    // The menu entry names the key.
+    std::unique_ptr<QMenu> menu(pane.build_context_menu(pane.currentItem()));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->actions().back()->shortcut(), QKeySequence(Qt::Key_Delete));
+}
+
 TEST_F(OverridesBusTest, TheMenuOffersTheSameEntriesForEveryRowAndEmitsItsOwnId) {
     auto lost = anchored("ov_l", 7, 8, at(9));
     lost.anchor_state = AnchorState::lost;

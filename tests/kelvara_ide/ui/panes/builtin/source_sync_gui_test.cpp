@@ -50,8 +50,8 @@ std::vector<kelvara_ide::ui::mapping::LeafBlock> leaves_of(const std::string& do
                           .doc_offset = offset,
                           .braille_block_idx = static_cast<std::int64_t>(leaves.size()),
                           .parent = nullptr,
-                          .parent_index = static_cast<std::int64_t>(leaves.size()),
-                          .top_index = static_cast<std::int64_t>(leaves.size())});
+                          .parent_index = static_cast<std::int32_t>(leaves.size()),
+                          .top_index = static_cast<std::int32_t>(leaves.size())});
         offset += length + 1;
         if (end == std::string::npos) break;
         from = end + 1;
