@@ -83,7 +83,7 @@ void PlainParagraphStream::take_line(std::string_view line, bool ends_with_feed,
         // A checked line's count goes with its text, so that it is not
         // counted again where the block is filled.
         if (checked) {
-            paragraph->set_counted_text(core::SharedString(std::string(trimmed)), length);
+            paragraph->set_counted_text(trimmed, length);
         } else {
             paragraph->text = core::SharedString(std::string(trimmed));
         }

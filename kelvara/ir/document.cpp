@@ -220,6 +220,13 @@ Block::~Block() {
     core::release_children<BlockPtr>(blocks, [](BlockPtr& child) { return std::move(child); });
 }
 
+void Block::set_counted_text(std::string_view checked, std::size_t length) {
+    auto counted = std::make_shared<const CountedText>(checked, length);
+    // The text shares the record's ownership: one allocation holds both.
+    text = core::SharedString(std::shared_ptr<const std::string>(counted, &counted->text));
+    counted_ = std::move(counted);
+}
+
 void Block::own_fields(std::vector<OrdinaryField>&) const {}
 
 std::vector<Block::OrdinaryField> Block::ordinary_fields() const {

@@ -146,15 +146,11 @@ class KELVARA_API Block {
     // absent where nobody did, and once `text` is no longer the very text
     // counted. Spares a long text a second pass over every block.
     std::optional<std::size_t> counted_text_length() const noexcept {
-        if (!counted_text_ || !counted_text_.same_object(text)) return std::nullopt;
-        return counted_length_;
+        if (!counted_ || text.operator->() != &counted_->text) return std::nullopt;
+        return counted_->length;
     }
     // Sets `text` to `checked`, well-formed UTF-8 of `length` code points.
-    void set_counted_text(core::SharedString checked, std::size_t length) {
-        text = checked;
-        counted_text_ = std::move(checked);
-        counted_length_ = length;
-    }
+    void set_counted_text(std::string_view checked, std::size_t length);
 
     virtual BlockKind kind() const noexcept { return block_kind; }
     const BlockKindInfo& info() const noexcept { return block_kind_info(kind()); }
@@ -191,10 +187,18 @@ class KELVARA_API Block {
     virtual void own_fields(std::vector<OrdinaryField>& out) const;
 
   private:
-    // The text counted (held, so that no later text can take its address)
-    // and its length; see counted_text_length.
-    core::SharedString counted_text_;
-    std::size_t counted_length_ = 0;
+    // The text counted and its length, in the one allocation that `text`
+    // points into when it is that text (held, so that no later text can take
+    // its address); see counted_text_length. The length kept there rather
+    // than here spares a block a field: every kept block of a long text is
+    // a copy of one of these.
+    struct CountedText {
+        // Made in place: the text is copied once, into the allocation.
+        CountedText(std::string_view text_, std::size_t length_) : text(text_), length(length_) {}
+        std::string text;
+        std::size_t length = 0;
+    };
+    std::shared_ptr<const CountedText> counted_;
 };
 
 class KELVARA_API Heading final : public Block {

@@ -77,11 +77,23 @@ struct HeldLayout {
     std::size_t total;
 };
 
+// A narrow entry: the node's distance from the base in 8-byte steps, shifted
+// past the owner-less mark. All bits set is a null entry, which no node's
+// distance reaches.
+using NarrowEntry = std::uint32_t;
+constexpr NarrowEntry NARROW_NULL = std::numeric_limits<NarrowEntry>::max();
+constexpr std::uintptr_t NARROW_STEP = 8;
+constexpr std::uintptr_t NARROW_STEPS = NARROW_NULL >> 1;
+
 template <class Held>
-HeldLayout layout_of(std::size_t stored, std::size_t groups) noexcept {
+HeldLayout layout_of(std::size_t stored, std::size_t groups, bool narrow) noexcept {
     HeldLayout out{};
     out.entries = sizeof(Held);
-    out.bits = out.entries + stored * sizeof(std::uintptr_t);
+    const std::size_t entry_bytes =
+        stored * (narrow ? sizeof(NarrowEntry) : sizeof(std::uintptr_t));
+    // The bits that follow are read as whole words.
+    out.bits = out.entries + (entry_bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t) *
+                                 sizeof(std::uint64_t);
     out.counts = out.bits + groups * sizeof(std::uint64_t);
     out.total = out.counts + groups * sizeof(std::uint32_t);
     return out;
@@ -107,27 +119,35 @@ void InlineList::HeldFree::operator()(Held* held) const noexcept {
 
 std::uintptr_t InlineList::held_entry(std::size_t at) const noexcept {
     const Held* held = held_.get();
-    const HeldLayout layout = layout_of<Held>(held->stored, held->groups);
-    const auto* entries = part<std::uintptr_t>(held, layout.entries);
-    if (held->groups == 0) return entries[at];
+    const std::uintptr_t base = held->base;
+    const HeldLayout layout = layout_of<Held>(held->stored, held->groups, base != 0);
+    // The tagged address of stored entry `i`.
+    const auto stored = [held, base, &layout](std::size_t i) noexcept -> std::uintptr_t {
+        if (base == 0) return part<std::uintptr_t>(held, layout.entries)[i];
+        const NarrowEntry entry = part<NarrowEntry>(held, layout.entries)[i];
+        if (entry == NARROW_NULL) return OWNERLESS;
+        return (base + (static_cast<std::uintptr_t>(entry >> 1) * NARROW_STEP)) |
+               static_cast<std::uintptr_t>(entry & 1U);
+    };
+    if (held->groups == 0) return stored(at);
     const std::uint64_t bits = part<std::uint64_t>(held, layout.bits)[at / GROUP];
     const unsigned shift = static_cast<unsigned>(at % GROUP);
     const std::size_t implied_before =
         part<std::uint32_t>(held, layout.counts)[at / GROUP] +
         static_cast<std::size_t>(std::popcount(bits & ((std::uint64_t{1} << shift) - 1)));
-    if (((bits >> shift) & 1U) == 0) return entries[at - implied_before];
+    if (((bits >> shift) & 1U) == 0) return stored(at - implied_before);
     // An implied space stands right after a stored node and at its end.
     const auto* node =
-        reinterpret_cast<const InlineNode*>(entries[at - 1 - implied_before] & ~OWNERLESS);
+        reinterpret_cast<const InlineNode*>(stored(at - 1 - implied_before) & ~OWNERLESS);
     return reinterpret_cast<std::uintptr_t>(table_space(node->span->end())) | OWNERLESS;
 }
 
 InlineList::InlineList(const InlineList& other) : built_(other.built_) {
     if (!other.held_) return;
     const Held& from = *other.held_;
-    const HeldLayout layout = layout_of<Held>(from.stored, from.groups);
+    const HeldLayout layout = layout_of<Held>(from.stored, from.groups, from.base != 0);
     void* memory = ::operator new(layout.total);
-    Held* held = new (memory) Held{from.keeper, from.size, from.stored, from.groups};
+    Held* held = new (memory) Held{from.keeper, from.base, from.size, from.stored, from.groups};
     held_.reset(held);
     std::memcpy(reinterpret_cast<unsigned char*>(held) + layout.entries,
                 reinterpret_cast<const unsigned char*>(&from) + layout.entries,
@@ -207,7 +227,21 @@ void InlineList::hold() {
     owners.erase(std::unique(owners.begin(), owners.end(), same_owner), owners.end());
     const std::size_t stored = size - implied_count;
     const std::size_t groups = implied_count == 0 ? 0 : (size + GROUP - 1) / GROUP;
-    const HeldLayout layout = layout_of<Held>(stored, groups);
+    // Four bytes an entry when the stored nodes lie near one another.
+    std::uintptr_t lowest = std::numeric_limits<std::uintptr_t>::max();
+    std::uintptr_t highest = 0;
+    bool aligned = true;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (implied[i] || !built_[i]) continue;
+        const auto address = reinterpret_cast<std::uintptr_t>(built_[i].get());
+        lowest = std::min(lowest, address);
+        highest = std::max(highest, address);
+        aligned = aligned && address % NARROW_STEP == 0;
+    }
+    const bool narrow = aligned && lowest <= highest && lowest != 0 &&
+                        (highest - lowest) / NARROW_STEP < NARROW_STEPS;
+    const std::uintptr_t base = narrow ? lowest : 0;
+    const HeldLayout layout = layout_of<Held>(stored, groups, narrow);
     // Held only when it is the smaller: each owner beyond one costs a shared
     // pointer in the keeper.
     const std::size_t keeper_bytes = owners.size() > 1 ? owners.size() * sizeof(Owner) : 0;
@@ -221,9 +255,10 @@ void InlineList::hold() {
     }
     void* memory = ::operator new(layout.total);
     std::unique_ptr<Held, HeldFree> held(
-        new (memory) Held{std::move(keeper), static_cast<std::uint32_t>(size),
+        new (memory) Held{std::move(keeper), base, static_cast<std::uint32_t>(size),
                           static_cast<std::uint32_t>(stored), static_cast<std::uint32_t>(groups)});
     auto* entries = part<std::uintptr_t>(held.get(), layout.entries);
+    auto* narrow_entries = part<NarrowEntry>(held.get(), layout.entries);
     auto* bits = part<std::uint64_t>(held.get(), layout.bits);
     auto* counts = part<std::uint32_t>(held.get(), layout.counts);
     std::fill(bits, bits + groups, std::uint64_t{0});
@@ -238,7 +273,15 @@ void InlineList::hold() {
         }
         const InlinePtr& node = built_[i];
         const auto address = reinterpret_cast<std::uintptr_t>(node.get());
-        entries[placed++] = !node || node.use_count() == 0 ? address | OWNERLESS : address;
+        const bool ownerless = !node || node.use_count() == 0;
+        if (!narrow) {
+            entries[placed++] = ownerless ? address | OWNERLESS : address;
+        } else if (!node) {
+            narrow_entries[placed++] = NARROW_NULL;
+        } else {
+            const auto steps = static_cast<NarrowEntry>((address - base) / NARROW_STEP);
+            narrow_entries[placed++] = (steps << 1) | (ownerless ? 1U : 0U);
+        }
     }
     held_ = std::move(held);
     built_ = std::vector<InlinePtr>();

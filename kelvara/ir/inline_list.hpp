@@ -6,15 +6,15 @@
 // It holds its nodes in one of two forms:
 //   - as built: the vector of shared pointers, 16 bytes a node;
 //   - held (after hold()): one block of memory with the nodes' addresses, 8
-//     bytes a node, and one keeper that owns every allocation the nodes live
-//     in. A long text's blocks hold millions of nodes sharing a few owners
-//     (the array of a block's words, the process-wide tables of spaces and
-//     common words, which have no owner at all), so a count per node bought
-//     nothing. A separator right after a node, at the offset where that node
-//     ends, is one of the process-wide spaces (shared_space) and takes no
-//     address at all: a bit says it is there, and a read finds it from the
-//     node before it. Between the words of Chinese prose every other node is
-//     such a space.
+//     bytes a node, or 4 where every stored node lies within 16 GiB of the
+//     lowest one (the rule: a block's words share one array, and the
+//     process-wide tables lie in the same heap), and one keeper that owns
+//     every allocation the nodes live in. A long text's blocks hold millions of nodes sharing a few
+//     owners (the array of a block's words, the process-wide tables of spaces and common words,
+//     which have no owner at all), so a count per node bought nothing. A separator right after a
+//     node, at the offset where that node ends, is one of the process-wide spaces (shared_space)
+//     and takes no address at all: a bit says it is there, and a read finds it from the node before
+//     it. Between the words of Chinese prose every other node is such a space.
 //   A node read from a held list shares the keeper's ownership, or none
 //   where the node had none.
 // Both forms are read in place: nothing is unpacked or cached by a read.
@@ -175,6 +175,8 @@ class KELVARA_API InlineList {
     void hold();
     // Whether the list is in the held form.
     bool held() const noexcept { return held_ != nullptr; }
+    // Whether the held form stores each address in four bytes.
+    bool held_narrow() const noexcept { return held_ != nullptr && held_->base != 0; }
 
     // The same nodes (the same objects) in the same order, in either form.
     friend KELVARA_API bool operator==(const InlineList& a, const InlineList& b) noexcept;
@@ -185,11 +187,15 @@ class KELVARA_API InlineList {
     static constexpr std::uintptr_t OWNERLESS = 1;
 
     // The held form's one allocation: this header, then `stored` entries
-    // (tagged addresses), then, when some spaces are implied, one word of
-    // bits per 64 places (a set bit: the place is an implied space) and the
-    // count of implied spaces before each such word.
+    // (tagged addresses, or with a `base`, 32-bit ones: the low bit is the
+    // owner-less mark, the rest the node's distance from `base` in 8-byte
+    // steps, all bits set for a null entry), then, when some spaces are
+    // implied, one word of bits per 64 places (a set bit: the place is an
+    // implied space) and the count of implied spaces before each such word.
     struct Held {
         std::shared_ptr<const void> keeper;
+        // The lowest stored address, or 0 for entries of 8 bytes.
+        std::uintptr_t base = 0;
         std::uint32_t size = 0;
         std::uint32_t stored = 0;
         std::uint32_t groups = 0;

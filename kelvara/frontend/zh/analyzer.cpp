@@ -263,10 +263,13 @@ using ir::shared_space;
 // without a lock, and compile threads adding words at once never wait for
 // one another (a long document's words are mostly new ones). Never
 // destroyed: nodes handed out may outlive every static object.
+// The node alone: a hash kept beside it would take the entry past the
+// 64 bytes of its allocation's size class, and a full pool holds a quarter
+// of a million. A probe tells entries apart by their span first.
 struct PooledWord {
     ir::Word word;
-    std::size_t hash = 0;
 };
+static_assert(sizeof(PooledWord) == sizeof(ir::Word));
 
 class WordPool {
   public:
@@ -277,14 +280,13 @@ class WordPool {
         const std::size_t hash = key_hash(surface, reading, span);
         const auto same = [&](const PooledWord& entry) {
             const ir::Word& word = entry.word;
-            return entry.hash == hash && word.span == span && word.surface == surface &&
-                   word.reading == reading;
+            return word.span == span && word.surface == surface && word.reading == reading;
         };
         if (const PooledWord* found = table_.find(hash, same)) return &found->word;
         // A full pool takes nothing more.
         if (!table_.reserve()) return nullptr;
         auto entry = std::make_unique<const PooledWord>(
-            PooledWord{.word = ir::Word(std::string(surface), span, reading), .hash = hash});
+            PooledWord{.word = ir::Word(std::string(surface), span, reading)});
         const PooledWord* placed = table_.publish(hash, entry.get(), same);
         // Unless another thread published this word first, the pool keeps it.
         if (placed == entry.get()) entry.release();

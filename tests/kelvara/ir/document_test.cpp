@@ -52,6 +52,11 @@ BlockPtr table_of(std::vector<std::size_t> cells_per_row) {
 
 // --- the worked example --------------------------------------------------------------
 
+// A long text keeps two paragraphs a line (the parsed one and the filled
+// copy): with its shared count, a paragraph and its count fit a 192-byte
+// allocation.
+TEST(Paragraph, StaysWithinItsRoom) { EXPECT_LE(sizeof(Paragraph), 176u); }
+
 TEST(WorkedExample, WritesExactlyTheDocumentedObject) {
     EXPECT_EQ(worked_example().to_dict().dump(), ir_fixture("document_worked_example.json").dump());
 }

@@ -22,7 +22,8 @@ using kelvara::ir::InlinePtr;
 using kelvara::ir::shared_space;
 
 // The nodes of a list as a shape is written: "W2" a word of two characters
-// (all of a list's words in one array, as a frontend holds them), "_" the
+// (all of a list's words in one array, as a frontend holds them), "U2" such
+// a word handed out without an owner (as the common words are), "_" the
 // shared space where the node before ends, "S" a space of its own there,
 // "_5" the shared space at offset 5 wherever it falls, "P" a mark of its own
 // allocation, "0" a null entry. Offsets run on from the words' lengths.
@@ -33,21 +34,23 @@ struct Made {
 
 Made make(const std::vector<std::string>& shape) {
     std::size_t word_count = 0;
-    for (const std::string& part : shape) word_count += part[0] == 'W' ? 1 : 0;
+    for (const std::string& part : shape) word_count += part[0] == 'W' || part[0] == 'U' ? 1 : 0;
     Made made;
     made.words = std::make_shared<kelvara::ir::Word[]>(word_count);
     std::size_t placed = 0;
     std::int64_t at = 0;
     for (const std::string& part : shape) {
         switch (part[0]) {
-            case 'W': {
+            case 'W':
+            case 'U': {
                 const std::int64_t length = std::stoll(part.substr(1));
                 kelvara::ir::Word& word = made.words[placed++];
                 word.surface = std::string(static_cast<std::size_t>(length), 'x');
                 word.span = Span(at, at + length);
                 word.reading = "x1";
                 at += length;
-                made.nodes.push_back(InlinePtr(made.words, &word));
+                made.nodes.push_back(part[0] == 'W' ? InlinePtr(made.words, &word)
+                                                    : InlinePtr(InlinePtr(), &word));
                 break;
             }
             case '_':
@@ -133,6 +136,83 @@ TEST(InlineList, HeldListReadsTheNodesItWasBuiltFrom) {
         const InlineList copy = list;
         expect_reads(copy, made.nodes);
         EXPECT_EQ(copy.held(), c.held);
+    }
+}
+
+// Nodes that all lie in one array are stored in four bytes each, whatever
+// else the list holds; they read back as they went in, copies too.
+TEST(InlineList, HeldNodesOfOneArrayAreStoredNarrow) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> shape;
+    };
+    std::vector<std::string> long_prose = prose(300);
+    long_prose.insert(long_prose.begin() + 151, "U2");
+    const std::vector<Case> cases = {
+        {"a sentence", prose(12)},
+        {"many groups of places, one word without an owner", long_prose},
+        {"words only", {"W2", "W1", "W2", "W1", "W2"}},
+        {"an odd count of stored nodes", {"W2", "_", "W1", "W2", "_", "W1", "W3"}},
+        {"words without an owner first and last",
+         {"U1", "_", "W2", "_", "W2", "_", "W1", "_", "W2", "_", "U2"}},
+        {"null entries first, amid and last",
+         {"0", "W2", "_", "W1", "0", "W2", "_", "W1", "_", "W2", "0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Made made = make(c.shape);
+        InlineList list(made.nodes);
+        list.hold();
+        ASSERT_TRUE(list.held());
+        EXPECT_TRUE(list.held_narrow());
+        expect_reads(list, made.nodes);
+        const InlineList copy = list;
+        EXPECT_TRUE(copy.held_narrow());
+        expect_reads(copy, made.nodes);
+        EXPECT_TRUE(copy == list);
+    }
+}
+
+// Four bytes reach 2^31 - 1 steps of 8 bytes from the lowest node; a node
+// one step further makes the list store whole addresses. The nodes are
+// only addressed here, never read.
+TEST(InlineList, HeldNodesTooFarApartAreStoredWhole) {
+    const auto keeper = std::make_shared<int>(0);
+    const auto low = reinterpret_cast<std::uintptr_t>(keeper.get()) & ~std::uintptr_t{7};
+    const std::uintptr_t reach = (std::uintptr_t{0x7FFFFFFF} - 1) * 8;
+    const auto at = [&](std::uintptr_t address) {
+        return InlinePtr(keeper, reinterpret_cast<const kelvara::ir::InlineNode*>(address));
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uintptr_t> addresses;
+        bool narrow;
+    };
+    const std::vector<Case> cases = {
+        {"the farthest reach, highest last", {low, low + 8, low + reach}, true},
+        {"the farthest reach, lowest last", {low + reach, low + 64, low}, true},
+        {"one step beyond", {low, low + 8, low + reach + 8}, false},
+        {"one step beyond, first", {low + reach + 8, low + 16, low}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<InlinePtr> nodes;
+        for (const std::uintptr_t address : c.addresses) nodes.push_back(at(address));
+        // Enough nodes that even whole addresses take less room than the
+        // shared pointers.
+        for (std::uintptr_t k = 1; k <= 16; ++k) nodes.push_back(at(low + 8 * k));
+        nodes.push_back(nullptr);
+        InlineList list(nodes);
+        list.hold();
+        ASSERT_TRUE(list.held());
+        EXPECT_EQ(list.held_narrow(), c.narrow);
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            EXPECT_EQ(list.raw(i), nodes[i].get()) << i;
+            EXPECT_EQ(list[i].get(), nodes[i].get()) << i;
+        }
+        const InlineList copy = list;
+        EXPECT_EQ(copy.held_narrow(), c.narrow);
+        EXPECT_TRUE(copy == list);
     }
 }
 

@@ -124,7 +124,7 @@ TEST(EnsureBlockSpan, ACountedTextGivesTheSpansOfACountedOne) {
         for (const std::optional<core::Span> span :
              {std::optional<core::Span>(), std::optional<core::Span>(core::Span(5, 9))}) {
             ir::Paragraph counted(ir::BlockFields{.span = span});
-            counted.set_counted_text(core::SharedString(text), core::cp_length(text));
+            counted.set_counted_text(text, core::cp_length(text));
             ASSERT_EQ(counted.counted_text_length(), core::cp_length(text));
             ir::Paragraph plain(ir::BlockFields{.text = text, .span = span});
             EXPECT_FALSE(plain.counted_text_length().has_value());
@@ -138,13 +138,21 @@ TEST(EnsureBlockSpan, ACountedTextGivesTheSpansOfACountedOne) {
     }
     // A count stays with its text only.
     ir::Paragraph block(ir::BlockFields{});
-    block.set_counted_text(core::SharedString("\xE4\xB8\xAD"), 1);
+    block.set_counted_text("\xE4\xB8\xAD", 1);
     ir::Paragraph copy(block);
     EXPECT_EQ(copy.counted_text_length(), 1u);
     copy.text = core::SharedString("abcd");
     EXPECT_FALSE(copy.counted_text_length().has_value());
     EXPECT_EQ(pipeline::ensure_block_span(copy).leaf_span, core::Span(0, 4));
     EXPECT_EQ(block.counted_text_length(), 1u);
+    // Another block's counted text is not this block's: counted afresh.
+    ir::Paragraph other(ir::BlockFields{});
+    other.set_counted_text("ab", 2);
+    copy.text = other.text;
+    EXPECT_FALSE(copy.counted_text_length().has_value());
+    EXPECT_EQ(pipeline::ensure_block_span(copy).leaf_span, core::Span(0, 2));
+    EXPECT_EQ(other.counted_text_length(), 2u);
+    EXPECT_EQ(*other.text, "ab");
     // An ill-formed text put in place of a counted one is refused as before.
     block.text = core::SharedString("a\xFF");
     EXPECT_THROW((void)pipeline::ensure_block_span(block), core::Utf8DecodeError);
