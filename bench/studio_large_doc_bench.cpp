@@ -17,13 +17,16 @@
 //   - republish: per edit, from the last key to the new braille shown,
 //     minus the debounce (the studio's own wait);
 //   - tab close: the GUI thread's time to close the document's tab after
-//     the edits, its panes and session freed.
+//     the edits, its panes and session freed;
+//   - for a project file (the 20 MiB text as a ".kvr"): the GUI thread's
+//     time in File -> Save after the edits, the longest heartbeat gap until
+//     the save has landed, and the time until it has.
 // The inputs are generated from a fixed seed: paragraphs of varied common
 // hanzi, so that no two paragraphs are alike and the block cache has real
 // work.
 //
 // `studio_large_doc_bench [which] [edits]`: which is "all" (default),
-// "sample", "book" or "big"; edits defaults to 5. `--write DIR` writes the
+// "sample", "book", "big" or "project"; edits defaults to 5. `--write DIR` writes the
 // generated inputs there and `--child FILE EDITS` measures one file, for a
 // run under a profiler.
 #include <time.h>
@@ -49,6 +52,8 @@
 
 #include "bench_support.hpp"
 #include "kelvara/core/span.hpp"
+#include "kelvara_ide/domain/document_model.hpp"
+#include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
@@ -218,11 +223,14 @@ struct Figures {
     double open_stall_ms = 0;
     double select_ms = -1;
     double close_ms = -1;
+    double save_ms = -1;
+    double save_stall_ms = -1;
+    double save_landed_ms = -1;
     std::vector<double> republish_ms;
 };
 
 // The phases of the child's heartbeat.
-enum class Phase { opening, settling, typing, waiting, done };
+enum class Phase { opening, settling, typing, waiting, saving, done };
 
 int run_child(const std::string& file, int edits) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -280,6 +288,7 @@ int run_child(const std::string& file, int edits) {
                 Clock::time_point last_beat = Clock::now();
                 Clock::time_point phase_start = Clock::now();
                 Clock::time_point last_key;
+                Clock::time_point save_start;
                 const void* snapshot_before = nullptr;
                 int edit = 0;
                 int keys = 0;
@@ -293,6 +302,8 @@ int run_child(const std::string& file, int edits) {
                 state->last_beat = now;
                 if (state->phase == Phase::typing || state->phase == Phase::waiting) {
                     figures.stall_ms = std::max(figures.stall_ms, gap);
+                } else if (state->phase == Phase::saving) {
+                    figures.save_stall_ms = std::max(figures.save_stall_ms, gap);
                 } else if (state->edit == 0 &&
                            (state->phase == Phase::opening || state->phase == Phase::settling)) {
                     figures.open_stall_ms = std::max(figures.open_stall_ms, gap);
@@ -381,6 +392,20 @@ int run_child(const std::string& file, int edits) {
                             return;
                         }
                         phase_mark(state->edit == 0 ? "before-edits" : "after-edit");
+                        if (state->edit >= edits && figures.save_ms < 0 &&
+                            controller.current_format() == kelvara_ide::domain::FORMAT_KVR &&
+                            std::getenv("KELVARA_BENCH_STOP") == nullptr) {
+                            // The edited project saved in place, as Ctrl+S does.
+                            state->phase = Phase::saving;
+                            figures.save_stall_ms = 0;
+                            state->save_start = Clock::now();
+                            window.window_actions().save_action->trigger();
+                            state->last_beat = Clock::now();
+                            figures.save_ms = std::chrono::duration<double, std::milli>(
+                                                  state->last_beat - state->save_start)
+                                                  .count();
+                            return;
+                        }
                         if (state->edit >= edits || std::getenv("KELVARA_BENCH_STOP") != nullptr) {
                             // The edited document is taken as saved, so that
                             // its tab closes without the window's question.
@@ -436,6 +461,12 @@ int run_child(const std::string& file, int edits) {
                         state->phase = Phase::settling;
                         state->phase_start = now;
                         return;
+                    case Phase::saving:
+                        if (controller.is_dirty()) return;
+                        figures.save_landed_ms = since(state->save_start);
+                        state->phase = Phase::settling;
+                        state->phase_start = now;
+                        return;
                     case Phase::done:
                         return;
                 }
@@ -446,8 +477,10 @@ int run_child(const std::string& file, int edits) {
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(scratch);
     if (code != 0 || failed || figures.open_ms < 0) return 1;
-    std::printf("%.1f %.1f %ld %.1f %.1f %.1f %.1f", figures.open_ms, figures.compiled_ms, hwm,
-                figures.stall_ms, figures.open_stall_ms, figures.select_ms, figures.close_ms);
+    std::printf("%.1f %.1f %ld %.1f %.1f %.1f %.1f %.1f %.1f %.1f", figures.open_ms,
+                figures.compiled_ms, hwm, figures.stall_ms, figures.open_stall_ms,
+                figures.select_ms, figures.close_ms, figures.save_ms, figures.save_stall_ms,
+                figures.save_landed_ms);
     for (const double r : figures.republish_ms) std::printf(" %.1f", r);
     std::printf("\n");
     return 0;
@@ -501,6 +534,13 @@ int main(int argc, char** argv) {
         std::ofstream(path, std::ios::binary) << make_big_text(BIG_BYTES, BIG_SEED);
         cases.push_back({"text (20 MiB)", path});
     }
+    if (which == "all" || which == "project") {
+        const fs::path path = folder / "big.kvr";
+        kelvara_ide::domain::project::Project project;
+        project.source_text = make_big_text(BIG_BYTES, BIG_SEED);
+        kelvara_ide::domain::project::save_project(project, path);
+        cases.push_back({"project (the 20 MiB text)", path});
+    }
     int status = 0;
     for (const auto& c : cases) {
         std::string out;
@@ -513,9 +553,10 @@ int main(int argc, char** argv) {
         }
         std::istringstream in(out);
         double open_ms = 0, compiled_ms = 0, stall_ms = 0, open_stall_ms = 0, select_ms = 0;
-        double close_ms = 0;
+        double close_ms = 0, save_ms = 0, save_stall_ms = 0, save_landed_ms = 0;
         long hwm = 0;
-        in >> open_ms >> compiled_ms >> hwm >> stall_ms >> open_stall_ms >> select_ms >> close_ms;
+        in >> open_ms >> compiled_ms >> hwm >> stall_ms >> open_stall_ms >> select_ms >> close_ms >>
+            save_ms >> save_stall_ms >> save_landed_ms;
         std::vector<double> republish;
         for (double r; in >> r;) republish.push_back(r);
         std::printf("%s, %ju bytes:\n", c.name.c_str(), static_cast<std::uintmax_t>(bytes));
@@ -529,6 +570,12 @@ int main(int argc, char** argv) {
         std::printf("  first selection mapped:     %9.1f ms (budget %.0f ms: %s)\n", select_ms,
                     STALL_BUDGET_MS, select_ms <= STALL_BUDGET_MS ? "met" : "MISSED");
         std::printf("  tab closed after the edits: %9.1f ms\n", close_ms);
+        if (save_ms >= 0) {
+            std::printf("  Save, GUI thread:           %9.1f ms (budget %.0f ms: %s)\n", save_ms,
+                        STALL_BUDGET_MS, save_ms <= STALL_BUDGET_MS ? "met" : "MISSED");
+            std::printf("  longest GUI stall, saving:  %9.1f ms\n", save_stall_ms);
+            std::printf("  Save landed after:          %9.1f ms\n", save_landed_ms);
+        }
         std::printf("  republish after the debounce, per edit (ms):");
         for (const double r : republish) std::printf(" %.1f", r);
         std::printf("\n");

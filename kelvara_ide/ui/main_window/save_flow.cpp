@@ -71,6 +71,31 @@ QString too_large_text(const domain::project::ProjectTooLargeError& error, const
                                                  {"asset_size", error.asset_size()}});
 }
 
+// The box text of a failed save of `path`, from the error the write threw;
+// nothing for an error a save on the GUI thread does not report (it
+// propagates there).
+std::optional<QString> save_failure_text(const std::exception_ptr& error, const fs::path& path,
+                                         std::string& what) {
+    const auto body = [&](const std::exception& e) {
+        what = e.what();
+        return qtr("dialog.save.error_body", {{"name", file_name(path)}, {"exc", what}});
+    };
+    try {
+        std::rethrow_exception(error);
+    } catch (const domain::project::ProjectTooLargeError& e) {
+        what = e.what();
+        return too_large_text(e, path);
+    } catch (const kelvara::core::OSError& e) {
+        return body(e);
+    } catch (const kelvara::core::ValueError& e) {
+        return body(e);
+    } catch (const fs::filesystem_error& e) {
+        return body(e);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 QString window_title_for(const std::optional<fs::path>& path, bool dirty) {
@@ -79,12 +104,16 @@ QString window_title_for(const std::optional<fs::path>& path, bool dirty) {
                {{"name", file_name(*path)}});
 }
 
-struct SaveFlow::Autosaves {
-    struct Done {
-        PreparedBundle<DocumentSession> prepared;
-        std::exception_ptr error;
-    };
+// One project-file write for the writer thread.
+struct SaveFlow::Write {
+    PreparedBundle<DocumentSession> prepared;
+    std::exception_ptr error;
+    // A Save of the user's, reported as one: "Saved", or the failure in a
+    // box; otherwise an autosave.
+    bool asked = false;
+};
 
+struct SaveFlow::Autosaves {
     Autosaves() {
         // One thread: writes land in the order they were queued.
         writer.setMaxThreadCount(1);
@@ -94,11 +123,11 @@ struct SaveFlow::Autosaves {
     // Where the writer hands finished writes back to the GUI thread.
     QObject receiver;
     QThreadPool writer;
-    // Files being written (GUI thread only).
-    std::set<fs::path> pending;
+    // Files being written, once per write under way (GUI thread only).
+    std::multiset<fs::path> pending;
     std::function<void()> after_failure;
     std::mutex mutex;
-    std::vector<Done> done;  // guarded by mutex
+    std::vector<Write> done;  // guarded by mutex
 };
 
 SaveFlow::SaveFlow(WindowContext& ctx) : ctx_(ctx), autosaves_(std::make_unique<Autosaves>()) {}
@@ -112,7 +141,69 @@ void SaveFlow::on_save_triggered() {
         on_save_as_triggered();
         return;
     }
+    DocumentSession* session = ctx_.active_session();
+    if (session != nullptr && is_project_path(*path) &&
+        controller.source_text().size() >= background_save_bytes_) {
+        save_in_background(*session, *path);
+        return;
+    }
     save_to_path(*path);
+}
+
+void SaveFlow::save_in_background(DocumentSession& session, const fs::path& path) {
+    Write job;
+    job.asked = true;
+    try {
+        job.prepared = prepare_kvr_bundle(ctx_.all_tabs(), session, path);
+    } catch (const kelvara::core::ProgrammingError&) {
+        throw;
+    } catch (const std::exception&) {
+        report_save_failure(std::current_exception(), path);
+        return;
+    }
+    // Queued behind any autosave of the file: the writer keeps the order.
+    start_write(std::move(job));
+}
+
+void SaveFlow::start_write(Write job) {
+    Autosaves& autosaves = *autosaves_;
+    autosaves.pending.insert(job.prepared.path);
+    autosaves.writer.start([&autosaves, job = std::move(job), this]() mutable {
+        try {
+            write_prepared_bundle(job.prepared);
+        } catch (...) {
+            job.error = std::current_exception();
+        }
+        {
+            const std::lock_guard lock(autosaves.mutex);
+            autosaves.done.push_back(std::move(job));
+        }
+        QMetaObject::invokeMethod(
+            &autosaves.receiver, [this] { settle_autosaves(); }, Qt::QueuedConnection);
+    });
+}
+
+bool SaveFlow::report_save_failure(const std::exception_ptr& error, const fs::path& path,
+                                   bool from_writer) {
+    std::string what;
+    std::optional<QString> body = save_failure_text(error, path, what);
+    if (!body && !from_writer) std::rethrow_exception(error);
+    if (!body) {
+        // Nobody above the writer's hand-back would catch it: told as any
+        // failed save.
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+            what = "unknown error";
+        }
+        body = qtr("dialog.save.error_body", {{"name", file_name(path)}, {"exc", what}});
+    }
+    qCWarning(save_flow_log) << "save failed:" << QString::fromStdString(what);
+    dialogs::critical(ctx_.dialog_parent(), qtr("dialog.save.error_title"), *body);
+    ctx_.report_status(qtr("status.save_failed", {{"path", path.string()}}), {.assertive = true});
+    return false;
 }
 
 bool SaveFlow::on_save_as_triggered() {
@@ -176,33 +267,16 @@ bool SaveFlow::save_to_path(const fs::path& path, const SaveToPathOptions& optio
         if (answer == OVERRIDES_LOST_CANCEL) return false;
     }
     DocumentSession* session = ctx_.active_session();
-    auto report_failure = [&](const std::string& what, std::optional<QString> body = {}) {
-        qCWarning(save_flow_log) << "save failed:" << QString::fromStdString(what);
-        dialogs::critical(
-            ctx_.dialog_parent(), qtr("dialog.save.error_title"),
-            body ? *body
-                 : qtr("dialog.save.error_body", {{"name", file_name(path)}, {"exc", what}}));
-        ctx_.report_status(qtr("status.save_failed", {{"path", path.string()}}),
-                           {.assertive = true});
-    };
     try {
         if (to_project && session != nullptr) {
             ctx_.write_kvr_bundle(*session, path);
         } else {
             controller.save_to_path(path);
         }
-    } catch (const domain::project::ProjectTooLargeError& error) {
-        report_failure(error.what(), too_large_text(error, path));
-        return false;
-    } catch (const kelvara::core::OSError& error) {
-        report_failure(error.what());
-        return false;
-    } catch (const kelvara::core::ValueError& error) {
-        report_failure(error.what());
-        return false;
-    } catch (const fs::filesystem_error& error) {
-        report_failure(error.what());
-        return false;
+    } catch (const kelvara::core::ProgrammingError&) {
+        throw;
+    } catch (const std::exception&) {
+        return report_save_failure(std::current_exception(), path);
     }
     if (to_project) {
         ctx_.report_status(qtr("status.saved", {{"path", path.string()}}));
@@ -224,6 +298,8 @@ bool SaveFlow::save_needs_save_as() {
 }
 
 bool SaveFlow::confirm_discard_if_dirty() {
+    // A save under way decides whether anything is still unsaved.
+    finish_autosaves();
     controllers::ProjectController& controller = ctx_.controller();
     if (!controller.is_dirty()) return true;
     if (dialogs::no_user_to_answer()) return true;
@@ -311,7 +387,7 @@ void SaveFlow::maybe_autosave() {
         const OptionalPath path = controller.current_path();
         if (!path || controller.current_format() != domain::FORMAT_KVR) continue;
         if (autosaves.pending.contains(*path)) continue;
-        Autosaves::Done job;
+        Write job;
         try {
             job.prepared = prepare_kvr_bundle(ctx_.all_tabs(), *session, *path);
         } catch (const kelvara::core::ProgrammingError&) {
@@ -322,20 +398,7 @@ void SaveFlow::maybe_autosave() {
                                {.assertive = true});
             continue;
         }
-        autosaves.pending.insert(*path);
-        autosaves.writer.start([&autosaves, job = std::move(job), this]() mutable {
-            try {
-                write_prepared_bundle(job.prepared);
-            } catch (...) {
-                job.error = std::current_exception();
-            }
-            {
-                const std::lock_guard lock(autosaves.mutex);
-                autosaves.done.push_back(std::move(job));
-            }
-            QMetaObject::invokeMethod(
-                &autosaves.receiver, [this] { settle_autosaves(); }, Qt::QueuedConnection);
-        });
+        start_write(std::move(job));
     }
 }
 
@@ -356,7 +419,7 @@ void SaveFlow::set_after_failed_autosave(std::function<void()> callback) {
 }
 
 void SaveFlow::settle_autosaves() {
-    std::vector<Autosaves::Done> finished;
+    std::vector<Write> finished;
     {
         const std::lock_guard lock(autosaves_->mutex);
         finished.swap(autosaves_->done);
@@ -365,9 +428,15 @@ void SaveFlow::settle_autosaves() {
     std::optional<fs::path> failed;
     int written = 0;
     const std::vector<DocumentSession*> open = ctx_.all_tabs();
-    for (Autosaves::Done& job : finished) {
+    for (Write& job : finished) {
         const fs::path& path = job.prepared.path;
-        autosaves_->pending.erase(path);
+        if (const auto at = autosaves_->pending.find(path); at != autosaves_->pending.end()) {
+            autosaves_->pending.erase(at);
+        }
+        if (job.error && job.asked) {
+            report_save_failure(job.error, path, true);
+            continue;
+        }
         if (job.error) {
             try {
                 std::rethrow_exception(job.error);
@@ -377,7 +446,11 @@ void SaveFlow::settle_autosaves() {
             if (!failed) failed = path;
             continue;
         }
-        ++written;
+        if (job.asked) {
+            ctx_.report_status(qtr("status.saved", {{"path", path.string()}}));
+        } else {
+            ++written;
+        }
         for (std::size_t k = 0; k < job.prepared.members.size(); ++k) {
             DocumentSession* member = job.prepared.members[k];
             // A tab closed, moved to another file or changed meanwhile keeps

@@ -17,7 +17,9 @@
 //    hundreds of milliseconds a tick); the tabs are marked saved back on the
 //    GUI thread, and only a tab that has not changed since its snapshot.
 //    An explicit save first waits for the autosaves under way, so the newer
-//    text always lands last.
+//    text always lands last. A Save in place of a long project is written
+//    the same way, queued behind them, and reported when it has landed; a
+//    prompt about unsaved changes first waits for it.
 //  - A project save the reader could not read back (a picture or the file
 //    over its limit) is refused before anything is written and reported
 //    like any failed save; pictures an opened project could not read are
@@ -33,6 +35,8 @@
 // GUI thread only, but for the writer thread, which touches no tab. Boxes
 // and the file dialog run through the prompt service.
 #include <QString>
+#include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -59,6 +63,10 @@ class SaveFlow {
     static constexpr std::string_view OVERRIDES_LOST_CANCEL = "cancel";
     // The name proposed for an untitled document.
     static constexpr std::string_view DEFAULT_FILE_NAME = "untitled.kvr";
+    // A project whose source is at least this long is saved in place on the
+    // writer thread: its read and write took hundreds of milliseconds of the
+    // GUI thread (the 20 MiB text about 400 ms), a short one's a few.
+    static constexpr std::size_t BACKGROUND_SAVE_BYTES = std::size_t{1} << 20;
 
     explicit SaveFlow(WindowContext& ctx);
     // Waits for the autosave writes under way.
@@ -67,8 +75,11 @@ class SaveFlow {
     SaveFlow& operator=(const SaveFlow&) = delete;
 
     // File -> Save: Save As for an untitled or converted document, else a
-    // write to the bound path (even when clean).
+    // write to the bound path (even when clean); for a long project on the
+    // writer thread, reported when it has landed.
     void on_save_triggered();
+    // The source length from which a Save in place leaves the GUI thread.
+    void set_background_save_bytes(std::size_t bytes) noexcept { background_save_bytes_ = bytes; }
     // File -> Save As. True when a save happened.
     bool on_save_as_triggered();
     // The overwrite question for a name the flow extended; true: go on.
@@ -110,11 +121,21 @@ class SaveFlow {
 
   private:
     struct Autosaves;
+    struct Write;
+    // Save in place of a long project: snapshots now, the write on the
+    // writer thread, the outcome reported when it has landed.
+    void save_in_background(DocumentSession& session, const std::filesystem::path& path);
+    void start_write(Write job);
+    // The box and the status of a failed save; false. An error no save
+    // reports is rethrown, unless it comes from the writer thread.
+    bool report_save_failure(const std::exception_ptr& error, const std::filesystem::path& path,
+                             bool from_writer = false);
     // Marks the tabs of the finished writes saved and reports them.
     void settle_autosaves();
 
     WindowContext& ctx_;
     std::unique_ptr<Autosaves> autosaves_;
+    std::size_t background_save_bytes_ = BACKGROUND_SAVE_BYTES;
 };
 
 // The window title for a document at `path` (absent: untitled).

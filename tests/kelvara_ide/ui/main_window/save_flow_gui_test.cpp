@@ -493,6 +493,71 @@ TEST_F(SaveFlowWindowTest, ATabClosedWhileItsAutosaveIsWrittenIsLeftAlone) {
     EXPECT_EQ(status(w), QString("Autosaved."));
 }
 
+TEST_F(SaveFlowWindowTest, ASaveOfALongProjectLandsOffTheGuiThreadAndIsReportedThen) {
+    mw::MainWindow& w = make_window(prefs());
+    mw::DocumentSession& project = saved_then_edited(w, "second");
+    Probe::save_flow(w).set_background_save_bytes(1);
+    const std::string saved = "Saved to " + (scratch_.path() / "a.kvr").string();
+
+    StagingWatch watch(300);
+    w.statusBar()->showMessage("before");
+    w.window_actions().save_action->trigger();
+    // Back with the write still paused on the writer; nothing said yet.
+    EXPECT_TRUE(Probe::save_flow(w).autosave_pending(project));
+    EXPECT_EQ(status(w), QString("before"));
+    EXPECT_TRUE(project.is_dirty());
+    Probe::save_flow(w).finish_autosaves();
+    EXPECT_EQ(watch.threads(), std::vector<bool>{false});
+    EXPECT_EQ(status(w), QString::fromStdString(saved));
+    EXPECT_FALSE(project.is_dirty());
+    EXPECT_NE(read_all(scratch_.path() / "a.kvr").find("second"), std::string::npos);
+}
+
+TEST_F(SaveFlowWindowTest, TheUnsavedPromptWaitsForALongSaveAndAsksOnlyForLaterEdits) {
+    mw::MainWindow& w = make_window(prefs());
+    mw::DocumentSession& project = saved_then_edited(w, "second");
+    Probe::save_flow(w).set_background_save_bytes(1);
+
+    {
+        StagingWatch watch(200);
+        w.window_actions().save_action->trigger();
+        ASSERT_TRUE(Probe::save_flow(w).autosave_pending(project));
+        // Nothing is unsaved once the write has landed: no box.
+        EXPECT_TRUE(Probe::confirm_discard(w));
+        EXPECT_TRUE(box_buttons_.empty());
+        EXPECT_FALSE(project.is_dirty());
+    }
+    {
+        StagingWatch watch(200);
+        w.window_actions().save_action->trigger();
+        type_into(project, "third");
+        // The edit made during the write is still unsaved: the box asks,
+        // and its Cancel keeps the tab.
+        EXPECT_FALSE(Probe::confirm_discard(w));
+        EXPECT_EQ(box_buttons_.size(), 1U);
+        EXPECT_TRUE(project.is_dirty());
+        EXPECT_NE(read_all(scratch_.path() / "a.kvr").find("second"), std::string::npos);
+    }
+}
+
+TEST_F(SaveFlowWindowTest, AFailedLongSaveSaysSoInABoxAndLeavesTheTabDirty) {
+    mw::MainWindow& w = make_window(prefs());
+    mw::DocumentSession& project = saved_then_edited(w, "second");
+    Probe::save_flow(w).set_background_save_bytes(1);
+    const fs::path file = scratch_.path() / "a.kvr";
+    // The file turned into a folder meanwhile: the write cannot land.
+    fs::remove(file);
+    fs::create_directory(file);
+
+    w.window_actions().save_action->trigger();
+    Probe::save_flow(w).finish_autosaves();
+    ASSERT_FALSE(asked_titles_.empty());
+    EXPECT_EQ(asked_titles_.back(), QString("Cannot save"));
+    EXPECT_EQ(status(w), QString::fromStdString("Save failed: " + file.string()));
+    EXPECT_TRUE(project.is_dirty());
+    EXPECT_FALSE(Probe::save_flow(w).autosave_pending(project));
+}
+
 TEST_F(SaveFlowWindowTest, ClosingTheFileKeepsTheTabAndResetsTheTitle) {
     mw::MainWindow& w = make_window(prefs());
     mw::DocumentSession& doc = *w.active_doc();
