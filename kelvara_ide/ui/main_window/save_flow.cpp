@@ -459,8 +459,12 @@ void SaveFlow::settle_autosaves() {
             if (member->current_path() != OptionalPath(path)) continue;
             try {
                 domain::project::Project now = member->to_project();
-                // The caret alone moving is no change of the document.
+                // The caret alone moving is no change of the document, nor
+                // the creation time a document without one is given afresh
+                // on every snapshot (else such a project never counts as
+                // saved, and is written again on every tick).
                 now.cursor_offset = job.prepared.snapshots[k].cursor_offset;
+                now.created_at = job.prepared.snapshots[k].created_at;
                 if (now != job.prepared.snapshots[k]) continue;
                 member->note_kvr_saved(path, job.prepared.snapshots[k]);
             } catch (const kelvara::core::ProgrammingError&) {

@@ -74,6 +74,7 @@ TEST(SaveFlow, WindowTitleNamesTheFileAndItsMark) {
 
 #include "kelvara/core/atomic_file.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
+#include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/input/builtin.hpp"
 #include "open_wait.hpp"
 #include "tests/kelvara/input/docx/docx_builder.hpp"
@@ -556,6 +557,33 @@ TEST_F(SaveFlowWindowTest, AFailedLongSaveSaysSoInABoxAndLeavesTheTabDirty) {
     EXPECT_EQ(status(w), QString::fromStdString("Save failed: " + file.string()));
     EXPECT_TRUE(project.is_dirty());
     EXPECT_FALSE(Probe::save_flow(w).autosave_pending(project));
+}
+
+TEST_F(SaveFlowWindowTest, AProjectWithoutACreationTimeCountsAsSavedOnceWrittenOffTheGuiThread) {
+    // Such a file (written by hand or by another tool) gets a creation time
+    // afresh on every snapshot; the write still saves what the tab holds.
+    for (const bool by_hand : {false, true}) {
+        SCOPED_TRACE(by_hand ? "Save of a long project" : "autosave");
+        const fs::path file = scratch_.path() / (by_hand ? "saved.kvr" : "autosaved.kvr");
+        kelvara_ide::domain::project::Project written;
+        written.source_text = "text";
+        kelvara_ide::domain::project::save_project(written, file);
+        mw::MainWindow& w = make_window(prefs());
+        kelvara_test::open_and_wait(w, file);
+        mw::DocumentSession& project = *w.active_doc();
+        type_into(project, "text, edited");
+        Probe::save_flow(w).set_background_save_bytes(1);
+        if (by_hand) {
+            w.window_actions().save_action->trigger();
+            Probe::save_flow(w).finish_autosaves();
+        } else {
+            Probe::autosave_tick(w);
+        }
+        EXPECT_FALSE(project.is_dirty());
+        EXPECT_NE(read_all(file).find("text, edited"), std::string::npos);
+        Probe::autosave_tick(w);
+        EXPECT_FALSE(Probe::save_flow(w).autosave_pending(project));
+    }
 }
 
 TEST_F(SaveFlowWindowTest, ClosingTheFileKeepsTheTabAndResetsTheTitle) {
