@@ -197,6 +197,14 @@ class SaveFlowWindowTest : public kelvara_test::FlowWindowTest {
         type_into(project, edited);
         return project;
     }
+    // The same, with every project counted as long: its Save in place runs
+    // on the writer thread.
+    mw::DocumentSession& long_project_saved_then_edited(mw::MainWindow& w,
+                                                        const std::string& edited) {
+        mw::DocumentSession& project = saved_then_edited(w, edited);
+        Probe::save_flow(w).set_background_save_bytes(1);
+        return project;
+    }
 
     std::size_t file_answers_ = 0;
     std::vector<QString> proposed_;
@@ -496,8 +504,7 @@ TEST_F(SaveFlowWindowTest, ATabClosedWhileItsAutosaveIsWrittenIsLeftAlone) {
 
 TEST_F(SaveFlowWindowTest, ASaveOfALongProjectLandsOffTheGuiThreadAndIsReportedThen) {
     mw::MainWindow& w = make_window(prefs());
-    mw::DocumentSession& project = saved_then_edited(w, "second");
-    Probe::save_flow(w).set_background_save_bytes(1);
+    mw::DocumentSession& project = long_project_saved_then_edited(w, "second");
     const std::string saved = "Saved to " + (scratch_.path() / "a.kvr").string();
 
     StagingWatch watch(300);
@@ -516,8 +523,7 @@ TEST_F(SaveFlowWindowTest, ASaveOfALongProjectLandsOffTheGuiThreadAndIsReportedT
 
 TEST_F(SaveFlowWindowTest, TheUnsavedPromptWaitsForALongSaveAndAsksOnlyForLaterEdits) {
     mw::MainWindow& w = make_window(prefs());
-    mw::DocumentSession& project = saved_then_edited(w, "second");
-    Probe::save_flow(w).set_background_save_bytes(1);
+    mw::DocumentSession& project = long_project_saved_then_edited(w, "second");
 
     {
         StagingWatch watch(200);
@@ -543,8 +549,7 @@ TEST_F(SaveFlowWindowTest, TheUnsavedPromptWaitsForALongSaveAndAsksOnlyForLaterE
 
 TEST_F(SaveFlowWindowTest, AFailedLongSaveSaysSoInABoxAndLeavesTheTabDirty) {
     mw::MainWindow& w = make_window(prefs());
-    mw::DocumentSession& project = saved_then_edited(w, "second");
-    Probe::save_flow(w).set_background_save_bytes(1);
+    mw::DocumentSession& project = long_project_saved_then_edited(w, "second");
     const fs::path file = scratch_.path() / "a.kvr";
     // The file turned into a folder meanwhile: the write cannot land.
     fs::remove(file);
