@@ -72,12 +72,12 @@ QString too_large_text(const domain::project::ProjectTooLargeError& error, const
 }
 
 // The box text of a failed save of `path`, from the error the write threw;
-// nothing for an error a save on the GUI thread does not report (it
-// propagates there).
+// nothing for an error of another kind unless `any` (a save on the GUI thread
+// lets it propagate; nothing above the writer's hand-back would catch it).
 std::optional<QString> save_failure_text(const std::exception_ptr& error, const fs::path& path,
-                                         std::string& what) {
-    const auto body = [&](const std::exception& e) {
-        what = e.what();
+                                         bool any, std::string& what) {
+    const auto body = [&](std::string said) {
+        what = std::move(said);
         return qtr("dialog.save.error_body", {{"name", file_name(path)}, {"exc", what}});
     };
     try {
@@ -86,14 +86,17 @@ std::optional<QString> save_failure_text(const std::exception_ptr& error, const 
         what = e.what();
         return too_large_text(e, path);
     } catch (const kelvara::core::OSError& e) {
-        return body(e);
+        return body(e.what());
     } catch (const kelvara::core::ValueError& e) {
-        return body(e);
+        return body(e.what());
     } catch (const fs::filesystem_error& e) {
-        return body(e);
+        return body(e.what());
+    } catch (const std::exception& e) {
+        if (any) return body(e.what());
     } catch (...) {
-        return std::nullopt;
+        if (any) return body("unknown error");
     }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -186,20 +189,8 @@ void SaveFlow::start_write(Write job) {
 bool SaveFlow::report_save_failure(const std::exception_ptr& error, const fs::path& path,
                                    bool from_writer) {
     std::string what;
-    std::optional<QString> body = save_failure_text(error, path, what);
-    if (!body && !from_writer) std::rethrow_exception(error);
-    if (!body) {
-        // Nobody above the writer's hand-back would catch it: told as any
-        // failed save.
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            what = e.what();
-        } catch (...) {
-            what = "unknown error";
-        }
-        body = qtr("dialog.save.error_body", {{"name", file_name(path)}, {"exc", what}});
-    }
+    const std::optional<QString> body = save_failure_text(error, path, from_writer, what);
+    if (!body) std::rethrow_exception(error);
     qCWarning(save_flow_log) << "save failed:" << QString::fromStdString(what);
     dialogs::critical(ctx_.dialog_parent(), qtr("dialog.save.error_title"), *body);
     ctx_.report_status(qtr("status.save_failed", {{"path", path.string()}}), {.assertive = true});
