@@ -116,8 +116,8 @@ struct SaveFlow::Write {
     bool asked = false;
 };
 
-struct SaveFlow::Autosaves {
-    Autosaves() {
+struct SaveFlow::Writes {
+    Writes() {
         // One thread: writes land in the order they were queued.
         writer.setMaxThreadCount(1);
         writer.setExpiryTimeout(-1);
@@ -133,9 +133,9 @@ struct SaveFlow::Autosaves {
     std::vector<Write> done;  // guarded by mutex
 };
 
-SaveFlow::SaveFlow(WindowContext& ctx) : ctx_(ctx), autosaves_(std::make_unique<Autosaves>()) {}
+SaveFlow::SaveFlow(WindowContext& ctx) : ctx_(ctx), writes_(std::make_unique<Writes>()) {}
 
-SaveFlow::~SaveFlow() { autosaves_->writer.waitForDone(); }
+SaveFlow::~SaveFlow() { writes_->writer.waitForDone(); }
 
 void SaveFlow::on_save_triggered() {
     controllers::ProjectController& controller = ctx_.controller();
@@ -169,20 +169,20 @@ void SaveFlow::save_in_background(DocumentSession& session, const fs::path& path
 }
 
 void SaveFlow::start_write(Write job) {
-    Autosaves& autosaves = *autosaves_;
-    autosaves.pending.insert(job.prepared.path);
-    autosaves.writer.start([&autosaves, job = std::move(job), this]() mutable {
+    Writes& writes = *writes_;
+    writes.pending.insert(job.prepared.path);
+    writes.writer.start([&writes, job = std::move(job), this]() mutable {
         try {
             write_prepared_bundle(job.prepared);
         } catch (...) {
             job.error = std::current_exception();
         }
         {
-            const std::lock_guard lock(autosaves.mutex);
-            autosaves.done.push_back(std::move(job));
+            const std::lock_guard lock(writes.mutex);
+            writes.done.push_back(std::move(job));
         }
         QMetaObject::invokeMethod(
-            &autosaves.receiver, [this] { settle_autosaves(); }, Qt::QueuedConnection);
+            &writes.receiver, [this] { settle_writes(); }, Qt::QueuedConnection);
     });
 }
 
@@ -249,7 +249,7 @@ std::string_view SaveFlow::confirm_overrides_lost(const fs::path& path) {
 
 bool SaveFlow::save_to_path(const fs::path& path, const SaveToPathOptions& options) {
     // An autosave under way must not land over this newer write.
-    finish_autosaves();
+    finish_writes();
     controllers::ProjectController& controller = ctx_.controller();
     const bool to_project = is_project_path(path);
     if (!to_project && !controller.overrides().empty()) {
@@ -290,7 +290,7 @@ bool SaveFlow::save_needs_save_as() {
 
 bool SaveFlow::confirm_discard_if_dirty() {
     // A save under way decides whether anything is still unsaved.
-    finish_autosaves();
+    finish_writes();
     controllers::ProjectController& controller = ctx_.controller();
     if (!controller.is_dirty()) return true;
     if (dialogs::no_user_to_answer()) return true;
@@ -370,7 +370,7 @@ void SaveFlow::apply_autosave_pref() {
 }
 
 void SaveFlow::maybe_autosave() {
-    Autosaves& autosaves = *autosaves_;
+    Writes& autosaves = *writes_;
     for (DocumentSession* session : ctx_.sessions()) {
         controllers::ProjectController& controller = session->controller();
         if (!controller.is_dirty()) continue;
@@ -393,27 +393,27 @@ void SaveFlow::maybe_autosave() {
     }
 }
 
-void SaveFlow::finish_autosaves() {
-    if (autosaves_->pending.empty()) return;
-    autosaves_->writer.waitForDone();
-    settle_autosaves();
+void SaveFlow::finish_writes() {
+    if (writes_->pending.empty()) return;
+    writes_->writer.waitForDone();
+    settle_writes();
 }
 
-bool SaveFlow::autosave_pending(const DocumentSession& session) const {
-    if (autosaves_->pending.empty()) return false;
+bool SaveFlow::write_pending(const DocumentSession& session) const {
+    if (writes_->pending.empty()) return false;
     const OptionalPath path = session.current_path();
-    return path && autosaves_->pending.contains(*path);
+    return path && writes_->pending.contains(*path);
 }
 
 void SaveFlow::set_after_failed_autosave(std::function<void()> callback) {
-    autosaves_->after_failure = std::move(callback);
+    writes_->after_failure = std::move(callback);
 }
 
-void SaveFlow::settle_autosaves() {
+void SaveFlow::settle_writes() {
     std::vector<Write> finished;
     {
-        const std::lock_guard lock(autosaves_->mutex);
-        finished.swap(autosaves_->done);
+        const std::lock_guard lock(writes_->mutex);
+        finished.swap(writes_->done);
     }
     if (finished.empty()) return;
     std::optional<fs::path> failed;
@@ -421,8 +421,8 @@ void SaveFlow::settle_autosaves() {
     const std::vector<DocumentSession*> open = ctx_.all_tabs();
     for (Write& job : finished) {
         const fs::path& path = job.prepared.path;
-        if (const auto at = autosaves_->pending.find(path); at != autosaves_->pending.end()) {
-            autosaves_->pending.erase(at);
+        if (const auto at = writes_->pending.find(path); at != writes_->pending.end()) {
+            writes_->pending.erase(at);
         }
         if (job.error && job.asked) {
             report_save_failure(job.error, path, true);
@@ -470,7 +470,7 @@ void SaveFlow::settle_autosaves() {
         // Told in the status bar only: a box on a timer would interrupt typing.
         ctx_.report_status(qtr("status.save_failed", {{"path", failed->string()}}),
                            {.assertive = true});
-        if (autosaves_->after_failure) autosaves_->after_failure();
+        if (writes_->after_failure) writes_->after_failure();
     } else if (written > 0) {
         if (QStatusBar* bar = ctx_.statusBar()) bar->showMessage(qtr("status.autosaved"));
     }

@@ -69,7 +69,7 @@ class SaveFlow {
     static constexpr std::size_t BACKGROUND_SAVE_BYTES = std::size_t{1} << 20;
 
     explicit SaveFlow(WindowContext& ctx);
-    // Waits for the autosave writes under way.
+    // Waits for the project writes under way.
     ~SaveFlow();
     SaveFlow(const SaveFlow&) = delete;
     SaveFlow& operator=(const SaveFlow&) = delete;
@@ -106,11 +106,12 @@ class SaveFlow {
     // writer thread; a tab whose file is still being written is left for
     // the next tick.
     void maybe_autosave();
-    // Waits for the autosave writes under way and settles them now: tabs
-    // marked saved, the outcome in the status bar.
-    void finish_autosaves();
-    // Whether an autosave is writing the file `session` is bound to.
-    bool autosave_pending(const DocumentSession& session) const;
+    // Waits for the writer's project writes under way (autosaves and Saves
+    // of long projects) and settles them now: tabs marked saved, the outcome
+    // in the status bar.
+    void finish_writes();
+    // Whether the writer is writing the file `session` is bound to.
+    bool write_pending(const DocumentSession& session) const;
     // Called after the writes of a tick are settled when one of them failed
     // (the window then writes recovery copies at once).
     void set_after_failed_autosave(std::function<void()> callback);
@@ -120,7 +121,7 @@ class SaveFlow {
                             const std::vector<std::string>& names);
 
   private:
-    struct Autosaves;
+    struct Writes;
     struct Write;
     // Save in place of a long project: snapshots now, the write on the
     // writer thread, the outcome reported when it has landed.
@@ -131,10 +132,10 @@ class SaveFlow {
     bool report_save_failure(const std::exception_ptr& error, const std::filesystem::path& path,
                              bool from_writer = false);
     // Marks the tabs of the finished writes saved and reports them.
-    void settle_autosaves();
+    void settle_writes();
 
     WindowContext& ctx_;
-    std::unique_ptr<Autosaves> autosaves_;
+    std::unique_ptr<Writes> writes_;
     std::size_t background_save_bytes_ = BACKGROUND_SAVE_BYTES;
 };
 

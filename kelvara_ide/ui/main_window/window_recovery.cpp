@@ -41,7 +41,7 @@ std::unique_ptr<RecoveryFlow> MainWindow::make_recovery_flow(const fs::path& fol
                 },
             .being_saved =
                 [this](const DocumentSession& session) {
-                    return save_flow_->autosave_pending(session);
+                    return save_flow_->write_pending(session);
                 },
         });
 }

@@ -445,11 +445,11 @@ TEST_F(SaveFlowWindowTest, AnAutosaveWritesOffTheGuiThreadAndAnEditMeanwhileStay
     StagingWatch watch(300);
     Probe::autosave_tick_queued(w);
     // The tick returned with the write still paused on the writer.
-    EXPECT_TRUE(Probe::save_flow(w).autosave_pending(project));
+    EXPECT_TRUE(Probe::save_flow(w).write_pending(project));
     type_into(project, "third");
-    Probe::save_flow(w).finish_autosaves();
+    Probe::save_flow(w).finish_writes();
     EXPECT_EQ(watch.threads(), std::vector<bool>{false});
-    EXPECT_FALSE(Probe::save_flow(w).autosave_pending(project));
+    EXPECT_FALSE(Probe::save_flow(w).write_pending(project));
     // The file holds the snapshot of the tick, so the newer text is unsaved.
     EXPECT_NE(read_all(scratch_.path() / "a.kvr").find("second"), std::string::npos);
     EXPECT_TRUE(project.is_dirty());
@@ -471,7 +471,7 @@ TEST_F(SaveFlowWindowTest, AnExplicitSaveLandsAfterTheAutosaveUnderWay) {
     EXPECT_FALSE(project.is_dirty());
     // The late settling of the older write changes nothing.
     QCoreApplication::processEvents();
-    Probe::save_flow(w).finish_autosaves();
+    Probe::save_flow(w).finish_writes();
     EXPECT_FALSE(project.is_dirty());
     const std::string file = read_all(scratch_.path() / "a.kvr");
     EXPECT_NE(file.find("saved by hand"), std::string::npos);
@@ -496,7 +496,7 @@ TEST_F(SaveFlowWindowTest, ATabClosedWhileItsAutosaveIsWrittenIsLeftAlone) {
     answer_dialogs([](QDialog&) { return static_cast<int>(QMessageBox::Discard); });
     Probe::request_close(w, 1);
     ASSERT_EQ(w.tabs().count(), 1);
-    Probe::save_flow(w).finish_autosaves();
+    Probe::save_flow(w).finish_writes();
     EXPECT_FALSE(kept.is_dirty());
     EXPECT_NE(read_all(scratch_.path() / "closed.kvr").find("closed, edited"), std::string::npos);
     EXPECT_EQ(status(w), QString("Autosaved."));
@@ -511,10 +511,10 @@ TEST_F(SaveFlowWindowTest, ASaveOfALongProjectLandsOffTheGuiThreadAndIsReportedT
     w.statusBar()->showMessage("before");
     w.window_actions().save_action->trigger();
     // Back with the write still paused on the writer; nothing said yet.
-    EXPECT_TRUE(Probe::save_flow(w).autosave_pending(project));
+    EXPECT_TRUE(Probe::save_flow(w).write_pending(project));
     EXPECT_EQ(status(w), QString("before"));
     EXPECT_TRUE(project.is_dirty());
-    Probe::save_flow(w).finish_autosaves();
+    Probe::save_flow(w).finish_writes();
     EXPECT_EQ(watch.threads(), std::vector<bool>{false});
     EXPECT_EQ(status(w), QString::fromStdString(saved));
     EXPECT_FALSE(project.is_dirty());
@@ -528,7 +528,7 @@ TEST_F(SaveFlowWindowTest, TheUnsavedPromptWaitsForALongSaveAndAsksOnlyForLaterE
     {
         StagingWatch watch(200);
         w.window_actions().save_action->trigger();
-        ASSERT_TRUE(Probe::save_flow(w).autosave_pending(project));
+        ASSERT_TRUE(Probe::save_flow(w).write_pending(project));
         // Nothing is unsaved once the write has landed: no box.
         EXPECT_TRUE(Probe::confirm_discard(w));
         EXPECT_TRUE(box_buttons_.empty());
@@ -556,12 +556,12 @@ TEST_F(SaveFlowWindowTest, AFailedLongSaveSaysSoInABoxAndLeavesTheTabDirty) {
     fs::create_directory(file);
 
     w.window_actions().save_action->trigger();
-    Probe::save_flow(w).finish_autosaves();
+    Probe::save_flow(w).finish_writes();
     ASSERT_FALSE(asked_titles_.empty());
     EXPECT_EQ(asked_titles_.back(), QString("Cannot save"));
     EXPECT_EQ(status(w), QString::fromStdString("Save failed: " + file.string()));
     EXPECT_TRUE(project.is_dirty());
-    EXPECT_FALSE(Probe::save_flow(w).autosave_pending(project));
+    EXPECT_FALSE(Probe::save_flow(w).write_pending(project));
 }
 
 TEST_F(SaveFlowWindowTest, AProjectWithoutACreationTimeCountsAsSavedOnceWrittenOffTheGuiThread) {
@@ -580,14 +580,14 @@ TEST_F(SaveFlowWindowTest, AProjectWithoutACreationTimeCountsAsSavedOnceWrittenO
         Probe::save_flow(w).set_background_save_bytes(1);
         if (by_hand) {
             w.window_actions().save_action->trigger();
-            Probe::save_flow(w).finish_autosaves();
+            Probe::save_flow(w).finish_writes();
         } else {
             Probe::autosave_tick(w);
         }
         EXPECT_FALSE(project.is_dirty());
         EXPECT_NE(read_all(file).find("text, edited"), std::string::npos);
         Probe::autosave_tick(w);
-        EXPECT_FALSE(Probe::save_flow(w).autosave_pending(project));
+        EXPECT_FALSE(Probe::save_flow(w).write_pending(project));
     }
 }
 

@@ -94,7 +94,7 @@ struct MainWindowProbe {
     // The autosave timer's tick and the settling of its writes.
     static void autosave_tick(MainWindow& w) {
         w.maybe_autosave();
-        w.save_flow_->finish_autosaves();
+        w.save_flow_->finish_writes();
     }
     // The tick alone: its writes left under way.
     static void autosave_tick_queued(MainWindow& w) { w.maybe_autosave(); }
