@@ -71,6 +71,7 @@ TEST(SaveFlow, WindowTitleNamesTheFileAndItsMark) {
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "kelvara/core/atomic_file.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
@@ -196,6 +197,20 @@ class SaveFlowWindowTest : public kelvara_test::FlowWindowTest {
         w.window_actions().save_as_action->trigger();
         type_into(project, edited);
         return project;
+    }
+    // The active tab and a new one, holding `first` and `second`, saved as
+    // the projects `first_name` and `second_name` (in the scratch folder).
+    std::pair<mw::DocumentSession*, mw::DocumentSession*> two_saved_projects(
+        mw::MainWindow& w, const std::string& first, const std::string& first_name,
+        const std::string& second, const std::string& second_name) {
+        mw::DocumentSession& one = *w.active_doc();
+        type_into(one, first);
+        answer({first_name, second_name});
+        w.window_actions().save_as_action->trigger();
+        mw::DocumentSession& two = *w.new_tab();
+        type_into(two, second);
+        w.window_actions().save_as_action->trigger();
+        return {&one, &two};
     }
     // The same, with every project counted as long: its Save in place runs
     // on the writer thread.
@@ -384,13 +399,10 @@ TEST_F(SaveFlowWindowTest, AutosaveWritesOnlyDirtyProjectTabsAndDoesNotAnnounce)
 TEST_F(SaveFlowWindowTest, AnAutosaveFailureIsReportedOnceAndTheOtherTabsAreStillWritten) {
     mw::MainWindow& w = make_window(prefs());
     fs::create_directories(scratch_.path() / "sub");
-    mw::DocumentSession& failing = *w.active_doc();
-    type_into(failing, "first");
-    answer({"sub/a.kvr", "b.kvr"});
-    w.window_actions().save_as_action->trigger();
-    mw::DocumentSession& saved = *w.new_tab();
-    type_into(saved, "second");
-    w.window_actions().save_as_action->trigger();
+    const auto [failing_tab, saved_tab] =
+        two_saved_projects(w, "first", "sub/a.kvr", "second", "b.kvr");
+    mw::DocumentSession& failing = *failing_tab;
+    mw::DocumentSession& saved = *saved_tab;
     ASSERT_EQ(saved.current_path(), scratch_.path() / "b.kvr");
     // The first project's folder becomes a file: its write must fail.
     fs::remove_all(scratch_.path() / "sub");
@@ -481,13 +493,10 @@ TEST_F(SaveFlowWindowTest, AnExplicitSaveLandsAfterTheAutosaveUnderWay) {
 
 TEST_F(SaveFlowWindowTest, ATabClosedWhileItsAutosaveIsWrittenIsLeftAlone) {
     mw::MainWindow& w = make_window(prefs());
-    mw::DocumentSession& kept = *w.active_doc();
-    type_into(kept, "kept");
-    answer({"kept.kvr", "closed.kvr"});
-    w.window_actions().save_as_action->trigger();
-    mw::DocumentSession& closed = *w.new_tab();
-    type_into(closed, "closed");
-    w.window_actions().save_as_action->trigger();
+    const auto [kept_tab, closed_tab] =
+        two_saved_projects(w, "kept", "kept.kvr", "closed", "closed.kvr");
+    mw::DocumentSession& kept = *kept_tab;
+    mw::DocumentSession& closed = *closed_tab;
     type_into(kept, "kept, edited");
     type_into(closed, "closed, edited");
 
