@@ -13,6 +13,11 @@ constexpr std::size_t SLACK_DIVISOR = 8;
 
 }  // namespace
 
+std::string EditableText::with_room(std::string text) {
+    text.reserve(text.size() + text.size() / SLACK_DIVISOR);
+    return text;
+}
+
 EditableText::EditableText() : text_(std::make_shared<std::string>()) {}
 
 EditableText::EditableText(SharedText start)
@@ -38,8 +43,7 @@ std::string& EditableText::writable(bool keep, std::size_t room) {
     }
     if (keep) fresh->assign(*text_);
     std::shared_ptr<const std::string> before = std::exchange(text_, std::move(fresh));
-    // Only a text made here may take a later copy in place.
-    retired_ = own_ ? std::move(before) : nullptr;
+    retire(std::move(before));
     own_ = true;
     return own_text();
 }
@@ -76,6 +80,12 @@ void EditableText::adopt_copy(std::string&& copy) {
     adopt_copy(std::make_shared<std::string>(std::move(copy)), SharedText(text_));
 }
 
+void EditableText::retire(std::shared_ptr<const std::string> before) {
+    // Only a text made here, or given as reusable, may take a later copy in
+    // place.
+    retired_ = own_ || SharedText::is_reusable(before) ? std::move(before) : nullptr;
+}
+
 std::shared_ptr<std::string> EditableText::take_spare(std::size_t room) {
     if (!retired_ || retired_.use_count() != 1 || retired_->capacity() < room) return nullptr;
     // The last reader let go; its reads happen before the new owner's writes.
@@ -88,9 +98,7 @@ bool EditableText::adopt_copy(std::shared_ptr<std::string> copy, const SharedTex
     copied_from_ = text_;
     copied_at_ = version_;
     std::shared_ptr<const std::string> before = std::exchange(text_, std::move(copy));
-    // As after a copy made by a change: only a text made here may take a
-    // later copy in place.
-    retired_ = own_ ? std::move(before) : nullptr;
+    retire(std::move(before));
     own_ = true;
     return true;
 }

@@ -23,6 +23,10 @@ namespace kelvara_ide::core {
 
 class EditableText {
   public:
+    // `text` with the room to spare that a copy made for a change gets, so
+    // that once given as SharedText::reusable it can be the spare of a copy.
+    static std::string with_room(std::string text);
+
     // The empty text.
     EditableText();
     // `start` held as given (not copied) until the first change.
@@ -84,12 +88,16 @@ class EditableText {
     // it or it was given.
     std::string& writable(bool keep, std::size_t room);
     std::string& own_text() { return const_cast<std::string&>(*text_); }
+    // Keeps `before`, the text just copied away from, as the spare when it
+    // may be written.
+    void retire(std::shared_ptr<const std::string> before);
 
     // Never null. Changed in place only while `own_` (made here, and so
     // made non-const) and nobody else holds it.
     std::shared_ptr<const std::string> text_;
     bool own_ = true;
-    // The text last copied away from while readers held it; always one made here.
+    // The text last copied away from while readers held it: one made here,
+    // or one given as reusable.
     std::shared_ptr<const std::string> retired_;
     std::uint64_t version_ = 0;
     // The text a copy taken by adopt_copy was made from, and the version it

@@ -21,6 +21,20 @@ class SharedText {
     explicit SharedText(std::shared_ptr<const std::string> text) noexcept
         : text_(std::move(text)) {}
 
+    // A text whose buffer its last holder may take over and write into: an
+    // EditableText that was given it keeps it as its spare once nobody reads
+    // it, so that a long document opened from a file takes two buffers
+    // while it is edited rather than three. Every other text stays const.
+    static SharedText reusable(std::string text) {
+        return SharedText(
+            std::shared_ptr<const std::string>(new std::string(std::move(text)), ReusableText{}));
+    }
+    // Whether `text` was made by reusable(), and so may be written once its
+    // holder holds it alone.
+    static bool is_reusable(const std::shared_ptr<const std::string>& text) noexcept {
+        return text && std::get_deleter<ReusableText>(text) != nullptr;
+    }
+
     const std::string& str() const noexcept { return text_ ? *text_ : no_text(); }
     operator const std::string&() const noexcept { return str(); }  // NOLINT
     operator std::string_view() const noexcept { return str(); }    // NOLINT
@@ -56,6 +70,11 @@ class SharedText {
     }
 
   private:
+    // Marks a text made as a non-const object (writing it after a
+    // const_cast is then sound).
+    struct ReusableText {
+        void operator()(const std::string* text) const noexcept { delete text; }
+    };
     static const std::string& no_text() noexcept {
         static const std::string none;
         return none;

@@ -206,8 +206,8 @@ void ProjectController::open_file(const std::filesystem::path& path,
     doc_model_.load(domain::DocumentLoad{
         .path = path,
         // Taken, not copied: the source document lives until the compile
-        // below has run.
-        .text = std::move(source->text),
+        // below has run. Its buffer may serve an editor's copy later.
+        .text = core::SharedText::reusable(std::move(source->text)),
         .parser_name = source->parser_name,
         .editable = source->editable,
         .save_in_place = source->save_in_place,

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "kelvara_ide/core/editable_text.hpp"
 #include "kelvara_ide/core/providers.hpp"
 #include "kelvara_ide/ui/workers/thread_reaper.hpp"
 
@@ -48,6 +49,9 @@ void SourceLoadWorker::run() {
                 input::input_registry().for_suffix(source_suffix(path));
             if (!adapter) throw core::LookupError("no input adapter registered");
             document = std::make_shared<input::SourceDocument>(adapter->load(path));
+            // Made here, off the GUI thread, so that the text read can later
+            // take the copy an edit makes (see SharedText::reusable).
+            document->text = core::EditableText::with_room(std::move(document->text));
         } catch (...) {
             // Every kind: a plug-in adapter's ways of failing are open, and
             // nothing on this thread could handle what escapes.

@@ -173,6 +173,53 @@ TEST(EditableText, ACopyMadeElsewhereOfAReadersTextIsTakenWhileTheTextIsUnchange
     EXPECT_FALSE(text.known_equal(SharedText(text.str())));
 }
 
+TEST(EditableText, AGivenTextServesAsTheSpareOnlyWhenGivenAsReusable) {
+    struct Case {
+        const char* what;
+        bool reusable;
+        bool room;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"reusable, with room", true, true, true},
+        {"reusable, without room", true, false, false},
+        {"a plain given text, with room", false, true, false},
+    };
+    constexpr std::size_t size = 1u << 12;
+    // The room an editor asks of a spare for a copy of `size` bytes.
+    constexpr std::size_t room = size + size / 16;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string start(size, 'x');
+        if (c.room) start = EditableText::with_room(std::move(start));
+        SharedText given =
+            c.reusable ? SharedText::reusable(std::move(start)) : SharedText(std::move(start));
+        EXPECT_EQ(SharedText::is_reusable(given.pointer()), c.reusable);
+        const char* given_buffer = given.data();
+        EditableText text(given);
+        EXPECT_FALSE(text.made_here());
+        // A copy made elsewhere while `given` is still read.
+        auto copy = std::make_shared<std::string>(given.str());
+        copy->reserve(size * 2);
+        ASSERT_TRUE(text.adopt_copy(std::move(copy), given));
+        ASSERT_TRUE(text.replace(0, 1, "a"));
+        EXPECT_EQ(text.spare_still_read(room), c.taken);
+        EXPECT_EQ(text.take_spare(room), nullptr) << "a reader still holds it";
+        // Once nobody else reads the given text, a reader of the edited one
+        // makes the next change copy into the given text's buffer. A plain
+        // text stays held, so that no fresh buffer can take its address.
+        const SharedText kept = c.reusable ? SharedText() : given;
+        given = {};
+        const SharedText edited = text.shared();
+        EXPECT_FALSE(SharedText::is_reusable(edited.pointer()));
+        ASSERT_TRUE(text.replace(1, 1, "b"));
+        EXPECT_EQ(text.str().data() == given_buffer, c.taken);
+        EXPECT_EQ(edited.str().substr(0, 3), "axx");
+        EXPECT_EQ(text.str().substr(0, 3), "abx");
+        EXPECT_EQ(text.str().size(), size);
+    }
+}
+
 TEST(EditableText, TheSpareBufferIsHandedOutOnlyOnceNobodyReadsItAndItHasRoom) {
     EditableText text(SharedText(std::string(1u << 12, 'x')));
     ASSERT_TRUE(text.replace(0, 1, "a"));

@@ -183,6 +183,47 @@ TEST(SourcePaneMemory, TheCopyAfterAPublishWaitsForTheBufferTheOlderSnapshotLets
     }
 }
 
+TEST(SourcePaneMemory, AnOpenedTextTakesTheSecondCopyOnceNobodyReadsIt) {
+    // A file's text is opened as a reusable text with room: the first key
+    // copies it (snapshots still read it), and the copy for the key after
+    // the next publish goes into its buffer once the older readers let go,
+    // so an edited long text holds two buffers, not three. A text given as
+    // it is always takes fresh pages for that copy.
+    for (const bool opened : {true, false}) {
+        SCOPED_TRACE(opened ? "opened as a file's text" : "given as it is");
+        std::string source;
+        while (source.size() < TEXT_BYTES) source += "长江很长，火锅很有名。\n\n";
+        auto given = opened ? kelvara_ide::core::SharedText::reusable(
+                                  kelvara_ide::core::EditableText::with_room(source))
+                            : kelvara_ide::core::SharedText(source);
+        const char* const given_buffer = given.data();
+        SourcePane pane;
+        pane.set_text(given);
+        pane.finish_fill();
+        std::shared_ptr<const kelvara_ide::core::EditableText> held;
+        keep_edits(pane, held);
+        caret_to_end(pane);
+        QTest::keyClicks(&pane, "a");
+        ASSERT_NE(held, nullptr);
+        auto snapshot = std::make_shared<const TranslationSnapshot>(
+            TranslationSnapshot{.ir = std::make_shared<const kelvara::ir::DocumentIR>(),
+                                .source_text = held->shared()});
+        // A plain given text stays held, so no fresh buffer can take its address.
+        const kelvara_ide::core::SharedText kept = opened ? kelvara_ide::core::SharedText() : given;
+        given = {};
+        const std::size_t fresh = allocations_of_at_least(source.size(), [&] {
+            pane.on_translation_changed(snapshot);
+            QTest::qWait(200);
+            QThreadPool::globalInstance()->waitForDone();
+            QTest::keyClicks(&pane, "b");
+        });
+        EXPECT_EQ(fresh, opened ? 0u : 1u);
+        EXPECT_EQ(held->str().data() == given_buffer, opened);
+        EXPECT_EQ(held->str(), source + "ab");
+        EXPECT_EQ(snapshot->source_text.str(), source + "a") << "a snapshot keeps its text";
+    }
+}
+
 TEST(SourcePaneMemory, TheTextBeforeAnEditGoesOnceTheMapOfTheEditedTextIsUnderWay) {
     // The pane keeps the map of the text shown and the text it was made
     // for; once a map of the edited text is under way, readers take that
