@@ -322,6 +322,10 @@ bool SaveFlow::confirm_discard_if_dirty() {
         } else {
             on_save_triggered();
         }
+        // A long project's Save lands on the writer thread: the caller goes
+        // on only once it has (else its tab stayed open, still unsaved to
+        // the eye, after the user chose to save it).
+        finish_writes();
         return !ctx_.controller().is_dirty();
     }
     return answered(QMessageBox::Discard);

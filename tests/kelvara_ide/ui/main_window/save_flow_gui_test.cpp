@@ -556,6 +556,19 @@ TEST_F(SaveFlowWindowTest, TheUnsavedPromptWaitsForALongSaveAndAsksOnlyForLaterE
     }
 }
 
+TEST_F(SaveFlowWindowTest, SaveChosenInTheUnsavedPromptOfALongProjectLetsTheCallerGoOn) {
+    mw::MainWindow& w = make_window(prefs());
+    mw::DocumentSession& project = long_project_saved_then_edited(w, "second");
+    answer({}, "&Save");
+    // The Save the prompt starts is written on the writer thread; the answer
+    // waits for it, so the tab may go.
+    EXPECT_TRUE(Probe::confirm_discard(w));
+    EXPECT_EQ(box_buttons_.size(), 1U);
+    EXPECT_FALSE(project.is_dirty());
+    EXPECT_FALSE(Probe::save_flow(w).write_pending(project));
+    EXPECT_NE(read_all(scratch_.path() / "a.kvr").find("second"), std::string::npos);
+}
+
 TEST_F(SaveFlowWindowTest, AFailedLongSaveSaysSoInABoxAndLeavesTheTabDirty) {
     mw::MainWindow& w = make_window(prefs());
     mw::DocumentSession& project = long_project_saved_then_edited(w, "second");
