@@ -274,6 +274,9 @@ class ProjectController : public main_window::DocumentSignals {
     // Drops the compile memory held for the document when its tab closes.
     void release();
     void mark_clean() { mark_save_dirty(false); }
+    // Marks the document changed since its last save (a save that wrote an
+    // earlier snapshot of it).
+    void mark_changed() { mark_save_dirty(true); }
     void connect_status_signals(std::function<void()> on_started,
                                 std::function<void()> on_finished);
 

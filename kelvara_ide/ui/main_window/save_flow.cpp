@@ -114,6 +114,12 @@ struct SaveFlow::Write {
     // A Save of the user's, reported as one: "Saved", or the failure in a
     // box; otherwise an autosave.
     bool asked = false;
+    // Each member's file when the snapshots were taken: a member bound
+    // elsewhere by the time the write lands is left as it is. A Save As
+    // binds the tab to the new file only once that file is written.
+    std::vector<OptionalPath> bound;
+    // Put the file at the front of the Recent list once written (Save As).
+    bool push_recent = false;
 };
 
 struct SaveFlow::Writes {
@@ -128,6 +134,9 @@ struct SaveFlow::Writes {
     QThreadPool writer;
     // Files being written, once per write under way (GUI thread only).
     std::multiset<fs::path> pending;
+    // Tabs whose Save As to another file is being written: bound to their
+    // old file until it lands (GUI thread only; compared, never followed).
+    std::multiset<const DocumentSession*> rebinding;
     std::function<void()> after_failure;
     std::mutex mutex;
     std::vector<Write> done;  // guarded by mutex
@@ -138,24 +147,26 @@ SaveFlow::SaveFlow(WindowContext& ctx) : ctx_(ctx), writes_(std::make_unique<Wri
 SaveFlow::~SaveFlow() { writes_->writer.waitForDone(); }
 
 void SaveFlow::on_save_triggered() {
+    finish_rebinding(ctx_.active_session());
     controllers::ProjectController& controller = ctx_.controller();
     const OptionalPath path = controller.current_path();
     if (!path || !controller.can_save_in_place()) {
         on_save_as_triggered();
         return;
     }
-    DocumentSession* session = ctx_.active_session();
-    if (session != nullptr && is_project_path(*path) &&
-        controller.source_text().size() >= background_save_bytes_) {
-        save_in_background(*session, *path);
-        return;
-    }
     save_to_path(*path);
 }
 
-void SaveFlow::save_in_background(DocumentSession& session, const fs::path& path) {
+bool SaveFlow::saves_in_background(const fs::path& path) {
+    return is_project_path(path) && ctx_.active_session() != nullptr &&
+           ctx_.controller().source_text().size() >= background_save_bytes_;
+}
+
+void SaveFlow::save_in_background(DocumentSession& session, const fs::path& path,
+                                  const SaveToPathOptions& options) {
     Write job;
     job.asked = true;
+    job.push_recent = options.push_recent;
     try {
         job.prepared = prepare_kvr_bundle(ctx_.all_tabs(), session, path);
     } catch (const kelvara::core::ProgrammingError&) {
@@ -164,8 +175,17 @@ void SaveFlow::save_in_background(DocumentSession& session, const fs::path& path
         report_save_failure(std::current_exception(), path);
         return;
     }
+    for (const DocumentSession* member : job.prepared.members) {
+        job.bound.push_back(member->current_path());
+    }
+    if (!job.prepared.in_place) writes_->rebinding.insert(&session);
     // Queued behind any autosave of the file: the writer keeps the order.
     start_write(std::move(job));
+}
+
+void SaveFlow::finish_rebinding(const DocumentSession* session) {
+    // The tab's file is the one its Save As under way is writing.
+    if (session != nullptr && writes_->rebinding.contains(session)) finish_writes();
 }
 
 void SaveFlow::start_write(Write job) {
@@ -198,6 +218,7 @@ bool SaveFlow::report_save_failure(const std::exception_ptr& error, const fs::pa
 }
 
 bool SaveFlow::on_save_as_triggered() {
+    finish_rebinding(ctx_.active_session());
     const OptionalPath current = ctx_.controller().current_path();
     const fs::path start_dir =
         current ? current->parent_path() : domain::ensure_storage_dir(ctx_.preferences());
@@ -248,6 +269,11 @@ std::string_view SaveFlow::confirm_overrides_lost(const fs::path& path) {
 }
 
 bool SaveFlow::save_to_path(const fs::path& path, const SaveToPathOptions& options) {
+    if (saves_in_background(path)) {
+        // Reported once it has landed.
+        save_in_background(*ctx_.active_session(), path, options);
+        return true;
+    }
     // An autosave under way must not land over this newer write.
     finish_writes();
     controllers::ProjectController& controller = ctx_.controller();
@@ -381,7 +407,7 @@ void SaveFlow::maybe_autosave() {
         // The user's own source files are never rewritten unasked.
         const OptionalPath path = controller.current_path();
         if (!path || controller.current_format() != domain::FORMAT_KVR) continue;
-        if (autosaves.pending.contains(*path)) continue;
+        if (autosaves.pending.contains(*path) || autosaves.rebinding.contains(session)) continue;
         Write job;
         try {
             job.prepared = prepare_kvr_bundle(ctx_.all_tabs(), *session, *path);
@@ -405,6 +431,7 @@ void SaveFlow::finish_writes() {
 
 bool SaveFlow::write_pending(const DocumentSession& session) const {
     if (writes_->pending.empty()) return false;
+    if (writes_->rebinding.contains(&session)) return true;
     const OptionalPath path = session.current_path();
     return path && writes_->pending.contains(*path);
 }
@@ -428,6 +455,11 @@ void SaveFlow::settle_writes() {
         if (const auto at = writes_->pending.find(path); at != writes_->pending.end()) {
             writes_->pending.erase(at);
         }
+        const bool rebinds = job.asked && !job.prepared.in_place;
+        if (rebinds && !job.prepared.members.empty()) {
+            const auto at = writes_->rebinding.find(job.prepared.members.front());
+            if (at != writes_->rebinding.end()) writes_->rebinding.erase(at);
+        }
         if (job.error && job.asked) {
             report_save_failure(job.error, path, true);
             continue;
@@ -443,6 +475,7 @@ void SaveFlow::settle_writes() {
         }
         if (job.asked) {
             ctx_.report_status(qtr("status.saved", {{"path", path.string()}}));
+            if (job.push_recent) ctx_.update_preferences(ctx_.preferences().with_recent_file(path));
         } else {
             ++written;
         }
@@ -451,7 +484,8 @@ void SaveFlow::settle_writes() {
             // A tab closed, moved to another file or changed meanwhile keeps
             // its state: the file holds the snapshot, not what it is now.
             if (std::find(open.begin(), open.end(), member) == open.end()) continue;
-            if (member->current_path() != OptionalPath(path)) continue;
+            const OptionalPath bound = k < job.bound.size() ? job.bound[k] : OptionalPath(path);
+            if (member->current_path() != bound) continue;
             try {
                 domain::project::Project now = member->to_project();
                 // The caret alone moving is no change of the document, nor
@@ -460,7 +494,15 @@ void SaveFlow::settle_writes() {
                 // saved, and is written again on every tick).
                 now.cursor_offset = job.prepared.snapshots[k].cursor_offset;
                 now.created_at = job.prepared.snapshots[k].created_at;
-                if (now != job.prepared.snapshots[k]) continue;
+                if (now != job.prepared.snapshots[k]) {
+                    // Saved As: the tab now belongs to the file written, and
+                    // what changed since is still unsaved.
+                    if (rebinds && member->is_braille()) {
+                        member->note_kvr_saved(path, job.prepared.snapshots[k]);
+                        member->controller().mark_changed();
+                    }
+                    continue;
+                }
                 member->note_kvr_saved(path, job.prepared.snapshots[k]);
             } catch (const kelvara::core::ProgrammingError&) {
                 throw;

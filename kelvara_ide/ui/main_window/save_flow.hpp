@@ -75,8 +75,8 @@ class SaveFlow {
     SaveFlow& operator=(const SaveFlow&) = delete;
 
     // File -> Save: Save As for an untitled or converted document, else a
-    // write to the bound path (even when clean); for a long project on the
-    // writer thread, reported when it has landed.
+    // write to the bound path (even when clean). A long project is written
+    // on the writer thread (by Save As too), reported when it has landed.
     void on_save_triggered();
     // The source length from which a Save in place leaves the GUI thread.
     void set_background_save_bytes(std::size_t bytes) noexcept { background_save_bytes_ = bytes; }
@@ -87,7 +87,8 @@ class SaveFlow {
     // The warning before a source-format save drops the overrides; one of
     // the OVERRIDES_LOST_* values.
     std::string_view confirm_overrides_lost(const std::filesystem::path& path);
-    // The one write path of explicit saves; true when the save happened.
+    // The one write path of explicit saves; true when the save happened
+    // (or, for a long project, was queued on the writer).
     bool save_to_path(const std::filesystem::path& path, const SaveToPathOptions& options = {});
     // Detaches the active document from its file, keeping the tab.
     void on_close_file_triggered();
@@ -123,9 +124,17 @@ class SaveFlow {
   private:
     struct Writes;
     struct Write;
-    // Save in place of a long project: snapshots now, the write on the
-    // writer thread, the outcome reported when it has landed.
-    void save_in_background(DocumentSession& session, const std::filesystem::path& path);
+    // Whether a save of the active document to `path` leaves the GUI
+    // thread: a project file, with a long source.
+    bool saves_in_background(const std::filesystem::path& path);
+    // Save or Save As of a long project: snapshots now, the write on the
+    // writer thread, the outcome reported when it has landed (and a tab
+    // saved to another file bound to it then).
+    void save_in_background(DocumentSession& session, const std::filesystem::path& path,
+                            const SaveToPathOptions& options);
+    // Waits for the Save As of `session` under way, if any: until it lands
+    // the tab is bound to its old file.
+    void finish_rebinding(const DocumentSession* session);
     void start_write(Write job);
     // The box and the status of a failed save; false. An error no save
     // reports is rethrown, unless it comes from the writer thread.

@@ -569,6 +569,64 @@ TEST_F(SaveFlowWindowTest, SaveChosenInTheUnsavedPromptOfALongProjectLetsTheCall
     EXPECT_NE(read_all(scratch_.path() / "a.kvr").find("second"), std::string::npos);
 }
 
+TEST_F(SaveFlowWindowTest, ASaveAsOfALongProjectBindsTheTabOnceItsFileIsWritten) {
+    struct Case {
+        const char* what;
+        bool edit_meanwhile;
+        bool fails;
+    };
+    for (const Case& c : {Case{"written", false, false}, Case{"edited meanwhile", true, false},
+                          Case{"the target is a folder", false, true}}) {
+        SCOPED_TRACE(c.what);
+        file_answers_ = 0;
+        mw::MainWindow& w = make_window(prefs());
+        mw::DocumentSession& project = long_project_saved_then_edited(w, "second");
+        const fs::path old_file = scratch_.path() / "a.kvr";
+        const fs::path target = scratch_.path() / "b.kvr";
+        fs::remove_all(target);
+        if (c.fails) fs::create_directory(target);
+        asked_titles_.clear();
+        file_answers_ = 0;
+        answer({"b.kvr"});
+        {
+            StagingWatch watch(200);
+            w.statusBar()->showMessage("before");
+            w.window_actions().save_as_action->trigger();
+            // Back with the write under way: the tab is still the old file's.
+            EXPECT_TRUE(Probe::save_flow(w).write_pending(project));
+            EXPECT_EQ(project.current_path(), old_file);
+            EXPECT_EQ(status(w), QString("before"));
+            if (c.edit_meanwhile) type_into(project, "third");
+            Probe::save_flow(w).finish_writes();
+            // Every file written (the project, the settings' Recent list)
+            // was staged beside the GUI thread.
+            const std::vector<bool> staged = watch.threads();
+            EXPECT_EQ(std::count(staged.begin(), staged.end(), true), 0);
+            EXPECT_EQ(staged.empty(), c.fails);
+        }
+        EXPECT_FALSE(Probe::save_flow(w).write_pending(project));
+        if (c.fails) {
+            ASSERT_FALSE(asked_titles_.empty());
+            EXPECT_EQ(asked_titles_.back(), QString("Cannot save"));
+            EXPECT_EQ(status(w), QString::fromStdString("Save failed: " + target.string()));
+            EXPECT_EQ(project.current_path(), old_file);
+            EXPECT_TRUE(project.is_dirty());
+            continue;
+        }
+        EXPECT_EQ(status(w), QString::fromStdString("Saved to " + target.string()));
+        EXPECT_EQ(project.current_path(), target);
+        EXPECT_EQ(project.is_dirty(), c.edit_meanwhile);
+        EXPECT_EQ(w.windowTitle(), mw::window_title_for(target, c.edit_meanwhile));
+        ASSERT_FALSE(w.preferences().recent_files.empty());
+        EXPECT_EQ(fs::path(w.preferences().recent_files.front()), target);
+        const std::string written = read_all(target);
+        EXPECT_NE(written.find("second"), std::string::npos);
+        EXPECT_EQ(written.find("third"), std::string::npos);
+        // The old file keeps what it held.
+        EXPECT_EQ(read_all(old_file).find("second"), std::string::npos);
+    }
+}
+
 TEST_F(SaveFlowWindowTest, AFailedLongSaveSaysSoInABoxAndLeavesTheTabDirty) {
     mw::MainWindow& w = make_window(prefs());
     mw::DocumentSession& project = long_project_saved_then_edited(w, "second");
