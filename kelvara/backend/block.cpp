@@ -77,7 +77,7 @@ void append_mark(std::vector<ir::BrailleCell>& cells, NodeAppender& appender,
         const ir::InlineNode& last = *inlines.raw(i + run - 1);
         std::optional<core::Span> span;
         if (node->span && last.span) span = core::Span(node->span->start(), last.span->end());
-        appender.append(cells, ir::Punct(std::move(run_mark), span), ctx);
+        appender.append(cells, ir::Punct(std::move(run_mark), span), ir::InlineKind::punct, ctx);
         i += run - 1;
         return;
     }
@@ -85,9 +85,9 @@ void append_mark(std::vector<ir::BrailleCell>& cells, NodeAppender& appender,
     std::optional<std::string> mark =
         prose_mark_surface(static_cast<const ir::Punct&>(*node), before, after, marks, profile);
     if (mark) {
-        appender.append(cells, ir::Punct(std::move(*mark), node->span), ctx);
+        appender.append(cells, ir::Punct(std::move(*mark), node->span), ir::InlineKind::punct, ctx);
     } else {
-        appender.append(cells, *node, ctx);
+        appender.append(cells, *node, ir::InlineKind::punct, ctx);
     }
 }
 
@@ -128,7 +128,7 @@ std::vector<ir::BrailleCell> translate_inlines(const ir::InlineList& inlines,
             ctx.options.english_run_after_digit = digits_since_letter;
             const ir::InlineKind kind = node->kind();
             if (kind != ir::InlineKind::punct) {
-                appender.append(cells, *node, ctx);
+                appender.append(cells, *node, kind, ctx);
             } else {
                 append_mark(cells, appender, inlines, i, before, marks, ctx, profile);
             }

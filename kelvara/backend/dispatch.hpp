@@ -3,6 +3,7 @@
 // filled block goes to its translator by kind; prose words go to the language
 // backend registered for the profile's language; embedded blocks go to the
 // translator of their domain.
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@ class BrailleProfile;
 namespace kelvara::ir {
 class InlineNode;
 class EmbeddedBlock;
+enum class InlineKind : std::uint8_t;
 }  // namespace kelvara::ir
 
 namespace kelvara::backend {
@@ -46,9 +48,15 @@ class NodeAppender {
 
     void append(std::vector<ir::BrailleCell>& out, const ir::InlineNode& node,
                 core::BackendContext& ctx);
+    // The same for a node whose kind the caller has read already.
+    void append(std::vector<ir::BrailleCell>& out, const ir::InlineNode& node, ir::InlineKind kind,
+                core::BackendContext& ctx);
 
   private:
     core::LanguageBackend* word_backend();
+    // The nodes other than words and blanks, out of the path those take.
+    void append_other(std::vector<ir::BrailleCell>& out, const ir::InlineNode& node,
+                      ir::InlineKind kind, core::BackendContext& ctx);
 
     const core::config::BrailleProfile& profile_;
     std::optional<core::ThreadMemo<core::LanguageBackend>::Use> backend_;
