@@ -221,16 +221,19 @@ void NodeAppender::append(std::vector<ir::BrailleCell>& out, const ir::InlineNod
 
 void NodeAppender::append(std::vector<ir::BrailleCell>& out, const ir::InlineNode& node,
                           InlineKind kind, core::BackendContext& ctx) {
-    // Prose is words and the blanks between them: those two take the short
-    // path, every other kind the call below.
-    if (kind == InlineKind::space) {
-        append_space(out, static_cast<const ir::Space&>(node));
-        return;
-    }
-    if (kind != InlineKind::word) [[unlikely]] {
+    // Prose is words and the blanks between them: each of the three paths
+    // is a call of its own, so that none pays for what the others keep.
+    if (kind == InlineKind::word) [[likely]] {
+        append_word(out, static_cast<const ir::Word&>(node), ctx);
+    } else if (kind == InlineKind::space) {
+        append_blank(out, static_cast<const ir::Space&>(node));
+    } else {
         append_other(out, node, kind, ctx);
-        return;
     }
+}
+
+[[gnu::noinline]] void NodeAppender::append_word(std::vector<ir::BrailleCell>& out,
+                                                 const ir::Word& node, core::BackendContext& ctx) {
     core::LanguageBackend* const backend = word_backend();
     if (backend == nullptr) [[unlikely]] {
         warn_no_backend(node, ctx, profile_);
@@ -238,9 +241,19 @@ void NodeAppender::append(std::vector<ir::BrailleCell>& out, const ir::InlineNod
     }
     const std::size_t from = out.size();
     // A word whose cells the backend vouches for is not walked again.
-    if (backend->append_word_spanned(out, static_cast<const ir::Word&>(node), ctx, profile_))
-        return;
+    if (backend->append_word_spanned(out, node, ctx, profile_)) return;
     if (untraceable(out, node, from)) refuse_untraced_word(out, from, node, profile_);
+}
+
+[[gnu::noinline]] void NodeAppender::append_blank(std::vector<ir::BrailleCell>& out,
+                                                  const ir::Space& node) {
+    if (!node.surface.empty()) [[unlikely]] {
+        append_typed_blanks(out, node);
+        return;
+    }
+    // The one blank, looked up once for the run.
+    if (blank_ == nullptr) blank_ = &unplaced_blank();
+    ir::BrailleCell::append_with_span(out, *blank_, node.span);
 }
 
 [[gnu::noinline]] void NodeAppender::append_other(std::vector<ir::BrailleCell>& out,

@@ -3,13 +3,13 @@
 // filled block goes to its translator by kind; prose words go to the language
 // backend registered for the profile's language; embedded blocks go to the
 // translator of their domain.
-#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "kelvara/core/thread_memo.hpp"
 #include "kelvara/ir/braille.hpp"
+#include "kelvara/ir/inline.hpp"
 
 namespace kelvara::core {
 class BackendContext;
@@ -19,9 +19,7 @@ namespace kelvara::core::config {
 class BrailleProfile;
 }
 namespace kelvara::ir {
-class InlineNode;
 class EmbeddedBlock;
-enum class InlineKind : std::uint8_t;
 }  // namespace kelvara::ir
 
 namespace kelvara::backend {
@@ -54,12 +52,17 @@ class NodeAppender {
 
   private:
     core::LanguageBackend* word_backend();
+    void append_word(std::vector<ir::BrailleCell>& out, const ir::Word& node,
+                     core::BackendContext& ctx);
+    // append_space (punct.hpp) with the blank kept for the run.
+    void append_blank(std::vector<ir::BrailleCell>& out, const ir::Space& node);
     // The nodes other than words and blanks, out of the path those take.
     void append_other(std::vector<ir::BrailleCell>& out, const ir::InlineNode& node,
                       ir::InlineKind kind, core::BackendContext& ctx);
 
     const core::config::BrailleProfile& profile_;
     std::optional<core::ThreadMemo<core::LanguageBackend>::Use> backend_;
+    const ir::BrailleCell* blank_ = nullptr;
 };
 
 // The cells of an embedded block's domain tree (math, music; a graphic gives
