@@ -1,5 +1,8 @@
 #include "kelvara/backend/block.hpp"
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -77,7 +80,7 @@ void append_mark(std::vector<ir::BrailleCell>& cells, NodeAppender& appender,
         const ir::InlineNode& last = *inlines.raw(i + run - 1);
         std::optional<core::Span> span;
         if (node->span && last.span) span = core::Span(node->span->start(), last.span->end());
-        appender.append(cells, ir::Punct(std::move(run_mark), span), ctx);
+        appender.append(cells, ir::Punct(std::move(run_mark), span), ir::InlineKind::punct, ctx);
         i += run - 1;
         return;
     }
@@ -85,11 +88,41 @@ void append_mark(std::vector<ir::BrailleCell>& cells, NodeAppender& appender,
     std::optional<std::string> mark =
         prose_mark_surface(static_cast<const ir::Punct&>(*node), before, after, marks, profile);
     if (mark) {
-        appender.append(cells, ir::Punct(std::move(*mark), node->span), ctx);
+        appender.append(cells, ir::Punct(std::move(*mark), node->span), ir::InlineKind::punct, ctx);
     } else {
-        appender.append(cells, *node, ctx);
+        appender.append(cells, *node, ir::InlineKind::punct, ctx);
     }
 }
+
+// What each kind of node does to the running-English state, as bits:
+// a letter opens a passage, a mark, space or number carries it on (a number
+// noting digits since its last letter), anything else ends it. A table by
+// kind rather than a branch per node.
+constexpr std::uint8_t ENGLISH_RUN_ACTIVE = 1;
+constexpr std::uint8_t ENGLISH_RUN_AFTER_DIGIT = 2;
+struct EnglishRunStep {
+    std::uint8_t kept = 0;
+    std::uint8_t set = 0;
+};
+constexpr std::size_t INLINE_KIND_COUNT = 256;
+constexpr std::array<EnglishRunStep, INLINE_KIND_COUNT> ENGLISH_RUN_STEPS = [] {
+    std::array<EnglishRunStep, INLINE_KIND_COUNT> steps{};
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        const auto kind = static_cast<ir::InlineKind>(k);
+        switch (english_run_role_of(kind)) {
+            case EnglishRunRole::letter:
+                steps[k].set = ENGLISH_RUN_ACTIVE;
+                break;
+            case EnglishRunRole::stop:
+                break;
+            case EnglishRunRole::carry:
+                steps[k].kept = ENGLISH_RUN_ACTIVE | ENGLISH_RUN_AFTER_DIGIT;
+                steps[k].set = english_run_is_digit_kind(kind) ? ENGLISH_RUN_AFTER_DIGIT : 0;
+                break;
+        }
+    }
+    return steps;
+}();
 
 }  // namespace
 
@@ -115,37 +148,29 @@ std::vector<ir::BrailleCell> translate_inlines(const ir::InlineList& inlines,
     cells.reserve(4 * inlines.size());
     {
         const EnglishRunReset reset(ctx.options);
-        bool english_active = false;
-        bool digits_since_letter = false;
+        // The running-English state the nodes so far left (ENGLISH_RUN_ACTIVE,
+        // ENGLISH_RUN_AFTER_DIGIT).
+        unsigned english = 0;
         ProseMarkState marks;
         const ir::InlineNode* before = nullptr;
         NodeAppender appender(profile);
-        for (std::size_t i = 0; i < inlines.size(); ++i) {
+        const std::size_t count = inlines.size();
+        for (std::size_t i = 0; i < count; ++i) {
             const ir::InlineNode* node = inlines.raw(i);
             if (node == nullptr) continue;
             // Each node sees the state its earlier siblings left.
-            ctx.options.english_run_active = english_active;
-            ctx.options.english_run_after_digit = digits_since_letter;
+            ctx.options.english_run_active = (english & ENGLISH_RUN_ACTIVE) != 0;
+            ctx.options.english_run_after_digit = (english & ENGLISH_RUN_AFTER_DIGIT) != 0;
             const ir::InlineKind kind = node->kind();
             if (kind != ir::InlineKind::punct) {
-                appender.append(cells, *node, ctx);
+                appender.append(cells, *node, kind, ctx);
+                before = node;
             } else {
                 append_mark(cells, appender, inlines, i, before, marks, ctx, profile);
+                before = inlines.raw(i);
             }
-            before = inlines.raw(i);
-            switch (english_run_role_of(kind)) {
-                case EnglishRunRole::letter:
-                    english_active = true;
-                    digits_since_letter = false;
-                    break;
-                case EnglishRunRole::stop:
-                    english_active = false;
-                    digits_since_letter = false;
-                    break;
-                case EnglishRunRole::carry:
-                    if (english_run_is_digit_kind(kind)) digits_since_letter = true;
-                    break;
-            }
+            const EnglishRunStep step = ENGLISH_RUN_STEPS[static_cast<std::size_t>(kind)];
+            english = (english & step.kept) | step.set;
         }
     }
     clean_up_blanks(cells, profile);

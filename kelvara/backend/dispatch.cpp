@@ -216,37 +216,63 @@ core::LanguageBackend* NodeAppender::word_backend() {
 
 void NodeAppender::append(std::vector<ir::BrailleCell>& out, const ir::InlineNode& node,
                           core::BackendContext& ctx) {
-    const core::config::BrailleProfile& profile = profile_;
-    const InlineKind kind = node.kind();
-    if (kind == InlineKind::space) {
-        append_space(out, static_cast<const ir::Space&>(node));
+    append(out, node, node.kind(), ctx);
+}
+
+void NodeAppender::append(std::vector<ir::BrailleCell>& out, const ir::InlineNode& node,
+                          InlineKind kind, core::BackendContext& ctx) {
+    // Prose is words and the blanks between them: each of the three paths
+    // is a call of its own, so that none pays for what the others keep.
+    if (kind == InlineKind::word) [[likely]] {
+        append_word(out, static_cast<const ir::Word&>(node), ctx);
+    } else if (kind == InlineKind::space) {
+        append_blank(out, static_cast<const ir::Space&>(node));
+    } else {
+        append_other(out, node, kind, ctx);
+    }
+}
+
+[[gnu::noinline]] void NodeAppender::append_word(std::vector<ir::BrailleCell>& out,
+                                                 const ir::Word& node, core::BackendContext& ctx) {
+    core::LanguageBackend* const backend = word_backend();
+    if (backend == nullptr) [[unlikely]] {
+        warn_no_backend(node, ctx, profile_);
         return;
     }
+    const std::size_t from = out.size();
+    // A word whose cells the backend vouches for is not walked again.
+    if (backend->append_word_spanned(out, node, ctx, profile_)) return;
+    if (untraceable(out, node, from)) refuse_untraced_word(out, from, node, profile_);
+}
+
+[[gnu::noinline]] void NodeAppender::append_blank(std::vector<ir::BrailleCell>& out,
+                                                  const ir::Space& node) {
+    if (!node.surface.empty()) [[unlikely]] {
+        append_typed_blanks(out, node);
+        return;
+    }
+    // The one blank, looked up once for the run.
+    if (blank_ == nullptr) blank_ = &unplaced_blank();
+    ir::BrailleCell::append_with_span(out, *blank_, node.span);
+}
+
+[[gnu::noinline]] void NodeAppender::append_other(std::vector<ir::BrailleCell>& out,
+                                                  const ir::InlineNode& node, InlineKind kind,
+                                                  core::BackendContext& ctx) {
+    const core::config::BrailleProfile& profile = profile_;
     if (kind == InlineKind::punct) {
         const std::size_t from = out.size();
         append_punct(out, static_cast<const ir::Punct&>(node), ctx, profile);
         if (untraceable(out, node, from)) refuse_untraced_mark(out, from, node);
         return;
     }
-    if (kind != InlineKind::word) {
-        Cells cells = translate_node(node, ctx, profile);
-        if (out.empty()) {
-            out = std::move(cells);
-        } else {
-            out.insert(out.end(), std::make_move_iterator(cells.begin()),
-                       std::make_move_iterator(cells.end()));
-        }
-        return;
+    Cells cells = translate_node(node, ctx, profile);
+    if (out.empty()) {
+        out = std::move(cells);
+    } else {
+        out.insert(out.end(), std::make_move_iterator(cells.begin()),
+                   std::make_move_iterator(cells.end()));
     }
-    core::LanguageBackend* const backend = word_backend();
-    if (backend == nullptr) {
-        warn_no_backend(node, ctx, profile);
-        return;
-    }
-    const std::size_t from = out.size();
-    // A word whose cells the backend vouches for is not walked again.
-    if (backend->append_word_spanned(out, static_cast<const ir::Word&>(node), ctx, profile)) return;
-    if (untraceable(out, node, from)) refuse_untraced_word(out, from, node, profile);
 }
 
 std::vector<ir::BrailleCell> translate_embedded(const ir::EmbeddedBlock& block,

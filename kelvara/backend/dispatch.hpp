@@ -9,6 +9,7 @@
 
 #include "kelvara/core/thread_memo.hpp"
 #include "kelvara/ir/braille.hpp"
+#include "kelvara/ir/inline.hpp"
 
 namespace kelvara::core {
 class BackendContext;
@@ -18,7 +19,6 @@ namespace kelvara::core::config {
 class BrailleProfile;
 }
 namespace kelvara::ir {
-class InlineNode;
 class EmbeddedBlock;
 }  // namespace kelvara::ir
 
@@ -46,12 +46,23 @@ class NodeAppender {
 
     void append(std::vector<ir::BrailleCell>& out, const ir::InlineNode& node,
                 core::BackendContext& ctx);
+    // The same for a node whose kind the caller has read already.
+    void append(std::vector<ir::BrailleCell>& out, const ir::InlineNode& node, ir::InlineKind kind,
+                core::BackendContext& ctx);
 
   private:
     core::LanguageBackend* word_backend();
+    void append_word(std::vector<ir::BrailleCell>& out, const ir::Word& node,
+                     core::BackendContext& ctx);
+    // append_space (punct.hpp) with the blank kept for the run.
+    void append_blank(std::vector<ir::BrailleCell>& out, const ir::Space& node);
+    // The nodes other than words and blanks, out of the path those take.
+    void append_other(std::vector<ir::BrailleCell>& out, const ir::InlineNode& node,
+                      ir::InlineKind kind, core::BackendContext& ctx);
 
     const core::config::BrailleProfile& profile_;
     std::optional<core::ThreadMemo<core::LanguageBackend>::Use> backend_;
+    const ir::BrailleCell* blank_ = nullptr;
 };
 
 // The cells of an embedded block's domain tree (math, music; a graphic gives

@@ -1,7 +1,12 @@
 #include "kelvara/backend/punct.hpp"
 
+#include <array>
+#include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "kelvara/backend/code.hpp"
 #include "kelvara/backend/latin.hpp"
@@ -10,6 +15,7 @@
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/core/thread_cache.hpp"
 #include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend {
@@ -105,6 +111,94 @@ std::string prose_key(const std::string& surface, const core::config::BraillePro
     return surface;
 }
 
+// What the profile's tables say of one mark of prose: every mark passes
+// through several of them (its entry, its prose form, its spacing, the
+// quote and stop tables), and a text has only a handful of marks.
+struct MarkFacts {
+    const core::config::Cells* surface_entry = nullptr;
+    // prose_key of the mark, and its entry and spacing.
+    std::string key;
+    const core::config::Cells* key_entry = nullptr;
+    core::config::SpacePair key_spaces{false, false};
+    core::config::SpacePair surface_spaces{false, false};
+    const std::pair<std::string, std::string>* straight_quotes = nullptr;
+    const std::string* stop_after_word = nullptr;
+};
+
+void read_facts(const core::config::BrailleProfile& profile, std::string_view surface,
+                MarkFacts& facts) {
+    const std::string text(surface);
+    const core::config::PunctuationFeatures& forms = profile.typed_features().punctuation;
+    facts.surface_entry = entry_with_cells(profile, text);
+    facts.key = prose_key(text, profile);
+    facts.key_entry =
+        facts.key == text ? facts.surface_entry : entry_with_cells(profile, facts.key);
+    facts.key_spaces = profile.punctuation_spaces(facts.key);
+    facts.surface_spaces = profile.punctuation_spaces(text);
+    facts.straight_quotes = forms.straight_quotes.find(text);
+    facts.stop_after_word = forms.stop_after_word.find(text);
+}
+
+// This thread's facts of the marks met under the profile it met last. A
+// profile is only read once loaded, so they hold for its whole life; one
+// that no shared pointer owns cannot be told apart from a later one at the
+// same address and is read anew at every mark. A mark of up to eight bytes
+// is its own key; a slot is overwritten by the next mark that lands there.
+class MarkMemo {
+  public:
+    const MarkFacts& facts(const core::config::BrailleProfile& profile, std::string_view surface,
+                           std::optional<MarkFacts>& local) {
+        std::uint64_t packed = 0;
+        if (surface.empty() || surface.size() > sizeof packed)
+            return read_local(profile, surface, local);
+        for (std::size_t i = 0; i < surface.size(); ++i)
+            packed |= std::uint64_t{static_cast<unsigned char>(surface[i])} << (8 * i);
+        if (profile_ != &profile || owner_.expired()) {
+            if (profile.weak_from_this().expired()) return read_local(profile, surface, local);
+            profile_ = &profile;
+            owner_ = profile.weak_from_this();
+            for (Slot& slot : slots_) slot.size = 0;
+        }
+        Slot& slot = slots_[(packed * 0x9E3779B97F4A7C15ULL) >> (64 - SLOT_BITS)];
+        if (slot.size != surface.size() || slot.packed != packed) {
+            read_facts(profile, surface, slot.facts);
+            slot.packed = packed;
+            slot.size = static_cast<std::uint8_t>(surface.size());
+        }
+        return slot.facts;
+    }
+
+  private:
+    static const MarkFacts& read_local(const core::config::BrailleProfile& profile,
+                                       std::string_view surface, std::optional<MarkFacts>& local) {
+        read_facts(profile, surface, local.emplace());
+        return *local;
+    }
+
+    static constexpr unsigned SLOT_BITS = 6;
+    struct Slot {
+        std::uint64_t packed = 0;
+        std::uint8_t size = 0;  // 0: empty
+        MarkFacts facts;
+    };
+    const core::config::BrailleProfile* profile_ = nullptr;
+    std::weak_ptr<const core::config::BrailleProfile> owner_;
+    std::array<Slot, std::size_t{1} << SLOT_BITS> slots_{};
+};
+
+// Not inlined, so that a caller keeps the memo's address instead of asking
+// for the thread's storage again after every call it makes.
+[[gnu::noinline]] MarkMemo& mark_memo() {
+    KELVARA_THREAD_CACHE MarkMemo memo;
+    return memo;
+}
+
+// The facts of `surface`, valid until the next call (or in `local`).
+const MarkFacts& mark_facts(const core::config::BrailleProfile& profile, std::string_view surface,
+                            std::optional<MarkFacts>& local) {
+    return mark_memo().facts(profile, surface, local);
+}
+
 // Whether the profile writes a blank, not its connector, between a digit run
 // and the word the frontend joined to it (features "number.blank_after_digits").
 // Chinese braille does: the word's first cell would otherwise read as one
@@ -147,11 +241,14 @@ std::optional<std::string> prose_mark_surface(const ir::Punct& node, const ir::I
         return std::nullopt;
     }
     const core::config::PunctuationFeatures& forms = profile.typed_features().punctuation;
-    if (const auto* pair = forms.straight_quotes.find(node.surface)) {
+    std::optional<MarkFacts> local;
+    const MarkFacts& facts = mark_facts(profile, node.surface, local);
+    if (const auto* pair = facts.straight_quotes) {
         std::string mark = state.quote_open ? pair->second : pair->first;
         state.quote_open = !state.quote_open;
         return mark;
     }
+    const std::string* const stop_mark = facts.stop_after_word;
     if (before != nullptr && after != nullptr && before->kind() == ir::InlineKind::number &&
         after->kind() == ir::InlineKind::number) {
         if (auto mark = mark_for(forms.between_numbers, node.surface)) {
@@ -176,7 +273,8 @@ std::optional<std::string> prose_mark_surface(const ir::Punct& node, const ir::I
                              after->kind() == ir::InlineKind::number || is_dot(*after))) {
         return std::nullopt;
     }
-    return mark_for(forms.stop_after_word, node.surface);
+    if (stop_mark == nullptr) return std::nullopt;
+    return *stop_mark;
 }
 
 std::size_t prose_dot_run(const ir::InlineList& inlines, std::size_t at,
@@ -187,8 +285,8 @@ std::size_t prose_dot_run(const ir::InlineList& inlines, std::size_t at,
     if (first == nullptr || first->kind() != ir::InlineKind::punct) return 0;
     // After a word, or after a closing mark of the prose (“好”...).
     if (before == nullptr) return 0;
-    const bool after_mark = before->kind() == ir::InlineKind::punct &&
-                            profile.punctuation_spaces(before->surface).second;
+    const bool after_mark =
+        before->kind() == ir::InlineKind::punct && mark_spaces(profile, before->surface).second;
     if (before->kind() != ir::InlineKind::word && !after_mark) return 0;
     // The run is measured before its mark is looked up: nearly every mark
     // after a word stands alone, and the look-up makes a copy of its name.
@@ -284,32 +382,40 @@ bool writes_each_mark(std::string_view run, const core::config::BrailleProfile& 
 void append_punct(std::vector<ir::BrailleCell>& out, const ir::Punct& node,
                   core::BackendContext& ctx, const core::config::BrailleProfile& profile) {
     const std::string& surface = node.surface;
-    const core::config::Cells* const surface_entry = entry_with_cells(profile, surface);
-    if (surface_entry == nullptr && core::cp_length(surface, core::OnInvalidUtf8::replace) == 1) {
+    std::optional<MarkFacts> local;
+    const MarkFacts& facts = mark_facts(profile, surface, local);
+    if (facts.surface_entry == nullptr &&
+        core::cp_length(surface, core::OnInvalidUtf8::replace) == 1) {
         if (auto letter = folded_fullwidth_latin_cells(surface, node.span, ctx, profile)) {
             out.insert(out.end(), letter->begin(), letter->end());
             return;
         }
     }
-    const std::string key = prose_key(surface, profile);
-    // Most marks are their own key: their entry is not looked up again.
-    const core::config::Cells* const entry =
-        key == surface ? surface_entry : entry_with_cells(profile, key);
-    if (entry == nullptr && writes_each_mark(key, profile)) {
+    // The facts stand until the next mark is looked up (a mark written
+    // below, or a warning's), so what is read after that is taken first.
+    const core::config::Cells* const entry = facts.key_entry;
+    if (entry == nullptr && writes_each_mark(facts.key, profile)) {
         // A run of marks the profile writes as no one mark ("--" where no
         // dash is named for it) is written mark by mark, as it was read.
+        const std::string key = facts.key;
         for (std::size_t i = 0; i < key.size(); ++i) {
             const ir::Punct single(key.substr(i, 1), char_span(node.span, i));
             append_punct(out, single, ctx, profile);
         }
         return;
     }
-    const auto [space_before, space_after] = profile.punctuation_spaces(key);
+    const auto [space_before, space_after] = facts.key_spaces;
     if (space_before)
         ir::BrailleCell::append_with_span(out, unplaced_blank(), zero_width(node.span, false));
-    append_mark_or_unknown(out, key, entry, node.span, ctx, profile);
+    append_mark_or_unknown(out, facts.key, entry, node.span, ctx, profile);
     if (space_after)
         ir::BrailleCell::append_with_span(out, unplaced_blank(), zero_width(node.span, true));
+}
+
+core::config::SpacePair mark_spaces(const core::config::BrailleProfile& profile,
+                                    std::string_view text) {
+    std::optional<MarkFacts> local;
+    return mark_facts(profile, text, local).surface_spaces;
 }
 
 std::vector<ir::BrailleCell> translate_punct(const ir::Punct& node, core::BackendContext& ctx,

@@ -5,6 +5,7 @@
 // becomes an unknown cell and a warning. Every cell comes from the profile.
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/span.hpp"
@@ -31,6 +32,13 @@ std::vector<ir::BrailleCell> translate_punct(const ir::Punct& node, core::Backen
 // block's marks go straight into its cells).
 void append_punct(std::vector<ir::BrailleCell>& out, const ir::Punct& node,
                   core::BackendContext& ctx, const core::config::BrailleProfile& profile);
+
+// The spacing entry of the mark `text` (before, after), as
+// BrailleProfile::punctuation_spaces gives it, remembered per thread for the
+// profile met last: the clean-up of blanks asks it for the marks of every
+// block.
+std::pair<bool, bool> mark_spaces(const core::config::BrailleProfile& profile,
+                                  std::string_view text);
 
 // The running state of the marks of one inline sequence (a block, list item
 // or table cell): whether a straight quote is open.

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "kelvara/backend/punct.hpp"
 #include "kelvara/core/config/profile.hpp"
 
 namespace kelvara::backend {
@@ -69,14 +70,14 @@ bool is_punct_with_text(const ir::BrailleCell& cell) noexcept {
 
 bool attaches_left(const ir::BrailleCell& cell, const core::config::BrailleProfile& profile) {
     if (!is_punct_with_text(cell)) return false;
-    return !profile.punctuation_spaces(*cell.source_text()).first;
+    return !mark_spaces(profile, *cell.source_text()).first;
 }
 
 // A mark that asks for a blank in front of itself and none behind (an
 // opening quote or bracket declared so): it belongs to the word after it.
 bool attaches_right(const ir::BrailleCell& cell, const core::config::BrailleProfile& profile) {
     if (!is_punct_with_text(cell)) return false;
-    const auto [before, after] = profile.punctuation_spaces(*cell.source_text());
+    const auto [before, after] = mark_spaces(profile, *cell.source_text());
     return before && !after;
 }
 
@@ -281,7 +282,7 @@ class MarkSpacing {
         }
         Entry& entry = entries_[next_];
         next_ = (next_ + 1) % entries_.size();
-        entry = {text, profile_.punctuation_spaces(*text)};
+        entry = {text, mark_spaces(profile_, *text)};
         return entry.spaces;
     }
 

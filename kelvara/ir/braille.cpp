@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -815,6 +816,42 @@ BrailleCell BrailleCell::rebuilt_with_span(const std::optional<Span>& span) cons
     return from_mask(dot_mask(), role(), span, source_text());
 }
 
+template <bool EverySpanned>
+class BrailleCell::MovedCopies {
+  public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = BrailleCell;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = BrailleCell;
+
+    MovedCopies() noexcept = default;
+    MovedCopies(const BrailleCell* at, std::uint32_t shift) noexcept : at_(at), shift_(shift) {}
+    BrailleCell operator*() const noexcept {
+        if constexpr (EverySpanned) {
+            return BrailleCell(detail::CellLabels::uncounted(at_->labels_),
+                               at_->span_start_ + shift_, at_->length_and_mask_);
+        } else {
+            return BrailleCell(*at_, shift_, Uncounted{});
+        }
+    }
+    MovedCopies& operator++() noexcept {
+        ++at_;
+        return *this;
+    }
+    MovedCopies operator++(int) noexcept {
+        MovedCopies before = *this;
+        ++at_;
+        return before;
+    }
+    difference_type operator-(const MovedCopies& other) const noexcept { return at_ - other.at_; }
+    bool operator==(const MovedCopies& other) const noexcept { return at_ == other.at_; }
+
+  private:
+    const BrailleCell* at_ = nullptr;
+    std::uint32_t shift_ = 0;
+};
+
 void BrailleCell::append_moved(std::vector<BrailleCell>& out, std::span<const BrailleCell> cells,
                                std::int64_t offset, const CopyPlan& plan) {
     if (!plan.writes_fields(offset)) [[unlikely]] {
@@ -826,7 +863,16 @@ void BrailleCell::append_moved(std::vector<BrailleCell>& out, std::span<const Br
     // Every moved span is in range, so the addition modulo 2^32 is the move
     // itself.
     const auto shift = static_cast<std::uint32_t>(offset);
-    for (const BrailleCell& cell : cells) out.emplace_back(cell, shift, Uncounted{});
+    const BrailleCell* const first = cells.data();
+    const BrailleCell* const last = first + cells.size();
+    // The copies as a range of known length, so that the vector checks its
+    // room once for the word rather than once for each cell; where every
+    // cell has a span, no cell is tested for one.
+    if (plan.every_cell_spanned()) {
+        out.insert(out.end(), MovedCopies<true>(first, shift), MovedCopies<true>(last, shift));
+    } else {
+        out.insert(out.end(), MovedCopies<false>(first, shift), MovedCopies<false>(last, shift));
+    }
 }
 
 std::vector<int> BrailleCell::dots() const {

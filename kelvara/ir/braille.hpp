@@ -369,6 +369,10 @@ class KELVARA_API BrailleCell {
   private:
     // Only append_moved can name it.
     struct Uncounted {};
+    // The copies append_moved writes for a plan that allows it, as a range
+    // the vector can take at once.
+    template <bool EverySpanned>
+    class MovedCopies;
 
   public:
     // A copy of `cell` with its span moved by `shift` (modulo 2^32) and its

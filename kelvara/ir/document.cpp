@@ -1,6 +1,7 @@
 #include "kelvara/ir/document.hpp"
 
 #include <array>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <variant>
 
@@ -132,12 +133,34 @@ const BlockKindInfo& block_kind_info(BlockKind kind) {
     return kind_table()[static_cast<std::size_t>(kind)];
 }
 
-bool is_block_kind_of(BlockKind kind, BlockKind expected) noexcept {
-    for (std::optional<BlockKind> k = kind; k;
-         k = kind_table()[static_cast<std::size_t>(*k)].base) {
-        if (*k == expected) return true;
+namespace {
+
+// Each kind's own bit and those of the kinds it derives from: the backend and
+// the driver ask several of these per block. Built out of line, so that the
+// test stays a few instructions.
+[[gnu::noinline]] std::array<std::uint32_t, kind_count> build_kind_lineages() {
+    static_assert(kind_count <= 32);
+    std::array<std::uint32_t, kind_count> out{};
+    for (std::size_t i = 0; i < kind_count; ++i) {
+        for (std::optional<BlockKind> k = static_cast<BlockKind>(i); k;
+             k = kind_table()[static_cast<std::size_t>(*k)].base) {
+            out[i] |= std::uint32_t{1} << static_cast<unsigned>(*k);
+        }
     }
-    return false;
+    return out;
+}
+
+const std::array<std::uint32_t, kind_count>& kind_lineages() {
+    static const std::array<std::uint32_t, kind_count> lineages = build_kind_lineages();
+    return lineages;
+}
+
+}  // namespace
+
+bool is_block_kind_of(BlockKind kind, BlockKind expected) noexcept {
+    const auto at = static_cast<std::size_t>(kind);
+    if (at >= kind_count || static_cast<std::size_t>(expected) >= kind_count) return false;
+    return (kind_lineages()[at] >> static_cast<unsigned>(expected) & 1U) != 0;
 }
 
 namespace detail {

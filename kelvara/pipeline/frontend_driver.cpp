@@ -98,11 +98,11 @@ std::vector<ir::InlinePtr> FrontendDriver::run_frontend_shared(const core::Share
     const std::string lang = language();
     const auto frontend = language_frontend(lang);
     auto segments = frontend ? frontend->segment(block, &ctx) : frontend::segment(block, &ctx);
-    const auto items = frontend::normalize(std::move(segments), &ctx);
+    auto items = frontend::normalize(std::move(segments), &ctx);
     // Most paragraphs are one prose segment: its nodes become the result as
     // they are, with no second list to copy them into.
     std::vector<ir::InlinePtr> out;
-    for (const auto& item : items) {
+    for (auto& item : items) {
         if (const auto* segment = std::get_if<core::Segment>(&item)) {
             auto nodes = process_segment(*segment, ctx, frontend.get(), lang);
             if (out.empty()) {
@@ -113,12 +113,13 @@ std::vector<ir::InlinePtr> FrontendDriver::run_frontend_shared(const core::Share
             }
             continue;
         }
-        const auto& node = std::get<ir::InlinePtr>(item);
+        // The items are not read again: a node moves into the result.
+        auto& node = std::get<ir::InlinePtr>(item);
         if (node && node->kind() == ir::InlineKind::math_inline) {
             out.push_back(
                 attach_math(std::static_pointer_cast<const ir::MathInline>(node), ctx, pools));
         } else {
-            out.push_back(node);
+            out.push_back(std::move(node));
         }
     }
     return apply_boundary(std::move(out), lang, *profile_obj);

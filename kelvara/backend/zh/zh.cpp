@@ -115,9 +115,10 @@ class WordMemo {
     };
 
     // The kept cells of the word, or empty cells (a word written with no
-    // cell at all is not kept).
+    // cell at all is not kept). A word too long to be kept is not tested
+    // for that here: no slot holds its sizes, which are compared in full.
     Found find(std::string_view surface, std::string_view reading) const {
-        if (slots_.empty() || !keepable(surface, reading)) return {};
+        if (slots_.empty()) return {};
         const std::uint32_t hash = hash_of(surface);
         for (std::size_t at = hash & SLOT_MASK;; at = (at + 1) & SLOT_MASK) {
             const Slot& slot = slots_[at];
@@ -621,23 +622,35 @@ void reserve_more(Cells_& out, std::size_t more) {
     if (wanted > out.capacity()) out.reserve(std::max(wanted, 2 * out.capacity()));
 }
 
+// A word met before, copied from the memo to `out`: the profile's reads are
+// only looked at when this thread already holds them. It reads no syllable,
+// so the syllable cache is trimmed only for a word that does. False, with
+// nothing written, for a word the memo does not hold; else `spanned` tells
+// whether every cell appended is known to carry a source span.
+bool append_kept(std::string_view surface, std::string_view reading, std::int64_t start,
+                 const BrailleProfile& profile, Cells_& out, bool& spanned) {
+    ProfileReads* kept = kept_reads(profile);
+    if (kept == nullptr) return false;
+    const auto found = kept->words.find(surface, reading);
+    if (found.cells.empty()) return false;
+    ir::BrailleCell::append_moved(out, found.cells, start, found.plan);
+    spanned = found.plan.every_cell_spanned();
+    return true;
+}
+
 // The cells of one word appended to `out`; true when every cell appended is
-// known to carry a source span.
-bool append_chinese(const ChineseWordInput& input, const core::BackendContext& ctx,
-                    const BrailleProfile& profile, Cells_& out) {
+// known to carry a source span. `looked_up`: the memo was asked for the word
+// already. Out of line: the memo's path (append_word) stays short.
+[[gnu::noinline]] bool append_chinese(const ChineseWordInput& input,
+                                      const core::BackendContext& ctx,
+                                      const BrailleProfile& profile, Cells_& out,
+                                      bool looked_up = false) {
     if (input.surface.empty()) return false;
-    // A word met before is copied from the memo: the profile's reads are
-    // only looked at when this thread already holds them. It reads no
-    // syllable, so the syllable cache is trimmed only for a word that does.
     const bool memo = input.span && input.pinyin && !input.pinyin->empty();
-    if (memo) {
-        if (ProfileReads* kept = kept_reads(profile)) {
-            const auto found = kept->words.find(input.surface, *input.pinyin);
-            if (!found.cells.empty()) {
-                ir::BrailleCell::append_moved(out, found.cells, input.span->start(), found.plan);
-                return found.plan.every_cell_spanned();
-            }
-        }
+    if (memo && !looked_up) {
+        bool spanned = false;
+        if (append_kept(input.surface, *input.pinyin, input.span->start(), profile, out, spanned))
+            return spanned;
     }
     // Between words no reading of the cache is held.
     trim_syllable_cache();
@@ -728,6 +741,14 @@ std::vector<ir::BrailleCell> translate_word(const ir::Word& node, const core::Ba
 
 bool append_word(std::vector<ir::BrailleCell>& out, const ir::Word& node,
                  const core::BackendContext& ctx, const BrailleProfile& profile) {
+    // Most words of a text were met before: the memo is asked first, with
+    // no input built for the word.
+    if (node.span && node.reading && !node.surface.empty() && !node.reading->empty()) {
+        bool spanned = false;
+        if (append_kept(node.surface, *node.reading, node.span->start(), profile, out, spanned))
+            return spanned;
+        return append_chinese(word_input(node), ctx, profile, out, true);
+    }
     return append_chinese(word_input(node), ctx, profile, out);
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/text.hpp"
 #include "text_fixtures.hpp"
 
 namespace kb = kelvara::backend;
@@ -72,6 +73,74 @@ TEST(TranslatePunct, AsciiMarksInProseTakeTheChineseMarks) {
         const auto cells = kb::translate_punct(ir::Punct(c.surface, Span(0, 1)), ctx, *profile);
         EXPECT_EQ(dots_text(cells), c.dots) << c.surface;
         EXPECT_EQ(trace_text(cells), c.trace) << c.surface;
+        EXPECT_TRUE(ctx.warnings->empty()) << c.surface;
+    }
+}
+
+// The marks' spacing as the profile's own look-up gives it, asked of many
+// marks (more than the thread remembers at once, some too long for it)
+// under profiles taken in turn: two shared ones with opposite entries, one
+// that no shared pointer owns, and one made after another was dropped.
+TEST(MarkSpaces, AnswersAsTheProfileAcrossMarksAndProfiles) {
+    std::vector<std::string> marks = {"，", "。", "！", "（",          "）",
+                                      "——", "……", "x",  "long mark 9", ""};
+    for (char32_t cp = 0x3001; cp < 0x3001 + 150; ++cp) marks.push_back(kelvara::core::to_utf8(cp));
+    for (char c = '!'; c <= '/'; ++c) marks.emplace_back(1, c);
+    const auto fields_with = [&](bool flip) {
+        auto fields = small_fields();
+        for (std::size_t i = 0; i + 1 < marks.size(); ++i) {
+            const bool before = (i % 3 == 0) != flip;
+            const bool after = (i % 2 == 0) != flip;
+            if (i % 5 != 4) fields.punctuation_spacing.insert_or_assign(marks[i], {before, after});
+        }
+        return fields;
+    };
+    const auto first = make_profile(fields_with(false));
+    const auto second = make_profile(fields_with(true));
+    const kelvara::core::config::BrailleProfile unowned(fields_with(true));
+    auto dropped = make_profile(fields_with(false));
+    (void)kb::mark_spaces(*dropped, marks[0]);
+    dropped.reset();
+    const auto later = make_profile(fields_with(true));
+    const std::vector<const kelvara::core::config::BrailleProfile*> profiles = {
+        first.get(), second.get(), &unowned, later.get()};
+    std::size_t step = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            // Each profile a few marks at a time, in an order that repeats
+            // some marks before others come back.
+            const auto& profile = *profiles[(i / 3 + static_cast<std::size_t>(round)) % 4];
+            const std::string& mark = marks[(i * 7 + step++) % marks.size()];
+            EXPECT_EQ(kb::mark_spaces(profile, mark), profile.punctuation_spaces(mark))
+                << mark << " round " << round;
+        }
+    }
+}
+
+// Two profiles with other cells and spacing for the same marks, taken in
+// turn: each mark is written as the profile at hand has it.
+TEST(TranslatePunct, ProfilesTakenInTurnEachWriteTheirOwnMarks) {
+    auto other_fields = small_fields();
+    other_fields.punctuation.insert_or_assign("，", kelvara::core::config::Cells{{2, 3}});
+    other_fields.punctuation_spacing.insert_or_assign("，", {true, false});
+    other_fields.punctuation.insert_or_assign("！", kelvara::core::config::Cells{{2, 3, 5}});
+    const auto profile = make_profile(small_fields());
+    const auto other = make_profile(other_fields);
+    struct Case {
+        const kelvara::core::config::BrailleProfile* profile;
+        const char* surface;
+        const char* dots;
+    };
+    const std::vector<Case> cases = {
+        {profile.get(), "，", "5-0"},    {other.get(), "，", "0-23"},
+        {profile.get(), "！", "56-2-0"}, {other.get(), "！", "235-0"},
+        {other.get(), "，", "0-23"},     {profile.get(), "，", "5-0"},
+        {other.get(), "!", "235-0"},     {profile.get(), "!", "56-2-0"},
+    };
+    for (const Case& c : cases) {
+        auto ctx = make_ctx();
+        const auto cells = kb::translate_punct(ir::Punct(c.surface, Span(0, 1)), ctx, *c.profile);
+        EXPECT_EQ(dots_text(cells), c.dots) << c.surface;
         EXPECT_TRUE(ctx.warnings->empty()) << c.surface;
     }
 }

@@ -784,6 +784,27 @@ TEST(BlockRecords, DefaultsAndConstants) {
     EXPECT_FALSE(is_block_kind_of(BlockKind::image_alt, BlockKind::embedded));
 }
 
+// Every pair of kinds: a kind is one of another exactly where the other
+// stands on its chain of bases, as block_kind_info gives them.
+TEST(BlockRecords, KindOfFollowsTheChainOfBases) {
+    const auto count = static_cast<unsigned>(BlockKind::graphic) + 1;
+    for (unsigned k = 0; k < count; ++k) {
+        for (unsigned e = 0; e < count; ++e) {
+            const auto kind = static_cast<BlockKind>(k);
+            const auto expected = static_cast<BlockKind>(e);
+            bool on_chain = false;
+            for (std::optional<BlockKind> at = kind; at; at = block_kind_info(*at).base) {
+                if (*at == expected) on_chain = true;
+            }
+            EXPECT_EQ(is_block_kind_of(kind, expected), on_chain) << k << " of " << e;
+        }
+    }
+    EXPECT_TRUE(is_block_kind_of(BlockKind::math_block, BlockKind::math_block));
+    EXPECT_TRUE(is_block_kind_of(BlockKind::heading, BlockKind::block));
+    EXPECT_FALSE(is_block_kind_of(BlockKind::block, BlockKind::heading));
+    EXPECT_FALSE(is_block_kind_of(BlockKind::list_item, BlockKind::list));
+}
+
 TEST(BlockRecords, EmbeddedFieldOrderKeepsSourceBeforeTree) {
     const std::vector<std::string> expected{"id",
                                             "inlines",

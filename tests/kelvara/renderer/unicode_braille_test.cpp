@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,33 @@ TEST(UnicodeBrailleRenderer, EveryPatternIsItsCodePointAtEitherEnd) {
         {{role_cell("hang_open", 0x07)}, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(kr::cells_to_str(c.cells), c.text);
+}
+
+// Every role the cells can carry (each of the set, none, and one outside
+// it) with every dot pattern: a line break writes a line feed, a layout
+// marker nothing, any other cell its pattern, whatever its dots.
+TEST(UnicodeBrailleRenderer, EveryRoleWithEveryPatternWritesWhatItsRoleSays) {
+    std::vector<std::optional<std::string>> roles = {std::nullopt, std::string("my_role")};
+    for (unsigned id = 0; id < 256; ++id) {
+        const std::string_view name = ir::cell_role_name(static_cast<ir::CellRole>(id));
+        if (!name.empty()) roles.emplace_back(name);
+    }
+    ASSERT_GT(roles.size(), 100U);
+    std::vector<ir::BrailleCell> all;
+    std::string expected;
+    for (const std::optional<std::string>& role : roles) {
+        const bool line_break = role == "line_break";
+        const bool marker = role && ir::SENTINEL_ROLES.contains(*role);
+        for (unsigned mask = 0; mask < 256; ++mask) {
+            ir::BrailleCell cell = ir::BrailleCell::from_mask(static_cast<std::uint8_t>(mask), role,
+                                                              kelvara::core::Span(0, 1), "x");
+            std::string written = line_break ? "\n" : marker ? "" : cp(0x2800 + mask);
+            EXPECT_EQ(kr::cells_to_str({cell}), written) << role.value_or("(none)") << mask;
+            all.push_back(std::move(cell));
+            expected += written;
+        }
+    }
+    EXPECT_EQ(kr::cells_to_str(all), expected);
 }
 
 TEST(UnicodeBrailleRenderer, DocumentJoinsBlocksWithOneLineFeed) {
