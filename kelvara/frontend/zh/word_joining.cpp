@@ -2335,11 +2335,16 @@ void append_facts(std::span<const ChineseToken> out, std::size_t from,
 // The facts of every word into `facts`; with `terms`, whether the words may
 // hold a term as well (a term of two characters, or the first three of a
 // longer one, across word edges too), told in the same walk over the
-// characters.
-bool read_facts(std::span<const ChineseToken> tokens, std::vector<WordFacts>& facts,
-                const TermList* terms) {
+// characters. Every character of every run passes here, so the walk is a
+// function of its own, its state held in registers, and the three-byte
+// forms of hanzi are read a word of four bytes at a time (the bytes of a
+// std::string go on with its terminator, so the load stays within them).
+[[gnu::noinline]] bool read_facts(std::span<const ChineseToken> tokens,
+                                  std::vector<WordFacts>& facts, const TermList* terms) {
     facts.clear();
     facts.reserve(tokens.size() + 8);
+    facts.resize(tokens.size());
+    WordFacts* into = facts.data();
     // The last two characters read, and whether they open some term.
     char32_t before = 0;
     char32_t previous = 0;
@@ -2347,19 +2352,44 @@ bool read_facts(std::span<const ChineseToken> tokens, std::vector<WordFacts>& fa
     bool may_hold = false;
     for (const ChineseToken& token : tokens) {
         if (terms == nullptr || may_hold) {
-            facts.push_back(WordFacts::of(token.surface));
+            *into++ = WordFacts::of(token.surface);
             continue;
         }
-        facts.push_back(facts_reading(token.surface, [&](char32_t c) {
-            // Most pairs open no term, told by the first character's bit (0, the
-            // character before the first, begins none).
-            may_hold = opened && terms->is_head(before, previous, c);
+        const char* const bytes = token.surface.data();
+        const std::size_t size = token.surface.size();
+        WordFacts out;
+        out.hanzi = size != 0;
+        bool asking = true;
+        for (std::size_t i = 0; i < size;) {
+            char32_t c;
+            std::uint32_t word = 0;
+            if (i + 2 < size) std::memcpy(&word, bytes + i, sizeof word);
+            if (core::is_open_three_byte(word)) {
+                c = core::open_three_byte_cp(word);
+                i += 3;
+            } else {
+                const core::Utf8Step step = core::decode_utf8_at(token.surface, i);
+                c = step.cp;
+                i += step.length;
+            }
+            if (out.length == 0) out.first = c;
+            out.last = c;
+            ++out.length;
+            out.hanzi = out.hanzi && is_hanzi(c);
+            if (!asking) continue;
+            // Most pairs open no term, told by the first character's bit (0,
+            // the character before the first, begins none).
+            bool holds = opened && terms->is_head(before, previous, c);
             opened = terms->firsts.contains(previous) && terms->may_open(previous, c);
-            may_hold = may_hold || (opened && terms->is_head(previous, c));
+            holds = holds || (opened && terms->is_head(previous, c));
             before = previous;
             previous = c;
-            return !may_hold;
-        }));
+            if (holds) {
+                may_hold = true;
+                asking = false;
+            }
+        }
+        *into++ = out;
     }
     return may_hold;
 }
