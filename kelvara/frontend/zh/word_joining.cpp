@@ -2464,8 +2464,11 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
     // meanwhile, so that a call within a call makes its own.
     KELVARA_THREAD_CACHE std::vector<WordFacts> spare;
     std::vector<WordFacts> facts = std::move(spare);
-    const auto checked = [&] {
-        if (check != nullptr) (*check)(given, facts);
+    // Inlined at each step: only the tests check, and a call per step, even
+    // one that returns at once, costs the steps their registers.
+    const auto checked = [&]() __attribute__((always_inline)) {
+        if (check != nullptr) [[unlikely]]
+            (*check)(given, facts);
     };
     const bool may_hold = read_facts(given, facts, terms != nullptr && frequency ? terms : nullptr);
     checked();
