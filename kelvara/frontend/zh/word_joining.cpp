@@ -1692,6 +1692,43 @@ bool shift_cut(const ChineseToken& left, const ChineseToken& right, const ShiftW
     return true;
 }
 
+// Whether a word may take part in a move, its facts tell (see shift_cuts).
+[[gnu::always_inline]] inline bool takes_part_in_shift(const ChineseToken& token,
+                                                       const WordFacts& word) noexcept {
+    return token.span && !token.user_division && word.hanzi;
+}
+
+// Two single characters have no word across their cut but the two of them,
+// which no move makes. Asked only of words of hanzi, which take three or four
+// bytes each.
+[[gnu::always_inline]] inline bool single_in_shift(const ChineseToken& token) noexcept {
+    return token.surface.size() <= 4;
+}
+
+// The first pair of words from the `i`th on (left word `i`, as given) whose
+// cut must be looked at: every pair before it is one whose cut no move
+// could shift, or one that the memo knows to keep its cut. Nearly every
+// pair of a run is passed over here, in a loop of its own, before any move
+// has made a new list.
+[[gnu::noinline]] std::size_t first_pair_to_shift(std::span<const ChineseToken> tokens,
+                                                  std::span<const WordFacts> facts,
+                                                  const WordMemo* memo, std::size_t i) {
+    const std::size_t count = tokens.size();
+    for (; i + 1 < count; ++i) {
+        const ChineseToken& left = tokens[i];
+        const ChineseToken& right = tokens[i + 1];
+        if (!takes_part_in_shift(left, facts[i]) || !takes_part_in_shift(right, facts[i + 1]) ||
+            left.span->end() != right.span->start() ||
+            (single_in_shift(left) && single_in_shift(right)))
+            continue;
+        WordMemo::PairKey pair;
+        if (memo == nullptr ||
+            !memo->keeps_cut(left.surface, facts[i], right.surface, facts[i + 1], pair))
+            return i;
+    }
+    return i;
+}
+
 // The words with every cut moved that CutShift moves, left to right (a word
 // made by one move may take part in the next); absent when none moves. Once
 // one has moved, the words are moved out of `tokens`.
@@ -1702,10 +1739,7 @@ std::optional<std::vector<ChineseToken>> shift_cuts(
     const WordFrequency& frequency, const PrefixWalk& prefixes, const WordFrequency& phrases,
     double log_total, WordMemo* memo) {
     std::optional<std::vector<ChineseToken>> out;
-    // Two single characters have no word across their cut but the two of
-    // them, which no move makes. Asked only of words of hanzi, which take
-    // three or four bytes each.
-    const auto single = [](const ChineseToken& token) { return token.surface.size() <= 4; };
+    const auto single = single_in_shift;
     // Whether a word may take part its facts tell; its characters are
     // decoded only for a pair that is looked at, as the right word of it,
     // and kept for the pair it opens. A word made by a move is hanzi, and is
@@ -1713,15 +1747,23 @@ std::optional<std::vector<ChineseToken>> shift_cuts(
     std::array<ShiftWord, 2> words;
     ShiftWord* left_chars = &words[0];
     ShiftWord* right_chars = &words[1];
-    const auto takes_part = [](const ChineseToken& token, const WordFacts& word) {
-        return token.span && !token.user_division && word.hanzi;
-    };
+    const auto takes_part = takes_part_in_shift;
     bool left_shiftable = !tokens.empty() && takes_part(tokens[0], facts[0]);
     bool left_decoded = false;  // left_chars holds the left word's characters
     // The words of a move, made for every pair looked at: one list's room
     // for all of them.
     std::vector<ChineseToken> moved;
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+        if (!out && !left_decoded) {
+            // Until a move is made the pairs are the given words', and those
+            // whose cut stays are passed over at once.
+            const std::size_t next = first_pair_to_shift(tokens, facts, memo, i);
+            if (next != i) {
+                if (next + 1 >= tokens.size()) break;
+                i = next;
+                left_shiftable = true;
+            }
+        }
         const ChineseToken& left = out ? out->back() : tokens[i];
         const ChineseToken& right = tokens[i + 1];
         const bool left_ok = left_shiftable;
