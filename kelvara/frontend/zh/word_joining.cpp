@@ -2477,6 +2477,30 @@ void divide_where(std::vector<ChineseToken>& given, std::vector<WordFacts>& fact
     facts = std::move(out_facts);
 }
 
+// The words from the `i`th on that no rule may move (a word that opens with
+// a character that no rule's listed word opens with and that no rule taking
+// words by their characters takes), each written down to the `written`th
+// place on, `facts` with them; returns the index of the first other word.
+// Such a word joins nothing and takes nothing in: the joining loop would
+// only have moved it down.
+[[gnu::always_inline]] inline std::size_t stand_alone_from(std::vector<ChineseToken>& tokens,
+                                                           std::vector<WordFacts>& facts,
+                                                           const WordJoiningRules& rules,
+                                                           std::size_t i, std::size_t written) {
+    const std::size_t count = tokens.size();
+    for (; i < count; ++i, ++written) {
+        const WordFacts& word = facts[i];
+        if (word.length == 0 || rules.may_list_head(word.first) ||
+            rules.may_take_by_characters(word.first))
+            break;
+        if (written != i) {
+            tokens[written] = std::move(tokens[i]);
+            facts[written] = word;
+        }
+    }
+    return i;
+}
+
 std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoiningRules& rules,
                                const WordFrequency& frequency, const WordFrequency& phrases,
                                std::uint64_t total_frequency, const WordPrefixFrequency& prefixes,
@@ -2760,6 +2784,17 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
     bool previous_moved = false;
     const std::size_t count = tokens.size();
     for (std::size_t i = 0; i < count; ++i) {
+        if (!glue_next) {
+            // The words that no rule may move stand on their own, as most
+            // words do: they are moved down in a loop of their own.
+            const std::size_t next = stand_alone_from(tokens, facts, rules, i, written);
+            if (next != i) {
+                written += next - i;
+                i = next;
+                previous_moved = true;
+                if (i == count) break;
+            }
+        }
         ChineseToken& token = tokens[i];
         const WordFacts& token_facts = facts[i];
         // The user's own words and cuts stand as the user wrote them.

@@ -426,6 +426,9 @@ class WordJoiningRules {
     bool may_take_by_characters(char32_t first) const noexcept {
         return first >= 0x10000 || class_heads_.contains(first);
     }
+    // False when no word that a rule lists opens with `first`: such a word
+    // has only the rules that take words by their characters.
+    bool may_list_head(char32_t first) const noexcept { return listed_heads_.contains(first); }
     // The one-character heads that some rule's splits_from_next takes,
     // sorted: most words begin with none, and are passed over at once.
     const std::u32string& split_heads() const noexcept { return split_heads_; }
