@@ -571,10 +571,13 @@ void rebuild_run(std::span<ChineseToken> run, std::span<const WordFacts> facts, 
                                         1 ==
                                     starts[k + 1] - starts[k];
     }
+    // The word holding each piece's first character, found by walking on
+    // from the last piece's (the cuts are in order) rather than searched.
+    std::size_t first = 0;
     for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
         const std::size_t from = cuts[c];
         const std::size_t to = cuts[c + 1];
-        const std::size_t first = at.word_at(from);
+        while (first + 1 < run.size() && starts[first + 1] <= from) ++first;
         if (starts[first] == from && starts[first + 1] == to) {
             out.push_back(std::move(run[first]));  // a word the terms left as it was
             out_facts.push_back(facts[first]);
