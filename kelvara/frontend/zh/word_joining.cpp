@@ -65,15 +65,6 @@ bool all_chars(std::string_view utf8, Test&& test) {
     return true;
 }
 
-// Whether the word is made only of the characters of a class kept sorted:
-// every long word asks it, and such a class may be long (the characters of
-// transliteration).
-bool made_of_sorted(std::string_view utf8, std::u32string_view sorted) {
-    return !utf8.empty() && all_chars(utf8, [&](char32_t c) {
-        return std::binary_search(sorted.begin(), sorted.end(), c);
-    });
-}
-
 // `listed_word`: whether the rule's word list holds the word, found when the
 // word's candidates were looked up; `facts` are the word's.
 bool moves(const WordJoiningRule& rule, const ChineseToken& token, const WordFacts& facts,
@@ -268,8 +259,10 @@ LongWordDivision long_words_of(const core::Json& value, const std::string& origi
                 positive_number(field, origin, "long_words min_frequency"));
         } else if (key == "whole_class") {
             out.whole_class = class_named(classes, field, origin, "long_words whole_class");
-            // Asked of every long word, character by character: kept sorted.
+            // Asked of every long word, character by character: kept sorted,
+            // and as bits.
             std::sort(out.whole_class.begin(), out.whole_class.end());
+            out.whole_chars = CharClass(out.whole_class);
         } else if (key == "whole_suffix") {
             out.whole_suffix = class_named(classes, field, origin, "long_words whole_suffix");
         } else if (key == "divided_endings") {
@@ -1040,17 +1033,15 @@ bool divisible(std::string_view surface, const LongWordDivision& division, std::
     n = 0;
     if (!all_chars(surface, [&](char32_t c) { return ++n, is_hanzi(c); })) return false;
     if (n < division.min_length || n > MAX_DIVIDED) return false;
-    if (made_of_sorted(surface, division.whole_class) &&
-        !ends_with_any(surface, division.divided_endings))
+    const auto whole = [&](char32_t c) { return division.whole_chars.contains(c); };
+    if (all_chars(surface, whole) && !ends_with_any(surface, division.divided_endings))
         return false;
     if (!division.whole_suffix.empty()) {
         // A name of transliteration and one suffix character after it.
         char32_t last = 0;
         bool name = true;
         all_chars(surface, [&](char32_t c) {
-            if (last != 0 &&
-                !std::binary_search(division.whole_class.begin(), division.whole_class.end(), last))
-                name = false;
+            if (last != 0 && !whole(last)) name = false;
             last = c;
             return name;
         });

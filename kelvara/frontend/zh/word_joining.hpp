@@ -186,6 +186,9 @@ struct LongWordDivision {
     // A word made only of these characters stays whole: the syllable
     // characters of transliterated names (亚历山大, 加利福尼亚); kept sorted.
     std::u32string whole_class;
+    // The same characters one bit each, set with whole_class when the table
+    // is read: every character of every long word is asked.
+    CharClass whole_chars;
     // So does such a name with one of these characters after it, a word the
     // name forms (罗马尼亚语, 罗马尼亚人), which a cut would take apart inside
     // the name (罗马 尼亚语).
