@@ -2201,8 +2201,7 @@ void WordJoiningRules::index_rules() {
     }
     std::sort(split_heads_.begin(), split_heads_.end());
     split_heads_.erase(std::unique(split_heads_.begin(), split_heads_.end()), split_heads_.end());
-    for (const char32_t c : split_heads_)
-        split_head_bits_[(c >> 6) & 3u] |= std::uint64_t{1} << (c & 63u);
+    split_head_chars_ = CharClass(split_heads_);
 }
 
 const WordJoiningRules::Listed* WordJoiningRules::find_listed(std::string_view surface) const {
@@ -2659,10 +2658,11 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         checked();
     }
     if (frequency) {
-        // Most words begin with no character that a rule takes off the
-        // front, told by one bit before the pair is looked at.
+        // A word of one character leaves no rest, and most words begin with
+        // no character that a rule takes off the front, told by one bit
+        // before the pair is looked at.
         const auto may_split = [&](const WordFacts& f) {
-            return f.length > 0 && rules.may_be_split_head(f.first);
+            return f.length > 1 && rules.may_be_split_head(f.first);
         };
         const std::size_t count = given.size();
         for (std::size_t i = 1; i < count; ++i) {

@@ -435,11 +435,9 @@ class WordJoiningRules {
     // The one-character heads that some rule's splits_from_next takes,
     // sorted: most words begin with none, and are passed over at once.
     const std::u32string& split_heads() const noexcept { return split_heads_; }
-    // False for every character that is surely none of split_heads: every
-    // pair of words asks it of the second word's first character.
-    bool may_be_split_head(char32_t c) const noexcept {
-        return (split_head_bits_[(c >> 6) & 3u] >> (c & 63u) & 1u) != 0;
-    }
+    // Whether `c` is one of split_heads: every pair of words asks it of the
+    // second word's first character.
+    bool may_be_split_head(char32_t c) const noexcept { return split_head_chars_.contains(c); }
     // Whether a word written `surface` and read `reading` joins a Latin word
     // before it: a rule with after_foreign moves it, or moves its first
     // character and the rest of it, which the rules have joined to that
@@ -512,7 +510,7 @@ class WordJoiningRules {
     CharClass class_heads_;
     const Listed* find_listed(std::string_view surface) const;
     std::u32string split_heads_;
-    std::array<std::uint64_t, 4> split_head_bits_{};  // by the low 8 bits of a head
+    CharClass split_head_chars_;  // split_heads_, one bit each
     std::vector<std::uint32_t> by_characters_;
     std::vector<std::uint32_t> splitting_;
 };
