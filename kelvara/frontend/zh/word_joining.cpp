@@ -308,9 +308,8 @@ CutShift cut_shift_of(const core::Json& value, const std::string& origin,
 
 std::size_t append_syllables(std::string_view reading, std::vector<std::string_view>& out);
 
-// The slot of a term's first two characters among `slots` (a power of two).
 std::size_t opening_slot(std::uint64_t pair, std::size_t slots) noexcept {
-    return static_cast<std::size_t>((pair * 0x9E3779B97F4A7C15ULL) >> 32) & (slots - 1);
+    return TermList::opening_slot(pair, slots);
 }
 
 // The key of a term's head among TermList::heads: 21 bits a character, and
@@ -2076,14 +2075,7 @@ bool CharClass::contains_wide(char32_t c) const noexcept {
     return std::binary_search(wide_.begin(), wide_.end(), c);
 }
 
-bool TermList::may_open(char32_t first, char32_t second) const {
-    const std::uint64_t pair = (static_cast<std::uint64_t>(first) << 32) | second;
-    if (!opening_bits.empty()) {
-        const std::size_t slot = opening_slot(pair, 64 * opening_bits.size());
-        if ((opening_bits[slot / 64] >> (slot % 64) & 1) == 0) return false;
-    }
-    return openings.contains(pair);
-}
+bool TermList::opens(std::uint64_t pair) const { return openings.contains(pair); }
 
 bool TermList::is_head(char32_t first, char32_t second) const {
     return first <= 0x10FFFF && second <= 0x10FFFF && heads.contains(term_head(first, second));

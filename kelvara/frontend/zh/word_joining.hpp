@@ -262,11 +262,25 @@ struct TermList {
     CharClass firsts;
 
     bool contains(std::u32string_view word) const;
-    // Whether a term may begin with `first` followed by `second`.
-    bool may_open(char32_t first, char32_t second) const;
+    // Whether a term may begin with `first` followed by `second`. Inline up
+    // to the set's search: every pair of a run whose first character opens
+    // some term asks, and most are told by their bit.
+    bool may_open(char32_t first, char32_t second) const {
+        const std::uint64_t pair = (static_cast<std::uint64_t>(first) << 32) | second;
+        if (!opening_bits.empty()) {
+            const std::size_t slot = opening_slot(pair, 64 * opening_bits.size());
+            if ((opening_bits[slot / 64] >> (slot % 64) & 1) == 0) return false;
+        }
+        return opens(pair);
+    }
     // One bit per slot of the openings' hashes: a pair that no term opens
     // with is told so without a search of the set (most pairs of a run).
     std::vector<std::uint64_t> opening_bits;
+    // The slot of a term's first two characters among `slots` (a power of
+    // two) of opening_bits.
+    static std::size_t opening_slot(std::uint64_t pair, std::size_t slots) noexcept {
+        return static_cast<std::size_t>((pair * 0x9E3779B97F4A7C15ULL) >> 32) & (slots - 1);
+    }
     // Every term of two characters, and the first three characters of every
     // longer one: most pairs that open a term in a run go on with none, and
     // the run is then not read for terms at all.
@@ -275,6 +289,9 @@ struct TermList {
     // more characters begins with `first`, `second` and `third`.
     bool is_head(char32_t first, char32_t second) const;
     bool is_head(char32_t first, char32_t second, char32_t third) const;
+
+  private:
+    bool opens(std::uint64_t pair) const;
 };
 
 // What the joining steps ask of a word's characters, decoded once when the
