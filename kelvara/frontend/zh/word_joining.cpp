@@ -308,10 +308,6 @@ CutShift cut_shift_of(const core::Json& value, const std::string& origin,
 
 std::size_t append_syllables(std::string_view reading, std::vector<std::string_view>& out);
 
-std::size_t opening_slot(std::uint64_t pair, std::size_t slots) noexcept {
-    return TermList::opening_slot(pair, slots);
-}
-
 // The key of a term's head among TermList::heads: 21 bits a character, and
 // the top bit for a term of two.
 std::uint64_t term_head(char32_t first, char32_t second) noexcept {
@@ -361,7 +357,7 @@ TermList terms_of(const core::Json& value, const std::string& origin,
     while (slots < 16 * out.openings.size()) slots *= 2;
     out.opening_bits.assign(slots / 64, 0);
     for (const std::uint64_t pair : out.openings) {
-        const std::size_t slot = opening_slot(pair, slots);
+        const std::size_t slot = TermList::opening_slot(pair, slots);
         out.opening_bits[slot / 64] |= std::uint64_t{1} << (slot % 64);
     }
     for (auto& [first, words] : out.by_first) {
