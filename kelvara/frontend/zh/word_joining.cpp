@@ -811,6 +811,10 @@ class WordMemo {
             return true;
         }
         std::uint64_t hash() const noexcept {
+            // The first form, as most pairs are, leaves the last two words
+            // zero, which would add nothing to how the hashes spread.
+            if ((words[2] | words[3]) == 0)
+                return ((words[0] * 0x9E3779B97F4A7C15ULL) ^ words[1]) * 0x9E3779B97F4A7C15ULL;
             std::uint64_t h = 0;
             for (const std::uint64_t w : words) h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
             return h;
