@@ -391,7 +391,23 @@ class Stretch {
             }
             return j;
         }
-        while (j < end_ && kinds_[j] == cat) ++j;
+        // A run of one kind is most of a prose text, and is read eight
+        // kinds at a time (a kind is one byte): the first that differs is
+        // the lowest byte of the two words that differs.
+        static_assert(sizeof(Kind) == 1);
+        const Kind* const kinds = kinds_.data();
+        if (std::endian::native == std::endian::little) {
+            const std::uint64_t same = 0x0101010101010101ULL * static_cast<std::uint8_t>(cat);
+            while (j + 8 <= end_) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, kinds + j, sizeof word);
+                const std::uint64_t differs = word ^ same;
+                if (differs != 0)
+                    return j + static_cast<std::size_t>(std::countr_zero(differs) / 8);
+                j += 8;
+            }
+        }
+        while (j < end_ && kinds[j] == cat) ++j;
         return j;
     }
 

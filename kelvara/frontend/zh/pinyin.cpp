@@ -152,8 +152,10 @@ std::vector<ChineseToken> annotate_owned_with(std::vector<ChineseToken>&& tokens
     if (in_place) {
         // Count and identity are kept by the path itself; the range of a
         // confidence is still the engine's to get right.
+        // Most resolvers give no confidence: only a token with one is
+        // checked, without a call for the others.
         for (std::size_t index = 0; index < tokens.size(); ++index)
-            check_confidence(tokens[index], index, setup.name);
+            if (tokens[index].confidence) check_confidence(tokens[index], index, setup.name);
         result = std::move(tokens);
     } else {
         result = resolver->resolve(tokens, ctx);

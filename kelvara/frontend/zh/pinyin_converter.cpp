@@ -189,10 +189,13 @@ void PinyinConverter::convert(std::u32string_view text, std::span<const std::siz
     // position is written before it is read, so the array is only sized;
     // best of the end position is the cover of nothing.
     Scratch& held = scratch();
-    std::vector<Position>& at = held.at;
+    std::vector<Position>& records = held.at;
     // Only ever grown: shrunk for a short run, it would build its records
     // again for the next longer one.
-    if (at.size() < n + 1) at.resize(n + 1);
+    if (records.size() < n + 1) records.resize(n + 1);
+    // Read through a pointer of its own: the vector's, read where it lies,
+    // would be read again after every store into a record.
+    Position* const at = records.data();
     BoundLookups lookups = held.lookups.bind(dict);
     at[n].best = Cost{};
     const bool by_word_of = !word_of.empty();

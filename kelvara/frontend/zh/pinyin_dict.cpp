@@ -231,6 +231,19 @@ void PinyinDictionary::validate(ResourceCheck check) {
         PackedArray<std::uint32_t>(section[syllable_offsets], count[syllable_offsets]);
     syllable_text_ = section[syllable_text];
     syllable_text_size_ = count[syllable_text];
+    // A syllable whose extent leaves the text reads as none (the full check
+    // below refuses such a file).
+    syllable_views_.clear();
+    syllable_views_.reserve(syllable_offsets_.size());
+    for (std::size_t id = 0; id < syllable_offsets_.size(); ++id) {
+        const std::uint32_t start = syllable_offsets_[id];
+        const std::uint32_t end = syllable_offsets_[id + 1];
+        syllable_views_.push_back(
+            start > end || end > syllable_text_size_
+                ? std::string_view()
+                : std::string_view(reinterpret_cast<const char*>(syllable_text_) + start,
+                                   end - start));
+    }
     chars_ = section[characters];
     char_count_ = count[characters];
     char_readings_ = PackedArray<SyllableId>(section[char_readings], count[char_readings]);

@@ -229,6 +229,9 @@ class PinyinDictionary {
         syllable_offsets_;  // one per syllable; the end entry after them lies in the file too
     const unsigned char* syllable_text_ = nullptr;
     std::size_t syllable_text_size_ = 0;
+    // Each syllable's text as syllable() gives it, read out of the table
+    // when the file is opened: the converter asks it for every character.
+    std::vector<std::string_view> syllable_views_;
     const unsigned char* chars_ = nullptr;
     std::size_t char_count_ = 0;
     PackedArray<SyllableId> char_readings_;
@@ -377,11 +380,7 @@ inline std::uint16_t PackedArray<std::uint16_t>::operator[](std::size_t index) c
 
 // Inline: the converter asks it for every character of a text.
 inline std::string_view PinyinDictionary::syllable(SyllableId id) const noexcept {
-    if (id >= syllable_offsets_.size()) return {};
-    const std::uint32_t start = syllable_offsets_[id];
-    const std::uint32_t end = syllable_offsets_[static_cast<std::size_t>(id) + 1];
-    if (start > end || end > syllable_text_size_) return {};
-    return {reinterpret_cast<const char*>(syllable_text_) + start, end - start};
+    return id < syllable_views_.size() ? syllable_views_[id] : std::string_view();
 }
 
 template <class Visit>

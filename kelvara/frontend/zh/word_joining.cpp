@@ -65,15 +65,6 @@ bool all_chars(std::string_view utf8, Test&& test) {
     return true;
 }
 
-// Whether the word is made only of the characters of a class kept sorted:
-// every long word asks it, and such a class may be long (the characters of
-// transliteration).
-bool made_of_sorted(std::string_view utf8, std::u32string_view sorted) {
-    return !utf8.empty() && all_chars(utf8, [&](char32_t c) {
-        return std::binary_search(sorted.begin(), sorted.end(), c);
-    });
-}
-
 // `listed_word`: whether the rule's word list holds the word, found when the
 // word's candidates were looked up; `facts` are the word's.
 bool moves(const WordJoiningRule& rule, const ChineseToken& token, const WordFacts& facts,
@@ -268,8 +259,10 @@ LongWordDivision long_words_of(const core::Json& value, const std::string& origi
                 positive_number(field, origin, "long_words min_frequency"));
         } else if (key == "whole_class") {
             out.whole_class = class_named(classes, field, origin, "long_words whole_class");
-            // Asked of every long word, character by character: kept sorted.
+            // Asked of every long word, character by character: kept sorted,
+            // and as bits.
             std::sort(out.whole_class.begin(), out.whole_class.end());
+            out.whole_chars = CharClass(out.whole_class);
         } else if (key == "whole_suffix") {
             out.whole_suffix = class_named(classes, field, origin, "long_words whole_suffix");
         } else if (key == "divided_endings") {
@@ -314,11 +307,6 @@ CutShift cut_shift_of(const core::Json& value, const std::string& origin,
 }
 
 std::size_t append_syllables(std::string_view reading, std::vector<std::string_view>& out);
-
-// The slot of a term's first two characters among `slots` (a power of two).
-std::size_t opening_slot(std::uint64_t pair, std::size_t slots) noexcept {
-    return static_cast<std::size_t>((pair * 0x9E3779B97F4A7C15ULL) >> 32) & (slots - 1);
-}
 
 // The key of a term's head among TermList::heads: 21 bits a character, and
 // the top bit for a term of two.
@@ -369,7 +357,7 @@ TermList terms_of(const core::Json& value, const std::string& origin,
     while (slots < 16 * out.openings.size()) slots *= 2;
     out.opening_bits.assign(slots / 64, 0);
     for (const std::uint64_t pair : out.openings) {
-        const std::size_t slot = opening_slot(pair, slots);
+        const std::size_t slot = TermList::opening_slot(pair, slots);
         out.opening_bits[slot / 64] |= std::uint64_t{1} << (slot % 64);
     }
     for (auto& [first, words] : out.by_first) {
@@ -571,10 +559,13 @@ void rebuild_run(std::span<ChineseToken> run, std::span<const WordFacts> facts, 
                                         1 ==
                                     starts[k + 1] - starts[k];
     }
+    // The word holding each piece's first character, found by walking on
+    // from the last piece's (the cuts are in order) rather than searched.
+    std::size_t first = 0;
     for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
         const std::size_t from = cuts[c];
         const std::size_t to = cuts[c + 1];
-        const std::size_t first = at.word_at(from);
+        while (first + 1 < run.size() && starts[first + 1] <= from) ++first;
         if (starts[first] == from && starts[first + 1] == to) {
             out.push_back(std::move(run[first]));  // a word the terms left as it was
             out_facts.push_back(facts[first]);
@@ -820,6 +811,10 @@ class WordMemo {
             return true;
         }
         std::uint64_t hash() const noexcept {
+            // The first form, as most pairs are, leaves the last two words
+            // zero, which would add nothing to how the hashes spread.
+            if ((words[2] | words[3]) == 0)
+                return ((words[0] * 0x9E3779B97F4A7C15ULL) ^ words[1]) * 0x9E3779B97F4A7C15ULL;
             std::uint64_t h = 0;
             for (const std::uint64_t w : words) h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
             return h;
@@ -1037,17 +1032,15 @@ bool divisible(std::string_view surface, const LongWordDivision& division, std::
     n = 0;
     if (!all_chars(surface, [&](char32_t c) { return ++n, is_hanzi(c); })) return false;
     if (n < division.min_length || n > MAX_DIVIDED) return false;
-    if (made_of_sorted(surface, division.whole_class) &&
-        !ends_with_any(surface, division.divided_endings))
+    const auto whole = [&](char32_t c) { return division.whole_chars.contains(c); };
+    if (all_chars(surface, whole) && !ends_with_any(surface, division.divided_endings))
         return false;
     if (!division.whole_suffix.empty()) {
         // A name of transliteration and one suffix character after it.
         char32_t last = 0;
         bool name = true;
         all_chars(surface, [&](char32_t c) {
-            if (last != 0 &&
-                !std::binary_search(division.whole_class.begin(), division.whole_class.end(), last))
-                name = false;
+            if (last != 0 && !whole(last)) name = false;
             last = c;
             return name;
         });
@@ -1692,6 +1685,43 @@ bool shift_cut(const ChineseToken& left, const ChineseToken& right, const ShiftW
     return true;
 }
 
+// Whether a word may take part in a move, its facts tell (see shift_cuts).
+[[gnu::always_inline]] inline bool takes_part_in_shift(const ChineseToken& token,
+                                                       const WordFacts& word) noexcept {
+    return token.span && !token.user_division && word.hanzi;
+}
+
+// Two single characters have no word across their cut but the two of them,
+// which no move makes. Asked only of words of hanzi, which take three or four
+// bytes each.
+[[gnu::always_inline]] inline bool single_in_shift(const ChineseToken& token) noexcept {
+    return token.surface.size() <= 4;
+}
+
+// The first pair of words from the `i`th on (left word `i`, as given) whose
+// cut must be looked at: every pair before it is one whose cut no move
+// could shift, or one that the memo knows to keep its cut. Nearly every
+// pair of a run is passed over here, in a loop of its own, before any move
+// has made a new list.
+[[gnu::noinline]] std::size_t first_pair_to_shift(std::span<const ChineseToken> tokens,
+                                                  std::span<const WordFacts> facts,
+                                                  const WordMemo* memo, std::size_t i) {
+    const std::size_t count = tokens.size();
+    for (; i + 1 < count; ++i) {
+        const ChineseToken& left = tokens[i];
+        const ChineseToken& right = tokens[i + 1];
+        if (!takes_part_in_shift(left, facts[i]) || !takes_part_in_shift(right, facts[i + 1]) ||
+            left.span->end() != right.span->start() ||
+            (single_in_shift(left) && single_in_shift(right)))
+            continue;
+        WordMemo::PairKey pair;
+        if (memo == nullptr ||
+            !memo->keeps_cut(left.surface, facts[i], right.surface, facts[i + 1], pair))
+            return i;
+    }
+    return i;
+}
+
 // The words with every cut moved that CutShift moves, left to right (a word
 // made by one move may take part in the next); absent when none moves. Once
 // one has moved, the words are moved out of `tokens`.
@@ -1702,10 +1732,7 @@ std::optional<std::vector<ChineseToken>> shift_cuts(
     const WordFrequency& frequency, const PrefixWalk& prefixes, const WordFrequency& phrases,
     double log_total, WordMemo* memo) {
     std::optional<std::vector<ChineseToken>> out;
-    // Two single characters have no word across their cut but the two of
-    // them, which no move makes. Asked only of words of hanzi, which take
-    // three or four bytes each.
-    const auto single = [](const ChineseToken& token) { return token.surface.size() <= 4; };
+    const auto single = single_in_shift;
     // Whether a word may take part its facts tell; its characters are
     // decoded only for a pair that is looked at, as the right word of it,
     // and kept for the pair it opens. A word made by a move is hanzi, and is
@@ -1713,15 +1740,23 @@ std::optional<std::vector<ChineseToken>> shift_cuts(
     std::array<ShiftWord, 2> words;
     ShiftWord* left_chars = &words[0];
     ShiftWord* right_chars = &words[1];
-    const auto takes_part = [](const ChineseToken& token, const WordFacts& word) {
-        return token.span && !token.user_division && word.hanzi;
-    };
+    const auto takes_part = takes_part_in_shift;
     bool left_shiftable = !tokens.empty() && takes_part(tokens[0], facts[0]);
     bool left_decoded = false;  // left_chars holds the left word's characters
     // The words of a move, made for every pair looked at: one list's room
     // for all of them.
     std::vector<ChineseToken> moved;
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+        if (!out && !left_decoded) {
+            // Until a move is made the pairs are the given words', and those
+            // whose cut stays are passed over at once.
+            const std::size_t next = first_pair_to_shift(tokens, facts, memo, i);
+            if (next != i) {
+                if (next + 1 >= tokens.size()) break;
+                i = next;
+                left_shiftable = true;
+            }
+        }
         const ChineseToken& left = out ? out->back() : tokens[i];
         const ChineseToken& right = tokens[i + 1];
         const bool left_ok = left_shiftable;
@@ -2040,14 +2075,7 @@ bool CharClass::contains_wide(char32_t c) const noexcept {
     return std::binary_search(wide_.begin(), wide_.end(), c);
 }
 
-bool TermList::may_open(char32_t first, char32_t second) const {
-    const std::uint64_t pair = (static_cast<std::uint64_t>(first) << 32) | second;
-    if (!opening_bits.empty()) {
-        const std::size_t slot = opening_slot(pair, 64 * opening_bits.size());
-        if ((opening_bits[slot / 64] >> (slot % 64) & 1) == 0) return false;
-    }
-    return openings.contains(pair);
-}
+bool TermList::opens(std::uint64_t pair) const { return openings.contains(pair); }
 
 bool TermList::is_head(char32_t first, char32_t second) const {
     return first <= 0x10FFFF && second <= 0x10FFFF && heads.contains(term_head(first, second));
@@ -2165,8 +2193,7 @@ void WordJoiningRules::index_rules() {
     }
     std::sort(split_heads_.begin(), split_heads_.end());
     split_heads_.erase(std::unique(split_heads_.begin(), split_heads_.end()), split_heads_.end());
-    for (const char32_t c : split_heads_)
-        split_head_bits_[(c >> 6) & 3u] |= std::uint64_t{1} << (c & 63u);
+    split_head_chars_ = CharClass(split_heads_);
 }
 
 const WordJoiningRules::Listed* WordJoiningRules::find_listed(std::string_view surface) const {
@@ -2335,11 +2362,16 @@ void append_facts(std::span<const ChineseToken> out, std::size_t from,
 // The facts of every word into `facts`; with `terms`, whether the words may
 // hold a term as well (a term of two characters, or the first three of a
 // longer one, across word edges too), told in the same walk over the
-// characters.
-bool read_facts(std::span<const ChineseToken> tokens, std::vector<WordFacts>& facts,
-                const TermList* terms) {
+// characters. Every character of every run passes here, so the walk is a
+// function of its own, its state held in registers, and the three-byte
+// forms of hanzi are read a word of four bytes at a time (the bytes of a
+// std::string go on with its terminator, so the load stays within them).
+[[gnu::noinline]] bool read_facts(std::span<const ChineseToken> tokens,
+                                  std::vector<WordFacts>& facts, const TermList* terms) {
     facts.clear();
     facts.reserve(tokens.size() + 8);
+    facts.resize(tokens.size());
+    WordFacts* into = facts.data();
     // The last two characters read, and whether they open some term.
     char32_t before = 0;
     char32_t previous = 0;
@@ -2347,19 +2379,44 @@ bool read_facts(std::span<const ChineseToken> tokens, std::vector<WordFacts>& fa
     bool may_hold = false;
     for (const ChineseToken& token : tokens) {
         if (terms == nullptr || may_hold) {
-            facts.push_back(WordFacts::of(token.surface));
+            *into++ = WordFacts::of(token.surface);
             continue;
         }
-        facts.push_back(facts_reading(token.surface, [&](char32_t c) {
-            // Most pairs open no term, told by the first character's bit (0, the
-            // character before the first, begins none).
-            may_hold = opened && terms->is_head(before, previous, c);
+        const char* const bytes = token.surface.data();
+        const std::size_t size = token.surface.size();
+        WordFacts out;
+        out.hanzi = size != 0;
+        bool asking = true;
+        for (std::size_t i = 0; i < size;) {
+            char32_t c;
+            std::uint32_t word = 0;
+            if (i + 2 < size) std::memcpy(&word, bytes + i, sizeof word);
+            if (core::is_open_three_byte(word)) {
+                c = core::open_three_byte_cp(word);
+                i += 3;
+            } else {
+                const core::Utf8Step step = core::decode_utf8_at(token.surface, i);
+                c = step.cp;
+                i += step.length;
+            }
+            if (out.length == 0) out.first = c;
+            out.last = c;
+            ++out.length;
+            out.hanzi = out.hanzi && is_hanzi(c);
+            if (!asking) continue;
+            // Most pairs open no term, told by the first character's bit (0,
+            // the character before the first, begins none).
+            bool holds = opened && terms->is_head(before, previous, c);
             opened = terms->firsts.contains(previous) && terms->may_open(previous, c);
-            may_hold = may_hold || (opened && terms->is_head(previous, c));
+            holds = holds || (opened && terms->is_head(previous, c));
             before = previous;
             previous = c;
-            return !may_hold;
-        }));
+            if (holds) {
+                may_hold = true;
+                asking = false;
+            }
+        }
+        *into++ = out;
     }
     return may_hold;
 }
@@ -2405,6 +2462,30 @@ void divide_where(std::vector<ChineseToken>& given, std::vector<WordFacts>& fact
     facts = std::move(out_facts);
 }
 
+// The words from the `i`th on that no rule may move (a word that opens with
+// a character that no rule's listed word opens with and that no rule taking
+// words by their characters takes), each written down to the `written`th
+// place on, `facts` with them; returns the index of the first other word.
+// Such a word joins nothing and takes nothing in: the joining loop would
+// only have moved it down.
+[[gnu::always_inline]] inline std::size_t stand_alone_from(std::vector<ChineseToken>& tokens,
+                                                           std::vector<WordFacts>& facts,
+                                                           const WordJoiningRules& rules,
+                                                           std::size_t i, std::size_t written) {
+    const std::size_t count = tokens.size();
+    for (; i < count; ++i, ++written) {
+        const WordFacts& word = facts[i];
+        if (word.length == 0 || rules.may_list_head(word.first) ||
+            rules.may_take_by_characters(word.first))
+            break;
+        if (written != i) {
+            tokens[written] = std::move(tokens[i]);
+            facts[written] = word;
+        }
+    }
+    return i;
+}
+
 std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoiningRules& rules,
                                const WordFrequency& frequency, const WordFrequency& phrases,
                                std::uint64_t total_frequency, const WordPrefixFrequency& prefixes,
@@ -2434,8 +2515,11 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
     // meanwhile, so that a call within a call makes its own.
     KELVARA_THREAD_CACHE std::vector<WordFacts> spare;
     std::vector<WordFacts> facts = std::move(spare);
-    const auto checked = [&] {
-        if (check != nullptr) (*check)(given, facts);
+    // Inlined at each step: only the tests check, and a call per step, even
+    // one that returns at once, costs the steps their registers.
+    const auto checked = [&]() __attribute__((always_inline)) {
+        if (check != nullptr) [[unlikely]]
+            (*check)(given, facts);
     };
     const bool may_hold = read_facts(given, facts, terms != nullptr && frequency ? terms : nullptr);
     checked();
@@ -2566,10 +2650,11 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         checked();
     }
     if (frequency) {
-        // Most words begin with no character that a rule takes off the
-        // front, told by one bit before the pair is looked at.
+        // A word of one character leaves no rest, and most words begin with
+        // no character that a rule takes off the front, told by one bit
+        // before the pair is looked at.
         const auto may_split = [&](const WordFacts& f) {
-            return f.length > 0 && rules.may_be_split_head(f.first);
+            return f.length > 1 && rules.may_be_split_head(f.first);
         };
         const std::size_t count = given.size();
         for (std::size_t i = 1; i < count; ++i) {
@@ -2685,6 +2770,17 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
     bool previous_moved = false;
     const std::size_t count = tokens.size();
     for (std::size_t i = 0; i < count; ++i) {
+        if (!glue_next) {
+            // The words that no rule may move stand on their own, as most
+            // words do: they are moved down in a loop of their own.
+            const std::size_t next = stand_alone_from(tokens, facts, rules, i, written);
+            if (next != i) {
+                written += next - i;
+                i = next;
+                previous_moved = true;
+                if (i == count) break;
+            }
+        }
         ChineseToken& token = tokens[i];
         const WordFacts& token_facts = facts[i];
         // The user's own words and cuts stand as the user wrote them.

@@ -186,6 +186,9 @@ struct LongWordDivision {
     // A word made only of these characters stays whole: the syllable
     // characters of transliterated names (亚历山大, 加利福尼亚); kept sorted.
     std::u32string whole_class;
+    // The same characters one bit each, set with whole_class when the table
+    // is read: every character of every long word is asked.
+    CharClass whole_chars;
     // So does such a name with one of these characters after it, a word the
     // name forms (罗马尼亚语, 罗马尼亚人), which a cut would take apart inside
     // the name (罗马 尼亚语).
@@ -259,11 +262,25 @@ struct TermList {
     CharClass firsts;
 
     bool contains(std::u32string_view word) const;
-    // Whether a term may begin with `first` followed by `second`.
-    bool may_open(char32_t first, char32_t second) const;
+    // Whether a term may begin with `first` followed by `second`. Inline up
+    // to the set's search: every pair of a run whose first character opens
+    // some term asks, and most are told by their bit.
+    bool may_open(char32_t first, char32_t second) const {
+        const std::uint64_t pair = (static_cast<std::uint64_t>(first) << 32) | second;
+        if (!opening_bits.empty()) {
+            const std::size_t slot = opening_slot(pair, 64 * opening_bits.size());
+            if ((opening_bits[slot / 64] >> (slot % 64) & 1) == 0) return false;
+        }
+        return opens(pair);
+    }
     // One bit per slot of the openings' hashes: a pair that no term opens
     // with is told so without a search of the set (most pairs of a run).
     std::vector<std::uint64_t> opening_bits;
+    // The slot of a term's first two characters among `slots` (a power of
+    // two) of opening_bits.
+    static std::size_t opening_slot(std::uint64_t pair, std::size_t slots) noexcept {
+        return static_cast<std::size_t>((pair * 0x9E3779B97F4A7C15ULL) >> 32) & (slots - 1);
+    }
     // Every term of two characters, and the first three characters of every
     // longer one: most pairs that open a term in a run go on with none, and
     // the run is then not read for terms at all.
@@ -272,6 +289,9 @@ struct TermList {
     // more characters begins with `first`, `second` and `third`.
     bool is_head(char32_t first, char32_t second) const;
     bool is_head(char32_t first, char32_t second, char32_t third) const;
+
+  private:
+    bool opens(std::uint64_t pair) const;
 };
 
 // What the joining steps ask of a word's characters, decoded once when the
@@ -426,14 +446,15 @@ class WordJoiningRules {
     bool may_take_by_characters(char32_t first) const noexcept {
         return first >= 0x10000 || class_heads_.contains(first);
     }
+    // False when no word that a rule lists opens with `first`: such a word
+    // has only the rules that take words by their characters.
+    bool may_list_head(char32_t first) const noexcept { return listed_heads_.contains(first); }
     // The one-character heads that some rule's splits_from_next takes,
     // sorted: most words begin with none, and are passed over at once.
     const std::u32string& split_heads() const noexcept { return split_heads_; }
-    // False for every character that is surely none of split_heads: every
-    // pair of words asks it of the second word's first character.
-    bool may_be_split_head(char32_t c) const noexcept {
-        return (split_head_bits_[(c >> 6) & 3u] >> (c & 63u) & 1u) != 0;
-    }
+    // Whether `c` is one of split_heads: every pair of words asks it of the
+    // second word's first character.
+    bool may_be_split_head(char32_t c) const noexcept { return split_head_chars_.contains(c); }
     // Whether a word written `surface` and read `reading` joins a Latin word
     // before it: a rule with after_foreign moves it, or moves its first
     // character and the rest of it, which the rules have joined to that
@@ -506,7 +527,7 @@ class WordJoiningRules {
     CharClass class_heads_;
     const Listed* find_listed(std::string_view surface) const;
     std::u32string split_heads_;
-    std::array<std::uint64_t, 4> split_head_bits_{};  // by the low 8 bits of a head
+    CharClass split_head_chars_;  // split_heads_, one bit each
     std::vector<std::uint32_t> by_characters_;
     std::vector<std::uint32_t> splitting_;
 };

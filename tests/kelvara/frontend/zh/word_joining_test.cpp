@@ -2106,6 +2106,70 @@ TEST(WordJoining, CarriedFactsHoldAfterEveryStep) {
     }
 }
 
+// The facts read from the words as they come, which decode the common
+// three-byte forms four bytes at a time, against the words' characters read
+// afresh: words of pieces that border those forms on every side (the other
+// three-byte leads, four-byte forms, ASCII, stray and missing continuation
+// bytes, a form cut short at the word's end), in runs where terms may open
+// within and across the words (会话 and 解码器 are shipped terms, 用户 opens
+// 用户名).
+TEST(WordJoining, FactsReadFromTheWordsMatchTheirCharacters) {
+    const auto list = shipped_word_frequency();
+    const auto walk = shipped_word_prefixes();
+    const auto phrases = shipped_phrase_list();
+    const std::uint64_t total = shipped_word_total();
+    ASSERT_TRUE(list);
+    const auto& rules = *WordJoiningRules::shipped();
+    const std::vector<std::string> pieces = {
+        "用户",
+        "会话",
+        "解码器",
+        "名",
+        "的",
+        "一",
+        "\xE0\xA0\x80",      // U+0800, lead E0
+        "\xED\x9F\xBF",      // U+D7FF, lead ED
+        "\xED\xA0\x80",      // a surrogate, ill-formed
+        "\xE0\x80\x80",      // overlong, ill-formed
+        "\xEF\xBF\xBD",      // U+FFFD itself
+        "\xE4\xB8",          // cut short
+        "\xB8",              // a stray continuation byte
+        "\xE4\xB8\x41",      // a lead and continuation before ASCII
+        "\xF0\xA0\x80\x80",  // U+20000
+        "a",
+        "GNOME",
+        "\xFF",
+    };
+    std::uint32_t state = 12345;
+    const auto next = [&](std::size_t below) {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<std::size_t>(state >> 8) % below;
+    };
+    for (int round = 0; round < 400; ++round) {
+        std::vector<ChineseToken> tokens;
+        std::int64_t at = 0;
+        const std::size_t words = 1 + next(5);
+        for (std::size_t w = 0; w < words; ++w) {
+            std::string surface;
+            const std::size_t parts = next(4);
+            for (std::size_t k = 0; k < parts; ++k) surface += pieces[next(pieces.size())];
+            const auto length = static_cast<std::int64_t>(decoded_facts(surface).length);
+            tokens.push_back(ChineseToken{.surface = surface, .span = core::Span(at, at + length)});
+            at += length;
+        }
+        int steps = 0;
+        const WordFactsCheck check = [&](std::span<const ChineseToken> given,
+                                         std::span<const WordFacts> facts) {
+            ++steps;
+            ASSERT_EQ(given.size(), facts.size());
+            for (std::size_t k = 0; k < given.size(); ++k)
+                EXPECT_EQ(facts[k], decoded_facts(given[k].surface)) << round << " " << k;
+        };
+        join_words_checked(tokens, rules, check, list, phrases, total, walk);
+        EXPECT_GE(steps, 7) << round;
+    }
+}
+
 // Words with their readings as words_of reads them, laid out one after
 // another from offset 0, "_" standing for an empty word (a span of no
 // characters) and an ill-formed byte counting as one character.

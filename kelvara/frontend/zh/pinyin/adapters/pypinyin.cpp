@@ -1,7 +1,6 @@
 #include "kelvara/frontend/zh/pinyin/adapters/pypinyin.hpp"
 
 #include <filesystem>
-#include <optional>
 #include <system_error>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -81,14 +80,16 @@ namespace {
 // one another without a gap over `size` characters in all.
 bool lengths_from_spans(std::span<const ChineseToken> tokens, std::size_t size,
                         std::vector<std::size_t>& lengths) {
-    lengths.clear();
-    std::optional<std::int64_t> end;
+    // Sized once and written in place: every run of hanzi comes here.
+    lengths.resize(tokens.size());
+    std::size_t* const into = lengths.data();
     std::size_t total = 0;
-    for (const ChineseToken& token : tokens) {
-        if (!token.span || (end && token.span->start() != *end)) return false;
-        end = token.span->end();
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        const ChineseToken& token = tokens[k];
+        if (!token.span || (k > 0 && token.span->start() != tokens[k - 1].span->end()))
+            return false;
         const auto length = static_cast<std::size_t>(token.span->length());
-        lengths.push_back(length);
+        into[k] = length;
         total += length;
     }
     return total == size;
