@@ -125,6 +125,9 @@ TEST(CachedBlock, AParagraphRecordHoldsExactlySizedTablesAndSharesWhatRecordsHav
     // are rare parts).
     EXPECT_EQ(cb.rare, nullptr);
     EXPECT_LE(sizeof(kelvara_ide::ui::mapping::CompactBrailleBlock), 88u);
+    // The record itself (no warnings, the common case, take no list's room).
+    EXPECT_TRUE(record->warnings.empty());
+    EXPECT_LE(sizeof(CachedBlock), 112u);
     // What records have alike (no parsed trees, one role table) is one object.
     const auto again = CachedBlock::from_compiled(pipeline().translate_block(
         std::make_shared<ir::Paragraph>(ir::BlockFields{.text = "树木和鸟都在山上。"})));
