@@ -372,13 +372,14 @@ void AssemblyMemo::BlockRows::append_row(std::size_t r, std::string& out) const 
         return;
     }
     const std::size_t start = row_byte(r);
+    const std::string_view own = text ? std::string_view(*text) : std::string_view();
     if (packed) {
-        const std::size_t end = r + 1 < n_rows() ? row_byte(r + 1) : text.size();
-        mapping::append_cells_utf8(std::string_view(text).substr(start, end - start), out);
+        const std::size_t end = r + 1 < n_rows() ? row_byte(r + 1) : own.size();
+        mapping::append_cells_utf8(own.substr(start, end - start), out);
         return;
     }
-    const std::size_t end = r + 1 < n_rows() ? row_byte(r + 1) - 1 : text.size();
-    out.append(text, start, end - start);
+    const std::size_t end = r + 1 < n_rows() ? row_byte(r + 1) - 1 : own.size();
+    out.append(own.substr(start, end - start));
 }
 
 void AssemblyMemo::BlockRows::append_to(mapping::DisplayPieceBuilder& out) const {
@@ -386,21 +387,22 @@ void AssemblyMemo::BlockRows::append_to(mapping::DisplayPieceBuilder& out) const
         out.append_range(*piece, piece_at, piece_at + static_cast<std::size_t>(text_cps));
         return;
     }
+    const std::string_view own = text ? std::string_view(*text) : std::string_view();
     if (!packed) {
-        out.append_utf8(text);
+        out.append_utf8(own);
         return;
     }
     for (std::size_t r = 0; r < n_rows(); ++r) {
         if (r > 0) out.append_code_point(U'\n');
-        const std::size_t end = r + 1 < n_rows() ? row_byte(r + 1) : text.size();
-        out.append_cells(std::string_view(text).substr(row_byte(r), end - row_byte(r)));
+        const std::size_t end = r + 1 < n_rows() ? row_byte(r + 1) : own.size();
+        out.append_cells(own.substr(row_byte(r), end - row_byte(r)));
     }
 }
 
 void AssemblyMemo::BlockRows::read_from(mapping::DisplayPiecePtr from, std::size_t at) {
     piece = std::move(from);
     piece_at = static_cast<std::uint32_t>(at);
-    std::string().swap(text);
+    text.reset();
 }
 
 void AssemblyMemo::BlockRows::take_back_text() {
@@ -417,7 +419,7 @@ void AssemblyMemo::BlockRows::take_back_text() {
     } else {
         piece->append_utf8(piece_at, piece_at + static_cast<std::size_t>(text_cps), own);
     }
-    text = std::move(own);
+    text = std::make_unique<std::string>(std::move(own));
     piece = nullptr;
     piece_at = 0;
 }
@@ -442,30 +444,38 @@ std::shared_ptr<AssemblyMemo::BlockRows> AssemblyMemo::lay_out_block(
     if (bytes > std::numeric_limits<std::int32_t>::max()) {
         throw_position_overflow(static_cast<std::int64_t>(bytes));
     }
-    out->row_starts.reserve(out->packed ? laid.rows.size() : 2 * laid.rows.size());
-    out->text.reserve(out->packed ? bytes / 3 : bytes);
+    std::vector<std::uint32_t> row_starts;
+    row_starts.reserve(out->packed ? laid.rows.size() : 2 * laid.rows.size());
+    std::string text;
+    text.reserve(out->packed ? bytes / 3 : bytes);
     std::int64_t cps = 0;
     // Code point offset of each row's start, for the cells' offsets.
     std::vector<std::int64_t> row_cps;
     row_cps.reserve(laid.rows.size());
     for (std::size_t r = 0; r < laid.rows.size(); ++r) {
         if (r > 0) {
-            if (!out->packed) out->text += '\n';
+            if (!out->packed) text += '\n';
             ++cps;
         }
         row_cps.push_back(cps);
-        out->row_starts.push_back(static_cast<std::uint32_t>(out->text.size()));
-        if (!out->packed) out->row_starts.push_back(static_cast<std::uint32_t>(cps));
+        row_starts.push_back(static_cast<std::uint32_t>(text.size()));
+        if (!out->packed) row_starts.push_back(static_cast<std::uint32_t>(cps));
         if (out->packed) {
-            pack_braille_row(laid.rows[r], out->text);
+            pack_braille_row(laid.rows[r], text);
             cps += static_cast<std::int64_t>(laid.rows[r].size() / 3);
         } else {
-            out->text += laid.rows[r];
+            text += laid.rows[r];
             cps += mapping::text_length(laid.rows[r]);
         }
     }
     // Below 2^31: the rows' bytes are, and a code point takes one at least.
     out->text_cps = static_cast<std::uint32_t>(cps);
+    out->text = std::make_unique<std::string>(std::move(text));
+    out->n_row_starts = static_cast<std::uint32_t>(row_starts.size());
+    if (!row_starts.empty()) {
+        out->row_starts = std::make_unique_for_overwrite<std::uint32_t[]>(row_starts.size());
+        std::copy(row_starts.begin(), row_starts.end(), out->row_starts.get());
+    }
     mapping::Int32Array offsets;
     if (!laid.cell_row_col.empty()) {
         const auto& cells = laid.cell_row_col.front();

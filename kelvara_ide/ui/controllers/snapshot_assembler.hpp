@@ -183,22 +183,24 @@ class AssemblyMemo {
         // (from its code point `piece_at`) and `text` is empty: the
         // document's braille is then held once, by the pieces the layouts
         // share.
-        // (The fields stand in an order that leaves no padding: a long
-        // document holds one of these per block.)
-        std::string text;
+        // (The fields stand in an order that leaves no padding, and the
+        // text and row starts are held by one pointer each: a long document
+        // holds one of these per block, and with its shared count it takes
+        // 96 bytes.)
+        // Null once the rows are read from a piece.
+        std::unique_ptr<std::string> text;
         mapping::DisplayPiecePtr piece;
         // Per row, where it starts in `text`: when packed, one entry (bytes
         // are cells, and the row's code points start r line feeds further);
-        // otherwise two, its byte and its code point.
-        std::vector<std::uint32_t> row_starts;
+        // otherwise two, its byte and its code point. `n_row_starts` of them.
+        std::unique_ptr<std::uint32_t[]> row_starts;
         // Per cell, its offset from the start of the block's first row, or
         // -1. Layouts that show the block without a page break inside it
         // share it (their pointer holds these rows).
         mapping::CellOffsets positions;
+        std::uint32_t n_row_starts = 0;
         // Code points of the joined rows; 32 bits, as the row starts (a
-        // block's rows are refused beyond that many bytes). So the record
-        // and its shared count fit 128 bytes: one word more, and each block
-        // of a long text took a slot of 160.
+        // block's rows are refused beyond that many bytes).
         std::uint32_t text_cps = 0;
         std::uint32_t piece_at = 0;
         // The largest entry of `positions` (-1 when none).
@@ -206,9 +208,9 @@ class AssemblyMemo {
         bool packed = false;
         bool figure = false;
 
-        std::size_t n_rows() const noexcept {
-            return packed ? row_starts.size() : row_starts.size() / 2;
-        }
+        std::size_t n_rows() const noexcept { return packed ? n_row_starts : n_row_starts / 2; }
+        // The rows' bytes held here (0 once read from a piece).
+        std::size_t text_bytes() const noexcept { return text ? text->size() : 0; }
         std::size_t row_byte(std::size_t r) const noexcept {
             return packed ? row_starts[r] : row_starts[2 * r];
         }
