@@ -186,7 +186,10 @@ class AssemblyMemo {
         // (The fields stand in an order that leaves no padding, and the
         // text and row starts are held by one pointer each: a long document
         // holds one of these per block, and with its shared count it takes
-        // 96 bytes.)
+        // 112 bytes.)
+        // The block laid out: held here, so that a memo that finds these
+        // rows by the block's address knows the block is the same.
+        mapping::CompactBlockPtr block;
         // Null once the rows are read from a piece.
         std::unique_ptr<std::string> text;
         mapping::DisplayPiecePtr piece;
@@ -234,7 +237,7 @@ class AssemblyMemo {
         void append_to(mapping::DisplayPieceBuilder& out) const;
     };
     static std::shared_ptr<BlockRows> lay_out_block(
-        const mapping::CompactBrailleBlock& cb, const kelvara::renderer::LayoutOptions& resolved);
+        const mapping::CompactBlockPtr& cb, const kelvara::renderer::LayoutOptions& resolved);
     // lay_out_block for blocks[at[k]] into rows[at[k]], for every k. A long
     // list (a document just opened) is shared among helper threads; each
     // block's rows are the same as laid out alone. A failure is that of the
@@ -265,15 +268,21 @@ class AssemblyMemo {
     // entry of its own took an allocation and a pointer more each.
     std::unordered_map<const kelvara::ir::Block*, std::pair<kelvara::ir::BlockPtr, BlockLeaves>>
         by_block_;
-    std::unordered_map<const mapping::CompactBrailleBlock*,
-                       std::pair<mapping::CompactBlockPtr, std::shared_ptr<BlockRows>>>
-        by_compact_;
+    // The rows of blocks an earlier layout showed and the last one does not
+    // (an undo brings them back); the rows of the blocks the last one showed
+    // are found in order_rows_. Only the former are in a table: a long text
+    // has a block per paragraph, and a table node for each took more room
+    // than the block's rows record.
+    std::unordered_map<const mapping::CompactBrailleBlock*, std::shared_ptr<BlockRows>> by_compact_;
     std::optional<features::BraillePaneLayout> rows_layout_;
     // The previous call's blocks and entries, in order (cleared whenever an
     // entry they name may have gone). Leaf side and layout side each have
     // their own.
     std::vector<const kelvara::ir::Block*> order_blocks_;
     std::vector<BlockLeaves*> order_entries_;
+    // A block of the layout side's list is named by address alone: where its
+    // rows are held, they hold the block, and where they are not (a
+    // figure's) an address met again only finds no rows.
     std::vector<const mapping::CompactBrailleBlock*> order_compact_;
     // Per block of the previous call, its rows (a figure's are dropped at
     // the end of the call: figures are laid out every time). The layout

@@ -1318,6 +1318,43 @@ TEST(AssemblyMemo, ABlockLaidOutOnceKeepsItsCellOffsetsWhileEditsBeforeItMoveIt)
     }
 }
 
+TEST(AssemblyMemo, ABlockGoneFromALayoutAndBackKeepsItsCellOffsets) {
+    // The rows of a block the last layout did not show (an undo brings it
+    // back) are found again, not laid out anew; the layout is the same as
+    // a whole build either way.
+    Tab tab;
+    tab.set_text(markdown_paragraphs({"第一段。", "第二段，稍微长一些。", "第三段。", "尾段。"}));
+    tab.coord.kick_now();
+    const std::vector<mapping::CompactBlockPtr> pool = tab.compact_blocks();
+    ASSERT_EQ(pool.size(), 4u);
+    const features::BraillePaneLayout pane;
+    AssemblyMemo memo;
+    const auto first = memo.layout(pool, pane);
+    std::map<const mapping::CompactBrailleBlock*, const mapping::CellOffsets*> offsets;
+    for (std::size_t b = 0; b < pool.size(); ++b) {
+        offsets[pool[b].get()] = first->relative_positions[b].get();
+    }
+    const std::vector<std::vector<mapping::CompactBlockPtr>> lists = {
+        {pool[1], pool[2], pool[3]},  // the first gone
+        pool,                         // back
+        {pool[0], pool[1], pool[3]},  // one in the middle gone
+        pool,                         // back
+    };
+    for (std::size_t round = 0; round < lists.size(); ++round) {
+        const auto& list = lists[round];
+        const auto next = memo.layout(list, pane);
+        const auto whole = mapping::assemble_compact_layout(
+            list, pane.to_layout_options(),
+            {.show_page_break_marker = pane.show_page_break_marker});
+        EXPECT_EQ(next->display_text, whole->display_text) << round;
+        EXPECT_EQ(next->absolute_positions(), whole->absolute_positions()) << round;
+        for (std::size_t b = 0; b < list.size(); ++b) {
+            EXPECT_EQ(next->relative_positions[b].get(), offsets.at(list[b].get()))
+                << round << " " << b;
+        }
+    }
+}
+
 TEST(AssemblyMemo, ABlockOfManyRowsReadsItsCellsBackWhereverItsTextIsCut) {
     // A paragraph long enough for many rows, between two short ones: its
     // cells' places are held as runs along its rows, and read back where the
