@@ -66,13 +66,14 @@ CachedBlockPtr degraded_record(const pipeline::CompiledBlock& compiled,
         empty.heading_level = braille.heading_level;
         record->compact_blocks.push_back(mapping::compact_block(empty));
     }
-    record->warnings = compiled.warnings;
-    record->warnings.push_back(kelvara::core::Warning{
+    std::vector<kelvara::core::Warning> warnings = compiled.warnings;
+    warnings.push_back(kelvara::core::Warning{
         .code = std::string(workers::COMPILE_ERROR),
         .message = workers::error_class_name(error) + ": " + error.what(),
         .level = kelvara::core::WarningLevel::error,
         .source = std::string(workers::COMPILE_WORKER_SOURCE),
     });
+    record->warnings = std::move(warnings);
     record->tree_subcache = no_trees();
     return record;
 }
@@ -135,6 +136,11 @@ std::optional<std::string> detail::graphic_caption(const ir::Block& block) {
     if (!tree) return std::nullopt;
     if (auto title = svg_direct_child_text(*tree, "title")) return title;
     return svg_direct_child_text(*tree, "desc");
+}
+
+const BlockWarnings::List& BlockWarnings::none() noexcept {
+    static const List empty;
+    return empty;
 }
 
 CachedBlockPtr CachedBlock::from_compiled(const pipeline::CompiledBlock& compiled,

@@ -76,6 +76,44 @@ inline constexpr std::size_t FULL_PARSE_OFF_THREAD_BYTES = std::size_t{256} << 1
 // a document just opened shows).
 inline constexpr std::size_t VISIBLE_BLOCKS = 64;
 
+// A compiled block's warnings, read as the list they are; held in one
+// pointer's room, since a long document keeps a record per block and most
+// have none (the room of an empty list put each record a size class up).
+class BlockWarnings {
+  public:
+    using List = std::vector<kelvara::core::Warning>;
+    using const_iterator = List::const_iterator;
+
+    BlockWarnings() noexcept = default;
+    BlockWarnings(List list)  // NOLINT(google-explicit-constructor)
+        : list_(list.empty() ? nullptr : std::make_unique<List>(std::move(list))) {}
+    BlockWarnings(const BlockWarnings& other)
+        : list_(other.list_ ? std::make_unique<List>(*other.list_) : nullptr) {}
+    BlockWarnings(BlockWarnings&&) noexcept = default;
+    BlockWarnings& operator=(const BlockWarnings& other) {
+        if (this != &other) *this = BlockWarnings(other);
+        return *this;
+    }
+    BlockWarnings& operator=(BlockWarnings&&) noexcept = default;
+    ~BlockWarnings() = default;
+
+    const List& list() const noexcept { return list_ ? *list_ : none(); }
+    std::size_t size() const noexcept { return list().size(); }
+    bool empty() const noexcept { return list_ == nullptr; }
+    const kelvara::core::Warning& operator[](std::size_t i) const noexcept { return list()[i]; }
+    const_iterator begin() const noexcept { return list().begin(); }
+    const_iterator end() const noexcept { return list().end(); }
+    void push_back(kelvara::core::Warning warning) {
+        if (!list_) list_ = std::make_unique<List>();
+        list_->push_back(std::move(warning));
+    }
+    friend bool operator==(const BlockWarnings& a, const List& b) { return a.list() == b; }
+
+  private:
+    static const List& none() noexcept;
+    std::unique_ptr<List> list_;
+};
+
 // One compiled top-level block as the studio keeps it: the engine's result
 // with its braille compacted and no cell objects. Immutable once made and
 // shared by pointer between the cache, the slots and snapshots; repeats of
@@ -90,7 +128,7 @@ struct CachedBlock {
     // One compact block per braille block of the compile, in engine order.
     std::vector<mapping::CompactBlockPtr> compact_blocks;
     // This block's warnings (spans local to the block), in engine order.
-    std::vector<kelvara::core::Warning> warnings;
+    BlockWarnings warnings;
     // The trees parsed during the compile, offered to later compiles.
     std::shared_ptr<const TreeSubcache> tree_subcache;
 

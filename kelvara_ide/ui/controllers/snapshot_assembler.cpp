@@ -372,13 +372,14 @@ void AssemblyMemo::BlockRows::append_row(std::size_t r, std::string& out) const 
         return;
     }
     const std::size_t start = row_byte(r);
+    const std::string_view own = text ? std::string_view(*text) : std::string_view();
     if (packed) {
-        const std::size_t end = r + 1 < n_rows() ? row_byte(r + 1) : text.size();
-        mapping::append_cells_utf8(std::string_view(text).substr(start, end - start), out);
+        const std::size_t end = r + 1 < n_rows() ? row_byte(r + 1) : own.size();
+        mapping::append_cells_utf8(own.substr(start, end - start), out);
         return;
     }
-    const std::size_t end = r + 1 < n_rows() ? row_byte(r + 1) - 1 : text.size();
-    out.append(text, start, end - start);
+    const std::size_t end = r + 1 < n_rows() ? row_byte(r + 1) - 1 : own.size();
+    out.append(own.substr(start, end - start));
 }
 
 void AssemblyMemo::BlockRows::append_to(mapping::DisplayPieceBuilder& out) const {
@@ -386,21 +387,22 @@ void AssemblyMemo::BlockRows::append_to(mapping::DisplayPieceBuilder& out) const
         out.append_range(*piece, piece_at, piece_at + static_cast<std::size_t>(text_cps));
         return;
     }
+    const std::string_view own = text ? std::string_view(*text) : std::string_view();
     if (!packed) {
-        out.append_utf8(text);
+        out.append_utf8(own);
         return;
     }
     for (std::size_t r = 0; r < n_rows(); ++r) {
         if (r > 0) out.append_code_point(U'\n');
-        const std::size_t end = r + 1 < n_rows() ? row_byte(r + 1) : text.size();
-        out.append_cells(std::string_view(text).substr(row_byte(r), end - row_byte(r)));
+        const std::size_t end = r + 1 < n_rows() ? row_byte(r + 1) : own.size();
+        out.append_cells(own.substr(row_byte(r), end - row_byte(r)));
     }
 }
 
 void AssemblyMemo::BlockRows::read_from(mapping::DisplayPiecePtr from, std::size_t at) {
     piece = std::move(from);
     piece_at = static_cast<std::uint32_t>(at);
-    std::string().swap(text);
+    text.reset();
 }
 
 void AssemblyMemo::BlockRows::take_back_text() {
@@ -417,20 +419,22 @@ void AssemblyMemo::BlockRows::take_back_text() {
     } else {
         piece->append_utf8(piece_at, piece_at + static_cast<std::size_t>(text_cps), own);
     }
-    text = std::move(own);
+    text = std::make_unique<std::string>(std::move(own));
     piece = nullptr;
     piece_at = 0;
 }
 
 std::shared_ptr<AssemblyMemo::BlockRows> AssemblyMemo::lay_out_block(
-    const mapping::CompactBrailleBlock& cb, const kelvara::renderer::LayoutOptions& resolved) {
+    const mapping::CompactBlockPtr& block, const kelvara::renderer::LayoutOptions& resolved) {
     namespace detail = mapping::detail;
+    const mapping::CompactBrailleBlock& cb = *block;
     ir::BrailleDocument alone;
     alone.blocks.push_back(mapping::reconstruct_block(cb));
     const std::vector<detail::RasterPtr> rasters = {cb.raster()};
     const std::vector<std::optional<std::string>> captions = {cb.figure_caption()};
     detail::LaidOut laid = detail::lay_out(alone, resolved, rasters, captions);
     auto out = std::make_shared<BlockRows>();
+    out->block = block;
     out->figure = cb.raster() != nullptr;
     std::size_t bytes = 0;
     for (const auto& row : laid.rows) bytes += row.size() + 1;
@@ -442,30 +446,38 @@ std::shared_ptr<AssemblyMemo::BlockRows> AssemblyMemo::lay_out_block(
     if (bytes > std::numeric_limits<std::int32_t>::max()) {
         throw_position_overflow(static_cast<std::int64_t>(bytes));
     }
-    out->row_starts.reserve(out->packed ? laid.rows.size() : 2 * laid.rows.size());
-    out->text.reserve(out->packed ? bytes / 3 : bytes);
+    std::vector<std::uint32_t> row_starts;
+    row_starts.reserve(out->packed ? laid.rows.size() : 2 * laid.rows.size());
+    std::string text;
+    text.reserve(out->packed ? bytes / 3 : bytes);
     std::int64_t cps = 0;
     // Code point offset of each row's start, for the cells' offsets.
     std::vector<std::int64_t> row_cps;
     row_cps.reserve(laid.rows.size());
     for (std::size_t r = 0; r < laid.rows.size(); ++r) {
         if (r > 0) {
-            if (!out->packed) out->text += '\n';
+            if (!out->packed) text += '\n';
             ++cps;
         }
         row_cps.push_back(cps);
-        out->row_starts.push_back(static_cast<std::uint32_t>(out->text.size()));
-        if (!out->packed) out->row_starts.push_back(static_cast<std::uint32_t>(cps));
+        row_starts.push_back(static_cast<std::uint32_t>(text.size()));
+        if (!out->packed) row_starts.push_back(static_cast<std::uint32_t>(cps));
         if (out->packed) {
-            pack_braille_row(laid.rows[r], out->text);
+            pack_braille_row(laid.rows[r], text);
             cps += static_cast<std::int64_t>(laid.rows[r].size() / 3);
         } else {
-            out->text += laid.rows[r];
+            text += laid.rows[r];
             cps += mapping::text_length(laid.rows[r]);
         }
     }
     // Below 2^31: the rows' bytes are, and a code point takes one at least.
     out->text_cps = static_cast<std::uint32_t>(cps);
+    out->text = std::make_unique<std::string>(std::move(text));
+    out->n_row_starts = static_cast<std::uint32_t>(row_starts.size());
+    if (!row_starts.empty()) {
+        out->row_starts = std::make_unique_for_overwrite<std::uint32_t[]>(row_starts.size());
+        std::copy(row_starts.begin(), row_starts.end(), out->row_starts.get());
+    }
     mapping::Int32Array offsets;
     if (!laid.cell_row_col.empty()) {
         const auto& cells = laid.cell_row_col.front();
@@ -487,6 +499,11 @@ std::shared_ptr<AssemblyMemo::BlockRows> AssemblyMemo::lay_out_block(
 }
 
 namespace {
+
+// A layout finds a block that moved from where it stood by a lookup among
+// the previous layout's blocks once more than this many blocks were found
+// neither where they stood nor among the blocks gone.
+constexpr std::size_t MAX_UNINDEXED_BLOCKS = 64;
 
 // A list of blocks to lay out this long is shared among helpers: a document
 // just opened lays out every block, a second and more of one core for a
@@ -515,7 +532,7 @@ void AssemblyMemo::lay_out_blocks(std::span<const mapping::CompactBlockPtr> bloc
     const std::size_t count = at.size();
     const unsigned helpers = count >= PARALLEL_LAYOUT_MIN_BLOCKS ? layout_helper_count(count) : 0;
     if (helpers == 0) {
-        for (; made < count; ++made) rows[at[made]] = lay_out_block(*blocks[at[made]], resolved);
+        for (; made < count; ++made) rows[at[made]] = lay_out_block(blocks[at[made]], resolved);
         return;
     }
     // Each block's failure is kept in its place, so that the first one in
@@ -529,7 +546,7 @@ void AssemblyMemo::lay_out_blocks(std::span<const mapping::CompactBlockPtr> bloc
             const std::size_t to = std::min(count, from + LAYOUT_CHUNK);
             for (std::size_t k = from; k < to; ++k) {
                 try {
-                    rows[at[k]] = lay_out_block(*blocks[at[k]], resolved);
+                    rows[at[k]] = lay_out_block(blocks[at[k]], resolved);
                 } catch (...) {
                     failures[k] = std::current_exception();
                 }
@@ -581,18 +598,13 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
     // out every time, their label follows the interface language. Stale
     // entries are pruned only once they have piled up.
     if (by_compact_.size() > blocks.size() + blocks.size() / 2 + 64) {
-        std::unordered_map<const mapping::CompactBrailleBlock*,
-                           std::pair<mapping::CompactBlockPtr, std::shared_ptr<BlockRows>>>
-            kept;
-        kept.reserve(blocks.size());
+        std::unordered_map<const mapping::CompactBrailleBlock*, std::shared_ptr<BlockRows>> kept;
         for (const auto& cb : blocks) {
             if (auto found = by_compact_.find(cb.get()); found != by_compact_.end()) {
                 kept.emplace(found->first, std::move(found->second));
             }
         }
         by_compact_ = std::move(kept);
-        order_compact_.clear();
-        order_rows_.clear();
     }
     // Every block's rows, figures' among them (those are not kept after
     // this call).
@@ -609,6 +621,27 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
     std::vector<std::size_t> missing;
     std::unordered_map<const mapping::CompactBrailleBlock*, std::size_t> first_missing;
     std::vector<std::pair<std::size_t, std::size_t>> repeats;
+    // Blocks found neither where they stood nor among the blocks gone: the
+    // previous call's places by block, made once more than a few such
+    // blocks came (blocks moved between two edits of one pass; an edit's
+    // own new blocks are a few, and a few moved ones are laid out again
+    // sooner than a long document's places are indexed), and whether a
+    // block here copied the rows of that place.
+    std::unordered_map<const mapping::CompactBrailleBlock*, std::size_t> previous_at;
+    std::size_t unplaced = 0;
+    bool indexed = false;
+    std::vector<bool> copied;
+    // The blocks gone before whose rows came back here.
+    std::vector<const mapping::CompactBrailleBlock*> returned;
+    // The rows taken at `at` from the start or the end by a block before i.
+    const auto taken = [&](std::size_t i, std::size_t at) -> const std::shared_ptr<BlockRows>* {
+        for (const std::size_t taker : {at, at + n - m}) {
+            if (taker < i && before[taker] == at && order_rows[taker] != nullptr) {
+                return &order_rows[taker];
+            }
+        }
+        return nullptr;
+    };
     for (std::size_t i = 0; i < n; ++i) {
         const auto& cb = blocks[i];
         order[i] = cb.get();
@@ -631,20 +664,37 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             }
             // An entry stands for two blocks at most: at `at` counted from
             // the start and from the end. The other may have taken it.
-            bool shared = false;
-            for (const std::size_t taker : {at, at + n - m}) {
-                if (taker < i && before[taker] == at && order_rows[taker] != nullptr) {
-                    order_rows[i] = order_rows[taker];
-                    before[i] = at;
-                    shared = true;
-                    break;
+            if (const auto* rows = taken(i, at)) {
+                order_rows[i] = *rows;
+                before[i] = at;
+                continue;
+            }
+        } else if (auto found = by_compact_.find(cb.get());
+                   found != by_compact_.end() && found->second != nullptr) {
+            order_rows[i] = found->second;
+            returned.push_back(cb.get());
+            continue;
+        } else if (m > 0 && ++unplaced > MAX_UNINDEXED_BLOCKS) {
+            if (!indexed) {
+                previous_at.reserve(m);
+                for (std::size_t j = 0; j < m; ++j) previous_at.try_emplace(order_compact_[j], j);
+                copied.assign(m, false);
+                indexed = true;
+            }
+            if (auto place = previous_at.find(cb.get()); place != previous_at.end()) {
+                const std::size_t j = place->second;
+                // Copied, not moved: the block standing at `j` from either
+                // end may still take them.
+                if (order_rows_[j] != nullptr) {
+                    order_rows[i] = order_rows_[j];
+                    copied[j] = true;
+                    continue;
+                }
+                if (const auto* rows = taken(i, j)) {
+                    order_rows[i] = *rows;
+                    continue;
                 }
             }
-            if (shared) continue;
-        } else if (auto found = by_compact_.find(cb.get());
-                   found != by_compact_.end() && found->second.second != nullptr) {
-            order_rows[i] = found->second.second;
-            continue;
         }
         // A repeat of a block laid out in this call shares its rows, as it
         // would find them in the memo; a figure is laid out each time.
@@ -665,14 +715,12 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
     } catch (...) {
         failure = std::current_exception();
     }
-    // Kept in the memo in block order, the blocks before a failure too.
-    for (std::size_t k = 0; k < laid; ++k) {
-        const std::size_t i = missing[k];
-        if (!order_rows[i]->figure) {
-            by_compact_.emplace(blocks[i].get(), std::make_pair(blocks[i], order_rows[i]));
-        }
-    }
     if (failure) {
+        // The blocks laid out before the failure stay in the memo.
+        for (std::size_t k = 0; k < laid; ++k) {
+            const std::size_t i = missing[k];
+            if (!order_rows[i]->figure) by_compact_.emplace(blocks[i].get(), order_rows[i]);
+        }
         // The previous call's list stays this memo's: the rows moved out of
         // it go back.
         for (std::size_t i = 0; i < n; ++i) {
@@ -683,6 +731,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
         std::rethrow_exception(failure);
     }
     for (const auto& [i, first] : repeats) order_rows[i] = order_rows[first];
+    for (const auto* cb : returned) by_compact_.erase(cb);
     clock.mark(missing.empty() ? "laid-none" : missing.size() < 16 ? "laid-few" : "laid-many");
     order_compact_ = std::move(order);
     // The previous call's rows, for the pieces of its layout that this one
@@ -819,11 +868,14 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             // rows still read from any other piece stand nowhere now.
             std::unordered_set<const mapping::DisplayPiece*> made;
             for (const auto& piece : out.display_text.pieces()) made.insert(piece.get());
-            for (auto& [key, held] : by_compact_) {
-                BlockRows& rows = *held.second;
+            const auto take_back = [&](BlockRows& rows) {
                 if (rows.piece != nullptr && made.count(rows.piece.get()) == 0) {
                     rows.take_back_text();
                 }
+            };
+            for (auto& [key, held] : by_compact_) take_back(*held);
+            for (const auto& held : previous_rows) {
+                if (held != nullptr) take_back(*held);
             }
         } else if (previous_rows.size() == m) {
             for (std::size_t j = 0; j < m; ++j) {
@@ -911,6 +963,14 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
     order_piece_blocks_ = std::move(piece_blocks);
     order_piece_pos_ = std::move(piece_pos);
     order_piece_max_ = std::move(piece_max);
+    // The rows no block here took are those of blocks gone (or of repeats
+    // shown fewer times): kept for a block that comes back.
+    for (std::size_t j = 0; j < previous_rows.size(); ++j) {
+        auto& rows = previous_rows[j];
+        if (rows == nullptr || rows->figure || (indexed && copied[j])) continue;
+        const mapping::CompactBrailleBlock* key = rows->block.get();
+        by_compact_.try_emplace(key, std::move(rows));
+    }
     return made;
 }
 

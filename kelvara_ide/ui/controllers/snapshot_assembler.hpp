@@ -183,22 +183,27 @@ class AssemblyMemo {
         // (from its code point `piece_at`) and `text` is empty: the
         // document's braille is then held once, by the pieces the layouts
         // share.
-        // (The fields stand in an order that leaves no padding: a long
-        // document holds one of these per block.)
-        std::string text;
+        // (The fields stand in an order that leaves no padding, and the
+        // text and row starts are held by one pointer each: a long document
+        // holds one of these per block, and with its shared count it takes
+        // 112 bytes.)
+        // The block laid out: held here, so that a memo that finds these
+        // rows by the block's address knows the block is the same.
+        mapping::CompactBlockPtr block;
+        // Null once the rows are read from a piece.
+        std::unique_ptr<std::string> text;
         mapping::DisplayPiecePtr piece;
         // Per row, where it starts in `text`: when packed, one entry (bytes
         // are cells, and the row's code points start r line feeds further);
-        // otherwise two, its byte and its code point.
-        std::vector<std::uint32_t> row_starts;
+        // otherwise two, its byte and its code point. `n_row_starts` of them.
+        std::unique_ptr<std::uint32_t[]> row_starts;
         // Per cell, its offset from the start of the block's first row, or
         // -1. Layouts that show the block without a page break inside it
         // share it (their pointer holds these rows).
         mapping::CellOffsets positions;
+        std::uint32_t n_row_starts = 0;
         // Code points of the joined rows; 32 bits, as the row starts (a
-        // block's rows are refused beyond that many bytes). So the record
-        // and its shared count fit 128 bytes: one word more, and each block
-        // of a long text took a slot of 160.
+        // block's rows are refused beyond that many bytes).
         std::uint32_t text_cps = 0;
         std::uint32_t piece_at = 0;
         // The largest entry of `positions` (-1 when none).
@@ -206,9 +211,9 @@ class AssemblyMemo {
         bool packed = false;
         bool figure = false;
 
-        std::size_t n_rows() const noexcept {
-            return packed ? row_starts.size() : row_starts.size() / 2;
-        }
+        std::size_t n_rows() const noexcept { return packed ? n_row_starts : n_row_starts / 2; }
+        // The rows' bytes held here (0 once read from a piece).
+        std::size_t text_bytes() const noexcept { return text ? text->size() : 0; }
         std::size_t row_byte(std::size_t r) const noexcept {
             return packed ? row_starts[r] : row_starts[2 * r];
         }
@@ -232,7 +237,7 @@ class AssemblyMemo {
         void append_to(mapping::DisplayPieceBuilder& out) const;
     };
     static std::shared_ptr<BlockRows> lay_out_block(
-        const mapping::CompactBrailleBlock& cb, const kelvara::renderer::LayoutOptions& resolved);
+        const mapping::CompactBlockPtr& cb, const kelvara::renderer::LayoutOptions& resolved);
     // lay_out_block for blocks[at[k]] into rows[at[k]], for every k. A long
     // list (a document just opened) is shared among helper threads; each
     // block's rows are the same as laid out alone. A failure is that of the
@@ -263,15 +268,21 @@ class AssemblyMemo {
     // entry of its own took an allocation and a pointer more each.
     std::unordered_map<const kelvara::ir::Block*, std::pair<kelvara::ir::BlockPtr, BlockLeaves>>
         by_block_;
-    std::unordered_map<const mapping::CompactBrailleBlock*,
-                       std::pair<mapping::CompactBlockPtr, std::shared_ptr<BlockRows>>>
-        by_compact_;
+    // The rows of blocks an earlier layout showed and the last one does not
+    // (an undo brings them back); the rows of the blocks the last one showed
+    // are found in order_rows_. Only the former are in a table: a long text
+    // has a block per paragraph, and a table node for each took more room
+    // than the block's rows record.
+    std::unordered_map<const mapping::CompactBrailleBlock*, std::shared_ptr<BlockRows>> by_compact_;
     std::optional<features::BraillePaneLayout> rows_layout_;
     // The previous call's blocks and entries, in order (cleared whenever an
     // entry they name may have gone). Leaf side and layout side each have
     // their own.
     std::vector<const kelvara::ir::Block*> order_blocks_;
     std::vector<BlockLeaves*> order_entries_;
+    // A block of the layout side's list is named by address alone: where its
+    // rows are held, they hold the block, and where they are not (a
+    // figure's) an address met again only finds no rows.
     std::vector<const mapping::CompactBrailleBlock*> order_compact_;
     // Per block of the previous call, its rows (a figure's are dropped at
     // the end of the call: figures are laid out every time). The layout

@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/text.hpp"
@@ -206,11 +207,46 @@ std::int32_t CompactBrailleBlock::long_span_end(std::size_t i, std::int32_t star
 }
 
 std::size_t CompactBrailleBlock::cell_bytes() const noexcept {
-    return span_starts.heap_bytes() + span_lengths.capacity() + dots.capacity() +
-           role_ids.capacity();
+    return span_starts.heap_bytes() + (columns_ ? column_bytes() : 0);
+}
+
+const std::string& CompactBrailleBlock::no_type() noexcept {
+    static const std::string none;
+    return none;
+}
+
+CompactBrailleBlock::CompactBrailleBlock(const CompactBrailleBlock& other)
+    : span_starts(other.span_starts),
+      span_length_bits(other.span_length_bits),
+      role_bits(other.role_bits),
+      span_lo(other.span_lo),
+      span_hi(other.span_hi),
+      n_cells_(other.n_cells_),
+      block_type_(other.block_type_),
+      role_table(other.role_table),
+      rare(other.rare) {
+    if (other.columns_) {
+        const std::size_t bytes = column_bytes();
+        columns_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+        std::copy(other.columns_.get(), other.columns_.get() + bytes, columns_.get());
+    }
+}
+
+CompactBrailleBlock& CompactBrailleBlock::operator=(const CompactBrailleBlock& other) {
+    if (this != &other) *this = CompactBrailleBlock(other);
+    return *this;
 }
 
 namespace {
+
+// The one copy of each block type in use. Types are the engine's block
+// names, a handful, so they are kept for good.
+const std::string* shared_type(const std::string& type) {
+    static std::mutex mutex;
+    static std::set<std::string, std::less<>> types;
+    const std::lock_guard<std::mutex> lock(mutex);
+    return &*types.insert(type).first;
+}
 
 // The tables in use, each once. Entries whose table every block let go are
 // swept when the pool has doubled since the last sweep.
@@ -470,14 +506,16 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
     const SourceIndex source(block_source);
 
     CompactBrailleBlock out;
-    out.block_type = block.block_type;
+    if (!block.block_type.empty()) out.block_type_ = shared_type(block.block_type);
     CompactBlockRare rare;
     rare.block_id = block.id;
     rare.heading_level = block.heading_level;
     Int32Array span_starts;
     span_starts.reserve(n);
-    out.span_lengths.reserve(n);
-    out.dots.reserve(n);
+    std::vector<std::uint8_t> span_lengths;
+    span_lengths.reserve(n);
+    std::vector<std::uint8_t> dots;
+    dots.reserve(n);
     // Role ids are gathered 16 bits wide and narrowed at the end when the
     // table allows it.
     std::vector<RoleId> role_ids;
@@ -499,19 +537,19 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
             const std::int64_t length = static_cast<std::int64_t>(end) - start;
             if (length != 1) unit_spans = false;
             if (length >= 0 && length < LONG_SPAN) {
-                out.span_lengths.push_back(static_cast<std::uint8_t>(length));
+                span_lengths.push_back(static_cast<std::uint8_t>(length));
             } else {
-                out.span_lengths.push_back(LONG_SPAN);
+                span_lengths.push_back(LONG_SPAN);
                 rare.long_span_ends.emplace_back(index, end);
             }
             if (out.span_lo < 0 || start < out.span_lo) out.span_lo = start;
             if (end > out.span_hi) out.span_hi = end;
         } else {
             span_starts.push_back(-1);
-            out.span_lengths.push_back(0);
+            span_lengths.push_back(0);
         }
 
-        out.dots.push_back(cell.dot_mask());
+        dots.push_back(cell.dot_mask());
 
         const std::optional<std::string>& role = cell.role();
         auto found = role_index.find(role);
@@ -541,40 +579,48 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
         }
     }
     out.span_starts = CellOffsets(span_starts);
+    out.n_cells_ = static_cast<std::uint32_t>(n);
     if (unit_spans) {
         out.span_length_bits = 0;
-        std::vector<std::uint8_t>().swap(out.span_lengths);
-    } else if (std::all_of(out.span_lengths.begin(), out.span_lengths.end(),
+    } else if (std::all_of(span_lengths.begin(), span_lengths.end(),
                            [](std::uint8_t length) { return length <= 1; })) {
         out.span_length_bits = 1;
-        std::vector<std::uint8_t> packed((n + 7) / 8, 0);
-        for (std::size_t i = 0; i < n; ++i) {
-            packed[i / 8] |= static_cast<std::uint8_t>(out.span_lengths[i] << (i % 8));
-        }
-        out.span_lengths = std::move(packed);
-    } else if (std::all_of(out.span_lengths.begin(), out.span_lengths.end(),
+    } else if (std::all_of(span_lengths.begin(), span_lengths.end(),
                            [](std::uint8_t length) { return length < 0x0f; })) {
         out.span_length_bits = 4;
-        std::vector<std::uint8_t> packed((n + 1) / 2, 0);
-        for (std::size_t i = 0; i < n; ++i) {
-            packed[i / 2] |= static_cast<std::uint8_t>(out.span_lengths[i] << (4 * (i % 2)));
-        }
-        out.span_lengths = std::move(packed);
     }
     if (roles.size() <= PACKED_ROLES) {
         out.role_bits = 4;
-        out.role_ids.assign((role_ids.size() + 1) / 2, 0);
-        for (std::size_t i = 0; i < role_ids.size(); ++i) {
-            out.role_ids[i / 2] |= static_cast<std::uint8_t>(role_ids[i] << (4 * (i % 2)));
-        }
-    } else if (roles.size() <= NARROW_ROLES) {
-        out.role_ids.assign(role_ids.begin(), role_ids.end());
-    } else {
+    } else if (roles.size() > NARROW_ROLES) {
         out.role_bits = 16;
-        out.role_ids.resize(2 * role_ids.size());
-        for (std::size_t i = 0; i < role_ids.size(); ++i) {
-            out.role_ids[2 * i] = static_cast<std::uint8_t>(role_ids[i] & 0xff);
-            out.role_ids[2 * i + 1] = static_cast<std::uint8_t>(role_ids[i] >> 8);
+    }
+    if (n > 0) {
+        // Zeroed: the packed columns are or-ed in.
+        out.columns_ = std::make_unique<std::uint8_t[]>(out.column_bytes());
+        std::uint8_t* at = std::copy(dots.begin(), dots.end(), out.columns_.get());
+        if (out.role_bits == 4) {
+            for (std::size_t i = 0; i < n; ++i) {
+                at[i / 2] |= static_cast<std::uint8_t>(role_ids[i] << (4 * (i % 2)));
+            }
+        } else if (out.role_bits == 8) {
+            for (std::size_t i = 0; i < n; ++i) at[i] = static_cast<std::uint8_t>(role_ids[i]);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                at[2 * i] = static_cast<std::uint8_t>(role_ids[i] & 0xff);
+                at[2 * i + 1] = static_cast<std::uint8_t>(role_ids[i] >> 8);
+            }
+        }
+        at += out.role_bytes();
+        if (out.span_length_bits == 1) {
+            for (std::size_t i = 0; i < n; ++i) {
+                at[i / 8] |= static_cast<std::uint8_t>(span_lengths[i] << (i % 8));
+            }
+        } else if (out.span_length_bits == 4) {
+            for (std::size_t i = 0; i < n; ++i) {
+                at[i / 2] |= static_cast<std::uint8_t>(span_lengths[i] << (4 * (i % 2)));
+            }
+        } else if (out.span_length_bits == 8) {
+            std::copy(span_lengths.begin(), span_lengths.end(), at);
         }
     }
     out.role_table = RoleTable(std::move(roles));
@@ -593,7 +639,7 @@ ir::BrailleBlock reconstruct_block(const CompactBrailleBlock& cb,
     const SourceIndex source(block_source);
     const auto& dots = detail::dots_by_mask();
     ir::BrailleBlock out;
-    out.block_type = cb.block_type;
+    out.block_type = cb.block_type();
     out.id = cb.block_id();
     out.heading_level = cb.heading_level();
     out.align = cb.align();
@@ -604,6 +650,7 @@ ir::BrailleBlock reconstruct_block(const CompactBrailleBlock& cb,
     auto override_at = cb.source_text_overrides().begin();
     const auto overrides_end = cb.source_text_overrides().end();
     CellOffsets::Reader starts(cb.span_starts);
+    const std::span<const std::uint8_t> cell_dots = cb.dots();
     for (std::size_t i = 0; i < n; ++i) {
         const auto index = static_cast<std::int32_t>(i);
         std::optional<core::Span> span;
@@ -619,7 +666,7 @@ ir::BrailleBlock reconstruct_block(const CompactBrailleBlock& cb,
                 source.natural(span->start(), span->end());
             if (natural) text.emplace(*natural);
         }
-        out.cells.emplace_back(dots[cb.dots[i]], cb.role_table.at(cb.role_id(i)), span,
+        out.cells.emplace_back(dots[cell_dots[i]], cb.role_table.at(cb.role_id(i)), span,
                                std::move(text));
     }
     return out;

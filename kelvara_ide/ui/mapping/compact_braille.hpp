@@ -286,10 +286,24 @@ struct CompactBlockRare {
     }
 };
 
+struct CompactBrailleBlock;
+struct CompactBlockOptions;
+using CompactBlockPtr = std::shared_ptr<const CompactBrailleBlock>;
+
 struct CompactBrailleBlock {
-    // (The fields stand in an order that leaves little padding: a long text
-    // holds one of these per paragraph.)
-    std::string block_type;
+    // (The fields stand in an order that leaves little padding, and the
+    // per-cell columns share one allocation: a long text holds one of these
+    // per paragraph, and three column vectors and a type string took half
+    // of its room.)
+    CompactBrailleBlock() = default;
+    CompactBrailleBlock(const CompactBrailleBlock& other);
+    CompactBrailleBlock& operator=(const CompactBrailleBlock& other);
+    CompactBrailleBlock(CompactBrailleBlock&&) noexcept = default;
+    CompactBrailleBlock& operator=(CompactBrailleBlock&&) noexcept = default;
+    ~CompactBrailleBlock() = default;
+
+    // The block's type (one shared copy per distinct type).
+    const std::string& block_type() const noexcept { return *block_type_; }
     // Leaf-local source span start of each cell; -1 for a cell without one.
     CellOffsets span_starts;
     // How wide span_lengths and role_ids hold their entries (see there).
@@ -299,6 +313,17 @@ struct CompactBrailleBlock {
     // when no cell has one.
     std::int32_t span_lo = -1;
     std::int32_t span_hi = -1;
+
+  private:
+    // Cells of the block (compaction refuses more than 32 bits' count).
+    std::uint32_t n_cells_ = 0;
+    // Never null: the type's one shared copy (types are the engine's few
+    // block names, kept for the studio's lifetime).
+    const std::string* block_type_ = &no_type();
+    // The dots, then the role ids, then the span lengths; null without cells.
+    std::unique_ptr<std::uint8_t[]> columns_;
+
+  public:
     // Per cell, its span's length (0 without a span), or LONG_SPAN when the
     // length is at least that and stands in long_span_ends(), held
     // `span_length_bits` wide: 0 (nothing held) when every cell with a span
@@ -308,14 +333,18 @@ struct CompactBrailleBlock {
     // segmenter puts between words), 4 (two lengths a byte, the first in the
     // low half) when every length is below 15, else 8. Read through
     // span_length_code().
-    std::vector<std::uint8_t> span_lengths;
+    std::span<const std::uint8_t> span_lengths() const noexcept {
+        return {columns_.get() + n_cells_ + role_bytes(), length_bytes()};
+    }
     // One dot mask per cell: bit (d - 1) set for dot d.
-    std::vector<std::uint8_t> dots;
+    std::span<const std::uint8_t> dots() const noexcept { return {columns_.get(), n_cells_}; }
     // Per cell, its index into role_table, held `role_bits` wide: 4 (two ids
     // a byte, the first in the low half) while the table has at most
     // PACKED_ROLES roles, 8 while it has at most NARROW_ROLES, else 16 (two
     // bytes an id, the low byte first). Read through role_id().
-    std::vector<std::uint8_t> role_ids;
+    std::span<const std::uint8_t> role_ids() const noexcept {
+        return {columns_.get() + n_cells_, role_bytes()};
+    }
     RoleTable role_table;
     // The rare parts (a figure's raster and caption among them: a long text
     // has a record per paragraph, and their room was a fifth of each); null
@@ -346,7 +375,7 @@ struct CompactBrailleBlock {
     }
     const CompactBlockRare& rare_part() const noexcept;
 
-    std::size_t n_cells() const noexcept { return span_starts.size(); }
+    std::size_t n_cells() const noexcept { return n_cells_; }
     // Whether cell i has a source span.
     bool has_span(std::size_t i) const noexcept { return span_starts[i] >= 0; }
     // The span end of cell i, or -1 for a cell without a span.
@@ -360,23 +389,41 @@ struct CompactBrailleBlock {
     // Cell i's span length as span_lengths holds it (LONG_SPAN: listed apart).
     std::uint8_t span_length_code(std::size_t i) const noexcept {
         if (span_length_bits == 0) return span_starts[i] >= 0 ? 1 : 0;
-        if (span_length_bits == 1) return (span_lengths[i / 8] >> (i % 8)) & 0x01;
-        if (span_length_bits == 4) return (span_lengths[i / 2] >> (4 * (i % 2))) & 0x0f;
-        return span_lengths[i];
+        const std::uint8_t* lengths = columns_.get() + n_cells_ + role_bytes();
+        if (span_length_bits == 1) return (lengths[i / 8] >> (i % 8)) & 0x01;
+        if (span_length_bits == 4) return (lengths[i / 2] >> (4 * (i % 2))) & 0x0f;
+        return lengths[i];
     }
     // Cell i's index into role_table.
     RoleId role_id(std::size_t i) const noexcept {
-        if (role_bits == 4) return RoleId((role_ids[i / 2] >> (4 * (i % 2))) & 0x0f);
-        if (role_bits == 16) return RoleId(role_ids[2 * i] | (role_ids[2 * i + 1] << 8));
-        return RoleId{role_ids[i]};
+        const std::uint8_t* ids = columns_.get() + n_cells_;
+        if (role_bits == 4) return RoleId((ids[i / 2] >> (4 * (i % 2))) & 0x0f);
+        if (role_bits == 16) return RoleId(ids[2 * i] | (ids[2 * i + 1] << 8));
+        return RoleId{ids[i]};
     }
     // The heap bytes of the per-cell columns (what grows with the text).
     std::size_t cell_bytes() const noexcept;
     // The end of cell i's span listed in long_span_ends (`start` if none is).
     std::int32_t long_span_end(std::size_t i, std::int32_t start) const noexcept;
-};
 
-using CompactBlockPtr = std::shared_ptr<const CompactBrailleBlock>;
+  private:
+    friend CompactBlockPtr compact_block(const kelvara::ir::BrailleBlock& block,
+                                         std::optional<std::string_view> block_source,
+                                         const CompactBlockOptions& options);
+    std::size_t role_bytes() const noexcept {
+        if (role_bits == 4) return (std::size_t{n_cells_} + 1) / 2;
+        return role_bits == 16 ? 2 * std::size_t{n_cells_} : std::size_t{n_cells_};
+    }
+    std::size_t length_bytes() const noexcept {
+        if (span_length_bits == 0) return 0;
+        if (span_length_bits == 1) return (std::size_t{n_cells_} + 7) / 8;
+        return span_length_bits == 4 ? (std::size_t{n_cells_} + 1) / 2 : std::size_t{n_cells_};
+    }
+    std::size_t column_bytes() const noexcept {
+        return std::size_t{n_cells_} + role_bytes() + length_bytes();
+    }
+    static const std::string& no_type() noexcept;
+};
 
 struct CompactBrailleLayout {
     // The braille pane's display string: the laid-out rows of every block in

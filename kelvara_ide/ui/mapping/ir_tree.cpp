@@ -9,6 +9,31 @@
 
 namespace kelvara_ide::ui::mapping {
 
+IrRowList::IrRowList(List rows)
+    : list_(rows.empty() ? nullptr : std::make_unique<List>(std::move(rows))) {}
+IrRowList::IrRowList(const IrRowList& other)
+    : list_(other.list_ ? std::make_unique<List>(*other.list_) : nullptr) {}
+IrRowList::IrRowList(IrRowList&& other) noexcept = default;
+IrRowList& IrRowList::operator=(const IrRowList& other) {
+    if (this != &other) *this = IrRowList(other);
+    return *this;
+}
+IrRowList& IrRowList::operator=(IrRowList&& other) noexcept = default;
+IrRowList::~IrRowList() = default;
+
+void IrRowList::reserve(std::size_t n) {
+    if (n == 0 && !list_) return;
+    if (!list_) list_ = std::make_unique<List>();
+    list_->reserve(n);
+}
+
+void IrRowList::push_back(IrTreeNode row) {
+    if (!list_) list_ = std::make_unique<List>();
+    list_->push_back(std::move(row));
+}
+
+void IrRowList::clear() noexcept { list_.reset(); }
+
 namespace {
 
 using kelvara::core::Element;
@@ -388,7 +413,8 @@ const void* payload_identity(const IrPayload& payload) noexcept {
 namespace {
 
 // Rows made for one place of the document stand under its top-level block.
-void place_under(std::vector<IrTreeNode>& rows, std::int64_t top_index) {
+template <class Rows>
+void place_under(Rows& rows, std::int64_t top_index) {
     for (auto& row : rows) {
         row.top_index = top_index;
         place_under(row.children, top_index);

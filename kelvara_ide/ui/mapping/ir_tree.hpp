@@ -147,13 +147,47 @@ const kelvara::ir::InlineNode* payload_inline(const IrPayload& payload) noexcept
 // The object a payload holds, for identity maps.
 const void* payload_identity(const IrPayload& payload) noexcept;
 
+struct IrTreeNode;
+
+// A row's rows built in advance, read as the list they are. Only a formula's
+// rows have any, so the list takes one pointer's room: a long text holds two
+// lists of top-level rows, and an empty vector was a quarter of each row.
+class IrRowList {
+  public:
+    using List = std::vector<IrTreeNode>;
+
+    IrRowList() noexcept = default;
+    IrRowList(List rows);  // NOLINT(google-explicit-constructor)
+    IrRowList(const IrRowList& other);
+    IrRowList(IrRowList&& other) noexcept;
+    IrRowList& operator=(const IrRowList& other);
+    IrRowList& operator=(IrRowList&& other) noexcept;
+    ~IrRowList();
+
+    bool empty() const noexcept;
+    std::size_t size() const noexcept;
+    IrTreeNode& operator[](std::size_t i) noexcept;
+    const IrTreeNode& operator[](std::size_t i) const noexcept;
+    IrTreeNode* begin() noexcept;
+    IrTreeNode* end() noexcept;
+    const IrTreeNode* begin() const noexcept;
+    const IrTreeNode* end() const noexcept;
+    void reserve(std::size_t n);
+    void push_back(IrTreeNode row);
+    // Drops the rows and their room.
+    void clear() noexcept;
+
+  private:
+    std::unique_ptr<List> list_;
+};
+
 struct IrTreeNode {
     IrPayload payload;
     // Position of the row's leaf in the leaf list; for a list or table its
     // first leaf. Scroll target and key to the row's span and braille.
     std::int64_t leaf_index = 0;
     // Rows built in advance (only a formula's MathML rows have them).
-    std::vector<IrTreeNode> children{};
+    IrRowList children{};
     // On a lazily built row: whether expand_ir_node would give any row.
     bool has_children = false;
     // Index in the document's blocks of the top-level block the row stands
@@ -162,6 +196,21 @@ struct IrTreeNode {
     // text holds two lists of rows.
     std::int32_t top_index = -1;
 };
+
+inline bool IrRowList::empty() const noexcept { return list_ == nullptr || list_->empty(); }
+inline std::size_t IrRowList::size() const noexcept { return list_ ? list_->size() : 0; }
+inline IrTreeNode& IrRowList::operator[](std::size_t i) noexcept { return (*list_)[i]; }
+inline const IrTreeNode& IrRowList::operator[](std::size_t i) const noexcept { return (*list_)[i]; }
+inline IrTreeNode* IrRowList::begin() noexcept { return list_ ? list_->data() : nullptr; }
+inline IrTreeNode* IrRowList::end() noexcept {
+    return list_ ? list_->data() + list_->size() : nullptr;
+}
+inline const IrTreeNode* IrRowList::begin() const noexcept {
+    return list_ ? list_->data() : nullptr;
+}
+inline const IrTreeNode* IrRowList::end() const noexcept {
+    return list_ ? list_->data() + list_->size() : nullptr;
+}
 
 // One top-level row per block of `doc`, in order. `leaves` are the leaves
 // collect_leaves made of that same document. A row's leaf is the first leaf

@@ -172,7 +172,7 @@ bool IrTreeModel::build_children(const QModelIndex& index) {
     row->built = true;
     std::vector<mapping::IrTreeNode> children;
     if (!row->node.children.empty()) {
-        children = row->node.children;
+        children.assign(row->node.children.begin(), row->node.children.end());
     } else if (row->node.has_children) {
         static const std::vector<mapping::LeafBlock> no_leaves;
         children = mapping::expand_ir_node(row->node, leaves_ ? *leaves_ : no_leaves);

@@ -109,22 +109,25 @@ TEST(CachedBlock, AParagraphRecordHoldsExactlySizedTablesAndSharesWhatRecordsHav
     ASSERT_EQ(n, compiled.braille_blocks[0].cells.size());
     ASSERT_GT(n, 2 * kelvara_ide::ui::mapping::CellOffsets::STRIDE);
     // A dot mask a cell; role ids half a byte a cell, under a few roles.
-    EXPECT_EQ(cb.dots.capacity(), n);
+    EXPECT_EQ(cb.dots().size(), n);
     ASSERT_EQ(cb.role_bits, 4);
-    EXPECT_EQ(cb.role_ids.capacity(), (n + 1) / 2);
+    EXPECT_EQ(cb.role_ids().size(), (n + 1) / 2);
     // Span lengths are stored only when some cell spans other than one
     // character, and a bit a cell while each spans one or none (the spaces
     // between words); the starts take under a byte a cell.
     ASSERT_LE(cb.span_length_bits, 1);
-    EXPECT_EQ(cb.span_lengths.capacity(), cb.span_length_bits == 0 ? 0u : (n + 7) / 8);
+    EXPECT_EQ(cb.span_lengths().size(), cb.span_length_bits == 0 ? 0u : (n + 7) / 8);
     EXPECT_LT(cb.span_starts.heap_bytes(), n);
     EXPECT_EQ(cb.cell_bytes(),
-              cb.span_starts.heap_bytes() + cb.span_lengths.capacity() + n + (n + 1) / 2);
+              cb.span_starts.heap_bytes() + cb.span_lengths().size() + n + (n + 1) / 2);
     // An ordinary paragraph has none of the rare parts, and its record's
-    // own room is a few pointers and the column headers (a figure's raster
-    // and caption are rare parts).
+    // own room is a few pointers and counts (a figure's raster and caption
+    // are rare parts).
     EXPECT_EQ(cb.rare, nullptr);
-    EXPECT_LE(sizeof(kelvara_ide::ui::mapping::CompactBrailleBlock), 176u);
+    EXPECT_LE(sizeof(kelvara_ide::ui::mapping::CompactBrailleBlock), 88u);
+    // The record itself (no warnings, the common case, take no list's room).
+    EXPECT_TRUE(record->warnings.empty());
+    EXPECT_LE(sizeof(CachedBlock), 112u);
     // What records have alike (no parsed trees, one role table) is one object.
     const auto again = CachedBlock::from_compiled(pipeline().translate_block(
         std::make_shared<ir::Paragraph>(ir::BlockFields{.text = "树木和鸟都在山上。"})));

@@ -870,7 +870,7 @@ TEST(CompileCycle, AnEditCompilesOneBlockAndPublishesOneConsistentSnapshot) {
         expected.push_back(position);
         ASSERT_LT(static_cast<std::size_t>(position), display_chars.size());
         EXPECT_EQ(display_chars[static_cast<std::size_t>(position)],
-                  U'\u2800' + snap->layout->blocks[2]->dots[i])
+                  U'\u2800' + snap->layout->blocks[2]->dots()[i])
             << "cell " << i;
     }
     auto got = *sel->cell_positions;
@@ -936,12 +936,12 @@ void expect_copy_shows_its_own_text(const TranslationSnapshot& snap, std::size_t
     // The braille pane shows this copy's own cells where the layout puts them.
     const auto display_chars = kcore::to_u32(snap.layout->display_text.str());
     const auto& cells = *snap.layout->blocks.at(b);
-    ASSERT_FALSE(cells.dots.empty());
-    for (std::size_t i = 0; i < cells.dots.size(); ++i) {
+    ASSERT_FALSE(cells.dots().empty());
+    for (std::size_t i = 0; i < cells.dots().size(); ++i) {
         const auto position = snap.layout->position(b, i);
         if (position < 0) continue;
         ASSERT_LT(static_cast<std::size_t>(position), display_chars.size());
-        EXPECT_EQ(display_chars[static_cast<std::size_t>(position)], U'\u2800' + cells.dots[i]);
+        EXPECT_EQ(display_chars[static_cast<std::size_t>(position)], U'\u2800' + cells.dots()[i]);
     }
 }
 
@@ -977,12 +977,14 @@ TEST(CompileCycle, EditingOneOfManyCopiesOfAParagraphChangesThatCopyAlone) {
         const auto& was = before->ir_roots.at(b);
         const auto& now = after->ir_roots.at(b);
         if (b == edited) {
-            EXPECT_NE(after->layout->blocks[b]->dots, before->layout->blocks[b]->dots);
+            EXPECT_FALSE(std::ranges::equal(after->layout->blocks[b]->dots(),
+                                            before->layout->blocks[b]->dots()));
             EXPECT_NE(mapping::payload_identity(now.payload),
                       mapping::payload_identity(was.payload));
         } else {
             // The other copies keep their braille and their rows.
-            EXPECT_EQ(after->layout->blocks[b]->dots, before->layout->blocks[b]->dots);
+            EXPECT_TRUE(std::ranges::equal(after->layout->blocks[b]->dots(),
+                                           before->layout->blocks[b]->dots()));
             EXPECT_EQ(mapping::payload_identity(now.payload),
                       mapping::payload_identity(was.payload));
         }
@@ -993,7 +995,7 @@ TEST(CompileCycle, EditingOneOfManyCopiesOfAParagraphChangesThatCopyAlone) {
     for (const std::size_t b : {std::size_t{0}, edited - 1, edited, edited + 1, copies - 1}) {
         SCOPED_TRACE("copy " + std::to_string(b));
         std::set<std::int32_t> own;
-        for (std::size_t i = 0; i < after->layout->blocks[b]->dots.size(); ++i) {
+        for (std::size_t i = 0; i < after->layout->blocks[b]->dots().size(); ++i) {
             if (const auto position = after->layout->position(b, i); position >= 0) {
                 own.insert(position);
             }
@@ -1297,7 +1299,8 @@ TEST(AssemblyMemo, ABlockLaidOutOnceKeepsItsCellOffsetsWhileEditsBeforeItMoveIt)
                     const auto p = after->position(b, i);
                     if (p < 0) continue;
                     ASSERT_LT(static_cast<std::size_t>(p), chars.size());
-                    EXPECT_EQ(chars[static_cast<std::size_t>(p)], U'\u2800' + compact[b]->dots[i]);
+                    EXPECT_EQ(chars[static_cast<std::size_t>(p)],
+                              U'\u2800' + compact[b]->dots()[i]);
                 }
             }
             if (before && !pages) {
@@ -1311,6 +1314,43 @@ TEST(AssemblyMemo, ABlockLaidOutOnceKeepsItsCellOffsetsWhileEditsBeforeItMoveIt)
                 }
             }
             before = after;
+        }
+    }
+}
+
+TEST(AssemblyMemo, ABlockGoneFromALayoutAndBackKeepsItsCellOffsets) {
+    // The rows of a block the last layout did not show (an undo brings it
+    // back) are found again, not laid out anew; the layout is the same as
+    // a whole build either way.
+    Tab tab;
+    tab.set_text(markdown_paragraphs({"第一段。", "第二段，稍微长一些。", "第三段。", "尾段。"}));
+    tab.coord.kick_now();
+    const std::vector<mapping::CompactBlockPtr> pool = tab.compact_blocks();
+    ASSERT_EQ(pool.size(), 4u);
+    const features::BraillePaneLayout pane;
+    AssemblyMemo memo;
+    const auto first = memo.layout(pool, pane);
+    std::map<const mapping::CompactBrailleBlock*, const mapping::CellOffsets*> offsets;
+    for (std::size_t b = 0; b < pool.size(); ++b) {
+        offsets[pool[b].get()] = first->relative_positions[b].get();
+    }
+    const std::vector<std::vector<mapping::CompactBlockPtr>> lists = {
+        {pool[1], pool[2], pool[3]},  // the first gone
+        pool,                         // back
+        {pool[0], pool[1], pool[3]},  // one in the middle gone
+        pool,                         // back
+    };
+    for (std::size_t round = 0; round < lists.size(); ++round) {
+        const auto& list = lists[round];
+        const auto next = memo.layout(list, pane);
+        const auto whole = mapping::assemble_compact_layout(
+            list, pane.to_layout_options(),
+            {.show_page_break_marker = pane.show_page_break_marker});
+        EXPECT_EQ(next->display_text, whole->display_text) << round;
+        EXPECT_EQ(next->absolute_positions(), whole->absolute_positions()) << round;
+        for (std::size_t b = 0; b < list.size(); ++b) {
+            EXPECT_EQ(next->relative_positions[b].get(), offsets.at(list[b].get()))
+                << round << " " << b;
         }
     }
 }
@@ -1356,7 +1396,7 @@ TEST(AssemblyMemo, ABlockOfManyRowsReadsItsCellsBackWhereverItsTextIsCut) {
                         ++placed;
                         ASSERT_LT(static_cast<std::size_t>(p), chars.size());
                         EXPECT_EQ(chars[static_cast<std::size_t>(p)],
-                                  U'\u2800' + compact[b]->dots[i]);
+                                  U'\u2800' + compact[b]->dots()[i]);
                     }
                 }
                 EXPECT_GT(placed, 100u);

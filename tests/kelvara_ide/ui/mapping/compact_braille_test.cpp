@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ ir::BrailleBlock block_of(std::vector<ir::BrailleCell> cells, std::string type =
     return b;
 }
 
+// A packed column's bytes, for comparing with a list.
+std::vector<std::uint8_t> bytes_of(std::span<const std::uint8_t> column) {
+    return {column.begin(), column.end()};
+}
+
 // A leaf placed at braille block `idx`, its text starting at `off`.
 LeafBlock leaf(std::int64_t idx, std::int64_t off) {
     return LeafBlock{.block = nullptr,
@@ -48,10 +54,10 @@ TEST(CompactBlock, EmptyBlockHasEmptyColumnsAndRebuildsEmpty) {
     const CompactBlockPtr cb = compact_block(figure, std::string_view("caption source"));
     EXPECT_EQ(cb->n_cells(), 0u);
     EXPECT_TRUE(cb->span_starts.empty());
-    EXPECT_TRUE(cb->span_lengths.empty());
+    EXPECT_TRUE(cb->span_lengths().empty());
     EXPECT_TRUE(cb->long_span_ends().empty());
-    EXPECT_TRUE(cb->dots.empty());
-    EXPECT_TRUE(cb->role_ids.empty());
+    EXPECT_TRUE(cb->dots().empty());
+    EXPECT_TRUE(cb->role_ids().empty());
     EXPECT_TRUE(cb->role_table.empty());
     EXPECT_TRUE(cb->source_text_overrides().empty());
     EXPECT_TRUE(cb->measure_cells().empty());
@@ -62,6 +68,7 @@ TEST(CompactBlock, EmptyBlockHasEmptyColumnsAndRebuildsEmpty) {
 
     const ir::BrailleBlock back = reconstruct_block(*cb);
     EXPECT_EQ(back.block_type, "graphic");
+    EXPECT_EQ(cb->block_type(), "graphic");
     EXPECT_EQ(back.id, OptText("fig-1"));
     EXPECT_TRUE(back.cells.empty());
 }
@@ -82,11 +89,11 @@ TEST(CompactBlock, DotMasksFollowUnicodeBitsWhateverTheDotOrder) {
     for (const Case& c : cases) cells.push_back(cell(c.dots));
     const CompactBlockPtr cb = compact_block(block_of(cells));
     const ir::BrailleBlock back = reconstruct_block(*cb);
-    ASSERT_EQ(cb->dots.size(), cases.size());
+    ASSERT_EQ(cb->dots().size(), cases.size());
     ASSERT_EQ(back.cells.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(cb->dots[i], cases[i].mask);
+        EXPECT_EQ(cb->dots()[i], cases[i].mask);
         EXPECT_EQ(back.cells[i].dots(), cases[i].rebuilt);
     }
 }
@@ -117,7 +124,7 @@ TEST(CompactBlock, RolesAreInternedPerBlockInOrderOfFirstAppearance) {
     EXPECT_EQ(cb->role_table, (std::vector<OptText>{"punct", std::nullopt, "word"}));
     // Up to sixteen roles the ids are held two a byte.
     EXPECT_EQ(cb->role_bits, 4);
-    EXPECT_EQ(cb->role_ids, (std::vector<std::uint8_t>{0x10, 0x20}));
+    EXPECT_EQ(bytes_of(cb->role_ids()), (std::vector<std::uint8_t>{0x10, 0x20}));
     EXPECT_EQ(cb->role_id(0), 0);
     EXPECT_EQ(cb->role_id(1), 1);
     EXPECT_EQ(cb->role_id(2), 0);
@@ -141,17 +148,22 @@ TEST(CompactBlock, ThreeHundredDistinctRolesCompactAndRebuildExactly) {
     ASSERT_EQ(cb->role_table.size(), 300u);
     // Past 256 roles the ids are held 16 bits wide, the low byte first.
     EXPECT_EQ(cb->role_bits, 16);
-    ASSERT_EQ(cb->role_ids.size(), 2 * 302u);
-    EXPECT_EQ(cb->role_ids[2 * 257], 1);
-    EXPECT_EQ(cb->role_ids[2 * 257 + 1], 1);
-    EXPECT_EQ(cb->role_ids[2 * 300], 0);
-    EXPECT_EQ(cb->role_ids[2 * 300 + 1], 0);
+    ASSERT_EQ(cb->role_ids().size(), 2 * 302u);
+    EXPECT_EQ(cb->role_ids()[2 * 257], 1);
+    EXPECT_EQ(cb->role_ids()[2 * 257 + 1], 1);
+    EXPECT_EQ(cb->role_ids()[2 * 300], 0);
+    EXPECT_EQ(cb->role_ids()[2 * 300 + 1], 0);
     EXPECT_EQ(cb->role_id(255), 255);
     EXPECT_EQ(cb->role_id(256), 256);
     EXPECT_EQ(cb->role_id(299), 299);
     EXPECT_EQ(cb->role_id(300), 0);
     EXPECT_EQ(cb->role_id(301), 299);
     EXPECT_EQ(reconstruct_block(*cb), original);
+    // A copy holds its own columns, ids two bytes a cell among them.
+    const CompactBrailleBlock copy = *cb;
+    EXPECT_NE(copy.dots().data(), cb->dots().data());
+    EXPECT_EQ(bytes_of(copy.role_ids()), bytes_of(cb->role_ids()));
+    EXPECT_EQ(reconstruct_block(copy), original);
 }
 
 TEST(CompactBlock, MoreRolesThanTheIdHoldsIsRefusedNamingTheBlock) {
@@ -186,7 +198,7 @@ TEST(CompactBlock, SpanColumnsAndBlockRange) {
     EXPECT_EQ(ends, (Int32Array{6, -1, 3, 9}));
     // Lengths below 15 are held two a byte.
     EXPECT_EQ(cb->span_length_bits, 4);
-    EXPECT_EQ(cb->span_lengths, (std::vector<std::uint8_t>{0x02, 0x21}));
+    EXPECT_EQ(bytes_of(cb->span_lengths()), (std::vector<std::uint8_t>{0x02, 0x21}));
     for (std::size_t i = 0; i < cb->n_cells(); ++i) {
         EXPECT_EQ(cb->span_length_code(i), (std::vector<int>{2, 0, 1, 2})[i]) << i;
     }
@@ -829,12 +841,17 @@ TEST(CompactBlock, SpanLengthsAreHeldAsNarrowAsTheyAllow) {
                                  : c.bits == 1 ? (n + 7) / 8
                                  : c.bits == 4 ? (n + 1) / 2
                                                : n;
-        EXPECT_EQ(cb->span_lengths.size(), held) << c.what;
+        EXPECT_EQ(cb->span_lengths().size(), held) << c.what;
         for (std::size_t i = 0; i < c.spans.size(); ++i) {
             EXPECT_EQ(cb->span_end(i), c.spans[i].first < 0 ? -1 : c.spans[i].second)
                 << c.what << " " << i;
         }
         EXPECT_EQ(reconstruct_block(*cb), original) << c.what;
+        // A copy holds its own columns, lengths as wide as the original's.
+        const CompactBrailleBlock copy = *cb;
+        EXPECT_EQ(copy.span_length_bits, c.bits) << c.what;
+        EXPECT_EQ(bytes_of(copy.span_lengths()), bytes_of(cb->span_lengths())) << c.what;
+        EXPECT_EQ(reconstruct_block(copy), original) << c.what;
     }
 }
 

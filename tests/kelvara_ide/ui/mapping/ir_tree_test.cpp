@@ -100,9 +100,11 @@ TEST(BuildIrTree, RowsCarryTheirLeafIndexDownToCellsAndInlines) {
 
 TEST(BuildIrTree, ARowRecordHoldsItsFlagBesideTheTopIndex) {
     // A long text holds two lists of top-level rows: the flag and the 32-bit
-    // top index share one word after the payload, leaf index and children.
-    EXPECT_EQ(sizeof(IrTreeNode), sizeof(IrPayload) + sizeof(std::int64_t) +
-                                      sizeof(std::vector<IrTreeNode>) + sizeof(std::int64_t));
+    // top index share one word after the payload, leaf index and children,
+    // and the children take one pointer's room.
+    EXPECT_EQ(sizeof(IrRowList), sizeof(void*));
+    EXPECT_EQ(sizeof(IrTreeNode),
+              sizeof(IrPayload) + sizeof(std::int64_t) + sizeof(IrRowList) + sizeof(std::int64_t));
 }
 
 TEST(BuildIrTree, EmptyContainersPointAtLeafZeroAndHaveNoChildren) {
@@ -171,6 +173,15 @@ TEST(ExpandIrNode, InlineFormulaExpandsToItsWholeMathMlSubtree) {
     EXPECT_EQ(mathml(frac.children[0]).surface, "a");
     EXPECT_EQ(mathml(frac.children[1]).tag, "mn");
     EXPECT_EQ(mathml(frac.children[1]).surface, "2");
+    // A copy of the row holds rows of its own, the same objects shown.
+    IrTreeNode copy = frac;
+    ASSERT_EQ(copy.children.size(), 2u);
+    EXPECT_NE(&copy.children[0], &frac.children[0]);
+    EXPECT_EQ(payload_identity(copy.children[1].payload),
+              payload_identity(frac.children[1].payload));
+    copy.children.clear();
+    EXPECT_TRUE(copy.children.empty());
+    EXPECT_EQ(frac.children.size(), 2u);
     for (const IrTreeNode* row : {&frac, &frac.children[0], &frac.children[1]}) {
         EXPECT_EQ(payload_inline(row->payload)->span, formula_span);
         EXPECT_EQ(row->leaf_index, 0);
