@@ -2451,10 +2451,9 @@ std::size_t utf8_bytes(std::u32string_view word) noexcept {
 [[gnu::noinline]] bool read_decoded_facts(std::span<const ChineseToken> tokens,
                                           std::u32string_view text, std::vector<WordFacts>& facts,
                                           const TermList* terms, bool& may_hold) {
+    // Each word's facts appended to room made once, not cleared first.
     facts.clear();
     facts.reserve(tokens.size() + 8);
-    facts.resize(tokens.size());
-    WordFacts* into = facts.data();
     const char32_t* const chars = text.data();
     const std::size_t size = text.size();
     std::size_t at = 0;
@@ -2494,7 +2493,7 @@ std::size_t utf8_bytes(std::u32string_view word) noexcept {
             out.last = word[length - 1];
         }
         if (bytes != token.surface.size()) return false;
-        *into++ = out;
+        facts.push_back(out);
     }
     if (at != size) return false;
     may_hold = terms != nullptr && may_hold_term(text, *terms);
