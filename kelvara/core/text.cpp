@@ -183,6 +183,12 @@ std::string to_utf8(char32_t cp) {
 
 namespace {
 
+#if defined(__SSE2__)
+constexpr char byte_of(unsigned value) { return static_cast<char>(value); }
+// The leads of five three-byte forms in sixteen bytes: bytes 0, 3, 6, 9, 12.
+constexpr int THREE_BYTE_LEADS = 1 << 0 | 1 << 3 | 1 << 6 | 1 << 9 | 1 << 12;
+#endif
+
 // Steps over the text and counts its characters: ASCII eight bytes at a
 // time while it lasts, the open three-byte forms (is_open_three_byte) two or
 // one to a word read, everything else through decode_at. At an ill-formed
@@ -195,6 +201,22 @@ std::size_t scan(std::string_view bytes, OnFault&& on_fault) {
     const std::size_t size = bytes.size();
     std::size_t i = 0;
     std::size_t count = 0;
+#if defined(__SSE2__)
+    // Five open three-byte forms in the first fifteen bytes of sixteen: each
+    // lead's high nibble E and each continuation's top bits 10 (the last
+    // lane passes, masked to nothing), and the leads' low nibbles, which are
+    // neither 0 (E0) nor D (ED).
+    const __m128i form_mask =
+        _mm_setr_epi8(byte_of(0xF0), byte_of(0xC0), byte_of(0xC0), byte_of(0xF0), byte_of(0xC0),
+                      byte_of(0xC0), byte_of(0xF0), byte_of(0xC0), byte_of(0xC0), byte_of(0xF0),
+                      byte_of(0xC0), byte_of(0xC0), byte_of(0xF0), byte_of(0xC0), byte_of(0xC0), 0);
+    const __m128i form_bits =
+        _mm_setr_epi8(byte_of(0xE0), byte_of(0x80), byte_of(0x80), byte_of(0xE0), byte_of(0x80),
+                      byte_of(0x80), byte_of(0xE0), byte_of(0x80), byte_of(0x80), byte_of(0xE0),
+                      byte_of(0x80), byte_of(0x80), byte_of(0xE0), byte_of(0x80), byte_of(0x80), 0);
+    const __m128i low_mask =
+        _mm_setr_epi8(0x0F, 0, 0, 0x0F, 0, 0, 0x0F, 0, 0, 0x0F, 0, 0, 0x0F, 0, 0, 0);
+#endif
     while (i < size) {
         if (byte_at(bytes, i) < 0x80) {
             ++i;
@@ -208,6 +230,22 @@ std::size_t scan(std::string_view bytes, OnFault&& on_fault) {
             }
             continue;
         }
+#if defined(__SSE2__)
+        // Five at a time while sixteen bytes remain, tested as
+        // is_open_three_byte tests each, all lanes at once.
+        while (i + 16 <= size) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            const __m128i forms = _mm_cmpeq_epi8(_mm_and_si128(block, form_mask), form_bits);
+            const __m128i low = _mm_and_si128(block, low_mask);
+            const int zero_leads = _mm_movemask_epi8(_mm_cmpeq_epi8(low, _mm_setzero_si128()));
+            const int d_leads = _mm_movemask_epi8(_mm_cmpeq_epi8(low, _mm_set1_epi8(0x0D)));
+            if (_mm_movemask_epi8(forms) != 0xFFFF || (zero_leads & THREE_BYTE_LEADS) != 0 ||
+                d_leads != 0)
+                break;
+            i += 15;
+            count += 5;
+        }
+#endif
         // Two at a time while eight bytes remain (bytes 0..2 and 3..5 of the
         // word read), then one at a time: a hanzi text is mostly such forms.
         while (std::endian::native == std::endian::little && i + 8 <= size) {

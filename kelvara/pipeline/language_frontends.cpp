@@ -52,18 +52,25 @@ class ZhFrontend final : public LanguageFrontend {
         // The run decoded once: the analyzer's cut leaves its code points
         // here for the reading, which would decode the words again.
         frontend::zh::DecodedRun& decoded = decoded_run();
+        // Forgotten however the run ends, so that a long one gives its room
+        // back and no later step reads it.
+        struct Forget {
+            frontend::zh::DecodedRun& run;
+            ~Forget() { run.clear(); }
+        } const forget{decoded};
         auto tokens = frontend::zh::tokenize(surface, &ctx, decoded);
         tokens = frontend::zh::shift_token_spans(std::move(tokens), base);
         tokens = frontend::zh::annotate_owned(std::move(tokens), &ctx, decoded);
-        decoded.clear();
         static const frontend::zh::WordFrequency frequency = frontend::zh::shipped_word_frequency();
         static const frontend::zh::WordFrequency phrases = frontend::zh::shipped_phrase_list();
         static const std::uint64_t total = frontend::zh::shipped_word_total();
         static const frontend::zh::WordPrefixFrequency prefixes =
             frontend::zh::shipped_word_prefixes();
+        // The reading changed no word: joining reads the words' facts from
+        // the same code points.
         tokens =
             frontend::zh::join_words(std::move(tokens), *frontend::zh::WordJoiningRules::shipped(),
-                                     frequency, phrases, total, prefixes);
+                                     decoded, frequency, phrases, total, prefixes);
         return frontend::zh::tokens_to_inline(std::move(tokens));
     }
 

@@ -2421,6 +2421,85 @@ void append_facts(std::span<const ChineseToken> out, std::size_t from,
     return may_hold;
 }
 
+// Whether `text` may hold a term (see read_facts), read as one sequence of
+// characters: the words' edges do not matter to it. Most characters open
+// no term, told by their bit alone.
+bool may_hold_term(std::u32string_view text, const TermList& terms) {
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i + 1 < size; ++i) {
+        if (!terms.firsts.contains(text[i]) || !terms.may_open(text[i], text[i + 1])) continue;
+        if (terms.is_head(text[i], text[i + 1]) ||
+            (i + 2 < size && terms.is_head(text[i], text[i + 1], text[i + 2])))
+            return true;
+    }
+    return false;
+}
+
+// The bytes of `word` in UTF-8: the run holds well-formed text's code points.
+std::size_t utf8_bytes(std::u32string_view word) noexcept {
+    std::size_t bytes = 0;
+    for (const char32_t c : word)
+        bytes += 1 + static_cast<std::size_t>(c >= 0x80) + static_cast<std::size_t>(c >= 0x800) +
+                 static_cast<std::size_t>(c >= 0x10000);
+    return bytes;
+}
+
+// read_facts from `text`, the words' code points one after another as the
+// cut decoded them, into `facts` and `may_hold`; false, with both left
+// unspecified, for words that are not those characters in order (see
+// join_words): their bytes are then read instead.
+[[gnu::noinline]] bool read_decoded_facts(std::span<const ChineseToken> tokens,
+                                          std::u32string_view text, std::vector<WordFacts>& facts,
+                                          const TermList* terms, bool& may_hold) {
+    // Each word's facts appended to room made once, not cleared first.
+    facts.clear();
+    facts.reserve(tokens.size() + 8);
+    const char32_t* const chars = text.data();
+    const std::size_t size = text.size();
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        const ChineseToken& token = tokens[k];
+        if (!token.span || token.user_division ||
+            (k > 0 && token.span->start() != tokens[k - 1].span->end()))
+            return false;
+        const std::int64_t span_length = token.span->length();
+        if (span_length < 0 || static_cast<std::uint64_t>(span_length) > size - at) return false;
+        const auto length = static_cast<std::size_t>(span_length);
+        const char32_t* const word = chars + at;
+        at += length;
+        WordFacts out;
+        out.length = static_cast<std::uint32_t>(length);
+        // Nearly every word is of the unified block's hanzi, each three
+        // bytes long: only other words are read character by character.
+        // (Words are short: a loop that stops at the first other character
+        // costs less than one run over the whole word at once.)
+        bool unified = length != 0;
+        for (std::size_t j = 0; j < length; ++j) {
+            if (word[j] - 0x4E00u >= 0x5200u) {
+                unified = false;
+                break;
+            }
+        }
+        std::size_t bytes = 3 * length;
+        if (unified) {
+            out.hanzi = true;
+        } else {
+            const std::u32string_view chars_of(word, length);
+            out.hanzi = length != 0 && std::all_of(chars_of.begin(), chars_of.end(), is_hanzi);
+            bytes = utf8_bytes(chars_of);
+        }
+        if (length != 0) {
+            out.first = word[0];
+            out.last = word[length - 1];
+        }
+        if (bytes != token.surface.size()) return false;
+        facts.push_back(out);
+    }
+    if (at != size) return false;
+    may_hold = terms != nullptr && may_hold_term(text, *terms);
+    return true;
+}
+
 // Starts the list that replaces `given`, with room for `extra` more words:
 // its first `count` words moved there and their facts copied beside them.
 void start_rebuilt(std::vector<ChineseToken>& given, const std::vector<WordFacts>& facts,
@@ -2489,7 +2568,7 @@ void divide_where(std::vector<ChineseToken>& given, std::vector<WordFacts>& fact
 std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoiningRules& rules,
                                const WordFrequency& frequency, const WordFrequency& phrases,
                                std::uint64_t total_frequency, const WordPrefixFrequency& prefixes,
-                               const WordFactsCheck* check) {
+                               const WordFactsCheck* check, const DecodedRun* decoded) {
     // Every run of a text comes with the same total: its logarithm is kept.
     KELVARA_THREAD_CACHE std::uint64_t logged_total = 0;
     KELVARA_THREAD_CACHE double logged = 0.0;
@@ -2521,7 +2600,11 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         if (check != nullptr) [[unlikely]]
             (*check)(given, facts);
     };
-    const bool may_hold = read_facts(given, facts, terms != nullptr && frequency ? terms : nullptr);
+    const TermList* const asked = terms != nullptr && frequency ? terms : nullptr;
+    bool may_hold = false;
+    if (decoded == nullptr || !decoded->decoded() ||
+        !read_decoded_facts(given, decoded->chars(), facts, asked, may_hold))
+        may_hold = read_facts(given, facts, asked);
     checked();
     if (may_hold) {
         std::vector<WordFacts> recut_facts;
@@ -2865,18 +2948,32 @@ std::vector<ChineseToken> join_words(std::vector<ChineseToken> given, const Word
                                      const WordFrequency& frequency, const WordFrequency& phrases,
                                      std::uint64_t total_frequency,
                                      const WordPrefixFrequency& prefixes) {
-    return join(std::move(given), rules, frequency, phrases, total_frequency, prefixes, nullptr);
+    return join(std::move(given), rules, frequency, phrases, total_frequency, prefixes, nullptr,
+                nullptr);
 }
 
-std::vector<ChineseToken> join_words_checked(std::vector<ChineseToken> given,
-                                             const WordJoiningRules& rules,
-                                             const WordFactsCheck& after_each_step,
-                                             const WordFrequency& frequency,
-                                             const WordFrequency& phrases,
-                                             std::uint64_t total_frequency,
-                                             const WordPrefixFrequency& prefixes) {
+std::vector<ChineseToken> join_words(std::vector<ChineseToken> given, const WordJoiningRules& rules,
+                                     const DecodedRun& decoded, const WordFrequency& frequency,
+                                     const WordFrequency& phrases, std::uint64_t total_frequency,
+                                     const WordPrefixFrequency& prefixes) {
+    return join(std::move(given), rules, frequency, phrases, total_frequency, prefixes, nullptr,
+                &decoded);
+}
+
+bool takes_decoded_run(std::span<const ChineseToken> tokens, const DecodedRun& decoded) {
+    std::vector<WordFacts> facts;
+    bool may_hold = false;
+    return decoded.decoded() &&
+           read_decoded_facts(tokens, decoded.chars(), facts, nullptr, may_hold);
+}
+
+std::vector<ChineseToken> join_words_checked(
+    std::vector<ChineseToken> given, const WordJoiningRules& rules,
+    const WordFactsCheck& after_each_step, const WordFrequency& frequency,
+    const WordFrequency& phrases, std::uint64_t total_frequency,
+    const WordPrefixFrequency& prefixes, const DecodedRun* decoded) {
     return join(std::move(given), rules, frequency, phrases, total_frequency, prefixes,
-                &after_each_step);
+                &after_each_step, decoded);
 }
 
 }  // namespace kelvara::frontend::zh

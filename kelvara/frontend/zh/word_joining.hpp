@@ -47,6 +47,7 @@
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/short_hash.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/frontend/zh/decoded_run.hpp"
 #include "kelvara/frontend/zh/tokens.hpp"
 
 namespace kelvara::frontend::zh {
@@ -679,18 +680,33 @@ std::vector<ChineseToken> join_words(std::vector<ChineseToken> tokens,
                                      std::uint64_t total_frequency = 0,
                                      const WordPrefixFrequency& prefixes = {});
 
+// The same over the words that tokenize cut together with `decoded`: their
+// facts are read from its code points instead of from their bytes once more.
+// The run is taken only where the words are still its characters in order:
+// each with a span, the spans one after another over exactly its length,
+// each surface as long in bytes as its characters, none divided by the user;
+// for other words (and a run that holds none) the surfaces are read. A step
+// that changes the words' text and keeps their spans must clear the run.
+std::vector<ChineseToken> join_words(std::vector<ChineseToken> tokens,
+                                     const WordJoiningRules& rules, const DecodedRun& decoded,
+                                     const WordFrequency& frequency = {},
+                                     const WordFrequency& phrases = {},
+                                     std::uint64_t total_frequency = 0,
+                                     const WordPrefixFrequency& prefixes = {});
+
 // join_words with `after_each_step` called once each step has run, with the
 // words so far and the facts carried beside them: tests hold those facts
-// against the words' own characters.
+// against the words' own characters. With `decoded`, the call above.
 using WordFactsCheck =
     std::function<void(std::span<const ChineseToken>, std::span<const WordFacts>)>;
-std::vector<ChineseToken> join_words_checked(std::vector<ChineseToken> tokens,
-                                             const WordJoiningRules& rules,
-                                             const WordFactsCheck& after_each_step,
-                                             const WordFrequency& frequency = {},
-                                             const WordFrequency& phrases = {},
-                                             std::uint64_t total_frequency = 0,
-                                             const WordPrefixFrequency& prefixes = {});
+std::vector<ChineseToken> join_words_checked(
+    std::vector<ChineseToken> tokens, const WordJoiningRules& rules,
+    const WordFactsCheck& after_each_step, const WordFrequency& frequency = {},
+    const WordFrequency& phrases = {}, std::uint64_t total_frequency = 0,
+    const WordPrefixFrequency& prefixes = {}, const DecodedRun* decoded = nullptr);
+// Whether join_words would take the facts of `tokens` from `decoded` (see
+// above): tests tell the run's use from its refusal by it.
+bool takes_decoded_run(std::span<const ChineseToken> tokens, const DecodedRun& decoded);
 
 // The shipped word list (the jieba dictionary's frequencies), or an empty
 // function when its resource is absent.

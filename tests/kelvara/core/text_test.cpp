@@ -216,8 +216,9 @@ TEST(Utf8Check, FastStepsAgreeWithTheFullDecoder) {
     std::vector<std::string> befores;
     for (std::size_t ascii = 0; ascii <= 18; ++ascii) befores.push_back(std::string(ascii, 'x'));
     befores.push_back("\xE0\xA0\x80\xED\x9F\xBF");  // three-byte forms that are decoded
-    // Up to nine hanzi: runs read two to a word, then one, then decoded.
-    for (std::string han = "\xE4\xB8\xAD"; han.size() <= 27; han += "\xE6\x96\x87") {
+    // Up to fifteen hanzi: runs read five to sixteen bytes, two to a word,
+    // then one, then decoded, the sequence at each of their places.
+    for (std::string han = "\xE4\xB8\xAD"; han.size() <= 45; han += "\xE6\x96\x87") {
         befores.push_back(han);
         befores.push_back("x" + han);
     }

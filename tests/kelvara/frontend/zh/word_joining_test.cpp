@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -17,7 +18,10 @@
 #include "kelvara/core/data_root.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/frontend/zh/analyzer.hpp"
 #include "kelvara/frontend/zh/analyzer/user_dict.hpp"
+#include "kelvara/frontend/zh/pinyin.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::zh {
 namespace {
@@ -2329,6 +2333,135 @@ TEST(WordJoining, MalformedTablesAreRefused) {
                      core::ConfigurationError)
             << text;
     }
+}
+
+// ---- the run the cut decoded ------------------------------------------------
+
+// Joins `tokens` through the run and by their surfaces, and holds every
+// step's facts against the words' own characters.
+void expect_joined_alike(const std::vector<ChineseToken>& tokens, const DecodedRun& run,
+                         const std::string& what) {
+    const auto list = shipped_word_frequency();
+    const auto walk = shipped_word_prefixes();
+    const auto phrases = shipped_phrase_list();
+    const std::uint64_t total = shipped_word_total();
+    const auto& rules = *WordJoiningRules::shipped();
+    int steps = 0;
+    const WordFactsCheck check = [&](std::span<const ChineseToken> words,
+                                     std::span<const WordFacts> facts) {
+        ++steps;
+        ASSERT_EQ(words.size(), facts.size()) << what;
+        for (std::size_t k = 0; k < words.size(); ++k)
+            EXPECT_EQ(facts[k], decoded_facts(words[k].surface))
+                << what << " step " << steps << " word " << k;
+    };
+    const auto by_surfaces = join_words(tokens, rules, list, phrases, total, walk);
+    EXPECT_EQ(join_words(tokens, rules, run, list, phrases, total, walk), by_surfaces) << what;
+    EXPECT_EQ(join_words_checked(tokens, rules, check, list, phrases, total, walk, &run),
+              by_surfaces)
+        << what;
+    EXPECT_GE(steps, 7) << what;
+}
+
+// Texts of terms within and across words (会话, 解码器, 子命令), hanzi of every
+// block joining knows (U+3007, extension A, compatibility, beyond U+FFFF),
+// Latin, digits and marks among them.
+const std::vector<std::string>& cut_texts() {
+    static const std::vector<std::string> texts = {
+        "请查看子命令的帮助",
+        "用户会话的解码器不适用于此",
+        "中华人民共和国成立于一九四九年",
+        "二〇二四年一个组和一个包",
+        "㐀的豈字和𠀀𠀁了",
+        "在Linux上用C++写了3.5个程序！",
+        "为此或不同类型的值会编辑器来",
+        "我",
+    };
+    return texts;
+}
+
+// The words the analyzer cut from a text, lifted and read, are joined from
+// the run it decoded as from their surfaces; so are words the cut made into
+// one over their spans, whose characters the run holds all the same.
+TEST(WordJoiningDecoded, TheCutsOwnWordsAreJoinedFromTheRun) {
+    ASSERT_TRUE(shipped_word_frequency());
+    DecodedRun run;
+    for (const std::string& text : cut_texts()) {
+        auto tokens = tokenize(text, nullptr, run);
+        ASSERT_TRUE(run.decoded()) << text;
+        tokens = annotate_owned(shift_token_spans(std::move(tokens), 5), nullptr, run);
+        EXPECT_TRUE(takes_decoded_run(tokens, run)) << text;
+        expect_joined_alike(tokens, run, text);
+        if (tokens.size() < 2) continue;
+        std::vector<ChineseToken> merged = tokens;
+        merged[0].surface += merged[1].surface;
+        merged[0].span = core::Span(merged[0].span->start(), merged[1].span->end());
+        merged[0].pinyin = merged[0].pinyin && merged[1].pinyin
+                               ? std::optional(*merged[0].pinyin + " " + *merged[1].pinyin)
+                               : std::nullopt;
+        merged.erase(merged.begin() + 1);
+        EXPECT_TRUE(takes_decoded_run(merged, run)) << text;
+        expect_joined_alike(merged, run, text + " merged");
+    }
+}
+
+// Words that are no longer the run's characters in order are read from their
+// surfaces: a word given other text, a word or the last word dropped, a word
+// without a span, spans that overlap, words the user divided, a run cleared.
+TEST(WordJoiningDecoded, WordsChangedSinceTheCutAreReadFromTheirSurfaces) {
+    ASSERT_TRUE(shipped_word_frequency());
+    using Change = std::function<void(std::vector<ChineseToken>&, DecodedRun&)>;
+    const std::vector<std::pair<std::string, Change>> changes = {
+        {"other text",
+         [](auto& t, auto&) { t[0].surface = std::string(t[0].span->length(), 'x'); }},
+        {"other text in a longer word",
+         [](auto& t, auto&) {
+             for (auto& token : t) {
+                 if (token.span->length() >= 2) {
+                     token.surface = "a" + token.surface.substr(token.surface.size() - 3);
+                     return;
+                 }
+             }
+             t.back().surface = "z";
+         }},
+        {"a word dropped", [](auto& t, auto&) { t.erase(t.begin() + 1); }},
+        {"the last word dropped", [](auto& t, auto&) { t.pop_back(); }},
+        {"no span", [](auto& t, auto&) { t[1].span.reset(); }},
+        {"overlap",
+         [](auto& t, auto&) { t[1].span = core::Span(t[1].span->start() - 1, t[1].span->end()); }},
+        {"user division",
+         [](auto& t, auto&) {
+             SegDict dict;
+             for (const auto& token : t) {
+                 const std::u32string chars = core::to_u32(token.surface);
+                 if (chars.size() >= 2)
+                     dict[token.surface] = {core::to_utf8(chars.substr(0, 1)),
+                                            core::to_utf8(chars.substr(1))};
+             }
+             if (dict.empty()) t.back().user_division = true;
+             t = apply_user_seg_dict(std::move(t), dict);
+         }},
+        {"run cleared", [](auto&, auto& run) { run.clear(); }},
+    };
+    DecodedRun run;
+    for (const std::string& text : cut_texts()) {
+        for (const auto& [name, change] : changes) {
+            auto tokens = tokenize(text, nullptr, run);
+            if (tokens.size() < 2) continue;
+            tokens = annotate_owned(shift_token_spans(std::move(tokens), 5), nullptr, run);
+            ASSERT_TRUE(takes_decoded_run(tokens, run)) << text;
+            change(tokens, run);
+            EXPECT_FALSE(takes_decoded_run(tokens, run)) << text << " " << name;
+            expect_joined_alike(tokens, run, text + " " + name);
+        }
+    }
+    // The cut of words the user divides leaves no run to take.
+    core::FrontendContext ctx("cn_current");
+    ctx.options.user_seg_dict =
+        std::map<std::string, std::vector<std::string>>{{"解码器", {"解码", "器"}}};
+    const auto divided = tokenize("用户会话的解码器", &ctx, run);
+    EXPECT_FALSE(run.decoded());
+    EXPECT_FALSE(takes_decoded_run(divided, run));
 }
 
 }  // namespace
