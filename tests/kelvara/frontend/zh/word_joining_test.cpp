@@ -2053,17 +2053,24 @@ TEST(WordJoining, WordFactsAreTheWordsCharacters) {
     }
 }
 
+// The shipped word list, its prefix walk, phrase list and total, and the
+// shipped rules: what a joining of real text is given.
+struct ShippedWords {
+    WordFrequency list = shipped_word_frequency();
+    WordPrefixFrequency walk = shipped_word_prefixes();
+    WordFrequency phrases = shipped_phrase_list();
+    std::uint64_t total = shipped_word_total();
+    const WordJoiningRules& rules = *WordJoiningRules::shipped();
+};
+
 // The facts carried beside the words through every step of joining are the
 // facts of the words that step leaves: words joined, cut, re-cut at terms,
 // taken off the next word, divided, with characters beyond U+FFFF and empty
 // words among them.
 TEST(WordJoining, CarriedFactsHoldAfterEveryStep) {
-    const auto list = shipped_word_frequency();
-    const auto walk = shipped_word_prefixes();
-    const auto phrases = shipped_phrase_list();
-    const std::uint64_t total = shipped_word_total();
+    const ShippedWords shipped;
+    const auto& [list, walk, phrases, total, rules] = shipped;
     ASSERT_TRUE(list);
-    const auto& rules = *WordJoiningRules::shipped();
     const std::vector<std::string> cases = {
         "今天/jin1_tian1 的/de5",
         "三/san1 个/ge4 不/bu4 去/qu4 走/zou3 出来/chu1_lai2",
@@ -2118,12 +2125,9 @@ TEST(WordJoining, CarriedFactsHoldAfterEveryStep) {
 // within and across the words (会话 and 解码器 are shipped terms, 用户 opens
 // 用户名).
 TEST(WordJoining, FactsReadFromTheWordsMatchTheirCharacters) {
-    const auto list = shipped_word_frequency();
-    const auto walk = shipped_word_prefixes();
-    const auto phrases = shipped_phrase_list();
-    const std::uint64_t total = shipped_word_total();
+    const ShippedWords shipped;
+    const auto& [list, walk, phrases, total, rules] = shipped;
     ASSERT_TRUE(list);
-    const auto& rules = *WordJoiningRules::shipped();
     const std::vector<std::string> pieces = {
         "用户",
         "会话",
@@ -2341,11 +2345,8 @@ TEST(WordJoining, MalformedTablesAreRefused) {
 // step's facts against the words' own characters.
 void expect_joined_alike(const std::vector<ChineseToken>& tokens, const DecodedRun& run,
                          const std::string& what) {
-    const auto list = shipped_word_frequency();
-    const auto walk = shipped_word_prefixes();
-    const auto phrases = shipped_phrase_list();
-    const std::uint64_t total = shipped_word_total();
-    const auto& rules = *WordJoiningRules::shipped();
+    const ShippedWords shipped;
+    const auto& [list, walk, phrases, total, rules] = shipped;
     int steps = 0;
     const WordFactsCheck check = [&](std::span<const ChineseToken> words,
                                      std::span<const WordFacts> facts) {

@@ -61,6 +61,17 @@ void caret_to_end(SourcePane& pane) {
     QThreadPool::globalInstance()->waitForDone();
 }
 
+// The pane showing `text` whole, keeping in `held` what it hands out, with
+// "a" typed at the end.
+void type_after(SourcePane& pane, const kelvara_ide::core::SharedText& text,
+                std::shared_ptr<const kelvara_ide::core::EditableText>& held) {
+    pane.set_text(text);
+    pane.finish_fill();
+    keep_edits(pane, held);
+    caret_to_end(pane);
+    QTest::keyClicks(&pane, "a");
+}
+
 TEST(SourcePaneMemory, TheMapOfALongSnapshotJoinsNoDisplayText) {
     // A source of headings and paragraphs; the display text drops the
     // heading markers, one leaf a line.
@@ -100,12 +111,8 @@ TEST(SourcePaneMemory, AKeyAfterThePanesOwnTextIsPublishedCopiesNothingOnTheGuiT
     while (source.size() < TEXT_BYTES) source += "长江很长，火锅很有名。\n\n";
     const kelvara_ide::core::SharedText loaded(source);
     SourcePane pane;
-    pane.set_text(loaded);
-    pane.finish_fill();
     std::shared_ptr<const kelvara_ide::core::EditableText> held;
-    keep_edits(pane, held);
-    caret_to_end(pane);
-    QTest::keyClicks(&pane, "a");
+    type_after(pane, loaded, held);
     ASSERT_NE(held, nullptr);
     const kelvara_ide::core::SharedText published = held->shared();
     ASSERT_EQ(published.str(), source + "a");
@@ -198,12 +205,8 @@ TEST(SourcePaneMemory, AnOpenedTextTakesTheSecondCopyOnceNobodyReadsIt) {
                             : kelvara_ide::core::SharedText(source);
         const char* const given_buffer = given.data();
         SourcePane pane;
-        pane.set_text(given);
-        pane.finish_fill();
         std::shared_ptr<const kelvara_ide::core::EditableText> held;
-        keep_edits(pane, held);
-        caret_to_end(pane);
-        QTest::keyClicks(&pane, "a");
+        type_after(pane, given, held);
         ASSERT_NE(held, nullptr);
         auto snapshot = std::make_shared<const TranslationSnapshot>(
             TranslationSnapshot{.ir = std::make_shared<const kelvara::ir::DocumentIR>(),
