@@ -51,39 +51,15 @@ constexpr std::array<CellBytes, 256> CELL_UTF8 = [] {
 }();
 
 // What a cell of each role writes: its pattern, a line feed (a line break),
-// or nothing (a layout marker).
+// or nothing (a layout marker); one look-up for the common case.
 enum class Writes : std::uint8_t { pattern, line_feed, nothing };
-constexpr Writes writes_of_role(std::size_t role) noexcept {
-    const ir::RoleClass of = ir::detail::ROLE_CLASSES[role];
-    return of == ir::RoleClass::line_break ? Writes::line_feed
-           : of == ir::RoleClass::sentinel ? Writes::nothing
-                                           : Writes::pattern;
-}
-
-// What a cell writes, by its role and dots together (role * 256 + mask): its
-// bytes and how many of them count, four bytes in all, so that every cell is
-// one look-up, one copy of the four bytes and one step, with no test of its
-// role (the fourth byte lands where the next cell or the cut goes).
-constexpr std::size_t ROLE_COUNT = 256;
-constexpr std::size_t MASK_COUNT = 256;
-struct CellWrite {
-    std::array<char, 3> bytes{};
-    std::uint8_t count = 0;
-};
-static_assert(sizeof(CellWrite) == 4);
-constexpr std::array<CellWrite, ROLE_COUNT* MASK_COUNT> CELL_WRITES = [] {
-    std::array<CellWrite, ROLE_COUNT * MASK_COUNT> table{};
-    for (std::size_t role = 0; role < ROLE_COUNT; ++role) {
-        const Writes writes = writes_of_role(role);
-        for (std::size_t mask = 0; mask < MASK_COUNT; ++mask) {
-            CellWrite& write = table[role * MASK_COUNT + mask];
-            if (writes == Writes::pattern) {
-                const CellBytes& pattern = CELL_UTF8[mask];
-                write = {{pattern[0], pattern[1], pattern[2]}, 3};
-            } else if (writes == Writes::line_feed) {
-                write = {{'\n', '\0', '\0'}, 1};
-            }
-        }
+constexpr std::array<Writes, 256> WRITES_OF_ROLE = [] {
+    std::array<Writes, 256> table{};
+    for (std::size_t role = 0; role < table.size(); ++role) {
+        const ir::RoleClass of = ir::detail::ROLE_CLASSES[role];
+        table[role] = of == ir::RoleClass::line_break ? Writes::line_feed
+                      : of == ir::RoleClass::sentinel ? Writes::nothing
+                                                      : Writes::pattern;
     }
     return table;
 }();
@@ -97,13 +73,13 @@ std::string cells_to_str(const std::vector<ir::BrailleCell>& cells) {
     std::string out(cells.size() * 3 + 1, '\0');
     char* at = out.data();
     for (const ir::BrailleCell& cell : cells) {
-        // The role's number and the dots lie side by side in the cell: the
-        // index is their two bytes read as one number.
-        const std::uint32_t index =
-            static_cast<std::uint32_t>(cell.role_id()) << 8 | std::uint32_t{cell.dot_mask()};
-        const CellWrite& write = CELL_WRITES[index];
-        std::memcpy(at, &write, sizeof write);
-        at += write.count;
+        const Writes writes = WRITES_OF_ROLE[static_cast<std::size_t>(cell.role_id())];
+        if (writes == Writes::pattern) {
+            std::memcpy(at, CELL_UTF8[cell.dot_mask()].data(), sizeof(CellBytes));
+            at += 3;
+        } else if (writes == Writes::line_feed) {
+            *at++ = '\n';
+        }
     }
     out.resize(static_cast<std::size_t>(at - out.data()));
     return out;
