@@ -58,15 +58,15 @@ void check_scanner(std::string_view text) {
 
 void check_columns(const mapping::CompactBrailleBlock& cb, const ir::BrailleBlock& block) {
     const std::size_t n = block.cells.size();
-    check(cb.n_cells() == n && cb.dots.size() == n);
+    check(cb.n_cells() == n && cb.dots().size() == n);
     // Span lengths: none held when every span is one code point, else eight,
     // two or one a byte.
     check(cb.span_length_bits == 0 || cb.span_length_bits == 1 || cb.span_length_bits == 4 ||
           cb.span_length_bits == 8);
-    check(cb.span_lengths.size() == (cb.span_length_bits == 0   ? 0
-                                     : cb.span_length_bits == 1 ? (n + 7) / 8
-                                     : cb.span_length_bits == 4 ? (n + 1) / 2
-                                                                : n));
+    check(cb.span_lengths().size() == (cb.span_length_bits == 0   ? 0
+                                       : cb.span_length_bits == 1 ? (n + 7) / 8
+                                       : cb.span_length_bits == 4 ? (n + 1) / 2
+                                                                  : n));
     // The role column packs two ids a byte while the table is small, one a
     // byte while it fits a byte, else two bytes an id.
     const std::size_t roles = cb.role_table.size();
@@ -74,7 +74,7 @@ void check_columns(const mapping::CompactBrailleBlock& cb, const ir::BrailleBloc
                                    : roles <= mapping::NARROW_ROLES ? 8
                                                                     : 16;
     check(cb.role_bits == role_bits);
-    check(cb.role_ids.size() == (role_bits == 4 ? (n + 1) / 2 : role_bits == 8 ? n : 2 * n));
+    check(cb.role_ids().size() == (role_bits == 4 ? (n + 1) / 2 : role_bits == 8 ? n : 2 * n));
     for (std::size_t i = 0; i < n; ++i) check(cb.role_id(i) < cb.role_table.size());
     bool any_span = false;
     std::int32_t previous_long = -1;
