@@ -847,7 +847,7 @@ TEST(CompactBlock, SpanLengthsAreHeldAsNarrowAsTheyAllow) {
                 << c.what << " " << i;
         }
         EXPECT_EQ(reconstruct_block(*cb), original) << c.what;
-        // A copy holds its own columns, lengths as wide as the original's.
+        // A copy holds columns of its own, its span lengths packed at the same width.
         const CompactBrailleBlock copy = *cb;
         EXPECT_EQ(copy.span_length_bits, c.bits) << c.what;
         EXPECT_EQ(bytes_of(copy.span_lengths()), bytes_of(cb->span_lengths())) << c.what;
