@@ -120,6 +120,8 @@ struct SaveFlow::Write {
     std::vector<OptionalPath> bound;
     // Put the file at the front of the Recent list once written (Save As).
     bool push_recent = false;
+    // The tab a Save As to another file binds once written; null otherwise.
+    const DocumentSession* rebinding = nullptr;
 };
 
 struct SaveFlow::Writes {
@@ -178,7 +180,10 @@ void SaveFlow::save_in_background(DocumentSession& session, const fs::path& path
     for (const DocumentSession* member : job.prepared.members) {
         job.bound.push_back(member->current_path());
     }
-    if (!job.prepared.in_place) writes_->rebinding.insert(&session);
+    if (!job.prepared.in_place) {
+        job.rebinding = &session;
+        writes_->rebinding.insert(&session);
+    }
     // Queued behind any autosave of the file: the writer keeps the order.
     start_write(std::move(job));
 }
@@ -455,9 +460,9 @@ void SaveFlow::settle_writes() {
         if (const auto at = writes_->pending.find(path); at != writes_->pending.end()) {
             writes_->pending.erase(at);
         }
-        const bool rebinds = job.asked && !job.prepared.in_place;
-        if (rebinds && !job.prepared.members.empty()) {
-            const auto at = writes_->rebinding.find(job.prepared.members.front());
+        const bool rebinds = job.rebinding != nullptr;
+        if (rebinds) {
+            const auto at = writes_->rebinding.find(job.rebinding);
             if (at != writes_->rebinding.end()) writes_->rebinding.erase(at);
         }
         if (job.error && job.asked) {
