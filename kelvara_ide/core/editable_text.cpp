@@ -14,8 +14,15 @@ constexpr std::size_t SLACK_DIVISOR = 8;
 }  // namespace
 
 std::string EditableText::with_room(std::string text) {
-    text.reserve(text.size() + text.size() / SLACK_DIVISOR);
-    return text;
+    const std::size_t wanted = text.size() + text.size() / SLACK_DIVISOR;
+    if (text.capacity() >= wanted) return text;
+    // Into a buffer of its own: growing the string in place would at least
+    // double it (as the library grows strings), a whole text's worth of
+    // bytes nobody writes.
+    std::string roomy;
+    roomy.reserve(wanted);
+    roomy.append(text);
+    return roomy;
 }
 
 EditableText::EditableText() : text_(std::make_shared<std::string>()) {}

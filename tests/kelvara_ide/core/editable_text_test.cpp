@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -171,6 +172,20 @@ TEST(EditableText, ACopyMadeElsewhereOfAReadersTextIsTakenWhileTheTextIsUnchange
     EXPECT_FALSE(text.adopt_copy(std::make_shared<std::string>(older.str()), older));
     EXPECT_EQ(text.str().substr(0, 3), "abc");
     EXPECT_FALSE(text.known_equal(SharedText(text.str())));
+}
+
+TEST(EditableText, TheRoomGivenToATextIsAnEighthNotADoubling) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(size);
+        std::string text(size, 'x');
+        text.shrink_to_fit();
+        const std::string roomy = EditableText::with_room(std::move(text));
+        EXPECT_EQ(roomy, std::string(size, 'x'));
+        EXPECT_GE(roomy.capacity(), size + size / 8);
+        // At most the small-string room on top: a long text must not keep
+        // a second text's worth of unused bytes.
+        EXPECT_LE(roomy.capacity(), std::max<std::size_t>(size + size / 8, 15));
+    }
 }
 
 TEST(EditableText, AGivenTextServesAsTheSpareOnlyWhenGivenAsReusable) {
