@@ -341,6 +341,9 @@ struct CompileCoordinator::Pass {
     // The previous slots, kept until the pass ends (their records are read
     // ahead of the lookups, and freed beside this thread).
     std::vector<CachedBlockPtr> previous_slots;
+    // The slots commit replaced (those of `previous_slots` when planned on
+    // the helper; none else), freed with them.
+    std::vector<CachedBlockPtr> published_slots;
     // The previous slots that held parsed trees, in order.
     std::vector<std::size_t> previous_tree_slots;
     // Each block's overrides, planned once for the pass (or taken from the
@@ -427,14 +430,10 @@ void CompileCoordinator::commit(Pass& pass) {
     doc_ = pass.doc;
     if (pass.deferred_blocks != nullptr) move_deferred_blocks(pass);
     clock.mark("move");
-    std::vector<CachedBlockPtr> replaced = std::exchange(compiled_blocks_, std::move(pass.slots));
-    if (pass.off_thread) {
-        // The helper planned from a copy; the published slots go with it.
-        pass.previous_slots.insert(pass.previous_slots.end(),
-                                   std::make_move_iterator(replaced.begin()),
-                                   std::make_move_iterator(replaced.end()));
-    }
-    replaced = {};
+    // The helper planned from a copy; the published slots go with it, as a
+    // list of their own (appended to the copy, both stood in a third list
+    // of twice the length while the helper freed them).
+    pass.published_slots = std::exchange(compiled_blocks_, std::move(pass.slots));
     block_reanchor_ = std::move(pass.reanchor);
     // The ids are kept aside rather than freed: the next pass's results
     // bring back most of them.
@@ -970,8 +969,10 @@ void CompileCoordinator::release_replaced_off_thread(Pass& pass) {
     if (releasing_.valid()) releasing_.wait();
     releasing_ = std::async(std::launch::async, [parse = std::move(pass.previous_parse),
                                                  slots = std::move(pass.previous_slots),
+                                                 published = std::move(pass.published_slots),
                                                  keys = std::move(pass.previous_keys)]() mutable {
         slots = {};
+        published = {};
         parse = {};
         // With overrides every block's key is a long text of its own.
         keys = std::vector<detail::SlotKey>();

@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,6 +118,65 @@ class BlockWarnings {
     std::unique_ptr<List> list_;
 };
 
+// A compiled block's compact blocks, read as the const list they are. A
+// paragraph compiles to one braille block, held here in the list's own room;
+// only a list or table of several takes an array of its own (a long text has
+// a record per paragraph, and an array of one each was an allocation more).
+class CompactBlockList {
+  public:
+    using value_type = mapping::CompactBlockPtr;
+    using const_iterator = const mapping::CompactBlockPtr*;
+
+    CompactBlockList() noexcept = default;
+    CompactBlockList(std::initializer_list<mapping::CompactBlockPtr> blocks) {
+        reserve(blocks.size());
+        for (const auto& block : blocks) push_back(block);
+    }
+    CompactBlockList(const CompactBlockList& other)
+        : one_(other.one_),
+          many_(other.many_ ? std::make_unique<std::vector<mapping::CompactBlockPtr>>(*other.many_)
+                            : nullptr) {}
+    CompactBlockList(CompactBlockList&&) noexcept = default;
+    CompactBlockList& operator=(const CompactBlockList& other) {
+        if (this != &other) *this = CompactBlockList(other);
+        return *this;
+    }
+    CompactBlockList& operator=(CompactBlockList&&) noexcept = default;
+    ~CompactBlockList() = default;
+
+    std::size_t size() const noexcept { return many_ ? many_->size() : (one_ ? 1 : 0); }
+    bool empty() const noexcept { return size() == 0; }
+    const_iterator begin() const noexcept { return many_ ? many_->data() : &one_; }
+    const_iterator end() const noexcept { return begin() + size(); }
+    const mapping::CompactBlockPtr& operator[](std::size_t i) const noexcept {
+        return begin()[i];
+    }
+    // Room for `n` blocks; only a list of more than one takes an array.
+    void reserve(std::size_t n) {
+        if (n > 1 && !many_) to_array();
+        if (many_) many_->reserve(n);
+    }
+    void push_back(mapping::CompactBlockPtr block) {
+        // A null first block would read as no block: it goes to an array.
+        if (!many_ && !one_ && block) {
+            one_ = std::move(block);
+            return;
+        }
+        if (!many_) to_array();
+        many_->push_back(std::move(block));
+    }
+
+  private:
+    void to_array() {
+        many_ = std::make_unique<std::vector<mapping::CompactBlockPtr>>();
+        if (one_) many_->push_back(std::move(one_));
+        one_.reset();
+    }
+    // The one block while there is at most one; null once `many_` holds them.
+    mapping::CompactBlockPtr one_;
+    std::unique_ptr<std::vector<mapping::CompactBlockPtr>> many_;
+};
+
 // One compiled top-level block as the studio keeps it: the engine's result
 // with its braille compacted and no cell objects. Immutable once made and
 // shared by pointer between the cache, the slots and snapshots; repeats of
@@ -129,7 +189,7 @@ struct CachedBlock {
     // The populated top-level block, overrides applied.
     kelvara::ir::BlockPtr ir;
     // One compact block per braille block of the compile, in engine order.
-    std::vector<mapping::CompactBlockPtr> compact_blocks;
+    CompactBlockList compact_blocks;
     // This block's warnings (spans local to the block), in engine order.
     BlockWarnings warnings;
     // The trees parsed during the compile, offered to later compiles.

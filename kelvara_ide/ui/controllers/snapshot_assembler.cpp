@@ -52,8 +52,10 @@ class AssemblyClock : public PhaseClock {
 // AssemblyMemo
 
 AssemblyMemo::BlockLeaves& AssemblyMemo::entry(const ir::BlockPtr& block) {
+    // With the table's link, a node of 64 bytes.
+    static_assert(sizeof(BlockEntry) <= 56);
     auto found = by_block_.find(block.get());
-    if (found != by_block_.end()) return found->second.second;
+    if (found != by_block_.end()) return found->leaves;
     BlockLeaves made;
     // The block's leaves as the block alone gives them: offsets and indices
     // from 0, which the document's running totals move later.
@@ -64,7 +66,12 @@ AssemblyMemo::BlockLeaves& AssemblyMemo::entry(const ir::BlockPtr& block) {
     if (leaves.size() == 1) made.text = leaves.front().source_text;
     if (!leaves.empty()) {
         const auto& last = leaves.back();
-        made.next_offset = last.doc_offset + mapping::text_length(last.source_text) + 1;
+        const std::int64_t next = last.doc_offset + mapping::text_length(last.source_text) + 1;
+        if (next > std::numeric_limits<std::uint32_t>::max()) {
+            throw kcore::ValueError("a block's display text of " + std::to_string(next - 1) +
+                                    " code points does not fit 32 bits");
+        }
+        made.next_offset = static_cast<std::uint32_t>(next);
     }
     if (leaves.size() == 1) {
         const auto& only = leaves.front();
@@ -75,9 +82,8 @@ AssemblyMemo::BlockLeaves& AssemblyMemo::entry(const ir::BlockPtr& block) {
     if (!made.self_leaf && !leaves.empty()) {
         made.leaves = std::make_unique<const std::vector<mapping::LeafBlock>>(std::move(leaves));
     }
-    const auto placed = by_block_.emplace(
-        block.get(), std::pair<ir::BlockPtr, BlockLeaves>(block, std::move(made)));
-    return placed.first->second.second;
+    const auto placed = by_block_.insert(BlockEntry{.block = block, .leaves = std::move(made)});
+    return placed.first->leaves;
 }
 
 const std::vector<AssemblyMemo::BlockLeaves*>& AssemblyMemo::entries(const ir::DocumentIR& doc) {
@@ -110,7 +116,7 @@ void AssemblyMemo::forget_blocks_not_in(const ir::DocumentIR& doc) {
     // The remembered order may name entries about to go.
     order_blocks_.clear();
     order_entries_.clear();
-    std::unordered_map<const ir::Block*, std::pair<ir::BlockPtr, BlockLeaves>> kept;
+    BlockTable kept;
     kept.reserve(doc.blocks.size());
     for (const auto& block : doc.blocks) {
         // The node itself moves over (a block standing twice is found once).
@@ -754,12 +760,21 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
     // text is the same.
     mapping::CompactLayoutPtr previous = order_joined_ ? order_layout_.lock() : nullptr;
     if (previous != nullptr &&
-        (previous->position_bases.size() != m || order_piece_at_.size() != m ||
+        (previous->position_bases.size() != m ||
+         order_piece_first_.size() != previous->display_text.pieces().size() ||
          order_piece_blocks_.size() != previous->display_text.pieces().size())) {
         previous = nullptr;
     }
     constexpr std::size_t NO_PIECE = std::numeric_limits<std::size_t>::max();
-    std::vector<std::size_t> piece_at;
+    // The previous layout's piece that starts with its block `j`, or
+    // NO_PIECE.
+    const auto piece_from = [this](std::size_t j) {
+        const auto it = std::lower_bound(order_piece_first_.begin(), order_piece_first_.end(), j);
+        return it != order_piece_first_.end() && *it == j
+                   ? static_cast<std::size_t>(it - order_piece_first_.begin())
+                   : NO_PIECE;
+    };
+    std::vector<std::size_t> piece_first;
     std::vector<std::size_t> piece_blocks;
     std::vector<std::int64_t> piece_pos;
     std::vector<std::int64_t> piece_max;
@@ -770,7 +785,6 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
         // The blocks' texts joined; a block's cells keep their offsets and
         // take the start of its first row as their base. The text is cut
         // into pieces of about piece_bytes_ cells at block boundaries.
-        piece_at.assign(n, NO_PIECE);
         std::vector<mapping::DisplayPiecePtr> pieces;
         // Where the next block's text starts (its line feed counted).
         std::int64_t pos = 0;
@@ -792,7 +806,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
         std::vector<std::pair<BlockRows*, std::size_t>> in_text;
         const auto flush = [&](std::size_t end) {
             if (text.empty()) return;
-            piece_at[text_first] = pieces.size();
+            piece_first.push_back(text_first);
             piece_blocks.push_back(end - text_first);
             piece_pos.push_back(text_pos);
             piece_max.push_back(text_max);
@@ -806,8 +820,8 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             // A piece of the previous text that starts with this block, and
             // whose blocks all follow here as they did there.
             const std::size_t j = before[b];
-            if (previous != nullptr && j != NOT_BEFORE && order_piece_at_[j] != NO_PIECE) {
-                const std::size_t p = order_piece_at_[j];
+            const std::size_t p = previous != nullptr && j != NOT_BEFORE ? piece_from(j) : NO_PIECE;
+            if (p != NO_PIECE) {
                 const std::size_t count = order_piece_blocks_[p];
                 bool whole = b + count <= n;
                 for (std::size_t k = 1; whole && k < count; ++k) whole = before[b + k] == j + k;
@@ -829,7 +843,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
                         share_positions(out.relative_positions[b + k], laid_blocks[b + k]);
                         out.position_bases[b + k] = previous->position_bases[j + k] + shift;
                     }
-                    piece_at[b] = pieces.size();
+                    piece_first.push_back(b);
                     piece_blocks.push_back(count);
                     piece_pos.push_back(pos);
                     piece_max.push_back(highest == NO_CELLS ? NO_CELLS : highest + shift);
@@ -878,9 +892,9 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
                 if (held != nullptr) take_back(*held);
             }
         } else if (previous_rows.size() == m) {
-            for (std::size_t j = 0; j < m; ++j) {
-                const std::size_t p = order_piece_at_[j];
-                if (p == NO_PIECE || shared_piece[p]) continue;
+            for (std::size_t p = 0; p < order_piece_first_.size(); ++p) {
+                const std::size_t j = order_piece_first_[p];
+                if (shared_piece[p]) continue;
                 const auto& dropped = previous->display_text.pieces()[p];
                 for (std::size_t k = j; k < j + order_piece_blocks_[p] && k < m; ++k) {
                     if (previous_rows[k] != nullptr && previous_rows[k]->piece == dropped) {
@@ -959,7 +973,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
         auto& rows = order_rows_[i];
         if (rows != nullptr && rows->figure) rows = nullptr;
     }
-    order_piece_at_ = std::move(piece_at);
+    order_piece_first_ = std::move(piece_first);
     order_piece_blocks_ = std::move(piece_blocks);
     order_piece_pos_ = std::move(piece_pos);
     order_piece_max_ = std::move(piece_max);

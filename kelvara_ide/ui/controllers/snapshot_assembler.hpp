@@ -35,6 +35,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -150,17 +151,18 @@ class AssemblyMemo {
         // the block is its own one leaf (`self_leaf`, the common paragraph),
         // whose record is made from the block and `text` when asked for, or
         // has none: a pointer, not a list, so that a paragraph's entry and
-        // its table node take 80 bytes.
+        // its table node take 64 bytes.
         std::unique_ptr<const std::vector<mapping::LeafBlock>> leaves;
         // The one leaf's own text (shared, not copied) when the block has
         // one leaf; empty for a block of several (no joined copy is kept).
         kelvara_ide::core::SharedText text;
-        // Display offset just past the block's last line break.
-        std::int64_t next_offset = 0;
         // The block's row once made; null when it is the plain row of the
         // block itself (`plain_row`: no rows built in advance, leaf 0), which
         // is made again from the block and `row_has_children`.
         std::unique_ptr<const mapping::IrTreeNode> row;
+        // Display offset just past the block's last line break, in 32 bits
+        // beside the flags below (entry() refuses a block beyond that).
+        std::uint32_t next_offset = 0;
         bool self_leaf = false;
         bool has_row = false;
         bool plain_row = false;
@@ -265,9 +267,36 @@ class AssemblyMemo {
 
     // The entries stand in the table's nodes (whose addresses stay while
     // they are in the table): a long text has one per paragraph, and an
-    // entry of its own took an allocation and a pointer more each.
-    std::unordered_map<const kelvara::ir::Block*, std::pair<kelvara::ir::BlockPtr, BlockLeaves>>
-        by_block_;
+    // entry of its own took an allocation and a pointer more each. Found by
+    // the block's address, which the node does not hold a second time beside
+    // the block.
+    struct BlockEntry {
+        kelvara::ir::BlockPtr block;
+        // Written by the leaf side; the block alone places the entry.
+        mutable BlockLeaves leaves;
+    };
+    struct BlockEntryHash {
+        using is_transparent = void;
+        std::size_t operator()(const kelvara::ir::Block* block) const noexcept {
+            return std::hash<const kelvara::ir::Block*>{}(block);
+        }
+        std::size_t operator()(const BlockEntry& e) const noexcept { return (*this)(e.block.get()); }
+    };
+    struct BlockEntryEqual {
+        using is_transparent = void;
+        static const kelvara::ir::Block* address(const kelvara::ir::Block* block) noexcept {
+            return block;
+        }
+        static const kelvara::ir::Block* address(const BlockEntry& e) noexcept {
+            return e.block.get();
+        }
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const noexcept {
+            return address(a) == address(b);
+        }
+    };
+    using BlockTable = std::unordered_set<BlockEntry, BlockEntryHash, BlockEntryEqual>;
+    BlockTable by_block_;
     // The rows of blocks an earlier layout showed and the last one does not
     // (an undo brings them back); the rows of the blocks the last one showed
     // are found in order_rows_. Only the former are in a table: a long text
@@ -290,13 +319,13 @@ class AssemblyMemo {
     // cell offsets, which never change.
     std::vector<std::shared_ptr<BlockRows>> order_rows_;
     // The layout the previous call made, while somebody holds it, and (set
-    // only when the rows were joined without pages) per block the index of
-    // the display piece that starts with it (or none), per piece how many
-    // blocks it holds and where its text starts in code points: the next
-    // call shares the pieces whose blocks did not move relative to each
-    // other.
+    // only when the rows were joined without pages) per display piece the
+    // block it starts with (ascending: a list per piece, not per block, as a
+    // piece holds a few hundred blocks of a long text), how many blocks it
+    // holds and where its text starts in code points: the next call shares
+    // the pieces whose blocks did not move relative to each other.
     std::weak_ptr<const mapping::CompactBrailleLayout> order_layout_;
-    std::vector<std::size_t> order_piece_at_;
+    std::vector<std::size_t> order_piece_first_;
     std::vector<std::size_t> order_piece_blocks_;
     std::vector<std::int64_t> order_piece_pos_;
     // Per piece, the highest display position of its cells (base and

@@ -56,43 +56,69 @@ std::vector<PieceChar>::const_iterator DisplayPiece::other_from(std::size_t at) 
                             [](const PieceChar& c, std::size_t p) { return c.at < p; });
 }
 
+std::vector<std::uint32_t>::const_iterator DisplayPiece::line_feed_from(
+    std::size_t at) const noexcept {
+    return std::lower_bound(line_feeds.begin(), line_feeds.end(), at,
+                            [](std::uint32_t c, std::size_t p) { return c < p; });
+}
+
+template <class Cells, class Other>
+void DisplayPiece::walk(std::size_t from, std::size_t to, Cells&& on_cells,
+                        Other&& on_other) const {
+    auto it = other_from(from);
+    auto lf = line_feed_from(from);
+    while (from < to) {
+        const std::size_t next_other = it != others.end() ? it->at : to;
+        const std::size_t next_lf = lf != line_feeds.end() ? *lf : to;
+        const std::size_t stop = std::min({next_other, next_lf, to});
+        on_cells(from, stop);
+        from = stop;
+        if (from >= to) return;
+        if (next_lf == from) {
+            on_other(U'\n');
+            ++lf;
+        } else {
+            on_other(it->code_point);
+            ++it;
+        }
+        ++from;
+    }
+}
+
 char32_t DisplayPiece::at(std::size_t i) const noexcept {
     const auto m = static_cast<unsigned char>(cells[i]);
-    if (m == 0 && !others.empty()) {
-        const auto it = other_from(i);
-        if (it != others.end() && it->at == i) return it->code_point;
+    if (m == 0) {
+        if (!line_feeds.empty()) {
+            const auto lf = line_feed_from(i);
+            if (lf != line_feeds.end() && *lf == i) return U'\n';
+        }
+        if (!others.empty()) {
+            const auto it = other_from(i);
+            if (it != others.end() && it->at == i) return it->code_point;
+        }
     }
     return FIRST_BRAILLE_CELL + m;
 }
 
 void DisplayPiece::append_utf8(std::size_t from, std::size_t to, std::string& out) const {
     const std::string_view all(cells);
-    for (auto it = other_from(from); from < to;) {
-        const std::size_t stop = it != others.end() ? std::min<std::size_t>(it->at, to) : to;
-        append_cells_utf8(all.substr(from, stop - from), out);
-        from = stop;
-        if (from < to) {
-            kelvara::core::append_utf8(out, it->code_point);
-            ++from;
-            ++it;
-        }
-    }
+    walk(
+        from, to,
+        [&](std::size_t a, std::size_t b) { append_cells_utf8(all.substr(a, b - a), out); },
+        [&](char32_t cp) { kelvara::core::append_utf8(out, cp); });
 }
 
 char16_t* DisplayPiece::write_utf16(std::size_t from, std::size_t to,
                                     char16_t* out) const noexcept {
-    for (auto it = other_from(from); from < to;) {
-        const std::size_t stop = it != others.end() ? std::min<std::size_t>(it->at, to) : to;
-        for (; from < stop; ++from) {
-            *out++ =
-                static_cast<char16_t>(FIRST_BRAILLE_CELL + static_cast<unsigned char>(cells[from]));
-        }
-        if (from < to) {
-            out = write_cp_utf16(it->code_point, out);
-            ++from;
-            ++it;
-        }
-    }
+    walk(
+        from, to,
+        [&](std::size_t a, std::size_t b) {
+            for (; a < b; ++a) {
+                *out++ =
+                    static_cast<char16_t>(FIRST_BRAILLE_CELL + static_cast<unsigned char>(cells[a]));
+            }
+        },
+        [&](char32_t cp) { out = write_cp_utf16(cp, out); });
     return out;
 }
 
@@ -116,23 +142,31 @@ std::string DisplayPiece::str() const {
     return out;
 }
 
-// The dots are compared first (in whole chunks); a code point of `others`
-// has a zero byte there, as the blank cell has, so the lists of both
-// stretches are then walked together up to the first difference.
-std::size_t DisplayPiece::common_prefix(const DisplayPiece& a, std::size_t a_from,
-                                        const DisplayPiece& b, std::size_t b_from,
-                                        std::size_t n) noexcept {
-    std::size_t same = kelvara::core::common_prefix(std::string_view(a.cells).substr(a_from, n),
-                                                    std::string_view(b.cells).substr(b_from, n));
-    auto x = a.other_from(a_from);
-    auto y = b.other_from(b_from);
+namespace {
+
+// The place of a listed code point and the code point itself, for both
+// lists of a piece.
+std::size_t place_of(const PieceChar& c) noexcept { return c.at; }
+char32_t code_point_of(const PieceChar& c) noexcept { return c.code_point; }
+std::size_t place_of(std::uint32_t at) noexcept { return at; }
+char32_t code_point_of(std::uint32_t) noexcept { return U'\n'; }
+
+// How many of the first `same` code points from `a_from` in `a` and from
+// `b_from` in `b` the listed entries leave equal: the stretches' entries are
+// walked together up to the first that stands in one only or differs.
+template <class List>
+std::size_t listed_prefix(const List& a, std::size_t a_from, const List& b, std::size_t b_from,
+                          std::size_t same) noexcept {
+    const auto by_place = [](const auto& c, std::size_t p) { return place_of(c) < p; };
+    auto x = std::lower_bound(a.begin(), a.end(), a_from, by_place);
+    auto y = std::lower_bound(b.begin(), b.end(), b_from, by_place);
     for (;;) {
-        const bool in_a = x != a.others.end() && x->at < a_from + same;
-        const bool in_b = y != b.others.end() && y->at < b_from + same;
+        const bool in_a = x != a.end() && place_of(*x) < a_from + same;
+        const bool in_b = y != b.end() && place_of(*y) < b_from + same;
         if (!in_a && !in_b) return same;
-        const std::size_t ra = in_a ? x->at - a_from : same;
-        const std::size_t rb = in_b ? y->at - b_from : same;
-        if (in_a && in_b && ra == rb && x->code_point == y->code_point) {
+        const std::size_t ra = in_a ? place_of(*x) - a_from : same;
+        const std::size_t rb = in_b ? place_of(*y) - b_from : same;
+        if (in_a && in_b && ra == rb && code_point_of(*x) == code_point_of(*y)) {
             ++x;
             ++y;
             continue;
@@ -141,23 +175,22 @@ std::size_t DisplayPiece::common_prefix(const DisplayPiece& a, std::size_t a_fro
     }
 }
 
-std::size_t DisplayPiece::common_suffix(const DisplayPiece& a, std::size_t a_end,
-                                        const DisplayPiece& b, std::size_t b_end,
-                                        std::size_t n) noexcept {
-    std::size_t same =
-        kelvara::core::common_suffix(std::string_view(a.cells).substr(a_end - n, n),
-                                     std::string_view(b.cells).substr(b_end - n, n), n);
-    // The entries before the ends, walked backwards.
-    auto x = a.other_from(a_end);
-    auto y = b.other_from(b_end);
+// The same for the last `same` code points before `a_end` and `b_end`,
+// walked backwards.
+template <class List>
+std::size_t listed_suffix(const List& a, std::size_t a_end, const List& b, std::size_t b_end,
+                          std::size_t same) noexcept {
+    const auto by_place = [](const auto& c, std::size_t p) { return place_of(c) < p; };
+    auto x = std::lower_bound(a.begin(), a.end(), a_end, by_place);
+    auto y = std::lower_bound(b.begin(), b.end(), b_end, by_place);
     for (;;) {
-        const bool in_a = x != a.others.begin() && std::prev(x)->at >= a_end - same;
-        const bool in_b = y != b.others.begin() && std::prev(y)->at >= b_end - same;
+        const bool in_a = x != a.begin() && place_of(*std::prev(x)) >= a_end - same;
+        const bool in_b = y != b.begin() && place_of(*std::prev(y)) >= b_end - same;
         if (!in_a && !in_b) return same;
         // How far from the end each stands: that many code points match.
-        const std::size_t ra = in_a ? a_end - 1 - std::prev(x)->at : same;
-        const std::size_t rb = in_b ? b_end - 1 - std::prev(y)->at : same;
-        if (in_a && in_b && ra == rb && std::prev(x)->code_point == std::prev(y)->code_point) {
+        const std::size_t ra = in_a ? a_end - 1 - place_of(*std::prev(x)) : same;
+        const std::size_t rb = in_b ? b_end - 1 - place_of(*std::prev(y)) : same;
+        if (in_a && in_b && ra == rb && code_point_of(*std::prev(x)) == code_point_of(*std::prev(y))) {
             --x;
             --y;
             continue;
@@ -166,12 +199,42 @@ std::size_t DisplayPiece::common_suffix(const DisplayPiece& a, std::size_t a_end
     }
 }
 
+}  // namespace
+
+// The dots are compared first (in whole chunks); a listed code point has a
+// zero byte there, as the blank cell has, so each list of both stretches is
+// then walked up to its first difference: the nearest of those ends the
+// common part.
+std::size_t DisplayPiece::common_prefix(const DisplayPiece& a, std::size_t a_from,
+                                        const DisplayPiece& b, std::size_t b_from,
+                                        std::size_t n) noexcept {
+    std::size_t same = kelvara::core::common_prefix(std::string_view(a.cells).substr(a_from, n),
+                                                    std::string_view(b.cells).substr(b_from, n));
+    same = listed_prefix(a.line_feeds, a_from, b.line_feeds, b_from, same);
+    return listed_prefix(a.others, a_from, b.others, b_from, same);
+}
+
+std::size_t DisplayPiece::common_suffix(const DisplayPiece& a, std::size_t a_end,
+                                        const DisplayPiece& b, std::size_t b_end,
+                                        std::size_t n) noexcept {
+    std::size_t same =
+        kelvara::core::common_suffix(std::string_view(a.cells).substr(a_end - n, n),
+                                     std::string_view(b.cells).substr(b_end - n, n), n);
+    same = listed_suffix(a.line_feeds, a_end, b.line_feeds, b_end, same);
+    return listed_suffix(a.others, a_end, b.others, b_end, same);
+}
+
 void DisplayPieceBuilder::append_code_point(char32_t cp) {
     if (is_braille_cell(cp)) {
         cells_.push_back(static_cast<char>(cp - FIRST_BRAILLE_CELL));
         return;
     }
-    others_.push_back(PieceChar{.at = static_cast<std::uint32_t>(cells_.size()), .code_point = cp});
+    if (cp == U'\n') {
+        line_feeds_.push_back(static_cast<std::uint32_t>(cells_.size()));
+    } else {
+        others_.push_back(
+            PieceChar{.at = static_cast<std::uint32_t>(cells_.size()), .code_point = cp});
+    }
     cells_.push_back('\0');
 }
 
@@ -194,19 +257,27 @@ void DisplayPieceBuilder::append_range(const DisplayPiece& piece, std::size_t fr
         others_.push_back(PieceChar{.at = static_cast<std::uint32_t>(it->at - from + shift),
                                     .code_point = it->code_point});
     }
+    const auto lf = std::lower_bound(piece.line_feeds.begin(), piece.line_feeds.end(), from);
+    for (auto it = lf; it != piece.line_feeds.end() && *it < to; ++it) {
+        line_feeds_.push_back(static_cast<std::uint32_t>(*it - from + shift));
+    }
 }
 
 DisplayPiecePtr DisplayPieceBuilder::make() {
     // A piece lives as long as the layouts that share it: no room to grow.
     if (cells_.capacity() > cells_.size() + cells_.size() / 8 + 64) cells_.shrink_to_fit();
     others_.shrink_to_fit();
+    line_feeds_.shrink_to_fit();
     TextUnits units{.code_points = static_cast<std::int64_t>(cells_.size()),
                     .utf16_units = static_cast<std::int64_t>(cells_.size())};
     for (const PieceChar& c : others_) {
         if (c.code_point > 0xFFFF) ++units.utf16_units;
     }
-    auto made = std::make_shared<const DisplayPiece>(DisplayPiece{
-        .cells = std::exchange(cells_, {}), .others = std::exchange(others_, {}), .units = units});
+    auto made = std::make_shared<const DisplayPiece>(
+        DisplayPiece{.cells = std::exchange(cells_, {}),
+                     .others = std::exchange(others_, {}),
+                     .line_feeds = std::exchange(line_feeds_, {}),
+                     .units = units});
     return made;
 }
 

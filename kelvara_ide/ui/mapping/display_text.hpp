@@ -9,11 +9,12 @@
 // A piece is the text of whole rows (never empty, never starting or ending
 // a row in the middle) held one byte per code point: a braille cell
 // (U+2800..U+28FF, nearly every code point the pane shows) as its dot
-// pattern, any other code point (the line feeds between its rows, a page
-// number, a figure's label) as a zero byte, the code point itself listed
-// beside with its place. In UTF-8 a cell took three bytes, and a long
-// document's braille runs to tens of megabytes. Its code points and UTF-16
-// units are counted when it is made.
+// pattern, any other code point as a zero byte, listed beside with its
+// place: a line feed between its rows by its place alone, any other (a page
+// number, a figure's label) with the code point. In UTF-8 a cell took three
+// bytes, and a long document's braille runs to tens of megabytes; a line
+// feed comes every row, and listed with its code point it took a tenth as
+// much again. Its code points and UTF-16 units are counted when it is made.
 //
 // Every offset counts code points of the joined text: piece, line feed,
 // piece, ... Text leaves as UTF-8 or UTF-16, for a range at a time.
@@ -56,10 +57,14 @@ struct PieceChar {
 };
 
 struct DisplayPiece {
-    // Per code point, the dots of its braille cell, or 0 for one in `others`.
+    // Per code point, the dots of its braille cell, or 0 for one in
+    // `line_feeds` or `others`.
     std::string cells;
-    // The code points that are no braille cell, in order of place.
+    // The code points that are neither a braille cell nor a line feed, in
+    // order of place.
     std::vector<PieceChar> others;
+    // Where the line feeds stand, ascending.
+    std::vector<std::uint32_t> line_feeds;
     TextUnits units;
 
     std::size_t size() const noexcept { return cells.size(); }
@@ -83,12 +88,19 @@ struct DisplayPiece {
                                      const DisplayPiece& b, std::size_t b_end,
                                      std::size_t n) noexcept;
     friend bool operator==(const DisplayPiece& a, const DisplayPiece& b) noexcept {
-        return a.cells == b.cells && a.others == b.others;
+        return a.cells == b.cells && a.others == b.others && a.line_feeds == b.line_feeds;
     }
 
   private:
     // The first entry of `others` at or after code point `at`.
     std::vector<PieceChar>::const_iterator other_from(std::size_t at) const noexcept;
+    // The first entry of `line_feeds` at or after code point `at`.
+    std::vector<std::uint32_t>::const_iterator line_feed_from(std::size_t at) const noexcept;
+    // Writes code points [from, to) one stretch of cells and one other code
+    // point at a time: cells(from, stop) for the cells, other(cp) for the
+    // code point at `stop`.
+    template <class Cells, class Other>
+    void walk(std::size_t from, std::size_t to, Cells&& cells, Other&& other) const;
 };
 using DisplayPiecePtr = std::shared_ptr<const DisplayPiece>;
 
@@ -112,6 +124,7 @@ class DisplayPieceBuilder {
   private:
     std::string cells_;
     std::vector<PieceChar> others_;
+    std::vector<std::uint32_t> line_feeds_;
 };
 
 // A piece of `utf8`, its units counted.

@@ -205,6 +205,61 @@ TEST(ReanchorSlot, ReadsAsAnOptionalListInOnePointersRoom) {
     }
 }
 
+TEST(CompactBlockList, ReadsAsTheListPushedAndCopiesAreListsOfTheirOwn) {
+    // No bigger than a vector: a record per paragraph holds one.
+    static_assert(sizeof(CompactBlockList) <= sizeof(std::vector<mapping::CompactBlockPtr>));
+    const auto block = [](std::string type) { return mapping::compact_block(typed(type)); };
+    const mapping::CompactBlockPtr a = block("p");
+    const mapping::CompactBlockPtr b = block("li");
+    const mapping::CompactBlockPtr c = block("tr");
+    const struct Case {
+        const char* what;
+        std::vector<mapping::CompactBlockPtr> blocks;
+        std::size_t reserved;
+    } cases[] = {
+        {"none", {}, 0},
+        {"one", {a}, 0},
+        {"one, room for one", {a}, 1},
+        {"one, room for three", {a}, 3},
+        {"two", {a, b}, 0},
+        {"three with a repeat", {a, b, a}, 2},
+        {"a null first", {nullptr, c}, 0},
+        {"a null only", {nullptr}, 0},
+    };
+    const auto expect_reads_as = [](const CompactBlockList& list,
+                                    const std::vector<mapping::CompactBlockPtr>& blocks,
+                                    const char* what) {
+        ASSERT_EQ(list.size(), blocks.size()) << what;
+        EXPECT_EQ(list.empty(), blocks.empty()) << what;
+        EXPECT_EQ(static_cast<std::size_t>(list.end() - list.begin()), blocks.size()) << what;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            EXPECT_EQ(list[i], blocks[i]) << what << " " << i;
+            EXPECT_EQ(list.begin()[i], blocks[i]) << what << " " << i;
+        }
+    };
+    for (const auto& c : cases) {
+        CompactBlockList list;
+        list.reserve(c.reserved);
+        for (const auto& cb : c.blocks) list.push_back(cb);
+        expect_reads_as(list, c.blocks, c.what);
+        const CompactBlockList copy = list;
+        expect_reads_as(copy, c.blocks, c.what);
+        if (!list.empty()) {
+            EXPECT_NE(copy.begin(), list.begin()) << c.what << ": a copy holds its own list";
+        }
+        CompactBlockList assigned{b};
+        assigned = copy;
+        expect_reads_as(assigned, c.blocks, c.what);
+        CompactBlockList moved = std::move(assigned);
+        expect_reads_as(moved, c.blocks, c.what);
+        // One more block after any of them.
+        std::vector<mapping::CompactBlockPtr> longer = c.blocks;
+        longer.push_back(c.blocks.empty() ? b : a);
+        moved.push_back(longer.back());
+        expect_reads_as(moved, longer, c.what);
+    }
+}
+
 TEST(PackedHash, GivesBackEveryTextAsGivenAndPacksTheEngineHashes) {
     static_assert(sizeof(detail::PackedHash) <= 40);
     const auto paragraph =

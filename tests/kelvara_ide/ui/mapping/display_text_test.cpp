@@ -74,35 +74,51 @@ TEST(DisplayPiece, HoldsACellAsItsDotsAndAnyOtherCodePointBesideIt) {
         std::string utf8;
         std::string cells;
         std::vector<PieceChar> others;
+        std::vector<std::uint32_t> line_feeds;
         std::int64_t utf16_units;
     };
     const std::vector<Case> cases = {
-        {"empty", "", "", {}, 0},
-        {"braille only", "⠁⠃⠿", "\x01\x03\x3F", {}, 3},
-        {"no dots and every dot", "⠀⣿", std::string("\x00\xFF", 2), {}, 2},
+        {"empty", "", "", {}, {}, 0},
+        {"braille only", "⠁⠃⠿", "\x01\x03\x3F", {}, {}, 3},
+        {"no dots and every dot", "⠀⣿", std::string("\x00\xFF", 2), {}, {}, 2},
         {"rows and line feeds",
          "⠁\n⠃\n\n⠉",
          std::string("\x01\x00\x03\x00\x00\x09", 6),
-         {{1, U'\n'}, {3, U'\n'}, {4, U'\n'}},
+         {},
+         {1, 3, 4},
          6},
         {"a page mark row",
          "Page 2\n⠁",
          std::string("\x00\x00\x00\x00\x00\x00\x00\x01", 8),
-         {{0, U'P'}, {1, U'a'}, {2, U'g'}, {3, U'e'}, {4, U' '}, {5, U'2'}, {6, U'\n'}},
+         {{0, U'P'}, {1, U'a'}, {2, U'g'}, {3, U'e'}, {4, U' '}, {5, U'2'}},
+         {6},
          8},
-        {"a label of hanzi", "⠁图", std::string("\x01\x00", 2), {{1, U'图'}}, 2},
-        {"beyond the basic plane", "𠀀⠃", std::string("\x00\x03", 2), {{0, U'\U00020000'}}, 3},
+        {"a label of hanzi", "⠁图", std::string("\x01\x00", 2), {{1, U'图'}}, {}, 2},
+        {"beyond the basic plane",
+         "𠀀⠃",
+         std::string("\x00\x03", 2),
+         {{0, U'\U00020000'}},
+         {},
+         3},
         {"next to the braille block",
          "\u27FF\u2900⠁",
          std::string("\x00\x00\x01", 3),
          {{0, U'\u27FF'}, {1, U'\u2900'}},
+         {},
          3},
+        {"a label row between rows",
+         "⠁\nx\n⠃",
+         std::string("\x01\x00\x00\x00\x03", 5),
+         {{2, U'x'}},
+         {1, 3},
+         5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const DisplayPiecePtr piece = make_display_piece(c.utf8);
         EXPECT_EQ(piece->cells, c.cells);
         EXPECT_EQ(piece->others, c.others);
+        EXPECT_EQ(piece->line_feeds, c.line_feeds);
         const std::u32string cps = to_u32(c.utf8);
         EXPECT_EQ(piece->size(), cps.size());
         EXPECT_EQ(piece->units, (TextUnits{.code_points = static_cast<std::int64_t>(cps.size()),
@@ -247,6 +263,12 @@ TEST(DisplayText, FindsWhatTwoTextsShareAcrossTheirPieces) {
         {{"页⠁图"}, {"页⠁图"}},
         {{"页⠁图"}, {"页⠁地"}},
         {{"𠀀⠁"}, {"𠀁⠁"}},
+        // Line feeds are listed apart from the other code points: a line
+        // feed opposite a blank cell, another code point, or one further.
+        {{"⠁\n⠃"}, {"⠁⠀⠃"}},
+        {{"⠁\nx⠃"}, {"⠁x\n⠃"}},
+        {{"a\nb\n⠃"}, {"a\nc\n⠃"}},
+        {{"⠁⠃\n⠉\n⠙"}, {"⠁⠃\n⠉⠙\n"}},
     };
     for (const auto& c : cases) {
         const DisplayText a = of(c.a);
