@@ -3,7 +3,6 @@
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QString>
-#include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -1033,15 +1032,7 @@ void CompileCoordinator::send_batch(Pass& pass) {
     // thread, a document's worth cost it frames.
     auto shared = std::make_shared<const workers::CompileBatch::Requests>(std::move(requests));
     if (shared->size() > VISIBLE_BLOCKS) shared = core::released_beside(std::move(shared));
-    workers::CompileBatch batch(std::move(shared));
-    if (worker_ && worker_->thread() != QThread::currentThread() &&
-        workers::is_quick_batch(batch)) {
-        // An edit's block or two: compiled here, answered inside the call
-        // (see CompileWorker::compile_here).
-        worker_->compile_here(batch);
-        return;
-    }
-    Q_EMIT request_batch(batch);
+    Q_EMIT request_batch(workers::CompileBatch(std::move(shared)));
 }
 
 ReanchorSlot CompileCoordinator::kept_verdicts(const workers::CompileResult& result) {

@@ -9,10 +9,7 @@
 // first. A long batch signals once its first screenful of blocks is back,
 // so that a document just opened shows them before it compiled whole. Results come back one per
 // block; when the batch ends, every slot is filled and `ready_to_publish` tells the host to
-// assemble a snapshot. A quick batch (an edit's block or two of text, see
-// workers::is_quick_batch) is compiled on the GUI thread by the worker's
-// own compile instead, inside the pass: on a loaded machine the hop to the
-// worker's thread and back cost more than the compile.
+// assemble a snapshot.
 //
 // Batches carry serials that only grow. A new pass cancels every earlier
 // batch (the worker skips their pending requests) and results or batch ends
@@ -373,8 +370,7 @@ class CompileCoordinator : public QObject {
     // for a first look before the whole document has compiled. Once per
     // batch, never for a short one.
     void visible_blocks_ready();
-    // The batch of one pass, unless it is quick and compiled here;
-    // connected to the worker's compile_batch.
+    // The batch of one pass; connected to the worker's compile_batch.
     void request_batch(const kelvara_ide::ui::workers::CompileBatch& requests);
 
   private Q_SLOTS:

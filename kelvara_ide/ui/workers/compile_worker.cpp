@@ -282,44 +282,6 @@ bool is_small_batch(const CompileBatch& requests) noexcept {
     return code_points <= SMALL_BATCH_CODE_POINTS;
 }
 
-namespace {
-
-// A text block whose nested blocks are text blocks too. A figure, a formula
-// or a score may take far longer to compile than its source's length
-// tells, and a figure reads assets.
-bool is_text_block(const kelvara::ir::Block& block) noexcept {
-    switch (block.kind()) {
-        case kelvara::ir::BlockKind::heading:
-        case kelvara::ir::BlockKind::paragraph:
-        case kelvara::ir::BlockKind::list:
-        case kelvara::ir::BlockKind::list_item:
-        case kelvara::ir::BlockKind::quote:
-        case kelvara::ir::BlockKind::code_block:
-            break;
-        default:
-            return false;
-    }
-    return std::all_of(block.blocks.begin(), block.blocks.end(),
-                       [](const kelvara::ir::BlockPtr& child) {
-                           return child == nullptr || is_text_block(*child);
-                       });
-}
-
-}  // namespace
-
-bool is_quick_batch(const CompileBatch& requests) noexcept {
-    if (requests.empty() || requests.size() > QUICK_BATCH_REQUESTS) return false;
-    std::int64_t code_points = 0;
-    for (const auto& request : requests) {
-        // Only parsed blocks, whose span tells their length.
-        if (!request.block || !request.block->span || !is_text_block(*request.block)) return false;
-        code_points += request.block->span->length();
-    }
-    return code_points <= QUICK_BATCH_CODE_POINTS;
-}
-
-void CompileWorker::compile_here(const CompileBatch& requests) { run_batch(requests); }
-
 void CompileWorker::compile_batch(const CompileBatch& requests) {
     if (!is_small_batch(requests) && !on_main_thread()) {
         queue_long_batch(requests);

@@ -22,8 +22,7 @@
 // at once, beside it. That thread is stopped and waited for when the
 // worker's thread finishes or the worker goes, whichever comes first. A
 // worker living on the GUI thread compiles every batch where it is asked
-// for, its caller reading the results when the call returns; so does
-// compile_here on any thread.
+// for, its caller reading the results when the call returns.
 //
 // Shared fields: the cancellation mark is an atomic integer (raised from the
 // GUI thread, read before every request); the pipeline is swapped under a
@@ -139,16 +138,6 @@ inline constexpr std::int64_t SMALL_BATCH_CODE_POINTS = 16384;
 // True for a batch the worker compiles on its own thread.
 bool is_small_batch(const CompileBatch& requests) noexcept;
 
-// Batches of at most this many requests, spanning at most this many code
-// points of text blocks (paragraphs, headings, list items, quotes, code),
-// are quick: the caller may compile one itself (see compile_here). A typed
-// character changes one block, or two at a block's edge.
-inline constexpr std::size_t QUICK_BATCH_REQUESTS = 2;
-inline constexpr std::int64_t QUICK_BATCH_CODE_POINTS = 1024;
-
-// True for a quick batch.
-bool is_quick_batch(const CompileBatch& requests) noexcept;
-
 // Warning codes of a failed block compile.
 inline constexpr std::string_view ENGINE_NOT_INSTALLED = "ENGINE_NOT_INSTALLED";
 inline constexpr std::string_view COMPILE_ERROR = "COMPILE_ERROR";
@@ -192,14 +181,6 @@ class CompileWorker : public QObject {
     // Safe from any thread: a long batch is queued or compiling behind the
     // main thread.
     bool is_compiling_long_batch() const;
-    // Compiles a batch on the calling thread, whichever thread the worker
-    // lives on, as its own thread would: the results and the batch's end
-    // are emitted before the call returns, so a receiver on the calling
-    // thread has them at once. For quick batches (is_quick_batch): on a
-    // loaded machine each hop to the worker's thread and back waited for a
-    // scheduler slice, several milliseconds an edit, where one paragraph
-    // compiles in well under one. Safe beside the worker's own batches.
-    void compile_here(const CompileBatch& requests);
 
   public Q_SLOTS:
     void compile_batch(const kelvara_ide::ui::workers::CompileBatch& requests);

@@ -819,59 +819,6 @@ TEST(CompileCoordinator, AWorkerOnItsOwnThreadServesSupersedingPasses) {
     thread.wait();
 }
 
-// With the worker on its own thread, an edit of one paragraph compiles on
-// this thread inside the pass and publishes before the pass returns; an
-// edit made while that publish runs is compiled by the next pass, which
-// ends with every slot holding the last text.
-TEST(CompileCoordinator, AQuickEditCompilesHereAndAnEditDuringItsPublishFollows) {
-    QThread thread;
-    auto* worker = new CompileWorker(shared_pipeline());
-    worker->moveToThread(&thread);
-    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    thread.start();
-
-    std::vector<std::string> texts;
-    for (int i = 0; i < 12; ++i) texts.push_back("快速第" + std::to_string(i) + "段。");
-    std::string text = markdown_paragraphs(texts);
-    CompileCoordinator coord(worker, DEFAULT_DEBOUNCE_MS, [&] {
-        return CompileInputs{text, 0, {}, "markdown", shared_pipeline()};
-    });
-    QSignalSpy ready(&coord, &CompileCoordinator::ready_to_publish);
-    QSignalSpy batches(&coord, &CompileCoordinator::request_batch);
-    coord.kick_now();
-    ASSERT_TRUE(ready.wait(60000));
-    ASSERT_EQ(batches.count(), 1) << "the open's batch goes to the worker";
-
-    // While the quick pass publishes, another paragraph is typed into.
-    bool edited_meanwhile = false;
-    QObject::connect(&coord, &CompileCoordinator::ready_to_publish, &coord, [&] {
-        if (edited_meanwhile) return;
-        edited_meanwhile = true;
-        texts[9] = "发布时又改了。";
-        text = markdown_paragraphs(texts);
-        coord.schedule();
-    });
-    texts[4] = "改过的第四段。";
-    text = markdown_paragraphs(texts);
-    coord.kick_now();
-    EXPECT_EQ(ready.count(), 2) << "published inside the pass";
-    EXPECT_TRUE(edited_meanwhile);
-    EXPECT_TRUE(coord.is_busy()) << "the edit made meanwhile is still wanted";
-    coord.flush();
-    EXPECT_EQ(ready.count(), 3);
-    EXPECT_FALSE(coord.is_busy());
-    EXPECT_EQ(batches.count(), 1) << "neither edit went to the worker's thread";
-    const auto& slots = coord.compiled_blocks();
-    ASSERT_EQ(slots.size(), texts.size());
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        ASSERT_NE(slots[i], nullptr) << i;
-        EXPECT_EQ(kelvara::pipeline::block_surface(*slots[i]->ir), texts[i]) << i;
-    }
-    coord.release();
-    thread.quit();
-    thread.wait();
-}
-
 // A batch crosses to the worker's thread as the very requests the pass
 // built: a queued delivery that copied them, one by one on this thread,
 // held a long document's open for tens of milliseconds.

@@ -631,51 +631,6 @@ TEST(CompileWorker, ABatchIsShortForAFewBlocksOfAnEditsSize) {
     }
 }
 
-TEST(CompileWorker, ABatchIsQuickForAnEditsTextBlocksAlone) {
-    const auto spanned = [](std::int64_t length) {
-        return std::make_shared<ir::Paragraph>(
-            ir::BlockFields{.text = "段", .span = core::Span(100, 100 + length)});
-    };
-    const auto holding = [](ir::BlockPtr child) {
-        return std::make_shared<ir::Quote>(
-            ir::BlockFields{.blocks = {std::move(child)}, .span = core::Span(0, 10)});
-    };
-    const auto formula = std::make_shared<ir::MathBlock>(ir::BlockFields{.span = core::Span(0, 5)});
-    const auto batch_of = [](std::vector<ir::BlockPtr> blocks) {
-        std::vector<CompileRequest> out;
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-            out.push_back(request(1, static_cast<std::int64_t>(i), std::move(blocks[i])));
-        }
-        return CompileBatch(std::make_shared<const CompileBatch::Requests>(std::move(out)));
-    };
-    const std::int64_t half = QUICK_BATCH_CODE_POINTS / 2;
-    const struct {
-        const char* name;
-        std::vector<ir::BlockPtr> blocks;
-        bool quick;
-    } cases[] = {
-        {"no request", {}, false},
-        {"one paragraph", {spanned(10)}, true},
-        {"as many blocks as an edit's",
-         std::vector<ir::BlockPtr>(QUICK_BATCH_REQUESTS, spanned(10)), true},
-        {"one block more", std::vector<ir::BlockPtr>(QUICK_BATCH_REQUESTS + 1, spanned(10)), false},
-        {"two blocks up to the bound", {spanned(half), spanned(half)}, true},
-        {"two blocks past it", {spanned(half), spanned(half + 1)}, false},
-        {"a heading",
-         {std::make_shared<ir::Heading>(ir::BlockFields{.span = core::Span(0, 4)})},
-         true},
-        {"a quote of a paragraph", {holding(spanned(4))}, true},
-        {"a formula", {formula}, false},
-        {"a quote holding a formula", {holding(formula)}, false},
-        {"a paragraph and a formula", {spanned(4), formula}, false},
-        // Without a span its length is not known.
-        {"an unparsed block", {paragraph("abc")}, false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(is_quick_batch(batch_of(c.blocks)), c.quick) << c.name;
-    }
-}
-
 struct OverlapCase {
     const char* name;
     // The first batch, gated at its first request until the second batch
@@ -770,39 +725,6 @@ TEST(CompileWorkerThread, ShortAndLongBatchesSideBySideEachResultOnceInOrder) {
         check_priority(1, c.first_size, c.first_results);
         check_priority(2, c.second_size, c.second_size);
     }
-}
-
-// A worker on its own thread compiles a batch on the caller's thread when
-// asked to: every result and the batch's end are there when the call
-// returns, each block's braille that of a compile of its own.
-TEST(CompileWorkerThread, ABatchCompiledHereIsAnsweredInsideTheCall) {
-    ThreadedWorker threaded(shared_pipeline());
-    const std::vector<std::string> texts = {"你好世界", "第二段文字"};
-    std::vector<CompileRequest> requests;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        requests.push_back(request(7, static_cast<std::int64_t>(i), paragraph(texts[i])));
-    }
-    threaded.worker().compile_here(
-        CompileBatch(std::make_shared<const CompileBatch::Requests>(std::move(requests))));
-    ASSERT_EQ(threaded.results.size(), texts.size()) << "no event loop ran in between";
-    EXPECT_EQ(threaded.done, std::vector<std::int64_t>{7});
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        const CompileResult& r = threaded.results[i];
-        EXPECT_EQ(r.block_idx, static_cast<std::int64_t>(i));
-        ASSERT_NE(r.compiled, nullptr);
-        EXPECT_FALSE(r.is_fallback);
-        const auto alone = shared_pipeline()->translate_block(paragraph(texts[i]), {});
-        ASSERT_EQ(r.compiled->braille_blocks.size(), alone.braille_blocks.size());
-        for (std::size_t b = 0; b < alone.braille_blocks.size(); ++b) {
-            EXPECT_EQ(r.compiled->braille_blocks[b].cells, alone.braille_blocks[b].cells) << i;
-        }
-    }
-    // A batch sent afterwards still compiles on the worker's own thread.
-    const std::size_t before = threaded.results.size();
-    threaded.send(CompileBatch{request(8, 0, paragraph("之后"))});
-    ASSERT_TRUE(threaded.wait_for_batches(2));
-    EXPECT_EQ(threaded.results.size(), before + 1);
-    EXPECT_EQ(threaded.done.back(), 8);
 }
 
 TEST(CompileWorkerThread, ShutdownWithAShortAndALongBatchRunningEndsBoth) {
