@@ -145,9 +145,7 @@ class CompactBlockList {
     bool empty() const noexcept { return size() == 0; }
     const_iterator begin() const noexcept { return many_ ? many_->data() : &one_; }
     const_iterator end() const noexcept { return begin() + size(); }
-    const mapping::CompactBlockPtr& operator[](std::size_t i) const noexcept {
-        return begin()[i];
-    }
+    const mapping::CompactBlockPtr& operator[](std::size_t i) const noexcept { return begin()[i]; }
     // Room for `n` blocks; only a list of more than one takes an array.
     void reserve(std::size_t n) {
         if (n > 1 && !many_) to_array();

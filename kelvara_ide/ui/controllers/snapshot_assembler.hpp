@@ -280,7 +280,9 @@ class AssemblyMemo {
         std::size_t operator()(const kelvara::ir::Block* block) const noexcept {
             return std::hash<const kelvara::ir::Block*>{}(block);
         }
-        std::size_t operator()(const BlockEntry& e) const noexcept { return (*this)(e.block.get()); }
+        std::size_t operator()(const BlockEntry& e) const noexcept {
+            return (*this)(e.block.get());
+        }
     };
     struct BlockEntryEqual {
         using is_transparent = void;

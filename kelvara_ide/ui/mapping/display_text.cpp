@@ -114,8 +114,8 @@ char16_t* DisplayPiece::write_utf16(std::size_t from, std::size_t to,
         from, to,
         [&](std::size_t a, std::size_t b) {
             for (; a < b; ++a) {
-                *out++ =
-                    static_cast<char16_t>(FIRST_BRAILLE_CELL + static_cast<unsigned char>(cells[a]));
+                *out++ = static_cast<char16_t>(FIRST_BRAILLE_CELL +
+                                               static_cast<unsigned char>(cells[a]));
             }
         },
         [&](char32_t cp) { out = write_cp_utf16(cp, out); });
@@ -190,7 +190,8 @@ std::size_t listed_suffix(const List& a, std::size_t a_end, const List& b, std::
         // How far from the end each stands: that many code points match.
         const std::size_t ra = in_a ? a_end - 1 - place_of(*std::prev(x)) : same;
         const std::size_t rb = in_b ? b_end - 1 - place_of(*std::prev(y)) : same;
-        if (in_a && in_b && ra == rb && code_point_of(*std::prev(x)) == code_point_of(*std::prev(y))) {
+        if (in_a && in_b && ra == rb &&
+            code_point_of(*std::prev(x)) == code_point_of(*std::prev(y))) {
             --x;
             --y;
             continue;
