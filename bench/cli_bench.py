@@ -7,7 +7,8 @@ In one run, side by side on the same text:
   - the whole run on Chinese text (the zh_CN manual pages) against
     lou_translate with the table zh-chn.ctb, at each size;
   - peak memory per input character at each size;
-  - the smallest text again with both programs pinned to one core;
+  - the smallest text again with both programs pinned to one core, their runs
+    alternating;
   - the whole run on all cores against as many one-core processes started
     together, each pinned to its own core with its share of the same text
     (what the cores could give at best without sharing anything);
@@ -122,6 +123,18 @@ def best(argv, repeat, stdin_path=None, core=None):
     return min(times), max(peaks)
 
 
+def best_side_by_side(ours_argv, theirs_argv, repeat, theirs_stdin=None, core=None):
+    """best() of both programs, their runs alternating: on a shared machine
+    the load changes from one second to the next, and a series of one
+    program's runs after the other's compared two different machines."""
+    ours, theirs = [], []
+    for _ in range(repeat):
+        ours.append(best(ours_argv, 1, core=core))
+        theirs.append(best(theirs_argv, 1, stdin_path=theirs_stdin, core=core))
+    return ((min(t for t, _ in ours), max(p for _, p in ours)),
+            (min(t for t, _ in theirs), max(p for _, p in theirs)))
+
+
 def independent(argv_for, path, cores, folder, repeat):
     """Best wall time of one process per core, each pinned to its core and
     given its share of the lines of `path`, all started together."""
@@ -194,9 +207,9 @@ def main():
         # Both pinned to one core: what the engine costs without its threads.
         size, path = smallest
         core = one_core()
-        ours = best([opts.kelvara, "-p", "cn_current", "-q", "-f", str(path)], opts.repeat,
-                    core=core)
-        lou = best([opts.lou_translate, "-f", TABLE], opts.repeat, stdin_path=path, core=core)
+        ours, lou = best_side_by_side([opts.kelvara, "-p", "cn_current", "-q", "-f", str(path)],
+                                      [opts.lou_translate, "-f", TABLE], opts.repeat,
+                                      theirs_stdin=path, core=core)
         row(f"one core, {size:g} MB Chinese", ours, lou, "lou_translate " + TABLE)
         single = ours[0] / lou[0]
 
