@@ -49,6 +49,18 @@ else
     done
   done
   "$kelvara" -q -p cn_current -t brf -f samples/lesson.md >/dev/null 2>&1 || true
+  # The Chinese texts again as one long document, on one core (one thread):
+  # in a book most words and pairs of words have been met before and the
+  # memos answer them, where each short file above meets its words anew.
+  long="$training/long_zh.txt"
+  cat tests/data/zh/jieba_sentences.txt tests/data/golden/zh_*.txt \
+    tests/data/golden/md_real_text.txt >"$long"
+  core=$(taskset -pc $$ 2>/dev/null | sed 's/.*: //; s/[-,].*//') || core=
+  if [ -n "$core" ]; then
+    taskset -c "$core" "$kelvara" -q -p cn_current -f "$long" >/dev/null 2>&1 || true
+  else
+    "$kelvara" -q -p cn_current -f "$long" >/dev/null 2>&1 || true
+  fi
   for file in tests/data/golden/ja_*.txt; do
     "$kelvara" -q -p ja_current -f "$file" >/dev/null 2>&1 || true
   done
