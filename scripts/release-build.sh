@@ -69,9 +69,21 @@ else
     exit 1
   fi
   cmake -S . -B "$build" "${release[@]}" -DKELVARA_PROFILE_USE="$profiles" "${options[@]}" >/dev/null
+  # Ninja does not see the profiles as inputs of the objects: after a
+  # training that changed them, a build in place kept the objects of the old
+  # ones. Those are cleaned, and the compiler cache (which hashes the
+  # profiles) serves whatever a changed count left alike.
+  digest=$(cat "$profiles"/*.gcda | sha256sum | cut -d' ' -f1)
+  stamp="$build/profile-digest"
+  if [ "$(cat "$stamp" 2>/dev/null)" != "$digest" ]; then
+    cmake --build "$build" --target clean >/dev/null
+  fi
 fi
 if [ ${#targets[@]} -gt 0 ]; then
   cmake --build "$build" -j"$jobs" --target "${targets[@]}"
 else
   cmake --build "$build" -j"$jobs"
+fi
+if [ -n "${digest-}" ]; then
+  echo "$digest" >"$stamp"
 fi
