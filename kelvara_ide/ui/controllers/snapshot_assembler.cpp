@@ -1706,8 +1706,10 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
     // Display offset of each top-level block: that of its first leaf (0 for
     // a block without leaves). Slot i holds top-level block i. Worked out
     // once the layout is under way: a long document's takes a while, and
-    // the layout does not need it.
-    const std::vector<std::int64_t> block_offsets = memo.block_offsets(*assembly.populated);
+    // the layout does not need it. Only the warnings' spans are moved by
+    // them: a document without warnings walks its blocks once less.
+    const std::vector<std::int64_t> block_offsets =
+        n_warnings > 0 ? memo.block_offsets(*assembly.populated) : std::vector<std::int64_t>();
     clock.mark("offsets");
     // The leaves, rows and display text likewise: they read only the
     // document's blocks (never its metadata, written below) and the memo's
@@ -1722,7 +1724,7 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
     auto& warnings = collector.warnings();
     warnings = std::move(reuse.warnings);
     warnings.resize(n_warnings);
-    {
+    if (n_warnings > 0) {
         // Where the spare's list came from the same record at the same place,
         // its warnings are that record's already, spans aside.
         std::size_t at = 0;
