@@ -277,6 +277,10 @@ void CompileCoordinator::reset() {
     tree_pool_.reset();
     tree_pool_sources_.clear();
     block_reanchor_ = {};
+    spare_handles_ = {};
+    spare_reanchor_ = {};
+    spare_slots_ = {};
+    spare_keys_ = std::vector<detail::SlotKey>();
     document_wide_.clear();
     document_wide_spare_.clear();
     in_flight_serial_.reset();
@@ -433,7 +437,16 @@ void CompileCoordinator::commit(Pass& pass) {
     // list of their own (appended to the copy, both stood in a third list
     // of twice the length while the helper freed them).
     pass.published_slots = std::exchange(compiled_blocks_, std::move(pass.slots));
-    block_reanchor_ = std::move(pass.reanchor);
+    if (pass.off_thread) {
+        block_reanchor_ = std::move(pass.reanchor);
+    } else {
+        // The lists replaced are written over by the next pass planned here:
+        // fresh lists of a long document's length took a page fault every
+        // few hundred blocks of an edit's pass. (A source long enough to
+        // plan on the helper keeps no second pair.)
+        spare_reanchor_ = std::exchange(block_reanchor_, std::move(pass.reanchor));
+        spare_handles_ = std::move(pass.previous_handles);
+    }
     // The ids are kept aside rather than freed: the next pass's results
     // bring back most of them.
     if (document_wide_spare_.size() > 2 * document_wide_.size() + 1024) {
@@ -740,13 +753,25 @@ void CompileCoordinator::open_slots(Pass& pass) {
     } else {
         pass.previous_slots = std::move(compiled_blocks_);
     }
-    pass.slots = std::vector<CachedBlockPtr>(n);
+    if (pass.off_thread) {
+        pass.slots = std::vector<CachedBlockPtr>(n);
+    } else {
+        pass.slots = std::exchange(spare_slots_, {});
+        pass.slots.assign(n, nullptr);
+        slot_handles_ = std::exchange(spare_handles_, {});
+        slot_keys_ = std::exchange(spare_keys_, {});
+    }
     slot_handles_.assign(n, Cache::Handle{});
     slot_keys_.clear();
     slot_keys_.resize(n);
     pass.previous_tree_slots = std::exchange(tree_slots_, {});
     std::sort(pass.previous_tree_slots.begin(), pass.previous_tree_slots.end());
-    pass.reanchor = std::vector<ReanchorSlot>(n);
+    if (pass.off_thread) {
+        pass.reanchor = std::vector<ReanchorSlot>(n);
+    } else {
+        pass.reanchor = std::exchange(spare_reanchor_, {});
+        pass.reanchor.assign(n, ReanchorSlot{});
+    }
     pass.previous_keys_plan = std::move(keys_plan_);
     // Most documents have no overrides: then no block has any to apply.
     const auto& list = pass.inputs.overrides;
@@ -1178,6 +1203,16 @@ void CompileCoordinator::prepare_next_pass() {
         if (!slot) return;
     }
     pool_previous_trees();
+    // The lists the next pass writes, when it will plan on this thread and
+    // none was set aside (a document just opened planned on the helper):
+    // made in the pass, their fresh pages took most of a first edit's time
+    // to open its slots.
+    if (last_parse_.text.size() < off_thread_from_bytes_) {
+        if (spare_handles_.size() < n) spare_handles_.assign(n, Cache::Handle{});
+        if (spare_reanchor_.size() < n) spare_reanchor_.assign(n, ReanchorSlot{});
+        if (spare_slots_.size() < n) spare_slots_.assign(n, nullptr);
+        if (spare_keys_.size() < n) spare_keys_.resize(n);
+    }
     const auto list = overrides_ ? overrides_() : inputs_().overrides;
     if (list && !list->empty() && (list != planned_list_ || !plan_ || plan_->block_count() != n)) {
         plan_ = std::make_shared<const domain::OverridePlan>(*list, n, &salt_memo_);

@@ -478,6 +478,13 @@ class CompileCoordinator : public QObject {
     // Per slot of the latest pass, where its key sits in the cache (unset
     // for a slot whose record could not be cached).
     std::vector<Cache::Handle> slot_handles_;
+    // The handles and verdicts of the pass before, nobody's any more, and
+    // lists made while idle after a publish: the next pass planned on this
+    // thread writes its lists over them.
+    std::vector<Cache::Handle> spare_handles_;
+    std::vector<ReanchorSlot> spare_reanchor_;
+    std::vector<CachedBlockPtr> spare_slots_;
+    std::vector<detail::SlotKey> spare_keys_;
     // Per slot, the key with overrides its handle names (empty: the bare
     // hash), so that the next pass can tell the same key without a lookup.
     std::vector<detail::SlotKey> slot_keys_;

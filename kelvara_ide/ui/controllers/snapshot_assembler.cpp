@@ -1642,6 +1642,8 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
     clock.mark(spare_leaves == 0                 ? "no-spare"
                : 2 * spare_leaves < slots.size() ? "small-spare"
                                                  : "spare");
+    // Whether the layout and the leaf side are offered to helpers.
+    clock.mark(assembly.beside ? "beside" : "alone");
 
     // The spare's sources: where a slot stands as it stood there (counted
     // from either end), its counts are the spare's and its compact blocks
@@ -1706,8 +1708,10 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
     // Display offset of each top-level block: that of its first leaf (0 for
     // a block without leaves). Slot i holds top-level block i. Worked out
     // once the layout is under way: a long document's takes a while, and
-    // the layout does not need it.
-    const std::vector<std::int64_t> block_offsets = memo.block_offsets(*assembly.populated);
+    // the layout does not need it. Only the warnings' spans are moved by
+    // them: a document without warnings walks its blocks once less.
+    const std::vector<std::int64_t> block_offsets =
+        n_warnings > 0 ? memo.block_offsets(*assembly.populated) : std::vector<std::int64_t>();
     clock.mark("offsets");
     // The leaves, rows and display text likewise: they read only the
     // document's blocks (never its metadata, written below) and the memo's
@@ -1722,7 +1726,7 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
     auto& warnings = collector.warnings();
     warnings = std::move(reuse.warnings);
     warnings.resize(n_warnings);
-    {
+    if (n_warnings > 0) {
         // Where the spare's list came from the same record at the same place,
         // its warnings are that record's already, spans aside.
         std::size_t at = 0;
@@ -1943,7 +1947,9 @@ void SnapshotAssembler::index_overrides_when_idle(domain::SharedOverrides list) 
     });
 }
 
-SnapshotAssembler::Reusable SnapshotAssembler::copy_containers(const TranslationSnapshot& snap) {
+SnapshotAssembler::Reusable SnapshotAssembler::copy_containers(const TranslationSnapshot& snap,
+                                                               std::vector<CachedBlockPtr> sources,
+                                                               SlotCounts counts) {
     Reusable out;
     if (snap.ir) out.blocks = snap.ir->blocks;
     out.leaf_side.leaves = snap.leaves;
@@ -1955,8 +1961,15 @@ SnapshotAssembler::Reusable SnapshotAssembler::copy_containers(const Translation
         out.layout.relative_positions = snap.layout->relative_positions;
         out.layout.position_bases = snap.layout->position_bases;
     }
-    // The slots the warnings came from are not known here: the next build
-    // copies every warning over the copies, as it does without a spare.
+    // With the slots the snapshot was built from, the next build (the first
+    // edit after an open) finds the slots that stayed in place and writes
+    // only the edited stretch, as over a replaced snapshot's containers;
+    // without them it copies every compact block and warning over the
+    // copies, as it does without a spare.
+    if (snap.ir && sources.size() == snap.ir->blocks.size()) {
+        out.warning_sources = std::move(sources);
+        out.counts = std::move(counts);
+    }
     return out;
 }
 
@@ -1982,22 +1995,27 @@ void SnapshotAssembler::copy_spare_when_idle() {
             return;
         }
         copy_clears_ = clears_;
-        copying_spare_ = std::async(std::launch::async, [this, shown = last_snapshot_]() mutable {
-            std::shared_ptr<Reusable> copy;
-            try {
-                copy = std::make_shared<Reusable>(copy_containers(*shown));
-            } catch (const std::exception&) {
-                // Only a head start: the next build fills fresh lists.
-            }
-            // Let go here, before the copy is taken: a publish that
-            // replaces the snapshot meanwhile then strips it for its
-            // spare as it would without the copy (and should this be the
-            // last reference, the snapshot goes on this thread).
-            shown.reset();
-            QMetaObject::invokeMethod(
-                &idle_context_, [this] { collect_spare_copy(); }, Qt::QueuedConnection);
-            return copy;
-        });
+        // The shown snapshot's slots and counts are taken with it: both
+        // change together at every delivery.
+        copying_spare_ =
+            std::async(std::launch::async, [this, shown = last_snapshot_, sources = last_sources_,
+                                            counts = last_counts_]() mutable {
+                std::shared_ptr<Reusable> copy;
+                try {
+                    copy = std::make_shared<Reusable>(
+                        copy_containers(*shown, std::move(sources), std::move(counts)));
+                } catch (const std::exception&) {
+                    // Only a head start: the next build fills fresh lists.
+                }
+                // Let go here, before the copy is taken: a publish that
+                // replaces the snapshot meanwhile then strips it for its
+                // spare as it would without the copy (and should this be the
+                // last reference, the snapshot goes on this thread).
+                shown.reset();
+                QMetaObject::invokeMethod(
+                    &idle_context_, [this] { collect_spare_copy(); }, Qt::QueuedConnection);
+                return copy;
+            });
     });
 }
 

@@ -592,8 +592,11 @@ class SnapshotAssembler {
     // thread.
     void collect_spare_copy();
     // The spare's containers holding what `snap`'s hold (the display text
-    // left out, as strip leaves it out).
-    static Reusable copy_containers(const TranslationSnapshot& snap);
+    // left out, as strip leaves it out); `sources` and `counts`, when given,
+    // are the slots `snap` was built from and their counts.
+    static Reusable copy_containers(const TranslationSnapshot& snap,
+                                    std::vector<CachedBlockPtr> sources = {},
+                                    SlotCounts counts = {});
     // Once the event loop is idle after a publish, the index of the list it
     // left in the store, made ahead for the next publish: a publish that moved anchors
     // hands the store a new list, and indexing it took a share of the next

@@ -9,8 +9,10 @@
 #include <QString>
 #include <QVariant>
 #include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <utility>
+#include <variant>
 
 #include "kelvara/ir/document.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
@@ -54,19 +56,20 @@ std::optional<std::int64_t> root_leaf_of(const QModelIndex& top) {
     return node->leaf_index;
 }
 
+// The object a payload holds; read here rather than through
+// payload_identity, since a long document's rows are compared by the
+// thousand on every publish.
+const void* object_of(const mapping::IrPayload& payload) noexcept {
+    return std::visit([](const auto& held) -> const void* { return held.get(); }, payload);
+}
+
 // Two top-level rows show the same thing: the same block in the same place,
 // kind, leaf and laziness (top-level rows are built lazily, without
 // children). One block object may stand in several places.
 bool same_row(const IrTreeNode& a, const IrTreeNode& b) {
-    return mapping::payload_identity(a.payload) == mapping::payload_identity(b.payload) &&
-           a.payload.index() == b.payload.index() && a.leaf_index == b.leaf_index &&
-           a.top_index == b.top_index && a.has_children == b.has_children && a.children.empty() &&
-           b.children.empty();
-}
-
-// The two lists show the same rows, row by row.
-bool same_rows(const std::vector<IrTreeNode>& a, const std::vector<IrTreeNode>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_row);
+    return a.payload.index() == b.payload.index() && object_of(a.payload) == object_of(b.payload) &&
+           a.leaf_index == b.leaf_index && a.top_index == b.top_index &&
+           a.has_children == b.has_children && a.children.empty() && b.children.empty();
 }
 
 // Beyond this many replaced rows a rebuild costs no more than telling the
@@ -247,24 +250,10 @@ void IrPane::set_tree(std::vector<IrTreeNode> roots) {
 
 void IrPane::show_roots(Roots next) {
     const bool same_language = built_locale_ == i18n::current_locale();
-    if (same_language && same_rows(*rows_->roots(), *next)) {
-        // Rows, expansion, current row, selection and the screen reader's
-        // view of them stay as they are.
-        rows_->adopt_roots(std::move(next));
-        return;
-    }
-    if (same_language && replace_changed_rows(next)) return;
-    rebuild_rows(std::move(next));
-    built_locale_ = i18n::current_locale();
-    // Rows expanded while the pane rebuilt raised no accessibility event;
-    // without a reset a screen reader keeps a stale map of the rows.
-    widgets::notify_table_reset(this);
-}
-
-bool IrPane::replace_changed_rows(const Roots& next) {
     const std::vector<IrTreeNode>& shown = *rows_->roots();
     const std::vector<IrTreeNode>& roots = *next;
-    if (shown.size() < MIN_ROWS_TO_REPLACE) return false;
+    // The rows alike at either end, counted once: an edit of one block of
+    // a long document leaves all others alike.
     const std::size_t common = std::min(shown.size(), roots.size());
     std::size_t head = 0;
     while (head < common && same_row(shown[head], roots[head])) ++head;
@@ -273,6 +262,24 @@ bool IrPane::replace_changed_rows(const Roots& next) {
            same_row(shown[shown.size() - 1 - tail], roots[roots.size() - 1 - tail])) {
         ++tail;
     }
+    if (same_language && shown.size() == roots.size() && head == common) {
+        // Rows, expansion, current row, selection and the screen reader's
+        // view of them stay as they are.
+        rows_->adopt_roots(std::move(next));
+        return;
+    }
+    if (same_language && replace_changed_rows(next, head, tail)) return;
+    rebuild_rows(std::move(next));
+    built_locale_ = i18n::current_locale();
+    // Rows expanded while the pane rebuilt raised no accessibility event;
+    // without a reset a screen reader keeps a stale map of the rows.
+    widgets::notify_table_reset(this);
+}
+
+bool IrPane::replace_changed_rows(const Roots& next, std::size_t head, std::size_t tail) {
+    const std::vector<IrTreeNode>& shown = *rows_->roots();
+    const std::vector<IrTreeNode>& roots = *next;
+    if (shown.size() < MIN_ROWS_TO_REPLACE) return false;
     // One stretch, or, when as many rows come as go, each differing row on
     // its own (edits in several distant blocks).
     std::vector<IrTreeModel::Stretch> stretches;

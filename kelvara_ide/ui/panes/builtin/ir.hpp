@@ -143,8 +143,9 @@ class IrPane : public FocusTrapMixin<QTreeView>,
     QModelIndex find_row_by_leaf_under(const QModelIndex& row, std::int64_t leaf_index) const;
     void rebuild_rows(Roots roots);
     // Tells the view of only the top-level rows of `next` that differ from
-    // those shown; false, changing nothing, when a rebuild is due instead.
-    bool replace_changed_rows(const Roots& next);
+    // those shown, the first `head` and last `tail` of both being alike;
+    // false, changing nothing, when a rebuild is due instead.
+    bool replace_changed_rows(const Roots& next, std::size_t head, std::size_t tail);
     void show_roots(Roots roots);
     // Makes `row` current without publishing it or moving the screen
     // reader's focus while the pane is not where the user works.

@@ -811,7 +811,10 @@ void SourcePane::on_translation_changed(const controllers::SnapshotPtr& snapshot
             pending_map_.reset();
         } else {
             pending_map_ = snapshot;
-            if (snapshot->source_text.size() + snapshot->doc_text_size() >= MAP_BESIDE_BYTES) {
+            // The display text's size is a walk over every leaf: only asked
+            // for when the source alone is short.
+            if (snapshot->source_text.size() >= MAP_BESIDE_BYTES ||
+                snapshot->source_text.size() + snapshot->doc_text_size() >= MAP_BESIDE_BYTES) {
                 start_map_job();
             }
         }

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
@@ -490,7 +491,9 @@ std::optional<Warning> WarningsPane::current_selected_warning() const {
 void WarningsPane::sync_current_row(bool broadcast) {
     const auto warning = current_selected_warning();
     if (!warning) {
-        details_->setPlainText(QString());
+        // Every publish of a document without warnings comes here: the
+        // empty details are not cleared and laid out again.
+        if (!details_->document()->isEmpty()) details_->setPlainText(QString());
         return;
     }
     if (broadcast && bus_ != nullptr && warning->span) {

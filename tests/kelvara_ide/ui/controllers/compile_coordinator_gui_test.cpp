@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -1027,6 +1028,67 @@ TEST(OffThreadPlanning, TimedPassesPlannedOnTheHelperEqualThosePlannedHere) {
             EXPECT_EQ(view_of(there), view_of(here)) << parser << " edit " << edit;
             EXPECT_EQ(there.coord.cache().stats(), here.coord.cache().stats()) << parser;
             EXPECT_EQ(there.batches.count(), here.batches.count()) << parser;
+        }
+    }
+}
+
+TEST(OffThreadPlanning, PassesPlannedHereOverTheListsSetAsideEqualThosePlannedOnTheHelper) {
+    // A pass planned here writes its slots over lists set aside: those of
+    // the pass before, or lists made while idle after a publish. Planned on
+    // the helper every pass starts from fresh lists. Whatever the block
+    // count does, both give the same slots, keys, requests and cache hits.
+    struct Edit {
+        const char* name;
+        std::function<void(std::vector<std::string>&)> apply;
+    };
+    const std::vector<Edit> edits = {
+        {"one block edited", [](auto& t) { t[4] += "改"; }},
+        {"three blocks more",
+         [](auto& t) {
+             t.insert(t.begin() + 2, {"新一", "新二", "新三"});
+         }},
+        {"the first and the last edited",
+         [](auto& t) {
+             t.front() += "头";
+             t.back() += "尾";
+         }},
+        {"down to one block", [](auto& t) { t = {t[3]}; }},
+        {"twice as many blocks as ever",
+         [](auto& t) {
+             for (int i = 0; i < 26; ++i) t.push_back("又一段" + std::to_string(i));
+         }},
+        {"half of them gone", [](auto& t) { t.resize(t.size() / 2); }},
+    };
+    Rig here;
+    Rig there;
+    there.coord.set_off_thread_from_bytes(1);
+    auto texts = ten_paragraphs();
+    for (Rig* rig : {&here, &there}) {
+        rig->text = markdown_paragraphs(texts);
+        rig->coord.kick_now();
+        ASSERT_TRUE(rig->ready.count() == 1 || rig->ready.wait(5000));
+    }
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        edit.apply(texts);
+        for (Rig* rig : {&here, &there}) {
+            const int ready = static_cast<int>(rig->ready.count());
+            rig->text = markdown_paragraphs(texts);
+            rig->coord.schedule();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return rig->ready.count() > ready; }, 5000));
+            // The idle event loop after the publish sets lists aside.
+            QCoreApplication::processEvents();
+        }
+        const auto n = here.coord.doc()->blocks.size();
+        ASSERT_EQ(n, texts.size());
+        EXPECT_EQ(view_of(there), view_of(here));
+        EXPECT_EQ(there.coord.cache().stats(), here.coord.cache().stats());
+        EXPECT_EQ(there.batches.count(), here.batches.count());
+        EXPECT_EQ(here.coord.compiled_blocks().size(), n);
+        EXPECT_EQ(here.coord.block_reanchor().size(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_NE(here.coord.compiled_blocks()[i], nullptr) << i;
+            EXPECT_FALSE(here.coord.block_reanchor()[i].has_value()) << i;
         }
     }
 }

@@ -1702,9 +1702,14 @@ TEST(SnapshotAssembler, TheFirstEditIsBuiltOverACopyMadeWhileIdleAndEqualsAFresh
             texts.push_back(i % 5 == 3 ? "- 项目一\n- 项目二"
                                        : "第" + std::to_string(i) + "段文字。");
         }
+        // Blocks with warnings before and after the edits: their spans move
+        // with the blocks before them.
+        texts[1] += "雪人☃。";
+        texts[10] += "☃";
         tab.set_text(markdown_paragraphs(texts));
         tab.coord.kick_now();
         ASSERT_EQ(tab.published.count(), 1);
+        ASSERT_EQ(tab.assembler.last_snapshot()->warnings.size(), 2U);
         // Nothing was replaced yet: the open leaves no spare but its copy.
         EXPECT_FALSE(tab.assembler.holds_spare());
         tab.published.clear();

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
@@ -487,6 +488,29 @@ TEST_F(WarningsPaneTest, AnUnchangedListIsNotRebuiltButTheDetailsFollowTheCases)
     translations.publish(third);
     EXPECT_EQ(resets_of(capture, pane.list_widget()), 1);
     EXPECT_EQ(pane.list_widget()->count(), 3);
+}
+
+TEST_F(WarningsPaneTest, PublishesWithoutWarningsLeaveTheEmptyDetailsAsTheyAre) {
+    const auto snap = kelvara_test::compiled_snapshot("你好。");
+    controllers::TranslationBus translations;
+    pane.attach_translation_bus(translations);
+    auto quiet = std::make_shared<controllers::TranslationSnapshot>(*snap);
+    quiet->warnings.clear();
+    auto warned = std::make_shared<controllers::TranslationSnapshot>(*snap);
+    warned->warnings = {warn("A", WarningLevel::warn, std::string("s"), Span(0, 1))};
+    translations.publish(quiet);
+    ASSERT_EQ(pane.list_widget()->count(), 0);
+    QSignalSpy changes(pane.details_view()->document(), &QTextDocument::contentsChange);
+    // (published again, as every edit of a document without warnings does)
+    for (int i = 0; i < 3; ++i) translations.publish(quiet);
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(pane.details_view()->toPlainText(), "");
+    // Details shown go again once their warning goes.
+    translations.publish(warned);
+    EXPECT_TRUE(pane.details_view()->toPlainText().startsWith("Level: Warning\n"));
+    translations.publish(quiet);
+    EXPECT_EQ(pane.details_view()->toPlainText(), "");
+    EXPECT_TRUE(pane.details_view()->document()->isEmpty());
 }
 
 TEST_F(WarningsPaneTest, AThemeWithAnotherErrorColourRecolours) {
