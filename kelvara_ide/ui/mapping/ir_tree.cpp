@@ -405,11 +405,6 @@ const InlineNode* payload_inline(const IrPayload& payload) noexcept {
     return node ? node->get() : nullptr;
 }
 
-const void* payload_identity(const IrPayload& payload) noexcept {
-    if (const auto* block = payload_block(payload)) return block;
-    return payload_inline(payload);
-}
-
 namespace {
 
 // Rows made for one place of the document stand under its top-level block.

@@ -144,8 +144,11 @@ using IrPayload = std::variant<kelvara::ir::BlockPtr, kelvara::ir::InlinePtr>;
 // The block or inline node of a payload, or null for the other alternative.
 const kelvara::ir::Block* payload_block(const IrPayload& payload) noexcept;
 const kelvara::ir::InlineNode* payload_inline(const IrPayload& payload) noexcept;
-// The object a payload holds, for identity maps.
-const void* payload_identity(const IrPayload& payload) noexcept;
+// The object a payload holds, for identity maps. Inline: a long document's
+// rows are compared by the thousand on every publish.
+inline const void* payload_identity(const IrPayload& payload) noexcept {
+    return std::visit([](const auto& held) -> const void* { return held.get(); }, payload);
+}
 
 struct IrTreeNode;
 

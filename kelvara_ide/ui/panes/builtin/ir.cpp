@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <exception>
 #include <utility>
-#include <variant>
 
 #include "kelvara/ir/document.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
@@ -56,18 +55,12 @@ std::optional<std::int64_t> root_leaf_of(const QModelIndex& top) {
     return node->leaf_index;
 }
 
-// The object a payload holds; read here rather than through
-// payload_identity, since a long document's rows are compared by the
-// thousand on every publish.
-const void* object_of(const mapping::IrPayload& payload) noexcept {
-    return std::visit([](const auto& held) -> const void* { return held.get(); }, payload);
-}
-
 // Two top-level rows show the same thing: the same block in the same place,
 // kind, leaf and laziness (top-level rows are built lazily, without
 // children). One block object may stand in several places.
 bool same_row(const IrTreeNode& a, const IrTreeNode& b) {
-    return a.payload.index() == b.payload.index() && object_of(a.payload) == object_of(b.payload) &&
+    return a.payload.index() == b.payload.index() &&
+           mapping::payload_identity(a.payload) == mapping::payload_identity(b.payload) &&
            a.leaf_index == b.leaf_index && a.top_index == b.top_index &&
            a.has_children == b.has_children && a.children.empty() && b.children.empty();
 }
