@@ -395,6 +395,21 @@ ir::BlockPtr FrontendDriver::populate_block(const ir::BlockPtr& block,
     return copy;
 }
 
+ir::BlockPtr FrontendDriver::populate_sole_block(ir::BlockPtr block,
+                                                 const core::FrontendContext& ctx,
+                                                 TreePools pools) const {
+    // Blocks are handed about as shared constants and nothing holds one
+    // weakly: a count of one is this reference alone, and the block was made
+    // as a modifiable object.
+    if (!block || block.use_count() != 1) return populate_block(block, ctx, pools);
+    const auto kind = block->kind();
+    if (kind == BlockKind::list || kind == BlockKind::table || kind == BlockKind::list_item) {
+        return populate_block(block, ctx, pools);
+    }
+    populate_leaf_block(const_cast<ir::Block&>(*block), ctx, pools);
+    return block;
+}
+
 ir::BlockPtr FrontendDriver::populate_row(const ir::BlockPtr& row, const core::FrontendContext& ctx,
                                           TreePools pools) const {
     if (!row) return row;

@@ -89,6 +89,12 @@ struct FrontendDriver {
     // first; returns the block to use from then on.
     ir::BlockPtr populate_block(const ir::BlockPtr& block, const core::FrontendContext& ctx,
                                 TreePools pools = {}) const;
+    // The same for a block whose only holder is the caller, who gives it up:
+    // a leaf is filled in place rather than in a copy (a stream's blocks are
+    // read, compiled and dropped one by one). A block held elsewhere too is
+    // filled in a copy, as populate_block does.
+    ir::BlockPtr populate_sole_block(ir::BlockPtr block, const core::FrontendContext& ctx,
+                                     TreePools pools = {}) const;
     ir::BlockPtr populate_row(const ir::BlockPtr& row, const core::FrontendContext& ctx,
                               TreePools pools) const;
     // Fills one leaf copy in place (heal, populate, stamp, span).

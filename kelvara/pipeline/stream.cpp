@@ -41,10 +41,11 @@ struct BatchOutcome {
 // sink where it renders; the block's warnings are those the session's
 // collector gained meanwhile.
 BlockOutcome translate_one(const Pipeline& pipeline, CompilationSession& session,
-                           const ir::BlockPtr& block, const BrailleBlockSink& sink) {
+                           ir::BlockPtr block, const BrailleBlockSink& sink) {
     auto& warnings = session.warnings->warnings();
     warnings.clear();
-    const ir::BlockPtr populated = session.driver.populate_block(block, session.frontend_ctx);
+    const ir::BlockPtr populated =
+        session.driver.populate_sole_block(std::move(block), session.frontend_ctx);
     BlockOutcome outcome;
     if (populated) {
         core::BackendContext ctx =
@@ -77,14 +78,14 @@ BlockOutcome translate_one(const Pipeline& pipeline, CompilationSession& session
 }
 
 // Blocks translated one after the other under one session.
-BatchOutcome translate_batch(const Pipeline& pipeline, const std::vector<ir::BlockPtr>& blocks,
+BatchOutcome translate_batch(const Pipeline& pipeline, std::vector<ir::BlockPtr> blocks,
                              const std::shared_ptr<const core::GraphicAssetResolver>& resolver,
                              const BrailleBlockSink& sink) {
     BatchOutcome out;
     try {
         auto session = CompilationSession::begin_block(pipeline, resolver);
-        for (const ir::BlockPtr& block : blocks) {
-            out.done.push_back(translate_one(pipeline, *session, block, sink));
+        for (ir::BlockPtr& block : blocks) {
+            out.done.push_back(translate_one(pipeline, *session, std::move(block), sink));
         }
     } catch (...) {
         out.failure = std::current_exception();
@@ -152,7 +153,7 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
         std::unique_ptr<CompilationSession> session;
         while (ir::BlockPtr block = source()) {
             if (!session) session = CompilationSession::begin_block(pipeline, resolver);
-            deliver(translate_one(pipeline, *session, block, sink), sink);
+            deliver(translate_one(pipeline, *session, std::move(block), sink), sink);
         }
     } else {
         // Blocks go to the workers in batches of consecutive blocks, so that
@@ -189,8 +190,8 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
                 std::vector<ir::BlockPtr> batch = next_batch();
                 if (batch.empty()) break;
                 auto task = std::make_shared<std::packaged_task<BatchOutcome()>>(
-                    [&pipeline, &resolver, &sink, batch = std::move(batch)] {
-                        return translate_batch(pipeline, batch, resolver, sink);
+                    [&pipeline, &resolver, &sink, batch = std::move(batch)]() mutable {
+                        return translate_batch(pipeline, std::move(batch), resolver, sink);
                     });
                 in_flight.push_back(task->get_future());
                 pool.submit([task] { (*task)(); });

@@ -556,6 +556,36 @@ TEST(PopulateBlock, NestedListsAndUndeclaredNestedBlocks) {
     EXPECT_FALSE(quote->inlines.empty());
 }
 
+TEST(PopulateSoleBlock, ASoleLeafIsFilledInPlaceAndAHeldOneInACopy) {
+    const auto driver = chinese_driver();
+    RunScope run;
+    // Only the given reference: the same block comes back, filled.
+    ir::BlockPtr sole = paragraph("你好世界");
+    const ir::Block* const address = sole.get();
+    const auto filled = driver.populate_sole_block(std::move(sole), run.ctx);
+    EXPECT_EQ(filled.get(), address);
+    EXPECT_FALSE(filled->inlines.empty());
+    EXPECT_EQ(filled->populated_text, "你好世界");
+
+    // Held elsewhere too (a document's block list): the holder's block is
+    // left as it was and the caller gets a filled copy, as from populate_block.
+    const ir::BlockPtr held = paragraph("你好世界");
+    const auto copied = driver.populate_sole_block(held, run.ctx);
+    EXPECT_NE(copied, held);
+    EXPECT_TRUE(held->inlines.empty());
+    EXPECT_EQ(held->populated_text, std::nullopt);
+    EXPECT_EQ(copied->inlines.size(), filled->inlines.size());
+
+    // A list is filled as populate_block fills it, its items in copies.
+    auto item = std::make_shared<ir::ListItem>(ir::BlockFields{.text = "一"});
+    ir::BlockPtr list = std::make_shared<ir::List>(ir::BlockFields{.blocks = {item}});
+    const auto filled_list = driver.populate_sole_block(std::move(list), run.ctx);
+    EXPECT_TRUE(item->inlines.empty());
+    EXPECT_FALSE(filled_list->blocks[0]->inlines.empty());
+
+    EXPECT_EQ(driver.populate_sole_block(nullptr, run.ctx), nullptr);
+}
+
 ir::BlockPtr row_of(std::vector<ir::BlockPtr> cells) {
     return std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = std::move(cells)});
 }
