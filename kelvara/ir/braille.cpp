@@ -606,14 +606,14 @@ detail::CellLabels::CellLabels(std::optional<std::string>&& role,
         pack_labels(role_view, text_view, (role ? 1u : 0u) | (text ? 2u : 0u), packed);
     if (packable) {
         if (LabelRep* found = packed_table()->find(packed)) {
-            rep_ = found;
+            rep_ = pooled_handle(found);
             return;
         }
     }
-    rep_ = labels_for(view_of(role), view_of(text), packable, packed, [&](Rep& rep) {
+    rep_ = handle_of(labels_for(view_of(role), view_of(text), packable, packed, [&](Rep& rep) {
         rep.role = std::move(role);
         rep.text = std::move(text);
-    });
+    }));
 }
 
 namespace {
@@ -634,11 +634,11 @@ detail::CellLabels::CellLabels(std::string_view role, std::string_view text) {
     PackedLabels packed;
     if (pack_labels(role, text, 3u, packed)) [[likely]] {
         if (LabelRep* found = packed_table()->find(packed)) [[likely]] {
-            rep_ = found;
+            rep_ = pooled_handle(found);
             return;
         }
     }
-    rep_ = labels_of_views(role, text);
+    rep_ = handle_of(labels_of_views(role, text));
 }
 
 namespace {
@@ -669,18 +669,18 @@ detail::CellLabels::CellLabels(std::string_view text) {
         const std::uint64_t h = (word ^ text.size()) * 0x9E3779B97F4A7C15ULL;
         RecentText* const recent = &recent_texts[h >> (64 - recent_text_bits)];
         if (recent->size == text.size() && recent->word == word) [[likely]] {
-            rep_ = recent->rep;
+            rep_ = pooled_handle(recent->rep);
             return;
         }
         PackedLabels packed;
         pack_labels(std::string_view(), text, 2u, packed);
         if (LabelRep* found = packed_table()->find(packed)) [[likely]] {
             *recent = {word, text.size(), found};
-            rep_ = found;
+            rep_ = pooled_handle(found);
             return;
         }
     }
-    rep_ = labels_of_text(text);
+    rep_ = handle_of(labels_of_text(text));
 }
 
 detail::CellLabels::CellLabels(std::optional<std::string>&& role, std::optional<std::string>&& text,
@@ -691,7 +691,7 @@ detail::CellLabels::CellLabels(std::optional<std::string>&& role, std::optional<
         made.text = std::move(text);
     });
     rep->span = span;
-    rep_ = rep.release();
+    rep_ = handle_of(rep.release());
 }
 
 std::size_t detail::cell_label_pool_size() {

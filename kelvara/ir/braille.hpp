@@ -136,7 +136,7 @@ class KELVARA_API CellLabels {
     // An entry of its own that also carries `span`.
     CellLabels(std::optional<std::string>&& role, std::optional<std::string>&& text, Span span);
     CellLabels(const CellLabels& other) noexcept : rep_(other.rep_) { retain(); }
-    CellLabels(CellLabels&& other) noexcept : rep_(std::exchange(other.rep_, nullptr)) {}
+    CellLabels(CellLabels&& other) noexcept : rep_(std::exchange(other.rep_, 0)) {}
     CellLabels& operator=(const CellLabels& other) noexcept {
         CellLabels copy(other);
         std::swap(rep_, copy.rep_);
@@ -149,14 +149,15 @@ class KELVARA_API CellLabels {
     }
     ~CellLabels() { release(); }
 
-    const std::optional<std::string>& role() const noexcept { return rep_ ? rep_->role : absent; }
-    const std::optional<std::string>& text() const noexcept { return rep_ ? rep_->text : absent; }
-    const std::optional<Span>& span() const noexcept { return rep_ ? rep_->span : absent_span; }
-    RoleClass role_class() const noexcept { return rep_ ? rep_->role_class : RoleClass::none; }
-    // Whether the entry belongs to one cell only (it carries that cell's span).
-    bool owns_span() const noexcept { return rep_ && rep_->span; }
+    const std::optional<std::string>& role() const noexcept { return rep_ ? rep()->role : absent; }
+    const std::optional<std::string>& text() const noexcept { return rep_ ? rep()->text : absent; }
+    const std::optional<Span>& span() const noexcept { return rep_ ? rep()->span : absent_span; }
+    RoleClass role_class() const noexcept { return rep_ ? rep()->role_class : RoleClass::none; }
+    // Whether the entry belongs to one cell only (it carries that cell's span;
+    // a pooled entry never does).
+    bool owns_span() const noexcept { return counted() && rep()->span; }
     // Whether copies of these labels are counted (an entry outside the pool).
-    bool counted() const noexcept { return rep_ && !rep_->pooled; }
+    bool counted() const noexcept { return (rep_ & COUNTED) != 0; }
 
     friend bool operator==(const CellLabels& a, const CellLabels& b) noexcept {
         return a.rep_ == b.rep_ || (a.role() == b.role() && a.text() == b.text());
@@ -171,17 +172,29 @@ class KELVARA_API CellLabels {
         return copy;
     }
     void retain() const noexcept {
-        if (rep_ && !rep_->pooled) rep_->refs.fetch_add(1, std::memory_order_relaxed);
+        if (counted()) rep()->refs.fetch_add(1, std::memory_order_relaxed);
     }
     void release() noexcept {
-        if (rep_ && !rep_->pooled && rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            delete rep_;
-        }
+        if (counted() && rep()->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete rep();
+    }
+    Rep* rep() const noexcept { return reinterpret_cast<Rep*>(rep_ & ~COUNTED); }
+    // The handle of an entry known to be pooled, and of any entry.
+    static std::uintptr_t pooled_handle(Rep* rep) noexcept {
+        return reinterpret_cast<std::uintptr_t>(rep);
+    }
+    static std::uintptr_t handle_of(Rep* rep) noexcept {
+        return rep == nullptr || rep->pooled ? pooled_handle(rep)
+                                             : reinterpret_cast<std::uintptr_t>(rep) | COUNTED;
     }
 
     static inline const std::optional<std::string> absent{};
     static inline const std::optional<Span> absent_span{};
-    Rep* rep_ = nullptr;
+    // The entry's address, with its lowest bit set when the entry is counted:
+    // nearly every cell's labels are pooled, and such a cell is copied and
+    // dropped without reading the entry.
+    static constexpr std::uintptr_t COUNTED = 1;
+    static_assert(alignof(Rep) > COUNTED);
+    std::uintptr_t rep_ = 0;
 };
 
 // The most pairs the pool of CellLabels interns, and the longest pair (role

@@ -202,6 +202,33 @@ TEST(BrailleCellSharingTest, PoolStopsGrowingAtItsCapacityAndCellsStayExact) {
     EXPECT_NE(cells.back(), cells[count - 2]);
 }
 
+TEST(BrailleCellSharingTest, LabelsOutsideThePoolAreSharedByCopiesAndFreedWithTheLast) {
+    // Too long for the pool, and a span too far for the cell's own fields:
+    // entries of their own, counted, which copies share and the last frees.
+    const std::string long_role(detail::CELL_LABEL_POOLED_MAX_BYTES + 1, 'r');
+    const Span far(std::int64_t{1} << 40, (std::int64_t{1} << 40) + 3);
+    struct Case {
+        std::string role;
+        Span span;
+    };
+    for (const Case& c : {Case{long_role, Span(0, 1)}, Case{"near", far}}) {
+        std::vector<BrailleCell> copies;
+        {
+            const BrailleCell first = BrailleCell::from_mask(1, c.role, c.span, "t");
+            for (int i = 0; i < 100; ++i) copies.push_back(first);
+            std::vector<BrailleCell> moved = std::move(copies);
+            copies = moved;  // a second set of copies, the first one dropped below
+        }
+        for (const BrailleCell& copy : copies) {
+            EXPECT_EQ(copy.role(), c.role);
+            EXPECT_EQ(copy.source_span(), c.span);
+            EXPECT_EQ(copy.source_text(), "t");
+        }
+        copies.resize(1);
+        EXPECT_EQ(copies.front(), BrailleCell::from_mask(1, c.role, c.span, "t"));
+    }
+}
+
 TEST(BrailleCellSharingTest, CellsBuiltOnSeveralThreadsReadTheirOwnValues) {
     constexpr int threads = 6;
     constexpr int per_thread = 4000;
