@@ -48,7 +48,12 @@ std::set<std::string, std::less<>> texts_of(const core::Json& value, const std::
                                             const std::string& what) {
     if (!value.is_array()) refuse(origin, what + " must be a list of texts");
     std::set<std::string, std::less<>> out;
-    for (const auto& item : value) out.insert(text_of(item, origin, what + " entry"));
+    // The message is made only for an entry that is refused: a table lists
+    // hundreds of words, each read when the engine starts.
+    for (const auto& item : value) {
+        if (!item.is_string()) refuse(origin, what + " entry must be a text");
+        out.insert(item.get_ref<const std::string&>());
+    }
     return out;
 }
 
@@ -1932,6 +1937,7 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
     if (!value.contains("rules") || !value.at("rules").is_array()) {
         refuse(origin, "rules must be a list");
     }
+    out.rules_.reserve(value.at("rules").size());
     for (const auto& entry : value.at("rules")) {
         if (!entry.is_object()) refuse(origin, "a rule must be an object");
         WordJoiningRule rule;
@@ -2154,15 +2160,6 @@ void WordJoiningRules::index_rules() {
         if (rules_[index].begins_with_class) class_chars += *rules_[index].begins_with_class;
     }
     class_heads_ = CharClass(class_chars);
-    // Sixteen bits or more per listed word: one word of running text in a
-    // few dozen or fewer passes the test without being listed.
-    std::size_t slots = 64;
-    while (slots < 16 * listed_.size()) slots *= 2;
-    listed_bits_.assign(slots / 64, 0);
-    for (const auto& [word, entry] : listed_) {
-        const std::size_t slot = core::short_text_hash(word) & (slots - 1);
-        listed_bits_[slot / 64] |= std::uint64_t{1} << (slot % 64);
-    }
     std::size_t short_words = 0;
     for (const auto& [word, entry] : listed_) short_words += word.size() - 1 < SHORT_KEY_BYTES;
     if (short_words > 0) {
@@ -2170,14 +2167,27 @@ void WordJoiningRules::index_rules() {
         while ((std::size_t{1} << listed_slot_bits_) < 2 * short_words) ++listed_slot_bits_;
         listed_slots_.assign(std::size_t{1} << listed_slot_bits_, ListedSlot{});
         const std::size_t mask = listed_slots_.size() - 1;
-        for (const auto& [word, entry] : listed_) {
+        for (auto& [word, entry] : listed_) {
             if (word.size() - 1 >= SHORT_KEY_BYTES) continue;
             const ShortKey key = short_key(word);
             std::size_t k = key.slot(listed_slot_bits_);
             while (listed_slots_[k].size != 0) k = (k + 1) & mask;
-            listed_slots_[k] =
-                ListedSlot{.low = key.low, .high = key.high, .size = word.size(), .listed = entry};
+            listed_slots_[k] = ListedSlot{
+                .low = key.low, .high = key.high, .size = word.size(), .listed = std::move(entry)};
         }
+        // The map keeps only the words that no slot holds: none is then
+        // read, copied or freed twice.
+        std::erase_if(listed_,
+                      [](const auto& listed) { return listed.first.size() - 1 < SHORT_KEY_BYTES; });
+    }
+    // Sixteen bits or more per word left in the map: one word of running
+    // text in a few dozen or fewer passes the test without being listed.
+    std::size_t slots = 64;
+    while (slots < 16 * listed_.size()) slots *= 2;
+    listed_bits_.assign(slots / 64, 0);
+    for (const auto& [word, entry] : listed_) {
+        const std::size_t slot = core::short_text_hash(word) & (slots - 1);
+        listed_bits_[slot / 64] |= std::uint64_t{1} << (slot % 64);
     }
     for (const std::uint32_t index : splitting_) {
         WordJoiningRule& rule = rules_[index];
@@ -2255,12 +2265,14 @@ bool WordJoiningRules::joins_after_foreign(std::string_view surface,
 }
 
 const std::shared_ptr<const WordJoiningRules>& WordJoiningRules::shipped() {
-    static const std::shared_ptr<const WordJoiningRules> instance = [] {
+    // Never destroyed: workers may still read the table at exit, and taking
+    // its thousands of words and sets apart then is work for nothing.
+    static const auto* const instance = new std::shared_ptr<const WordJoiningRules>([] {
         const auto path = core::data_root() / "resources" / "zh" / "word_joining.json";
         return std::make_shared<const WordJoiningRules>(
             from_json(core::config::read_json(path, MAX_DEPTH), path.string()));
-    }();
-    return instance;
+    }());
+    return *instance;
 }
 
 namespace {

@@ -503,14 +503,16 @@ class WordJoiningRules {
         std::vector<std::uint32_t> rules;
         std::vector<std::uint8_t> listing;
     };
+    // The listed words that listed_slots_ does not hold (empty, or longer
+    // than 16 bytes).
     std::unordered_map<std::string, Listed, core::ShortTextHash, std::equal_to<>> listed_;
-    // One bit per slot of the listed words' hashes, set for every listed
-    // word: nearly every word of running text is listed by no rule, and the
-    // bit tells so from a few kilobytes that stay in the cache, where the
-    // map's search reads a bucket and its nodes far apart in memory.
+    // One bit per slot of those words' hashes, set for each of them: nearly
+    // every long word of running text is listed by no rule, and the bit
+    // tells so from a few bytes that stay in the cache, where the map's
+    // search reads a bucket and its nodes far apart in memory.
     std::vector<std::uint64_t> listed_bits_;
     // The listed words of one to 16 bytes (nearly all: a word of five hanzi
-    // or fewer) and their entries, also in listed_, by open addressing on
+    // or fewer) and their entries, not in listed_, by open addressing on
     // their bytes read a few at a time: a listed word of running text (的,
     // 了) is found without hashing its bytes one by one twice and walking a
     // bucket's nodes. At most half full; a slot of size 0 is free.
