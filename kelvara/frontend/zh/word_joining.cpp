@@ -328,6 +328,7 @@ TermList terms_of(const core::Json& value, const std::string& origin,
     if (!value.is_object()) refuse(origin, "terms must be an object");
     TermList out;
     std::u32string firsts;
+    std::vector<std::uint64_t> openings;
     bool listed = false;
     for (const auto& [key, field] : value.items()) {
         if (key.starts_with('_')) continue;
@@ -338,7 +339,10 @@ TermList terms_of(const core::Json& value, const std::string& origin,
             out.cut_leaving_class = class_named(classes, field, origin, "terms cut_leaving_class");
         } else if (key == "words") {
             listed = true;
-            for (const std::string& word : texts_of(field, origin, "terms words")) {
+            const std::set<std::string, std::less<>> words = texts_of(field, origin, "terms words");
+            out.openings.reserve(words.size());
+            out.heads.reserve(words.size());
+            for (const std::string& word : words) {
                 const std::u32string text = core::to_u32(word, core::OnInvalidUtf8::replace);
                 if (text.size() < 2 || text.size() > MAX_PIECE ||
                     !std::all_of(text.begin(), text.end(), is_hanzi)) {
@@ -346,7 +350,9 @@ TermList terms_of(const core::Json& value, const std::string& origin,
                            "a term must be 2 to " + std::to_string(MAX_PIECE) + " hanzi: " + word);
                 }
                 out.by_first[text.front()].push_back(text);
-                out.openings.insert((static_cast<std::uint64_t>(text[0]) << 32) | text[1]);
+                const std::uint64_t opening = (static_cast<std::uint64_t>(text[0]) << 32) | text[1];
+                out.openings.insert(opening);
+                openings.push_back(opening);
                 out.heads.insert(text.size() == 2 ? term_head(text[0], text[1])
                                                   : term_head(text[0], text[1], text[2]));
                 firsts += text[0];
@@ -361,7 +367,7 @@ TermList terms_of(const core::Json& value, const std::string& origin,
     std::size_t slots = 64;
     while (slots < 16 * out.openings.size()) slots *= 2;
     out.opening_bits.assign(slots / 64, 0);
-    for (const std::uint64_t pair : out.openings) {
+    for (const std::uint64_t pair : openings) {
         const std::size_t slot = TermList::opening_slot(pair, slots);
         out.opening_bits[slot / 64] |= std::uint64_t{1} << (slot % 64);
     }
@@ -2079,6 +2085,35 @@ CharClass::CharClass(std::u32string_view chars) {
 
 bool CharClass::contains_wide(char32_t c) const noexcept {
     return std::binary_search(wide_.begin(), wide_.end(), c);
+}
+
+void KeySet::reserve(std::size_t count) {
+    std::size_t slots = 16;
+    while (slots < 2 * count) slots *= 2;
+    if (slots > slots_.size()) grow(slots);
+}
+
+void KeySet::grow(std::size_t slots) {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(slots, 0);
+    shift_ = static_cast<unsigned>(64 - std::countr_zero(slots));
+    const std::size_t mask = slots - 1;
+    for (const std::uint64_t key : old) {
+        if (key == 0) continue;
+        std::size_t k = slot_of(key, shift_);
+        while (slots_[k] != 0) k = (k + 1) & mask;
+        slots_[k] = key;
+    }
+}
+
+void KeySet::insert(std::uint64_t key) {
+    if (key == 0 || contains(key)) return;
+    if (2 * (size_ + 1) > slots_.size()) grow(std::max<std::size_t>(16, 2 * slots_.size()));
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t k = slot_of(key, shift_);
+    while (slots_[k] != 0) k = (k + 1) & mask;
+    slots_[k] = key;
+    ++size_;
 }
 
 bool TermList::opens(std::uint64_t pair) const { return openings.contains(pair); }

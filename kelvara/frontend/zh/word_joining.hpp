@@ -248,6 +248,37 @@ struct CutShift {
 // or 报套, so that a common word across its edge stays (数据 报告 is no
 // 数据报), and never one word that holds it and more (编解码器 holds
 // 解码器). Only with a word list; a term is never divided as a long word.
+// A set of nonzero 64-bit keys, by open addressing in a table of a power of
+// two slots kept at most half full (0 marks a free slot). The terms' heads
+// and openings are asked of the pairs of nearly every run, and a search
+// here is a multiplication and a load or two, where an unordered set
+// divides by its bucket count and follows a node.
+class KeySet {
+  public:
+    // `key` must not be 0.
+    void insert(std::uint64_t key);
+    void reserve(std::size_t count);
+    std::size_t size() const noexcept { return size_; }
+    bool contains(std::uint64_t key) const noexcept {
+        if (size_ == 0) return false;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t k = slot_of(key, shift_);; k = (k + 1) & mask) {
+            const std::uint64_t held = slots_[k];
+            if (held == key) return key != 0;
+            if (held == 0) return false;
+        }
+    }
+
+  private:
+    static std::size_t slot_of(std::uint64_t key, unsigned shift) noexcept {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift);
+    }
+    void grow(std::size_t slots);
+    std::vector<std::uint64_t> slots_;
+    std::size_t size_ = 0;
+    unsigned shift_ = 64;  // 64 less the bits of a slot's index
+};
+
 struct TermList {
     std::uint32_t max_cut_frequency = 1;
     // A common word may be cut too where the term leaves one character of
@@ -258,7 +289,7 @@ struct TermList {
     std::unordered_map<char32_t, std::vector<std::u32string>> by_first;
     // The first two characters of every term, so that a run with no term in
     // it is told so by one look-up per character (most runs hold none).
-    std::unordered_set<std::uint64_t> openings;
+    KeySet openings;
     // The first characters of the terms: each character of a run is asked.
     CharClass firsts;
 
@@ -285,7 +316,7 @@ struct TermList {
     // Every term of two characters, and the first three characters of every
     // longer one: most pairs that open a term in a run go on with none, and
     // the run is then not read for terms at all.
-    std::unordered_set<std::uint64_t> heads;
+    KeySet heads;
     // Whether `first` and `second` are a term; whether some term of three or
     // more characters begins with `first`, `second` and `third`.
     bool is_head(char32_t first, char32_t second) const;

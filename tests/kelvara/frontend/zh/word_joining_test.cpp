@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -1209,6 +1210,43 @@ TEST(WordJoining, TermsAreWrittenAsOneWord) {
               "数据 报告");
 }
 
+// The key set of the terms' heads holds exactly the keys put in, through
+// the growths of its table: keys that differ only in their high bits or only
+// in their low bits, as pairs of characters do, a key put twice, and 0,
+// which marks a free slot and is never held.
+TEST(WordJoining, KeySetHoldsExactlyItsKeys) {
+    KeySet keys;
+    std::set<std::uint64_t> held;
+    EXPECT_FALSE(keys.contains(0));
+    EXPECT_FALSE(keys.contains(1));
+    for (std::uint64_t k = 1; k <= 3000; ++k) {
+        const std::array<std::uint64_t, 4> put{k, k << 32, (k << 42) | (k * 7),
+                                               k * std::uint64_t{0x9E3779B97F4A7C15}};
+        for (const std::uint64_t key : put) {
+            keys.insert(key);
+            held.insert(key);
+        }
+        keys.insert(k);  // again
+        if (k % 500 == 0) {
+            EXPECT_EQ(keys.size(), held.size()) << k;
+            for (const std::uint64_t key : held) ASSERT_TRUE(keys.contains(key)) << key;
+        }
+    }
+    keys.insert(0);
+    EXPECT_FALSE(keys.contains(0));
+    EXPECT_EQ(keys.size(), held.size());
+    for (std::uint64_t probe = 3001; probe < 6000; ++probe) {
+        EXPECT_EQ(keys.contains(probe), held.contains(probe)) << probe;
+        EXPECT_EQ(keys.contains(probe << 32), held.contains(probe << 32)) << probe;
+    }
+    KeySet reserved;
+    reserved.reserve(100);
+    EXPECT_FALSE(reserved.contains(5));
+    reserved.insert(5);
+    EXPECT_TRUE(reserved.contains(5));
+    EXPECT_EQ(reserved.size(), 1u);
+}
+
 // Among many terms, each is found by its first two characters and becomes
 // one word across the analyzer's cut, and a pair that opens no term is told
 // so: the quick test that passes over most pairs never passes over a term.
@@ -1230,6 +1268,9 @@ TEST(WordJoining, EveryTermIsFoundAmongMany) {
         EXPECT_TRUE(table.terms()->may_open(term[0], term[1])) << k;
         EXPECT_FALSE(table.terms()->may_open(term[0], term[1] + 1)) << k;
         EXPECT_FALSE(table.terms()->may_open(term[1], term[0])) << k;
+        EXPECT_TRUE(table.terms()->is_head(term[0], term[1], term[2])) << k;
+        EXPECT_FALSE(table.terms()->is_head(term[0], term[1], term[2] + 1)) << k;
+        EXPECT_FALSE(table.terms()->is_head(term[0], term[1])) << k;
         const std::string head = core::to_utf8(term.substr(0, 1));
         const std::string rest = core::to_utf8(term.substr(1));
         EXPECT_EQ(surfaces(join_words(words_of(head + " " + rest), table, list)),
