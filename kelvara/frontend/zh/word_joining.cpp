@@ -313,16 +313,6 @@ CutShift cut_shift_of(const core::Json& value, const std::string& origin,
 
 std::size_t append_syllables(std::string_view reading, std::vector<std::string_view>& out);
 
-// The key of a term's head among TermList::heads: 21 bits a character, and
-// the top bit for a term of two.
-std::uint64_t term_head(char32_t first, char32_t second) noexcept {
-    return (std::uint64_t{1} << 63) | (static_cast<std::uint64_t>(first) << 21) | second;
-}
-std::uint64_t term_head(char32_t first, char32_t second, char32_t third) noexcept {
-    return (static_cast<std::uint64_t>(first) << 42) | (static_cast<std::uint64_t>(second) << 21) |
-           third;
-}
-
 TermList terms_of(const core::Json& value, const std::string& origin,
                   const std::map<std::string, std::u32string, std::less<>>& classes) {
     if (!value.is_object()) refuse(origin, "terms must be an object");
@@ -353,8 +343,8 @@ TermList terms_of(const core::Json& value, const std::string& origin,
                 const std::uint64_t opening = (static_cast<std::uint64_t>(text[0]) << 32) | text[1];
                 out.openings.insert(opening);
                 openings.push_back(opening);
-                out.heads.insert(text.size() == 2 ? term_head(text[0], text[1])
-                                                  : term_head(text[0], text[1], text[2]));
+                out.heads.insert(text.size() == 2 ? TermList::head_key(text[0], text[1])
+                                                  : TermList::head_key(text[0], text[1], text[2]));
                 firsts += text[0];
             }
         } else {
@@ -1755,8 +1745,8 @@ std::optional<std::vector<ChineseToken>> shift_cuts(
     bool left_shiftable = !tokens.empty() && takes_part(tokens[0], facts[0]);
     bool left_decoded = false;  // left_chars holds the left word's characters
     // The words of a move, made for every pair looked at: one list's room
-    // for all of them.
-    std::vector<ChineseToken> moved;
+    // for all of them, and for every call on this thread.
+    KELVARA_THREAD_CACHE std::vector<ChineseToken> moved;
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
         if (!out && !left_decoded) {
             // Until a move is made the pairs are the given words', and those
@@ -2118,15 +2108,6 @@ void KeySet::insert(std::uint64_t key) {
 
 bool TermList::opens(std::uint64_t pair) const { return openings.contains(pair); }
 
-bool TermList::is_head(char32_t first, char32_t second) const {
-    return first <= 0x10FFFF && second <= 0x10FFFF && heads.contains(term_head(first, second));
-}
-
-bool TermList::is_head(char32_t first, char32_t second, char32_t third) const {
-    return first <= 0x10FFFF && second <= 0x10FFFF && third <= 0x10FFFF &&
-           heads.contains(term_head(first, second, third));
-}
-
 bool TermList::contains(std::u32string_view word) const {
     if (word.empty()) return false;
     const auto found = by_first.find(word.front());
@@ -2406,6 +2387,15 @@ void append_facts(std::span<const ChineseToken> out, std::size_t from,
     for (std::size_t k = from; k < out.size(); ++k) facts.push_back(WordFacts::of(out[k].surface));
 }
 
+// Room in `facts` for the facts of `count` words and a few more, its words
+// cleared. The room is grown to a power of two: the thread's list serves
+// every run, and one grown to each longer run's length would be made anew
+// for nearly every paragraph longer than the last.
+void reserve_facts(std::vector<WordFacts>& facts, std::size_t count) {
+    facts.clear();
+    if (facts.capacity() < count + 8) facts.reserve(std::bit_ceil(count + 8));
+}
+
 // The facts of every word into `facts`; with `terms`, whether the words may
 // hold a term as well (a term of two characters, or the first three of a
 // longer one, across word edges too), told in the same walk over the
@@ -2415,8 +2405,7 @@ void append_facts(std::span<const ChineseToken> out, std::size_t from,
 // std::string go on with its terminator, so the load stays within them).
 [[gnu::noinline]] bool read_facts(std::span<const ChineseToken> tokens,
                                   std::vector<WordFacts>& facts, const TermList* terms) {
-    facts.clear();
-    facts.reserve(tokens.size() + 8);
+    reserve_facts(facts, tokens.size());
     facts.resize(tokens.size());
     WordFacts* into = facts.data();
     // The last two characters read, and whether they open some term.
@@ -2498,9 +2487,8 @@ std::size_t utf8_bytes(std::u32string_view word) noexcept {
 [[gnu::noinline]] bool read_decoded_facts(std::span<const ChineseToken> tokens,
                                           std::u32string_view text, std::vector<WordFacts>& facts,
                                           const TermList* terms, bool& may_hold) {
-    // Each word's facts appended to room made once, not cleared first.
-    facts.clear();
-    facts.reserve(tokens.size() + 8);
+    // Each word's facts appended to room made once.
+    reserve_facts(facts, tokens.size());
     const char32_t* const chars = text.data();
     const std::size_t size = text.size();
     std::size_t at = 0;

@@ -318,9 +318,24 @@ struct TermList {
     // the run is then not read for terms at all.
     KeySet heads;
     // Whether `first` and `second` are a term; whether some term of three or
-    // more characters begins with `first`, `second` and `third`.
-    bool is_head(char32_t first, char32_t second) const;
-    bool is_head(char32_t first, char32_t second, char32_t third) const;
+    // more characters begins with `first`, `second` and `third`. Inline:
+    // each pair of a run that may open a term asks.
+    bool is_head(char32_t first, char32_t second) const noexcept {
+        return first <= 0x10FFFF && second <= 0x10FFFF && heads.contains(head_key(first, second));
+    }
+    bool is_head(char32_t first, char32_t second, char32_t third) const noexcept {
+        return first <= 0x10FFFF && second <= 0x10FFFF && third <= 0x10FFFF &&
+               heads.contains(head_key(first, second, third));
+    }
+    // The key of a term's head among `heads`: 21 bits a character, and the
+    // top bit for a term of two.
+    static std::uint64_t head_key(char32_t first, char32_t second) noexcept {
+        return (std::uint64_t{1} << 63) | (static_cast<std::uint64_t>(first) << 21) | second;
+    }
+    static std::uint64_t head_key(char32_t first, char32_t second, char32_t third) noexcept {
+        return (static_cast<std::uint64_t>(first) << 42) |
+               (static_cast<std::uint64_t>(second) << 21) | third;
+    }
 
   private:
     bool opens(std::uint64_t pair) const;
