@@ -978,8 +978,8 @@ struct TwoChars {
 // Whether is_split_guess may hold for a word with these first two characters.
 [[gnu::always_inline]] inline bool may_split_guess(const WordJoiningRules& rules,
                                                    const TwoChars& chars) noexcept {
-    return rules.in_guess_split_class(chars.first) || rules.in_guess_split_class(chars.second) ||
-           rules.in_guess_split_first_class(chars.first);
+    return rules.in_either_guess_split_class(chars.first) ||
+           rules.in_guess_split_class(chars.second);
 }
 
 bool is_split_guess(const ChineseToken& token, const WordFacts& facts,
@@ -1895,8 +1895,10 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
                 out.guess_split_first_set_ = CharClass(out.guess_split_first_class_);
             } else if (key == "tail_class") {
                 out.tail_split_class_ = class_named(field, "split_guesses tail_class");
+                out.tail_split_set_ = CharClass(out.tail_split_class_);
             } else if (key == "lead_class") {
                 out.lead_split_class_ = class_named(field, "split_guesses lead_class");
+                out.lead_split_set_ = CharClass(out.lead_split_class_);
             } else if (key == "lead_max_frequency") {
                 out.lead_max_frequency_ = static_cast<std::uint32_t>(
                     positive_number(field, origin, "split_guesses lead_max_frequency"));
@@ -1930,6 +1932,7 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
             }
         }
     }
+    out.guess_split_either_set_ = CharClass(out.guess_split_class_ + out.guess_split_first_class_);
     if (!value.contains("rules") || !value.at("rules").is_array()) {
         refuse(origin, "rules must be a list");
     }
@@ -2660,7 +2663,8 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
             if (f.length == 2)
                 return may_split_guess(rules, TwoChars{f.first, f.last}) &&
                        is_split_guess(t, f, rules, terms, frequency, phrases, memo);
-            return f.length == 3 && lead_or_tail_cut(t, f, rules, terms, frequency, memo) != 0;
+            return f.length == 3 && rules.may_lead_or_tail(f.first, f.last) &&
+                   lead_or_tail_cut(t, f, rules, terms, frequency, memo) != 0;
         };
         divide_where(given, facts, guess,
                      [&](const ChineseToken& t, const WordFacts& f, auto& out) {

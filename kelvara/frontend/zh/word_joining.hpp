@@ -411,6 +411,11 @@ class WordJoiningRules {
     bool in_guess_split_first_class(char32_t c) const noexcept {
         return guess_split_first_set_.contains(c);
     }
+    // Whether `c` is of guess_split_class or of guess_split_first_class, by
+    // one bit: asked of the first character of every word of two hanzi.
+    bool in_either_guess_split_class(char32_t c) const noexcept {
+        return guess_split_either_set_.contains(c);
+    }
     // A guess that ends with one of these characters, a word that links a
     // noun to the verb after it (用 一个 线 来 绘制: 线来 → 线 来), is two
     // words, looked at once cuts have moved (八字 节来 is 八 字节 来 by then).
@@ -431,6 +436,12 @@ class WordJoiningRules {
     // pronouns and opens with a common word is that word and the pronoun
     // (输入您 → 输入 您, 告诉您 → 告诉 您; 马耳他 stays).
     const std::u32string& tail_split_class() const noexcept { return tail_split_class_; }
+    // False when a word of three characters that opens with `first` and ends
+    // with `last` is surely cut by neither class, told by a bit each: every
+    // such word of a run asks.
+    bool may_lead_or_tail(char32_t first, char32_t last) const noexcept {
+        return lead_split_set_.contains(first) || tail_split_set_.contains(last);
+    }
     std::uint32_t lead_max_frequency() const noexcept { return lead_max_frequency_; }
     std::uint32_t lead_min_rest_frequency() const noexcept { return lead_min_rest_frequency_; }
     // A word of three characters that the word list holds as a count and a
@@ -530,8 +541,11 @@ class WordJoiningRules {
     CharClass guess_split_first_set_;
     std::u32string guess_split_last_class_;
     CharClass guess_split_last_set_;
+    CharClass guess_split_either_set_;  // guess_split_set_ and guess_split_first_set_
     std::u32string lead_split_class_;
     std::u32string tail_split_class_;
+    CharClass lead_split_set_;
+    CharClass tail_split_set_;
     std::uint32_t lead_max_frequency_ = 0;
     std::uint32_t lead_min_rest_frequency_ = 0;
     std::u32string count_numerals_;

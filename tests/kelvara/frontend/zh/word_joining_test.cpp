@@ -1660,8 +1660,10 @@ TEST(WordJoining, CharClassHoldsItsCharactersOnly) {
 TEST(WordJoining, GuessClassBitsAnswerAsTheirCharacters) {
     const auto wide = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
             "classes": {"function": "会\ud840\udc00A", "head": "\ud869\uded6器",
-                        "link": "\ud840\udc01"},
-            "split_guesses": {"class": "function", "first_class": "head", "last_class": "link"},
+                        "link": "\ud840\udc01", "lead": "未\ud840\udc02", "tail": "您B"},
+            "split_guesses": {"class": "function", "first_class": "head", "last_class": "link",
+                              "lead_class": "lead", "tail_class": "tail",
+                              "lead_max_frequency": 5, "lead_min_rest_frequency": 5},
             "rules": []})");
     const auto empty = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1", "rules": []})");
     const std::vector<char32_t> wide_chars = {0x10000, 0x20000, 0x20001, 0x20002,
@@ -1679,6 +1681,15 @@ TEST(WordJoining, GuessClassBitsAnswerAsTheirCharacters) {
             ASSERT_EQ(rules->in_guess_split_class(c), split) << static_cast<std::uint32_t>(c);
             ASSERT_EQ(rules->in_guess_split_first_class(c), first) << static_cast<std::uint32_t>(c);
             ASSERT_EQ(rules->in_guess_split_last_class(c), last) << static_cast<std::uint32_t>(c);
+            ASSERT_EQ(rules->in_either_guess_split_class(c), split || first)
+                << static_cast<std::uint32_t>(c);
+            const bool lead = in(rules->lead_split_class(), c);
+            const bool tail = in(rules->tail_split_class(), c);
+            held += lead + tail;
+            // A word opening with `c` and ending with a character of no
+            // class, and the other way round.
+            ASSERT_EQ(rules->may_lead_or_tail(c, 0), lead) << static_cast<std::uint32_t>(c);
+            ASSERT_EQ(rules->may_lead_or_tail(0, c), tail) << static_cast<std::uint32_t>(c);
         };
         for (char32_t c = 0; c < 0x10000; ++c) check(c);
         for (const char32_t c : wide_chars) check(c);
@@ -1689,6 +1700,10 @@ TEST(WordJoining, GuessClassBitsAnswerAsTheirCharacters) {
     EXPECT_TRUE(wide.in_guess_split_first_class(0x2A6D6));
     EXPECT_TRUE(wide.in_guess_split_last_class(0x20001));
     EXPECT_FALSE(wide.in_guess_split_last_class(0x20000));
+    EXPECT_TRUE(wide.in_either_guess_split_class(0x2A6D6));
+    EXPECT_TRUE(wide.may_lead_or_tail(0x20002, U'x'));
+    EXPECT_TRUE(wide.may_lead_or_tail(U'x', U'您'));
+    EXPECT_FALSE(wide.may_lead_or_tail(U'您', U'未'));
 }
 
 // Answers about words are kept between calls with the shipped lists: the
