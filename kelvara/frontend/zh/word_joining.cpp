@@ -70,6 +70,23 @@ bool all_chars(std::string_view utf8, Test&& test) {
     return true;
 }
 
+// A reading of at most seven bytes as one word: its bytes, the first lowest,
+// and its length in the top byte (see WordJoiningRule::short_readings).
+std::uint64_t reading_key(std::string_view reading) noexcept {
+    std::uint64_t key = static_cast<std::uint64_t>(reading.size()) << 56;
+    for (std::size_t i = 0; i < reading.size() && i < 7; ++i)
+        key |= static_cast<std::uint64_t>(static_cast<unsigned char>(reading[i])) << (8 * i);
+    return key;
+}
+
+// Whether `reading` is one of the rule's readings.
+bool reads_as(const WordJoiningRule& rule, const std::string& reading) {
+    if (reading.size() > 7) return rule.readings.contains(reading);
+    const std::uint64_t key = reading_key(reading);
+    return std::find(rule.short_readings.begin(), rule.short_readings.end(), key) !=
+           rule.short_readings.end();
+}
+
 // `listed_word`: whether the rule's word list holds the word, found when the
 // word's candidates were looked up; `facts` are the word's.
 bool moves(const WordJoiningRule& rule, const ChineseToken& token, const WordFacts& facts,
@@ -93,7 +110,7 @@ bool moves(const WordJoiningRule& rule, const ChineseToken& token, const WordFac
         (rule.begins_with_class && facts.length > 0 && begins(facts.first));
     if (!listed) return false;
     if (rule.word_min_length && facts.length < *rule.word_min_length) return false;
-    return rule.readings.empty() || (token.pinyin && rule.readings.contains(*token.pinyin));
+    return rule.readings.empty() || (token.pinyin && reads_as(rule, *token.pinyin));
 }
 
 // Whether moves may hold for a word whose first character is `first`: a rule
@@ -2138,6 +2155,9 @@ void WordJoiningRules::index_rules() {
         if (rule.neighbour_class) rule.neighbour_class_bmp = bmp_bits(*rule.neighbour_class);
         if (rule.neighbour_class_not)
             rule.neighbour_class_not_bmp = bmp_bits(*rule.neighbour_class_not);
+        for (const std::string& reading : rule.readings) {
+            if (reading.size() <= 7) rule.short_readings.push_back(reading_key(reading));
+        }
         if (rule.word_class || rule.begins_with_class) by_characters_.push_back(i);
         if (!rule.splits_from_next.empty()) splitting_.push_back(i);
     }

@@ -102,6 +102,11 @@ struct WordJoiningRule {
     // When non-empty, the moved word's reading must be one of these (的 de5,
     // not the di4 of 目的).
     std::set<std::string, std::less<>> readings;
+    // Those of seven bytes or fewer (every syllable), each as one word of its
+    // bytes and its length, filled when the rules are indexed: each word a
+    // rule may move asks its reading, told by comparing a few words rather
+    // than by a search of texts.
+    std::vector<std::uint64_t> short_readings;
     JoinSide join = JoinSide::previous;
     // Conditions on the neighbour it joins: made only of the characters of a
     // class, not made only of them, at most this many characters long.

@@ -1210,6 +1210,34 @@ TEST(WordJoining, TermsAreWrittenAsOneWord) {
               "数据 报告");
 }
 
+// A rule with readings moves its word only when the word's reading is one
+// of them, whole: not a reading that is the start of one or goes on beyond
+// it, nor a word without a reading; a reading of more than seven bytes as
+// much as a syllable; and a rule without readings takes any reading.
+TEST(WordJoining, ReadingsAreMatchedWhole) {
+    const auto rules = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
+            "rules": [{"words": ["的", "起来"], "readings": ["de5", "zhe5", "qi3 lai5"],
+                       "join": "previous"},
+                      {"words": ["了"], "join": "previous"}]})");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"好 的/de5", "好的"},
+        {"好 的/di4", "好 的"},
+        {"好 的/de", "好 的"},
+        {"好 的/de55", "好 的"},
+        {"好 的/zhe5", "好的"},
+        {"好 的", "好 的"},
+        {"走 起来/qi3_lai5", "走起来"},
+        {"走 起来/qi3_lai", "走 起来"},
+        {"走 起来/qi3_lai5x", "走 起来"},
+        {"走 起来/qi3", "走 起来"},
+        {"好 了/anything_at_all", "好了"},
+        {"好 了", "好了"},
+    };
+    for (const auto& [given, expected] : cases) {
+        EXPECT_EQ(surfaces(join_words(words_of(given), rules)), expected) << given;
+    }
+}
+
 // The key set of the terms' heads holds exactly the keys put in, through
 // the growths of its table: keys that differ only in their high bits or only
 // in their low bits, as pairs of characters do, a key put twice, and 0,
