@@ -48,7 +48,12 @@ std::set<std::string, std::less<>> texts_of(const core::Json& value, const std::
                                             const std::string& what) {
     if (!value.is_array()) refuse(origin, what + " must be a list of texts");
     std::set<std::string, std::less<>> out;
-    for (const auto& item : value) out.insert(text_of(item, origin, what + " entry"));
+    // The message is made only for an entry that is refused: a table lists
+    // hundreds of words, each read when the engine starts.
+    for (const auto& item : value) {
+        if (!item.is_string()) refuse(origin, what + " entry must be a text");
+        out.insert(item.get_ref<const std::string&>());
+    }
     return out;
 }
 
@@ -63,6 +68,23 @@ bool all_chars(std::string_view utf8, Test&& test) {
         i += step.length;
     }
     return true;
+}
+
+// A reading of at most seven bytes as one word: its bytes, the first lowest,
+// and its length in the top byte (see WordJoiningRule::short_readings).
+std::uint64_t reading_key(std::string_view reading) noexcept {
+    std::uint64_t key = static_cast<std::uint64_t>(reading.size()) << 56;
+    for (std::size_t i = 0; i < reading.size() && i < 7; ++i)
+        key |= static_cast<std::uint64_t>(static_cast<unsigned char>(reading[i])) << (8 * i);
+    return key;
+}
+
+// Whether `reading` is one of the rule's readings.
+bool reads_as(const WordJoiningRule& rule, const std::string& reading) {
+    if (reading.size() > 7) return rule.readings.contains(reading);
+    const std::uint64_t key = reading_key(reading);
+    return std::find(rule.short_readings.begin(), rule.short_readings.end(), key) !=
+           rule.short_readings.end();
 }
 
 // `listed_word`: whether the rule's word list holds the word, found when the
@@ -88,7 +110,7 @@ bool moves(const WordJoiningRule& rule, const ChineseToken& token, const WordFac
         (rule.begins_with_class && facts.length > 0 && begins(facts.first));
     if (!listed) return false;
     if (rule.word_min_length && facts.length < *rule.word_min_length) return false;
-    return rule.readings.empty() || (token.pinyin && rule.readings.contains(*token.pinyin));
+    return rule.readings.empty() || (token.pinyin && reads_as(rule, *token.pinyin));
 }
 
 // Whether moves may hold for a word whose first character is `first`: a rule
@@ -308,21 +330,12 @@ CutShift cut_shift_of(const core::Json& value, const std::string& origin,
 
 std::size_t append_syllables(std::string_view reading, std::vector<std::string_view>& out);
 
-// The key of a term's head among TermList::heads: 21 bits a character, and
-// the top bit for a term of two.
-std::uint64_t term_head(char32_t first, char32_t second) noexcept {
-    return (std::uint64_t{1} << 63) | (static_cast<std::uint64_t>(first) << 21) | second;
-}
-std::uint64_t term_head(char32_t first, char32_t second, char32_t third) noexcept {
-    return (static_cast<std::uint64_t>(first) << 42) | (static_cast<std::uint64_t>(second) << 21) |
-           third;
-}
-
 TermList terms_of(const core::Json& value, const std::string& origin,
                   const std::map<std::string, std::u32string, std::less<>>& classes) {
     if (!value.is_object()) refuse(origin, "terms must be an object");
     TermList out;
     std::u32string firsts;
+    std::vector<std::uint64_t> openings;
     bool listed = false;
     for (const auto& [key, field] : value.items()) {
         if (key.starts_with('_')) continue;
@@ -333,7 +346,10 @@ TermList terms_of(const core::Json& value, const std::string& origin,
             out.cut_leaving_class = class_named(classes, field, origin, "terms cut_leaving_class");
         } else if (key == "words") {
             listed = true;
-            for (const std::string& word : texts_of(field, origin, "terms words")) {
+            const std::set<std::string, std::less<>> words = texts_of(field, origin, "terms words");
+            out.openings.reserve(words.size());
+            out.heads.reserve(words.size());
+            for (const std::string& word : words) {
                 const std::u32string text = core::to_u32(word, core::OnInvalidUtf8::replace);
                 if (text.size() < 2 || text.size() > MAX_PIECE ||
                     !std::all_of(text.begin(), text.end(), is_hanzi)) {
@@ -341,9 +357,11 @@ TermList terms_of(const core::Json& value, const std::string& origin,
                            "a term must be 2 to " + std::to_string(MAX_PIECE) + " hanzi: " + word);
                 }
                 out.by_first[text.front()].push_back(text);
-                out.openings.insert((static_cast<std::uint64_t>(text[0]) << 32) | text[1]);
-                out.heads.insert(text.size() == 2 ? term_head(text[0], text[1])
-                                                  : term_head(text[0], text[1], text[2]));
+                const std::uint64_t opening = (static_cast<std::uint64_t>(text[0]) << 32) | text[1];
+                out.openings.insert(opening);
+                openings.push_back(opening);
+                out.heads.insert(text.size() == 2 ? TermList::head_key(text[0], text[1])
+                                                  : TermList::head_key(text[0], text[1], text[2]));
                 firsts += text[0];
             }
         } else {
@@ -356,7 +374,7 @@ TermList terms_of(const core::Json& value, const std::string& origin,
     std::size_t slots = 64;
     while (slots < 16 * out.openings.size()) slots *= 2;
     out.opening_bits.assign(slots / 64, 0);
-    for (const std::uint64_t pair : out.openings) {
+    for (const std::uint64_t pair : openings) {
         const std::size_t slot = TermList::opening_slot(pair, slots);
         out.opening_bits[slot / 64] |= std::uint64_t{1} << (slot % 64);
     }
@@ -977,8 +995,8 @@ struct TwoChars {
 // Whether is_split_guess may hold for a word with these first two characters.
 [[gnu::always_inline]] inline bool may_split_guess(const WordJoiningRules& rules,
                                                    const TwoChars& chars) noexcept {
-    return rules.in_guess_split_class(chars.first) || rules.in_guess_split_class(chars.second) ||
-           rules.in_guess_split_first_class(chars.first);
+    return rules.in_either_guess_split_class(chars.first) ||
+           rules.in_guess_split_class(chars.second);
 }
 
 bool is_split_guess(const ChineseToken& token, const WordFacts& facts,
@@ -1744,8 +1762,8 @@ std::optional<std::vector<ChineseToken>> shift_cuts(
     bool left_shiftable = !tokens.empty() && takes_part(tokens[0], facts[0]);
     bool left_decoded = false;  // left_chars holds the left word's characters
     // The words of a move, made for every pair looked at: one list's room
-    // for all of them.
-    std::vector<ChineseToken> moved;
+    // for all of them, and for every call on this thread.
+    KELVARA_THREAD_CACHE std::vector<ChineseToken> moved;
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
         if (!out && !left_decoded) {
             // Until a move is made the pairs are the given words', and those
@@ -1894,8 +1912,10 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
                 out.guess_split_first_set_ = CharClass(out.guess_split_first_class_);
             } else if (key == "tail_class") {
                 out.tail_split_class_ = class_named(field, "split_guesses tail_class");
+                out.tail_split_set_ = CharClass(out.tail_split_class_);
             } else if (key == "lead_class") {
                 out.lead_split_class_ = class_named(field, "split_guesses lead_class");
+                out.lead_split_set_ = CharClass(out.lead_split_class_);
             } else if (key == "lead_max_frequency") {
                 out.lead_max_frequency_ = static_cast<std::uint32_t>(
                     positive_number(field, origin, "split_guesses lead_max_frequency"));
@@ -1929,9 +1949,11 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
             }
         }
     }
+    out.guess_split_either_set_ = CharClass(out.guess_split_class_ + out.guess_split_first_class_);
     if (!value.contains("rules") || !value.at("rules").is_array()) {
         refuse(origin, "rules must be a list");
     }
+    out.rules_.reserve(value.at("rules").size());
     for (const auto& entry : value.at("rules")) {
         if (!entry.is_object()) refuse(origin, "a rule must be an object");
         WordJoiningRule rule;
@@ -2075,16 +2097,36 @@ bool CharClass::contains_wide(char32_t c) const noexcept {
     return std::binary_search(wide_.begin(), wide_.end(), c);
 }
 
+void KeySet::reserve(std::size_t count) {
+    std::size_t slots = 16;
+    while (slots < 2 * count) slots *= 2;
+    if (slots > slots_.size()) grow(slots);
+}
+
+void KeySet::grow(std::size_t slots) {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(slots, 0);
+    shift_ = static_cast<unsigned>(64 - std::countr_zero(slots));
+    const std::size_t mask = slots - 1;
+    for (const std::uint64_t key : old) {
+        if (key == 0) continue;
+        std::size_t k = slot_of(key, shift_);
+        while (slots_[k] != 0) k = (k + 1) & mask;
+        slots_[k] = key;
+    }
+}
+
+void KeySet::insert(std::uint64_t key) {
+    if (key == 0 || contains(key)) return;
+    if (2 * (size_ + 1) > slots_.size()) grow(std::max<std::size_t>(16, 2 * slots_.size()));
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t k = slot_of(key, shift_);
+    while (slots_[k] != 0) k = (k + 1) & mask;
+    slots_[k] = key;
+    ++size_;
+}
+
 bool TermList::opens(std::uint64_t pair) const { return openings.contains(pair); }
-
-bool TermList::is_head(char32_t first, char32_t second) const {
-    return first <= 0x10FFFF && second <= 0x10FFFF && heads.contains(term_head(first, second));
-}
-
-bool TermList::is_head(char32_t first, char32_t second, char32_t third) const {
-    return first <= 0x10FFFF && second <= 0x10FFFF && third <= 0x10FFFF &&
-           heads.contains(term_head(first, second, third));
-}
 
 bool TermList::contains(std::u32string_view word) const {
     if (word.empty()) return false;
@@ -2113,6 +2155,9 @@ void WordJoiningRules::index_rules() {
         if (rule.neighbour_class) rule.neighbour_class_bmp = bmp_bits(*rule.neighbour_class);
         if (rule.neighbour_class_not)
             rule.neighbour_class_not_bmp = bmp_bits(*rule.neighbour_class_not);
+        for (const std::string& reading : rule.readings) {
+            if (reading.size() <= 7) rule.short_readings.push_back(reading_key(reading));
+        }
         if (rule.word_class || rule.begins_with_class) by_characters_.push_back(i);
         if (!rule.splits_from_next.empty()) splitting_.push_back(i);
     }
@@ -2154,15 +2199,6 @@ void WordJoiningRules::index_rules() {
         if (rules_[index].begins_with_class) class_chars += *rules_[index].begins_with_class;
     }
     class_heads_ = CharClass(class_chars);
-    // Sixteen bits or more per listed word: one word of running text in a
-    // few dozen or fewer passes the test without being listed.
-    std::size_t slots = 64;
-    while (slots < 16 * listed_.size()) slots *= 2;
-    listed_bits_.assign(slots / 64, 0);
-    for (const auto& [word, entry] : listed_) {
-        const std::size_t slot = core::short_text_hash(word) & (slots - 1);
-        listed_bits_[slot / 64] |= std::uint64_t{1} << (slot % 64);
-    }
     std::size_t short_words = 0;
     for (const auto& [word, entry] : listed_) short_words += word.size() - 1 < SHORT_KEY_BYTES;
     if (short_words > 0) {
@@ -2170,14 +2206,27 @@ void WordJoiningRules::index_rules() {
         while ((std::size_t{1} << listed_slot_bits_) < 2 * short_words) ++listed_slot_bits_;
         listed_slots_.assign(std::size_t{1} << listed_slot_bits_, ListedSlot{});
         const std::size_t mask = listed_slots_.size() - 1;
-        for (const auto& [word, entry] : listed_) {
+        for (auto& [word, entry] : listed_) {
             if (word.size() - 1 >= SHORT_KEY_BYTES) continue;
             const ShortKey key = short_key(word);
             std::size_t k = key.slot(listed_slot_bits_);
             while (listed_slots_[k].size != 0) k = (k + 1) & mask;
-            listed_slots_[k] =
-                ListedSlot{.low = key.low, .high = key.high, .size = word.size(), .listed = entry};
+            listed_slots_[k] = ListedSlot{
+                .low = key.low, .high = key.high, .size = word.size(), .listed = std::move(entry)};
         }
+        // The map keeps only the words that no slot holds: none is then
+        // read, copied or freed twice.
+        std::erase_if(listed_,
+                      [](const auto& listed) { return listed.first.size() - 1 < SHORT_KEY_BYTES; });
+    }
+    // Sixteen bits or more per word left in the map: one word of running
+    // text in a few dozen or fewer passes the test without being listed.
+    std::size_t slots = 64;
+    while (slots < 16 * listed_.size()) slots *= 2;
+    listed_bits_.assign(slots / 64, 0);
+    for (const auto& [word, entry] : listed_) {
+        const std::size_t slot = core::short_text_hash(word) & (slots - 1);
+        listed_bits_[slot / 64] |= std::uint64_t{1} << (slot % 64);
     }
     for (const std::uint32_t index : splitting_) {
         WordJoiningRule& rule = rules_[index];
@@ -2255,12 +2304,14 @@ bool WordJoiningRules::joins_after_foreign(std::string_view surface,
 }
 
 const std::shared_ptr<const WordJoiningRules>& WordJoiningRules::shipped() {
-    static const std::shared_ptr<const WordJoiningRules> instance = [] {
+    // Never destroyed: workers may still read the table at exit, and taking
+    // its thousands of words and sets apart then is work for nothing.
+    static const auto* const instance = new std::shared_ptr<const WordJoiningRules>([] {
         const auto path = core::data_root() / "resources" / "zh" / "word_joining.json";
         return std::make_shared<const WordJoiningRules>(
             from_json(core::config::read_json(path, MAX_DEPTH), path.string()));
-    }();
-    return instance;
+    }());
+    return *instance;
 }
 
 namespace {
@@ -2359,6 +2410,15 @@ void append_facts(std::span<const ChineseToken> out, std::size_t from,
     for (std::size_t k = from; k < out.size(); ++k) facts.push_back(WordFacts::of(out[k].surface));
 }
 
+// Room in `facts` for the facts of `count` words and a few more, its words
+// cleared. The room is grown to a power of two: the thread's list serves
+// every run, and one grown to each longer run's length would be made anew
+// for nearly every paragraph longer than the last.
+void reserve_facts(std::vector<WordFacts>& facts, std::size_t count) {
+    facts.clear();
+    if (facts.capacity() < count + 8) facts.reserve(std::bit_ceil(count + 8));
+}
+
 // The facts of every word into `facts`; with `terms`, whether the words may
 // hold a term as well (a term of two characters, or the first three of a
 // longer one, across word edges too), told in the same walk over the
@@ -2368,8 +2428,7 @@ void append_facts(std::span<const ChineseToken> out, std::size_t from,
 // std::string go on with its terminator, so the load stays within them).
 [[gnu::noinline]] bool read_facts(std::span<const ChineseToken> tokens,
                                   std::vector<WordFacts>& facts, const TermList* terms) {
-    facts.clear();
-    facts.reserve(tokens.size() + 8);
+    reserve_facts(facts, tokens.size());
     facts.resize(tokens.size());
     WordFacts* into = facts.data();
     // The last two characters read, and whether they open some term.
@@ -2451,9 +2510,8 @@ std::size_t utf8_bytes(std::u32string_view word) noexcept {
 [[gnu::noinline]] bool read_decoded_facts(std::span<const ChineseToken> tokens,
                                           std::u32string_view text, std::vector<WordFacts>& facts,
                                           const TermList* terms, bool& may_hold) {
-    // Each word's facts appended to room made once, not cleared first.
-    facts.clear();
-    facts.reserve(tokens.size() + 8);
+    // Each word's facts appended to room made once.
+    reserve_facts(facts, tokens.size());
     const char32_t* const chars = text.data();
     const std::size_t size = text.size();
     std::size_t at = 0;
@@ -2625,7 +2683,8 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
             if (f.length == 2)
                 return may_split_guess(rules, TwoChars{f.first, f.last}) &&
                        is_split_guess(t, f, rules, terms, frequency, phrases, memo);
-            return f.length == 3 && lead_or_tail_cut(t, f, rules, terms, frequency, memo) != 0;
+            return f.length == 3 && rules.may_lead_or_tail(f.first, f.last) &&
+                   lead_or_tail_cut(t, f, rules, terms, frequency, memo) != 0;
         };
         divide_where(given, facts, guess,
                      [&](const ChineseToken& t, const WordFacts& f, auto& out) {

@@ -102,6 +102,11 @@ struct WordJoiningRule {
     // When non-empty, the moved word's reading must be one of these (的 de5,
     // not the di4 of 目的).
     std::set<std::string, std::less<>> readings;
+    // Those of seven bytes or fewer (every syllable), each as one word of its
+    // bytes and its length, filled when the rules are indexed: each word a
+    // rule may move asks its reading, told by comparing a few words rather
+    // than by a search of texts.
+    std::vector<std::uint64_t> short_readings;
     JoinSide join = JoinSide::previous;
     // Conditions on the neighbour it joins: made only of the characters of a
     // class, not made only of them, at most this many characters long.
@@ -248,6 +253,37 @@ struct CutShift {
 // or 报套, so that a common word across its edge stays (数据 报告 is no
 // 数据报), and never one word that holds it and more (编解码器 holds
 // 解码器). Only with a word list; a term is never divided as a long word.
+// A set of nonzero 64-bit keys, by open addressing in a table of a power of
+// two slots kept at most half full (0 marks a free slot). The terms' heads
+// and openings are asked of the pairs of nearly every run, and a search
+// here is a multiplication and a load or two, where an unordered set
+// divides by its bucket count and follows a node.
+class KeySet {
+  public:
+    // `key` must not be 0.
+    void insert(std::uint64_t key);
+    void reserve(std::size_t count);
+    std::size_t size() const noexcept { return size_; }
+    bool contains(std::uint64_t key) const noexcept {
+        if (size_ == 0) return false;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t k = slot_of(key, shift_);; k = (k + 1) & mask) {
+            const std::uint64_t held = slots_[k];
+            if (held == key) return key != 0;
+            if (held == 0) return false;
+        }
+    }
+
+  private:
+    static std::size_t slot_of(std::uint64_t key, unsigned shift) noexcept {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift);
+    }
+    void grow(std::size_t slots);
+    std::vector<std::uint64_t> slots_;
+    std::size_t size_ = 0;
+    unsigned shift_ = 64;  // 64 less the bits of a slot's index
+};
+
 struct TermList {
     std::uint32_t max_cut_frequency = 1;
     // A common word may be cut too where the term leaves one character of
@@ -258,7 +294,7 @@ struct TermList {
     std::unordered_map<char32_t, std::vector<std::u32string>> by_first;
     // The first two characters of every term, so that a run with no term in
     // it is told so by one look-up per character (most runs hold none).
-    std::unordered_set<std::uint64_t> openings;
+    KeySet openings;
     // The first characters of the terms: each character of a run is asked.
     CharClass firsts;
 
@@ -285,11 +321,26 @@ struct TermList {
     // Every term of two characters, and the first three characters of every
     // longer one: most pairs that open a term in a run go on with none, and
     // the run is then not read for terms at all.
-    std::unordered_set<std::uint64_t> heads;
+    KeySet heads;
     // Whether `first` and `second` are a term; whether some term of three or
-    // more characters begins with `first`, `second` and `third`.
-    bool is_head(char32_t first, char32_t second) const;
-    bool is_head(char32_t first, char32_t second, char32_t third) const;
+    // more characters begins with `first`, `second` and `third`. Inline:
+    // each pair of a run that may open a term asks.
+    bool is_head(char32_t first, char32_t second) const noexcept {
+        return first <= 0x10FFFF && second <= 0x10FFFF && heads.contains(head_key(first, second));
+    }
+    bool is_head(char32_t first, char32_t second, char32_t third) const noexcept {
+        return first <= 0x10FFFF && second <= 0x10FFFF && third <= 0x10FFFF &&
+               heads.contains(head_key(first, second, third));
+    }
+    // The key of a term's head among `heads`: 21 bits a character, and the
+    // top bit for a term of two.
+    static std::uint64_t head_key(char32_t first, char32_t second) noexcept {
+        return (std::uint64_t{1} << 63) | (static_cast<std::uint64_t>(first) << 21) | second;
+    }
+    static std::uint64_t head_key(char32_t first, char32_t second, char32_t third) noexcept {
+        return (static_cast<std::uint64_t>(first) << 42) |
+               (static_cast<std::uint64_t>(second) << 21) | third;
+    }
 
   private:
     bool opens(std::uint64_t pair) const;
@@ -365,6 +416,11 @@ class WordJoiningRules {
     bool in_guess_split_first_class(char32_t c) const noexcept {
         return guess_split_first_set_.contains(c);
     }
+    // Whether `c` is of guess_split_class or of guess_split_first_class, by
+    // one bit: asked of the first character of every word of two hanzi.
+    bool in_either_guess_split_class(char32_t c) const noexcept {
+        return guess_split_either_set_.contains(c);
+    }
     // A guess that ends with one of these characters, a word that links a
     // noun to the verb after it (用 一个 线 来 绘制: 线来 → 线 来), is two
     // words, looked at once cuts have moved (八字 节来 is 八 字节 来 by then).
@@ -385,6 +441,12 @@ class WordJoiningRules {
     // pronouns and opens with a common word is that word and the pronoun
     // (输入您 → 输入 您, 告诉您 → 告诉 您; 马耳他 stays).
     const std::u32string& tail_split_class() const noexcept { return tail_split_class_; }
+    // False when a word of three characters that opens with `first` and ends
+    // with `last` is surely cut by neither class, told by a bit each: every
+    // such word of a run asks.
+    bool may_lead_or_tail(char32_t first, char32_t last) const noexcept {
+        return lead_split_set_.contains(first) || tail_split_set_.contains(last);
+    }
     std::uint32_t lead_max_frequency() const noexcept { return lead_max_frequency_; }
     std::uint32_t lead_min_rest_frequency() const noexcept { return lead_min_rest_frequency_; }
     // A word of three characters that the word list holds as a count and a
@@ -484,8 +546,11 @@ class WordJoiningRules {
     CharClass guess_split_first_set_;
     std::u32string guess_split_last_class_;
     CharClass guess_split_last_set_;
+    CharClass guess_split_either_set_;  // guess_split_set_ and guess_split_first_set_
     std::u32string lead_split_class_;
     std::u32string tail_split_class_;
+    CharClass lead_split_set_;
+    CharClass tail_split_set_;
     std::uint32_t lead_max_frequency_ = 0;
     std::uint32_t lead_min_rest_frequency_ = 0;
     std::u32string count_numerals_;
@@ -503,14 +568,16 @@ class WordJoiningRules {
         std::vector<std::uint32_t> rules;
         std::vector<std::uint8_t> listing;
     };
+    // The listed words that listed_slots_ does not hold (empty, or longer
+    // than 16 bytes).
     std::unordered_map<std::string, Listed, core::ShortTextHash, std::equal_to<>> listed_;
-    // One bit per slot of the listed words' hashes, set for every listed
-    // word: nearly every word of running text is listed by no rule, and the
-    // bit tells so from a few kilobytes that stay in the cache, where the
-    // map's search reads a bucket and its nodes far apart in memory.
+    // One bit per slot of those words' hashes, set for each of them: nearly
+    // every long word of running text is listed by no rule, and the bit
+    // tells so from a few bytes that stay in the cache, where the map's
+    // search reads a bucket and its nodes far apart in memory.
     std::vector<std::uint64_t> listed_bits_;
     // The listed words of one to 16 bytes (nearly all: a word of five hanzi
-    // or fewer) and their entries, also in listed_, by open addressing on
+    // or fewer) and their entries, not in listed_, by open addressing on
     // their bytes read a few at a time: a listed word of running text (的,
     // 了) is found without hashing its bytes one by one twice and walking a
     // bucket's nodes. At most half full; a slot of size 0 is free.

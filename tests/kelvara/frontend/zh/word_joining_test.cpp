@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -1209,6 +1210,71 @@ TEST(WordJoining, TermsAreWrittenAsOneWord) {
               "数据 报告");
 }
 
+// A rule with readings moves its word only when the word's reading is one
+// of them, whole: not a reading that is the start of one or goes on beyond
+// it, nor a word without a reading; a reading of more than seven bytes as
+// much as a syllable; and a rule without readings takes any reading.
+TEST(WordJoining, ReadingsAreMatchedWhole) {
+    const auto rules = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
+            "rules": [{"words": ["的", "起来"], "readings": ["de5", "zhe5", "qi3 lai5"],
+                       "join": "previous"},
+                      {"words": ["了"], "join": "previous"}]})");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"好 的/de5", "好的"},
+        {"好 的/di4", "好 的"},
+        {"好 的/de", "好 的"},
+        {"好 的/de55", "好 的"},
+        {"好 的/zhe5", "好的"},
+        {"好 的", "好 的"},
+        {"走 起来/qi3_lai5", "走起来"},
+        {"走 起来/qi3_lai", "走 起来"},
+        {"走 起来/qi3_lai5x", "走 起来"},
+        {"走 起来/qi3", "走 起来"},
+        {"好 了/anything_at_all", "好了"},
+        {"好 了", "好了"},
+    };
+    for (const auto& [given, expected] : cases) {
+        EXPECT_EQ(surfaces(join_words(words_of(given), rules)), expected) << given;
+    }
+}
+
+// The key set of the terms' heads holds exactly the keys put in, through
+// the growths of its table: keys that differ only in their high bits or only
+// in their low bits, as pairs of characters do, a key put twice, and 0,
+// which marks a free slot and is never held.
+TEST(WordJoining, KeySetHoldsExactlyItsKeys) {
+    KeySet keys;
+    std::set<std::uint64_t> held;
+    EXPECT_FALSE(keys.contains(0));
+    EXPECT_FALSE(keys.contains(1));
+    for (std::uint64_t k = 1; k <= 3000; ++k) {
+        const std::array<std::uint64_t, 4> put{k, k << 32, (k << 42) | (k * 7),
+                                               k * std::uint64_t{0x9E3779B97F4A7C15}};
+        for (const std::uint64_t key : put) {
+            keys.insert(key);
+            held.insert(key);
+        }
+        keys.insert(k);  // again
+        if (k % 500 == 0) {
+            EXPECT_EQ(keys.size(), held.size()) << k;
+            for (const std::uint64_t key : held) ASSERT_TRUE(keys.contains(key)) << key;
+        }
+    }
+    keys.insert(0);
+    EXPECT_FALSE(keys.contains(0));
+    EXPECT_EQ(keys.size(), held.size());
+    for (std::uint64_t probe = 3001; probe < 6000; ++probe) {
+        EXPECT_EQ(keys.contains(probe), held.contains(probe)) << probe;
+        EXPECT_EQ(keys.contains(probe << 32), held.contains(probe << 32)) << probe;
+    }
+    KeySet reserved;
+    reserved.reserve(100);
+    EXPECT_FALSE(reserved.contains(5));
+    reserved.insert(5);
+    EXPECT_TRUE(reserved.contains(5));
+    EXPECT_EQ(reserved.size(), 1u);
+}
+
 // Among many terms, each is found by its first two characters and becomes
 // one word across the analyzer's cut, and a pair that opens no term is told
 // so: the quick test that passes over most pairs never passes over a term.
@@ -1230,6 +1296,9 @@ TEST(WordJoining, EveryTermIsFoundAmongMany) {
         EXPECT_TRUE(table.terms()->may_open(term[0], term[1])) << k;
         EXPECT_FALSE(table.terms()->may_open(term[0], term[1] + 1)) << k;
         EXPECT_FALSE(table.terms()->may_open(term[1], term[0])) << k;
+        EXPECT_TRUE(table.terms()->is_head(term[0], term[1], term[2])) << k;
+        EXPECT_FALSE(table.terms()->is_head(term[0], term[1], term[2] + 1)) << k;
+        EXPECT_FALSE(table.terms()->is_head(term[0], term[1])) << k;
         const std::string head = core::to_utf8(term.substr(0, 1));
         const std::string rest = core::to_utf8(term.substr(1));
         EXPECT_EQ(surfaces(join_words(words_of(head + " " + rest), table, list)),
@@ -1619,8 +1688,10 @@ TEST(WordJoining, CharClassHoldsItsCharactersOnly) {
 TEST(WordJoining, GuessClassBitsAnswerAsTheirCharacters) {
     const auto wide = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
             "classes": {"function": "会\ud840\udc00A", "head": "\ud869\uded6器",
-                        "link": "\ud840\udc01"},
-            "split_guesses": {"class": "function", "first_class": "head", "last_class": "link"},
+                        "link": "\ud840\udc01", "lead": "未\ud840\udc02", "tail": "您B"},
+            "split_guesses": {"class": "function", "first_class": "head", "last_class": "link",
+                              "lead_class": "lead", "tail_class": "tail",
+                              "lead_max_frequency": 5, "lead_min_rest_frequency": 5},
             "rules": []})");
     const auto empty = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1", "rules": []})");
     const std::vector<char32_t> wide_chars = {0x10000, 0x20000, 0x20001, 0x20002,
@@ -1638,6 +1709,15 @@ TEST(WordJoining, GuessClassBitsAnswerAsTheirCharacters) {
             ASSERT_EQ(rules->in_guess_split_class(c), split) << static_cast<std::uint32_t>(c);
             ASSERT_EQ(rules->in_guess_split_first_class(c), first) << static_cast<std::uint32_t>(c);
             ASSERT_EQ(rules->in_guess_split_last_class(c), last) << static_cast<std::uint32_t>(c);
+            ASSERT_EQ(rules->in_either_guess_split_class(c), split || first)
+                << static_cast<std::uint32_t>(c);
+            const bool lead = in(rules->lead_split_class(), c);
+            const bool tail = in(rules->tail_split_class(), c);
+            held += lead + tail;
+            // A word opening with `c` and ending with a character of no
+            // class, and the other way round.
+            ASSERT_EQ(rules->may_lead_or_tail(c, 0), lead) << static_cast<std::uint32_t>(c);
+            ASSERT_EQ(rules->may_lead_or_tail(0, c), tail) << static_cast<std::uint32_t>(c);
         };
         for (char32_t c = 0; c < 0x10000; ++c) check(c);
         for (const char32_t c : wide_chars) check(c);
@@ -1648,6 +1728,10 @@ TEST(WordJoining, GuessClassBitsAnswerAsTheirCharacters) {
     EXPECT_TRUE(wide.in_guess_split_first_class(0x2A6D6));
     EXPECT_TRUE(wide.in_guess_split_last_class(0x20001));
     EXPECT_FALSE(wide.in_guess_split_last_class(0x20000));
+    EXPECT_TRUE(wide.in_either_guess_split_class(0x2A6D6));
+    EXPECT_TRUE(wide.may_lead_or_tail(0x20002, U'x'));
+    EXPECT_TRUE(wide.may_lead_or_tail(U'x', U'您'));
+    EXPECT_FALSE(wide.may_lead_or_tail(U'您', U'未'));
 }
 
 // Answers about words are kept between calls with the shipped lists: the
