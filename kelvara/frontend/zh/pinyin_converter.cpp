@@ -198,18 +198,15 @@ void PinyinConverter::convert(std::u32string_view text, std::span<const std::siz
     Position* const at = records.data();
     BoundLookups lookups = held.lookups.bind(dict);
     at[n].best = Cost{};
-    const bool by_word_of = !word_of.empty();
-    for (std::size_t i = n; i-- > 0;) {
-        Position& here = at[i];
-        here.entry = lookups.character(text[i]);
-        const bool more = i + 1 < n;
-        here.run_end = !here.entry.readings.empty() ? (more ? at[i + 1].run_end : n) : i;
-        if (by_word_of)
-            here.word_end = (more && word_of[i + 1] == word_of[i]) ? at[i + 1].word_end : i + 1;
-    }
-    if (by_word_of) {
+    // The word bounds first, left to right: the cut below asks whether a
+    // word starts at a position after the one it is at.
+    if (!word_of.empty()) {
         for (std::size_t i = 0; i < n; ++i) {
             at[i].word_start = (i > 0 && word_of[i - 1] == word_of[i]) ? at[i - 1].word_start : i;
+        }
+        for (std::size_t i = n; i-- > 0;) {
+            at[i].word_end =
+                (i + 1 < n && word_of[i + 1] == word_of[i]) ? at[i + 1].word_end : i + 1;
         }
     } else {
         // Each word's bounds straight from its length, which the caller
@@ -228,23 +225,28 @@ void PinyinConverter::convert(std::u32string_view text, std::span<const std::siz
     // bounds worked out above.
     auto is_boundary = [&](std::size_t i) { return i == n || at[i].word_start == i; };
 
-    // Phrase cut, right to left: at[i].best covers text[i..n).
+    // Phrase cut, right to left: at[i].best covers text[i..n). The
+    // character's record and the end of its run of characters with readings
+    // are worked out in the same sweep, just before the cut from there reads
+    // them: one pass over the positions instead of two.
     const std::u32string_view view(text);
     for (std::size_t i = n; i-- > 0;) {
+        Position& here = at[i];
+        here.entry = lookups.character(text[i]);
+        here.run_end = !here.entry.readings.empty() ? (i + 1 < n ? at[i + 1].run_end : n) : i;
         const Cost& after_one = at[i + 1].best;
         Cost chosen{after_one.pieces + 1, after_one.singles + 1, after_one.weight};
         // The phrase taken is written only when one is: a single character
         // reads none.
-        Position& here = at[i];
         here.take = 1;
         // A phrase that starts inside a word must end inside it too, so the
         // walk from there stops at the word's end: the second character of
         // a two-character word starts no walk at all.
         const bool starts_word = is_boundary(i);
-        const std::size_t word_end = at[i].word_end;
-        const std::size_t reach = starts_word ? at[i].run_end : std::min(at[i].run_end, word_end);
+        const std::size_t word_end = here.word_end;
+        const std::size_t reach = starts_word ? here.run_end : std::min(here.run_end, word_end);
         dict.visit_phrases_starting(
-            at[i].entry, view.substr(i), reach - i,
+            here.entry, view.substr(i), reach - i,
             [&](std::size_t length, const PinyinPhrase& phrase) {
                 const std::size_t end = i + length;
                 const bool inside_one_word = end <= word_end;

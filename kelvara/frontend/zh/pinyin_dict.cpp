@@ -537,12 +537,12 @@ std::uint32_t PinyinDictionary::first_node(char32_t cp) const noexcept {
 
 std::optional<PinyinPhrase> PinyinDictionary::phrase_of(std::uint32_t node,
                                                         std::size_t length) const noexcept {
+    return phrase_from(phrase_fields(node), length);
+}
+
+PinyinDictionary::PhraseFields PinyinDictionary::phrase_fields(std::uint32_t node) const noexcept {
     const unsigned char* record = nodes_ + NODE_RECORD * node;
-    const std::uint32_t reading = read_u32(record + NODE_READING);
-    if (reading == 0) return std::nullopt;
-    const std::uint64_t offset = reading - 1u;
-    if (offset + length > phrase_readings_.size()) return std::nullopt;
-    return PinyinPhrase{phrase_readings_.slice(offset, length), read_u32(record + NODE_WEIGHT)};
+    return {.reading = read_u32(record + NODE_READING), .weight = read_u32(record + NODE_WEIGHT)};
 }
 
 std::vector<std::string> PinyinDictionary::candidates(char32_t cp) const {

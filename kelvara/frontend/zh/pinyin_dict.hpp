@@ -209,6 +209,22 @@ class PinyinDictionary {
     // The phrase that ends at `node`, `length` characters long, if the node
     // names one whose readings lie inside the file.
     std::optional<PinyinPhrase> phrase_of(std::uint32_t node, std::size_t length) const noexcept;
+    // The fields of a node's record that name its phrase: its readings'
+    // offset + 1 (0: none) and its weight.
+    struct PhraseFields {
+        std::uint32_t reading = 0;
+        std::uint32_t weight = 0;
+    };
+    PhraseFields phrase_fields(std::uint32_t node) const noexcept;
+    // The phrase of those fields, `length` characters long, as phrase_of
+    // gives it.
+    std::optional<PinyinPhrase> phrase_from(PhraseFields fields,
+                                            std::size_t length) const noexcept {
+        if (fields.reading == 0) return std::nullopt;
+        const std::uint64_t offset = fields.reading - 1u;
+        if (offset + length > phrase_readings_.size()) return std::nullopt;
+        return PinyinPhrase{phrase_readings_.slice(offset, length), fields.weight};
+    }
     // The rules from `first` on that belong to `cp`, as visit_rules.
     template <class Visit>
     bool visit_rules_from(std::size_t first, char32_t cp, Visit&& visit) const;
@@ -301,10 +317,19 @@ class LookupMemo {
         return slot.found;
     }
     std::uint32_t find_child(const PinyinDictionary& dict, std::uint32_t node,
-                             char32_t cp) noexcept;
+                             char32_t cp) noexcept {
+        return find_step(dict, node, cp).child;
+    }
+    struct StepSlot;
+    const StepSlot& find_step(const PinyinDictionary& dict, std::uint32_t node,
+                              char32_t cp) noexcept;
 
-    static constexpr std::size_t CHARACTER_SLOTS = 1024;
-    static constexpr std::size_t STEP_SLOTS = 4096;
+    // Sized for a book rather than a page: with a quarter of these, a long
+    // text still met a character or a step it had pushed out in one look-up
+    // of ten to five, and each such miss reads the dictionary from memory.
+    // Together they stay within a core's own cache.
+    static constexpr std::size_t CHARACTER_SLOTS = 4096;
+    static constexpr std::size_t STEP_SLOTS = 16384;
     // No code point: a slot that holds none.
     static constexpr char32_t EMPTY = 0xFFFFFFFFu;
 
@@ -320,10 +345,13 @@ class LookupMemo {
         char32_t cp = EMPTY;
         PinyinDictionary::Character found;
     };
+    // A step holds the fields of the phrase that ends where it leads, so
+    // that a walk answered here reads no node record either.
     struct StepSlot {
         std::uint32_t node = 0;
         char32_t cp = EMPTY;
         std::uint32_t child = 0;
+        PinyinDictionary::PhraseFields phrase;
     };
     std::uint64_t serial_ = 0;
     std::vector<CharacterSlot> characters_;
@@ -346,6 +374,11 @@ class BoundLookups {
 
   private:
     friend class LookupMemo;
+    friend class PinyinDictionary;
+    // The step and the phrase it reaches, for the dictionary's walks.
+    const LookupMemo::StepSlot& step(std::uint32_t node, char32_t cp) noexcept {
+        return memo_.find_step(dict_, node, cp);
+    }
     BoundLookups(LookupMemo& memo, const PinyinDictionary& dict) noexcept
         : memo_(memo), dict_(dict) {}
     LookupMemo& memo_;
@@ -427,24 +460,34 @@ void PinyinDictionary::walk_phrases(std::uint32_t node, std::u32string_view text
     limit = std::min({limit, text.size(), max_phrase_length_});
     if (limit < 2) return;
     for (std::size_t depth = 1; depth < limit && node != 0; ++depth) {
-        node = memo != nullptr ? memo->child(node, text[depth]) : child(node, text[depth]);
+        PhraseFields fields;
+        if (memo != nullptr) {
+            const auto& step = memo->step(node, text[depth]);
+            node = step.child;
+            fields = step.phrase;
+        } else {
+            node = child(node, text[depth]);
+            if (node != 0) fields = phrase_fields(node);
+        }
         if (node == 0) return;
-        if (const auto phrase = phrase_of(node, depth + 1)) visit(depth + 1, *phrase);
+        if (const auto phrase = phrase_from(fields, depth + 1)) visit(depth + 1, *phrase);
     }
 }
 
-inline std::uint32_t LookupMemo::find_child(const PinyinDictionary& dict, std::uint32_t node,
-                                            char32_t cp) noexcept {
+inline const LookupMemo::StepSlot& LookupMemo::find_step(const PinyinDictionary& dict,
+                                                         std::uint32_t node, char32_t cp) noexcept {
     std::uint32_t key = (node * 0x9E3779B1u) ^ static_cast<std::uint32_t>(cp);
     key *= 0x85EBCA6Bu;
-    StepSlot& slot = steps_[key >> 20];
-    static_assert(STEP_SLOTS == std::size_t{1} << 12);
+    StepSlot& slot = steps_[key >> 18];
+    static_assert(STEP_SLOTS == std::size_t{1} << 14);
     if (slot.cp != cp || slot.node != node) {
         slot.node = node;
         slot.cp = cp;
         slot.child = dict.child(node, cp);
+        slot.phrase =
+            slot.child != 0 ? dict.phrase_fields(slot.child) : PinyinDictionary::PhraseFields{};
     }
-    return slot.child;
+    return slot;
 }
 
 }  // namespace kelvara::frontend::zh

@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -370,15 +371,17 @@ CharacterFacts facts_of(const PinyinDictionary& dict, const PinyinDictionary::Ch
 }
 
 // The memo answers what the dictionary answers: for hanzi, code points that
-// share a slot (n and n + 1024) met in turn, characters beyond U+FFFF, the
-// replacement character of malformed bytes, Latin letters, digits and
-// blanks; and a memo asked of another dictionary answers from that one,
-// also for a dictionary made where an earlier one stood.
+// share a slot (n and n + 1024, n and n + 4096) met in turn, characters
+// beyond U+FFFF, the replacement character of malformed bytes, Latin
+// letters, digits and blanks; and a memo asked of another dictionary
+// answers from that one, also for a dictionary made where an earlier one
+// stood.
 TEST(PinyinDictionary, LookupMemoAnswersAsTheDictionary) {
     const auto dict = PinyinDictionary::shipped();
     const std::u32string cases =
         U"\u4e2d\u4f2d\u4e2d\u884c\u8c4c\u884c\u957f\u4e86\u4e00\u4e0d\u91cd\u7684"
-        U"\u3007\u3400\U00020000\U00020400\U0002A6A5\U00030000\ufffd\uff0c\u3002"
+        U"\u5e2d\u4e2d\u5e2d\u984c\u884c\u984c"
+        U"\u3007\u3400\U00020000\U00020400\U00021000\U0002A6A5\U00030000\ufffd\uff0c\u3002"
         U"aZ09 \n\t\U0010FFFF\ue000\u4e2d";
     const std::u32string_view rest = U"\u4eba\u6c11\u884c\u4e00\u4f1a";
     LookupMemo memo;
@@ -416,9 +419,9 @@ TEST(PinyinDictionary, LookupMemoAnswersAsTheDictionary) {
 }
 
 // Walks whose steps go through the memo find the phrases that walks without
-// it find, at every position of real text (the steps of many nodes share
-// slots), and on text of the cases above: beyond U+FFFF, U+FFFD, Latin,
-// digits.
+// it find, with the same readings and weights, at every position of real
+// text (the steps of many nodes share slots), and on text of the cases
+// above: beyond U+FFFF, U+FFFD, Latin, digits.
 TEST(PinyinDictionary, WalksThroughTheLookupMemoFindWhatPlainWalksFind) {
     const auto dict = PinyinDictionary::shipped();
     std::ifstream in(fs::path(KELVARA_TEST_DATA) / "zh" / "jieba_sentences.txt", std::ios::binary);
@@ -428,7 +431,12 @@ TEST(PinyinDictionary, WalksThroughTheLookupMemoFindWhatPlainWalksFind) {
     text += U"\U00020000\u4e2d\ufffd\u4e2d\u56fd1a\u4e2d\u56fd\u4eba\u6c11\u4e00\u4f1a";
     const std::u32string_view view(text);
     LookupMemo memo;
-    using Found = std::vector<std::pair<std::size_t, std::uint32_t>>;
+    using Found = std::vector<std::tuple<std::size_t, std::uint32_t, std::vector<SyllableId>>>;
+    const auto readings_of = [](const PinyinPhrase& phrase) {
+        std::vector<SyllableId> ids;
+        for (std::size_t k = 0; k < phrase.readings.size(); ++k) ids.push_back(phrase.readings[k]);
+        return ids;
+    };
     std::size_t found_any = 0;
     for (int round = 0; round < 2; ++round) {
         for (std::size_t i = 0; i < text.size(); ++i) {
@@ -436,13 +444,16 @@ TEST(PinyinDictionary, WalksThroughTheLookupMemoFindWhatPlainWalksFind) {
             Found plain;
             Found memoed;
             const std::size_t limit = std::min<std::size_t>(text.size() - i, 12);
-            dict->visit_phrases_starting(
-                known, view.substr(i), limit,
-                [&](std::size_t n, const PinyinPhrase& p) { plain.emplace_back(n, p.weight); });
+            dict->visit_phrases_starting(known, view.substr(i), limit,
+                                         [&](std::size_t n, const PinyinPhrase& p) {
+                                             plain.emplace_back(n, p.weight, readings_of(p));
+                                         });
             BoundLookups bound = memo.bind(*dict);
             dict->visit_phrases_starting(
                 known, view.substr(i), limit,
-                [&](std::size_t n, const PinyinPhrase& p) { memoed.emplace_back(n, p.weight); },
+                [&](std::size_t n, const PinyinPhrase& p) {
+                    memoed.emplace_back(n, p.weight, readings_of(p));
+                },
                 bound);
             EXPECT_EQ(bound.character(text[i]).readings.size(), known.readings.size());
             ASSERT_EQ(memoed, plain) << "at " << i;
