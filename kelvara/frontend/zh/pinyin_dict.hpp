@@ -324,12 +324,8 @@ class LookupMemo {
     const StepSlot& find_step(const PinyinDictionary& dict, std::uint32_t node,
                               char32_t cp) noexcept;
 
-    // Sized for a book rather than a page: with a quarter of these, a long
-    // text still met a character or a step it had pushed out in one look-up
-    // of ten to five, and each such miss reads the dictionary from memory.
-    // Together they stay within a core's own cache.
-    static constexpr std::size_t CHARACTER_SLOTS = 4096;
-    static constexpr std::size_t STEP_SLOTS = 16384;
+    static constexpr std::size_t CHARACTER_SLOTS = 1024;
+    static constexpr std::size_t STEP_SLOTS = 4096;
     // No code point: a slot that holds none.
     static constexpr char32_t EMPTY = 0xFFFFFFFFu;
 
@@ -478,8 +474,8 @@ inline const LookupMemo::StepSlot& LookupMemo::find_step(const PinyinDictionary&
                                                          std::uint32_t node, char32_t cp) noexcept {
     std::uint32_t key = (node * 0x9E3779B1u) ^ static_cast<std::uint32_t>(cp);
     key *= 0x85EBCA6Bu;
-    StepSlot& slot = steps_[key >> 18];
-    static_assert(STEP_SLOTS == std::size_t{1} << 14);
+    StepSlot& slot = steps_[key >> 20];
+    static_assert(STEP_SLOTS == std::size_t{1} << 12);
     if (slot.cp != cp || slot.node != node) {
         slot.node = node;
         slot.cp = cp;
