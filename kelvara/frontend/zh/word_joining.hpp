@@ -243,16 +243,6 @@ struct CutShift {
     std::u32string alone_class;
 };
 
-// Words that braille writes as one though an analyzer may cut them apart or
-// glue them to a neighbour (technical terms: 子命令, 数据报, 套接字, 校验和).
-// Within a run of words written next to each other, each occurrence of a
-// term, the longest first from left to right, becomes one word, and the
-// characters of a word it cuts that lie outside it a word of their own
-// (给子 命令 → 给 子命令). A term cuts only words that the word list holds
-// fewer than `max_cut_frequency` times, the analyzer's guesses such as 给子
-// or 报套, so that a common word across its edge stays (数据 报告 is no
-// 数据报), and never one word that holds it and more (编解码器 holds
-// 解码器). Only with a word list; a term is never divided as a long word.
 // A set of nonzero 64-bit keys, by open addressing in a table of a power of
 // two slots kept at most half full (0 marks a free slot). The terms' heads
 // and openings are asked of the pairs of nearly every run, and a search
@@ -284,6 +274,16 @@ class KeySet {
     unsigned shift_ = 64;  // 64 less the bits of a slot's index
 };
 
+// Words that braille writes as one though an analyzer may cut them apart or
+// glue them to a neighbour (technical terms: 子命令, 数据报, 套接字, 校验和).
+// Within a run of words written next to each other, each occurrence of a
+// term, the longest first from left to right, becomes one word, and the
+// characters of a word it cuts that lie outside it a word of their own
+// (给子 命令 → 给 子命令). A term cuts only words that the word list holds
+// fewer than `max_cut_frequency` times, the analyzer's guesses such as 给子
+// or 报套, so that a common word across its edge stays (数据 报告 is no
+// 数据报), and never one word that holds it and more (编解码器 holds
+// 解码器). Only with a word list; a term is never divided as a long word.
 struct TermList {
     std::uint32_t max_cut_frequency = 1;
     // A common word may be cut too where the term leaves one character of
