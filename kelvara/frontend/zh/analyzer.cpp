@@ -69,7 +69,7 @@ class ForwardOffsets {
 // on the local coordinates the IR will carry: a token's own span, or for one
 // without, its surface's length laid out from the end of the one before.
 void check_analyzer_output(const std::vector<ChineseToken>& tokens, std::string_view text,
-                           const std::string& adapter, const core::FrontendContext* ctx) {
+                           std::string_view adapter, const core::FrontendContext* ctx) {
     if (tokens.empty()) return;
     const bool compares = ctx != nullptr && ctx->warnings;
     // Ill-formed bytes are refused here, at the first of them, by the strict
@@ -161,10 +161,11 @@ void check_analyzer_output(const std::vector<ChineseToken>& tokens, std::string_
 // registry generation instead of once per run of hanzi.
 using AnalyzerMemo = core::ThreadMemo<ChineseAnalyzer>;
 
-AnalyzerMemo::Use analyzer_named(const std::string& name) {
+AnalyzerMemo::Use analyzer_named(std::string_view name) {
     KELVARA_THREAD_CACHE AnalyzerMemo memo;
     auto& registry = analyzer_registry();
-    return AnalyzerMemo::Use(memo, registry.generation(), name, [&] { return registry.get(name); });
+    return AnalyzerMemo::Use(memo, registry.generation(), name,
+                             [&] { return registry.get(std::string(name)); });
 }
 
 }  // namespace
@@ -180,7 +181,9 @@ namespace {
 
 std::vector<ChineseToken> tokenize_with(std::string_view text, const core::FrontendContext* ctx,
                                         DecodedRun* decoded) {
-    std::string name(AUTO);
+    // A view of the context's option (or of the default), which outlives the
+    // call: no copy of the name is made per run of hanzi.
+    std::string_view name = AUTO;
     SegDict seg_dict;
     if (ctx != nullptr) {
         if (ctx->options.zh_analyzer) name = *ctx->options.zh_analyzer;
