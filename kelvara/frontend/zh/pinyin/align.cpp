@@ -50,6 +50,10 @@ char* put(char* at, std::string_view text) noexcept {
     return at + size;
 }
 
+// The stack room a token's reading is first written into: the readings of
+// words of up to a dozen or so characters.
+constexpr std::size_t reading_room = 96;
+
 // The character counts of a call's tokens, kept per thread: the alignment
 // runs once per run of hanzi.
 [[gnu::noinline]] std::vector<std::size_t>& lengths_scratch() {
@@ -108,20 +112,37 @@ void fill(std::span<ChineseToken> tokens, std::span<const Syllable> syllables,
         ChineseToken& token = tokens[i];
         const std::size_t length = lengths[i];
 
-        std::size_t size = 0;
-        for (std::size_t k = cursor; k < cursor + length; ++k)
-            if (!syllables[k].empty()) size += syllables[k].size() + 1;
-        if (size > 0) {
-            // Sized once and copied into: the syllables joined by blanks.
+        // The syllables joined by blanks, written once into room on the
+        // stack as they are measured, then copied into the reading in one
+        // piece; a reading too long for the room is measured first, then
+        // written into the reading sized once.
+        char room[reading_room];
+        char* at = room;
+        std::size_t k = cursor;
+        for (; k < cursor + length; ++k) {
+            const std::string_view syllable = syllables[k];
+            if (syllable.empty()) continue;
+            if (syllable.size() + 1 > static_cast<std::size_t>(room + reading_room - at)) break;
+            if (at != room) *at++ = ' ';
+            at = put(at, syllable);
+        }
+        if (k == cursor + length) {
+            if (at != room) {
+                token.pinyin.emplace(room, static_cast<std::size_t>(at - room));
+            } else {
+                token.pinyin.reset();
+            }
+        } else {
+            std::size_t size = 0;
+            for (k = cursor; k < cursor + length; ++k)
+                if (!syllables[k].empty()) size += syllables[k].size() + 1;
             std::string& reading = token.pinyin.emplace(size - 1, ' ');
-            char* at = reading.data();
-            for (std::size_t k = cursor; k < cursor + length; ++k) {
+            at = reading.data();
+            for (k = cursor; k < cursor + length; ++k) {
                 if (syllables[k].empty()) continue;
                 if (at != reading.data()) ++at;
                 at = put(at, syllables[k]);
             }
-        } else {
-            token.pinyin.reset();
         }
 
         token.confidence.reset();

@@ -141,6 +141,46 @@ TEST(CharAlignment, SyllablesOfEveryLengthAreJoinedWhole) {
     }
 }
 
+// A long word's reading is as long as its syllables make it: words from one
+// character to far past a dozen, of long syllables, one syllable alone longer
+// than a whole sentence's reading, with an empty entry among them, are
+// joined whole in place and in copies.
+TEST(CharAlignment, ReadingsOfLongWordsAreJoinedWhole) {
+    const std::string lengthy(150, 'x');
+    for (const std::size_t count : {1u, 8u, 12u, 13u, 14u, 15u, 20u, 40u, 100u}) {
+        for (const bool with_lengthy : {false, true}) {
+            std::vector<std::string_view> given;
+            std::string surface;
+            std::string expected;
+            for (std::size_t i = 0; i < count; ++i) {
+                surface += "庄";
+                if (i == 1) {
+                    given.emplace_back();
+                    continue;
+                }
+                const std::string_view syllable =
+                    with_lengthy && i + 1 == count ? std::string_view(lengthy) : "zhuang1";
+                given.push_back(syllable);
+                if (!expected.empty()) expected += ' ';
+                expected += syllable;
+            }
+            std::vector<ChineseToken> tokens = {
+                token("中", 0, 1), token(surface, 1, static_cast<std::int64_t>(count) + 1),
+                token("国", static_cast<std::int64_t>(count) + 1,
+                      static_cast<std::int64_t>(count) + 2)};
+            given.insert(given.begin(), "zhong1");
+            given.push_back("guo2");
+            fill_by_char_alignment(tokens, given, nullptr, PLAIN);
+            const std::vector<std::optional<std::string>> wanted = {
+                "zhong1", expected.empty() ? std::nullopt : std::optional(expected), "guo2"};
+            EXPECT_EQ(readings(tokens), wanted) << count << " " << with_lengthy;
+            const std::vector<std::string> owned(given.begin(), given.end());
+            EXPECT_EQ(readings(resolve_by_char_alignment(tokens, owned, nullptr, PLAIN)), wanted)
+                << count << " " << with_lengthy;
+        }
+    }
+}
+
 TEST(CharAlignment, EmptySurfaceTakesNoSlotAndIsNeverReported) {
     core::FrontendContext ctx("cn_current");
     const std::vector<ChineseToken> tokens = {token("中", 0, 1), token("", 1, 1),
