@@ -154,8 +154,12 @@ std::vector<ChineseToken> annotate_owned_with(std::vector<ChineseToken>&& tokens
         // confidence is still the engine's to get right.
         // Most resolvers give no confidence: only a token with one is
         // checked, without a call for the others.
-        for (std::size_t index = 0; index < tokens.size(); ++index)
-            if (tokens[index].confidence) check_confidence(tokens[index], index, setup.name);
+        // The tokens walked by pointer: a check cannot change their count.
+        const ChineseToken* const first = tokens.data();
+        const ChineseToken* const end = first + tokens.size();
+        for (const ChineseToken* token = first; token != end; ++token)
+            if (token->confidence)
+                check_confidence(*token, static_cast<std::size_t>(token - first), setup.name);
         result = std::move(tokens);
     } else {
         result = resolver->resolve(tokens, ctx);
