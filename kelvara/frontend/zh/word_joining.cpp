@@ -1487,6 +1487,9 @@ class PrefixWalk {
     explicit PrefixWalk(const WordPrefixFrequency& given) : given_(&given) {
         if (const auto* shipped = given.target<ShippedPrefixes>()) engine_ = shipped->engine;
     }
+    // `engine` the shipped one when `given` walks it, as told before.
+    PrefixWalk(const WordPrefixFrequency& given, const JiebaEngine* engine)
+        : given_(&given), engine_(engine) {}
     explicit operator bool() const { return engine_ != nullptr || static_cast<bool>(*given_); }
     std::size_t operator()(std::u32string_view text, std::size_t min_length,
                            std::span<std::uint32_t> out) const {
@@ -2409,7 +2412,52 @@ struct ShippedPhrases {
     }
 };
 
+// Whether join_words keeps answers for these lists (see WordMemo).
+bool answers_kept(const WordFrequency& frequency, const WordFrequency& phrases) {
+    return frequency.target<ShippedFrequency>() != nullptr &&
+           (!phrases || phrases.target<ShippedPhrases>() != nullptr);
+}
+
+// The shipped engine that `prefixes` walks, null for a caller's walk.
+const JiebaEngine* walked_engine_of(const WordPrefixFrequency& prefixes) {
+    const auto* shipped = prefixes.target<ShippedPrefixes>();
+    return shipped != nullptr ? shipped->engine : nullptr;
+}
+
+// The lists of one call, with what is told of them (see JoiningLists).
+struct ListsInHand {
+    const WordFrequency& frequency;
+    const WordFrequency& phrases;
+    std::uint64_t total;
+    const WordPrefixFrequency& prefixes;
+    bool keeps_answers;
+    const JiebaEngine* walked;
+
+    static ListsInHand told(const WordFrequency& frequency, const WordFrequency& phrases,
+                            std::uint64_t total, const WordPrefixFrequency& prefixes) {
+        return {frequency,
+                phrases,
+                total,
+                prefixes,
+                answers_kept(frequency, phrases),
+                walked_engine_of(prefixes)};
+    }
+    static ListsInHand of(const JoiningLists& lists) {
+        return {lists.frequency(), lists.phrases(),       lists.total(),
+                lists.prefixes(),  lists.keeps_answers(), lists.walked_engine()};
+    }
+};
+
 }  // namespace
+
+JoiningLists::JoiningLists(WordFrequency frequency, WordFrequency phrases,
+                           std::uint64_t total_frequency, WordPrefixFrequency prefixes)
+    : frequency_(std::move(frequency)),
+      phrases_(std::move(phrases)),
+      prefixes_(std::move(prefixes)),
+      total_(total_frequency),
+      keeps_answers_(answers_kept(frequency_, phrases_)),
+      walked_(walked_engine_of(prefixes_)) {}
 
 WordFrequency shipped_word_frequency() {
     const JiebaEngine* engine = shipped_engine().get();
@@ -2674,9 +2722,12 @@ void divide_where(std::vector<ChineseToken>& given, std::vector<WordFacts>& fact
 }
 
 std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoiningRules& rules,
-                               const WordFrequency& frequency, const WordFrequency& phrases,
-                               std::uint64_t total_frequency, const WordPrefixFrequency& prefixes,
-                               const WordFactsCheck* check, const DecodedRun* decoded) {
+                               const ListsInHand& lists, const WordFactsCheck* check,
+                               const DecodedRun* decoded) {
+    const WordFrequency& frequency = lists.frequency;
+    const WordFrequency& phrases = lists.phrases;
+    const std::uint64_t total_frequency = lists.total;
+    const WordPrefixFrequency& prefixes = lists.prefixes;
     // Every run of a text comes with the same total: its logarithm is kept.
     KELVARA_THREAD_CACHE std::uint64_t logged_total = 0;
     KELVARA_THREAD_CACHE double logged = 0.0;
@@ -2691,8 +2742,7 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
     // Answers about words are kept from call to call only for the shipped
     // lists (see WordMemo); the walk by prefixes changes no answer.
     WordMemo* memo = nullptr;
-    if (frequency.target<ShippedFrequency>() != nullptr &&
-        (!phrases || phrases.target<ShippedPhrases>() != nullptr)) {
+    if (lists.keeps_answers) {
         memo = &WordMemo::of_thread(WordMemo::Context{.table = rules.identity(),
                                                       .total = total_frequency,
                                                       .phrases = static_cast<bool>(phrases)});
@@ -2750,9 +2800,9 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
     // (于子) is two words before any cut moves.
     if (rules.cut_shift() && log_total > 0) {
         std::vector<WordFacts> shifted_facts;
-        if (auto shifted =
-                shift_cuts(given, facts, shifted_facts, *rules.cut_shift(), terms, frequency,
-                           PrefixWalk(prefixes), phrases, log_total, memo, rooms)) {
+        if (auto shifted = shift_cuts(given, facts, shifted_facts, *rules.cut_shift(), terms,
+                                      frequency, PrefixWalk(lists.prefixes, lists.walked), phrases,
+                                      log_total, memo, rooms)) {
             rooms.replace(given, *shifted);
             rooms.replace(facts, shifted_facts);
         }
@@ -3057,16 +3107,22 @@ std::vector<ChineseToken> join_words(std::vector<ChineseToken> given, const Word
                                      const WordFrequency& frequency, const WordFrequency& phrases,
                                      std::uint64_t total_frequency,
                                      const WordPrefixFrequency& prefixes) {
-    return join(std::move(given), rules, frequency, phrases, total_frequency, prefixes, nullptr,
-                nullptr);
+    return join(std::move(given), rules,
+                ListsInHand::told(frequency, phrases, total_frequency, prefixes), nullptr, nullptr);
 }
 
 std::vector<ChineseToken> join_words(std::vector<ChineseToken> given, const WordJoiningRules& rules,
                                      const DecodedRun& decoded, const WordFrequency& frequency,
                                      const WordFrequency& phrases, std::uint64_t total_frequency,
                                      const WordPrefixFrequency& prefixes) {
-    return join(std::move(given), rules, frequency, phrases, total_frequency, prefixes, nullptr,
+    return join(std::move(given), rules,
+                ListsInHand::told(frequency, phrases, total_frequency, prefixes), nullptr,
                 &decoded);
+}
+
+std::vector<ChineseToken> join_words(std::vector<ChineseToken> given, const WordJoiningRules& rules,
+                                     const DecodedRun& decoded, const JoiningLists& lists) {
+    return join(std::move(given), rules, ListsInHand::of(lists), nullptr, &decoded);
 }
 
 bool takes_decoded_run(std::span<const ChineseToken> tokens, const DecodedRun& decoded) {
@@ -3081,8 +3137,9 @@ std::vector<ChineseToken> join_words_checked(
     const WordFactsCheck& after_each_step, const WordFrequency& frequency,
     const WordFrequency& phrases, std::uint64_t total_frequency,
     const WordPrefixFrequency& prefixes, const DecodedRun* decoded) {
-    return join(std::move(given), rules, frequency, phrases, total_frequency, prefixes,
-                &after_each_step, decoded);
+    return join(std::move(given), rules,
+                ListsInHand::told(frequency, phrases, total_frequency, prefixes), &after_each_step,
+                decoded);
 }
 
 }  // namespace kelvara::frontend::zh

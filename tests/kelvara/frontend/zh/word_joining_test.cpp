@@ -2501,6 +2501,21 @@ void expect_joined_alike(const std::vector<ChineseToken>& tokens, const DecodedR
     };
     const auto by_surfaces = join_words(tokens, rules, list, phrases, total, walk);
     EXPECT_EQ(join_words(tokens, rules, run, list, phrases, total, walk), by_surfaces) << what;
+    // The same lists told once, and copies of them under other functions,
+    // for which no answers are kept and the walk goes through the function.
+    const JoiningLists told(list, phrases, total, walk);
+    EXPECT_TRUE(told.keeps_answers());
+    EXPECT_NE(told.walked_engine(), nullptr);
+    EXPECT_EQ(join_words(tokens, rules, run, told), by_surfaces) << what;
+    const JoiningLists own(
+        [&list](std::string_view word) { return list(word); },
+        [&phrases](std::string_view word) { return phrases ? phrases(word) : 0; }, total,
+        [&walk](std::u32string_view text, std::size_t min_length, std::span<std::uint32_t> out) {
+            return walk(text, min_length, out);
+        });
+    EXPECT_FALSE(own.keeps_answers());
+    EXPECT_EQ(own.walked_engine(), nullptr);
+    EXPECT_EQ(join_words(tokens, rules, run, own), by_surfaces) << what;
     EXPECT_EQ(join_words_checked(tokens, rules, check, list, phrases, total, walk, &run),
               by_surfaces)
         << what;
