@@ -61,16 +61,13 @@ class ZhFrontend final : public LanguageFrontend {
         auto tokens = frontend::zh::tokenize(surface, &ctx, decoded);
         tokens = frontend::zh::shift_token_spans(std::move(tokens), base);
         tokens = frontend::zh::annotate_owned(std::move(tokens), &ctx, decoded);
-        static const frontend::zh::WordFrequency frequency = frontend::zh::shipped_word_frequency();
-        static const frontend::zh::WordFrequency phrases = frontend::zh::shipped_phrase_list();
-        static const std::uint64_t total = frontend::zh::shipped_word_total();
-        static const frontend::zh::WordPrefixFrequency prefixes =
-            frontend::zh::shipped_word_prefixes();
+        static const frontend::zh::JoiningLists lists(
+            frontend::zh::shipped_word_frequency(), frontend::zh::shipped_phrase_list(),
+            frontend::zh::shipped_word_total(), frontend::zh::shipped_word_prefixes());
         // The reading changed no word: joining reads the words' facts from
         // the same code points.
-        tokens =
-            frontend::zh::join_words(std::move(tokens), *frontend::zh::WordJoiningRules::shipped(),
-                                     decoded, frequency, phrases, total, prefixes);
+        tokens = frontend::zh::join_words(
+            std::move(tokens), *frontend::zh::WordJoiningRules::shipped(), decoded, lists);
         return frontend::zh::tokens_to_inline(std::move(tokens));
     }
 

@@ -533,6 +533,54 @@ void append_syllable_range(std::string_view reading, std::size_t from, std::size
     }
 }
 
+// Lists kept on a thread from call to call of join for their room: most
+// calls change a word or two in a step, and each such step makes a new list.
+// A list is taken out of its slot, leaving the slot empty, and given back
+// once its call is done with it, so a call within a call (a caller's word
+// list may join words itself) finds no list or another and never shares one.
+// Only lists of a usual run's size are kept, two of each kind (a step reads
+// one and writes the other).
+template <class T>
+class SpareLists {
+  public:
+    static constexpr std::size_t MAX_KEPT = 1024;
+    [[gnu::always_inline]] std::vector<T> take() noexcept {
+        return std::move(second_.capacity() != 0 ? second_ : first_);
+    }
+    [[gnu::always_inline]] void give(std::vector<T>&& list) noexcept {
+        if (list.capacity() == 0 || list.capacity() > MAX_KEPT) return;
+        std::vector<T>& slot = first_.capacity() == 0 ? first_ : second_;
+        if (slot.capacity() != 0) return;
+        list.clear();
+        slot = std::move(list);
+    }
+
+  private:
+    std::vector<T> first_;
+    std::vector<T> second_;
+};
+
+struct JoinRooms {
+    SpareLists<ChineseToken> tokens;
+    SpareLists<WordFacts> facts;
+    // `list` replaced by `by`, the room of the list it was kept.
+    template <class T>
+    void replace(std::vector<T>& list, std::vector<T>& by, SpareLists<T>& spare) noexcept {
+        list.swap(by);
+        spare.give(std::move(by));
+    }
+    void replace(std::vector<ChineseToken>& list, std::vector<ChineseToken>& by) noexcept {
+        replace(list, by, tokens);
+    }
+    void replace(std::vector<WordFacts>& list, std::vector<WordFacts>& by) noexcept {
+        replace(list, by, facts);
+    }
+    static JoinRooms& of_thread() noexcept {
+        KELVARA_THREAD_CACHE JoinRooms rooms;
+        return rooms;
+    }
+};
+
 // One run re-cut at its terms' spans, its words appended to `out` and their
 // facts to `out_facts` (`facts` are the run's). A word that the terms leave
 // as it was is moved out of `run`: no piece reads its reading or its
@@ -627,7 +675,8 @@ std::optional<std::vector<ChineseToken>> recut_terms(std::vector<ChineseToken>& 
                                                      std::span<const WordFacts> facts,
                                                      std::vector<WordFacts>& out_facts,
                                                      const TermList& terms,
-                                                     const WordFrequency& frequency) {
+                                                     const WordFrequency& frequency,
+                                                     JoinRooms& rooms) {
     std::optional<std::vector<ChineseToken>> out;
     std::size_t copied = 0;  // tokens before this index are in `out`
     // One scratch text per thread: most runs are looked at and left. The
@@ -659,9 +708,9 @@ std::optional<std::vector<ChineseToken>> recut_terms(std::vector<ChineseToken>& 
         const TermSpans found = term_spans(run, at, terms, frequency);
         if (!found.empty()) {
             if (!out) {
-                out.emplace();
+                out.emplace(rooms.tokens.take());
                 out->reserve(tokens.size() + 2);
-                out_facts.clear();
+                out_facts = rooms.facts.take();
                 out_facts.reserve(tokens.size() + 2);
             }
             out->insert(
@@ -1438,6 +1487,9 @@ class PrefixWalk {
     explicit PrefixWalk(const WordPrefixFrequency& given) : given_(&given) {
         if (const auto* shipped = given.target<ShippedPrefixes>()) engine_ = shipped->engine;
     }
+    // `engine` the shipped one when `given` walks it, as told before.
+    PrefixWalk(const WordPrefixFrequency& given, const JiebaEngine* engine)
+        : given_(&given), engine_(engine) {}
     explicit operator bool() const { return engine_ != nullptr || static_cast<bool>(*given_); }
     std::size_t operator()(std::u32string_view text, std::size_t min_length,
                            std::span<std::uint32_t> out) const {
@@ -1748,7 +1800,7 @@ std::optional<std::vector<ChineseToken>> shift_cuts(
     std::vector<ChineseToken>& tokens, std::span<const WordFacts> facts,
     std::vector<WordFacts>& out_facts, const CutShift& shift, const TermList* terms,
     const WordFrequency& frequency, const PrefixWalk& prefixes, const WordFrequency& phrases,
-    double log_total, WordMemo* memo) {
+    double log_total, WordMemo* memo, JoinRooms& rooms) {
     std::optional<std::vector<ChineseToken>> out;
     const auto single = single_in_shift;
     // Whether a word may take part its facts tell; its characters are
@@ -1811,8 +1863,9 @@ std::optional<std::vector<ChineseToken>> shift_cuts(
             continue;
         }
         if (!out) {
-            out.emplace();
+            out.emplace(rooms.tokens.take());
             out->reserve(tokens.size() + 2);
+            out_facts = rooms.facts.take();
             out->insert(out->end(), std::make_move_iterator(tokens.begin()),
                         std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(i)));
             out_facts.assign(facts.begin(), facts.begin() + static_cast<std::ptrdiff_t>(i));
@@ -2359,7 +2412,52 @@ struct ShippedPhrases {
     }
 };
 
+// Whether join_words keeps answers for these lists (see WordMemo).
+bool answers_kept(const WordFrequency& frequency, const WordFrequency& phrases) {
+    return frequency.target<ShippedFrequency>() != nullptr &&
+           (!phrases || phrases.target<ShippedPhrases>() != nullptr);
+}
+
+// The shipped engine that `prefixes` walks, null for a caller's walk.
+const JiebaEngine* walked_engine_of(const WordPrefixFrequency& prefixes) {
+    const auto* shipped = prefixes.target<ShippedPrefixes>();
+    return shipped != nullptr ? shipped->engine : nullptr;
+}
+
+// The lists of one call, with what is told of them (see JoiningLists).
+struct ListsInHand {
+    const WordFrequency& frequency;
+    const WordFrequency& phrases;
+    std::uint64_t total;
+    const WordPrefixFrequency& prefixes;
+    bool keeps_answers;
+    const JiebaEngine* walked;
+
+    static ListsInHand told(const WordFrequency& frequency, const WordFrequency& phrases,
+                            std::uint64_t total, const WordPrefixFrequency& prefixes) {
+        return {frequency,
+                phrases,
+                total,
+                prefixes,
+                answers_kept(frequency, phrases),
+                walked_engine_of(prefixes)};
+    }
+    static ListsInHand of(const JoiningLists& lists) {
+        return {lists.frequency(), lists.phrases(),       lists.total(),
+                lists.prefixes(),  lists.keeps_answers(), lists.walked_engine()};
+    }
+};
+
 }  // namespace
+
+JoiningLists::JoiningLists(WordFrequency frequency, WordFrequency phrases,
+                           std::uint64_t total_frequency, WordPrefixFrequency prefixes)
+    : frequency_(std::move(frequency)),
+      phrases_(std::move(phrases)),
+      prefixes_(std::move(prefixes)),
+      total_(total_frequency),
+      keeps_answers_(answers_kept(frequency_, phrases_)),
+      walked_(walked_engine_of(prefixes_)) {}
 
 WordFrequency shipped_word_frequency() {
     const JiebaEngine* engine = shipped_engine().get();
@@ -2577,13 +2675,13 @@ void start_rebuilt(std::vector<ChineseToken>& given, const std::vector<WordFacts
 // nothing to divide costs no new list.
 template <class Pick, class Split>
 void divide_where(std::vector<ChineseToken>& given, std::vector<WordFacts>& facts, const Pick& pick,
-                  const Split& split) {
+                  const Split& split, JoinRooms& rooms) {
     std::size_t first = 0;
     const std::size_t count = given.size();
     while (first < count && !pick(given[first], facts[first])) ++first;
     if (first == count) return;
-    std::vector<ChineseToken> out;
-    std::vector<WordFacts> out_facts;
+    std::vector<ChineseToken> out = rooms.tokens.take();
+    std::vector<WordFacts> out_facts = rooms.facts.take();
     start_rebuilt(given, facts, first, 4, out, out_facts);
     for (std::size_t k = first; k < count; ++k) {
         if (pick(given[k], facts[k])) {
@@ -2595,8 +2693,8 @@ void divide_where(std::vector<ChineseToken>& given, std::vector<WordFacts>& fact
             out_facts.push_back(facts[k]);
         }
     }
-    given = std::move(out);
-    facts = std::move(out_facts);
+    rooms.replace(given, out);
+    rooms.replace(facts, out_facts);
 }
 
 // The words from the `i`th on that no rule may move (a word that opens with
@@ -2624,9 +2722,12 @@ void divide_where(std::vector<ChineseToken>& given, std::vector<WordFacts>& fact
 }
 
 std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoiningRules& rules,
-                               const WordFrequency& frequency, const WordFrequency& phrases,
-                               std::uint64_t total_frequency, const WordPrefixFrequency& prefixes,
-                               const WordFactsCheck* check, const DecodedRun* decoded) {
+                               const ListsInHand& lists, const WordFactsCheck* check,
+                               const DecodedRun* decoded) {
+    const WordFrequency& frequency = lists.frequency;
+    const WordFrequency& phrases = lists.phrases;
+    const std::uint64_t total_frequency = lists.total;
+    const WordPrefixFrequency& prefixes = lists.prefixes;
     // Every run of a text comes with the same total: its logarithm is kept.
     KELVARA_THREAD_CACHE std::uint64_t logged_total = 0;
     KELVARA_THREAD_CACHE double logged = 0.0;
@@ -2641,17 +2742,14 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
     // Answers about words are kept from call to call only for the shipped
     // lists (see WordMemo); the walk by prefixes changes no answer.
     WordMemo* memo = nullptr;
-    if (frequency.target<ShippedFrequency>() != nullptr &&
-        (!phrases || phrases.target<ShippedPhrases>() != nullptr)) {
+    if (lists.keeps_answers) {
         memo = &WordMemo::of_thread(WordMemo::Context{.table = rules.identity(),
                                                       .total = total_frequency,
                                                       .phrases = static_cast<bool>(phrases)});
     }
     // The facts of each word, facts[k] those of given[k] through every step.
-    // This thread's last list is taken over for its room, and left empty
-    // meanwhile, so that a call within a call makes its own.
-    KELVARA_THREAD_CACHE std::vector<WordFacts> spare;
-    std::vector<WordFacts> facts = std::move(spare);
+    JoinRooms& rooms = JoinRooms::of_thread();
+    std::vector<WordFacts> facts = rooms.facts.take();
     // Inlined at each step: only the tests check, and a call per step, even
     // one that returns at once, costs the steps their registers.
     const auto checked = [&]() __attribute__((always_inline)) {
@@ -2666,9 +2764,9 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
     checked();
     if (may_hold) {
         std::vector<WordFacts> recut_facts;
-        if (auto recut = recut_terms(given, facts, recut_facts, *terms, frequency)) {
-            given = std::move(*recut);
-            facts = std::move(recut_facts);
+        if (auto recut = recut_terms(given, facts, recut_facts, *terms, frequency, rooms)) {
+            rooms.replace(given, *recut);
+            rooms.replace(facts, recut_facts);
         }
         checked();
     }
@@ -2686,14 +2784,16 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
             return f.length == 3 && rules.may_lead_or_tail(f.first, f.last) &&
                    lead_or_tail_cut(t, f, rules, terms, frequency, memo) != 0;
         };
-        divide_where(given, facts, guess,
-                     [&](const ChineseToken& t, const WordFacts& f, auto& out) {
-                         if (lead_or_tail_cut(t, f, rules, terms, frequency, memo) == 2) {
-                             split_before_last(t, out);
-                         } else {
-                             split_first(t, out);
-                         }
-                     });
+        divide_where(
+            given, facts, guess,
+            [&](const ChineseToken& t, const WordFacts& f, auto& out) {
+                if (lead_or_tail_cut(t, f, rules, terms, frequency, memo) == 2) {
+                    split_before_last(t, out);
+                } else {
+                    split_first(t, out);
+                }
+            },
+            rooms);
         checked();
     }
     // After the guesses are cut: a guess of a function word and a character
@@ -2701,9 +2801,10 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
     if (rules.cut_shift() && log_total > 0) {
         std::vector<WordFacts> shifted_facts;
         if (auto shifted = shift_cuts(given, facts, shifted_facts, *rules.cut_shift(), terms,
-                                      frequency, PrefixWalk(prefixes), phrases, log_total, memo)) {
-            given = std::move(*shifted);
-            facts = std::move(shifted_facts);
+                                      frequency, PrefixWalk(lists.prefixes, lists.walked), phrases,
+                                      log_total, memo, rooms)) {
+            rooms.replace(given, *shifted);
+            rooms.replace(facts, shifted_facts);
         }
         checked();
     }
@@ -2753,8 +2854,8 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         const std::size_t count = given.size();
         while (first < count && !changes(given[first], facts[first])) ++first;
         if (first != count) {
-            std::vector<ChineseToken> out;
-            std::vector<WordFacts> out_facts;
+            std::vector<ChineseToken> out = rooms.tokens.take();
+            std::vector<WordFacts> out_facts = rooms.facts.take();
             start_rebuilt(given, facts, first, 4, out, out_facts);
             const auto divide = [&](ChineseToken&& t, const WordFacts& f) {
                 if (const std::vector<std::uint8_t>* parts = long_ends(t, f);
@@ -2786,8 +2887,8 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
                     count_then_divide(std::move(part), part_facts);
                 }
             }
-            given = std::move(out);
-            facts = std::move(out_facts);
+            rooms.replace(given, out);
+            rooms.replace(facts, out_facts);
         }
         checked();
     }
@@ -2803,8 +2904,8 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
             if (!may_split(facts[i]) || splitting_rule(rules, given[i - 1], facts[i - 1], given[i],
                                                        facts[i], frequency) == nullptr)
                 continue;
-            std::vector<ChineseToken> split;
-            std::vector<WordFacts> split_facts;
+            std::vector<ChineseToken> split = rooms.tokens.take();
+            std::vector<WordFacts> split_facts = rooms.facts.take();
             start_rebuilt(given, facts, i, 4, split, split_facts);
             for (std::size_t k = i; k < count; ++k) {
                 if (const WordJoiningRule* rule = splitting_rule(
@@ -2818,8 +2919,8 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
                     split_facts.push_back(facts[k]);
                 }
             }
-            given = std::move(split);
-            facts = std::move(split_facts);
+            rooms.replace(given, split);
+            rooms.replace(facts, split_facts);
             break;
         }
         checked();
@@ -2840,8 +2941,8 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         };
         for (std::size_t i = 0; i < count; ++i) {
             if (!may_be_object(i) || !coordinated(i)) continue;
-            std::vector<ChineseToken> objects;
-            std::vector<WordFacts> object_facts;
+            std::vector<ChineseToken> objects = rooms.tokens.take();
+            std::vector<WordFacts> object_facts = rooms.facts.take();
             start_rebuilt(given, facts, i, 2, objects, object_facts);
             for (std::size_t k = i; k < count; ++k) {
                 if (coordinated(k)) {
@@ -2853,8 +2954,8 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
                     object_facts.push_back(facts[k]);
                 }
             }
-            given = std::move(objects);
-            facts = std::move(object_facts);
+            rooms.replace(given, objects);
+            rooms.replace(facts, object_facts);
             break;
         }
         checked();
@@ -2996,8 +3097,7 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
     tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(written), tokens.end());
     facts.resize(written);
     checked();
-    facts.clear();
-    spare = std::move(facts);
+    rooms.facts.give(std::move(facts));
     return given;
 }
 
@@ -3007,16 +3107,22 @@ std::vector<ChineseToken> join_words(std::vector<ChineseToken> given, const Word
                                      const WordFrequency& frequency, const WordFrequency& phrases,
                                      std::uint64_t total_frequency,
                                      const WordPrefixFrequency& prefixes) {
-    return join(std::move(given), rules, frequency, phrases, total_frequency, prefixes, nullptr,
-                nullptr);
+    return join(std::move(given), rules,
+                ListsInHand::told(frequency, phrases, total_frequency, prefixes), nullptr, nullptr);
 }
 
 std::vector<ChineseToken> join_words(std::vector<ChineseToken> given, const WordJoiningRules& rules,
                                      const DecodedRun& decoded, const WordFrequency& frequency,
                                      const WordFrequency& phrases, std::uint64_t total_frequency,
                                      const WordPrefixFrequency& prefixes) {
-    return join(std::move(given), rules, frequency, phrases, total_frequency, prefixes, nullptr,
+    return join(std::move(given), rules,
+                ListsInHand::told(frequency, phrases, total_frequency, prefixes), nullptr,
                 &decoded);
+}
+
+std::vector<ChineseToken> join_words(std::vector<ChineseToken> given, const WordJoiningRules& rules,
+                                     const DecodedRun& decoded, const JoiningLists& lists) {
+    return join(std::move(given), rules, ListsInHand::of(lists), nullptr, &decoded);
 }
 
 bool takes_decoded_run(std::span<const ChineseToken> tokens, const DecodedRun& decoded) {
@@ -3031,8 +3137,9 @@ std::vector<ChineseToken> join_words_checked(
     const WordFactsCheck& after_each_step, const WordFrequency& frequency,
     const WordFrequency& phrases, std::uint64_t total_frequency,
     const WordPrefixFrequency& prefixes, const DecodedRun* decoded) {
-    return join(std::move(given), rules, frequency, phrases, total_frequency, prefixes,
-                &after_each_step, decoded);
+    return join(std::move(given), rules,
+                ListsInHand::told(frequency, phrases, total_frequency, prefixes), &after_each_step,
+                decoded);
 }
 
 }  // namespace kelvara::frontend::zh

@@ -761,6 +761,42 @@ std::vector<ChineseToken> join_words(std::vector<ChineseToken> tokens,
                                      std::uint64_t total_frequency = 0,
                                      const WordPrefixFrequency& prefixes = {});
 
+class JiebaEngine;
+
+// The lists join_words reads, with what it makes out of them told once:
+// whether they are the shipped ones, whose answers it keeps from call to
+// call, and the shipped list to walk directly. The calls above tell these
+// at every call, which for a run of a few words is a cost of its own: a
+// caller that joins many runs with the same lists keeps one of these.
+class JoiningLists {
+  public:
+    explicit JoiningLists(WordFrequency frequency = {}, WordFrequency phrases = {},
+                          std::uint64_t total_frequency = 0, WordPrefixFrequency prefixes = {});
+
+    const WordFrequency& frequency() const noexcept { return frequency_; }
+    const WordFrequency& phrases() const noexcept { return phrases_; }
+    std::uint64_t total() const noexcept { return total_; }
+    const WordPrefixFrequency& prefixes() const noexcept { return prefixes_; }
+    // Whether join_words keeps answers about words for these lists.
+    bool keeps_answers() const noexcept { return keeps_answers_; }
+    // The shipped list that prefixes() walks, null for a caller's walk.
+    const JiebaEngine* walked_engine() const noexcept { return walked_; }
+
+  private:
+    WordFrequency frequency_;
+    WordFrequency phrases_;
+    WordPrefixFrequency prefixes_;
+    std::uint64_t total_ = 0;
+    bool keeps_answers_ = false;
+    const JiebaEngine* walked_ = nullptr;
+};
+
+// join_words over a run and its decoded characters (see above), with lists
+// told once.
+std::vector<ChineseToken> join_words(std::vector<ChineseToken> tokens,
+                                     const WordJoiningRules& rules, const DecodedRun& decoded,
+                                     const JoiningLists& lists);
+
 // join_words with `after_each_step` called once each step has run, with the
 // words so far and the facts carried beside them: tests hold those facts
 // against the words' own characters. With `decoded`, the call above.

@@ -2201,6 +2201,65 @@ TEST(WordJoining, CarriedFactsHoldAfterEveryStep) {
     }
 }
 
+// A word list may join words itself while a call asks it (a caller's list
+// built on joined words): the call within, made at every question of every
+// step and of its own steps' checks, joins its words as a call on its own
+// does, and the call around it too, whichever lists each step has in hand.
+TEST(WordJoining, ACallWithinACallJoinsAsOnItsOwn) {
+    const ShippedWords shipped;
+    const auto& [list, walk, phrases, total, rules] = shipped;
+    ASSERT_TRUE(list);
+    const std::vector<std::string> cases = {
+        "三/san1 个/ge4 不/bu4 去/qu4 走/zou3 出来/chu1_lai2",
+        "安装/an1_zhuang1 一个包/yi1_ge4_bao1",
+        "请/qing3 查看/cha2_kan4 子/zi3 命令/ming4_ling4 的/de5 帮助/bang1_zhu4",
+        "不适/bu2_shi4 用于/yong4_yu2",
+        "中华人民共和国/zhong1_hua2_ren2_min2_gong4_he2_guo2",
+        "为此/wei4_ci3 或/huo4 不同/bu4_tong2",
+        "卡尔塔/ka3_er3_ta3 尼/ni2 塞塔/sai1_ta3",
+    };
+    const WordFrequency asked = [&list](std::string_view word) { return list(word); };
+    std::vector<std::vector<ChineseToken>> alone;
+    for (const std::string& spaced : cases)
+        alone.push_back(join_words(words_of(spaced), rules, asked, phrases, total, walk));
+    int calls = 0;
+    for (std::size_t outer = 0; outer < cases.size(); ++outer) {
+        std::size_t inner = 0;
+        int depth = 0;
+        // Each question of the call around begins a call within, on the
+        // next case; the call within asks its own questions of the list
+        // without going deeper, and its checks begin one more.
+        std::function<std::vector<ChineseToken>(std::size_t)> within;
+        const WordFrequency nesting = [&](std::string_view word) {
+            if (depth == 0) {
+                ++depth;
+                const std::size_t k = inner++ % cases.size();
+                EXPECT_EQ(within(k), alone[k]) << cases[outer] << " within: " << cases[k];
+                --depth;
+            }
+            return list(word);
+        };
+        const WordFactsCheck check = [&](std::span<const ChineseToken>,
+                                         std::span<const WordFacts>) {
+            if (depth != 1) return;
+            ++depth;
+            const std::size_t k = (inner + 3) % cases.size();
+            EXPECT_EQ(join_words(words_of(cases[k]), rules, asked, phrases, total, walk), alone[k]);
+            --depth;
+        };
+        within = [&](std::size_t k) {
+            ++calls;
+            return join_words_checked(words_of(cases[k]), rules, check, nesting, phrases, total,
+                                      walk);
+        };
+        EXPECT_EQ(join_words(words_of(cases[outer]), rules, nesting, phrases, total, walk),
+                  alone[outer])
+            << cases[outer];
+    }
+    // Some of the cases ask the list nothing; the others made calls within.
+    EXPECT_GT(calls, 0);
+}
+
 // The facts read from the words as they come, which decode the common
 // three-byte forms four bytes at a time, against the words' characters read
 // afresh: words of pieces that border those forms on every side (the other
@@ -2442,6 +2501,21 @@ void expect_joined_alike(const std::vector<ChineseToken>& tokens, const DecodedR
     };
     const auto by_surfaces = join_words(tokens, rules, list, phrases, total, walk);
     EXPECT_EQ(join_words(tokens, rules, run, list, phrases, total, walk), by_surfaces) << what;
+    // The same lists told once, and copies of them under other functions,
+    // for which no answers are kept and the walk goes through the function.
+    const JoiningLists told(list, phrases, total, walk);
+    EXPECT_TRUE(told.keeps_answers());
+    EXPECT_NE(told.walked_engine(), nullptr);
+    EXPECT_EQ(join_words(tokens, rules, run, told), by_surfaces) << what;
+    const JoiningLists own(
+        [&list](std::string_view word) { return list(word); },
+        [&phrases](std::string_view word) { return phrases ? phrases(word) : 0; }, total,
+        [&walk](std::u32string_view text, std::size_t min_length, std::span<std::uint32_t> out) {
+            return walk(text, min_length, out);
+        });
+    EXPECT_FALSE(own.keeps_answers());
+    EXPECT_EQ(own.walked_engine(), nullptr);
+    EXPECT_EQ(join_words(tokens, rules, run, own), by_surfaces) << what;
     EXPECT_EQ(join_words_checked(tokens, rules, check, list, phrases, total, walk, &run),
               by_surfaces)
         << what;
