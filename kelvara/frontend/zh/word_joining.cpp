@@ -1814,8 +1814,9 @@ std::optional<std::vector<ChineseToken>> shift_cuts(
     bool left_shiftable = !tokens.empty() && takes_part(tokens[0], facts[0]);
     bool left_decoded = false;  // left_chars holds the left word's characters
     // The words of a move, made for every pair looked at: one list's room
-    // for all of them, and for every call on this thread.
-    KELVARA_THREAD_CACHE std::vector<ChineseToken> moved;
+    // for all of them, kept on the thread between calls (taken out while in
+    // use: the caller's word list is asked meanwhile).
+    std::vector<ChineseToken> moved = rooms.tokens.take();
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
         if (!out && !left_decoded) {
             // Until a move is made the pairs are the given words', and those
@@ -1879,6 +1880,7 @@ std::optional<std::vector<ChineseToken>> shift_cuts(
         }
         left_decoded = false;
     }
+    rooms.tokens.give(std::move(moved));
     return out;
 }
 
