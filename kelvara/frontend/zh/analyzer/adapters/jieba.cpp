@@ -1,8 +1,5 @@
 #include "kelvara/frontend/zh/analyzer/adapters/jieba.hpp"
 
-#include <cstddef>
-#include <optional>
-#include <string>
 #include <system_error>
 #include <utility>
 
@@ -30,26 +27,17 @@ namespace {
 
 namespace {
 
-// The bytes of one word of the text, becoming a token's surface: the
-// conversion's result is the surface itself, made in its place.
-struct WordBytes {
-    const char* data;
-    std::size_t size;
-    operator std::string() const { return std::string(data, size); }
-};
-
 // The tokens of a text at the engine's cuts: each surface is copied once,
 // from the text into its token.
 std::vector<ChineseToken> tokens_at(std::string_view text, const std::vector<JiebaCut>& cuts) {
     std::vector<ChineseToken> tokens;
     tokens.reserve(cuts.size());
     for (const JiebaCut& cut : cuts) {
-        // Made in place from its fields, the others left at their defaults:
-        // a token built aside would be moved, field by field, into the
-        // vector, and one made empty is first zeroed whole, then its surface
-        // assigned.
-        tokens.emplace_back(WordBytes{text.data() + cut.byte_start, cut.byte_end - cut.byte_start},
-                            std::nullopt, core::Span(cut.start, cut.end));
+        // Made in place: a token built aside would be moved, field by
+        // field, into the vector.
+        ChineseToken& token = tokens.emplace_back();
+        token.surface.assign(text.data() + cut.byte_start, cut.byte_end - cut.byte_start);
+        token.span.emplace(cut.start, cut.end);
     }
     return tokens;
 }
