@@ -1484,10 +1484,7 @@ struct ShippedPrefixes {
 // as much as a short walk.
 class PrefixWalk {
   public:
-    explicit PrefixWalk(const WordPrefixFrequency& given) : given_(&given) {
-        if (const auto* shipped = given.target<ShippedPrefixes>()) engine_ = shipped->engine;
-    }
-    // `engine` the shipped one when `given` walks it, as told before.
+    // `engine`: the shipped one when `given` walks it (walked_engine_of).
     PrefixWalk(const WordPrefixFrequency& given, const JiebaEngine* engine)
         : given_(&given), engine_(engine) {}
     explicit operator bool() const { return engine_ != nullptr || static_cast<bool>(*given_); }
