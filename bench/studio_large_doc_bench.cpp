@@ -4,7 +4,8 @@
 // Per document it prints
 //   - open: process start to the first braille shown in the braille pane;
 //   - compiled: process start to the whole document compiled and published;
-//   - peak memory: VmHWM of the process at the end;
+//   - peak memory: VmHWM of the process at the end, and once the opened
+//     document has compiled and its panes have settled (before any edit);
 //   - stall: the longest gap of a 2 ms heartbeat timer on the GUI thread
 //     while a few edits are typed into the source pane and their braille
 //     is published (the studio must stay responsive: budget 50 ms);
@@ -226,6 +227,8 @@ struct Figures {
     double save_ms = -1;
     double save_stall_ms = -1;
     double save_landed_ms = -1;
+    // VmHWM in KiB before the first edit: what the open itself needed.
+    long open_hwm_kib = -1;
     std::vector<double> republish_ms;
 };
 
@@ -392,6 +395,9 @@ int run_child(const std::string& file, int edits) {
                             return;
                         }
                         phase_mark(state->edit == 0 ? "before-edits" : "after-edit");
+                        if (state->edit == 0 && figures.open_hwm_kib < 0) {
+                            figures.open_hwm_kib = vm_hwm_kib();
+                        }
                         if (state->edit >= edits && figures.save_ms < 0 &&
                             controller.current_format() == kelvara_ide::domain::FORMAT_KVR &&
                             std::getenv("KELVARA_BENCH_STOP") == nullptr) {
@@ -477,10 +483,10 @@ int run_child(const std::string& file, int edits) {
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(scratch);
     if (code != 0 || failed || figures.open_ms < 0) return 1;
-    std::printf("%.1f %.1f %ld %.1f %.1f %.1f %.1f %.1f %.1f %.1f", figures.open_ms,
-                figures.compiled_ms, hwm, figures.stall_ms, figures.open_stall_ms,
-                figures.select_ms, figures.close_ms, figures.save_ms, figures.save_stall_ms,
-                figures.save_landed_ms);
+    std::printf("%.1f %.1f %ld %ld %.1f %.1f %.1f %.1f %.1f %.1f %.1f", figures.open_ms,
+                figures.compiled_ms, figures.open_hwm_kib, hwm, figures.stall_ms,
+                figures.open_stall_ms, figures.select_ms, figures.close_ms, figures.save_ms,
+                figures.save_stall_ms, figures.save_landed_ms);
     for (const double r : figures.republish_ms) std::printf(" %.1f", r);
     std::printf("\n");
     return 0;
@@ -554,14 +560,17 @@ int main(int argc, char** argv) {
         std::istringstream in(out);
         double open_ms = 0, compiled_ms = 0, stall_ms = 0, open_stall_ms = 0, select_ms = 0;
         double close_ms = 0, save_ms = 0, save_stall_ms = 0, save_landed_ms = 0;
+        long open_hwm = 0;
         long hwm = 0;
-        in >> open_ms >> compiled_ms >> hwm >> stall_ms >> open_stall_ms >> select_ms >> close_ms >>
-            save_ms >> save_stall_ms >> save_landed_ms;
+        in >> open_ms >> compiled_ms >> open_hwm >> hwm >> stall_ms >> open_stall_ms >> select_ms >>
+            close_ms >> save_ms >> save_stall_ms >> save_landed_ms;
         std::vector<double> republish;
         for (double r; in >> r;) republish.push_back(r);
         std::printf("%s, %ju bytes:\n", c.name.c_str(), static_cast<std::uintmax_t>(bytes));
         std::printf("  open (first braille shown): %9.1f ms\n", open_ms);
         std::printf("  whole document compiled:    %9.1f ms\n", compiled_ms);
+        std::printf("  peak memory, open (VmHWM):  %9.1f MiB\n",
+                    static_cast<double>(open_hwm) / 1024);
         std::printf("  peak memory (VmHWM):        %9.1f MiB\n", static_cast<double>(hwm) / 1024);
         std::printf("  longest GUI stall, edits:   %9.1f ms (budget %.0f ms: %s)\n", stall_ms,
                     STALL_BUDGET_MS, stall_ms <= STALL_BUDGET_MS ? "met" : "MISSED");
