@@ -563,6 +563,10 @@ class SpareLists {
 struct JoinRooms {
     SpareLists<ChineseToken> tokens;
     SpareLists<WordFacts> facts;
+    // The room of the run text that re-cutting at terms reads, taken out by
+    // the call that reads it and given back (one of its questions to the
+    // caller's list may begin a call within, which then makes its own).
+    RunText run_text;
     // `list` replaced by `by`, the room of the list it was kept.
     template <class T>
     void replace(std::vector<T>& list, std::vector<T>& by, SpareLists<T>& spare) noexcept {
@@ -681,8 +685,17 @@ std::optional<std::vector<ChineseToken>> recut_terms(std::vector<ChineseToken>& 
     std::size_t copied = 0;  // tokens before this index are in `out`
     // One scratch text per thread: most runs are looked at and left. The
     // words' facts tell which of them are of a run, and only those are
-    // decoded.
-    KELVARA_THREAD_CACHE RunText at;
+    // decoded. Taken from the thread's room and given back however the call
+    // ends, so that a call within never clears the run being read here.
+    struct Taken {
+        RunText& room;
+        RunText text;
+        explicit Taken(RunText& from) : room(from), text(std::move(from)) {}
+        Taken(const Taken&) = delete;
+        Taken& operator=(const Taken&) = delete;
+        ~Taken() { room = std::move(text); }
+    } taken(rooms.run_text);
+    RunText& at = taken.text;
     for (std::size_t i = 0; i < tokens.size();) {
         at.clear();
         if (!at.append(tokens[i], facts[i])) {

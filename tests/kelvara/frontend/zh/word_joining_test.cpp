@@ -2217,6 +2217,10 @@ TEST(WordJoining, ACallWithinACallJoinsAsOnItsOwn) {
         "中华人民共和国/zhong1_hua2_ren2_min2_gong4_he2_guo2",
         "为此/wei4_ci3 或/huo4 不同/bu4_tong2",
         "卡尔塔/ka3_er3_ta3 尼/ni2 塞塔/sai1_ta3",
+        // Terms whose edges lie inside words: the list is asked about the
+        // words they would cut while the run is being read.
+        "数据/shu4_ju4 报套/bao4_tao4 接字/jie1_zi4 上/shang4",
+        "挂/gua4 起时/qi3_shi2",
     };
     const WordFrequency asked = [&list](std::string_view word) { return list(word); };
     std::vector<std::vector<ChineseToken>> alone;
@@ -2227,13 +2231,15 @@ TEST(WordJoining, ACallWithinACallJoinsAsOnItsOwn) {
         std::size_t inner = 0;
         int depth = 0;
         // Each question of the call around begins a call within, on the
-        // next case; the call within asks its own questions of the list
-        // without going deeper, and its checks begin one more.
+        // cases after its own in turn (a term case's first question, asked
+        // while its run is read, then begins the next term case); the call
+        // within asks its own questions of the list without going deeper,
+        // and its checks begin one more.
         std::function<std::vector<ChineseToken>(std::size_t)> within;
         const WordFrequency nesting = [&](std::string_view word) {
             if (depth == 0) {
                 ++depth;
-                const std::size_t k = inner++ % cases.size();
+                const std::size_t k = (outer + 1 + inner++) % cases.size();
                 EXPECT_EQ(within(k), alone[k]) << cases[outer] << " within: " << cases[k];
                 --depth;
             }
