@@ -101,69 +101,100 @@ class KELVARA_API Span {
     std::int64_t end_;
 };
 
-// A span or none in the room of the span alone, for the records a long text
+// A span or none in half the room of a span, for the records a long text
 // holds millions of (inline nodes, blocks): std::optional<Span> spends a word
-// of its own on the flag. None is held as a start no span can have (offsets
-// are never negative). It reads and is assigned as std::optional<Span> is,
-// and converts to that type wherever one is asked for.
+// of its own on the flag, and a span's 64-bit offsets reach far past any text
+// within the readers' ceilings (50 million code points unless loosened);
+// inline nodes count from the start of their leaf besides.
+// Offsets are held in 32 bits each, and none as a start past its end, which
+// no span can have: every span whose offsets fit 32 bits is held, and one
+// that does not is refused where it is given (ValueError "invalid span:
+// start=.. end=..", as a span refuses offsets it cannot hold), never cut.
+// It reads and is assigned as std::optional<Span> is, and converts to that
+// type wherever one is asked for; the span it gives is a value.
 class OptionalSpan {
   public:
+    // The largest offset held.
+    static constexpr std::int64_t max_offset = std::numeric_limits<std::uint32_t>::max();
+
     constexpr OptionalSpan() noexcept = default;
     constexpr OptionalSpan(std::nullopt_t) noexcept {}
-    OptionalSpan(const Span& span) noexcept : value_(span) {}
-    OptionalSpan(const std::optional<Span>& span) noexcept {
-        if (span) value_ = *span;
+    OptionalSpan(const Span& span) { assign(span); }
+    OptionalSpan(const std::optional<Span>& span) {
+        if (span) assign(*span);
     }
 
     OptionalSpan& operator=(std::nullopt_t) noexcept {
         reset();
         return *this;
     }
-    OptionalSpan& operator=(const Span& span) noexcept {
-        value_ = span;
+    OptionalSpan& operator=(const Span& span) {
+        assign(span);
         return *this;
     }
-    OptionalSpan& operator=(const std::optional<Span>& span) noexcept {
-        value_ = span ? *span : none();
+    OptionalSpan& operator=(const std::optional<Span>& span) {
+        if (span) {
+            assign(*span);
+        } else {
+            reset();
+        }
         return *this;
     }
 
-    bool has_value() const noexcept { return value_.start_ >= 0; }
+    bool has_value() const noexcept { return start_ <= end_; }
     explicit operator bool() const noexcept { return has_value(); }
 
-    // The span; it must be present.
-    const Span& operator*() const noexcept { return value_; }
-    const Span* operator->() const noexcept { return &value_; }
-    // The span; std::bad_optional_access when absent.
-    const Span& value() const {
-        if (!has_value()) throw std::bad_optional_access();
-        return value_;
-    }
-    Span value_or(const Span& fallback) const noexcept { return has_value() ? value_ : fallback; }
+    // What `->` reads through: the span is made on the spot, not stored.
+    struct Arrow {
+        Span held;
+        const Span* operator->() const noexcept { return &held; }
+    };
 
-    void reset() noexcept { value_ = none(); }
+    // The span; it must be present.
+    Span operator*() const noexcept { return Span(Span::Unchecked{}, start_, end_); }
+    Arrow operator->() const noexcept { return Arrow{**this}; }
+    // The span; std::bad_optional_access when absent.
+    Span value() const {
+        if (!has_value()) throw std::bad_optional_access();
+        return **this;
+    }
+    Span value_or(const Span& fallback) const noexcept { return has_value() ? **this : fallback; }
+
+    void reset() noexcept {
+        start_ = NONE_START;
+        end_ = NONE_END;
+    }
 
     operator std::optional<Span>() const noexcept {
-        return has_value() ? std::optional<Span>(value_) : std::nullopt;
+        return has_value() ? std::optional<Span>(**this) : std::nullopt;
     }
 
-    friend bool operator==(const OptionalSpan& a, const OptionalSpan& b) noexcept {
-        return a.has_value() == b.has_value() && (!a.has_value() || a.value_ == b.value_);
-    }
+    // None has the one pair of offsets reset() gives it.
+    friend bool operator==(const OptionalSpan&, const OptionalSpan&) noexcept = default;
     friend bool operator==(const OptionalSpan& a, std::nullopt_t) noexcept {
         return !a.has_value();
     }
+    // None's pair, a start past its end, is no span's.
     friend bool operator==(const OptionalSpan& a, const Span& b) noexcept {
-        return a.has_value() && a.value_ == b;
+        return a.start_ == b.start() && a.end_ == b.end();
     }
     friend bool operator==(const OptionalSpan& a, const std::optional<Span>& b) noexcept {
         return b ? a == *b : !a.has_value();
     }
 
   private:
-    static constexpr Span none() noexcept { return Span(Span::Unchecked{}, -1, -1); }
+    static constexpr std::uint32_t NONE_START = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::uint32_t NONE_END = 0;
 
-    Span value_ = none();
+    // A span's start never passes its end: the end alone tells whether both fit.
+    void assign(const Span& span) {
+        if (span.end() > max_offset) Span::refuse_offsets(span.start(), span.end());
+        start_ = static_cast<std::uint32_t>(span.start());
+        end_ = static_cast<std::uint32_t>(span.end());
+    }
+
+    std::uint32_t start_ = NONE_START;
+    std::uint32_t end_ = NONE_END;
 };
 
 // The bounding span of all items; absent when there are none.

@@ -79,8 +79,9 @@ class KELVARA_API InlineNode {
     InlineNode(std::string surface_, std::optional<Span> span_)
         : surface(std::move(surface_)), span(span_) {}
     // The surface taken over with a single move: a by-value surface passed
-    // down through a kind's constructor is moved once per level.
-    InlineNode(std::in_place_t, std::string&& surface_, const Span& span_) noexcept
+    // down through a kind's constructor is moved once per level. (Not
+    // noexcept: a span past what `span` holds is refused.)
+    InlineNode(std::in_place_t, std::string&& surface_, const Span& span_)
         : surface(std::move(surface_)), span(span_) {}
     InlineNode(const InlineNode&) = default;
     InlineNode& operator=(const InlineNode&) = default;
@@ -177,7 +178,7 @@ class KELVARA_API Word final : public InlineNode {
         : InlineNode(std::move(surface_), span_), reading(std::move(reading_)) {}
     // The same word, its surface and reading taken over with one move each:
     // a frontend makes one word per token of a long text.
-    Word(std::in_place_t, std::string&& surface_, const Span& span_, Reading&& reading_) noexcept
+    Word(std::in_place_t, std::string&& surface_, const Span& span_, Reading&& reading_)
         : InlineNode(std::in_place, std::move(surface_), span_), reading(std::move(reading_)) {}
 
     InlineKind kind() const noexcept override { return inline_kind; }
@@ -191,8 +192,8 @@ class KELVARA_API Word final : public InlineNode {
 
 // One digits-and-marker unit of a date (2026年, 5月). A value record, not an
 // inline node: only a Date holds it.
-// Its spans take a span's room and its reading a pointer's (shared with
-// every reading of the same text): a long text holds many dates.
+// Each of its spans takes half a span's room and its reading a pointer's
+// (shared with every reading of the same text): a long text holds many dates.
 struct KELVARA_API DateComponent {
     std::string digits{};
     core::OptionalSpan digits_span{};

@@ -266,8 +266,8 @@ using ir::shared_space;
 // without a lock, and compile threads adding words at once never wait for
 // one another (a long document's words are mostly new ones). Never
 // destroyed: nodes handed out may outlive every static object.
-// The node alone: a hash kept beside it would take the entry past the
-// 64 bytes of its allocation's size class, and a full pool holds a quarter
+// The node alone, 56 bytes and a size class of its own: a hash kept beside
+// it would take each entry to the next (64), and a full pool holds a quarter
 // of a million. A probe tells entries apart by their span first.
 struct PooledWord {
     ir::Word word;

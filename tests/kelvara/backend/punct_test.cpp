@@ -297,14 +297,16 @@ TEST(TranslateSpace, TypedAndSyntheticBlanks) {
 
 // The blanks and a mark's cells are the very cells the cell factories make
 // for each span (compared whole, labels included), wherever the span lies:
-// at the origin, far along, past what a cell holds in its own fields, or
-// absent.
+// at the origin, far along, past what a cell holds in its own fields (a
+// start from 2^32 - 2 on; a node's span ends at 2^32 - 1 at most), or absent.
 TEST(TranslateSpace, BlanksEqualTheCellsMadeForTheirSpans) {
     const auto profile = make_profile(small_fields());
     auto ctx = make_ctx();
-    constexpr std::int64_t far = (std::int64_t{1} << 32) + 5;
-    const std::vector<std::optional<Span>> spans = {Span(0, 0), Span(7, 7),         Span(far, far),
-                                                    Span(3, 6), Span(far, far + 3), std::nullopt};
+    constexpr std::int64_t top = kelvara::core::OptionalSpan::max_offset;
+    constexpr std::int64_t far = top - 3;
+    const std::vector<std::optional<Span>> spans = {
+        Span(0, 0),         Span(7, 7),     Span(far, far),         Span(3, 6),
+        Span(far, far + 3), Span(top, top), Span(top - 1, top - 1), std::nullopt};
     for (const auto& span : spans) {
         const std::string at = span ? span->to_string() : "none";
         EXPECT_EQ(kb::translate_space(ir::Space("", span), ctx, *profile),
@@ -338,7 +340,9 @@ TEST(TranslateSpace, BlanksEqualTheCellsMadeForTheirSpans) {
 // characters) and typed spaces of one or more characters, beyond U+FFFF and
 // ill-formed bytes counted one character each, wherever the span lies.
 TEST(TranslateSpace, AppendedBlanksEqualTheCellsMadeForTheirSpans) {
-    constexpr std::int64_t far = (std::int64_t{1} << 32) + 5;
+    // Three characters from here run into the starts a cell's own fields do
+    // not hold.
+    constexpr std::int64_t far = kelvara::core::OptionalSpan::max_offset - 3;
     constexpr std::int64_t wide = std::int64_t{1} << 16;
     const std::vector<std::optional<Span>> spans = {Span(0, 0),     Span(9, 9), Span(0, wide),
                                                     Span(far, far), Span(2, 5), std::nullopt};

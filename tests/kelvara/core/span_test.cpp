@@ -197,7 +197,8 @@ TEST(OptionalSpan, ReadsAsTheStandardOptional) {
         std::nullopt,
         Span(0, 0),
         Span(3, 5),
-        Span(0, std::numeric_limits<std::int64_t>::max()),
+        Span(OptionalSpan::max_offset, OptionalSpan::max_offset),
+        Span(0, OptionalSpan::max_offset),
     };
     for (const std::optional<Span>& expected : cases) {
         SCOPED_TRACE(expected ? expected->to_string() : "none");
@@ -219,6 +220,67 @@ TEST(OptionalSpan, ReadsAsTheStandardOptional) {
             } else {
                 EXPECT_THROW(static_cast<void>(span.value()), std::bad_optional_access);
             }
+        }
+    }
+}
+
+// Held in half a span's room: two 32-bit offsets, none among them.
+static_assert(sizeof(OptionalSpan) == 8);
+
+// Two optional spans are equal exactly when the standard optionals of the
+// same values are, and so are an optional span and a span or an optional.
+TEST(OptionalSpan, ComparesAsTheStandardOptional) {
+    const std::int64_t top = OptionalSpan::max_offset;
+    const std::optional<Span> values[] = {
+        std::nullopt,   Span(0, 0),         Span(0, 1),   Span(1, 1),       Span(0, top),
+        Span(top, top), Span(top - 1, top), Span(1, top), Span(0, top - 1),
+    };
+    for (const std::optional<Span>& a : values) {
+        for (const std::optional<Span>& b : values) {
+            SCOPED_TRACE((a ? a->to_string() : "none") + " vs " + (b ? b->to_string() : "none"));
+            const OptionalSpan held_a(a);
+            const OptionalSpan held_b(b);
+            EXPECT_EQ(held_a == held_b, a == b);
+            EXPECT_EQ(held_a != held_b, a != b);
+            EXPECT_EQ(held_a == b, a == b);
+            if (b) {
+                EXPECT_EQ(held_a == *b, a == *b);
+            }
+        }
+    }
+}
+
+// A span with an offset past 32 bits is refused where it is given, with the
+// message a span gives offsets it cannot hold, whichever way it comes; what
+// was held before stays.
+TEST(OptionalSpan, RefusesSpansPastItsOffsets) {
+    struct Case {
+        std::int64_t start;
+        std::int64_t end;
+        const char* message;
+    };
+    const std::int64_t top = OptionalSpan::max_offset;
+    const Case cases[] = {
+        {0, top + 1, "invalid span: start=0 end=4294967296"},
+        {top, top + 1, "invalid span: start=4294967295 end=4294967296"},
+        {top + 1, top + 1, "invalid span: start=4294967296 end=4294967296"},
+        {0, std::numeric_limits<std::int64_t>::max(),
+         "invalid span: start=0 end=9223372036854775807"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const Span span(c.start, c.end);
+        const std::optional<Span> optional = span;
+        EXPECT_EQ(message_of<ValueError>([&] { static_cast<void>(OptionalSpan(span)); }),
+                  c.message);
+        EXPECT_EQ(message_of<ValueError>([&] { static_cast<void>(OptionalSpan(optional)); }),
+                  c.message);
+        for (const OptionalSpan& before : {OptionalSpan(), OptionalSpan(Span(2, 3))}) {
+            OptionalSpan assigned = before;
+            EXPECT_EQ(message_of<ValueError>([&] { assigned = span; }), c.message);
+            EXPECT_TRUE(assigned == before);
+            EXPECT_EQ(message_of<ValueError>([&] { assigned = optional; }), c.message);
+            EXPECT_TRUE(assigned == before);
         }
     }
 }

@@ -350,10 +350,16 @@ TEST(SegmentText, BaseOffsetBeyondTheOffsetRangeIsRefused) {
     EXPECT_EQ(kelvara_test::message_of<core::ValueError>([&] { segment_text("ab", top - 1); }),
               "invalid span: Span(start=0, end=2) shifted by 9223372036854775806 leaves the "
               "offset range");
+    // A block holds no span that far in (its offsets take 32 bits); from the
+    // last offset it holds, its text's spans run on past 32 bits.
     ir::Block block;
     block.text = "a";
-    block.span = core::Span(top, top);
-    EXPECT_THROW(segment(block), core::ValueError);
+    EXPECT_THROW(block.span = core::Span(top, top), core::ValueError);
+    const std::int64_t held = core::OptionalSpan::max_offset;
+    block.span = core::Span(held, held);
+    const auto segs = segment(block);
+    ASSERT_EQ(segs.size(), 1u);
+    EXPECT_EQ(segs[0].span, core::Span(held, held + 1));
 }
 
 TEST(SegmentText, IllFormedUtf8IsRefusedWithTheEngineError) {

@@ -22,6 +22,11 @@ using kelvara_test::ir_fixture;
 using kelvara_test::message_of;
 using kelvara_test::nested_guard_tail;
 
+// A long text holds millions of words: the node is its vtable pointer and
+// its fields, with no padding between them.
+static_assert(sizeof(Word) == sizeof(void*) + sizeof(std::string) +
+                                  sizeof(kelvara::core::OptionalSpan) + sizeof(Reading));
+
 DateComponent component(std::string digits, std::optional<Span> digits_span,
                         std::optional<std::string> marker, std::optional<Span> marker_span,
                         std::optional<std::string> reading) {
@@ -127,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         std::make_shared<PhoneticInline>("həˈləʊ"),
         std::make_shared<MathInline>("x^2", Span(2, 7), "latex"),
         std::make_shared<Space>(" ", Span(3, 4)), std::make_shared<Connector>("", Span(1, 1)),
+        std::make_shared<Word>("x", Span(4294967294, 4294967295)),
+        std::make_shared<Space>("", Span(4294967295, 4294967295)),
         std::make_shared<Unknown>("\x01", std::nullopt, "control"),
         std::make_shared<Date>("17日", Span(0, 3),
                                std::vector<DateComponent>{
@@ -238,6 +245,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "span offsets must be integers, not bool; got start=True end=2"},
         RefusalCase{"span_reversed", R"({"type": "word", "span": [3, 1]})",
                     "invalid span: start=3 end=1"},
+        RefusalCase{"span_past_32_bits", R"({"type": "word", "span": [0, 4294967296]})",
+                    "invalid span: start=0 end=4294967296"},
+        RefusalCase{
+            "date_component_span_past_32_bits",
+            R"({"type": "date", "components": [{"digits": "5", "digits_span": [4294967296, 4294967297]}]})",
+            "invalid span: start=4294967296 end=4294967297"},
         RefusalCase{"span_one_element", R"({"type": "word", "span": [1]})",
                     "span must be a 2-element sequence; got [1]"},
         RefusalCase{"span_integral_real", R"({"type": "word", "span": [3.0, 4]})",

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -116,14 +117,17 @@ TEST(ChineseWords, EveryListedWordGivesItsBraille) {
 
 // A word met again elsewhere in a text is written with the same dots, each
 // cell pointing at its own character where the word now stands: near, far
-// (past what a cell holds in its own fields) and back near again, and
-// without a span.
+// (ending at the last offset a node's span holds, so that its last
+// characters start past what a cell holds in its own fields, 2^32 - 2) and
+// back near again, and without a span.
 TEST(ChineseWords, AWordMetAgainIsWrittenWhereItNowStands) {
-    const std::int64_t far = std::int64_t{1} << 33;
+    const std::int64_t far = -1;
     const auto cases = word_cases();
-    for (const std::int64_t start : {std::int64_t{0}, std::int64_t{7}, far, std::int64_t{0}}) {
+    for (const std::int64_t place : {std::int64_t{0}, std::int64_t{7}, far, std::int64_t{0}}) {
         for (const auto& c : cases) {
             const auto length = static_cast<std::int64_t>(kelvara::core::cp_length(c.surface));
+            const std::int64_t start =
+                place == far ? kelvara::core::OptionalSpan::max_offset - length : place;
             auto ctx = context();
             const auto cells =
                 translate(c.profile, c.surface, c.reading, ctx, Span(start, start + length));
@@ -153,7 +157,9 @@ TEST(ChineseWords, AWordMetAgainIsWrittenWhereItNowStands) {
 // it cannot vouch for (no span, no surface, no reading, ill-formed bytes,
 // beyond U+FFFF, Latin and digits without readings) are checked as before.
 TEST(ChineseWords, AWordVouchedForHasASpanOnEveryCell) {
-    const std::int64_t far = std::int64_t{1} << 33;
+    // A word placed here ends at the last offset a node's span holds: its
+    // last characters start past what a cell's own fields hold (2^32 - 2).
+    const std::int64_t far = kelvara::core::OptionalSpan::max_offset;
     struct Case {
         std::string surface;
         std::optional<std::string> reading;
@@ -178,7 +184,8 @@ TEST(ChineseWords, AWordVouchedForHasASpanOnEveryCell) {
             if (start) {
                 const auto length = static_cast<std::int64_t>(
                     kelvara::core::cp_length(c.surface, kelvara::core::OnInvalidUtf8::replace));
-                span = Span(start->start(), start->start() + length);
+                const std::int64_t from = std::min(start->start(), far - length);
+                span = Span(from, from + length);
             }
             const Word word(c.surface, span, c.reading);
             // Twice: the first may fill the memo, the second reads from it.
