@@ -17,6 +17,7 @@
 #include "kelvara/input/input.hpp"
 #include "kelvara/input/markdown.hpp"
 #include "kelvara/input/plain.hpp"
+#include "kelvara/ir/clone.hpp"
 #include "kelvara/pipeline/digest.hpp"
 #include "kelvara/pipeline/document_assets.hpp"
 #include "kelvara/pipeline/frontend_driver.hpp"
@@ -345,13 +346,13 @@ ir::DocumentIR Pipeline::parse_file(const std::filesystem::path& path,
     return doc;
 }
 
-CompiledBlock Pipeline::translate_block(const ir::BlockPtr& block,
-                                        const TranslateBlockOptions& options) const {
-    if (!block) throw core::TypeError("translate_block needs a block, got None");
-    auto session =
-        CompilationSession::begin(*this, std::string(block->tag()), options.tree_subcache);
+namespace {
+
+// The block populated in `session`, the transformer applied.
+ir::BlockPtr populated_in(CompilationSession& session, const ir::BlockPtr& block,
+                          const TranslateBlockOptions& options) {
     ir::BlockPtr populated =
-        session->driver.populate_block(block, session->frontend_ctx, session->pools());
+        session.driver.populate_block(block, session.frontend_ctx, session.pools());
     if (options.ir_transformer) {
         ir::DocumentIR doc(ir::DocumentFields{.blocks = {populated}});
         options.ir_transformer(doc);
@@ -359,6 +360,72 @@ CompiledBlock Pipeline::translate_block(const ir::BlockPtr& block,
         // entry with an edited copy, which is what compiles.
         if (!doc.blocks.empty() && doc.blocks.front()) populated = doc.blocks.front();
     }
+    return populated;
+}
+
+// A kept block's nodes, made again by populating the block it was compiled
+// from, with the pipeline it was compiled with.
+class RepopulatedInlines final : public ir::InlineSource {
+  public:
+    RepopulatedInlines(std::shared_ptr<const Pipeline> pipeline, ir::BlockPtr block,
+                       core::SharedString fingerprint)
+        : pipeline_(std::move(pipeline)),
+          block_(std::move(block)),
+          fingerprint_(std::move(fingerprint)) {}
+
+  protected:
+    ir::InlineList make() const override {
+        const ir::BlockPtr populated = pipeline_->populate_block(block_);
+        if (!populated || !(populated->frontend_fingerprint == fingerprint_)) {
+            throw core::RuntimeError(
+                "the engine's registries changed since this block compiled: its inline nodes "
+                "cannot be made again as they were");
+        }
+        return populated->inlines;
+    }
+
+  private:
+    std::shared_ptr<const Pipeline> pipeline_;
+    ir::BlockPtr block_;
+    core::SharedString fingerprint_;
+};
+
+}  // namespace
+
+ir::BlockPtr Pipeline::populate_block(const ir::BlockPtr& block,
+                                      const TranslateBlockOptions& options) const {
+    if (!block) throw core::TypeError("populate_block needs a block, got None");
+    auto session =
+        CompilationSession::begin(*this, std::string(block->tag()), options.tree_subcache);
+    return populated_in(*session, block, options);
+}
+
+ir::BlockPtr defer_populated_inlines(std::shared_ptr<const Pipeline> pipeline, ir::BlockPtr block,
+                                     const ir::BlockPtr& populated) {
+    if (!pipeline || !block || !populated) return nullptr;
+    const ir::BlockKind kind = populated->kind();
+    if (kind != ir::BlockKind::paragraph && kind != ir::BlockKind::heading) return nullptr;
+    if (block->kind() != kind || !block->blocks.empty() || !populated->blocks.empty()) {
+        return nullptr;
+    }
+    // Nodes the block came with are the block's own, not the frontend's.
+    if (!block->inlines.empty() || !block->text || block->text->empty()) return nullptr;
+    if (populated->inlines.empty() || populated->inlines.deferred()) return nullptr;
+    if (!populated->frontend_fingerprint || !(populated->text == block->text)) return nullptr;
+    auto kept = ir::clone_block(*populated);
+    const std::size_t count = kept->inlines.size();
+    kept->inlines = ir::InlineList::deferred(
+        count, std::make_shared<const RepopulatedInlines>(std::move(pipeline), std::move(block),
+                                                          populated->frontend_fingerprint));
+    return kept;
+}
+
+CompiledBlock Pipeline::translate_block(const ir::BlockPtr& block,
+                                        const TranslateBlockOptions& options) const {
+    if (!block) throw core::TypeError("translate_block needs a block, got None");
+    auto session =
+        CompilationSession::begin(*this, std::string(block->tag()), options.tree_subcache);
+    ir::BlockPtr populated = populated_in(*session, block, options);
     auto braille_blocks = backend::expand_block(*populated, session->backend_ctx, *profile_obj_);
     std::optional<ir::TactileRaster> raster;
     if (populated->kind() == ir::BlockKind::graphic) {
