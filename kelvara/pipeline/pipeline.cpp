@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "kelvara/backend/block.hpp"
@@ -364,18 +365,31 @@ ir::BlockPtr populated_in(CompilationSession& session, const ir::BlockPtr& block
 }
 
 // A kept block's nodes, made again by populating the block it was compiled
-// from, with the pipeline it was compiled with.
+// from, with the pipeline it was compiled with. Only what a prose block's
+// populate reads of it is kept (its kind and text: the nodes' spans count
+// from the block's start), not a copy of the block: a long document keeps one
+// such source per block, and the document's own blocks must stay its alone
+// (a reader moves a block only it holds in place when an edit shifts it).
 class RepopulatedInlines final : public ir::InlineSource {
   public:
-    RepopulatedInlines(std::shared_ptr<const Pipeline> pipeline, ir::BlockPtr block,
+    RepopulatedInlines(std::shared_ptr<const Pipeline> pipeline, const ir::Block& block,
                        core::SharedString fingerprint)
         : pipeline_(std::move(pipeline)),
-          block_(std::move(block)),
-          fingerprint_(std::move(fingerprint)) {}
+          text_(block.text),
+          fingerprint_(std::move(fingerprint)),
+          level_(block.kind() == ir::BlockKind::heading
+                     ? static_cast<const ir::Heading&>(block).level
+                     : PARAGRAPH) {}
 
   protected:
     ir::InlineList make() const override {
-        const ir::BlockPtr populated = pipeline_->populate_block(block_);
+        ir::BlockPtr seed;
+        if (level_ == PARAGRAPH) {
+            seed = std::make_shared<ir::Paragraph>(ir::BlockFields{.text = text_});
+        } else {
+            seed = std::make_shared<ir::Heading>(ir::BlockFields{.text = text_}, level_);
+        }
+        const ir::BlockPtr populated = pipeline_->populate_block(seed);
         if (!populated || !(populated->frontend_fingerprint == fingerprint_)) {
             throw core::RuntimeError(
                 "the engine's registries changed since this block compiled: its inline nodes "
@@ -385,9 +399,13 @@ class RepopulatedInlines final : public ir::InlineSource {
     }
 
   private:
+    // The level of a heading; this for a paragraph.
+    static constexpr std::int64_t PARAGRAPH = std::numeric_limits<std::int64_t>::min();
+
     std::shared_ptr<const Pipeline> pipeline_;
-    ir::BlockPtr block_;
+    core::SharedString text_;
     core::SharedString fingerprint_;
+    std::int64_t level_;
 };
 
 }  // namespace
@@ -400,8 +418,8 @@ ir::BlockPtr Pipeline::populate_block(const ir::BlockPtr& block,
     return populated_in(*session, block, options);
 }
 
-ir::BlockPtr defer_populated_inlines(std::shared_ptr<const Pipeline> pipeline, ir::BlockPtr block,
-                                     const ir::BlockPtr& populated) {
+ir::BlockPtr defer_populated_inlines(std::shared_ptr<const Pipeline> pipeline,
+                                     const ir::BlockPtr& block, const ir::BlockPtr& populated) {
     if (!pipeline || !block || !populated) return nullptr;
     const ir::BlockKind kind = populated->kind();
     if (kind != ir::BlockKind::paragraph && kind != ir::BlockKind::heading) return nullptr;
@@ -415,7 +433,7 @@ ir::BlockPtr defer_populated_inlines(std::shared_ptr<const Pipeline> pipeline, i
     auto kept = ir::clone_block(*populated);
     const std::size_t count = kept->inlines.size();
     kept->inlines = ir::InlineList::deferred(
-        count, std::make_shared<const RepopulatedInlines>(std::move(pipeline), std::move(block),
+        count, std::make_shared<const RepopulatedInlines>(std::move(pipeline), *block,
                                                           populated->frontend_fingerprint));
     return kept;
 }

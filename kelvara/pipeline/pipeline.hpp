@@ -260,14 +260,15 @@ KELVARA_API std::string cells_to_unicode(const std::vector<ir::BrailleCell>& cel
 
 // The block `populated`, which translate_block made with `pipeline` from
 // `block` without a transformer, as a copy whose inline nodes are deferred
-// (see ir/inline_list.hpp): the first read populates `block` again with
-// `pipeline`, which the copy keeps alive, and keeps the nodes so made. Only
-// a block whose nodes such a populate makes again exactly is deferred: a
-// paragraph or heading without nested blocks whose nodes the frontend made
-// from its text; for any other, null. The remake throws
-// core::RuntimeError where the engine's registries moved since (its nodes
-// could differ).
+// (see ir/inline_list.hpp): the first read populates a block of the same
+// kind and text again with `pipeline`, which the copy keeps alive, and keeps
+// the nodes so made; `block` itself is not held. Only a block whose nodes
+// such a populate makes again exactly is deferred: a paragraph or heading
+// without nested blocks whose nodes the frontend made from its text; for
+// any other, null. The remake throws core::RuntimeError where the engine's
+// registries moved since (its nodes could differ).
 KELVARA_API ir::BlockPtr defer_populated_inlines(std::shared_ptr<const Pipeline> pipeline,
-                                                 ir::BlockPtr block, const ir::BlockPtr& populated);
+                                                 const ir::BlockPtr& block,
+                                                 const ir::BlockPtr& populated);
 
 }  // namespace kelvara::pipeline

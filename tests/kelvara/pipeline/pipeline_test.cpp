@@ -693,8 +693,9 @@ TEST(TranslateBlock, DeferredOnlyWhereTheRemakeIsExact) {
     EXPECT_NE(pipeline::defer_populated_inlines(p, plain, p->translate_block(plain).ir), nullptr);
 }
 
-// The kept block holds its pipeline and parsed block: both may go from
-// their holders before the first read.
+// The kept block holds its pipeline and a copy of the parsed block: the
+// pipeline's other holders and the parsed block may go before the first
+// read.
 TEST(TranslateBlock, DeferredNodesOutliveTheirPipelinesHolders) {
     ir::BlockPtr kept;
     std::vector<std::string> expected;
@@ -705,7 +706,10 @@ TEST(TranslateBlock, DeferredNodesOutliveTheirPipelinesHolders) {
             std::make_shared<ir::Paragraph>(ir::BlockFields{.text = "我们明天去长城看看吧。"});
         const auto compiled = p->translate_block(block);
         expected = node_dicts(compiled.ir->inlines);
-        kept = pipeline::defer_populated_inlines(std::move(p), std::move(block), compiled.ir);
+        // The parsed block stays its holder's alone.
+        const long holders = block.use_count();
+        kept = pipeline::defer_populated_inlines(std::move(p), block, compiled.ir);
+        EXPECT_EQ(block.use_count(), holders);
     }
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(node_dicts(kept->inlines), expected);

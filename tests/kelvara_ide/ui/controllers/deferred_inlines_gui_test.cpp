@@ -203,6 +203,30 @@ TEST(DeferredInlines, ReadersFindWhatTheyFoundWithTheNodesMade) {
     }
 }
 
+// The kept blocks do not hold the document's blocks: an edit moves the
+// blocks after it in place, and the kept nodes read as they compiled.
+TEST(DeferredInlines, AnEditMovesTheBlocksAfterItInPlace) {
+    Studio made(DEFAULT_DEFER_INLINES_BYTES);
+    Studio deferred(0);
+    made.coord->kick_now();
+    deferred.coord->kick_now();
+    std::vector<const ir::Block*> objects;
+    for (const auto& block : deferred.coord->doc()->blocks) objects.push_back(block.get());
+    for (Studio* studio : {&made, &deferred}) {
+        studio->text.insert(studio->text.find("银行的行长"), "又");
+        studio->coord->kick_now();
+    }
+    const auto& blocks = deferred.coord->doc()->blocks;
+    ASSERT_EQ(blocks.size(), objects.size());
+    for (std::size_t i = 2; i < blocks.size(); ++i) EXPECT_EQ(blocks[i].get(), objects[i]) << i;
+    const auto a = made.populated();
+    const auto b = deferred.populated();
+    EXPECT_TRUE(b->blocks[1]->inlines.deferred());
+    for (std::size_t i = 0; i < b->blocks.size(); ++i) {
+        EXPECT_EQ(b->blocks[i]->to_dict(), a->blocks[i]->to_dict()) << i;
+    }
+}
+
 // A kept block outlives its coordinator and its pipeline's change: its
 // nodes are made with the pipeline it compiled with.
 TEST(DeferredInlines, AKeptBlockOutlivesItsCoordinatorAndAProfileSwitch) {
