@@ -419,6 +419,8 @@ namespace {
 
 bool inlines_equal(const InlineList& a, const InlineList& b) {
     if (a.size() != b.size()) return false;
+    // Deferred to one source: the same nodes, without making them.
+    if (a.same_source(b)) return true;
     for (std::size_t i = 0; i < a.size(); ++i) {
         const InlineNode* x = a.raw(i);
         const InlineNode* y = b.raw(i);

@@ -159,8 +159,9 @@ InlineList& InlineList::operator=(const InlineList& other) {
     return *this;
 }
 
-bool operator==(const InlineList& a, const InlineList& b) noexcept {
+bool operator==(const InlineList& a, const InlineList& b) {
     if (a.size() != b.size()) return false;
+    if (a.same_source(b)) return true;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (a.raw(i) != b.raw(i)) return false;
     }
@@ -177,10 +178,69 @@ InlinePtr InlineList::at(std::size_t at) const {
 
 std::vector<InlinePtr> InlineList::to_vector() const {
     if (!held_) return built_;
+    if (deferred()) return made().to_vector();
     std::vector<InlinePtr> nodes;
     nodes.reserve(size());
     for (std::size_t i = 0; i < size(); ++i) nodes.push_back((*this)[i]);
     return nodes;
+}
+
+// ---- the deferred form ---------------------------------------------------------
+
+InlineSource::~InlineSource() = default;
+
+const InlineList& InlineSource::nodes(std::size_t size) const {
+    std::uint32_t state = state_.load(std::memory_order_acquire);
+    while (state != MADE) {
+        if (state == MAKING) {
+            state_.wait(MAKING, std::memory_order_acquire);
+            state = state_.load(std::memory_order_acquire);
+            continue;
+        }
+        if (!state_.compare_exchange_weak(state, MAKING, std::memory_order_acquire)) continue;
+        // This thread makes them; the others wait above, and try again
+        // themselves when the make fails.
+        try {
+            auto made = std::make_unique<const InlineList>(make());
+            if (made->deferred() || made->size() != size) {
+                throw std::logic_error("an inline source made " + std::to_string(made->size()) +
+                                       (made->deferred() ? " deferred" : "") +
+                                       " nodes for a list of " + std::to_string(size));
+            }
+            made_ = std::move(made);
+        } catch (...) {
+            state_.store(UNMADE, std::memory_order_release);
+            state_.notify_all();
+            throw;
+        }
+        state_.store(MADE, std::memory_order_release);
+        state_.notify_all();
+        break;
+    }
+    return *made_;
+}
+
+bool InlineSource::made() const noexcept { return state_.load(std::memory_order_acquire) == MADE; }
+
+InlineList InlineList::deferred(std::size_t size, std::shared_ptr<const InlineSource> source) {
+    InlineList out;
+    if (size == 0 || size > std::numeric_limits<std::uint32_t>::max() || !source) return out;
+    void* memory = ::operator new(sizeof(Held));
+    out.held_.reset(new (memory)
+                        Held{std::move(source), DEFERRED, static_cast<std::uint32_t>(size), 0, 0});
+    return out;
+}
+
+const InlineList& InlineList::made() const {
+    return static_cast<const InlineSource*>(held_->keeper.get())->nodes(held_->size);
+}
+
+bool InlineList::made_now() const noexcept {
+    return !deferred() || static_cast<const InlineSource*>(held_->keeper.get())->made();
+}
+
+bool InlineList::same_source(const InlineList& other) const noexcept {
+    return deferred() && other.deferred() && held_->keeper == other.held_->keeper;
 }
 
 void InlineList::unhold() {

@@ -23,6 +23,17 @@
 //
 // Editing a held list (set, push_back) turns it back into the built form;
 // edits are rare (overrides) and the studio compiles again after them.
+//
+// A third form, deferred, holds no node until one is read: only the count
+// and a source (InlineSource) that makes the nodes. The first read of any
+// list deferred to a source makes them, once, on whichever thread reads
+// first (the others wait); the source keeps them for as long as it stands,
+// so every read, from any copy, finds the same objects and raw() addresses
+// stay valid while the list stands. A long document's kept blocks take this
+// form in the studio, which reads their nodes a block at a time and seldom.
+// A make that fails leaves the nodes unmade: the read throws, and the next
+// read tries again.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -37,6 +48,7 @@ namespace kelvara::ir {
 
 class InlineNode;
 using InlinePtr = std::shared_ptr<const InlineNode>;
+class InlineSource;
 
 class KELVARA_API InlineList {
   public:
@@ -140,6 +152,7 @@ class KELVARA_API InlineList {
     // The node at `at` (null where the list holds a null entry).
     InlinePtr operator[](std::size_t at) const {
         if (!held_) return built_[at];
+        if (held_->base == DEFERRED) return made()[at];
         const std::uintptr_t entry = held_entry(at);
         const auto* node = reinterpret_cast<const InlineNode*>(entry & ~OWNERLESS);
         if ((entry & OWNERLESS) != 0) return InlinePtr(InlinePtr(), node);
@@ -151,8 +164,10 @@ class KELVARA_API InlineList {
     InlinePtr back() const { return (*this)[size() - 1]; }
 
     // The node's address, no count touched; valid while the list stands.
-    const InlineNode* raw(std::size_t at) const noexcept {
+    // Only a deferred list's first read throws (its make failed).
+    const InlineNode* raw(std::size_t at) const {
         if (!held_) return built_[at].get();
+        if (held_->base == DEFERRED) return made().raw(at);
         return reinterpret_cast<const InlineNode*>(held_entry(at) & ~OWNERLESS);
     }
 
@@ -174,17 +189,33 @@ class KELVARA_API InlineList {
     // owners); otherwise leaves the list as built.
     void hold();
     // Whether the list is in the held form.
-    bool held() const noexcept { return held_ != nullptr; }
+    bool held() const noexcept { return held_ != nullptr && held_->base != DEFERRED; }
     // Whether the held form stores each address in four bytes.
-    bool held_narrow() const noexcept { return held_ != nullptr && held_->base != 0; }
+    bool held_narrow() const noexcept { return held() && held_->base != 0; }
 
-    // The same nodes (the same objects) in the same order, in either form.
-    friend KELVARA_API bool operator==(const InlineList& a, const InlineList& b) noexcept;
+    // A list of `size` nodes that `source` makes when one is first read; the
+    // empty list for a size of 0, past the held form's bound or without a
+    // source.
+    static InlineList deferred(std::size_t size, std::shared_ptr<const InlineSource> source);
+    // Whether the list is in the deferred form (made or not).
+    bool deferred() const noexcept { return held_ != nullptr && held_->base == DEFERRED; }
+    // Whether reading the nodes makes nothing (always, but for a deferred
+    // list whose source has not made them yet).
+    bool made_now() const noexcept;
+    // Whether both lists are deferred to one source (equal without a make).
+    bool same_source(const InlineList& other) const noexcept;
+
+    // The same nodes (the same objects) in the same order, in any form; two
+    // lists deferred to one source are equal without making their nodes.
+    friend KELVARA_API bool operator==(const InlineList& a, const InlineList& b);
 
   private:
     // The low bit of an entry: the node has no owner (a process-wide table's
     // node). Nodes are at least pointer-aligned.
     static constexpr std::uintptr_t OWNERLESS = 1;
+    // The `base` of a deferred list's header, which has no entries and whose
+    // keeper is the source: no lowest address is odd.
+    static constexpr std::uintptr_t DEFERRED = 1;
 
     // The held form's one allocation: this header, then `stored` entries
     // (tagged addresses, or with a `base`, 32-bit ones: the low bit is the
@@ -207,9 +238,42 @@ class KELVARA_API InlineList {
     // The tagged address at `at` of the held form.
     std::uintptr_t held_entry(std::size_t at) const noexcept;
     void unhold();
+    // A deferred list's nodes, made by its source if need be.
+    const InlineList& made() const;
 
     std::vector<InlinePtr> built_;
     std::unique_ptr<Held, HeldFree> held_;
+};
+
+// What a deferred list makes its nodes from. make() must give as many
+// nodes as the lists deferred to it stand for, equal to the ones they stood
+// for, in any form but deferred; it runs at most once to success, on any
+// thread, and may throw (nothing is kept then, and the next read calls it
+// again). The nodes made stand until the source goes.
+class KELVARA_API InlineSource {
+  public:
+    InlineSource() = default;
+    InlineSource(const InlineSource&) = delete;
+    InlineSource& operator=(const InlineSource&) = delete;
+    virtual ~InlineSource();
+
+    // The nodes, made on the first call; `size` is the count the list
+    // stands for (std::logic_error when make() gives another).
+    const InlineList& nodes(std::size_t size) const;
+    // Whether the nodes are made.
+    bool made() const noexcept;
+
+  protected:
+    virtual InlineList make() const = 0;
+
+  private:
+    static constexpr std::uint32_t UNMADE = 0;
+    static constexpr std::uint32_t MAKING = 1;
+    static constexpr std::uint32_t MADE = 2;
+    // Written only by the one thread that moved `state_` to MAKING, and
+    // read only after `state_` reads MADE.
+    mutable std::unique_ptr<const InlineList> made_;
+    mutable std::atomic<std::uint32_t> state_{UNMADE};
 };
 
 // The process-wide separator at a leaf-local offset: a Space with the empty

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "kelvara/backend/block.hpp"
@@ -17,6 +18,7 @@
 #include "kelvara/input/input.hpp"
 #include "kelvara/input/markdown.hpp"
 #include "kelvara/input/plain.hpp"
+#include "kelvara/ir/clone.hpp"
 #include "kelvara/pipeline/digest.hpp"
 #include "kelvara/pipeline/document_assets.hpp"
 #include "kelvara/pipeline/frontend_driver.hpp"
@@ -345,13 +347,13 @@ ir::DocumentIR Pipeline::parse_file(const std::filesystem::path& path,
     return doc;
 }
 
-CompiledBlock Pipeline::translate_block(const ir::BlockPtr& block,
-                                        const TranslateBlockOptions& options) const {
-    if (!block) throw core::TypeError("translate_block needs a block, got None");
-    auto session =
-        CompilationSession::begin(*this, std::string(block->tag()), options.tree_subcache);
+namespace {
+
+// The block populated in `session`, the transformer applied.
+ir::BlockPtr populated_in(CompilationSession& session, const ir::BlockPtr& block,
+                          const TranslateBlockOptions& options) {
     ir::BlockPtr populated =
-        session->driver.populate_block(block, session->frontend_ctx, session->pools());
+        session.driver.populate_block(block, session.frontend_ctx, session.pools());
     if (options.ir_transformer) {
         ir::DocumentIR doc(ir::DocumentFields{.blocks = {populated}});
         options.ir_transformer(doc);
@@ -359,6 +361,89 @@ CompiledBlock Pipeline::translate_block(const ir::BlockPtr& block,
         // entry with an edited copy, which is what compiles.
         if (!doc.blocks.empty() && doc.blocks.front()) populated = doc.blocks.front();
     }
+    return populated;
+}
+
+// A kept block's nodes, made again by populating the block it was compiled
+// from, with the pipeline it was compiled with. Only what a prose block's
+// populate reads of it is kept (its kind and text: the nodes' spans count
+// from the block's start), not a copy of the block: a long document keeps one
+// such source per block, and the document's own blocks must stay its alone
+// (a reader moves a block only it holds in place when an edit shifts it).
+class RepopulatedInlines final : public ir::InlineSource {
+  public:
+    RepopulatedInlines(std::shared_ptr<const Pipeline> pipeline, const ir::Block& block,
+                       core::SharedString fingerprint)
+        : pipeline_(std::move(pipeline)),
+          text_(block.text),
+          fingerprint_(std::move(fingerprint)),
+          level_(block.kind() == ir::BlockKind::heading
+                     ? static_cast<const ir::Heading&>(block).level
+                     : PARAGRAPH) {}
+
+  protected:
+    ir::InlineList make() const override {
+        ir::BlockPtr seed;
+        if (level_ == PARAGRAPH) {
+            seed = std::make_shared<ir::Paragraph>(ir::BlockFields{.text = text_});
+        } else {
+            seed = std::make_shared<ir::Heading>(ir::BlockFields{.text = text_}, level_);
+        }
+        const ir::BlockPtr populated = pipeline_->populate_block(seed);
+        if (!populated || !(populated->frontend_fingerprint == fingerprint_)) {
+            throw core::RuntimeError(
+                "the engine's registries changed since this block compiled: its inline nodes "
+                "cannot be made again as they were");
+        }
+        return populated->inlines;
+    }
+
+  private:
+    // The level of a heading; this for a paragraph.
+    static constexpr std::int64_t PARAGRAPH = std::numeric_limits<std::int64_t>::min();
+
+    std::shared_ptr<const Pipeline> pipeline_;
+    core::SharedString text_;
+    core::SharedString fingerprint_;
+    std::int64_t level_;
+};
+
+}  // namespace
+
+ir::BlockPtr Pipeline::populate_block(const ir::BlockPtr& block,
+                                      const TranslateBlockOptions& options) const {
+    if (!block) throw core::TypeError("populate_block needs a block, got None");
+    auto session =
+        CompilationSession::begin(*this, std::string(block->tag()), options.tree_subcache);
+    return populated_in(*session, block, options);
+}
+
+ir::BlockPtr defer_populated_inlines(std::shared_ptr<const Pipeline> pipeline,
+                                     const ir::BlockPtr& block, const ir::BlockPtr& populated) {
+    if (!pipeline || !block || !populated) return nullptr;
+    const ir::BlockKind kind = populated->kind();
+    if (kind != ir::BlockKind::paragraph && kind != ir::BlockKind::heading) return nullptr;
+    if (block->kind() != kind || !block->blocks.empty() || !populated->blocks.empty()) {
+        return nullptr;
+    }
+    // Nodes the block came with are the block's own, not the frontend's.
+    if (!block->inlines.empty() || !block->text || block->text->empty()) return nullptr;
+    if (populated->inlines.empty() || populated->inlines.deferred()) return nullptr;
+    if (!populated->frontend_fingerprint || !(populated->text == block->text)) return nullptr;
+    auto kept = ir::clone_block(*populated);
+    const std::size_t count = kept->inlines.size();
+    kept->inlines = ir::InlineList::deferred(
+        count, std::make_shared<const RepopulatedInlines>(std::move(pipeline), *block,
+                                                          populated->frontend_fingerprint));
+    return kept;
+}
+
+CompiledBlock Pipeline::translate_block(const ir::BlockPtr& block,
+                                        const TranslateBlockOptions& options) const {
+    if (!block) throw core::TypeError("translate_block needs a block, got None");
+    auto session =
+        CompilationSession::begin(*this, std::string(block->tag()), options.tree_subcache);
+    ir::BlockPtr populated = populated_in(*session, block, options);
     auto braille_blocks = backend::expand_block(*populated, session->backend_ctx, *profile_obj_);
     std::optional<ir::TactileRaster> raster;
     if (populated->kind() == ir::BlockKind::graphic) {

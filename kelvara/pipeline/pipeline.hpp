@@ -187,6 +187,10 @@ class KELVARA_API Pipeline {
     // Compiles one block; the result's `ir` is the populated block.
     CompiledBlock translate_block(const ir::BlockPtr& block,
                                   const TranslateBlockOptions& options = {}) const;
+    // The populated block translate_block compiles (the transformer
+    // applied), without compiling it.
+    ir::BlockPtr populate_block(const ir::BlockPtr& block,
+                                const TranslateBlockOptions& options = {}) const;
     std::vector<ir::BrailleCell> translate_inline_text(const std::string& text,
                                                        const InlineTextOptions& options = {}) const;
     std::string translate_math_inline(const std::string& surface, const std::string& source) const;
@@ -253,5 +257,18 @@ KELVARA_API SegDict freeze_seg_dict(const LooseDict& entries);
 
 // Encodes braille cells as Unicode braille characters.
 KELVARA_API std::string cells_to_unicode(const std::vector<ir::BrailleCell>& cells);
+
+// The block `populated`, which translate_block made with `pipeline` from
+// `block` without a transformer, as a copy whose inline nodes are deferred
+// (see ir/inline_list.hpp): the first read populates a block of the same
+// kind and text again with `pipeline`, which the copy keeps alive, and keeps
+// the nodes so made; `block` itself is not held. Only a block whose nodes
+// such a populate makes again exactly is deferred: a paragraph or heading
+// without nested blocks whose nodes the frontend made from its text; for
+// any other, null. The remake throws core::RuntimeError where the engine's
+// registries moved since (its nodes could differ).
+KELVARA_API ir::BlockPtr defer_populated_inlines(std::shared_ptr<const Pipeline> pipeline,
+                                                 const ir::BlockPtr& block,
+                                                 const ir::BlockPtr& populated);
 
 }  // namespace kelvara::pipeline

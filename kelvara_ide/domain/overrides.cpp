@@ -1,10 +1,13 @@
 #include "kelvara_ide/domain/overrides.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/json_integer.hpp"
@@ -316,7 +319,47 @@ ir::InlinePtr resolve_node(const ir::DocumentIR& document, const std::vector<std
     return (*children)[static_cast<std::size_t>(c)];
 }
 
+namespace {
+
+// A long document's kept blocks may hold their nodes deferred (see
+// ir/inline_list.hpp): a walk over every block has them made first, side by
+// side on a few threads, rather than one block after another on the
+// caller's (the GUI thread's, for a count of occurrences). A make that fails
+// is left to the walk, which tries it again and reports it.
+void make_deferred_nodes(const std::vector<ir::BlockPtr>& blocks) {
+    std::vector<const ir::InlineList*> unmade;
+    for (const auto& block : blocks) {
+        if (block && !block->inlines.made_now()) unmade.push_back(&block->inlines);
+    }
+    if (unmade.empty()) return;
+    const unsigned cores = std::thread::hardware_concurrency();
+    const std::size_t helpers = std::min(
+        {unmade.size() / 64, static_cast<std::size_t>(cores > 1 ? cores - 1 : 0), std::size_t{8}});
+    std::atomic<std::size_t> next{0};
+    const auto make = [&unmade, &next] {
+        for (std::size_t at = next.fetch_add(1); at < unmade.size(); at = next.fetch_add(1)) {
+            try {
+                (void)unmade[at]->raw(0);
+            } catch (...) {
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < helpers; ++i) {
+        try {
+            threads.emplace_back(make);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    make();
+    for (auto& thread : threads) thread.join();
+}
+
+}  // namespace
+
 std::vector<NodePath> paths_by_surface(const ir::DocumentIR& document, std::string_view surface) {
+    make_deferred_nodes(document.blocks);
     std::vector<NodePath> out;
     for (std::size_t b = 0; b < document.blocks.size(); ++b) {
         const auto& block = document.blocks[b];
@@ -364,6 +407,7 @@ void walk_surface(const std::vector<ir::BlockPtr>& blocks, std::string_view surf
 
 void for_each_surface_node(const ir::DocumentIR& document, std::string_view surface,
                            const std::function<void(const ir::InlinePtr&)>& visit) {
+    make_deferred_nodes(document.blocks);
     walk_surface(document.blocks, surface, visit);
 }
 

@@ -144,7 +144,8 @@ const BlockWarnings::List& BlockWarnings::none() noexcept {
 }
 
 CachedBlockPtr CachedBlock::from_compiled(const pipeline::CompiledBlock& compiled,
-                                          std::optional<std::string> source_hash) {
+                                          std::optional<std::string> source_hash,
+                                          ir::BlockPtr deferred_ir) {
     std::vector<mapping::LeafBlock> leaves;
     if (compiled.ir) {
         const ir::DocumentIR one(ir::DocumentFields{.blocks = {compiled.ir}});
@@ -170,7 +171,9 @@ CachedBlockPtr CachedBlock::from_compiled(const pipeline::CompiledBlock& compile
             mapping::compact_block(compiled.braille_blocks[i], source, options));
     }
     record->source_hash = core::CacheKey(source_hash ? *source_hash : compiled.source_hash);
-    record->ir = compiled.ir;
+    // The leaves above read the compiled block, whose nodes stand; the
+    // record keeps the deferred form when there is one.
+    record->ir = deferred_ir ? std::move(deferred_ir) : compiled.ir;
     record->warnings = compiled.warnings;
     record->tree_subcache = compiled.tree_subcache.empty()
                                 ? no_trees()
@@ -202,7 +205,8 @@ CompileCoordinator::CompileCoordinator(workers::CompileWorker* worker, int debou
         worker->set_preparer([](workers::CompileResult& result) {
             if (result.is_fallback || !result.compiled || !result.compiled->cacheable) return;
             try {
-                result.prepared = CachedBlock::from_compiled(*result.compiled, result.source_hash);
+                result.prepared = CachedBlock::from_compiled(*result.compiled, result.source_hash,
+                                                             std::move(result.deferred_ir));
                 // The engine's result (cells, warnings, trees) travels on
                 // with the record, but its last reference, dropped on the GUI
                 // thread after the slot, frees it on a helper: freed there, a
@@ -375,6 +379,8 @@ struct CompileCoordinator::Pass {
     std::vector<ir::BlockPtr>* deferred_blocks = nullptr;
     std::size_t moved_from = 0;
     std::int64_t moved_by = 0;
+    // The requests ask for the blocks' inline nodes deferred (a long source).
+    bool defer_inlines = false;
 };
 
 bool CompileCoordinator::reparses_stretch(const CompileInputs& inputs, const LastParse& previous) {
@@ -411,6 +417,7 @@ void CompileCoordinator::begin_pass(Pass& pass) {
     pass.previous_handles = std::exchange(slot_handles_, {});
     pass.previous_keys = std::exchange(slot_keys_, {});
     pass.inputs = inputs_();
+    pass.defer_inlines = pass.inputs.source_text.size() >= defer_inlines_from_bytes_;
 }
 
 void CompileCoordinator::plan(Pass& pass) {
@@ -964,6 +971,7 @@ void CompileCoordinator::fill_slot(Pass& pass, std::size_t idx, bool same_docume
             .source_hash = std::string(cache_key),
             .overrides = with_overrides ? overrides_for(pass, idx) : nullptr,
             .tree_subcache_in = pass.prior_tree_subcache,
+            .defer_inlines = pass.defer_inlines && !with_overrides,
         });
         return;
     }
@@ -1108,7 +1116,10 @@ void CompileCoordinator::on_block_compiled(const workers::CompileResult& result)
         if (!cached && result.prepared) {
             cached = std::static_pointer_cast<const CachedBlock>(result.prepared);
         }
-        if (!cached) cached = CachedBlock::from_compiled(*result.compiled, result.source_hash);
+        if (!cached) {
+            cached = CachedBlock::from_compiled(*result.compiled, result.source_hash,
+                                                result.deferred_ir);
+        }
     } catch (const std::exception& error) {
         qCCritical(coordinator_log).noquote()
             << QStringLiteral("compacting block_idx=%1 failed: %2")

@@ -71,6 +71,12 @@ inline constexpr std::size_t DEFAULT_OFF_THREAD_BYTES = std::size_t{4} << 20;
 // threshold above says: a book of a megabyte took most of a frame's budget
 // three times over.
 inline constexpr std::size_t FULL_PARSE_OFF_THREAD_BYTES = std::size_t{256} << 10;
+// Sources of at least this many bytes keep their compiled blocks' inline
+// nodes deferred (made again when first read; see CachedBlock::ir): a long
+// document's nodes were most of the studio's memory, and the studio reads
+// them a block at a time (the IR pane, an override's anchor) or in a walk a
+// user asks for. A shorter one keeps them made, as compiled.
+inline constexpr std::size_t DEFAULT_DEFER_INLINES_BYTES = std::size_t{4} << 20;
 // About a screenful of blocks: in a batch longer than this,
 // `visible_blocks_ready` is emitted once this many results of the batch have
 // come back (the cursor's block and the first blocks of the document: what
@@ -181,7 +187,11 @@ struct CachedBlock {
     // The key it is stored under: the coordinator's override-salted key,
     // packed (a long document's cache holds one per block).
     core::CacheKey source_hash;
-    // The populated top-level block, overrides applied.
+    // The populated top-level block, overrides applied. In a long document,
+    // a paragraph or heading without overrides holds its inline nodes
+    // deferred: the first read makes them again (the pipeline's populate of
+    // the parsed block, with the pipeline it compiled with), and they stay
+    // made while the record stands.
     kelvara::ir::BlockPtr ir;
     // One compact block per braille block of the compile, in engine order.
     CompactBlockList compact_blocks;
@@ -193,9 +203,12 @@ struct CachedBlock {
     // The record of one compile, stored under `source_hash` when given, else
     // under the compiled block's own hash. Failures of the leaf walk or of
     // compaction reach the caller.
+    // `deferred_ir`, when given, is `compiled.ir` with its nodes deferred,
+    // kept in its place.
     static std::shared_ptr<const CachedBlock> from_compiled(
         const kelvara::pipeline::CompiledBlock& compiled,
-        std::optional<std::string> source_hash = std::nullopt);
+        std::optional<std::string> source_hash = std::nullopt,
+        kelvara::ir::BlockPtr deferred_ir = nullptr);
 };
 
 using CachedBlockPtr = std::shared_ptr<const CachedBlock>;
@@ -331,6 +344,11 @@ class CompileCoordinator : public QObject {
     // (0: always); a pass that parses in full from FULL_PARSE_OFF_THREAD_BYTES
     // on when that is lower.
     void set_off_thread_from_bytes(std::size_t bytes) noexcept { off_thread_from_bytes_ = bytes; }
+    // From how many source bytes on the blocks compiled next keep their
+    // inline nodes deferred (see CachedBlock::ir).
+    void set_defer_inlines_from_bytes(std::size_t bytes) noexcept {
+        defer_inlines_from_bytes_ = bytes;
+    }
     bool is_released() const noexcept { return released_; }
     // Where the planning ahead after a publish reads the override list;
     // without one it takes the whole inputs (a copy of the source).
@@ -523,6 +541,7 @@ class CompileCoordinator : public QObject {
     // The last release, waited for before the next and on destruction.
     std::future<void> releasing_;
     std::size_t off_thread_from_bytes_ = DEFAULT_OFF_THREAD_BYTES;
+    std::size_t defer_inlines_from_bytes_ = DEFAULT_DEFER_INLINES_BYTES;
     // An off-thread plan: under way, its pass and task, and the token its
     // queued completion must match; a pass wanted meanwhile.
     bool planning_ = false;

@@ -158,7 +158,7 @@ void CompileWorker::set_preparer(ResultPreparer preparer) {
     preparer_ = std::move(preparer);
 }
 
-CompileResult CompileWorker::compile_prepared(const pipeline::Pipeline* pipe,
+CompileResult CompileWorker::compile_prepared(const PipelinePtr& pipe,
                                               const CompileRequest& request,
                                               const ResultPreparer& prepare) {
     CompileResult result = compile_one(pipe, request);
@@ -191,8 +191,7 @@ bool CompileWorker::seen_config_failure(const std::string& key) {
     return !reported_config_failures_.insert(key).second;
 }
 
-CompileResult CompileWorker::compile_one(const pipeline::Pipeline* pipe,
-                                         const CompileRequest& request) {
+CompileResult CompileWorker::compile_one(const PipelinePtr& pipe, const CompileRequest& request) {
     std::optional<std::vector<domain::Override>> verdict;
     pipeline::TranslateBlockOptions options;
     if (request.overrides && !request.overrides->empty()) {
@@ -229,11 +228,20 @@ CompileResult CompileWorker::compile_one(const pipeline::Pipeline* pipe,
         if (pipe == nullptr) throw core::RuntimeError("the compile worker has no pipeline");
         auto compiled = std::make_shared<const pipeline::CompiledBlock>(
             pipe->translate_block(request.block, options));
+        kelvara::ir::BlockPtr deferred;
+        // Only a compile that nothing but the block and the pipeline decided
+        // is made again so: no override edited it and it read no parsed tree
+        // (a tree taken from the offered ones is listed among its own).
+        if (request.defer_inlines && !options.ir_transformer && compiled->cacheable &&
+            compiled->tree_subcache.empty()) {
+            deferred = pipeline::defer_populated_inlines(pipe, request.block, compiled->ir);
+        }
         return CompileResult{
             .serial = request.serial,
             .block_idx = request.block_idx,
             .source_hash = request.source_hash,
             .compiled = std::move(compiled),
+            .deferred_ir = std::move(deferred),
             .reanchored = std::move(verdict),
             .is_fallback = false,
         };
@@ -378,11 +386,11 @@ void CompileWorker::run_batch(const CompileBatch& requests) {
     const std::int64_t batch_serial = requests.front().serial;
     try {
         if (requests.size() >= PARALLEL_MIN_REQUESTS && helper_count() > 1) {
-            compile_in_parallel(pipe.get(), requests, prepare);
+            compile_in_parallel(pipe, requests, prepare);
         } else {
             for (const auto& request : requests) {
                 if (skipped(request)) continue;
-                Q_EMIT block_compiled(compile_prepared(pipe.get(), request, prepare));
+                Q_EMIT block_compiled(compile_prepared(pipe, request, prepare));
             }
         }
     } catch (const std::exception& error) {
@@ -396,8 +404,7 @@ void CompileWorker::run_batch(const CompileBatch& requests) {
     Q_EMIT batch_done(batch_serial);
 }
 
-void CompileWorker::compile_in_parallel(const pipeline::Pipeline* pipe,
-                                        const CompileBatch& requests,
+void CompileWorker::compile_in_parallel(const PipelinePtr& pipe, const CompileBatch& requests,
                                         const ResultPreparer& prepare) {
     // Helpers take the requests in order and compile them side by side (one
     // pipeline serves several threads at once); this thread hands the

@@ -71,6 +71,11 @@ struct CompileRequest {
     // Parsed trees offered to the engine; shared by every request of a batch
     // and only read.
     std::shared_ptr<const TreeSubcache> tree_subcache_in = std::make_shared<const TreeSubcache>();
+    // Keep the populated block with its inline nodes deferred (made again
+    // from `block` with the batch's pipeline when first read; see
+    // pipeline::defer_populated_inlines), where no override applies and the
+    // block allows it: a long document's host reads them seldom.
+    bool defer_inlines = false;
 };
 
 // The output of one request.
@@ -79,6 +84,9 @@ struct CompileResult {
     std::int64_t block_idx = 0;
     std::string source_hash;
     std::shared_ptr<const kelvara::pipeline::CompiledBlock> compiled = nullptr;
+    // The compiled `ir` with its inline nodes deferred, when the request
+    // asked for it and the block allows it; null otherwise.
+    kelvara::ir::BlockPtr deferred_ir = nullptr;
     // The request's overrides as re-anchored against the block before they
     // were applied; absent when no override transformer ran.
     std::optional<std::vector<domain::Override>> reanchored = std::nullopt;
@@ -204,15 +212,14 @@ class CompileWorker : public QObject {
     void stop_long_batches();
     // A request the batch no longer compiles: cancelled, or the worker stops.
     bool skipped(const CompileRequest& request) const noexcept;
-    CompileResult compile_one(const kelvara::pipeline::Pipeline* pipeline,
-                              const CompileRequest& request);
+    CompileResult compile_one(const PipelinePtr& pipeline, const CompileRequest& request);
     // A long batch: compiled by helper threads side by side, the results
     // sent in request order.
-    void compile_in_parallel(const kelvara::pipeline::Pipeline* pipeline,
-                             const CompileBatch& requests, const ResultPreparer& prepare);
+    void compile_in_parallel(const PipelinePtr& pipeline, const CompileBatch& requests,
+                             const ResultPreparer& prepare);
     // compile_one, then the preparer.
-    CompileResult compile_prepared(const kelvara::pipeline::Pipeline* pipeline,
-                                   const CompileRequest& request, const ResultPreparer& prepare);
+    CompileResult compile_prepared(const PipelinePtr& pipeline, const CompileRequest& request,
+                                   const ResultPreparer& prepare);
     // True when `key` was already reported; records it either way.
     bool seen_config_failure(const std::string& key);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <latch>
@@ -9,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/span.hpp"
@@ -339,6 +342,232 @@ TEST(InlineList, SharedSpaceTableHoldsEveryOffsetsNode) {
         ASSERT_EQ(table[offset].get(), space.get()) << offset;
         EXPECT_EQ(table[offset].use_count(), 0) << offset;
     }
+}
+
+// A source whose make() gives a list of fixed nodes, or, with none, fresh
+// prose nodes at every call, as a frontend run does; it counts its calls,
+// fails the first `failures` of them and may dwell in each.
+class CountingSource final : public kelvara::ir::InlineSource {
+  public:
+    explicit CountingSource(std::vector<InlinePtr> nodes, bool hold = true)
+        : nodes_(std::move(nodes)), hold_(hold) {}
+    explicit CountingSource(std::size_t prose_words) : prose_words_(prose_words) {}
+
+    mutable std::atomic<int> calls{0};
+    mutable std::atomic<int> failures{0};
+    std::chrono::milliseconds dwell{0};
+
+  protected:
+    InlineList make() const override {
+        ++calls;
+        if (dwell.count() > 0) std::this_thread::sleep_for(dwell);
+        if (failures.fetch_sub(1) > 0) throw std::runtime_error("the make failed");
+        InlineList list(prose_words_ > 0 ? ::make(prose(prose_words_)).nodes : nodes_);
+        if (hold_) list.hold();
+        return list;
+    }
+
+  private:
+    std::vector<InlinePtr> nodes_;
+    std::size_t prose_words_ = 0;
+    bool hold_ = true;
+};
+
+// Every read of a deferred list gives what a held list of the made nodes
+// gives, for every shape a held list takes, copies too; one make serves
+// them all, and nothing is made before the first read.
+TEST(InlineList, DeferredListReadsAsTheListItsSourceMakes) {
+    std::vector<std::string> with_marks = prose(150);
+    with_marks.insert(with_marks.begin() + 40, "P");
+    with_marks.insert(with_marks.begin() + 41, "_");
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"one word", {"W2"}},
+        {"a sentence", prose(12)},
+        {"across groups of places", prose(100)},
+        {"marks of their own among the words", with_marks},
+        {"spaces of their own", {"W2", "S", "W1", "S", "W2", "_", "W1", "_", "W2"}},
+        {"null entries", {"W2", "0", "_", "W1", "_", "W2", "0", "W2", "_", "W1"}},
+        {"every node its own owner", {"P", "P", "S", "P", "S", "P"}},
+    };
+    for (const auto& [name, shape] : cases) {
+        for (const bool hold : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (hold ? ", made held" : ", made built"));
+            const Made made = make(shape);
+            const auto source = std::make_shared<CountingSource>(made.nodes, hold);
+            const InlineList list = InlineList::deferred(made.nodes.size(), source);
+            ASSERT_TRUE(list.deferred());
+            EXPECT_FALSE(list.held());
+            EXPECT_FALSE(list.held_narrow());
+            EXPECT_EQ(list.size(), made.nodes.size());
+            EXPECT_FALSE(list.empty());
+            EXPECT_FALSE(list.made_now());
+            EXPECT_EQ(source->calls.load(), 0);
+
+            expect_reads(list, made.nodes);
+            EXPECT_TRUE(list.made_now());
+            const InlineList copy = list;
+            EXPECT_TRUE(copy.deferred());
+            expect_reads(copy, made.nodes);
+            const std::vector<InlinePtr> nodes = list.to_vector();
+            ASSERT_EQ(nodes.size(), made.nodes.size());
+            for (std::size_t i = 0; i < nodes.size(); ++i) {
+                EXPECT_EQ(nodes[i].get(), made.nodes[i].get());
+            }
+            EXPECT_EQ(list.at(0).get(), made.nodes[0].get());
+            EXPECT_THROW((void)list.at(made.nodes.size()), std::out_of_range);
+            EXPECT_EQ(list.front().get(), made.nodes.front().get());
+            EXPECT_EQ(list.back().get(), made.nodes.back().get());
+            EXPECT_EQ(source->calls.load(), 1);
+        }
+    }
+    // No list for no nodes or no source.
+    const auto source = std::make_shared<CountingSource>(std::vector<InlinePtr>{});
+    EXPECT_FALSE(InlineList::deferred(0, source).deferred());
+    EXPECT_TRUE(InlineList::deferred(0, source).empty());
+    EXPECT_FALSE(InlineList::deferred(3, nullptr).deferred());
+}
+
+// Nodes made from a source that makes new objects at every call are made
+// once: a node read and dropped is the same object at the next read, from
+// any copy, and a raw() address stays valid while the list stands.
+TEST(InlineList, DeferredNodesAreMadeOnceAndKept) {
+    const auto source = std::make_shared<CountingSource>(40);
+    const InlineList list = InlineList::deferred(79, source);
+    const kelvara::ir::InlineNode* first = list.raw(6);
+    const std::weak_ptr<const kelvara::ir::InlineNode> watch = list[6];
+    EXPECT_FALSE(watch.expired());
+    InlineList copy = list;
+    EXPECT_EQ(copy.raw(6), first);
+    EXPECT_EQ(copy[6].get(), first);
+    EXPECT_EQ(first->surface, "x");  // the fourth word, of one character
+    EXPECT_EQ(source->calls.load(), 1);
+    // A node read outlives the list and its source.
+    InlinePtr kept = copy[8];
+    copy = InlineList();
+    EXPECT_EQ(list.raw(8), kept.get());
+    EXPECT_EQ(source->calls.load(), 1);
+}
+
+TEST(InlineList, DeferredNodesAreOneObjectAcrossThreads) {
+    const auto source = std::make_shared<CountingSource>(60);
+    source->dwell = std::chrono::milliseconds(20);
+    const InlineList list = InlineList::deferred(119, source);
+    constexpr std::size_t THREADS = 8;
+    std::vector<std::vector<const kelvara::ir::InlineNode*>> seen(THREADS);
+    std::vector<InlinePtr> read(THREADS);
+    std::latch start(THREADS);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            // Each thread reads its own copy, in one of the ways a reader does.
+            const InlineList mine = list;
+            start.arrive_and_wait();
+            if (t % 2 == 0) read[t] = mine[t];
+            for (std::size_t i = 0; i < mine.size(); ++i) seen[t].push_back(mine.raw(i));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(source->calls.load(), 1);
+    for (std::size_t t = 0; t < THREADS; ++t) {
+        EXPECT_EQ(seen[t], seen[0]);
+        if (read[t]) {
+            EXPECT_EQ(read[t].get(), seen[0][t]);
+        }
+    }
+}
+
+// Lists deferred to one source are equal unmade; against any other list a
+// deferred one compares its made nodes, as a held list compares its own.
+TEST(InlineList, DeferredListsCompareTheirNodes) {
+    const Made made = make(prose(20));
+    const auto source = std::make_shared<CountingSource>(made.nodes);
+    const InlineList list = InlineList::deferred(made.nodes.size(), source);
+    const InlineList copy = list;
+    EXPECT_TRUE(list == copy);
+    EXPECT_TRUE(list.same_source(copy));
+    EXPECT_FALSE(list.made_now());
+
+    const auto other_source = std::make_shared<CountingSource>(made.nodes);
+    const InlineList other = InlineList::deferred(made.nodes.size(), other_source);
+    EXPECT_FALSE(list.same_source(other));
+    // Of another count: unequal without a make.
+    EXPECT_FALSE(list == InlineList::deferred(made.nodes.size() - 1, source));
+    EXPECT_FALSE(list ==
+                 InlineList(std::vector<InlinePtr>(made.nodes.begin() + 1, made.nodes.end())));
+    EXPECT_FALSE(list.made_now());
+
+    InlineList held(made.nodes);
+    held.hold();
+    ASSERT_TRUE(held.held());
+    EXPECT_TRUE(list == held);
+    EXPECT_TRUE(held == list);
+    EXPECT_TRUE(list == InlineList(made.nodes));
+    EXPECT_TRUE(list == other);
+    // Equal nodes that are other objects are other nodes.
+    const InlineList fresh =
+        InlineList::deferred(made.nodes.size(), std::make_shared<CountingSource>(20));
+    EXPECT_FALSE(list == fresh);
+    std::vector<InlinePtr> changed = made.nodes;
+    changed[4] = std::make_shared<kelvara::ir::Punct>("，", Span(0, 1));
+    EXPECT_FALSE(list == InlineList(changed));
+}
+
+// A failed make leaves the list unmade and the read throws what it threw;
+// the next read makes the nodes. A make of the wrong count is refused so.
+TEST(InlineList, DeferredMakeThatFailsLeavesTheListUnmade) {
+    const Made made = make(prose(10));
+    const auto source = std::make_shared<CountingSource>(made.nodes);
+    source->failures = 2;
+    const InlineList list = InlineList::deferred(made.nodes.size(), source);
+    EXPECT_THROW((void)list[0], std::runtime_error);
+    EXPECT_FALSE(list.made_now());
+    EXPECT_THROW((void)list.raw(3), std::runtime_error);
+    EXPECT_FALSE(list.made_now());
+    EXPECT_EQ(list.size(), made.nodes.size());
+    expect_reads(list, made.nodes);
+    EXPECT_EQ(source->calls.load(), 3);
+
+    // Threads that wait for a make that fails make the nodes themselves.
+    const auto slow = std::make_shared<CountingSource>(made.nodes);
+    slow->failures = 1;
+    slow->dwell = std::chrono::milliseconds(10);
+    const InlineList waited = InlineList::deferred(made.nodes.size(), slow);
+    std::atomic<int> thrown{0};
+    std::latch start(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            start.arrive_and_wait();
+            try {
+                EXPECT_EQ(waited.raw(2), made.nodes[2].get());
+            } catch (const std::runtime_error&) {
+                ++thrown;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(thrown.load(), 1);
+    EXPECT_EQ(slow->calls.load(), 2);
+
+    const auto miscounted = std::make_shared<CountingSource>(made.nodes);
+    const InlineList short_list = InlineList::deferred(made.nodes.size() + 1, miscounted);
+    EXPECT_THROW((void)short_list[0], std::logic_error);
+    EXPECT_FALSE(short_list.made_now());
+}
+
+// An edit of a deferred list makes the nodes and turns the list built.
+TEST(InlineList, DeferredListEditsTurnBuilt) {
+    const Made made = make(prose(10));
+    InlineList list =
+        InlineList::deferred(made.nodes.size(), std::make_shared<CountingSource>(made.nodes));
+    const auto mark = std::make_shared<kelvara::ir::Punct>("，", Span(0, 1));
+    list.set(0, mark);
+    EXPECT_FALSE(list.deferred());
+    EXPECT_EQ(list[0], mark);
+    EXPECT_EQ(list[1].get(), made.nodes[1].get());
+    EXPECT_EQ(list.size(), made.nodes.size());
+    list.push_back(mark);
+    EXPECT_EQ(list.size(), made.nodes.size() + 1);
 }
 
 }  // namespace

@@ -601,3 +601,118 @@ TEST(MusicFrontend, ScoresGoThroughTheMusicEntry) {
 }
 
 }  // namespace
+
+namespace kelvara_defer_test {
+
+using namespace kelvara;
+
+// The JSON of every node of a list, in order.
+std::vector<std::string> node_dicts(const ir::InlineList& list) {
+    std::vector<std::string> out;
+    for (const ir::InlinePtr& node : list) out.push_back(node ? node->to_dict().dump() : "null");
+    return out;
+}
+
+// A kept block's nodes, made again on the first read by the pipeline's
+// populate of the parsed block, equal the ones the compile made: the same
+// surfaces, spans, readings, kinds, order and count, in Chinese, Japanese and
+// mixed prose, paragraphs and headings; a second read gives the same objects.
+TEST(TranslateBlock, DeferredNodesAreMadeAgainAsTheyWere) {
+    struct Case {
+        const char* name;
+        const char* profile;
+        const char* format;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"Chinese prose", "cn_current", "plain",
+         "银行的行长说，重庆今年的经济增长了百分之七。我们明天去长城看看吧！"},
+        {"Chinese prose in the other code", "cn_ncb", "plain",
+         "他把书还给了图书馆，然后又借了三本关于音乐的书。"},
+        {"Japanese prose", "ja_current", "plain",
+         "今日は東京で雨が降りました。明日は晴れるでしょう。カタカナのコンピューターも読む。"},
+        {"mixed prose, a heading and numbers", "cn_current", "markdown",
+         "# 第3章 Python 入门\n\n用 Python 3.11 写一个 hello world 程序，只要 2 行代码；"
+         "再读 ISBN 978-7-111 的 PDF 文件（约 15 MB）。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto p = std::make_shared<const pipeline::Pipeline>(
+            pipeline::PipelineOptions{.profile = c.profile});
+        const ir::DocumentIR doc = p->parse_text(c.text, {.format = c.format});
+        ASSERT_FALSE(doc.blocks.empty());
+        for (const ir::BlockPtr& block : doc.blocks) {
+            const auto compiled = p->translate_block(block);
+            const ir::BlockPtr kept = pipeline::defer_populated_inlines(p, block, compiled.ir);
+            ASSERT_NE(kept, nullptr);
+            ASSERT_TRUE(kept->inlines.deferred());
+            EXPECT_FALSE(kept->inlines.made_now());
+            EXPECT_EQ(kept->inlines.size(), compiled.ir->inlines.size());
+            EXPECT_EQ(kept->kind(), compiled.ir->kind());
+
+            const std::vector<std::string> made = node_dicts(kept->inlines);
+            EXPECT_EQ(made, node_dicts(compiled.ir->inlines));
+            EXPECT_EQ(kept->to_dict(), compiled.ir->to_dict());
+            // Made anew, not the compile's objects; made once.
+            EXPECT_NE(kept->inlines.raw(0), compiled.ir->inlines.raw(0));
+            const ir::InlineNode* first = kept->inlines.raw(0);
+            EXPECT_EQ(kept->inlines[0].get(), first);
+            // The kept block compiles to the same braille.
+            const auto again = p->translate_block(kept);
+            ASSERT_EQ(again.braille_blocks.size(), compiled.braille_blocks.size());
+            for (std::size_t i = 0; i < again.braille_blocks.size(); ++i) {
+                EXPECT_EQ(again.braille_blocks[i].to_dict(), compiled.braille_blocks[i].to_dict());
+            }
+        }
+    }
+}
+
+// Blocks whose remake would not be the frontend's run on their text are
+// not deferred: a list, a block that came with nodes of its own, a block
+// edited by a transformer, one without text.
+TEST(TranslateBlock, DeferredOnlyWhereTheRemakeIsExact) {
+    const auto p = std::make_shared<const pipeline::Pipeline>(
+        pipeline::PipelineOptions{.profile = "cn_current"});
+    const ir::BlockPtr list = std::make_shared<ir::List>(
+        ir::BlockFields{.blocks = {std::make_shared<ir::ListItem>(ir::BlockFields{.text = "一"})}});
+    EXPECT_EQ(pipeline::defer_populated_inlines(p, list, p->translate_block(list).ir), nullptr);
+
+    const ir::BlockPtr own = std::make_shared<ir::Paragraph>(ir::BlockFields{
+        .inlines = {std::make_shared<ir::LatinWord>("ab", core::Span(0, 2))}, .text = "ab"});
+    EXPECT_EQ(pipeline::defer_populated_inlines(p, own, p->translate_block(own).ir), nullptr);
+
+    const ir::BlockPtr plain = std::make_shared<ir::Paragraph>(ir::BlockFields{.text = "你好"});
+    const auto edited = p->translate_block(
+        plain, {.ir_transformer = [](ir::DocumentIR& doc) {
+            auto copy = std::make_shared<ir::Paragraph>(ir::BlockFields{.text = "再见"});
+            doc.blocks[0] = copy;
+        }});
+    EXPECT_EQ(pipeline::defer_populated_inlines(p, plain, edited.ir), nullptr);
+    EXPECT_EQ(pipeline::defer_populated_inlines(nullptr, plain, p->translate_block(plain).ir),
+              nullptr);
+    EXPECT_NE(pipeline::defer_populated_inlines(p, plain, p->translate_block(plain).ir), nullptr);
+}
+
+// The kept block holds its pipeline and a copy of the parsed block: the
+// pipeline's other holders and the parsed block may go before the first
+// read.
+TEST(TranslateBlock, DeferredNodesOutliveTheirPipelinesHolders) {
+    ir::BlockPtr kept;
+    std::vector<std::string> expected;
+    {
+        auto p = std::make_shared<const pipeline::Pipeline>(
+            pipeline::PipelineOptions{.profile = "cn_current"});
+        ir::BlockPtr block =
+            std::make_shared<ir::Paragraph>(ir::BlockFields{.text = "我们明天去长城看看吧。"});
+        const auto compiled = p->translate_block(block);
+        expected = node_dicts(compiled.ir->inlines);
+        // The parsed block stays its holder's alone.
+        const long holders = block.use_count();
+        kept = pipeline::defer_populated_inlines(std::move(p), block, compiled.ir);
+        EXPECT_EQ(block.use_count(), holders);
+    }
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(node_dicts(kept->inlines), expected);
+}
+
+}  // namespace kelvara_defer_test
