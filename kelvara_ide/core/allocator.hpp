@@ -30,4 +30,13 @@ inline constexpr std::size_t HEAP_TOP_KEPT_BYTES = 2 * LARGE_BLOCK_BYTES;
 // allocator is another (a sanitizer's, another C library's).
 bool keep_large_blocks_apart() noexcept;
 
+// Under mimalloc (the studio's program links it), pages freed empty are
+// handed back to the system at once rather than after a delay. The delay
+// only runs out when the thread that owns the pages allocates again, and
+// the compile's worker threads sleep once a document has compiled: what
+// their passes had freed stayed resident. At 20 MiB of text that was some
+// 20 MiB of the studio's peak, at open and after edits alike. True when
+// mimalloc serves the process and took the setting; false elsewhere.
+bool return_freed_pages_at_once() noexcept;
+
 }  // namespace kelvara_ide::core

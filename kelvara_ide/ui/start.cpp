@@ -152,6 +152,7 @@ int main(std::optional<std::vector<std::string>> argv, const StartOptions& optio
     }
     install_excepthook();
     core::keep_large_blocks_apart();
+    core::return_freed_pages_at_once();
     widgets::report_combo_values();
     fill_registries();
 

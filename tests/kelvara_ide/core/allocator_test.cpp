@@ -13,6 +13,7 @@ namespace {
 
 using kelvara_ide::core::keep_large_blocks_apart;
 using kelvara_ide::core::LARGE_BLOCK_BYTES;
+using kelvara_ide::core::return_freed_pages_at_once;
 
 #if defined(__GLIBC__)
 
@@ -56,5 +57,16 @@ TEST(Allocator, LargeBlocksStayMappedApartAfterALargerOneWasFreed) {
 }
 
 #endif
+
+// The tests run under the system's malloc (or a sanitizer's): the setting
+// is mimalloc's alone, so none is claimed, however often it is asked for,
+// and the system's allocator goes on serving.
+TEST(Allocator, FreedPagesSettingIsClaimedOnlyUnderMimalloc) {
+    for (int round = 0; round < 2; ++round) EXPECT_FALSE(return_freed_pages_at_once());
+    void* block = std::malloc(LARGE_BLOCK_BYTES);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 1, LARGE_BLOCK_BYTES);
+    std::free(block);
+}
 
 }  // namespace
