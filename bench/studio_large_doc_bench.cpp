@@ -292,6 +292,8 @@ int run_child(const std::string& file, int edits) {
                 Clock::time_point phase_start = Clock::now();
                 Clock::time_point last_key;
                 Clock::time_point save_start;
+                // When the braille pane last took new text.
+                Clock::time_point braille_changed;
                 const void* snapshot_before = nullptr;
                 int edit = 0;
                 int keys = 0;
@@ -343,12 +345,14 @@ int run_child(const std::string& file, int edits) {
                     }
                 }
                 if (!state->watching) {
-                    // The first braille is taken when the pane gets it, not
-                    // at the next beat: a busy event loop runs posted events
-                    // before timers.
+                    // The first braille, and an edit's, is taken when the
+                    // pane gets it, not at the next beat: a busy event loop
+                    // runs posted events before timers, and on a loaded
+                    // machine the beat itself waits for a CPU.
                     state->watching = true;
                     QObject::connect(braille_edit, &QPlainTextEdit::textChanged, braille_edit,
-                                     [&figures, braille_edit] {
+                                     [&figures, braille_edit, state] {
+                                         state->braille_changed = Clock::now();
                                          if (figures.open_ms < 0 &&
                                              braille_edit->document()->characterCount() > 1) {
                                              figures.open_ms = ms_since_process_start();
@@ -460,9 +464,17 @@ int run_child(const std::string& file, int edits) {
                             controller.last_snapshot().get() == state->snapshot_before) {
                             return;
                         }
-                        figures.republish_ms.push_back(
-                            since(state->last_key) -
-                            kelvara_ide::ui::controllers::DEFAULT_DEBOUNCE_MS);
+                        {
+                            // An edit whose braille came out the same is
+                            // taken at this beat.
+                            const auto shown = state->braille_changed > state->last_key
+                                                   ? state->braille_changed
+                                                   : now;
+                            figures.republish_ms.push_back(
+                                std::chrono::duration<double, std::milli>(shown - state->last_key)
+                                    .count() -
+                                kelvara_ide::ui::controllers::DEFAULT_DEBOUNCE_MS);
+                        }
                         ++state->edit;
                         state->phase = Phase::settling;
                         state->phase_start = now;
