@@ -46,6 +46,33 @@ class AssemblyClock : public PhaseClock {
     explicit AssemblyClock(const char* what) : PhaseClock(assembly_timing_log(), what) {}
 };
 
+// `v` held a stretch of `old_mid` elements after its first `head`; makes
+// room for `new_mid` there instead, the elements after the stretch moved
+// along in order (moved, not copied). What the stretch holds afterwards is
+// for the caller to write.
+template <class T>
+void resize_stretch(std::vector<T>& v, std::size_t head, std::size_t old_mid, std::size_t new_mid) {
+    const std::size_t size = v.size();
+    const auto from = static_cast<std::ptrdiff_t>(head + old_mid);
+    if (new_mid > old_mid) {
+        v.resize(size + (new_mid - old_mid));
+        std::move_backward(v.begin() + from, v.begin() + static_cast<std::ptrdiff_t>(size),
+                           v.end());
+    } else if (new_mid < old_mid) {
+        std::move(v.begin() + from, v.end(),
+                  v.begin() + static_cast<std::ptrdiff_t>(head + new_mid));
+        v.resize(size - (old_mid - new_mid));
+    }
+}
+
+// A row moved to its place: its leaves by `delta`, and
+// under top-level block `top`.
+void move_row(mapping::IrTreeNode& row, std::int64_t delta, std::int64_t top) {
+    row.leaf_index += delta;
+    row.top_index = top;
+    for (auto& child : row.children) move_row(child, delta, top);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -89,23 +116,24 @@ AssemblyMemo::BlockLeaves& AssemblyMemo::entry(const ir::BlockPtr& block) {
 const std::vector<AssemblyMemo::BlockLeaves*>& AssemblyMemo::entries(const ir::DocumentIR& doc) {
     const std::size_t n = doc.blocks.size();
     const std::size_t m = order_blocks_.size();
-    std::vector<const ir::Block*> blocks(n);
-    std::vector<BlockLeaves*> found(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const ir::BlockPtr& block = doc.blocks[i];
-        blocks[i] = block.get();
-        // An edit leaves the blocks before it where they were and moves the
-        // ones after it by the change in block count.
-        if (i < m && order_blocks_[i] == blocks[i]) {
-            found[i] = order_entries_[i];
-        } else if (n - i <= m && order_blocks_[m - (n - i)] == blocks[i]) {
-            found[i] = order_entries_[m - (n - i)];
-        } else {
-            found[i] = &entry(block);
-        }
+    // An edit leaves the blocks before it where they were and moves the ones
+    // after it by the change in block count: only the stretch between is
+    // looked up, and the lists are written over in place (a long text's
+    // fresh lists of a pointer per block each took page faults).
+    std::size_t head = 0;
+    while (head < n && head < m && order_blocks_[head] == doc.blocks[head].get()) ++head;
+    std::size_t tail = 0;
+    while (tail < n - head && tail < m - head &&
+           order_blocks_[m - 1 - tail] == doc.blocks[n - 1 - tail].get()) {
+        ++tail;
     }
-    order_blocks_ = std::move(blocks);
-    order_entries_ = std::move(found);
+    resize_stretch(order_blocks_, head, m - head - tail, n - head - tail);
+    resize_stretch(order_entries_, head, m - head - tail, n - head - tail);
+    for (std::size_t i = head; i < n - tail; ++i) {
+        const ir::BlockPtr& block = doc.blocks[i];
+        order_blocks_[i] = block.get();
+        order_entries_[i] = &entry(block);
+    }
     return order_entries_;
 }
 
@@ -142,16 +170,22 @@ std::vector<mapping::LeafBlock> AssemblyMemo::leaves(const ir::DocumentIR& doc) 
     return leaves_of(doc, entries(doc));
 }
 
-LeafSide AssemblyMemo::leaf_side(const ir::DocumentIR& doc, LeafSide reuse, bool beside) {
+LeafSide AssemblyMemo::leaf_side(const ir::DocumentIR& doc, LeafSide reuse, bool beside,
+                                 std::optional<SpareBasis> basis) {
     forget_blocks_not_in(doc);
     // The entries resolved once, then the two built beside each other
     // (each reads its own fields of the entries; only the rows write, to
     // theirs): a helper that has not started when this thread gets there
     // leaves its part to this thread, so a busy machine costs no waiting.
     AssemblyClock clock("leaf side");
-    const std::vector<BlockLeaves*> all = entries(doc);
+    const std::vector<BlockLeaves*>& all = entries(doc);
     clock.mark("entries");
     LeafSide side;
+    if (basis && fits_spare(doc, *basis, reuse)) {
+        rewrite_stretch(doc, all, *basis, reuse);
+        clock.mark("stretch");
+        return reuse;
+    }
     if (!beside) {
         side.leaves = leaves_of(doc, all, std::move(reuse.leaves));
         clock.mark("leaves");
@@ -170,6 +204,89 @@ LeafSide AssemblyMemo::leaf_side(const ir::DocumentIR& doc, LeafSide reuse, bool
     return side;
 }
 
+bool AssemblyMemo::fits_spare(const ir::DocumentIR& doc, const SpareBasis& basis,
+                              const LeafSide& reuse) noexcept {
+    const std::size_t n = doc.blocks.size();
+    const std::size_t m = basis.blocks;
+    if (m == 0 || basis.head + basis.tail > std::min(n, m) || reuse.ir_roots.size() != m) {
+        return false;
+    }
+    // The spare's leaves name its blocks in order, as leaves_of wrote them.
+    const auto& leaves = reuse.leaves;
+    return leaves.empty() || (leaves.front().top_index >= 0 &&
+                              leaves.back().top_index < static_cast<std::int64_t>(m) &&
+                              leaves.front().top_index <= leaves.back().top_index);
+}
+
+void AssemblyMemo::rewrite_stretch(const ir::DocumentIR& doc, std::span<BlockLeaves* const> all,
+                                   const SpareBasis& basis, LeafSide& side) {
+    // The spare was made for a document whose first `head` and last `tail`
+    // blocks are this one's: their leaves and rows stand in it already, and
+    // the tail's move by what the stretch between changed. Only that stretch
+    // is derived from the entries, as leaves_of and rows_of derive it.
+    const std::size_t n = doc.blocks.size();
+    const std::size_t m = basis.blocks;
+    const std::size_t head = basis.head;
+    const std::size_t tail = basis.tail;
+    auto& leaves = side.leaves;
+    const auto first_of = [&leaves](std::size_t top) {
+        return static_cast<std::size_t>(
+            std::lower_bound(
+                leaves.begin(), leaves.end(), static_cast<std::int64_t>(top),
+                [](const mapping::LeafBlock& leaf, std::int64_t t) { return leaf.top_index < t; }) -
+            leaves.begin());
+    };
+    // Where the text after the first `count` leaves starts: past the last
+    // one's line break, as its block's next_offset counts it.
+    const auto offset_after = [&leaves](std::size_t count) -> std::int64_t {
+        if (count == 0) return 0;
+        const auto& last = leaves[count - 1];
+        return last.doc_offset + mapping::text_length(last.source_text) + 1;
+    };
+    const std::size_t leaves_head = first_of(head);
+    const std::size_t old_tail_from = first_of(m - tail);
+    const std::int64_t start = offset_after(leaves_head);
+    const std::int64_t old_tail_offset = offset_after(old_tail_from);
+    std::size_t stretch_leaves = 0;
+    for (std::size_t top = head; top < n - tail; ++top) stretch_leaves += all[top]->n_leaves();
+    resize_stretch(leaves, leaves_head, old_tail_from - leaves_head, stretch_leaves);
+    resize_stretch(side.ir_roots, head, m - head - tail, n - head - tail);
+    std::size_t at = leaves_head;
+    std::int64_t offset = start;
+    for (std::size_t top = head; top < n - tail; ++top) {
+        const auto& e = *all[top];
+        const auto index = static_cast<std::int64_t>(at);
+        place_leaves(doc, top, e, offset, leaves, at);
+        place_row(doc, top, *all[top], index, side.ir_roots[top]);
+        offset += e.next_offset;
+    }
+    const std::int64_t offset_shift = offset - old_tail_offset;
+    const auto index_shift = static_cast<std::int64_t>(stretch_leaves) -
+                             static_cast<std::int64_t>(old_tail_from - leaves_head);
+    const auto top_shift = static_cast<std::int64_t>(n) - static_cast<std::int64_t>(m);
+    if (offset_shift != 0 || index_shift != 0 || top_shift != 0) {
+        const auto top_step = static_cast<std::int32_t>(top_shift);
+        for (std::size_t k = at; k < leaves.size(); ++k) {
+            auto& leaf = leaves[k];
+            leaf.doc_offset += offset_shift;
+            leaf.braille_block_idx += index_shift;
+            if (leaf.parent == nullptr) leaf.parent_index += top_step;
+            leaf.top_index += top_step;
+        }
+    }
+    if (index_shift != 0 || top_shift != 0) {
+        // A block without leaves keeps the index the whole-document build
+        // gives it: the tail's leaves, in block order, tell which have any.
+        std::size_t k = at;
+        for (std::size_t top = n - tail; top < n; ++top) {
+            const auto t = static_cast<std::int64_t>(top);
+            while (k < leaves.size() && leaves[k].top_index < t) ++k;
+            const bool has_leaves = k < leaves.size() && leaves[k].top_index == t;
+            move_row(side.ir_roots[top], has_leaves ? index_shift : 0, t);
+        }
+    }
+}
+
 mapping::LeafBlock AssemblyMemo::BlockLeaves::leaf(const ir::BlockPtr& block, std::size_t k) const {
     if (!self_leaf) return own_leaves()[k];
     return {.block = block,
@@ -181,6 +298,34 @@ mapping::LeafBlock AssemblyMemo::BlockLeaves::leaf(const ir::BlockPtr& block, st
             .top_index = 0};
 }
 
+void AssemblyMemo::place_leaves(const ir::DocumentIR& doc, std::size_t top, const BlockLeaves& e,
+                                std::int64_t offset, std::vector<mapping::LeafBlock>& out,
+                                std::size_t& at) {
+    const auto index = static_cast<std::int64_t>(at);
+    if (e.self_leaf) {
+        // Field by field: a pointer already in place is not counted again.
+        mapping::LeafBlock& leaf = out[at++];
+        if (leaf.block != doc.blocks[top]) leaf.block = doc.blocks[top];
+        if (!leaf.source_text.same_object(e.text)) leaf.source_text = e.text;
+        leaf.doc_offset = offset;
+        leaf.braille_block_idx = index;
+        if (leaf.parent != nullptr) leaf.parent = nullptr;
+        leaf.parent_index = static_cast<std::int32_t>(top);
+        leaf.top_index = static_cast<std::int32_t>(top);
+    }
+    for (const auto& local : e.own_leaves()) {
+        // Field by field: a pointer already in place is not counted again.
+        mapping::LeafBlock& leaf = out[at++];
+        leaf.block = local.block;
+        leaf.source_text = local.source_text;
+        leaf.doc_offset = local.doc_offset + offset;
+        leaf.braille_block_idx = local.braille_block_idx + index;
+        leaf.parent = local.parent;
+        leaf.parent_index = local.parent ? local.parent_index : static_cast<std::int32_t>(top);
+        leaf.top_index = static_cast<std::int32_t>(top);
+    }
+}
+
 std::vector<mapping::LeafBlock> AssemblyMemo::leaves_of(const ir::DocumentIR& doc,
                                                         std::span<BlockLeaves* const> all,
                                                         std::vector<mapping::LeafBlock> reuse) {
@@ -190,33 +335,10 @@ std::vector<mapping::LeafBlock> AssemblyMemo::leaves_of(const ir::DocumentIR& do
     out.resize(count);
     std::size_t at = 0;
     std::int64_t offset = 0;
-    std::int64_t index = 0;
     for (std::size_t top = 0; top < all.size(); ++top) {
         const auto& e = *all[top];
-        if (e.self_leaf) {
-            // Field by field: a pointer already in place is not counted again.
-            mapping::LeafBlock& leaf = out[at++];
-            if (leaf.block != doc.blocks[top]) leaf.block = doc.blocks[top];
-            if (!leaf.source_text.same_object(e.text)) leaf.source_text = e.text;
-            leaf.doc_offset = offset;
-            leaf.braille_block_idx = index;
-            if (leaf.parent != nullptr) leaf.parent = nullptr;
-            leaf.parent_index = static_cast<std::int32_t>(top);
-            leaf.top_index = static_cast<std::int32_t>(top);
-        }
-        for (const auto& local : e.own_leaves()) {
-            // Field by field: a pointer already in place is not counted again.
-            mapping::LeafBlock& leaf = out[at++];
-            leaf.block = local.block;
-            leaf.source_text = local.source_text;
-            leaf.doc_offset = local.doc_offset + offset;
-            leaf.braille_block_idx = local.braille_block_idx + index;
-            leaf.parent = local.parent;
-            leaf.parent_index = local.parent ? local.parent_index : static_cast<std::int32_t>(top);
-            leaf.top_index = static_cast<std::int32_t>(top);
-        }
+        place_leaves(doc, top, e, offset, out, at);
         offset += e.next_offset;
-        index += static_cast<std::int64_t>(e.n_leaves());
     }
     return out;
 }
@@ -229,20 +351,52 @@ Q_LOGGING_CATEGORY(assembler_log, "kelvara_ide.ui.controllers.snapshot_assembler
 // built-in kind settles in one.
 constexpr int MAX_SETTLE_ROUNDS = 4;
 
-// A block's row made alone, moved to its place: its leaves by `delta`, and
-// under top-level block `top`.
-void move_row(mapping::IrTreeNode& row, std::int64_t delta, std::int64_t top) {
-    row.leaf_index += delta;
-    row.top_index = top;
-    for (auto& child : row.children) move_row(child, delta, top);
-}
-
 }  // namespace
 
 std::vector<mapping::IrTreeNode> AssemblyMemo::ir_roots(
     const ir::DocumentIR& doc, std::span<const mapping::LeafBlock> leaves) {
     (void)leaves;
     return rows_of(doc, entries(doc), {});
+}
+
+void AssemblyMemo::place_row(const ir::DocumentIR& doc, std::size_t top, BlockLeaves& e,
+                             std::int64_t index, mapping::IrTreeNode& row) {
+    const ir::BlockPtr& block = doc.blocks[top];
+    if (!e.has_row) {
+        const ir::DocumentIR alone(ir::DocumentFields{.blocks = {block}});
+        std::vector<mapping::LeafBlock> local;
+        for (std::size_t k = 0; k < e.n_leaves(); ++k) local.push_back(e.leaf(block, k));
+        auto rows = mapping::build_ir_tree(alone, local);
+        mapping::IrTreeNode made;
+        if (!rows.empty()) made = std::move(rows.front());
+        // The block's own row, nothing built in advance: only whether it
+        // has children is kept.
+        const auto* payload = std::get_if<ir::BlockPtr>(&made.payload);
+        e.plain_row = !rows.empty() && payload != nullptr && *payload == block &&
+                      made.leaf_index == 0 && made.children.empty() && made.top_index == 0;
+        if (e.plain_row) {
+            e.row_has_children = made.has_children;
+        } else {
+            e.row = std::make_unique<const mapping::IrTreeNode>(std::move(made));
+        }
+        e.has_row = true;
+    }
+    if (e.plain_row) {
+        // Field by field, as the leaves: the same block is not counted again.
+        if (const auto* held = std::get_if<ir::BlockPtr>(&row.payload);
+            held == nullptr || *held != block) {
+            row.payload = block;
+        }
+        row.leaf_index = 0;
+        row.children.clear();
+        row.has_children = e.row_has_children;
+        row.top_index = 0;
+    } else {
+        row = *e.row;
+    }
+    // A block without leaves keeps the index the whole-document build
+    // gives it.
+    move_row(row, e.n_leaves() == 0 ? 0 : index, static_cast<std::int64_t>(top));
 }
 
 std::vector<mapping::IrTreeNode> AssemblyMemo::rows_of(const ir::DocumentIR& doc,
@@ -252,45 +406,8 @@ std::vector<mapping::IrTreeNode> AssemblyMemo::rows_of(const ir::DocumentIR& doc
     out.resize(all.size());
     std::int64_t index = 0;
     for (std::size_t top = 0; top < all.size(); ++top) {
-        const ir::BlockPtr& block = doc.blocks[top];
-        auto& e = *all[top];
-        if (!e.has_row) {
-            const ir::DocumentIR alone(ir::DocumentFields{.blocks = {block}});
-            std::vector<mapping::LeafBlock> local;
-            for (std::size_t k = 0; k < e.n_leaves(); ++k) local.push_back(e.leaf(block, k));
-            auto rows = mapping::build_ir_tree(alone, local);
-            mapping::IrTreeNode made;
-            if (!rows.empty()) made = std::move(rows.front());
-            // The block's own row, nothing built in advance: only whether it
-            // has children is kept.
-            const auto* payload = std::get_if<ir::BlockPtr>(&made.payload);
-            e.plain_row = !rows.empty() && payload != nullptr && *payload == block &&
-                          made.leaf_index == 0 && made.children.empty() && made.top_index == 0;
-            if (e.plain_row) {
-                e.row_has_children = made.has_children;
-            } else {
-                e.row = std::make_unique<const mapping::IrTreeNode>(std::move(made));
-            }
-            e.has_row = true;
-        }
-        mapping::IrTreeNode& row = out[top];
-        if (e.plain_row) {
-            // Field by field, as the leaves: the same block is not counted again.
-            if (const auto* held = std::get_if<ir::BlockPtr>(&row.payload);
-                held == nullptr || *held != block) {
-                row.payload = block;
-            }
-            row.leaf_index = 0;
-            row.children.clear();
-            row.has_children = e.row_has_children;
-            row.top_index = 0;
-        } else {
-            row = *e.row;
-        }
-        // A block without leaves keeps the index the whole-document build
-        // gives it.
-        move_row(row, e.n_leaves() == 0 ? 0 : index, static_cast<std::int64_t>(top));
-        index += static_cast<std::int64_t>(e.n_leaves());
+        place_row(doc, top, *all[top], index, out[top]);
+        index += static_cast<std::int64_t>(all[top]->n_leaves());
     }
     return out;
 }
@@ -1096,25 +1213,6 @@ SameEnds same_ends(const std::vector<CachedBlockPtr>& now,
     return out;
 }
 
-// `v` held a stretch of `old_mid` elements after its first `head`; makes
-// room for `new_mid` there instead, the elements after the stretch moved
-// along in order (moved, not copied). What the stretch holds afterwards is
-// for the caller to write.
-template <class T>
-void resize_stretch(std::vector<T>& v, std::size_t head, std::size_t old_mid, std::size_t new_mid) {
-    const std::size_t size = v.size();
-    const auto from = static_cast<std::ptrdiff_t>(head + old_mid);
-    if (new_mid > old_mid) {
-        v.resize(size + (new_mid - old_mid));
-        std::move_backward(v.begin() + from, v.begin() + static_cast<std::ptrdiff_t>(size),
-                           v.end());
-    } else if (new_mid < old_mid) {
-        std::move(v.begin() + from, v.end(),
-                  v.begin() + static_cast<std::ptrdiff_t>(head + new_mid));
-        v.resize(size - (old_mid - new_mid));
-    }
-}
-
 std::size_t sum(const std::vector<std::uint32_t>& v, std::size_t from, std::size_t to) {
     std::size_t out = 0;
     for (std::size_t i = from; i < to; ++i) out += v[i];
@@ -1716,9 +1814,16 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
     // The leaves, rows and display text likewise: they read only the
     // document's blocks (never its metadata, written below) and the memo's
     // leaf side, whose block offsets are done.
+    // The spare's leaves and rows are those of its sources' document: where
+    // a slot stands as it stood there, its block's stand there already.
+    std::optional<SpareBasis> leaf_basis;
+    if (m > 0 && reuse.leaf_side.ir_roots.size() == m) {
+        const SameEnds spare_ends = counted ? ends : same_ends(slots, sources);
+        leaf_basis = SpareBasis{.blocks = m, .head = spare_ends.head, .tail = spare_ends.tail};
+    }
     auto make_leaf_side = [&memo, &leaf_side, doc = assembly.populated,
-                           spare = std::move(reuse.leaf_side), beside]() mutable {
-        leaf_side = memo.leaf_side(*doc, std::move(spare), beside);
+                           spare = std::move(reuse.leaf_side), beside, leaf_basis]() mutable {
+        leaf_side = memo.leaf_side(*doc, std::move(spare), beside, leaf_basis);
     };
     std::optional<kelvara_ide::core::SideWork> leaf_work;
     if (beside) leaf_work.emplace(std::move(make_leaf_side));

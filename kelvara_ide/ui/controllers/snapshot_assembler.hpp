@@ -102,6 +102,16 @@ struct LeafSide {
     std::vector<mapping::IrTreeNode> ir_roots;
 };
 
+// How the containers a build writes over were made: for a document of
+// `blocks` top-level blocks whose first `head` and last `tail` (the two never
+// overlap) are the blocks of the one built now, at the same place counted
+// from either end.
+struct SpareBasis {
+    std::size_t blocks = 0;
+    std::size_t head = 0;
+    std::size_t tail = 0;
+};
+
 // The display pieces AssemblyMemo makes hold about this many bytes of rows
 // (one per cell).
 inline constexpr std::size_t DISPLAY_PIECE_BYTES = std::size_t{24} << 10;
@@ -139,7 +149,11 @@ class AssemblyMemo {
     // once (a leaf-side call like the others).
     // With `beside` false the rows are made on this thread after the
     // leaves, not offered to a helper.
-    LeafSide leaf_side(const kelvara::ir::DocumentIR& doc, LeafSide reuse = {}, bool beside = true);
+    // With `basis` telling what document `reuse` was made for, only the
+    // leaves and rows of the blocks between its ends are made; those after
+    // them are moved by what that stretch changed.
+    LeafSide leaf_side(const kelvara::ir::DocumentIR& doc, LeafSide reuse = {}, bool beside = true,
+                       std::optional<SpareBasis> basis = std::nullopt);
     // About how many bytes of rows one display piece holds (at least one
     // block's): an edit makes the piece of its block again and shares every
     // other with the layout before.
@@ -258,6 +272,23 @@ class AssemblyMemo {
     static std::vector<mapping::LeafBlock> leaves_of(const kelvara::ir::DocumentIR& doc,
                                                      std::span<BlockLeaves* const> all,
                                                      std::vector<mapping::LeafBlock> reuse = {});
+    // Writes the leaves of top-level block `top` (entry `e`, its text from
+    // `offset`) from out[at] on, `at` moved past them.
+    static void place_leaves(const kelvara::ir::DocumentIR& doc, std::size_t top,
+                             const BlockLeaves& e, std::int64_t offset,
+                             std::vector<mapping::LeafBlock>& out, std::size_t& at);
+    // Writes the row of top-level block `top` (entry `e`, its first leaf at
+    // `index`) over `row`, making the entry's row when it has none yet.
+    static void place_row(const kelvara::ir::DocumentIR& doc, std::size_t top, BlockLeaves& e,
+                          std::int64_t index, mapping::IrTreeNode& row);
+    // Whether `reuse` may be what leaf_side with `basis` writes over.
+    static bool fits_spare(const kelvara::ir::DocumentIR& doc, const SpareBasis& basis,
+                           const LeafSide& reuse) noexcept;
+    // The leaf side of `doc` written over `side`, made for `basis`'s
+    // document: the stretch between its ends from the entries, the rest moved.
+    static void rewrite_stretch(const kelvara::ir::DocumentIR& doc,
+                                std::span<BlockLeaves* const> all, const SpareBasis& basis,
+                                LeafSide& side);
     // Makes the rows of entries that have none yet.
     static std::vector<mapping::IrTreeNode> rows_of(const kelvara::ir::DocumentIR& doc,
                                                     std::span<BlockLeaves* const> all,

@@ -1104,6 +1104,103 @@ TEST(AssemblyMemo, EveryDerivedFieldEqualsTheWholeDocumentBuildAcrossEdits) {
     }
 }
 
+// A leaf side written over the one of an earlier document (one or two edits
+// back, as the assembler's spare is) derives only the blocks between the ends
+// the two share and moves the rest: whatever the edit, it equals the whole
+// build of the new document.
+TEST(AssemblyMemo, ALeafSideWrittenOverAnEarlierDocumentsEqualsAWholeBuild) {
+    using Texts = std::vector<std::string>;
+    using Edit = std::function<void(Texts&)>;
+    const std::vector<std::pair<const char*, Edit>> edits = {
+        {"first changed", [](Texts& t) { t.front() += "改"; }},
+        {"middle changed", [](Texts& t) { t[3] += "又改了"; }},
+        {"last changed", [](Texts& t) { t.back() += "尾"; }},
+        {"split", [](Texts& t) { t.insert(t.begin() + 2, "拆出的一段。"); }},
+        {"merged", [](Texts& t) { t.erase(t.begin() + 2); }},
+        {"inserted first", [](Texts& t) { t.insert(t.begin(), "新的开头。"); }},
+        {"first deleted", [](Texts& t) { t.erase(t.begin()); }},
+        {"list grown", [](Texts& t) { t[2] = "- 一\n- 二\n- 三"; }},
+        {"rule inserted", [](Texts& t) { t.insert(t.begin() + 1, "---"); }},
+        {"table changed", [](Texts& t) { t[4] = "| 甲 | 乙 |\n|---|---|\n| 三 | 四 |"; }},
+        {"last deleted", [](Texts& t) { t.pop_back(); }},
+        {"appended", [](Texts& t) { t.push_back("新的结尾。"); }},
+        {"two far apart",
+         [](Texts& t) {
+             t.front() += "头";
+             t.back() += "尾";
+         }},
+        {"all but one deleted", [](Texts& t) { t.erase(t.begin() + 1, t.end()); }},
+        {"regrown",
+         [](Texts& t) {
+             t.insert(t.end(), {"第一段。", "- 一\n- 二", "```\ncode\n```", "尾段"});
+         }},
+    };
+    Tab tab;
+    Texts texts = {"# 标题",
+                   "第一段。",
+                   "- 一\n- 二",
+                   "第二段，稍微长一些的文字，足够折行的文字内容在这里。",
+                   "| 甲 | 乙 |\n|---|---|\n| 一 | 二 |",
+                   "```\ncode\n```",
+                   "尾段"};
+    struct Step {
+        std::vector<CachedBlockPtr> slots;
+        LeafSide side;
+    };
+    // How far back the spare is: the last document's or the one before it.
+    for (const std::size_t back : {std::size_t{1}, std::size_t{2}}) {
+        SCOPED_TRACE(back);
+        AssemblyMemo memo;
+        std::vector<Step> steps;
+        Texts now = texts;
+        for (std::size_t e = 0; e <= edits.size(); ++e) {
+            if (e > 0) edits[e - 1].second(now);
+            SCOPED_TRACE(e == 0 ? "opened" : edits[e - 1].first);
+            tab.set_text(markdown_paragraphs(now));
+            tab.coord.kick_now();
+            const auto& slots = tab.coord.compiled_blocks();
+            const auto doc = SnapshotAssembler::build_populated_doc(*tab.coord.doc(), slots);
+            LeafSide side;
+            if (steps.size() >= back) {
+                const Step& before = steps[steps.size() - back];
+                const std::size_t n = slots.size();
+                const std::size_t m = before.slots.size();
+                SpareBasis basis{.blocks = m};
+                while (basis.head < std::min(n, m) &&
+                       slots[basis.head] == before.slots[basis.head]) {
+                    ++basis.head;
+                }
+                while (basis.tail < std::min(n, m) - basis.head &&
+                       slots[n - 1 - basis.tail] == before.slots[m - 1 - basis.tail]) {
+                    ++basis.tail;
+                }
+                side = memo.leaf_side(*doc, before.side, false, basis);
+            } else {
+                side = memo.leaf_side(*doc, {}, false);
+            }
+            const auto leaves = mapping::collect_leaves(*doc);
+            ASSERT_EQ(side.leaves.size(), leaves.size());
+            for (std::size_t i = 0; i < leaves.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(side.leaves[i].block, leaves[i].block);
+                EXPECT_EQ(side.leaves[i].source_text, leaves[i].source_text);
+                EXPECT_EQ(side.leaves[i].doc_offset, leaves[i].doc_offset);
+                EXPECT_EQ(side.leaves[i].braille_block_idx, leaves[i].braille_block_idx);
+                EXPECT_EQ(side.leaves[i].parent, leaves[i].parent);
+                EXPECT_EQ(side.leaves[i].parent_index, leaves[i].parent_index);
+                EXPECT_EQ(side.leaves[i].top_index, leaves[i].top_index);
+            }
+            const auto rows = mapping::build_ir_tree(*doc, leaves);
+            ASSERT_EQ(side.ir_roots.size(), rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                expect_same_rows(side.ir_roots[i], rows[i]);
+                EXPECT_EQ(side.ir_roots[i].top_index, rows[i].top_index) << i;
+            }
+            steps.push_back({.slots = slots, .side = std::move(side)});
+        }
+    }
+}
+
 // While the layout before is held, runs of blocks that stood together there
 // are shared from its pieces: whatever the next list (blocks moved, repeated,
 // dropped, new, none), the result equals a whole build.
