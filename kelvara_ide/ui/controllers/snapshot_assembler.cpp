@@ -730,15 +730,48 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
         by_compact_ = std::move(kept);
     }
     // Every block's rows, figures' among them (those are not kept after
-    // this call).
-    std::vector<const mapping::CompactBrailleBlock*> order(blocks.size());
-    std::vector<std::shared_ptr<BlockRows>> order_rows(blocks.size());
+    // this call), written over the previous call's lists in place: an edit
+    // leaves the blocks before it where they stood and moves those after it
+    // by the change in block count, so only the stretch between is looked
+    // at block by block (a long text's fresh lists of a row per block took
+    // page faults on every edit).
     const std::size_t n = blocks.size();
     const std::size_t m = order_compact_.size();
+    std::size_t head = 0;
+    while (head < n && head < m && order_compact_[head] == blocks[head].get()) ++head;
+    std::size_t tail = 0;
+    while (tail < n - head && tail < m - head &&
+           order_compact_[m - 1 - tail] == blocks[n - 1 - tail].get()) {
+        ++tail;
+    }
+    const std::size_t old_mid = m - head - tail;
+    const std::size_t new_mid = n - head - tail;
+    // The previous call's stretch, taken out of its lists.
+    std::vector<const mapping::CompactBrailleBlock*> old_compact(
+        order_compact_.begin() + static_cast<std::ptrdiff_t>(head),
+        order_compact_.begin() + static_cast<std::ptrdiff_t>(head + old_mid));
+    std::vector<std::shared_ptr<BlockRows>> old_rows(old_mid);
+    for (std::size_t k = 0; k < old_mid; ++k) old_rows[k] = std::move(order_rows_[head + k]);
+    resize_stretch(order_compact_, head, old_mid, new_mid);
+    resize_stretch(order_rows_, head, old_mid, new_mid);
+    for (std::size_t i = head; i < head + new_mid; ++i) order_compact_[i] = blocks[i].get();
+    auto& order_rows = order_rows_;
+    // The previous call's block and rows at its place j.
+    const auto old_block = [&](std::size_t j) {
+        return j < head        ? order_compact_[j]
+               : j >= m - tail ? order_compact_[j + n - m]
+                               : old_compact[j - head];
+    };
+    const auto old_rows_at = [&](std::size_t j) -> std::shared_ptr<BlockRows>& {
+        return j < head        ? order_rows[j]
+               : j >= m - tail ? order_rows[j + n - m]
+                               : old_rows[j - head];
+    };
     // Per block, where it stood in the previous call when it is the same
     // block with the same rows there (never a figure), else NOT_BEFORE.
     constexpr std::size_t NOT_BEFORE = std::numeric_limits<std::size_t>::max();
-    std::vector<std::size_t> before(n, NOT_BEFORE);
+    std::vector<std::size_t>& before = before_;
+    before.resize(n);
     // The blocks whose rows are to be made, in order; the first place of
     // each such block; the repeats of one of them (place, first place).
     std::vector<std::size_t> missing;
@@ -756,32 +789,54 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
     std::vector<bool> copied;
     // The blocks gone before whose rows came back here.
     std::vector<const mapping::CompactBrailleBlock*> returned;
-    // The rows taken at `at` from the start or the end by a block before i.
+    // The rows taken at `at` from the start or the end by a block of the
+    // stretch before i.
     const auto taken = [&](std::size_t i, std::size_t at) -> const std::shared_ptr<BlockRows>* {
         for (const std::size_t taker : {at, at + n - m}) {
-            if (taker < i && before[taker] == at && order_rows[taker] != nullptr) {
+            if (taker >= head && taker < i && before[taker] == at && order_rows[taker] != nullptr) {
                 return &order_rows[taker];
             }
         }
         return nullptr;
     };
-    for (std::size_t i = 0; i < n; ++i) {
+    // A block without rows: a repeat of a block laid out in this call shares
+    // its rows, as it would find them in the memo; a figure is laid out each
+    // time.
+    const auto lay_out_later = [&](std::size_t i) {
         const auto& cb = blocks[i];
-        order[i] = cb.get();
-        // A block where it stood last time (from either end) needs no lookup.
+        if (cb->raster() == nullptr) {
+            const auto [first, fresh] = first_missing.try_emplace(cb.get(), i);
+            if (!fresh) {
+                repeats.emplace_back(i, first->second);
+                return;
+            }
+        }
+        missing.push_back(i);
+    };
+    // The blocks standing where they stood keep their rows in place (only a
+    // figure's, dropped after each call, are made again).
+    for (std::size_t i = 0; i < head; ++i) {
+        before[i] = order_rows[i] != nullptr ? i : NOT_BEFORE;
+        if (order_rows[i] == nullptr) lay_out_later(i);
+    }
+    for (std::size_t i = head; i < head + new_mid; ++i) {
+        before[i] = NOT_BEFORE;
+        const auto& cb = blocks[i];
         std::size_t at = NOT_BEFORE;
-        if (i < m && order_compact_[i] == cb.get()) {
+        if (i < m && old_block(i) == cb.get()) {
             at = i;
-        } else if (n - i <= m && order_compact_[m - (n - i)] == cb.get()) {
+        } else if (n - i <= m && old_block(m - (n - i)) == cb.get()) {
             at = m - (n - i);
         }
         if (at != NOT_BEFORE) {
-            // Its rows are moved over rather than counted up here and down
-            // again when the previous list goes: a long document's blocks'
-            // rows each stand elsewhere in memory. The previous list is read
-            // below only for rows no block shows any more, never these.
-            if (order_rows_[at] != nullptr) {
-                order_rows[i] = std::move(order_rows_[at]);
+            // Rows of the previous stretch are moved over; those a block
+            // standing at either end keeps are shared.
+            if (auto& rows = old_rows_at(at); rows != nullptr) {
+                if (at >= head && at < m - tail) {
+                    order_rows[i] = std::move(rows);
+                } else {
+                    order_rows[i] = rows;
+                }
                 before[i] = at;
                 continue;
             }
@@ -800,7 +855,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
         } else if (m > 0 && ++unplaced > MAX_UNINDEXED_BLOCKS) {
             if (!indexed) {
                 previous_at.reserve(m);
-                for (std::size_t j = 0; j < m; ++j) previous_at.try_emplace(order_compact_[j], j);
+                for (std::size_t j = 0; j < m; ++j) previous_at.try_emplace(old_block(j), j);
                 copied.assign(m, false);
                 indexed = true;
             }
@@ -808,8 +863,8 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
                 const std::size_t j = place->second;
                 // Copied, not moved: the block standing at `j` from either
                 // end may still take them.
-                if (order_rows_[j] != nullptr) {
-                    order_rows[i] = order_rows_[j];
+                if (const auto& rows = old_rows_at(j); rows != nullptr) {
+                    order_rows[i] = rows;
                     copied[j] = true;
                     continue;
                 }
@@ -819,16 +874,11 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
                 }
             }
         }
-        // A repeat of a block laid out in this call shares its rows, as it
-        // would find them in the memo; a figure is laid out each time.
-        if (cb->raster() == nullptr) {
-            const auto [first, fresh] = first_missing.try_emplace(cb.get(), i);
-            if (!fresh) {
-                repeats.emplace_back(i, first->second);
-                continue;
-            }
-        }
-        missing.push_back(i);
+        lay_out_later(i);
+    }
+    for (std::size_t i = head + new_mid; i < n; ++i) {
+        before[i] = order_rows[i] != nullptr ? i + m - n : NOT_BEFORE;
+        if (order_rows[i] == nullptr) lay_out_later(i);
     }
     clock.mark("found");
     std::size_t laid = 0;
@@ -845,22 +895,35 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             if (!order_rows[i]->figure) by_compact_.emplace(blocks[i].get(), order_rows[i]);
         }
         // The previous call's list stays this memo's: the rows moved out of
-        // it go back.
-        for (std::size_t i = 0; i < n; ++i) {
-            if (before[i] != NOT_BEFORE && order_rows_[before[i]] == nullptr) {
-                order_rows_[before[i]] = std::move(order_rows[i]);
+        // its stretch go back, and the figures' rows made at either end go.
+        for (std::size_t i = head; i < head + new_mid; ++i) {
+            const std::size_t j = before[i];
+            if (j != NOT_BEFORE && j >= head && j < m - tail && old_rows[j - head] == nullptr) {
+                old_rows[j - head] = std::move(order_rows[i]);
             }
+            order_rows[i] = nullptr;
+        }
+        for (const std::size_t i : missing) {
+            if (i < head || i >= head + new_mid) order_rows[i] = nullptr;
+        }
+        resize_stretch(order_compact_, head, new_mid, old_mid);
+        resize_stretch(order_rows_, head, new_mid, old_mid);
+        for (std::size_t k = 0; k < old_mid; ++k) {
+            order_compact_[head + k] = old_compact[k];
+            order_rows_[head + k] = std::move(old_rows[k]);
         }
         std::rethrow_exception(failure);
     }
     for (const auto& [i, first] : repeats) order_rows[i] = order_rows[first];
     for (const auto* cb : returned) by_compact_.erase(cb);
     clock.mark(missing.empty() ? "laid-none" : missing.size() < 16 ? "laid-few" : "laid-many");
-    order_compact_ = std::move(order);
-    // The previous call's rows, for the pieces of its layout that this one
-    // does not share.
-    std::vector<std::shared_ptr<BlockRows>> previous_rows =
-        std::exchange(order_rows_, std::move(order_rows));
+    // The previous call's rows that no block here took (the blocks of its
+    // stretch that went), for the pieces of its layout that this one does
+    // not share; every other one of its places was taken.
+    const auto previous_left = [&](std::size_t j) -> std::shared_ptr<BlockRows>* {
+        return j >= head && j < m - tail && old_rows[j - head] != nullptr ? &old_rows[j - head]
+                                                                          : nullptr;
+    };
     const auto& laid_blocks = order_rows_;
 
     mapping::CompactBrailleLayout out = std::move(reuse);
@@ -1005,17 +1068,18 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
                 }
             };
             for (auto& [key, held] : by_compact_) take_back(*held);
-            for (const auto& held : previous_rows) {
+            for (const auto& held : old_rows) {
                 if (held != nullptr) take_back(*held);
             }
-        } else if (previous_rows.size() == m) {
+        } else {
             for (std::size_t p = 0; p < order_piece_first_.size(); ++p) {
                 const std::size_t j = order_piece_first_[p];
                 if (shared_piece[p]) continue;
                 const auto& dropped = previous->display_text.pieces()[p];
                 for (std::size_t k = j; k < j + order_piece_blocks_[p] && k < m; ++k) {
-                    if (previous_rows[k] != nullptr && previous_rows[k]->piece == dropped) {
-                        previous_rows[k]->take_back_text();
+                    if (auto* left = previous_left(k);
+                        left != nullptr && (*left)->piece == dropped) {
+                        (*left)->take_back_text();
                     }
                 }
             }
@@ -1096,9 +1160,9 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
     order_piece_max_ = std::move(piece_max);
     // The rows no block here took are those of blocks gone (or of repeats
     // shown fewer times): kept for a block that comes back.
-    for (std::size_t j = 0; j < previous_rows.size(); ++j) {
-        auto& rows = previous_rows[j];
-        if (rows == nullptr || rows->figure || (indexed && copied[j])) continue;
+    for (std::size_t k = 0; k < old_mid; ++k) {
+        auto& rows = old_rows[k];
+        if (rows == nullptr || rows->figure || (indexed && copied[head + k])) continue;
         const mapping::CompactBrailleBlock* key = rows->block.get();
         by_compact_.try_emplace(key, std::move(rows));
     }

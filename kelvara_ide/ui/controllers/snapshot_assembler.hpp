@@ -351,6 +351,9 @@ class AssemblyMemo {
     // side alone reads and writes rows; a layout holds them only for their
     // cell offsets, which never change.
     std::vector<std::shared_ptr<BlockRows>> order_rows_;
+    // Per block of the last call, where it stood in the one before (kept
+    // for its storage only).
+    std::vector<std::size_t> before_;
     // The layout the previous call made, while somebody holds it, and (set
     // only when the rows were joined without pages) per display piece the
     // block it starts with (ascending: a list per piece, not per block, as a

@@ -1238,6 +1238,13 @@ TEST(AssemblyMemo, ALayoutBuiltOverTheOneBeforeEqualsAWholeBuildForAnyNextList) 
         pick({3, 0, 1, 2}),
         pick({3, 3, 0, 1, 2}),
         pool,
+        // Blocks between the edit's ends that stood, counted from the start,
+        // among the blocks after it: they share the rows kept there.
+        pick({0, 1, 2, 3}),
+        pick({0, 5, 2, 3, 2, 3}),
+        pick({0, 1, 2, 3}),
+        pick({2, 3, 0, 1, 2, 3}),
+        pool,
     };
     const features::BraillePaneLayout pane;
     // A piece per block, pieces of a few blocks, one piece for it all.
