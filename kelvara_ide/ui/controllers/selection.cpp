@@ -52,14 +52,21 @@ SelectionPtr enrich_with(const SelectionPtr& sel, std::span<const mapping::LeafB
     return working;
 }
 
-}  // namespace
-
-std::vector<mapping::LeafPlacement> leaf_placements(std::span<const mapping::LeafBlock> leaves) {
-    std::vector<mapping::LeafPlacement> out;
+// Overwrites `out` with the leaves' placements, in the room it has.
+void place_leaves(std::span<const mapping::LeafBlock> leaves,
+                  std::vector<mapping::LeafPlacement>& out) {
+    out.clear();
     out.reserve(leaves.size());
     for (const auto& leaf : leaves) {
         out.push_back({.braille_block_idx = leaf.braille_block_idx, .doc_offset = leaf.doc_offset});
     }
+}
+
+}  // namespace
+
+std::vector<mapping::LeafPlacement> leaf_placements(std::span<const mapping::LeafBlock> leaves) {
+    std::vector<mapping::LeafPlacement> out;
+    place_leaves(leaves, out);
     return out;
 }
 
@@ -76,13 +83,17 @@ SelectionBus::SelectionBus(QObject* parent) : QObject(parent) {}
 void SelectionBus::update_state(LeavesPtr leaves, mapping::CompactLayoutPtr layout) {
     leaves_ = std::move(leaves);
     layout_ = std::move(layout);
-    placements_ = leaves_ ? leaf_placements(*leaves_) : std::vector<mapping::LeafPlacement>{};
+    placements_current_ = false;
 }
 
 void SelectionBus::emit_enriched(SelectionPtr sel) {
     if (!layout_) return;
     std::span<const mapping::LeafBlock> leaves;
     if (leaves_) leaves = *leaves_;
+    if (!placements_current_) {
+        place_leaves(leaves, placements_);
+        placements_current_ = true;
+    }
     auto done = enrich_with(sel, leaves, placements_, *layout_);
     Q_EMIT selection_changed(done);
 }
@@ -107,7 +118,9 @@ void SelectionBus::clear() { Q_EMIT selection_changed(std::make_shared<const Sel
 void SelectionBus::release() {
     leaves_.reset();
     layout_.reset();
-    placements_.clear();
+    // The room goes too: a closed tab keeps no list of its leaves.
+    placements_ = {};
+    placements_current_ = false;
 }
 
 }  // namespace kelvara_ide::ui::controllers

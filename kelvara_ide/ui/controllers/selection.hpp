@@ -80,8 +80,12 @@ class SelectionBus : public QObject {
 
     LeavesPtr leaves_;
     mapping::CompactLayoutPtr layout_;
-    // Computed once per update_state: every lookup reads them.
+    // Made from leaves_ by the first lookup after update_state, not by the
+    // publish itself: most publishes (one per edit) see no lookup at all,
+    // and a long document has tens of thousands of leaves. Refilled in
+    // place, so a new list takes no fresh pages.
     std::vector<mapping::LeafPlacement> placements_;
+    bool placements_current_ = false;
 };
 
 }  // namespace kelvara_ide::ui::controllers

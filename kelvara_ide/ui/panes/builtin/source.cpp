@@ -285,6 +285,12 @@ SourcePane::SourcePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(parent)
     connect(&mirror_copy_timer_, &QTimer::timeout, this, [this] {
         guarded("copying the source", [this] { prepare_own_mirror_after_publish(); });
     });
+    connect(&map_watcher_, &QFutureWatcherBase::finished, this, [this] {
+        // The job under way is the one that ended: no other starts before
+        // this is told.
+        const std::shared_ptr<MapJob> job = busy_job_;
+        if (job) guarded("taking a source map", [&] { on_map_job_done(job); });
+    });
 }
 
 void SourcePane::prepare_own_mirror() {
@@ -853,15 +859,9 @@ void SourcePane::start_map_job() {
         cleaned_to_raw_.reset();
         raw_map_key_.reset();
     }
-    // The watcher is the pane's: a pane gone before the map is done hears nothing.
     auto promise = std::make_shared<QPromise<void>>();
-    auto* watcher = new QFutureWatcher<void>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, job] {
-        watcher->deleteLater();
-        guarded("taking a source map", [&] { on_map_job_done(job); });
-    });
     promise->start();
-    watcher->setFuture(promise->future());
+    map_watcher_.setFuture(promise->future());
     QThreadPool::globalInstance()->start([job, promise] {
         job->run();
         promise->finish();

@@ -32,6 +32,7 @@
 // paints therefore never echoes back to the other panes.
 //
 // GUI thread only.
+#include <QFutureWatcher>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QStringView>
@@ -337,6 +338,11 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     // Starts the map of pending_map_ beside the GUI thread, unless one is under way.
     void start_map_job();
     void on_map_job_done(const std::shared_ptr<MapJob>& job);
+    // Tells the pane when busy_job_ ends. One for every job, each set to the
+    // job under way: a watcher made per publish took an object, its events
+    // and a system call on the GUI thread every time. Gone with the pane, so
+    // a pane gone before the map is done hears nothing.
+    QFutureWatcher<void> map_watcher_;
     // The snapshot text the shown text was set from, while the pane has not
     // been edited since: a snapshot of that very text then changes nothing
     // without a look at the text.

@@ -251,4 +251,55 @@ TEST(SelectionBus, ANewContextGivesPositionsInTheNewLayout) {
     EXPECT_EQ(sorted(*received(spy, 1)->cell_positions), sorted(expected));
 }
 
+// Contexts come and go without a lookup between them (one per publish); a
+// lookup answers from the context held then, as enrich_selection does with
+// the same leaves and layout.
+TEST(SelectionBus, ALookupAfterAnyRunOfContextsAnswersFromTheLastOne) {
+    const std::vector<SnapshotPtr> docs = {
+        compiled_snapshot("你好。"),
+        compiled_snapshot("前面加了一段。\n\n你好。"),
+        compiled_snapshot("一。\n\n二。\n\n三，四。"),
+        compiled_snapshot("前面加了一段。"),
+    };
+    // Which contexts are set before each lookup, in order.
+    const std::vector<std::vector<std::size_t>> steps = {
+        {0}, {1, 2}, {2}, {3, 0, 1}, {1}, {2, 3}, {0, 2},
+    };
+    const std::vector<kcore::Span> targets = {kcore::Span(0, 1), kcore::Span(8, 10),
+                                              kcore::Span(3, 9), kcore::Span(0, 20)};
+    SelectionBus bus;
+    QSignalSpy spy(&bus, &SelectionBus::selection_changed);
+    int received_count = 0;
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        for (const std::size_t d : steps[s]) bus.update_state(leaves_of(docs[d]), docs[d]->layout);
+        const auto& held = *docs[steps[s].back()];
+        for (const auto& target : targets) {
+            bus.emit_from_source_span(target);
+            ASSERT_EQ(spy.count(), ++received_count);
+            auto asked = std::make_shared<Selection>();
+            asked->source_span = target;
+            const auto expected = enrich_selection(asked, held.leaves, *held.layout);
+            const auto got = received(spy, received_count - 1);
+            ASSERT_TRUE(got->cell_positions.has_value()) << "step " << s;
+            EXPECT_EQ(*got->cell_positions, *expected->cell_positions)
+                << "step " << s << " target " << target.start() << "-" << target.end();
+        }
+        const std::size_t last = held.leaves.size() - 1;
+        bus.emit_from_ir(held.leaves[last].block, static_cast<std::int64_t>(last));
+        ASSERT_EQ(spy.count(), ++received_count);
+        EXPECT_EQ(sorted(*received(spy, received_count - 1)->cell_positions),
+                  sorted(spanned_cells(held, last)))
+            << "step " << s;
+    }
+    // A context set again after a release is read, not the one released.
+    bus.release();
+    bus.update_state(leaves_of(docs[2]), docs[2]->layout);
+    bus.emit_from_source_span(targets[2]);
+    ASSERT_EQ(spy.count(), ++received_count);
+    auto asked = std::make_shared<Selection>();
+    asked->source_span = targets[2];
+    EXPECT_EQ(*received(spy, received_count - 1)->cell_positions,
+              *enrich_selection(asked, docs[2]->leaves, *docs[2]->layout)->cell_positions);
+}
+
 }  // namespace

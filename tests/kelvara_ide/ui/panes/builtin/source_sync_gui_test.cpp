@@ -201,6 +201,43 @@ TEST(SourceSnapshots, AHeadingsTextMapsWithoutItsMarker) {
     EXPECT_EQ(pane.textCursor().position(), 7);  // the caret at the span's end
 }
 
+// Long sources have their maps made beside the GUI thread, one at a time:
+// snapshots that come while one is made wait, and only the last of them is
+// mapped and told of, however the rounds of publishes fall.
+TEST(SourceSnapshots, ALongSourcesMapFollowsTheLastOfTheSnapshotsThatCameMeanwhile) {
+    // Sources of a heading and many lines, past what is mapped on the GUI
+    // thread; the heading's marker moves every later offset.
+    const auto long_source = [](int variant) {
+        std::string source = "# 第" + std::to_string(variant) + "章\n";
+        std::string doc = "第" + std::to_string(variant) + "章\n";
+        for (int i = 0; i < 3000; ++i) {
+            const std::string line = i % (variant + 2) == 0 ? "**长江**很长。" : "火锅很有名。";
+            source += line + "\n";
+            doc += (i % (variant + 2) == 0 ? "长江很长。" : line) + "\n";
+        }
+        return std::make_pair(source, doc);
+    };
+    // The snapshots published in one round, before the event loop runs.
+    const std::vector<std::vector<int>> rounds = {{0}, {1, 2, 3}, {2}, {3, 0}, {1}};
+    SourcePane pane;
+    QSignalSpy made(&pane, &SourcePane::map_made);
+    for (std::size_t r = 0; r < rounds.size(); ++r) {
+        for (const int variant : rounds[r]) {
+            const auto [source, doc] = long_source(variant);
+            pane.on_translation_changed(editable(source, doc));
+        }
+        QTRY_COMPARE(made.count(), static_cast<int>(r) + 1);
+        const auto [source, doc] = long_source(rounds[r].back());
+        ASSERT_TRUE(pane.cleaned_to_raw().has_value());
+        EXPECT_EQ(*pane.cleaned_to_raw(),
+                  kelvara_ide::ui::mapping::align_offsets(leaves_of(doc), source))
+            << "round " << r;
+    }
+    // No map of an older snapshot is told of later.
+    QTest::qWait(50);
+    EXPECT_EQ(made.count(), static_cast<int>(rounds.size()));
+}
+
 TEST(SourceSnapshots, WithoutAMapSpansAreUsedAsTheyAre) {
     SourcePane pane;
     pane.set_text("plain text");
