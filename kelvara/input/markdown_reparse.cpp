@@ -74,10 +74,19 @@ void move_deferred_blocks(std::vector<ir::BlockPtr>& blocks, std::size_t from, s
                           long holders, const MarkdownReparseOptions& options) {
     if (delta == 0 || from >= blocks.size()) return;
     // Moving in place is a write per block, not a copy: small chunks.
+    const std::size_t count = blocks.size() - from;
     reparse_detail::move_in_chunks(
-        blocks.size() - from,
-        [&](std::size_t k) { shift_block_spans_owned(blocks[from + k], delta, holders); }, options,
-        {.chunk = 512, .per_helper = 8192});
+        count,
+        [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) {
+                if (k + reparse_detail::PREFETCH_BLOCKS_AHEAD < count) {
+                    reparse_detail::prefetch_block(
+                        blocks[from + k + reparse_detail::PREFETCH_BLOCKS_AHEAD]);
+                }
+                shift_block_spans_owned(blocks[from + k], delta, holders);
+            }
+        },
+        options, {.chunk = 512, .per_helper = 8192});
 }
 
 namespace {

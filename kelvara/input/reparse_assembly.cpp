@@ -41,7 +41,8 @@ MarkdownReparse carry_all(const std::vector<ir::BlockPtr>& previous) {
     return out;
 }
 
-void move_in_chunks(std::size_t count, const std::function<void(std::size_t)>& move_one,
+void move_in_chunks(std::size_t count,
+                    const std::function<void(std::size_t, std::size_t)>& move_range,
                     const MarkdownReparseOptions& options, ShiftSharing sharing) {
     // A helper that starts late finds the work done.
     const std::size_t chunk = std::max<std::size_t>(1, sharing.chunk);
@@ -49,8 +50,7 @@ void move_in_chunks(std::size_t count, const std::function<void(std::size_t)>& m
     std::atomic<std::size_t> next_chunk{0};
     const std::function<void()> run_chunks = [&] {
         for (std::size_t c = next_chunk++; c < chunks; c = next_chunk++) {
-            const std::size_t to = std::min(count, (c + 1) * chunk);
-            for (std::size_t k = c * chunk; k < to; ++k) move_one(k);
+            move_range(c * chunk, std::min(count, (c + 1) * chunk));
         }
     };
     constexpr std::size_t MAX_HELPERS = 3;
@@ -71,6 +71,7 @@ MarkdownReparse assemble_reparse(const std::vector<ir::BlockPtr>& previous, std:
     out.blocks.reserve(kept + fresh.size() + count);
     out.carried_from.reserve(kept + fresh.size() + count);
     for (std::size_t i = 0; i < kept; ++i) {
+        if (i + PREFETCH_BLOCKS_AHEAD < kept) prefetch_block(previous[i + PREFETCH_BLOCKS_AHEAD]);
         out.blocks.push_back(previous[i]);
         out.carried_from.push_back(static_cast<std::int64_t>(i));
     }
@@ -94,16 +95,24 @@ MarkdownReparse assemble_reparse(const std::vector<ir::BlockPtr>& previous, std:
         out.moved_by = delta;
         return out;
     }
+    const bool owned = options.previous_owned;
     move_in_chunks(
         count,
-        [&](std::size_t k) {
-            if (options.previous_owned) {
-                // Held by the previous list and by the answer: a block
-                // nobody else holds is moved in place.
-                out.blocks[first + k] = previous[from + k];
-                shift_block_spans_owned(out.blocks[first + k], delta, 2);
-            } else {
-                out.blocks[first + k] = shift_block_spans(previous[from + k], delta);
+        [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) {
+                // Past the chunk's end too: those are most likely the next
+                // chunk this thread claims.
+                if (k + PREFETCH_BLOCKS_AHEAD < count) {
+                    prefetch_block(previous[from + k + PREFETCH_BLOCKS_AHEAD]);
+                }
+                if (owned) {
+                    // Held by the previous list and by the answer: a block
+                    // nobody else holds is moved in place.
+                    out.blocks[first + k] = previous[from + k];
+                    shift_block_spans_owned(out.blocks[first + k], delta, 2);
+                } else {
+                    out.blocks[first + k] = shift_block_spans(previous[from + k], delta);
+                }
             }
         },
         options, sharing);
