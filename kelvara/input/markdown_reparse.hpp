@@ -63,6 +63,13 @@ struct MarkdownReparseOptions {
     // are copied. Once the answer is given the previous list must not be
     // read again. The blocks of the answer are the same either way.
     bool previous_owned = false;
+    // With `previous_owned`: the caller's own list that `previous` names
+    // (the very object), which the answer then takes over and leaves empty.
+    // The blocks before the edit stay where they stand, uncounted, and those
+    // after it are moved along in place: a long document's blocks are not
+    // each taken into a list made afresh. Ignored when it names another list,
+    // and with `defer_moves`.
+    std::vector<ir::BlockPtr>* previous_list = nullptr;
     // The later blocks are left as they stood (see `moved_from`), for a
     // caller whose previous list is still read elsewhere while it works on
     // the answer, and that can tell later, once that reader is gone, which

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 #include "kelvara/core/text.hpp"
@@ -63,9 +64,66 @@ void move_in_chunks(std::size_t count,
     }
 }
 
+namespace {
+
+// assemble_reparse in the caller's own previous list, taken over.
+MarkdownReparse assemble_in_place(std::vector<ir::BlockPtr>& list, std::size_t kept,
+                                  std::vector<ir::BlockPtr> fresh, const Carried* carried,
+                                  const MarkdownReparseOptions& options, ShiftSharing sharing) {
+    const std::size_t size = list.size();
+    const std::size_t later = carried != nullptr ? carried->from : size;
+    const std::size_t count = size - later;
+    MarkdownReparse out;
+    out.carried_from.reserve(kept + fresh.size() + count);
+    for (std::size_t i = 0; i < kept; ++i) out.carried_from.push_back(static_cast<std::int64_t>(i));
+    out.carried_from.insert(out.carried_from.end(), fresh.size(), -1);
+    for (std::size_t i = later; i < size; ++i) {
+        out.carried_from.push_back(static_cast<std::int64_t>(i));
+    }
+    out.blocks = std::move(list);
+    list.clear();
+    auto& blocks = out.blocks;
+    // The blocks the edit replaced give way to the fresh ones; those on
+    // either side keep their references, only their places in the list move.
+    const auto at = blocks.begin() + static_cast<std::ptrdiff_t>(kept);
+    const std::size_t removed = later - kept;
+    const std::size_t overwritten = std::min(removed, fresh.size());
+    std::move(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(overwritten), at);
+    if (fresh.size() <= removed) {
+        blocks.erase(at + static_cast<std::ptrdiff_t>(overwritten),
+                     at + static_cast<std::ptrdiff_t>(removed));
+    } else {
+        blocks.insert(at + static_cast<std::ptrdiff_t>(removed),
+                      std::make_move_iterator(fresh.begin() + static_cast<std::ptrdiff_t>(removed)),
+                      std::make_move_iterator(fresh.end()));
+    }
+    if (carried == nullptr || count == 0) return out;
+    const std::size_t first = kept + fresh.size();
+    const std::int64_t delta = carried->delta;
+    move_in_chunks(
+        count,
+        [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) {
+                if (k + PREFETCH_BLOCKS_AHEAD < count) {
+                    prefetch_block(blocks[first + k + PREFETCH_BLOCKS_AHEAD]);
+                }
+                // The list is the only holder it knows of.
+                shift_block_spans_owned(blocks[first + k], delta, 1);
+            }
+        },
+        options, sharing);
+    return out;
+}
+
+}  // namespace
+
 MarkdownReparse assemble_reparse(const std::vector<ir::BlockPtr>& previous, std::size_t kept,
                                  std::vector<ir::BlockPtr> fresh, const Carried* carried,
                                  const MarkdownReparseOptions& options, ShiftSharing sharing) {
+    if (options.previous_owned && !options.defer_moves && options.previous_list == &previous) {
+        return assemble_in_place(*options.previous_list, kept, std::move(fresh), carried, options,
+                                 sharing);
+    }
     const std::size_t count = carried != nullptr ? previous.size() - carried->from : 0;
     MarkdownReparse out;
     out.blocks.reserve(kept + fresh.size() + count);

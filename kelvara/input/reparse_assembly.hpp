@@ -65,6 +65,8 @@ inline constexpr std::size_t PREFETCH_BLOCKS_AHEAD = 16;
 // previous[0, kept) as they are, then `fresh`, then the carried blocks (none
 // when `carried` is null). The moved copies are made in chunks by whoever is
 // free, each on its own, so the result is the same however many threads ran.
+// With `options.previous_list` naming `previous` (and `previous_owned`), the
+// answer is made in that list, taken over.
 MarkdownReparse assemble_reparse(const std::vector<ir::BlockPtr>& previous, std::size_t kept,
                                  std::vector<ir::BlockPtr> fresh, const Carried* carried,
                                  const MarkdownReparseOptions& options, ShiftSharing sharing);
