@@ -50,8 +50,8 @@ struct MarkdownReparseOptions {
     // and on up to `helpers` other threads, and returns once every run has
     // returned, passing on the first failure. `work` claims small chunks
     // until none is left, so a helper that starts late finds it done and the
-    // result is the same however many threads ran. Without it the calling
-    // thread does all of it.
+    // result is the same however many threads ran. Without it, and for a
+    // list taken over (`previous_list`), the calling thread does all of it.
     std::function<void(const std::function<void()>& work, std::size_t helpers)> share;
     // How the inline marks of the blocks read again are resolved: as the
     // full parse the previous blocks came from resolved them.

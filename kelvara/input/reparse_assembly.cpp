@@ -68,8 +68,7 @@ namespace {
 
 // assemble_reparse in the caller's own previous list, taken over.
 MarkdownReparse assemble_in_place(std::vector<ir::BlockPtr>& list, std::size_t kept,
-                                  std::vector<ir::BlockPtr> fresh, const Carried* carried,
-                                  const MarkdownReparseOptions& options, ShiftSharing sharing) {
+                                  std::vector<ir::BlockPtr> fresh, const Carried* carried) {
     const std::size_t size = list.size();
     const std::size_t later = carried != nullptr ? carried->from : size;
     const std::size_t count = size - later;
@@ -100,18 +99,15 @@ MarkdownReparse assemble_in_place(std::vector<ir::BlockPtr>& list, std::size_t k
     if (carried == nullptr || count == 0) return out;
     const std::size_t first = kept + fresh.size();
     const std::int64_t delta = carried->delta;
-    move_in_chunks(
-        count,
-        [&](std::size_t begin, std::size_t end) {
-            for (std::size_t k = begin; k < end; ++k) {
-                if (k + PREFETCH_BLOCKS_AHEAD < count) {
-                    prefetch_block(blocks[first + k + PREFETCH_BLOCKS_AHEAD]);
-                }
-                // The list is the only holder it knows of.
-                shift_block_spans_owned(blocks[first + k], delta, 1);
-            }
-        },
-        options, sharing);
+    // Moved in place, a block costs a write and no count: waking helpers
+    // for a book's few thousand cost this thread more than their share.
+    for (std::size_t k = 0; k < count; ++k) {
+        if (k + PREFETCH_BLOCKS_AHEAD < count) {
+            prefetch_block(blocks[first + k + PREFETCH_BLOCKS_AHEAD]);
+        }
+        // The list is the only holder it knows of.
+        shift_block_spans_owned(blocks[first + k], delta, 1);
+    }
     return out;
 }
 
@@ -121,8 +117,7 @@ MarkdownReparse assemble_reparse(const std::vector<ir::BlockPtr>& previous, std:
                                  std::vector<ir::BlockPtr> fresh, const Carried* carried,
                                  const MarkdownReparseOptions& options, ShiftSharing sharing) {
     if (options.previous_owned && !options.defer_moves && options.previous_list == &previous) {
-        return assemble_in_place(*options.previous_list, kept, std::move(fresh), carried, options,
-                                 sharing);
+        return assemble_in_place(*options.previous_list, kept, std::move(fresh), carried);
     }
     const std::size_t count = carried != nullptr ? previous.size() - carried->from : 0;
     MarkdownReparse out;

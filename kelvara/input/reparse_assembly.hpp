@@ -66,7 +66,7 @@ inline constexpr std::size_t PREFETCH_BLOCKS_AHEAD = 16;
 // when `carried` is null). The moved copies are made in chunks by whoever is
 // free, each on its own, so the result is the same however many threads ran.
 // With `options.previous_list` naming `previous` (and `previous_owned`), the
-// answer is made in that list, taken over.
+// answer is made in that list, taken over, and on the calling thread alone.
 MarkdownReparse assemble_reparse(const std::vector<ir::BlockPtr>& previous, std::size_t kept,
                                  std::vector<ir::BlockPtr> fresh, const Carried* carried,
                                  const MarkdownReparseOptions& options, ShiftSharing sharing);
