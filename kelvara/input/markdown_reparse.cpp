@@ -176,7 +176,7 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
         dollar_fence_line_in(text, prefix, new_end)) {
         return std::nullopt;
     }
-    const std::int64_t edit_cp = count_code_points(text.substr(0, prefix));
+    const auto edit_cp = static_cast<std::int64_t>(stretch.prefix_cp);
     const std::int64_t inserted_cp = count_code_points(inserted);
     const std::int64_t delta = inserted_cp - count_code_points(removed);
     const std::int64_t new_edit_end_cp = edit_cp + inserted_cp;

@@ -20,17 +20,22 @@ bool is_continuation(char byte) noexcept {
 
 EditedStretch edited_stretch(std::string_view previous_text, std::string_view text) noexcept {
     const std::size_t shorter = std::min(previous_text.size(), text.size());
-    std::size_t prefix = core::common_prefix(previous_text, text);
+    // Counted as compared: the stretch before an edit of a long text is most
+    // of it, and its code points place the edit among the blocks.
+    std::size_t prefix_cp = 0;
+    std::size_t prefix = core::common_prefix_counted(previous_text, text, prefix_cp);
     while (prefix > 0 &&
            ((prefix < text.size() && is_continuation(text[prefix])) ||
             (prefix < previous_text.size() && is_continuation(previous_text[prefix])))) {
         --prefix;
+        if (!is_continuation(text[prefix])) --prefix_cp;
     }
     std::size_t suffix = core::common_suffix(previous_text, text, shorter - prefix);
     while (suffix > 0 && is_continuation(text[text.size() - suffix])) --suffix;
     return {.prefix = prefix,
             .old_end = previous_text.size() - suffix,
-            .new_end = text.size() - suffix};
+            .new_end = text.size() - suffix,
+            .prefix_cp = prefix_cp};
 }
 
 MarkdownReparse carry_all(const std::vector<ir::BlockPtr>& previous) {

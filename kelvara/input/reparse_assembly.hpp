@@ -18,6 +18,8 @@ struct EditedStretch {
     std::size_t prefix = 0;
     std::size_t old_end = 0;
     std::size_t new_end = 0;
+    // The code points before `prefix` (alike in both texts).
+    std::size_t prefix_cp = 0;
 
     bool unchanged() const noexcept { return prefix == old_end && prefix == new_end; }
 };
