@@ -397,6 +397,41 @@ std::size_t common_prefix(std::string_view a, std::string_view b) noexcept {
     return at;
 }
 
+std::size_t common_prefix_counted(std::string_view a, std::string_view b,
+                                  std::size_t& code_points) noexcept {
+    const std::size_t shorter = std::min(a.size(), b.size());
+    const char* const x = a.data();
+    const char* const y = b.data();
+    std::size_t continuations = 0;
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    // As valid_cp_length counts, over the blocks of sixteen that match.
+    const __m128i below = _mm_set1_epi8(-64);
+    bool differs = false;
+    while (!differs && at + 16 <= shorter) {
+        __m128i lanes = _mm_setzero_si128();
+        const std::size_t blocks = std::min<std::size_t>((shorter - at) / 16, 255);
+        for (std::size_t k = 0; k < blocks; ++k, at += 16) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + at));
+            const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + at));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(p, q)) != 0xFFFF) {
+                differs = true;
+                break;
+            }
+            lanes = _mm_sub_epi8(lanes, _mm_cmplt_epi8(p, below));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        continuations += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                         static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+    }
+#endif
+    for (; at < shorter && x[at] == y[at]; ++at) {
+        continuations += (static_cast<std::uint8_t>(x[at]) & 0xC0u) == 0x80u;
+    }
+    code_points += at - continuations;
+    return at;
+}
+
 std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t limit) noexcept {
     constexpr std::size_t chunk = 256;
     std::size_t n = 0;

@@ -151,6 +151,12 @@ KELVARA_API std::string_view strip_white_space(std::string_view utf8) noexcept;
 // braille runs to tens of megabytes) are compared in whole chunks first.
 KELVARA_API std::size_t common_prefix(std::string_view a, std::string_view b) noexcept;
 
+// common_prefix, with the code points of `a` in the shared bytes added to
+// `code_points` (a continuation byte counts none): one read of a long text
+// where the two would be two. `a` is well-formed UTF-8 over those bytes.
+KELVARA_API std::size_t common_prefix_counted(std::string_view a, std::string_view b,
+                                              std::size_t& code_points) noexcept;
+
 // How many trailing bytes two texts share, at most `limit` (which must not
 // exceed either size).
 KELVARA_API std::size_t common_suffix(std::string_view a, std::string_view b,

@@ -74,10 +74,19 @@ void move_deferred_blocks(std::vector<ir::BlockPtr>& blocks, std::size_t from, s
                           long holders, const MarkdownReparseOptions& options) {
     if (delta == 0 || from >= blocks.size()) return;
     // Moving in place is a write per block, not a copy: small chunks.
+    const std::size_t count = blocks.size() - from;
     reparse_detail::move_in_chunks(
-        blocks.size() - from,
-        [&](std::size_t k) { shift_block_spans_owned(blocks[from + k], delta, holders); }, options,
-        {.chunk = 512, .per_helper = 8192});
+        count,
+        [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) {
+                if (k + reparse_detail::PREFETCH_BLOCKS_AHEAD < count) {
+                    reparse_detail::prefetch_block(
+                        blocks[from + k + reparse_detail::PREFETCH_BLOCKS_AHEAD]);
+                }
+                shift_block_spans_owned(blocks[from + k], delta, holders);
+            }
+        },
+        options, {.chunk = 512, .per_helper = 8192});
 }
 
 namespace {
@@ -167,7 +176,7 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
         dollar_fence_line_in(text, prefix, new_end)) {
         return std::nullopt;
     }
-    const std::int64_t edit_cp = count_code_points(text.substr(0, prefix));
+    const auto edit_cp = static_cast<std::int64_t>(stretch.prefix_cp);
     const std::int64_t inserted_cp = count_code_points(inserted);
     const std::int64_t delta = inserted_cp - count_code_points(removed);
     const std::int64_t new_edit_end_cp = edit_cp + inserted_cp;

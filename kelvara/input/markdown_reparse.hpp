@@ -50,8 +50,8 @@ struct MarkdownReparseOptions {
     // and on up to `helpers` other threads, and returns once every run has
     // returned, passing on the first failure. `work` claims small chunks
     // until none is left, so a helper that starts late finds it done and the
-    // result is the same however many threads ran. Without it the calling
-    // thread does all of it.
+    // result is the same however many threads ran. Without it, and for a
+    // list taken over (`previous_list`), the calling thread does all of it.
     std::function<void(const std::function<void()>& work, std::size_t helpers)> share;
     // How the inline marks of the blocks read again are resolved: as the
     // full parse the previous blocks came from resolved them.
@@ -63,6 +63,13 @@ struct MarkdownReparseOptions {
     // are copied. Once the answer is given the previous list must not be
     // read again. The blocks of the answer are the same either way.
     bool previous_owned = false;
+    // With `previous_owned`: the caller's own list that `previous` names
+    // (the very object), which the answer then takes over and leaves empty.
+    // The blocks before the edit stay where they stand, uncounted, and those
+    // after it are moved along in place: a long document's blocks are not
+    // each taken into a list made afresh. Ignored when it names another list,
+    // and with `defer_moves`.
+    std::vector<ir::BlockPtr>* previous_list = nullptr;
     // The later blocks are left as they stood (see `moved_from`), for a
     // caller whose previous list is still read elsewhere while it works on
     // the answer, and that can tell later, once that reader is gone, which

@@ -88,7 +88,10 @@ std::optional<PlainReparse> reparse_plain(std::string_view previous_text,
     if (new_lines_end == std::string_view::npos) new_lines_end = text.size();
     const std::size_t old_lines_end = new_lines_end - new_end + old_end;
 
-    const std::int64_t begin_cp = count_code_points(text.substr(0, line_begin));
+    // Only the start of the edit's line is counted: the code points before
+    // the edit were counted as the texts were compared.
+    const std::int64_t begin_cp = static_cast<std::int64_t>(stretch.prefix_cp) -
+                                  count_code_points(text.substr(line_begin, prefix - line_begin));
     const std::int64_t delta = count_code_points(inserted) - count_code_points(removed);
     const std::int64_t old_lines_end_cp =
         begin_cp + count_code_points(previous_text.substr(line_begin, old_lines_end - line_begin));

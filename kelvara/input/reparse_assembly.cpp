@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 #include "kelvara/core/text.hpp"
@@ -19,17 +20,22 @@ bool is_continuation(char byte) noexcept {
 
 EditedStretch edited_stretch(std::string_view previous_text, std::string_view text) noexcept {
     const std::size_t shorter = std::min(previous_text.size(), text.size());
-    std::size_t prefix = core::common_prefix(previous_text, text);
+    // Counted as compared: the stretch before an edit of a long text is most
+    // of it, and its code points place the edit among the blocks.
+    std::size_t prefix_cp = 0;
+    std::size_t prefix = core::common_prefix_counted(previous_text, text, prefix_cp);
     while (prefix > 0 &&
            ((prefix < text.size() && is_continuation(text[prefix])) ||
             (prefix < previous_text.size() && is_continuation(previous_text[prefix])))) {
         --prefix;
+        if (!is_continuation(text[prefix])) --prefix_cp;
     }
     std::size_t suffix = core::common_suffix(previous_text, text, shorter - prefix);
     while (suffix > 0 && is_continuation(text[text.size() - suffix])) --suffix;
     return {.prefix = prefix,
             .old_end = previous_text.size() - suffix,
-            .new_end = text.size() - suffix};
+            .new_end = text.size() - suffix,
+            .prefix_cp = prefix_cp};
 }
 
 MarkdownReparse carry_all(const std::vector<ir::BlockPtr>& previous) {
@@ -41,7 +47,8 @@ MarkdownReparse carry_all(const std::vector<ir::BlockPtr>& previous) {
     return out;
 }
 
-void move_in_chunks(std::size_t count, const std::function<void(std::size_t)>& move_one,
+void move_in_chunks(std::size_t count,
+                    const std::function<void(std::size_t, std::size_t)>& move_range,
                     const MarkdownReparseOptions& options, ShiftSharing sharing) {
     // A helper that starts late finds the work done.
     const std::size_t chunk = std::max<std::size_t>(1, sharing.chunk);
@@ -49,8 +56,7 @@ void move_in_chunks(std::size_t count, const std::function<void(std::size_t)>& m
     std::atomic<std::size_t> next_chunk{0};
     const std::function<void()> run_chunks = [&] {
         for (std::size_t c = next_chunk++; c < chunks; c = next_chunk++) {
-            const std::size_t to = std::min(count, (c + 1) * chunk);
-            for (std::size_t k = c * chunk; k < to; ++k) move_one(k);
+            move_range(c * chunk, std::min(count, (c + 1) * chunk));
         }
     };
     constexpr std::size_t MAX_HELPERS = 3;
@@ -63,14 +69,67 @@ void move_in_chunks(std::size_t count, const std::function<void(std::size_t)>& m
     }
 }
 
+namespace {
+
+// assemble_reparse in the caller's own previous list, taken over.
+MarkdownReparse assemble_in_place(std::vector<ir::BlockPtr>& list, std::size_t kept,
+                                  std::vector<ir::BlockPtr> fresh, const Carried* carried) {
+    const std::size_t size = list.size();
+    const std::size_t later = carried != nullptr ? carried->from : size;
+    const std::size_t count = size - later;
+    MarkdownReparse out;
+    out.carried_from.reserve(kept + fresh.size() + count);
+    for (std::size_t i = 0; i < kept; ++i) out.carried_from.push_back(static_cast<std::int64_t>(i));
+    out.carried_from.insert(out.carried_from.end(), fresh.size(), -1);
+    for (std::size_t i = later; i < size; ++i) {
+        out.carried_from.push_back(static_cast<std::int64_t>(i));
+    }
+    out.blocks = std::move(list);
+    list.clear();
+    auto& blocks = out.blocks;
+    // The blocks the edit replaced give way to the fresh ones; those on
+    // either side keep their references, only their places in the list move.
+    const auto at = blocks.begin() + static_cast<std::ptrdiff_t>(kept);
+    const std::size_t removed = later - kept;
+    const std::size_t overwritten = std::min(removed, fresh.size());
+    std::move(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(overwritten), at);
+    if (fresh.size() <= removed) {
+        blocks.erase(at + static_cast<std::ptrdiff_t>(overwritten),
+                     at + static_cast<std::ptrdiff_t>(removed));
+    } else {
+        blocks.insert(at + static_cast<std::ptrdiff_t>(removed),
+                      std::make_move_iterator(fresh.begin() + static_cast<std::ptrdiff_t>(removed)),
+                      std::make_move_iterator(fresh.end()));
+    }
+    if (carried == nullptr || count == 0) return out;
+    const std::size_t first = kept + fresh.size();
+    const std::int64_t delta = carried->delta;
+    // Moved in place, a block costs a write and no count: waking helpers
+    // for a book's few thousand cost this thread more than their share.
+    for (std::size_t k = 0; k < count; ++k) {
+        if (k + PREFETCH_BLOCKS_AHEAD < count) {
+            prefetch_block(blocks[first + k + PREFETCH_BLOCKS_AHEAD]);
+        }
+        // The list is the only holder it knows of.
+        shift_block_spans_owned(blocks[first + k], delta, 1);
+    }
+    return out;
+}
+
+}  // namespace
+
 MarkdownReparse assemble_reparse(const std::vector<ir::BlockPtr>& previous, std::size_t kept,
                                  std::vector<ir::BlockPtr> fresh, const Carried* carried,
                                  const MarkdownReparseOptions& options, ShiftSharing sharing) {
+    if (options.previous_owned && !options.defer_moves && options.previous_list == &previous) {
+        return assemble_in_place(*options.previous_list, kept, std::move(fresh), carried);
+    }
     const std::size_t count = carried != nullptr ? previous.size() - carried->from : 0;
     MarkdownReparse out;
     out.blocks.reserve(kept + fresh.size() + count);
     out.carried_from.reserve(kept + fresh.size() + count);
     for (std::size_t i = 0; i < kept; ++i) {
+        if (i + PREFETCH_BLOCKS_AHEAD < kept) prefetch_block(previous[i + PREFETCH_BLOCKS_AHEAD]);
         out.blocks.push_back(previous[i]);
         out.carried_from.push_back(static_cast<std::int64_t>(i));
     }
@@ -94,16 +153,24 @@ MarkdownReparse assemble_reparse(const std::vector<ir::BlockPtr>& previous, std:
         out.moved_by = delta;
         return out;
     }
+    const bool owned = options.previous_owned;
     move_in_chunks(
         count,
-        [&](std::size_t k) {
-            if (options.previous_owned) {
-                // Held by the previous list and by the answer: a block
-                // nobody else holds is moved in place.
-                out.blocks[first + k] = previous[from + k];
-                shift_block_spans_owned(out.blocks[first + k], delta, 2);
-            } else {
-                out.blocks[first + k] = shift_block_spans(previous[from + k], delta);
+        [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) {
+                // Past the chunk's end too: those are most likely the next
+                // chunk this thread claims.
+                if (k + PREFETCH_BLOCKS_AHEAD < count) {
+                    prefetch_block(previous[from + k + PREFETCH_BLOCKS_AHEAD]);
+                }
+                if (owned) {
+                    // Held by the previous list and by the answer: a block
+                    // nobody else holds is moved in place.
+                    out.blocks[first + k] = previous[from + k];
+                    shift_block_spans_owned(out.blocks[first + k], delta, 2);
+                } else {
+                    out.blocks[first + k] = shift_block_spans(previous[from + k], delta);
+                }
             }
         },
         options, sharing);

@@ -18,6 +18,8 @@ struct EditedStretch {
     std::size_t prefix = 0;
     std::size_t old_end = 0;
     std::size_t new_end = 0;
+    // The code points before `prefix` (alike in both texts).
+    std::size_t prefix_cp = 0;
 
     bool unchanged() const noexcept { return prefix == old_end && prefix == new_end; }
 };
@@ -40,15 +42,33 @@ struct ShiftSharing {
     std::size_t per_helper = 512;
 };
 
-// Runs `move_one(k)` for every k in [0, count), each k once, in chunks
-// claimed by whoever is free: the calling thread and the helpers that
+// Runs `move_range(from, to)` over [0, count) cut into chunks, each chunk
+// once, claimed by whoever is free: the calling thread and the helpers that
 // `options.share` lends (one per `sharing.per_helper` blocks, at most three).
-void move_in_chunks(std::size_t count, const std::function<void(std::size_t)>& move_one,
+void move_in_chunks(std::size_t count,
+                    const std::function<void(std::size_t, std::size_t)>& move_range,
                     const MarkdownReparseOptions& options, ShiftSharing sharing);
+
+// Asks for the block's reference count and span ahead of their use: the
+// blocks of a long document each stand elsewhere in memory, and a walk that
+// touches every one of them waits on each in turn otherwise.
+inline void prefetch_block(const ir::BlockPtr& block) noexcept {
+    const ir::Block* at = block.get();
+    if (at == nullptr) return;
+    // A block made by make_shared (as every reader makes them) has its count
+    // just before it; for any other the hint is merely wasted.
+    __builtin_prefetch(reinterpret_cast<const char*>(at) - 16, 1);
+    __builtin_prefetch(&at->span, 1);
+}
+
+// How many blocks ahead of the one being handled prefetch_block is asked.
+inline constexpr std::size_t PREFETCH_BLOCKS_AHEAD = 16;
 
 // previous[0, kept) as they are, then `fresh`, then the carried blocks (none
 // when `carried` is null). The moved copies are made in chunks by whoever is
 // free, each on its own, so the result is the same however many threads ran.
+// With `options.previous_list` naming `previous` (and `previous_owned`), the
+// answer is made in that list, taken over, and on the calling thread alone.
 MarkdownReparse assemble_reparse(const std::vector<ir::BlockPtr>& previous, std::size_t kept,
                                  std::vector<ir::BlockPtr> fresh, const Carried* carried,
                                  const MarkdownReparseOptions& options, ShiftSharing sharing);

@@ -564,10 +564,12 @@ void share_out(const std::function<void()>& work, std::size_t helpers) {
 std::optional<IncrementalParse> reparse_markdown(std::string_view previous_text,
                                                  const std::vector<ir::BlockPtr>& previous,
                                                  std::string_view text, bool previous_owned,
-                                                 bool defer_moves, bool previous_spanned) {
+                                                 bool defer_moves, bool previous_spanned,
+                                                 std::vector<ir::BlockPtr>* previous_list) {
     return kelvara::input::reparse_markdown(previous_text, previous, text,
                                             {.share = share_out,
                                              .previous_owned = previous_owned,
+                                             .previous_list = previous_list,
                                              .defer_moves = defer_moves,
                                              .previous_spanned = previous_spanned});
 }
@@ -575,10 +577,12 @@ std::optional<IncrementalParse> reparse_markdown(std::string_view previous_text,
 std::optional<IncrementalParse> reparse_plain(std::string_view previous_text,
                                               const std::vector<ir::BlockPtr>& previous,
                                               std::string_view text, bool previous_owned,
-                                              bool defer_moves, bool previous_spanned) {
+                                              bool defer_moves, bool previous_spanned,
+                                              std::vector<ir::BlockPtr>* previous_list) {
     return kelvara::input::reparse_plain(previous_text, previous, text,
                                          {.share = share_out,
                                           .previous_owned = previous_owned,
+                                          .previous_list = previous_list,
                                           .defer_moves = defer_moves,
                                           .previous_spanned = previous_spanned});
 }

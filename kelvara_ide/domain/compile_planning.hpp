@@ -243,20 +243,20 @@ class LostAnchorMemo {
 // MarkdownReparseOptions), so blocks only it holds are moved in place.
 // `defer_moves`: the blocks after the edit are left for move_deferred_blocks.
 // `previous_spanned`: every block of `previous` is known to have a span.
+// `previous_list`: with `previous_owned`, the caller's list that `previous`
+// is, which the answer takes over (MarkdownReparseOptions::previous_list).
 using IncrementalParse = kelvara::input::MarkdownReparse;
-std::optional<IncrementalParse> reparse_markdown(std::string_view previous_text,
-                                                 const std::vector<kelvara::ir::BlockPtr>& previous,
-                                                 std::string_view text, bool previous_owned = false,
-                                                 bool defer_moves = false,
-                                                 bool previous_spanned = false);
+std::optional<IncrementalParse> reparse_markdown(
+    std::string_view previous_text, const std::vector<kelvara::ir::BlockPtr>& previous,
+    std::string_view text, bool previous_owned = false, bool defer_moves = false,
+    bool previous_spanned = false, std::vector<kelvara::ir::BlockPtr>* previous_list = nullptr);
 
 // The plain-text reader's incremental parse (kelvara/input/plain_reparse.hpp),
 // shared out the same way. Absent when the caller must parse in full.
-std::optional<IncrementalParse> reparse_plain(std::string_view previous_text,
-                                              const std::vector<kelvara::ir::BlockPtr>& previous,
-                                              std::string_view text, bool previous_owned = false,
-                                              bool defer_moves = false,
-                                              bool previous_spanned = false);
+std::optional<IncrementalParse> reparse_plain(
+    std::string_view previous_text, const std::vector<kelvara::ir::BlockPtr>& previous,
+    std::string_view text, bool previous_owned = false, bool defer_moves = false,
+    bool previous_spanned = false, std::vector<kelvara::ir::BlockPtr>* previous_list = nullptr);
 
 // kelvara::input::move_deferred_blocks for a parse's `moved_from` and
 // `moved_by`, shared out to the helper threads.

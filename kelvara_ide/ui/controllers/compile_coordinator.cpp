@@ -583,12 +583,19 @@ void CompileCoordinator::parse_source(Pass& pass) {
         // shown document is let go.
         const bool owned = !pass.off_thread && sole;
         const bool defer = pass.off_thread && sole;
+        // Owned, the previous list itself becomes the answer's: the blocks
+        // before the edit are not each counted into a list made afresh. The
+        // previous document is read no more (the commit replaces it), and
+        // every document is made as a non-const object.
+        std::vector<ir::BlockPtr>* list =
+            owned ? &const_cast<std::vector<ir::BlockPtr>&>(previous_parse.doc->blocks) : nullptr;
         pass.incremental =
-            markdown
-                ? domain::reparse_markdown(previous_parse.text, previous_parse.doc->blocks,
-                                           inp.source_text, owned, defer, previous_parse.spanned)
-                : domain::reparse_plain(previous_parse.text, previous_parse.doc->blocks,
-                                        inp.source_text, owned, defer, previous_parse.spanned);
+            markdown ? domain::reparse_markdown(previous_parse.text, previous_parse.doc->blocks,
+                                                inp.source_text, owned, defer,
+                                                previous_parse.spanned, list)
+                     : domain::reparse_plain(previous_parse.text, previous_parse.doc->blocks,
+                                             inp.source_text, owned, defer, previous_parse.spanned,
+                                             list);
     }
     // Nothing reads the text before the edit from here on. Let go at once,
     // not at the commit: while this pass plans on the helper, the editor's
@@ -608,7 +615,8 @@ void CompileCoordinator::parse_source(Pass& pass) {
         }
         pass.doc = std::move(doc);
     } else {
-        pass.doc = std::make_shared<const ir::DocumentIR>(inp.pipeline->parse_text(
+        // Not const: an edit's reparse may take over its block list.
+        pass.doc = std::make_shared<ir::DocumentIR>(inp.pipeline->parse_text(
             inp.source_text.str(), pipeline::ParseTextOptions{.format = inp.parser_name}));
     }
 }

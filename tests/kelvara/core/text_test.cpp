@@ -371,3 +371,38 @@ TEST(CommonAffixes, CountSharedBytesAcrossChunkEdges) {
     // The suffix never counts beyond its limit.
     EXPECT_EQ(kelvara::core::common_suffix("abcabc", "abcabc", 4), 4u);
 }
+
+// The counted prefix is common_prefix's, and its count the code points of
+// those bytes (a cut inside a character counts its lead byte): texts of one
+// to four-byte characters, cut at every place around the 16-byte blocks and
+// the 255-block sums the count takes whole.
+TEST(CommonAffixes, ACountedPrefixCountsTheCodePointsOfTheSharedBytes) {
+    const std::vector<std::string> units = {"a", "\xc3\xa9", "\xe6\x94\xb9", "\xf0\xa0\x80\x80"};
+    for (const std::size_t length :
+         {std::size_t{0}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{4100}}) {
+        std::string base;
+        for (std::size_t i = 0; base.size() < length; ++i) base += units[(i * 7 + i / 5) % 4];
+        std::vector<std::size_t> places = {0, 1, 15, 16, 17, base.size() / 2, 4079, 4080, 4081};
+        if (!base.empty()) places.push_back(base.size() - 1);
+        for (const std::size_t at : places) {
+            if (at >= base.size()) continue;
+            for (const bool longer : {false, true}) {
+                std::string other = base;
+                other[at] = static_cast<char>(other[at] ^ 0x01);
+                if (longer) other += "x";
+                std::size_t counted = 3;
+                const std::size_t prefix =
+                    kelvara::core::common_prefix_counted(base, other, counted);
+                ASSERT_EQ(prefix, kelvara::core::common_prefix(base, other)) << length << " " << at;
+                std::size_t leads = 0;
+                for (std::size_t i = 0; i < prefix; ++i) {
+                    leads += (static_cast<unsigned char>(base[i]) & 0xC0) != 0x80;
+                }
+                EXPECT_EQ(counted, 3 + leads) << length << " " << at;
+            }
+        }
+        std::size_t whole = 0;
+        EXPECT_EQ(kelvara::core::common_prefix_counted(base, base, whole), base.size());
+        EXPECT_EQ(whole, kelvara::core::valid_cp_length(base));
+    }
+}

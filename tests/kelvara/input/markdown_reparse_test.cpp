@@ -459,3 +459,95 @@ TEST(MarkdownReparse, AListVouchedForAsSpannedGetsTheSameAnswersAndKeepsEverySpa
     }
     EXPECT_GT(answered, 100u);
 }
+
+// Handed its own previous list to take over, the parse answers as one that
+// makes a list of its own: the full parse's blocks, carried from the same
+// previous blocks, and each carried block the previous object itself (the
+// list was its only holder, so a moved one moved in place). The list is
+// left empty once taken. Named edits first (start, middle, end, a split, a
+// merge, a deleted block, nested blocks moving), then random chains.
+TEST(MarkdownReparse, ATakenOverPreviousListAnswersAsAFreshOne) {
+    const auto check = [](const std::string& before, std::vector<ir::BlockPtr>& previous,
+                          const std::string& after, const std::string& what) {
+        // The same answer made in a list of its own, from blocks of its own.
+        const auto reference = reparse_markdown(before, full_parse(before), after);
+        std::vector<const ir::Block*> objects;
+        for (const auto& block : previous) objects.push_back(block.get());
+        auto options = owned_options();
+        options.previous_list = &previous;
+        auto got = reparse_markdown(before, previous, after, options);
+        ASSERT_EQ(got.has_value(), reference.has_value()) << what;
+        if (!got) {
+            previous = full_parse(after);
+            return;
+        }
+        if (before != after) {
+            EXPECT_TRUE(previous.empty()) << what;
+        }
+        const auto expected = full_parse(after);
+        ASSERT_EQ(got->blocks.size(), expected.size()) << what;
+        ASSERT_EQ(got->carried_from, reference->carried_from) << what;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_TRUE(*got->blocks[i] == *expected[i])
+                << what << ": block " << i << "\n got " << got->blocks[i]->to_dict().dump()
+                << "\n want " << expected[i]->to_dict().dump();
+            const auto from = got->carried_from[i];
+            if (from >= 0) {
+                ASSERT_LT(static_cast<std::size_t>(from), objects.size()) << what;
+                EXPECT_EQ(got->blocks[i].get(), objects[static_cast<std::size_t>(from)])
+                    << what << ": block " << i;
+            }
+        }
+        previous = std::move(got->blocks);
+    };
+
+    const std::string base =
+        "# 标题\n\n第一段，\n续行。\n\n- 项目一\n  - 子项\n- 项目二\n\n| a | b |\n|---|---|\n"
+        "| c | d |\n\n中间段落。\n\n> 引用\n\n最后一段。\n";
+    struct Case {
+        std::string what;
+        std::string find;
+        std::string replace;
+    };
+    const std::vector<Case> cases = {
+        {"insert at the start", "# 标题", "新 # 标题"},
+        {"insert in the middle", "中间段落。", "中间新段落。"},
+        {"insert at the end", "最后一段。\n", "最后一段。\n新"},
+        {"a paragraph split", "第一段，\n续行。", "第一段，\n\n续行。"},
+        {"two paragraphs merged", "中间段落。\n\n> 引用", "中间段落。\n> 引用"},
+        {"a block deleted", "中间段落。\n\n", ""},
+        {"several blocks deleted",
+         "- 项目一\n  - 子项\n- 项目二\n\n| a | b |\n|---|---|\n"
+         "| c | d |\n\n",
+         ""},
+        {"blocks added", "中间段落。\n", "中间段落。\n\n一\n\n二\n\n三\n"},
+        {"the nested list grows", "  - 子项", "  - 子项，长了"},
+        {"a character shortened", "标题", "题"},
+        {"nothing changes", "标题", "标题"},
+    };
+    for (const auto& c : cases) {
+        std::string after = base;
+        const auto at = after.find(c.find);
+        ASSERT_NE(at, std::string::npos) << c.what;
+        after.replace(at, c.find.size(), c.replace);
+        std::vector<ir::BlockPtr> previous = full_parse(base);
+        check(base, previous, after, c.what);
+        if (::testing::Test::HasFailure()) return;
+    }
+
+    std::mt19937 gen(5821);
+    for (const auto& [name, source] : corpus()) {
+        std::u32string text = kelvara::core::to_u32(source);
+        std::string before = source;
+        std::vector<ir::BlockPtr> previous = full_parse(before);
+        for (int step = 0; step < 20; ++step) {
+            std::string what = name + " step " + std::to_string(step);
+            std::u32string next = kelvara_test::random_edit(gen, text, PIECES, 12, what);
+            const std::string after = kelvara::core::to_utf8(next);
+            check(before, previous, after, what);
+            if (::testing::Test::HasFailure()) return;
+            text = std::move(next);
+            before = after;
+        }
+    }
+}
