@@ -141,6 +141,25 @@ const std::vector<std::string> PIECES = {"```\n",
                                          "\n\n- ",
                                          "$"};
 
+// An edit as a test case: the first `find` in a base text becomes `replace`.
+struct EditCase {
+    std::string what;
+    std::string find;
+    std::string replace;
+};
+
+// `base` with `c` applied; a `find` missing from it fails the test.
+std::optional<std::string> edited(const std::string& base, const EditCase& c) {
+    std::string after = base;
+    const auto at = after.find(c.find);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << c.what << ": not in the base text";
+        return std::nullopt;
+    }
+    after.replace(at, c.find.size(), c.replace);
+    return after;
+}
+
 TEST(MarkdownReparse, RandomEditChainsOverTheCorpusGiveTheFullParse) {
     std::mt19937 gen(7104);
     std::size_t edits = 0;
@@ -185,11 +204,7 @@ TEST(MarkdownReparse, RandomEditChainsOverTheCorpusGiveTheFullParse) {
 TEST(MarkdownReparse, EditsWhereBlockBoundariesMove) {
     const std::string base =
         "# 标题\n\n第一段，\n续行。\n\n- 项目一\n- 项目二\n\n```\ncode 𠀀\n```\n\n最后一段。\n";
-    struct Case {
-        const char* what;
-        std::string find, replace;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<EditCase> cases = {
         {"opens a fence that closes at an existing one", "第一段，", "```\n第一段，"},
         {"closes the only fence early", "code 𠀀", "code\n```\n𠀀"},
         {"removes a closing fence", "```\n\n最后", "\n最后"},
@@ -213,12 +228,10 @@ TEST(MarkdownReparse, EditsWhereBlockBoundariesMove) {
         {"a code span across the paragraph's lines", "第一段，\n续行。", "`第一段，\n续行`。"},
     };
     for (const auto& c : cases) {
-        std::string after = base;
-        const auto at = after.find(c.find);
-        ASSERT_NE(at, std::string::npos) << c.what;
-        after.replace(at, c.find.size(), c.replace);
+        const auto after = edited(base, c);
+        if (!after) continue;
         std::vector<ir::BlockPtr> result;
-        expect_like_full_parse(base, full_parse(base), after, c.what, &result);
+        expect_like_full_parse(base, full_parse(base), *after, c.what, &result);
     }
 }
 
@@ -504,12 +517,7 @@ TEST(MarkdownReparse, ATakenOverPreviousListAnswersAsAFreshOne) {
     const std::string base =
         "# 标题\n\n第一段，\n续行。\n\n- 项目一\n  - 子项\n- 项目二\n\n| a | b |\n|---|---|\n"
         "| c | d |\n\n中间段落。\n\n> 引用\n\n最后一段。\n";
-    struct Case {
-        std::string what;
-        std::string find;
-        std::string replace;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<EditCase> cases = {
         {"insert at the start", "# 标题", "新 # 标题"},
         {"insert in the middle", "中间段落。", "中间新段落。"},
         {"insert at the end", "最后一段。\n", "最后一段。\n新"},
@@ -526,12 +534,10 @@ TEST(MarkdownReparse, ATakenOverPreviousListAnswersAsAFreshOne) {
         {"nothing changes", "标题", "标题"},
     };
     for (const auto& c : cases) {
-        std::string after = base;
-        const auto at = after.find(c.find);
-        ASSERT_NE(at, std::string::npos) << c.what;
-        after.replace(at, c.find.size(), c.replace);
+        const auto after = edited(base, c);
+        if (!after) return;
         std::vector<ir::BlockPtr> previous = full_parse(base);
-        check(base, previous, after, c.what);
+        check(base, previous, *after, c.what);
         if (::testing::Test::HasFailure()) return;
     }
 
