@@ -1,5 +1,6 @@
 #include "kelvara_ide/ui/controllers/selection.hpp"
 
+#include <QTimer>
 #include <utility>
 
 namespace kelvara_ide::ui::controllers {
@@ -84,16 +85,31 @@ void SelectionBus::update_state(LeavesPtr leaves, mapping::CompactLayoutPtr layo
     leaves_ = std::move(leaves);
     layout_ = std::move(layout);
     placements_current_ = false;
+    // Made once the publish has returned, so that the first lookup after it
+    // (a click in another pane) finds them ready without the publish itself
+    // waiting for them.
+    if (!placing_queued_ && leaves_) {
+        placing_queued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            placing_queued_ = false;
+            ensure_placements();
+        });
+    }
+}
+
+void SelectionBus::ensure_placements() {
+    if (placements_current_ || !layout_) return;
+    std::span<const mapping::LeafBlock> leaves;
+    if (leaves_) leaves = *leaves_;
+    place_leaves(leaves, placements_);
+    placements_current_ = true;
 }
 
 void SelectionBus::emit_enriched(SelectionPtr sel) {
     if (!layout_) return;
+    ensure_placements();
     std::span<const mapping::LeafBlock> leaves;
     if (leaves_) leaves = *leaves_;
-    if (!placements_current_) {
-        place_leaves(leaves, placements_);
-        placements_current_ = true;
-    }
     auto done = enrich_with(sel, leaves, placements_, *layout_);
     Q_EMIT selection_changed(done);
 }

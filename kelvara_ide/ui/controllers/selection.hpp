@@ -77,15 +77,19 @@ class SelectionBus : public QObject {
 
   private:
     void emit_enriched(SelectionPtr sel);
+    // Fills placements_ from leaves_ unless they are current.
+    void ensure_placements();
 
     LeavesPtr leaves_;
     mapping::CompactLayoutPtr layout_;
-    // Made from leaves_ by the first lookup after update_state, not by the
-    // publish itself: most publishes (one per edit) see no lookup at all,
-    // and a long document has tens of thousands of leaves. Refilled in
-    // place, so a new list takes no fresh pages.
+    // Made from leaves_ on the event loop's turn after update_state (or by
+    // a lookup before it), not by the publish itself: a long document has
+    // tens of thousands of leaves. Refilled in place, so a new list takes
+    // no fresh pages.
     std::vector<mapping::LeafPlacement> placements_;
     bool placements_current_ = false;
+    // A fill is queued for the event loop's next turn.
+    bool placing_queued_ = false;
 };
 
 }  // namespace kelvara_ide::ui::controllers
