@@ -17,8 +17,16 @@ struct WorkerPool::State {
     std::deque<std::function<void()>> tasks;
     bool stopping = false;
     std::vector<std::thread> threads;
+    std::function<void()> on_start;
 
     void work() noexcept {
+        if (on_start) {
+            try {
+                on_start();
+            } catch (...) {
+                // The thread works as it was started.
+            }
+        }
         for (;;) {
             std::function<void()> task;
             {
@@ -47,7 +55,9 @@ struct WorkerPool::State {
     }
 };
 
-WorkerPool::WorkerPool(unsigned threads) : state_(std::make_unique<State>()) {
+WorkerPool::WorkerPool(unsigned threads, std::function<void()> on_start)
+    : state_(std::make_unique<State>()) {
+    state_->on_start = std::move(on_start);
     const unsigned count = std::max(1U, threads);
     state_->threads.reserve(count);
     for (unsigned i = 0; i < count; ++i) {

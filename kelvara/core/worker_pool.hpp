@@ -15,8 +15,11 @@ namespace kelvara::core {
 class KELVARA_API WorkerPool {
   public:
     // Starts `threads` threads (at least one); fewer when the system refuses
-    // more. Raises std::system_error when it cannot start a single one.
-    explicit WorkerPool(unsigned threads);
+    // more. Raises std::system_error when it cannot start a single one. Each
+    // thread runs `on_start` (when given) before its first task: what the
+    // owner sets for its threads, such as how they are scheduled. It must
+    // throw nothing.
+    explicit WorkerPool(unsigned threads, std::function<void()> on_start = nullptr);
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
     ~WorkerPool();

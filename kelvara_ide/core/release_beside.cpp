@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara_ide/core/thread_priority.hpp"
+
 namespace kelvara_ide::core {
 
 namespace {
@@ -64,6 +66,9 @@ class Releaser {
   private:
     [[noreturn]] void run() {
         on_helper = true;
+        // Woken by whoever hands an object over (the GUI thread, mostly):
+        // never at the cost of that thread's core.
+        run_current_thread_as_batch();
         std::vector<std::shared_ptr<const void>> batch;
         for (;;) {
             {

@@ -1,6 +1,7 @@
 #include "kelvara_ide/core/side_work.hpp"
 
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "kelvara/core/worker_pool.hpp"
+#include "kelvara_ide/core/thread_priority.hpp"
 
 namespace kelvara_ide::core {
 
@@ -56,10 +58,40 @@ class Helpers {
 
     Helpers() {
         try {
-            pool_.emplace(COUNT);
+            // Offered work wakes a helper from the owner's thread (the GUI
+            // thread): it must not take the owner's core.
+            pool_.emplace(COUNT, [] { run_current_thread_as_batch(); });
         } catch (const std::system_error&) {
             // no helpers at all
         }
+    }
+
+    // False when there are no helpers.
+    bool run(std::function<void()>& work) {
+        if (!pool_) return false;
+        {
+            const std::lock_guard lock(count_lock_);
+            ++handed_;
+        }
+        pool_->submit([this, work = std::move(work)] {
+            try {
+                work();
+            } catch (...) {
+                // Its owner's business; it still counts as ended.
+            }
+            {
+                const std::lock_guard lock(count_lock_);
+                ++ended_;
+            }
+            ended_one_.notify_all();
+        });
+        return true;
+    }
+
+    void wait_for_run() {
+        std::unique_lock lock(count_lock_);
+        const std::uint64_t target = handed_;
+        ended_one_.wait(lock, [&] { return ended_ >= target; });
     }
 
     void offer(const std::shared_ptr<SideWork::State>& state) {
@@ -71,6 +103,11 @@ class Helpers {
     }
 
   private:
+    // Declared before the pool, which is stopped first.
+    std::mutex count_lock_;
+    std::condition_variable ended_one_;
+    std::uint64_t handed_ = 0;
+    std::uint64_t ended_ = 0;
     std::optional<kelvara::core::WorkerPool> pool_;
 };
 
@@ -80,6 +117,12 @@ Helpers& helpers() {
 }
 
 }  // namespace
+
+void run_beside(std::function<void()> work) {
+    if (!helpers().run(work) && work) work();
+}
+
+void wait_for_work_beside() { helpers().wait_for_run(); }
 
 SideWork::SideWork(std::function<void()> work) : state_(std::make_shared<State>()) {
     state_->work = std::move(work);

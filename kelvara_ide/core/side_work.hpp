@@ -12,6 +12,14 @@
 
 namespace kelvara_ide::core {
 
+// Runs `work` on one of the same helpers, in its turn, with nobody waiting
+// for it (it tells its own owner when it is done); on the calling thread
+// when the system gave no helpers. It must throw nothing.
+void run_beside(std::function<void()> work);
+
+// Returns once all work run beside before the call has ended.
+void wait_for_work_beside();
+
 class SideWork {
   public:
     // Offers `work` to the helpers.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #ifdef __linux__
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -44,6 +45,19 @@ int current_thread_nice() noexcept { return 0; }
 
 int main_thread_nice() noexcept { return 0; }
 #endif
+
+bool run_current_thread_as_batch() noexcept {
+#ifdef __linux__
+    thread_local bool batch = false;
+    if (batch) return true;
+    // Pid 0 is the calling thread alone; the nice value stays as it is.
+    const sched_param param{};
+    batch = sched_getscheduler(0) == SCHED_BATCH || sched_setscheduler(0, SCHED_BATCH, &param) == 0;
+    return batch;
+#else
+    return false;
+#endif
+}
 
 bool lower_current_thread_priority() noexcept {
 #ifdef __linux__

@@ -21,6 +21,16 @@ inline constexpr int BACKGROUND_NICE_INCREMENT = 10;
 // stays as it was).
 bool lower_current_thread_priority() noexcept;
 
+// Schedules the calling thread as batch work (Linux's SCHED_BATCH, its nice
+// value kept): it gets its share of the cores as before, but when woken it
+// queues for one instead of taking the core of the thread that woke it. A
+// helper woken from the GUI thread at the GUI thread's own priority took the
+// GUI thread's core at once, and the GUI thread then waited a scheduler slice
+// on a busy machine, in the middle of showing an edit. True when the thread
+// now runs so (or already did); false where the system has no such policy or
+// refuses. Cheap to call again on the same thread.
+bool run_current_thread_as_batch() noexcept;
+
 // The nice value of the calling thread and of the main thread; 0 where the
 // system keeps none.
 int current_thread_nice() noexcept;

@@ -2,7 +2,6 @@
 
 #include <QFutureWatcher>
 #include <QPromise>
-#include <QThreadPool>
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "kelvara/core/atomic_file.hpp"
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/json_value.hpp"
+#include "kelvara_ide/core/side_work.hpp"
 #include "kelvara_ide/domain/datetime.hpp"
 #include "kelvara_ide/domain/source_format.hpp"
 
@@ -248,7 +248,7 @@ void ProjectController::mark_source_changed() {
     });
     watcher->setFuture(promise->future());
     promise->start();
-    QThreadPool::globalInstance()->start(
+    kelvara_ide::core::run_beside(
         [promise, clean = clean_source_, text = doc_model_.shared_source()]() mutable {
             // A failure leaves the document marked changed.
             try {

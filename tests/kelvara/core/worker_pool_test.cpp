@@ -7,6 +7,8 @@
 #include <future>
 #include <latch>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -36,6 +38,54 @@ TEST(WorkerPool, EveryTaskRunsOnceOnAnyNumberOfThreads) {
         }
         for (int i = 0; i < N; ++i) EXPECT_EQ(runs[i].load(), 1) << threads << " " << i;
     }
+}
+
+thread_local bool pool_thread_started = false;
+
+TEST(WorkerPool, EachThreadRunsTheStartHookOnceBeforeItsFirstTask) {
+    constexpr unsigned THREADS = 4;
+    std::mutex lock;
+    std::set<std::thread::id> started;
+    int starts = 0;
+    std::set<std::thread::id> ran_on;
+    std::atomic<int> unprepared{0};
+    {
+        WorkerPool pool(THREADS, [&] {
+            pool_thread_started = true;
+            const std::lock_guard guard(lock);
+            started.insert(std::this_thread::get_id());
+            ++starts;
+        });
+        ASSERT_EQ(pool.size(), THREADS);
+        // Each task holds its thread until all have begun: one per thread.
+        std::latch all_in(THREADS);
+        std::latch finished(THREADS);
+        for (unsigned i = 0; i < THREADS; ++i) {
+            pool.submit([&] {
+                if (!pool_thread_started) ++unprepared;
+                {
+                    const std::lock_guard guard(lock);
+                    ran_on.insert(std::this_thread::get_id());
+                }
+                all_in.arrive_and_wait();
+                finished.count_down();
+            });
+        }
+        finished.wait();
+    }
+    EXPECT_EQ(unprepared.load(), 0);
+    EXPECT_EQ(starts, static_cast<int>(THREADS));
+    EXPECT_EQ(started, ran_on);
+    EXPECT_FALSE(started.contains(std::this_thread::get_id()));
+}
+
+TEST(WorkerPool, AFailingStartHookLeavesTheThreadServing) {
+    WorkerPool pool(2, [] { throw std::runtime_error("cannot set up"); });
+    std::promise<int> done;
+    pool.submit([&] { done.set_value(5); });
+    auto result = done.get_future();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(result.get(), 5);
 }
 
 TEST(WorkerPool, OneThreadRunsTasksInSubmissionOrder) {

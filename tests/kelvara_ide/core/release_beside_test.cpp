@@ -11,11 +11,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -54,6 +59,27 @@ TEST(ReleaseBeside, AnObjectHandedOverIsFreedOnAnotherThread) {
     EXPECT_NE(*seen->freed_on, std::this_thread::get_id());
     release_beside(nullptr);
 }
+
+#ifdef __linux__
+// Records the scheduling policy of the thread that destroys it.
+struct PolicyWitness {
+    explicit PolicyWitness(std::promise<int>* to) : policy(to) {}
+    PolicyWitness(const PolicyWitness&) = delete;
+    PolicyWitness& operator=(const PolicyWitness&) = delete;
+    std::promise<int>* policy;
+    ~PolicyWitness() { policy->set_value(sched_getscheduler(0)); }
+};
+
+TEST(ReleaseBeside, TheHelperFreesAsBatchWork) {
+    // Woken by whoever hands over (the GUI thread), it must not take that
+    // thread's core.
+    std::promise<int> policy;
+    release_beside(std::make_shared<PolicyWitness>(&policy));
+    auto seen = policy.get_future();
+    ASSERT_EQ(seen.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(seen.get(), SCHED_BATCH);
+}
+#endif
 
 TEST(ReleaseBeside, AWrappedObjectIsSharedAsItIsAndFreedBesideOnlyAtItsLastReference) {
     auto seen = std::make_shared<Witness::Seen>();

@@ -4,13 +4,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace {
 
+using kelvara_ide::core::run_beside;
 using kelvara_ide::core::SideWork;
 
 TEST(SideWork, EveryJobRunsExactlyOnceAndItsResultIsThereAfterJoin) {
@@ -34,6 +41,30 @@ TEST(SideWork, EveryJobRunsExactlyOnceAndItsResultIsThereAfterJoin) {
         }
     }
     for (int i = 0; i < N; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+}
+
+TEST(SideWork, WorkRunBesideRunsOnceOffTheCallersThreadAsBatchWork) {
+    // Nobody waits for it: it tells its owner, here through a promise.
+    constexpr int N = 12;
+    std::vector<std::promise<std::pair<std::thread::id, int>>> done(N);
+    for (int i = 0; i < N; ++i) {
+        run_beside([&done, i] {
+#ifdef __linux__
+            const int policy = sched_getscheduler(0);
+#else
+            const int policy = 0;
+#endif
+            done[i].set_value({std::this_thread::get_id(), policy});
+        });
+    }
+    for (int i = 0; i < N; ++i) {
+        const auto [thread, policy] = done[i].get_future().get();
+        EXPECT_NE(thread, std::this_thread::get_id()) << i;
+#ifdef __linux__
+        // Woken by the GUI thread, a helper must not take its core.
+        EXPECT_EQ(policy, SCHED_BATCH) << i;
+#endif
+    }
 }
 
 TEST(SideWork, JoinRethrowsTheFailureEveryTime) {

@@ -5,12 +5,17 @@
 #include <algorithm>
 #include <thread>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace {
 
 using kelvara_ide::core::BACKGROUND_NICE_INCREMENT;
 using kelvara_ide::core::current_thread_nice;
 using kelvara_ide::core::lower_current_thread_priority;
 using kelvara_ide::core::main_thread_nice;
+using kelvara_ide::core::run_current_thread_as_batch;
 
 #ifdef __linux__
 
@@ -57,9 +62,38 @@ TEST(ThreadPriority, AThreadGoesBelowTheMainThreadOnceAndItsChildrenStartThere) 
     EXPECT_EQ(current_thread_nice(), main);
 }
 
+TEST(ThreadPriority, ABatchThreadKeepsItsNiceValueAndOnlyItMoves) {
+    const int main_policy = sched_getscheduler(0);
+    int policy = -1;
+    int again = -1;
+    int child = -1;
+    bool first = false;
+    bool second = false;
+    int nice_before = 0;
+    int nice_after = 0;
+    std::thread([&] {
+        nice_before = current_thread_nice();
+        first = run_current_thread_as_batch();
+        second = run_current_thread_as_batch();
+        policy = sched_getscheduler(0);
+        nice_after = current_thread_nice();
+        std::thread([&] { child = sched_getscheduler(0); }).join();
+        again = sched_getscheduler(0);
+    }).join();
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
+    EXPECT_EQ(policy, SCHED_BATCH);
+    EXPECT_EQ(again, SCHED_BATCH);
+    EXPECT_EQ(nice_after, nice_before);
+    // A thread it starts inherits the policy; the calling test's stays.
+    EXPECT_EQ(child, SCHED_BATCH);
+    EXPECT_EQ(sched_getscheduler(0), main_policy);
+}
+
 #else
 
 TEST(ThreadPriority, NothingChangesWhereThereIsNoPerThreadPriority) {
+    EXPECT_FALSE(run_current_thread_as_batch());
     EXPECT_FALSE(lower_current_thread_priority());
     EXPECT_EQ(current_thread_nice(), 0);
 }

@@ -15,7 +15,6 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -31,6 +30,7 @@
 
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara_ide/core/side_work.hpp"
 #include "kelvara_ide/core/text_offsets.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/resources/theme_registry.hpp"
@@ -301,7 +301,7 @@ void SourcePane::prepare_own_mirror() {
     const std::size_t room = mirror_->size() + mirror_->size() / SPARE_ROOM_DIVISOR;
     auto job = std::make_shared<MirrorCopy>(mirror_->shared(), mirror_->take_spare(room));
     mirror_copy_ = job;
-    QThreadPool::globalInstance()->start([job] { job->run(); });
+    kelvara_ide::core::run_beside([job] { job->run(); });
 }
 
 void SourcePane::prepare_own_mirror_after_publish() {
@@ -862,7 +862,7 @@ void SourcePane::start_map_job() {
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     map_watcher_.setFuture(promise->future());
-    QThreadPool::globalInstance()->start([job, promise] {
+    kelvara_ide::core::run_beside([job, promise] {
         job->run();
         promise->finish();
     });

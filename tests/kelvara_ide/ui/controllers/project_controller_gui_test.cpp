@@ -5,7 +5,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
-#include <QThreadPool>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +17,7 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/core/side_work.hpp"
 #include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/input/registry.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
@@ -240,7 +240,7 @@ TEST(ProjectController, TheDirtyMarkFollowsEveryEditOfShortAndLongTexts) {
         ASSERT_FALSE(ctl.is_dirty());
         const auto settle = [] {
             for (int i = 0; i < 3; ++i) {
-                QThreadPool::globalInstance()->waitForDone();
+                kelvara_ide::core::wait_for_work_beside();
                 QCoreApplication::processEvents();
             }
         };

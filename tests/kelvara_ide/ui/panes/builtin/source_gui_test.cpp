@@ -14,7 +14,6 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTextLayout>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include "kelvara/core/text.hpp"
 #include "kelvara_ide/core/editable_text.hpp"
 #include "kelvara_ide/core/shared_text.hpp"
+#include "kelvara_ide/core/side_work.hpp"
 #include "kelvara_ide/domain/document_model.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/resources/theme_registry.hpp"
@@ -977,7 +977,7 @@ TEST(SourcePane, AHolderOfTheReportedTextReadsThePanesOwnTextAfterEveryEdit) {
         // Neither the pane nor the document keeps the text it was loaded
         // with (the pane's helper may still be letting go of its copy job);
         // only what the first step's compile took.
-        QThreadPool::globalInstance()->waitForDone();
+        kelvara_ide::core::wait_for_work_beside();
         EXPECT_EQ(loaded.pointer().use_count(), compiled.same_object(loaded) ? 2 : 1);
     }
     EXPECT_EQ(changed, reports);

@@ -6,7 +6,6 @@
 
 #include <QTest>
 #include <QTextCursor>
-#include <QThreadPool>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,6 +14,7 @@
 
 #include "kelvara/ir/document.hpp"
 #include "kelvara_ide/core/editable_text.hpp"
+#include "kelvara_ide/core/side_work.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/mapping/leaves.hpp"
 #include "kelvara_ide/ui/mapping/spans.hpp"
@@ -58,7 +58,7 @@ void caret_to_end(SourcePane& pane) {
     QTextCursor end(pane.document());
     end.movePosition(QTextCursor::End);
     pane.setTextCursor(end);
-    QThreadPool::globalInstance()->waitForDone();
+    kelvara_ide::core::wait_for_work_beside();
 }
 
 // The pane showing `text` whole, keeping in `held` what it hands out, with
@@ -119,7 +119,7 @@ TEST(SourcePaneMemory, AKeyAfterThePanesOwnTextIsPublishedCopiesNothingOnTheGuiT
     const auto snapshot = std::make_shared<const TranslationSnapshot>(TranslationSnapshot{
         .ir = std::make_shared<const kelvara::ir::DocumentIR>(), .source_text = published});
     pane.on_translation_changed(snapshot);
-    QThreadPool::globalInstance()->waitForDone();
+    kelvara_ide::core::wait_for_work_beside();
     const std::size_t long_blocks =
         allocations_of_at_least(source.size(), [&] { QTest::keyClicks(&pane, "b"); });
     EXPECT_EQ(long_blocks, 0u);
@@ -159,7 +159,7 @@ TEST(SourcePaneMemory, TheCopyAfterAPublishWaitsForTheBufferTheOlderSnapshotLets
         QTest::keyClicks(&pane, "a");
         ASSERT_NE(held, nullptr);
         auto first = publish_held();
-        QThreadPool::globalInstance()->waitForDone();
+        kelvara_ide::core::wait_for_work_beside();
         QTest::keyClicks(&pane, "b");
         const char* const older = first->source_text.data();
 
@@ -167,14 +167,14 @@ TEST(SourcePaneMemory, TheCopyAfterAPublishWaitsForTheBufferTheOlderSnapshotLets
         EXPECT_EQ(allocations_of_at_least(source.size(),
                                           [&] {
                                               second = publish_held();
-                                              QThreadPool::globalInstance()->waitForDone();
+                                              kelvara_ide::core::wait_for_work_beside();
                                           }),
                   0u)
             << "no fresh copy while the older snapshot may still let its buffer go";
         if (c.older_let_go) first.reset();
         const std::size_t fresh = allocations_of_at_least(source.size(), [&] {
             QTest::qWait(1000);
-            QThreadPool::globalInstance()->waitForDone();
+            kelvara_ide::core::wait_for_work_beside();
         });
         EXPECT_EQ(fresh, c.older_let_go ? 0u : 1u);
         EXPECT_EQ(allocations_of_at_least(source.size(), [&] { QTest::keyClicks(&pane, "c"); }), 0u)
@@ -217,7 +217,7 @@ TEST(SourcePaneMemory, AnOpenedTextTakesTheSecondCopyOnceNobodyReadsIt) {
         const std::size_t fresh = allocations_of_at_least(source.size(), [&] {
             pane.on_translation_changed(snapshot);
             QTest::qWait(200);
-            QThreadPool::globalInstance()->waitForDone();
+            kelvara_ide::core::wait_for_work_beside();
             QTest::keyClicks(&pane, "b");
         });
         EXPECT_EQ(fresh, opened ? 0u : 1u);
@@ -258,7 +258,7 @@ TEST(SourcePaneMemory, TheTextBeforeAnEditGoesOnceTheMapOfTheEditedTextIsUnderWa
     QTest::keyClicks(&pane, "a");
     // The helpers' work is done and its results taken, as long before the
     // next publish in the studio.
-    QThreadPool::globalInstance()->waitForDone();
+    kelvara_ide::core::wait_for_work_beside();
     QTest::qWait(50);
     ASSERT_NE(held, nullptr);
     ASSERT_FALSE(before.expired()) << "the map of the text shown is kept with its text";
