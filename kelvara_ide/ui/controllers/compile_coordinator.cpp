@@ -2,7 +2,9 @@
 
 #include <QLoggingCategory>
 #include <QMetaObject>
+#include <QScopeGuard>
 #include <QString>
+#include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -315,6 +317,8 @@ void CompileCoordinator::release() {
 void CompileCoordinator::on_timeout() {
     // The timer's slot is the one caller without a frame to report to: a
     // failing pass is logged and the next edit tries again.
+    kicked_by_timer_ = true;
+    const auto after = qScopeGuard([this] { kicked_by_timer_ = false; });
     try {
         kick(true);
     } catch (const std::exception& error) {
@@ -381,6 +385,9 @@ struct CompileCoordinator::Pass {
     std::int64_t moved_by = 0;
     // The requests ask for the blocks' inline nodes deferred (a long source).
     bool defer_inlines = false;
+    // Started by a pause in typing, after a pass over the same document with
+    // the same pipeline: an edit, not an open, a profile switch or a command.
+    bool after_typing = false;
 };
 
 bool CompileCoordinator::reparses_stretch(const CompileInputs& inputs, const LastParse& previous) {
@@ -417,6 +424,8 @@ void CompileCoordinator::begin_pass(Pass& pass) {
     pass.previous_handles = std::exchange(slot_handles_, {});
     pass.previous_keys = std::exchange(slot_keys_, {});
     pass.inputs = inputs_();
+    pass.after_typing = kicked_by_timer_ && pass.previous_parse.doc != nullptr &&
+                        pass.previous_parse.pipeline == pass.inputs.pipeline.get();
     pass.defer_inlines = pass.inputs.source_text.size() >= defer_inlines_from_bytes_;
 }
 
@@ -1073,7 +1082,19 @@ void CompileCoordinator::send_batch(Pass& pass) {
     // thread, a document's worth cost it frames.
     auto shared = std::make_shared<const workers::CompileBatch::Requests>(std::move(requests));
     if (shared->size() > VISIBLE_BLOCKS) shared = core::released_beside(std::move(shared));
-    Q_EMIT request_batch(workers::CompileBatch(std::move(shared)));
+    workers::CompileBatch batch(std::move(shared));
+    // An edit's paragraph is compiled here, in well under a millisecond: sent
+    // to the worker's thread and back, it waited for a core twice on a busy
+    // machine, and the braille came several milliseconds later each time.
+    // (A worker on this thread answers inside the emission anyway.) Any
+    // other pass (an open, a command) still ends after the call that
+    // started it, as its callers expect.
+    if (pass.after_typing && worker_ && worker_->thread() != QThread::currentThread() &&
+        workers::is_tiny_batch(batch)) {
+        worker_->compile_here(batch);
+        return;
+    }
+    Q_EMIT request_batch(batch);
 }
 
 ReanchorSlot CompileCoordinator::kept_verdicts(const workers::CompileResult& result) {

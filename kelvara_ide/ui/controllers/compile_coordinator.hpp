@@ -386,7 +386,10 @@ class CompileCoordinator : public QObject {
     // for a first look before the whole document has compiled. Once per
     // batch, never for a short one.
     void visible_blocks_ready();
-    // The batch of one pass; connected to the worker's compile_batch.
+    // The batch of one pass; connected to the worker's compile_batch. The
+    // tiny batch (workers::is_tiny_batch) of a pass after a pause in typing,
+    // for a worker on another thread, is not sent: the pass compiles it
+    // itself (see send_batch).
     void request_batch(const kelvara_ide::ui::workers::CompileBatch& requests);
 
   private Q_SLOTS:
@@ -540,6 +543,8 @@ class CompileCoordinator : public QObject {
     // thread: dropping a document's worth of blocks took a frame's time.
     // The last release, waited for before the next and on destruction.
     std::future<void> releasing_;
+    // Set while the debounce timer's pass begins.
+    bool kicked_by_timer_ = false;
     std::size_t off_thread_from_bytes_ = DEFAULT_OFF_THREAD_BYTES;
     std::size_t defer_inlines_from_bytes_ = DEFAULT_DEFER_INLINES_BYTES;
     // An off-thread plan: under way, its pass and task, and the token its

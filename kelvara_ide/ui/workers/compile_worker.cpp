@@ -290,6 +290,43 @@ bool is_small_batch(const CompileBatch& requests) noexcept {
     return code_points <= SMALL_BATCH_CODE_POINTS;
 }
 
+namespace {
+
+// Prose all through: the kinds whose compile is a matter of their text.
+bool is_prose(const kelvara::ir::Block& block) noexcept {
+    using kelvara::ir::BlockKind;
+    switch (block.kind()) {
+        case BlockKind::heading:
+        case BlockKind::paragraph:
+        case BlockKind::list:
+        case BlockKind::list_item:
+        case BlockKind::quote:
+        case BlockKind::footnote:
+        case BlockKind::code_block:
+        case BlockKind::image_alt:
+            break;
+        default:
+            return false;
+    }
+    return std::all_of(
+        block.blocks.begin(), block.blocks.end(),
+        [](const kelvara::ir::BlockPtr& child) { return child && is_prose(*child); });
+}
+
+}  // namespace
+
+bool is_tiny_batch(const CompileBatch& requests) noexcept {
+    if (requests.empty() || requests.size() > TINY_BATCH_REQUESTS) return false;
+    std::int64_t code_points = 0;
+    for (const auto& request : requests) {
+        // Only a parsed block's length is known without a pass over its text.
+        if (!request.block || !request.block->span) return false;
+        code_points += request.block->span->length();
+        if (code_points > TINY_BATCH_CODE_POINTS || !is_prose(*request.block)) return false;
+    }
+    return true;
+}
+
 void CompileWorker::compile_batch(const CompileBatch& requests) {
     if (!is_small_batch(requests) && !on_main_thread()) {
         queue_long_batch(requests);

@@ -146,6 +146,17 @@ inline constexpr std::int64_t SMALL_BATCH_CODE_POINTS = 16384;
 // True for a batch the worker compiles on its own thread.
 bool is_small_batch(const CompileBatch& requests) noexcept;
 
+// Batches of at most this many requests of prose (no table, formula, score
+// or graphic anywhere in them), spanning at most this many code points, are
+// compiled by the caller itself, in well under a millisecond: an edit's one
+// paragraph, handed to the worker's thread and back, waited twice for a core
+// on a loaded machine, several milliseconds each time.
+inline constexpr std::size_t TINY_BATCH_REQUESTS = 2;
+inline constexpr std::int64_t TINY_BATCH_CODE_POINTS = 1024;
+
+// True for a batch its caller compiles where it stands (compile_here).
+bool is_tiny_batch(const CompileBatch& requests) noexcept;
+
 // Warning codes of a failed block compile.
 inline constexpr std::string_view ENGINE_NOT_INSTALLED = "ENGINE_NOT_INSTALLED";
 inline constexpr std::string_view COMPILE_ERROR = "COMPILE_ERROR";
@@ -189,6 +200,12 @@ class CompileWorker : public QObject {
     // Safe from any thread: a long batch is queued or compiling behind the
     // main thread.
     bool is_compiling_long_batch() const;
+
+    // Safe from any thread: compiles `requests` on the calling thread, their
+    // results and the end of the batch signalled from it (to a receiver on
+    // that thread, before this returns), whatever batches the worker's own
+    // thread compiles meanwhile.
+    void compile_here(const CompileBatch& requests) { run_batch(requests); }
 
   public Q_SLOTS:
     void compile_batch(const kelvara_ide::ui::workers::CompileBatch& requests);

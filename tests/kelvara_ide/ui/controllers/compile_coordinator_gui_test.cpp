@@ -9,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -815,6 +816,89 @@ TEST(CompileCoordinator, AWorkerOnItsOwnThreadServesSupersedingPasses) {
         ASSERT_NE(slots[i], nullptr) << i;
         EXPECT_EQ(kelvara::pipeline::block_surface(*slots[i]->ir), texts[i]) << i;
     }
+    coord.release();
+    thread.quit();
+    thread.wait();
+}
+
+// After a pause in typing, an edit's one paragraph, for a worker on its own
+// thread, is compiled in the pass itself, on this thread: no batch is sent.
+// A longer batch, and any pass a command starts, still go to the worker.
+TEST(CompileCoordinator, AnEditsTinyBatchCompilesInThePassAndALongerOneOnTheWorkersThread) {
+    QThread thread;
+    auto* worker = new CompileWorker(shared_pipeline());
+    worker->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    thread.start();
+    std::mutex lock;
+    std::vector<QThread*> compiled_on;
+    QObject::connect(
+        worker, &CompileWorker::block_compiled, worker,
+        [&](const CompileResult&) {
+            const std::lock_guard guard(lock);
+            compiled_on.push_back(QThread::currentThread());
+        },
+        Qt::DirectConnection);
+    const auto threads_since = [&](std::size_t from) {
+        const std::lock_guard guard(lock);
+        return std::set<QThread*>(compiled_on.begin() + static_cast<std::ptrdiff_t>(from),
+                                  compiled_on.end());
+    };
+    const auto compiled_count = [&] {
+        const std::lock_guard guard(lock);
+        return compiled_on.size();
+    };
+
+    std::vector<std::string> texts;
+    for (int i = 0; i < 12; ++i) texts.push_back("就地第" + std::to_string(i) + "段。");
+    std::string text = markdown_paragraphs(texts);
+    CompileCoordinator coord(worker, 5, [&] {
+        return CompileInputs{text, 0, {}, "markdown", shared_pipeline()};
+    });
+    QSignalSpy ready(&coord, &CompileCoordinator::ready_to_publish);
+    QSignalSpy batches(&coord, &CompileCoordinator::request_batch);
+    coord.kick_now();
+    ASSERT_TRUE(ready.wait(60000));
+    EXPECT_EQ(batches.count(), 1) << "the open's blocks went to the worker";
+    const auto expect_slots = [&] {
+        const auto& slots = coord.compiled_blocks();
+        ASSERT_EQ(slots.size(), texts.size());
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            ASSERT_NE(slots[i], nullptr) << i;
+            EXPECT_EQ(kelvara::pipeline::block_surface(*slots[i]->ir), texts[i]) << i;
+        }
+    };
+
+    // Typed: the debounce's pass compiles the paragraph where it runs.
+    std::size_t from = compiled_count();
+    texts[5] = "就地改动。";
+    text = markdown_paragraphs(texts);
+    coord.schedule();
+    ASSERT_TRUE(ready.wait(60000));
+    EXPECT_EQ(batches.count(), 1) << "no batch sent";
+    EXPECT_EQ(threads_since(from), std::set<QThread*>{QThread::currentThread()});
+    EXPECT_FALSE(coord.is_busy());
+    expect_slots();
+
+    // The same edit from a command: sent.
+    from = compiled_count();
+    texts[7] = "命令改动。";
+    text = markdown_paragraphs(texts);
+    coord.kick_now();
+    EXPECT_EQ(batches.count(), 2);
+    ASSERT_TRUE(ready.wait(60000));
+    EXPECT_EQ(threads_since(from), std::set<QThread*>{&thread});
+    expect_slots();
+
+    // Three paragraphs typed: more than an edit's, sent.
+    from = compiled_count();
+    for (const std::size_t at : {1U, 6U, 10U}) texts[at] = "三处之" + std::to_string(at) + "。";
+    text = markdown_paragraphs(texts);
+    coord.schedule();
+    ASSERT_TRUE(ready.wait(60000));
+    EXPECT_EQ(batches.count(), 3);
+    EXPECT_EQ(threads_since(from), std::set<QThread*>{&thread});
+    expect_slots();
     coord.release();
     thread.quit();
     thread.wait();

@@ -104,7 +104,10 @@ TEST_F(EndToEnd, AMarkdownFileShowsInThreePanesThatFollowAnIrRow) {
     EXPECT_NE(*braille.last_runs(), second_runs);
 }
 
-TEST_F(EndToEnd, TypingRecompilesOnlyTheEditedBlockOnTheCompileThread) {
+// The edited paragraph alone is compiled, by the pass after the pause in
+// typing itself: handed to the compile thread and back, it waited for a core
+// twice on a busy machine.
+TEST_F(EndToEnd, TypingRecompilesOnlyTheEditedBlockRightInThePass) {
     make_window();
     mw::DocumentSession& doc = open_markdown("lesson.md", LESSON);
     auto& source = pane<builtin::SourcePane>(doc, "source");
@@ -134,8 +137,8 @@ TEST_F(EndToEnd, TypingRecompilesOnlyTheEditedBlockOnTheCompileThread) {
     std::lock_guard lock(guard);
     EXPECT_EQ(compiled, std::vector<std::int64_t>{2});
     ASSERT_EQ(threads.size(), 1U);
-    EXPECT_NE(*threads.begin(), QThread::currentThread());
-    EXPECT_EQ(*threads.begin(), doc.compile_thread());
+    EXPECT_EQ(*threads.begin(), QThread::currentThread());
+    EXPECT_NE(*threads.begin(), doc.compile_thread());
     EXPECT_EQ(doc.controller().source_text(), edited);
 }
 

@@ -389,6 +389,12 @@ class ThreadedWorker {
         for (QThread* on : emitted_on_) EXPECT_EQ(on, &thread_);
     }
 
+    // The threads the results were emitted on, in order.
+    std::vector<QThread*> emitted_on() {
+        std::lock_guard lock(lock_);
+        return emitted_on_;
+    }
+
     // The nice value of the thread that handed back result (serial, block).
     std::optional<int> emitted_at_nice(std::int64_t serial, std::int64_t block_idx) {
         std::lock_guard lock(lock_);
@@ -629,6 +635,90 @@ TEST(CompileWorker, ABatchIsShortForAFewBlocksOfAnEditsSize) {
     for (const auto& c : cases) {
         EXPECT_EQ(is_small_batch(batch_of(c.blocks)), c.small) << c.name;
     }
+}
+
+TEST(CompileWorker, OnlyAnEditsFewShortBlocksOfProseAreTiny) {
+    const auto spanned = [](std::int64_t length) {
+        return std::make_shared<ir::Paragraph>(
+            ir::BlockFields{.text = "段", .span = core::Span(0, length)});
+    };
+    const auto with_span = [](ir::BlockPtr block, std::int64_t length) {
+        std::const_pointer_cast<ir::Block>(block)->span = core::Span(0, length);
+        return block;
+    };
+    const auto batch_of = [](std::vector<ir::BlockPtr> blocks) {
+        std::vector<CompileRequest> out;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            out.push_back(request(1, static_cast<std::int64_t>(i), std::move(blocks[i])));
+        }
+        return CompileBatch(std::make_shared<const CompileBatch::Requests>(std::move(out)));
+    };
+    // An item of text, holding `nested` lists.
+    const auto list_of = [](std::vector<ir::BlockPtr> nested) {
+        auto item = std::make_shared<ir::ListItem>(
+            ir::BlockFields{.blocks = std::move(nested), .text = "项"});
+        return std::make_shared<ir::List>(ir::BlockFields{.blocks = {std::move(item)}});
+    };
+    const auto graphic = [] {
+        return std::make_shared<ir::GraphicBlock>(ir::BlockFields{.text = "<svg/>"},
+                                                  ir::EmbeddedFields{});
+    };
+    const auto math = [] {
+        return std::make_shared<ir::MathBlock>(ir::BlockFields{.text = "x"},
+                                               ir::EmbeddedFields{.source = "x"});
+    };
+    const auto table = [] {
+        auto cell = std::make_shared<ir::TableCell>(ir::BlockFields{.text = "甲"});
+        auto row = std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = {cell}});
+        return std::make_shared<ir::Table>(ir::BlockFields{.blocks = {row}});
+    };
+    const std::int64_t half = TINY_BATCH_CODE_POINTS / 2;
+    const struct {
+        const char* name;
+        std::vector<ir::BlockPtr> blocks;
+        bool tiny;
+    } cases[] = {
+        {"no request", {}, false},
+        {"one paragraph", {spanned(60)}, true},
+        {"an edit's blocks", std::vector<ir::BlockPtr>(TINY_BATCH_REQUESTS, spanned(60)), true},
+        {"one block more", std::vector<ir::BlockPtr>(TINY_BATCH_REQUESTS + 1, spanned(60)), false},
+        {"two blocks up to the bound", {spanned(half), spanned(half)}, true},
+        {"two blocks past it", {spanned(half), spanned(half + 1)}, false},
+        {"one long paragraph", {spanned(TINY_BATCH_CODE_POINTS + 1)}, false},
+        // Only a parsed block's length is known without reading its text.
+        {"a block without a span", {paragraph("abc")}, false},
+        {"a list", {with_span(list_of({}), 10)}, true},
+        {"a list within a list", {with_span(list_of({list_of({})}), 10)}, true},
+        {"a graphic", {with_span(graphic(), 10)}, false},
+        {"a formula", {with_span(math(), 10)}, false},
+        {"a table", {with_span(table(), 10)}, false},
+        {"prose beside a formula", {spanned(10), with_span(math(), 10)}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_tiny_batch(batch_of(c.blocks)), c.tiny) << c.name;
+    }
+}
+
+TEST(CompileWorkerThread, ABatchCompiledHereIsAnsweredOnTheCallersThreadBeforeTheCallReturns) {
+    ThreadedWorker threaded(shared_pipeline());
+    threaded.worker().compile_here(
+        CompileBatch{request(4, 0, paragraph("中文")), request(4, 1, paragraph("盲文"))});
+    // Nothing waited for: the results are here already.
+    ASSERT_EQ(threaded.results.size(), 2U);
+    EXPECT_EQ(serial_and_index(threaded.results),
+              (std::vector<std::pair<std::int64_t, std::int64_t>>{{4, 0}, {4, 1}}));
+    for (const auto& result : threaded.results) {
+        ASSERT_NE(result.compiled, nullptr);
+        EXPECT_FALSE(result.is_fallback);
+    }
+    EXPECT_EQ(threaded.done, (std::vector<std::int64_t>{4}));
+    const auto on = threaded.emitted_on();
+    ASSERT_EQ(on.size(), 2U);
+    for (QThread* thread : on) EXPECT_EQ(thread, QThread::currentThread());
+    // The worker's own thread still serves what is sent to it.
+    threaded.send(CompileBatch{request(5, 0, paragraph("点字"))});
+    ASSERT_TRUE(threaded.wait_for_batches(2));
+    EXPECT_EQ(threaded.done.back(), 5);
 }
 
 struct OverlapCase {
