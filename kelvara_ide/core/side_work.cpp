@@ -54,13 +54,11 @@ namespace {
 // Work still queued at exit is dropped: its owners are gone.
 class Helpers {
   public:
-    static constexpr unsigned COUNT = 3;
-
-    Helpers() {
+    explicit Helpers(unsigned count) {
         try {
             // Offered work wakes a helper from the owner's thread (the GUI
             // thread): it must not take the owner's core.
-            pool_.emplace(COUNT, [] { run_current_thread_as_batch(); });
+            pool_.emplace(count, [] { run_current_thread_as_batch(); });
         } catch (const std::system_error&) {
             // no helpers at all
         }
@@ -111,18 +109,26 @@ class Helpers {
     std::optional<kelvara::core::WorkerPool> pool_;
 };
 
+// Those that share the owners' work.
 Helpers& helpers() {
-    static Helpers instance;
+    static Helpers instance(3);
+    return instance;
+}
+
+// Those that run work nobody waits for, kept apart: a long job there (a long
+// text's offset map) never leaves an owner to do all of its share alone.
+Helpers& runners() {
+    static Helpers instance(2);
     return instance;
 }
 
 }  // namespace
 
 void run_beside(std::function<void()> work) {
-    if (!helpers().run(work) && work) work();
+    if (!runners().run(work) && work) work();
 }
 
-void wait_for_work_beside() { helpers().wait_for_run(); }
+void wait_for_work_beside() { runners().wait_for_run(); }
 
 SideWork::SideWork(std::function<void()> work) : state_(std::make_shared<State>()) {
     state_->work = std::move(work);

@@ -1,7 +1,8 @@
 #pragma once
 // Work that may run beside the calling thread. It is offered at once to a
-// few helper threads that live as long as the process; when the caller needs
-// the result and no helper has begun the work, the caller does it itself.
+// few helper threads (batch work: see thread_priority.hpp) that live as long
+// as the process; when the caller needs the result and no helper has begun
+// the work, the caller does it itself.
 // On a busy machine a helper can wait long for a core: the caller then never
 // waits for a helper that has not started, only for one already at work.
 //
@@ -12,9 +13,11 @@
 
 namespace kelvara_ide::core {
 
-// Runs `work` on one of the same helpers, in its turn, with nobody waiting
-// for it (it tells its own owner when it is done); on the calling thread
-// when the system gave no helpers. It must throw nothing.
+// Runs `work` on a helper of the same kind (batch work, see
+// thread_priority.hpp), in its turn, with nobody waiting for it (it tells
+// its own owner when it is done); on the calling thread when the system
+// gave no helpers. Those helpers are not the ones above: a long job there
+// never leaves an owner to do all of its share alone.
 void run_beside(std::function<void()> work);
 
 // Returns once all work run beside before the call has ended.

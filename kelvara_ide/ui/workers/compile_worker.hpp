@@ -22,7 +22,9 @@
 // at once, beside it. That thread is stopped and waited for when the
 // worker's thread finishes or the worker goes, whichever comes first. A
 // worker living on the GUI thread compiles every batch where it is asked
-// for, its caller reading the results when the call returns.
+// for, its caller reading the results when the call returns; so does
+// `compile_here` on any thread (the coordinator's way with an edit's tiny
+// batch).
 //
 // Shared fields: the cancellation mark is an atomic integer (raised from the
 // GUI thread, read before every request); the pipeline is swapped under a
