@@ -783,14 +783,39 @@ TEST(CompileCoordinator, ParsedTreesOfThePreviousSlotsAreOfferedToTheNextBatch) 
     }
 }
 
+// A compile worker on a thread of its own, which ends (and frees the worker)
+// when this goes.
+struct WorkerOnThread {
+    QThread thread;
+    CompileWorker* worker = new CompileWorker(shared_pipeline());
+    WorkerOnThread() {
+        worker->moveToThread(&thread);
+        QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+        thread.start();
+    }
+    WorkerOnThread(const WorkerOnThread&) = delete;
+    WorkerOnThread& operator=(const WorkerOnThread&) = delete;
+    ~WorkerOnThread() {
+        thread.quit();
+        thread.wait();
+    }
+};
+
+// Every slot holds the block of its text, in order.
+void expect_slots_hold(const CompileCoordinator& coord, const std::vector<std::string>& texts) {
+    const auto& slots = coord.compiled_blocks();
+    ASSERT_EQ(slots.size(), texts.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        ASSERT_NE(slots[i], nullptr) << i;
+        EXPECT_EQ(kelvara::pipeline::block_surface(*slots[i]->ir), texts[i]) << i;
+    }
+}
+
 // The worker on its own thread, the coordinator on this one: passes that
 // supersede running batches end with every slot filled from the last text.
 TEST(CompileCoordinator, AWorkerOnItsOwnThreadServesSupersedingPasses) {
-    QThread thread;
-    auto* worker = new CompileWorker(shared_pipeline());
-    worker->moveToThread(&thread);
-    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    thread.start();
+    WorkerOnThread on_thread;
+    CompileWorker* worker = on_thread.worker;
 
     std::vector<std::string> texts;
     for (int i = 0; i < 30; ++i) texts.push_back("并行第" + std::to_string(i) + "段，还有一些字。");
@@ -810,26 +835,17 @@ TEST(CompileCoordinator, AWorkerOnItsOwnThreadServesSupersedingPasses) {
     EXPECT_EQ(ready.count(), 1) << "only the last pass publishes";
     EXPECT_EQ(started.count(), 1);
     EXPECT_EQ(finished.count(), 1);
-    const auto& slots = coord.compiled_blocks();
-    ASSERT_EQ(slots.size(), texts.size());
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        ASSERT_NE(slots[i], nullptr) << i;
-        EXPECT_EQ(kelvara::pipeline::block_surface(*slots[i]->ir), texts[i]) << i;
-    }
+    expect_slots_hold(coord, texts);
     coord.release();
-    thread.quit();
-    thread.wait();
 }
 
 // After a pause in typing, an edit's one paragraph, for a worker on its own
 // thread, is compiled in the pass itself, on this thread: no batch is sent.
 // A longer batch, and any pass a command starts, still go to the worker.
 TEST(CompileCoordinator, AnEditsTinyBatchCompilesInThePassAndALongerOneOnTheWorkersThread) {
-    QThread thread;
-    auto* worker = new CompileWorker(shared_pipeline());
-    worker->moveToThread(&thread);
-    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    thread.start();
+    WorkerOnThread on_thread;
+    QThread& thread = on_thread.thread;
+    CompileWorker* worker = on_thread.worker;
     std::mutex lock;
     std::vector<QThread*> compiled_on;
     QObject::connect(
@@ -860,14 +876,6 @@ TEST(CompileCoordinator, AnEditsTinyBatchCompilesInThePassAndALongerOneOnTheWork
     coord.kick_now();
     ASSERT_TRUE(ready.wait(60000));
     EXPECT_EQ(batches.count(), 1) << "the open's blocks went to the worker";
-    const auto expect_slots = [&] {
-        const auto& slots = coord.compiled_blocks();
-        ASSERT_EQ(slots.size(), texts.size());
-        for (std::size_t i = 0; i < slots.size(); ++i) {
-            ASSERT_NE(slots[i], nullptr) << i;
-            EXPECT_EQ(kelvara::pipeline::block_surface(*slots[i]->ir), texts[i]) << i;
-        }
-    };
 
     // Typed: the debounce's pass compiles the paragraph where it runs.
     std::size_t from = compiled_count();
@@ -878,7 +886,7 @@ TEST(CompileCoordinator, AnEditsTinyBatchCompilesInThePassAndALongerOneOnTheWork
     EXPECT_EQ(batches.count(), 1) << "no batch sent";
     EXPECT_EQ(threads_since(from), std::set<QThread*>{QThread::currentThread()});
     EXPECT_FALSE(coord.is_busy());
-    expect_slots();
+    expect_slots_hold(coord, texts);
 
     // The same edit from a command: sent.
     from = compiled_count();
@@ -888,7 +896,7 @@ TEST(CompileCoordinator, AnEditsTinyBatchCompilesInThePassAndALongerOneOnTheWork
     EXPECT_EQ(batches.count(), 2);
     ASSERT_TRUE(ready.wait(60000));
     EXPECT_EQ(threads_since(from), std::set<QThread*>{&thread});
-    expect_slots();
+    expect_slots_hold(coord, texts);
 
     // Three paragraphs typed: more than an edit's, sent.
     from = compiled_count();
@@ -898,23 +906,19 @@ TEST(CompileCoordinator, AnEditsTinyBatchCompilesInThePassAndALongerOneOnTheWork
     ASSERT_TRUE(ready.wait(60000));
     EXPECT_EQ(batches.count(), 3);
     EXPECT_EQ(threads_since(from), std::set<QThread*>{&thread});
-    expect_slots();
+    expect_slots_hold(coord, texts);
     coord.release();
-    thread.quit();
-    thread.wait();
 }
 
 // A batch crosses to the worker's thread as the very requests the pass
 // built: a queued delivery that copied them, one by one on this thread,
 // held a long document's open for tens of milliseconds.
 TEST(CompileCoordinator, ABatchReachesTheWorkersThreadUncopied) {
-    QThread thread;
-    auto* worker = new CompileWorker(shared_pipeline());
-    worker->moveToThread(&thread);
-    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    WorkerOnThread on_thread;
+    QThread& thread = on_thread.thread;
+    CompileWorker* worker = on_thread.worker;
     QObject on_worker_thread;
     on_worker_thread.moveToThread(&thread);
-    thread.start();
 
     // Longer than a screenful, so that the long batch's own handling runs.
     std::vector<std::string> texts;
@@ -969,8 +973,6 @@ TEST(CompileCoordinator, ABatchReachesTheWorkersThreadUncopied) {
         EXPECT_EQ(kelvara::pipeline::block_surface(*slots[i]->ir), texts[i]) << i;
     }
     coord.release();
-    thread.quit();
-    thread.wait();
 }
 
 }  // namespace

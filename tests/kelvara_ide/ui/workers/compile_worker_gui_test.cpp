@@ -600,18 +600,22 @@ std::vector<std::vector<ir::BrailleCell>> fresh_cells(std::int64_t idx) {
     return out;
 }
 
+// A parsed paragraph spanning `length` code points of its source.
+ir::BlockPtr spanned(std::int64_t length) {
+    return std::make_shared<ir::Paragraph>(
+        ir::BlockFields{.text = "段", .span = core::Span(100, 100 + length)});
+}
+
+// One request for each block, in order.
+CompileBatch batch_of(std::vector<ir::BlockPtr> blocks) {
+    std::vector<CompileRequest> out;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        out.push_back(request(1, static_cast<std::int64_t>(i), std::move(blocks[i])));
+    }
+    return CompileBatch(std::make_shared<const CompileBatch::Requests>(std::move(out)));
+}
+
 TEST(CompileWorker, ABatchIsShortForAFewBlocksOfAnEditsSize) {
-    const auto spanned = [](std::int64_t length) {
-        return std::make_shared<ir::Paragraph>(
-            ir::BlockFields{.text = "段", .span = core::Span(100, 100 + length)});
-    };
-    const auto batch_of = [](std::vector<ir::BlockPtr> blocks) {
-        std::vector<CompileRequest> out;
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-            out.push_back(request(1, static_cast<std::int64_t>(i), std::move(blocks[i])));
-        }
-        return CompileBatch(std::make_shared<const CompileBatch::Requests>(std::move(out)));
-    };
     const std::int64_t half = SMALL_BATCH_CODE_POINTS / 2;
     const struct {
         const char* name;
@@ -638,20 +642,9 @@ TEST(CompileWorker, ABatchIsShortForAFewBlocksOfAnEditsSize) {
 }
 
 TEST(CompileWorker, OnlyAnEditsFewShortBlocksOfProseAreTiny) {
-    const auto spanned = [](std::int64_t length) {
-        return std::make_shared<ir::Paragraph>(
-            ir::BlockFields{.text = "段", .span = core::Span(0, length)});
-    };
     const auto with_span = [](ir::BlockPtr block, std::int64_t length) {
         std::const_pointer_cast<ir::Block>(block)->span = core::Span(0, length);
         return block;
-    };
-    const auto batch_of = [](std::vector<ir::BlockPtr> blocks) {
-        std::vector<CompileRequest> out;
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-            out.push_back(request(1, static_cast<std::int64_t>(i), std::move(blocks[i])));
-        }
-        return CompileBatch(std::make_shared<const CompileBatch::Requests>(std::move(out)));
     };
     // An item of text, holding `nested` lists.
     const auto list_of = [](std::vector<ir::BlockPtr> nested) {
