@@ -4,6 +4,9 @@
 # of the engine, fails the build; the layer libraries depend on TARGET, so
 # none compiles before it passes. Needs Python3::Interpreter.
 set(KELVARA_LAYER_CHECKER_DIR "${CMAKE_CURRENT_LIST_DIR}/../tests/layering")
+# The maps the checkers fall back on when the checked tree holds none.
+set(KELVARA_LAYER_MAP "${CMAKE_CURRENT_LIST_DIR}/../kelvara/layers.txt")
+set(KELVARA_MODULE_MAP "${CMAKE_CURRENT_LIST_DIR}/../kelvara_ide/modules.txt")
 
 function(kelvara_add_layer_check target engine_dir)
   file(GLOB_RECURSE checked CONFIGURE_DEPENDS "${engine_dir}/*.hpp" "${engine_dir}/*.cpp")
@@ -12,7 +15,7 @@ function(kelvara_add_layer_check target engine_dir)
     COMMAND Python3::Interpreter "${KELVARA_LAYER_CHECKER_DIR}/check_layers.py" "${engine_dir}"
     COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
     DEPENDS ${checked} "${KELVARA_LAYER_CHECKER_DIR}/check_layers.py"
-            "${KELVARA_LAYER_CHECKER_DIR}/checker_common.py"
+            "${KELVARA_LAYER_CHECKER_DIR}/checker_common.py" "${KELVARA_LAYER_MAP}"
     COMMENT "Checking the includes of ${engine_dir} against the engine's layers"
     VERBATIM)
   add_custom_target(${target} DEPENDS "${stamp}")
@@ -33,35 +36,40 @@ function(kelvara_add_module_check target source_dir)
     COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
     DEPENDS ${checked} "${source_dir}/kelvara/public_headers.txt"
             "${KELVARA_LAYER_CHECKER_DIR}/check_public.py"
-            "${KELVARA_LAYER_CHECKER_DIR}/checker_common.py"
+            "${KELVARA_LAYER_CHECKER_DIR}/checker_common.py" "${KELVARA_MODULE_MAP}"
     COMMENT "Checking the includes of the studio against its module map"
     VERBATIM)
   add_custom_target(${target} DEPENDS "${stamp}")
 endfunction()
 
-# kelvara_studio_modules(OUT_LIST): reads the studio's module map from the
-# checker (check_public.py --modules), so the build and the checker keep one
-# map. Sets OUT_LIST to the modules in order and, for each module M,
-# KELVARA_IDE_MODULE_<M>_USES (with "/" spelled "_") in the caller's scope.
-function(kelvara_studio_modules out_list)
-  set(checker "${KELVARA_LAYER_CHECKER_DIR}/check_public.py")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${checker}")
-  execute_process(COMMAND "${Python3_EXECUTABLE}" "${checker}" --modules
-                  OUTPUT_VARIABLE map RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "could not read the studio's module map from ${checker}")
-  endif()
-  string(REPLACE "\n" ";" lines "${map}")
-  set(modules)
+# kelvara_read_map(FILE PREFIX OUT_LIST): reads a layer or module map
+# (kelvara/layers.txt, kelvara_ide/modules.txt: "name: used names [| folders]",
+# "#" starting a comment), the same file the include checkers read, so the
+# build and the checkers keep one map. Sets OUT_LIST to the names in order
+# and, for each name N (with "/" spelled "_"), <PREFIX>_<N>_USES and
+# <PREFIX>_<N>_FOLDERS in the caller's scope.
+function(kelvara_read_map map_file prefix out_list)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${map_file}")
+  file(STRINGS "${map_file}" lines)
+  set(names)
   foreach(line IN LISTS lines)
-    if(line MATCHES "^([a-z0-9_/]+):(.*)$")
-      set(module "${CMAKE_MATCH_1}")
-      string(STRIP "${CMAKE_MATCH_2}" uses)
-      separate_arguments(uses UNIX_COMMAND "${uses}")
-      list(APPEND modules "${module}")
-      string(REPLACE "/" "_" key "${module}")
-      set(KELVARA_IDE_MODULE_${key}_USES "${uses}" PARENT_SCOPE)
+    string(REGEX REPLACE "#.*$" "" line "${line}")
+    string(STRIP "${line}" line)
+    if(line STREQUAL "")
+      continue()
     endif()
+    if(NOT line MATCHES "^([a-z0-9_/]+):([^|]*)(\\|(.*))?$")
+      message(FATAL_ERROR "${map_file}: not of the form 'name: used names [| folders]': ${line}")
+    endif()
+    set(name "${CMAKE_MATCH_1}")
+    string(STRIP "${CMAKE_MATCH_2}" uses)
+    string(STRIP "${CMAKE_MATCH_4}" folders)
+    separate_arguments(uses UNIX_COMMAND "${uses}")
+    separate_arguments(folders UNIX_COMMAND "${folders}")
+    list(APPEND names "${name}")
+    string(REPLACE "/" "_" key "${name}")
+    set(${prefix}_${key}_USES "${uses}" PARENT_SCOPE)
+    set(${prefix}_${key}_FOLDERS "${folders}" PARENT_SCOPE)
   endforeach()
-  set(${out_list} "${modules}" PARENT_SCOPE)
+  set(${out_list} "${names}" PARENT_SCOPE)
 endfunction()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # What CI runs. Installs what is missing, then:
-#   1. builds everything with gcc, AddressSanitizer + UBSan and -Werror, and
-#      runs every test in parallel (no tests found is an error);
+#   1. builds everything with gcc, AddressSanitizer + UBSan and -Werror, with
+#      every engine layer and studio module also linked as a shared library of
+#      its own (KELVARA_LINK_LAYERS: a call the layer map does not allow fails
+#      to link), and runs every test in parallel (no tests found is an error);
 #   2. checks the formatting of every tracked C++ file;
 #   3. builds the library and the fuzz harnesses with clang and runs each
 #      harness on its regression inputs and briefly from its seeds.
@@ -30,7 +32,7 @@ step() {
 
 gcc_build() {
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVARA_SANITIZE=ON \
-    -DKELVARA_BUILD_TESTS=ON -DKELVARA_WERROR=ON >/dev/null &&
+    -DKELVARA_BUILD_TESTS=ON -DKELVARA_WERROR=ON -DKELVARA_LINK_LAYERS=ON >/dev/null &&
     cmake --build "$build" -j"$jobs"
 }
 gcc_tests() {

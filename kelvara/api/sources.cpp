@@ -6,6 +6,7 @@
 #include "kelvara/input/markdown.hpp"
 #include "kelvara/input/markdown_writer.hpp"
 #include "kelvara/input/music_xml.hpp"
+#include "kelvara/input/plain.hpp"
 
 namespace kelvara::api::sources {
 
@@ -17,6 +18,8 @@ const SuffixSet& mxl_suffixes() { return input::MXL_SUFFIXES; }
 const SuffixSet& music_suffixes() { return input::MUSIC_SUFFIXES; }
 const SuffixSet& binary_score_suffixes() { return input::BINARY_SCORE_SUFFIXES; }
 const SuffixSet& deferred_score_suffixes() { return input::DEFERRED_SCORE_SUFFIXES; }
+
+const SuffixSet& routed_suffixes() { return input::routed_suffixes(); }
 
 std::string file_suffix(const std::filesystem::path& path) { return input::file_suffix(path); }
 
@@ -67,6 +70,31 @@ ir::DocumentIR read_word_file(const std::filesystem::path& path, const WordReadO
 
 std::string write_markdown(const ir::DocumentIR& document) {
     return input::write_markdown(document);
+}
+
+BlockSource plain_paragraphs(ChunkReader reader, PlainStreamOptions options) {
+    auto stream = std::make_shared<input::PlainParagraphStream>(input::PlainStreamChecks{
+        .strict_utf8 = options.strict_utf8, .max_chars = options.max_chars});
+    return [stream, reader = std::move(reader), ended = false]() mutable -> ir::BlockPtr {
+        std::string piece;
+        for (;;) {
+            if (ir::BlockPtr block = stream->next()) return block;
+            if (ended) return nullptr;
+            piece.clear();
+            if (reader(piece)) {
+                stream->feed(piece);
+            } else {
+                stream->finish();
+                ended = true;
+            }
+        }
+    };
+}
+
+BlockSource plain_file_paragraphs(const std::filesystem::path& path,
+                                  const input::InputLimits& limits) {
+    auto file = std::make_shared<input::PlainFileParagraphs>(path, limits);
+    return [file] { return file->next(); };
 }
 
 }  // namespace kelvara::api::sources

@@ -16,6 +16,7 @@
 
 #include "kelvara/core/export.hpp"
 #include "kelvara/core/warning.hpp"
+#include "kelvara/input/limits.hpp"
 #include "kelvara/ir/document.hpp"
 
 namespace kelvara::api::sources {
@@ -35,6 +36,10 @@ KELVARA_API const SuffixSet& mxl_suffixes();
 KELVARA_API const SuffixSet& music_suffixes();
 KELVARA_API const SuffixSet& binary_score_suffixes();
 KELVARA_API const SuffixSet& deferred_score_suffixes();
+
+// Every suffix the input router gives to a reader of its own; a file with
+// any other suffix is read as plain text.
+KELVARA_API const SuffixSet& routed_suffixes();
 
 // A path's suffix as the readers compare it: lower-cased ASCII, with its dot;
 // empty when the file name has none (".bashrc" and "notes." have none).
@@ -90,5 +95,33 @@ KELVARA_API ir::DocumentIR read_word_file(const std::filesystem::path& path,
 // The document written as Markdown that the Markdown reader reads back into
 // the same blocks.
 KELVARA_API std::string write_markdown(const ir::DocumentIR& document);
+
+// Plain text read as it arrives, for a program that translates a large text
+// without holding it (pipeline::translate_blocks takes the source). Each call
+// of a BlockSource gives the next paragraph, with the blocks and spans the
+// plain reader gives the whole text, and nullptr at the end.
+using BlockSource = std::function<ir::BlockPtr()>;
+// Appends the next piece of text (of any size: it may end inside a line or a
+// character) to `out`; false when there is no more.
+using ChunkReader = std::function<bool(std::string& out)>;
+
+struct PlainStreamOptions {
+    // Strict UTF-8: core::Utf8DecodeError at the first ill-formed byte,
+    // counted from the start of the text.
+    bool strict_utf8 = false;
+    // More code points than this: InputTooLargeError::beyond("text_chars").
+    std::int64_t max_chars = input::InputLimits::no_ceiling;
+};
+
+// The paragraphs of the text `reader` gives. Only the unfinished line is
+// held.
+KELVARA_API BlockSource plain_paragraphs(ChunkReader reader, PlainStreamOptions options = {});
+
+// The paragraphs of a plain-text file read in pieces, as the input router's
+// plain reader reads it (UTF-16 by its byte order mark, else strict UTF-8),
+// never held whole; the file's size and characters checked against `limits`.
+// A folder or a missing file fails here, as parsing the file does.
+KELVARA_API BlockSource plain_file_paragraphs(const std::filesystem::path& path,
+                                              const input::InputLimits& limits);
 
 }  // namespace kelvara::api::sources

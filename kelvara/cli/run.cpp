@@ -8,14 +8,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "kelvara/api/sources.hpp"
 #include "kelvara/cli/block_output.hpp"
 #include "kelvara/cli/warning_report.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/text.hpp"
-#include "kelvara/input/input.hpp"
 #include "kelvara/input/limits.hpp"
-#include "kelvara/input/music_xml.hpp"
-#include "kelvara/input/plain.hpp"
 #include "kelvara/pipeline/document_assets.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara/pipeline/stream.hpp"
@@ -107,25 +105,6 @@ pipeline::BlockSource blocks_of(std::shared_ptr<ir::DocumentIR> document) {
     };
 }
 
-// Plain text as it arrives: paragraphs made line by line.
-pipeline::BlockSource paragraphs_of(ChunkReader reader, input::PlainStreamChecks checks) {
-    auto stream = std::make_shared<input::PlainParagraphStream>(checks);
-    return [stream, reader = std::move(reader), ended = false]() mutable -> ir::BlockPtr {
-        std::string piece;
-        for (;;) {
-            if (ir::BlockPtr block = stream->next()) return block;
-            if (ended) return nullptr;
-            piece.clear();
-            if (reader(piece)) {
-                stream->feed(piece);
-            } else {
-                stream->finish();
-                ended = true;
-            }
-        }
-    };
-}
-
 std::string read_whole(ChunkReader& reader) {
     std::string all;
     while (reader(all)) {
@@ -165,7 +144,7 @@ std::shared_ptr<const core::GraphicAssetResolver> file_asset_resolver(
 // pieces (a regular file or a FIFO): read as it is translated. Every other
 // file is parsed whole first.
 bool reads_as_plain_stream(const std::filesystem::path& path) {
-    if (input::routed_suffixes().contains(input::file_suffix(path))) return false;
+    if (api::sources::routed_suffixes().contains(api::sources::file_suffix(path))) return false;
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
     return !error && (std::filesystem::is_regular_file(status) || std::filesystem::is_fifo(status));
@@ -176,9 +155,8 @@ RunInput open_input(const pipeline::Pipeline& pipeline, const CliArgs& args,
     const input::InputLimits& limits = input::DEFAULT_INPUT_LIMITS;
     RunInput in;
     if (args.file && reads_as_plain_stream(*args.file)) {
-        auto file = std::make_shared<input::PlainFileParagraphs>(*args.file, limits);
         in.metadata = plain_metadata(pipeline);
-        in.blocks = [file] { return file->next(); };
+        in.blocks = api::sources::plain_file_paragraphs(*args.file, limits);
         in.asset_resolver = file_asset_resolver(pipeline, *args.file);
         return in;
     }
@@ -197,10 +175,10 @@ RunInput open_input(const pipeline::Pipeline& pipeline, const CliArgs& args,
         in.metadata = plain_metadata(pipeline);
         if (args.text) {
             limits.check_text_length(*args.text);
-            in.blocks = paragraphs_of(chunks_of(*args.text), {});
+            in.blocks = api::sources::plain_paragraphs(chunks_of(*args.text));
         } else {
-            in.blocks = paragraphs_of(std::move(*piped),
-                                      {.strict_utf8 = true, .max_chars = limits.max_text_chars()});
+            in.blocks = api::sources::plain_paragraphs(
+                std::move(*piped), {.strict_utf8 = true, .max_chars = limits.max_text_chars()});
         }
         return in;
     }

@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "kelvara/core/builtin_errors.hpp"
-#include "kelvara/core/export.hpp"
 
 namespace kelvara::core {
 
@@ -23,7 +22,7 @@ namespace kelvara::core {
 // failure of the decoder or of the codec registry, it is thrown with that
 // failure (a CodecDecodeError or a CodecLookupError) as its nested cause;
 // cause_of reads it.
-class KELVARA_API XmlDecodeError : public virtual ValueError {
+class XmlDecodeError : public virtual ValueError {
   public:
     explicit XmlDecodeError(std::string message) : Error(std::move(message)) {}
 };
@@ -31,7 +30,7 @@ class KELVARA_API XmlDecodeError : public virtual ValueError {
 // A strict decoder's failure; the message is its own description, for
 // instance "'cp1252' codec can't decode byte 0x81 in position 11: character
 // maps to <undefined>".
-class KELVARA_API CodecDecodeError : public virtual ValueError {
+class CodecDecodeError : public virtual ValueError {
   public:
     CodecDecodeError(std::string codec, std::size_t start, std::size_t end, std::string reason,
                      std::string_view bytes);
@@ -49,7 +48,7 @@ class KELVARA_API CodecDecodeError : public virtual ValueError {
 };
 
 // An encoding name the codec registry does not know ("unknown encoding: x").
-class KELVARA_API CodecLookupError : public virtual Error {
+class CodecLookupError : public virtual Error {
   public:
     explicit CodecLookupError(std::string message) : Error(std::move(message)) {}
 };
@@ -65,42 +64,41 @@ inline constexpr std::array<std::string_view, 41> XML_DECLARED_CODEC_NAMES = {
 
 // Decodes an XML byte payload to text (UTF-8), consuming any byte order mark.
 // Throws XmlDecodeError only; a failure returns no partial text.
-KELVARA_API std::string decode_xml_bytes(std::string_view payload);
+std::string decode_xml_bytes(std::string_view payload);
 
 // The codec registry: resolves an encoding name (any letter case, "-", "_"
 // and "." variants, registered aliases) to its canonical codec name. Knows
 // more codecs than XML permits, so that a refusal can say what a name means.
 // Throws CodecLookupError for a name it does not know.
-KELVARA_API std::string lookup_codec(std::string_view name);
+std::string lookup_codec(std::string_view name);
 
 // Strict decoding with one codec of XML_DECLARED_CODEC_NAMES.
 // Throws CodecDecodeError on undecodable bytes, CodecLookupError for a codec
 // outside the permitted set.
-KELVARA_API std::string decode_strict(std::string_view bytes, std::string_view codec);
+std::string decode_strict(std::string_view bytes, std::string_view codec);
 
 // The code point of every byte of a permitted single-byte codec ("ascii",
 // "iso8859-*", "cp125*"), -1 for a byte the codec leaves undefined; absent for any other
 // codec. Lets the parser read byte input declared in such an encoding.
-KELVARA_API std::optional<std::array<int, 256>> single_byte_code_points(std::string_view codec);
+std::optional<std::array<int, 256>> single_byte_code_points(std::string_view codec);
 
 namespace detail {
 
 // True when "<!ENTITY" stands in the bytes as ASCII or as UTF-16 of either
 // byte order, at any alignment.
-KELVARA_API bool declares_entity_bytes(std::string_view bytes) noexcept;
+bool declares_entity_bytes(std::string_view bytes) noexcept;
 
 // The encoding name of the declaration at the very start of the payload, or
 // absent.
-KELVARA_API std::optional<std::string> declared_encoding(std::string_view payload);
+std::optional<std::string> declared_encoding(std::string_view payload);
 
 // The canonical codec of a declared name. Throws XmlDecodeError for a name
 // the registry does not know or one outside the permitted set.
-KELVARA_API std::string declared_codec(std::string_view declared);
+std::string declared_codec(std::string_view declared);
 
 // Decodes strictly, turning any failure into XmlDecodeError
 // "not decodable as {how}: {detail}".
-KELVARA_API std::string decode_as(std::string_view payload, std::string_view codec,
-                                  std::string_view how);
+std::string decode_as(std::string_view payload, std::string_view codec, std::string_view how);
 
 }  // namespace detail
 

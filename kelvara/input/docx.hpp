@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "kelvara/core/export.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/input/limits.hpp"
 #include "kelvara/ir/document.hpp"
@@ -25,7 +24,7 @@ inline constexpr std::int64_t MAX_DOCX_MEMBER_BYTES = 67108864;  // one member i
 inline constexpr std::int64_t MAX_DOCX_TOTAL_BYTES = 536870912;  // all members inflated
 inline constexpr std::int64_t DOCX_READ_CHUNK = 1048576;
 
-struct KELVARA_API DocxOptions {
+struct DocxOptions {
     std::string language;
     std::string profile;
     // "off", "libreoffice" or "auto".
@@ -45,12 +44,11 @@ struct KELVARA_API DocxOptions {
 // only a warning (DOCX_IMAGE_UNREADABLE, DOCX_OBJECT_UNREADABLE,
 // DOCX_FOOTNOTES_UNREADABLE, DOCX_ENDNOTES_UNREADABLE) with a placeholder where it stood; damage to
 // the main document part refuses the file.
-KELVARA_API ir::DocumentIR parse_docx(const std::filesystem::path& path,
-                                      const DocxOptions& options);
+ir::DocumentIR parse_docx(const std::filesystem::path& path, const DocxOptions& options);
 
 // The options of parse_doc; `converter` names the converter executable
 // instead of the default lookup ("soffice", then "libreoffice").
-struct KELVARA_API DocOptions {
+struct DocOptions {
     std::string language;
     std::string profile;
     std::optional<std::string> converter = std::nullopt;
@@ -64,31 +62,29 @@ struct KELVARA_API DocOptions {
 // equation fallback "off". FileNotFoundError for a missing path; ParseError
 // "cannot read legacy .doc file {name}: no converter found. ..." without a
 // converter, and for a conversion that fails, times out or leaves no result.
-KELVARA_API ir::DocumentIR parse_doc(const std::filesystem::path& path, const DocOptions& options);
+ir::DocumentIR parse_doc(const std::filesystem::path& path, const DocOptions& options);
 
 namespace docx_detail {
 // The archive's bytes, refused by size before and after the bounded read.
-KELVARA_API std::string read_docx_bytes(const std::filesystem::path& path,
-                                        const InputLimits& limits);
+std::string read_docx_bytes(const std::filesystem::path& path, const InputLimits& limits);
 // ParseError for an archive with too many members, a member or a total that
 // inflates past its cap, or a member that cannot be decoded (encrypted, an
 // unknown method); silent for data the ZIP reader cannot read at all (the
 // package open reports it). A member with damaged bytes (checksum, broken
 // compressed data) is passed over: the package reports it where it is read.
-KELVARA_API void preflight_docx_archive(std::string_view data, const std::filesystem::path& path);
+void preflight_docx_archive(std::string_view data, const std::filesystem::path& path);
 // The same with caps chosen by a test.
-struct KELVARA_API PreflightCaps {
+struct PreflightCaps {
     std::int64_t members = MAX_DOCX_MEMBERS;
     std::int64_t member_bytes = MAX_DOCX_MEMBER_BYTES;
     std::int64_t total_bytes = MAX_DOCX_TOTAL_BYTES;
 };
-KELVARA_API void preflight_docx_archive(std::string_view data, const std::filesystem::path& path,
-                                        const PreflightCaps& caps);
+void preflight_docx_archive(std::string_view data, const std::filesystem::path& path,
+                            const PreflightCaps& caps);
 // The whole reader over bytes already in memory (the fuzz harness's door);
 // `path` serves only the messages.
-KELVARA_API ir::DocumentIR parse_docx_bytes(std::string_view data,
-                                            const std::filesystem::path& path,
-                                            const DocxOptions& options);
+ir::DocumentIR parse_docx_bytes(std::string_view data, const std::filesystem::path& path,
+                                const DocxOptions& options);
 }  // namespace docx_detail
 
 }  // namespace kelvara::input

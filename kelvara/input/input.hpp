@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "kelvara/core/export.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/input/limits.hpp"
 #include "kelvara/input/markdown.hpp"
@@ -21,7 +20,7 @@ namespace kelvara::input {
 inline const SuffixSet DOCX_SUFFIXES = {".docx", ".docm"};
 inline const SuffixSet DOC_SUFFIXES = {".doc"};
 
-struct KELVARA_API ParseFileOptions {
+struct ParseFileOptions {
     std::string language;
     std::string profile;
     // For the .docx/.docm reader only: "off", "libreoffice" or "auto".
@@ -36,14 +35,13 @@ struct KELVARA_API ParseFileOptions {
 };
 
 // Every suffix the router gives to a reader other than the plain fallback.
-KELVARA_API const SuffixSet& routed_suffixes();
+const SuffixSet& routed_suffixes();
 
 // Size gate, then the reader by suffix; every reader error passes unchanged.
-KELVARA_API ir::DocumentIR parse_file(const std::filesystem::path& path,
-                                      const ParseFileOptions& options);
+ir::DocumentIR parse_file(const std::filesystem::path& path, const ParseFileOptions& options);
 
 // True when the text's root element (after the prologue) is a MusicXML
 // score root, "score-partwise" or "score-timewise".
-KELVARA_API bool looks_like_musicxml(std::string_view text);
+bool looks_like_musicxml(std::string_view text);
 
 }  // namespace kelvara::input

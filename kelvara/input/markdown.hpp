@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include "kelvara/core/export.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/input/markdown_inline.hpp"
 #include "kelvara/input/markdown_lines.hpp"
@@ -36,14 +35,13 @@ inline constexpr std::size_t MAX_LIST_NESTING = 32;
 
 // The document of a Markdown source; `warnings` (optional) receives the
 // parse diagnostics, and in strict mode its StrictModeError ends the parse.
-KELVARA_API ir::DocumentIR parse_markdown(std::string_view text, std::string_view language,
-                                          std::string_view profile,
-                                          core::WarningCollector* warnings = nullptr,
-                                          const MarkdownInlineOptions& marks = {});
+ir::DocumentIR parse_markdown(std::string_view text, std::string_view language,
+                              std::string_view profile, core::WarningCollector* warnings = nullptr,
+                              const MarkdownInlineOptions& marks = {});
 
 // The block loop: yields the top-level blocks one at a time, parsing only as
 // far as asked. `text` must outlive it.
-class KELVARA_API MarkdownBlocks {
+class MarkdownBlocks {
   public:
     explicit MarkdownBlocks(std::string_view text, core::WarningCollector* warnings = nullptr,
                             const MarkdownInlineOptions& marks = {});
@@ -59,25 +57,24 @@ class KELVARA_API MarkdownBlocks {
 };
 
 // "mathml" when the formula begins (after whitespace) with "<math", else "latex".
-KELVARA_API std::string infer_math_source(std::string_view body);
-KELVARA_API bool is_closing_fence(std::string_view line) noexcept;
+std::string infer_math_source(std::string_view body);
+bool is_closing_fence(std::string_view line) noexcept;
 // "graphic" -> "svg", "graphic-NAME" -> NAME, anything else absent.
-KELVARA_API std::optional<std::string> graphic_fence_source(std::optional<std::string_view> info);
+std::optional<std::string> graphic_fence_source(std::optional<std::string_view> info);
 // "```graphic-" + source.
-KELVARA_API std::string graphic_fence_open(std::string_view source);
+std::string graphic_fence_open(std::string_view source);
 // "![alt](target)" with the alt flattened to one line and ']' written ')'.
-KELVARA_API std::string image_alt_line(std::string_view alt,
-                                       std::optional<std::string_view> target);
+std::string image_alt_line(std::string_view alt, std::optional<std::string_view> target);
 // Where a new top-level block can go near code-point position `pos`.
-KELVARA_API std::size_t safe_block_insertion_offset(std::string_view source, std::int64_t pos);
+std::size_t safe_block_insertion_offset(std::string_view source, std::int64_t pos);
 
 namespace markdown_detail {
 // Splits the inside of a table row at pipes not escaped by a backslash.
-KELVARA_API std::vector<std::string> split_table_cells(std::string_view inner);
+std::vector<std::string> split_table_cells(std::string_view inner);
 // An odd number of backslashes right before byte index `pos`.
-KELVARA_API bool pipe_is_escaped(std::string_view text, std::size_t pos) noexcept;
+bool pipe_is_escaped(std::string_view text, std::size_t pos) noexcept;
 // The line interrupts a paragraph.
-KELVARA_API bool starts_block(std::string_view line, std::string_view stripped) noexcept;
+bool starts_block(std::string_view line, std::string_view stripped) noexcept;
 }  // namespace markdown_detail
 
 }  // namespace kelvara::input

@@ -13,14 +13,12 @@
 #include <string>
 #include <string_view>
 
-#include "kelvara/core/export.hpp"
 #include "kelvara/input/markdown_options.hpp"
 
 namespace kelvara::input {
 
 // `text` with its inline marks resolved; returned unchanged when it holds
 // none of the characters that open a mark.
-KELVARA_API std::string resolve_inline_marks(std::string_view text,
-                                             const MarkdownInlineOptions& options = {});
+std::string resolve_inline_marks(std::string_view text, const MarkdownInlineOptions& options = {});
 
 }  // namespace kelvara::input

@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "kelvara/core/export.hpp"
 #include "kelvara/core/span.hpp"
 
 namespace kelvara::input::markdown_detail {
@@ -22,17 +21,17 @@ namespace kelvara::input::markdown_detail {
 // --- Text helpers (UTF-8, code points) -------------------------------------
 
 // Number of code points (one per decoding step, ill-formed bytes included).
-KELVARA_API std::size_t cp_count(std::string_view text) noexcept;
+std::size_t cp_count(std::string_view text) noexcept;
 // Whitespace removed at the start, the end, or both.
-KELVARA_API std::string_view trim_start(std::string_view text) noexcept;
-KELVARA_API std::string_view trim_end(std::string_view text) noexcept;
-KELVARA_API std::string_view trim(std::string_view text) noexcept;
+std::string_view trim_start(std::string_view text) noexcept;
+std::string_view trim_end(std::string_view text) noexcept;
+std::string_view trim(std::string_view text) noexcept;
 // Every carriage return at the end removed.
-KELVARA_API std::string_view strip_trailing_cr(std::string_view text) noexcept;
+std::string_view strip_trailing_cr(std::string_view text) noexcept;
 
 // --- Lines and the cursor --------------------------------------------------
 
-struct KELVARA_API Line {
+struct Line {
     // The line without its line feed; a view into the source.
     std::string_view text;
     // Code-point offset of its first character, and its length.
@@ -41,7 +40,7 @@ struct KELVARA_API Line {
 };
 
 // One per parse; views into the source, which must outlive it.
-class KELVARA_API LineCursor {
+class LineCursor {
   public:
     static LineCursor from_text(std::string_view text);
 
@@ -61,16 +60,16 @@ class KELVARA_API LineCursor {
 
 // --- Patterns ----------------------------------------------------------------
 
-struct KELVARA_API HeadingMatch {
+struct HeadingMatch {
     int level = 0;
     // The content (shortest, closing number signs excluded): a view into the
     // trimmed line.
     std::string_view content;
 };
 // One to six '#', whitespace, content; on a trimmed line.
-KELVARA_API std::optional<HeadingMatch> match_heading(std::string_view trimmed) noexcept;
+std::optional<HeadingMatch> match_heading(std::string_view trimmed) noexcept;
 
-struct KELVARA_API ItemMatch {
+struct ItemMatch {
     bool ordered = false;
     // The digits of an ordered item's marker (empty for a bullet); a view
     // into the tested line.
@@ -81,37 +80,37 @@ struct KELVARA_API ItemMatch {
 };
 // An item line: marker in the first column ("-", "*", "+", or decimal digits
 // with "." or ")"), whitespace, content; trailing CRs are removed first.
-KELVARA_API std::optional<ItemMatch> match_item(std::string_view line) noexcept;
+std::optional<ItemMatch> match_item(std::string_view line) noexcept;
 
 // The number the decimal digits of an ordered marker stand for (any
 // Unicode decimal digits, by their digit values); absent when it does not
 // fit in a std::int64_t.
-KELVARA_API std::optional<std::int64_t> marker_number(std::string_view digits) noexcept;
+std::optional<std::int64_t> marker_number(std::string_view digits) noexcept;
 
 // '>' then at most one whitespace character; the rest. On a trimmed line.
-KELVARA_API std::optional<std::string_view> match_quote(std::string_view trimmed) noexcept;
+std::optional<std::string_view> match_quote(std::string_view trimmed) noexcept;
 // Three backticks, optional whitespace, one token without whitespace
 // (returned, possibly empty), optional whitespace. On a trimmed line. The
 // token holds no backtick after another character.
-KELVARA_API std::optional<std::string_view> match_fence(std::string_view trimmed) noexcept;
+std::optional<std::string_view> match_fence(std::string_view trimmed) noexcept;
 // Three or more backticks only. On a trimmed line.
-KELVARA_API bool match_closing_fence(std::string_view trimmed) noexcept;
+bool match_closing_fence(std::string_view trimmed) noexcept;
 
-struct KELVARA_API ImageMatch {
+struct ImageMatch {
     std::string_view alt;
     std::string_view target;
 };
 // "![alt](target)" filling the whole trimmed line; alt holds no ']', the
 // target runs to the last ')' and closes no '(' it did not open.
-KELVARA_API std::optional<ImageMatch> match_image(std::string_view trimmed) noexcept;
+std::optional<ImageMatch> match_image(std::string_view trimmed) noexcept;
 // Trimmed, begins and ends with '|' with at least one character between.
-KELVARA_API bool is_table_line(std::string_view line) noexcept;
+bool is_table_line(std::string_view line) noexcept;
 // Non-empty, only whitespace, '-', '|' and ':'.
-KELVARA_API bool is_table_separator_cell(std::string_view cell) noexcept;
+bool is_table_separator_cell(std::string_view cell) noexcept;
 
 // The text without a trailing "{align=center}" / "{align=right}" (any
 // letter case, whitespace around it) and the word in lower case.
-KELVARA_API std::pair<std::string, std::optional<std::string>> extract_align(std::string_view text);
+std::pair<std::string, std::optional<std::string>> extract_align(std::string_view text);
 
 inline constexpr std::string_view DOLLAR_FENCE = "$$";
 
@@ -120,7 +119,7 @@ inline constexpr std::string_view DOLLAR_FENCE = "$$";
 // its closing line anywhere ahead, so these are the only lines whose reading
 // reaches past the blocks around them; a re-parse that re-reads a few blocks
 // must see every one of them near an edit.
-KELVARA_API bool is_dollar_fence_line(std::string_view line) noexcept;
-KELVARA_API bool is_dollar_closing_line(std::string_view line) noexcept;
+bool is_dollar_fence_line(std::string_view line) noexcept;
+bool is_dollar_closing_line(std::string_view line) noexcept;
 
 }  // namespace kelvara::input::markdown_detail

@@ -20,11 +20,10 @@
 // Keeps no state; safe from any thread.
 #include <string>
 
-#include "kelvara/core/export.hpp"
 #include "kelvara/ir/document.hpp"
 
 namespace kelvara::input {
 
-KELVARA_API std::string write_markdown(const ir::DocumentIR& document);
+std::string write_markdown(const ir::DocumentIR& document);
 
 }  // namespace kelvara::input

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "kelvara/core/export.hpp"
 #include "kelvara/input/limits.hpp"
 #include "kelvara/ir/document.hpp"
 
@@ -22,7 +21,7 @@ inline const SuffixSet MUSIC_SUFFIXES = {".musicxml", ".xml", ".mxl"};
 inline const SuffixSet BINARY_SCORE_SUFFIXES = {".mid", ".midi"};
 inline const SuffixSet DEFERRED_SCORE_SUFFIXES = {".abc"};
 
-struct KELVARA_API ScoreReadOptions {
+struct ScoreReadOptions {
     std::string language;
     std::string profile;
     InputLimits limits = DEFAULT_INPUT_LIMITS;
@@ -30,27 +29,25 @@ struct KELVARA_API ScoreReadOptions {
 
 // The lower-cased suffix of the path's last component ("" when its only dot
 // is its first or last character, or it has none).
-KELVARA_API std::string file_suffix(const std::filesystem::path& path);
+std::string file_suffix(const std::filesystem::path& path);
 
 // ".musicxml", ".xml" (XML text) and ".mxl". ValueError "unsupported music
 // file extension '{suffix}' (expected .musicxml / .xml / .mxl)" for any other
 // suffix, before the file is touched.
-KELVARA_API ir::DocumentIR parse_musicxml(const std::filesystem::path& path,
-                                          const ScoreReadOptions& options);
+ir::DocumentIR parse_musicxml(const std::filesystem::path& path, const ScoreReadOptions& options);
 // ".mid", ".midi", converted by the "midi" adapter (MissingExtraError before
 // the file is read when it is not installed).
-KELVARA_API ir::DocumentIR parse_score_file(const std::filesystem::path& path,
-                                            const ScoreReadOptions& options);
+ir::DocumentIR parse_score_file(const std::filesystem::path& path, const ScoreReadOptions& options);
 // ".abc", kept raw with LF line ends and the source "abc".
-KELVARA_API ir::DocumentIR parse_deferred_score(const std::filesystem::path& path,
-                                                const ScoreReadOptions& options);
+ir::DocumentIR parse_deferred_score(const std::filesystem::path& path,
+                                    const ScoreReadOptions& options);
 
 namespace score_detail {
 // The one-score document of MusicXML text already read and checked.
-KELVARA_API ir::DocumentIR score_document(std::string text, std::string_view language,
-                                          std::string_view profile);
+ir::DocumentIR score_document(std::string text, std::string_view language,
+                              std::string_view profile);
 // The inner MusicXML (or placeholder score) of an .mxl archive.
-KELVARA_API std::string unzip_mxl(std::string_view data, std::string_view profile);
+std::string unzip_mxl(std::string_view data, std::string_view profile);
 }  // namespace score_detail
 
 }  // namespace kelvara::input

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "kelvara/core/export.hpp"
 #include "kelvara/input/limits.hpp"
 #include "kelvara/ir/document.hpp"
 
@@ -18,14 +17,14 @@ namespace kelvara::input {
 
 // Never fails. A text without any non-blank line gives one paragraph holding
 // the whole text verbatim (no span when the text is empty).
-KELVARA_API ir::DocumentIR parse_plain(std::string_view text, std::string_view language,
-                                       std::string_view profile);
+ir::DocumentIR parse_plain(std::string_view text, std::string_view language,
+                           std::string_view profile);
 
 // The paragraphs of plain text as it arrives in pieces of any size (a piece
 // may end inside a line or a character), with the blocks and spans
 // parse_plain gives the whole text. Only the unfinished line (and, until the
 // first paragraph, the blank text before it) is held.
-struct KELVARA_API PlainStreamChecks {
+struct PlainStreamChecks {
     // Strict UTF-8: core::Utf8DecodeError at the first ill-formed byte,
     // counted from the start of the text.
     bool strict_utf8 = false;
@@ -33,7 +32,7 @@ struct KELVARA_API PlainStreamChecks {
     std::int64_t max_chars = InputLimits::no_ceiling;
 };
 
-class KELVARA_API PlainParagraphStream {
+class PlainParagraphStream {
   public:
     explicit PlainParagraphStream(PlainStreamChecks checks = {}) : checks_(checks) {}
 
@@ -69,7 +68,7 @@ class KELVARA_API PlainParagraphStream {
 // first read (check_file_size) and on the handle as it is read; the
 // characters as they come. A folder or a missing file fails at
 // construction as parse_file does.
-class KELVARA_API PlainFileParagraphs {
+class PlainFileParagraphs {
   public:
     PlainFileParagraphs(const std::filesystem::path& path, const InputLimits& limits);
     ~PlainFileParagraphs();

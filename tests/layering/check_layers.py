@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks every #include "kelvara/..." under an engine folder against the
-layer map: an include may only point to the same layer or one it is allowed
-to use. Prints one line per offending include and exits 1 when there is any.
+layer map (kelvara/layers.txt): an include may only point to the same layer
+or one it is allowed to use. Prints one line per offending include and exits 1 when there is any.
 
 usage: check_layers.py ENGINE_DIR [--expect FILE]
   With --expect, the offending lines must equal FILE's lines (used to show
@@ -14,62 +14,44 @@ import sys
 import checker_common
 from checker_common import SOURCE_SUFFIXES
 
-# Layer of a file or include target, from its path under kelvara/. The first
-# matching prefix wins, so core/config comes before core.
-LAYER_OF_PREFIX = [
-    ("core/config/", "config"),
-    ("core/", "core"),
-    ("ir/", "ir"),
-    ("plugin/", "plugin"),
-    ("frontend/", "frontend"),
-    ("backend/", "backend"),
-    ("input/", "input"),
-    ("pipeline/", "pipeline"),
-    ("renderer/", "renderer"),
-    ("cli/", "facade"),
-    # The API's narrow headers over the layers (kelvara/api/): the facade.
-    ("api/", "facade"),
-]
+# The layer map: kelvara/layers.txt of the checked tree when it has one,
+# otherwise the one of this tree (the fixture trees carry none).
+def load_layers(engine_dir):
+    own = pathlib.Path(engine_dir) / "layers.txt"
+    entries = checker_common.read_map(own if own.is_file() else checker_common.TREE / "kelvara" / "layers.txt")
+    prefixes = []
+    allowed = {}
+    for name, used, folders in entries:
+        allowed[name] = set(used) | {name}
+        prefixes.extend((folder, name) for folder in folders)
+    # The longest folder that holds a file names its layer, so core/config/
+    # wins over core/.
+    prefixes.sort(key=lambda entry: -len(entry[0]))
+    return prefixes, allowed
 
-# The plug-in interfaces and stage contexts (plugin/) name IR and profile
-# types, so they sit above config and below every stage that implements them.
-BELOW_PIPELINE = {"core", "ir", "config", "plugin", "frontend", "backend", "input", "pipeline"}
-ALLOWED = {
-    "core": {"core"},
-    "ir": {"core", "ir"},
-    "config": {"core", "ir", "config"},
-    "plugin": {"core", "ir", "config", "plugin"},
-    "frontend": {"core", "ir", "config", "plugin", "frontend"},
-    "backend": {"core", "ir", "config", "plugin", "backend"},
-    "input": {"core", "ir", "config", "plugin", "frontend", "input"},
-    # A translation result renders itself through the renderer registry, so
-    # the pipeline reaches the renderers; renderers never reach the pipeline.
-    "pipeline": BELOW_PIPELINE | {"renderer"},
-    "renderer": {"core", "ir", "config", "plugin", "renderer"},
-    "facade": BELOW_PIPELINE | {"renderer", "facade"},
-}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]((?:kelvara|kelvara_ide|kelvara_updater)/[^">]+)[">]')
 
 
-def layer_of(rel):
-    for prefix, layer in LAYER_OF_PREFIX:
-        if rel.startswith(prefix):
+def layer_of(rel, prefixes):
+    for prefix, layer in prefixes:
+        if prefix == "/":
+            if "/" not in rel:
+                return layer
+        elif rel.startswith(prefix):
             return layer
-    if "/" not in rel:
-        # Files directly under kelvara/ are the package facade.
-        return "facade"
     return None
 
 
 def violations(engine_dir):
     engine_dir = pathlib.Path(engine_dir)
+    prefixes, allowed = load_layers(engine_dir)
     found = []
     for path in sorted(engine_dir.rglob("*")):
         if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
             continue
         rel = path.relative_to(engine_dir).as_posix()
-        source_layer = layer_of(rel)
+        source_layer = layer_of(rel, prefixes)
         if source_layer is None:
             found.append(f"{rel}: folder has no layer; add it to the layer map")
             continue
@@ -78,10 +60,10 @@ def violations(engine_dir):
             if top != "kelvara":
                 found.append(f"{rel}:{number}: the engine includes {target}")
                 continue
-            target_layer = layer_of(rest)
+            target_layer = layer_of(rest, prefixes)
             if target_layer is None:
                 found.append(f"{rel}:{number}: {target} is in no layer")
-            elif target_layer not in ALLOWED[source_layer]:
+            elif target_layer not in allowed[source_layer]:
                 found.append(f"{rel}:{number}: {source_layer} may not include {target_layer} ({target})")
     return found
 

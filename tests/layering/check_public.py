@@ -4,14 +4,15 @@
   - every header named in kelvara/public_headers.txt exists, and includes
     only headers of the set (the set is closed, so it installs and compiles
     on its own);
+  - no engine header outside the set marks a name for export (KELVARA_API);
   - no header of the set lies under frontend/, backend/ or input/ unless it
     is one of the few listed below as part of the API (a program reaches
     those layers through kelvara/api/);
   - the studio (kelvara_ide/) and its tests (tests/kelvara_ide/) include
     only engine headers of the set;
   - the studio's modules (the first folder under kelvara_ide/, and each
-    folder inside kelvara_ide/ui/) include only the modules MODULES lets
-    them use, and each other without a cycle (so `domain` never includes
+    folder inside kelvara_ide/ui/) include only the modules the module map
+    (kelvara_ide/modules.txt) lets them use, and each other without a cycle (so `domain` never includes
     `storage`);
   - domain and mapping code (kelvara_ide/domain/, kelvara_ide/ui/mapping/)
     includes no Qt Widgets header, so it runs without a widget application.
@@ -39,44 +40,21 @@ WIDGETS_INCLUDE = re.compile(
     r'|PushButton|LineEdit|AbstractButton|BoxLayout|FormLayout|GridLayout|HBoxLayout|VBoxLayout'
     r'|Style|StyleFactory|MainWindow|Menu|MenuBar|ToolBar|TreeView|TableView|TextEdit|PlainTextEdit'
     r'|ComboBox|SpinBox|CheckBox|DialogButtonBox|FileDialog|StatusBar|Splitter|TabWidget))>')
+EXPORT_MARK = re.compile(r"\bKELVARA_API\b")
 # Folders whose code must not need a widget application.
 NO_WIDGETS = ("kelvara_ide/domain/", "kelvara_ide/ui/mapping/")
-# The studio's modules and, for each, the modules it may include (and links
-# against). The services below the widget layer come first; every widget
-# module may use them all. Inside ui/ the order is widgets and mapping at the
-# bottom, then features, workers, controllers and dialogs, which the panes,
-# the main window and the plug-in views build on; `ui` (the start-up code)
-# and `app` sit on top. The map must stay acyclic.
-SERVICES = ("core", "i18n", "resources", "domain", "storage", "input", "exporters", "llm", "updates")
-UI_BASE = ("ui/widgets", "ui/mapping", "ui/shared")
-MODULES = {
-    "core": (),
-    "i18n": ("core",),
-    "resources": ("core", "i18n"),
-    # Documents and their records; no storage, so persistence depends on the
-    # records and never the other way round.
-    "domain": ("core",),
-    "storage": ("core", "domain"),
-    "input": ("core", "domain"),
-    "exporters": ("core", "domain", "i18n", "resources"),
-    "llm": ("core", "domain", "storage", "i18n"),
-    "updates": ("core", "domain", "storage", "i18n"),
-    "ui/widgets": ("core", "i18n", "resources"),
-    "ui/mapping": ("core", "domain", "i18n"),
-    "ui/shared": ("core", "domain", "i18n"),
-    "ui/features": SERVICES + UI_BASE,
-    "ui/workers": SERVICES + UI_BASE,
-    "ui/controllers": SERVICES + UI_BASE + ("ui/features", "ui/workers"),
-    "ui/dialogs": SERVICES + UI_BASE + ("ui/features", "ui/workers"),
-    "ui/panes": SERVICES + UI_BASE + ("ui/features", "ui/workers", "ui/controllers", "ui/dialogs"),
-    "ui/main_window": SERVICES + UI_BASE
-    + ("ui/features", "ui/workers", "ui/controllers", "ui/dialogs", "ui/panes"),
-    "ui/plugins": SERVICES + UI_BASE
-    + ("ui/features", "ui/workers", "ui/controllers", "ui/dialogs", "ui/panes", "ui/main_window"),
-    "ui": SERVICES + UI_BASE
-    + ("ui/features", "ui/workers", "ui/controllers", "ui/dialogs", "ui/panes", "ui/main_window", "ui/plugins"),
-    "app": SERVICES + ("ui",),
-}
+
+
+def load_modules(source):
+    """The studio's module map, {module: the modules it may include and link
+    against}: kelvara_ide/modules.txt of the checked tree when it has one,
+    otherwise the one of this tree (the fixture trees carry none)."""
+    own = pathlib.Path(source) / "kelvara_ide" / "modules.txt" if source is not None else None
+    path = own if own is not None and own.is_file() else checker_common.TREE / "kelvara_ide" / "modules.txt"
+    return {name: used for name, used, _ in checker_common.read_map(path)}
+
+
+MODULES = {}
 # The headers of the layers under the pipeline that are part of the API,
 # each with the reason; every other header of frontend/, backend/ and input/
 # is internal to the library.
@@ -127,6 +105,17 @@ def check_public(source, public):
         for number, target in includes(path):
             if target.startswith("kelvara/") and target not in public:
                 found.append(f"{name}:{number}: a public header includes internal {target}")
+    # Only the public headers mark names for export: a name an internal
+    # header exported would be reachable from outside without a header to
+    # say what it offers.
+    engine = source / "kelvara"
+    for path in sorted(engine.rglob("*.hpp")):
+        name = path.relative_to(source).as_posix()
+        if name in public:
+            continue
+        for number, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
+            if EXPORT_MARK.search(line.split("//", 1)[0]):
+                found.append(f"{name}:{number}: an internal header exports a name (KELVARA_API)")
     return found
 
 
@@ -232,14 +221,16 @@ def check_studio(source, public):
 
 
 def offences(folder):
+    global MODULES
     source = pathlib.Path(folder)
+    MODULES = load_modules(source)
     public = public_set(source)
     return check_public(source, public) + check_studio(source, public)
 
 
 def main(argv):
     if argv[1:] == ["--modules"]:
-        for module, used in MODULES.items():
+        for module, used in load_modules(None).items():
             print(f"{module}: {' '.join(used)}")
         return 0
     return checker_common.run(argv, __doc__, offences)

@@ -9,6 +9,36 @@ import pathlib
 import sys
 
 SOURCE_SUFFIXES = {".hpp", ".cpp", ".h", ".cc", ".ipp"}
+# The tree these checkers belong to (tests/layering/ lies two folders down).
+TREE = pathlib.Path(__file__).resolve().parent.parent.parent
+
+
+def read_map(path):
+    """The layer or module map at `path`: one line an entry,
+    "name: used names [| folders]" ("#" starts a comment), as a list of
+    (name, used names, folders) in the file's order. Raises ValueError naming
+    the line that is not of that form, or a use of a name not defined above
+    it (so the map is acyclic by construction)."""
+    entries = []
+    seen = set()
+    for number, raw in enumerate(pathlib.Path(path).read_text(encoding="utf-8").splitlines(), start=1):
+        line = raw.split("#", 1)[0].strip()
+        if not line:
+            continue
+        name, colon, rest = line.partition(":")
+        name = name.strip()
+        if not colon or not name or " " in name:
+            raise ValueError(f"{path}:{number}: expected 'name: used names [| folders]'")
+        used_text, _, folder_text = rest.partition("|")
+        used = tuple(used_text.split())
+        for other in used:
+            if other not in seen:
+                raise ValueError(f"{path}:{number}: {name} uses {other}, which no line above defines")
+        if name in seen:
+            raise ValueError(f"{path}:{number}: {name} is defined twice")
+        seen.add(name)
+        entries.append((name, used, tuple(folder_text.split())))
+    return entries
 
 
 def includes(path, pattern):

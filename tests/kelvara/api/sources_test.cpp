@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/input/limits.hpp"
 
 namespace {
 
@@ -79,6 +84,76 @@ TEST(SourcesMarkdown, FenceFactsAgreeWithTheReader) {
     const auto document =
         sources::parse_markdown("# T\n\n```graphic-svg\n<svg/>\n```\n", "zh-CN", "cn_current");
     EXPECT_EQ(document.blocks.size(), 2u);
+}
+
+// A paragraph as the tests compare it: its text and its span.
+struct Paragraph {
+    std::string text;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    bool operator==(const Paragraph&) const = default;
+};
+
+void PrintTo(const Paragraph& p, std::ostream* out) {
+    *out << '"' << p.text << "\" [" << p.start << ", " << p.end << ")";
+}
+
+std::vector<Paragraph> drain(const sources::BlockSource& source) {
+    std::vector<Paragraph> out;
+    while (auto block = source()) {
+        out.push_back({*block->text, block->span->start(), block->span->end()});
+    }
+    return out;
+}
+
+// The text in pieces of `size` bytes (the whole text at once for 0).
+sources::ChunkReader pieces_of(std::string text, std::size_t size = 0) {
+    return [text = std::move(text), size, at = std::size_t{0}](std::string& out) mutable {
+        if (at >= text.size()) return false;
+        const std::size_t take = size == 0 ? text.size() : size;
+        out += text.substr(at, take);
+        at += take;
+        return true;
+    };
+}
+
+// The paragraphs of a text given in pieces of any size (ending inside a line
+// or a character) are those of the whole text: the same texts and spans.
+// Each line that is not blank is a paragraph of plain text.
+TEST(SourcesPlainParagraphs, PiecesOfAnySizeGiveTheParagraphsOfTheWholeText) {
+    const std::string text = "第一段，\n接着一行。\n\n\n第二段 \U0001F004 字。\nlast line";
+    const std::vector<Paragraph> whole = drain(sources::plain_paragraphs(pieces_of(text)));
+    const std::vector<Paragraph> expected = {{"第一段，", 0, 4},
+                                             {"接着一行。", 5, 10},
+                                             {"第二段 \U0001F004 字。", 13, 21},
+                                             {"last line", 22, 31}};
+    EXPECT_EQ(whole, expected);
+    for (std::size_t size : {1U, 2U, 3U, 7U}) {
+        EXPECT_EQ(drain(sources::plain_paragraphs(pieces_of(text, size))), whole)
+            << "pieces of " << size << " bytes";
+    }
+}
+
+TEST(SourcesPlainParagraphs, TheChecksAreThoseAskedFor) {
+    // Ill-formed UTF-8 fails only when asked to.
+    EXPECT_EQ(drain(sources::plain_paragraphs(pieces_of("a\xFF"
+                                                        "b")))
+                  .size(),
+              1U);
+    EXPECT_THROW((void)drain(sources::plain_paragraphs(pieces_of("a\xFF"
+                                                                 "b"),
+                                                       {.strict_utf8 = true})),
+                 kelvara::core::Utf8DecodeError);
+    EXPECT_THROW((void)drain(sources::plain_paragraphs(pieces_of("一二三四五"), {.max_chars = 3})),
+                 kelvara::input::InputTooLargeError);
+}
+
+TEST(SourcesPlainParagraphs, AFileIsReadAsTheRouterReadsIt) {
+    EXPECT_THROW((void)sources::plain_file_paragraphs("/nonexistent/kelvara/a.txt",
+                                                      kelvara::input::DEFAULT_INPUT_LIMITS),
+                 kelvara::core::FileNotFoundError);
+    EXPECT_TRUE(sources::routed_suffixes().contains(".md"));
+    EXPECT_FALSE(sources::routed_suffixes().contains(".txt"));
 }
 
 }  // namespace

@@ -1,1 +1,2 @@
 #pragma once
+struct KELVARA_API Hidden {};
