@@ -28,6 +28,9 @@ declare -A seeds=(
   [table]="tests/data/config/loader/root/resources"
   [pipeline]="fuzz/corpus/markdown"
   [word_docx]="tests/data/word"
+  # The SVG element spans start from real SVG; from nothing they never grew
+  # past their first input.
+  [studio_svg_spans]="fuzz/corpus/graphics_svg tests/data/xml"
 )
 
 work="$build/fuzz-work"
