@@ -4,7 +4,9 @@
 // where a measure may be divided and the hand signs of keyboard music. All
 // are sentinels, so a score written as one run reads as it always did.
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "kelvara/backend/music/handlers/handlers.hpp"
@@ -56,6 +58,74 @@ std::optional<std::string> composer_of(const Element& score) {
     return std::nullopt;
 }
 
+// What notation programs leave in a score's metadata when the user filled in
+// no title or composer (MuseScore's title-frame placeholders). A heading of
+// them would read as the piece's name.
+constexpr std::array<std::string_view, 5> PLACEHOLDER_TEXTS = {"Title", "Subtitle", "Composer",
+                                                               "Lyricist", "Untitled score"};
+
+// The text when it names something: not empty, not a placeholder.
+std::optional<std::string> meaningful(std::optional<std::string> text) {
+    if (!text) return std::nullopt;
+    std::string trimmed = trim_text(*text);
+    if (trimmed.empty()) return std::nullopt;
+    for (const std::string_view placeholder : PLACEHOLDER_TEXTS) {
+        if (trimmed == placeholder) return std::nullopt;
+    }
+    return trimmed;
+}
+
+// The title and composer printed on the first page (the score's credits):
+// a credit typed "title" or "composer", else, of the untyped credits, the
+// centred one in the largest type for the title and the first one set at
+// the right margin for the composer, where notation programs print them.
+struct PrintedHeading {
+    std::optional<std::string> title;
+    std::optional<std::string> composer;
+};
+
+PrintedHeading printed_heading(const Element& score) {
+    PrintedHeading typed;
+    std::optional<std::string> centred;
+    double centred_size = -1;
+    std::optional<std::string> right;
+    for (const Element* credit : find_children(score, "credit")) {
+        const std::string* page = credit->get("page");
+        if (page != nullptr && trim_text(*page) != "1") continue;
+        std::string words;
+        const Element* first_words = nullptr;
+        for (const Element* part : find_children(*credit, "credit-words")) {
+            if (first_words == nullptr) first_words = part;
+            if (part->text) words += *part->text;
+        }
+        std::optional<std::string> text = meaningful(words);
+        if (!text || first_words == nullptr) continue;
+        const std::optional<std::string> type = first_child_text(*credit, "credit-type");
+        if (type) {
+            if (*type == "title" && !typed.title) typed.title = text;
+            if (*type == "composer" && !typed.composer) typed.composer = text;
+            continue;
+        }
+        const std::string* justify = first_words->get("justify");
+        const std::string* halign = first_words->get("halign");
+        const std::string align = trim_text(justify != nullptr  ? *justify
+                                            : halign != nullptr ? *halign
+                                                                : std::string_view{});
+        if (align == "center") {
+            const std::string* size = first_words->get("font-size");
+            const double points = size != nullptr ? std::strtod(size->c_str(), nullptr) : 0.0;
+            if (points > centred_size) {
+                centred = text;
+                centred_size = points;
+            }
+        } else if (align == "right" && !right) {
+            right = text;
+        }
+    }
+    return {.title = typed.title ? typed.title : centred,
+            .composer = typed.composer ? typed.composer : right};
+}
+
 // The cells of a mark: the entry's dots under the mark's role, on the
 // score's span, without a source text (a mark stands for no sign of the
 // score; there are about as many of them as notes, so they stay cheap).
@@ -90,12 +160,18 @@ void emit_score_headings(CellList& cells, MusicBrailleContext& mctx, const Eleme
             if (id != nullptr && name) mctx.part_names.emplace(*id, *name);
         }
     }
-    std::optional<std::string> title = child_text_at(score, "work", "work-title");
-    if (!title) title = first_child_text(score, "movement-title");
-    if (title) emit_heading(cells, mctx, *title, ir::MUSIC_LAYOUT_TITLE);
-    if (const auto composer = composer_of(score)) {
-        emit_heading(cells, mctx, *composer, ir::MUSIC_LAYOUT_COMPOSER);
+    // The metadata first; where it is empty or a placeholder, what the first
+    // page prints.
+    std::optional<std::string> title = meaningful(child_text_at(score, "work", "work-title"));
+    if (!title) title = meaningful(first_child_text(score, "movement-title"));
+    std::optional<std::string> composer = meaningful(composer_of(score));
+    if (!title || !composer) {
+        PrintedHeading printed = printed_heading(score);
+        if (!title) title = std::move(printed.title);
+        if (!composer) composer = std::move(printed.composer);
     }
+    if (title) emit_heading(cells, mctx, *title, ir::MUSIC_LAYOUT_TITLE);
+    if (composer) emit_heading(cells, mctx, *composer, ir::MUSIC_LAYOUT_COMPOSER);
     // A part named as the piece (a one-voice tune) needs no heading of its own.
     if (title) {
         for (auto it = mctx.part_names.begin(); it != mctx.part_names.end();) {

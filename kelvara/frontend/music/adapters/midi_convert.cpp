@@ -252,11 +252,15 @@ Spelled pitch_element(core::Element& note, int midi, bool flats) {
 // One written piece of a chord (or rest). A pitch outside the key, or one
 // changed since the bar line, shows its accidental as print does; a note
 // tied over from before keeps the accidental of the note it continues.
-void write_piece(core::Element& measure, const Chord& c, const Value& v, bool tie_stop,
-                 bool tie_start, bool flats, MeasureAccidentals& accidentals) {
+// Writes one piece of a chord (or a rest); returns its first note element,
+// which carries a tuplet's bracket.
+core::Element* write_piece(core::Element& measure, const Chord& c, const Value& v, bool tie_stop,
+                           bool tie_start, bool flats, MeasureAccidentals& accidentals) {
     const std::size_t count = c.pitches.empty() ? 1 : c.pitches.size();
+    core::Element* first = nullptr;
     for (std::size_t i = 0; i < count; ++i) {
         auto note = add(measure, "note");
+        if (first == nullptr) first = note.get();
         if (i > 0) add(*note, "chord");
         std::optional<std::string_view> accidental;
         if (c.pitches.empty()) {
@@ -283,7 +287,51 @@ void write_piece(core::Element& measure, const Chord& c, const Value& v, bool ti
             if (tie_start) add(*notations, "tied")->set("type", "start");
         }
     }
+    return first;
 }
+
+// The notes of one measure's triplet group, bracketed with <tuplet> start and
+// stop (the time modification alone sets no tuplet sign): a group opens at a
+// triplet piece and closes once it fills three notes of its shortest value
+// (a quarter for eighth triplets), or where a plain value or the bar line
+// ends it.
+class TripletGroups {
+  public:
+    void add_piece(core::Element* note, const Value& v) {
+        if (!v.triplet) {
+            close();
+            return;
+        }
+        if (first_ == nullptr) first_ = note;
+        last_ = note;
+        units_ += v.units;
+        shortest_ = shortest_ == 0 ? v.units : std::min(shortest_, v.units);
+        if (units_ % (3 * shortest_) == 0) close();
+    }
+    void close() {
+        if (first_ != nullptr) {
+            bracket(*first_, "start");
+            bracket(*last_, "stop");
+        }
+        first_ = last_ = nullptr;
+        units_ = shortest_ = 0;
+    }
+
+  private:
+    static void bracket(core::Element& note, std::string type) {
+        core::Element* notations = nullptr;
+        for (auto& child : note.children) {
+            if (child->tag == "notations") notations = child.get();
+        }
+        if (notations == nullptr) notations = add(note, "notations").get();
+        add(*notations, "tuplet")->set("type", std::move(type));
+    }
+
+    core::Element* first_ = nullptr;
+    core::Element* last_ = nullptr;
+    std::int64_t units_ = 0;
+    std::int64_t shortest_ = 0;
+};
 
 void metronome(core::Element& measure, std::int64_t per_minute) {
     auto d = add(measure, "direction");
@@ -440,6 +488,7 @@ core::ElementPtr convert_midi(std::string_view bytes) {
             MeasureAccidentals accidentals{.key = key_alterations(song.key ? song.key->first : 0)};
             while (chord_at < line.size() && line[chord_at].end <= bar.start) ++chord_at;
             std::int64_t filled = bar.start;
+            TripletGroups triplets;
             for (std::size_t c = chord_at; c < line.size() && line[c].start < bar_end; ++c) {
                 const Chord& chord = line[c];
                 const std::int64_t from = std::max(chord.start, bar.start);
@@ -458,7 +507,9 @@ core::ElementPtr convert_midi(std::string_view bytes) {
                     const bool tied_in = !chord.pitches.empty() && (p > 0 || chord.start < from);
                     const bool tied_out =
                         !chord.pitches.empty() && (p + 1 < pieces.size() || chord.end > to);
-                    write_piece(*measure, chord, *pieces[p], tied_in, tied_out, flats, accidentals);
+                    triplets.add_piece(write_piece(*measure, chord, *pieces[p], tied_in, tied_out,
+                                                   flats, accidentals),
+                                       *pieces[p]);
                 }
                 filled = to;
             }
@@ -466,9 +517,11 @@ core::ElementPtr convert_midi(std::string_view bytes) {
                 // The last bar, filled up with rests.
                 const Chord rest{filled, bar_end, {}};
                 for (const Value* v : split(bar_end - filled)) {
-                    write_piece(*measure, rest, *v, false, false, flats, accidentals);
+                    triplets.add_piece(
+                        write_piece(*measure, rest, *v, false, false, flats, accidentals), *v);
                 }
             }
+            triplets.close();
         }
     }
     core::check_writable_tree(*root);

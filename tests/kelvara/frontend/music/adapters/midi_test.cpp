@@ -73,6 +73,7 @@ std::vector<std::string> notes_of(const core::Element& part) {
             if (!all(*n, mark).empty()) line += " " + std::string(mark);
         }
         for (const auto* tie : all(*n, "tie")) line += " tie-" + *tie->get("type");
+        for (const auto* tuplet : all(*n, "tuplet")) line += " tuplet-" + *tuplet->get("type");
         out.push_back(line);
     }
     return out;
@@ -120,10 +121,10 @@ TEST(MidiAdapter, FilesMadeFromAbcTunes) {
     const auto features = tree_of(fixture("features.mid"));
     const auto first = notes_of(*all(*features, "part").at(0));
     EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 7),
-              (std::vector<std::string>{"A-4 9 eighth dot", "B-14 3 16th", "C-5 6 eighth",
-                                        "D-5 18 quarter dot", "A-4 4 eighth time-modification",
-                                        "B-14 4 eighth time-modification",
-                                        "C-5 4 eighth time-modification"}));
+              (std::vector<std::string>{
+                  "A-4 9 eighth dot", "B-14 3 16th", "C-5 6 eighth", "D-5 18 quarter dot",
+                  "A-4 4 eighth time-modification tuplet-start", "B-14 4 eighth time-modification",
+                  "C-5 4 eighth time-modification tuplet-stop"}));
 }
 
 TEST(MidiAdapter, BarLinesChordsRestsAndOddLengths) {
@@ -162,6 +163,35 @@ TEST(MidiAdapter, BarLinesChordsRestsAndOddLengths) {
                                        "rest 3 16th",
                                    }));
     EXPECT_EQ(all(*parts[0], "measure").size(), 3u);
+}
+
+// Triplets are bracketed as groups, so that the tuplet sign is written: a
+// 2/4 bar of an eighth-triplet group, a quarter-triplet and eighth-triplet
+// group, and a bar of two eighths then a triplet group cut by the bar line's
+// rest.
+TEST(MidiAdapter, TripletGroupsOpenAndCloseTheirTuplet) {
+    Track meta;
+    meta.event(0, {0xFF, 0x58, 0x04, 2, 2, 24, 8});  // 2/4
+    Track line;
+    line.note(0, 60, 160).note(0, 62, 160).note(0, 64, 160);  // eighth triplets: a quarter
+    line.note(0, 65, 320).note(0, 67, 160);                   // quarter + eighth triplet
+    line.note(0, 69, 240).note(0, 71, 240);                   // two plain eighths
+    line.note(0, 72, 160).note(0, 74, 160);                   // two thirds of a group
+    const auto tree = tree_of(midi_file_bytes({meta, line}));
+    const auto parts = all(*tree, "part");
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(notes_of(*parts[0]), (std::vector<std::string>{
+                                       "C-4 4 eighth time-modification tuplet-start",
+                                       "D-4 4 eighth time-modification",
+                                       "E-4 4 eighth time-modification tuplet-stop",
+                                       "F-4 8 quarter time-modification tuplet-start",
+                                       "G-4 4 eighth time-modification tuplet-stop",
+                                       "A-4 6 eighth",
+                                       "B-4 6 eighth",
+                                       "C-5 4 eighth time-modification tuplet-start",
+                                       "D-5 4 eighth time-modification",
+                                       "rest 4 eighth time-modification tuplet-stop",
+                                   }));
 }
 
 // Each note's pitch and the accidental it shows ("-" for none).
