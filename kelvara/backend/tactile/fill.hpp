@@ -29,7 +29,10 @@ inline constexpr std::string_view SOLID_FILL = "solid";
 // The order in which fill values that name no texture get their texture:
 // each of the first three differs from the others in kind (lines, dots, a
 // grid), not only in direction, so that two or three areas side by side feel
-// different. Only a fourth fill and later reuse a kind, turned.
+// different (BANA Guidelines and Standards for Tactile Graphics, 2010:
+// adjacent area textures must be distinctly different, and a graphic keeps
+// to a few of them, with a key beyond). Only a fourth fill and later reuse a
+// kind, turned.
 inline constexpr std::array<std::string_view, 6> FILL_CYCLE{
     "hatch_forward", "stipple", "cross_hatch", "hatch_horizontal", "hatch_vertical", "hatch_back"};
 

@@ -11,8 +11,10 @@
 // than MAX_RAISED_FRACTION of its box, would come out as a solid raised
 // block a finger reads as nothing: only the outlines of its dark parts are
 // raised instead, a band as wide as the profile's thinnest line, or it is
-// skipped when even those cover most of it, and warned either way. Tactile graphics guidance asks
-// for pictures to be redrawn, never embossed as they stand.
+// skipped when even those cover most of it, and warned either way. Tactile
+// graphics guidance (BANA Guidelines and Standards for Tactile Graphics,
+// 2010) asks for pictures to be redrawn as lines, areas and symbols, never
+// embossed as they stand.
 #include <cstdint>
 #include <optional>
 #include <span>
