@@ -78,20 +78,40 @@ Payload to_payload(core::RenderOutput output, const std::string& name) {
                           " returned cells; the command line writes text or bytes only");
 }
 
-// Warnings to the report, braille blocks to the output, as they come.
+// Warnings to the report, braille blocks to the output, as they come. The
+// command line writes braille only: a figure (a graphic block, whose braille
+// is empty) is left out of its output, and says so through the run's own
+// mode, so that no figure of a document is dropped silently and a strict
+// run fails on it.
 class RunSink final : public pipeline::BrailleBlockSink {
   public:
-    RunSink(WarningReport& report, BlockOutput& output) : report_(report), output_(output) {}
+    RunSink(WarningReport& report, BlockOutput& output, core::RunMode mode)
+        : report_(report), output_(output), mode_(mode) {}
     void warning(const core::Warning& warning) override { report_.add(warning); }
-    void block(ir::BrailleBlock&& block) override { output_.block(std::move(block)); }
+    void block(ir::BrailleBlock&& block) override {
+        if (block.block_type == "graphic") warn_figure_left_out();
+        output_.block(std::move(block));
+    }
     std::optional<std::string> render(ir::BrailleBlock& block) const override {
+        // A figure comes back through block(), in order, to be told.
+        if (block.block_type == "graphic") return std::nullopt;
         return output_.render(block);
     }
     void rendered(std::string&& bytes) override { output_.rendered(std::move(bytes)); }
 
   private:
+    void warn_figure_left_out() {
+        core::WarningCollector told(mode_);
+        told.warn("GRAPHICS_FIGURE_NOT_IN_BRAILLE",
+                  "figure left out: the command line writes braille text only and cannot emboss "
+                  "a tactile graphic; export the document's tactile pages from the studio",
+                  {.source = "cli"});
+        for (const auto& warning : told.warnings()) report_.add(warning);
+    }
+
     WarningReport& report_;
     BlockOutput& output_;
+    core::RunMode mode_;
 };
 
 // The blocks of a parsed document, each let go once handed out.
@@ -224,7 +244,7 @@ void run_translation(const CliArgs& args, const CliIo& io, WarningReport& report
     OutputTarget target(io.out, args.output, hold);
     auto output =
         make_block_output(laid_out, pipeline::braille_metadata(pipeline, in.metadata), target);
-    RunSink sink(report, *output);
+    RunSink sink(report, *output, pipeline.mode());
     pipeline::translate_blocks(pipeline, in.blocks, sink,
                                {.threads = io.threads, .asset_resolver = in.asset_resolver});
     for (const auto& warning : in.parse_warnings) report.add(warning);

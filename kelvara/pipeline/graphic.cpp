@@ -107,13 +107,15 @@ std::pair<ir::TactileRaster, ir::serde::XmlTree> rasterize_graphic_block(
     const ir::EmbeddedBlock& block, core::WarningCollector& warns,
     const TactileProfileArg& tactile_profile,
     const backend::tactile::LabelTranslator& label_translator, bool record_provenance,
-    const backend::tactile::GraphicAssetLimits& limits) {
+    const backend::tactile::GraphicAssetLimits& limits,
+    std::optional<std::pair<double, double>> fit_within_mm) {
     ir::serde::XmlTree tree = block.tree ? block.tree : fallback_tree();
     const auto profile = resolve_tactile_profile(tactile_profile);
     auto raster = backend::tactile::rasterize(*tree, profile, &warns,
                                               {.label_translator = label_translator,
                                                .record_provenance = record_provenance,
-                                               .limits = limits});
+                                               .limits = limits,
+                                               .fit_within_mm = fit_within_mm});
     return {std::move(raster), std::move(tree)};
 }
 

@@ -64,12 +64,14 @@ KELVARA_API GraphicResult translate_graphic(GraphicSourceBytes source,
 
 // The tree of a graphic block (a placeholder marked "no graphic tree" when it
 // has none) rasterized with the profile; returns the raster and that tree.
+// `fit_within_mm`: the largest size it is drawn at (see RasterizeOptions).
 KELVARA_API std::pair<ir::TactileRaster, ir::serde::XmlTree> rasterize_graphic_block(
     const ir::EmbeddedBlock& block, core::WarningCollector& warns,
     const TactileProfileArg& tactile_profile,
     const backend::tactile::LabelTranslator& label_translator, bool record_provenance = false,
     const backend::tactile::GraphicAssetLimits& limits =
-        backend::tactile::DEFAULT_GRAPHIC_ASSET_LIMITS);
+        backend::tactile::DEFAULT_GRAPHIC_ASSET_LIMITS,
+    std::optional<std::pair<double, double>> fit_within_mm = std::nullopt);
 
 // Figures compiled inside a document read pictures only through the run's
 // asset resolver (for a file, the document-folder resolver: real paths

@@ -7,6 +7,7 @@
 
 #include "kelvara/backend/block.hpp"
 #include "kelvara/backend/dispatch.hpp"
+#include "kelvara/backend/tactile/page.hpp"
 #include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/json_value.hpp"
@@ -481,9 +482,14 @@ ir::TactileRaster Pipeline::rasterize_document_figure(
         return translate_inline_text(
             text, {.host_warnings = warnings, .domain = "graphic_label", .host_span = span});
     };
-    return rasterize_graphic_block(confined, *warnings, std::string(DEFAULT_INLINE_TACTILE_PROFILE),
-                                   labels, false, limits)
-        .first;
+    // A figure of a document is drawn at most as large as the usable box of
+    // the page it is embossed on, so that no page shrinks its lines.
+    const backend::tactile::TactileProfile page =
+        backend::tactile::load_tactile_profile(std::string(DEFAULT_INLINE_TACTILE_PROFILE));
+    const double margin = backend::tactile::resolve_margin_mm(page, core::JsonValue());
+    const std::pair<double, double> usable{page.page_width_mm() - 2.0 * margin,
+                                           page.page_height_mm() - 2.0 * margin};
+    return rasterize_graphic_block(confined, *warnings, page, labels, false, limits, usable).first;
 }
 
 template <class Source>

@@ -68,7 +68,7 @@ Box ring_box(const ir::TactileRaster& raster,
     return clip_box(raster, xmin, xmax, ymin, ymax);
 }
 
-enum class Texture { none, forward, back, horizontal, vertical, stipple, cross };
+enum class Texture { none, forward, back, horizontal, vertical, stipple, cross, solid };
 
 Texture texture_kind(std::string_view texture) {
     if (texture == "hatch_forward") return Texture::forward;
@@ -77,6 +77,7 @@ Texture texture_kind(std::string_view texture) {
     if (texture == "hatch_vertical") return Texture::vertical;
     if (texture == "stipple") return Texture::stipple;
     if (texture == "cross_hatch") return Texture::cross;
+    if (texture == SOLID_FILL) return Texture::solid;
     return Texture::none;
 }
 
@@ -98,6 +99,8 @@ bool kind_hit(Texture kind, std::int64_t x, std::int64_t y, std::int64_t spacing
             return m(x) < t && m(y) < t;
         case Texture::cross:
             return m(Wide{x} + y) < t || m(Wide{x} - y) < t;
+        case Texture::solid:
+            return true;
         case Texture::none:
             break;
     }
@@ -139,6 +142,9 @@ class Pattern {
             case Texture::cross:
                 runs(raster, y, x0, x1, y);
                 runs(raster, y, x0, x1, -y);
+                break;
+            case Texture::solid:
+                raster.raise_run(y, x0, x1, level_);
                 break;
             case Texture::none:
                 break;
@@ -226,6 +232,25 @@ void fill_rings(ir::TactileRaster& raster, const std::vector<const std::vector<F
 }
 
 }  // namespace
+
+TextureKind texture_kind_of(std::string_view texture) {
+    switch (texture_kind(texture)) {
+        case Texture::forward:
+        case Texture::back:
+        case Texture::horizontal:
+        case Texture::vertical:
+            return TextureKind::lines;
+        case Texture::stipple:
+            return TextureKind::dots;
+        case Texture::cross:
+            return TextureKind::grid;
+        case Texture::solid:
+            return TextureKind::solid;
+        case Texture::none:
+            break;
+    }
+    return TextureKind::none;
+}
 
 std::optional<std::string> normalize_texture(std::string_view fill) {
     const std::u32string text = core::to_u32(fill, core::OnInvalidUtf8::replace);

@@ -1,7 +1,8 @@
 #pragma once
 // Touch-texture fills of closed areas. A finger cannot tell two solid raised
 // areas apart but can tell a hatch from a stipple, so an area is never
-// raised solid: only the pixels on its texture's pattern rise. Patterns are
+// raised solid: only the pixels on its texture's pattern rise. The one
+// exception is SOLID_FILL, for a symbol too small to carry a texture. Patterns are
 // anchored at the raster origin, so touching areas of one style continue
 // each other's lines.
 #include <array>
@@ -19,6 +20,25 @@ namespace kelvara::backend::tactile {
 // The order in which textures are handed to fill values that name none.
 inline constexpr std::array<std::string_view, 6> TEXTURES{
     "hatch_forward", "hatch_back", "hatch_horizontal", "hatch_vertical", "stipple", "cross_hatch"};
+
+// Raises every pixel inside: for small point symbols (an arrowhead, a city
+// dot), which a texture would only turn into a few loose lines. Never given
+// to an area and never handed out by the texture cycle.
+inline constexpr std::string_view SOLID_FILL = "solid";
+
+// The order in which fill values that name no texture get their texture:
+// each of the first three differs from the others in kind (lines, dots, a
+// grid), not only in direction, so that two or three areas side by side feel
+// different (BANA Guidelines and Standards for Tactile Graphics, 2010:
+// adjacent area textures must be distinctly different, and a graphic keeps
+// to a few of them, with a key beyond). Only a fourth fill and later reuse a
+// kind, turned.
+inline constexpr std::array<std::string_view, 6> FILL_CYCLE{
+    "hatch_forward", "stipple", "cross_hatch", "hatch_horizontal", "hatch_vertical", "hatch_back"};
+
+// What a finger tells apart: parallel lines (any direction), dots, a grid.
+enum class TextureKind { lines, dots, grid, solid, none };
+TextureKind texture_kind_of(std::string_view texture);
 
 struct FillStyle {
     std::string texture;

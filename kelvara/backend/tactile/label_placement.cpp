@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -83,14 +84,49 @@ BBox clear_zone(const LabelStamper& stamper, const std::vector<ir::BrailleCell>&
                 y + round_finite(height) + r + margin};
 }
 
+// Whether `zone` meets an earlier label's zone.
+bool meets_placed(const BBox& zone, const std::vector<Placed>& placed) {
+    for (const auto& other : placed) {
+        if (zone.lo_x <= other.zone.hi_x && other.zone.lo_x <= zone.hi_x &&
+            zone.lo_y <= other.zone.hi_y && other.zone.lo_y <= zone.hi_y) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Flattens the pixels of `zone` that are area texture: raised on the raster
+// but not on the line layer. Lines, solid symbols and pictures stay.
+void clear_texture(ir::TactileRaster& raster, const ir::TactileRaster& lines, const BBox& zone) {
+    const std::int64_t x0 = std::max<std::int64_t>(zone.lo_x, 0);
+    const std::int64_t x1 = std::min(zone.hi_x, raster.width() - 1);
+    const std::int64_t y0 = std::max<std::int64_t>(zone.lo_y, 0);
+    const std::int64_t y1 = std::min(zone.hi_y, raster.height() - 1);
+    for (std::int64_t y = y0; y <= y1; ++y) {
+        std::int64_t x = x0;
+        while (x <= x1) {
+            if (lines.get(x, y) > 0) {
+                ++x;
+                continue;
+            }
+            std::int64_t end = x;
+            while (end + 1 <= x1 && lines.get(end + 1, y) == 0) ++end;
+            raster.flatten_box(x, y, end, y);
+            x = end + 1;
+        }
+    }
+}
+
 }  // namespace
 
 void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raster,
-                  double min_gap_px, core::WarningCollector* warnings, double clear_px) {
+                  double min_gap_px, core::WarningCollector* warnings, double clear_px,
+                  const ir::TactileRaster* line_layer) {
     std::vector<Placed> placed;
     std::vector<NamedBox> boxes;
     std::int64_t figure_overlaps = 0;
-    std::int64_t touching = 0;
+    std::int64_t moved = 0;
+    std::int64_t no_room = 0;
     bool warned_no_stamper = false;
 
     for (const auto& site : labels) {
@@ -106,25 +142,56 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
             warned_no_stamper = true;
             continue;
         }
-        const auto [x, y] = st.dev(parse_float(site.element->get("x"), 0.0),
-                                   parse_float(site.element->get("y"), 0.0));
+        auto [x, y] = st.dev(parse_float(site.element->get("x"), 0.0),
+                             parse_float(site.element->get("y"), 0.0));
         std::vector<ir::BrailleCell> cells = st.labeler->translate(text);
-        const std::vector<DotCenter> centres = st.labeler->dot_centers_from_cells(cells, x, y);
-        if (centres.empty()) continue;
-        const bool overlaps = st.labeler->figure_under_dots(raster, centres);
-        if (overlaps) ++figure_overlaps;
-        const BBox zone = clear_zone(*st.labeler, cells, x, y, clear_px);
-        bool cut = overlaps;
-        if (!overlaps && clear_px > 0.0) {
-            // The probe reads at most the zone's pixels on the page, charged
-            // to the drawing's budget like every other pass over pixels.
-            const double area = area_on_page(zone, raster);
-            if (area > 0.0 && st.spend(area) &&
-                raster.any_raised(zone.lo_x, zone.lo_y, zone.hi_x, zone.hi_y)) {
-                cut = true;
-                ++touching;
+        if (st.labeler->dot_centers_from_cells(cells, x, y).empty()) continue;
+        BBox zone = clear_zone(*st.labeler, cells, x, y, clear_px);
+        // The probes read at most a zone's pixels on the page each, charged
+        // to the drawing's budget like every other pass over pixels.
+        const auto holds = [&](const ir::TactileRaster& layer, const BBox& z) {
+            const double area = area_on_page(z, raster);
+            return area > 0.0 && st.spend(area) && layer.any_raised(z.lo_x, z.lo_y, z.hi_x, z.hi_y);
+        };
+        bool cut = false;
+        if (clear_px > 0.0 && holds(raster, zone)) {
+            // A label never erases a line, symbol or picture of the figure:
+            // one that lies on such a line moves beside it, to the nearest
+            // place whose zone holds none (texture there is cleared).
+            if (line_layer != nullptr && holds(*line_layer, zone)) {
+                const std::int64_t w = zone.hi_x - zone.lo_x + 1;
+                const std::int64_t h = zone.hi_y - zone.lo_y + 1;
+                const std::int64_t step = std::max<std::int64_t>(1, round_finite(clear_px / 2.0));
+                const std::int64_t reach = std::min(std::max(w, h), step * MAX_LABEL_MOVE_STEPS);
+                static constexpr std::pair<int, int> kSides[] = {
+                    {1, 0}, {-1, 0}, {0, -1}, {0, 1}, {1, -1}, {-1, -1}, {1, 1}, {-1, 1}};
+                std::optional<std::pair<std::int64_t, std::int64_t>> found;
+                for (std::int64_t d = step; d <= reach && !found && !st.budget->exhausted;
+                     d += step) {
+                    for (const auto& [sx, sy] : kSides) {
+                        const std::int64_t nx = x + sx * d, ny = y + sy * d;
+                        const BBox z = clear_zone(*st.labeler, cells, nx, ny, clear_px);
+                        if (z.lo_x < 0 || z.lo_y < 0 || z.hi_x >= raster.width() ||
+                            z.hi_y >= raster.height() || meets_placed(z, placed) ||
+                            holds(*line_layer, z)) {
+                            continue;
+                        }
+                        found = std::make_pair(nx, ny);
+                        break;
+                    }
+                }
+                if (found) {
+                    std::tie(x, y) = *found;
+                    zone = clear_zone(*st.labeler, cells, x, y, clear_px);
+                    ++moved;
+                } else {
+                    ++no_room;
+                }
             }
+            cut = line_layer != nullptr;
         }
+        const std::vector<DotCenter> centres = st.labeler->dot_centers_from_cells(cells, x, y);
+        if (st.labeler->figure_under_dots(raster, centres)) ++figure_overlaps;
         const std::int64_t r = st.labeler->dot_radius;
         BBox box{centres[0].first, centres[0].second, centres[0].first, centres[0].second};
         for (const auto& [cx, cy] : centres) {
@@ -138,7 +205,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         const std::string* gid = site.element->get("data-bk-gid");
         placed.push_back(Placed{site.state, gid ? std::optional<std::string>(*gid) : std::nullopt,
                                 std::move(cells), x, y, static_cast<std::int64_t>(centres.size()),
-                                zone, cut && clear_px > 0.0});
+                                zone, cut});
     }
 
     std::size_t pairs = 0;
@@ -166,20 +233,27 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                        {.source = std::string(kSource)});
     }
 
-    if (warnings != nullptr && touching > 0) {
+    if (warnings != nullptr && moved > 0) {
+        warnings->warn("GRAPHICS_LABEL_MOVED",
+                       std::to_string(moved) +
+                           " label(s) lay on a line of the figure and were moved beside it, so "
+                           "that the line stays whole and the braille reads on clear paper",
+                       {.source = std::string(kSource)});
+    }
+    if (warnings != nullptr && no_room > 0) {
         warnings->warn("GRAPHICS_LABEL_TOUCHES_LINE",
-                       std::to_string(touching) +
-                           " label(s) touch a line or texture of the figure; it is cut back "
-                           "around them so that their braille reads on clear paper",
+                       std::to_string(no_room) +
+                           " label(s) touch a line of the figure and no free place was found "
+                           "beside them; the figure is left whole, so move the label or the line",
                        {.source = std::string(kSource)});
     }
 
-    // Every zone is cleared before any label is stamped, so that no label
-    // erases another one's dots.
+    // Every zone is cleared of texture before any label is stamped, so that
+    // no label erases another one's dots.
     for (const auto& label : placed) {
         if (!label.cut) continue;
-        if (!label.state->spend(area_on_page(label.zone, raster))) break;
-        raster.flatten_box(label.zone.lo_x, label.zone.lo_y, label.zone.hi_x, label.zone.hi_y);
+        if (!label.state->spend(2.0 * area_on_page(label.zone, raster))) break;
+        clear_texture(raster, *line_layer, label.zone);
     }
     for (const auto& label : placed) {
         // Labels draw from the rasterization's pixel budget like every

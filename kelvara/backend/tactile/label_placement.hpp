@@ -1,16 +1,19 @@
 #pragma once
 // The label pass of the rasterizer: after the figure is drawn, every <text>
 // the walk collected is translated once, probed against the figure, checked
-// for collisions and page overrun (warnings only, nothing is moved), then
-// stamped as braille.
+// for collisions and page overrun, then stamped as braille.
 //
 // Braille needs clear paper around it: a line or texture next to a cell
 // reads as a stray dot. Every label keeps a clear zone of `clear_px` around
-// its cells (the whole cell rows, not only the raised dots): a label whose
-// zone holds figure pixels (its dots themselves clear of the figure) is
-// counted as touching the figure and warned about, and the figure is
-// flattened inside the zone of every label that touches or overlaps it
-// before the labels are stamped. Labels never cut each other back.
+// its cells (the whole cell rows, not only the raised dots). Area texture
+// inside a zone is cleared (blank space around labels within textures), but
+// a zone never erases a line, a solid symbol or a picture (the line layer,
+// what the figure raised that is not texture): a label whose zone holds one
+// moves to the nearest free place beside it (right, left, above, below, then
+// the corners, in steps of half the clear space, at most its own size away,
+// not onto another label), warned as moved; where none is free it stays
+// and is warned about, and the figure is left whole. Labels never cut each
+// other back. Without a line layer nothing is moved or cleared.
 #include <vector>
 
 #include "kelvara/backend/tactile/walk.hpp"
@@ -23,7 +26,11 @@ namespace kelvara::backend::tactile {
 // braille cell) of space between braille and any line, texture or symbol.
 inline constexpr double LABEL_CLEAR_SPACE_MM = 3.0;
 
+// The most steps a label moves from its anchor looking for a free place.
+inline constexpr std::int64_t MAX_LABEL_MOVE_STEPS = 64;
+
 void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raster,
-                  double min_gap_px, core::WarningCollector* warnings, double clear_px = 0.0);
+                  double min_gap_px, core::WarningCollector* warnings, double clear_px = 0.0,
+                  const ir::TactileRaster* line_layer = nullptr);
 
 }  // namespace kelvara::backend::tactile

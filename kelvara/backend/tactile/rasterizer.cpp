@@ -10,6 +10,7 @@
 
 #include "kelvara/backend/tactile/label_placement.hpp"
 #include "kelvara/backend/tactile/raster_cap.hpp"
+#include "kelvara/backend/tactile/shapes.hpp"
 #include "kelvara/backend/tactile/spacing.hpp"
 #include "kelvara/backend/tactile/walk.hpp"
 #include "kelvara/core/measure.hpp"
@@ -44,6 +45,18 @@ constexpr double kMaxSpacingPx = 4096.0;
 std::int64_t metric_px(double v) { return std::min(round_finite(v), kMaxMetricPx); }
 double spacing_px(double v) {
     return std::isfinite(v) ? std::min(v, kMaxSpacingPx) : kMaxSpacingPx;
+}
+
+// Whether a <text> element lies where the walk reaches it (through
+// containers only), so that labels will be placed.
+bool has_text_element(const core::Element& root) {
+    bool found = false;
+    for_each_element(root, 0, [&](const core::Element& child, int) -> std::optional<int> {
+        if (child.tag == "text") found = true;
+        if (found || !is_container(child.tag)) return std::nullopt;
+        return 0;
+    });
+    return found;
 }
 
 std::int64_t pixel_side(double mm, double dpi) {
@@ -156,7 +169,14 @@ ir::TactileRaster rasterize(const core::Element& svg_root, const TactileProfile&
                             " levels; not rendered",
                         kDetails);
     }
-    const Geometry g = resolve_geometry(svg_root, profile, warnings);
+    Geometry g = resolve_geometry(svg_root, profile, warnings);
+    if (const auto& fit = options.fit_within_mm; fit && fit->first > 0.0 && fit->second > 0.0) {
+        const double s = std::min({1.0, fit->first / g.phys_w_mm, fit->second / g.phys_h_mm});
+        if (std::isfinite(s) && s > 0.0 && s < 1.0) {
+            g.phys_w_mm = finite_positive(g.phys_w_mm * s, g.phys_w_mm);
+            g.phys_h_mm = finite_positive(g.phys_h_mm * s, g.phys_h_mm);
+        }
+    }
 
     const ClampedSize capped = clamp_raster_pixels(pixel_side(g.phys_w_mm, profile.dpi()),
                                                    pixel_side(g.phys_h_mm, profile.dpi()), warnings,
@@ -195,6 +215,7 @@ ir::TactileRaster rasterize(const core::Element& svg_root, const TactileProfile&
     st.tex_thickness = std::max<std::int64_t>(1, metric_px(profile.min_line_width_mm() * ppm));
     st.tex_spacing = st.tex_thickness +
                      std::max<std::int64_t>(1, metric_px(profile.min_feature_spacing_mm() * ppm));
+    st.solid_symbol_px = SOLID_SYMBOL_PERIODS * static_cast<double>(st.tex_spacing);
     st.asset_limits = options.limits;
     st.budget->remaining = options.record_provenance
                                ? std::min(options.draw_budget, DRAW_BUDGET_PIXELS_PROVENANCE)
@@ -203,6 +224,11 @@ ir::TactileRaster rasterize(const core::Element& svg_root, const TactileProfile&
         std::max<std::int64_t>(1, metric_px(profile.min_feature_spacing_mm() * ppm));
     st.dash_min_px = spacing_px(DASH_MIN_MM * ppm);
     st.dash_gap_px = static_cast<double>(feature_px);
+    if (options.label_translator && has_text_element(svg_root)) {
+        st.line_layer = std::make_shared<ir::TactileRaster>(ir::TactileRaster::blank(
+            px_w, px_h,
+            {.dpi = eff_dpi, .page_width_mm = g.phys_w_mm, .page_height_mm = g.phys_h_mm}));
+    }
     if (!too_deep) {
         // Strokes that set no width ask for the profile's minimum line.
         const double min_half =
@@ -217,7 +243,8 @@ ir::TactileRaster rasterize(const core::Element& svg_root, const TactileProfile&
                   warnings);
     const double clear_px =
         spacing_px(std::max(LABEL_CLEAR_SPACE_MM, profile.min_feature_spacing_mm()) * ppm);
-    place_labels(*st.labels, raster, static_cast<double>(feature_px), warnings, clear_px);
+    place_labels(*st.labels, raster, static_cast<double>(feature_px), warnings, clear_px,
+                 st.line_layer.get());
     return raster;
 }
 

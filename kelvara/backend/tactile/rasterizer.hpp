@@ -51,6 +51,12 @@ struct RasterizeOptions {
     // skipped with a GRAPHICS_SOFT_FAIL error (see DrawBudget); while
     // provenance is recorded the smaller provenance budget applies as well.
     std::int64_t draw_budget = DRAW_BUDGET_PIXELS;
+    // The largest physical size (width, height in mm) the figure is drawn
+    // at: a larger figure is drawn smaller, its aspect kept, with the
+    // profile's touch widths at that size. A figure drawn large and shrunk
+    // onto a page afterwards would have its lines and dots thinned below
+    // the profile's minimum. Absent: its own size.
+    std::optional<std::pair<double, double>> fit_within_mm = std::nullopt;
 };
 
 ir::TactileRaster rasterize(const core::Element& svg_root, const TactileProfile& profile,

@@ -56,26 +56,77 @@ double left_after(const State& st, double spent) {
     return static_cast<double>(st.budget->remaining) - spent;
 }
 
-// The outline strokes, dashed when the element's stroke is.
-void stroke(ir::TactileRaster& raster, const State& st, std::vector<Polyline> lines,
+// The outline strokes, dashed when the element's stroke is; on the line
+// layer too when one is kept.
+void stroke(ir::TactileRaster& raster, const State& st, const std::vector<Polyline>& lines,
             std::int64_t radius) {
-    if (st.dash) {
-        draw_dashed_polylines(raster, lines, radius, st.level, *st.dash);
-    } else {
-        draw_polylines(raster, lines, radius, st.level);
+    for (ir::TactileRaster* target : {&raster, st.line_layer.get()}) {
+        if (target == nullptr) continue;
+        if (st.dash) {
+            draw_dashed_polylines(*target, lines, radius, st.level, *st.dash);
+        } else {
+            draw_polylines(*target, lines, radius, st.level);
+        }
     }
 }
 
 void stroke_ellipse(ir::TactileRaster& raster, const State& st, std::int64_t cx, std::int64_t cy,
                     std::int64_t rx, std::int64_t ry, std::int64_t radius) {
-    if (st.dash) {
-        draw_dashed_ellipse(raster, cx, cy, rx, ry, radius, st.level, *st.dash);
-    } else {
-        draw_ellipse(raster, cx, cy, rx, ry, radius, st.level);
+    for (ir::TactileRaster* target : {&raster, st.line_layer.get()}) {
+        if (target == nullptr) continue;
+        if (st.dash) {
+            draw_dashed_ellipse(*target, cx, cy, rx, ry, radius, st.level, *st.dash);
+        } else {
+            draw_ellipse(*target, cx, cy, rx, ry, radius, st.level);
+        }
     }
 }
 
+// A fill; a solid one (a point symbol) goes on the line layer too.
+template <typename Fill>
+void fill_area(ir::TactileRaster& raster, const State& st, const FillStyle& style, Fill&& fill) {
+    fill(raster, style);
+    if (st.line_layer && style.texture == SOLID_FILL) fill(*st.line_layer, style);
+}
+
+// The fill style of a shape `thickness` pixels thick (see shapes.hpp).
+FillStyle area_style(const State& st, const std::string& fill, double thickness) {
+    if (!normalize_texture(fill) && thickness < st.solid_symbol_px) {
+        return FillStyle{std::string(SOLID_FILL), st.tex_spacing, st.tex_thickness, st.level};
+    }
+    return st.fill_style(fill);
+}
+
 }  // namespace
+
+double rings_thickness(const std::vector<std::vector<Point>>& rings) {
+    double area = 0.0;
+    double perimeter = 0.0;
+    for (const auto& ring : rings) {
+        if (ring.empty()) continue;
+        double twice = 0.0;
+        for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+            const double xi = static_cast<double>(ring[i].first);
+            const double yi = static_cast<double>(ring[i].second);
+            const double xj = static_cast<double>(ring[j].first);
+            const double yj = static_cast<double>(ring[j].second);
+            twice += xj * yi - xi * yj;
+            perimeter += std::hypot(xi - xj, yi - yj);
+        }
+        area += std::abs(twice) / 2.0;
+    }
+    if (!(perimeter > 0.0) || !std::isfinite(area) || !std::isfinite(perimeter)) return 0.0;
+    return 4.0 * area / perimeter;
+}
+
+double ellipse_thickness(double rx, double ry) {
+    const double a = std::abs(rx), b = std::abs(ry);
+    // Ramanujan's perimeter of an ellipse.
+    const double perimeter =
+        std::numbers::pi * (3.0 * (a + b) - std::sqrt((3.0 * a + b) * (a + 3.0 * b)));
+    if (!(perimeter > 0.0) || !std::isfinite(perimeter)) return 0.0;
+    return 4.0 * std::numbers::pi * a * b / perimeter;
+}
 
 double polygon_fill_cost(const ir::TactileRaster& raster, const State& st,
                          const std::vector<Point>& points, std::size_t edges) {
@@ -102,8 +153,11 @@ void h_line(const core::Element& elem, ir::TactileRaster& raster, const State& s
     if (!st.spend(polylines_work(raster, {{{a, b}, false}}, radius, left_after(st, 0.0)))) return;
     if (st.dash) {
         stroke(raster, st, {{{a, b}, false}}, radius);
-    } else {
-        draw_line(raster, a.first, a.second, b.first, b.second, radius, st.level);
+        return;
+    }
+    for (ir::TactileRaster* target : {&raster, st.line_layer.get()}) {
+        if (target != nullptr)
+            draw_line(*target, a.first, a.second, b.first, b.second, radius, st.level);
     }
 }
 
@@ -119,7 +173,10 @@ void h_rect(const core::Element& elem, ir::TactileRaster& raster, const State& s
                   polylines_work(raster, {{pts, true}}, radius, left_after(st, fill_cost)))) {
         return;
     }
-    if (fill) fill_polygon(raster, pts, st.fill_style(*fill));
+    if (fill) {
+        fill_area(raster, st, area_style(st, *fill, rings_thickness({pts})),
+                  [&](ir::TactileRaster& r, const FillStyle& s) { fill_polygon(r, pts, s); });
+    }
     stroke(raster, st, {{pts, true}}, radius);
 }
 
@@ -134,7 +191,13 @@ void h_circle(const core::Element& elem, ir::TactileRaster& raster, const State&
                   ellipse_work(raster, dcx, dcy, dr, dr, radius, left_after(st, fill_cost)))) {
         return;
     }
-    if (fill) fill_ellipse(raster, dcx, dcy, dr, dr, st.fill_style(*fill));
+    if (fill) {
+        const double d = static_cast<double>(dr);
+        fill_area(raster, st, area_style(st, *fill, ellipse_thickness(d, d)),
+                  [&](ir::TactileRaster& r, const FillStyle& s) {
+                      fill_ellipse(r, dcx, dcy, dr, dr, s);
+                  });
+    }
     stroke_ellipse(raster, st, dcx, dcy, dr, dr, radius);
 }
 
@@ -150,7 +213,13 @@ void h_ellipse(const core::Element& elem, ir::TactileRaster& raster, const State
                   ellipse_work(raster, dcx, dcy, drx, dry, radius, left_after(st, fill_cost)))) {
         return;
     }
-    if (fill) fill_ellipse(raster, dcx, dcy, drx, dry, st.fill_style(*fill));
+    if (fill) {
+        const double thick = ellipse_thickness(static_cast<double>(drx), static_cast<double>(dry));
+        fill_area(raster, st, area_style(st, *fill, thick),
+                  [&](ir::TactileRaster& r, const FillStyle& s) {
+                      fill_ellipse(r, dcx, dcy, drx, dry, s);
+                  });
+    }
     stroke_ellipse(raster, st, dcx, dcy, drx, dry, radius);
 }
 
@@ -170,7 +239,10 @@ void h_polygon(const core::Element& elem, ir::TactileRaster& raster, const State
                   polylines_work(raster, {{pts, true}}, radius, left_after(st, fill_cost)))) {
         return;
     }
-    if (filled) fill_polygon(raster, pts, st.fill_style(*fill));
+    if (filled) {
+        fill_area(raster, st, area_style(st, *fill, rings_thickness({pts})),
+                  [&](ir::TactileRaster& r, const FillStyle& s) { fill_polygon(r, pts, s); });
+    }
     stroke(raster, st, {{pts, true}}, radius);
 }
 
@@ -200,8 +272,11 @@ void h_path(const core::Element& elem, ir::TactileRaster& raster, const State& s
     }
     cost += polylines_work(raster, dev_subs, radius, left_after(st, cost));
     if (!st.spend(cost)) return;
-    if (!rings.empty()) fill_polygons(raster, rings, st.fill_style(*fill));
-    stroke(raster, st, std::move(dev_subs), radius);
+    if (!rings.empty()) {
+        fill_area(raster, st, area_style(st, *fill, rings_thickness(rings)),
+                  [&](ir::TactileRaster& r, const FillStyle& s) { fill_polygons(r, rings, s); });
+    }
+    stroke(raster, st, dev_subs, radius);
 }
 
 }  // namespace kelvara::backend::tactile

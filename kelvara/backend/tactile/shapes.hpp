@@ -15,6 +15,12 @@
 
 namespace kelvara::backend::tactile {
 
+inline constexpr double SOLID_SYMBOL_PERIODS = 3.0;
+
+// 4 x area / perimeter of even-odd rings of device points: their thickness.
+double rings_thickness(const std::vector<std::vector<Point>>& rings);
+double ellipse_thickness(double rx, double ry);
+
 void h_line(const core::Element& elem, ir::TactileRaster& raster, const State& st,
             std::int64_t radius, const std::optional<std::string>& fill);
 void h_rect(const core::Element& elem, ir::TactileRaster& raster, const State& st,

@@ -17,13 +17,28 @@ std::int64_t rounded(double half) { return round_finite(std::min(half, kMaxHalf)
 
 }  // namespace
 
+double raised_px(std::int64_t radius) {
+    return 2.0 * static_cast<double>(std::max<std::int64_t>(0, radius)) + 1.0;
+}
+
+std::int64_t radius_raising(double width_px) {
+    if (!std::isfinite(width_px) || width_px <= 1.0) return 0;
+    return round_finite(std::ceil((std::min(width_px, 2.0 * kMaxHalf) - 1.0) / 2.0 - 1e-9));
+}
+
+namespace {}  // namespace
+
 StrokeWidths::StrokeWidths(std::vector<double> half_widths, double min_half,
                            std::int64_t min_radius, double ppm)
     : floor_radius_(std::max<std::int64_t>(0, min_radius)) {
     std::erase_if(half_widths, [](double h) { return !std::isfinite(h) || h < 0.0; });
     std::sort(half_widths.begin(), half_widths.end());
-    const double step = std::isfinite(ppm) && ppm > 0.0 ? WIDTH_STEP_MM * ppm / 2.0 : 0.0;
-    double touch = 0.0;
+    // Widths are compared as raised: a stroke of half-width r raises 2 r + 1
+    // pixels across, and the steps hold between those, not between the
+    // rounded half-widths (whose ratio the added pixel shrinks).
+    const double step = std::isfinite(ppm) && ppm > 0.0 ? WIDTH_STEP_MM * ppm : 0.0;
+    const double min_line = std::isfinite(min_half) ? 2.0 * std::min(min_half, kMaxHalf) : 0.0;
+    floor_radius_ = std::max(floor_radius_, radius_raising(min_line));
     std::int64_t radius = 0;
     std::size_t i = 0;
     while (i < half_widths.size()) {
@@ -34,15 +49,15 @@ StrokeWidths::StrokeWidths(std::vector<double> half_widths, double min_half,
             ++i;
         }
         const std::size_t k = classes_.size();
+        const std::int64_t own = rounded(widest);
         if (k == 0) {
-            touch = std::max(widest, std::isfinite(min_half) ? min_half : 0.0);
-            radius = std::max(floor_radius_, rounded(touch));
+            radius = std::max(floor_radius_, own);
         } else if (k < MAX_DISTINCT_CLASSES) {
-            touch = std::max({widest, touch * WIDTH_STEP_RATIO, touch + step});
-            radius = std::max(rounded(touch), radius + 1);
+            const double below = raised_px(radius);
+            radius = std::max({own, radius_raising(below * WIDTH_STEP_RATIO),
+                               radius_raising(below + step), radius + 1});
         } else {
-            touch = std::max(widest, touch);
-            radius = std::max(rounded(touch), radius);
+            radius = std::max(own, radius);
         }
         classes_.emplace_back(widest, radius);
     }

@@ -7,9 +7,11 @@
 // Instead the widths one figure asks for are put in order and grouped into
 // classes (widths within CLASS_SPREAD of the thinnest of their class are one
 // class); the thinnest class gets at least the profile's minimum, and each
-// further class, up to MAX_DISTINCT_CLASSES, is at least WIDTH_STEP_RATIO
-// times as wide as the one below it and at least WIDTH_STEP_MM wider, and
-// at least one pixel of half-width more: order and steps survive. A class is
+// further class, up to MAX_DISTINCT_CLASSES, is raised at least
+// WIDTH_STEP_RATIO times as wide as the one below it and at least
+// WIDTH_STEP_MM wider, and at least one pixel of half-width more: order and
+// steps survive. Widths are compared as raised across (2 r + 1 pixels for a
+// half-width r), so that the rounding to whole pixels never eats the step. A class is
 // never drawn thinner than the author asked. Classes past the last distinct
 // one keep their own width (never less than the class below), since a page
 // of more line widths than a reader can tell apart needs a key, not wider
@@ -33,6 +35,11 @@ inline constexpr double CLASS_SPREAD = 1.25;
 inline constexpr double WIDTH_STEP_RATIO = 1.5;
 inline constexpr double WIDTH_STEP_MM = 0.5;
 inline constexpr std::size_t MAX_DISTINCT_CLASSES = 4;
+
+// The width a stroke of half-width `radius` raises across, in pixels.
+double raised_px(std::int64_t radius);
+// The least half-width that raises at least `width_px` pixels across.
+std::int64_t radius_raising(double width_px);
 
 class StrokeWidths {
   public:

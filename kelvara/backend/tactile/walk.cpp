@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "kelvara/backend/tactile/image_element.hpp"
+#include "kelvara/backend/tactile/path.hpp"
 #include "kelvara/backend/tactile/shapes.hpp"
 #include "kelvara/backend/tactile/spacing.hpp"
 #include "kelvara/core/ascii.hpp"
@@ -93,7 +94,14 @@ std::int64_t State::ly(double v) const { return round_finite(v * sy); }
 std::string State::texture_for(const std::string& fill) const {
     if (auto named = normalize_texture(fill)) return *named;
     if (const auto it = fill_map->find(fill); it != fill_map->end()) return it->second;
-    std::string texture(TEXTURES[fill_map->size() % TEXTURES.size()]);
+    const std::size_t n = fill_map->size();
+    std::string texture(FILL_CYCLE[n % FILL_CYCLE.size()]);
+    if (n == DISTINCT_TEXTURE_KINDS) {
+        warn_once("texture:repeat", "GRAPHICS_TEXTURES_REPEAT",
+                  "more than " + std::to_string(DISTINCT_TEXTURE_KINDS) +
+                      " area fills: from the fourth on, area textures repeat a kind (lines, "
+                      "dots, grid) in another direction; give the areas a key");
+    }
     fill_map->emplace(fill, texture);
     return texture;
 }
@@ -151,6 +159,98 @@ Handler dispatch_handler(std::string_view tag) {
     return nullptr;
 }
 
+// --- Page background -----------------------------------------------------------
+
+namespace {
+
+// The value of `name` in a style attribute's declarations ("a: b; c: d"),
+// trimmed and lower-cased; absent when it declares none.
+std::optional<std::string> style_declaration(const core::Element& elem, std::string_view name) {
+    const std::string* style = elem.get("style");
+    if (style == nullptr) return std::nullopt;
+    std::optional<std::string> found;
+    std::string_view rest(*style);
+    while (!rest.empty()) {
+        const std::size_t semi = rest.find(';');
+        const std::string_view decl = rest.substr(0, semi);
+        rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+        const std::size_t colon = decl.find(':');
+        if (colon == std::string_view::npos) continue;
+        if (lower(core::strip_white_space(decl.substr(0, colon))) != name) continue;
+        found = lower(core::strip_white_space(decl.substr(colon + 1)));
+    }
+    return found;
+}
+
+// White in the colour spellings office programs and plotting tools write.
+bool is_paper_colour(std::string_view colour) {
+    std::string key;
+    for (const char ch : colour) {
+        if (!core::is_ascii_space(ch)) key.push_back(ch);
+    }
+    return key == "white" || key == "#fff" || key == "#ffffff" || key == "#ffff" ||
+           key == "#ffffffff" || key == "rgb(255,255,255)" || key == "rgb(100%,100%,100%)" ||
+           key == "rgba(255,255,255,1)";
+}
+
+// The device points of a shape that can be a page-sized sheet: a rectangle's
+// corners, a polygon's points, a path's points. Empty for anything else.
+std::vector<std::pair<std::int64_t, std::int64_t>> sheet_points(const core::Element& elem,
+                                                                std::string_view tag,
+                                                                const State& st) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    if (tag == "rect") {
+        const double x = parse_float(elem.get("x"), 0.0), y = parse_float(elem.get("y"), 0.0);
+        const double w = parse_float(elem.get("width"), 0.0);
+        const double h = parse_float(elem.get("height"), 0.0);
+        if (w <= 0.0 || h <= 0.0) return out;
+        out = {st.dev(x, y), st.dev(x + w, y), st.dev(x + w, y + h), st.dev(x, y + h)};
+    } else if (tag == "polygon") {
+        for (const auto& [x, y] : parse_points(elem.get("points"))) out.push_back(st.dev(x, y));
+    } else if (tag == "path") {
+        const std::string* d = elem.get("d");
+        if (d == nullptr || d->size() > MAX_SHEET_PATH_TEXT) return out;
+        const std::vector<Subpath> subs = parse_path_data(*d, st.path_scale());
+        if (subs.size() != 1) return out;
+        for (const auto& [x, y] : subs[0].points) out.push_back(st.dev(x, y));
+    }
+    return out;
+}
+
+}  // namespace
+
+bool is_page_background(const core::Element& elem, std::string_view tag, const State& st,
+                        const std::optional<std::string>& fill, const ir::TactileRaster& raster) {
+    if (tag != "rect" && tag != "polygon" && tag != "path") return false;
+    // The colour the author's program painted it with: its fill attribute
+    // (or inherited fill), else the fill of its style declarations.
+    std::optional<std::string> colour = fill;
+    if (elem.get("fill") == nullptr) {
+        if (auto declared = style_declaration(elem, "fill")) colour = std::move(declared);
+    }
+    if (!colour || !is_paper_colour(*colour)) return false;
+    const auto pts = sheet_points(elem, tag, st);
+    if (pts.size() < 3) return false;
+    std::int64_t lo_x = pts[0].first, hi_x = lo_x, lo_y = pts[0].second, hi_y = lo_y;
+    for (const auto& [x, y] : pts) {
+        lo_x = std::min(lo_x, x);
+        hi_x = std::max(hi_x, x);
+        lo_y = std::min(lo_y, y);
+        hi_y = std::max(hi_y, y);
+    }
+    const std::int64_t w = raster.width(), h = raster.height();
+    const std::int64_t tol_x = std::max<std::int64_t>(1, w / 50);
+    const std::int64_t tol_y = std::max<std::int64_t>(1, h / 50);
+    if (lo_x > tol_x || lo_y > tol_y || hi_x < w - 1 - tol_x || hi_y < h - 1 - tol_y) return false;
+    // A sheet is a rectangle: every point lies on an edge of its box.
+    for (const auto& [x, y] : pts) {
+        const bool on_side = std::abs(x - lo_x) <= tol_x || std::abs(x - hi_x) <= tol_x;
+        const bool on_top = std::abs(y - lo_y) <= tol_y || std::abs(y - hi_y) <= tol_y;
+        if (!on_side && !on_top) return false;
+    }
+    return true;
+}
+
 // --- The walk ----------------------------------------------------------------
 
 void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
@@ -193,6 +293,9 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
                 return std::nullopt;
             }
             if (const Handler handler = dispatch_handler(tag)) {
+                // Paper is the page's background: a sheet of it drawn under
+                // the figure is not an area to texture or outline.
+                if (is_page_background(*child, tag, *eff, fill, raster)) return std::nullopt;
                 const std::string* gid = child->get("data-bk-gid");
                 const std::int64_t radius = eff->touch_radius(half);
                 // Only the drawing sees the dashes; the element's box is that of

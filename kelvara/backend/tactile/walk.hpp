@@ -57,6 +57,14 @@ inline constexpr std::int64_t DRAW_BUDGET_PIXELS_PROVENANCE = 20'000'000;
 
 using FillMap = std::map<std::string, std::string, std::less<>>;
 
+// Kinds of area texture a finger tells apart (lines, dots, grid): more area
+// fills than this in one figure repeat a kind and are warned about.
+inline constexpr std::size_t DISTINCT_TEXTURE_KINDS = 3;
+
+// The longest path data looked at when asking whether a path is a sheet of
+// background paper (a sheet has four or five points).
+inline constexpr std::size_t MAX_SHEET_PATH_TEXT = 4096;
+
 // The shortest dash a dashed stroke raises, in millimetres: 1/8 inch, the
 // least size and spacing tactile graphics guidance gives for features a
 // finger should tell apart. Shorter dashes read as dots or as a solid line.
@@ -98,6 +106,13 @@ struct State {
     // The shortest dash and the least flat gap between dashes, in pixels.
     double dash_min_px = 0.0;
     double dash_gap_px = 0.0;
+    // A filled shape thinner than this (device pixels; see shapes.hpp) is a
+    // point symbol, raised solid; 0: every fill gets its texture.
+    double solid_symbol_px = 0.0;
+    // Everything raised so far that is not an area texture (strokes, solid
+    // symbols, pictures), kept only when the figure has labels to place: a
+    // label may clear texture around itself, never these. Null: not kept.
+    std::shared_ptr<ir::TactileRaster> line_layer;
 
     // Element user space to device pixels.
     std::pair<std::int64_t, std::int64_t> dev(double x, double y) const;
@@ -118,6 +133,14 @@ struct State {
     // The half-width a stroke that asked for `half_width` is drawn with.
     std::int64_t touch_radius(double half_width) const;
 };
+
+// True for a rectangle (a rect, or a polygon or path with the points of
+// one) of paper white, by its fill attribute, the fill it inherits or its
+// style's fill, that covers the whole page (within 2 % of each side): the
+// sheet office programs and plotting tools put under every drawing. It is
+// skipped: not drawn, not textured, not measured.
+bool is_page_background(const core::Element& elem, std::string_view tag, const State& st,
+                        const std::optional<std::string>& fill, const ir::TactileRaster& raster);
 
 // Tag tables.
 bool is_container(std::string_view tag);

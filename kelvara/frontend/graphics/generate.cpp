@@ -593,9 +593,19 @@ core::Json gen_axes(const core::Json& figure) {
     }
     if (grid) {
         // Under everything else.
+        // A grid line beside an axis, within reach of its ticks, would run
+        // too close to them to tell apart: it is left out.
+        const auto beside = [](double at, double axis) {
+            const double d = std::fabs(at - axis);
+            return d > TICK_EPS && d < AXIS_GRID_GAP_MM;
+        };
         std::vector<double> gx, gy;
-        for (const double xv : xticks) gx.push_back(x_of(xv));
-        for (const double yv : yticks) gy.push_back(y_of(yv));
+        for (const double xv : xticks) {
+            if (!beside(x_of(xv), axis_x)) gx.push_back(x_of(xv));
+        }
+        for (const double yv : yticks) {
+            if (!beside(y_of(yv), axis_y)) gy.push_back(y_of(yv));
+        }
         const core::Json lines = grid_lines(c, gx, gy, layout.placed());
         shapes.insert(shapes.begin(), lines.begin(), lines.end());
     }

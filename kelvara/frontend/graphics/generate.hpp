@@ -103,6 +103,11 @@ inline constexpr double LABEL_EDGE_MM = 1.5;
 inline constexpr double THICK_LINE_MM = 2.0;
 inline constexpr double GRID_LINE_MM = 0.5;
 inline constexpr double GRID_DASH_MM = 3.0;
+// Ticks reach 2 mm from their axis; a grid line parallel to an axis nearer
+// than this runs beside the ticks with less than the least touch gap between
+// their raised edges (the axis and ticks are drawn 1.5 and 2.25 times as
+// wide as the grid), so it is left out.
+inline constexpr double AXIS_GRID_GAP_MM = 6.0;
 
 // How many cells a label's text may take in braille: a number sign before
 // each run of digits, a capital sign before each capital, two cells for a

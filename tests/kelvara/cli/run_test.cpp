@@ -386,6 +386,34 @@ TEST(RunOutput, WidthAndPagesLayOutTheBraille) {
     EXPECT_NE(brf.out.find('\f'), std::string::npos);
 }
 
+// The command line writes braille only: a figure of a Markdown document is
+// left out of the braille, and says so, whatever the renderer and however
+// many threads translate; a strict run fails on it and writes nothing.
+TEST(RunWarnings, AFigureTheCommandLineCannotEmbossIsTold) {
+    const std::string doc =
+        "Before.\n\n```graphic\n<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10' "
+        "width='10mm' height='10mm'><circle cx='5' cy='5' r='3'/></svg>\n```\n\nAfter.\n";
+    const std::string told =
+        "[GRAPHICS_FIGURE_NOT_IN_BRAILLE] figure left out: the command line writes braille text "
+        "only and cannot emboss a tactile graphic; export the document's tactile pages from the "
+        "studio\n";
+    for (const char* to : {"unicode", "brf", "cells"}) {
+        const Outcome r = run({"--in-format", "markdown", "-p", "cn_current", "-t", to}, doc);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, told) << to;
+        EXPECT_FALSE(r.out.empty()) << to;
+    }
+    const Outcome laid = run({"--in-format", "markdown", "-p", "cn_current", "-w", "20"}, doc);
+    EXPECT_EQ(laid.err, told);
+    const Outcome strict =
+        run({"--in-format", "markdown", "-p", "cn_current", "-m", "strict"}, doc);
+    EXPECT_NE(strict.status, 0);
+    EXPECT_EQ(strict.out, "");
+    EXPECT_NE(strict.err.find("GRAPHICS_FIGURE_NOT_IN_BRAILLE"), std::string::npos) << strict.err;
+    // Quiet silences it like any warning.
+    EXPECT_EQ(run({"--in-format", "markdown", "-p", "cn_current", "-q"}, doc).err, "");
+}
+
 TEST(RunOutput, MarkdownFromStandardInput) {
     const Outcome r =
         run({"--in-format", "markdown", "-p", "cn_current", "-w", "32"}, std::string("# 标题"));

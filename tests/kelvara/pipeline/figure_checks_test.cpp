@@ -100,7 +100,8 @@ TEST(FigureChecks, AxesUseThickAxesThinnerTicksAndAThinDashedGrid) {
     EXPECT_FALSE(attribute_values(*r.svg_tree, "stroke-dasharray").empty());
     // On the shipped profile's raster (100 dpi, 1 mm lines): the grid's
     // 0.5 mm is the thinnest class (5 px), the ticks' default width the next
-    // (7 px), the 2 mm axes the widest (9 px).
+    // (at least 1.5 x 5: 9 px), the 2 mm axes the widest (at least 1.5 x 9:
+    // 15 px).
     const double ppm = r.raster.dpi() / 25.4;
     const auto px = [&](double mm) { return static_cast<std::int64_t>(mm * ppm + 0.5); };
     // The longest raised run across (vertical runs for a horizontal line),
@@ -123,9 +124,9 @@ TEST(FigureChecks, AxesUseThickAxesThinnerTicksAndAThinDashedGrid) {
         }
         return best;
     };
-    EXPECT_EQ(widest(true, 20, 24, 45), 9);       // the horizontal axis
-    EXPECT_EQ(widest(false, 46.5, 47, 68.4), 7);  // the tick at x = 1
-    EXPECT_EQ(widest(true, 20, 24, 66.6), 5);     // the grid line at y = -4
+    EXPECT_EQ(widest(true, 20, 24, 45), 15);    // the horizontal axis
+    EXPECT_EQ(widest(false, 47, 47, 68.4), 9);  // the tick at x = 1, at its end below the axis
+    EXPECT_EQ(widest(true, 20, 24, 66.6), 5);   // the grid line at y = -4
     // The grid is dashed: its line at y = -4 starts at x = -5 (18 mm) with a
     // 3 mm dash, then leaves a gap (3 mm, grown to hold 2 mm of flat paper
     // between the dashes' round ends) before the next one.

@@ -368,14 +368,21 @@ TEST(DocumentPages, MarkdownWithFiguresExportsEveryTactileFormat) {
     const auto [top, bottom] = ink_rows(first, 0, first.width());
     EXPECT_LT(top, 60);
     EXPECT_GT(bottom - top, static_cast<std::int64_t>((50 + 20) * 100 / 25.4));
-    // The picture (40 x 20 mm, black) arrives as solid ink.
+    // The picture (40 x 20 mm, black) would be one solid block: it arrives
+    // as its outline, a line (5 px) wide along its top and bottom, flat
+    // inside, and is warned about.
     std::int64_t solid_rows = 0;
     for (std::int64_t y = 0; y < first.height(); ++y) {
         if (first.get(first.width() / 2, y) == 255 && first.get(first.width() / 2 - 40, y) == 255) {
             ++solid_rows;
         }
     }
-    EXPECT_GE(solid_rows, 70);  // 20 mm is 79 px
+    EXPECT_GE(solid_rows, 8);
+    EXPECT_LE(solid_rows, 12);
+    bool photo_warned = false;
+    for (const auto& w : result.warnings->warnings())
+        photo_warned |= w.code == "GRAPHICS_IMAGE_PHOTO";
+    EXPECT_TRUE(photo_warned);
 
     // Every page in every format, read back. The densities follow from the
     // pixel counts over A4: 827 px / 210 mm and 1169 px / 297 mm, both
@@ -409,8 +416,9 @@ TEST(DocumentPages, MarkdownWithFiguresExportsEveryTactileFormat) {
         EXPECT_EQ(widths.size(), 29U);
         for (const std::size_t w : widths) EXPECT_EQ(w, 40U);
     }
-    // The first page holds the picture's solid black: full eight-dot cells.
-    EXPECT_NE(bytes_of(previews[0]).find("\xE2\xA3\xBF"), std::string::npos);
+    // The first page holds the picture's outline: raised dots in the rows
+    // of its top edge.
+    EXPECT_NE(bytes_of(previews[0]).find("\xE2\xA3"), std::string::npos);
     // All pages in one file: one MediaBox per page, the page tree counts them.
     std::vector<const ir::TactileRaster*> all;
     for (const auto& page : result.pages) all.push_back(&page);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -262,19 +263,76 @@ TEST(ImageElement, DecoderSettingsComeFromTheDataAttributes) {
         Attrs attrs = box;
         attrs.insert(attrs.end(), c.extra.begin(), c.extra.end());
         auto raster = blank(12, 12);
+        WarningCollector sink;
         State st;
+        st.warnings = &sink;
         place(attrs, raster, st);
         tactile::ImageOptions options = c.options;
         options.target_w = 9;  // device 0..8: the far edge's ceiling is inclusive
         options.target_h = 9;
         const auto sampler = tactile::load_tactile_image(uri, options);
+        // A two-level cut that would raise most of the picture's box is a
+        // block: only its outline is raised, 3 px wide (the state's
+        // min_radius is 0), measured on the page.
+        const bool two_level = options.mode == "threshold";
+        const bool block =
+            two_level && tactile::raised_fraction(sampler.levels) > tactile::MAX_RAISED_FRACTION;
+        EXPECT_EQ(keys_warned(sink).size(), block ? 1u : 0u) << c.extra[0].value;
+        EXPECT_EQ(!sink.by_code("GRAPHICS_IMAGE_PHOTO").empty(), block) << c.extra[0].value;
         auto expected = blank(12, 12);
         const Affine full{8, 0, 0, 8, 0, 0};
-        tactile::sample_image(expected, {0, 0, 8, 8}, *full.inverse(), sampler.width,
-                              sampler.height, sampler.levels);
+        if (block) {
+            const auto outline = tactile::sampled_outline(
+                {0, 0, 8, 8}, *full.inverse(), sampler.width, sampler.height, sampler.levels, 3);
+            if (outline) {
+                for (std::size_t i = 0; i < outline->size(); ++i) {
+                    const auto at = static_cast<std::int64_t>(i);
+                    if ((*outline)[i] > 0) expected.set_raise(at % 9, at / 9, (*outline)[i]);
+                }
+            }
+        } else {
+            tactile::sample_image(expected, {0, 0, 8, 8}, *full.inverse(), sampler.width,
+                                  sampler.height, sampler.levels);
+        }
         EXPECT_EQ(raster, expected) << c.extra[0].value;
-        EXPECT_GT(raster.raised_count(), 0) << c.extra[0].value;
+        if (!block) {
+            EXPECT_GT(raster.raised_count(), 0) << c.extra[0].value;
+        }
     }
+}
+
+TEST(ImageElement, APhotographIsNeverASolidBlock) {
+    // 16 x 16 of every grey from black to white: continuous tone.
+    std::vector<std::vector<std::uint8_t>> tones(16, std::vector<std::uint8_t>(16));
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) tones[y][x] = static_cast<std::uint8_t>(y * 16 + x);
+    }
+    const std::string uri = "data:image/bmp;base64," + base64(gray_bmp(tones));
+    WarningCollector sink;
+    auto raster = blank(20, 20);
+    State st;
+    st.warnings = &sink;
+    place({{"href", uri}, {"width", "16"}, {"height", "16"}}, raster, st);
+    ASSERT_EQ(sink.size(), 1u);
+    EXPECT_EQ(sink.warnings()[0].code, "GRAPHICS_IMAGE_PHOTO");
+    // Cut at grey 128 it would raise its upper half as one block; its
+    // outlines raise far less.
+    EXPECT_LT(raster.raised_count(), 16 * 16 / 2);
+    // The cut of the same tones, made from their darkness, says why.
+    std::vector<std::uint8_t> darkness;
+    for (int g = 0; g < 256; ++g) darkness.push_back(static_cast<std::uint8_t>(255 - g));
+    const tactile::TwoLevel cut = tactile::cut_two_level(darkness, 128, false);
+    EXPECT_TRUE(cut.continuous_tone);
+    EXPECT_DOUBLE_EQ(cut.raised_fraction, 0.5);
+    // A solid 6 x 6 block keeps a 2 px rim; its middle goes flat.
+    const std::vector<std::uint8_t> solid(36, 255);
+    const auto rim = tactile::outline_band(solid, 6, 6, 2);
+    EXPECT_EQ(std::count(rim.begin(), rim.end(), 255), 36 - 4);
+    EXPECT_EQ(rim[2 * 6 + 2], 0);
+    // Two tones are line art, whatever share they raise.
+    const tactile::TwoLevel art =
+        tactile::cut_two_level(std::vector<std::uint8_t>{0, 255}, 128, false);
+    EXPECT_FALSE(art.continuous_tone);
 }
 
 }  // namespace

@@ -86,6 +86,12 @@ std::string off_page(int right, int bottom) {
            " label(s) run past the bottom page edge \u2014 truncated braille dots cannot be read";
 }
 
+std::string moved(int labels) {
+    return "GRAPHICS_LABEL_MOVED: " + std::to_string(labels) +
+           " label(s) lay on a line of the figure and were moved beside it, so that the line "
+           "stays whole and the braille reads on clear paper";
+}
+
 TEST(PlaceLabels, WarningsAndStamps) {
     struct Case {
         std::string body;
@@ -103,9 +109,9 @@ TEST(PlaceLabels, WarningsAndStamps) {
         // 10..10 and 12..12 are 2 px apart, under the 3 px minimum, not touching.
         {"<text x='10' y='10'>a</text><text x='12' y='10'>a</text>", {overlap(0, 1)}, 2},
         {"<text x='10' y='10'>a</text><text x='13' y='10'>a</text>", {}, 2},
-        // The line is cut back around the label (x 47 to 55, the cell and
-        // 3 px of clear space) before its dot is stamped.
-        {line + "<text x='50' y='20'>a</text>", {overlap(1, 0)}, line_px - 9 + 1},
+        // A label on the line moves off it (to y 26, the nearest free place)
+        // and the line stays whole.
+        {line + "<text x='50' y='20'>a</text>", {moved(1)}, line_px + 1},
         // A dot ending on the last column is on the page; one column further is not.
         {"<text x='99' y='10'>a</text>", {}, 1},
         {"<text x='100' y='10'>a</text>", {off_page(1, 0)}, 0},
@@ -127,45 +133,63 @@ const std::string kTouch = "GRAPHICS_LABEL_TOUCHES_LINE: ";
 
 std::string touching(int labels) {
     return kTouch + std::to_string(labels) +
-           " label(s) touch a line or texture of the figure; it is cut back around them so "
-           "that their braille reads on clear paper";
+           " label(s) touch a line of the figure and no free place was found beside them; the "
+           "figure is left whole, so move the label or the line";
 }
 
-TEST(PlaceLabels, AClearZoneAroundEveryLabel) {
+TEST(PlaceLabels, AClearZoneAroundEveryLabelNeverErasesALine) {
     // The clear space is 3 px (the profile's 3 mm feature spacing, at least
     // 3 mm); a one-cell label at (50, y) has its dot rows at y, y + 2 and
-    // y + 5 and its columns at 50 and 52, whatever dots it raises.
+    // y + 5 and its columns at 50 and 52, whatever dots it raises. The line
+    // (1 px, row 20) is what the label names: it is never cut; a label
+    // whose zone holds it moves, in steps of 2 px, to the nearest free side.
     const std::string line = "<line x1='0' y1='20' x2='100' y2='20' stroke-width='1'/>";
     const std::int64_t line_px = draw(line, nullptr).raster.raised_count();
     struct Case {
         std::string label;
         std::vector<std::string> messages;
-        std::int64_t raised;
+        std::vector<std::pair<std::int64_t, std::int64_t>> dots;
     };
     const Case cases[] = {
-        // Dot 1 alone on row 14; the empty dot rows reach 19, the zone 22.
-        {"<text x='50' y='14'>a</text>", {touching(1)}, line_px - 9 + 1},
+        // Dot 1 alone on row 14; the empty dot rows reach 19, the zone 22:
+        // up 4 px its zone ends on row 18.
+        {"<text x='50' y='14'>a</text>", {moved(1)}, {{50, 10}}},
         // The zone ends on row 19, just above the line.
-        {"<text x='50' y='11'>a</text>", {}, line_px + 1},
-        // Below the line: the zone starts on row 20 at y = 23.
-        {"<text x='50' y='23'>a</text>", {touching(1)}, line_px - 9 + 1},
-        {"<text x='50' y='24'>a</text>", {}, line_px + 1},
-        // Two labels side by side both touch; the line is cut across both
-        // zones (x 47 to 61), and neither label erases the other.
+        {"<text x='50' y='11'>a</text>", {}, {{50, 11}}},
+        // Below the line the zone starts on row 20 at y = 23; 2 px down it
+        // is clear.
+        {"<text x='50' y='23'>a</text>", {moved(1)}, {{50, 25}}},
+        {"<text x='50' y='24'>a</text>", {}, {{50, 24}}},
+        // Two labels side by side: the first moves up, the second not onto
+        // the first, so up and to the right.
         {"<text x='50' y='14'>a</text><text x='56' y='14'>a</text>",
-         {touching(2)},
-         line_px - 15 + 2},
+         {moved(2)},
+         {{50, 10}, {60, 10}}},
     };
     for (const auto& c : cases) {
         Translator t;
         const Drawn run = draw(line + c.label, t.fn());
         EXPECT_EQ(run.messages, c.messages) << c.label;
-        EXPECT_EQ(run.raster.raised_count(), c.raised) << c.label;
-        EXPECT_EQ(run.raster.get(50, 14) + run.raster.get(50, 23) + run.raster.get(50, 11) +
-                      run.raster.get(50, 24),
-                  255)
+        EXPECT_EQ(run.raster.raised_count(), line_px + static_cast<std::int64_t>(c.dots.size()))
             << c.label;
+        for (std::int64_t x = 0; x < 100; ++x) EXPECT_EQ(run.raster.get(x, 20), 255) << x;
+        for (const auto& [x, y] : c.dots) EXPECT_EQ(run.raster.get(x, y), 255) << c.label;
     }
+    // Lines every 6 px down the page leave no room for a 12 px zone
+    // anywhere: the label stays, warned, and every line stays whole.
+    Translator hemmed;
+    std::string box;
+    for (int y = 2; y < 60; y += 6) {
+        box += "<line x1='0' y1='" + std::to_string(y) + "' x2='100' y2='" + std::to_string(y) +
+               "' stroke-width='1'/>";
+    }
+    const std::int64_t box_px = draw(box, nullptr).raster.raised_count();
+    const Drawn boxed = draw(box + "<text x='49' y='12'>a</text>", hemmed.fn());
+    EXPECT_EQ(boxed.raster.raised_count(), box_px + 1);
+    EXPECT_EQ(boxed.raster.get(49, 12), 255);
+    bool warned = false;
+    for (const auto& m : boxed.messages) warned |= m == touching(1);
+    EXPECT_TRUE(warned);
     // A texture is cut back as well, and the cut pixels leave the element's
     // provenance.
     Translator t;
@@ -173,9 +197,11 @@ TEST(PlaceLabels, AClearZoneAroundEveryLabel) {
         "<rect data-bk-gid='1' x='10' y='10' width='80' height='40' fill='cross'/>"
         "<text data-bk-gid='2' x='40' y='25'>ab</text>",
         t.fn(), true, true);
-    // Its dots fall on the texture or next to it: one warning either way.
-    ASSERT_EQ(run.messages.size(), 1u);
-    EXPECT_TRUE(run.messages[0].starts_with(kOverlap) || run.messages[0].starts_with(kTouch));
+    // Texture is not a line: the label stays; its dots may fall on it.
+    ASSERT_LE(run.messages.size(), 1u);
+    if (!run.messages.empty()) {
+        EXPECT_TRUE(run.messages[0].starts_with(kOverlap));
+    }
     const auto& owned = run.raster.provenance()->at("1");
     for (std::int64_t y = 22; y <= 33; ++y) {
         for (std::int64_t x = 37; x <= 51; ++x) {
@@ -256,8 +282,10 @@ TEST(PlaceLabels, ManyCollidingLabelsSkipThePairCheck) {
     const Drawn run = draw(body, t.fn());
     EXPECT_TRUE(run.messages.empty());
     EXPECT_EQ(run.raster.raised_count(), 1);
-    const Drawn touching = draw(body + "<line x1='0' y1='10' x2='100' y2='10'/>", t.fn());
-    EXPECT_EQ(touching.messages, (std::vector<std::string>{overlap(2001, 0)}));
+    // Every dot of them on a texture (a cross hatch through (10, 10)).
+    const Drawn on_texture =
+        draw(body + "<rect x='0' y='0' width='100' height='60' fill='cross'/>", t.fn());
+    EXPECT_EQ(on_texture.messages, (std::vector<std::string>{overlap(2001, 0)}));
 }
 
 }  // namespace

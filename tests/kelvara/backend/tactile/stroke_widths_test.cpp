@@ -90,11 +90,12 @@ TEST(StrokeWidths, ClassesFromHalfWidths) {
     const tactile::StrokeWidths w({2.4, 0.6, 0.6, 2.2, 8.0}, 1.9685, 2, ppm);
     ASSERT_EQ(w.classes().size(), 3u);
     EXPECT_EQ(w.radius_for(0.6), 2);
-    EXPECT_EQ(w.radius_for(2.2), 3);
-    EXPECT_EQ(w.radius_for(2.4), 3);
+    // Raised 5 px, then at least 1.5 x 5 = 7.5 px: r 4 (9 px).
+    EXPECT_EQ(w.radius_for(2.2), 4);
+    EXPECT_EQ(w.radius_for(2.4), 4);
     EXPECT_EQ(w.radius_for(8.0), 8);
     // A width never collected joins the class above it, so order holds.
-    EXPECT_EQ(w.radius_for(1.0), 3);
+    EXPECT_EQ(w.radius_for(1.0), 4);
     EXPECT_EQ(w.radius_for(50.0), 50);
     // Widths no page could hold stay finite and ordered.
     const tactile::StrokeWidths huge({1e300, 1.0}, 1.9685, 2, ppm);

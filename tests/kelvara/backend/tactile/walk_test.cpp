@@ -105,9 +105,11 @@ TEST(State, TextureCycleAndNamedTextures) {
     State st;
     EXPECT_EQ(st.texture_for("#ff0000"), "hatch_forward");
     EXPECT_EQ(st.texture_for("stipple"), "stipple");
-    EXPECT_EQ(st.texture_for("#0000ff"), "hatch_back");
+    // The second colour gets dots, the third a grid: kinds, not directions.
+    EXPECT_EQ(st.texture_for("#0000ff"), "stipple");
     EXPECT_EQ(st.texture_for("#ff0000"), "hatch_forward");
-    for (const char* c : {"c3", "c4", "c5", "c6"}) st.texture_for(c);
+    EXPECT_EQ(st.texture_for("c3"), "cross_hatch");
+    for (const char* c : {"c4", "c5", "c6"}) st.texture_for(c);
     EXPECT_EQ(st.texture_for("c7"), "hatch_forward");  // the seventh colour
     EXPECT_EQ(st.fill_map->size(), 7u);
     st.tex_spacing = 5;
@@ -275,8 +277,11 @@ TEST(Walk, HundredThousandElementsStayBounded) {
     st.budget->remaining = 50'000'000;
     tactile::walk(*root, raster, st, 0, std::nullopt);
     EXPECT_TRUE(st.budget->exhausted);
-    ASSERT_EQ(sink.size(), 1u);
-    EXPECT_EQ(sink.warnings()[0].code, "GRAPHICS_SOFT_FAIL");
+    // One refusal for the budget; the fourth colour drawn before it repeats
+    // a kind of texture, told once.
+    ASSERT_EQ(sink.size(), 2u);
+    EXPECT_EQ(sink.warnings()[0].code, "GRAPHICS_TEXTURES_REPEAT");
+    EXPECT_EQ(sink.warnings()[1].code, "GRAPHICS_SOFT_FAIL");
     EXPECT_EQ(st.boxes->size(), 100000u);
 }
 

@@ -1,0 +1,203 @@
+// Figures as plotting tools and office programs write them, through the
+// graphics frontend and the rasterizer on the shipped profile (100 dpi, 1 mm
+// lines): the sheet of white paper under the drawing is not an area, labels
+// never erase what they name, small filled symbols stay solid, area fills
+// differ in kind, and a photograph never becomes a solid block. The SVG
+// files are the tools' own output (tests/data/backend/tactile/plots, made by
+// make_plots.sh there).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kelvara/backend/tactile/fill.hpp"
+#include "kelvara/ir/tactile.hpp"
+#include "kelvara/pipeline/graphic.hpp"
+#include "kelvara/pipeline/pipeline.hpp"
+
+namespace {
+
+using namespace kelvara;
+
+std::string plot(const std::string& name) {
+    std::ifstream in(std::string(KELVARA_TEST_DATA) + "/backend/tactile/plots/" + name,
+                     std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every letter is dots 1 and 2, a blank an empty cell.
+backend::tactile::LabelTranslator letters() {
+    return [](const std::string& text) {
+        std::vector<ir::BrailleCell> cells;
+        for (const char c : text) {
+            cells.push_back(c == ' ' ? ir::BrailleCell({}, "space") : ir::BrailleCell{1, 2});
+        }
+        return cells;
+    };
+}
+
+pipeline::GraphicResult compile(const std::string& svg, bool labelled = true) {
+    return pipeline::translate_graphic(
+        pipeline::GraphicSourceBytes{svg},
+        {.label_translator = labelled ? letters() : backend::tactile::LabelTranslator{}});
+}
+
+std::set<std::string> codes(const pipeline::GraphicResult& r) {
+    std::set<std::string> out;
+    for (const auto& w : r.warnings->warnings()) out.insert(w.code);
+    return out;
+}
+
+std::int64_t raised_in(const ir::TactileRaster& raster, std::int64_t x0, std::int64_t y0,
+                       std::int64_t x1, std::int64_t y1) {
+    std::int64_t n = 0;
+    for (std::int64_t y = y0; y <= y1; ++y) {
+        for (std::int64_t x = x0; x <= x1; ++x) n += raster.get(x, y) > 0;
+    }
+    return n;
+}
+
+// gnuplot's 400 x 300 user units are millimetres here: 3.937 px each.
+std::int64_t gp(double user) { return static_cast<std::int64_t>(user * 1575.0 / 400.0 + 0.5); }
+
+TEST(PlotFigures, GnuplotsWhiteBackgroundIsPaperNotAnArea) {
+    const pipeline::GraphicResult r = compile(plot("gnuplot_sine.svg"));
+    ASSERT_EQ(r.raster.width(), 1575);
+    // Between the page edge and the plot frame (x 54.5, y 18) there is only
+    // paper: no hatch of the page-covering rect, no frame around the page.
+    EXPECT_EQ(raised_in(r.raster, 0, 0, gp(40), gp(12)), 0);
+    EXPECT_EQ(raised_in(r.raster, 0, 0, r.raster.width() - 1, 2), 0);
+    EXPECT_EQ(raised_in(r.raster, gp(380), gp(30), r.raster.width() - 1, gp(250)), 0);
+    // The frame itself is drawn.
+    EXPECT_GT(raised_in(r.raster, gp(54), gp(100), gp(55), gp(101)), 0);
+}
+
+TEST(PlotFigures, GnuplotsTickLabelsLeaveTheAxisWhole) {
+    const pipeline::GraphicResult r = compile(plot("gnuplot_sine.svg"));
+    // The left frame line runs from y 18 to 264 at x 54.53; the tick labels
+    // are anchored across it. Every row of it stays raised.
+    const std::int64_t x = gp(54.53);
+    for (std::int64_t y = gp(19); y <= gp(263); ++y) {
+        EXPECT_GT(r.raster.get(x, y), 0) << "row " << y;
+    }
+    // So does the bottom line under the x tick labels.
+    for (std::int64_t col = gp(56); col <= gp(373); ++col) {
+        EXPECT_GT(r.raster.get(col, gp(264)), 0) << "column " << col;
+    }
+    EXPECT_TRUE(codes(r).contains("GRAPHICS_LABEL_MOVED"));
+}
+
+TEST(PlotFigures, GnuplotsArrowheadStaysSolid) {
+    const pipeline::GraphicResult r = compile(plot("gnuplot_sine.svg"), false);
+    // The filled head: 147,52.48 149.65,56.31 161.30,42.60 144.35,48.65.
+    // Around its centre every pixel is raised, not a hatch with gaps.
+    const std::int64_t cx = gp(151.5), cy = gp(49.5);
+    EXPECT_EQ(raised_in(r.raster, cx - 3, cy - 3, cx + 3, cy + 3), 49);
+}
+
+TEST(PlotFigures, AFigureWiderThanThePageKeepsItsLineWidthsOnThePage) {
+    // gnuplot's figure is 400 mm wide; the A4 page's usable width is 198 mm.
+    // Drawn large and shrunk afterwards its 5 px lines would come out 3 px
+    // (0.76 mm), under the profile's 1 mm; drawn at the page's size they
+    // keep 5 px.
+    pipeline::Pipeline p({.profile = "cn_current"});
+    ir::DocumentIR doc =
+        p.parse_text("```graphic\n" + plot("gnuplot_sine.svg") + "\n```\n", {.format = "markdown"});
+    const pipeline::TactilePageResult pages = p.translate_document_to_pages(doc);
+    ASSERT_GE(pages.page_count(), 1u);
+    const ir::TactileRaster& page = pages.pages[0];
+    // The frame's left side: x 54.53 of 400 across 198 mm, right of the
+    // 6 mm margin: column 130 at 100 dpi, rows well inside the frame.
+    for (std::int64_t y = 250; y <= 350; ++y) {
+        ASSERT_GT(page.get(130, y), 0) << "row " << y;
+        std::int64_t lo = 130, hi = 130;
+        while (page.get(lo - 1, y) > 0) --lo;
+        while (page.get(hi + 1, y) > 0) ++hi;
+        EXPECT_GE(hi - lo + 1, 4) << "row " << y;  // 1 mm is 3.94 px
+    }
+}
+
+// matplotlib writes 288 x 144 pt (101.6 x 50.8 mm): 400 x 200 px.
+TEST(PlotFigures, MatplotlibsBackgroundPatchDrawsNothing) {
+    // Without labels: the tick labels below the axes run off the page.
+    const pipeline::GraphicResult r = compile(plot("matplotlib_photo.svg"), false);
+    ASSERT_EQ(r.raster.width(), 400);
+    ASSERT_EQ(r.raster.height(), 200);
+    // Its background patch covers the page; its outline would be a frame
+    // along every edge.
+    EXPECT_EQ(raised_in(r.raster, 0, 0, 399, 1), 0);
+    EXPECT_EQ(raised_in(r.raster, 0, 198, 399, 199), 0);
+    EXPECT_EQ(raised_in(r.raster, 0, 0, 1, 199), 0);
+    EXPECT_EQ(raised_in(r.raster, 398, 0, 399, 199), 0);
+}
+
+TEST(PlotFigures, AnEmbeddedPhotoIsWarnedAndNeverASolidBlock) {
+    const pipeline::GraphicResult r = compile(plot("matplotlib_photo.svg"));
+    EXPECT_TRUE(codes(r).contains("GRAPHICS_IMAGE_PHOTO"));
+    // The picture covers x 157.7 to 259.3 and y 21.9 to 123.4 (pt), that is
+    // px 219 to 360 and 30 to 171; well inside it, at most half is raised.
+    const std::int64_t inside = raised_in(r.raster, 225, 36, 354, 165);
+    EXPECT_LE(inside * 2, 130 * 130);
+}
+
+TEST(PlotFigures, ALineArtPictureKeepsItsTwoLevelCut) {
+    // Two tones only: two black bars on white (8 x 8). Not a photograph.
+    const std::string png =
+        "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAAAAADhZOFXAAAAF0lEQVR4nGP8z8D4n4HxPwMTAxSQxwAAzkMDDz"
+        "LJOh0AAAAASUVORK5CYII=";
+    const pipeline::GraphicResult r = compile(
+        "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+        "width='40mm' height='40mm' viewBox='0 0 40 40'><image x='0' y='0' width='40' "
+        "height='40' xlink:href='data:image/png;base64," +
+        png + "'/></svg>");
+    EXPECT_FALSE(codes(r).contains("GRAPHICS_IMAGE_PHOTO"));
+    EXPECT_GT(r.raster.raised_count(), 0);
+}
+
+TEST(PlotFigures, ThreeAreaFillsGetThreeKindsOfTexture) {
+    const pipeline::GraphicResult r = compile(
+        "<svg xmlns='http://www.w3.org/2000/svg' width='90mm' height='40mm' "
+        "viewBox='0 0 90 40'>"
+        "<rect x='0' y='0' width='28' height='40' fill='#1f77b4'/>"
+        "<rect x='31' y='0' width='28' height='40' fill='#ff7f0e'/>"
+        "<rect x='62' y='0' width='28' height='40' fill='#2ca02c'/></svg>",
+        false);
+    EXPECT_FALSE(codes(r).contains("GRAPHICS_TEXTURES_REPEAT"));
+    // Each area's pixels away from its outline, compared with the three
+    // textures laid over the same box: each matches one, and no two match
+    // the same kind.
+    const std::int64_t spacing = 12, thickness = 4;  // 1 mm + 2 mm at 100 dpi
+    std::set<backend::tactile::TextureKind> kinds;
+    for (const double left : {0.0, 31.0, 62.0}) {
+        const std::int64_t x0 = static_cast<std::int64_t>((left + 4.0) * 100.0 / 25.4);
+        const std::int64_t x1 = static_cast<std::int64_t>((left + 24.0) * 100.0 / 25.4);
+        for (const std::string_view texture : backend::tactile::FILL_CYCLE) {
+            bool same = true;
+            for (std::int64_t y = 20; y < 140 && same; ++y) {
+                for (std::int64_t x = x0; x <= x1 && same; ++x) {
+                    same = (r.raster.get(x, y) > 0) ==
+                           backend::tactile::detail::texture_hit(texture, x, y, spacing, thickness);
+                }
+            }
+            if (same) kinds.insert(backend::tactile::texture_kind_of(texture));
+        }
+    }
+    EXPECT_EQ(kinds.size(), 3u);
+    // A fourth colour has to repeat a kind, and says so.
+    const pipeline::GraphicResult four = compile(
+        "<svg xmlns='http://www.w3.org/2000/svg' width='90mm' height='40mm' "
+        "viewBox='0 0 90 40'><rect x='0' y='0' width='20' height='40' fill='red'/>"
+        "<rect x='22' y='0' width='20' height='40' fill='green'/>"
+        "<rect x='44' y='0' width='20' height='40' fill='blue'/>"
+        "<rect x='66' y='0' width='20' height='40' fill='gray'/></svg>",
+        false);
+    EXPECT_TRUE(codes(four).contains("GRAPHICS_TEXTURES_REPEAT"));
+}
+
+}  // namespace
