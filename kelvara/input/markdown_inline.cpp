@@ -10,6 +10,7 @@
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/input/markdown_lines.hpp"
 
 namespace kelvara::input {
 
@@ -24,6 +25,8 @@ constexpr int MAX_LINK_DEPTH = 4;
 constexpr std::size_t MAX_SCHEME = 32;
 // Parentheses an address may nest.
 constexpr int MAX_ADDRESS_PARENS = 32;
+// The longest note label "[^...]" read as a note reference.
+constexpr std::size_t MAX_NOTE_LABEL = 64;
 
 bool is_space(char32_t cp) { return core::is_white_space(cp); }
 
@@ -159,14 +162,21 @@ class Resolver {
             return i + 2;
         }
         if (c == U'\\' && i + 1 < text_.size() && is_ascii_punct(text_[i + 1])) {
-            // An escaped mark is text, written as the source has it.
-            literal(text_.substr(i, 2));
+            // An escaped mark is the mark itself, as converters mean it
+            // (pandoc escapes brackets, asterisks and underscores of prose).
+            literal(text_.substr(i + 1, 1));
             return i + 2;
         }
         if (c == U'$') return dollar(i);
         if (c == U'`') return backticks(i);
         if (c == U'<') {
             if (const std::size_t end = autolink(i); end != NPOS) return end;
+            // Raw HTML that converters keep: the tag goes, its text stays.
+            if (const std::size_t end = markdown_detail::html_tag_end(text_, i); end != NPOS)
+                return end;
+        }
+        if (c == U'[' && i + 1 < text_.size() && text_[i + 1] == U'^') {
+            if (const std::size_t end = note_reference(i); end != NPOS) return end;
         }
         if (c == U'!' && i + 1 < text_.size() && text_[i + 1] == U'[') {
             if (const std::size_t end = link(i + 1, true); end != NPOS) return end;
@@ -177,6 +187,19 @@ class Resolver {
         if (c == U'*' || c == U'_' || c == U'~') return marks(i);
         literal(text_.substr(i, 1));
         return i + 1;
+    }
+
+    // "[^label]": the mark "[label]" that a note's reference leaves in the
+    // text, as the Word reader writes it; the note is the definition's block.
+    std::size_t note_reference(std::size_t open) {
+        const std::size_t close = bracket_match_[open];
+        if (close == NPOS || close < open + 3 || close - open > MAX_NOTE_LABEL) return NPOS;
+        const std::u32string_view label = text_.substr(open + 2, close - open - 2);
+        if (!markdown_detail::is_note_label(label)) return NPOS;
+        literal(U"[");
+        literal(label);
+        literal(U"]");
+        return close + 1;
     }
 
     // A formula (or an island) is copied as it stands.
