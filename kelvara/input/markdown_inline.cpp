@@ -42,6 +42,12 @@ bool is_punct(char32_t cp) {
     return (mask & (U_GC_P_MASK | U_GC_S_MASK)) != 0;
 }
 
+// "↩" (with or without its text-style selector), the mark converters put
+// on the link from a note back to its reference.
+bool is_back_link_text(std::u32string_view text) {
+    return text == U"\u21A9" || text == U"\u21A9\uFE0E" || text == U"\u21A9\uFE0F";
+}
+
 // One piece of the output: literal text, or a run of emphasis marks whose
 // `left` characters are written only when no partner claimed them.
 struct Piece {
@@ -303,6 +309,11 @@ class Resolver {
         const std::u32string inner =
             Resolver(text_.substr(open + 1, close - open - 1), options_, depth_ + 1).run();
         const std::u32string_view shown = trim(inner);
+        if (!image && address.starts_with(U'#') && is_back_link_text(shown)) {
+            // The way back from a note to its reference, as converters write
+            // it after each note: nothing a reader of braille follows.
+            return end;
+        }
         if (shown.empty() ||
             (!image && (shown == address || U"mailto:" + std::u32string(shown) == address))) {
             if (!image) code(address);

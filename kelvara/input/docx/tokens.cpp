@@ -122,6 +122,18 @@ std::optional<std::string> raised_note_mark(const std::vector<const core::Elemen
     return "[" + std::string(label) + "]";
 }
 
+// A link whose text is "↩" (with or without its text-style selector): the
+// way back from a note to its reference, which converters put after each
+// note, and nothing a reader of braille follows.
+bool is_back_link(const std::vector<const core::Element*>& runs) {
+    std::string text;
+    for (const core::Element* r : runs) {
+        if (!plain_run_text(*r, text)) return false;
+    }
+    const std::string_view shown = core::strip_white_space(text);
+    return shown == "\u21A9" || shown == "\u21A9\uFE0E" || shown == "\u21A9\uFE0F";
+}
+
 // The runs of a hyperlink to a place in the document (w:anchor), which is
 // how a note's reference reads once a converter has turned the notes into
 // a list at the end; empty for any other link.
@@ -226,6 +238,7 @@ void emit_child_tokens(const core::Element& child, FieldState& field_state,
                 push_text(settings, out, std::move(*mark), Vert::none);
                 return;
             }
+            if (is_back_link(runs)) return;
         }
         emit_children(child, field_state, settings, out);
     } else if (name == "object") {

@@ -143,6 +143,9 @@ TEST(MarkdownInlineMarks, NoteReferencesLeaveTheirMark) {
         {"a named note", "a[^note-a] b", "a[note-a] b"},
         {"a label with a space is text", "[^a b]", "[^a b]"},
         {"an empty label is text", "[^]", "[^]"},
+        // The link back from a note to its reference is not written.
+        {"a link back to the reference", "注意。[↩︎](#fnref1)", "注意。"},
+        {"a back arrow linking elsewhere stays", "[↩](https://a.cn)", "↩"},
     });
 }
 
