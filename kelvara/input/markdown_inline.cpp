@@ -81,9 +81,10 @@ class Resolver {
     std::vector<std::size_t> bracket_match_;  // for each '[': its ']' or NPOS
     std::vector<std::size_t> tick_runs_;      // starts of backtick runs, in order
     std::vector<std::size_t> tick_length_;
-    std::vector<std::size_t> tick_partner_;  // the run that closes each run, or NPOS
-    std::vector<std::size_t> next_dollar_;   // first "$" at or after i
-    std::vector<std::size_t> next_gt_;       // first ">" at or after i
+    std::vector<std::size_t> tick_partner_;        // the run that closes each run, or NPOS
+    std::vector<std::size_t> next_dollar_;         // first "$" at or after i
+    std::vector<std::size_t> next_gt_;             // first ">" at or after i
+    std::vector<std::size_t> next_comment_close_;  // first "-->" at or after i
 
     // The first `ch` in [from, from + MAX_LINK_TAIL), or NPOS.
     std::size_t find_near(char32_t ch, std::size_t from) const {
@@ -153,6 +154,20 @@ class Resolver {
         }
     }
 
+    // The first "-->" at or after `from`, or NPOS; indexed on first need,
+    // so that a text of unclosed comments is read once.
+    std::size_t comment_close_from(std::size_t from) {
+        if (next_comment_close_.empty()) {
+            next_comment_close_.assign(text_.size() + 1, NPOS);
+            for (std::size_t k = text_.size(); k-- > 0;) {
+                const bool closes = k + 2 < text_.size() && text_[k] == U'-' &&
+                                    text_[k + 1] == U'-' && text_[k + 2] == U'>';
+                next_comment_close_[k] = closes ? k : next_comment_close_[k + 1];
+            }
+        }
+        return next_comment_close_[std::min(from, text_.size())];
+    }
+
     std::size_t tick_run_at(std::size_t i) const {
         const auto at = std::lower_bound(tick_runs_.begin(), tick_runs_.end(), i);
         return static_cast<std::size_t>(at - tick_runs_.begin());
@@ -178,8 +193,13 @@ class Resolver {
         if (c == U'<') {
             if (const std::size_t end = autolink(i); end != NPOS) return end;
             // Raw HTML that converters keep: the tag goes, its text stays.
-            if (const std::size_t end = markdown_detail::html_tag_end(text_, i); end != NPOS)
+            if (text_.substr(i).starts_with(U"<!--")) {
+                const std::size_t close = comment_close_from(i + 4);
+                if (close != NPOS) return close + 3;
+            } else if (const std::size_t end = markdown_detail::html_tag_end(text_, i);
+                       end != NPOS) {
                 return end;
+            }
         }
         if (c == U'[' && i + 1 < text_.size() && text_[i + 1] == U'^') {
             if (const std::size_t end = note_reference(i); end != NPOS) return end;

@@ -11,9 +11,6 @@ namespace kelvara::input::docx {
 
 namespace {
 
-inline constexpr std::string_view RT_STYLES =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
-
 // ASCII letters in lower case, without spaces, hyphens and underscores.
 std::string folded(std::string_view name) {
     std::string out;
@@ -91,15 +88,7 @@ bool is_code_style_name(std::string_view name) {
 
 StyleIds build_code_styles(const Package& package) {
     StyleIds ids;
-    for (const auto& [rel_id, partname] : iter_rel_parts(package, RT_STYLES)) {
-        core::ElementPtr root;
-        try {
-            root = package.part_xml(partname);
-        } catch (const core::XmlParseError&) {
-            continue;
-        } catch (const BadZipError&) {
-            continue;
-        }
+    for (const auto& root : readable_rel_part_roots(package, RT_STYLES)) {
         for (const auto& style : root->children) {
             if (!style || !style->is_element() || local_of(*style) != "style") continue;
             if (ns_attr(*style, W_PREFIX, "type").value_or("paragraph") != "paragraph") continue;

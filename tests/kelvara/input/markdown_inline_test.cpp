@@ -167,7 +167,8 @@ TEST(MarkdownInlineMarks, EveryProseBlockOfTheReader) {
 // Lines of unmatched openers stay linear: every look-ahead is indexed or
 // capped.
 TEST(MarkdownInlineMarks, UnmatchedOpenersStayLinear) {
-    for (const std::string unit : {"[", "[a](", "`", "*a ", "<a", "$a ", "[a][", "![", "](x "}) {
+    for (const std::string unit : {"[", "[a](", "`", "*a ", "<a", "$a ", "[a][", "![", "](x ",
+                                   "<!--", "<span x='", "<div a", "[^"}) {
         std::string text;
         while (text.size() < 200000) text += unit;
         const auto start = std::chrono::steady_clock::now();
