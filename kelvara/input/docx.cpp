@@ -18,6 +18,7 @@
 #include "kelvara/input/docx/ole.hpp"
 #include "kelvara/input/docx/package.hpp"
 #include "kelvara/input/docx/stream.hpp"
+#include "kelvara/input/docx/styles.hpp"
 
 namespace kelvara::input {
 
@@ -123,6 +124,7 @@ ir::DocumentIR read_package(std::string_view data, const std::filesystem::path& 
     const docx::FootnoteMap endnotes =
         docx::build_endnote_map(*package, options.warnings, &endnotes_unreadable);
     const docx::Numbering numbering = docx::build_numbering(*package);
+    const docx::StyleIds code_styles = docx::build_code_styles(*package);
 
     // The main part is walked as it is parsed, each piece dropped once read,
     // so memory follows the blocks rather than the XML tree; the text budget
@@ -139,7 +141,9 @@ ir::DocumentIR read_package(std::string_view data, const std::filesystem::path& 
                              .footnotes_unreadable = footnotes_unreadable,
                              .endnotes_unreadable = endnotes_unreadable,
                              .endnote_format = docx::endnote_format(*package),
-                             .text_budget = &text_budget});
+                             .text_budget = &text_budget,
+                             .notes = nullptr,
+                             .code_styles = &code_styles});
     try {
         package->read_main_in_pieces(
             [&stream](core::Element& element, const std::vector<core::Element*>& open) {

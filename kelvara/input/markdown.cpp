@@ -257,6 +257,57 @@ ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& mar
         ir::BlockFields{.text = std::move(text), .span = span, .align = std::move(align)});
 }
 
+// Lines indented this deep after a blank line go on with the note above
+// them, as converters write a note of several paragraphs.
+constexpr std::size_t NOTE_INDENT = 4;
+
+// A note's definition, "[^label]: text", becomes the note itself: its first
+// line and the lines that go on with it as a paragraph's do, then any
+// further paragraphs indented under it, each a line of the note's text.
+ir::BlockPtr consume_note(LineCursor& cur, const NoteDefinitionMatch& note,
+                          const MarkdownInlineOptions& marks) {
+    const std::size_t start = cur.i;
+    std::vector<std::string> paragraphs;
+    std::vector<std::string_view> taken{note.content};
+    cur.consume();
+    const auto take_lines = [&] {
+        while (const Line* line = cur.peek()) {
+            const std::string_view t = trim(line->text);
+            if (t.empty() || starts_block(line->text, t) || match_note_definition(line->text)) {
+                break;
+            }
+            taken.push_back(t);
+            cur.consume();
+        }
+        std::string joined = std::string(trim(join(taken, ' ')));
+        if (!joined.empty()) paragraphs.push_back(resolve_inline_marks(joined, marks));
+        taken.clear();
+    };
+    take_lines();
+    std::size_t end = cur.i;
+    while (true) {
+        std::size_t k = cur.i;
+        while (k < cur.lines.size() && trim(cur.lines[k].text).empty()) ++k;
+        if (k == cur.i || k >= cur.lines.size()) break;
+        const std::string_view text = cur.lines[k].text;
+        const std::string_view rest = trim_start(text);
+        if (cp_index(text, rest) < NOTE_INDENT || match_fence(trim(rest))) break;
+        cur.i = k;
+        take_lines();
+        if (cur.i == k) break;
+        end = cur.i;
+    }
+    cur.i = end;
+    std::string text;
+    for (std::size_t k = 0; k < paragraphs.size(); ++k) {
+        if (k > 0) text.push_back('\n');
+        text += paragraphs[k];
+    }
+    return std::make_shared<ir::Footnote>(
+        ir::BlockFields{.text = std::move(text), .span = cur.span_of(start, end)},
+        std::string(note.label));
+}
+
 ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view> language,
                                  core::WarningCollector* warnings) {
     const std::size_t start = cur.i;
@@ -290,7 +341,7 @@ ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view
 }
 
 // "[label]: address", as converters write the targets of reference links
-// (a label starting with "^" is a footnote, whose text is kept).
+// (a label starting with "^" is a note's definition).
 bool is_link_definition(std::string_view trimmed) {
     if (trimmed.size() < 4 || trimmed[0] != '[' || trimmed[1] == '^' || trimmed[1] == ']') {
         return false;
@@ -453,6 +504,15 @@ struct MarkdownBlocks::State {
             }
             if (is_table_line(line->text)) {
                 if (auto table = consume_table(cur, marks)) return table;
+            }
+            if (const auto note = match_note_definition(line->text)) {
+                return consume_note(cur, *note, marks);
+            }
+            if (is_html_only_line(t)) {
+                // Raw HTML around a block (a converter's "<div>" and
+                // "</div>", a comment): nothing a reader reads.
+                cur.consume();
+                continue;
             }
             if (is_link_definition(t)) {
                 // The address of a reference link: nothing a reader reads.

@@ -10,6 +10,7 @@
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/input/markdown_lines.hpp"
 
 namespace kelvara::input {
 
@@ -24,6 +25,8 @@ constexpr int MAX_LINK_DEPTH = 4;
 constexpr std::size_t MAX_SCHEME = 32;
 // Parentheses an address may nest.
 constexpr int MAX_ADDRESS_PARENS = 32;
+// The longest note label "[^...]" read as a note reference.
+constexpr std::size_t MAX_NOTE_LABEL = 64;
 
 bool is_space(char32_t cp) { return core::is_white_space(cp); }
 
@@ -37,6 +40,12 @@ bool is_punct(char32_t cp) {
     if (cp < 0x80) return is_ascii_punct(cp);
     const auto mask = U_GET_GC_MASK(static_cast<UChar32>(cp));
     return (mask & (U_GC_P_MASK | U_GC_S_MASK)) != 0;
+}
+
+// "↩" (with or without its text-style selector), the mark converters put
+// on the link from a note back to its reference.
+bool is_back_link_text(std::u32string_view text) {
+    return text == U"\u21A9" || text == U"\u21A9\uFE0E" || text == U"\u21A9\uFE0F";
 }
 
 // One piece of the output: literal text, or a run of emphasis marks whose
@@ -72,9 +81,10 @@ class Resolver {
     std::vector<std::size_t> bracket_match_;  // for each '[': its ']' or NPOS
     std::vector<std::size_t> tick_runs_;      // starts of backtick runs, in order
     std::vector<std::size_t> tick_length_;
-    std::vector<std::size_t> tick_partner_;  // the run that closes each run, or NPOS
-    std::vector<std::size_t> next_dollar_;   // first "$" at or after i
-    std::vector<std::size_t> next_gt_;       // first ">" at or after i
+    std::vector<std::size_t> tick_partner_;        // the run that closes each run, or NPOS
+    std::vector<std::size_t> next_dollar_;         // first "$" at or after i
+    std::vector<std::size_t> next_gt_;             // first ">" at or after i
+    std::vector<std::size_t> next_comment_close_;  // first "-->" at or after i
 
     // The first `ch` in [from, from + MAX_LINK_TAIL), or NPOS.
     std::size_t find_near(char32_t ch, std::size_t from) const {
@@ -144,6 +154,20 @@ class Resolver {
         }
     }
 
+    // The first "-->" at or after `from`, or NPOS; indexed on first need,
+    // so that a text of unclosed comments is read once.
+    std::size_t comment_close_from(std::size_t from) {
+        if (next_comment_close_.empty()) {
+            next_comment_close_.assign(text_.size() + 1, NPOS);
+            for (std::size_t k = text_.size(); k-- > 0;) {
+                const bool closes = k + 2 < text_.size() && text_[k] == U'-' &&
+                                    text_[k + 1] == U'-' && text_[k + 2] == U'>';
+                next_comment_close_[k] = closes ? k : next_comment_close_[k + 1];
+            }
+        }
+        return next_comment_close_[std::min(from, text_.size())];
+    }
+
     std::size_t tick_run_at(std::size_t i) const {
         const auto at = std::lower_bound(tick_runs_.begin(), tick_runs_.end(), i);
         return static_cast<std::size_t>(at - tick_runs_.begin());
@@ -159,14 +183,26 @@ class Resolver {
             return i + 2;
         }
         if (c == U'\\' && i + 1 < text_.size() && is_ascii_punct(text_[i + 1])) {
-            // An escaped mark is text, written as the source has it.
-            literal(text_.substr(i, 2));
+            // An escaped mark is the mark itself, as converters mean it
+            // (pandoc escapes brackets, asterisks and underscores of prose).
+            literal(text_.substr(i + 1, 1));
             return i + 2;
         }
         if (c == U'$') return dollar(i);
         if (c == U'`') return backticks(i);
         if (c == U'<') {
             if (const std::size_t end = autolink(i); end != NPOS) return end;
+            // Raw HTML that converters keep: the tag goes, its text stays.
+            if (text_.substr(i).starts_with(U"<!--")) {
+                const std::size_t close = comment_close_from(i + 4);
+                if (close != NPOS) return close + 3;
+            } else if (const std::size_t end = markdown_detail::html_tag_end(text_, i);
+                       end != NPOS) {
+                return end;
+            }
+        }
+        if (c == U'[' && i + 1 < text_.size() && text_[i + 1] == U'^') {
+            if (const std::size_t end = note_reference(i); end != NPOS) return end;
         }
         if (c == U'!' && i + 1 < text_.size() && text_[i + 1] == U'[') {
             if (const std::size_t end = link(i + 1, true); end != NPOS) return end;
@@ -177,6 +213,19 @@ class Resolver {
         if (c == U'*' || c == U'_' || c == U'~') return marks(i);
         literal(text_.substr(i, 1));
         return i + 1;
+    }
+
+    // "[^label]": the mark "[label]" that a note's reference leaves in the
+    // text, as the Word reader writes it; the note is the definition's block.
+    std::size_t note_reference(std::size_t open) {
+        const std::size_t close = bracket_match_[open];
+        if (close == NPOS || close < open + 3 || close - open > MAX_NOTE_LABEL) return NPOS;
+        const std::u32string_view label = text_.substr(open + 2, close - open - 2);
+        if (!markdown_detail::is_note_label(label)) return NPOS;
+        literal(U"[");
+        literal(label);
+        literal(U"]");
+        return close + 1;
     }
 
     // A formula (or an island) is copied as it stands.
@@ -280,6 +329,11 @@ class Resolver {
         const std::u32string inner =
             Resolver(text_.substr(open + 1, close - open - 1), options_, depth_ + 1).run();
         const std::u32string_view shown = trim(inner);
+        if (!image && address.starts_with(U'#') && is_back_link_text(shown)) {
+            // The way back from a note to its reference, as converters write
+            // it after each note: nothing a reader of braille follows.
+            return end;
+        }
         if (shown.empty() ||
             (!image && (shown == address || U"mailto:" + std::u32string(shown) == address))) {
             if (!image) code(address);

@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "kelvara/core/chars.hpp"
@@ -277,5 +279,51 @@ bool is_dollar_fence_line(std::string_view line) noexcept {
 }
 
 bool is_dollar_closing_line(std::string_view line) noexcept { return trim(line) == DOLLAR_FENCE; }
+
+bool is_html_element_name(std::string_view lower) noexcept {
+    // HTML's elements, sorted.
+    static constexpr std::string_view names[] = {
+        "a",        "abbr",       "address", "area",     "article",  "aside",      "audio",
+        "b",        "base",       "bdi",     "bdo",      "big",      "blockquote", "body",
+        "br",       "button",     "canvas",  "caption",  "center",   "cite",       "code",
+        "col",      "colgroup",   "data",    "datalist", "dd",       "del",        "details",
+        "dfn",      "dialog",     "div",     "dl",       "dt",       "em",         "embed",
+        "fieldset", "figcaption", "figure",  "font",     "footer",   "form",       "h1",
+        "h2",       "h3",         "h4",      "h5",       "h6",       "head",       "header",
+        "hgroup",   "hr",         "html",    "i",        "iframe",   "img",        "input",
+        "ins",      "kbd",        "label",   "legend",   "li",       "link",       "main",
+        "map",      "mark",       "menu",    "meta",     "meter",    "nav",        "nobr",
+        "noscript", "object",     "ol",      "optgroup", "option",   "output",     "p",
+        "param",    "picture",    "pre",     "progress", "q",        "rp",         "rt",
+        "ruby",     "s",          "samp",    "script",   "section",  "select",     "small",
+        "source",   "span",       "strike",  "strong",   "style",    "sub",        "summary",
+        "sup",      "table",      "tbody",   "td",       "template", "textarea",   "tfoot",
+        "th",       "thead",      "time",    "title",    "tr",       "track",      "tt",
+        "u",        "ul",         "var",     "video",    "wbr"};
+    return std::binary_search(std::begin(names), std::end(names), lower);
+}
+
+bool is_html_only_line(std::string_view trimmed) noexcept {
+    if (trimmed.empty() || trimmed.front() != '<') return false;
+    std::size_t i = 0;
+    while (i < trimmed.size()) {
+        const std::size_t end = html_tag_end(trimmed, i);
+        if (end == static_cast<std::size_t>(-1)) return false;
+        i = end;
+        while (i < trimmed.size() && (trimmed[i] == ' ' || trimmed[i] == '\t')) ++i;
+    }
+    return true;
+}
+
+std::optional<NoteDefinitionMatch> match_note_definition(std::string_view line) noexcept {
+    if (!line.starts_with("[^")) return std::nullopt;
+    const std::size_t close = line.find(']', 2);
+    if (close == std::string_view::npos || close + 1 >= line.size() || line[close + 1] != ':') {
+        return std::nullopt;
+    }
+    const std::string_view label = line.substr(2, close - 2);
+    if (!is_note_label(label)) return std::nullopt;
+    return NoteDefinitionMatch{.label = label, .content = trim(line.substr(close + 2))};
+}
 
 }  // namespace kelvara::input::markdown_detail

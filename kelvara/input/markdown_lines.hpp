@@ -6,6 +6,7 @@
 // The patterns are hand-written scanners over UTF-8: each runs once over its
 // line, so reading a document is linear in its length. Offsets count code
 // points. These names are internal to the Markdown reader; its tests use them.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -111,6 +112,124 @@ bool is_table_separator_cell(std::string_view cell) noexcept;
 // The text without a trailing "{align=center}" / "{align=right}" (any
 // letter case, whitespace around it) and the word in lower case.
 std::pair<std::string, std::optional<std::string>> extract_align(std::string_view text);
+
+// --- Raw HTML and notes, as converters leave them ---------------------------
+
+// How far an HTML tag or comment may reach from its "<", so that a line of
+// unclosed openers stays linear.
+inline constexpr std::size_t MAX_HTML_TAG = 1000;
+
+// The longest HTML element name, and whether a name (in lower case) is one
+// of HTML's elements. Only those are taken for tags, so that a placeholder
+// such as "<file>" in hand-written prose stays text.
+inline constexpr std::size_t MAX_HTML_NAME = 10;
+KELVARA_API bool is_html_element_name(std::string_view lower) noexcept;
+
+// One past the end of the HTML tag or comment starting at `text[i]` (an
+// opening tag of an HTML element with its attributes, a closing tag, or
+// "<!--" ... "-->"), or npos when none starts there. Works on code points or
+// on UTF-8 bytes alike.
+template <class View>
+std::size_t html_tag_end(View text, std::size_t i) noexcept {
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    const std::size_t n = std::min(text.size(), i + MAX_HTML_TAG);
+    const auto at = [&](std::size_t k) -> char32_t {
+        return k < n ? static_cast<char32_t>(text[k]) : 0;
+    };
+    const auto letter = [](char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto digit = [](char32_t c) { return c >= '0' && c <= '9'; };
+    const auto space = [](char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    if (at(i) != '<') return none;
+    std::size_t k = i + 1;
+    if (at(k) == '!' && at(k + 1) == '-' && at(k + 2) == '-') {
+        for (std::size_t j = k + 3; j + 2 < n; ++j) {
+            if (text[j] == '-' && text[j + 1] == '-' && text[j + 2] == '>') return j + 3;
+        }
+        return none;
+    }
+    const bool closing = at(k) == '/';
+    if (closing) ++k;
+    if (!letter(at(k))) return none;
+    std::string name;
+    while (letter(at(k)) || digit(at(k)) || at(k) == '-') {
+        if (name.size() > MAX_HTML_NAME) return none;
+        const char32_t c = at(k);
+        name.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+        ++k;
+    }
+    if (!is_html_element_name(name)) return none;
+    if (closing) {
+        while (space(at(k))) ++k;
+        return at(k) == '>' ? k + 1 : none;
+    }
+    while (k < n) {
+        const std::size_t before = k;
+        while (space(at(k))) ++k;
+        if (at(k) == '>') return k + 1;
+        if (at(k) == '/') return at(k + 1) == '>' ? k + 2 : none;
+        // An attribute is set off by white space.
+        if (k == before) return none;
+        if (!letter(at(k)) && at(k) != '_' && at(k) != ':') return none;
+        while (letter(at(k)) || digit(at(k)) || at(k) == '_' || at(k) == ':' || at(k) == '.' ||
+               at(k) == '-') {
+            ++k;
+        }
+        std::size_t after_name = k;
+        while (space(at(k))) ++k;
+        if (at(k) != '=') {
+            k = after_name;
+            continue;
+        }
+        ++k;
+        while (space(at(k))) ++k;
+        const char32_t quote = at(k);
+        if (quote == '"' || quote == '\'') {
+            ++k;
+            while (k < n && at(k) != quote) ++k;
+            if (k >= n) return none;
+            ++k;
+        } else {
+            const std::size_t from = k;
+            while (k < n && !space(at(k)) && at(k) != '"' && at(k) != '\'' && at(k) != '=' &&
+                   at(k) != '<' && at(k) != '>' && at(k) != '`') {
+                ++k;
+            }
+            if (k == from) return none;
+        }
+    }
+    return none;
+}
+
+// The trimmed line holds only HTML tags and comments (with white space
+// between them): a line such as "<div class=\"note\">" or "</div>" that
+// converters keep around a block, which gives no block of its own.
+KELVARA_API bool is_html_only_line(std::string_view trimmed) noexcept;
+
+// A note label as converters write it between "[^" and "]": no white space
+// and no bracket.
+template <class View>
+bool is_note_label(View label) noexcept {
+    if (label.empty()) return false;
+    for (const auto c : label) {
+        const auto cp = static_cast<char32_t>(c);
+        if (cp == ' ' || cp == '\t' || cp == '\n' || cp == '\r' || cp == '[' || cp == ']' ||
+            cp == '^') {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct KELVARA_API NoteDefinitionMatch {
+    // The label between "[^" and "]", and the note's first line after
+    // "]:" and white space; views into the tested line.
+    std::string_view label;
+    std::string_view content;
+};
+// "[^label]: text" in the first column (a note's definition, as pandoc
+// writes it at the end of a document).
+KELVARA_API std::optional<NoteDefinitionMatch> match_note_definition(
+    std::string_view line) noexcept;
 
 inline constexpr std::string_view DOLLAR_FENCE = "$$";
 

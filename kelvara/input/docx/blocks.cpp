@@ -125,7 +125,10 @@ void BodyBuilder::add_paragraph(std::vector<MutableBlockPtr> blocks) {
         const auto info = block->kind() == ir::BlockKind::list_item && block->id
                               ? parse_list_marker(*block->id)
                               : std::nullopt;
-        if (info) {
+        if (block->kind() == ir::BlockKind::code_block) {
+            add_code(*block);
+            ends_in_list = false;
+        } else if (info) {
             block->id.reset();
             add_item(std::move(block), *info);
             ends_in_list = true;
@@ -149,7 +152,43 @@ void BodyBuilder::add_table(std::shared_ptr<ir::Table> table) {
     emit_notes(own_notes);
 }
 
+void BodyBuilder::add_code(const ir::Block& code) {
+    if (only_code_) {
+        code_as_prose_.push_back(std::make_shared<ir::Paragraph>(
+            ir::BlockFields{.text = std::string(core::strip_white_space(code.text.value_or(""))),
+                            .align = code.align}));
+    }
+    if (!code_) {
+        flush_list();
+        code_.emplace();
+    } else {
+        code_->push_back('\n');
+    }
+    code_->append(code.text.value_or(""));
+}
+
+void BodyBuilder::flush_code() {
+    if (!code_) return;
+    // Blank lines at the ends of a listing are the paragraphs around it.
+    std::string text = std::move(*code_);
+    code_.reset();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    std::size_t lead = 0;
+    while (lead < text.size() && text[lead] == '\n') ++lead;
+    text.erase(0, lead);
+    out_.push_back(std::make_shared<ir::CodeBlock>(ir::BlockFields{.text = std::move(text)}));
+}
+
+void BodyBuilder::prose_seen() {
+    if (!only_code_) return;
+    only_code_ = false;
+    code_as_prose_.clear();
+    code_as_prose_.shrink_to_fit();
+}
+
 void BodyBuilder::add_item(MutableBlockPtr item, const ListInfo& given) {
+    prose_seen();
+    flush_code();
     // Word numbers nine levels (0 to 8) and reads a deeper w:ilvl as the
     // last; the bound also keeps nesting and counters small whatever the
     // file says.
@@ -182,6 +221,14 @@ void BodyBuilder::add_item(MutableBlockPtr item, const ListInfo& given) {
         const bool continues = top.ordered == info.ordered && top.list_key == key &&
                                (!info.ordered || !number || *number == top.next);
         if (!continues) close_innermost();
+    }
+    if (!open_.empty() && open_.back().level < info.level && !open_.back().items.empty()) {
+        // Converters write a list that opens an item as an empty item
+        // holding it: that item has nothing to be read.
+        const MutableBlockPtr& last = open_.back().items.back();
+        if (last->blocks.empty() && core::strip_white_space(last->text.value_or("")).empty()) {
+            open_.back().items.pop_back();
+        }
     }
     if (open_.empty() || open_.back().level < info.level) {
         const std::int64_t first = number.value_or(1);
@@ -217,11 +264,17 @@ void BodyBuilder::close_innermost() {
 }
 
 void BodyBuilder::emit(ir::BlockPtr block) {
+    prose_seen();
+    flush_code();
     flush_list();
     out_.push_back(std::move(block));
 }
 
 void BodyBuilder::emit_notes(std::size_t count) {
+    if (count > 0 && notes_->size() > 0) {
+        prose_seen();
+        flush_code();
+    }
     for (auto& note : notes_->take(count)) out_.push_back(std::move(note));
 }
 
@@ -232,6 +285,11 @@ void BodyBuilder::flush_list() {
 }
 
 std::vector<ir::BlockPtr> BodyBuilder::finish() {
+    if (only_code_ && !code_as_prose_.empty()) {
+        code_.reset();
+        out_ = std::move(code_as_prose_);
+    }
+    flush_code();
     flush_list();
     emit_notes(notes_->size());
     for (auto& note : notes_->take_end()) out_.push_back(std::move(note));
@@ -240,16 +298,18 @@ std::vector<ir::BlockPtr> BodyBuilder::finish() {
 
 MutableBlockPtr wrap_text_block(std::string text, const std::optional<std::string>& style,
                                 const std::optional<ListInfo>& list_info,
-                                std::optional<std::string> align, bool quote) {
+                                std::optional<std::string> align, bool quote, bool code) {
     ir::BlockFields fields{.text = std::move(text), .align = std::move(align)};
     if (list_info) {
         fields.id = list_marker(*list_info);
         return std::make_shared<ir::ListItem>(std::move(fields));
     }
+    if (code) return std::make_shared<ir::CodeBlock>(std::move(fields));
     if (style) {
         if (const auto level = heading_level(*style)) {
             return std::make_shared<ir::Heading>(std::move(fields), *level);
         }
+        if (is_title_style(*style)) return std::make_shared<ir::Heading>(std::move(fields), 1);
     }
     if (quote) return std::make_shared<ir::Quote>(std::move(fields));
     return std::make_shared<ir::Paragraph>(std::move(fields));
@@ -272,6 +332,7 @@ ParagraphBuilder::ParagraphBuilder(const WalkSettings& settings) : settings_(set
 
 void ParagraphBuilder::add_child(const core::Element& child) {
     if (!child.is_element()) return;
+    monospace_.add(child);
     emit_child_tokens(child, field_state_, settings_, scratch_);
     take_scratch();
 }
@@ -296,17 +357,29 @@ std::vector<MutableBlockPtr> ParagraphBuilder::finish(const core::Element& p) {
     const auto style = paragraph_style(p);
     const auto list_info = paragraph_list_info(p, style, settings_.numbering);
     const auto align = paragraph_alignment(p);
-    const bool quote = paragraph_is_quote(p, style);
+    const bool code =
+        !list_info &&
+        ((style && (is_code_style_name(*style) || (settings_.code_styles != nullptr &&
+                                                   settings_.code_styles->contains(*style)))) ||
+         monospace_.holds());
+    const bool quote = !code && paragraph_is_quote(p, style);
 
     std::vector<MutableBlockPtr> blocks;
     std::string text_parts;
     bool have_parts = false;
     const auto flush_text = [&] {
         if (!have_parts) return;
-        const std::string_view stripped = core::strip_white_space(text_parts);
+        // A code line keeps its indentation.
+        std::string_view stripped = core::strip_white_space(text_parts);
+        if (code && !stripped.empty()) {
+            stripped =
+                std::string_view(text_parts)
+                    .substr(0, static_cast<std::size_t>(stripped.data() - text_parts.data()) +
+                                   stripped.size());
+        }
         if (!stripped.empty()) {
             blocks.push_back(
-                wrap_text_block(std::string(stripped), style, list_info, align, quote));
+                wrap_text_block(std::string(stripped), style, list_info, align, quote, code));
         }
         text_parts.clear();
         have_parts = false;
@@ -325,7 +398,9 @@ std::vector<MutableBlockPtr> ParagraphBuilder::finish(const core::Element& p) {
         }
     }
     flush_text();
-    if (blocks.empty()) blocks.push_back(wrap_text_block("", style, list_info, align, quote));
+    if (blocks.empty()) {
+        blocks.push_back(wrap_text_block("", style, list_info, align, quote, code));
+    }
     return blocks;
 }
 

@@ -28,6 +28,7 @@
 #include "kelvara/input/docx/footnotes.hpp"
 #include "kelvara/input/docx/numbering.hpp"
 #include "kelvara/input/docx/props.hpp"
+#include "kelvara/input/docx/styles.hpp"
 #include "kelvara/input/docx/walk.hpp"
 #include "kelvara/ir/document.hpp"
 
@@ -64,11 +65,13 @@ std::vector<ir::BlockPtr> iter_body_blocks(const core::Element& body, const Walk
 std::vector<MutableBlockPtr> convert_paragraph(const core::Element& p,
                                                const WalkSettings& settings);
 
-// A ListItem, Heading, Quote (when `quote`) or Paragraph for one text slice.
+// A ListItem, Heading, Quote (when `quote`), CodeBlock (when `code`) or
+// Paragraph for one text slice. A document's title (pandoc's Title style)
+// is its heading of level 1.
 MutableBlockPtr wrap_text_block(std::string text, const std::optional<std::string>& style,
                                 const std::optional<ListInfo>& list_info,
-                                std::optional<std::string> align = std::nullopt,
-                                bool quote = false);
+                                std::optional<std::string> align = std::nullopt, bool quote = false,
+                                bool code = false);
 
 // A text item (block null) or a standalone block (text empty).
 struct ContentPair {
@@ -175,7 +178,19 @@ class BodyBuilder {
     std::vector<OpenList> open_;
     // Waiting notes whose references stand in the open lists.
     std::size_t list_notes_ = 0;
+    // A code block still taking lines: each code paragraph that follows it
+    // is one more line (converters write one paragraph per line).
+    std::optional<std::string> code_;
+    // Every code paragraph met, kept as a paragraph, and whether anything
+    // else came: a document that is all code is a text file a word
+    // processor opened (LibreOffice sets every line of one in its
+    // preformatted style), which reads as prose.
+    std::vector<ir::BlockPtr> code_as_prose_;
+    bool only_code_ = true;
     void add_item(MutableBlockPtr item, const ListInfo& given);
+    void add_code(const ir::Block& code);
+    void flush_code();
+    void prose_seen();
     void close_innermost();
     void flush_list();
     void emit(ir::BlockPtr block);
@@ -196,6 +211,7 @@ class ParagraphBuilder {
   private:
     WalkSettings settings_;
     FieldState field_state_;
+    MonospaceTally monospace_;
     std::vector<ParagraphToken> tokens_;
     std::vector<ParagraphToken> scratch_;
     void take_scratch();

@@ -90,15 +90,7 @@ std::string endnote_format(const Package& package) {
     // Word numbers endnotes i, ii, iii unless the settings part says
     // otherwise (w:endnotePr/w:numFmt).
     std::string format = "lowerRoman";
-    for (const auto& [rel_id, partname] : iter_rel_parts(package, RT_SETTINGS)) {
-        core::ElementPtr root;
-        try {
-            root = package.part_xml(partname);
-        } catch (const core::XmlParseError&) {
-            continue;
-        } catch (const BadZipError&) {
-            continue;
-        }
+    for (const auto& root : readable_rel_part_roots(package, RT_SETTINGS)) {
         for (const auto& child : root->children) {
             if (!child || !child->is_element() || local_of(*child) != "endnotePr") continue;
             for (const auto& pr : child->children) {

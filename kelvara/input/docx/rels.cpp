@@ -18,4 +18,19 @@ std::vector<RelPart> iter_rel_parts(const Package& document, std::string_view re
     return out;
 }
 
+std::vector<core::ElementPtr> readable_rel_part_roots(const Package& document,
+                                                      std::string_view reltype) {
+    std::vector<core::ElementPtr> roots;
+    for (const auto& [rel_id, partname] : iter_rel_parts(document, reltype)) {
+        try {
+            roots.push_back(document.part_xml(partname));
+        } catch (const core::XmlParseError&) {
+            continue;
+        } catch (const BadZipError&) {
+            continue;
+        }
+    }
+    return roots;
+}
+
 }  // namespace kelvara::input::docx

@@ -22,6 +22,8 @@ inline constexpr std::string_view RT_ENDNOTES =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/endnotes";
 inline constexpr std::string_view RT_SETTINGS =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/settings";
+inline constexpr std::string_view RT_STYLES =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
 
 struct RelPart {
     std::string rel_id;
@@ -34,5 +36,10 @@ struct RelPart {
 // relationships and those whose target part the package does not hold. Two
 // ids naming one part give two entries.
 std::vector<RelPart> iter_rel_parts(const Package& document, std::string_view reltype);
+
+// The root elements of those parts, leaving out any that is not readable
+// XML: a damaged settings or styles part costs only what it would have said.
+std::vector<core::ElementPtr> readable_rel_part_roots(const Package& document,
+                                                      std::string_view reltype);
 
 }  // namespace kelvara::input::docx

@@ -1,8 +1,12 @@
 // The paragraph token stream: one w:p lowered to text (with its run's
 // vertical position), ready inline-math islands and blocks, in order.
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "kelvara/core/inline_math.hpp"
+#include "kelvara/core/text.hpp"
 #include "kelvara/input/docx/alternate.hpp"
 #include "kelvara/input/docx/blocks.hpp"
 #include "kelvara/input/docx/ole.hpp"
@@ -51,6 +55,101 @@ void emit_children(const core::Element& parent, FieldState& field_state,
     for (const auto& child : parent.children) {
         if (child && child->is_element()) emit_child_tokens(*child, field_state, settings, out);
     }
+}
+
+// The longest label a raised note mark may have ("12", "iv", "*").
+constexpr std::size_t MAX_NOTE_LABEL = 8;
+
+// A character style of note marks (FootnoteReference, Footnote Characters,
+// Endnote Symbol, ...), in any letter case and spacing.
+bool is_note_mark_style(std::string_view style) {
+    std::string folded;
+    for (const char ch : style) {
+        if (ch == ' ' || ch == '-' || ch == '_') continue;
+        folded += ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    }
+    return folded.starts_with("footnote") || folded.starts_with("endnote");
+}
+
+// A run set above the line: superscript, raised by a position of its own,
+// or in a note mark's character style.
+bool run_is_raised(const core::Element& r) {
+    if (run_vert_align(r) == Vert::super) return true;
+    const core::Element* rpr = first_local(r, "rPr");
+    if (rpr == nullptr) return false;
+    if (const core::Element* style = first_local(*rpr, "rStyle")) {
+        if (is_note_mark_style(ns_attr(*style, W_PREFIX, "val").value_or(""))) return true;
+    }
+    if (const core::Element* position = first_local(*rpr, "position")) {
+        const auto raised = parse_decimal_integer(ns_attr(*position, W_PREFIX, "val").value_or(""));
+        return raised && *raised > 0;
+    }
+    return false;
+}
+
+// The visible text of a run's w:t children; false when the run holds
+// anything that is not plain text (a note reference, a picture, a field).
+bool plain_run_text(const core::Element& r, std::string& text) {
+    for (const auto& child : r.children) {
+        if (!child || !child->is_element()) continue;
+        const std::string name = local_of(*child);
+        if (name == "rPr") continue;
+        if (name != "t") return false;
+        text += child->text.value_or("");
+    }
+    return true;
+}
+
+// The mark "[label]" for a note reference that a converter wrote as raised
+// text (a link to the note at the end, or text in a note mark's style)
+// rather than as Word's own note reference: `runs` hold only raised plain
+// text, and that text, without brackets, is a short label.
+std::optional<std::string> raised_note_mark(const std::vector<const core::Element*>& runs) {
+    std::string text;
+    for (const core::Element* r : runs) {
+        if (!run_is_raised(*r) || !plain_run_text(*r, text)) return std::nullopt;
+    }
+    std::string_view label = core::strip_white_space(text);
+    if (label.size() >= 2 && label.front() == '[' && label.back() == ']') {
+        label = core::strip_white_space(label.substr(1, label.size() - 2));
+    }
+    if (label.empty() || label.size() > MAX_NOTE_LABEL) return std::nullopt;
+    for (const char ch : label) {
+        const bool ascii_label = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') ||
+                                 (ch >= 'A' && ch <= 'Z') || ch == '*';
+        if (!ascii_label) return std::nullopt;
+    }
+    return "[" + std::string(label) + "]";
+}
+
+// A link whose text is "↩" (with or without its text-style selector): the
+// way back from a note to its reference, which converters put after each
+// note, and nothing a reader of braille follows.
+bool is_back_link(const std::vector<const core::Element*>& runs) {
+    std::string text;
+    for (const core::Element* r : runs) {
+        if (!plain_run_text(*r, text)) return false;
+    }
+    const std::string_view shown = core::strip_white_space(text);
+    return shown == "\u21A9" || shown == "\u21A9\uFE0E" || shown == "\u21A9\uFE0F";
+}
+
+// The runs of a hyperlink to a place in the document (w:anchor), which is
+// how a note's reference reads once a converter has turned the notes into
+// a list at the end; empty for any other link.
+std::vector<const core::Element*> anchor_link_runs(const core::Element& link) {
+    std::vector<const core::Element*> runs;
+    if (ns_attr(link, W_PREFIX, "anchor").value_or("").empty()) return runs;
+    for (const auto& child : link.children) {
+        if (!child || !child->is_element()) continue;
+        const std::string name = local_of(*child);
+        if (name == "r") {
+            runs.push_back(child.get());
+        } else if (name != "bookmarkStart" && name != "bookmarkEnd") {
+            return {};
+        }
+    }
+    return runs;
 }
 
 }  // namespace
@@ -111,6 +210,16 @@ void emit_child_tokens(const core::Element& child, FieldState& field_state,
     } else if (name == "oMath") {
         push_math(settings, out, inline_math_as_text(child));
     } else if (name == "r") {
+        if (const core::Element* rpr = first_local(child, "rPr")) {
+            const core::Element* style = first_local(*rpr, "rStyle");
+            if (style != nullptr &&
+                is_note_mark_style(ns_attr(*style, W_PREFIX, "val").value_or(""))) {
+                if (auto mark = raised_note_mark({&child})) {
+                    push_text(settings, out, std::move(*mark), Vert::none);
+                    return;
+                }
+            }
+        }
         const Vert vert = run_vert_align(child);
         for (auto& item : walk_run(child, &field_state, settings)) {
             if (item.block) {
@@ -122,6 +231,15 @@ void emit_child_tokens(const core::Element& child, FieldState& field_state,
             }
         }
     } else if (name == "hyperlink") {
+        const auto runs = anchor_link_runs(child);
+        if (!runs.empty() && !field_state.in_field()) {
+            if (auto mark = raised_note_mark(runs)) {
+                // Read as a note's mark, not as a raised number (a formula).
+                push_text(settings, out, std::move(*mark), Vert::none);
+                return;
+            }
+            if (is_back_link(runs)) return;
+        }
         emit_children(child, field_state, settings, out);
     } else if (name == "object") {
         if (auto island = ole_object_to_inline_math(child, ole_blobs, settings.unreadable_oles);

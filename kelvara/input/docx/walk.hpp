@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,9 @@ using ImageBlobs = std::map<std::string, ImageBlob, std::less<>>;
 // Footnote id → its w:footnote element (the tree is kept alive here).
 using FootnoteMap = std::map<std::string, std::shared_ptr<const core::Element>, std::less<>>;
 
+// Style ids (the paragraph styles that hold code, for one).
+using StyleIds = std::set<std::string, std::less<>>;
+
 class Numbering;
 class NoteCollector;
 
@@ -80,6 +84,9 @@ struct WalkSettings {
     // each reference leaving its mark in the text; null (a paragraph read on
     // its own) puts each note where its reference stands.
     NoteCollector* notes = nullptr;
+    // The paragraph styles of the document that hold code; null: none but
+    // those known by their id.
+    const StyleIds* code_styles = nullptr;
 };
 
 // Element nesting the walks follow before giving up. Word's own documents

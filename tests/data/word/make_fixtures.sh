@@ -20,3 +20,17 @@ soffice "-env:UserInstallation=file://$profile" --headless \
     --convert-to docm:"MS Word 2007 XML VBA" --outdir . prose.docx
 # A footnote, a picture with its alt text and a table (circle.png: an 8x8 grey disc).
 pandoc notes.md -o notes.docx
+# A help page as converters hand it over: pandoc's GitHub Markdown of it
+# (raw HTML around a note, backslash escapes, a footnote), pandoc's Word
+# file of it (title, source code, footnote), and the Word files pandoc and
+# LibreOffice make of its HTML (notes as raised links to a list at the end,
+# preformatted code lines); nested.md gives pandoc's empty item before a
+# nested list.
+pandoc help.md -t gfm -o help.gfm.md
+pandoc help.md -o help.docx
+pandoc help.md -s -o help.html
+pandoc help.html -o help_html.docx
+soffice "-env:UserInstallation=file://$profile" --headless \
+    --convert-to docx:"MS Word 2007 XML" --outdir "$profile" help.html
+mv "$profile/help.docx" help_lo.docx
+pandoc nested.md -o nested.docx

@@ -14,6 +14,7 @@
 #include "kelvara/input/input.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara/renderer/registry.hpp"
+#include "support/case_file.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/test_support.hpp"
 #include "tests/kelvara/input/docx/docx_test_support.hpp"
@@ -416,6 +417,93 @@ TEST(DocxFixturesTest, AMacroEnabledDocumentReadsLikeItsPlainTwin) {
     const auto routed = kelvara::input::parse_file(
         word_data("prose.docm"), {.language = "en", .profile = "p", .warnings = &warnings});
     EXPECT_EQ(describe(routed), macro);
+}
+
+}  // namespace
+
+namespace {
+
+// "\n" in an expectation stands for a line break between blocks.
+std::string with_breaks(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+            out += '\n';
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// Documents as converters write them, through the whole pipeline, against
+// the braille of tests/data/word/converted.txt.
+TEST(ConvertedDocuments, GiveTheBrailleOfTheirCases) {
+    std::size_t compared = 0;
+    const auto file = word_data("converted.txt");
+    for (const auto& record : kelvara_test::read_record_cases(file)) {
+        const auto name = record.get("file");
+        ASSERT_TRUE(name) << record.title;
+        for (const auto& field : record.fields) {
+            if (field.key == "file") continue;
+            const kelvara::pipeline::Pipeline pipeline({.profile = field.key});
+            const auto result = pipeline.translate_file(word_data(*name));
+            std::string braille =
+                std::get<kelvara::core::RenderedText>(
+                    result.render(kelvara::renderer::renderer_registry(), std::string("unicode")))
+                    .text;
+            while (!braille.empty() && braille.back() == '\n') braille.pop_back();
+            EXPECT_EQ(braille, with_breaks(field.value))
+                << kelvara_test::where(file, field.line) << " (" << record.title << ")";
+            ++compared;
+        }
+    }
+    EXPECT_GE(compared, 4U);
+}
+
+// The blocks of the converters' documents: code lines stay lines of one code
+// block, a note's reference is its mark, the title is the first heading and
+// pandoc's empty item before a nested list is gone.
+TEST(ConvertedDocuments, ReadAsTheirBlocks) {
+    EXPECT_EQ(
+        describe(parse_docx(word_data("help.docx"), OPTIONS)),
+        (D{"heading1 '帮助'", "heading1 '用法'", "paragraph '注意。'", "paragraph '见[手册][1]。'",
+           "footnote '注意。'", "list", "  list_item '你好'", "    list", "      list_item '再见'",
+           "  list_item '命令'", "code_block 'f(a, b);\nx = 1;'"}));
+    // From HTML the notes are a list at the end, each reference a raised link
+    // to its note, each note ending in a link back.
+    const D from_html{"heading1 '帮助'",
+                      "heading1 '用法'",
+                      "paragraph '注意。'",
+                      "paragraph '见[手册][1]。'",
+                      "list",
+                      "  list_item '你好'",
+                      "    list",
+                      "      list_item '再见'",
+                      "  list_item '命令'",
+                      "code_block 'f(a, b);\nx = 1;'",
+                      "list",
+                      "  list_item '注意。'"};
+    // Empty paragraphs (the page's rule before the notes, LibreOffice's
+    // spacing around the code) aside.
+    const auto content = [](const std::string& name) {
+        D lines;
+        for (auto& line : describe(parse_docx(word_data(name), OPTIONS))) {
+            if (line != "paragraph ''") lines.push_back(std::move(line));
+        }
+        return lines;
+    };
+    EXPECT_EQ(content("help_lo.docx"), from_html);
+    auto html = content("help_html.docx");
+    // pandoc reads the page's title twice, as its title and as its first heading.
+    ASSERT_FALSE(html.empty());
+    EXPECT_EQ(html.front(), "heading1 '帮助'");
+    html.erase(html.begin());
+    EXPECT_EQ(html, from_html);
+    EXPECT_EQ(
+        describe(parse_docx(word_data("nested.docx"), OPTIONS)),
+        (D{"list", "  list_item '你好'", "  list_item '再见'", "list", "  list_item '命令'"}));
 }
 
 }  // namespace

@@ -76,7 +76,12 @@ TEST(MarkdownInlineMarks, EmphasisMarksAreDropped) {
         {"underscores inside a word stay", "snake_case_name", "snake_case_name"},
         {"a lone star stays", "a * b", "a * b"},
         {"an unmatched opener stays", "**a", "**a"},
-        {"an escaped star stays as written", "\\*a\\*", "\\*a\\*"},
+        // A backslash before ASCII punctuation gives the mark itself (pandoc
+        // escapes the brackets, stars and underscores of prose).
+        {"an escaped star is a star", "\\*a\\*", "*a*"},
+        {"escaped brackets and underscores", "\\[附录\\] a\\_b", "[附录] a_b"},
+        {"an escaped backslash is one backslash", "C:\\\\temp", "C:\\temp"},
+        {"a backslash before a letter stays", "\\n \\中", "\\n \\中"},
         {"a list of marks", "*", "*"},
     });
 }
@@ -93,8 +98,8 @@ TEST(MarkdownInlineMarks, InlineCodeIsACodeRun) {
         {"code across a line break", "`a\nb`", code("a b")},
         // The escape takes the run's first backtick; the rest of that run
         // and the run it would have paired with stay text.
-        {"an escaped backtick run stays text", "\\``a``", "\\``a``"},
-        {"an escaped run at the end", "a \\```", "a \\```"},
+        {"an escaped backtick run stays text", "\\``a``", "``a``"},
+        {"an escaped run at the end", "a \\```", "a ```"},
     });
 }
 
@@ -109,6 +114,38 @@ TEST(MarkdownInlineMarks, FormulasAndShellTextStay) {
         {"an island is copied whole", "*a* " + kelvara::core::inline_math::wrap("omml", "*x*"),
          "a " + kelvara::core::inline_math::wrap("omml", "*x*")},
         {"text without marks is returned as it is", "你好。", "你好。"},
+    });
+}
+
+// Raw HTML that converters keep: the tags of HTML's elements and comments
+// go, the text between them stays; anything else in angle brackets is text.
+TEST(MarkdownInlineMarks, RawHtmlTagsAreDropped) {
+    run_cases({
+        {"a span keeps its text", "见<span class=\"mark\">手册</span>。", "见手册。"},
+        {"a raised note number", "转换<sup>1</sup>，", "转换1，"},
+        {"a link keeps its text", "<a href=\"#fn1\" id='r1' hidden>注</a>", "注"},
+        {"a self-closing break", "a<br/>b<BR>c", "abc"},
+        {"a comment", "a<!-- 说明 -->b", "ab"},
+        {"an unclosed comment stays", "a<!-- b", "a<!-- b"},
+        {"a placeholder is no tag", "kelvara <file> <名称>", "kelvara <file> <名称>"},
+        {"a comparison is no tag", "a < b > c", "a < b > c"},
+        {"an unfinished tag stays", "<span class=\"x", "<span class=\"x"},
+        {"an escaped bracket opens no tag", "\\<b\\>", "<b>"},
+        {"an autolink is still an address", "<https://a.cn>", code("https://a.cn")},
+    });
+}
+
+// A note's reference "[^label]" leaves the mark "[label]", as the Word
+// reader's note references do; a caret inside a link's text is no reference.
+TEST(MarkdownInlineMarks, NoteReferencesLeaveTheirMark) {
+    run_cases({
+        {"a numbered note", "转换[^1]，", "转换[1]，"},
+        {"a named note", "a[^note-a] b", "a[note-a] b"},
+        {"a label with a space is text", "[^a b]", "[^a b]"},
+        {"an empty label is text", "[^]", "[^]"},
+        // The link back from a note to its reference is not written.
+        {"a link back to the reference", "注意。[↩︎](#fnref1)", "注意。"},
+        {"a back arrow linking elsewhere stays", "[↩](https://a.cn)", "↩"},
     });
 }
 
@@ -130,7 +167,8 @@ TEST(MarkdownInlineMarks, EveryProseBlockOfTheReader) {
 // Lines of unmatched openers stay linear: every look-ahead is indexed or
 // capped.
 TEST(MarkdownInlineMarks, UnmatchedOpenersStayLinear) {
-    for (const std::string unit : {"[", "[a](", "`", "*a ", "<a", "$a ", "[a][", "![", "](x "}) {
+    for (const std::string unit : {"[", "[a](", "`", "*a ", "<a", "$a ", "[a][", "![", "](x ",
+                                   "<!--", "<span x='", "<div a", "[^"}) {
         std::string text;
         while (text.size() < 200000) text += unit;
         const auto start = std::chrono::steady_clock::now();

@@ -108,38 +108,20 @@ bool expect_like_full_parse(const std::string& before, const std::vector<ir::Blo
 
 // Pieces an edit inserts: the first-line marks of every block kind, blank
 // lines, and characters of one to four UTF-8 bytes (outside the BMP too).
-const std::vector<std::string> PIECES = {"```\n",
-                                         "```",
-                                         "```graphic\n",
-                                         "$$\n",
-                                         "$$",
-                                         "$$ x $$\n",
-                                         "\n",
-                                         "\n\n",
-                                         "# ",
-                                         "## ",
-                                         "- ",
-                                         "* ",
-                                         "1. ",
-                                         "  - ",
-                                         "> ",
-                                         "| a | b |\n",
-                                         "|---|---|\n",
-                                         "![图](a.png)\n",
-                                         "𠀀",
-                                         "😀",
-                                         "x",
-                                         "文字",
-                                         " ",
-                                         "{align=center}",
-                                         "`",
-                                         "**",
-                                         "[a](",
-                                         "](b)",
-                                         "<https://a>",
-                                         "\n\n  - ",
-                                         "\n\n- ",
-                                         "$"};
+const std::vector<std::string> PIECES = {"```\n",       "```",         "```graphic\n",
+                                         "$$\n",        "$$",          "$$ x $$\n",
+                                         "\n",          "\n\n",        "# ",
+                                         "## ",         "- ",          "* ",
+                                         "1. ",         "  - ",        "> ",
+                                         "| a | b |\n", "|---|---|\n", "![图](a.png)\n",
+                                         "𠀀",          "😀",           "x",
+                                         "文字",        " ",           "{align=center}",
+                                         "`",           "**",          "[a](",
+                                         "](b)",        "<https://a>", "\n\n  - ",
+                                         "\n\n- ",      "$",           "<div class=\"note\">\n",
+                                         "</div>",      "<!-- -->",    "<span>",
+                                         "\\*",         "\\[",         "\\",
+                                         "[^1]",        "\n[^1]: ",    "\n\n    "};
 
 // An edit as a test case: the first `find` in a base text becomes `replace`.
 struct EditCase {
@@ -226,6 +208,14 @@ TEST(MarkdownReparse, EditsWhereBlockBoundariesMove) {
          "[最后][1]一段。\n\n[1]: https://a.b\n"},
         {"a target line turns into prose", "- 项目二\n", "- 项目二\n\n[1]: u\n续\n"},
         {"a code span across the paragraph's lines", "第一段，\n续行。", "`第一段，\n续行`。"},
+        {"a raw HTML line before a block", "- 项目一", "<div class=\"note\">\n\n- 项目一"},
+        {"a raw HTML line turns into prose", "续行。", "续行。\n</div>"},
+        {"a comment inside a paragraph", "第一段，", "第一<!-- 注 -->段，"},
+        {"escapes in a paragraph", "续行。", "\\[续行\\]\\*。"},
+        {"a note's reference and its definition", "最后一段。\n",
+         "最后一段[^1]。\n\n[^1]: 注释\n    续。\n"},
+        {"a note's second paragraph", "- 项目二\n", "- 项目二\n\n[^1]: 注\n\n    再注\n"},
+        {"a definition that a paragraph line takes in", "续行。", "续行。\n[^2]: 非注"},
     };
     for (const auto& c : cases) {
         const auto after = edited(base, c);

@@ -212,9 +212,57 @@ TEST(MarkdownReaderTest, ReferenceLinkTargetsGiveNoBlock) {
         {"two definitions between blocks",
          "a\n\n[x]: u\n[y]: <v>\n\nb",
          {"paragraph 'a'@0-1", "paragraph 'b'@20-21"}},
-        {"a footnote stays", "[^1]: 注释", {"paragraph '[^1]: 注释'@0-8"}},
+        {"a note's definition is the note", "[^1]: 注释", {"footnote '注释'@0-8 ref=1"}},
         {"no address", "[x]:", {"paragraph '[x]:'@0-4"}},
         {"under a paragraph line it is text", "a\n[x]: u", {"paragraph 'a [x]: u'@0-8"}},
+    });
+}
+
+// Lines of raw HTML that converters keep around a block (pandoc's
+// "<div class=...>" and "</div>", a comment) give no block.
+TEST(MarkdownReaderTest, RawHtmlLinesGiveNoBlock) {
+    run_cases({
+        {"a div around a paragraph",
+         "<div class=\"note\">\n\n注意。\n\n</div>",
+         {"paragraph '注意。'@20-23"}},
+        {"a comment between a list and a paragraph",
+         "- a\n\n<!-- -->\n\nb",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph 'b'@15-16"}},
+        {"two tags on one line", "  <div id=\"fn1\"> <p>", {}},
+        {"a tag and text is a paragraph", "<span>a</span> b", {"paragraph 'a b'@0-16"}},
+        {"a placeholder line is text", "<file>", {"paragraph '<file>'@0-6"}},
+        {"under a paragraph line the tag joins it", "a\n</div>", {"paragraph 'a '@0-8"}},
+    });
+}
+
+// A note's definition "[^label]: text" is the note, as a Word footnote is:
+// its label is the note's mark, its text runs on over the lines that follow
+// it, and a paragraph indented under it after a blank line is one more line
+// of it.
+TEST(MarkdownReaderTest, NoteDefinitionsAreNotes) {
+    run_cases({
+        {"a reference and its definition",
+         "正文[^1]。\n\n[^1]: 注释。",
+         {"paragraph '正文[1]。'@0-7", "footnote '注释。'@9-18 ref=1"}},
+        {"lines that go on with the note",
+         "[^a]: one\n    two\nthree",
+         {"footnote 'one two three'@0-23 ref=a"}},
+        {"a second paragraph indented under it",
+         "[^1]: one\n\n    two\n\nafter",
+         {"footnote 'one\ntwo'@0-18 ref=1", "paragraph 'after'@20-25"}},
+        {"a paragraph not indented ends it",
+         "[^1]: one\n\ntwo",
+         {"footnote 'one'@0-9 ref=1", "paragraph 'two'@11-14"}},
+        {"two definitions",
+         "[^1]: a\n[^2]: b",
+         {"footnote 'a'@0-7 ref=1", "footnote 'b'@8-15 ref=2"}},
+        {"marks inside the note", "[^1]: *a* \\[b\\]", {"footnote 'a [b]'@0-15 ref=1"}},
+        {"a block start ends it",
+         "[^1]: a\n# H",
+         {"footnote 'a'@0-7 ref=1", "heading 'H'@10-11 level=1"}},
+        {"indented it is text", " [^1]: a", {"paragraph '[1]: a'@1-8"}},
+        {"under a paragraph line it is text", "a\n[^1]: b", {"paragraph 'a [1]: b'@0-9"}},
+        {"an empty first line", "[^1]:\n    a", {"footnote 'a'@0-11 ref=1"}},
     });
 }
 
@@ -337,10 +385,14 @@ TEST(MarkdownReaderTest, PipeTables) {
          "| a \\| b | c |",
          {"table@0-14 {table_row {table_cell 'a | b'; table_cell 'c'}}"}},
         {"escaped final bar", "| a \\|", {"table@0-6 {table_row {table_cell 'a |'}}"}},
+        // Two backslashes before a pipe are one escaped backslash: the pipe
+        // delimits.
         {"double backslash",
          "| a\\\\| b |",
-         {"table@0-10 {table_row {table_cell 'a\\\\'; table_cell 'b'}}"}},
-        {"other escapes stay", "| x \\* y |", {"table@0-10 {table_row {table_cell 'x \\* y'}}"}},
+         {"table@0-10 {table_row {table_cell 'a\\'; table_cell 'b'}}"}},
+        {"other escapes give the mark",
+         "| x \\* y |",
+         {"table@0-10 {table_row {table_cell 'x * y'}}"}},
         {"empty cells",
          "| a || c |\n|||",
          {"table@0-14 {table_row {table_cell 'a'; table_cell ''; table_cell 'c'}; table_row "
@@ -371,7 +423,7 @@ TEST(MarkdownReaderTest, Paragraphs) {
          "text\n```\nx\n```",
          {"paragraph 'text'@0-4", "code_block 'x'@5-14 language=None"}},
         {"indented item joins", "text\n  - x", {"paragraph 'text - x'@0-10"}},
-        {"backslash stays", "\\# not a heading", {"paragraph '\\# not a heading'@0-16"}},
+        {"an escaped mark is the mark", "\\# not a heading", {"paragraph '# not a heading'@0-16"}},
         {"empty", "", {}},
         {"blank lines only", " \n\t\n", {}},
         {"code points, not bytes",

@@ -36,6 +36,11 @@ inline std::string describe_block(const kelvara::ir::Block& block) {
             out += " target=" + (target ? *target : std::string("None"));
             break;
         }
+        case BlockKind::footnote: {
+            const auto& ref = static_cast<const kelvara::ir::Footnote&>(block).ref;
+            out += " ref=" + (ref ? *ref : std::string("None"));
+            break;
+        }
         case BlockKind::math_block:
         case BlockKind::graphic:
         case BlockKind::score:

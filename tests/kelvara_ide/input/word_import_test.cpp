@@ -219,9 +219,9 @@ TEST(DocumentIrToMarkdown, TheMarkdownReadsBackAsTheSameBlocks) {
     EXPECT_EQ(back.blocks[0]->align, "center");
 
     ASSERT_EQ(back.blocks[1]->kind(), BlockKind::paragraph);
-    // The dialect keeps the escaping backslash in the text and joins the
-    // lines of a paragraph with a blank.
-    EXPECT_EQ(text_of(back.blocks[1]), "\\- not a list second");
+    // The escaping backslash gives the text its own hyphen back, and the
+    // lines of a paragraph are joined with a blank.
+    EXPECT_EQ(text_of(back.blocks[1]), "- not a list second");
     EXPECT_EQ(back.blocks[1]->align, "right");
 
     ASSERT_EQ(back.blocks[2]->kind(), BlockKind::list);

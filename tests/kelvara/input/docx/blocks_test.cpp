@@ -98,7 +98,8 @@ TEST(DocxBlocksTest, BlockClasses) {
              para("E", "<w:pStyle w:val='Title'/>") + para("F", "<w:pStyle w:val='12'/>") +
              "<w:p><w:pPr><w:pStyle w:val='Heading2'/><w:jc w:val='right'/></w:pPr></w:p>" +
              para("G", "<w:pStyle w:val='Heading1'/>" + BULLET)),
-        (D{"heading1 'A'", "heading1 @center 'B'", "heading3 'C'", "paragraph 'D'", "paragraph 'E'",
+        // A document's title (pandoc's Title style) is its first heading.
+        (D{"heading1 'A'", "heading1 @center 'B'", "heading3 'C'", "paragraph 'D'", "heading1 'E'",
            "paragraph 'F'", "heading2 @right ''", "list unordered", "  list_item 'G'"}));
 }
 
@@ -333,6 +334,103 @@ TEST(DocxQuotesTest, QuoteStylesAndIndentsMakeQuotes) {
     }
     EXPECT_EQ(body(para("q", "<w:pStyle w:val='Quote'/>" + BULLET)),
               (D{"list unordered", "  list_item 'q'"}));
+}
+
+// A paragraph of a code style is a line of code (its commas and semicolons
+// are code, not Chinese marks): consecutive ones make one code block whose
+// lines stay lines, indentation kept.
+TEST(DocxCodeTest, CodeStylesMakeCodeBlocks) {
+    for (const std::string style : {"SourceCode", "PreformattedText", "HTMLPreformatted",
+                                    "HTML Preformatted", "HTMLVorformatiert", "Source Code"}) {
+        EXPECT_EQ(body(para("intro") + para("a, b;", "<w:pStyle w:val='" + style + "'/>") +
+                       para("  c;", "<w:pStyle w:val='" + style + "'/>") + para("after")),
+                  (D{"paragraph 'intro'", "code_block 'a, b;\n  c;'", "paragraph 'after'"}))
+            << style;
+    }
+    // pandoc's one paragraph of lines broken by w:br, and an empty line kept.
+    EXPECT_EQ(body(para("intro") +
+                   "<w:p><w:pPr><w:pStyle w:val='SourceCode'/></w:pPr><w:r><w:t>x = 1;</w:t>"
+                   "<w:br/><w:t>y = 2;</w:t></w:r></w:p>"
+                   "<w:p><w:pPr><w:pStyle w:val='SourceCode'/></w:pPr></w:p>" +
+                   para("z", "<w:pStyle w:val='SourceCode'/>")),
+              (D{"paragraph 'intro'", "code_block 'x = 1;\ny = 2;\n\nz'"}));
+    // A style whose id is the translator's own is known by its name.
+    docx::WalkSettings settings;
+    const docx::StyleIds ids{"HTML1"};
+    settings.code_styles = &ids;
+    EXPECT_EQ(body(para("intro") + para("a;", "<w:pStyle w:val='HTML1'/>"), settings),
+              (D{"paragraph 'intro'", "code_block 'a;'"}));
+    // A list item stays one whatever its style.
+    EXPECT_EQ(body(para("a", "<w:pStyle w:val='SourceCode'/>" + BULLET)),
+              (D{"list unordered", "  list_item 'a'"}));
+}
+
+TEST(DocxCodeTest, MonospaceParagraphsAreCode) {
+    const auto mono = [](const std::string& text, const std::string& font) {
+        return "<w:p><w:r><w:rPr><w:rFonts w:ascii='" + font + "' w:hAnsi='" + font +
+               "'/></w:rPr><w:t>" + text + "</w:t></w:r></w:p>";
+    };
+    EXPECT_EQ(body(para("intro") + mono("f(a, b);", "Courier New") + mono("g();", "Consolas")),
+              (D{"paragraph 'intro'", "code_block 'f(a, b);\ng();'"}));
+    // One run in another font makes it prose.
+    EXPECT_EQ(body(para("intro") +
+                   "<w:p><w:r><w:rPr><w:rFonts w:ascii='Consolas'/></w:rPr><w:t>run</w:t></w:r>"
+                   "<w:r><w:t> text</w:t></w:r></w:p>"),
+              (D{"paragraph 'intro'", "paragraph 'run text'"}));
+}
+
+// A text file that a word processor opened has every line in its
+// preformatted style: that is prose, read paragraph by paragraph.
+TEST(DocxCodeTest, ADocumentOfCodeOnlyIsProse) {
+    const std::string pre = "<w:pStyle w:val='PreformattedText'/>";
+    EXPECT_EQ(body(para("First line.", pre) + "<w:p><w:pPr>" + pre + "</w:pPr></w:p>" +
+                   para("  Second.", pre)),
+              (D{"paragraph 'First line.'", "paragraph ''", "paragraph 'Second.'"}));
+}
+
+// pandoc writes a list that opens an item as an empty item before it: that
+// item is not written.
+TEST(DocxListsTest, AnEmptyItemBeforeANestedListIsDropped) {
+    const std::string level1 = "<w:numPr><w:ilvl w:val='1'/><w:numId w:val='1'/></w:numPr>";
+    EXPECT_EQ(body("<w:p><w:pPr>" + BULLET + "</w:pPr></w:p>" + para("a", level1) +
+                   para("b", level1) + para("c", BULLET)),
+              (D{"list unordered", "  list_item 'a'", "  list_item 'b'", "list unordered",
+                 "  list_item 'c'"}));
+    EXPECT_EQ(
+        body(para("x", BULLET) + "<w:p><w:pPr>" + BULLET + "</w:pPr></w:p>" + para("a", level1)),
+        (D{"list unordered", "  list_item 'x'", "    list unordered", "      list_item 'a'"}));
+    // An empty item that no nested list follows stays.
+    EXPECT_EQ(body(para("x", BULLET) + "<w:p><w:pPr>" + BULLET + "</w:pPr></w:p>"),
+              (D{"list unordered", "  list_item 'x'", "  list_item ''"}));
+}
+
+// A note's reference that a converter wrote as raised text linked to the
+// note (pandoc and LibreOffice from HTML) is the mark "[n]" Word's own
+// references leave, not a raised number.
+TEST(DocxNotesTest, RaisedLinksToNotesAreNoteMarks) {
+    const std::string sup =
+        "<w:hyperlink w:anchor='fn1'><w:r><w:rPr><w:rStyle w:val='Hyperlink'/>"
+        "<w:vertAlign w:val='superscript'/></w:rPr><w:t>1</w:t></w:r></w:hyperlink>";
+    EXPECT_EQ(body("<w:p><w:r><w:t>text</w:t></w:r>" + sup + "<w:r><w:t>.</w:t></w:r></w:p>"),
+              (D{"paragraph 'text[1].'"}));
+    const std::string raised =
+        "<w:hyperlink w:anchor='fn2'><w:bookmarkStart w:id='0' w:name='r'/><w:bookmarkEnd "
+        "w:id='0'/><w:r><w:rPr><w:position w:val='8'/></w:rPr><w:t>2</w:t></w:r></w:hyperlink>";
+    EXPECT_EQ(body("<w:p><w:r><w:t>text</w:t></w:r>" + raised + "</w:p>"),
+              (D{"paragraph 'text[2]'"}));
+    const std::string styled =
+        "<w:r><w:rPr><w:rStyle w:val='FootnoteReference'/></w:rPr><w:t>[3]</w:t></w:r>";
+    EXPECT_EQ(body("<w:p><w:r><w:t>text</w:t></w:r>" + styled + "</w:p>"),
+              (D{"paragraph 'text[3]'"}));
+    // A link to an address, or raised text that is no label, stays as it was.
+    EXPECT_EQ(body("<w:p><w:r><w:t>x</w:t></w:r><w:hyperlink r:id='rId9'><w:r><w:rPr>"
+                   "<w:vertAlign w:val='superscript'/></w:rPr><w:t>2</w:t></w:r></w:hyperlink>"
+                   "</w:p>"),
+              (D{std::string("paragraph '") +
+                 kelvara::core::inline_math::wrap("script_cluster", "x^{2}") + "'"}));
+    EXPECT_EQ(body("<w:p><w:r><w:t>see</w:t></w:r><w:hyperlink w:anchor='top'><w:r>"
+                   "<w:t>top</w:t></w:r></w:hyperlink></w:p>"),
+              (D{"paragraph 'seetop'"}));
 }
 
 }  // namespace

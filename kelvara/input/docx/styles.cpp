@@ -1,0 +1,138 @@
+#include "kelvara/input/docx/styles.hpp"
+
+#include <array>
+#include <vector>
+
+#include "kelvara/core/text.hpp"
+#include "kelvara/input/docx/rels.hpp"
+#include "kelvara/input/docx/xml.hpp"
+
+namespace kelvara::input::docx {
+
+namespace {
+
+// ASCII letters in lower case, without spaces, hyphens and underscores.
+std::string folded(std::string_view name) {
+    std::string out;
+    for (const char ch : name) {
+        if (ch == ' ' || ch == '-' || ch == '_') continue;
+        out += ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    }
+    return out;
+}
+
+bool is_monospace_font(std::string_view font) {
+    static constexpr std::array<std::string_view, 22> fonts = {
+        "couriernew",     "courier",
+        "consolas",       "dejavusansmono",
+        "liberationmono", "lucidaconsole",
+        "menlo",          "monaco",
+        "sourcecodepro",  "notosansmono",
+        "notomono",       "cascadiacode",
+        "cascadiamono",   "firacode",
+        "firamono",       "ubuntumono",
+        "andalemono",     "sfmonoregular",
+        "monospace",      "freemono",
+        "nimbusmonops",   "bitstreamverasansmono"};
+    const std::string name = folded(font);
+    for (const auto known : fonts) {
+        if (name == known) return true;
+    }
+    return false;
+}
+
+// The run, when it holds visible text.
+void collect_text_runs_of(const core::Element& r, std::vector<const core::Element*>& runs) {
+    for (const auto& part : r.children) {
+        if (part && part->is_element() && local_of(*part) == "t" &&
+            !core::strip_white_space(part->text.value_or("")).empty()) {
+            runs.push_back(&r);
+            return;
+        }
+    }
+}
+
+// The runs under `parent` that hold visible text (tracked deletions and
+// paragraph properties aside).
+void collect_text_runs(const core::Element& parent, std::vector<const core::Element*>& runs) {
+    NestingGuard guard;
+    for (const auto& child : parent.children) {
+        if (!child || !child->is_element()) continue;
+        const std::string name = local_of(*child);
+        if (name == "pPr" || name == "del" || name == "moveFrom") continue;
+        if (name == "r") {
+            collect_text_runs_of(*child, runs);
+        } else {
+            collect_text_runs(*child, runs);
+        }
+    }
+}
+
+}  // namespace
+
+bool is_code_style_name(std::string_view name) {
+    static constexpr std::array<std::string_view, 14> names = {
+        // pandoc, LibreOffice, Word (its id and name alike once folded)
+        "sourcecode", "preformattedtext", "htmlpreformatted",
+        // Word's localized ids and names
+        "htmlvorformatiert", "prformatéhtml", "préformatéhtml", "prformathtml", "html预设格式",
+        "html預設格式", "html書式付き",
+        // LibreOffice's localized names
+        "vorformatiertertext", "textepréformaté", "预格式化文本", "預先格式化文字"};
+    const std::string key = folded(name);
+    for (const auto known : names) {
+        if (key == known) return true;
+    }
+    return false;
+}
+
+StyleIds build_code_styles(const Package& package) {
+    StyleIds ids;
+    for (const auto& root : readable_rel_part_roots(package, RT_STYLES)) {
+        for (const auto& style : root->children) {
+            if (!style || !style->is_element() || local_of(*style) != "style") continue;
+            if (ns_attr(*style, W_PREFIX, "type").value_or("paragraph") != "paragraph") continue;
+            const auto id = ns_attr(*style, W_PREFIX, "styleId");
+            if (!id || id->empty()) continue;
+            const core::Element* name = first_local(*style, "name");
+            const std::string shown =
+                name != nullptr ? ns_attr(*name, W_PREFIX, "val").value_or("") : std::string();
+            if (is_code_style_name(*id) || is_code_style_name(shown)) ids.insert(*id);
+        }
+    }
+    return ids;
+}
+
+void MonospaceTally::add(const core::Element& child) {
+    if (!all_ || !child.is_element()) return;
+    std::vector<const core::Element*> runs;
+    if (local_of(child) == "r") {
+        collect_text_runs_of(child, runs);
+    } else {
+        collect_text_runs(child, runs);
+    }
+    for (const core::Element* r : runs) {
+        any_ = true;
+        const core::Element* rpr = first_local(*r, "rPr");
+        const core::Element* fonts = rpr != nullptr ? first_local(*rpr, "rFonts") : nullptr;
+        const auto ascii = fonts != nullptr ? ns_attr(*fonts, W_PREFIX, "ascii") : std::nullopt;
+        const auto latin =
+            ascii ? ascii : (fonts != nullptr ? ns_attr(*fonts, W_PREFIX, "hAnsi") : std::nullopt);
+        if (!latin || !is_monospace_font(*latin)) {
+            all_ = false;
+            return;
+        }
+    }
+}
+
+bool paragraph_is_monospace(const core::Element& p) {
+    MonospaceTally tally;
+    for (const auto& child : p.children) {
+        if (child) tally.add(*child);
+    }
+    return tally.holds();
+}
+
+bool is_title_style(std::string_view style) { return folded(style) == "title"; }
+
+}  // namespace kelvara::input::docx

@@ -1,0 +1,45 @@
+#pragma once
+// What the reader takes from a document's style definitions: which
+// paragraph styles hold program code. Converters put code in a style of
+// their own (pandoc's Source Code, LibreOffice's Preformatted Text, Word's
+// HTML Preformatted), whose id follows the language of the program that
+// wrote it while its name (w:name) stays the built-in English one; so both
+// are looked at. A paragraph whose text runs are all in a monospace font
+// counts as code as well.
+#include <string>
+#include <string_view>
+
+#include "kelvara/core/xml.hpp"
+#include "kelvara/input/docx/package.hpp"
+#include "kelvara/input/docx/walk.hpp"
+
+namespace kelvara::input::docx {
+
+// A code style's id or name, in any letter case and spacing, English or as
+// localized programs write it.
+bool is_code_style_name(std::string_view name);
+
+// The ids of the document's paragraph styles whose id or name is a code
+// style's; an unreadable styles part gives none.
+StyleIds build_code_styles(const Package& package);
+
+// Whether every run of a paragraph that holds text is set in a monospace
+// font (w:rFonts of the run itself), told one child of the paragraph at a
+// time, as the reader meets them.
+class MonospaceTally {
+  public:
+    void add(const core::Element& child);
+    // At least one text run, and all of them monospace.
+    bool holds() const noexcept { return any_ && all_; }
+
+  private:
+    bool any_ = false;
+    bool all_ = true;
+};
+
+bool paragraph_is_monospace(const core::Element& p);
+
+// The style of a document's title (pandoc's Title), in any letter case.
+bool is_title_style(std::string_view style);
+
+}  // namespace kelvara::input::docx
