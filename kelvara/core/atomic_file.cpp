@@ -1,6 +1,7 @@
 #include "kelvara/core/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/repr.hpp"
@@ -73,6 +75,11 @@ class StagedFile {
             // The kernel applies the umask to a new file's bits.
             const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
+                // Held until the file is closed, and let go by the kernel
+                // when the process dies: a cleaner tells a live write from
+                // the remains of a killed one by it. A file system without
+                // such locks only loses that distinction.
+                (void)::flock(fd, LOCK_EX | LOCK_NB);
                 fd_ = fd;
                 path_ = std::move(candidate);
                 slot_ = register_live(path_.string());
@@ -314,6 +321,41 @@ bool is_temporary_file_name(std::string_view file_name, std::string_view prefix,
     const std::string_view random = file_name.substr(prefix.size(), RANDOM_LENGTH);
     const std::string_view alphabet(RANDOM_ALPHABET, sizeof RANDOM_ALPHABET - 1);
     return random.find_first_not_of(alphabet) == std::string_view::npos;
+}
+
+bool temporary_file_in_use(const fs::path& path) noexcept {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    // What cannot be looked at is taken for a write in progress.
+    if (fd < 0) return errno != ENOENT;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // lets go of the shared lock, if it was taken
+    return held;
+}
+
+std::vector<fs::path> remove_abandoned_temporaries(const fs::path& folder, std::string_view prefix,
+                                                   std::string_view suffix,
+                                                   std::chrono::seconds min_age) noexcept {
+    std::vector<fs::path> removed;
+    try {
+        std::error_code error;
+        fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error);
+        if (error) return removed;
+        const auto now = fs::file_time_type::clock::now();
+        for (; it != fs::directory_iterator(); it.increment(error)) {
+            if (error) break;
+            const fs::path& path = it->path();
+            if (!is_temporary_file_name(path.filename().string(), prefix, suffix)) continue;
+            std::error_code file_error;
+            if (!fs::is_regular_file(fs::symlink_status(path, file_error))) continue;
+            const auto written = fs::last_write_time(path, file_error);
+            if (file_error || now - written < min_age) continue;
+            if (temporary_file_in_use(path)) continue;
+            if (fs::remove(path, file_error)) removed.push_back(path);
+        }
+    } catch (const std::exception&) {
+        // A path that cannot be built (no memory): what was removed stands.
+    }
+    return removed;
 }
 
 std::size_t live_temporary_files() noexcept {

@@ -29,11 +29,13 @@
 // system (FileNotFoundError and PermissionError for those two kinds),
 // ValueError for text the encoding cannot represent, KeyError for an unknown
 // encoding.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kelvara/core/export.hpp"
 
@@ -100,6 +102,21 @@ KELVARA_API void write_text_atomic(const std::filesystem::path& path, std::strin
 // other file.
 KELVARA_API bool is_temporary_file_name(std::string_view file_name, std::string_view prefix,
                                         std::string_view suffix = ".tmp") noexcept;
+
+// True while a write of this writer holds the temporary file at `path`
+// (in this process or another): every staged file is locked from its
+// creation until it is closed, and the lock dies with its process. A file
+// that cannot be opened to ask counts as in use; a missing one does not.
+KELVARA_API bool temporary_file_in_use(const std::filesystem::path& path) noexcept;
+
+// Removes from `folder` what writes cut short (a process killed mid-write)
+// left there for `prefix` and `suffix`: regular files of exactly that name
+// pattern, that no write holds and that were last written at least
+// `min_age` ago (a write between its close and its rename holds no lock for
+// an instant). No other file is ever touched. Returns what it removed.
+KELVARA_API std::vector<std::filesystem::path> remove_abandoned_temporaries(
+    const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
+    std::chrono::seconds min_age = std::chrono::seconds{5}) noexcept;
 
 // Installs handlers for SIGINT, SIGTERM and SIGHUP that remove the temporary
 // files of writes in progress (and kill the outside programs and remove the

@@ -38,8 +38,10 @@ void log_warning(const std::string& message) {
     qCWarning(preferences_log).noquote() << QString::fromStdString(message);
 }
 
-// A settings file is a few kilobytes; anything near this is not ours.
-constexpr std::size_t MAX_PREFS_FILE_BYTES = 4u * 1024u * 1024u;
+// A settings file is a few kilobytes, but the members of a newer build it
+// carries along can make it grow: the cap only keeps a file that is no
+// settings file at all out of memory, and no save writes a file over it.
+constexpr std::size_t MAX_PREFS_FILE_BYTES = std::size_t{64} * 1024u * 1024u;
 constexpr int MAX_PREFS_JSON_DEPTH = 64;
 
 const Json* member(const Json& raw, std::string_view key) {
@@ -360,9 +362,18 @@ Preferences Preferences::from_dict(const Json& raw, const PreferenceListings& li
             if (p.recent_files.size() == MAX_RECENT_FILES) break;
         }
     }
-    p.autosave_interval_sec = clamp_hi_first(
-        coerce_int(member(raw, "autosave_interval_sec"), DEFAULT_AUTOSAVE_INTERVAL_SEC),
-        MIN_AUTOSAVE_INTERVAL_SEC, MAX_AUTOSAVE_INTERVAL_SEC);
+    const std::int64_t autosave =
+        coerce_int(member(raw, "autosave_interval_sec"), DEFAULT_AUTOSAVE_INTERVAL_SEC);
+    p.autosave_interval_sec =
+        clamp_hi_first(autosave, MIN_AUTOSAVE_INTERVAL_SEC, MAX_AUTOSAVE_INTERVAL_SEC);
+    if (autosave != p.autosave_interval_sec) {
+        // Pinned into its range, which below it means off: said, not silent.
+        log_warning("autosave_interval_sec " + std::to_string(autosave) + " is outside " +
+                    std::to_string(MIN_AUTOSAVE_INTERVAL_SEC) + ".." +
+                    std::to_string(MAX_AUTOSAVE_INTERVAL_SEC) + "; read as " +
+                    std::to_string(p.autosave_interval_sec) +
+                    (p.autosave_interval_sec == 0 ? " (autosave off)" : " seconds"));
+    }
     p.storage_dir = coerce_str_allow_empty(member(raw, "storage_dir"), DEFAULT_STORAGE_DIR);
     p.braille_line_width = clamp_braille_line_width(
         coerce_int(member(raw, "braille_line_width"), DEFAULT_BRAILLE_LINE_WIDTH));
@@ -557,7 +568,15 @@ bool save_preferences(const Preferences& prefs, const std::optional<fs::path>& p
     }
     Preferences merged = merge_accumulative_fields(prefs, target, options.merge_recent_files);
     try {
-        kelvara::core::write_text_atomic(target, preferences_file_text(merged),
+        const std::string text = preferences_file_text(merged);
+        if (text.size() > MAX_PREFS_FILE_BYTES) {
+            // The next start would not read it back: the old file stays.
+            log_warning("failed to save preferences " + target.string() + ": the settings would " +
+                        "take " + std::to_string(text.size()) + " bytes, over the " +
+                        std::to_string(MAX_PREFS_FILE_BYTES) + "-byte limit");
+            return false;
+        }
+        kelvara::core::write_text_atomic(target, text,
                                          {.prefix = ".prefs-", .suffix = ".json.tmp"});
     } catch (const kelvara::core::OSError& e) {
         log_warning("failed to save preferences " + target.string() + ": " + e.what());

@@ -61,27 +61,48 @@ std::string id_text(const Json& element, std::string_view key) {
     return kelvara::core::repr(*found);
 }
 
-// The records of an array member, read one by one with `read`. A non-object
-// element is passed over silently; one whose reader fails with a missing-key,
-// type or value error is passed over with `on_skip`'s line; anything else
-// propagates.
+// The records of an array member, read one by one with `read`. An element
+// that is no object is held back silently; one whose reader fails with a
+// missing-key, type or value error is held back with `on_skip`'s line; both
+// keep their place in `held`. Anything else propagates.
 template <class Record, class Read, class Skip>
-std::vector<Record> read_records(const Json& value, Read read, Skip on_skip) {
+std::vector<Record> read_records(const Json& value, Read read, Skip on_skip,
+                                 record_json::HeldRecords& held) {
     std::vector<Record> records;
     if (!value.is_array()) return records;
+    std::size_t position = 0;
+    const auto hold = [&](const Json& element, std::string reason) {
+        held.push_back({.position = position, .value = element, .reason = std::move(reason)});
+    };
     for (const auto& element : value) {
-        if (!element.is_object()) continue;
-        try {
-            records.push_back(read(element));
-        } catch (const kelvara::core::KeyError& error) {
-            on_skip(element, error.what());
-        } catch (const kelvara::core::TypeError& error) {
-            on_skip(element, error.what());
-        } catch (const kelvara::core::ValueError& error) {
-            on_skip(element, error.what());
+        if (!element.is_object()) {
+            hold(element, "not an object");
+        } else {
+            try {
+                records.push_back(read(element));
+            } catch (const kelvara::core::KeyError& error) {
+                on_skip(element, error.what());
+                hold(element, error.what());
+            } catch (const kelvara::core::TypeError& error) {
+                on_skip(element, error.what());
+                hold(element, error.what());
+            } catch (const kelvara::core::ValueError& error) {
+                on_skip(element, error.what());
+                hold(element, error.what());
+            }
         }
+        ++position;
     }
     return records;
+}
+
+// The array of `records`, with the held ones back at their places.
+template <class Record>
+Json records_json(const std::vector<Record>& records, const record_json::HeldRecords& held) {
+    std::vector<Json> written;
+    written.reserve(records.size());
+    for (const auto& item : records) written.push_back(item.to_dict());
+    return record_json::with_held_records(std::move(written), held);
 }
 
 std::vector<std::string_view> kinds() { return {PROJECT_KINDS.begin(), PROJECT_KINDS.end()}; }
@@ -154,6 +175,9 @@ std::map<std::string, std::string> read_assets(const Json& raw, const AssetCaps&
 
 ProjectFormatError::ProjectFormatError(std::string message)
     : kelvara::core::Error(std::move(message)) {}
+
+ProjectSchemaTooNewError::ProjectSchemaTooNewError(std::string message, std::int64_t found)
+    : kelvara::core::Error(message), ProjectFormatError(message), found_(found) {}
 
 ProjectFileTooLargeError::ProjectFileTooLargeError(std::string message)
     : kelvara::core::Error(message), ProjectFormatError(message) {}
@@ -247,9 +271,7 @@ Json Project::to_dict_without_text() const {
     source["filename_hint"] = filename_hint ? Json(*filename_hint) : Json(nullptr);
     record_json::append_unknown_members(source, unknown_source_members);
     out["source"] = std::move(source);
-    Json override_list = Json::array();
-    for (const auto& item : overrides) override_list.push_back(item.to_dict());
-    out["overrides"] = std::move(override_list);
+    out["overrides"] = records_json(overrides, held_overrides);
     Json metadata = Json::object();
     metadata["cursor_offset"] = cursor_offset;
     if (created_at) metadata["created_at"] = to_iso(*created_at);
@@ -257,18 +279,14 @@ Json Project::to_dict_without_text() const {
     if (author) metadata["author"] = author->to_dict();
     record_json::append_unknown_members(metadata, unknown_metadata_members);
     out["metadata"] = std::move(metadata);
-    if (!warning_cases.empty()) {
-        Json cases = Json::array();
-        for (const auto& item : warning_cases) cases.push_back(item.to_dict());
-        out["warning_cases"] = std::move(cases);
+    if (!warning_cases.empty() || !held_warning_cases.empty()) {
+        out["warning_cases"] = records_json(warning_cases, held_warning_cases);
     }
     if (layout) out["layout"] = layout->to_dict();
     if (tactile_profile) out["tactile_profile"] = *tactile_profile;
     if (label_profile) out["label_profile"] = *label_profile;
-    if (!graphic_edits.empty()) {
-        Json edits = Json::array();
-        for (const auto& item : graphic_edits) edits.push_back(item.to_dict());
-        out["graphic_edits"] = std::move(edits);
+    if (!graphic_edits.empty() || !held_graphic_edits.empty()) {
+        out["graphic_edits"] = records_json(graphic_edits, held_graphic_edits);
     }
     if (name) out["name"] = *name;
     if (!assets.empty() || !held_assets.empty()) {
@@ -297,9 +315,11 @@ Project Project::from_dict(const Json& raw, const ProjectListings& listings) {
     if (const auto version = raw.find("schema_version"); version != raw.end()) {
         const std::int64_t value = detail::coerce_int(*version, 0);
         if (value < 1 || value > SCHEMA_VERSION) {
-            throw ProjectFormatError(
+            std::string message =
                 "unsupported .kvr schema_version " + kelvara::core::repr(*version) +
-                "; this build understands versions 1.." + std::to_string(SCHEMA_VERSION));
+                "; this build understands versions 1.." + std::to_string(SCHEMA_VERSION);
+            if (value > SCHEMA_VERSION) throw ProjectSchemaTooNewError(std::move(message), value);
+            throw ProjectFormatError(std::move(message));
         }
     }
     static const Json empty_object = Json::object();
@@ -333,13 +353,15 @@ Project Project::from_dict(const Json& raw, const ProjectListings& listings) {
         [](const Json& item, const char* message) {
             detail::log_warning("skipped malformed override in .kvr: " +
                                 id_text(item, "override_id") + " (" + message + ")");
-        });
+        },
+        project.held_overrides);
     project.warning_cases = read_records<WarningCase>(
         member(raw, "warning_cases"), [](const Json& item) { return WarningCase::from_dict(item); },
         [](const Json& item, const char* message) {
             detail::log_warning("skipped malformed warning case in .kvr: " +
                                 id_text(item, "case_id") + " (" + message + ")");
-        });
+        },
+        project.held_warning_cases);
     // LayoutSnapshot::from_dict never fails; a non-object leaves no layout.
     if (const Json& layout = member(raw, "layout"); layout.is_object()) {
         project.layout = LayoutSnapshot::from_dict(layout);
@@ -348,7 +370,8 @@ Project Project::from_dict(const Json& raw, const ProjectListings& listings) {
         member(raw, "graphic_edits"), [](const Json& item) { return GraphicEdit::from_dict(item); },
         [](const Json&, const char* message) {
             detail::log_warning(std::string("skipped malformed graphic edit in .kvr: ") + message);
-        });
+        },
+        project.held_graphic_edits);
     project.assets = detail::read_assets(member(raw, "assets"), {}, &project.held_assets);
 
     std::string profile = kelvara_ide::core::migrate_profile_id(

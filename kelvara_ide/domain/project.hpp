@@ -6,8 +6,9 @@
 // warning cases, layout, caret, author, time stamps, the graphic fields and
 // embedded assets. Nothing compiled is stored. Project::to_dict writes the
 // schema-4 document; Project::from_dict reads schemas 1 to 4 with one set of
-// tolerant rules (a bad member takes its default, a bad sub-record is skipped
-// with a log line) and fails only with ProjectFormatError.
+// tolerant rules (a bad member takes its default, a bad sub-record is held
+// back as it stood, with a log line, and written back by the next save) and fails only with
+// ProjectFormatError.
 //
 // Members that this build does not know (of the document, the envelope and
 // every nested record) are kept beside the typed fields, in file order, and
@@ -150,6 +151,19 @@ class ProjectFormatError : public virtual kelvara::core::ValueError {
     explicit ProjectFormatError(std::string message);
 };
 
+// A project payload of a schema newer than this build reads (a document
+// above SCHEMA_VERSION, an envelope above BUNDLE_SCHEMA_VERSION): written by
+// a newer version, not damaged.
+class ProjectSchemaTooNewError final : public ProjectFormatError {
+  public:
+    ProjectSchemaTooNewError(std::string message, std::int64_t found);
+    // The schema the payload names.
+    std::int64_t found() const noexcept { return found_; }
+
+  private:
+    std::int64_t found_;
+};
+
 // A project file refused at load for its size alone, before a byte of it
 // was read: too large to take on rather than malformed.
 class ProjectFileTooLargeError final : public ProjectFormatError {
@@ -219,6 +233,12 @@ struct Project {
     // Assets of the file the reader passed over, written back unchanged
     // (an asset of the same name in `assets` replaces one held here).
     std::map<std::string, HeldAsset> held_assets{};
+    // Overrides, warning cases and graphic edits of the file that the reader
+    // could not take, each kept as it stood at its place in its list and
+    // written back unchanged.
+    record_json::HeldRecords held_overrides{};
+    record_json::HeldRecords held_warning_cases{};
+    record_json::HeldRecords held_graphic_edits{};
     // Members this build does not know, of the document and of its "source"
     // and "metadata" objects, written back after the known ones.
     record_json::UnknownMembers unknown_members{};
@@ -226,6 +246,12 @@ struct Project {
     record_json::UnknownMembers unknown_metadata_members{};
 
     bool operator==(const Project&) const = default;
+
+    // How many records of the file the reader held back (overrides, warning
+    // cases, graphic edits).
+    std::size_t held_record_count() const noexcept {
+        return held_overrides.size() + held_warning_cases.size() + held_graphic_edits.size();
+    }
 
     Project with_overrides(std::vector<Override> items) const;
     Project with_warning_cases(std::vector<WarningCase> items) const;

@@ -242,6 +242,11 @@ void write_kvr(const std::filesystem::path& path, const ProjectBundle& stamped) 
     });
     put_bundle(stamped, sink);
     file.commit();
+    // A save of this project that was killed mid-write left its temporary
+    // beside it; the next save clears it away (our own names only).
+    const auto folder = path.parent_path();
+    (void)kelvara::core::remove_abandoned_temporaries(
+        folder.empty() ? std::filesystem::path(".") : folder, ".kvr-", ".tmp");
 }
 
 record_json::UnknownMembers bundle_unknown_members(const Json& raw) {
@@ -340,9 +345,13 @@ ProjectBundle decode_bundle(const Json& raw, const ProjectListings& listings,
     if (version != raw.end()) {
         const std::int64_t value = detail::coerce_int(*version, 0);
         if (value < 1 || value > BUNDLE_SCHEMA_VERSION) {
-            throw ProjectFormatError(
+            std::string message =
                 "unsupported .kvr bundle schema_version " + kelvara::core::repr(*version) +
-                "; this build understands versions 1.." + std::to_string(BUNDLE_SCHEMA_VERSION));
+                "; this build understands versions 1.." + std::to_string(BUNDLE_SCHEMA_VERSION);
+            if (value > BUNDLE_SCHEMA_VERSION) {
+                throw ProjectSchemaTooNewError(std::move(message), value);
+            }
+            throw ProjectFormatError(std::move(message));
         }
     }
     const Json& format = detail::member(raw, "format");

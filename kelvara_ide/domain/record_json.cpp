@@ -27,6 +27,20 @@ void append_unknown_members(Json& out, const UnknownMembers& members) {
     }
 }
 
+Json with_held_records(std::vector<Json> records, const HeldRecords& held) {
+    Json out = Json::array();
+    std::size_t next = 0;
+    // Held records arrive in the order of their places.
+    for (const HeldRecord& record : held) {
+        while (next < records.size() && out.size() < record.position) {
+            out.push_back(std::move(records[next++]));
+        }
+        out.push_back(record.value);
+    }
+    while (next < records.size()) out.push_back(std::move(records[next++]));
+    return out;
+}
+
 void require_object(const Json& raw, const char* what) {
     if (!raw.is_object()) {
         throw kelvara::core::TypeError(std::string(what) + " must be an object, not " +

@@ -33,6 +33,25 @@ UnknownMembers unknown_members(const kelvara::core::Json& raw,
 // a name `out` already has is never written twice.
 void append_unknown_members(kelvara::core::Json& out, const UnknownMembers& members);
 
+// A record of a list that the reader could not take (a member of the wrong
+// type, a null payload, a span out of range, an element that is no object):
+// kept as it stood, with its place in the list, so that a save writes it
+// back unchanged instead of dropping it.
+struct HeldRecord {
+    // Its index in the list as read.
+    std::size_t position = 0;
+    kelvara::core::Json value;
+    // Why the reader refused it, for the log and the report.
+    std::string reason;
+    bool operator==(const HeldRecord&) const = default;
+};
+using HeldRecords = std::vector<HeldRecord>;
+
+// The JSON array of `records` with each held record put back at its place
+// (a place past the end lands at the end), in order of their places.
+kelvara::core::Json with_held_records(std::vector<kelvara::core::Json> records,
+                                      const HeldRecords& held);
+
 // TypeError "<what> must be an object, not <kind>".
 void require_object(const kelvara::core::Json& raw, const char* what);
 

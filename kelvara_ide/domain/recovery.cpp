@@ -43,14 +43,6 @@ std::int64_t seconds_since_epoch(fs::file_time_type when) {
     return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
 }
 
-bool is_studio_temporary(const std::string& name) {
-    return std::any_of(std::begin(STUDIO_TEMPORARY_PATTERNS), std::end(STUDIO_TEMPORARY_PATTERNS),
-                       [&](const TemporaryPattern& pattern) {
-                           return kelvara::core::is_temporary_file_name(name, pattern.prefix,
-                                                                        pattern.suffix);
-                       });
-}
-
 }  // namespace
 
 fs::path recovery_dir_for(const fs::path& preferences_path) {
@@ -193,7 +185,6 @@ std::vector<fs::path> remove_stale_temporaries(const std::vector<fs::path>& fold
                                                const StaleCleanOptions& options) {
     std::vector<fs::path> removed;
     std::vector<fs::path> seen;
-    const auto now = fs::file_time_type::clock::now();
     for (const fs::path& folder : folders) {
         if (folder.empty()) continue;
         std::error_code error;
@@ -201,17 +192,11 @@ std::vector<fs::path> remove_stale_temporaries(const std::vector<fs::path>& fold
         const fs::path& walked = error ? folder : key;
         if (std::find(seen.begin(), seen.end(), walked) != seen.end()) continue;
         seen.push_back(walked);
-        fs::directory_iterator it(walked, error);
-        if (error) continue;
-        for (; it != fs::directory_iterator(); it.increment(error)) {
-            if (error) break;
-            const fs::path& path = it->path();
-            if (!is_studio_temporary(path.filename().string())) continue;
-            std::error_code file_error;
-            if (!fs::is_regular_file(fs::symlink_status(path, file_error))) continue;
-            const auto written = fs::last_write_time(path, file_error);
-            if (file_error || now - written < options.min_age) continue;
-            if (fs::remove(path, file_error)) removed.push_back(path);
+        for (const TemporaryPattern& pattern : STUDIO_TEMPORARY_PATTERNS) {
+            for (fs::path& path : kelvara::core::remove_abandoned_temporaries(
+                     walked, pattern.prefix, pattern.suffix, options.min_age)) {
+                removed.push_back(std::move(path));
+            }
         }
     }
     return removed;

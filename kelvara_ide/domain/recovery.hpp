@@ -124,17 +124,19 @@ inline constexpr TemporaryPattern STUDIO_TEMPORARY_PATTERNS[] = {
     {".prefs-", ".json.tmp"}, {".identity-", ".json.tmp"}, {".userdict-", ".json.tmp"},
 };
 
-// A write in progress in another studio is left alone: only temporaries this
-// old are taken for the remains of an interrupted write.
-inline constexpr std::chrono::seconds STALE_TEMPORARY_AGE{600};
+// A write in progress, in this studio or another, holds its temporary file
+// (kelvara::core::temporary_file_in_use) and is left alone; a temporary no
+// write holds is the remains of an interrupted one once it is this old (the
+// instant between a write's close and its rename holds no lock).
+inline constexpr std::chrono::seconds STALE_TEMPORARY_AGE{5};
 
 struct StaleCleanOptions {
     std::chrono::seconds min_age = STALE_TEMPORARY_AGE;
 };
 
 // Removes, from each folder (not below it), the regular files whose name
-// matches one of STUDIO_TEMPORARY_PATTERNS and that were last written at
-// least `min_age` ago. Links, folders and every other name are never
+// matches one of STUDIO_TEMPORARY_PATTERNS, that no write in progress holds
+// and that were last written at least `min_age` ago. Links, folders and every other name are never
 // touched; a folder that is missing or unreadable is passed over. Returns
 // the files removed. Never throws.
 std::vector<std::filesystem::path> remove_stale_temporaries(

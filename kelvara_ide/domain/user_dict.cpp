@@ -11,6 +11,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/file_read.hpp"
+#include "kelvara/core/json_integer.hpp"
 #include "kelvara/core/json_text.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara_ide/core/corrupt_sidecar.hpp"
@@ -234,34 +235,167 @@ std::vector<std::pair<std::string, DictEntry>> UserDict::items() const {
 }
 
 namespace {
-Json document_of(const DictEntries& entries) {
-    Json members = Json::object();
-    for (const auto& [surface, entry] : entries) members[surface] = entry.to_dict();
-    Json out = Json::object();
-    out["entries"] = std::move(members);
-    out["schema_version"] = SCHEMA_VERSION;
-    return out;
+
+// Whether the reader takes an object entry whole: nothing in it is passed
+// over (a member it does not know, a reading that is no text, a division
+// that is no list of texts or does not spell its word).
+bool taken_whole(const Json& value, const DictEntry& entry) {
+    for (const auto& [key, member] : value.items()) {
+        if (key == "reading") {
+            if (!member.is_string()) return false;
+        } else if (key == "segments") {
+            if (!member.is_array()) return false;
+            for (const auto& piece : member) {
+                if (!piece.is_string()) return false;
+            }
+            // Pieces that were all texts but were dropped: they did not
+            // spell the word.
+            if (!member.empty() && entry.segments().empty()) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
+
+std::string escaped_key(const std::string& key) {
+    return Json(key).dump(-1, ' ', false, nlohmann::detail::error_handler_t::strict);
+}
+
+// `value` as dump(2) writes it, nested `depth` levels deep: its own line
+// breaks carry the indentation of that level. A JSON text holds no raw line
+// break but its own.
+void append_nested(std::string& out, const Json& value, std::size_t depth) {
+    const std::string text = value.dump(2, ' ', false, nlohmann::detail::error_handler_t::strict);
+    const std::string indent(2 * depth, ' ');
+    std::size_t from = 0;
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', from)) {
+        out.append(text, from, at + 1 - from);
+        out += indent;
+        from = at + 1;
+    }
+    out.append(text, from, std::string::npos);
+}
+
 }  // namespace
 
-Json UserDict::to_dict() const { return document_of(entries_); }
+Json UserDict::to_dict() const {
+    // Read back from the written text: one writer of the document.
+    return Json::parse(dump_user_dict(entries_, extras_));
+}
 
 UserDict UserDict::from_dict(const Json& raw) {
     UserDict dict;
     if (!raw.is_object()) return dict;
+    if (const auto version = raw.find("schema_version"); version != raw.end()) {
+        const auto number = kelvara::core::json_int64_saturated(*version);
+        if (number && *number > SCHEMA_VERSION) dict.extras_.newer_schema = *number;
+    }
+    dict.extras_.unknown_members = record_json::unknown_members(raw, {"entries", "schema_version"});
     const auto members = raw.find("entries");
     if (members == raw.end() || !members->is_object()) return dict;
+    const auto hold = [&dict](const std::string& key, const Json& value,
+                              std::optional<DictEntry> taken, std::string surface) {
+        dict.extras_.held.insert_or_assign(
+            key,
+            HeldEntry{.value = value, .taken = std::move(taken), .surface = std::move(surface)});
+    };
     for (const auto& [name, value] : members->items()) {
         const auto surface = usable_surface(name);
-        if (!surface) continue;
+        if (!surface) {
+            hold(name, value, std::nullopt, {});
+            continue;
+        }
         const auto entry = decode_entry(*surface, value);
-        if (entry && !entry->is_empty()) dict.entries_.insert_or_assign(*surface, *entry);
+        if (!entry || entry->is_empty()) {
+            hold(name, value, std::nullopt, {});
+            continue;
+        }
+        dict.entries_.insert_or_assign(*surface, *entry);
+        if (value.is_object() && !taken_whole(value, *entry)) hold(name, value, *entry, *surface);
     }
     return dict;
 }
 
-std::string dump_user_dict(const DictEntries& entries) {
-    return document_of(entries).dump(2, ' ', false);
+std::string dump_user_dict(const DictEntries& entries, const DictExtras& extras) {
+    // Each member of "entries" once, by its key: a held value while what the
+    // reader took of it stands unchanged (or while nothing was taken and no
+    // entry of ours has its key), else our entry.
+    struct Member {
+        std::string_view key;
+        const DictEntry* entry;
+        const Json* held;
+    };
+    std::vector<Member> members;
+    members.reserve(entries.size() + extras.held.size());
+    // The surfaces whose unchanged entry a held value stands for.
+    std::vector<std::string_view> replaced;
+    for (const auto& [key, held] : extras.held) {
+        if (!held.taken) continue;
+        const auto it = entries.find(held.surface);
+        if (it == entries.end() || !(it->second == *held.taken)) continue;
+        replaced.push_back(it->first);
+        members.push_back({key, nullptr, &held.value});
+    }
+    std::sort(replaced.begin(), replaced.end());
+    const auto is_replaced = [&replaced](std::string_view surface) {
+        return std::binary_search(replaced.begin(), replaced.end(), surface);
+    };
+    for (const auto& [key, held] : extras.held) {
+        if (held.taken) continue;
+        const auto it = entries.find(key);
+        if (it == entries.end() || is_replaced(it->first)) {
+            members.push_back({key, nullptr, &held.value});
+        }
+    }
+    for (const auto& [surface, entry] : entries) {
+        if (!is_replaced(surface)) members.push_back({surface, &entry, nullptr});
+    }
+    // std::string_view compares as unsigned bytes, which for UTF-8 is
+    // code-point order, as the file's sorted members need.
+    std::sort(members.begin(), members.end(),
+              [](const Member& a, const Member& b) { return a.key < b.key; });
+
+    std::string body;
+    if (members.empty()) {
+        body = "{}";
+    } else {
+        body = "{\n";
+        bool first = true;
+        for (const Member& member : members) {
+            if (!first) body += ",\n";
+            first = false;
+            body += "    ";
+            body += escaped_key(std::string(member.key));
+            body += ": ";
+            append_nested(body, member.held != nullptr ? *member.held : member.entry->to_dict(), 2);
+        }
+        body += "\n  }";
+    }
+
+    // The top level, its members sorted too.
+    std::vector<std::pair<std::string_view, std::string>> top;
+    top.emplace_back("entries", std::move(body));
+    top.emplace_back("schema_version", std::to_string(SCHEMA_VERSION));
+    for (const auto& [name, value] : extras.unknown_members) {
+        std::string text;
+        append_nested(text, value, 1);
+        top.emplace_back(name, std::move(text));
+    }
+    std::sort(top.begin(), top.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string out = "{\n";
+    bool first = true;
+    for (const auto& [name, text] : top) {
+        if (!first) out += ",\n";
+        first = false;
+        out += "  ";
+        out += escaped_key(std::string(name));
+        out += ": ";
+        out += text;
+    }
+    out += "\n}";
+    return out;
 }
 
 // ---- the file -------------------------------------------------------------------
@@ -271,9 +405,10 @@ class UserDictFile {
     static void set_baseline(UserDict& dict, DictEntries baseline) {
         dict.baseline_ = std::move(baseline);
     }
-    static void commit(UserDict& dict, DictEntries merged) {
+    static void commit(UserDict& dict, DictEntries merged, DictExtras extras) {
         dict.entries_ = merged;
         dict.baseline_ = std::move(merged);
+        dict.extras_ = std::move(extras);
     }
 };
 
@@ -290,13 +425,15 @@ fs::path legacy_user_dict_path(const DictLocation& location) {
            (location.frozen ? LEGACY_PORTABLE_DICT_FILENAME : LEGACY_DEV_DICT_FILENAME);
 }
 
-void preserve_unreadable(const fs::path& path) {
+bool preserve_unreadable(const fs::path& path) {
     try {
         const fs::path kept = kelvara_ide::core::move_aside_as_corrupt(path);
         log_warning("preserved unreadable user dict as " + kept.string());
+        return true;
     } catch (const kelvara::core::OSError& e) {
         log_warning("could not preserve unreadable user dict " + path.string() + ": " +
                     e.message());
+        return false;
     }
 }
 
@@ -349,7 +486,7 @@ UserDict load_user_dict(const fs::path& path) {
     return dict;
 }
 
-std::optional<DictEntries> read_disk_entries(const fs::path& path) {
+std::optional<UserDict> read_disk_dict(const fs::path& path) {
     if (!path_exists(path)) return std::nullopt;
     Json parsed;
     try {
@@ -358,7 +495,13 @@ std::optional<DictEntries> read_disk_entries(const fs::path& path) {
         return std::nullopt;
     }
     if (!parsed.is_object()) return std::nullopt;
-    return UserDict::from_dict(parsed).entries();
+    return UserDict::from_dict(parsed);
+}
+
+std::optional<DictEntries> read_disk_entries(const fs::path& path) {
+    auto dict = read_disk_dict(path);
+    if (!dict) return std::nullopt;
+    return dict->entries();
 }
 
 DictEntries merge_three_way(const DictEntries& baseline, const DictEntries& current,
@@ -376,25 +519,45 @@ DictEntries merge_three_way(const DictEntries& baseline, const DictEntries& curr
 }
 
 bool save_user_dict(UserDict& dict, const fs::path& path, std::string* failure) {
-    const auto failed = [&](const char* reason) {
+    const auto failed = [&](const std::string& reason) {
         log_warning("failed to save user dict " + path.string() + ": " + reason);
         if (failure != nullptr) *failure = reason;
         return false;
     };
     try {
         if (path.has_parent_path()) fs::create_directories(path.parent_path());
-        std::optional<DictEntries> disk;
+        std::optional<UserDict> disk;
         if (path_exists(path)) {
-            disk = read_disk_entries(path);
-            if (!disk) preserve_unreadable(path);
+            disk = read_disk_dict(path);
+            // An unreadable file is never replaced before its bytes are kept
+            // beside it.
+            if (!disk && !preserve_unreadable(path)) {
+                return failed(
+                    "the file cannot be read and could not be kept aside; it was left as it is");
+            }
         }
-        DictEntries merged =
-            disk ? merge_three_way(dict.baseline(), dict.entries(), *disk) : dict.entries();
+        // The file as it is now decides: another writer may have written it
+        // since it was read.
+        DictExtras extras = disk ? disk->extras() : dict.extras();
+        if (extras.newer_schema) {
+            return failed("it was written by a newer version (dictionary schema " +
+                          std::to_string(*extras.newer_schema) +
+                          "); this version does not rewrite it, so it was left as it is");
+        }
+        DictEntries merged = disk
+                                 ? merge_three_way(dict.baseline(), dict.entries(), disk->entries())
+                                 : dict.entries();
+        const std::string text = dump_user_dict(merged, extras);
+        if (text.size() > MAX_DICT_FILE_BYTES) {
+            return failed("the dictionary would take " + std::to_string(text.size()) +
+                          " bytes, over the " + std::to_string(MAX_DICT_FILE_BYTES) +
+                          "-byte limit of a dictionary file; nothing was written");
+        }
         // The atomic writer stages the text in ".userdict-<random>.json.tmp" beside
         // the target and removes it on any failure.
-        kelvara::core::write_text_atomic(path, dump_user_dict(merged),
+        kelvara::core::write_text_atomic(path, text,
                                          {.prefix = ".userdict-", .suffix = ".json.tmp"});
-        UserDictFile::commit(dict, std::move(merged));
+        UserDictFile::commit(dict, std::move(merged), std::move(extras));
         return true;
     } catch (const fs::filesystem_error& e) {
         return failed(e.what());

@@ -9,6 +9,7 @@
 // "kelvara_ide.domain.user_dict" at warning level.
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "kelvara/core/json.hpp"
+#include "kelvara_ide/domain/record_json.hpp"
 
 namespace kelvara_ide::domain::user_dict {
 
@@ -28,8 +30,10 @@ inline constexpr std::string_view DEV_DICT_FILENAME = ".kelvara_user_dict.json";
 inline constexpr std::string_view LEGACY_PORTABLE_DICT_FILENAME = "user_pinyin_dict.json";
 inline constexpr std::string_view LEGACY_DEV_DICT_FILENAME = ".kelvara_user_pinyin_dict.json";
 
-// Largest dictionary file read; a bigger one counts as unreadable.
-inline constexpr std::size_t MAX_DICT_FILE_BYTES = std::size_t{16} * 1024 * 1024;
+// Largest dictionary file read; a bigger one counts as unreadable, and a
+// save that would write a bigger one is refused, so that no save makes a
+// file the next start cannot read. Room for about a million words.
+inline constexpr std::size_t MAX_DICT_FILE_BYTES = std::size_t{64} * 1024 * 1024;
 // Deepest JSON nesting read; a deeper file counts as unreadable.
 inline constexpr int MAX_DICT_JSON_DEPTH = 64;
 
@@ -63,6 +67,35 @@ class DictEntry {
 };
 
 using DictEntries = std::map<std::string, DictEntry>;
+
+// A member of a file's "entries" that the reader could not take whole (a
+// surface too short, a value of the wrong kind, a reading that is no text, a
+// division that does not spell its word, members this build does not know):
+// kept as it stood under its own key, so that a save writes it back
+// unchanged instead of dropping it.
+struct HeldEntry {
+    kelvara::core::Json value;
+    // What the reader could take of it, under `surface` among the entries
+    // (absent when nothing). While that entry is unchanged the held value is
+    // what a save writes; once the proofreader changes or removes the word,
+    // their entry (or its absence) is written instead.
+    std::optional<DictEntry> taken;
+    std::string surface;
+    bool operator==(const HeldEntry&) const = default;
+};
+// By the key as the file spells it.
+using HeldEntries = std::map<std::string, HeldEntry>;
+
+// What a dictionary file holds besides its readable entries.
+struct DictExtras {
+    HeldEntries held;
+    // Top-level members other than "entries" and "schema_version".
+    record_json::UnknownMembers unknown_members;
+    // The file's schema when it is newer than SCHEMA_VERSION: such a file is
+    // read, but never rewritten in this build's form.
+    std::optional<std::int64_t> newer_schema;
+    bool operator==(const DictExtras&) const = default;
+};
 
 // The division test: at least one piece, none empty, and the pieces joined
 // spell `surface` exactly.
@@ -98,6 +131,9 @@ class UserDict {
 
     const DictEntries& entries() const noexcept { return entries_; }
     const DictEntries& baseline() const noexcept { return baseline_; }
+    // The members the reader held back, the unknown members and a newer
+    // schema of the file read.
+    const DictExtras& extras() const noexcept { return extras_; }
 
     // Equal when the entries are equal; the baseline takes no part.
     friend bool operator==(const UserDict& a, const UserDict& b) {
@@ -110,6 +146,7 @@ class UserDict {
 
     DictEntries entries_;
     DictEntries baseline_;
+    DictExtras extras_;
 };
 
 // Where the dictionary lives: the data folder and whether this is a packaged
@@ -137,7 +174,10 @@ UserDict load_user_dict(const std::filesystem::path& path);
 // Merges with the file on disk and writes it atomically. Returns true on
 // success; on a file-system error logs "failed to save user dict ...",
 // leaves the dictionary and the old file as they were, puts the reason into
-// `failure` when given and returns false.
+// `failure` when given and returns false. Refused the same way, with the
+// file untouched: a file of a newer schema (it is never rewritten as this
+// build's), an unreadable file that could not be kept aside first, and a
+// file the reader could not read back (over MAX_DICT_FILE_BYTES).
 bool save_user_dict(UserDict& dict, const std::filesystem::path& path,
                     std::string* failure = nullptr);
 bool save_user_dict(UserDict& dict, const DictLocation& location, std::string* failure = nullptr);
@@ -148,13 +188,18 @@ bool save_user_dict(UserDict& dict, std::string* failure = nullptr);
 
 // The entries of the file now on disk; absent when missing or unreadable.
 std::optional<DictEntries> read_disk_entries(const std::filesystem::path& path);
+// The whole file now on disk (entries and extras); absent when missing or
+// unreadable.
+std::optional<UserDict> read_disk_dict(const std::filesystem::path& path);
 DictEntries merge_three_way(const DictEntries& baseline, const DictEntries& current,
                             const DictEntries& disk);
 // Moves an unreadable file to "<name>.corrupt" or the first free
-// "<name>.corrupt.N"; best effort, logged.
-void preserve_unreadable(const std::filesystem::path& path);
+// "<name>.corrupt.N"; best effort, logged. False when it stayed where it was.
+bool preserve_unreadable(const std::filesystem::path& path);
 // The document text as written: sorted members, two-space indentation, raw
-// UTF-8, no final line break.
-std::string dump_user_dict(const DictEntries& entries);
+// UTF-8, no final line break; the held members go back under their own keys
+// (see HeldEntry) and the unknown members beside "entries". Linear in the
+// size of the document.
+std::string dump_user_dict(const DictEntries& entries, const DictExtras& extras = {});
 
 }  // namespace kelvara_ide::domain::user_dict

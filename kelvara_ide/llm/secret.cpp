@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QString>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -45,6 +46,9 @@ void warn(const std::string& message) {
 }
 void debug(const std::string& message) {
     qCDebug(secret_log).noquote() << QString::fromStdString(message);
+}
+void inform(const std::string& message) {
+    qCInfo(secret_log).noquote() << QString::fromStdString(message);
 }
 
 Environment process_environment() {
@@ -175,6 +179,24 @@ std::string LLMSecretStore::load_key() const {
             warn("failed to read LLM secret " + path_.string() + ": the file is too large");
             return {};
         }
+#ifndef _WIN32
+        // A key file others can read (copied in by hand, or kept from an old
+        // build) is made the owner's alone as soon as it is found.
+        struct stat file_status {};
+        if (::lstat(path_.c_str(), &file_status) == 0 && S_ISREG(file_status.st_mode) &&
+            (file_status.st_mode & 077) != 0) {
+            char before[8];
+            std::snprintf(before, sizeof before, "%04o",
+                          static_cast<unsigned>(file_status.st_mode & 07777));
+            if (::chmod(path_.c_str(), 0600) == 0) {
+                inform("LLM secret " + path_.string() + " was open to others (mode " + before +
+                       "); it is now readable by its owner only (mode 0600)");
+            } else {
+                warn("LLM secret " + path_.string() + " is open to others (mode " + before +
+                     ") and could not be restricted: " + system_text(errno));
+            }
+        }
+#endif
         std::ifstream in(path_, std::ios::binary);
         if (!in) {
             if (!fs::exists(path_, error) && !error) return {};

@@ -242,6 +242,7 @@ domain::project::Project GraphicController::to_project() const {
     project.unknown_members = unknown_members_;
     project.unknown_source_members = unknown_source_members_;
     project.unknown_metadata_members = unknown_metadata_members_;
+    project.held_graphic_edits = held_graphic_edits_;
     return project;
 }
 
@@ -274,6 +275,7 @@ void GraphicController::load_project(const domain::project::Project& project,
         unknown_members_ = project.unknown_members;
         unknown_source_members_ = project.unknown_source_members;
         unknown_metadata_members_ = project.unknown_metadata_members;
+        held_graphic_edits_ = project.held_graphic_edits;
         model_.load(domain::DocumentLoad{
             .path = path,
             .text = project.source_text,
@@ -296,6 +298,7 @@ void GraphicController::load_source(std::string text, const std::string& source_
         unknown_members_ = {};
         unknown_source_members_ = {};
         unknown_metadata_members_ = {};
+        held_graphic_edits_ = {};
         model_.load(domain::DocumentLoad{
             .path = std::nullopt,
             .text = std::move(text),

@@ -176,6 +176,9 @@ class GraphicController : public main_window::DocumentSignals {
     domain::record_json::UnknownMembers unknown_members_;
     domain::record_json::UnknownMembers unknown_source_members_;
     domain::record_json::UnknownMembers unknown_metadata_members_;
+    // Edits of a loaded project the reader could not take, written back as
+    // they stood.
+    domain::record_json::HeldRecords held_graphic_edits_;
     bool loading_ = false;
     QTimer* timer_;
 };

@@ -569,6 +569,9 @@ project::Project ProjectController::to_project() const {
         .name = name_,
         .assets = assets_,
         .held_assets = carried_members_.held_assets,
+        .held_overrides = carried_members_.held_overrides,
+        .held_warning_cases = carried_members_.held_warning_cases,
+        .held_graphic_edits = carried_members_.held_graphic_edits,
         .unknown_members = carried_members_.document,
         .unknown_source_members = carried_members_.source,
         .unknown_metadata_members = carried_members_.metadata,
@@ -608,8 +611,10 @@ void ProjectController::adopt_record(const project::Project& record, const Optio
     bind_resolver_path();
     set_assets(record.assets);
     name_ = record.name;
-    carried_members_ = {record.unknown_members, record.unknown_source_members,
-                        record.unknown_metadata_members, record.held_assets};
+    carried_members_ = {record.unknown_members,          record.unknown_source_members,
+                        record.unknown_metadata_members, record.held_assets,
+                        record.held_overrides,           record.held_warning_cases,
+                        record.held_graphic_edits};
     override_store_.replace(record.overrides);
     domain::CaseMap cases;
     for (const auto& item : record.warning_cases) cases.insert_or_assign(item.case_id, item);
@@ -621,6 +626,11 @@ void ProjectController::adopt_record(const project::Project& record, const Optio
     if (record.layout) Q_EMIT layout_restored(pane_layout_);
     Q_EMIT path_changed(path);
     if (!record.held_assets.empty()) Q_EMIT assets_held(held_asset_names());
+}
+
+std::size_t ProjectController::held_record_count() const noexcept {
+    return carried_members_.held_overrides.size() + carried_members_.held_warning_cases.size() +
+           carried_members_.held_graphic_edits.size();
 }
 
 std::vector<std::string> ProjectController::held_asset_names() const {

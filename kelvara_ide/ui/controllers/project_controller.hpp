@@ -183,6 +183,10 @@ class ProjectController : public main_window::DocumentSignals {
     // Names of the pictures of the opened project file that could not be
     // read (too large, damaged); they are kept and written back on save.
     std::vector<std::string> held_asset_names() const;
+    // How many records (overrides, warning cases, graphic edits) of the
+    // opened project file could not be read; they are kept at their places
+    // and written back unchanged on save.
+    std::size_t held_record_count() const noexcept;
     domain::OverrideStore& override_store() noexcept { return override_store_; }
     domain::CaseStore& case_store() noexcept { return case_store_; }
 
@@ -352,6 +356,11 @@ class ProjectController : public main_window::DocumentSignals {
         domain::record_json::UnknownMembers metadata;
         // Pictures of the file that could not be read: kept, never dropped.
         std::map<std::string, domain::project::HeldAsset> held_assets;
+        // Records of the file the reader could not take: kept at their
+        // places and written back as they stood.
+        domain::record_json::HeldRecords held_overrides;
+        domain::record_json::HeldRecords held_warning_cases;
+        domain::record_json::HeldRecords held_graphic_edits;
     } carried_members_;
     domain::CaseStore case_store_;
     features::BraillePaneLayout pane_layout_;

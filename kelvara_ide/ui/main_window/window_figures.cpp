@@ -20,6 +20,7 @@
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/input/registry.hpp"
+#include "kelvara_ide/ui/controllers/graphic_controller.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/dialogs/modal.hpp"
 #include "kelvara_ide/ui/dialogs/save_file_dialog.hpp"
@@ -178,6 +179,9 @@ void MainWindow::open_inline_figure_editor(const BlockPtr& block) {
     }
 
     DocumentSession* graphic = new_graphic_tab();
+    // The figure's labels are brailled as the document it comes from is;
+    // set before the load, which leaves the new tab clean.
+    graphic->graphic_controller().set_label_profile(origin->controller().pipeline()->profile());
     graphic->load_source(body, source_type);
     inline_figure_links_[graphic] =
         InlineFigureLink{.origin = origin, .original_body = body, .original_index = index};

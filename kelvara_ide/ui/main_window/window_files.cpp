@@ -446,10 +446,27 @@ void MainWindow::land_on_opened_bundle(DocumentSession* first_session, const fs:
     const controllers::ProjectController& ctl = first_session->controller();
     if (ctl.doc() == nullptr) return;
     const auto [blocks, braille_blocks, warnings] = ctl.compiled_summary();
-    report_status(qtr("status.loaded", {{"name", file_name_of(path)},
-                                        {"blocks", blocks},
-                                        {"braille_blocks", braille_blocks},
-                                        {"warnings", warnings}}));
+    QString loaded = qtr("status.loaded", {{"name", file_name_of(path)},
+                                           {"blocks", blocks},
+                                           {"braille_blocks", braille_blocks},
+                                           {"warnings", warnings}});
+    // Records the reader held back are said in the same message, so that
+    // the one spoken report of the open cannot pass them over.
+    std::size_t held = 0;
+    for (DocumentSession* session : tabs_->all_sessions()) {
+        if (!session->is_braille()) continue;
+        const OptionalPath& bound = session->controller().current_path();
+        if (bound && same_document_path(*bound, path)) {
+            held += session->controller().held_record_count();
+        }
+    }
+    if (held == 0) {
+        report_status(loaded);
+        return;
+    }
+    report_status(loaded + QLatin1Char(' ') +
+                      qtr("status.records_held", {{"count", static_cast<std::int64_t>(held)}}),
+                  {.assertive = true});
 }
 
 void MainWindow::abandon_spawned_tabs(const std::vector<DocumentSession*>& spawned,

@@ -30,6 +30,9 @@ FailureKind classify_failure(const std::exception& error) noexcept {
     if (kc::is_programming_error(error)) return FailureKind::internal;
     if (is<kc::MissingExtraError>(error)) return FailureKind::missing_component;
 
+    // A newer schema is no damage: said before the value kinds it belongs to.
+    if (is<domain::project::ProjectSchemaTooNewError>(error)) return FailureKind::newer_version;
+
     // The file was not reached, or was refused before its contents counted.
     // The size refusals come before the value kinds: a file too large to
     // take on is not a damaged one.
@@ -105,6 +108,9 @@ FailureKeys open_failure_keys(FailureKind kind) noexcept {
         case FailureKind::read:
             return {"dialog.error.read_failed.title", "dialog.error.read_failed.body",
                     "status.read_failed"};
+        case FailureKind::newer_version:
+            return {"dialog.error.newer_version.title", "dialog.error.newer_version.body",
+                    "status.newer_version"};
         case FailureKind::translate:
             return {"dialog.error.translate_failed.title", "dialog.error.translate_failed.body",
                     "status.translate_failed"};

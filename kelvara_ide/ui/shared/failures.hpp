@@ -21,6 +21,9 @@ enum class FailureKind {
     // parse error, compressed data that does not inflate, bad XML or JSON,
     // text in no known encoding.
     read,
+    // The file was written by a newer version of the studio in a form this
+    // one does not read (a newer schema): not damaged.
+    newer_version,
     // The document was read but the braille could not be made from it: a
     // profile or table that does not load, a strict-mode stop.
     translate,

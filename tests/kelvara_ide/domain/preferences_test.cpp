@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/qt_log_capture.hpp"
 #include "support/small_stack.hpp"
 #include "support/test_support.hpp"
 
@@ -473,6 +474,34 @@ TEST_F(TempDir, FailedSaveSaysSoKeepsOldFileAndLeavesNoTemporary) {
     EXPECT_FALSE(save_preferences(Preferences{}.with_theme("dark"), target));
     EXPECT_EQ(listing(), names({"preferences.json"}));
     EXPECT_TRUE(fs::is_directory(target / "held"));
+}
+
+TEST_F(TempDir, ALargeFileKeepsItsSettingsAndWhatItCarries) {
+    // Five megabytes, most of it a member of another build: still our file.
+    const fs::path target = dir_ / "preferences.json";
+    Json doc = {{"theme", "dark"},
+                {"braille_line_width", 32},
+                {"later_build_history", std::string(5 * 1024 * 1024, 'h')}};
+    std::ofstream(target, std::ios::binary) << doc.dump();
+    const Preferences prefs = load_preferences(target, fake_listings());
+    EXPECT_EQ(prefs.theme, "dark");
+    EXPECT_EQ(prefs.braille_line_width, 32);
+    EXPECT_EQ(listing(), names({"preferences.json"}));
+    ASSERT_TRUE(save_preferences(prefs.with_llm_model("m"), target));
+    const Json saved = Json::parse(slurp(target));
+    EXPECT_EQ(saved.at("later_build_history"), doc.at("later_build_history"));
+    EXPECT_EQ(saved.at("theme"), "dark");
+}
+
+TEST(PreferencesRecordTest, AnIntervalOutsideItsRangeIsPinnedAndSaidSo) {
+    kelvara_test::QtLogCapture log("kelvara_ide.domain.preferences", true);
+    EXPECT_EQ(read(Json::parse(R"({"autosave_interval_sec": -5})")).autosave_interval_sec, 0);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0],
+              "autosave_interval_sec -5 is outside 0..300; read as 0 (autosave off)");
+    log.clear();
+    EXPECT_EQ(read(Json::parse(R"({"autosave_interval_sec": 0})")).autosave_interval_sec, 0);
+    EXPECT_TRUE(log.lines().empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -704,6 +705,45 @@ TEST_F(ProjectFile, AMalformedWarningCaseIsSkippedWithItsIdAndTheRestLoads) {
         << log_.lines()[0];
     EXPECT_TRUE(log_.lines()[1].starts_with("skipped malformed warning case in .kvr: ? ("))
         << log_.lines()[1];
+}
+
+TEST_F(ProjectFile, ASaveClearsAwayWhatAKilledSaveLeftAndNothingElse) {
+    const auto a_minute_ago = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    // What a save killed mid-write leaves: its staged file, of the writer's
+    // exact name pattern, that no write holds any more.
+    for (const char* name : {".kvr-abcd_123.tmp", "notes.tmp", ".kvr-notes.tmp",
+                             "my.kvr-abcdefgh.tmp", ".kvr-abcdefgh.tmp.bak"}) {
+        write(name, "left");
+        fs::last_write_time(dir_ / name, a_minute_ago);
+    }
+    save_project(Project{}, dir_ / "book.kvr");
+    EXPECT_FALSE(fs::exists(dir_ / ".kvr-abcd_123.tmp"));
+    for (const char* name :
+         {"notes.tmp", ".kvr-notes.tmp", "my.kvr-abcdefgh.tmp", ".kvr-abcdefgh.tmp.bak"}) {
+        EXPECT_EQ(read_file(dir_ / name), "left") << name;
+    }
+    EXPECT_EQ(load_project(dir_ / "book.kvr", OFFERED).kind, "braille");
+}
+
+TEST_F(ProjectFile, RecordsTheReaderCouldNotTakeSurviveAnOpenAndASave) {
+    const Json raw = Json::parse(R"({
+        "source": {"text": "重庆"},
+        "overrides": [
+            {"override_id": "o-bad", "kind": "pinyin", "surface": "x", "block_path": [0],
+             "payload": null},
+            {"override_id": "o-ok", "kind": "pinyin", "surface": "x", "block_path": [0]}
+        ],
+        "warning_cases": [{"code": "ZH", "later": 1}]
+    })");
+    const auto path = write("held.kvr", raw.dump());
+    const Project opened = load_project(path, OFFERED);
+    EXPECT_EQ(opened.overrides.size(), 1u);
+    EXPECT_EQ(opened.held_record_count(), 2u);
+    save_project(opened, path);
+    const Json saved = Json::parse(read_file(path));
+    EXPECT_EQ(saved.at("overrides").at(0), raw.at("overrides").at(0));
+    EXPECT_EQ(saved.at("overrides").at(1).at("override_id"), "o-ok");
+    EXPECT_EQ(saved.at("warning_cases").at(0), raw.at("warning_cases").at(0));
 }
 
 }  // namespace

@@ -338,6 +338,81 @@ TEST_F(ProjectDocument, SubRecordsAreSkippedOneByOne) {
               "skipped malformed graphic edit in .kvr: graphic edit needs string gid + tag");
 }
 
+TEST_F(ProjectDocument, RecordsTheReaderCannotTakeAreKeptAndWrittenBackAtTheirPlaces) {
+    const Json raw = Json::parse(R"({
+        "overrides": [
+            {"override_id": "o-1", "kind": "pinyin", "surface": "x", "block_path": [0]},
+            {"override_id": "o-type", "kind": 7, "surface": "x", "block_path": [0]},
+            {"override_id": "o-null", "kind": "pinyin", "surface": "x", "block_path": [0],
+             "payload": null, "later": {"kept": true}},
+            {"override_id": "o-span", "kind": "pinyin", "surface": "x", "block_path": [0],
+             "source_span": [0, 1e30]},
+            null,
+            {"override_id": "o-2", "kind": "pinyin", "surface": "y", "block_path": [1]}
+        ],
+        "warning_cases": [
+            {"code": "ZH"},
+            {"case_id": "c-ok", "code": "ZH"}
+        ],
+        "graphic_edits": [
+            {"gid": "3", "tag": "g"},
+            {"gid": 3, "tag": "g"}
+        ]
+    })");
+    const Project project = Project::from_dict(raw, OFFERED);
+    ASSERT_EQ(project.overrides.size(), 2u);
+    EXPECT_EQ(project.overrides[0].override_id, "o-1");
+    EXPECT_EQ(project.overrides[1].override_id, "o-2");
+    EXPECT_EQ(project.held_overrides.size(), 4u);
+    EXPECT_EQ(project.held_warning_cases.size(), 1u);
+    EXPECT_EQ(project.held_graphic_edits.size(), 1u);
+    EXPECT_EQ(project.held_record_count(), 6u);
+    for (const auto& held : project.held_overrides) EXPECT_FALSE(held.reason.empty());
+
+    // Written back as they stood, each at its place among the others.
+    const Json written = project.to_dict();
+    EXPECT_EQ(written.at("overrides").size(), 6u);
+    for (std::size_t i : {1u, 2u, 3u, 4u}) {
+        EXPECT_EQ(written.at("overrides").at(i), raw.at("overrides").at(i)) << i;
+    }
+    EXPECT_EQ(written.at("warning_cases").at(0), raw.at("warning_cases").at(0));
+    EXPECT_EQ(written.at("graphic_edits").at(1), raw.at("graphic_edits").at(1));
+    // And read back, they are held again: nothing is lost by a round trip.
+    EXPECT_EQ(Project::from_dict(written, OFFERED), project);
+
+    // An edit of the readable records leaves the held ones in the list.
+    const Project edited = project.with_overrides({project.overrides[1]});
+    const Json again = edited.to_dict();
+    ASSERT_EQ(again.at("overrides").size(), 5u);
+    EXPECT_EQ(again.at("overrides").at(1), raw.at("overrides").at(1));
+    EXPECT_EQ(again.at("overrides").at(4), raw.at("overrides").at(4));
+    EXPECT_EQ(again.at("overrides").at(0).at("override_id"), "o-2");
+}
+
+TEST_F(ProjectDocument, ASchemaOfANewerVersionIsCalledNewer) {
+    try {
+        read(R"({"schema_version": 9})");
+        FAIL() << "no error";
+    } catch (const ProjectSchemaTooNewError& error) {
+        EXPECT_EQ(error.found(), 9);
+        EXPECT_EQ(std::string(error.what()),
+                  "unsupported .kvr schema_version 9; this build understands versions 1..4");
+    }
+    // Below the range, or not a number, is no newer version.
+    for (const char* json : {R"({"schema_version": 0})", R"({"schema_version": "9"})"}) {
+        try {
+            read(json);
+            FAIL() << json;
+        } catch (const ProjectSchemaTooNewError&) {
+            FAIL() << json;
+        } catch (const ProjectFormatError&) {
+        }
+    }
+    EXPECT_THROW(ProjectBundle::from_dict(
+                     Json::parse(R"({"schema_version": 6, "format": "kvr", "documents": [{}]})")),
+                 ProjectSchemaTooNewError);
+}
+
 TEST_F(ProjectDocument, ContainersOfTheWrongKindAreIgnoredSilently) {
     const Project project =
         read(R"({"overrides": {"a": 1}, "warning_cases": "x", "graphic_edits": 5, "layout": [40],)"

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -216,6 +217,60 @@ TEST_F(RecoveryStoreTest, StaleTemporariesGoAndNothingElseIsTouched) {
     EXPECT_TRUE(fs::is_symlink(beside / link));
     EXPECT_TRUE(fs::is_directory(beside / folder));
     EXPECT_EQ(kelvara_test::read_file(beside / "draft.md"), "left");
+}
+
+// The staged files of the writes that begin while it is set.
+std::vector<fs::path> staged_paths;
+void remember_staged_path(const fs::path& temporary) { staged_paths.push_back(temporary); }
+
+std::vector<std::string> kvr_temporaries_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        const std::string name = item.path().filename().string();
+        if (kelvara::core::is_temporary_file_name(name, ".kvr-")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(RecoveryStoreTest, TheTemporaryOfAKilledSaveGoesAtTheNextStartAndALiveOneStays) {
+    const fs::path beside = scratch_.path() / "projects";
+    fs::create_directories(beside);
+    // A save killed mid-write: nothing of the process is left to clean up.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        kelvara::core::AtomicFileWriter writer(beside / "book.kvr", {.prefix = ".kvr-"});
+        writer.write("{\"partial\": ");
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const auto killed = kvr_temporaries_in(beside);
+    ASSERT_EQ(killed.size(), 1u);
+    // The next start, a minute later.
+    fs::last_write_time(beside / killed[0],
+                        fs::file_time_type::clock::now() - std::chrono::minutes(1));
+
+    // A save of this process still under way, however long ago it began.
+    staged_paths.clear();
+    kelvara::core::detail::set_after_staging_hook(&remember_staged_path);
+    kelvara::core::AtomicFileWriter live(beside / "other.kvr", {.prefix = ".kvr-"});
+    kelvara::core::detail::set_after_staging_hook(nullptr);
+    ASSERT_EQ(staged_paths.size(), 1u);
+    live.write("{}");
+    fs::last_write_time(staged_paths[0], fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+    const auto removed = recovery::remove_stale_temporaries({beside});
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].filename().string(), killed[0]);
+    EXPECT_EQ(kvr_temporaries_in(beside),
+              (std::vector<std::string>{staged_paths[0].filename().string()}));
+    live.commit();
+    EXPECT_EQ(kelvara_test::read_file(beside / "other.kvr"), "{}");
+    EXPECT_TRUE(kvr_temporaries_in(beside).empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvara_ide/core/corrupt_sidecar.hpp"
 #include "kelvara_ide/core/paths.hpp"
 #include "support/qt_log_capture.hpp"
 #include "support/scratch_dir.hpp"
@@ -362,6 +363,93 @@ TEST_F(UserDictFileTest, FailedSaveSaysSoAndKeepsEverything) {
     EXPECT_TRUE(dict.baseline().empty());
 
     EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(UserDictFileTest, EntriesTheReaderCannotTakeAreWrittenBackAsTheyStood) {
+    const fs::path target = dir_ / "user_dict.json";
+    fs::copy_file(FIXTURES / "mixed_shapes.json", target);
+    const Json before = Json::parse(read_file(target));
+    UserDict dict = load_user_dict(target);
+    ASSERT_TRUE(dict.set_reading("银行", "yin2 hang2"));
+    ASSERT_TRUE(save_user_dict(dict, target));
+    const Json after = Json::parse(read_file(target));
+    // Every member of the file is still there, as it was, beside the new word.
+    for (const auto& [key, value] : before.at("entries").items()) {
+        ASSERT_TRUE(after.at("entries").contains(key)) << key;
+        if (value.is_string()) continue;  // the older shape is written in the current one
+        EXPECT_EQ(after.at("entries").at(key), value) << key;
+    }
+    EXPECT_EQ(after.at("entries").at("银行"), Json::parse(R"({"reading": "yin2 hang2"})"));
+    // Read back, the dictionary is the same.
+    EXPECT_EQ(load_user_dict(target), dict);
+
+    // A word the proofreader changes is theirs from then on.
+    ASSERT_TRUE(dict.set_reading("长城", "chang2 cheng2 x"));
+    ASSERT_TRUE(save_user_dict(dict, target));
+    EXPECT_EQ(Json::parse(read_file(target)).at("entries").at("长城"),
+              Json::parse(R"({"reading": "chang2 cheng2 x"})"));
+    EXPECT_EQ(Json::parse(read_file(target)).at("entries").at("x"), "one");
+}
+
+TEST_F(UserDictFileTest, UnknownMembersOfTheFileAreKept) {
+    const fs::path target = dir_ / "user_dict.json";
+    write_bytes(target, R"({"entries": {"重庆": {"reading": "chong2 qing4", "note": "city"}},)"
+                        R"( "owner": {"name": "Lin"}, "schema_version": 2})");
+    UserDict dict = load_user_dict(target);
+    EXPECT_EQ(dict.reading_of("重庆"), "chong2 qing4");
+    ASSERT_TRUE(dict.set_reading("长城", "chang2 cheng2"));
+    ASSERT_TRUE(save_user_dict(dict, target));
+    const Json after = Json::parse(read_file(target));
+    EXPECT_EQ(after.at("owner"), Json::parse(R"({"name": "Lin"})"));
+    EXPECT_EQ(after.at("entries").at("重庆"),
+              Json::parse(R"({"reading": "chong2 qing4", "note": "city"})"));
+}
+
+TEST_F(UserDictFileTest, AFileOfANewerSchemaIsNeverRewritten) {
+    const fs::path target = dir_ / "user_dict.json";
+    const std::string newer =
+        R"({"entries": {"重庆": {"reading": "chong2 qing4", "tone": [2, 4]}}, "schema_version": 3})";
+    write_bytes(target, newer);
+    UserDict dict = load_user_dict(target);
+    EXPECT_EQ(dict.reading_of("重庆"), "chong2 qing4");
+    ASSERT_TRUE(dict.set_reading("长城", "chang2 cheng2"));
+    std::string reason;
+    EXPECT_FALSE(save_user_dict(dict, target, &reason));
+    EXPECT_NE(reason.find("newer version"), std::string::npos) << reason;
+    EXPECT_EQ(read_file(target), newer);
+    EXPECT_TRUE(dict.baseline().size() == 1u);
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(UserDictFileTest, AnUnreadableFileThatCannotBeKeptAsideIsNotReplaced) {
+    const fs::path target = dir_ / "user_dict.json";
+    write_bytes(target, "{");
+    // Every sidecar name is taken by a folder: the file cannot be moved.
+    fs::create_directory(dir_ / "user_dict.json.corrupt");
+    for (int n = 1; n < kelvara_ide::core::MAX_CORRUPT_SIDECARS; ++n) {
+        fs::create_directory(dir_ / ("user_dict.json.corrupt." + std::to_string(n)));
+    }
+    UserDict dict = load_user_dict(target);
+    ASSERT_TRUE(dict.set_reading("重庆", "chong2 qing4"));
+    std::string reason;
+    EXPECT_FALSE(save_user_dict(dict, target, &reason));
+    EXPECT_EQ(read_file(target), "{");
+    EXPECT_NE(reason.find("could not be kept aside"), std::string::npos) << reason;
+}
+
+TEST(UserDictDocument, TheWrittenTextIsTheLibrarysIndentedForm) {
+    // The writer builds the text itself; it is the JSON library's own
+    // two-space form of the same document.
+    UserDict dict;
+    ASSERT_TRUE(dict.set_reading("重庆", "chong2 \"qing4\""));
+    ASSERT_TRUE(dict.set_segments("国家通用", {"国家", "通用"}));
+    ASSERT_TRUE(dict.set_reading("\U00020000\U00020001", "a1 b2"));
+    nlohmann::json expected = nlohmann::json::object();
+    for (const auto& [surface, entry] : dict.entries()) {
+        expected["entries"][surface] = nlohmann::json::parse(entry.to_dict().dump());
+    }
+    expected["schema_version"] = SCHEMA_VERSION;
+    EXPECT_EQ(dump_user_dict(dict.entries()), expected.dump(2, ' ', false));
 }
 
 }  // namespace

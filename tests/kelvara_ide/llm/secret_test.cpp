@@ -169,4 +169,26 @@ TEST(SecretStore, FindsThePerUserFolderFromTheEnvironment) {
     }
 }
 
+TEST(SecretStore, AKeyFileOthersCanReadIsMadeTheOwnersAloneWhenFound) {
+    ScratchDir dir("secret_open_mode");
+    const fs::path path = dir.path() / "llm_secret.json";
+    write_file(path, R"({"api_key": "sk-open-key"})");
+    ::chmod(path.c_str(), 0644);
+    QtLogCapture log(CATEGORY);
+    EXPECT_EQ(LLMSecretStore(path).load_key(), "sk-open-key");
+    EXPECT_EQ(mode_of(path), 0600u);
+    bool said = false;
+    for (const std::string& line : log.lines()) {
+        EXPECT_EQ(line.find("sk-"), std::string::npos) << line;
+        if (line.find("0644") != std::string::npos && line.find("0600") != std::string::npos) {
+            said = true;
+        }
+    }
+    EXPECT_TRUE(said);
+    // Once it is the owner's alone, nothing more is said.
+    log.clear();
+    EXPECT_EQ(LLMSecretStore(path).load_key(), "sk-open-key");
+    EXPECT_TRUE(log.lines().empty());
+}
+
 }  // namespace

@@ -143,6 +143,18 @@ TEST_F(FigureTest, InsertPutsTheStarterFenceAtTheCaretAndOpensItLinked) {
     EXPECT_FALSE(last_spoken().second);
 }
 
+TEST_F(FigureTest, ANewFigureBraillesItsLabelsAsItsDocumentDoes) {
+    mw::DocumentSession& doc = markdown_doc("# Title\n", 8);
+    mw::MainWindow& w = window();
+    w.insert_inline_figure();
+    mw::DocumentSession* graphic = w.tabs().active();
+    ASSERT_TRUE(graphic->is_graphic());
+    EXPECT_EQ(graphic->graphic_controller().label_profile(),
+              std::optional<std::string>(doc.controller().pipeline()->profile()));
+    // The tab is new, not changed.
+    EXPECT_FALSE(graphic->is_dirty());
+}
+
 TEST_F(FigureTest, InsertNeverSplitsTheBlockUnderTheCaret) {
     struct Case {
         const char* name;

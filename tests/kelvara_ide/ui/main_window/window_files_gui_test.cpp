@@ -16,12 +16,14 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json.hpp"
 #include "kelvara/input/limits.hpp"
 #include "kelvara_ide/core/thread_priority.hpp"
 #include "kelvara_ide/domain/preferences.hpp"
@@ -38,6 +40,7 @@
 #include "open_wait.hpp"
 #include "support/accessibility_capture.hpp"
 #include "support/studio_scopes.hpp"
+#include "support/test_support.hpp"
 #include "tests/kelvara/input/docx/docx_builder.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
 
@@ -443,6 +446,59 @@ TEST_F(FlowWindowTest, AProjectWithOverridesOpensUnchanged) {
     EXPECT_EQ(overrides[0].anchor_state, kelvara_ide::domain::AnchorState::active);
     EXPECT_EQ(overrides[1].anchor_state, kelvara_ide::domain::AnchorState::lost);
     EXPECT_FALSE(doc->is_dirty()) << "opening marks nothing unsaved";
+}
+
+TEST_F(FlowWindowTest, AnOpenSaysHowManyRecordsItCouldNotReadAndTheSaveKeepsThem) {
+    auto& w = make_window();
+    answer_dialogs();
+    kelvara_test::AccessibilityCapture capture;
+    const std::string bad_override =
+        R"({"override_id": "ovr_bad", "kind": "pinyin", "payload": null, "block_path": [1, 0],)"
+        R"( "surface": "长江"})";
+    const std::string bad_case = R"({"code": "ZH_PINYIN", "later": true})";
+    const fs::path path = write("held.kvr", R"({
+  "format": "kvr", "schema_version": 4, "kind": "braille", "profile": "cn_current",
+  "language": "zh-CN",
+  "source": {"text": "# 银行\n\n重庆的长江很长。\n", "format": "markdown", "filename_hint": null},
+  "overrides": [)" + bad_override + R"(,
+    {"override_id": "ovr_1", "kind": "pinyin", "payload": {"pinyin": "chang2 jiang1"},
+     "block_path": [1, 2], "surface": "长江", "anchor_state": "active", "status": "active"}
+  ],
+  "warning_cases": [)" + bad_case + R"(],
+  "metadata": {"cursor_offset": 0}
+})");
+    kelvara_test::open_and_wait(w, path, {.push_recent = false});
+    ASSERT_EQ(all().size(), 1U);
+    mw::DocumentSession* doc = all().front();
+    EXPECT_EQ(doc->controller().overrides().size(), 1U);
+    EXPECT_EQ(doc->controller().held_record_count(), 2U);
+    // The open's one report says it, and it is spoken at once.
+    EXPECT_TRUE(status().startsWith("Loaded held.kvr")) << status().toStdString();
+    EXPECT_TRUE(status().contains(kelvara_ide::i18n::qtr("status.records_held", {{"count", 2}})))
+        << status().toStdString();
+    const auto spoken = capture.announcements();
+    ASSERT_FALSE(spoken.empty());
+    EXPECT_EQ(spoken.back().text, status());
+    EXPECT_TRUE(spoken.back().assertive);
+
+    // A save writes them back as they stood.
+    doc->controller().set_source_text("# 银行\n\n重庆的长江很长很长。\n", 0);
+    w.write_kvr_bundle(*doc, path);
+    const auto saved = kelvara::core::Json::parse(kelvara_test::read_file(path));
+    EXPECT_EQ(saved.at("overrides").size(), 2U);
+    EXPECT_EQ(saved.at("overrides").at(0), kelvara::core::Json::parse(bad_override));
+    EXPECT_EQ(saved.at("warning_cases").at(0), kelvara::core::Json::parse(bad_case));
+}
+
+TEST_F(FlowWindowTest, AProjectOfANewerVersionIsCalledNewerNotDamaged) {
+    auto& w = make_window();
+    answer_dialogs();
+    const fs::path path = write("future.kvr", R"({"format": "kvr", "schema_version": 9})");
+    kelvara_test::open_and_wait(w, path);
+    ASSERT_EQ(asked_titles_.size(), 1U);
+    EXPECT_EQ(asked_titles_[0], kelvara_ide::i18n::qtr("dialog.error.newer_version.title"));
+    EXPECT_TRUE(asked_texts_[0].contains("newer version")) << asked_texts_[0].toStdString();
+    EXPECT_FALSE(all()[0]->current_path());
 }
 
 TEST_F(FlowWindowTest, AnUnreadableProjectChangesNoTab) {

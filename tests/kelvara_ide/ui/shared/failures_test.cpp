@@ -87,6 +87,12 @@ const std::vector<Case>& cases() {
          FailureKind::open},
         {"project", [] { throw kelvara_ide::domain::project::ProjectFormatError("bad .kvr"); },
          FailureKind::read},
+        {"project of a newer version",
+         [] {
+             throw kelvara_ide::domain::project::ProjectSchemaTooNewError(
+                 "unsupported .kvr schema_version 9; this build understands versions 1..4", 9);
+         },
+         FailureKind::newer_version},
         {"json",
          [] {
              const nlohmann::json parsed = nlohmann::json::parse("{ not json");
@@ -146,7 +152,8 @@ TEST(FailuresTest, TheReasonIsTheMessageAndTheComponentItsExtra) {
 
 TEST(FailuresTest, EveryKindHasItsOwnTitleBodyAndStatus) {
     const std::vector<FailureKind> kinds = {FailureKind::open, FailureKind::read,
-                                            FailureKind::translate, FailureKind::internal};
+                                            FailureKind::newer_version, FailureKind::translate,
+                                            FailureKind::internal};
     std::set<std::string_view> titles, bodies, statuses;
     for (const FailureKind kind : kinds) {
         const auto keys = kelvara_ide::ui::open_failure_keys(kind);
