@@ -230,7 +230,7 @@ TEST(Tables, BothTextsOfAKeyTakeTheSameFields) {
         }
     }
     if (REQUIRE_COMPLETE) {
-        EXPECT_EQ(templates, 194U);
+        EXPECT_EQ(templates, 195U);
     }
 }
 
