@@ -57,6 +57,22 @@ class AccessibleText : public ::testing::Test {
     void SetUp() override { report_text_in_characters(); }
 };
 
+// Shows `window` as the active window and gives `widget` the keyboard focus.
+void focus_shown(QWidget& window, QWidget* widget) {
+    window.show();
+    QApplication::setActiveWindow(&window);
+    widget->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(widget->hasFocus(), 5000);
+}
+
+// Selects UTF-16 positions [start, end) of `view`, as a pick elsewhere does.
+void select_units(QPlainTextEdit* view, int start, int end) {
+    QTextCursor chosen = view->textCursor();
+    chosen.setPosition(start);
+    chosen.setPosition(end, QTextCursor::KeepAnchor);
+    view->setTextCursor(chosen);
+}
+
 // U+20000 and U+20001: one character each, two UTF-16 units each.
 const QString WIDE_A = QString::fromUcs4(U"\U00020000");
 const QString WIDE_B = QString::fromUcs4(U"\U00020001");
@@ -121,14 +137,8 @@ TEST_F(AccessibleText, ASelectionOfOneWideCharacterIsThatCharacter) {
     auto* view = new QPlainTextEdit(&window);
     layout->addWidget(view);
     view->setPlainText(QString::fromUtf8("我在") + WIDE_A + QString::fromUtf8("重庆"));
-    window.show();
-    QApplication::setActiveWindow(&window);
-    view->setFocus();
-    QTRY_VERIFY_WITH_TIMEOUT(view->hasFocus(), 5000);
-    QTextCursor chosen = view->textCursor();
-    chosen.setPosition(2);
-    chosen.setPosition(4, QTextCursor::KeepAnchor);
-    view->setTextCursor(chosen);
+    focus_shown(window, view);
+    select_units(view, 2, 4);
     QAccessibleTextInterface* text = face_of(view)->textInterface();
     ASSERT_EQ(text->selectionCount(), 1);
     int start = -1;
@@ -172,15 +182,9 @@ TEST_F(AccessibleText, ASelectionMadeWhileTheUserIsElsewhereIsShownOnlyOnArrival
     layout->addWidget(other);
     layout->addWidget(view);
     view->setPlainText(QStringLiteral("one two three"));
-    window.show();
-    QApplication::setActiveWindow(&window);
-    other->setFocus();
-    QTRY_VERIFY_WITH_TIMEOUT(other->hasFocus(), 5000);
+    focus_shown(window, other);
     // Another pane's pick selects text here.
-    QTextCursor picked = view->textCursor();
-    picked.setPosition(4);
-    picked.setPosition(7, QTextCursor::KeepAnchor);
-    view->setTextCursor(picked);
+    select_units(view, 4, 7);
     QAccessibleTextInterface* text = face_of(view)->textInterface();
     EXPECT_EQ(text->selectionCount(), 0);
     view->setFocus();
