@@ -6,10 +6,13 @@
 #include <QStatusBar>
 #include <QStringList>
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -174,7 +177,14 @@ void ExportFlow::on_export() {
             bar->showMessage(qtr("status.exported", {{"path", saved_path->string()},
                                                      {"summary", payload->summary()}}));
         }
-        widgets::announce(qtr("status.export.announce"), {.source = parent});
+        // The status bar shows the path and the summary; the screen reader
+        // hears which file was written and how big it is.
+        std::error_code unknown;
+        const std::uintmax_t on_disk = fs::file_size(*saved_path, unknown);
+        const auto bytes = static_cast<std::int64_t>(unknown ? payload->content().size() : on_disk);
+        widgets::announce(qtr("status.export.announce",
+                              {{"name", saved_path->filename().string()}, {"bytes", bytes}}),
+                          {.source = parent});
     } else {
         ctx_.report_status(qtr("status.export.cancelled"));
     }

@@ -129,7 +129,13 @@ std::string detail::block_label(const Block& block) {
         extras.push_back(static_cast<const kelvara::ir::EmbeddedBlock&>(block).source);
     }
     std::string summary;
-    if (block.text && !block.text->empty()) {
+    if (kelvara::ir::is_block_kind_of(block.kind(), BlockKind::embedded) &&
+        block.info().domain == "music") {
+        // A score's text is its XML, which says nothing read aloud: its
+        // title stands for it.
+        const auto& tree = static_cast<const kelvara::ir::EmbeddedBlock&>(block).tree;
+        if (tree) summary = score_title(*tree);
+    } else if (block.text && !block.text->empty()) {
         summary = *block.text;
     } else {
         for (const auto& node : block.inlines) {

@@ -188,6 +188,41 @@ std::string detail::barline_label(std::string_view kind, const Element& elem) {
     return std::string(kind) + " " + join(parts, " ");
 }
 
+std::string detail::score_title(const Element& score) {
+    for (const auto path : {std::initializer_list<std::string_view>{"work", "work-title"},
+                            std::initializer_list<std::string_view>{"movement-title"}}) {
+        if (const auto title = text_at(score, path)) {
+            std::string stripped = strip(*title);
+            if (!stripped.empty()) return stripped;
+        }
+    }
+    return {};
+}
+
+namespace {
+
+// The name the score's part list gives the part `id`; empty without one.
+std::string part_name(const MusicXmlNode& node) {
+    const kelvara::ir::Block* owner = node.owner.get();
+    if (owner == nullptr || node.part_id.empty() ||
+        !kelvara::ir::is_block_kind_of(owner->kind(), kelvara::ir::BlockKind::embedded)) {
+        return {};
+    }
+    const auto* block = static_cast<const kelvara::ir::EmbeddedBlock*>(owner);
+    if (!block->tree) return {};
+    const Element* list = first_child(*block->tree, "part-list");
+    if (list == nullptr) return {};
+    for (const auto& child : list->children) {
+        if (!child || !child->is_element() || child->tag != "score-part") continue;
+        if (attribute(*child, "id") != node.part_id) continue;
+        const auto name = text_at(*child, {"part-name"});
+        return name ? strip(*name) : std::string();
+    }
+    return {};
+}
+
+}  // namespace
+
 std::string detail::musicxml_label(const MusicXmlNode& node) {
     const std::string kind = tr_or("ir.music.kind." + node.kind, node.kind);
     if (!node.elem) return kind;
@@ -196,7 +231,12 @@ std::string detail::musicxml_label(const MusicXmlNode& node) {
         const std::string* number = elem.get("number");
         return kind + " " + (number ? *number : std::string("?"));
     }
-    if (node.kind == "part") return rstrip(kind + " " + attribute(elem, "id"));
+    if (node.kind == "part") {
+        // Parts by the names the proofreader sees in the score; the id only
+        // where the score names none.
+        const std::string name = part_name(node);
+        return rstrip(kind + " " + (name.empty() ? attribute(elem, "id") : name));
+    }
     if (node.kind == "note" || node.kind == "chord") return note_label(kind, elem);
     if (node.kind == "rest") return rstrip(kind + " " + duration_label(text_at(elem, {"type"})));
     if (node.kind == "attributes") return attributes_label(kind, elem);

@@ -210,6 +210,33 @@ OffsetMap align_offsets(std::span<const LeafBlock> leaves, std::string_view raw)
         raw);
 }
 
+std::vector<SourcePlace> source_places(std::string_view raw,
+                                       std::span<const std::int64_t> offsets) {
+    std::vector<std::size_t> order(offsets.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return offsets[a] < offsets[b]; });
+    std::vector<SourcePlace> places(offsets.size());
+    SourcePlace here;
+    std::int64_t point = 0;
+    std::size_t byte = 0;
+    for (const std::size_t i : order) {
+        while (point < offsets[i] && byte < raw.size()) {
+            const auto step = kelvara::core::decode_utf8_at(raw, byte);
+            byte += std::max<std::size_t>(step.length, 1);
+            ++point;
+            if (step.cp == U'\n') {
+                ++here.line;
+                here.column = 1;
+            } else {
+                ++here.column;
+            }
+        }
+        places[i] = here;
+    }
+    return places;
+}
+
 std::vector<std::int64_t> align_cleaned_to_raw(std::string_view cleaned, std::string_view raw) {
     return align_offsets(cleaned, raw).values();
 }

@@ -115,4 +115,17 @@ OffsetMap align_offsets(std::string_view cleaned, std::string_view raw);
 // document's display text is never joined for it.
 OffsetMap align_offsets(std::span<const LeafBlock> leaves, std::string_view raw);
 
+// A place in the raw source as a proofreader counts it: the line and the
+// column, both from 1, the column in code points.
+struct SourcePlace {
+    std::int64_t line = 1;
+    std::int64_t column = 1;
+    friend bool operator==(const SourcePlace&, const SourcePlace&) = default;
+};
+
+// The place of each raw offset of `offsets` (code points, in any order) in
+// `raw`, in the order given; a line ends at a line feed, and an offset past
+// the end is the end's place. One pass over the text up to the last offset.
+std::vector<SourcePlace> source_places(std::string_view raw, std::span<const std::int64_t> offsets);
+
 }  // namespace kelvara_ide::ui::mapping

@@ -26,6 +26,7 @@
 #include "kelvara_ide/ui/panes/highlight.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "kelvara_ide/ui/panes/unwrapped_resize.hpp"
+#include "kelvara_ide/ui/widgets/a11y.hpp"
 #include "kelvara_ide/ui/widgets/guarded.hpp"
 
 Q_LOGGING_CATEGORY(braille_pane_log, "kelvara_ide.ui.panes.builtin.braille")
@@ -162,6 +163,10 @@ BraillePane::BraillePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(paren
         widgets::run_guarded(braille_pane_log, "filling in the braille", [this] { fill_more(); });
     });
     setAccessibleName(i18n::qtr(ACCESSIBLE_NAME_KEY));
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+        widgets::run_guarded(braille_pane_log, "naming the caret's source line",
+                             [this] { describe_caret_row(); });
+    });
     const std::shared_ptr<const resources::Theme> active =
         resources::theme_registry().active_theme();
     apply_theme(active != nullptr ? *active : resources::DEFAULT_THEME);
@@ -416,7 +421,65 @@ void BraillePane::on_selection_changed(const controllers::SelectionPtr& sel) {
     highlight_chars(*sel->cell_positions);
 }
 
+void BraillePane::describe_caret_row() {
+    QString description;
+    if (row_sources_ && !row_sources_->leaves.empty()) {
+        RowSources& rows = *row_sources_;
+        // Braille and row breaks are one UTF-16 unit each: the caret's
+        // position is its display offset. The caret's block is the last one
+        // whose first shown cell is at or before it; leaf i renders block i.
+        const std::int64_t at = textCursor().position();
+        const auto after = std::partition_point(rows.block_starts.begin(), rows.block_starts.end(),
+                                                [at](std::int64_t start) { return start <= at; });
+        std::size_t block = static_cast<std::size_t>(
+            std::max<std::ptrdiff_t>(0, std::distance(rows.block_starts.begin(), after) - 1));
+        while (block > 0 && rows.block_starts[block] == rows.block_starts[block - 1]) --block;
+        if (block < rows.leaves.size()) {
+            if (!rows.to_source) rows.to_source = mapping::align_offsets(rows.leaves, rows.source);
+            const mapping::OffsetMap& to_source = *rows.to_source;
+            if (!to_source.empty()) {
+                const auto last = static_cast<std::int64_t>(to_source.size()) - 1;
+                const std::int64_t start = to_source[static_cast<std::size_t>(
+                    std::clamp<std::int64_t>(rows.leaves[block].doc_offset, 0, last))];
+                const mapping::SourcePlace place =
+                    mapping::source_places(rows.source.str(), std::span(&start, 1)).front();
+                description = i18n::qtr("pane.braille.row_source", {{"line", place.line}});
+            }
+        }
+    }
+    if (accessibleDescription() == description) return;
+    setAccessibleDescription(description);
+    // Orca cannot speak a description change the toolkit's bridge reports
+    // (it hands over the object, not the text), so a new line the user moves
+    // onto is also announced; a caret moved while the user is elsewhere
+    // stays quiet.
+    if (hasFocus()) widgets::announce(description, {.source = this});
+}
+
+void BraillePane::keep_row_sources(const controllers::SnapshotPtr& snap) {
+    row_sources_.reset();
+    if (snap == nullptr || snap->layout == nullptr || !snap->source_editable) return;
+    const mapping::CompactBrailleLayout& layout = *snap->layout;
+    RowSources rows{.block_starts = {},
+                    .leaves = snap->leaves,
+                    .source = snap->source_text,
+                    .to_source = std::nullopt};
+    rows.block_starts.reserve(layout.n_position_blocks());
+    for (std::size_t b = 0; b < layout.n_position_blocks(); ++b) {
+        std::int64_t first = -1;
+        for (std::size_t cell = 0; cell < layout.n_positions(b) && first < 0; ++cell) {
+            first = layout.position(b, cell);
+        }
+        // A block showing no cell takes the start of the one before it, so
+        // that the starts never decrease and a lookup lands on that one.
+        if (first < 0) first = rows.block_starts.empty() ? 0 : rows.block_starts.back();
+        rows.block_starts.push_back(first);
+    }
+    row_sources_ = std::move(rows);
+}
+
 void BraillePane::on_translation_changed(const controllers::SnapshotPtr& snap) {
+    keep_row_sources(snap);
     // The layout's own pieces, shared: no copy of the document's braille.
     mapping::DisplayText text = snap != nullptr && snap->layout != nullptr
                                     ? snap->layout->display_text
@@ -431,12 +494,15 @@ void BraillePane::on_translation_changed(const controllers::SnapshotPtr& snap) {
             // The equal text of the newer layout is kept, so that the older
             // layout's pieces are not held on its account.
             text_ = std::move(text);
+            // The same braille may render other source lines now.
+            describe_caret_row();
             return;
         }
     }
     // The highlight goes with the old text; the next selection brings it
     // back (a publish does not re-send the selection).
     update_text(std::move(text));
+    describe_caret_row();
 }
 
 void BraillePane::retranslate() { setAccessibleName(i18n::qtr(ACCESSIBLE_NAME_KEY)); }

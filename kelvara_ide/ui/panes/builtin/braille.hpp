@@ -39,6 +39,8 @@
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/mapping/compact_braille.hpp"
 #include "kelvara_ide/ui/mapping/display_text.hpp"
+#include "kelvara_ide/ui/mapping/leaves.hpp"
+#include "kelvara_ide/ui/mapping/spans.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "kelvara_ide/ui/panes/focus_trap.hpp"
 
@@ -123,6 +125,12 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    // Names, as the pane's accessible description, the source line whose
+    // braille the caret's row shows; empty where no source line is known.
+    // A change is also announced while the pane has the focus, so moving
+    // onto the rows of another line says which line they render.
+    void describe_caret_row();
+    void keep_row_sources(const controllers::SnapshotPtr& snap);
     void on_selection_changed(const controllers::SelectionPtr& sel);
     void on_translation_changed(const controllers::SnapshotPtr& snap);
     void apply_theme(const resources::Theme& theme);
@@ -152,6 +160,18 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
     std::size_t shown_cells_ = 0;
     TextUnits shown_units_;
     QTimer fill_timer_;
+    // What names a row's source line, kept from the last snapshot without
+    // its layout (which would then stay with the pane): the display offset
+    // of each block's first shown cell, the leaves, the source,
+    // and the display-to-source map, made on the first caret move that
+    // needs it.
+    struct RowSources {
+        std::vector<std::int64_t> block_starts;
+        std::vector<mapping::LeafBlock> leaves;
+        kelvara_ide::core::SharedText source;
+        std::optional<mapping::OffsetMap> to_source;
+    };
+    std::optional<RowSources> row_sources_;
 };
 
 // Registers the braille pane (id "braille", label key "pane.braille.label",

@@ -27,6 +27,7 @@
 #include "kelvara_ide/resources/theme_registry.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/dialogs/input_dialog.hpp"
+#include "kelvara_ide/ui/mapping/spans.hpp"
 #include "kelvara_ide/ui/panes/context_menu.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
@@ -93,7 +94,8 @@ class RowTexts {
         return fill(*found->second, {{"surface", warning.surface.value_or(std::string())}});
     }
 
-    std::string format(const Warning& warning) {
+    std::string format(const Warning& warning,
+                       const std::optional<mapping::SourcePlace>& place = std::nullopt) {
         std::string text;
         if (auto described = description(warning)) {
             text = std::move(*described);
@@ -102,6 +104,13 @@ class RowTexts {
                    warning.message;
         } else {
             text = "[" + warning.code + "] " + warning.message;
+        }
+        if (place) {
+            if (!placed_template_) placed_template_ = i18n::tr("pane.warnings.row_at");
+            return fill(*placed_template_, {{"level", level_word(warning.level)},
+                                            {"text", text},
+                                            {"line", place->line},
+                                            {"column", place->column}});
         }
         if (!row_template_) row_template_ = i18n::tr("pane.warnings.row");
         return fill(*row_template_, {{"level", level_word(warning.level)}, {"text", text}});
@@ -123,6 +132,7 @@ class RowTexts {
 
     std::optional<std::string> level_words_[3];
     std::optional<std::string> row_template_;
+    std::optional<std::string> placed_template_;
     std::unordered_map<std::string, std::optional<std::string>> descriptions_;
 };
 
@@ -224,7 +234,8 @@ std::string case_id_for(const Warning& warning) {
     return domain::derive_case_id(domain::case_key_for_warning(warning));
 }
 
-std::string format_details(const Warning& warning, const domain::WarningCase* warning_case) {
+std::string format_details(const Warning& warning, const domain::WarningCase* warning_case,
+                           const std::optional<mapping::SourcePlace>& place) {
     using i18n::tr;
     std::vector<std::string> lines;
     lines.push_back(tr("pane.warnings.details.level",
@@ -238,7 +249,10 @@ std::string format_details(const Warning& warning, const domain::WarningCase* wa
         lines.push_back(tr("pane.warnings.details.surface", {{"value", *warning.surface}}));
     }
     lines.push_back(tr("pane.warnings.details.message", {{"value", warning.message}}));
-    if (warning.span) {
+    if (place) {
+        lines.push_back(
+            tr("pane.warnings.details.place", {{"line", place->line}, {"column", place->column}}));
+    } else if (warning.span) {
         lines.push_back(tr("pane.warnings.details.span",
                            {{"start", warning.span->start()}, {"end", warning.span->end()}}));
     }
@@ -369,6 +383,7 @@ void WarningsPane::attach_translation_bus(controllers::TranslationBus& bus) {
 
 void WarningsPane::attach_graphic_bus(controllers::GraphicBus& bus) {
     graphic_ = true;
+    spans_from_.reset();
     set_overrides({});
     connect(&bus, &controllers::GraphicBus::graphic_changed, this,
             &WarningsPane::on_graphic_changed, Qt::UniqueConnection);
@@ -411,6 +426,34 @@ bool WarningsPane::is_ignored(const Warning& warning) const {
     return false;
 }
 
+std::vector<std::optional<mapping::SourcePlace>> WarningsPane::places_of(
+    const std::vector<const Warning*>& displayed) const {
+    std::vector<std::optional<mapping::SourcePlace>> places(displayed.size());
+    const controllers::SnapshotPtr& snap = spans_from_;
+    // A source shown read-only (a notice in its place) has no lines to name.
+    if (!snap || snap->is_empty() || !snap->source_editable) return places;
+    std::vector<std::size_t> placed;
+    for (std::size_t i = 0; i < displayed.size(); ++i) {
+        if (displayed[i]->span) placed.push_back(i);
+    }
+    if (placed.empty()) return places;
+    // Spans count display characters (the leaves' texts); the line and the
+    // column are the raw source's, as the user edits it.
+    const mapping::OffsetMap to_raw = mapping::align_offsets(snap->leaves, snap->source_text);
+    if (to_raw.empty()) return places;
+    const auto last = static_cast<std::int64_t>(to_raw.size()) - 1;
+    std::vector<std::int64_t> raw;
+    raw.reserve(placed.size());
+    for (const std::size_t i : placed) {
+        const std::int64_t start = std::clamp<std::int64_t>(displayed[i]->span->start(), 0, last);
+        raw.push_back(to_raw[static_cast<std::size_t>(start)]);
+    }
+    const std::vector<mapping::SourcePlace> found =
+        mapping::source_places(snap->source_text.str(), raw);
+    for (std::size_t k = 0; k < placed.size(); ++k) places[placed[k]] = found[k];
+    return places;
+}
+
 void WarningsPane::refresh_list() {
     std::shared_ptr<const resources::Theme> holder;
     const resources::Theme& theme = active_or_default_theme(holder);
@@ -425,8 +468,9 @@ void WarningsPane::refresh_list() {
         return level_rank(*a) < level_rank(*b);
     });
     std::string locale = i18n::current_locale();
+    std::vector<std::optional<mapping::SourcePlace>> places = places_of(displayed);
     const bool unchanged =
-        render_sig_ && render_sig_->locale == locale &&
+        render_sig_ && render_sig_->locale == locale && render_sig_->places == places &&
         render_sig_->error_fg == theme.warning_error_fg &&
         std::equal(displayed.begin(), displayed.end(), render_sig_->displayed.begin(),
                    render_sig_->displayed.end(),
@@ -439,6 +483,7 @@ void WarningsPane::refresh_list() {
     if (!render_sig_) render_sig_.emplace();
     render_sig_->locale = std::move(locale);
     render_sig_->error_fg = theme.warning_error_fg;
+    render_sig_->places = std::move(places);
     // Assigning over the last rebuild's records reuses their storage.
     auto& shown = render_sig_->displayed;
     shown.resize(displayed.size());
@@ -450,8 +495,10 @@ void WarningsPane::refresh_list() {
         list_->clear();
         int restore_row = -1;
         RowTexts texts;
-        for (const auto& warning : shown) {
-            auto* item = new QListWidgetItem(QString::fromStdString(texts.format(warning)));
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const Warning& warning = shown[i];
+            auto* item = new QListWidgetItem(
+                QString::fromStdString(texts.format(warning, render_sig_->places[i])));
             if (warning.level == WarningLevel::error && error_color) {
                 item->setForeground(error_brush);
             }
@@ -499,7 +546,13 @@ void WarningsPane::sync_current_row(bool broadcast) {
     if (broadcast && bus_ != nullptr && warning->span) {
         bus_->emit_from_source_span(*warning->span);
     }
-    details_->setPlainText(QString::fromStdString(format_details(*warning, case_for(*warning))));
+    const int row = list_->currentRow();
+    std::optional<mapping::SourcePlace> place;
+    if (render_sig_ && row >= 0 && static_cast<std::size_t>(row) < render_sig_->places.size()) {
+        place = render_sig_->places[static_cast<std::size_t>(row)];
+    }
+    details_->setPlainText(
+        QString::fromStdString(format_details(*warning, case_for(*warning), place)));
 }
 
 void WarningsPane::toggle_tab() {
@@ -533,6 +586,7 @@ bool WarningsPane::eventFilter(QObject* watched, QEvent* event) {
 void WarningsPane::on_translation_changed(const controllers::SnapshotPtr& snap) {
     bool applied = false;
     suppress_refresh_ = true;
+    spans_from_ = snap;
     try {
         if (snap) {
             set_overrides(*snap->overrides);

@@ -45,6 +45,7 @@
 #include "kelvara_ide/domain/warning_cases.hpp"
 #include "kelvara_ide/ui/controllers/graphic_bus.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
+#include "kelvara_ide/ui/mapping/spans.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
 
 class QMenu;
@@ -99,9 +100,11 @@ std::string format_suggestion_payload(std::string_view kind, const kelvara::core
 std::string case_id_for(const kelvara::core::Warning& warning);
 
 // The details text of a warning and its case (absent: no case yet), lines
-// joined by line feeds.
+// joined by line feeds. With a place, the position is its line and column in
+// the source; without, the span's display offsets.
 std::string format_details(const kelvara::core::Warning& warning,
-                           const domain::WarningCase* warning_case);
+                           const domain::WarningCase* warning_case,
+                           const std::optional<mapping::SourcePlace>& place = std::nullopt);
 
 // ---- widgets ----------------------------------------------------------------------------
 
@@ -195,6 +198,8 @@ class WarningsPane : public QWidget,
         std::string locale;
         std::string error_fg;
         std::vector<kelvara::core::Warning> displayed;
+        // Where each displayed warning starts in the source, when known.
+        std::vector<std::optional<mapping::SourcePlace>> places;
         bool operator==(const RenderSignature&) const = default;
     };
 
@@ -202,6 +207,9 @@ class WarningsPane : public QWidget,
     bool is_ignored(const kelvara::core::Warning& warning) const;
     // The warning shown in `item`'s row, or null.
     const kelvara::core::Warning* warning_at(const QListWidgetItem* item) const;
+    // The source place of each of `displayed`, from the last snapshot.
+    std::vector<std::optional<mapping::SourcePlace>> places_of(
+        const std::vector<const kelvara::core::Warning*>& displayed) const;
     void refresh_list();
     void sync_current_row(bool broadcast);
     void toggle_tab();
@@ -227,6 +235,8 @@ class WarningsPane : public QWidget,
     // A figure's tab: no case or override features.
     bool graphic_ = false;
     std::optional<RenderSignature> render_sig_;
+    // The snapshot whose leaves and source the warnings' spans refer to.
+    controllers::SnapshotPtr spans_from_;
 };
 
 // A new WarningsPane without a parent (the registry's factory).

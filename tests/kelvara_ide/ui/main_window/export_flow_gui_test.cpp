@@ -148,12 +148,20 @@ TEST_F(ExportFlowTest, EveryFormatWritesWhatItsExporterMakesOfTheLatestCompile) 
         const auto exporter = ex::exporter_registry().get(id);
         const fs::path target = scratch_.path() / ("out" + exporter->extension());
         answer_export(id, target);
+        kelvara_test::AccessibilityCapture capture;
         w.window_actions().export_action->trigger();
         const auto expected =
             exporter->export_document(*doc.controller().last_snapshot()->result(), layout);
         EXPECT_EQ(read_all(target), expected.content());
         EXPECT_EQ(status(w), QString::fromStdString("Exported to " + target.string() + " (" +
                                                     expected.summary() + ")"));
+        // What is heard names the file and its size, not only the success.
+        const auto spoken = capture.announcements();
+        ASSERT_FALSE(spoken.empty());
+        EXPECT_EQ(spoken.back().text,
+                  QString::fromStdString("Export complete: " + target.filename().string() + ", " +
+                                         std::to_string(fs::file_size(target)) + " bytes."));
+        EXPECT_FALSE(spoken.back().assertive);
     }
     // Neither leftover temporary files nor a changed source.
     for (const auto& entry : fs::directory_iterator(scratch_.path())) {

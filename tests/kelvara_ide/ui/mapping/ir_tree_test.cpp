@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kelvara/core/xml.hpp"
+#include "kelvara_ide/ui/mapping/labels.hpp"
 #include "kelvara_ide/ui/mapping/leaves.hpp"
 #include "sample_documents.hpp"
 
@@ -368,6 +369,47 @@ TEST(ExpandIrNode, NoteWithRestAndChordIsARestAndARowWithoutElementIsALeaf) {
     empty->kind = "part";
     const IrTreeNode empty_row{.payload = InlinePtr(empty)};
     EXPECT_TRUE(expand_ir_node(empty_row, {}).empty());
+}
+
+TEST(ScoreRows, TheScoreReadsByItsTitleItsPartsByNameAndItsMeasuresByNumber) {
+    auto named = elem("part", {elem("measure", {elem("note")}, {{"number", "7"}})}, {{"id", "P1"}});
+    auto unnamed = elem("part", {elem("measure")}, {{"id", "P2"}});
+    auto list =
+        elem("part-list", {elem("score-part", {text_elem("part-name", " Flute ")}, {{"id", "P1"}}),
+                           elem("score-part", {}, {{"id", "P2"}})});
+    auto work = elem("work", {text_elem("work-title", "Moonlight Song")});
+    const auto score = score_block(elem("score-partwise", {work, list, named, unnamed}));
+    const auto doc = document_of({score});
+    const auto leaves = collect_leaves(doc);
+    const auto top = build_ir_tree(doc, leaves);
+    // The score's row is its title, never the start of its XML.
+    const std::string root = format(top[0].payload);
+    EXPECT_TRUE(root.ends_with("\u300cMoonlight Song\u300d")) << root;
+    EXPECT_EQ(root.find('<'), std::string::npos) << root;
+    const auto parts = expand_ir_node(top[0], leaves);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_TRUE(format(parts[0].payload).ends_with(" Flute")) << format(parts[0].payload);
+    // A part the score leaves unnamed keeps its id.
+    EXPECT_TRUE(format(parts[1].payload).ends_with(" P2")) << format(parts[1].payload);
+    const auto measures = expand_ir_node(parts[0], leaves);
+    ASSERT_EQ(measures.size(), 1u);
+    EXPECT_TRUE(format(measures[0].payload).ends_with(" 7")) << format(measures[0].payload);
+
+    // Without a work title the movement title stands for it; without either,
+    // the row is the kind alone.
+    const auto movement = score_block(
+        elem("score-partwise", {text_elem("movement-title", "Allegro"), elem("part-list"), named}));
+    const auto untitled = score_block(elem("score-partwise", {elem("part-list"), named}));
+    for (const auto& [block, expected] : std::vector<std::pair<kelvara::ir::BlockPtr, std::string>>{
+             {movement, "Allegro"}, {untitled, ""}}) {
+        const auto one = document_of({block});
+        const auto one_leaves = collect_leaves(one);
+        const std::string label = format(build_ir_tree(one, one_leaves)[0].payload);
+        EXPECT_EQ(label.find('<'), std::string::npos) << label;
+        if (!expected.empty()) {
+            EXPECT_TRUE(label.ends_with("\u300c" + expected + "\u300d")) << label;
+        }
+    }
 }
 
 TEST(SubtreeContainsMusic, OnlyScoreAndMusicBlocksCount) {

@@ -30,6 +30,8 @@
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/panes/builtin/braille.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
+#include "support/accessibility_capture.hpp"
+#include "support/compiled_snapshot.hpp"
 #include "support/studio_scopes.hpp"
 
 namespace {
@@ -97,6 +99,46 @@ TEST(BraillePane, IsAReadOnlyUnwrappedFocusIslandNamedForScreenReaders) {
     EXPECT_FALSE(pane.last_runs().has_value());
     EXPECT_EQ(pane.parent(), nullptr);
     EXPECT_TRUE(pane.toPlainText().isEmpty());
+}
+
+TEST(BraillePane, TheCaretsRowNamesTheSourceLineItRenders) {
+    Locale english("en_US");
+    // A heading, then a paragraph three source lines further down: blank
+    // lines and the marker are in the source, not in the braille.
+    const auto snap = kelvara_test::compiled_snapshot("# 重庆\n\n\n长江很长。\n");
+    ASSERT_GE(snap->leaves.size(), 2U);
+    kelvara_test::AccessibilityCapture capture;
+    BraillePane pane;
+    kelvara_ide::ui::controllers::TranslationBus translations;
+    pane.attach_translation_bus(translations);
+    translations.publish(snap);
+    pane.finish_fill();
+    pane.moveCursor(QTextCursor::End);
+    EXPECT_EQ(pane.accessibleDescription(), "Source line 4");
+    pane.moveCursor(QTextCursor::Start);
+    EXPECT_EQ(pane.accessibleDescription(), "Source line 1");
+
+    // The same braille after a line typed above the paragraph: its rows now
+    // render line 5.
+    auto moved = std::make_shared<kelvara_ide::ui::controllers::TranslationSnapshot>(*snap);
+    moved->source_text = std::string("# 重庆\n\n\n\n长江很长。\n");
+    translations.publish(moved);
+    pane.moveCursor(QTextCursor::End);
+    EXPECT_EQ(pane.accessibleDescription(), "Source line 5");
+    // Where the user is in the pane, moving onto another line's rows says
+    // which line; moved from elsewhere it stays quiet.
+    EXPECT_TRUE(capture.announcements().empty());
+    pane.show();
+    QApplication::setActiveWindow(&pane);
+    pane.setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(pane.hasFocus(), 5000);
+    pane.moveCursor(QTextCursor::Start);
+    const auto spoken = capture.announcements();
+    ASSERT_EQ(spoken.size(), 1U);
+    EXPECT_EQ(spoken.front().text, "Source line 1");
+    // Without a document, nothing is named.
+    translations.clear();
+    EXPECT_TRUE(pane.accessibleDescription().isEmpty());
 }
 
 TEST(BraillePane, RetranslateRenamesItInTheNewLanguage) {

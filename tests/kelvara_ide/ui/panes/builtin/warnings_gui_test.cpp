@@ -32,6 +32,7 @@
 #include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/mapping/leaves.hpp"
+#include "kelvara_ide/ui/mapping/spans.hpp"
 #include "kelvara_ide/ui/panes/builtin/warnings.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
@@ -210,7 +211,8 @@ TEST_F(WarningsPaneTest, ACompiledSnapshotListsItsWarningsAndAPickHighlightsTheS
     translations.publish(snap);
 
     EXPECT_EQ(row_texts(pane),
-              std::vector<std::string>{"Warning: The punctuation mark “☃” has no braille mapping"});
+              std::vector<std::string>{
+                  "Warning: The punctuation mark “☃” has no braille mapping (line 3, column 3)"});
     // The rebuild made row 0 current without telling anyone.
     EXPECT_EQ(pane.list_widget()->currentRow(), 0);
     EXPECT_EQ(published.count(), 0);
@@ -222,7 +224,7 @@ TEST_F(WarningsPaneTest, ACompiledSnapshotListsItsWarningsAndAPickHighlightsTheS
               "Technical message: " +
                   engine.message +
                   "\n"
-                  "Position: source 8–9\n"
+                  "Position: line 3, column 3\n"
                   "\n"
                   "Status: Open\n"
                   "Unclaimed");
@@ -261,6 +263,46 @@ TEST_F(WarningsPaneTest, ACompiledSnapshotListsItsWarningsAndAPickHighlightsTheS
     EXPECT_EQ(pane.list_widget()->currentRow(), -1);
     EXPECT_EQ(pane.details_view()->toPlainText(), "");
     EXPECT_EQ(published.count(), 0);
+}
+
+TEST_F(WarningsPaneTest, ARowAndItsDetailsNameTheLineAndColumnInTheSource) {
+    // The heading's marker and the blank lines are in the source the user
+    // edits, not in the display text the spans count.
+    const auto snap = snapshot_with_engine_warnings("# 重庆\n\n\n\n长江☃很长。\n");
+    ASSERT_EQ(snap->warnings.size(), 1U);
+    ASSERT_TRUE(snap->warnings.front().span);
+    EXPECT_EQ(snap->warnings.front().span->start(), 5);
+    controllers::TranslationBus translations;
+    panes::attach_pane_buses(&pane, {.translation = &translations});
+    translations.publish(snap);
+    ASSERT_EQ(row_texts(pane).size(), 1U);
+    EXPECT_TRUE(row_texts(pane).front().ends_with("(line 5, column 3)")) << row_texts(pane).front();
+    EXPECT_NE(pane.details_view()->toPlainText().indexOf("Position: line 5, column 3"), -1)
+        << pane.details_view()->toPlainText().toStdString();
+
+    // A blank line typed above moves the warning's line, not its display span.
+    auto moved = std::make_shared<controllers::TranslationSnapshot>(*snap);
+    moved->source_text = std::string("\n") + snap->source_text.str();
+    translations.publish(moved);
+    EXPECT_TRUE(row_texts(pane).front().ends_with("(line 6, column 3)")) << row_texts(pane).front();
+
+    // Both languages say it.
+    kelvara_test::ScopedLocale chinese{"zh_CN"};
+    pane.retranslate();
+    EXPECT_TRUE(row_texts(pane).front().ends_with("（第 6 行，第 3 列）"))
+        << row_texts(pane).front();
+    EXPECT_NE(
+        pane.details_view()->toPlainText().indexOf(QString::fromUtf8("位置：第 6 行，第 3 列")),
+        -1);
+}
+
+TEST(WarningsSourcePlaces, LinesAndColumnsCountCodePointsFromOne) {
+    namespace mapping = kelvara_ide::ui::mapping;
+    const std::string raw = "ab\n𠀀c\n\nd";
+    const std::vector<std::int64_t> offsets{4, 0, 2, 3, 6, 7, 99};
+    const std::vector<mapping::SourcePlace> expected{{2, 2}, {1, 1}, {1, 3}, {2, 1},
+                                                     {3, 1}, {4, 1}, {4, 2}};
+    EXPECT_EQ(mapping::source_places(raw, offsets), expected);
 }
 
 TEST_F(WarningsPaneTest, AWarningWithoutSpanOrWithoutBusPublishesNothing) {
