@@ -843,6 +843,26 @@ void prose_slashes(std::u32string_view text, std::vector<Kind>& kinds, std::size
             kinds[k] = Kind::punct;
             continue;
         }
+        // Set off by blanks (和 / 或, Tools / Options) it is the slash of the
+        // text when a word of the text's script or a Latin word of two
+        // letters or more stands beyond a blank; 1 / 2 and x / y stay
+        // formulas.
+        if (left == Kind::space && right == Kind::space) {
+            std::size_t before = k - 1;
+            while (before > start && kinds[before] == Kind::space) --before;
+            std::size_t after = k + 1;
+            while (after + 1 < end && kinds[after] == Kind::space) ++after;
+            const auto word_at = [&](std::size_t at, std::size_t next) {
+                return prose(kinds[at]) || (kinds[at] == Kind::latin_text && next >= start &&
+                                            next < end && kinds[next] == Kind::latin_text);
+            };
+            if (kinds[before] != Kind::space && kinds[after] != Kind::space &&
+                kinds[before] != Kind::math_op && kinds[after] != Kind::math_op &&
+                (word_at(before, before - 1) || word_at(after, after + 1))) {
+                kinds[k] = Kind::punct;
+            }
+            continue;
+        }
         if (!operand(left) || !operand(right)) continue;
         // Three numbers joined by slashes are a date (2001/8/30), not a
         // chain of fractions.
