@@ -779,6 +779,85 @@ void prose_code_words(std::u32string_view text, std::vector<Kind>& kinds, std::s
     }
 }
 
+// Tokens of spreadsheet and interface text are computer words, written
+// character by character in computer braille, not formulas or prose marks:
+// a cell range ("A1:B2", "AB12:C3"), a function call written without blanks
+// ("SUM(A1;B2)", "=VLOOKUP(A1;B1:C9;2)"; a name of two capitals or more, an
+// equals sign before it kept when it opens the token) and the placeholders
+// "<?>" and "<*>" of a dialog text. Each token is found by one forward scan
+// that a failed call skips, so the pass stays linear.
+void prose_sheet_tokens(std::u32string_view text, std::vector<Kind>& kinds, std::size_t start,
+                        std::size_t end) {
+    const auto upper = [](char32_t c) { return c >= U'A' && c <= U'Z'; };
+    const auto letter = [&](char32_t c) { return upper(c) || (c >= U'a' && c <= U'z'); };
+    const auto digit = [](char32_t c) { return c >= U'0' && c <= U'9'; };
+    // The end of a cell reference at `at` (one to three letters, then
+    // digits), or NPOS.
+    const auto reference_end = [&](std::size_t at) {
+        std::size_t k = at;
+        while (k < end && k - at < 3 && letter(text[k])) ++k;
+        if (k == at || k >= end || !digit(text[k])) return NPOS;
+        while (k < end && digit(text[k])) ++k;
+        if (k < end && (letter(text[k]) || digit(text[k]))) return NPOS;
+        return k;
+    };
+    const auto mark = [&](std::size_t from, std::size_t to) {
+        for (std::size_t m = from; m < to; ++m) kinds[m] = Kind::latin_text;
+    };
+    const auto word_before = [&](std::size_t at) {
+        return at > start && (is_ascii_alnum(text[at - 1]) || text[at - 1] == U'_');
+    };
+    std::size_t k = start;
+    while (k < end) {
+        const char32_t c = text[k];
+        if (c == U'<' && k + 2 < end && (text[k + 1] == U'?' || text[k + 1] == U'*') &&
+            text[k + 2] == U'>') {
+            mark(k, k + 3);
+            k += 3;
+            continue;
+        }
+        if (!letter(c) || word_before(k)) {
+            ++k;
+            continue;
+        }
+        if (const std::size_t first = reference_end(k);
+            first != NPOS && first + 1 < end && text[first] == U':') {
+            if (const std::size_t second = reference_end(first + 1); second != NPOS) {
+                mark(k, second);
+                k = second;
+                continue;
+            }
+        }
+        std::size_t name = k;
+        while (name < end && (upper(text[name]) || digit(text[name]) || text[name] == U'.')) ++name;
+        if (name - k < 2 || !upper(text[k + 1]) || name >= end || text[name] != U'(') {
+            k = std::max(name, k + 1);
+            continue;
+        }
+        // The call runs to its matching parenthesis, with no blank inside.
+        std::size_t depth = 0;
+        std::size_t close = name;
+        for (; close < end; ++close) {
+            const char32_t d = text[close];
+            if (d == U'(') {
+                ++depth;
+            } else if (d == U')') {
+                if (--depth == 0) break;
+            } else if (d >= 0x80 || d <= U' ') {
+                break;
+            }
+        }
+        if (close >= end || text[close] != U')' || depth != 0) {
+            k = std::max(close, k + 1);
+            continue;
+        }
+        std::size_t from = k;
+        if (k > start && text[k - 1] == U'=' && (k - 1 == start || !word_before(k - 1))) --from;
+        mark(from, close + 1);
+        k = close + 1;
+    }
+}
+
 // Angle brackets around a web or mail address (<https://gnu.org/>,
 // <name@example.org>) are the text's own brackets, not comparisons; so are
 // those around a placeholder word of prose (<文件名>, <file-name>, <名称2>),
@@ -1199,6 +1278,7 @@ std::vector<Segment> segment_with(std::string_view text, std::int64_t base_offse
         }
         if (ascii_mark) {
             prose_urls(view, kinds, start, end);
+            prose_sheet_tokens(view, kinds, start, end);
             prose_code_words(view, kinds, start, end);
             prose_angle_brackets(view, kinds, start, end);
             prose_slashes(view, kinds, start, end);
