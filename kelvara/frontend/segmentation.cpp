@@ -499,7 +499,9 @@ void prose_brackets(std::u32string_view text, std::vector<Kind>& kinds, std::siz
         while (after < end && is_gap(after)) ++after;
         return (before > start && is_prose(before - 1)) || (after < end && is_prose(after));
     };
-    // Whether the Latin inside (o, k) is words of two letters or more.
+    // Whether the Latin inside (o, k) is words of two letters or more, or
+    // one capital standing alone in the brackets, the label of a choice or
+    // a key ((A), (F)); f(x) and (x) stay formulas.
     const auto latin_words_only = [&](std::size_t o, std::size_t k) {
         if (o > start && (kinds[o - 1] == Kind::latin_text || kinds[o - 1] == Kind::digit_run ||
                           kinds[o - 1] == Kind::greek_text)) {
@@ -512,7 +514,8 @@ void prose_brackets(std::u32string_view text, std::vector<Kind>& kinds, std::siz
             }
             std::size_t run = m;
             while (run < k && kinds[run] == Kind::latin_text) ++run;
-            if (run - m < 2) return false;
+            const bool lone_capital = m == o + 1 && run == k && text[m] >= U'A' && text[m] <= U'Z';
+            if (run - m < 2 && !lone_capital) return false;
             m = run;
         }
         return true;
