@@ -144,6 +144,23 @@ bool reads_as_island_close(std::u32string_view text, std::size_t j) {
            cat == Kind::unknown;
 }
 
+// Whether a body between two "$" is the name of a variable of a template or
+// a shell ($name$, $InstallDir$, $OFFICENAME$), which the text keeps with its
+// dollars, rather than a formula: Latin letters only, four or more with a
+// small letter among them, or five or more capitals. Products and figures
+// that formulas name by letters ($ab$, $xyz$, $ABC$, $ABCD$) stay formulas.
+bool names_a_variable(std::u32string_view body) {
+    bool small = false;
+    for (const char32_t c : body) {
+        if (c >= U'a' && c <= U'z') {
+            small = true;
+        } else if (c < U'A' || c > U'Z') {
+            return false;
+        }
+    }
+    return body.size() >= (small ? 4u : 5u);
+}
+
 // Math regions in increasing start order. Every search goes through a cache
 // whose queries only move forward, so the scan is linear even on a text made
 // of "$" signs or of openers without a close.
@@ -221,7 +238,8 @@ std::vector<ProtectedRegion> inline_math_spans(std::u32string_view text) {
         if (!mathml_body(text, i + 1) &&
             (!core::inline_math::opens_dollar_formula(text, i) ||
              !core::inline_math::closes_dollar_formula(text, close) ||
-             core::inline_math::holds_cjk_prose(text.substr(i + 1, close - i - 1)))) {
+             core::inline_math::holds_cjk_prose(text.substr(i + 1, close - i - 1)) ||
+             names_a_variable(text.substr(i + 1, close - i - 1)))) {
             ++i;
             continue;
         }
@@ -786,9 +804,11 @@ void prose_code_words(std::u32string_view text, std::vector<Kind>& kinds, std::s
 // character by character in computer braille, not formulas or prose marks:
 // a cell range ("A1:B2", "AB12:C3"), a function call written without blanks
 // ("SUM(A1;B2)", "=VLOOKUP(A1;B1:C9;2)"; a name of two capitals or more, an
-// equals sign before it kept when it opens the token) and the placeholders
-// "<?>" and "<*>" of a dialog text. Each token is found by one forward scan
-// that a failed call skips, so the pass stays linear.
+// equals sign before it kept when it opens the token), the placeholders
+// "<?>" and "<*>" of a dialog text, and a template's variable between two
+// dollars ($name$; names_a_variable tells it from a formula), which keeps
+// its dollars. Each token is found by one forward scan that a failed call
+// skips, so the pass stays linear.
 void prose_sheet_tokens(std::u32string_view text, std::vector<Kind>& kinds, std::size_t start,
                         std::size_t end) {
     const auto upper = [](char32_t c) { return c >= U'A' && c <= U'Z'; };
@@ -818,6 +838,17 @@ void prose_sheet_tokens(std::u32string_view text, std::vector<Kind>& kinds, std:
             mark(k, k + 3);
             k += 3;
             continue;
+        }
+        if (c == U'$' && !word_before(k)) {
+            std::size_t close = k + 1;
+            while (close < end && letter(text[close])) ++close;
+            if (close < end && text[close] == U'$' &&
+                names_a_variable(text.substr(k + 1, close - k - 1)) &&
+                (close + 1 == end || !is_ascii_alnum(text[close + 1]))) {
+                mark(k, close + 1);
+                k = close + 1;
+                continue;
+            }
         }
         if (!letter(c) || word_before(k)) {
             ++k;
