@@ -62,8 +62,26 @@ Cells no_cells(const ir::serde::XmlTree&, BackendContext&, const BrailleProfile&
     return {};
 }
 
+// Inside a formula a spacing blank carries the formula's span; one at the
+// formula's edge separates it from the prose around it, so it takes the
+// prose's mark of a rule's blank (no text, zero-width at that edge) and
+// merges with a blank the author typed there ("a = b" keeps one blank after
+// the sign, not two).
+void mark_edge_blank(ir::BrailleCell& cell, const std::optional<core::Span>& span, bool at_end) {
+    const std::optional<std::string>& role = cell.role();
+    if (!span || !role || *role != "space") return;
+    if (cell.source_text() && !cell.source_text()->empty()) return;
+    const std::int64_t edge = at_end ? span->end() : span->start();
+    cell = ir::blank_cell(core::Span(edge, edge));
+}
+
 Cells math_translate(const InlineNode& node, BackendContext& ctx, const BrailleProfile& profile) {
-    return math::translate(static_cast<const ir::MathInline&>(node), ctx, profile);
+    Cells cells = math::translate(static_cast<const ir::MathInline&>(node), ctx, profile);
+    if (!cells.empty()) {
+        mark_edge_blank(cells.front(), node.span, false);
+        mark_edge_blank(cells.back(), node.span, true);
+    }
+    return cells;
 }
 
 // ---- the tables -------------------------------------------------------------

@@ -314,8 +314,7 @@ namespace {
 // entry_with_cells gives for `ch`, looked up by the caller.
 void append_mark_or_unknown(std::vector<ir::BrailleCell>& out, std::string_view ch,
                             const core::config::Cells* entry, const std::optional<core::Span>& span,
-                            core::BackendContext& ctx,
-                            const core::config::BrailleProfile& profile) {
+                            core::BackendContext& ctx) {
     if (entry != nullptr) {
         // The further cells of the mark share the labels of its first.
         const std::size_t first = out.size();
@@ -332,7 +331,7 @@ void append_mark_or_unknown(std::vector<ir::BrailleCell>& out, std::string_view 
     const std::string key(ch);
     warn_char_no_rule(ctx, key, span, "UNKNOWN_PUNCT",
                       "no punctuation mapping for " + core::repr(key));
-    append_unknown(out, key, span, profile);
+    append_unknown(out, key, span);
 }
 
 }  // namespace
@@ -341,24 +340,13 @@ std::vector<ir::BrailleCell> lookup_or_unknown(std::string_view ch, std::optiona
                                                core::BackendContext& ctx,
                                                const core::config::BrailleProfile& profile) {
     std::vector<ir::BrailleCell> out;
-    append_mark_or_unknown(out, ch, entry_with_cells(profile, ch), span, ctx, profile);
+    append_mark_or_unknown(out, ch, entry_with_cells(profile, ch), span, ctx);
     return out;
 }
 
 void append_unknown(std::vector<ir::BrailleCell>& out, std::string_view text,
-                    const std::optional<core::Span>& span,
-                    const core::config::BrailleProfile& profile) {
-    const core::config::Cells& placeholder =
-        profile.math_structure(core::config::math_markers::PLACEHOLDER_UNKNOWN);
-    if (placeholder.empty()) {
-        out.push_back(
-            ir::BrailleCell::from_mask(0, std::string("unknown"), span, std::string(text)));
-        return;
-    }
-    for (const auto cell : placeholder) {
-        out.push_back(ir::BrailleCell::from_mask(cell.mask(), std::string("unknown"), span,
-                                                 std::string(text)));
-    }
+                    const std::optional<core::Span>& span) {
+    out.push_back(ir::BrailleCell::from_mask(0, std::string("unknown"), span, std::string(text)));
 }
 
 namespace {
@@ -407,7 +395,7 @@ void append_punct(std::vector<ir::BrailleCell>& out, const ir::Punct& node,
     const auto [space_before, space_after] = facts.key_spaces;
     if (space_before)
         ir::BrailleCell::append_with_span(out, unplaced_blank(), zero_width(node.span, false));
-    append_mark_or_unknown(out, facts.key, entry, node.span, ctx, profile);
+    append_mark_or_unknown(out, facts.key, entry, node.span, ctx);
     if (space_after)
         ir::BrailleCell::append_with_span(out, unplaced_blank(), zero_width(node.span, true));
 }

@@ -113,13 +113,12 @@ std::vector<ir::BrailleCell> translate_code_inline(const ir::CodeInline& node,
                                                    const core::config::BrailleProfile& profile);
 
 // The placeholder of a character or mark the tables cannot write, appended
-// to `out` (role "unknown", source text `text`): the profile's visible
-// placeholder (the one its math writes), since a cell without dots would read
-// as a word space; one cell without dots where the profile names none. The
-// caller warns.
+// to `out`: one cell without dots, role "unknown", source text `text`. It is
+// the same in every profile, so that no profile's placeholder can be read as
+// a letter, a syllable or a kana; its role keeps it apart from the blanks the
+// separator passes merge. The caller warns, naming the character.
 void append_unknown(std::vector<ir::BrailleCell>& out, std::string_view text,
-                    const std::optional<core::Span>& span,
-                    const core::config::BrailleProfile& profile);
+                    const std::optional<core::Span>& span);
 
 // The entry's cells (role "punct", source text `ch`), or the placeholder
 // (append_unknown) after UNKNOWN_PUNCT / PROSE_MATH_SYMBOL.

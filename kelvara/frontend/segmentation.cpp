@@ -144,6 +144,23 @@ bool reads_as_island_close(std::u32string_view text, std::size_t j) {
            cat == Kind::unknown;
 }
 
+// Whether a body between two "$" is the name of a variable of a template or
+// a shell ($name$, $InstallDir$, $OFFICENAME$), which the text keeps with its
+// dollars, rather than a formula: Latin letters only, four or more with a
+// small letter among them, or five or more capitals. Products and figures
+// that formulas name by letters ($ab$, $xyz$, $ABC$, $ABCD$) stay formulas.
+bool names_a_variable(std::u32string_view body) {
+    bool small = false;
+    for (const char32_t c : body) {
+        if (c >= U'a' && c <= U'z') {
+            small = true;
+        } else if (c < U'A' || c > U'Z') {
+            return false;
+        }
+    }
+    return body.size() >= (small ? 4u : 5u);
+}
+
 // Math regions in increasing start order. Every search goes through a cache
 // whose queries only move forward, so the scan is linear even on a text made
 // of "$" signs or of openers without a close.
@@ -221,7 +238,8 @@ std::vector<ProtectedRegion> inline_math_spans(std::u32string_view text) {
         if (!mathml_body(text, i + 1) &&
             (!core::inline_math::opens_dollar_formula(text, i) ||
              !core::inline_math::closes_dollar_formula(text, close) ||
-             core::inline_math::holds_cjk_prose(text.substr(i + 1, close - i - 1)))) {
+             core::inline_math::holds_cjk_prose(text.substr(i + 1, close - i - 1)) ||
+             names_a_variable(text.substr(i + 1, close - i - 1)))) {
             ++i;
             continue;
         }
@@ -499,7 +517,9 @@ void prose_brackets(std::u32string_view text, std::vector<Kind>& kinds, std::siz
         while (after < end && is_gap(after)) ++after;
         return (before > start && is_prose(before - 1)) || (after < end && is_prose(after));
     };
-    // Whether the Latin inside (o, k) is words of two letters or more.
+    // Whether the Latin inside (o, k) is words of two letters or more, or
+    // one capital standing alone in the brackets, the label of a choice or
+    // a key ((A), (F)); f(x) and (x) stay formulas.
     const auto latin_words_only = [&](std::size_t o, std::size_t k) {
         if (o > start && (kinds[o - 1] == Kind::latin_text || kinds[o - 1] == Kind::digit_run ||
                           kinds[o - 1] == Kind::greek_text)) {
@@ -512,7 +532,8 @@ void prose_brackets(std::u32string_view text, std::vector<Kind>& kinds, std::siz
             }
             std::size_t run = m;
             while (run < k && kinds[run] == Kind::latin_text) ++run;
-            if (run - m < 2) return false;
+            const bool lone_capital = m == o + 1 && run == k && text[m] >= U'A' && text[m] <= U'Z';
+            if (run - m < 2 && !lone_capital) return false;
             m = run;
         }
         return true;
@@ -779,6 +800,98 @@ void prose_code_words(std::u32string_view text, std::vector<Kind>& kinds, std::s
     }
 }
 
+// Tokens of spreadsheet and interface text are computer words, written
+// character by character in computer braille, not formulas or prose marks:
+// a cell range ("A1:B2", "AB12:C3"), a function call written without blanks
+// ("SUM(A1;B2)", "=VLOOKUP(A1;B1:C9;2)"; a name of two capitals or more, an
+// equals sign before it kept when it opens the token), the placeholders
+// "<?>" and "<*>" of a dialog text, and a template's variable between two
+// dollars ($name$; names_a_variable tells it from a formula), which keeps
+// its dollars. Each token is found by one forward scan that a failed call
+// skips, so the pass stays linear.
+void prose_sheet_tokens(std::u32string_view text, std::vector<Kind>& kinds, std::size_t start,
+                        std::size_t end) {
+    const auto upper = [](char32_t c) { return c >= U'A' && c <= U'Z'; };
+    const auto letter = [&](char32_t c) { return upper(c) || (c >= U'a' && c <= U'z'); };
+    const auto digit = [](char32_t c) { return c >= U'0' && c <= U'9'; };
+    // The end of a cell reference at `at` (one to three letters, then
+    // digits), or NPOS.
+    const auto reference_end = [&](std::size_t at) {
+        std::size_t k = at;
+        while (k < end && k - at < 3 && letter(text[k])) ++k;
+        if (k == at || k >= end || !digit(text[k])) return NPOS;
+        while (k < end && digit(text[k])) ++k;
+        if (k < end && (letter(text[k]) || digit(text[k]))) return NPOS;
+        return k;
+    };
+    const auto mark = [&](std::size_t from, std::size_t to) {
+        for (std::size_t m = from; m < to; ++m) kinds[m] = Kind::latin_text;
+    };
+    const auto word_before = [&](std::size_t at) {
+        return at > start && (is_ascii_alnum(text[at - 1]) || text[at - 1] == U'_');
+    };
+    std::size_t k = start;
+    while (k < end) {
+        const char32_t c = text[k];
+        if (c == U'<' && k + 2 < end && (text[k + 1] == U'?' || text[k + 1] == U'*') &&
+            text[k + 2] == U'>') {
+            mark(k, k + 3);
+            k += 3;
+            continue;
+        }
+        if (c == U'$' && !word_before(k)) {
+            std::size_t close = k + 1;
+            while (close < end && letter(text[close])) ++close;
+            if (close < end && text[close] == U'$' &&
+                names_a_variable(text.substr(k + 1, close - k - 1)) &&
+                (close + 1 == end || !is_ascii_alnum(text[close + 1]))) {
+                mark(k, close + 1);
+                k = close + 1;
+                continue;
+            }
+        }
+        if (!letter(c) || word_before(k)) {
+            ++k;
+            continue;
+        }
+        if (const std::size_t first = reference_end(k);
+            first != NPOS && first + 1 < end && text[first] == U':') {
+            if (const std::size_t second = reference_end(first + 1); second != NPOS) {
+                mark(k, second);
+                k = second;
+                continue;
+            }
+        }
+        std::size_t name = k;
+        while (name < end && (upper(text[name]) || digit(text[name]) || text[name] == U'.')) ++name;
+        if (name - k < 2 || !upper(text[k + 1]) || name >= end || text[name] != U'(') {
+            k = std::max(name, k + 1);
+            continue;
+        }
+        // The call runs to its matching parenthesis, with no blank inside.
+        std::size_t depth = 0;
+        std::size_t close = name;
+        for (; close < end; ++close) {
+            const char32_t d = text[close];
+            if (d == U'(') {
+                ++depth;
+            } else if (d == U')') {
+                if (--depth == 0) break;
+            } else if (d >= 0x80 || d <= U' ') {
+                break;
+            }
+        }
+        if (close >= end || text[close] != U')' || depth != 0) {
+            k = std::max(close, k + 1);
+            continue;
+        }
+        std::size_t from = k;
+        if (k > start && text[k - 1] == U'=' && (k - 1 == start || !word_before(k - 1))) --from;
+        mark(from, close + 1);
+        k = close + 1;
+    }
+}
+
 // Angle brackets around a web or mail address (<https://gnu.org/>,
 // <name@example.org>) are the text's own brackets, not comparisons; so are
 // those around a placeholder word of prose (<文件名>, <file-name>, <名称2>),
@@ -841,6 +954,26 @@ void prose_slashes(std::u32string_view text, std::vector<Kind>& kinds, std::size
         const Kind right = kinds[k + 1];
         if (prose(left) || prose(right)) {
             kinds[k] = Kind::punct;
+            continue;
+        }
+        // Set off by blanks (和 / 或, Tools / Options) it is the slash of the
+        // text when a word of the text's script or a Latin word of two
+        // letters or more stands beyond a blank; 1 / 2 and x / y stay
+        // formulas.
+        if (left == Kind::space && right == Kind::space) {
+            std::size_t before = k - 1;
+            while (before > start && kinds[before] == Kind::space) --before;
+            std::size_t after = k + 1;
+            while (after + 1 < end && kinds[after] == Kind::space) ++after;
+            const auto word_at = [&](std::size_t at, std::size_t next) {
+                return prose(kinds[at]) || (kinds[at] == Kind::latin_text && next >= start &&
+                                            next < end && kinds[next] == Kind::latin_text);
+            };
+            if (kinds[before] != Kind::space && kinds[after] != Kind::space &&
+                kinds[before] != Kind::math_op && kinds[after] != Kind::math_op &&
+                (word_at(before, before - 1) || word_at(after, after + 1))) {
+                kinds[k] = Kind::punct;
+            }
             continue;
         }
         if (!operand(left) || !operand(right)) continue;
@@ -1179,6 +1312,7 @@ std::vector<Segment> segment_with(std::string_view text, std::int64_t base_offse
         }
         if (ascii_mark) {
             prose_urls(view, kinds, start, end);
+            prose_sheet_tokens(view, kinds, start, end);
             prose_code_words(view, kinds, start, end);
             prose_angle_brackets(view, kinds, start, end);
             prose_slashes(view, kinds, start, end);

@@ -94,7 +94,7 @@ std::vector<ir::BrailleCell> translate_japanese(std::string_view surface,
         const std::u32string chars = core::to_u32(surface, core::OnInvalidUtf8::replace);
         cells.reserve(chars.size());
         for (std::size_t i = 0; i < chars.size(); ++i)
-            append_unknown(cells, core::to_utf8(chars[i]), char_span(span, i), profile);
+            append_unknown(cells, core::to_utf8(chars[i]), char_span(span, i));
         return cells;
     }
     const std::string normalized = to_nfc(*reading);
@@ -106,7 +106,7 @@ std::vector<ir::BrailleCell> translate_japanese(std::string_view surface,
                  "no braille cell for mora " + core::repr(mora) + " (in " + core::repr(surface) +
                      " / " + core::repr(normalized) + ")",
                  mora, span);
-            append_unknown(cells, mora, span, profile);
+            append_unknown(cells, mora, span);
             continue;
         }
         for (const auto& cell : *entry) {

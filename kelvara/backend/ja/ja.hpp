@@ -47,7 +47,7 @@ std::vector<ir::BrailleCell> translate_date_marker(const ir::DateComponent& comp
                                                    const core::config::BrailleProfile& profile);
 
 // The word translation on its inputs. A word without a reading gives the
-// profile's placeholder (append_unknown, punct.hpp) per surface character and
+// placeholder cell (append_unknown, punct.hpp) per surface character and
 // MISSING_READING; a mora the table lacks gives one placeholder and
 // UNKNOWN_KANA.
 std::vector<ir::BrailleCell> translate_japanese(std::string_view surface,

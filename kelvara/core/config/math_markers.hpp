@@ -48,10 +48,6 @@ inline constexpr std::string_view CHEM_CHARGE_PLUS_GUARD = "chem.charge_plus_gua
 inline constexpr std::string_view NUMBER_END = "number.end";
 // The font sign of a double-struck letter (the number sets R, N, Z, Q, C).
 inline constexpr std::string_view FONT_DOUBLE_STRUCK = "font.double_struck";
-// The visible stand-in for a character the tables cannot write, so that the
-// reader meets a mark where the print has a sign (a cell without dots would
-// read as a blank).
-inline constexpr std::string_view PLACEHOLDER_UNKNOWN = "placeholder.unknown";
 
 // The prefixes of the two open families.
 inline constexpr std::string_view ACCENT_MARK_PREFIX = "accent.mark.";
@@ -95,8 +91,7 @@ inline constexpr std::array<std::string_view, 29> REQUIRED = {
 
 // Names a table may leave out: a profile whose notation needs no such sign
 // (no lowered digits, no double-struck font sign) writes nothing for them.
-inline constexpr std::array<std::string_view, 3> OPTIONAL = {NUMBER_END, FONT_DOUBLE_STRUCK,
-                                                             PLACEHOLDER_UNKNOWN};
+inline constexpr std::array<std::string_view, 2> OPTIONAL = {NUMBER_END, FONT_DOUBLE_STRUCK};
 
 // True for a name of the two lists or of one of the two open families: the
 // names the backend may ask the structure table for.

@@ -30,6 +30,7 @@ constexpr std::string_view PREFIX_MARK = "接頭";
 // conjunctions, interjections): kana after one of them is a new word, not the
 // rest of an over-segmented one (この|コーヒー, とても|おいしい).
 constexpr std::array<std::string_view, 4> CLOSED_WORD_POS = {"連体詞", "副詞", "接続詞", "感動詞"};
+constexpr std::string_view CONJUNCTION_POS = "接続詞";
 // A noun that takes する as its verb (保存, 勉強): the IPA dictionary's
 // サ変接続 and UniDic's サ変可能 both hold this mark.
 constexpr std::string_view SURU_NOUN_MARK = "サ変";
@@ -526,6 +527,16 @@ std::vector<ir::InlinePtr> tokens_to_inline(std::span<const JapaneseToken> token
 std::vector<ir::InlinePtr> run_to_inline(std::span<const JapaneseToken> tokens, std::int64_t base) {
     std::vector<ir::InlinePtr> out = tokens_to_inline(tokens, base);
     if (tokens.empty()) return out;
+    // A conjunction is a unit of its own wherever its run starts: after a
+    // closing bracket, a number or a Latin word it is set off
+    // (「ハイ」 マタワ), where a particle there would be written on. At the
+    // start of the text there is nothing to set it off from.
+    const JapaneseToken& first = tokens.front();
+    if (first.span && has_pos(first) && contains(first.pos, CONJUNCTION_POS)) {
+        const std::int64_t at = base + first.span->start();
+        if (at > 0)
+            out.insert(out.begin(), std::make_shared<const ir::Space>("", core::Span(at, at)));
+    }
     const JapaneseToken& last = tokens.back();
     if (!has_pos(last) || contains(last.pos, PREFIX_MARK) || !last.span) return out;
     const std::int64_t end =

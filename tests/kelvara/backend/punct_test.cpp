@@ -269,15 +269,17 @@ TEST(TranslateUnknown, OneCellOneWarning) {
     EXPECT_EQ(two.warnings->warnings()[0].message, "no translation for unknown node: '+~'");
 }
 
-TEST(LookupOrUnknown, AMarkWithoutEntryIsTheProfilesPlaceholder) {
-    // Where the profile names a placeholder, a mark without an entry is
-    // written with it, so that the gap does not read as a word space.
+TEST(LookupOrUnknown, AMarkWithoutEntryIsOneCellWithoutDotsInEveryProfile) {
+    // A mark without an entry is one cell without dots and role "unknown",
+    // even where the profile's math structures hold a full cell under the
+    // name that once chose the placeholder: a full cell reads as a syllable
+    // or a kana.
     auto fields = small_fields();
     fields.math_structures.insert_or_assign("placeholder.unknown", cfg::Cells{{1, 2, 3, 4, 5, 6}});
     const auto profile = make_profile(std::move(fields));
     auto ctx = make_ctx();
     const auto cells = kb::lookup_or_unknown("\u2605", Span(2, 3), ctx, *profile);
-    EXPECT_EQ(dots_text(cells), "123456");
+    EXPECT_EQ(dots_text(cells), "0");
     EXPECT_EQ(trace_text(cells), "unknown@2,3:\u2605");
     ASSERT_EQ(ctx.warnings->size(), 1u);
     EXPECT_EQ(ctx.warnings->warnings()[0].code, "UNKNOWN_PUNCT");

@@ -501,14 +501,7 @@ void warn_unknown_char(MathBrailleContext& mctx, CellList& cells, std::string_vi
         message += *hint;
     }
     warn(mctx, std::string(code), std::move(message), std::string(text));
-    // The profile's placeholder keeps the gap visible; without one the
-    // placeholder is a cell without dots.
-    const core::config::Cells& mark = mctx.profile.math_structure(markers::PLACEHOLDER_UNKNOWN);
-    if (mark.empty()) {
-        cells.push_back(unknown_cell(std::string(text), mctx.span));
-        return;
-    }
-    append_cells(cells, mark, "unknown", mctx.span, text);
+    cells.push_back(unknown_cell(std::string(text), mctx.span));
 }
 
 void emit_function_name(CellList& cells, MathBrailleContext& mctx, std::string_view name) {

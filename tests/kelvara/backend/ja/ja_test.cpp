@@ -180,10 +180,11 @@ TEST(TranslateWord, TheMessageQuotesTheNormalisedHiraganaReading) {
               "no braille cell for mora '\u30d9' (in '\u3079' / '\u3079')");
 }
 
-TEST(TranslateWord, WhatCannotBeWrittenIsTheProfilesPlaceholderNeverABlank) {
-    // A profile that names a placeholder writes it for each character
-    // without a reading and each mora without a cell, so that the gap does
-    // not read as a word space; the warnings stay as they are.
+TEST(TranslateWord, WhatCannotBeWrittenIsTheCellWithoutDots) {
+    // Each character without a reading and each mora without a cell is one
+    // cell without dots and role "unknown" (never the full cell, which is the
+    // kana me), whatever the profile's math structures hold; the warnings
+    // name what is missing.
     cfg::BrailleProfileFields f = small_fields("ja-JP");
     cfg::CellTable kana;
     kana.insert_or_assign("\u30ab", cfg::Cells{{1, 6}});
@@ -200,9 +201,9 @@ TEST(TranslateWord, WhatCannotBeWrittenIsTheProfilesPlaceholderNeverABlank) {
         std::string codes;
     };
     const std::vector<Case> cases = {
-        {"\u6f22\u5b57", std::nullopt, "123456-123456", "unknown@0,1:\u6f22 unknown@1,2:\u5b57",
+        {"\u6f22\u5b57", std::nullopt, "0-0", "unknown@0,1:\u6f22 unknown@1,2:\u5b57",
          "MISSING_READING"},
-        {"\u30ab\u30f4", std::string("\u30ab\u30f4"), "16-123456",
+        {"\u30ab\u30f4", std::string("\u30ab\u30f4"), "16-0",
          "ja_kana@0,2:\u30ab unknown@0,2:\u30f4", "UNKNOWN_KANA"},
     };
     for (const Case& c : cases) {

@@ -90,8 +90,9 @@ const std::string XING2 = "125-16-2";
 const std::string LATIN_X = "56-1346";
 const std::string CONNECTOR = "36";
 const std::string BLANK = "0";
-// The visible placeholder of a sign the tables lack (☃).
-const std::string PLACEHOLDER = "123456";
+// The placeholder of a sign the tables lack (☃): one cell without dots, the
+// same in every profile.
+const std::string PLACEHOLDER = "0";
 // Music as the pane lays a score out at 40 cells: the part name "Piano"
 // centred (capital sign 6, p i a n o), the time signature 4/4 (number sign,
 // upper 4, lower 4) centred on a line of its own, then the music line:

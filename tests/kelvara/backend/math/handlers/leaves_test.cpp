@@ -364,9 +364,10 @@ TEST(MathLeavesTest, FunctionNamesAndNumbersCarryTheirRoles) {
 // The number-end sign stands between a digit and a sign whose first cell is
 // a lowered digit (+ is 235, a lowered 6 here) or a digit; a blank before the
 // sign, a sign that is no digit, a tight separator and a profile without the
-// marker write none. The placeholder of an unmapped character takes the
-// profile's cells when it has them, still with role "unknown" and a warning.
-TEST(MathLeavesTest, NumberEndSignAndVisiblePlaceholder) {
+// marker write none. The placeholder of an unmapped character is one cell
+// without dots, role "unknown", with a warning, whatever the profile holds
+// under the name that once chose it.
+TEST(MathLeavesTest, NumberEndSignAndPlaceholderWithoutDots) {
     cfg::BrailleProfileFields f = leaf_fields();
     f.math_structures.insert_or_assign("number.end", cfg::Cells{{5}});
     f.math_structures.insert_or_assign("placeholder.unknown", cfg::Cells{{1, 2, 3, 4, 5, 6}});
@@ -380,7 +381,7 @@ TEST(MathLeavesTest, NumberEndSignAndVisiblePlaceholder) {
             {"<math><mn>6</mn><mo>-</mo><mn>1</mn></math>", "3456-124-36-3456-1", ""},
             {"<math><mn>1</mn><mo data-bk-tight=\"\">,</mo><mn>5</mn></math>", "3456-1-2-15", ""},
             {"<math><mn>1</mn><mo>,</mo><mn>5</mn></math>", "3456-1-5-2-3456-15", ""},
-            {"<math><mi>x</mi><mo>\u229B</mo></math>", "56-12357-123456", "MATH_UNKNOWN_SYMBOL"},
+            {"<math><mi>x</mi><mo>\u229B</mo></math>", "56-12357-0", "MATH_UNKNOWN_SYMBOL"},
         });
     const MathRun placeholder = run_math(*marked, "<math><mo>\u229B</mo></math>");
     EXPECT_EQ(trace_text(placeholder.cells), "unknown@0,100:\u229B");
