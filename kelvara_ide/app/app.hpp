@@ -1,6 +1,7 @@
 #pragma once
 // The studio library's entry, run by the launcher: install the engine's
-// signal cleanup, hand a queued binary update to the updater program, remove
+// signal cleanup, end a swap that a stopped updater left half-done, hand a
+// queued binary update to the updater program, remove
 // leftovers of earlier versions, and only then start Qt and the window
 // (kelvara_ide/ui/start.hpp).
 //
@@ -8,6 +9,7 @@
 // goes straight to the Qt start. They run on the main thread before any
 // application object or other thread exists, and touch nothing of the
 // interface, so a start that hands off never loads a window.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,12 +26,23 @@ struct EntryOptions {
 // otherwise the Qt start's exit code.
 int main(const EntryOptions& options = {});
 
+// How long the start waits for the updater to end an interrupted swap.
+inline constexpr std::chrono::milliseconds RECOVERY_LIMIT{120000};
+
+// First of all in the packaged build: when the updater's swap journal shows
+// that a swap was stopped half-way (the updater killed, the power gone), the
+// updater's "recover" is run and waited for, which finishes the swap (and
+// with it the update) or puts the old files back, so that the studio never
+// runs over files of two versions. True when no swap is left unended.
+bool finish_interrupted_swap(const EntryOptions& options = {});
+
 // True when the updater has been started for the queued update and the
 // caller must exit without starting the interface; false in every other
 // case, every failure included. The queue's hand-off counter is written
-// back before the updater starts; a queue that has used up its hand-offs,
-// or one the updater cannot be started for, is deleted and the reason left
-// in .updates/update_failed.txt.
+// back before the updater starts; a queue that has used up its hand-offs
+// (unless a swap of it is still unended, which is handed off again), or one
+// the updater cannot be started for, is deleted and the reason left in
+// .updates/update_failed.txt.
 bool maybe_hand_off_to_updater(const EntryOptions& options = {});
 
 // Removes leftovers of earlier versions from the program folder (packaged

@@ -92,6 +92,19 @@ TEST_F(HandOff, ASecondHandOffIsAllowedAndAThirdGivesUp) {
     EXPECT_EQ(read_all(marker()), "update to 1.2.3 failed after 2 attempt(s)");
 }
 
+TEST_F(HandOff, AQueueWhoseSwapIsStillUnendedIsNeverGivenUp) {
+    // The updater was stopped half-way through this queue's swap and it
+    // could not be ended since: the queue and its cache are still needed, so
+    // it is handed off again, however many hand-offs it took.
+    install_updater();
+    enqueue(2);
+    write_bytes(up::swap_journal_path(dir_.path()), "{}");
+    EXPECT_TRUE(app::maybe_hand_off_to_updater(options()));
+    EXPECT_EQ(starts_.size(), 1u);
+    EXPECT_EQ(up::read_pending(queue())->attempts, 3);
+    EXPECT_FALSE(fs::exists(marker()));
+}
+
 TEST_F(HandOff, AStoredCountAboveTheLimitIsReportedAsStored) {
     enqueue(5);
     EXPECT_FALSE(app::maybe_hand_off_to_updater(options()));
