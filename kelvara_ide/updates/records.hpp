@@ -73,4 +73,12 @@ class UpdateIntegrityError : public kelvara::core::Error {
     explicit UpdateIntegrityError(std::string message) : kelvara::core::Error(std::move(message)) {}
 };
 
+// Refuses a whole update that would need a file where this installation
+// lets no update write (outside the program folder): such an update is
+// never applied in part.
+class UpdateRefusedError : public kelvara::core::Error {
+  public:
+    explicit UpdateRefusedError(std::string message) : kelvara::core::Error(std::move(message)) {}
+};
+
 }  // namespace kelvara_ide::updates
