@@ -44,11 +44,10 @@ bool maybe_hand_off_to_updater(const EntryOptions& options) {
     const auto pending = updates::read_pending(ppath);
     if (!pending) return false;
 
-    // A swap still unended needs the queue and its cached files: it is never
-    // given up, however many hand-offs it took; the updater ends it first.
-    std::error_code ec;
-    const bool swap_unended = std::filesystem::exists(updates::swap_journal_path(pdir), ec);
-    if (pending->attempts >= updates::MAX_HANDOFF_ATTEMPTS && !swap_unended) {
+    // Giving a queue up never leaves a swap half-done: a swap that was
+    // stopped is ended at every start from its journal alone, however many
+    // hand-offs the queue took (finish_interrupted_swap).
+    if (pending->attempts >= updates::MAX_HANDOFF_ATTEMPTS) {
         updates::clear_pending(ppath);
         updates::write_failed_marker(pdir, "update to " + pending->version + " failed after " +
                                                std::to_string(pending->attempts) + " attempt(s)");

@@ -33,16 +33,18 @@ inline constexpr std::chrono::milliseconds RECOVERY_LIMIT{120000};
 // that a swap was stopped half-way (the updater killed, the power gone), the
 // updater's "recover" is run and waited for, which finishes the swap (and
 // with it the update) or puts the old files back, so that the studio never
-// runs over files of two versions. True when no swap is left unended.
+// runs over files of two versions. This looks at the journal only, never at
+// the queue or its hand-off count, so a swap is ended at every start until
+// it is, also after its queue was given up. True when no swap is left
+// unended.
 bool finish_interrupted_swap(const EntryOptions& options = {});
 
 // True when the updater has been started for the queued update and the
 // caller must exit without starting the interface; false in every other
 // case, every failure included. The queue's hand-off counter is written
-// back before the updater starts; a queue that has used up its hand-offs
-// (unless a swap of it is still unended, which is handed off again), or one
-// the updater cannot be started for, is deleted and the reason left in
-// .updates/update_failed.txt.
+// back before the updater starts; a queue that has used up its hand-offs,
+// or one the updater cannot be started for, is deleted and the reason left
+// in .updates/update_failed.txt.
 bool maybe_hand_off_to_updater(const EntryOptions& options = {});
 
 // Removes leftovers of earlier versions from the program folder (packaged
