@@ -26,11 +26,16 @@ namespace kelvara_updater {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* USAGE = "usage: KelvaraUpdater [-h] {apply} ...\n";
+constexpr const char* USAGE = "usage: KelvaraUpdater [-h] {apply,recover} ...\n";
 constexpr const char* APPLY_USAGE =
     "usage: KelvaraUpdater apply [-h] --pending PENDING [--wait-pid WAIT_PID] [--then-launch]\n";
+constexpr const char* RECOVER_USAGE = "usage: KelvaraUpdater recover [-h] --pending PENDING\n";
+
+// How long `recover` waits for an updater that still holds the lock.
+constexpr double LOCK_WAIT_SEC = 30.0;
 
 struct Options {
+    std::string command;
     fs::path pending;
     long long wait_pid = 0;
     bool then_launch = false;
@@ -45,8 +50,13 @@ struct ParseExit {
     throw ParseExit{2};
 }
 
-[[noreturn]] void show_help(bool apply) {
-    if (apply) {
+[[noreturn]] void show_help(bool apply, bool recover = false) {
+    if (recover) {
+        std::cout << RECOVER_USAGE << "\nfinish or roll back a swap that was interrupted\n\n"
+                  << "options:\n"
+                  << "  -h, --help         show this help message and exit\n"
+                  << "  --pending PENDING  the queue file (.updates/pending.json)\n";
+    } else if (apply) {
         std::cout << APPLY_USAGE << "\napply a pending update\n\n"
                   << "options:\n"
                   << "  -h, --help           show this help message and exit\n"
@@ -55,7 +65,9 @@ struct ParseExit {
                   << "  --then-launch        start the studio after a successful swap\n";
     } else {
         std::cout << USAGE << "\nKelvara Updater " << UPDATER_VERSION << "\n\n"
-                  << "positional arguments:\n  {apply}\n    apply     apply a pending update\n\n"
+                  << "positional arguments:\n  {apply,recover}\n"
+                  << "    apply     apply a pending update\n"
+                  << "    recover   finish or roll back a swap that was interrupted\n\n"
                   << "options:\n  -h, --help  show this help message and exit\n";
     }
     throw ParseExit{0};
@@ -112,10 +124,13 @@ Options parse(const std::vector<std::string>& args) {
         break;
     }
     if (i >= args.size()) parse_error(USAGE, "the following arguments are required: command");
-    if (args[i] != "apply")
+    if (args[i] != "apply" && args[i] != "recover")
         parse_error(USAGE, "argument command: invalid choice: " + quote_literal(args[i]) +
-                               " (choose from 'apply')");
+                               " (choose from 'apply', 'recover')");
     Options options;
+    options.command = args[i];
+    const bool recover = options.command == "recover";
+    const char* usage = recover ? RECOVER_USAGE : APPLY_USAGE;
     bool have_pending = false;
     std::vector<std::string> unknown;
     for (++i; i < args.size(); ++i) {
@@ -128,20 +143,21 @@ Options parse(const std::vector<std::string>& args) {
             }
         }
         const std::string name = (a == "-h") ? "--help" : match_option(a);
-        if (name == "ambiguous") parse_error(APPLY_USAGE, "ambiguous option: " + args[i]);
-        if (name == "--help") show_help(true);
+        if (name == "ambiguous") parse_error(usage, "ambiguous option: " + args[i]);
+        if (name == "--help") show_help(true, recover);
         const auto value = [&](const char* metavar) -> std::string {
             if (inline_value) return *inline_value;
             if (i + 1 >= args.size() ||
                 (args[i + 1].size() > 1 && args[i + 1][0] == '-' && !parse_int(args[i + 1])))
-                parse_error(APPLY_USAGE,
-                            std::string("argument ") + name + ": expected one argument");
+                parse_error(usage, std::string("argument ") + name + ": expected one argument");
             (void)metavar;
             return args[++i];
         };
         if (name == "--pending") {
             options.pending = value("PENDING");
             have_pending = true;
+        } else if (recover) {
+            unknown.push_back(args[i]);
         } else if (name == "--wait-pid") {
             const std::string text = value("WAIT_PID");
             const auto pid = parse_int(text);
@@ -158,7 +174,7 @@ Options parse(const std::vector<std::string>& args) {
             unknown.push_back(args[i]);
         }
     }
-    if (!have_pending) parse_error(APPLY_USAGE, "the following arguments are required: --pending");
+    if (!have_pending) parse_error(usage, "the following arguments are required: --pending");
     if (!unknown.empty()) {
         std::string joined;
         for (const std::string& u : unknown) joined += (joined.empty() ? "" : " ") + u;
@@ -321,9 +337,18 @@ int cmd_apply(const fs::path& pending_path, long long wait_pid, bool force_launc
                               os_error_text(lock.error(), lock.path()) + "; aborting swap");
         return 1;
     }
+    // A swap an earlier run left unended is brought to an end first: once
+    // finished, the update is done; once rolled back, it is applied afresh.
+    const Recovery recovery = recover_interrupted_swap(pending_path);
+    if (recovery.outcome == RecoveryOutcome::failed) {
+        log(Level::error, "swap failed: " + recovery.reason);
+        return 1;
+    }
     // Without the updates folder there is no queue either: the engine
     // reports that as a failure below.
-    const SwapResult result = apply_pending(pending_path);
+    const SwapResult result = recovery.outcome == RecoveryOutcome::finished
+                                  ? recovery.result
+                                  : apply_pending(pending_path);
     if (!result.ok) {
         log(Level::error, "swap failed: " + result.reason);
         return 1;
@@ -341,6 +366,56 @@ int cmd_apply(const fs::path& pending_path, long long wait_pid, bool force_launc
     return 0;
 }
 
+// The start of the studio runs this when it finds a swap journal: the swap
+// that a killed updater left is finished (and the update then ended as a
+// successful apply ends it, without starting the studio, which is starting)
+// or rolled back (the queue then stays for the next hand-off). 0 when the
+// program folder holds one whole version, 1 when not.
+int cmd_recover(const fs::path& pending_path) {
+    const fs::path updates_dir =
+        pending_path.parent_path().empty() ? fs::path(".") : pending_path.parent_path();
+    // An updater still at work holds the lock: it is given time to end.
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                             std::chrono::duration<double>(LOCK_WAIT_SEC));
+    std::optional<UpdateLock> lock;
+    for (;;) {
+        lock.emplace(updates_dir);
+        if (lock->state() != UpdateLock::State::busy || clock::now() >= deadline) break;
+        lock.reset();
+        std::this_thread::sleep_for(std::chrono::duration<double>(WAIT_POLL_SEC));
+    }
+    if (lock->state() == UpdateLock::State::busy) {
+        log(Level::error, "another process is updating this installation (" +
+                              lock->path().string() + " is held); nothing recovered");
+        return 1;
+    }
+    const Recovery recovery = recover_interrupted_swap(pending_path);
+    switch (recovery.outcome) {
+        case RecoveryOutcome::none:
+        case RecoveryOutcome::rolled_back:
+            return 0;
+        case RecoveryOutcome::failed:
+            log(Level::error, "recovery failed: " + recovery.reason);
+            return 1;
+        case RecoveryOutcome::finished:
+            break;
+    }
+    log(Level::info, "swap ok: " + std::to_string(recovery.result.swapped.size()) +
+                         " file(s) swapped, " + std::to_string(recovery.result.deleted.size()) +
+                         " deleted");
+    bool queue_cleared = true;
+    if (::unlink(pending_path.c_str()) != 0) {
+        queue_cleared = errno == ENOENT;
+        if (!queue_cleared)
+            log(Level::warning,
+                "could not clear pending file: " + os_error_text(errno, pending_path));
+    }
+    lock->release();
+    cleanup_updates_dir(pending_path, !queue_cleared);
+    return 0;
+}
+
 }  // namespace
 
 int run_main(const std::vector<std::string>& args) {
@@ -352,6 +427,7 @@ int run_main(const std::vector<std::string>& args) {
     }
     const fs::path updates_dir = options.pending.parent_path();
     open_log((updates_dir.empty() ? fs::path(".") : updates_dir) / LOG_FILENAME);
+    if (options.command == "recover") return cmd_recover(options.pending);
     return cmd_apply(options.pending, options.wait_pid, options.then_launch);
 }
 

@@ -2,16 +2,19 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "deletes.hpp"
+#include "journal.hpp"
 #include "log.hpp"
 #include "text.hpp"
 
@@ -194,7 +197,9 @@ void discard_staged(const std::vector<Staged>& items) {
     for (const Staged& item : items) ::unlink(item.staged.c_str());
 }
 
-void rollback(const std::vector<Backup>& done) {
+// True when every entry was put back.
+bool rollback(const std::vector<Backup>& done) {
+    bool whole = true;
     for (auto it = done.rbegin(); it != done.rend(); ++it) {
         try {
             if (it->backup) {
@@ -207,10 +212,30 @@ void rollback(const std::vector<Backup>& done) {
             } else if (lexists(it->dest)) {
                 remove_file(it->dest);
             }
+            stop_point();
         } catch (const OsError& e) {
+            whole = false;
             log(Level::warning, "rollback failed for " + it->dest.string() + ": " + e.what());
         }
     }
+    return whole;
+}
+
+// After a rollback: the journal goes once every entry is back; otherwise it
+// stays, so that the next run restores what this one could not.
+void end_journal_after_rollback(const fs::path& journal, bool whole) {
+    if (!whole) return;
+    try {
+        remove_journal(journal);
+    } catch (const OsError& e) {
+        log(Level::warning, std::string("could not remove the swap journal: ") + e.what());
+    }
+}
+
+void sync_dirs_of(const std::vector<fs::path>& dests) {
+    std::set<fs::path> dirs;
+    for (const fs::path& dest : dests) dirs.insert(dest.parent_path());
+    for (const fs::path& dir : dirs) sync_dir(dir);
 }
 
 SwapResult failure(std::string reason) {
@@ -219,7 +244,51 @@ SwapResult failure(std::string reason) {
     return result;
 }
 
+// Once every destination holds its new bytes: the journal says so, so that
+// a later recovery only finishes, and the backups go.
+void finish_after_commit(const fs::path& journal, Journal record,
+                         const std::vector<fs::path>& dests) {
+    record.phase = JournalPhase::committed;
+    try {
+        write_journal(journal, record);
+        stop_point();
+    } catch (const OsError& e) {
+        // The journal still says "commit"; with every new file in place a
+        // recovery finishes all the same.
+        log(Level::warning, std::string("could not update the swap journal: ") + e.what());
+    }
+    for (const fs::path& dest : dests) {
+        const fs::path backup = with_suffix(dest, ".bak");
+        if (lexists(backup) && ::unlink(backup.c_str()) == 0) stop_point();
+    }
+}
+
+// The run has nothing more to change: the journal goes.
+void end_journal(const fs::path& journal) {
+    try {
+        remove_journal(journal);
+        stop_point();
+    } catch (const OsError& e) {
+        log(Level::warning, std::string("could not remove the swap journal: ") + e.what());
+    }
+}
+
+long long stop_at_step() {
+    const char* text = std::getenv("KELVARA_UPDATER_TEST_STOP_AT");
+    if (text == nullptr || *text == '\0') return 0;
+    char* end = nullptr;
+    const long long n = std::strtoll(text, &end, 10);
+    return (end != nullptr && *end == '\0' && n > 0) ? n : 0;
+}
+
 }  // namespace
+
+void stop_point() {
+    static const long long stop_at = stop_at_step();
+    static long long reached = 0;
+    if (stop_at == 0) return;
+    if (++reached == stop_at) ::raise(SIGKILL);
+}
 
 bool lexists(const fs::path& path) {
     struct stat st {};
@@ -379,20 +448,36 @@ SwapResult apply_pending(const fs::path& pending_path) {
         }
     }
 
+    // Between the passes, before any installed file is touched: the journal.
+    const fs::path journal = journal_path(updates_dir);
+    Journal record{.version = pending->version, .phase = JournalPhase::commit, .entries = {}};
+    for (const Staged& item : staged_items)
+        record.entries.push_back({.src_sha = item.entry.src_sha,
+                                  .dest = item.entry.dest,
+                                  .existed = lexists(item.dest)});
+    try {
+        write_journal(journal, record);
+    } catch (const OsError& e) {
+        log(Level::warning, std::string("could not write the swap journal: ") + e.what());
+        discard_staged(staged_items);
+        return failure(std::string("swap failed: ") + e.what());
+    }
+    stop_point();
+
     // Pass 2: commit by renames, every move aside entered in the ledger.
-    std::set<fs::path> touched_dirs;
-    for (const Staged& item : staged_items) {
+    for (std::size_t index = 0; index < staged_items.size(); ++index) {
+        const Staged& item = staged_items[index];
         try {
             if (sha256_file(item.staged) != lower(item.entry.src_sha)) {
                 log(Level::warning, "staged bytes changed before commit for " + item.entry.dest);
-                rollback(done);
+                end_journal_after_rollback(journal, rollback(done));
                 discard_staged(staged_items);
                 return failure("staged hash mismatch for " + item.entry.dest);
             }
             // A folder swapped for a link since pass 1 must not carry the
             // new file outside the program folder.
             if (!is_safe_dest(portable_dir, item.entry.dest)) {
-                rollback(done);
+                end_journal_after_rollback(journal, rollback(done));
                 discard_staged(staged_items);
                 return failure("unsafe dest path: " + quote_literal(item.entry.dest));
             }
@@ -400,12 +485,21 @@ SwapResult apply_pending(const fs::path& pending_path) {
             // target stays in place until the new bytes replace it in one
             // step: a run killed at any moment leaves a program that starts.
             std::optional<fs::path> backup;
-            if (lexists(item.dest)) {
+            const bool installed = lexists(item.dest);
+            if (installed) {
                 backup = with_suffix(item.dest, ".bak");
                 if (lexists(*backup)) remove_file(*backup);
+            }
+            // From here on a backup of this entry is this run's own, which
+            // a recovery may put back; the journal says so first.
+            record.entries[index].started = true;
+            write_journal(journal, record);
+            stop_point();
+            if (installed) {
                 if (::link(item.dest.c_str(), backup->c_str()) != 0) {
                     throw_os_error(errno, item.dest, *backup);
                 }
+                stop_point();
             }
             done.push_back({item.dest, backup});
             if (backup) {
@@ -413,26 +507,163 @@ SwapResult apply_pending(const fs::path& pending_path) {
             } else {
                 rename_noreplace(item.staged, item.dest);
             }
-            touched_dirs.insert(item.dest.parent_path());
+            stop_point();
             swapped.push_back(item.entry.dest);
         } catch (const OsError& e) {
             log(Level::warning, "swap failed for " + item.entry.dest + ": " + e.what());
-            rollback(done);
+            end_journal_after_rollback(journal, rollback(done));
             discard_staged(staged_items);
             return failure("swap failed: " + item.entry.dest + ": " + e.what());
         }
     }
-    for (const fs::path& dir : touched_dirs) sync_dir(dir);
-
-    for (const Backup& pair : done)
-        if (pair.backup && lexists(*pair.backup)) ::unlink(pair.backup->c_str());
+    std::vector<fs::path> dests;
+    for (const Staged& item : staged_items) dests.push_back(item.dest);
+    sync_dirs_of(dests);
+    finish_after_commit(journal, record, dests);
 
     SwapResult result;
     result.ok = true;
     result.swapped = std::move(swapped);
     result.deleted = apply_deletes(portable_dir, pending->deletes);
     result.then_launch = pending->then_launch;
+    end_journal(journal);
     return result;
+}
+
+Recovery recover_interrupted_swap(const fs::path& pending_path) {
+    const fs::path updates_dir =
+        pending_path.parent_path().empty() ? fs::path(".") : pending_path.parent_path();
+    const fs::path portable_dir =
+        updates_dir.parent_path().empty() ? fs::path(".") : updates_dir.parent_path();
+    const fs::path journal = journal_path(updates_dir);
+    JournalRead read = read_journal(journal);
+    Recovery out;
+    if (read.state == JournalState::absent) return out;
+    out.outcome = RecoveryOutcome::failed;
+    if (read.state == JournalState::invalid) {
+        out.reason = "the swap journal " + journal.string() + " cannot be read";
+        return out;
+    }
+    Journal& record = read.journal;
+
+    struct Item {
+        JournalEntry entry;
+        fs::path dest;
+        fs::path staged;
+        fs::path backup;
+        bool dest_new = false;
+        bool staged_new = false;
+    };
+    const auto holds = [](const fs::path& path, const std::string& sha) {
+        try {
+            return regular_file_at(path) && sha256_file(path) == lower(sha);
+        } catch (const OsError&) {
+            return false;
+        }
+    };
+    std::vector<Item> items;
+    bool forward = record.phase == JournalPhase::committed;
+    bool all_reachable = true;
+    for (const JournalEntry& entry : record.entries) {
+        if (!is_safe_dest(portable_dir, entry.dest)) {
+            out.reason = "unsafe dest path in the swap journal: " + quote_literal(entry.dest);
+            return out;
+        }
+        Item item{.entry = entry,
+                  .dest = portable_dir / entry.dest,
+                  .staged = with_suffix(portable_dir / entry.dest, ".new"),
+                  .backup = with_suffix(portable_dir / entry.dest, ".bak")};
+        item.dest_new = holds(item.dest, entry.src_sha);
+        item.staged_new = !item.dest_new && holds(item.staged, entry.src_sha);
+        if (!item.dest_new && !item.staged_new) {
+            all_reachable = false;
+            if (out.reason.empty())
+                out.reason = "the new bytes of " + entry.dest + " are no longer at hand";
+        }
+        items.push_back(std::move(item));
+    }
+    forward = forward || all_reachable;
+    std::vector<fs::path> dests;
+    for (const Item& item : items) dests.push_back(item.dest);
+
+    if (forward) {
+        for (const Item& item : items) {
+            if (item.dest_new) continue;
+            if (!item.staged_new) {
+                // Only after the commit: a destination changed since then
+                // by someone else is left as it is.
+                log(Level::warning, "interrupted swap: " + item.entry.dest +
+                                        " no longer holds its new bytes; left as it is");
+                continue;
+            }
+            try {
+                if (lexists(item.dest)) {
+                    replace_atomically(item.staged, item.dest);
+                } else {
+                    rename_noreplace(item.staged, item.dest);
+                }
+                stop_point();
+            } catch (const OsError& e) {
+                out.reason = "finishing failed: " + item.entry.dest + ": " + e.what();
+                log(Level::warning, "finishing the interrupted swap failed for " + item.entry.dest +
+                                        ": " + e.what());
+                return out;
+            }
+        }
+        sync_dirs_of(dests);
+        finish_after_commit(journal, record, dests);
+        // A staging file that an exchange left holding the old bytes.
+        for (const Item& item : items) {
+            if (lexists(item.staged)) ::unlink(item.staged.c_str());
+        }
+        const std::optional<Pending> pending = read_pending(pending_path);
+        out.result.ok = true;
+        for (const Item& item : items) out.result.swapped.push_back(item.entry.dest);
+        if (pending) {
+            out.result.deleted = apply_deletes(portable_dir, pending->deletes);
+            out.result.then_launch = pending->then_launch;
+        }
+        end_journal(journal);
+        out.outcome = RecoveryOutcome::finished;
+        out.reason.clear();
+        log(Level::info, "interrupted swap to " + record.version + " finished");
+        return out;
+    }
+
+    // Back: only entries the journal calls started were touched, and their
+    // backups are this swap's own, holding the old bytes.
+    bool whole = true;
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        if (!it->entry.started) continue;
+        try {
+            if (it->entry.existed) {
+                if (lexists(it->backup)) {
+                    if (lexists(it->dest)) {
+                        replace_atomically(it->backup, it->dest);
+                    } else {
+                        rename_noreplace(it->backup, it->dest);
+                    }
+                    stop_point();
+                }
+            } else if (it->dest_new) {
+                remove_file(it->dest);
+                stop_point();
+            }
+        } catch (const OsError& e) {
+            whole = false;
+            log(Level::warning, "rollback failed for " + it->dest.string() + ": " + e.what());
+        }
+    }
+    for (const Item& item : items) ::unlink(item.staged.c_str());
+    sync_dirs_of(dests);
+    if (!whole) {
+        out.reason = "the old files could not all be put back";
+        return out;
+    }
+    end_journal_after_rollback(journal, true);
+    out.outcome = RecoveryOutcome::rolled_back;
+    log(Level::warning, "interrupted swap to " + record.version + " rolled back: " + out.reason);
+    return out;
 }
 
 }  // namespace kelvara_updater

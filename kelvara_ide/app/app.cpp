@@ -27,6 +27,16 @@ std::int64_t current_process_id() {
     return static_cast<std::int64_t>(QCoreApplication::applicationPid());
 }
 
+bool finish_interrupted_swap(const EntryOptions& options) {
+    if (!core::is_frozen()) return true;
+    const auto pdir = program_folder(options);
+    std::error_code ec;
+    if (!std::filesystem::exists(updates::swap_journal_path(pdir), ec)) return true;
+    qCInfo(app_log, "an update was interrupted in the middle of its swap; ending it first");
+    updates::RestartCoordinator(pdir).recover_interrupted_swap(RECOVERY_LIMIT);
+    return !std::filesystem::exists(updates::swap_journal_path(pdir), ec);
+}
+
 bool maybe_hand_off_to_updater(const EntryOptions& options) {
     if (!core::is_frozen()) return false;
     const auto pdir = program_folder(options);
@@ -34,6 +44,9 @@ bool maybe_hand_off_to_updater(const EntryOptions& options) {
     const auto pending = updates::read_pending(ppath);
     if (!pending) return false;
 
+    // Giving a queue up never leaves a swap half-done: a swap that was
+    // stopped is ended at every start from its journal alone, however many
+    // hand-offs the queue took (finish_interrupted_swap).
     if (pending->attempts >= updates::MAX_HANDOFF_ATTEMPTS) {
         updates::clear_pending(ppath);
         updates::write_failed_marker(pdir, "update to " + pending->version + " failed after " +
@@ -75,8 +88,11 @@ int main(const EntryOptions& options) {
     // removes half-written files, and ends the converter and removes the
     // private folder of a Word conversion in progress.
     kelvara::core::install_temporary_file_cleanup();
+    const bool whole = finish_interrupted_swap(options);
     if (maybe_hand_off_to_updater(options)) return 0;
-    clean_stale_shipped_files(options);
+    // Leftover cleaning would take a staging file or a backup that an
+    // unended swap still needs.
+    if (whole) clean_stale_shipped_files(options);
     return ui::main();
 }
 

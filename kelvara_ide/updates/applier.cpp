@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "kelvara/core/digest.hpp"
+#include "kelvara/core/repr.hpp"
 #include "kelvara_ide/updates/downloader.hpp"
 #include "kelvara_ide/updates/lock.hpp"
 
@@ -148,6 +149,20 @@ UpdatePlan UpdateApplier::plan(const UpdateManifest& manifest) const {
         !manifest.files.empty() || !manifest.delete_paths.empty() || !manifest.managed_dirs.empty();
     if (asks_for_change && !manifest.signature_verified)
         throw UpdateIntegrityError("refusing update: manifest is not signature-verified");
+    // A release is installed whole or not at all: one of its files that
+    // could not be written (outside the program folder, say a library in
+    // the lib/ beside an installed bin/) would leave the new program files
+    // beside an old library they need.
+    for (const UpdateFile& file : manifest.files) {
+        if (is_safe_target(portable_dir_, file.path)) continue;
+        throw UpdateRefusedError("update " + manifest.latest_version.value_or("") +
+                                 " cannot be applied here: it needs " +
+                                 kelvara::core::repr(file.path) +
+                                 ", which lies outside the program folder " +
+                                 kelvara::core::repr(portable_dir_.string()) +
+                                 " that an update may change; nothing of it was applied. "
+                                 "Install the new version from its release package instead");
+    }
     return compute_plan(manifest, portable_dir_);
 }
 

@@ -31,11 +31,13 @@ class UpdateProvider {
 };
 
 // Offers nothing, ever, and touches neither disk nor network: the answer is
-// a manifest with every field at its default.
+// a manifest that says no check was made (check_unavailable), every other
+// field at its default.
 class NoopUpdateProvider final : public UpdateProvider {
   public:
     std::string name() const override { return "noop"; }
-    UpdateManifest check() override { return UpdateManifest{}; }
+    // Asks nothing, so it can only say that no check was made.
+    UpdateManifest check() override { return UpdateManifest{.check_unavailable = true}; }
 };
 
 using UpdateProviderRegistry = core::ProviderRegistry<UpdateProvider>;

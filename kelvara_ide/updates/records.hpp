@@ -58,6 +58,11 @@ struct UpdateManifest {
     bool signature_verified = false;
     // The check did not complete (as opposed to nothing being newer).
     bool check_failed = false;
+    // No check was made at all: this build has no release channel it could
+    // ask (no channel configured, or no update-signing key). Nothing about
+    // the newest version is known, so it is never shown as "up to date" and
+    // no check time is recorded.
+    bool check_unavailable = false;
 
     bool operator==(const UpdateManifest&) const = default;
 };
@@ -66,6 +71,14 @@ struct UpdateManifest {
 class UpdateIntegrityError : public kelvara::core::Error {
   public:
     explicit UpdateIntegrityError(std::string message) : kelvara::core::Error(std::move(message)) {}
+};
+
+// Refuses a whole update that would need a file where this installation
+// lets no update write (outside the program folder): such an update is
+// never applied in part.
+class UpdateRefusedError : public kelvara::core::Error {
+  public:
+    explicit UpdateRefusedError(std::string message) : kelvara::core::Error(std::move(message)) {}
 };
 
 }  // namespace kelvara_ide::updates

@@ -9,8 +9,12 @@
 #include <QProcess>
 #else
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
+#include <optional>
 
 #include "kelvara_ide/core/paths.hpp"
 #include "kelvara_ide/domain/datetime.hpp"
@@ -126,6 +130,71 @@ std::filesystem::path updater_path(const std::filesystem::path& portable_dir) {
     return portable_dir / UPDATER_DIRNAME / UPDATER_EXECUTABLE;
 }
 
+std::filesystem::path swap_journal_path(const std::filesystem::path& portable_dir) {
+    return pending_path(portable_dir).parent_path() / SWAP_JOURNAL_FILENAME;
+}
+
+namespace {
+
+// Starts `start` and waits for it at most `limit`: its exit code, or the
+// reason it has none.
+struct WaitedRun {
+    std::optional<int> code;
+    std::string failure;
+};
+
+#ifdef _WIN32
+WaitedRun run_and_wait(const ProcessStart& start, std::chrono::milliseconds limit) {
+    QStringList args;
+    for (const std::string& a : start.arguments) args << QString::fromStdString(a);
+    QProcess process;
+    process.setWorkingDirectory(to_qstring(start.working_dir));
+    process.start(to_qstring(start.program), args);
+    if (!process.waitForStarted() || !process.waitForFinished(static_cast<int>(limit.count()))) {
+        return {std::nullopt, process.errorString().toStdString()};
+    }
+    return {process.exitCode(), {}};
+}
+#else
+WaitedRun run_and_wait(const ProcessStart& start, std::chrono::milliseconds limit) {
+    std::vector<std::string> owned{start.program.string()};
+    owned.insert(owned.end(), start.arguments.begin(), start.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : owned) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    if (const int err = posix_spawn_file_actions_init(&actions); err != 0)
+        return {std::nullopt, std::generic_category().message(err)};
+    int err = 0;
+    const std::string dir = start.working_dir.string();
+    if (!dir.empty()) err = posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    if (err == 0) err = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t child = 0;
+    if (err == 0)
+        err = ::posix_spawn(&child, owned[0].c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) return {std::nullopt, std::generic_category().message(err)};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t got = ::waitpid(child, &status, WNOHANG);
+        if (got == child) {
+            if (WIFEXITED(status)) return {WEXITSTATUS(status), {}};
+            return {std::nullopt, "ended by signal " + std::to_string(WTERMSIG(status))};
+        }
+        if (got < 0 && errno != EINTR)
+            return {std::nullopt, std::generic_category().message(errno)};
+        // Left running past the limit: stopping it would be safe (its
+        // journal stays), but it may be about to end the swap.
+        if (std::chrono::steady_clock::now() >= deadline)
+            return {std::nullopt, "did not end in time"};
+        ::usleep(20000);
+    }
+}
+#endif
+
+}  // namespace
+
 RestartCoordinator::RestartCoordinator(std::filesystem::path portable_dir, std::string version)
     : portable_dir_(std::move(portable_dir)), version_(std::move(version)) {}
 
@@ -168,6 +237,26 @@ bool RestartCoordinator::spawn_updater(std::int64_t wait_pid) const {
                       std::to_string(wait_pid), "--then-launch"},
         .working_dir = portable_dir_};
     return spawn_detached(start);
+}
+
+bool RestartCoordinator::recover_interrupted_swap(std::chrono::milliseconds limit) const {
+    const auto exe = updater_path(portable_dir_);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(exe, ec)) {
+        qCWarning(restart_log, "cannot finish the interrupted update: %s missing",
+                  exe.string().c_str());
+        return false;
+    }
+    const WaitedRun run =
+        run_and_wait({.program = exe,
+                      .arguments = {"recover", "--pending", pending_path(portable_dir_).string()},
+                      .working_dir = portable_dir_},
+                     limit);
+    if (run.code == 0) return true;
+    qCWarning(restart_log, "the interrupted update could not be ended: %s",
+              run.code ? ("the updater ended with " + std::to_string(*run.code)).c_str()
+                       : run.failure.c_str());
+    return false;
 }
 
 bool RestartCoordinator::spawn_self() const {

@@ -13,6 +13,7 @@
 //
 // No UI, no thread, no lock; callers make a fresh coordinator per operation
 // (GUI thread, or the main thread before any window exists).
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -56,6 +57,12 @@ ProcessLauncher set_process_launcher(ProcessLauncher launcher);
 // <portable_dir>/KelvaraUpdater/KelvaraUpdater(.exe).
 std::filesystem::path updater_path(const std::filesystem::path& portable_dir);
 
+// The updater's journal of a swap under way, .updates/swap_journal.json:
+// while it stands, an updater was stopped in the middle of a swap and the
+// program folder may hold files of two versions.
+inline constexpr std::string_view SWAP_JOURNAL_FILENAME = "swap_journal.json";
+std::filesystem::path swap_journal_path(const std::filesystem::path& portable_dir);
+
 class RestartCoordinator {
   public:
     explicit RestartCoordinator(std::filesystem::path portable_dir, std::string version = {});
@@ -77,6 +84,13 @@ class RestartCoordinator {
     // updater is missing, or when the start failed; never throws for a
     // failed start.
     bool spawn_updater(std::int64_t wait_pid) const;
+
+    // Runs the updater's "recover" for an interrupted swap and waits for it
+    // (at most `limit`): the swap is finished or rolled back before anything
+    // of the studio runs. True when the updater ended with 0 (the program
+    // folder holds one version); false, after a log line, when it is
+    // missing, could not start, failed or did not end in time.
+    bool recover_interrupted_swap(std::chrono::milliseconds limit) const;
 
     // Starts the running studio's executable again, without arguments.
     // False (after a log line) in a development run or when the start failed.

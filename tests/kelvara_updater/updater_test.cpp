@@ -73,11 +73,13 @@ class InstallTree {
         return fs::exists(log_file()) ? kelvara_test::read_file(log_file()) : std::string();
     }
 
-    RunResult run(const std::vector<std::string>& args) const {
+    // `env`: "NAME=value" texts added to the child's environment.
+    RunResult run(const std::vector<std::string>& args, std::vector<std::string> env = {}) const {
         const fs::path out = scratch_.path() / "stdout.txt";
         const fs::path err = scratch_.path() / "stderr.txt";
         const pid_t child = ::fork();
         if (child == 0) {
+            for (std::string& e : env) ::putenv(e.data());
             const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(o, 1);
@@ -99,10 +101,10 @@ class InstallTree {
         run.err = kelvara_test::read_file(err);
         return run;
     }
-    RunResult apply(std::vector<std::string> extra = {}) const {
+    RunResult apply(std::vector<std::string> extra = {}, std::vector<std::string> env = {}) const {
         std::vector<std::string> args = {"apply", "--pending", pending().string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        return run(args);
+        return run(args, std::move(env));
     }
 
     // Every file under the program folder whose name ends in `suffix`.
@@ -601,6 +603,142 @@ TEST(UpdaterRun, AKilledRunIsFinishedByTheNextOne) {
                 << i;
         EXPECT_TRUE(tree.files_ending(".new").empty());
     }
+}
+
+// A swap stopped by SIGKILL after its n-th change to the disk, for every n
+// up to a run that completes: the next start (recover, itself stopped at each
+// of its own changes in turn) leaves one whole version, old or new, and no
+// staging file, backup or journal.
+class KilledSwap {
+  public:
+    KilledSwap() {
+        tree.write("a.dll", "old a");
+        tree.write("sub/c.dll", "old c");
+        tree.write("kelvara_ide/obsolete_files.json", "{}");
+        tree.queue(
+            {{"version", "2"},
+             {"then_launch", false},
+             {"delete", {"kelvara_ide/gone.txt"}},
+             {"swap",
+              {swap_entry(tree.cache("new a"), "a.dll"), swap_entry(tree.cache("new b"), "b.dll"),
+               swap_entry(tree.cache("new c"), "sub/c.dll")}}});
+        tree.write("kelvara_ide/gone.txt", "obsolete");
+    }
+    fs::path journal() const { return tree.updates() / "swap_journal.json"; }
+    bool all_old() const {
+        return tree.read("a.dll") == "old a" && !tree.has("b.dll") &&
+               tree.read("sub/c.dll") == "old c";
+    }
+    bool all_new() const {
+        return tree.read("a.dll") == "new a" && tree.has("b.dll") &&
+               tree.read("b.dll") == "new b" && tree.read("sub/c.dll") == "new c";
+    }
+    bool no_residue() const {
+        return tree.files_ending(".new").empty() && tree.files_ending(".bak").empty() &&
+               !fs::exists(journal());
+    }
+    static std::string stop_at(int n) {
+        return "KELVARA_UPDATER_TEST_STOP_AT=" + std::to_string(n);
+    }
+    RunResult recover(std::vector<std::string> env = {}) const {
+        return tree.run({"recover", "--pending", tree.pending().string()}, std::move(env));
+    }
+
+    InstallTree tree;
+};
+
+TEST(UpdaterRecovery, ASwapKilledAtAnyStepIsEndedWholeByTheNextStart) {
+    int steps = 0;
+    for (int stop = 1; stop < 100; ++stop) {
+        SCOPED_TRACE("apply stopped at change " + std::to_string(stop));
+        KilledSwap swap;
+        const RunResult run = swap.tree.apply({}, {KilledSwap::stop_at(stop)});
+        if (run.code == 0) {
+            steps = stop - 1;
+            EXPECT_TRUE(swap.all_new());
+            EXPECT_TRUE(swap.no_residue());
+            break;
+        }
+        ASSERT_EQ(run.code, 128 + SIGKILL) << swap.tree.log();
+        EXPECT_TRUE(swap.all_old() || swap.all_new() || fs::exists(swap.journal()));
+        // The next start's recovery, killed in turn at each of its changes.
+        for (int again = 1;; ++again) {
+            ASSERT_LT(again, 100);
+            const RunResult rec = swap.recover({KilledSwap::stop_at(again)});
+            if (rec.code == 0) break;
+            ASSERT_EQ(rec.code, 128 + SIGKILL) << swap.tree.log();
+        }
+        EXPECT_TRUE(swap.no_residue());
+        if (swap.all_new()) {
+            // Finished: the update is over, as after an uninterrupted run. A
+            // run stopped after its journal went and before the queue did
+            // leaves the queue, which the next hand-off applies once more.
+            if (fs::exists(swap.tree.pending())) {
+                ASSERT_EQ(swap.tree.apply().code, 0) << swap.tree.log();
+                EXPECT_TRUE(swap.all_new());
+            }
+            EXPECT_FALSE(fs::exists(swap.tree.pending()));
+            EXPECT_FALSE(swap.tree.has("kelvara_ide/gone.txt"));
+            EXPECT_FALSE(fs::exists(swap.tree.updates() / "cache"));
+        } else {
+            // Nothing of it had begun: the queue waits for the next hand-off,
+            // which then applies it.
+            EXPECT_TRUE(swap.all_old());
+            ASSERT_TRUE(fs::exists(swap.tree.pending()));
+            ASSERT_EQ(swap.tree.apply().code, 0) << swap.tree.log();
+            EXPECT_TRUE(swap.all_new());
+            EXPECT_TRUE(swap.no_residue());
+        }
+    }
+    // Journal, three entries begun, moved aside and renamed, committed,
+    // backups removed, journal removed: every one of them was a stop.
+    EXPECT_GE(steps, 10);
+}
+
+TEST(UpdaterRecovery, ASwapWhoseNewBytesAreLostIsRolledBack) {
+    int rolled_back = 0;
+    for (int stop = 2; stop < 100; ++stop) {
+        SCOPED_TRACE("apply stopped at change " + std::to_string(stop));
+        KilledSwap swap;
+        const RunResult run = swap.tree.apply({}, {KilledSwap::stop_at(stop)});
+        if (run.code == 0) break;
+        if (!fs::exists(swap.journal())) continue;
+        if (json::parse(kelvara_test::read_file(swap.journal()))["phase"] != "commit") continue;
+        // The last file's staging copy is damaged before the next start: the
+        // swap can no longer be finished, so it goes back.
+        const fs::path staged = swap.tree.prog() / "sub" / "c.dll.new";
+        if (!fs::exists(staged)) continue;
+        kelvara_test::write_bytes(staged, "damaged");
+        ASSERT_EQ(swap.recover().code, 0) << swap.tree.log();
+        EXPECT_TRUE(swap.all_old());
+        EXPECT_TRUE(swap.no_residue());
+        EXPECT_TRUE(swap.tree.has("kelvara_ide/gone.txt"));
+        EXPECT_TRUE(fs::exists(swap.tree.pending()));  // for the next hand-off
+        EXPECT_TRUE(contains(swap.tree.log(), " WARNING interrupted swap to 2 rolled back: "))
+            << swap.tree.log();
+        ++rolled_back;
+    }
+    // Stopped after the journal and after each of the first two commits.
+    EXPECT_GE(rolled_back, 3);
+}
+
+TEST(UpdaterRecovery, WithoutAJournalRecoverChangesNothing) {
+    KilledSwap swap;
+    EXPECT_EQ(swap.recover().code, 0);
+    EXPECT_TRUE(swap.all_old());
+    EXPECT_TRUE(fs::exists(swap.tree.pending()));
+}
+
+TEST(UpdaterRecovery, AnUnreadableJournalIsReportedAndKept) {
+    KilledSwap swap;
+    kelvara_test::write_bytes(swap.journal(), "{ not json");
+    EXPECT_EQ(swap.recover().code, 1);
+    EXPECT_TRUE(fs::exists(swap.journal()));
+    EXPECT_TRUE(contains(swap.tree.log(), " ERROR recovery failed: the swap journal "))
+        << swap.tree.log();
+    // apply refuses to start a second swap over it.
+    EXPECT_EQ(swap.tree.apply().code, 1);
+    EXPECT_TRUE(swap.all_old());
 }
 
 // ------------------------------------------------------------------ linking

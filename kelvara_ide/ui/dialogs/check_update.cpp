@@ -47,7 +47,9 @@ CheckUpdateDialog* CheckUpdateDialog::for_manifest(QWidget* parent,
 // ---- states ---------------------------------------------------------------------------------
 
 void CheckUpdateDialog::build_ui() {
-    if (manifest_.check_failed) {
+    if (manifest_.check_unavailable) {
+        build_check_unavailable();
+    } else if (manifest_.check_failed) {
         build_check_failed();
     } else if (manifest_.available && manifest_.latest_version.has_value() &&
                !manifest_.latest_version->empty()) {
@@ -55,6 +57,18 @@ void CheckUpdateDialog::build_ui() {
     } else {
         build_up_to_date();
     }
+}
+
+// A build that has no release channel to ask says so, rather than claiming
+// that the running version is the latest.
+void CheckUpdateDialog::build_check_unavailable() {
+    state_ = State::check_unavailable;
+    setWindowTitle(qtr("dialog.check_updates.unavailable_title"));
+    new QVBoxLayout(this);
+    body_label_ = add_label(qtr("dialog.check_updates.unavailable_body"), true);
+    QDialogButtonBox* box = add_button_box();
+    close_button_ = box->addButton(qtr("dialog.button.close"), QDialogButtonBox::RejectRole);
+    close_button_->setDefault(true);
 }
 
 void CheckUpdateDialog::build_check_failed() {

@@ -5,7 +5,7 @@
 // its four signals and moves it on with its transition methods.
 //
 // States, one shown at a time in one vertical layout:
-//   check failed | up to date (1) | update available (2)   first states
+//   no check | check failed | up to date (1) | update available (2)   first states
 //   downloading (3) -> restart required (4) | data applied (5)
 // Every text sits in a read-only label that is a stop in the Tab chain, so a
 // screen reader reaches it with Tab; the download's progress is one bar over
@@ -52,6 +52,7 @@ class CheckUpdateDialog : public QDialog {
 
   public:
     enum class State {
+        check_unavailable,
         check_failed,
         up_to_date,
         available,
@@ -110,6 +111,7 @@ class CheckUpdateDialog : public QDialog {
 
   private:
     void build_ui();
+    void build_check_unavailable();
     void build_check_failed();
     void build_up_to_date();
     void build_available();

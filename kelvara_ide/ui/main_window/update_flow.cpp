@@ -153,15 +153,17 @@ void UpdateFlow::on_manual_update_check_finished(std::shared_ptr<const UpdateMan
     // The thread stays held: its quit is still queued, and a parent destroyed
     // before it ends would abort. It lets go of itself once it has ended.
     update_check_worker_ = nullptr;
-    record_update_check_time();
-    present_update_dialog(manifest ? *manifest : failed_manifest(), true);
+    const UpdateManifest answer = manifest ? *manifest : failed_manifest();
+    // A build that cannot check made no check, so none is recorded.
+    if (!answer.check_unavailable) record_update_check_time();
+    present_update_dialog(answer, true);
 }
 
 void UpdateFlow::on_auto_update_check_finished(std::shared_ptr<const UpdateManifest> manifest) {
     if (shutting_down_) return;
     // As for a manual check: the thread stays held until it has ended.
     update_check_worker_ = nullptr;
-    if (!manifest) return;
+    if (!manifest || manifest->check_unavailable) return;
     record_update_check_time();
     if (!manifest->available || !manifest->latest_version || manifest->latest_version->empty()) {
         return;

@@ -54,6 +54,9 @@ void DownloadWorker::run() {
     } catch (const updates::DownloadError& error) {
         qCWarning(download_log, "update download failed: %s", error.what());
         outcome = DownloadOutcome{.error = std::string(error.what())};
+    } catch (const updates::UpdateRefusedError& error) {
+        qCWarning(download_log, "update refused: %s", error.what());
+        outcome = DownloadOutcome{.error = std::string(error.what())};
     } catch (const std::exception& error) {
         qCCritical(download_log, "unexpected error during update plan/download/apply: %s",
                    kelvara::core::repr_error(error).c_str());

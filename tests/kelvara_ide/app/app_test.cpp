@@ -92,6 +92,28 @@ TEST_F(HandOff, ASecondHandOffIsAllowedAndAThirdGivesUp) {
     EXPECT_EQ(read_all(marker()), "update to 1.2.3 failed after 2 attempt(s)");
 }
 
+TEST_F(HandOff, AnUnendedSwapIsEndedAtStartEvenAfterItsQueueWasGivenUp) {
+    // The queue has used up its hand-offs while a journal still stands: the
+    // start first has the updater end the swap (here a stand-in that only
+    // records its arguments and removes the journal), then gives the queue up.
+    fs::create_directories(dir_.path() / "KelvaraUpdater");
+    const fs::path seen = dir_.path() / "seen.txt";
+    write_bytes(up::updater_path(dir_.path()),
+                "#!/bin/sh\necho \"$@\" > '" + seen.string() + "'\nrm -f '" +
+                    up::swap_journal_path(dir_.path()).string() + "'\n");
+    fs::permissions(up::updater_path(dir_.path()), fs::perms::owner_all);
+    enqueue(2);
+    write_bytes(up::swap_journal_path(dir_.path()), "{}");
+    EXPECT_TRUE(app::finish_interrupted_swap(options()));
+    EXPECT_EQ(read_all(seen), "recover --pending " + queue().string() + "\n");
+    EXPECT_FALSE(app::maybe_hand_off_to_updater(options()));
+    EXPECT_FALSE(fs::exists(queue()));
+    // A second start finds nothing to end and runs nothing.
+    fs::remove(seen);
+    EXPECT_TRUE(app::finish_interrupted_swap(options()));
+    EXPECT_FALSE(fs::exists(seen));
+}
+
 TEST_F(HandOff, AStoredCountAboveTheLimitIsReportedAsStored) {
     enqueue(5);
     EXPECT_FALSE(app::maybe_hand_off_to_updater(options()));

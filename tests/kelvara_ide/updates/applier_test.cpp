@@ -66,6 +66,36 @@ TEST_F(ApplierTest, AnUnverifiedManifestThatAsksForChangesIsRefused) {
     EXPECT_TRUE(applier_.plan(up::UpdateManifest{}).is_empty());
 }
 
+TEST_F(ApplierTest, AnUpdateThatNeedsAFileOutsideTheProgramFolderIsRefusedWhole) {
+    // An installed bin/ beside lib/: the release's new engine library lies
+    // outside the program folder, so none of the release is planned.
+    int fetched = 0;
+    const up::UpdateApplier applier(
+        {.portable_dir = dir_.path(),
+         .downloader = [&](const UpdateFile&, const fs::path&, const up::ProgressCallback&,
+                           const up::CancelEvent*) { ++fetched; }});
+    const up::UpdateManifest manifest{
+        .available = true,
+        .latest_version = "0.2.0",
+        .files = {released("kelvara_ide/notes.txt", "new notes", UpdateCategory::data),
+                  released("../lib/libkelvara.so", "new engine", UpdateCategory::binary)},
+        .signature_verified = true};
+    try {
+        applier.plan(manifest);
+        ADD_FAILURE() << "planned an update it cannot apply whole";
+    } catch (const up::UpdateRefusedError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "update 0.2.0 cannot be applied here: it needs '../lib/libkelvara.so', which "
+                  "lies outside the program folder '" +
+                      dir_.path().string() +
+                      "' that an update may change; nothing of it was applied. Install the new "
+                      "version from its release package instead");
+    }
+    EXPECT_EQ(fetched, 0);
+    EXPECT_FALSE(fs::exists(dir_.path() / "kelvara_ide" / "notes.txt"));
+    EXPECT_FALSE(fs::exists(dir_.path() / ".updates"));
+}
+
 TEST_F(ApplierTest, DownloadAnnouncesEachFileAndHonoursTheCancelEvent) {
     std::vector<std::string> fetched;
     std::vector<std::string> started;

@@ -50,7 +50,8 @@ TEST(UpdateProviders, NoopIsTheDefaultAndAnswersNothingNew) {
     up::discover_builtin_update_providers();  // again: the same names, no duplicates
     EXPECT_EQ(registry.names(), (std::vector<std::string>{"noop"}));
     EXPECT_EQ(registry.default_name(), "noop");
-    EXPECT_EQ(registry.default_item()->check(), up::UpdateManifest{});
+    // It asks nothing, so it says that no check was made, never "up to date".
+    EXPECT_EQ(registry.default_item()->check(), up::UpdateManifest{.check_unavailable = true});
 
     // A provider registered as default takes over; one under the default's
     // name replaces it and stays the default.

@@ -172,6 +172,28 @@ TEST_F(EndToEnd, RefusedReleasesChangeNothing) {
     EXPECT_TRUE(install.read("KelvaraStudio") == old_studio);
 }
 
+TEST_F(EndToEnd, AReleaseThatChangesTheEngineLibraryBesideBinIsRefusedWhole) {
+    // The installed layout keeps the engine in lib/ beside the program
+    // folder bin/, where no update may write: the release is refused with a
+    // message, and none of its files is applied or queued.
+    const std::string old_engine =
+        kelvara_test::read_file(install.program() / ".." / "lib" / "libkelvara.so");
+    server.publish(SECRET_KEY, "0.3.0",
+                   {{"kelvara_ide/notes.txt", "0.3.0 notes", "data"},
+                    {"../lib/libkelvara.so", old_engine + "#0.3.0", "binary"}});
+    check([&](CheckUpdateDialog& d) { download(d); });
+    ASSERT_EQ(boxes.size(), 1U);
+    EXPECT_EQ(boxes[0].rfind("Update download failed: update 0.3.0 cannot be applied here: it "
+                             "needs '../lib/libkelvara.so', which lies outside the program folder ",
+                             0),
+              0U)
+        << boxes[0];
+    EXPECT_FALSE(fs::exists(install.program() / "kelvara_ide/notes.txt"));
+    EXPECT_FALSE(fs::exists(up::pending_path(install.program())));
+    EXPECT_TRUE(kelvara_test::read_file(install.program() / ".." / "lib" / "libkelvara.so") ==
+                old_engine);
+}
+
 TEST_F(EndToEnd, AnUpdateIsDownloadedHotSwappedQueuedAndFinishedByTheUpdater) {
     const std::string new_studio = install.read("KelvaraStudio") + "\n#release 0.2.0\n";
     const std::string new_cli = install.read("kelvara") + "\n#release 0.2.0\n";

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "kelvara_ide/app/app.hpp"
+#include "kelvara_ide/core/paths.hpp"
 #include "kelvara_ide/updates/applier.hpp"
 #include "kelvara_ide/updates/ed25519.hpp"
 #include "kelvara_ide/updates/pending.hpp"
@@ -266,6 +268,63 @@ TEST_F(Interruption, TheUpdaterKilledAtAnyMomentLeavesAnInstallThatStarts) {
         EXPECT_TRUE(copy.starts());
         pristine.restore();
     }
+}
+
+TEST_F(Interruption, TheNextStartEndsASwapStoppedAtAnyStepBeforeTheStudioRuns) {
+    // The installed updater ends itself by SIGKILL after its n-th change to
+    // the disk, for every n up to a run that completes; the start that
+    // follows (packaged) ends the swap before anything of the studio runs.
+    const fs::path cache = copy.program() / ".updates" / "cache";
+    const std::string cli = copy.read("kelvara");
+    const std::vector<std::pair<std::string, std::string>> wanted = {
+        {"KelvaraStudio", pristine.studio() + "#0.2.0"},
+        {"kelvara", cli + "#0.2.0"},
+        {"plugins/libnew.so", "new plugin"}};
+    const auto old_version = [&] {
+        return copy.read("KelvaraStudio") == pristine.studio() && copy.read("kelvara") == cli &&
+               !fs::exists(copy.program() / "plugins" / "libnew.so");
+    };
+    const auto new_version = [&] {
+        for (const auto& [rel, bytes] : wanted) {
+            if (!fs::exists(copy.program() / rel) || copy.read(rel) != bytes) return false;
+        }
+        return true;
+    };
+    kelvara_ide::core::set_packaged_flag(true);
+    int completed_at = 0;
+    for (int stop = 1; stop < 60 && completed_at == 0; ++stop) {
+        SCOPED_TRACE(stop);
+        fs::create_directories(cache);
+        up::PendingUpdate pending{.version = "0.2.0", .then_launch = false};
+        for (const auto& [rel, bytes] : wanted) {
+            const std::string sha = kelvara::core::sha256_hex(bytes);
+            kelvara_test::write_bytes(cache / (sha + ".bin"), bytes);
+            pending.swap.push_back({.src_sha = sha, .dest = rel});
+        }
+        up::write_pending(up::pending_path(copy.program()), pending);
+        const pid_t child = kelvara_test::spawn_program(
+            copy.updater(), {"apply", "--pending", up::pending_path(copy.program()).string()},
+            {"KELVARA_UPDATER_TEST_STOP_AT=" + std::to_string(stop)}, copy.program());
+        ASSERT_GT(child, 0);
+        const int code = kelvara_test::wait_for(child, std::chrono::seconds(120));
+        if (code == 0) {
+            completed_at = stop;
+        } else {
+            ASSERT_EQ(code, 128 + SIGKILL);
+            EXPECT_TRUE(
+                kelvara_ide::app::finish_interrupted_swap({.portable_dir = copy.program()}));
+        }
+        EXPECT_TRUE(old_version() || new_version());
+        EXPECT_FALSE(fs::exists(up::swap_journal_path(copy.program())));
+        EXPECT_TRUE(files_ending(copy.program(), ".new").empty());
+        EXPECT_TRUE(files_ending(copy.program(), ".bak").empty());
+        EXPECT_TRUE(copy.starts());
+        pristine.restore();
+    }
+    kelvara_ide::core::set_packaged_flag(std::nullopt);
+    // The journal, three entries begun, two moved aside, three renamed, the
+    // commit, two backups removed and the journal removed.
+    EXPECT_GE(completed_at, 12);
 }
 
 }  // namespace

@@ -71,6 +71,16 @@ TEST_F(CheckUpdateDialogTest, FirstStateFollowsTheAnswer) {
          State::up_to_date,
          "You're up to date",
          "Version 0.1.35 is the latest."},
+        {"a build that cannot check",
+         {.check_unavailable = true},
+         State::check_unavailable,
+         "Updates are not checked",
+         "This build does not check for updates."},
+        {"no check wins over a failed one",
+         {.check_failed = true, .check_unavailable = true},
+         State::check_unavailable,
+         "Updates are not checked",
+         "This build does not check for updates."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

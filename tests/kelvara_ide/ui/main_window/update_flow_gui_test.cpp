@@ -23,6 +23,7 @@
 #include "kelvara_ide/ui/main_window/update_flow.hpp"
 #include "kelvara_ide/ui/workers/thread_reaper.hpp"
 #include "kelvara_ide/updates/pending.hpp"
+#include "kelvara_ide/updates/providers.hpp"
 #include "kelvara_ide/updates/restart.hpp"
 #include "support/fake_window_context.hpp"
 #include "support/prompt_fake.hpp"
@@ -167,6 +168,33 @@ TEST_F(UpdateFlowTest, AManualCheckAlwaysEndsInTheDialogAndStampsTheTime) {
         EXPECT_EQ(flow.active_update_dialog(), nullptr);
     }
     EXPECT_EQ(fake.checks, static_cast<int>(cases.size()));
+}
+
+TEST_F(UpdateFlowTest, ABuildThatCannotCheckSaysSoAndRecordsNoCheck) {
+    std::optional<State> seen;
+    std::string body;
+    kelvara_test::ScopedPrompt prompt([&](QDialog& dialog) {
+        if (auto* d = qobject_cast<CheckUpdateDialog*>(&dialog)) {
+            seen = d->state();
+            body = d->body_label()->text().toStdString();
+        }
+        return static_cast<int>(QDialog::Rejected);
+    });
+    const auto answer =
+        std::make_shared<const up::UpdateManifest>(up::NoopUpdateProvider().check());
+    flow.check_updates();
+    fake.check_done(answer);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(*seen, State::check_unavailable);
+    EXPECT_EQ(body, "This build does not check for updates.");
+    EXPECT_TRUE(ctx.saved_preferences.empty());
+
+    // The automatic check of such a build shows nothing and records nothing.
+    mw::UpdateFlow other(ctx, fake.make());
+    other.maybe_start_auto_update_check();
+    fake.check_done(answer);
+    EXPECT_EQ(other.active_update_dialog(), nullptr);
+    EXPECT_TRUE(ctx.saved_preferences.empty());
 }
 
 TEST_F(UpdateFlowTest, ASecondCheckWhileOneRunsOnlySaysSo) {
