@@ -874,6 +874,34 @@ ir::InlinePtr capture_true_anchor(const ir::DocumentIR& document, const Override
 
 }  // namespace
 
+AnchorLoss anchor_loss(const ir::DocumentIR& document, const Override& ov) {
+    // A document-scoped override takes the first of several places: found
+    // so, the anchor stands in more than one (or only where a node-scope
+    // override never moves, which is as undecidable for the proofreader).
+    if (ov.payload.is_object() && !is_document_scoped(ov)) {
+        Override wide = ov;
+        wide.payload["scope"] = "document";
+        if (reanchor(document, wide).anchor_state != AnchorState::lost) {
+            return AnchorLoss::ambiguous;
+        }
+    }
+    if (!find_reanchor(ov.kind)) {
+        // The word at the recorded place was edited when it keeps a
+        // character of the old one; a word that merely slid into the place
+        // of a deleted one has nothing to do with it.
+        const auto node = resolve_node(document, ov.block_path);
+        if (node && node->surface != ov.surface) {
+            const std::u32string now =
+                kelvara::core::to_u32(node->surface, kelvara::core::OnInvalidUtf8::replace);
+            for (const char32_t c :
+                 kelvara::core::to_u32(ov.surface, kelvara::core::OnInvalidUtf8::replace)) {
+                if (now.find(c) != std::u32string::npos) return AnchorLoss::changed;
+            }
+        }
+    }
+    return AnchorLoss::gone;
+}
+
 ApplyResult apply_overrides(ir::DocumentIR& document, const std::vector<Override>& overrides,
                             ApplyOptions options) {
     // Capture every anchor before anything changes: an earlier structural
@@ -908,6 +936,35 @@ ApplyResult apply_overrides(ir::DocumentIR& document, const std::vector<Override
             follow_replacements(captured, i + 1, replaced.entries);
             replaced.entries.clear();
         }
+    }
+    // An override whose anchor only a later one makes (a version restored
+    // behind the space deletion that leans on its split, a split made after
+    // the edit it completes) is lost in list order although the finished
+    // block holds its anchor: the publish would then find it there and show
+    // it in force while its change is missing from the braille. Such
+    // overrides are judged again against the block as the others left it,
+    // until none more is found, so what is found is also applied.
+    std::vector<std::size_t> waiting;
+    for (std::size_t i = 0; i < overrides.size(); ++i) {
+        const Override& current = result.overrides[i];
+        if (current.status == OverrideStatus::active && current.anchor_state == AnchorState::lost &&
+            !(options.document_scope_judged_by_caller && is_document_scoped(overrides[i]))) {
+            waiting.push_back(i);
+        }
+    }
+    for (bool found = true; found && !waiting.empty();) {
+        found = false;
+        std::erase_if(waiting, [&](std::size_t i) {
+            Override again = reanchor(document, overrides[i]);
+            if (again.anchor_state == AnchorState::lost) return false;
+            result.overrides[i] = std::move(again);
+            if (const auto fn = find_apply(result.overrides[i].kind)) {
+                fn(document, result.overrides[i]);
+            }
+            replaced.entries.clear();
+            found = true;
+            return true;
+        });
     }
     return result;
 }

@@ -155,6 +155,13 @@ Override reanchor_merge(const kelvara::ir::DocumentIR& document, const Override&
 // have the surfaces payload "left" and "right".
 Override reanchor_delete_space(const kelvara::ir::DocumentIR& document, const Override& ov);
 
+// Why an override's anchor is lost in `document`: its word is gone, it
+// stands in several places none of which is the recorded one (ambiguous),
+// or the word at the recorded place is now another one (changed). Told by
+// the override's own strategy, asked again as if it were document-scoped.
+enum class AnchorLoss { gone, ambiguous, changed };
+AnchorLoss anchor_loss(const kelvara::ir::DocumentIR& document, const Override& ov);
+
 // A copy with anchor_state and block_path replaced.
 Override with_anchor(const Override& ov, AnchorState state, std::vector<std::int64_t> block_path);
 
@@ -222,7 +229,10 @@ struct ApplyOptions {
 // Re-anchors every override against `document` as changed so far and applies
 // the active, not lost ones in list order through the apply table. Built in:
 // pinyin, ignore_warning, split, merge, math_source, insert_space,
-// delete_space (the music kinds come from register_builtin_overrides). Edited
+// delete_space (the music kinds come from register_builtin_overrides). An
+// active override lost in list order is judged again against the block as
+// the others left it, and applied when found there, so that a returned anchor
+// that is not lost always means the override's change was made. Edited
 // blocks are replaced by edited copies; the nodes an edit does not touch keep
 // their identity. Errors of apply or re-anchor functions propagate (the IR is
 // then partly changed).
