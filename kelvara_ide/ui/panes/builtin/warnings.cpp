@@ -103,6 +103,16 @@ class RowTexts {
         } else {
             text = "[" + warning.code + "] " + warning.message;
         }
+        // Warnings of one kind in different measures would otherwise read
+        // the same: a score warning says where it stands.
+        const std::string measure =
+            warning.anchor ? warning.anchor->get("measure_number", std::string()) : std::string();
+        if (!measure.empty()) {
+            if (!placed_template_) placed_template_ = i18n::tr("pane.warnings.row_placed");
+            text = fill(*placed_template_, {{"text", text},
+                                            {"part", warning.anchor->get("part_id", std::string())},
+                                            {"measure", measure}});
+        }
         if (!row_template_) row_template_ = i18n::tr("pane.warnings.row");
         return fill(*row_template_, {{"level", level_word(warning.level)}, {"text", text}});
     }
@@ -123,6 +133,7 @@ class RowTexts {
 
     std::optional<std::string> level_words_[3];
     std::optional<std::string> row_template_;
+    std::optional<std::string> placed_template_;
     std::unordered_map<std::string, std::optional<std::string>> descriptions_;
 };
 
