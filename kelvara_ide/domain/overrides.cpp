@@ -937,35 +937,6 @@ ApplyResult apply_overrides(ir::DocumentIR& document, const std::vector<Override
             replaced.entries.clear();
         }
     }
-    // An override whose anchor only a later one makes (a version restored
-    // behind the space deletion that leans on its split, a split made after
-    // the edit it completes) is lost in list order although the finished
-    // block holds its anchor: the publish would then find it there and show
-    // it in force while its change is missing from the braille. Such
-    // overrides are judged again against the block as the others left it,
-    // until none more is found, so what is found is also applied.
-    std::vector<std::size_t> waiting;
-    for (std::size_t i = 0; i < overrides.size(); ++i) {
-        const Override& current = result.overrides[i];
-        if (current.status == OverrideStatus::active && current.anchor_state == AnchorState::lost &&
-            !(options.document_scope_judged_by_caller && is_document_scoped(overrides[i]))) {
-            waiting.push_back(i);
-        }
-    }
-    for (bool found = true; found && !waiting.empty();) {
-        found = false;
-        std::erase_if(waiting, [&](std::size_t i) {
-            Override again = reanchor(document, overrides[i]);
-            if (again.anchor_state == AnchorState::lost) return false;
-            result.overrides[i] = std::move(again);
-            if (const auto fn = find_apply(result.overrides[i].kind)) {
-                fn(document, result.overrides[i]);
-            }
-            replaced.entries.clear();
-            found = true;
-            return true;
-        });
-    }
     return result;
 }
 

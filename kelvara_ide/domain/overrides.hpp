@@ -229,10 +229,7 @@ struct ApplyOptions {
 // Re-anchors every override against `document` as changed so far and applies
 // the active, not lost ones in list order through the apply table. Built in:
 // pinyin, ignore_warning, split, merge, math_source, insert_space,
-// delete_space (the music kinds come from register_builtin_overrides). An
-// active override lost in list order is judged again against the block as
-// the others left it, and applied when found there, so that a returned anchor
-// that is not lost always means the override's change was made. Edited
+// delete_space (the music kinds come from register_builtin_overrides). Edited
 // blocks are replaced by edited copies; the nodes an edit does not touch keep
 // their identity. Errors of apply or re-anchor functions propagate (the IR is
 // then partly changed).

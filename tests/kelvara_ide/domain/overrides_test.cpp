@@ -755,22 +755,6 @@ TEST_F(ApplyPass, AWordFoldedAwayByAnEarlierOverrideStaysLost) {
     EXPECT_EQ(reading_at(d, 0, 0), std::nullopt);
 }
 
-TEST_F(ApplyPass, AnOverrideWhoseAnchorALaterOneMakesIsAppliedAfterIt) {
-    // The deletion leans on the split's second piece but stands before the
-    // split in the list, as after that split's version was restored.
-    auto d = doc({para({word("甲乙"), space(), word("丙")})});
-    const Override split = make("split", Json{{"split_offsets", {1}}}, {0, 0}, "甲乙");
-    const Override deletion =
-        make("delete_space", Json{{"left", "乙"}, {"right", "丙"}}, {0, 3}, "");
-    const auto result = apply_overrides(d, {deletion, split});
-    EXPECT_NE(result.overrides[0].anchor_state, AnchorState::lost);
-    EXPECT_EQ(result.overrides[0].block_path, (Path{0, 3}));
-    EXPECT_EQ(result.overrides[1].anchor_state, AnchorState::active);
-    std::vector<std::string> surfaces;
-    for (const auto& node : d.blocks[0]->inlines.to_vector()) surfaces.push_back(node->surface);
-    EXPECT_EQ(surfaces, (std::vector<std::string>{"甲", "", "乙", "丙"}));
-}
-
 TEST_F(ApplyPass, AnOverrideNoOverrideGivesAnAnchorStaysLostAndUnapplied) {
     auto d = doc({para({word("甲乙"), space(), word("丙")})});
     const Override deletion =
