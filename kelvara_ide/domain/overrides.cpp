@@ -874,6 +874,34 @@ ir::InlinePtr capture_true_anchor(const ir::DocumentIR& document, const Override
 
 }  // namespace
 
+AnchorLoss anchor_loss(const ir::DocumentIR& document, const Override& ov) {
+    // A document-scoped override takes the first of several places: found
+    // so, the anchor stands in more than one (or only where a node-scope
+    // override never moves, which is as undecidable for the proofreader).
+    if (ov.payload.is_object() && !is_document_scoped(ov)) {
+        Override wide = ov;
+        wide.payload["scope"] = "document";
+        if (reanchor(document, wide).anchor_state != AnchorState::lost) {
+            return AnchorLoss::ambiguous;
+        }
+    }
+    if (!find_reanchor(ov.kind)) {
+        // The word at the recorded place was edited when it keeps a
+        // character of the old one; a word that merely slid into the place
+        // of a deleted one has nothing to do with it.
+        const auto node = resolve_node(document, ov.block_path);
+        if (node && node->surface != ov.surface) {
+            const std::u32string now =
+                kelvara::core::to_u32(node->surface, kelvara::core::OnInvalidUtf8::replace);
+            for (const char32_t c :
+                 kelvara::core::to_u32(ov.surface, kelvara::core::OnInvalidUtf8::replace)) {
+                if (now.find(c) != std::u32string::npos) return AnchorLoss::changed;
+            }
+        }
+    }
+    return AnchorLoss::gone;
+}
+
 ApplyResult apply_overrides(ir::DocumentIR& document, const std::vector<Override>& overrides,
                             ApplyOptions options) {
     // Capture every anchor before anything changes: an earlier structural

@@ -155,6 +155,13 @@ Override reanchor_merge(const kelvara::ir::DocumentIR& document, const Override&
 // have the surfaces payload "left" and "right".
 Override reanchor_delete_space(const kelvara::ir::DocumentIR& document, const Override& ov);
 
+// Why an override's anchor is lost in `document`: its word is gone, it
+// stands in several places none of which is the recorded one (ambiguous),
+// or the word at the recorded place is now another one (changed). Told by
+// the override's own strategy, asked again as if it were document-scoped.
+enum class AnchorLoss { gone, ambiguous, changed };
+AnchorLoss anchor_loss(const kelvara::ir::DocumentIR& document, const Override& ov);
+
 // A copy with anchor_state and block_path replaced.
 Override with_anchor(const Override& ov, AnchorState state, std::vector<std::int64_t> block_path);
 

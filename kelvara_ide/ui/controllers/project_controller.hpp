@@ -132,6 +132,9 @@ class ProjectController : public main_window::DocumentSignals {
     // A pass is being planned beside the GUI thread (its batch not sent yet).
     bool is_planning() const noexcept { return coordinator_->is_planning(); }
     const SnapshotPtr& last_snapshot() const noexcept { return assembler_->last_snapshot(); }
+    // Where this document's snapshots are published (a publish made from
+    // cached blocks alone starts and finishes no compile).
+    TranslationBus& translation_bus() const noexcept { return translation_bus_; }
     const features::BraillePaneLayout& pane_layout() const noexcept { return pane_layout_; }
     const CompileCoordinator::Cache& cache() const noexcept { return coordinator_->cache(); }
     const std::shared_ptr<DocumentAssetResolver>& asset_resolver() const noexcept {

@@ -1557,6 +1557,16 @@ SnapshotAssembler::Reanchored SnapshotAssembler::reanchor_overrides(
                 // which for a document-scoped override is only its old place
                 // moved into whichever block found no such surface.
                 judged = judge_lost(i, current);
+                // Found again in the very block that lost it: only overrides
+                // after it in the list made that place (a restored split
+                // behind the space deletion that leans on it), so the block
+                // compiled without its change. Shown in force it would claim
+                // what the braille does not carry.
+                if (judged->anchor_state != AnchorState::lost &&
+                    !domain::is_document_scoped(current) &&
+                    top_block_of(*judged, block_count) == found->second.block) {
+                    judged = domain::with_anchor(current, AnchorState::lost, current.block_path);
+                }
             } else {
                 // Only the anchor fields come from the verdict: a status
                 // change made while the batch compiled stays.

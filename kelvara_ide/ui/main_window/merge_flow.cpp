@@ -285,11 +285,13 @@ MergeTabsCommand::MergeTabsCommand(ProjectController* target, MergeState before,
 void MergeTabsCommand::redo() {
     if (std::exchange(applied_, false) || target_ == nullptr) return;
     write_merge_state(*target_, after_);
+    if (closed_.close_again) closed_.close_again();
 }
 
 void MergeTabsCommand::undo() {
     if (target_ == nullptr) return;
     write_merge_state(*target_, before_);
+    if (closed_.reopen) closed_.reopen();
 }
 
 }  // namespace kelvara_ide::ui::main_window

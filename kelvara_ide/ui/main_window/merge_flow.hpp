@@ -18,6 +18,7 @@
 #include <QString>
 #include <QUndoCommand>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -113,21 +114,32 @@ void write_merge_state(controllers::ProjectController& target, const MergeState&
 void apply_source_merge(controllers::ProjectController& target,
                         std::span<controllers::ProjectController* const> extras);
 
+// What a merge did to the tabs it closed, for its undo step: `reopen` brings
+// them back as they were, `close_again` closes them once more.
+struct ClosedMergeTabs {
+    std::function<void()> reopen;
+    std::function<void()> close_again;
+};
+
 // The merge as one step of the target's undo stack: undo puts the target's
-// source, overrides, cases and unsaved flag back as they were before it,
-// redo writes the merged state again. Pushed after the merge was applied, so
-// its first redo does nothing.
+// source, overrides, cases and unsaved flag back as they were before it and
+// reopens the tabs it closed; redo writes the merged state again and closes
+// them again. Pushed after the merge was applied, so its first redo does
+// nothing.
 class MergeTabsCommand : public QUndoCommand {
   public:
     MergeTabsCommand(controllers::ProjectController* target, MergeState before, MergeState after,
                      const QString& text, QUndoCommand* parent = nullptr);
     void redo() override;
     void undo() override;
+    // Set once the merge has closed its sources.
+    void set_closed_tabs(ClosedMergeTabs closed) { closed_ = std::move(closed); }
 
   private:
     QPointer<controllers::ProjectController> target_;
     MergeState before_;
     MergeState after_;
+    ClosedMergeTabs closed_;
     bool applied_ = true;
 };
 

@@ -12,12 +12,15 @@
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <utility>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/controllers/commands.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
+#include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/dialogs/input_dialog.hpp"
 #include "kelvara_ide/ui/dialogs/message.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
@@ -47,6 +50,57 @@ Q_LOGGING_CATEGORY(override_flow_log, "kelvara_ide.ui.main_window.override_flow"
 using domain::Override;
 using i18n::qtr;
 using kelvara::core::Json;
+
+// The anchor of every override in force (status active), by id.
+std::map<std::string, domain::AnchorState> anchors_in_force(
+    const controllers::ProjectController& controller) {
+    std::map<std::string, domain::AnchorState> out;
+    for (const Override& record : controller.overrides()) {
+        if (record.status == domain::OverrideStatus::active) {
+            out[record.override_id] = record.anchor_state;
+        }
+    }
+    return out;
+}
+
+// What a status line calls an override's word: its surface, or for a
+// deleted separator the words on either side.
+QString anchor_words(const Override& record) {
+    if (!record.surface.empty() || !record.payload.is_object()) {
+        return QString::fromStdString(record.surface);
+    }
+    const auto side = [&](const char* key) {
+        const auto found = record.payload.find(key);
+        return found != record.payload.end() && found->is_string() ? found->get<std::string>()
+                                                                   : std::string();
+    };
+    return QString::fromStdString(side("left") + " " + side("right"));
+}
+
+// One override's new anchor and why, as the status line says it.
+QString anchor_change_text(const Override& record, const kelvara::ir::DocumentIR* doc) {
+    const i18n::TrFields fields{{"kind", QString::fromStdString(override_kind_noun(record.kind))},
+                                {"surface", anchor_words(record)}};
+    switch (record.anchor_state) {
+        case domain::AnchorState::active:
+            return qtr("status.override.anchor.active", fields);
+        case domain::AnchorState::stale:
+            return qtr("status.override.anchor.stale", fields);
+        case domain::AnchorState::lost:
+            break;
+    }
+    const domain::AnchorLoss loss =
+        doc != nullptr ? domain::anchor_loss(*doc, record) : domain::AnchorLoss::gone;
+    switch (loss) {
+        case domain::AnchorLoss::ambiguous:
+            return qtr("status.override.anchor.lost_ambiguous", fields);
+        case domain::AnchorLoss::changed:
+            return qtr("status.override.anchor.lost_changed", fields);
+        case domain::AnchorLoss::gone:
+            break;
+    }
+    return qtr("status.override.anchor.lost_gone", fields);
+}
 using widgets::connect_unique;
 
 constexpr widgets::SlotGuard guarded{override_flow_log};
@@ -156,6 +210,78 @@ void OverrideFlow::wire_override_signals() {
         connect_unique(overrides, &OverridesPane::copy_to_other_doc_requested, this,
                        &OverrideFlow::on_copy_to_other_doc_requested);
     }
+    if (ctx_.active_session() == nullptr) return;
+    controllers::ProjectController& controller = ctx_.controller();
+    connect_unique(&controller, &controllers::ProjectController::compile_finished, this,
+                   &OverrideFlow::on_document_compiled);
+    connect_unique(&controller.translation_bus(), &controllers::TranslationBus::translation_changed,
+                   this, &OverrideFlow::on_document_published);
+    if (!reported_anchors_.contains(&controller)) {
+        reported_anchors_[&controller] = anchors_in_force(controller);
+        controllers::ProjectController* key = &controller;
+        connect(&controller, &QObject::destroyed, this, [this, key] {
+            reported_anchors_.erase(key);
+            anchor_reports_due_.erase(key);
+        });
+    }
+}
+
+void OverrideFlow::on_document_compiled() {
+    schedule_anchor_report(qobject_cast<controllers::ProjectController*>(sender()));
+}
+
+void OverrideFlow::on_document_published() {
+    const auto* bus = sender();
+    for (const auto& [controller, anchors] : reported_anchors_) {
+        if (&controller->translation_bus() == bus) {
+            schedule_anchor_report(controller);
+            return;
+        }
+    }
+}
+
+void OverrideFlow::schedule_anchor_report(controllers::ProjectController* controller) {
+    guarded("reporting anchor changes", [&] {
+        if (controller == nullptr || !reported_anchors_.contains(controller)) return;
+        // One report per settled compile: a publish that moved an anchor to
+        // another block compiles that block again at once, and a published
+        // list may still be on its way from the helper that assembled it.
+        if (!anchor_reports_due_.insert(controller).second) return;
+        report_anchors_when_settled(controller, 0);
+    });
+}
+
+void OverrideFlow::report_anchors_when_settled(controllers::ProjectController* controller,
+                                               int delay_ms) {
+    const QPointer<controllers::ProjectController> source(controller);
+    QTimer::singleShot(delay_ms, this, [this, source, controller] {
+        if (!source) return;
+        if (source->is_busy()) {
+            report_anchors_when_settled(controller, SETTLE_POLL_MS);
+            return;
+        }
+        anchor_reports_due_.erase(controller);
+        guarded("reporting anchor changes", [&] { report_anchor_changes(*source); });
+    });
+}
+
+void OverrideFlow::report_anchor_changes(controllers::ProjectController& controller) {
+    const auto found = reported_anchors_.find(&controller);
+    if (found == reported_anchors_.end()) return;
+    std::map<std::string, domain::AnchorState> now = anchors_in_force(controller);
+    const auto& snapshot = controller.last_snapshot();
+    const std::shared_ptr<const kelvara::ir::DocumentIR> doc =
+        snapshot ? snapshot->ir : std::shared_ptr<const kelvara::ir::DocumentIR>();
+    QStringList said;
+    for (const Override& record : controller.overrides()) {
+        const auto state = now.find(record.override_id);
+        if (state == now.end()) continue;
+        const auto before = found->second.find(record.override_id);
+        if (before == found->second.end() || before->second == state->second) continue;
+        said << anchor_change_text(record, doc.get());
+    }
+    found->second = std::move(now);
+    if (!said.isEmpty()) ctx_.report_status(said.join(QLatin1Char(' ')));
 }
 
 // ---- the IR pane's gestures -----------------------------------------------------------------
@@ -682,8 +808,15 @@ void OverrideFlow::report_reanchor_outcome(const std::string& override_id,
                                            const controllers::ProjectController& controller) {
     const std::optional<Override> record = find_override_in(controller, override_id);
     if (record && record->anchor_state == domain::AnchorState::lost) {
-        ctx_.report_status(qtr("status.override.reanchor.lost",
-                               {{"surface", QString::fromStdString(record->surface)}}));
+        // A word standing twice is found, only not told apart: saying it
+        // cannot be found would send the proofreader looking for a typo.
+        const auto& snapshot = controller.last_snapshot();
+        const bool ambiguous =
+            snapshot && snapshot->ir &&
+            domain::anchor_loss(*snapshot->ir, *record) == domain::AnchorLoss::ambiguous;
+        ctx_.report_status(
+            qtr(ambiguous ? "status.override.reanchor.ambiguous" : "status.override.reanchor.lost",
+                {{"surface", QString::fromStdString(record->surface)}}));
     }
 }
 

@@ -7,7 +7,10 @@
 // It keeps no document state: every request reads the active tab's panes,
 // controller and undo stack through the window context at the moment it
 // runs, so it follows tab switches; its only state is the set of re-anchor
-// verdicts still waiting for a compile. A pane that does not exist, or that
+// verdicts still waiting for a compile and, by document, the anchors of its
+// overrides in force as last said, so that an edit that makes one stale or
+// lost (or brings it back) is told once, with the reason, when the compile
+// settles. A pane that does not exist, or that
 // lacks a signal, only disables its own gestures, and every connection is
 // made at most once, so wiring a tab again on each activation adds nothing
 // and one gesture runs one handler.
@@ -29,6 +32,7 @@
 // GUI thread only; no handler lets an exception reach the toolkit.
 #include <QObject>
 #include <QPoint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -227,6 +231,16 @@ class OverrideFlow : public QObject {
     // Says that the override is still lost, read from `controller`.
     void report_reanchor_outcome(const std::string& override_id,
                                  const controllers::ProjectController& controller);
+    // After a compile of the active tab: once that document has settled,
+    // says which of its overrides in force changed anchor since the last
+    // time, each with its surface and the reason, in one polite report.
+    void on_document_compiled();
+    void on_document_published();
+    void schedule_anchor_report(controllers::ProjectController* controller);
+    void report_anchors_when_settled(controllers::ProjectController* controller, int delay_ms);
+    void report_anchor_changes(controllers::ProjectController& controller);
+    // How often a document still busy is looked at again.
+    static constexpr int SETTLE_POLL_MS = 20;
     // The handler's editor; absent when cancelled or when it failed (logged
     // and reported).
     std::optional<domain::Override> safe_open_editor(core::OverrideHandler& handler,
@@ -248,6 +262,11 @@ class OverrideFlow : public QObject {
 
     WindowContext& ctx_;
     std::set<std::string> pending_reanchor_;
+    // By document, the anchor of each override in force as last reported;
+    // a document is looked at first without a report.
+    std::map<controllers::ProjectController*, std::map<std::string, domain::AnchorState>>
+        reported_anchors_;
+    std::set<controllers::ProjectController*> anchor_reports_due_;
 };
 
 }  // namespace kelvara_ide::ui::main_window

@@ -422,6 +422,12 @@ class MainWindow : public QMainWindow,
     void react_to_active_change(DocumentSession* previous, DocumentSession* current);
     void on_tab_close_requested(int index);
     void close_tab_at(int index);
+    // A tab a merge closed, kept so that undoing the merge brings it back
+    // (defined with the merge).
+    struct ClosedTab;
+    static ClosedTab closed_tab_of(const controllers::ProjectController& controller);
+    void reopen_merged_tabs(std::vector<ClosedTab>& closed);
+    void close_merged_tabs_again(std::vector<ClosedTab>& closed);
     void unwire_active_session_signals(DocumentSession& session);
     void on_stale_claim_tick();
     void on_new_triggered();

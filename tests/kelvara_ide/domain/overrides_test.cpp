@@ -755,6 +755,15 @@ TEST_F(ApplyPass, AWordFoldedAwayByAnEarlierOverrideStaysLost) {
     EXPECT_EQ(reading_at(d, 0, 0), std::nullopt);
 }
 
+TEST_F(ApplyPass, AnOverrideNoOverrideGivesAnAnchorStaysLostAndUnapplied) {
+    auto d = doc({para({word("甲乙"), space(), word("丙")})});
+    const Override deletion =
+        make("delete_space", Json{{"left", "丁"}, {"right", "丙"}}, {0, 1}, "");
+    const auto result = apply_overrides(d, {deletion});
+    EXPECT_EQ(result.overrides[0].anchor_state, AnchorState::lost);
+    EXPECT_EQ(d.blocks[0]->inlines.size(), 3u);
+}
+
 TEST_F(ApplyPass, NoRescueWhenTheRecordedPlaceHeldAnotherSurfaceFromTheStart) {
     // The real anchor went away in an earlier compile; 丙 merely slid into its
     // place and 乙 stands twice elsewhere.

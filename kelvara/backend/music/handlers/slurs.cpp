@@ -8,9 +8,12 @@
 //
 // A chord counts as one note; its members share one entry, so the signs
 // follow the whole chord. Rests are not counted. A slur that never ends in
-// its voice is written as a slur to the next note, and said so.
+// its voice is written as a slur to the next note, and said so, with the
+// part and the measure of the note that opens it, as a warning of the walk
+// would carry them.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,13 @@ namespace {
 
 // The notes of one chord (or a single note), in source order.
 using Unit = std::vector<const Element*>;
+
+// One voice of a part: its units and, for each, the number of the measure
+// it stands in (absent when the measure has none).
+struct Stream {
+    std::vector<Unit> units;
+    std::vector<const std::string*> measures;
+};
 
 std::string text_or(const Element& note, std::string_view tag, std::string_view fallback) {
     std::string value = first_child_text(note, tag).value_or("");
@@ -39,6 +49,12 @@ std::string slur_number(const Element& slur) {
 std::string slur_type(const Element& slur) {
     const std::string* type = slur.get("type");
     return type == nullptr ? std::string() : core::ascii_lowered(trim_text(*type));
+}
+
+// An attribute's value, absent when it is missing or empty.
+std::optional<std::string> given(const std::string* value) {
+    if (value == nullptr || value->empty()) return std::nullopt;
+    return *value;
 }
 
 SlurSigns stronger(SlurSigns a, SlurSigns b) { return a > b ? a : b; }
@@ -60,7 +76,8 @@ void mark(std::vector<SlurSigns>& signs, const Span& span) {
     signs[span.last - 1] = stronger(signs[span.last - 1], SlurSigns::single);
 }
 
-void plan_stream(MusicBrailleContext& mctx, const std::vector<Unit>& units) {
+void plan_stream(MusicBrailleContext& mctx, const std::string* part_id, const Stream& stream) {
+    const std::vector<Unit>& units = stream.units;
     std::vector<SlurSigns> signs(units.size(), SlurSigns::none);
     std::map<std::string, std::size_t> open;  // slur number -> first unit
     std::vector<Span> spans;
@@ -87,9 +104,15 @@ void plan_stream(MusicBrailleContext& mctx, const std::vector<Unit>& units) {
     for (const auto& [number, first] : open) {
         // Never closed in this voice (a slur to another staff, or a cut
         // score): it reaches the next note at least.
+        const std::optional<std::string> outer_part = mctx.current_part_id;
+        const std::optional<std::string> outer_measure = mctx.current_measure_number;
+        mctx.current_part_id = given(part_id);
+        mctx.current_measure_number = given(stream.measures[first]);
         mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
                   "slur number " + number +
                       " does not end in its voice; written as a slur to the next note");
+        mctx.current_part_id = outer_part;
+        mctx.current_measure_number = outer_measure;
         signs[first] = stronger(signs[first], SlurSigns::single);
     }
     for (const Span& span : spans) mark(signs, span);
@@ -105,19 +128,21 @@ void plan_slurs(MusicBrailleContext& mctx, const Element& score) {
     mctx.slur_signs.clear();
     for (const Element* part : find_children(score, "part")) {
         // (staff, voice) -> the chords and notes of that voice.
-        std::map<std::pair<std::string, std::string>, std::vector<Unit>> streams;
+        std::map<std::pair<std::string, std::string>, Stream> streams;
         for (const Element* measure : find_children(*part, "measure")) {
             for (const Element* note : find_children(*measure, "note")) {
                 if (find_child(*note, "rest") != nullptr) continue;
-                auto& units = streams[{text_or(*note, "staff", "1"), text_or(*note, "voice", "1")}];
-                if (find_child(*note, "chord") != nullptr && !units.empty()) {
-                    units.back().push_back(note);
+                auto& stream =
+                    streams[{text_or(*note, "staff", "1"), text_or(*note, "voice", "1")}];
+                if (find_child(*note, "chord") != nullptr && !stream.units.empty()) {
+                    stream.units.back().push_back(note);
                 } else {
-                    units.push_back({note});
+                    stream.units.push_back({note});
+                    stream.measures.push_back(measure->get("number"));
                 }
             }
         }
-        for (const auto& [key, units] : streams) plan_stream(mctx, units);
+        for (const auto& [key, stream] : streams) plan_stream(mctx, part->get("id"), stream);
     }
 }
 

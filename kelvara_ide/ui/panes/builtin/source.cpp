@@ -7,6 +7,7 @@
 #include <QFutureWatcher>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QList>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -14,6 +15,7 @@
 #include <QResizeEvent>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <algorithm>
 #include <atomic>
@@ -46,6 +48,15 @@ namespace kelvara_ide::ui::panes::builtin {
 namespace {
 
 constexpr widgets::SlotGuard guarded{source_pane_log};
+
+// Whether `event` is the Undo or Redo key while the text has no step of
+// that kind: the key then belongs to the window's history, not the text's.
+bool passes_history_key(const QPlainTextEdit& edit, QEvent& event) {
+    auto& key = static_cast<QKeyEvent&>(event);
+    if (key.matches(QKeySequence::Undo)) return !edit.document()->isUndoAvailable();
+    if (key.matches(QKeySequence::Redo)) return !edit.document()->isRedoAvailable();
+    return false;
+}
 
 // Runs `undo` when the scope ends, however it ends.
 template <class Undo>
@@ -1000,6 +1011,13 @@ bool SourcePane::event(QEvent* event) {
         if (const auto active = resources::theme_registry().active_theme()) {
             apply_theme(*active);
         }
+    }
+    if (event->type() == QEvent::ShortcutOverride && passes_history_key(*this, *event)) {
+        // Not taken here: the window's Undo or Redo gets the key and steps
+        // the document's history (a tab merge, an override), as its menu
+        // entry does when the text has no step of its own left.
+        event->ignore();
+        return true;
     }
     return QPlainTextEdit::event(event);
 }

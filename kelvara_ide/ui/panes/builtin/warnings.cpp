@@ -105,6 +105,17 @@ class RowTexts {
         } else {
             text = "[" + warning.code + "] " + warning.message;
         }
+        // Warnings of one kind in different measures would otherwise read
+        // the same: a score warning says where it stands.
+        const std::string measure =
+            warning.anchor ? warning.anchor->get("measure_number", std::string()) : std::string();
+        if (!measure.empty()) {
+            if (!measure_template_) measure_template_ = i18n::tr("pane.warnings.row_placed");
+            text =
+                fill(*measure_template_, {{"text", text},
+                                          {"part", warning.anchor->get("part_id", std::string())},
+                                          {"measure", measure}});
+        }
         if (place) {
             if (!placed_template_) placed_template_ = i18n::tr("pane.warnings.row_at");
             return fill(*placed_template_, {{"level", level_word(warning.level)},
@@ -133,6 +144,7 @@ class RowTexts {
     std::optional<std::string> level_words_[3];
     std::optional<std::string> row_template_;
     std::optional<std::string> placed_template_;
+    std::optional<std::string> measure_template_;
     std::unordered_map<std::string, std::optional<std::string>> descriptions_;
 };
 

@@ -439,6 +439,74 @@ TEST(OverrideFlowReanchor, OnlyAnOverrideThatStaysLostIsReported) {
     EXPECT_EQ(tab.stack().count(), 0);
 }
 
+// The path of the one place `surface` stands in the tab's last snapshot.
+std::vector<std::int64_t> only_place(Tab& tab, const std::string& surface) {
+    const auto places = domain::paths_by_surface(*tab.ctl.last_snapshot()->ir, surface);
+    if (places.size() != 1u) return {};
+    return {static_cast<std::int64_t>(places[0].first),
+            static_cast<std::int64_t>(places[0].second)};
+}
+
+TEST(OverrideFlowReanchor, AWordStandingTwiceIsReportedAsAmbiguous) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    kelvara_ide::ui::panes::builtin::OverridesPane pane;
+    Tab tab({{"overrides", &pane}});
+    tab.open("他们和我们。我们学习。");
+    ASSERT_EQ(domain::paths_by_surface(*tab.ctl.last_snapshot()->ir, "我们").size(), 2u);
+    ASSERT_NE(domain::resolve_node(*tab.ctl.last_snapshot()->ir, {0, 0})->surface, "我们");
+    tab.ctl.set_overrides({record("ovr_twice", "pinyin", {0, 0}, "我们")});
+    tab.flow.wire_override_signals();
+    Q_EMIT pane.reanchor_requested("ovr_twice");
+    EXPECT_EQ(messages(tab.ctx),
+              std::vector<std::string>{"'我们' occurs more than once in the source; relocate "
+                                       "manually then retry."});
+}
+
+// Every change of an override's anchor that an edit causes is said once,
+// politely, with its surface and why.
+TEST(OverrideFlowAnchorReports, EachAnchorChangeIsSaidOnceWithItsReason) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    Tab tab;
+    tab.open("我们学习。");
+    const auto path = only_place(tab, "我们");
+    ASSERT_FALSE(path.empty());
+    tab.ctl.set_overrides({record("ovr_we", "pinyin", path, "我们", {{"pinyin", "wo3 men5"}})});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.ctl.is_busy(); }, 10000));
+    tab.flow.wire_override_signals();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(tab.ctx.reported.empty());
+
+    const auto edit_and_hear = [&](const std::string& text) {
+        tab.ctx.reported.clear();
+        tab.ctl.set_source_text(text, 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !tab.ctx.reported.empty(); }, 10000)) << text;
+        // Said once: nothing more comes for the same compile.
+        QTest::qWait(100);
+        return messages(tab.ctx);
+    };
+    const std::string prefix = "The pinyin override for '我们' ";
+    // Typed in front of it, with the word twice further on.
+    EXPECT_EQ(
+        edit_and_hear("他们和我们。我们学习。"),
+        std::vector<std::string>{prefix + "no longer applies: the word is now ambiguous (it occurs "
+                                          "more than once)."});
+    EXPECT_FALSE(tab.ctx.reported.back().assertive);
+    EXPECT_EQ(edit_and_hear("我们学习。"),
+              std::vector<std::string>{prefix + "applies again: its word is back in place."});
+    EXPECT_EQ(edit_and_hear("他们学习。"),
+              std::vector<std::string>{prefix + "no longer applies: the word changed."});
+    EXPECT_EQ(edit_and_hear("我们学习。"),
+              std::vector<std::string>{prefix + "applies again: its word is back in place."});
+    EXPECT_EQ(edit_and_hear("。"),
+              std::vector<std::string>{prefix + "no longer applies: the word is gone."});
+    // An edit that changes no anchor says nothing.
+    tab.ctx.reported.clear();
+    tab.ctl.set_source_text("。。", 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.ctl.is_busy(); }, 10000));
+    QTest::qWait(100);
+    EXPECT_TRUE(tab.ctx.reported.empty());
+}
+
 }  // namespace
 
 // ---- the IR pane's gestures and the jumps ----------------------------------------------------

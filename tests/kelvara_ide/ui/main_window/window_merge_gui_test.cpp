@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QFileDialog>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTest>
 #include <QUndoStack>
 #include <filesystem>
 #include <fstream>
@@ -225,6 +228,50 @@ TEST_F(MergeWindowTest, OneUndoInTheTargetTakesTheWholeMergeBack) {
     EXPECT_EQ(first->controller().overrides().size(), 2U);
     EXPECT_TRUE(first->is_dirty());
     EXPECT_EQ(second->controller().source_text(), "beta");
+}
+
+// The undo key pressed in the merged tab's source pane takes the merge back
+// in one step and brings the closed tab back with its text and overrides;
+// the redo key merges again and closes it once more.
+TEST_F(MergeWindowTest, TheUndoKeyInTheSourcePaneUndoesTheMergeAndReopensTheClosedTab) {
+    open_tabs({"alpha", "beta"});
+    mw::DocumentSession* first = all()[0];
+    mw::DocumentSession* second = all()[1];
+    second->controller().set_overrides({pinyin_override("beta", {0, 0})});
+    ASSERT_TRUE(spin_until([&] { return !second->controller().is_busy(); }));
+    const auto second_overrides = second->controller().overrides();
+    window().tabs().activate(*first);
+    answer_merge();
+    kelvara_test::invoke_merge(window());
+    ASSERT_EQ(all().size(), 1U);
+    ASSERT_EQ(first->controller().source_text(), "alpha\n\nbeta");
+    ASSERT_TRUE(spin_until([&] { return !first->controller().is_busy(); }));
+
+    window().show();
+    QApplication::setActiveWindow(&window());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    auto* source = qobject_cast<QPlainTextEdit*>(first->panes().at("source"));
+    ASSERT_NE(source, nullptr);
+    source->setFocus();
+    ASSERT_TRUE(spin_until([&] { return source->hasFocus(); }));
+    QTest::keyClick(source, Qt::Key_Z, Qt::ControlModifier);
+
+    EXPECT_EQ(first->controller().source_text(), "alpha");
+    ASSERT_EQ(all().size(), 2U);
+    mw::DocumentSession* back = all()[1];
+    EXPECT_EQ(back->controller().source_text(), "beta");
+    ASSERT_EQ(back->controller().overrides().size(), 1U);
+    EXPECT_EQ(back->controller().overrides()[0].override_id, second_overrides[0].override_id);
+    EXPECT_EQ(window().tabs().active(), first);
+    EXPECT_EQ(first->undo_stack().count(), 1);
+    EXPECT_EQ(first->undo_stack().index(), 0);
+
+    ASSERT_TRUE(spin_until([&] { return !back->controller().is_busy(); }));
+    source->setFocus();
+    ASSERT_TRUE(spin_until([&] { return source->hasFocus(); }));
+    QTest::keySequence(source, QKeySequence::Redo);
+    EXPECT_EQ(first->controller().source_text(), "alpha\n\nbeta");
+    EXPECT_EQ(all().size(), 1U);
 }
 
 // The BRF of a number as the profile writes it: the number sign (dots 3456)

@@ -856,6 +856,22 @@ TEST(Slurs, ByTheNumberOfNotesTheyCover) {
     }
 }
 
+// A slur left open is told with the part and the measure of its first note,
+// so that the warning names its place and the studio can go there.
+TEST(Slurs, ASlurLeftOpenNamesItsPartAndMeasure) {
+    cfg::BrailleProfileFields f = notation_fields();
+    const auto profile = std::make_shared<const cfg::BrailleProfile>(std::move(f));
+    auto ctx = make_ctx();
+    const auto tree = xml(
+        score_of({note("C4") + note("D4"), slurred("E4", "quarter", kStart) + note("F4")}, "P7"));
+    km::translate_tree(tree, ctx, *profile, {});
+    const auto& warnings = ctx.warnings->warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    ASSERT_TRUE(warnings[0].anchor.has_value());
+    EXPECT_EQ(warnings[0].anchor->get("part_id", std::string()), "P7");
+    EXPECT_EQ(warnings[0].anchor->get("measure_number", std::string()), "2");
+}
+
 // Voices keep their own slurs: a slur of voice 1 counts only voice 1's notes.
 TEST(Slurs, EachVoiceCountsItsOwnNotes) {
     const auto voiced = [](const char* pitch, const char* voice, const std::string& notations) {

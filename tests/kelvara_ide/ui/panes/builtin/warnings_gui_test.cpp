@@ -362,6 +362,30 @@ TEST_F(WarningsPaneTest, RowTextsFollowTheLanguageAndFallBackToTheTechnicalText)
     }
 }
 
+TEST_F(WarningsPaneTest, ScoreWarningsOfOneKindSayTheirPartAndMeasure) {
+    const auto in_measure = [](const char* measure) {
+        Warning out = warn("MUSIC_UNSUPPORTED_NOTATION", WarningLevel::warn, std::nullopt, {},
+                           "slur number 1 does not end in its voice");
+        out.anchor = kcore::Anchor({{"part_id", "P1"}, {"measure_number", measure}});
+        return out;
+    };
+    {
+        kelvara_test::ScopedLocale english("en_US");
+        pane.set_warnings({in_measure("3"), in_measure("12")});
+        const auto texts = row_texts(pane);
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_NE(texts[0], texts[1]);
+        EXPECT_EQ(builtin::format_warning(in_measure("3")),
+                  "Warning: Part of this score uses notation that braille translation does not "
+                  "support yet, so it was left out or only partly translated; proofread this "
+                  "passage against the score (part P1, measure 3)");
+    }
+    kelvara_test::ScopedLocale chinese("zh_CN");
+    EXPECT_EQ(builtin::format_warning(in_measure("12")),
+              "警告：这份乐谱里有暂不支持的记谱内容，已省略或只译出了一部分；请对照乐谱人工核对这段"
+              "（声部 P1 第 12 小节）");
+}
+
 TEST_F(WarningsPaneTest, ALanguageSwitchReRendersEveryRowAtOnce) {
     pane.set_warnings({warn("LOW_CONFIDENCE_PINYIN", WarningLevel::warn, std::string("行"))});
     {
