@@ -4,7 +4,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QStyle>
@@ -211,7 +213,8 @@ KeyMark* KeyMark::of(QTreeView* view) {
 }
 
 // Tells keyboard from pointer by the last input, gives a menu shown after a
-// key (and not since the pointer) its first entry, and marks a tree's keys.
+// key (and not since the pointer) its first entry, marks a tree's keys and
+// lets a field reached by Tab be reported before its caret.
 class KeyboardMenus final : public QObject {
   public:
     using QObject::QObject;
@@ -230,6 +233,9 @@ class KeyboardMenus final : public QObject {
             case QEvent::MouseButtonDblClick:
                 by_keyboard_ = false;
                 break;
+            case QEvent::FocusIn:
+                return focus_field_before_selecting(qobject_cast<QLineEdit*>(watched),
+                                                    static_cast<QFocusEvent*>(event));
             case QEvent::Show:
                 if (by_keyboard_) activate_first_entry(qobject_cast<QMenu*>(watched));
                 break;
@@ -240,6 +246,29 @@ class KeyboardMenus final : public QObject {
     }
 
   private:
+    // A field reached by Tab selects its text in its own focus handling,
+    // which reports the caret and the selection before the toolkit reports
+    // the focus itself; a screen reader then moves to the field on the caret
+    // report without speaking it and takes the focus report for old news, so
+    // an empty field reached by Tab said nothing. The field is handed the
+    // focus as a program's (which selects nothing) and its text is selected
+    // on the next turn of the event loop, after the focus report. True when
+    // the event was handled so.
+    static bool focus_field_before_selecting(QLineEdit* field, QFocusEvent* event) {
+        if (field == nullptr || !field->inputMask().isEmpty()) return false;
+        const Qt::FocusReason reason = event->reason();
+        if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason &&
+            reason != Qt::ShortcutFocusReason) {
+            return false;
+        }
+        QFocusEvent plain(QEvent::FocusIn, Qt::OtherFocusReason);
+        QCoreApplication::sendEvent(field, &plain);
+        QTimer::singleShot(0, field, [field] {
+            if (field->hasFocus() && !field->hasSelectedText()) field->selectAll();
+        });
+        return true;
+    }
+
     static void activate_first_entry(QMenu* menu) {
         if (menu == nullptr || !menu->isWindow()) return;
         // After the menu's own show handling, which may pick an entry itself

@@ -15,6 +15,10 @@
 //  - A tree's current row expanded or collapsed by a key says "expanded" or
 //    "collapsed" (the toolkit tells the reader of the rows added or taken
 //    away, not of the row's own state).
+//  - A text field reached by Tab, Shift+Tab or its access key selects its
+//    text just after it is reported focused, not before: the earlier caret
+//    report made the reader move to it silently, and the first Tab into
+//    "Replace with" said nothing.
 // GUI thread only.
 namespace kelvara_ide::ui::widgets {
 

@@ -1,7 +1,8 @@
 // Menus opened from the keyboard start on their first enabled entry (from
 // the mouse on none), menu entries offer their shortcut as the accelerator of
 // their key binding, and a tree's row expanded or collapsed by a key says so
-// (a programmatic expansion says nothing).
+// (a programmatic expansion says nothing), and a field reached by Tab
+// selects its text only after its focus has been reported.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -127,6 +128,23 @@ TEST_F(KeyboardSpeechTest, ATreeRowExpandedOrCollapsedByAKeySaysSo) {
     tree->expandAll();
     ASSERT_TRUE(row->isExpanded());
     EXPECT_EQ(capture.announcements().size(), 2U);
+}
+
+TEST_F(KeyboardSpeechTest, AFieldReachedByTabSelectsItsTextOnlyAfterItsFocusIsReported) {
+    auto* replace = new QLineEdit(QStringLiteral("old"), &window);
+    window.layout()->addWidget(replace);
+    replace->show();
+    QWidget::setTabOrder(field, replace);
+    field->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(field->hasFocus());
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_TRUE(replace->hasFocus());
+    // The toolkit reports the focus once the focus change is over: by then
+    // the field has made no caret or selection report of its own.
+    EXPECT_FALSE(replace->hasSelectedText());
+    // Tab still selects the field's text, as it always did.
+    QTRY_VERIFY_WITH_TIMEOUT(replace->hasSelectedText(), 5000);
+    EXPECT_EQ(replace->selectedText(), QStringLiteral("old"));
 }
 
 }  // namespace
