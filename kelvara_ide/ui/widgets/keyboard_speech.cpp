@@ -1,5 +1,6 @@
 #include "kelvara_ide/ui/widgets/keyboard_speech.hpp"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMetaObject>
 #include <QPointer>
 #include <QStyle>
 #include <QTimer>
@@ -293,6 +295,20 @@ void speak_keyboard_moves() {
         return true;
     }();
     (void)installed;
+}
+
+void speak_current_row(QAbstractItemView* view) {
+    if (view == nullptr) return;
+    QPointer<QAbstractItemView> guarded(view);
+    QTimer::singleShot(0, view, [guarded] {
+        if (!guarded || !guarded->hasFocus()) return;
+        const QModelIndex current = guarded->currentIndex();
+        if (!current.isValid()) return;
+        // The view's own notice of a current-row change names the row the
+        // way an arrow key's move does.
+        QMetaObject::invokeMethod(guarded.data(), "currentChanged", Qt::DirectConnection,
+                                  Q_ARG(QModelIndex, current), Q_ARG(QModelIndex, current));
+    });
 }
 
 }  // namespace kelvara_ide::ui::widgets

@@ -20,11 +20,20 @@
 //    report made the reader move to it silently, and the first Tab into
 //    "Replace with" said nothing.
 // GUI thread only.
+class QAbstractItemView;
+
 namespace kelvara_ide::ui::widgets {
 
 // Installs all of the above for the whole application. Call once a
 // QApplication exists and before the first menu is made; further calls do
 // nothing.
 void speak_keyboard_moves();
+
+// Has `view` report its current row again on the next turn of the event
+// loop, while it still has the focus: after a rebuild of the rows under the
+// user (a correction took a row away, a dialog's change came back), which a
+// screen reader hears as a reset of the whole view and a silent current row.
+// A null view, or one without a current row by then, says nothing.
+void speak_current_row(QAbstractItemView* view);
 
 }  // namespace kelvara_ide::ui::widgets
