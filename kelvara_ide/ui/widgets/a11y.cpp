@@ -18,6 +18,8 @@
 #include <QWidget>
 #include <QtGlobal>
 
+#include "kelvara_ide/ui/widgets/greyed.hpp"
+
 namespace kelvara_ide::ui::widgets {
 
 namespace {
@@ -192,6 +194,8 @@ class ComboAccessible final : public QAccessibleWidget, public QAccessibleTextIn
         st.expanded = combo()->view() != nullptr && combo()->view()->isVisible();
         st.editable = false;
         st.readOnly = true;
+        // Greyed but reachable: the reader says it is unavailable.
+        if (is_greyed(combo())) st.disabled = true;
         return st;
     }
     QStringList actionNames() const override {
