@@ -233,7 +233,8 @@ void IrPane::rebuild_rows(Roots roots) {
 std::vector<int> IrPane::current_path_below_leaf_row() const {
     std::vector<int> path;
     const auto leaf = current_leaf_index();
-    if (!leaf) return path;
+    // A top-level row is found by its leaf alone: no search for it here.
+    if (!leaf || !currentIndex().parent().isValid()) return path;
     const QModelIndex anchor = find_row_by_leaf(*leaf);
     QModelIndex row = currentIndex().siblingAtColumn(0);
     while (row.isValid() && row != anchor) {
