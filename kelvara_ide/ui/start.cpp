@@ -28,6 +28,7 @@
 #include "kelvara_ide/ui/plugins/quickfixes/builtin/modules.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
 #include "kelvara_ide/ui/widgets/accessible_text.hpp"
+#include "kelvara_ide/ui/widgets/keyboard_speech.hpp"
 #include "kelvara_ide/ui/workers/thread_reaper.hpp"
 #include "kelvara_ide/updates/providers.hpp"
 
@@ -156,6 +157,7 @@ int main(std::optional<std::vector<std::string>> argv, const StartOptions& optio
     core::return_freed_pages_at_once();
     widgets::report_combo_values();
     widgets::report_text_in_characters();
+    widgets::speak_keyboard_moves();
     fill_registries();
 
     auto window = std::make_unique<main_window::MainWindow>();

@@ -39,7 +39,9 @@ QString command_text(std::string_view key, std::string_view unnamed_key,
 
 AddOverrideCommand::AddOverrideCommand(ProjectController* controller,
                                        domain::Override override_record, QUndoCommand* parent)
-    : QUndoCommand(parent), controller_(controller), override_(std::move(override_record)) {
+    : OverrideStep(OverrideVerb::add, parent),
+      controller_(controller),
+      override_(std::move(override_record)) {
     setText(command_text("undo.override.add", "undo.override.add_unnamed", override_));
 }
 
@@ -55,7 +57,7 @@ void AddOverrideCommand::undo() {
 
 UpdateOverrideCommand::UpdateOverrideCommand(ProjectController* controller, domain::Override before,
                                              domain::Override after, QUndoCommand* parent)
-    : QUndoCommand(parent),
+    : OverrideStep(OverrideVerb::update, parent),
       controller_(controller),
       before_(std::move(before)),
       after_(std::move(after)) {
@@ -102,7 +104,9 @@ void UpdateOverrideCommand::undo() {
 
 RemoveOverrideCommand::RemoveOverrideCommand(ProjectController* controller,
                                              domain::Override override_record, QUndoCommand* parent)
-    : QUndoCommand(parent), controller_(controller), override_(std::move(override_record)) {
+    : OverrideStep(OverrideVerb::remove, parent),
+      controller_(controller),
+      override_(std::move(override_record)) {
     setText(command_text("undo.override.remove", "undo.override.remove_unnamed", override_));
 }
 
@@ -119,7 +123,9 @@ void RemoveOverrideCommand::undo() {
 RestoreOverrideCommand::RestoreOverrideCommand(ProjectController* controller,
                                                domain::Override override_record,
                                                QUndoCommand* parent)
-    : QUndoCommand(parent), controller_(controller), before_(std::move(override_record)) {
+    : OverrideStep(OverrideVerb::restore, parent),
+      controller_(controller),
+      before_(std::move(override_record)) {
     setText(command_text("undo.override.restore", "undo.override.restore_unnamed", before_));
 }
 

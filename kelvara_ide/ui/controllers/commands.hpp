@@ -25,14 +25,33 @@
 
 namespace kelvara_ide::ui::controllers {
 
+// Which change an override step makes.
+enum class OverrideVerb { add, update, remove, restore };
+
+// The face every override step shows to whoever reports its undo and redo:
+// the change it makes and the record it makes it to (for an edit, the new
+// version), so that the report can name the kind and the word.
+class OverrideStep : public QUndoCommand {
+  public:
+    OverrideVerb verb() const { return verb_; }
+    virtual const domain::Override& subject() const = 0;
+
+  protected:
+    OverrideStep(OverrideVerb verb, QUndoCommand* parent) : QUndoCommand(parent), verb_(verb) {}
+
+  private:
+    OverrideVerb verb_;
+};
+
 // A new override: redo appends it, undo takes it out of the list entirely
 // (a fresh record has no history to keep). Redo brings back the same id.
-class AddOverrideCommand : public QUndoCommand {
+class AddOverrideCommand : public OverrideStep {
   public:
     AddOverrideCommand(ProjectController* controller, domain::Override override_record,
                        QUndoCommand* parent = nullptr);
     void redo() override;
     void undo() override;
+    const domain::Override& subject() const override { return override_; }
 
   private:
     QPointer<ProjectController> controller_;
@@ -42,12 +61,13 @@ class AddOverrideCommand : public QUndoCommand {
 // An edit: `after` (with an id of its own) supersedes `before`, taking its
 // place in the list. Undo removes the new record and puts `before` back in
 // that place, exactly as captured.
-class UpdateOverrideCommand : public QUndoCommand {
+class UpdateOverrideCommand : public OverrideStep {
   public:
     UpdateOverrideCommand(ProjectController* controller, domain::Override before,
                           domain::Override after, QUndoCommand* parent = nullptr);
     void redo() override;
     void undo() override;
+    const domain::Override& subject() const override { return after_; }
 
   private:
     QPointer<ProjectController> controller_;
@@ -57,12 +77,13 @@ class UpdateOverrideCommand : public QUndoCommand {
 
 // A soft delete: redo revokes the record, which stays in the list; undo puts
 // it back with the status it had.
-class RemoveOverrideCommand : public QUndoCommand {
+class RemoveOverrideCommand : public OverrideStep {
   public:
     RemoveOverrideCommand(ProjectController* controller, domain::Override override_record,
                           QUndoCommand* parent = nullptr);
     void redo() override;
     void undo() override;
+    const domain::Override& subject() const override { return override_; }
 
   private:
     QPointer<ProjectController> controller_;
@@ -72,12 +93,13 @@ class RemoveOverrideCommand : public QUndoCommand {
 // Brings a superseded or revoked version back as the single active tip of
 // its chain. Each redo first captures every record of the chain, so undo
 // can write each one back as it was.
-class RestoreOverrideCommand : public QUndoCommand {
+class RestoreOverrideCommand : public OverrideStep {
   public:
     RestoreOverrideCommand(ProjectController* controller, domain::Override override_record,
                            QUndoCommand* parent = nullptr);
     void redo() override;
     void undo() override;
+    const domain::Override& subject() const override { return before_; }
 
   private:
     QPointer<ProjectController> controller_;

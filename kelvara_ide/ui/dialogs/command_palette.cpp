@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLoggingCategory>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <exception>
 #include <optional>
@@ -30,10 +31,20 @@ bool selectable(const QListWidgetItem* item) {
            (item->flags() & Qt::ItemIsEnabled);
 }
 
+// A row as it is spoken: a greyed one says that it cannot run now.
+QString spoken_row(const QListWidgetItem& item) {
+    if (selectable(&item)) return item.text();
+    return qtr("dialog.command_palette.unavailable_row", {{"command", item.text()}});
+}
+
 }  // namespace
 
 CommandPaletteDialog::CommandPaletteDialog(QWidget* window)
-    : QDialog(window), window_(window), search_(new QLineEdit(this)), list_(new QListWidget(this)) {
+    : QDialog(window),
+      window_(window),
+      search_(new QLineEdit(this)),
+      list_(new QListWidget(this)),
+      count_pause_(new QTimer(this)) {
     search_->setObjectName(QStringLiteral("CommandPaletteSearch"));
     list_->setObjectName(QStringLiteral("CommandPaletteList"));
     setWindowTitle(qtr("dialog.command_palette.title"));
@@ -51,6 +62,9 @@ CommandPaletteDialog::CommandPaletteDialog(QWidget* window)
     populate(QString());
     connect(search_, &QLineEdit::textChanged, this, &CommandPaletteDialog::on_search_changed);
     connect(list_, &QListWidget::itemActivated, this, &CommandPaletteDialog::on_item_activated);
+    count_pause_->setSingleShot(true);
+    count_pause_->setInterval(COUNT_PAUSE_MS);
+    connect(count_pause_, &QTimer::timeout, this, &CommandPaletteDialog::announce_count);
     search_->setFocus(Qt::OtherFocusReason);
 }
 
@@ -102,22 +116,46 @@ void CommandPaletteDialog::populate(const QString& query) {
 
 void CommandPaletteDialog::on_search_changed(const QString& text) {
     populate(text);
+    // Spoken once the typing pauses: a count per keystroke queued one
+    // stale count behind another.
+    count_pause_->start();
+}
+
+void CommandPaletteDialog::announce_count() {
     const int count = list_->count();
     QString message;
     if (count == 0) {
         message = qtr("dialog.command_palette.no_match");
-    } else if (list_->currentItem() == nullptr) {
-        message = qtr("dialog.command_palette.all_unavailable", {{"count", count}});
+    } else if (list_->currentItem() == nullptr || !selectable(list_->currentItem())) {
+        // Every row is greyed: the count alone would name none of them.
+        QStringList names;
+        for (int row = 0; row < count; ++row) names << list_->item(row)->text();
+        message = qtr(count == 1 ? "dialog.command_palette.all_unavailable_one"
+                                 : "dialog.command_palette.all_unavailable",
+                      {{"count", count}, {"commands", names.join(QStringLiteral("; "))}});
     } else {
-        message = qtr("dialog.command_palette.result_count", {{"count", count}});
+        message = qtr(count == 1 ? "dialog.command_palette.result_count_one"
+                                 : "dialog.command_palette.result_count",
+                      {{"count", count}});
     }
     widgets::announce(message, {.source = this});
 }
 
 void CommandPaletteDialog::announce_current_item() {
     if (QListWidgetItem* item = list_->currentItem()) {
-        widgets::announce(item->text(), {.source = this});
+        widgets::announce(spoken_row(*item), {.source = this});
     }
+}
+
+void CommandPaletteDialog::move_to_row(int row) {
+    if (selectable(list_->item(row))) {
+        list_->setCurrentRow(row);
+        return;
+    }
+    // The view refuses a greyed row as current; the selection model takes
+    // it, so that Return finds it and refuses to run it.
+    list_->selectionModel()->setCurrentIndex(list_->model()->index(row, 0),
+                                             QItemSelectionModel::Clear);
 }
 
 void CommandPaletteDialog::keyPressEvent(QKeyEvent* event) {
@@ -126,15 +164,11 @@ void CommandPaletteDialog::keyPressEvent(QKeyEvent* event) {
         const int count = list_->count();
         if (count > 0) {
             const int step = key == Qt::Key_Down ? 1 : -1;
-            int row = list_->currentRow();
-            for (int tries = 0; tries < count; ++tries) {
-                row = ((row + step) % count + count) % count;
-                if (selectable(list_->item(row))) {
-                    list_->setCurrentRow(row);
-                    announce_current_item();
-                    break;
-                }
-            }
+            // Greyed rows are stops too, spoken as unavailable: skipping
+            // them left a screen reader user no way to learn they exist.
+            const int row = ((list_->currentRow() + step) % count + count) % count;
+            move_to_row(row);
+            announce_current_item();
         }
         event->accept();
         return;

@@ -3,12 +3,13 @@
 // and the matching commands below it, best match first.
 //
 // Focus stays in the search field; Up and Down move the list's current row
-// (wrapping, skipping greyed rows) and Return or Enter runs it. A command
-// whose enabled test fails is listed greyed and can be neither made current
-// nor run. Because the list's own selection change is silent while the field
-// has the focus, the palette announces every row that Up or Down reaches and
-// the number of matches after every change of the query, and tells the
-// accessibility layer whenever it rebuilds the rows.
+// (wrapping) and Return or Enter runs it. A command whose enabled test fails
+// is listed greyed: Up and Down stop on it and say it is unavailable, and it
+// never runs. A rebuild makes only an enabled row current. Because the
+// list's own selection change is silent while the field has the focus, the
+// palette announces every row that Up or Down reaches and, once the typing
+// pauses for COUNT_PAUSE_MS, the number of matches (naming them when all are
+// greyed), and tells the accessibility layer whenever it rebuilds the rows.
 //
 // One palette per opening: it starts at most one command, after hiding
 // itself, so a command that opens a dialog opens it over the window. A
@@ -24,6 +25,7 @@ class QKeyEvent;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
+class QTimer;
 
 namespace kelvara_ide::ui::dialogs {
 
@@ -33,6 +35,8 @@ class CommandPaletteDialog : public QDialog {
   public:
     static constexpr int DEFAULT_WIDTH = 600;
     static constexpr int DEFAULT_HEIGHT = 400;
+    // How long the query must stay unchanged before its count is spoken.
+    static constexpr int COUNT_PAUSE_MS = 500;
     // The item-data role that holds a row's command id.
     static constexpr int ROLE_COMMAND_ID = Qt::UserRole + 1;
 
@@ -50,7 +54,9 @@ class CommandPaletteDialog : public QDialog {
     void populate(const QString& query);
     bool is_enabled(const core::CommandSpec& command) const;
     void on_search_changed(const QString& text);
+    void announce_count();
     void announce_current_item();
+    void move_to_row(int row);
     void on_item_activated(QListWidgetItem* item);
     void execute(const std::string& command_id);
 
@@ -58,6 +64,7 @@ class CommandPaletteDialog : public QDialog {
     bool executed_ = false;
     QLineEdit* search_;
     QListWidget* list_;
+    QTimer* count_pause_;
 };
 
 // Builds a palette over `window`, shows it without waiting (it is modal all

@@ -28,6 +28,7 @@
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/dialogs/save_file_dialog.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
+#include "kelvara_ide/ui/widgets/greyed.hpp"
 #include "kelvara_ide/ui/widgets/guarded.hpp"
 #include "kelvara_ide/ui/widgets/profile_label.hpp"
 #include "kelvara_ide/ui/widgets/widgets.hpp"
@@ -387,7 +388,9 @@ void SettingsDialog::on_follow_system_theme_toggled(bool checked) {
 void SettingsDialog::on_profile_changed() {
     const std::string name = current_id(profile_combo_);
     const bool applies = !name.empty() && tone_marking_applies(name);
-    zh_tone_marking_combo_->setEnabled(applies);
+    // Greyed but reachable: a keyboard user lands on it and hears why.
+    widgets::set_greyed(zh_tone_marking_combo_, !applies,
+                        qtr("dialog.settings.zh_tone_marking_fixed"));
     if (QLabel* label = field_label("zh_tone_marking")) label->setEnabled(applies);
     zh_tone_marking_hint_->setText(applies ? QString()
                                            : qtr("dialog.settings.zh_tone_marking_fixed"));

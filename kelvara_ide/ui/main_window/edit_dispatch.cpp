@@ -10,8 +10,10 @@
 #include <QUndoStack>
 
 #include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/controllers/commands.hpp"
 #include "kelvara_ide/ui/dialogs/find_replace_dialog.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
+#include "kelvara_ide/ui/main_window/override_flow.hpp"
 
 namespace kelvara_ide::ui::main_window {
 
@@ -47,12 +49,44 @@ bool step_widget_history(QWidget* focused, History which) {
     return false;
 }
 
+// What `step` changes, as the undo or redo report names it: an override
+// step by its change, kind and word, any other by its undo text.
+QString spoken_step(const QUndoCommand& step) {
+    const auto* change = dynamic_cast<const controllers::OverrideStep*>(&step);
+    if (change == nullptr || change->subject().surface.empty()) return step.text();
+    const char* key = "status.history.override_add";
+    switch (change->verb()) {
+        case controllers::OverrideVerb::add:
+            key = "status.history.override_add";
+            break;
+        case controllers::OverrideVerb::update:
+            key = "status.history.override_update";
+            break;
+        case controllers::OverrideVerb::remove:
+            key = "status.history.override_remove";
+            break;
+        case controllers::OverrideVerb::restore:
+            key = "status.history.override_restore";
+            break;
+    }
+    return qtr(key, {{"kind", override_kind_noun(change->subject().kind)},
+                     {"surface", change->subject().surface}});
+}
+
+// A step of the document's history is reported, since its visible effect
+// (a row gone or back in a pane) lands where the user's reader is not.
 void step_history(WindowContext& ctx, History which) {
     if (step_widget_history(QApplication::focusWidget(), which)) return;
     if (ctx.active_session() == nullptr) return;
     QUndoStack& stack = ctx.undo_stack();
-    if (which == History::undo && stack.canUndo()) stack.undo();
-    if (which == History::redo && stack.canRedo()) stack.redo();
+    const bool undo = which == History::undo;
+    if (undo ? !stack.canUndo() : !stack.canRedo()) return;
+    const QUndoCommand* step = stack.command(undo ? stack.index() - 1 : stack.index());
+    const QString what = step != nullptr ? spoken_step(*step) : QString();
+    undo ? stack.undo() : stack.redo();
+    if (what.isEmpty()) return;
+    ctx.report_status(
+        qtr(undo ? "status.history.undid" : "status.history.redid", {{"action", what}}));
 }
 
 // True when `object` has an invokable member without arguments named `name`.

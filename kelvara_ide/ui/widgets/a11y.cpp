@@ -8,15 +8,16 @@
 #include <QEvent>
 #include <QFormLayout>
 #include <QLabel>
-#include <QMetaObject>
 #include <QPointer>
 #include <QSignalBlocker>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QVariant>
 #include <QWidget>
 #include <QtGlobal>
+
+#include "kelvara_ide/ui/widgets/greyed.hpp"
+#include "kelvara_ide/ui/widgets/keyboard_speech.hpp"
 
 namespace kelvara_ide::ui::widgets {
 
@@ -192,6 +193,8 @@ class ComboAccessible final : public QAccessibleWidget, public QAccessibleTextIn
         st.expanded = combo()->view() != nullptr && combo()->view()->isVisible();
         st.editable = false;
         st.readOnly = true;
+        // Greyed but reachable: the reader says it is unavailable.
+        if (is_greyed(combo())) st.disabled = true;
         return st;
     }
     QStringList actionNames() const override {
@@ -284,14 +287,7 @@ class SpeakCurrentOnFocus final : public QObject {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::FocusIn) {
-            QPointer<QAbstractItemView> view(qobject_cast<QAbstractItemView*>(watched));
-            QTimer::singleShot(0, this, [view] {
-                if (!view || !view->hasFocus()) return;
-                const QModelIndex current = view->currentIndex();
-                if (!current.isValid()) return;
-                QMetaObject::invokeMethod(view.data(), "currentChanged", Qt::DirectConnection,
-                                          Q_ARG(QModelIndex, current), Q_ARG(QModelIndex, current));
-            });
+            speak_current_row(qobject_cast<QAbstractItemView*>(watched));
         }
         return false;
     }

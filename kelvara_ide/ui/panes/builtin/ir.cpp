@@ -211,6 +211,7 @@ void IrPane::set_current_silently(const QModelIndex& row) {
 
 void IrPane::rebuild_rows(Roots roots) {
     const auto remembered_leaf = current_leaf_index();
+    const std::vector<int> remembered_path = current_path_below_leaf_row();
     const auto keys = expanded_keys();
     ++generation_;
     quiet_ = true;
@@ -221,7 +222,7 @@ void IrPane::rebuild_rows(Roots roots) {
             std::vector<int> path;
             restore_expanded_under(top, root_leaf_of(top), path, keys);
         }
-        restore_current(remembered_leaf);
+        restore_current(remembered_leaf, remembered_path);
     } catch (...) {
         quiet_ = false;
         throw;
@@ -229,10 +230,36 @@ void IrPane::rebuild_rows(Roots roots) {
     quiet_ = false;
 }
 
+std::vector<int> IrPane::current_path_below_leaf_row() const {
+    std::vector<int> path;
+    const auto leaf = current_leaf_index();
+    // A top-level row is found by its leaf alone: no search for it here.
+    if (!leaf || !currentIndex().parent().isValid()) return path;
+    const QModelIndex anchor = find_row_by_leaf(*leaf);
+    QModelIndex row = currentIndex().siblingAtColumn(0);
+    while (row.isValid() && row != anchor) {
+        path.push_back(row.row());
+        row = row.parent();
+    }
+    if (row != anchor) return {};
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
 // Back on the row of the remembered leaf, else the first row, without
-// telling anyone: a rebuild is no move of the user's.
-void IrPane::restore_current(std::optional<std::int64_t> leaf) {
+// telling anyone: a rebuild is no move of the user's. Rows below a block
+// (its words) carry the block's leaf, so the search finds the block and
+// goes on down `path`, the row numbers from the block to the remembered
+// row; where the rows below are fewer now, the last one stands in. A
+// correction of a word thus leaves the user on that word, not its block.
+void IrPane::restore_current(std::optional<std::int64_t> leaf, const std::vector<int>& path) {
     QModelIndex target = leaf ? find_row_by_leaf(*leaf) : QModelIndex();
+    for (const int step : path) {
+        if (!target.isValid()) break;
+        const int count = rows_->rowCount(target);
+        if (count == 0) break;
+        target = rows_->index(std::min(step, count - 1), 0, target);
+    }
     if (!target.isValid()) target = rows_->index(0, 0);
     if (target.isValid()) widgets::set_current_quietly(this, target);
 }
@@ -293,6 +320,7 @@ bool IrPane::replace_changed_rows(const Roots& next, std::size_t head, std::size
     // current row and the expansion of a replaced row are carried by leaf
     // index as a rebuild carries them.
     const auto remembered_leaf = current_leaf_index();
+    const std::vector<int> remembered_path = current_path_below_leaf_row();
     QModelIndex current = currentIndex();
     while (current.parent().isValid()) current = current.parent();
     const int current_top = current.isValid() ? current.row() : -1;
@@ -321,7 +349,7 @@ bool IrPane::replace_changed_rows(const Roots& next, std::size_t head, std::size
             }
         }
         if (current_replaced || !currentIndex().isValid()) {
-            restore_current(remembered_leaf);
+            restore_current(remembered_leaf, remembered_path);
         }
     } catch (...) {
         quiet_ = false;

@@ -139,7 +139,10 @@ class IrPane : public FocusTrapMixin<QTreeView>,
     void restore_expanded_under(const QModelIndex& row, std::optional<std::int64_t> root_leaf,
                                 std::vector<int>& path, const ExpansionKeys& keys);
     QModelIndex find_row_by_leaf(std::int64_t leaf_index) const;
-    void restore_current(std::optional<std::int64_t> leaf);
+    // `path`: the row numbers from the first row of `leaf` down to the row
+    // to restore (empty for that row itself).
+    void restore_current(std::optional<std::int64_t> leaf, const std::vector<int>& path);
+    std::vector<int> current_path_below_leaf_row() const;
     QModelIndex find_row_by_leaf_under(const QModelIndex& row, std::int64_t leaf_index) const;
     void rebuild_rows(Roots roots);
     // Tells the view of only the top-level rows of `next` that differ from

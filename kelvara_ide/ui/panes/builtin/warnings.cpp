@@ -32,6 +32,7 @@
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
 #include "kelvara_ide/ui/widgets/guarded.hpp"
+#include "kelvara_ide/ui/widgets/keyboard_speech.hpp"
 
 Q_LOGGING_CATEGORY(warnings_pane_log, "kelvara_ide.ui.panes.builtin.warnings")
 
@@ -492,6 +493,7 @@ void WarningsPane::refresh_list() {
         return;
     }
     const auto previous_key = warning_identity(warning_at(list_->currentItem()));
+    const int previous_row = list_->currentRow();
     if (!render_sig_) render_sig_.emplace();
     render_sig_->locale = std::move(locale);
     render_sig_->error_fg = theme.warning_error_fg;
@@ -520,6 +522,11 @@ void WarningsPane::refresh_list() {
                 restore_row = list_->count() - 1;
             }
         }
+        // A row gone (ignored, fixed) leaves the user on the row that took
+        // its place, or the new last row, not back at the top.
+        if (restore_row < 0 && previous_key && previous_row >= 0) {
+            restore_row = std::min(previous_row, list_->count() - 1);
+        }
         if (list_->count() > 0) {
             widgets::set_current_quietly(
                 list_, list_->model()->index(restore_row >= 0 ? restore_row : 0, 0),
@@ -528,6 +535,8 @@ void WarningsPane::refresh_list() {
     }
     sync_current_row(false);
     widgets::notify_table_reset(list_);
+    // The reset makes a screen reader forget the row it was on.
+    if (list_->hasFocus()) widgets::speak_current_row(list_);
 }
 
 const Warning* WarningsPane::warning_at(const QListWidgetItem* item) const {

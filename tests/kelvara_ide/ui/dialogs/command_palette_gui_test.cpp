@@ -1,7 +1,8 @@
-// The command palette: the search narrows the list, Up and Down move over the
-// enabled rows only (wrapping) and announce them, every change of the query
-// announces the count, Return runs the current command once with the window,
-// and a command not enabled for the window is listed greyed but never run.
+// The command palette: the search narrows the list, Up and Down move over
+// every row (wrapping) and announce it, a greyed one as unavailable, the
+// count is announced once the query stops changing, Return runs the current
+// command once with the window, and a command not enabled for the window is
+// listed greyed but never run.
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -61,6 +62,22 @@ class PaletteTest : public ::testing::Test {
         const auto spoken = capture_.announcements();
         return spoken.empty() ? QString() : spoken.back().text;
     }
+    // Sets the query and waits (bounded) for the count it announces after
+    // the pause; true when `expected` was the one thing said.
+    bool query_says(CommandPaletteDialog& palette, const QString& query, const QString& expected) {
+        capture_.clear();
+        palette.search_field()->setText(query);
+        for (int waited = 0; capture_.announcements().empty() && waited < 5000; waited += 10) {
+            QTest::qWait(10);
+        }
+        const auto spoken = capture_.announcements();
+        if (spoken.size() != 1 || spoken.front().text != expected) {
+            ADD_FAILURE() << "said " << spoken.size()
+                          << " things, last: " << last_spoken().toStdString();
+            return false;
+        }
+        return true;
+    }
     void press(CommandPaletteDialog& palette, Qt::Key key) {
         QTest::keyClick(palette.search_field(), key);
     }
@@ -109,35 +126,55 @@ TEST_F(PaletteTest, EveryQueryChangeAnnouncesTheCountAndResetsTheCurrentRow) {
     CommandPaletteDialog palette(&window);
     press(palette, Qt::Key_Down);
     EXPECT_EQ(palette.command_list()->currentRow(), 1);
-    palette.search_field()->setText("   ");
+    EXPECT_TRUE(query_says(palette, "   ", QStringLiteral("3 commands")));
     EXPECT_EQ(palette.command_list()->count(), 3);
     EXPECT_EQ(palette.command_list()->currentRow(), 0);
-    EXPECT_EQ(last_spoken(), QStringLiteral("3 commands"));
-    palette.search_field()->setText("zzz");
+    EXPECT_TRUE(query_says(palette, "zzz", QStringLiteral("No matching command")));
     EXPECT_EQ(palette.command_list()->count(), 0);
-    EXPECT_EQ(last_spoken(), QStringLiteral("No matching command"));
     EXPECT_EQ(palette.command_list()->currentItem(), nullptr);
-    palette.search_field()->setText("alpi");
+    EXPECT_TRUE(query_says(palette, "alpi", "1 command, unavailable: Alpine" + SEP + "Tools"));
     EXPECT_EQ(palette.command_list()->count(), 1);
     EXPECT_EQ(palette.command_list()->currentItem(), nullptr);
-    EXPECT_EQ(last_spoken(), QStringLiteral("1 commands, all unavailable"));
     press(palette, Qt::Key_Return);
     EXPECT_TRUE(ran.empty());
     EXPECT_TRUE(palette.isVisible() || palette.result() != QDialog::Accepted);
-    palette.search_field()->setText("alp");
+    EXPECT_TRUE(query_says(palette, "alp", QStringLiteral("2 commands")));
     EXPECT_EQ(rows(palette).front(), "Alpha" + SEP + "Tools");
-    EXPECT_EQ(last_spoken(), QStringLiteral("2 commands"));
+    EXPECT_TRUE(query_says(palette, "bet", QStringLiteral("1 command")));
     // A table reset follows every rebuild.
     const auto& events = capture_.events();
     EXPECT_TRUE(std::any_of(events.begin(), events.end(),
                             [](const auto& e) { return e.model_change >= 0; }));
 }
 
-TEST_F(PaletteTest, UpAndDownWrapOverEnabledRowsAndAnnounceEachMove) {
+TEST_F(PaletteTest, TypingSpeaksTheCountOnceAfterThePauseAndNamesGreyedMatches) {
+    add("a", "Export", &off);
+    add("b", "Exit", &off);
+    CommandPaletteDialog palette(&window);
+    capture_.clear();
+    // Each keystroke changes the query; nothing is said while they come.
+    for (const char* query : {"e", "ex", "exp", "ex"}) palette.search_field()->setText(query);
+    EXPECT_TRUE(capture_.announcements().empty());
+    QTRY_VERIFY_WITH_TIMEOUT(!capture_.announcements().empty(), 5000);
+    EXPECT_EQ(last_spoken(),
+              "2 commands, all unavailable: Export" + SEP + "Tools; Exit" + SEP + "Tools");
+    // Nothing more follows once it was said.
+    QTest::qWait(CommandPaletteDialog::COUNT_PAUSE_MS * 2);
+    EXPECT_EQ(capture_.announcements().size(), 1U);
+}
+
+TEST_F(PaletteTest, UpAndDownWrapOverEveryRowAndSpeakGreyedOnesAsUnavailable) {
     add("a", "Alpha");
     add("b", "Beta", &off);
     add("c", "Gamma");
     CommandPaletteDialog palette(&window);
+    press(palette, Qt::Key_Down);
+    EXPECT_EQ(palette.command_list()->currentRow(), 1);
+    EXPECT_EQ(last_spoken(), "Beta" + SEP + "Tools, unavailable");
+    // Return on the greyed row runs nothing and keeps the palette open.
+    press(palette, Qt::Key_Return);
+    EXPECT_TRUE(ran.empty());
+    EXPECT_NE(palette.result(), QDialog::Accepted);
     press(palette, Qt::Key_Down);
     EXPECT_EQ(palette.command_list()->currentRow(), 2);
     EXPECT_EQ(last_spoken(), "Gamma" + SEP + "Tools");

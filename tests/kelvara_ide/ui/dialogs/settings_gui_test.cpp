@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,6 +22,8 @@
 
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/dialogs/settings.hpp"
+#include "kelvara_ide/ui/widgets/a11y.hpp"
+#include "kelvara_ide/ui/widgets/greyed.hpp"
 #include "support/accessibility_capture.hpp"
 #include "support/prompt_fake.hpp"
 #include "support/scratch_dir.hpp"
@@ -357,10 +360,26 @@ TEST_F(SettingsDialogTest, FollowingTheSystemThemeGreysTheChoiceButKeepsIt) {
 }
 
 TEST_F(SettingsDialogTest, ToneMarkingFollowsTheChosenProfileAndAsksOncePerProfile) {
+    // The studio's face for combo boxes, as at start.
+    kelvara_ide::ui::widgets::report_combo_values();
     Fixture f(sample(), nullptr, {{"cn_current", false}, {"cn_ncb", true}});
     SettingsDialog& d = f.dialog;
-    // cn_current defines its own tone marking.
-    EXPECT_FALSE(d.zh_tone_marking_combo()->isEnabled());
+    // cn_current defines its own tone marking: the combo is greyed, yet a
+    // keyboard user still reaches it and hears why.
+    EXPECT_TRUE(kelvara_ide::ui::widgets::is_greyed(d.zh_tone_marking_combo()));
+    EXPECT_TRUE(d.zh_tone_marking_combo()->isEnabled());
+    EXPECT_NE(d.zh_tone_marking_combo()->focusPolicy() & Qt::TabFocus, 0);
+    EXPECT_EQ(d.zh_tone_marking_combo()->accessibleDescription(),
+              "The selected braille scheme defines its own tone marking, so it cannot be changed "
+              "here.");
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(d.zh_tone_marking_combo());
+    ASSERT_NE(face, nullptr);
+    EXPECT_TRUE(face->state().disabled);
+    // The user's keys change nothing while it is greyed.
+    const QString before = d.zh_tone_marking_combo()->currentData().toString();
+    QTest::keyClick(d.zh_tone_marking_combo(), Qt::Key_Down);
+    QTest::keyClick(d.zh_tone_marking_combo(), Qt::Key_End);
+    EXPECT_EQ(d.zh_tone_marking_combo()->currentData().toString(), before);
     EXPECT_FALSE(d.field_label("zh_tone_marking")->isEnabled());
     EXPECT_FALSE(d.zh_tone_marking_hint()->isHidden());
     EXPECT_EQ(d.zh_tone_marking_hint()->text(),
@@ -372,6 +391,8 @@ TEST_F(SettingsDialogTest, ToneMarkingFollowsTheChosenProfileAndAsksOncePerProfi
     EXPECT_EQ(f.applied.at(0).zh_tone_marking, "none");
 
     select(d.profile_combo(), "cn_ncb");
+    EXPECT_FALSE(kelvara_ide::ui::widgets::is_greyed(d.zh_tone_marking_combo()));
+    EXPECT_TRUE(d.zh_tone_marking_combo()->accessibleDescription().isEmpty());
     EXPECT_TRUE(d.zh_tone_marking_combo()->isEnabled());
     EXPECT_TRUE(d.field_label("zh_tone_marking")->isEnabled());
     EXPECT_TRUE(d.zh_tone_marking_hint()->isHidden());

@@ -1,5 +1,6 @@
 // Edit commands go to the focused widget: clipboard slots by name, undo and
-// redo through the widget's own history before the override stack, and one
+// redo through the widget's own history before the override stack (a step of
+// the stack said aloud, naming an override's change, kind and word), and one
 // shared find-and-replace dialog over the focused editor.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <QUndoCommand>
 #include <QUndoStack>
 
+#include "kelvara_ide/ui/controllers/commands.hpp"
 #include "kelvara_ide/ui/dialogs/find_replace_dialog.hpp"
 #include "kelvara_ide/ui/main_window/edit_dispatch.hpp"
 #include "support/fake_window_context.hpp"
@@ -118,6 +120,38 @@ TEST_F(EditDispatchTest, UndoElsewhereActsOnTheOverridesAndNotOnAGraphicTab) {
     dispatch.dispatch_undo();  // nothing left anywhere: silent
     EXPECT_EQ(overrides_, 0);
     EXPECT_TRUE(ctx_.reported.empty());
+}
+
+TEST_F(EditDispatchTest, EveryUndoAndRedoOfTheStackSaysWhatItUndidOrRedid) {
+    namespace controllers = kelvara_ide::ui::controllers;
+    kelvara_ide::domain::Override pinyin;
+    pinyin.override_id = "ovr_1";
+    pinyin.kind = "pinyin";
+    pinyin.surface = "长江";
+    kelvara_ide::domain::Override formula = pinyin;
+    formula.override_id = "ovr_2";
+    formula.kind = "math_source";
+    formula.surface = "x+1";
+    // Without a controller the steps change nothing; only their report shows.
+    QUndoStack& stack = *ctx_.tabs[0].undo_stack;
+    auto* merge = new QUndoCommand;
+    merge->setText(QStringLiteral("Merge 2 tab(s)"));
+    stack.push(merge);
+    stack.push(new controllers::AddOverrideCommand(nullptr, pinyin));
+    stack.push(new controllers::RemoveOverrideCommand(nullptr, formula));
+    mw::EditDispatch dispatch(ctx_);
+    focus(tree_);
+    dispatch.dispatch_undo();
+    EXPECT_EQ(last_status(), QString::fromUtf8("Undid deletion of formula override for 'x+1'"));
+    dispatch.dispatch_undo();
+    EXPECT_EQ(last_status(), QString::fromUtf8("Undid pinyin override for '长江'"));
+    dispatch.dispatch_redo();
+    EXPECT_EQ(last_status(), QString::fromUtf8("Redid pinyin override for '长江'"));
+    dispatch.dispatch_undo();
+    dispatch.dispatch_undo();
+    EXPECT_EQ(last_status(), QStringLiteral("Undid Merge 2 tab(s)"));
+    ASSERT_EQ(ctx_.reported.size(), 5U);
+    EXPECT_FALSE(ctx_.reported.back().assertive);
 }
 
 TEST_F(EditDispatchTest, ClipboardCommandsGoToTheFocusedWidgetsOwnSlot) {

@@ -279,15 +279,20 @@ TEST_F(IrPaneTest, NewObjectsWithTheSameContentRebuildKeepingCurrentAndExpandedR
     EXPECT_EQ(resets_of(capture, &pane), 1);
 }
 
-TEST_F(IrPaneTest, AnInlineRowHandsTheCurrentRowToItsBlockAfterARebuild) {
+TEST_F(IrPaneTest, AnInlineRowStaysCurrentAfterARebuildInsteadOfItsBlock) {
     show(compiled_snapshot(DOC));
     auto paragraph = ir_top(pane, 1);
     paragraph->setExpanded(true);
-    ASSERT_GT(paragraph->childCount(), 0);
-    ir_set_current(pane, paragraph->child(paragraph->childCount() - 1),
-                   QItemSelectionModel::NoUpdate);
-    show(compiled_snapshot(DOC));
-    EXPECT_EQ(ir_current(pane), ir_top(pane, 1));
+    ASSERT_GT(paragraph->childCount(), 1);
+    for (const int word : {0, paragraph->childCount() - 1}) {
+        paragraph = ir_top(pane, 1);
+        ir_set_current(pane, paragraph->child(word), QItemSelectionModel::NoUpdate);
+        show(compiled_snapshot(DOC));
+        paragraph = ir_top(pane, 1);
+        ASSERT_TRUE(paragraph->isExpanded());
+        // The first word shares its paragraph's leaf: still the word.
+        EXPECT_EQ(ir_current(pane), paragraph->child(word)) << "word " << word;
+    }
 }
 
 TEST_F(IrPaneTest, AVanishedLeafFallsBackToTheFirstRowAndNoRowsMeansNoCurrentRow) {

@@ -520,10 +520,23 @@ TEST_F(WarningsPaneTest, TheCurrentRowFollowsTheWarningsIdentityAcrossRebuilds) 
                        warn("A", WarningLevel::warn),
                        warn("B", WarningLevel::warn, std::string("s"), Span(3, 4), "two")});
     EXPECT_EQ(pane.list_widget()->currentRow(), 2);
-    // A shifted span is another warning: row 0 becomes current.
+    // A shifted span is another warning: the current one is gone, and the
+    // user stays where it stood, on the new last row.
     pane.set_warnings({warn("A", WarningLevel::warn),
                        warn("B", WarningLevel::warn, std::string("s"), Span(4, 5))});
-    EXPECT_EQ(pane.list_widget()->currentRow(), 0);
+    EXPECT_EQ(pane.list_widget()->currentRow(), 1);
+}
+
+TEST_F(WarningsPaneTest, AGoneCurrentRowLeavesTheUserOnTheRowThatTookItsPlace) {
+    pane.set_warnings({warn("A", WarningLevel::warn, std::string("a"), Span(1, 2)),
+                       warn("B", WarningLevel::warn, std::string("b"), Span(3, 4)),
+                       warn("C", WarningLevel::warn, std::string("c"), Span(5, 6), "third")});
+    pane.list_widget()->setCurrentRow(1);
+    // B ignored or fixed: C took its place.
+    pane.set_warnings({warn("A", WarningLevel::warn, std::string("a"), Span(1, 2)),
+                       warn("C", WarningLevel::warn, std::string("c"), Span(5, 6), "third")});
+    EXPECT_EQ(pane.list_widget()->currentRow(), 1);
+    EXPECT_NE(pane.list_widget()->currentItem()->text().indexOf(QStringLiteral("third")), -1);
 }
 
 TEST_F(WarningsPaneTest, AnUnchangedListIsNotRebuiltButTheDetailsFollowTheCases) {

@@ -1,0 +1,150 @@
+// Menus opened from the keyboard start on their first enabled entry (from
+// the mouse on none), menu entries offer their shortcut as the accelerator of
+// their key binding, and a tree's row expanded or collapsed by a key says so
+// (a programmatic expansion says nothing), and a field reached by Tab
+// selects its text only after its focus has been reported.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "kelvara_ide/ui/widgets/keyboard_speech.hpp"
+#include "support/accessibility_capture.hpp"
+#include "support/studio_scopes.hpp"
+
+namespace {
+
+using kelvara_ide::ui::widgets::speak_keyboard_moves;
+
+class KeyboardSpeechTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        speak_keyboard_moves();
+        auto* layout = new QVBoxLayout(&window);
+        field = new QLineEdit(&window);
+        layout->addWidget(field);
+        tree = new QTreeWidget(&window);
+        layout->addWidget(tree);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    // A menu whose first entry is a line and whose second is greyed: the
+    // first a keyboard user can take is the third.
+    QMenu* three_entry_menu() {
+        auto* menu = new QMenu(&window);
+        menu->addSeparator();
+        menu->addAction(QStringLiteral("Greyed"))->setEnabled(false);
+        QAction* save = menu->addAction(QStringLiteral("&Save"));
+        save->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
+        menu->addAction(QStringLiteral("Plain"));
+        return menu;
+    }
+
+    kelvara_test::ScopedLocale locale{"en_US"};
+    kelvara_test::AccessibilityCapture capture;
+    QWidget window;
+    QLineEdit* field = nullptr;
+    QTreeWidget* tree = nullptr;
+};
+
+TEST_F(KeyboardSpeechTest, AMenuOpenedAfterAKeyStartsOnItsFirstEnabledEntry) {
+    QMenu* menu = three_entry_menu();
+    QTest::keyClick(field, Qt::Key_A);
+    menu->popup(window.mapToGlobal(QPoint(10, 10)));
+    QTRY_VERIFY_WITH_TIMEOUT(menu->activeAction() != nullptr, 5000);
+    EXPECT_EQ(menu->activeAction(), menu->actions().at(2));
+    menu->hide();
+}
+
+TEST_F(KeyboardSpeechTest, AMenuOpenedAfterTheMouseStartsOnNoEntry) {
+    QMenu* menu = three_entry_menu();
+    QTest::keyClick(field, Qt::Key_A);
+    QTest::mouseClick(field, Qt::LeftButton);
+    menu->popup(window.mapToGlobal(QPoint(10, 10)));
+    QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 5000);
+    // The activation would come on the event loop's next turn; give it two.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(menu->activeAction(), nullptr);
+    menu->hide();
+}
+
+TEST_F(KeyboardSpeechTest, AMenuEntryOffersItsShortcutAsTheAcceleratorOfItsKeyBinding) {
+    QMenu* menu = three_entry_menu();
+    QAction* save = menu->actions().at(2);
+    QAccessibleInterface* entry = QAccessible::queryAccessibleInterface(save);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->role(), QAccessible::MenuItem);
+    EXPECT_EQ(entry->text(QAccessible::Name), QStringLiteral("Save"));
+    ASSERT_NE(entry->actionInterface(), nullptr);
+    const QStringList names = entry->actionInterface()->actionNames();
+    ASSERT_EQ(names, QStringList{QAccessibleActionInterface::pressAction()});
+    EXPECT_EQ(entry->actionInterface()->keyBindingsForAction(names.front()),
+              (QStringList{QString(), QString(), QStringLiteral("Ctrl+S")}));
+    // The entry is a child of its menu, where the menu says it is.
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(menu);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(entry->parent()->object(), menu);
+    EXPECT_EQ(face->indexOfChild(entry), 2);
+    // Without a shortcut there is no binding; greyed entries offer no action.
+    QAccessibleInterface* plain = QAccessible::queryAccessibleInterface(menu->actions().at(3));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_TRUE(plain->actionInterface()->keyBindingsForAction(names.front()).isEmpty());
+    QAccessibleInterface* greyed = QAccessible::queryAccessibleInterface(menu->actions().at(1));
+    ASSERT_NE(greyed, nullptr);
+    EXPECT_TRUE(greyed->state().disabled);
+    EXPECT_TRUE(greyed->actionInterface()->actionNames().isEmpty());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(menu->actions().at(0))->role(),
+              QAccessible::Separator);
+}
+
+TEST_F(KeyboardSpeechTest, ATreeRowExpandedOrCollapsedByAKeySaysSo) {
+    auto* row = new QTreeWidgetItem(tree, QStringList{QStringLiteral("paragraph")});
+    new QTreeWidgetItem(row, QStringList{QStringLiteral("word")});
+    tree->setCurrentItem(row);
+    tree->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(tree->hasFocus());
+    capture.clear();
+    QTest::keyClick(tree, Qt::Key_Right);
+    ASSERT_TRUE(row->isExpanded());
+    ASSERT_EQ(capture.announcements().size(), 1U);
+    EXPECT_EQ(capture.announcements().back().text, QStringLiteral("expanded"));
+    QTest::keyClick(tree, Qt::Key_Left);
+    ASSERT_FALSE(row->isExpanded());
+    ASSERT_EQ(capture.announcements().size(), 2U);
+    EXPECT_EQ(capture.announcements().back().text, QStringLiteral("collapsed"));
+    // A rebuild's expansion is no move of the user's, once the key's turn
+    // of the event loop is over.
+    QCoreApplication::processEvents();
+    tree->expandAll();
+    ASSERT_TRUE(row->isExpanded());
+    EXPECT_EQ(capture.announcements().size(), 2U);
+}
+
+TEST_F(KeyboardSpeechTest, AFieldReachedByTabSelectsItsTextOnlyAfterItsFocusIsReported) {
+    auto* replace = new QLineEdit(QStringLiteral("old"), &window);
+    window.layout()->addWidget(replace);
+    replace->show();
+    QWidget::setTabOrder(field, replace);
+    field->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(field->hasFocus());
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_TRUE(replace->hasFocus());
+    // The toolkit reports the focus once the focus change is over: by then
+    // the field has made no caret or selection report of its own.
+    EXPECT_FALSE(replace->hasSelectedText());
+    // Tab still selects the field's text, as it always did.
+    QTRY_VERIFY_WITH_TIMEOUT(replace->hasSelectedText(), 5000);
+    EXPECT_EQ(replace->selectedText(), QStringLiteral("old"));
+}
+
+}  // namespace
