@@ -630,8 +630,13 @@ TEST_F(ExportFlowTest, TactilePagesCarryTheDocumentsFiguresInEveryFormat) {
     // resolves beside the document, not beside the process.
     const fs::path folder = scratch_.path() / "book";
     fs::create_directories(folder);
+    // Its right three eighths are ink: a picture raised over less than half
+    // its area is drawn as it stands (a solid block would be outlined).
     QImage photo(8, 4, QImage::Format_Grayscale8);
-    photo.fill(0);
+    photo.fill(255);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 5; x < 8; ++x) photo.setPixel(x, y, 0);
+    }
     ASSERT_TRUE(photo.save(QString::fromStdString((folder / "photo.png").string()), "PNG"));
     const std::string markdown = std::string("```graphic\n") + LABELLED_CIRCLE_SVG +
                                  "\n```\n"
@@ -726,14 +731,18 @@ TEST_F(ExportFlowTest, TactilePagesCarryTheDocumentsFiguresInEveryFormat) {
         EXPECT_TRUE(page.white(cx - 30, cy));
         for (const auto& [x, y] : raised) EXPECT_TRUE(page.black(x, y)) << x << "," << y;
         for (const auto& [x, y] : flat) EXPECT_TRUE(page.white(x, y)) << x << "," << y;
-        // The picture is solid ink inside its box and nothing just outside.
+        // The picture's inked part is solid inside its box, its blank part
+        // and just outside the box are paper.
+        const std::int64_t ink_x = pic_x + (pic_w * 5 + 7) / 8;  // 434
         std::int64_t holes = 0;
         for (std::int64_t y = pic_y + 1; y < pic_y + pic_h - 1; ++y) {
-            for (std::int64_t x = pic_x + 1; x < pic_x + pic_w - 1; ++x) {
+            for (std::int64_t x = ink_x + 1; x < pic_x + pic_w - 1; ++x) {
                 holes += page.black(x, y) ? 0 : 1;
             }
         }
         EXPECT_EQ(holes, 0);
+        EXPECT_TRUE(page.white(pic_x + pic_w / 4, pic_y + pic_h / 2));
+        EXPECT_TRUE(page.white(ink_x - 3, pic_y + pic_h / 2));
         EXPECT_TRUE(page.white(pic_x - 2, pic_y + pic_h / 2));
         EXPECT_TRUE(page.white(pic_x + pic_w + 1, pic_y + pic_h / 2));
         EXPECT_TRUE(page.white(pic_x + pic_w / 2, pic_y - 2));
@@ -780,15 +789,17 @@ TEST_F(ExportFlowTest, TactilePagesCarryTheDocumentsFiguresInEveryFormat) {
     EXPECT_NE(pdf.find("/Width 827 /Height 1169"), std::string::npos);
 
     // The dot preview: 40 cells over 80 dot columns, round(1169 * 80 / 827)
-    // = 113 dot rows raised to 116, so 29 lines. Cell 20 of line 7 covers
-    // pixels 414..434 across and 283..322 down, all inside the picture; the
-    // rows below the paragraph are flat.
+    // = 113 dot rows raised to 116, so 29 lines. Cell 22 of line 7 covers
+    // pixels 455..475 across and 283..322 down, all inside the picture's
+    // ink; cell 18 (372..392) lies in its blank part; the rows below the
+    // paragraph are flat.
     answer_tactile("Text file (*.txt)", out / "figures");
     w.export_tactile_pages(doc);
     const auto lines = braille_lines(read_all(out / "figures.txt"));
     ASSERT_EQ(lines.size(), 29U);
     for (const auto& line : lines) EXPECT_EQ(line.size(), 40U);
-    EXPECT_EQ(lines[7][20], U'\u28FF');
+    EXPECT_EQ(lines[7][22], U'\u28FF');
+    EXPECT_EQ(lines[7][18], U'\u2800');
     for (std::size_t row = 12; row < lines.size(); ++row) {
         EXPECT_EQ(lines[row], std::u32string(40, U'\u2800')) << "line " << row;
     }
