@@ -194,8 +194,8 @@ void h_circle(const core::Element& elem, ir::TactileRaster& raster, const State&
     if (fill) {
         const double d = static_cast<double>(dr);
         fill_area(raster, st, area_style(st, *fill, ellipse_thickness(d, d)),
-                  [&](ir::TactileRaster& r, const FillStyle& s) {
-                      fill_ellipse(r, dcx, dcy, dr, dr, s);
+                  [&, cx = dcx, cy = dcy](ir::TactileRaster& r, const FillStyle& s) {
+                      fill_ellipse(r, cx, cy, dr, dr, s);
                   });
     }
     stroke_ellipse(raster, st, dcx, dcy, dr, dr, radius);
@@ -216,8 +216,8 @@ void h_ellipse(const core::Element& elem, ir::TactileRaster& raster, const State
     if (fill) {
         const double thick = ellipse_thickness(static_cast<double>(drx), static_cast<double>(dry));
         fill_area(raster, st, area_style(st, *fill, thick),
-                  [&](ir::TactileRaster& r, const FillStyle& s) {
-                      fill_ellipse(r, dcx, dcy, drx, dry, s);
+                  [&, cx = dcx, cy = dcy](ir::TactileRaster& r, const FillStyle& s) {
+                      fill_ellipse(r, cx, cy, drx, dry, s);
                   });
     }
     stroke_ellipse(raster, st, dcx, dcy, drx, dry, radius);
