@@ -34,20 +34,6 @@ const std::set<std::string>& non_profile_keys() {
     return keys;
 }
 
-// "\n" in a case stands for a line break between blocks.
-std::string unescape_breaks(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
-            out += '\n';
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 const pipeline::Pipeline& pipeline_for(const std::string& profile,
                                        const std::string& analyzer = "auto") {
     static std::map<std::pair<std::string, std::string>, std::unique_ptr<pipeline::Pipeline>>
@@ -109,11 +95,11 @@ TEST(GoldenTexts, EveryCaseGivesItsBrailleInEveryProfileItNames) {
             for (const auto& field : record.fields) {
                 if (non_profile_keys().count(field.key)) continue;
                 ++profiles;
-                const auto expected = unescape_breaks(field.value);
+                const auto expected = kelvara_test::unescape_breaks(field.value);
                 std::string got;
                 try {
-                    got = braille_of(pipeline_for(field.key, analyzer), unescape_breaks(*text),
-                                     format);
+                    got = braille_of(pipeline_for(field.key, analyzer),
+                                     kelvara_test::unescape_breaks(*text), format);
                 } catch (const std::exception& e) {
                     ADD_FAILURE() << at << ", " << field.key << ": " << e.what();
                     continue;

@@ -57,6 +57,19 @@ std::string trim_blanks(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+std::string unescape_breaks(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+            out += '\n';
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> split_fields(std::string_view text, std::string_view separator) {
     if (separator.empty()) return split_at_blanks(text);
     std::vector<std::string> out;

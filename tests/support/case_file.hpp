@@ -30,6 +30,10 @@ namespace kelvara_test {
 // Leading and trailing ASCII blanks and tabs removed.
 std::string trim_blanks(std::string_view text);
 
+// "\n" written in a case (backslash, n) turned into a line break, which
+// stands for the break between blocks.
+std::string unescape_breaks(std::string_view text);
+
 // `text` cut at every `separator`, each piece trimmed; an empty separator
 // cuts at runs of blanks and tabs and yields no empty fields.
 std::vector<std::string> split_fields(std::string_view text, std::string_view separator);

@@ -419,24 +419,6 @@ TEST(DocxFixturesTest, AMacroEnabledDocumentReadsLikeItsPlainTwin) {
     EXPECT_EQ(describe(routed), macro);
 }
 
-}  // namespace
-
-namespace {
-
-// "\n" in an expectation stands for a line break between blocks.
-std::string with_breaks(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
-            out += '\n';
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 // Documents as converters write them, through the whole pipeline, against
 // the braille of tests/data/word/converted.txt.
 TEST(ConvertedDocuments, GiveTheBrailleOfTheirCases) {
@@ -454,7 +436,7 @@ TEST(ConvertedDocuments, GiveTheBrailleOfTheirCases) {
                     result.render(kelvara::renderer::renderer_registry(), std::string("unicode")))
                     .text;
             while (!braille.empty() && braille.back() == '\n') braille.pop_back();
-            EXPECT_EQ(braille, with_breaks(field.value))
+            EXPECT_EQ(braille, kelvara_test::unescape_breaks(field.value))
                 << kelvara_test::where(file, field.line) << " (" << record.title << ")";
             ++compared;
         }

@@ -145,6 +145,20 @@ class Interruption : public ::testing::Test {
         }
     }
 
+    // Queues version 0.2.0 as the studio would: each wanted file's bytes in
+    // the cache under their digest, and the swap that puts them in place.
+    void queue_swap(const fs::path& cache,
+                    const std::vector<std::pair<std::string, std::string>>& wanted) const {
+        fs::create_directories(cache);
+        up::PendingUpdate pending{.version = "0.2.0", .then_launch = false};
+        for (const auto& [rel, bytes] : wanted) {
+            const std::string sha = kelvara::core::sha256_hex(bytes);
+            kelvara_test::write_bytes(cache / (sha + ".bin"), bytes);
+            pending.swap.push_back({.src_sha = sha, .dest = rel});
+        }
+        up::write_pending(up::pending_path(copy.program()), pending);
+    }
+
     kelvara_test::InstalledCopy& copy = installed();
     Pristine pristine{copy};
 };
@@ -236,19 +250,9 @@ TEST_F(Interruption, TheUpdaterKilledAtAnyMomentLeavesAnInstallThatStarts) {
         wanted.emplace_back("plugins/lib" + std::to_string(i) + ".so",
                             kelvara_test::noise(512 * 1024, static_cast<std::uint32_t>(i + 7)));
     }
-    auto queue = [&] {
-        fs::create_directories(cache);
-        up::PendingUpdate pending{.version = "0.2.0", .then_launch = false};
-        for (const auto& [rel, bytes] : wanted) {
-            const std::string sha = kelvara::core::sha256_hex(bytes);
-            kelvara_test::write_bytes(cache / (sha + ".bin"), bytes);
-            pending.swap.push_back({.src_sha = sha, .dest = rel});
-        }
-        up::write_pending(up::pending_path(copy.program()), pending);
-    };
     for (const int delay_us : {0, 20000, 100000, 300000}) {
         SCOPED_TRACE(delay_us);
-        queue();
+        queue_swap(cache, wanted);
         const pid_t child = kelvara_test::spawn_program(
             copy.updater(), {"apply", "--pending", up::pending_path(copy.program()).string()}, {},
             copy.program());
@@ -294,14 +298,7 @@ TEST_F(Interruption, TheNextStartEndsASwapStoppedAtAnyStepBeforeTheStudioRuns) {
     int completed_at = 0;
     for (int stop = 1; stop < 60 && completed_at == 0; ++stop) {
         SCOPED_TRACE(stop);
-        fs::create_directories(cache);
-        up::PendingUpdate pending{.version = "0.2.0", .then_launch = false};
-        for (const auto& [rel, bytes] : wanted) {
-            const std::string sha = kelvara::core::sha256_hex(bytes);
-            kelvara_test::write_bytes(cache / (sha + ".bin"), bytes);
-            pending.swap.push_back({.src_sha = sha, .dest = rel});
-        }
-        up::write_pending(up::pending_path(copy.program()), pending);
+        queue_swap(cache, wanted);
         const pid_t child = kelvara_test::spawn_program(
             copy.updater(), {"apply", "--pending", up::pending_path(copy.program()).string()},
             {"KELVARA_UPDATER_TEST_STOP_AT=" + std::to_string(stop)}, copy.program());
