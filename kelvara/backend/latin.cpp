@@ -1,6 +1,11 @@
 #include "kelvara/backend/latin.hpp"
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "kelvara/backend/number.hpp"
 #include "kelvara/backend/punct.hpp"
@@ -14,30 +19,104 @@ namespace kelvara::backend {
 
 namespace {
 
-constexpr std::string_view ROLE = "latin_letter";
+using core::config::LetterClass;
+using core::config::LetterEntry;
 
-// The characters of a word as UTF-8 pieces, one per code point.
-std::vector<std::string> characters(const std::string& text) {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < text.size();) {
-        const core::Utf8Step step = core::decode_utf8_at(text, i);
-        out.push_back(step.fault == core::Utf8Fault::none ? text.substr(i, step.length)
-                                                          : core::to_utf8(step.cp));
-        i += step.length;
+// The class sign of each letter class, in LetterClass order.
+constexpr std::array<std::string_view, 4> LETTER_PREFIXES = {
+    "letter_prefix.latin_lower", "letter_prefix.latin_upper", "letter_prefix.greek_lower",
+    "letter_prefix.greek_upper"};
+
+// The text of each ASCII character, so that a letter read as its ASCII form
+// (a full-width Ａ, an é written as e) has a key text without a string.
+constexpr std::array<char, 128> ASCII_TEXT = [] {
+    std::array<char, 128> text{};
+    for (std::size_t c = 0; c < text.size(); ++c) text[c] = static_cast<char>(c);
+    return text;
+}();
+constexpr std::string_view REPLACEMENT_TEXT = "\xEF\xBF\xBD";
+
+// One character of a word: where its text lies in the word (ill-formed bytes
+// stand as U+FFFD), the code point the profile is asked for (full-width Latin
+// letters Ａ, ｅ read as their ASCII forms; the cells still carry the
+// characters as written) and the profile's letter entry for that key.
+struct Char {
+    std::uint32_t at = 0;
+    std::uint32_t length = 0;  // 0: ill-formed bytes, written as U+FFFD
+    char32_t key = 0;
+    bool ascii_key = false;  // the key's text is the one ASCII byte `key`
+    const LetterEntry* letter = nullptr;
+};
+
+class Word {
+  public:
+    Word(std::string_view surface, const core::config::BrailleProfile& profile)
+        : surface_(surface) {
+        chars_.reserve(surface.size());
+        for (std::size_t i = 0; i < surface.size();) {
+            const core::Utf8Step step = core::decode_utf8_at(surface, i);
+            Char ch{.at = static_cast<std::uint32_t>(i),
+                    .length = step.fault == core::Utf8Fault::none
+                                  ? static_cast<std::uint32_t>(step.length)
+                                  : 0,
+                    .key = step.cp};
+            // Only U+3000 and U+FF01..U+FF5E fold.
+            if (const std::optional<char32_t> folded =
+                    step.cp >= 0x3000 ? core::fold_fullwidth(step.cp) : std::nullopt) {
+                ch.key = *folded;
+                ch.ascii_key = true;
+            } else {
+                ch.ascii_key = step.cp < 0x80;
+            }
+            ch.letter = profile.letter_entry(ch.key);
+            chars_.push_back(ch);
+            i += step.length;
+        }
     }
-    return out;
+
+    std::size_t size() const noexcept { return chars_.size(); }
+    bool empty() const noexcept { return chars_.empty(); }
+    Char& operator[](std::size_t i) noexcept { return chars_[i]; }
+    const Char& operator[](std::size_t i) const noexcept { return chars_[i]; }
+
+    // The character as written.
+    std::string_view text(std::size_t i) const noexcept {
+        const Char& ch = chars_[i];
+        return ch.length == 0 ? REPLACEMENT_TEXT : surface_.substr(ch.at, ch.length);
+    }
+    // The text the profile's tables are asked for.
+    std::string_view key_text(std::size_t i) const noexcept {
+        const Char& ch = chars_[i];
+        if (ch.ascii_key) return {&ASCII_TEXT[ch.key], 1};
+        return text(i);
+    }
+
+  private:
+    std::string_view surface_;
+    std::vector<Char> chars_;
+};
+
+// LATIN_CASE_SIGN_MISSING for a letter whose class sign the profile lacks.
+void warn_class_sign_missing(const LetterEntry& letter, std::string_view ch,
+                             const std::optional<core::Span>& span, core::BackendContext& ctx,
+                             const core::config::BrailleProfile& profile) {
+    const std::size_t bucket = static_cast<std::size_t>(letter.letter_class);
+    if (!profile.math_structure(LETTER_PREFIXES[bucket]).empty()) return;
+    const std::string_view letter_class = core::config::letter_class_name(letter.letter_class);
+    ctx.warnings->warn("LATIN_CASE_SIGN_MISSING",
+                       "profile " + profile.name + " defines no letter_prefix." +
+                           std::string(letter_class) + " structure; the letter '" +
+                           std::string(ch) +
+                           "' renders as a bare cell, so its case / script information is lost",
+                       {.surface = std::string(ch), .span = span, .source = "backend.latin"});
 }
 
-// The letters the profile is asked for: full-width Latin letters (Ａ, ｅ) read
-// as their ASCII forms; the cells still carry the characters as written.
-std::vector<std::string> lookup_keys(const std::vector<std::string>& chars) {
-    std::vector<std::string> keys;
-    keys.reserve(chars.size());
-    for (const std::string& ch : chars) {
-        std::optional<std::string> folded = core::fold_fullwidth(ch);
-        keys.push_back(folded && folded->size() == 1 ? std::move(*folded) : ch);
-    }
-    return keys;
+const core::config::CellMask* bare_of(const Char& ch) noexcept {
+    return ch.letter == nullptr ? nullptr : &ch.letter->bare;
+}
+
+bool has_class(const Char& ch, LetterClass letter_class) noexcept {
+    return ch.letter != nullptr && ch.letter->letter_class == letter_class;
 }
 
 std::optional<core::Span> char_span(bool has_span, std::int64_t base, std::size_t i) {
@@ -47,57 +126,57 @@ std::optional<core::Span> char_span(bool has_span, std::int64_t base, std::size_
 }
 
 ir::BrailleCell letter_cell(core::config::CellMask dots, const std::optional<core::Span>& span,
-                            const std::string& ch) {
-    return ir::BrailleCell::from_mask(dots.mask(), std::string(ROLE), span, ch);
+                            std::string_view ch) {
+    return ir::BrailleCell::labelled(dots.mask(), ir::CellRole::latin_letter, span, ch);
 }
 
-bool all_ascii_capitals(const std::vector<std::string>& chars) {
-    if (chars.size() < 2) return false;
-    for (const std::string& ch : chars) {
-        if (ch.size() != 1 || ch.front() < 'A' || ch.front() > 'Z') return false;
+bool is_ascii_capital(const Char& ch) noexcept {
+    return ch.ascii_key && ch.key >= U'A' && ch.key <= U'Z';
+}
+
+bool all_ascii_capitals(const Word& word) {
+    if (word.size() < 2) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (!is_ascii_capital(word[i])) return false;
     }
     return true;
 }
 
-bool is_ascii_capital(const std::string& key) {
-    return key.size() == 1 && key.front() >= 'A' && key.front() <= 'Z';
-}
-
-// Whether keys[from..] are two or more ASCII capitals and nothing else.
-bool capital_run_to_end(const std::vector<std::string>& keys, std::size_t from) {
-    if (keys.size() < from + 2) return false;
-    for (std::size_t k = from; k < keys.size(); ++k) {
-        if (!is_ascii_capital(keys[k])) return false;
+// Whether the characters from `from` on are two or more ASCII capitals and
+// nothing else.
+bool capital_run_to_end(const Word& word, std::size_t from) {
+    if (word.size() < from + 2) return false;
+    for (std::size_t k = from; k < word.size(); ++k) {
+        if (!is_ascii_capital(word[k])) return false;
     }
     return true;
 }
 
-void emit_all_caps_word(std::vector<ir::BrailleCell>& out, const std::vector<std::string>& chars,
-                        const std::vector<std::string>& keys, std::int64_t base, bool has_span,
-                        core::BackendContext& ctx, const core::config::BrailleProfile& profile) {
+void emit_all_caps_word(std::vector<ir::BrailleCell>& out, const Word& word, std::int64_t base,
+                        bool has_span, core::BackendContext& ctx,
+                        const core::config::BrailleProfile& profile) {
     const std::optional<core::Span> first_span = char_span(has_span, base, 0);
     // The profile's word sign when it has one (the foreign-letter sign and the
     // double capital of Japanese braille), else the capital sign twice.
     const core::config::Cells& word_sign = profile.math_structure("letter_prefix.latin_caps_word");
     if (!word_sign.empty()) {
         for (const auto cell : word_sign)
-            out.push_back(letter_cell(cell, first_span, chars.front()));
+            out.push_back(letter_cell(cell, first_span, word.text(0)));
     } else {
         const core::config::Cells& sign = profile.math_structure("letter_prefix.latin_upper");
-        if (sign.empty()) warn_letter_prefix_missing(keys.front(), first_span, ctx, profile);
+        if (sign.empty()) warn_letter_prefix_missing(word.key_text(0), first_span, ctx, profile);
         for (int copy = 0; copy < 2; ++copy) {
-            for (const auto cell : sign)
-                out.push_back(letter_cell(cell, first_span, chars.front()));
+            for (const auto cell : sign) out.push_back(letter_cell(cell, first_span, word.text(0)));
         }
     }
-    for (std::size_t i = 0; i < chars.size(); ++i) {
+    for (std::size_t i = 0; i < word.size(); ++i) {
         const std::optional<core::Span> span = char_span(has_span, base, i);
-        if (const core::config::CellMask* bare = profile.bare_letter(keys[i])) {
-            out.push_back(letter_cell(*bare, span, chars[i]));
+        if (const core::config::CellMask* bare = bare_of(word[i])) {
+            out.push_back(letter_cell(*bare, span, word.text(i)));
             continue;
         }
         // A letter the profile cannot write is reported and kept as a blank.
-        std::vector<ir::BrailleCell> unknown = lookup_or_unknown(chars[i], span, ctx, profile);
+        std::vector<ir::BrailleCell> unknown = lookup_or_unknown(word.text(i), span, ctx, profile);
         out.insert(out.end(), unknown.begin(), unknown.end());
     }
 }
@@ -105,25 +184,27 @@ void emit_all_caps_word(std::vector<ir::BrailleCell>& out, const std::vector<std
 // An accented letter the profile cannot write (it has no cell for é and no
 // accent signs) is written as its base letter with a warning, so the word
 // stays readable and the transcriber learns what was lost.
-void write_accents_as_base_letters(std::vector<std::string>& keys,
-                                   const std::vector<std::string>& chars, std::int64_t base,
-                                   bool has_span, core::BackendContext& ctx,
+void write_accents_as_base_letters(Word& word, std::int64_t base, bool has_span,
+                                   core::BackendContext& ctx,
                                    const core::config::BrailleProfile& profile) {
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (profile.bare_letter(keys[i]) != nullptr) continue;
-        const std::u32string cps = core::to_u32(keys[i], core::OnInvalidUtf8::replace);
-        if (cps.size() != 1) continue;
-        const auto letter = core::accented_latin_base(cps.front());
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        Char& ch = word[i];
+        if (ch.letter != nullptr) continue;
+        const auto letter = core::accented_latin_base(ch.key);
         if (!letter) continue;
+        const LetterEntry* base_entry = profile.letter_entry(*letter);
+        if (base_entry == nullptr) continue;
         const std::string base_letter(1, static_cast<char>(*letter));
-        if (profile.bare_letter(base_letter) == nullptr) continue;
-        ctx.warnings->warn(
-            "LATIN_ACCENT_DROPPED",
-            "profile " + profile.name + " has no cell for the accented letter " +
-                core::repr(chars[i]) + "; it is written as its base letter " +
-                core::repr(base_letter),
-            {.surface = chars[i], .span = char_span(has_span, base, i), .source = "backend.latin"});
-        keys[i] = base_letter;
+        ctx.warnings->warn("LATIN_ACCENT_DROPPED",
+                           "profile " + profile.name + " has no cell for the accented letter " +
+                               core::repr(word.text(i)) + "; it is written as its base letter " +
+                               core::repr(base_letter),
+                           {.surface = std::string(word.text(i)),
+                            .span = char_span(has_span, base, i),
+                            .source = "backend.latin"});
+        ch.key = *letter;
+        ch.ascii_key = true;
+        ch.letter = base_entry;
     }
 }
 
@@ -137,34 +218,32 @@ void append(std::vector<ir::BrailleCell>& out, std::vector<ir::BrailleCell> cell
 // the capital sign alone, or the profile's in-run sign for a word of
 // capitals; absent where the profile names no such sign.
 std::optional<std::vector<ir::BrailleCell>> translate_capital_in_run(
-    const ir::LatinWord& node, const std::vector<std::string>& chars,
-    const std::vector<std::string>& keys, core::BackendContext& ctx,
+    const ir::LatinWord& node, const Word& word, core::BackendContext& ctx,
     const core::config::BrailleProfile& profile) {
-    if (profile.letter_class(keys.front()) != std::optional<std::string>("latin_upper"))
-        return std::nullopt;
-    const bool caps = all_ascii_capitals(keys);
+    if (!has_class(word[0], LetterClass::latin_upper)) return std::nullopt;
+    const bool caps = all_ascii_capitals(word);
     const core::config::Cells& sign = profile.math_structure(
         caps ? "letter_prefix.latin_caps_word_inside" : "letter_prefix.latin_upper_inside");
-    const core::config::CellMask* bare = profile.bare_letter(keys.front());
+    const core::config::CellMask* bare = bare_of(word[0]);
     if (sign.empty() || bare == nullptr) return std::nullopt;
     const bool has_span = node.span.has_value();
     const std::int64_t base = has_span ? node.span->start() : 0;
     std::vector<ir::BrailleCell> out;
     for (const auto cell : sign)
-        out.push_back(letter_cell(cell, char_span(has_span, base, 0), chars.front()));
-    const std::size_t bare_to = caps ? chars.size() : 1;
+        out.push_back(letter_cell(cell, char_span(has_span, base, 0), word.text(0)));
+    const std::size_t bare_to = caps ? word.size() : 1;
     for (std::size_t i = 0; i < bare_to; ++i) {
         const std::optional<core::Span> span = char_span(has_span, base, i);
-        if (const core::config::CellMask* letter = profile.bare_letter(keys[i])) {
-            out.push_back(letter_cell(*letter, span, chars[i]));
+        if (const core::config::CellMask* letter = bare_of(word[i])) {
+            out.push_back(letter_cell(*letter, span, word.text(i)));
         } else {
-            append(out, lookup_or_unknown(chars[i], span, ctx, profile));
+            append(out, lookup_or_unknown(word.text(i), span, ctx, profile));
         }
     }
-    if (bare_to == chars.size()) return out;
+    if (bare_to == word.size()) return out;
     // The rest of the word, still inside the run.
     std::string rest;
-    for (std::size_t i = bare_to; i < chars.size(); ++i) rest += chars[i];
+    for (std::size_t i = bare_to; i < word.size(); ++i) rest += word.text(i);
     std::optional<core::Span> rest_span;
     if (has_span) rest_span = core::Span(base + 1, node.span->end());
     append(out, translate_latin(ir::LatinWord(std::move(rest), rest_span), ctx, profile));
@@ -176,36 +255,30 @@ std::optional<std::vector<ir::BrailleCell>> translate_capital_in_run(
 void warn_letter_prefix_missing(std::string_view ch, std::optional<core::Span> span,
                                 core::BackendContext& ctx,
                                 const core::config::BrailleProfile& profile) {
-    const std::optional<std::string> letter_class = profile.letter_class(ch);
-    if (!letter_class) return;
-    if (!profile.math_structure("letter_prefix." + *letter_class).empty()) return;
-    ctx.warnings->warn("LATIN_CASE_SIGN_MISSING",
-                       "profile " + profile.name + " defines no letter_prefix." + *letter_class +
-                           " structure; the letter '" + std::string(ch) +
-                           "' renders as a bare cell, so its case / script information is lost",
-                       {.surface = std::string(ch), .span = span, .source = "backend.latin"});
+    if (const LetterEntry* letter = profile.letter_entry(ch))
+        warn_class_sign_missing(*letter, ch, span, ctx, profile);
 }
 
 std::vector<ir::BrailleCell> translate_latin(const ir::LatinWord& node, core::BackendContext& ctx,
                                              const core::config::BrailleProfile& profile) {
     std::vector<ir::BrailleCell> out;
-    const std::vector<std::string> chars = characters(node.surface);
-    if (chars.empty()) return out;
+    Word word(node.surface, profile);
+    if (word.empty()) return out;
     const bool has_span = node.span.has_value();
     const std::int64_t base = has_span ? node.span->start() : 0;
     const bool suppressed = ctx.options.english_run_active && !ctx.options.english_run_after_digit;
 
-    std::vector<std::string> keys = lookup_keys(chars);
-    write_accents_as_base_letters(keys, chars, base, has_span, ctx, profile);
+    write_accents_as_base_letters(word, base, has_span, ctx, profile);
     if (suppressed) {
-        if (auto in_run = translate_capital_in_run(node, chars, keys, ctx, profile)) {
+        if (auto in_run = translate_capital_in_run(node, word, ctx, profile)) {
             return std::move(*in_run);
         }
     }
-    if (all_ascii_capitals(keys)) {
-        emit_all_caps_word(out, chars, keys, base, has_span, ctx, profile);
+    if (all_ascii_capitals(word)) {
+        emit_all_caps_word(out, word, base, has_span, ctx, profile);
         return out;
     }
+    out.reserve(word.size() + 2);
 
     bool sign_written = false;
     bool after_digit = false;
@@ -215,35 +288,36 @@ std::vector<ir::BrailleCell> translate_latin(const ir::LatinWord& node, core::Ba
     // as the text's own signs without it.
     // An apostrophe in front ('tis) keeps its place before the sign.
     std::size_t lead = 0;
-    while (lead < chars.size() &&
-           (keys[lead] == "-" || keys[lead] == "/" || keys[lead] == "~" || keys[lead] == ".")) {
-        ++lead;
-    }
+    const auto is_lead_mark = [](const Char& ch) {
+        return ch.ascii_key &&
+               (ch.key == U'-' || ch.key == U'/' || ch.key == U'~' || ch.key == U'.');
+    };
+    while (lead < word.size() && is_lead_mark(word[lead])) ++lead;
     std::optional<std::size_t> sign_moved;
-    if (!suppressed && lead > 0 && lead < chars.size() &&
-        profile.letter_class(keys[lead]) == std::optional<std::string>("latin_lower") &&
-        profile.bare_letter(keys[lead]) != nullptr) {
+    if (!suppressed && lead > 0 && lead < word.size() &&
+        has_class(word[lead], LetterClass::latin_lower)) {
         const core::config::Cells& sign = profile.math_structure("letter_prefix.latin_lower");
         if (!sign.empty()) {
             const std::optional<core::Span> span = char_span(has_span, base, lead);
-            for (const auto cell : sign) out.push_back(letter_cell(cell, span, chars[lead]));
+            for (const auto cell : sign) out.push_back(letter_cell(cell, span, word.text(lead)));
             sign_moved = lead;
         }
     }
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        const std::string& ch = chars[i];
-        const std::string& key = keys[i];
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const Char& c = word[i];
+        const std::string_view ch = word.text(i);
+        const std::string_view key = word.key_text(i);
         const std::optional<core::Span> span = char_span(has_span, base, i);
         // Digits inside a word (a web address, a product name) are written as
         // a number: the number sign before each run of them, and the letter
         // after them takes its letter sign again, or a to j would read as
         // more digits.
-        if (const core::config::CellMask* digit = profile.digits.find(key)) {
+        if (const core::config::CellMask* digit = profile.digit_cell(c.key)) {
             if (!after_digit && number_sign_wanted(profile) && !profile.number_sign.empty()) {
-                out.push_back(ir::BrailleCell::from_mask(profile.number_sign.mask(), "number_sign",
-                                                         span, ch));
+                out.push_back(ir::BrailleCell::labelled(profile.number_sign.mask(),
+                                                        ir::CellRole::number_sign, span, ch));
             }
-            out.push_back(ir::BrailleCell::from_mask(digit->mask(), "digit", span, ch));
+            out.push_back(ir::BrailleCell::labelled(digit->mask(), ir::CellRole::digit, span, ch));
             after_digit = true;
             sign_written = false;
             continue;
@@ -251,21 +325,19 @@ std::vector<ir::BrailleCell> translate_latin(const ir::LatinWord& node, core::Ba
         const bool letter_after_digit = after_digit;
         after_digit = false;
         if (sign_moved == i) {
-            out.push_back(letter_cell(*profile.bare_letter(key), span, ch));
+            out.push_back(letter_cell(c.letter->bare, span, ch));
             sign_written = true;
             continue;
         }
         if (!sign_written) {
-            if (suppressed && !letter_after_digit &&
-                profile.letter_class(key) == std::optional<std::string>("latin_lower")) {
-                if (const core::config::CellMask* bare = profile.bare_letter(key)) {
-                    out.push_back(letter_cell(*bare, span, ch));
-                    sign_written = true;
-                    continue;
-                }
+            if (suppressed && !letter_after_digit && has_class(c, LetterClass::latin_lower)) {
+                out.push_back(letter_cell(c.letter->bare, span, ch));
+                sign_written = true;
+                continue;
             }
-            if (const core::config::Cells* cells = profile.letter(key)) {
-                warn_letter_prefix_missing(key, span, ctx, profile);
+            if (const core::config::Cells* cells =
+                    c.letter != nullptr ? profile.letter(key) : nullptr) {
+                warn_class_sign_missing(*c.letter, key, span, ctx, profile);
                 for (const auto cell : *cells) out.push_back(letter_cell(cell, span, ch));
                 sign_written = true;
                 continue;
@@ -277,7 +349,7 @@ std::vector<ir::BrailleCell> translate_latin(const ir::LatinWord& node, core::Ba
         // takes the capital sign twice, as a word in capitals does, and bare
         // letters; a run that lowercase letters follow (XMLHttp) keeps a sign
         // per letter, since the doubled sign would hold to the word's end.
-        if (capital_run_to_end(keys, i)) {
+        if (capital_run_to_end(word, i)) {
             // Where the word's opening sign holds more than the capital (the
             // foreign-letter sign of Japanese braille), the doubled sign is
             // the capital sign alone.
@@ -289,9 +361,10 @@ std::vector<ir::BrailleCell> translate_latin(const ir::LatinWord& node, core::Ba
                 for (int copy = 0; copy < 2; ++copy) {
                     for (const auto cell : sign) out.push_back(letter_cell(cell, span, ch));
                 }
-                for (std::size_t k = i; k < chars.size(); ++k) {
-                    if (const core::config::CellMask* bare = profile.bare_letter(keys[k])) {
-                        out.push_back(letter_cell(*bare, char_span(has_span, base, k), chars[k]));
+                for (std::size_t k = i; k < word.size(); ++k) {
+                    if (const core::config::CellMask* bare = bare_of(word[k])) {
+                        out.push_back(
+                            letter_cell(*bare, char_span(has_span, base, k), word.text(k)));
                     }
                 }
                 return out;
@@ -299,17 +372,16 @@ std::vector<ir::BrailleCell> translate_latin(const ir::LatinWord& node, core::Ba
         }
         // A capital inside the word (McDonald, iPhone) keeps its capital sign:
         // the bare cell carries no case.
-        if (profile.letter_class(key) == std::optional<std::string>("latin_upper") &&
+        if (has_class(c, LetterClass::latin_upper) &&
             !profile.math_structure("letter_prefix.latin_upper").empty()) {
             // Where the word's opening sign holds more than the capital (the
             // foreign-letter sign of Japanese braille), the profile names the
             // capital sign alone.
             const core::config::Cells& inside =
                 profile.math_structure("letter_prefix.latin_upper_inside");
-            const core::config::CellMask* bare = profile.bare_letter(key);
-            if (!inside.empty() && bare != nullptr) {
+            if (!inside.empty()) {
                 for (const auto cell : inside) out.push_back(letter_cell(cell, span, ch));
-                out.push_back(letter_cell(*bare, span, ch));
+                out.push_back(letter_cell(c.letter->bare, span, ch));
                 continue;
             }
             if (const core::config::Cells* cells = profile.letter(key)) {
@@ -317,7 +389,7 @@ std::vector<ir::BrailleCell> translate_latin(const ir::LatinWord& node, core::Ba
                 continue;
             }
         }
-        if (const core::config::CellMask* bare = profile.bare_letter(key)) {
+        if (const core::config::CellMask* bare = bare_of(c)) {
             out.push_back(letter_cell(*bare, span, ch));
         } else {
             append(out, lookup_or_unknown(ch, span, ctx, profile));

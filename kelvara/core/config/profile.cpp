@@ -71,6 +71,14 @@ constexpr Bucket kBuckets[] = {
     {"greek_upper", "letter_prefix.greek_upper", true, "upper"},
 };
 
+}  // namespace
+
+std::string_view letter_class_name(LetterClass letter_class) noexcept {
+    return kBuckets[static_cast<std::size_t>(letter_class)].class_name;
+}
+
+namespace {
+
 std::string dots_text(const CellMask& cell) {
     std::vector<std::string> printed;
     for (int dot : cell) printed.push_back(std::to_string(dot));
@@ -102,6 +110,43 @@ struct BrailleProfile::LetterCache {
     std::unique_ptr<const LetterIndex> owned;
 };
 
+// Every letter of the four buckets by code point (the earliest bucket
+// wins), built with the profile. Letters below DENSE_LIMIT (Latin, its
+// accented forms and Greek) sit in an array indexed by code point; the rest,
+// few or none, in a vector sorted by code point; a table key that is not one
+// code point stays keyed by its text.
+struct BrailleProfile::LetterEntries {
+    static constexpr char32_t DENSE_LIMIT = 0x800;
+    struct Slot {
+        LetterEntry entry{};
+        bool present = false;
+        // The digit cell of the character, which words of letters and
+        // digits (a web address, a product name) ask for beside its letter.
+        bool digit = false;
+        CellMask digit_cell{};
+    };
+    std::vector<Slot> dense;
+    std::vector<std::pair<char32_t, LetterEntry>> sparse;
+    std::vector<std::pair<char32_t, CellMask>> sparse_digits;
+    std::unordered_map<std::string, LetterEntry, ShortTextHash, std::equal_to<>> by_text;
+
+    const LetterEntry* find(char32_t cp) const noexcept {
+        if (cp < dense.size()) return dense[cp].present ? &dense[cp].entry : nullptr;
+        const auto found =
+            std::lower_bound(sparse.begin(), sparse.end(), cp,
+                             [](const auto& item, char32_t key) { return item.first < key; });
+        return found != sparse.end() && found->first == cp ? &found->second : nullptr;
+    }
+
+    const CellMask* find_digit(char32_t cp) const noexcept {
+        if (cp < dense.size()) return dense[cp].digit ? &dense[cp].digit_cell : nullptr;
+        for (const auto& [key, cell] : sparse_digits) {
+            if (key == cp) return &cell;
+        }
+        return nullptr;
+    }
+};
+
 // The groups a profile reads on first use. A group is filled once, under
 // `mutex`, into the profile's own members; its flag is then published so
 // that later lookups cost one acquire-load. A fill that throws leaves the
@@ -123,9 +168,69 @@ const DeferredTables& no_deferred_tables() {
 }
 }  // namespace
 
+namespace {
+// The one code point `ch` holds, or absent for text of another length or
+// ill-formed bytes.
+std::optional<char32_t> sole_cp(std::string_view ch) noexcept {
+    if (ch.empty()) return std::nullopt;
+    const Utf8Step step = decode_utf8_at(ch, 0);
+    if (step.fault != Utf8Fault::none || step.length != ch.size()) return std::nullopt;
+    return step.cp;
+}
+}  // namespace
+
+std::unique_ptr<const BrailleProfile::LetterEntries> BrailleProfile::index_letters(
+    const BrailleProfileFields& fields) {
+    auto built = std::make_unique<LetterEntries>();
+    std::vector<std::pair<char32_t, LetterEntry>> sparse;
+    for (std::size_t b = 0; b < std::size(kBuckets); ++b) {
+        const Bucket& bucket = kBuckets[b];
+        const LetterTable& table = bucket.greek ? fields.greek_letters : fields.latin_letters;
+        const DotsTable* group = table.find(bucket.group);
+        if (group == nullptr) continue;
+        const LetterEntry entry_class{.bare = CellMask{},
+                                      .letter_class = static_cast<LetterClass>(b)};
+        for (const auto& [character, cell] : *group) {
+            LetterEntry entry = entry_class;
+            entry.bare = cell;
+            const std::optional<char32_t> cp = sole_cp(character);
+            if (!cp) {
+                built->by_text.emplace(character, entry);  // an earlier bucket's stays
+            } else if (*cp < LetterEntries::DENSE_LIMIT) {
+                if (built->dense.size() <= *cp) built->dense.resize(*cp + 1);
+                auto& slot = built->dense[*cp];
+                if (!slot.present) slot = {.entry = entry, .present = true};
+            } else {
+                sparse.emplace_back(*cp, entry);
+            }
+        }
+    }
+    for (const auto& [character, cell] : fields.digits) {
+        const std::optional<char32_t> cp = sole_cp(character);
+        if (!cp) continue;  // no character of a word is such a key
+        if (*cp < LetterEntries::DENSE_LIMIT) {
+            if (built->dense.size() <= *cp) built->dense.resize(*cp + 1);
+            built->dense[*cp].digit = true;
+            built->dense[*cp].digit_cell = cell;
+        } else {
+            built->sparse_digits.emplace_back(*cp, cell);
+        }
+    }
+    // Stable, so that of two entries for one code point the earlier bucket's
+    // comes first and is the one kept.
+    std::stable_sort(sparse.begin(), sparse.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& item : sparse) {
+        if (built->sparse.empty() || built->sparse.back().first != item.first)
+            built->sparse.push_back(item);
+    }
+    return built;
+}
+
 BrailleProfile::BrailleProfile(BrailleProfileFields fields)
     : BrailleProfileFields(std::move(fields)),
       letter_cache_(std::make_unique<LetterCache>()),
+      letter_entries_(index_letters(*this)),
       typed_features_(std::make_shared<const ProfileFeatures>(read_profile_features(*features))) {}
 
 BrailleProfile::BrailleProfile(BrailleProfileFields fields, DeferredTables deferred)
@@ -138,12 +243,14 @@ BrailleProfile::BrailleProfile(const BrailleProfile& other)
     : BrailleProfileFields(other.fields()),
       std::enable_shared_from_this<BrailleProfile>(),
       letter_cache_(std::make_unique<LetterCache>()),
+      letter_entries_(index_letters(*this)),
       typed_features_(other.typed_features_) {}
 
 BrailleProfile& BrailleProfile::operator=(const BrailleProfile& other) {
     if (this != &other) {
         static_cast<BrailleProfileFields&>(*this) = other.fields();
         letter_cache_ = std::make_unique<LetterCache>();
+        letter_entries_ = index_letters(*this);
         deferred_.reset();
         typed_features_ = other.typed_features_;
     }
@@ -411,22 +518,29 @@ const Cells* BrailleProfile::letter(std::string_view ch) const {
 }
 
 const CellMask* BrailleProfile::bare_letter(std::string_view ch) const {
-    for (const Bucket& bucket : kBuckets) {
-        const LetterTable& table = bucket.greek ? greek_letters : latin_letters;
-        const DotsTable* group = table.find(bucket.group);
-        if (group == nullptr) continue;
-        if (const CellMask* cell = group->find(ch)) return cell;
-    }
-    return nullptr;
+    const LetterEntry* entry = letter_entry(ch);
+    return entry == nullptr ? nullptr : &entry->bare;
 }
 
 std::optional<std::string> BrailleProfile::letter_class(std::string_view ch) const {
-    for (const Bucket& bucket : kBuckets) {
-        const LetterTable& table = bucket.greek ? greek_letters : latin_letters;
-        const DotsTable* group = table.find(bucket.group);
-        if (group != nullptr && group->contains(ch)) return std::string(bucket.class_name);
-    }
-    return std::nullopt;
+    const LetterEntry* entry = letter_entry(ch);
+    if (entry == nullptr) return std::nullopt;
+    return std::string(letter_class_name(entry->letter_class));
+}
+
+const LetterEntry* BrailleProfile::letter_entry(char32_t cp) const noexcept {
+    return letter_entries_->find(cp);
+}
+
+const CellMask* BrailleProfile::digit_cell(char32_t cp) const noexcept {
+    return letter_entries_->find_digit(cp);
+}
+
+const LetterEntry* BrailleProfile::letter_entry(std::string_view ch) const noexcept {
+    if (const std::optional<char32_t> cp = sole_cp(ch)) return letter_entries_->find(*cp);
+    if (letter_entries_->by_text.empty()) return nullptr;
+    const auto found = letter_entries_->by_text.find(ch);
+    return found == letter_entries_->by_text.end() ? nullptr : &found->second;
 }
 
 std::size_t BrailleProfile::letter_cache_size() const {

@@ -4,7 +4,11 @@
 // masks) and every lookup the braille backends make on it.
 //
 // A profile is built once by load_profile and then only read, from any
-// thread. The things it changes on itself are its letter cache (every
+// thread. Its letters and digits are also indexed by code point when it is
+// built (the bare cell and the script class of each letter, the cell of
+// each digit: one array probe per character), so later changes to those
+// tables are not seen by the lookups that read the index. The
+// things it changes on itself are its letter cache (every
 // letter composed with its prefix, built once on first use and then read
 // without a lock, so that compile threads sharing a profile may look up
 // letters at once) and, for a profile loaded with `defer_math_music`, its
@@ -115,6 +119,18 @@ struct KELVARA_API DeferredTables {
 // Equality of two rule records: the records themselves, not their addresses.
 KELVARA_API bool lang_spec_equal(const LangSpecValue& a, const LangSpecValue& b);
 
+// The script class of a letter: which of the four letter buckets holds it,
+// in their fixed order (the earliest bucket wins).
+enum class LetterClass : std::uint8_t { latin_lower, latin_upper, greek_lower, greek_upper };
+// "latin_lower", "latin_upper", "greek_lower" or "greek_upper".
+KELVARA_API std::string_view letter_class_name(LetterClass letter_class) noexcept;
+
+// What a profile holds for one letter: its bare cell and its class.
+struct LetterEntry {
+    CellMask bare;
+    LetterClass letter_class;
+};
+
 class BrailleProfile;
 using ProfilePtr = std::shared_ptr<const BrailleProfile>;
 
@@ -208,6 +224,16 @@ class KELVARA_API BrailleProfile : public BrailleProfileFields,
     const CellMask* bare_letter(std::string_view ch) const;
     // "latin_lower", "latin_upper", "greek_lower" or "greek_upper".
     std::optional<std::string> letter_class(std::string_view ch) const;
+    // The bare cell and class of a letter from the index built with the
+    // profile (the letter tables as they were then); nullptr when no letter
+    // table has it. No allocation, no walk of the tables: the path of every
+    // letter of running text. The pointer stays valid for the life of the
+    // profile.
+    const LetterEntry* letter_entry(char32_t cp) const noexcept;
+    const LetterEntry* letter_entry(std::string_view ch) const noexcept;
+    // The cell of `digits` keyed by this one code point, from the same index;
+    // nullptr when the table has no such key.
+    const CellMask* digit_cell(char32_t cp) const noexcept;
 
     const Cells* math_symbol(std::string_view ch) const;
     const std::string* math_symbol_role(std::string_view ch) const;
@@ -238,11 +264,14 @@ class KELVARA_API BrailleProfile : public BrailleProfileFields,
 
   private:
     struct LetterCache;
+    struct LetterEntries;
     struct DeferredState;
     // The members as they stand, taken under the fill lock, and whether
     // each deferred group is in them yet.
     BrailleProfileFields raw_fields(bool& math_read, bool& music_read) const;
+    static std::unique_ptr<const LetterEntries> index_letters(const BrailleProfileFields& fields);
     std::unique_ptr<LetterCache> letter_cache_;
+    std::unique_ptr<const LetterEntries> letter_entries_;
     std::unique_ptr<DeferredState> deferred_;
     // Shared by copies: it follows `features`, which a copy carries as is.
     std::shared_ptr<const ProfileFeatures> typed_features_;

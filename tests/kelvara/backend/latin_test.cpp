@@ -129,6 +129,42 @@ TEST(TranslateLatin, RolesSpansAndSourcesOfAllCaps) {
               "latin_letter:a latin_letter:a latin_letter:b");
 }
 
+// Full-width letters are looked up as their ASCII forms and keep their own
+// text as the cells' source; ill-formed bytes stand as U+FFFD and do not
+// disturb the letters around them.
+TEST(TranslateLatin, FullWidthLettersAndIllFormedBytes) {
+    const auto profile = make_profile(small_fields());
+    struct Case {
+        const char* surface;
+        const char* dots;
+    } cases[] = {
+        {"\uff21\uff42", "6-1-12"},             // Ａｂ
+        {"\uff41\uff22", "56-1-6-12"},          // ａＢ
+        {"\uff23\uff21\uff22", "6-6-14-1-12"},  // ＣＡＢ, a word of capitals
+        {"a\uff11b", "56-1-3456-1-56-12"},      // a１b: the digit folds too
+    };
+    for (const Case& c : cases) {
+        auto ctx = make_ctx();
+        EXPECT_EQ(dots_text(kb::translate_latin(ir::LatinWord(c.surface), ctx, *profile)), c.dots)
+            << c.surface;
+        EXPECT_TRUE(ctx.warnings->empty()) << c.surface;
+    }
+    auto ctx = make_ctx();
+    EXPECT_EQ(trace_text(kb::translate_latin(ir::LatinWord("\uff21b", Span(2, 4)), ctx, *profile)),
+              "latin_letter@2,3:\uff21 latin_letter@2,3:\uff21 latin_letter@3,4:b");
+
+    const std::string broken =
+        "a\xFF"
+        "b";
+    const std::string dots = dots_text(kb::translate_latin(ir::LatinWord(broken), ctx, *profile));
+    EXPECT_EQ(dots.substr(0, 5), "56-1-") << dots;
+    EXPECT_EQ(dots.substr(dots.size() - 3), "-12") << dots;
+    const std::string trace =
+        trace_text(kb::translate_latin(ir::LatinWord(broken, Span(0, 3)), ctx, *profile));
+    EXPECT_NE(trace.find("@1,2:\ufffd"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("latin_letter@2,3:b"), std::string::npos) << trace;
+}
+
 // A profile whose word sign is more than the capital sign (the foreign-letter
 // sign 5-6 of Japanese braille): a word of capitals takes its own word sign,
 // a capital inside a word the capital sign alone.

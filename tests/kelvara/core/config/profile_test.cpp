@@ -411,6 +411,92 @@ TEST(ProfileLetter, EarlierBucketWins) {
     EXPECT_EQ(profile->letter_class("a"), std::optional<std::string>("latin_lower"));
 }
 
+// The index by code point answers as the tables do: the earliest bucket
+// wins, letters past the dense range and keys of more than one code point
+// are found, and text of another length or ill-formed bytes is no letter.
+TEST(ProfileLetter, EntryByCodePointAgreesWithTables) {
+    auto fields = base_fields();
+    DotsTable* greek_lower = fields.greek_letters.find("lower");
+    greek_lower->insert_or_assign("\U0001D6FC", CellMask{3, 4});  // 𝛼, past the dense range
+    greek_lower->insert_or_assign("a\u0301", CellMask{2, 5});     // two code points
+    DotsTable greek_upper;
+    greek_upper.insert_or_assign("\u0391", CellMask{4, 6, 1});
+    greek_upper.insert_or_assign("\U0001D6FC", CellMask{6});  // in an earlier bucket too
+    fields.greek_letters.insert_or_assign("upper", greek_upper);
+    const auto profile = make_profile(std::move(fields));
+
+    struct Case {
+        const char* text;
+        char32_t cp;  // 0: not one code point
+        bool found;
+        CellMask bare;
+        LetterClass letter_class;
+    };
+    const Case cases[] = {
+        {"a", U'a', true, kA, LetterClass::latin_lower},
+        {"b", U'b', true, kB, LetterClass::latin_lower},
+        {"A", U'A', true, kCapA, LetterClass::latin_upper},
+        {"\u03b1", U'\u03b1', true, kAlpha, LetterClass::greek_lower},
+        {"\u0391", U'\u0391', true, CellMask{1, 4, 6}, LetterClass::greek_upper},
+        {"\U0001D6FC", U'\U0001D6FC', true, CellMask{3, 4}, LetterClass::greek_lower},
+        {"a\u0301", 0, true, CellMask{2, 5}, LetterClass::greek_lower},
+        {"B", U'B', false, {}, {}},
+        {"?", U'?', false, {}, {}},
+        {"\U0001D6FD", U'\U0001D6FD', false, {}, {}},
+        {"ab", 0, false, {}, {}},
+        {"", 0, false, {}, {}},
+        {"\xC3", 0, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const LetterEntry* by_text = profile->letter_entry(std::string_view(c.text));
+        ASSERT_EQ(by_text != nullptr, c.found);
+        if (c.cp != 0) {
+            EXPECT_EQ(profile->letter_entry(c.cp), by_text);
+        }
+        ASSERT_EQ(profile->bare_letter(c.text) != nullptr, c.found);
+        if (!c.found) {
+            EXPECT_EQ(profile->letter_class(c.text), std::nullopt);
+            continue;
+        }
+        EXPECT_EQ(by_text->bare, c.bare);
+        EXPECT_EQ(by_text->letter_class, c.letter_class);
+        EXPECT_EQ(*profile->bare_letter(c.text), c.bare);
+        EXPECT_EQ(profile->letter_class(c.text),
+                  std::optional<std::string>(letter_class_name(c.letter_class)));
+        ASSERT_NE(profile->letter(c.text), nullptr);
+        EXPECT_EQ(profile->letter(c.text)->back(), c.bare);
+    }
+}
+
+TEST(ProfileLetter, EntryIndexFollowsCopiesAndAllocatesNothing) {
+    const auto profile = make_profile();
+    const auto copy = std::make_shared<const BrailleProfile>(*profile);
+    BrailleProfile assigned(BrailleProfileFields{.name = "empty", .language = "en"});
+    EXPECT_EQ(assigned.letter_entry(U'a'), nullptr);
+    assigned = *profile;
+    for (const BrailleProfile* each :
+         std::initializer_list<const BrailleProfile*>{profile.get(), copy.get(), &assigned}) {
+        ASSERT_NE(each->letter_entry(U'b'), nullptr);
+        EXPECT_EQ(each->letter_entry(U'b')->bare, kB);
+        EXPECT_EQ(each->letter_entry(U'\u03b1')->letter_class, LetterClass::greek_lower);
+    }
+    EXPECT_NE(copy->letter_entry(U'b'), profile->letter_entry(U'b'));  // an index of its own
+
+    g_allocations = 0;
+    g_counting = true;
+    std::size_t found = 0;
+    for (int round = 0; round < 100; ++round) {
+        found += profile->letter_entry(U'a') != nullptr;
+        found += profile->letter_entry(std::string_view("\u03b1")) != nullptr;
+        found += profile->letter_entry(U'?') == nullptr;
+        found += profile->bare_letter("A") != nullptr;
+    }
+    g_counting = false;
+    EXPECT_EQ(found, 400u);
+    EXPECT_EQ(g_allocations.load(), 0u);
+}
+
 TEST(ProfileLetter, MissingUpperGroupGivesAbsentForCapitals) {
     auto fields = base_fields();
     LetterTable only_lower;
