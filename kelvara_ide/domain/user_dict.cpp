@@ -410,6 +410,11 @@ class UserDictFile {
         dict.baseline_ = std::move(merged);
         dict.extras_ = std::move(extras);
     }
+    static void rebase(UserDict& dict, DictEntries entries, const UserDict& written) {
+        dict.entries_ = std::move(entries);
+        dict.baseline_ = written.entries_;
+        dict.extras_ = written.extras_;
+    }
 };
 
 DictLocation current_dict_location() {
@@ -516,6 +521,14 @@ DictEntries merge_three_way(const DictEntries& baseline, const DictEntries& curr
         if (!current.contains(surface)) merged.erase(surface);
     }
     return merged;
+}
+
+UserDict rebase_after_save(const UserDict& sent, const UserDict& written, const UserDict& now) {
+    UserDict out = now;
+    // The edits since `sent` (now against sent) laid over the file as written.
+    UserDictFile::rebase(out, merge_three_way(sent.entries(), now.entries(), written.entries()),
+                         written);
+    return out;
 }
 
 bool save_user_dict(UserDict& dict, const fs::path& path, std::string* failure) {
