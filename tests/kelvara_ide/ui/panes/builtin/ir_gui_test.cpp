@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -28,8 +29,10 @@
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "support/accessibility_capture.hpp"
+#include "support/case_file.hpp"
 #include "support/compiled_snapshot.hpp"
 #include "support/ir_rows.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -1168,6 +1171,99 @@ TEST(IrPaneClose, ClosingALongTreeFreesItsFewRecordsInOneGo) {
     pane.reset();
     EXPECT_TRUE(model.isNull());
     EXPECT_EQ(IrTreeModel::live_row_records(), at_start);
+}
+
+// ---- what a screen reader hears of a word row ------------------------------------------
+
+// The description the pane's accessibility gives the row whose name is
+// `name`, looked up among the accessible children of the tree.
+std::optional<QString> accessible_description_of(IrPane& pane, const QString& name) {
+    // The rows an expansion added are laid out on the next turn of the loop.
+    pane.doItemsLayout();
+    QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(&pane);
+    if (tree == nullptr) return std::nullopt;
+    for (int i = 0; i < tree->childCount(); ++i) {
+        QAccessibleInterface* cell = tree->child(i);
+        if (cell != nullptr && cell->text(QAccessible::Name) == name) {
+            return cell->text(QAccessible::Description);
+        }
+    }
+    return std::nullopt;
+}
+
+// The cells a selection of the row lights up in the braille pane, in order.
+std::string highlighted_cells(const SnapshotPtr& snap, const IrTreeNode& node) {
+    auto sel = std::make_shared<kelvara_ide::ui::controllers::Selection>();
+    sel->ir_payload = node.payload;
+    sel->leaf_index = node.leaf_index;
+    const auto done =
+        kelvara_ide::ui::controllers::enrich_selection(sel, snap->leaves, *snap->layout);
+    std::string cells;
+    if (done->cell_positions) {
+        for (const auto at : *done->cell_positions) {
+            const auto p = static_cast<std::size_t>(at);
+            cells += snap->layout->display_text.substr(p, p + 1);
+        }
+    }
+    return cells;
+}
+
+TEST_F(IrPaneTest, AWordRowDescribesItsBrailleToAScreenReader) {
+    const auto cases = kelvara_test::read_line_cases(
+        kelvara_test::data_dir() / "kelvara_ide" / "ui" / "panes" / "ir_word_braille.txt",
+        {.min_fields = 3, .max_fields = 3});
+    ASSERT_FALSE(cases.empty());
+    TranslationBus bus;
+    pane.attach_translation_bus(bus);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("line " + std::to_string(c.line) + ": " + c.text);
+        const std::string& text = c.fields[0];
+        const std::string& word = c.fields[1];
+        const std::string& braille = c.fields[2];
+        const auto snap = compiled_snapshot(text);
+        bus.publish(snap);
+        ASSERT_EQ(ir_top_count(pane), 1);
+        const auto paragraph = ir_top(pane, 0);
+        paragraph->setExpanded(true);
+        ASSERT_GT(paragraph->childCount(), 0);
+        // The paragraph itself is read by its label alone.
+        EXPECT_TRUE(paragraph->index().data(Qt::AccessibleDescriptionRole).toString().isEmpty());
+
+        bool found = false;
+        for (int i = 0; i < paragraph->childCount(); ++i) {
+            const auto row = paragraph->child(i);
+            const auto node = node_of(row);
+            ASSERT_TRUE(node.has_value());
+            const QString description = row->index().data(Qt::AccessibleDescriptionRole).toString();
+            // Every inline row says exactly the cells its selection lights up.
+            const std::string lit = highlighted_cells(snap, *node);
+            if (lit.empty()) {
+                EXPECT_TRUE(description.isEmpty()) << description.toStdString();
+            } else {
+                EXPECT_EQ(description, i18n::qtr("pane.ir.row_braille", {{"cells", lit}}));
+            }
+            const auto* inline_node = mapping::payload_inline(node->payload);
+            if (inline_node == nullptr || inline_node->surface != word) continue;
+            found = true;
+            EXPECT_EQ(lit, braille);
+            EXPECT_EQ(description.toStdString(), "Braille: " + braille);
+            // And the screen reader is handed the same text.
+            EXPECT_EQ(accessible_description_of(pane, row->text()), description);
+        }
+        EXPECT_TRUE(found) << "no row for " << word;
+    }
+}
+
+TEST_F(IrPaneTest, WordRowsDescribeNothingWithoutALayout) {
+    const auto snap = compiled_snapshot("我看书。");
+    show(snap);  // leaves and rows, but no braille layout
+    const auto paragraph = ir_top(pane, 0);
+    paragraph->setExpanded(true);
+    ASSERT_GT(paragraph->childCount(), 0);
+    for (int i = 0; i < paragraph->childCount(); ++i) {
+        EXPECT_TRUE(
+            paragraph->child(i)->index().data(Qt::AccessibleDescriptionRole).toString().isEmpty());
+    }
 }
 
 }  // namespace
