@@ -121,7 +121,11 @@ QVariant IrTreeModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
             // Made when asked for: only the rows on screen (or read out) pay.
-            return QString::fromStdString(mapping::format(node->payload));
+            // Only a top-level row stands for the document's file.
+            return QString::fromStdString(mapping::format(
+                node->payload,
+                {.untitled_score_name =
+                     index.internalPointer() == nullptr ? source_name_ : std::string()}));
         case Qt::AccessibleDescriptionRole:
             return braille_description(*node);
         case NODE_ROLE:
@@ -158,6 +162,12 @@ Qt::ItemFlags IrTreeModel::flags(const QModelIndex& index) const {
 QVariant IrTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (section == 0 && orientation == Qt::Horizontal && role == Qt::DisplayRole) return header_;
     return {};
+}
+
+void IrTreeModel::set_source_name(std::string name) {
+    if (name == source_name_) return;
+    source_name_ = std::move(name);
+    if (top_count() > 0) Q_EMIT dataChanged(index(0, 0), index(top_count() - 1, 0));
 }
 
 void IrTreeModel::set_header(const QString& text) {

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kelvara_ide/ui/mapping/mapping.hpp"
@@ -59,6 +60,10 @@ class IrTreeModel final : public QAbstractItemModel {
     void set_leaves(LeavesPtr leaves) { leaves_ = std::move(leaves); }
     // The laid-out braille the rows' descriptions are read from (null: none).
     void set_layout(mapping::CompactLayoutPtr layout) { layout_ = std::move(layout); }
+    // The name a top-level score row without a title of its own takes (the
+    // document's file name; empty: none). The top-level rows are told of a
+    // change.
+    void set_source_name(std::string name);
     const Roots& roots() const noexcept { return roots_; }
 
     // The node of a row of this model, or null.
@@ -103,6 +108,7 @@ class IrTreeModel final : public QAbstractItemModel {
     Roots roots_;
     LeavesPtr leaves_;
     mapping::CompactLayoutPtr layout_;
+    std::string source_name_;
     // One slot per top-level row; empty until the row is opened.
     std::vector<std::unique_ptr<Row>> tops_;
     QString header_;

@@ -11,6 +11,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -21,17 +24,21 @@
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/input/registry.hpp"
 #include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
+#include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/mapping/labels.hpp"
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
+#include "kelvara_ide/ui/workers/compile_worker.hpp"
 #include "support/accessibility_capture.hpp"
 #include "support/case_file.hpp"
 #include "support/compiled_snapshot.hpp"
 #include "support/ir_rows.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -1263,6 +1270,67 @@ TEST_F(IrPaneTest, WordRowsDescribeNothingWithoutALayout) {
     for (int i = 0; i < paragraph->childCount(); ++i) {
         EXPECT_TRUE(
             paragraph->child(i)->index().data(Qt::AccessibleDescriptionRole).toString().isEmpty());
+    }
+}
+
+// ---- a score's row ---------------------------------------------------------------------
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(IrPaneScore, AScoreWithoutATitleIsNamedByItsFile) {
+    namespace fs = std::filesystem;
+    const InterfaceLocale locale{"en_US"};
+    kelvara_ide::input::discover_builtin_input_adapters();
+    const fs::path fixture =
+        kelvara_test::data_dir() / "kelvara_ide" / "ui" / "panes" / "untitled_score.musicxml";
+    const std::string untitled = file_text(fixture);
+    ASSERT_EQ(untitled.find("<work"), std::string::npos) << "the fixture must give no title";
+    ASSERT_EQ(untitled.find("<movement-title"), std::string::npos);
+    ASSERT_NE(untitled.find("<identification>"), std::string::npos) << "but it has metadata";
+    std::string titled = untitled;
+    titled.insert(titled.find("<identification>"),
+                  "<work><work-title>Moonlight Song</work-title></work>\n  ");
+    kelvara_test::ScratchDir dir("kelvara_ir_score");
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::string text;  // written to `path` unless empty
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"the fixture", fixture, "", "untitled_score"},
+        {"another file name", dir.path() / "第二首 minuet.musicxml", untitled, "第二首 minuet"},
+        {"a title of its own wins", dir.path() / "titled.musicxml", titled, "Moonlight Song"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.text.empty()) std::ofstream(c.path, std::ios::binary) << c.text;
+        const auto pipeline = std::make_shared<kelvara::pipeline::Pipeline>(
+            kelvara::pipeline::PipelineOptions{.profile = "cn_current"});
+        TranslationBus translation_bus;
+        SelectionBus selection_bus;
+        kelvara_ide::ui::workers::CompileWorker worker{pipeline};
+        kelvara_ide::ui::controllers::ProjectController ctl{pipeline, translation_bus,
+                                                            selection_bus, &worker, 40};
+        IrPane pane;
+        pane.attach_translation_bus(translation_bus);
+        ctl.open_file(c.path);
+        ASSERT_NE(ctl.last_snapshot(), nullptr);
+        EXPECT_EQ(ctl.last_snapshot()->source_name, c.path.stem().string());
+        ASSERT_EQ(kelvara_test::ir_top_count(pane), 1);
+        const auto score = kelvara_test::ir_top(pane, 0);
+        const std::string label = score->text().toStdString();
+        EXPECT_TRUE(label.ends_with("\u300c" + c.shown + "\u300d")) << label;
+        EXPECT_EQ(label.find('<'), std::string::npos) << label;
+        EXPECT_EQ(score->spoken(), score->text());
+        // Its parts go by their own names, never the file's.
+        score->setExpanded(true);
+        ASSERT_GT(score->childCount(), 0);
+        EXPECT_TRUE(score->child(0)->text().endsWith(" Flute"))
+            << score->child(0)->text().toStdString();
     }
 }
 
