@@ -31,7 +31,7 @@ UserDictFlow::UserDictFlow(WindowContext& ctx, std::optional<std::filesystem::pa
                         : user_dict::save_user_dict(dict, reason);
         },
         [this] { return dict_; },
-        [this](const workers::UserDictSaveOutcome& outcome) { on_written(outcome); });
+        [this](workers::UserDictSaveOutcome& outcome) { on_written(outcome); });
 }
 
 UserDictFlow::~UserDictFlow() = default;
@@ -102,7 +102,7 @@ DictEditResult UserDictFlow::commit() {
 
 void UserDictFlow::wait_for_saves() { saver_->wait(); }
 
-void UserDictFlow::on_written(const workers::UserDictSaveOutcome& outcome) {
+void UserDictFlow::on_written(workers::UserDictSaveOutcome& outcome) {
     if (!outcome.saved) {
         // The entries stay: the next save writes them with the rest.
         ctx_.report_status(
@@ -114,7 +114,7 @@ void UserDictFlow::on_written(const workers::UserDictSaveOutcome& outcome) {
         return;
     }
     const bool file_added = !(outcome.written == outcome.sent);
-    dict_ = user_dict::rebase_after_save(outcome.sent, outcome.written, dict_);
+    dict_ = user_dict::rebase_after_save(outcome.sent, std::move(outcome.written), dict_);
     // What another process wrote meanwhile applies at once too.
     if (file_added) propagate();
 }

@@ -107,7 +107,7 @@ class UserDictFlow {
     // Pushes the accepted change, then has it saved.
     DictEditResult commit();
     // A save's end: the file's merge taken in, or the failure reported.
-    void on_written(const workers::UserDictSaveOutcome& outcome);
+    void on_written(workers::UserDictSaveOutcome& outcome);
     // The file the dictionary is saved to, for the failure report.
     std::filesystem::path target_path() const;
     // Both halves travel together to every open braille tab.

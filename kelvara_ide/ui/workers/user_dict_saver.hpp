@@ -52,8 +52,9 @@ class UserDictSaver : public QObject {
     // The dictionary as it stands now; called on the GUI thread as each
     // write starts.
     using SnapshotFunction = std::function<domain::user_dict::UserDict()>;
-    // Told of each write's end, on the GUI thread, before `finished`.
-    using WrittenFunction = std::function<void(const UserDictSaveOutcome& outcome)>;
+    // Told of each write's end, on the GUI thread, before `finished`; it may
+    // take the outcome's dictionaries over (nothing reads them afterwards).
+    using WrittenFunction = std::function<void(UserDictSaveOutcome& outcome)>;
 
     UserDictSaver(SaveFunction save, SnapshotFunction snapshot, WrittenFunction written,
                   QObject* parent = nullptr);
