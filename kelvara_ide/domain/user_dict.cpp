@@ -410,6 +410,7 @@ class UserDictFile {
         dict.baseline_ = std::move(merged);
         dict.extras_ = std::move(extras);
     }
+    static void rebase(UserDict& dict, DictEntries entries) { dict.entries_ = std::move(entries); }
 };
 
 DictLocation current_dict_location() {
@@ -516,6 +517,17 @@ DictEntries merge_three_way(const DictEntries& baseline, const DictEntries& curr
         if (!current.contains(surface)) merged.erase(surface);
     }
     return merged;
+}
+
+UserDict rebase_after_save(const UserDict& sent, UserDict written, const UserDict& now) {
+    // A large dictionary's save ends on the GUI thread: no copy unless the
+    // proofreader edited meanwhile.
+    if (now == sent) return written;
+    // The edits since `sent` (now against sent) laid over the file as
+    // written; its baseline and extras already are the file's.
+    UserDictFile::rebase(written,
+                         merge_three_way(sent.entries(), now.entries(), written.entries()));
+    return written;
 }
 
 bool save_user_dict(UserDict& dict, const fs::path& path, std::string* failure) {

@@ -184,6 +184,16 @@ bool save_user_dict(UserDict& dict, const DictLocation& location, std::string* f
 // save_user_dict(dict, current_dict_location()).
 bool save_user_dict(UserDict& dict, std::string* failure = nullptr);
 
+// The dictionary `now` once the save of the copy `sent` has succeeded and
+// left `written` (that copy as save_user_dict changed it: the file's merged
+// entries, which are also its new baseline, and the file's extras), which is
+// taken over. The edits made in `now` since `sent` was taken stay on top of
+// the file's entries, so a save that ran while the proofreader went on
+// loses nothing, and the next save merges against what the file now holds.
+// When nothing was edited since, that is `written` itself, handed back
+// without a copy; otherwise linear in the entries.
+UserDict rebase_after_save(const UserDict& sent, UserDict written, const UserDict& now);
+
 // ---- internal steps (reachable for tests) ----------------------------------
 
 // The entries of the file now on disk; absent when missing or unreadable.

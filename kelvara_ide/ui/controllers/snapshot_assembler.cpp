@@ -1972,6 +1972,9 @@ void SnapshotAssembler::deliver(std::shared_ptr<TranslationSnapshot> snapshot, A
     AssemblyClock clock("deliver");
     if (!assembly.preview) parts_.case_store.sync_warning_cases(snapshot->warnings);
     snapshot->warning_cases = parts_.case_store.warning_cases();
+    if (const auto& path = parts_.document_model.current_path()) {
+        snapshot->source_name = path->stem().string();
+    }
     // The store takes the re-anchored list only now that a snapshot showing
     // it exists.
     if (assembly.reanchored && assembly.reanchored->changed) {

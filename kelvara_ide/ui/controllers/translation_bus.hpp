@@ -47,6 +47,10 @@ struct TranslationSnapshot {
     domain::SharedOverrides overrides = domain::no_overrides();
     std::map<std::string, domain::WarningCase> warning_cases{};
     std::string default_renderer = "unicode";
+    // The name of the file the document is bound to, without its extension
+    // (empty for a document never saved): what names a score that gives no
+    // title of its own.
+    std::string source_name{};
 
     // The leaves' texts joined by line breaks, built on each call: the
     // snapshot holds only the leaves' shared texts, so that a whole-document

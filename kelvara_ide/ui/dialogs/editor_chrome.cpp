@@ -2,8 +2,12 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
+#include <algorithm>
 
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
@@ -43,6 +47,35 @@ OwnButtons own_ok_cancel_buttons(QDialog* dialog) {
     QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     return {box, ok, cancel};
+}
+
+namespace {
+
+// The window icon and the minimise, maximise and close buttons: about one
+// title-bar height square each.
+constexpr int TITLE_BAR_CONTROLS = 4;
+
+}  // namespace
+
+int title_min_width(const QString& title, const QWidget* widget) {
+    const QFontMetrics title_font(QFontDatabase::systemFont(QFontDatabase::TitleFont));
+    int text = title_font.horizontalAdvance(title);
+    int height = title_font.height();
+    if (widget != nullptr) {
+        // Some window managers draw the title in the application's font,
+        // which the user may have made larger than the title font.
+        const QFontMetrics own = widget->fontMetrics();
+        text = std::max(text, own.horizontalAdvance(title));
+        height = std::max(height, own.height());
+        height = std::max(height,
+                          widget->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, widget));
+    }
+    return text + TITLE_BAR_CONTROLS * height;
+}
+
+void fit_width_to_title(QDialog* dialog) {
+    const int wanted = title_min_width(dialog->windowTitle(), dialog);
+    if (dialog->minimumWidth() < wanted) dialog->setMinimumWidth(wanted);
 }
 
 }  // namespace kelvara_ide::ui::dialogs

@@ -40,4 +40,15 @@ struct OwnButtons {
 };
 OwnButtons own_ok_cancel_buttons(QDialog* dialog);
 
+// The narrowest width at which a window manager can show `title` whole: its
+// advance in the system's title-bar font (or in `widget`'s font, when
+// wider), plus room for the icon and the title bar's buttons. Measured with
+// the current fonts and style.
+int title_min_width(const QString& title, const QWidget* widget = nullptr);
+
+// Raises the dialog's minimum width to title_min_width of its window title,
+// so that a short form does not open too narrow to read what it is. Call
+// after setWindowTitle; a wider layout keeps its own width.
+void fit_width_to_title(QDialog* dialog);
+
 }  // namespace kelvara_ide::ui::dialogs

@@ -41,6 +41,9 @@ MergeEditorDialog::MergeEditorDialog(const MergeEditorArgs& args, QWidget* paren
     layout->addWidget(to_dictionary_);
 
     layout->addWidget(ok_cancel_button_box(this));
+    // Its fields are short: without this the dialog opened narrower than
+    // its own title.
+    fit_width_to_title(this);
     pinyin_->setFocus(Qt::PopupFocusReason);
 }
 

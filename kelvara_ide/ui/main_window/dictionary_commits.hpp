@@ -7,11 +7,13 @@
 // The window that the context's dialog_parent() returns owns the dictionary
 // and offers the two operations through UserDictHost; a window without them
 // gets "No override handler available." instead. Every outcome is reported
-// politely through the context's report_status, except a save that could
-// not write the file, which the dictionary flow has already reported
+// politely through the context's report_status, except a host's answer that
+// the file could not be written, which the host has already reported
 // assertively and which is therefore not announced again as a success or a
-// refusal. A dictionary entry applies to every document, so none of this
-// goes on a document's undo stack.
+// refusal. (The window's own dictionary saves in the background: an entry
+// it takes is announced as added at once, and a save that fails later is
+// reported by the dictionary flow when it ends.) A dictionary entry applies
+// to every document, so none of this goes on a document's undo stack.
 //
 // GUI thread only.
 #include "kelvara_ide/domain/overrides.hpp"

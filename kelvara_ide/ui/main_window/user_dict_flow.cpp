@@ -23,7 +23,18 @@ using Kind = DictEditResult::Kind;
 UserDictFlow::UserDictFlow(WindowContext& ctx, std::optional<std::filesystem::path> path)
     : ctx_(ctx),
       path_(std::move(path)),
-      dict_(path_ ? user_dict::load_user_dict(*path_) : user_dict::load_user_dict()) {}
+      dict_(path_ ? user_dict::load_user_dict(*path_) : user_dict::load_user_dict()) {
+    // The writer reads only its own copy of the path.
+    saver_ = std::make_unique<workers::UserDictSaver>(
+        [path = path_](user_dict::UserDict& dict, std::string* reason) {
+            return path ? user_dict::save_user_dict(dict, *path, reason)
+                        : user_dict::save_user_dict(dict, reason);
+        },
+        [this] { return dict_; },
+        [this](workers::UserDictSaveOutcome& outcome) { on_written(outcome); });
+}
+
+UserDictFlow::~UserDictFlow() = default;
 
 kelvara::pipeline::PinyinDict UserDictFlow::pinyin_snapshot() const {
     return dict_.pinyin_mapping();
@@ -42,22 +53,19 @@ std::vector<std::pair<std::string, user_dict::DictEntry>> UserDictFlow::entries(
 }
 
 DictEditResult UserDictFlow::add_reading(const std::string& surface, const std::string& reading) {
-    user_dict::UserDict before = dict_;
     if (!dict_.set_reading(surface, reading)) return Kind::refused;
-    return commit(std::move(before));
+    return commit();
 }
 
 DictEditResult UserDictFlow::add_segments(const std::string& surface,
                                           const std::vector<std::string>& pieces) {
-    user_dict::UserDict before = dict_;
     if (!dict_.set_segments(surface, pieces)) return Kind::refused;
-    return commit(std::move(before));
+    return commit();
 }
 
 DictEditResult UserDictFlow::remove(const std::string& surface) {
-    user_dict::UserDict before = dict_;
     if (!dict_.remove(surface)) return Kind::refused;
-    return commit(std::move(before));
+    return commit();
 }
 
 void UserDictFlow::open_manager() {
@@ -86,24 +94,29 @@ std::filesystem::path UserDictFlow::target_path() const {
     }
 }
 
-DictEditResult UserDictFlow::commit(user_dict::UserDict before) {
-    const std::filesystem::path target = target_path();
-    std::string reason;
-    const bool saved = path_ ? user_dict::save_user_dict(dict_, *path_, &reason)
-                             : user_dict::save_user_dict(dict_, &reason);
-    if (!saved) {
-        // What the tabs use stays what the file holds and what the
-        // proofreader is told.
-        dict_ = std::move(before);
+DictEditResult UserDictFlow::commit() {
+    propagate();
+    saver_->request_save();
+    return Kind::stored;
+}
+
+void UserDictFlow::wait_for_saves() { saver_->wait(); }
+
+void UserDictFlow::on_written(workers::UserDictSaveOutcome& outcome) {
+    if (!outcome.saved) {
+        // The entries stay: the next save writes them with the rest.
         ctx_.report_status(
             i18n::qtr("status.user_dict.save_failed",
-                      {{"path", target.string()},
-                       {"reason", reason.empty() ? std::string("unknown error") : reason}}),
+                      {{"path", target_path().string()},
+                       {"reason",
+                        outcome.reason.empty() ? std::string("unknown error") : outcome.reason}}),
             {.assertive = true});
-        return Kind::not_saved;
+        return;
     }
-    propagate();
-    return Kind::stored;
+    const bool file_added = !(outcome.written == outcome.sent);
+    dict_ = user_dict::rebase_after_save(outcome.sent, std::move(outcome.written), dict_);
+    // What another process wrote meanwhile applies at once too.
+    if (file_added) propagate();
 }
 
 void UserDictFlow::propagate() {

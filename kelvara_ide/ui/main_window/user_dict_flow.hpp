@@ -2,18 +2,23 @@
 // The window's personal dictionary: the proofreader's own readings and word
 // divisions, kept across documents. The flow loads it once, hands every new
 // braille tab fresh copies of its two maps, accepts or refuses each edit,
-// and after an accepted edit saves the file and pushes fresh maps to every
-// open braille tab, so a correction applies at once everywhere without a
-// restart.
+// and after an accepted edit pushes fresh maps to every open braille tab, so
+// a correction applies at once everywhere without a restart, and has the
+// file saved in the background (UserDictSaver): the window never waits for
+// the disk. Saves are serialized and the latest dictionary wins; what
+// another studio process wrote meanwhile is merged in as each save ends and
+// reaches the tabs too.
 //
-// A save that cannot write the file undoes the edit in memory and is
-// reported at once, assertively, with the file and the reason: the
-// dictionary every tab uses never holds what the proofreader was told was
-// not kept, and the caller announces no success.
+// A save that cannot write the file is reported, assertively, with the file
+// and the reason, as soon as it ends. The edit stays in memory and in every
+// tab, and the next save writes it with everything else: no entry the
+// proofreader made is ever dropped. Closing the window waits for a save
+// still running (wait_for_saves).
 //
 // Maps handed out are never changed afterwards: the compile threads read
 // them inside their pipelines without a lock. GUI thread only.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,15 +26,16 @@
 
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/domain/user_dict.hpp"
+#include "kelvara_ide/ui/workers/user_dict_saver.hpp"
 
 namespace kelvara_ide::ui::main_window {
 
 class WindowContext;
 
 // The outcome of one dictionary edit. Converts to true only when the entry
-// is stored and saved, so a caller that asks "did it take?" reads it as a
-// bool; callers that word their own report tell a refusal (the entry was
-// not acceptable) from a failed save (already reported by the flow).
+// is stored, so a caller that asks "did it take?" reads it as a bool;
+// callers that word their own report tell a refusal (the entry was not
+// acceptable) from a host's failed save (already reported by the host).
 class DictEditResult {
   public:
     enum class Kind { stored, refused, not_saved };
@@ -64,6 +70,10 @@ class UserDictFlow {
     // older readings-only file as fallback). Never fails: an unreadable file
     // is moved aside and an empty dictionary used.
     UserDictFlow(WindowContext& ctx, std::optional<std::filesystem::path> path);
+    // Waits for a save still running; its outcome is not reported.
+    ~UserDictFlow();
+    UserDictFlow(const UserDictFlow&) = delete;
+    UserDictFlow& operator=(const UserDictFlow&) = delete;
 
     // Fresh copies of the readings and of the divisions.
     kelvara::pipeline::PinyinDict pinyin_snapshot() const;
@@ -75,8 +85,8 @@ class UserDictFlow {
     // Each gives `refused` with nothing saved or pushed when the dictionary
     // refuses the change (a one-character word, pieces that do not spell the
     // word, an entry that would say nothing) or, for remove, when the word
-    // was not there; `not_saved`, with the change undone and the failure
-    // reported, when the file cannot be written.
+    // was not there; else `stored`, the change pushed to the tabs and its
+    // save started (or queued behind the one running) before it returns.
     DictEditResult add_reading(const std::string& surface, const std::string& reading);
     DictEditResult add_segments(const std::string& surface, const std::vector<std::string>& pieces);
     DictEditResult remove(const std::string& surface);
@@ -87,10 +97,17 @@ class UserDictFlow {
 
     const domain::user_dict::UserDict& dictionary() const noexcept { return dict_; }
 
+    // Returns once every save asked for so far has ended, its outcome
+    // handled (a failure reported); the window's close calls it.
+    void wait_for_saves();
+    // The background writer, whose signals tell when a save ends.
+    const workers::UserDictSaver& saver() const noexcept { return *saver_; }
+
   private:
-    // Saves, then pushes; on a failed write restores `before`, reports the
-    // failure and pushes nothing.
-    DictEditResult commit(domain::user_dict::UserDict before);
+    // Pushes the accepted change, then has it saved.
+    DictEditResult commit();
+    // A save's end: the file's merge taken in, or the failure reported.
+    void on_written(workers::UserDictSaveOutcome& outcome);
     // The file the dictionary is saved to, for the failure report.
     std::filesystem::path target_path() const;
     // Both halves travel together to every open braille tab.
@@ -99,6 +116,7 @@ class UserDictFlow {
     WindowContext& ctx_;
     std::optional<std::filesystem::path> path_;
     domain::user_dict::UserDict dict_;
+    std::unique_ptr<workers::UserDictSaver> saver_;
 };
 
 }  // namespace kelvara_ide::ui::main_window

@@ -999,6 +999,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     guarded("stopping the update threads", [&] { stop_update_threads(); });
     // Settings still being written are on disk before the window goes.
     preferences_writer_.flush();
+    // So is the personal dictionary; a save that fails now is still told.
+    guarded("saving the personal dictionary", [&] { wait_for_user_dict_saves(); });
     QMainWindow::closeEvent(event);
 }
 

@@ -206,6 +206,9 @@ class MainWindow : public QMainWindow,
     void wait_for_compile_on(DocumentSession& session,
                              int timeout_ms = DEFAULT_COMPILE_WAIT_MS) override;
     QWidget* dialog_parent() const override;
+    // Returns once the personal dictionary's saves asked for so far have
+    // ended (each failure reported); closing the window does it too.
+    void wait_for_user_dict_saves();
 
     // ---- WindowContext: preferences, restart and update ------------------------------
     domain::Preferences preferences() const override { return preferences_; }

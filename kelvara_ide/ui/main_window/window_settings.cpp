@@ -157,6 +157,10 @@ std::vector<std::pair<std::string, domain::user_dict::DictEntry>> MainWindow::us
 
 void MainWindow::on_manage_user_dict_triggered() { user_dict_flow_->open_manager(); }
 
+void MainWindow::wait_for_user_dict_saves() {
+    if (user_dict_flow_) user_dict_flow_->wait_for_saves();
+}
+
 // ---- settings changes ---------------------------------------------------------------------------
 
 void MainWindow::on_settings_triggered() {

@@ -762,6 +762,34 @@ Int32Array cells_overlapping_compact(const core::Span& target, const CompactBrai
     return overlapping(target, compact, leaves);
 }
 
+std::string braille_for_span_compact(const CompactBrailleLayout& compact, std::size_t block,
+                                     const core::Span& span) {
+    if (block >= compact.blocks.size() || !compact.blocks[block]) return {};
+    const CompactBrailleBlock& cb = *compact.blocks[block];
+    const std::int64_t ts = span.start();
+    const std::int64_t te = span.end();
+    // The same overlap, and the same cells without a place, as
+    // append_overlapping: what is read out is what is highlighted.
+    if (cb.span_hi < 0 || cb.span_hi <= ts || cb.span_lo >= te) return {};
+    if (block >= compact.relative_positions.size() || !compact.relative_positions[block]) return {};
+    const CellOffsets& relative = *compact.relative_positions[block];
+    const std::size_t n = std::min(cb.n_cells(), relative.size());
+    const std::span<const std::uint8_t> masks = cb.dots();
+    std::string dots;
+    CellOffsets::Reader starts(cb.span_starts);
+    CellOffsets::Reader places(relative);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t s = starts.next();
+        const std::int32_t p = places.next();
+        if (s < 0 || p < 0) continue;
+        const std::int64_t e = cb.span_end_from(i, static_cast<std::int32_t>(s));
+        if (s < te && ts < e) dots.push_back(static_cast<char>(masks[i]));
+    }
+    std::string out;
+    append_cells_utf8(dots, out);
+    return out;
+}
+
 std::vector<PositionRun> merge_into_runs(std::span<const std::int32_t> positions) {
     std::vector<std::int32_t> sorted(positions.begin(), positions.end());
     std::sort(sorted.begin(), sorted.end());

@@ -530,6 +530,14 @@ Int32Array cells_overlapping_compact(const kelvara::core::Span& target,
 // Where one leaf's cells are: its braille block and where its text starts in
 // the document display text. A caller that queries the same leaves often
 // keeps these instead of the leaf records.
+// The braille of the cells of layout block `block` whose leaf-local span
+// overlaps `span` (leaf-local too) and that have a place on screen, in cell
+// order, as Unicode braille (U+2800 plus the dots) in UTF-8: the cells a
+// selection of that span highlights in the block. Empty when none does or
+// the block is past the layout.
+std::string braille_for_span_compact(const CompactBrailleLayout& compact, std::size_t block,
+                                     const kelvara::core::Span& span);
+
 struct LeafPlacement {
     std::int64_t braille_block_idx = 0;
     std::int64_t doc_offset = 0;

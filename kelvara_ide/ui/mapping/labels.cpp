@@ -114,7 +114,7 @@ std::string detail::inline_label(const InlineNode& node) {
     return label;
 }
 
-std::string detail::block_label(const Block& block) {
+std::string detail::block_label(const Block& block, const LabelOptions& options) {
     std::string label = localised_type(block.tag());
     std::vector<std::string> extras;
     if (block.kind() == BlockKind::heading) {
@@ -135,6 +135,8 @@ std::string detail::block_label(const Block& block) {
         // title stands for it.
         const auto& tree = static_cast<const kelvara::ir::EmbeddedBlock&>(block).tree;
         if (tree) summary = score_title(*tree);
+        // Untitled, it goes by its file's name, as its tab does.
+        if (summary.empty()) summary = options.untitled_score_name;
     } else if (block.text && !block.text->empty()) {
         summary = *block.text;
     } else {
@@ -165,10 +167,12 @@ std::string format(const kelvara::ir::InlineNode& payload) {
     return detail::inline_label(payload);
 }
 
-std::string format(const kelvara::ir::Block& payload) { return detail::block_label(payload); }
+std::string format(const kelvara::ir::Block& payload, const LabelOptions& options) {
+    return detail::block_label(payload, options);
+}
 
-std::string format(const IrPayload& payload) {
-    if (const auto* block = payload_block(payload)) return format(*block);
+std::string format(const IrPayload& payload, const LabelOptions& options) {
+    if (const auto* block = payload_block(payload)) return format(*block, options);
     if (const auto* node = payload_inline(payload)) return format(*node);
     return {};
 }

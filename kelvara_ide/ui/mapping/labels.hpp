@@ -29,9 +29,17 @@ namespace kelvara_ide::ui::mapping {
 // Longest surface, summary or free text a label shows, in code points.
 inline constexpr std::size_t LABEL_LIMIT = 40;
 
+// What a label may know beyond its payload.
+struct LabelOptions {
+    // The name a score row takes when the score gives no title (neither a
+    // work title nor a movement title): the name of the document's file.
+    // Empty: such a row is its kind alone.
+    std::string untitled_score_name = {};
+};
+
 // The row label of a payload (a block, an inline node or a view node).
-std::string format(const IrPayload& payload);
-std::string format(const kelvara::ir::Block& payload);
+std::string format(const IrPayload& payload, const LabelOptions& options = {});
+std::string format(const kelvara::ir::Block& payload, const LabelOptions& options = {});
 std::string format(const kelvara::ir::InlineNode& payload);
 
 // The localised name of an IR node type, or the type name itself.
@@ -52,7 +60,7 @@ std::string truncate(std::string_view text, std::size_t limit = LABEL_LIMIT);
 std::string escape(std::string_view text);
 
 std::string inline_label(const kelvara::ir::InlineNode& node);
-std::string block_label(const kelvara::ir::Block& block);
+std::string block_label(const kelvara::ir::Block& block, const LabelOptions& options = {});
 std::string mathml_label(const MathMlNode& node);
 
 // Music rows: parts, measures and measure events, their detail folded into

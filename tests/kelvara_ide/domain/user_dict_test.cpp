@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -450,6 +452,58 @@ TEST(UserDictDocument, TheWrittenTextIsTheLibrarysIndentedForm) {
     }
     expected["schema_version"] = SCHEMA_VERSION;
     EXPECT_EQ(dump_user_dict(dict.entries()), expected.dump(2, ' ', false));
+}
+
+// ---- taking a background save's result in ----------------------------------
+
+TEST(UserDictRebase, EditsMadeDuringASaveSurviveItAndTheNextSaveKeepsThem) {
+    using Edit = std::function<void(UserDict&)>;
+    struct Case {
+        const char* name;
+        Edit meanwhile;  // on the live dictionary while the save runs
+        // 重庆's reading afterwards, in memory and after the next save.
+        std::optional<std::string> chongqing;
+        std::optional<std::string> tianjin;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](UserDict&) {}, "chong2 qing4", std::nullopt},
+        {"a word added", [](UserDict& d) { ASSERT_TRUE(d.set_reading("天津", "tian1 jin1")); },
+         "chong2 qing4", "tian1 jin1"},
+        {"the saved word changed",
+         [](UserDict& d) { ASSERT_TRUE(d.set_reading("重庆", "zhong4 qing4")); }, "zhong4 qing4",
+         std::nullopt},
+        // Removed after its save: the next save must not bring it back from
+        // the file.
+        {"the saved word removed", [](UserDict& d) { ASSERT_TRUE(d.remove("重庆")); }, std::nullopt,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kelvara_test::ScratchDir dir("kelvara-user-dict-rebase");
+        const fs::path file = dir.path() / "dict.json";
+        // Another process wrote a word of its own before this save.
+        UserDict other;
+        ASSERT_TRUE(other.set_reading("上海", "shang4 hai3"));
+        ASSERT_TRUE(save_user_dict(other, file));
+
+        UserDict live = load_user_dict(file);
+        ASSERT_TRUE(live.set_reading("重庆", "chong2 qing4"));
+        const UserDict sent = live;
+        UserDict written = sent;
+        ASSERT_TRUE(save_user_dict(written, file));
+        c.meanwhile(live);
+
+        live = rebase_after_save(sent, std::move(written), live);
+        EXPECT_EQ(live.reading_of("上海"), "shang4 hai3");  // the other process's word
+        EXPECT_EQ(live.reading_of("重庆"), c.chongqing);
+        EXPECT_EQ(live.reading_of("天津"), c.tianjin);
+
+        ASSERT_TRUE(save_user_dict(live, file));
+        const UserDict reread = load_user_dict(file);
+        EXPECT_EQ(reread, live);
+        EXPECT_EQ(reread.reading_of("重庆"), c.chongqing);
+        EXPECT_EQ(reread.reading_of("天津"), c.tianjin);
+    }
 }
 
 }  // namespace

@@ -515,13 +515,18 @@ void IrPane::on_current_changed(const QModelIndex& current) {
 void IrPane::on_translation_changed(const controllers::SnapshotPtr& snap) {
     guarded("showing a translation snapshot", [&] {
         if (!snap) {
+            rows_->set_layout(nullptr);
+            rows_->set_source_name({});
             set_leaves(nullptr);
             set_tree({});
             return;
         }
         // Leaves first: rows built on later expansion belong to this tree.
+        rows_->set_layout(snap->layout);
         set_leaves(LeavesPtr(snap, &snap->leaves));
         show_roots(Roots(snap, &snap->ir_roots));
+        // After the rows: a rebuild reads the new name, a kept tree is told.
+        rows_->set_source_name(snap->source_name);
     });
 }
 

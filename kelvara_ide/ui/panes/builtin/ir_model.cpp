@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/mapping/labels.hpp"
 
 namespace kelvara_ide::ui::panes::builtin {
@@ -120,12 +121,34 @@ QVariant IrTreeModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
             // Made when asked for: only the rows on screen (or read out) pay.
-            return QString::fromStdString(mapping::format(node->payload));
+            // Only a top-level row stands for the document's file.
+            return QString::fromStdString(mapping::format(
+                node->payload,
+                {.untitled_score_name =
+                     index.internalPointer() == nullptr ? source_name_ : std::string()}));
+        case Qt::AccessibleDescriptionRole:
+            return braille_description(*node);
         case NODE_ROLE:
             return QVariant::fromValue(*node);
         default:
             return {};
     }
+}
+
+QString IrTreeModel::braille_description(const mapping::IrTreeNode& node) const {
+    const kelvara::ir::InlineNode* inline_node = mapping::payload_inline(node.payload);
+    // View nodes (formula, date and score parts) have no span of their own.
+    if (inline_node == nullptr || mapping::as_view_node(*inline_node) != nullptr) return {};
+    if (!layout_ || !leaves_ || !inline_node->span) return {};
+    if (node.leaf_index < 0 || static_cast<std::size_t>(node.leaf_index) >= leaves_->size()) {
+        return {};
+    }
+    const auto& leaf = (*leaves_)[static_cast<std::size_t>(node.leaf_index)];
+    if (leaf.braille_block_idx < 0) return {};
+    const std::string cells = mapping::braille_for_span_compact(
+        *layout_, static_cast<std::size_t>(leaf.braille_block_idx), *inline_node->span);
+    if (cells.empty()) return {};
+    return i18n::qtr("pane.ir.row_braille", {{"cells", cells}});
 }
 
 Qt::ItemFlags IrTreeModel::flags(const QModelIndex& index) const {
@@ -139,6 +162,12 @@ Qt::ItemFlags IrTreeModel::flags(const QModelIndex& index) const {
 QVariant IrTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (section == 0 && orientation == Qt::Horizontal && role == Qt::DisplayRole) return header_;
     return {};
+}
+
+void IrTreeModel::set_source_name(std::string name) {
+    if (name == source_name_) return;
+    source_name_ = std::move(name);
+    if (top_count() > 0) Q_EMIT dataChanged(index(0, 0), index(top_count() - 1, 0));
 }
 
 void IrTreeModel::set_header(const QString& text) {

@@ -12,12 +12,18 @@
 // A model index carries the record of its parent row (null for a top-level
 // row) and its position under it.
 //
+// A row of an inline node (a word, a number, a mark) gives its braille as
+// its accessible description: the Unicode braille cells of the layout that
+// a selection of the row highlights, so a screen reader user hears what a
+// sighted user sees lit up.
+//
 // GUI thread only.
 #include <QAbstractItemModel>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kelvara_ide/ui/mapping/mapping.hpp"
@@ -52,6 +58,12 @@ class IrTreeModel final : public QAbstractItemModel {
     void set_header(const QString& text);
     // The leaves children built from now on read.
     void set_leaves(LeavesPtr leaves) { leaves_ = std::move(leaves); }
+    // The laid-out braille the rows' descriptions are read from (null: none).
+    void set_layout(mapping::CompactLayoutPtr layout) { layout_ = std::move(layout); }
+    // The name a top-level score row without a title of its own takes (the
+    // document's file name; empty: none). The top-level rows are told of a
+    // change.
+    void set_source_name(std::string name);
     const Roots& roots() const noexcept { return roots_; }
 
     // The node of a row of this model, or null.
@@ -90,8 +102,13 @@ class IrTreeModel final : public QAbstractItemModel {
     const mapping::IrTreeNode& top_node(int row) const;
     int top_count() const noexcept;
 
+    // The braille of an inline row as its description; empty for any other.
+    QString braille_description(const mapping::IrTreeNode& node) const;
+
     Roots roots_;
     LeavesPtr leaves_;
+    mapping::CompactLayoutPtr layout_;
+    std::string source_name_;
     // One slot per top-level row; empty until the row is opened.
     std::vector<std::unique_ptr<Row>> tops_;
     QString header_;

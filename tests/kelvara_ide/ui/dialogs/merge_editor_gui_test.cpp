@@ -3,7 +3,11 @@
 // shows and names.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <string>
@@ -102,6 +106,37 @@ TEST(MergeEditor, ThePiecesAreTheWholeSurfaceWhetherOrNotTheBoxIsTicked) {
     }
     MergeEditorDialog empty({.merged_surface = ""});
     EXPECT_EQ(empty.findChildren<QLabel*>()[0]->text(), QString("合并后：「」"));
+}
+
+// The title bar shows the title in the system's title font; the dialog must
+// open at least that wide, in either language and with a large font too.
+TEST(MergeEditor, OpensWideEnoughToReadItsTitle) {
+    struct Case {
+        const char* locale;
+        int point_size;  // 0: the platform's own
+    };
+    const Case cases[] = {{"en_US", 0}, {"zh_CN", 0}, {"en_US", 24}, {"zh_CN", 24}};
+    const QFont original = QApplication::font();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + std::to_string(c.point_size));
+        kelvara_test::ScopedLocale locale{c.locale};
+        if (c.point_size > 0) {
+            QFont big = original;
+            big.setPointSize(c.point_size);
+            QApplication::setFont(big);
+        }
+        MergeEditorDialog dialog({.merged_surface = "银行"});
+        const QFont title_font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+        const int title_width = QFontMetrics(title_font).horizontalAdvance(dialog.windowTitle());
+        ASSERT_GT(title_width, 0);
+        EXPECT_GE(dialog.minimumWidth(), title_width);
+        dialog.show();
+        EXPECT_GE(dialog.width(), title_width);
+        // The title is no narrower in the widgets' font either.
+        EXPECT_GE(dialog.width(), dialog.fontMetrics().horizontalAdvance(dialog.windowTitle()));
+        dialog.hide();
+        QApplication::setFont(original);
+    }
 }
 
 }  // namespace

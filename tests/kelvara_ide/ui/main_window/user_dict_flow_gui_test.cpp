@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -64,6 +65,7 @@ TEST(UserDictFlow, RefusedEditsSaveNothingAndTouchNoTab) {
     EXPECT_FALSE(flow.add_reading("重庆", ""));                   // says nothing
     EXPECT_FALSE(flow.add_segments("国家", {"国", "家", "们"}));  // not the word
     EXPECT_FALSE(flow.remove("重庆"));                            // not there
+    EXPECT_FALSE(flow.saver().pending());
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(tabs.pipeline(tabs.a), before_a);
 }
@@ -75,6 +77,7 @@ TEST(UserDictFlow, AnAcceptedEditIsSavedAndPushedToEveryBrailleTab) {
     UserDictFlow flow(tabs.context, path);
     EXPECT_TRUE(flow.add_reading("  重庆 ", " chong2 qing4 "));
     EXPECT_TRUE(flow.add_segments("国家通用", {"国家", "通用"}));
+    flow.wait_for_saves();
     ASSERT_TRUE(fs::exists(path));
     for (DocumentSession* session : {&tabs.a, &tabs.b}) {
         const auto& pipeline = *session->controller().pipeline();
@@ -139,7 +142,7 @@ struct BreakableFolder {
     fs::path folder;
 };
 
-TEST(UserDictFlow, AFailedSaveIsReportedAndTheEditUndone) {
+TEST(UserDictFlow, AFailedSaveIsReportedAndTheEditKeptForTheNextSave) {
     const kelvara_test::ScopedLocale locale("en_US");
     struct Case {
         const char* name;
@@ -162,16 +165,22 @@ TEST(UserDictFlow, AFailedSaveIsReportedAndTheEditUndone) {
         Tabs tabs;
         UserDictFlow flow(tabs.context, folder.file());
         ASSERT_EQ(flow.add_reading("重庆", "chong2 qing4"), Kind::stored);
+        flow.wait_for_saves();
         const auto entries_before = flow.entries();
-        const auto* pipeline_before = tabs.pipeline(tabs.b);
         tabs.context.reported.clear();
 
         folder.do_break();
-        EXPECT_EQ(c.edit(flow), Kind::not_saved);
-        EXPECT_FALSE(c.edit(flow));
+        // The edit is taken at once; its save fails later, in the background.
+        EXPECT_EQ(c.edit(flow), Kind::stored);
+        const auto edited = flow.entries();
+        EXPECT_NE(edited, entries_before);
+        QSignalSpy finished(&flow.saver(), &kelvara_ide::ui::workers::UserDictSaver::finished);
+        ASSERT_TRUE(finished.wait(20000));
+        ASSERT_EQ(finished.count(), 1);
+        EXPECT_FALSE(finished.at(0).at(0).toBool());
 
-        // Told once per attempt, assertively, with the file and the reason.
-        ASSERT_EQ(tabs.context.reported.size(), 2U);
+        // Told once, assertively, with the file and the reason.
+        ASSERT_EQ(tabs.context.reported.size(), 1U);
         const auto& report = tabs.context.reported.front();
         EXPECT_TRUE(report.assertive);
         const std::string message = report.message.toStdString();
@@ -183,19 +192,26 @@ TEST(UserDictFlow, AFailedSaveIsReportedAndTheEditUndone) {
                       {{"path", folder.file().string()},
                        {"reason", message.substr(message.find('(') + 1,
                                                  message.rfind(')') - message.find('(') - 1)}}));
-        // Nothing the proofreader was told failed reaches memory or a tab.
-        EXPECT_EQ(flow.entries(), entries_before);
-        EXPECT_EQ(tabs.pipeline(tabs.b), pipeline_before);
-        EXPECT_EQ(tabs.b.controller().pipeline()->user_pinyin_dict().at("重庆"), "chong2 qing4");
+        // Nothing the proofreader entered is dropped: memory and every tab
+        // keep the edit.
+        EXPECT_EQ(flow.entries(), edited);
+        for (DocumentSession* session : {&tabs.a, &tabs.b}) {
+            EXPECT_EQ(session->controller().pipeline()->user_pinyin_dict(), flow.pinyin_snapshot());
+            EXPECT_EQ(session->controller().pipeline()->user_seg_dict(), flow.segment_snapshot());
+        }
 
-        // Once the folder is back, the next save writes what was kept, and
-        // only that.
+        // A second failing save is told again.
+        ASSERT_EQ(flow.add_reading("上海", "shang4 hai3"), Kind::stored);
+        flow.wait_for_saves();
+        EXPECT_EQ(tabs.context.reported.size(), 2U);
+
+        // Once the folder is back, the next save writes everything kept.
         folder.mend();
         ASSERT_EQ(flow.add_reading("天津", "tian1 jin1"), Kind::stored);
+        flow.wait_for_saves();
         const auto on_disk = kelvara_ide::domain::user_dict::load_user_dict(folder.file()).items();
-        ASSERT_EQ(on_disk.size(), 2U);
-        EXPECT_EQ(on_disk[0].first, "天津");
-        EXPECT_EQ(on_disk[1], entries_before[0]);
+        EXPECT_EQ(on_disk, flow.entries());
+        EXPECT_EQ(on_disk.size(), edited.size() + 2);
         EXPECT_EQ(tabs.context.reported.size(), 2U) << "success is the caller's to announce";
     }
 }
@@ -262,6 +278,7 @@ TEST(UserDictFlow, EachEditIsDecidedByTheDictionaryAndOnlyAcceptedOnesReachTheTa
         ASSERT_TRUE(flow.add_segments("重庆", {"重庆"}));
         ASSERT_TRUE(flow.add_reading("国家通用", "guo2 jia1 tong1 yong4"));
         ASSERT_TRUE(flow.add_segments("国家通用", {"国家", "通用"}));
+        flow.wait_for_saves();
         const auto* before = tabs.pipeline(tabs.a);
         const auto saved_before = fs::last_write_time(dir.path() / "dict.json");
         const std::string file_before = read_text(dir.path() / "dict.json");
@@ -286,6 +303,7 @@ TEST(UserDictFlow, EachEditIsDecidedByTheDictionaryAndOnlyAcceptedOnesReachTheTa
             EXPECT_NE(tabs.pipeline(tabs.a), before);
         } else {
             EXPECT_EQ(tabs.pipeline(tabs.a), before);
+            EXPECT_FALSE(flow.saver().pending());
             EXPECT_EQ(read_text(dir.path() / "dict.json"), file_before);
             EXPECT_EQ(fs::last_write_time(dir.path() / "dict.json"), saved_before);
         }
@@ -302,6 +320,91 @@ TEST(UserDictFlow, EntriesAreInCodePointOrderWhateverTheOrderOfAdding) {
     std::vector<std::string> listed;
     for (const auto& [surface, entry] : flow.entries()) listed.push_back(surface);
     EXPECT_EQ(listed, (std::vector<std::string>{"中国", "北京", "重庆", "\U00020000\U00020001"}));
+}
+
+// Two distinct characters from the unified ideographs per index: as many
+// different words as a large personal dictionary holds.
+std::string word_number(int i) {
+    const auto ideograph = [](int offset) {
+        return QString(QChar(static_cast<char16_t>(0x4E00 + offset))).toStdString();
+    };
+    return ideograph(i / 512) + ideograph(i % 512);
+}
+
+TEST(UserDictFlow, ALargeDictionaryIsSavedInTheBackgroundWithEveryEntry) {
+    constexpr int WORDS = 100000;
+    kelvara_test::ScratchDir dir("kelvara_dict_flow");
+    const fs::path path = dir.path() / "dict.json";
+    {
+        kelvara_ide::domain::user_dict::UserDict seed;
+        for (int i = 0; i < WORDS; ++i) {
+            ASSERT_TRUE(seed.set_reading(word_number(i), "ce4 shi4 " + std::to_string(i)));
+        }
+        ASSERT_TRUE(kelvara_ide::domain::user_dict::save_user_dict(seed, path));
+    }
+    Tabs tabs;
+    UserDictFlow flow(tabs.context, path);
+    ASSERT_EQ(flow.entries().size(), static_cast<std::size_t>(WORDS));
+    QSignalSpy idle(&flow.saver(), &kelvara_ide::ui::workers::UserDictSaver::idle);
+
+    // The edit returns with its save still to end; the tabs have it already.
+    ASSERT_EQ(flow.add_reading("重庆", "chong2 qing4"), Kind::stored);
+    EXPECT_TRUE(flow.saver().pending());
+    EXPECT_EQ(tabs.a.controller().pipeline()->user_pinyin_dict().at("重庆"), "chong2 qing4");
+    // An edit made while the write runs is folded into the next one.
+    ASSERT_EQ(flow.add_segments("国家通用", {"国家", "通用"}), Kind::stored);
+
+    ASSERT_TRUE(idle.wait(60000));
+    EXPECT_FALSE(flow.saver().pending());
+    EXPECT_TRUE(tabs.context.reported.empty());
+    const auto on_disk = kelvara_ide::domain::user_dict::load_user_dict(path).items();
+    ASSERT_EQ(on_disk.size(), static_cast<std::size_t>(WORDS) + 2);
+    EXPECT_EQ(on_disk, flow.entries());
+}
+
+TEST(UserDictFlow, TwoQuickSavesInARowLeaveTheSecondContent) {
+    struct Case {
+        const char* name;
+        std::function<void(UserDictFlow&)> second;
+        // 重庆's entry on disk afterwards (absent: none).
+        std::optional<std::string> reading;
+        std::vector<std::string> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"changed reading",
+         [](UserDictFlow& f) { ASSERT_TRUE(f.add_reading("重庆", "zhong4 qing4")); },
+         "zhong4 qing4",
+         {}},
+        {"division added",
+         [](UserDictFlow& f) {
+             ASSERT_TRUE(f.add_segments("重庆", {"重", "庆"}));
+         },
+         "chong2 qing4",
+         {"重", "庆"}},
+        {"removed", [](UserDictFlow& f) { ASSERT_TRUE(f.remove("重庆")); }, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kelvara_test::ScratchDir dir("kelvara_dict_flow");
+        const fs::path path = dir.path() / "dict.json";
+        Tabs tabs;
+        UserDictFlow flow(tabs.context, path);
+        QSignalSpy idle(&flow.saver(), &kelvara_ide::ui::workers::UserDictSaver::idle);
+        ASSERT_TRUE(flow.add_reading("重庆", "chong2 qing4"));
+        c.second(flow);
+        ASSERT_TRUE(idle.wait(20000));
+        const auto on_disk = kelvara_ide::domain::user_dict::load_user_dict(path);
+        const auto entry = on_disk.get("重庆");
+        ASSERT_EQ(entry.has_value(), c.reading.has_value());
+        if (entry) {
+            EXPECT_EQ(entry->reading(), *c.reading);
+            EXPECT_EQ(entry->segments(), c.pieces);
+        }
+        EXPECT_EQ(on_disk.items(), flow.entries());
+        // A flow opened afterwards reads the second content too.
+        UserDictFlow reloaded(tabs.context, path);
+        EXPECT_EQ(reloaded.entries(), flow.entries());
+    }
 }
 
 }  // namespace

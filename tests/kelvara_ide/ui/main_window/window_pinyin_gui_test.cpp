@@ -250,6 +250,8 @@ TEST_F(WindowPinyinTest, TheDictionaryScopeMovesTheReadingToThePersonalDictionar
         kelvara_test::flush_deferred_deletes();
     }
     ASSERT_TRUE(spin_until([&] { return active_pinyin().empty(); }));
+    // Written in the background.
+    window().wait_for_user_dict_saves();
     const auto saved = domain::user_dict::load_user_dict(scratch_.path() / "dict.json");
     EXPECT_EQ(saved.reading_of("银行"), std::optional<std::string>("yin2 xing2"));
     // The dictionary now gives the reading the override gave.

@@ -406,6 +406,8 @@ TEST_F(SettingsWindowTest, DictionaryEditsReachEveryOpenBrailleTab) {
     }
 
     EXPECT_TRUE(flow.add_reading(" 重庆 ", " chong2 qing4 "));
+    // Saved in the background.
+    flow.wait_for_saves();
     EXPECT_TRUE(fs::exists(dict_path));
     for (std::size_t i = 0; i < all().size(); ++i) {
         const auto& pipeline = *all()[i]->controller().pipeline();
@@ -449,6 +451,8 @@ TEST_F(SettingsWindowTest, TheWindowsDictionaryFeedsNewTabsAndItsManagerEditsEve
         EXPECT_FALSE(tab->controller().pipeline()->user_pinyin_dict().contains("重庆"));
     }
     EXPECT_FALSE(w.new_tab()->controller().pipeline()->user_pinyin_dict().contains("重庆"));
+    // The file is written in the background; the window waits for it on close.
+    w.wait_for_user_dict_saves();
     EXPECT_TRUE(kelvara_ide::domain::user_dict::load_user_dict(scratch_.path() / "dict.json")
                     .items()
                     .empty());

@@ -132,6 +132,8 @@ TEST_F(UserDictWindowTest, AReadingAddedInOneTabRewritesTheBrailleOfEveryOpenTab
     for (auto* tab : all()) {
         EXPECT_NE(braille_of(*tab).find(AS_SHIPPED), std::string::npos) << braille_of(*tab);
     }
+    // The file is written in the background; the window waits for it on close.
+    w.wait_for_user_dict_saves();
     EXPECT_TRUE(kelvara_ide::domain::user_dict::load_user_dict(scratch_.path() / "dict.json")
                     .items()
                     .empty());

@@ -409,7 +409,20 @@ TEST(ScoreRows, TheScoreReadsByItsTitleItsPartsByNameAndItsMeasuresByNumber) {
         if (!expected.empty()) {
             EXPECT_TRUE(label.ends_with("\u300c" + expected + "\u300d")) << label;
         }
+        // Given the document's file name, an untitled score goes by it; a
+        // title of the score's own still wins.
+        const std::string named =
+            format(build_ir_tree(one, one_leaves)[0].payload, {.untitled_score_name = "etude_3"});
+        EXPECT_TRUE(named.ends_with(
+            "\u300c" + (expected.empty() ? std::string("etude_3") : expected) + "\u300d"))
+            << named;
     }
+    // Only a score takes the name.
+    const auto paragraph =
+        document_of({std::make_shared<kelvara::ir::Paragraph>(text_fields("乙"))});
+    const auto paragraph_leaves = collect_leaves(paragraph);
+    const auto plain = build_ir_tree(paragraph, paragraph_leaves)[0].payload;
+    EXPECT_EQ(format(plain, {.untitled_score_name = "etude_3"}), format(plain));
 }
 
 TEST(SubtreeContainsMusic, OnlyScoreAndMusicBlocksCount) {

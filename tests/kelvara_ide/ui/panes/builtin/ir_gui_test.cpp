@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -10,6 +11,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -20,16 +24,22 @@
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/input/registry.hpp"
 #include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
+#include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/mapping/labels.hpp"
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
+#include "kelvara_ide/ui/workers/compile_worker.hpp"
 #include "support/accessibility_capture.hpp"
+#include "support/case_file.hpp"
 #include "support/compiled_snapshot.hpp"
 #include "support/ir_rows.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -1168,6 +1178,160 @@ TEST(IrPaneClose, ClosingALongTreeFreesItsFewRecordsInOneGo) {
     pane.reset();
     EXPECT_TRUE(model.isNull());
     EXPECT_EQ(IrTreeModel::live_row_records(), at_start);
+}
+
+// ---- what a screen reader hears of a word row ------------------------------------------
+
+// The description the pane's accessibility gives the row whose name is
+// `name`, looked up among the accessible children of the tree.
+std::optional<QString> accessible_description_of(IrPane& pane, const QString& name) {
+    // The rows an expansion added are laid out on the next turn of the loop.
+    pane.doItemsLayout();
+    QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(&pane);
+    if (tree == nullptr) return std::nullopt;
+    for (int i = 0; i < tree->childCount(); ++i) {
+        QAccessibleInterface* cell = tree->child(i);
+        if (cell != nullptr && cell->text(QAccessible::Name) == name) {
+            return cell->text(QAccessible::Description);
+        }
+    }
+    return std::nullopt;
+}
+
+// The cells a selection of the row lights up in the braille pane, in order.
+std::string highlighted_cells(const SnapshotPtr& snap, const IrTreeNode& node) {
+    auto sel = std::make_shared<kelvara_ide::ui::controllers::Selection>();
+    sel->ir_payload = node.payload;
+    sel->leaf_index = node.leaf_index;
+    const auto done =
+        kelvara_ide::ui::controllers::enrich_selection(sel, snap->leaves, *snap->layout);
+    std::string cells;
+    if (done->cell_positions) {
+        for (const auto at : *done->cell_positions) {
+            const auto p = static_cast<std::size_t>(at);
+            cells += snap->layout->display_text.substr(p, p + 1);
+        }
+    }
+    return cells;
+}
+
+TEST_F(IrPaneTest, AWordRowDescribesItsBrailleToAScreenReader) {
+    const auto cases = kelvara_test::read_line_cases(
+        kelvara_test::data_dir() / "kelvara_ide" / "ui" / "panes" / "ir_word_braille.txt",
+        {.min_fields = 3, .max_fields = 3});
+    ASSERT_FALSE(cases.empty());
+    TranslationBus bus;
+    pane.attach_translation_bus(bus);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("line " + std::to_string(c.line) + ": " + c.text);
+        const std::string& text = c.fields[0];
+        const std::string& word = c.fields[1];
+        const std::string& braille = c.fields[2];
+        const auto snap = compiled_snapshot(text);
+        bus.publish(snap);
+        ASSERT_EQ(ir_top_count(pane), 1);
+        const auto paragraph = ir_top(pane, 0);
+        paragraph->setExpanded(true);
+        ASSERT_GT(paragraph->childCount(), 0);
+        // The paragraph itself is read by its label alone.
+        EXPECT_TRUE(paragraph->index().data(Qt::AccessibleDescriptionRole).toString().isEmpty());
+
+        bool found = false;
+        for (int i = 0; i < paragraph->childCount(); ++i) {
+            const auto row = paragraph->child(i);
+            const auto node = node_of(row);
+            ASSERT_TRUE(node.has_value());
+            const QString description = row->index().data(Qt::AccessibleDescriptionRole).toString();
+            // Every inline row says exactly the cells its selection lights up.
+            const std::string lit = highlighted_cells(snap, *node);
+            if (lit.empty()) {
+                EXPECT_TRUE(description.isEmpty()) << description.toStdString();
+            } else {
+                EXPECT_EQ(description, i18n::qtr("pane.ir.row_braille", {{"cells", lit}}));
+            }
+            const auto* inline_node = mapping::payload_inline(node->payload);
+            if (inline_node == nullptr || inline_node->surface != word) continue;
+            found = true;
+            EXPECT_EQ(lit, braille);
+            EXPECT_EQ(description.toStdString(), "Braille: " + braille);
+            // And the screen reader is handed the same text.
+            EXPECT_EQ(accessible_description_of(pane, row->text()), description);
+        }
+        EXPECT_TRUE(found) << "no row for " << word;
+    }
+}
+
+TEST_F(IrPaneTest, WordRowsDescribeNothingWithoutALayout) {
+    const auto snap = compiled_snapshot("我看书。");
+    show(snap);  // leaves and rows, but no braille layout
+    const auto paragraph = ir_top(pane, 0);
+    paragraph->setExpanded(true);
+    ASSERT_GT(paragraph->childCount(), 0);
+    for (int i = 0; i < paragraph->childCount(); ++i) {
+        EXPECT_TRUE(
+            paragraph->child(i)->index().data(Qt::AccessibleDescriptionRole).toString().isEmpty());
+    }
+}
+
+// ---- a score's row ---------------------------------------------------------------------
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(IrPaneScore, AScoreWithoutATitleIsNamedByItsFile) {
+    namespace fs = std::filesystem;
+    const InterfaceLocale locale{"en_US"};
+    kelvara_ide::input::discover_builtin_input_adapters();
+    const fs::path fixture =
+        kelvara_test::data_dir() / "kelvara_ide" / "ui" / "panes" / "untitled_score.musicxml";
+    const std::string untitled = file_text(fixture);
+    ASSERT_EQ(untitled.find("<work"), std::string::npos) << "the fixture must give no title";
+    ASSERT_EQ(untitled.find("<movement-title"), std::string::npos);
+    ASSERT_NE(untitled.find("<identification>"), std::string::npos) << "but it has metadata";
+    std::string titled = untitled;
+    titled.insert(titled.find("<identification>"),
+                  "<work><work-title>Moonlight Song</work-title></work>\n  ");
+    kelvara_test::ScratchDir dir("kelvara_ir_score");
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::string text;  // written to `path` unless empty
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"the fixture", fixture, "", "untitled_score"},
+        {"another file name", dir.path() / "第二首 minuet.musicxml", untitled, "第二首 minuet"},
+        {"a title of its own wins", dir.path() / "titled.musicxml", titled, "Moonlight Song"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.text.empty()) std::ofstream(c.path, std::ios::binary) << c.text;
+        const auto pipeline = std::make_shared<kelvara::pipeline::Pipeline>(
+            kelvara::pipeline::PipelineOptions{.profile = "cn_current"});
+        TranslationBus translation_bus;
+        SelectionBus selection_bus;
+        kelvara_ide::ui::workers::CompileWorker worker{pipeline};
+        kelvara_ide::ui::controllers::ProjectController ctl{pipeline, translation_bus,
+                                                            selection_bus, &worker, 40};
+        IrPane pane;
+        pane.attach_translation_bus(translation_bus);
+        ctl.open_file(c.path);
+        ASSERT_NE(ctl.last_snapshot(), nullptr);
+        EXPECT_EQ(ctl.last_snapshot()->source_name, c.path.stem().string());
+        ASSERT_EQ(kelvara_test::ir_top_count(pane), 1);
+        const auto score = kelvara_test::ir_top(pane, 0);
+        const std::string label = score->text().toStdString();
+        EXPECT_TRUE(label.ends_with("\u300c" + c.shown + "\u300d")) << label;
+        EXPECT_EQ(label.find('<'), std::string::npos) << label;
+        EXPECT_EQ(score->spoken(), score->text());
+        // Its parts go by their own names, never the file's.
+        score->setExpanded(true);
+        ASSERT_GT(score->childCount(), 0);
+        EXPECT_TRUE(score->child(0)->text().endsWith(" Flute"))
+            << score->child(0)->text().toStdString();
+    }
 }
 
 }  // namespace
