@@ -57,6 +57,18 @@ std::size_t allocations_of_at_least(std::size_t bytes, Work&& work) {
 
 void* operator new(std::size_t size) { return kelvara_test::allocation_watch::allocate(size); }
 void* operator new[](std::size_t size) { return kelvara_test::allocation_watch::allocate(size); }
+// The non-throwing forms too, so that a block from one (the library's
+// temporary buffers) is never returned to another heap.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    kelvara_test::allocation_watch::note(size);
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    kelvara_test::allocation_watch::note(size);
+    return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
