@@ -1,9 +1,5 @@
 #include "kelvara/pipeline/stream.hpp"
 
-#ifdef __linux__
-#include <sched.h>
-#endif
-
 #include <deque>
 #include <exception>
 #include <future>
@@ -113,20 +109,7 @@ std::size_t weight(const ir::Block& block) { return block.text ? block.text->siz
 
 }  // namespace
 
-unsigned default_thread_count() noexcept {
-#ifdef __linux__
-    // The cores this process may run on (taskset, a container's CPU set),
-    // not all the machine has: more workers than those only take turns.
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        const int count = CPU_COUNT(&allowed);
-        if (count > 0) return static_cast<unsigned>(count);
-    }
-#endif
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores;
-}
+unsigned default_thread_count() noexcept { return core::usable_cores(); }
 
 core::Json braille_metadata(const Pipeline& pipeline, const core::Json& metadata) {
     core::Json out = metadata.is_object() ? metadata : core::Json::object();

@@ -86,8 +86,8 @@ KELVARA_API void translate_blocks(const Pipeline& pipeline, const BlockSource& s
 // "profile" the resolved profile's name.
 KELVARA_API core::Json braille_metadata(const Pipeline& pipeline, const core::Json& metadata);
 
-// The worker count StreamOptions::threads = 0 stands for: the cores this
-// process may run on (its CPU affinity), at least one.
+// The worker count StreamOptions::threads = 0 stands for: core::usable_cores(),
+// the cores this process may run on (its CPU affinity), at least one.
 KELVARA_API unsigned default_thread_count() noexcept;
 
 }  // namespace kelvara::pipeline

@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
@@ -266,6 +269,56 @@ TEST(TranslateBlocks, DefaultThreadsAreTheCoresTheProcessMayUse) {
         std::_Exit(static_cast<int>(pipeline::default_thread_count()));
     };
     EXPECT_EXIT(pinned(), ::testing::ExitedWithCode(1), "");
+}
+
+// The threads a sink's render ran on, and whether the calling thread was one.
+struct ThreadsSeen : pipeline::BrailleBlockSink {
+    mutable std::mutex lock;
+    mutable std::set<std::thread::id> threads;
+    void warning(const core::Warning&) override {}
+    void block(ir::BrailleBlock&&) override {}
+    std::optional<std::string> render(ir::BrailleBlock&) const override {
+        const std::lock_guard guard(lock);
+        threads.insert(std::this_thread::get_id());
+        return std::string();
+    }
+};
+
+// A run left to choose its workers uses as many as the process has cores:
+// pinned to one it translates on the calling thread, on k cores on at most k
+// workers. Each mask is set in a child process (exit 0: as expected).
+TEST(TranslateBlocks, DefaultRunWorksOnTheCoresTheProcessMayUse) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cores;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) cores.push_back(cpu);
+    }
+    for (const std::size_t k : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+        if (k > cores.size()) break;
+        const auto run = [&cores, k] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (std::size_t i = 0; i < k; ++i) CPU_SET(cores[i], &set);
+            if (::sched_setaffinity(0, sizeof set, &set) != 0) std::_Exit(250);
+            const Pipeline p({.profile = "cn_current"});
+            int given = 0;
+            ThreadsSeen seen;
+            pipeline::translate_blocks(
+                p,
+                [&given]() -> ir::BlockPtr {
+                    if (given == 400) return nullptr;
+                    ++given;
+                    return std::make_shared<ir::Paragraph>(ir::BlockFields{.text = "我在重庆。"});
+                },
+                seen, {.batch_blocks = 2});
+            const bool on_caller = seen.threads.contains(std::this_thread::get_id());
+            if (k == 1) std::_Exit(seen.threads.size() == 1 && on_caller ? 0 : 1);
+            std::_Exit(seen.threads.size() <= k && !on_caller ? 0 : 2);
+        };
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "") << k << " cores";
+    }
 }
 
 }  // namespace
