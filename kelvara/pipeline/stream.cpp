@@ -1,5 +1,6 @@
 #include "kelvara/pipeline/stream.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <future>
@@ -104,6 +105,19 @@ void deliver(BatchOutcome&& batch, BrailleBlockSink& sink) {
     if (batch.failure) std::rethrow_exception(batch.failure);
 }
 
+// The bytes a sink rendered for the batch's blocks.
+std::size_t rendered_bytes(const BatchOutcome& batch) {
+    std::size_t total = 0;
+    for (const BlockOutcome& outcome : batch.done) {
+        for (const std::string& bytes : outcome.rendered) total += bytes.size();
+    }
+    return total;
+}
+
+// The least text a batch gets, however much it grows: below this the
+// hand-overs cost more than the blocks.
+constexpr std::size_t MIN_BATCH_TEXT = 512;
+
 // The size a block counts for when batches are made.
 std::size_t weight(const ir::Block& block) { return block.text ? block.text->size() : 64; }
 
@@ -143,15 +157,34 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
         // short blocks (a line of plain text) do not cost a hand-over each.
         const std::size_t window = static_cast<std::size_t>(threads) *
                                    std::max<std::size_t>(1, options.batches_per_thread);
-        std::deque<std::future<BatchOutcome>> in_flight;
+        struct Pending {
+            std::future<BatchOutcome> outcome;
+            std::size_t text_bytes;
+        };
+        std::deque<Pending> in_flight;
         std::exception_ptr source_failure;
         bool exhausted = false;
+        // The rendered bytes of the batches delivered so far against their
+        // text: how much a batch's text grows into.
+        std::size_t text_delivered = 0;
+        std::size_t bytes_delivered = 0;
+        bool any_delivered = false;
         core::WorkerPool pool(threads);
-        const auto next_batch = [&] {
+        const auto text_per_batch = [&]() -> std::size_t {
+            if (!any_delivered) return std::min(MIN_BATCH_TEXT, options.batch_bytes);
+            if (bytes_delivered <= text_delivered) return options.batch_bytes;
+            const double growth =
+                static_cast<double>(bytes_delivered) / static_cast<double>(text_delivered);
+            const auto fitting =
+                static_cast<std::size_t>(static_cast<double>(options.batch_output_bytes) / growth);
+            return std::clamp<std::size_t>(fitting, std::min(MIN_BATCH_TEXT, options.batch_bytes),
+                                           options.batch_bytes);
+        };
+        const auto next_batch = [&](std::size_t& bytes) {
             std::vector<ir::BlockPtr> batch;
-            std::size_t bytes = 0;
+            const std::size_t text_limit = text_per_batch();
             while (batch.size() < std::max<std::size_t>(1, options.batch_blocks) &&
-                   bytes < options.batch_bytes) {
+                   bytes < text_limit) {
                 ir::BlockPtr block;
                 try {
                     block = source();
@@ -169,20 +202,29 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
             return batch;
         };
         const auto fill = [&] {
-            while (!exhausted && in_flight.size() < window) {
-                std::vector<ir::BlockPtr> batch = next_batch();
+            // One small batch a worker until the first is back: what a batch
+            // grows into is not known before, and a full window of full
+            // batches whose bytes are hundreds of times their text would
+            // hold a great many megabytes.
+            const std::size_t limit = any_delivered ? window : threads;
+            while (!exhausted && in_flight.size() < limit) {
+                std::size_t bytes = 0;
+                std::vector<ir::BlockPtr> batch = next_batch(bytes);
                 if (batch.empty()) break;
                 auto task = std::make_shared<std::packaged_task<BatchOutcome()>>(
                     [&pipeline, &resolver, &sink, batch = std::move(batch)]() mutable {
                         return translate_batch(pipeline, std::move(batch), resolver, sink);
                     });
-                in_flight.push_back(task->get_future());
+                in_flight.push_back({task->get_future(), bytes});
                 pool.submit([task] { (*task)(); });
             }
         };
         fill();
         while (!in_flight.empty()) {
-            BatchOutcome outcome = in_flight.front().get();
+            BatchOutcome outcome = in_flight.front().outcome.get();
+            text_delivered += in_flight.front().text_bytes;
+            bytes_delivered += rendered_bytes(outcome);
+            any_delivered = true;
             in_flight.pop_front();
             fill();
             deliver(std::move(outcome), sink);

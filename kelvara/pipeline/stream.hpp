@@ -71,6 +71,12 @@ struct KELVARA_API StreamOptions {
     std::size_t batch_bytes = 4096;
     // Batches in flight per worker (read ahead of the one being delivered).
     std::size_t batches_per_thread = 3;
+    // A sink whose bytes far outgrow their text (the cells JSON writes a
+    // couple of hundred bytes a character) gets batches of less text, so
+    // that a batch's bytes come to about this many (never less than 512
+    // bytes of text a batch): what waits in the window stays a few
+    // megabytes, whatever the sink writes.
+    std::size_t batch_output_bytes = 256 * 1024;
     // This run's asset resolver in place of the pipeline's (the folder of a
     // file being translated), as translate_file uses.
     std::shared_ptr<const core::GraphicAssetResolver> asset_resolver = nullptr;

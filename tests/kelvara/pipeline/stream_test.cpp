@@ -7,6 +7,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -269,6 +270,63 @@ TEST(TranslateBlocks, DefaultThreadsAreTheCoresTheProcessMayUse) {
         std::_Exit(static_cast<int>(pipeline::default_thread_count()));
     };
     EXPECT_EXIT(pinned(), ::testing::ExitedWithCode(1), "");
+}
+
+// A sink whose bytes are GROWTH times the block's text, numbered in order:
+// it keeps the most bytes ever rendered and not yet handed back.
+struct GrowingSink : pipeline::BrailleBlockSink {
+    static constexpr std::size_t GROWTH = 300;
+    mutable std::atomic<std::size_t> serial{0};
+    mutable std::atomic<std::size_t> waiting{0};
+    mutable std::atomic<std::size_t> most_waiting{0};
+    std::vector<std::size_t> order;
+    void warning(const core::Warning&) override {}
+    void block(ir::BrailleBlock&&) override { ADD_FAILURE() << "a rendered block was handed on"; }
+    std::optional<std::string> render(ir::BrailleBlock& block) const override {
+        std::string bytes = block.id.value_or("none") + ":";
+        bytes.resize(GROWTH * 15, 'x');
+        const std::size_t now = waiting += bytes.size();
+        std::size_t most = most_waiting.load();
+        while (now > most && !most_waiting.compare_exchange_weak(most, now)) {
+        }
+        return bytes;
+    }
+    void rendered(std::string&& bytes) override {
+        order.push_back(std::stoul(bytes.substr(0, bytes.find(':'))));
+        waiting -= bytes.size();
+    }
+};
+
+// Bytes far larger than their text shrink the batches, so that what waits in
+// the window stays near batch_output_bytes a batch; every block still comes,
+// in order.
+TEST(TranslateBlocks, BytesWaitingStayBoundedWhenASinkOutgrowsItsText) {
+    const Pipeline p({.profile = "cn_current"});
+    constexpr unsigned THREADS = 16;
+    constexpr std::size_t BLOCKS = 3000;
+    // Each block's text is five characters (15 bytes); its id is its number,
+    // so the order can be read back.
+    int given = 0;
+    GrowingSink sink;
+    pipeline::translate_blocks(p,
+                               [&given]() -> ir::BlockPtr {
+                                   if (given == static_cast<int>(BLOCKS)) return nullptr;
+                                   return std::make_shared<ir::Paragraph>(ir::BlockFields{
+                                       .id = std::to_string(given++), .text = "我在重庆。"});
+                               },
+                               sink, {.threads = THREADS});
+    ASSERT_EQ(sink.order.size(), BLOCKS);
+    for (std::size_t i = 0; i < BLOCKS; ++i) ASSERT_EQ(sink.order[i], i);
+    EXPECT_EQ(sink.waiting.load(), 0U);
+    // Full batches of 4 KiB of text would hold 48 batches of 256 blocks of
+    // 4,500 bytes (55 MB); the window holds 48 batches of about 256 KiB
+    // (and one block more each), after one small batch a worker.
+    const pipeline::StreamOptions defaults;
+    const std::size_t window = THREADS * defaults.batches_per_thread;
+    const std::size_t block_bytes = GrowingSink::GROWTH * 15;
+    const std::size_t bound = window * (defaults.batch_output_bytes + block_bytes) +
+                              THREADS * (512 / 15 + 1) * block_bytes;
+    EXPECT_LE(sink.most_waiting.load(), bound);
 }
 
 // The threads a sink's render ran on, and whether the calling thread was one.
