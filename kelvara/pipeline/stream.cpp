@@ -105,11 +105,15 @@ void deliver(BatchOutcome&& batch, BrailleBlockSink& sink) {
     if (batch.failure) std::rethrow_exception(batch.failure);
 }
 
-// The bytes a sink rendered for the batch's blocks.
-std::size_t rendered_bytes(const BatchOutcome& batch) {
+// The bytes a batch's outcome holds while it waits: the sink's rendered
+// bytes, or the braille cells it is handed.
+std::size_t held_bytes(const BatchOutcome& batch) {
     std::size_t total = 0;
     for (const BlockOutcome& outcome : batch.done) {
         for (const std::string& bytes : outcome.rendered) total += bytes.size();
+        for (const ir::BrailleBlock& block : outcome.braille) {
+            total += block.cells.size() * sizeof(ir::BrailleCell);
+        }
     }
     return total;
 }
@@ -155,6 +159,10 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
     } else {
         // Blocks go to the workers in batches of consecutive blocks, so that
         // short blocks (a line of plain text) do not cost a hand-over each.
+        // The reader keeps this many batches in flight, and more while what
+        // they hold stays under window_bytes: a worker that the system
+        // stops for a while (a busy machine) holds up the delivery of its
+        // batch, not the other workers.
         const std::size_t window = static_cast<std::size_t>(threads) *
                                    std::max<std::size_t>(1, options.batches_per_thread);
         struct Pending {
@@ -164,19 +172,23 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
         std::deque<Pending> in_flight;
         std::exception_ptr source_failure;
         bool exhausted = false;
-        // The rendered bytes of the batches delivered so far against their
-        // text: how much a batch's text grows into.
+        // What the batches delivered so far held against their text: how
+        // much a batch's text grows into.
         std::size_t text_delivered = 0;
         std::size_t bytes_delivered = 0;
         bool any_delivered = false;
+        std::size_t text_in_flight = 0;
         core::WorkerPool pool(threads);
+        const auto growth = [&] {
+            return text_delivered == 0
+                       ? 0.0
+                       : static_cast<double>(bytes_delivered) / static_cast<double>(text_delivered);
+        };
         const auto text_per_batch = [&]() -> std::size_t {
             if (!any_delivered) return std::min(MIN_BATCH_TEXT, options.batch_bytes);
             if (bytes_delivered <= text_delivered) return options.batch_bytes;
-            const double growth =
-                static_cast<double>(bytes_delivered) / static_cast<double>(text_delivered);
-            const auto fitting =
-                static_cast<std::size_t>(static_cast<double>(options.batch_output_bytes) / growth);
+            const auto fitting = static_cast<std::size_t>(
+                static_cast<double>(options.batch_output_bytes) / growth());
             return std::clamp<std::size_t>(fitting, std::min(MIN_BATCH_TEXT, options.batch_bytes),
                                            options.batch_bytes);
         };
@@ -206,8 +218,20 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
             // grows into is not known before, and a full window of full
             // batches whose bytes are hundreds of times their text would
             // hold a great many megabytes.
-            const std::size_t limit = any_delivered ? window : threads;
-            while (!exhausted && in_flight.size() < limit) {
+            // Beyond the batches per worker the lead grows by one batch a
+            // delivery (two batches read for the one delivered), so that the
+            // first bytes are written while the reader is still near them.
+            int beyond = 0;
+            const auto room = [&] {
+                if (!any_delivered) return in_flight.size() < threads;
+                if (in_flight.size() < window) return true;
+                if (beyond == 2) return false;
+                const double held = static_cast<double>(text_in_flight) * (1.0 + growth());
+                if (held >= static_cast<double>(options.window_bytes)) return false;
+                ++beyond;
+                return true;
+            };
+            while (!exhausted && room()) {
                 std::size_t bytes = 0;
                 std::vector<ir::BlockPtr> batch = next_batch(bytes);
                 if (batch.empty()) break;
@@ -216,6 +240,7 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
                         return translate_batch(pipeline, std::move(batch), resolver, sink);
                     });
                 in_flight.push_back({task->get_future(), bytes});
+                text_in_flight += bytes;
                 pool.submit([task] { (*task)(); });
             }
         };
@@ -223,7 +248,8 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
         while (!in_flight.empty()) {
             BatchOutcome outcome = in_flight.front().outcome.get();
             text_delivered += in_flight.front().text_bytes;
-            bytes_delivered += rendered_bytes(outcome);
+            text_in_flight -= in_flight.front().text_bytes;
+            bytes_delivered += held_bytes(outcome);
             any_delivered = true;
             in_flight.pop_front();
             fill();

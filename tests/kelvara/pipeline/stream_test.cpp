@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -324,9 +326,91 @@ TEST(TranslateBlocks, BytesWaitingStayBoundedWhenASinkOutgrowsItsText) {
     const pipeline::StreamOptions defaults;
     const std::size_t window = THREADS * defaults.batches_per_thread;
     const std::size_t block_bytes = GrowingSink::GROWTH * 15;
-    const std::size_t bound = window * (defaults.batch_output_bytes + block_bytes) +
-                              THREADS * (512 / 15 + 1) * block_bytes;
+    const std::size_t bound =
+        std::max(window * (defaults.batch_output_bytes + block_bytes),
+                 defaults.window_bytes + defaults.batch_output_bytes + block_bytes) +
+        THREADS * (512 / 15 + 1) * block_bytes;
     EXPECT_LE(sink.most_waiting.load(), bound);
+}
+
+// A sink whose render of block `stall` waits (ten seconds at most) until the
+// source has given `ahead` blocks more; it counts the blocks handed back.
+struct StallingSink : pipeline::BrailleBlockSink {
+    std::size_t stall = 0;
+    std::size_t ahead = 0;
+    mutable std::mutex lock;
+    mutable std::condition_variable given_more;
+    std::size_t given = 0;  // under lock
+    mutable bool reached = false;
+    std::size_t delivered = 0;
+    std::size_t most_ahead = 0;
+    std::vector<std::size_t> order;
+
+    void gave() {
+        {
+            const std::lock_guard guard(lock);
+            ++given;
+            most_ahead = std::max(most_ahead, given - delivered);
+        }
+        given_more.notify_all();
+    }
+    void warning(const core::Warning&) override {}
+    void block(ir::BrailleBlock&&) override { ADD_FAILURE() << "a rendered block was handed on"; }
+    std::optional<std::string> render(ir::BrailleBlock& block) const override {
+        const std::size_t id = std::stoul(*block.id);
+        if (id == stall) {
+            std::unique_lock guard(lock);
+            reached = given_more.wait_for(guard, std::chrono::seconds(10),
+                                          [this] { return given >= stall + 1 + ahead; });
+        }
+        return std::to_string(id);
+    }
+    void rendered(std::string&& bytes) override {
+        order.push_back(std::stoul(bytes));
+        const std::lock_guard guard(lock);
+        ++delivered;
+    }
+};
+
+// While a batch is held up (its worker stopped by a busy machine), the
+// reader has read ahead as far as window_bytes lets it, so the other workers
+// have work; with no room beyond the batches per worker, it stays that close.
+TEST(TranslateBlocks, ReaderStaysAheadOfAHeldUpBatchWithinTheWindow) {
+    const Pipeline p({.profile = "cn_current"});
+    constexpr std::size_t BLOCKS = 400;
+    const auto run = [&](StallingSink& sink, std::size_t window_bytes) {
+        pipeline::translate_blocks(p,
+                                   [&sink]() -> ir::BlockPtr {
+                                       std::size_t next = 0;
+                                       {
+                                           const std::lock_guard guard(sink.lock);
+                                           next = sink.given;
+                                       }
+                                       if (next == BLOCKS) return nullptr;
+                                       auto block = std::make_shared<ir::Paragraph>(ir::BlockFields{
+                                           .id = std::to_string(next), .text = "我在重庆。"});
+                                       sink.gave();
+                                       return block;
+                                   },
+                                   sink,
+                                   {.threads = 2,
+                                    .batch_blocks = 1,
+                                    .batches_per_thread = 1,
+                                    .window_bytes = window_bytes});
+        ASSERT_EQ(sink.order.size(), BLOCKS);
+        for (std::size_t i = 0; i < BLOCKS; ++i) ASSERT_EQ(sink.order[i], i);
+    };
+    StallingSink roomy;
+    roomy.stall = 100;
+    roomy.ahead = 60;
+    run(roomy, 64 * 1024);
+    EXPECT_TRUE(roomy.reached) << "the reader waited on the held-up batch";
+
+    // Two batches in flight, and the one being written.
+    StallingSink tight;
+    tight.stall = BLOCKS;
+    run(tight, 0);
+    EXPECT_LE(tight.most_ahead, 3U);
 }
 
 // The threads a sink's render ran on, and whether the calling thread was one.
