@@ -5,7 +5,6 @@
 #include <exception>
 #include <future>
 #include <nlohmann/json.hpp>
-#include <thread>
 #include <utility>
 
 #include "kelvara/backend/block.hpp"
@@ -217,10 +216,10 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
             // One small batch a worker until the first is back: what a batch
             // grows into is not known before, and a full window of full
             // batches whose bytes are hundreds of times their text would
-            // hold a great many megabytes.
-            // Beyond the batches per worker the lead grows by one batch a
-            // delivery (two batches read for the one delivered), so that the
-            // first bytes are written while the reader is still near them.
+            // hold a great many megabytes. Beyond the batches per worker, the
+            // lead grows by one batch a delivery (two batches read for the
+            // one delivered), so that the first bytes are written while the
+            // reader is still near them.
             int beyond = 0;
             const auto room = [&] {
                 if (!any_delivered) return in_flight.size() < threads;
