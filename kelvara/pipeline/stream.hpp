@@ -73,7 +73,7 @@ struct KELVARA_API StreamOptions {
     // at least, and more while the text they hold, with what it grows into
     // (the rendered bytes, or the braille cells), stays under window_bytes.
     std::size_t batches_per_thread = 3;
-    std::size_t window_bytes = 8 * 1024 * 1024;
+    std::size_t window_bytes = 4 * 1024 * 1024;
     // A sink whose bytes far outgrow their text (the cells JSON writes a
     // couple of hundred bytes a character) gets batches of less text, so
     // that a batch's bytes come to about this many (never less than 512
