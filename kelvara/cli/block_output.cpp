@@ -13,6 +13,7 @@
 #include "kelvara/core/repr.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara/pipeline/results.hpp"
+#include "kelvara/renderer/cells.hpp"
 #include "kelvara/renderer/layout.hpp"
 #include "kelvara/renderer/page_compose.hpp"
 #include "kelvara/renderer/registry.hpp"
@@ -143,6 +144,17 @@ class CellsOutput final : public BlockOutput {
     void block(ir::BrailleBlock&& block) override { rendered(*render(block)); }
 
     std::optional<std::string> render(ir::BrailleBlock& block) const override {
+        if (cells_) {
+            // The block's entry written straight from its cells: the tree
+            // of a block's JSON cost several times its translation.
+            std::string entry;
+            entry.reserve(BYTES_PER_CELL * block.cells.size() + 96);
+            cells_->append_block_text(block, entry, 2, 2);
+            // The entry waits in the window for its turn: room it does not
+            // use (cells without a role or a text) is given back.
+            if (entry.capacity() - entry.size() > entry.size() / 4) entry.shrink_to_fit();
+            return entry;
+        }
         std::vector<ir::BrailleBlock> one;
         one.push_back(std::move(block));
         const core::Json json = json_of(document_of(metadata_, std::move(one)));
@@ -171,7 +183,14 @@ class CellsOutput final : public BlockOutput {
         return *json->value;
     }
 
+    // A little more than a cell with its role, span and text takes.
+    static constexpr std::size_t BYTES_PER_CELL = 240;
+
     std::shared_ptr<core::Renderer> renderer_;
+    // The built-in renderer, which writes a block's text itself; another
+    // renderer registered under the name is asked for the tree.
+    const renderer::CellsRenderer* cells_ =
+        dynamic_cast<const renderer::CellsRenderer*>(renderer_.get());
     core::Json metadata_;
     OutputTarget& target_;
     bool any_ = false;

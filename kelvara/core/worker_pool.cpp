@@ -1,5 +1,9 @@
 #include "kelvara/core/worker_pool.hpp"
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -10,6 +14,22 @@
 #include <vector>
 
 namespace kelvara::core {
+
+unsigned usable_cores() noexcept {
+#ifdef __linux__
+    // More workers than the cores the process may use only take turns on
+    // them. A fixed set covers the first 1024 processors; on a machine with
+    // more, the call fails and the machine's count stands in.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+#endif
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
 
 struct WorkerPool::State {
     std::mutex lock;

@@ -12,6 +12,11 @@
 
 namespace kelvara::core {
 
+// The cores this process may run on: its CPU affinity (taskset, a
+// container's CPU set), else every core of the machine, at least one. The
+// worker count a pool of the engine or the studio starts when none is asked.
+KELVARA_API unsigned usable_cores() noexcept;
+
 class KELVARA_API WorkerPool {
   public:
     // Starts `threads` threads (at least one); fewer when the system refuses

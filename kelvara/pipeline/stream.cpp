@@ -1,14 +1,10 @@
 #include "kelvara/pipeline/stream.hpp"
 
-#ifdef __linux__
-#include <sched.h>
-#endif
-
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <future>
 #include <nlohmann/json.hpp>
-#include <thread>
 #include <utility>
 
 #include "kelvara/backend/block.hpp"
@@ -108,25 +104,29 @@ void deliver(BatchOutcome&& batch, BrailleBlockSink& sink) {
     if (batch.failure) std::rethrow_exception(batch.failure);
 }
 
+// The bytes a batch's outcome holds while it waits: the sink's rendered
+// bytes, or the braille cells it is handed.
+std::size_t held_bytes(const BatchOutcome& batch) {
+    std::size_t total = 0;
+    for (const BlockOutcome& outcome : batch.done) {
+        for (const std::string& bytes : outcome.rendered) total += bytes.size();
+        for (const ir::BrailleBlock& block : outcome.braille) {
+            total += block.cells.size() * sizeof(ir::BrailleCell);
+        }
+    }
+    return total;
+}
+
+// The least text a batch gets, however much it grows: below this the
+// hand-overs cost more than the blocks.
+constexpr std::size_t MIN_BATCH_TEXT = 512;
+
 // The size a block counts for when batches are made.
 std::size_t weight(const ir::Block& block) { return block.text ? block.text->size() : 64; }
 
 }  // namespace
 
-unsigned default_thread_count() noexcept {
-#ifdef __linux__
-    // The cores this process may run on (taskset, a container's CPU set),
-    // not all the machine has: more workers than those only take turns.
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        const int count = CPU_COUNT(&allowed);
-        if (count > 0) return static_cast<unsigned>(count);
-    }
-#endif
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores;
-}
+unsigned default_thread_count() noexcept { return core::usable_cores(); }
 
 core::Json braille_metadata(const Pipeline& pipeline, const core::Json& metadata) {
     core::Json out = metadata.is_object() ? metadata : core::Json::object();
@@ -158,17 +158,44 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
     } else {
         // Blocks go to the workers in batches of consecutive blocks, so that
         // short blocks (a line of plain text) do not cost a hand-over each.
+        // The reader keeps this many batches in flight, and more while what
+        // they hold stays under window_bytes: a worker that the system
+        // stops for a while (a busy machine) holds up the delivery of its
+        // batch, not the other workers.
         const std::size_t window = static_cast<std::size_t>(threads) *
                                    std::max<std::size_t>(1, options.batches_per_thread);
-        std::deque<std::future<BatchOutcome>> in_flight;
+        struct Pending {
+            std::future<BatchOutcome> outcome;
+            std::size_t text_bytes;
+        };
+        std::deque<Pending> in_flight;
         std::exception_ptr source_failure;
         bool exhausted = false;
+        // What the batches delivered so far held against their text: how
+        // much a batch's text grows into.
+        std::size_t text_delivered = 0;
+        std::size_t bytes_delivered = 0;
+        bool any_delivered = false;
+        std::size_t text_in_flight = 0;
         core::WorkerPool pool(threads);
-        const auto next_batch = [&] {
+        const auto growth = [&] {
+            return text_delivered == 0
+                       ? 0.0
+                       : static_cast<double>(bytes_delivered) / static_cast<double>(text_delivered);
+        };
+        const auto text_per_batch = [&]() -> std::size_t {
+            if (!any_delivered) return std::min(MIN_BATCH_TEXT, options.batch_bytes);
+            if (bytes_delivered <= text_delivered) return options.batch_bytes;
+            const auto fitting = static_cast<std::size_t>(
+                static_cast<double>(options.batch_output_bytes) / growth());
+            return std::clamp<std::size_t>(fitting, std::min(MIN_BATCH_TEXT, options.batch_bytes),
+                                           options.batch_bytes);
+        };
+        const auto next_batch = [&](std::size_t& bytes) {
             std::vector<ir::BlockPtr> batch;
-            std::size_t bytes = 0;
+            const std::size_t text_limit = text_per_batch();
             while (batch.size() < std::max<std::size_t>(1, options.batch_blocks) &&
-                   bytes < options.batch_bytes) {
+                   bytes < text_limit) {
                 ir::BlockPtr block;
                 try {
                     block = source();
@@ -186,20 +213,43 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
             return batch;
         };
         const auto fill = [&] {
-            while (!exhausted && in_flight.size() < window) {
-                std::vector<ir::BlockPtr> batch = next_batch();
+            // One small batch a worker until the first is back: what a batch
+            // grows into is not known before, and a full window of full
+            // batches whose bytes are hundreds of times their text would
+            // hold a great many megabytes. Beyond the batches per worker, the
+            // lead grows by one batch a delivery (two batches read for the
+            // one delivered), so that the first bytes are written while the
+            // reader is still near them.
+            int beyond = 0;
+            const auto room = [&] {
+                if (!any_delivered) return in_flight.size() < threads;
+                if (in_flight.size() < window) return true;
+                if (beyond == 2) return false;
+                const double held = static_cast<double>(text_in_flight) * (1.0 + growth());
+                if (held >= static_cast<double>(options.window_bytes)) return false;
+                ++beyond;
+                return true;
+            };
+            while (!exhausted && room()) {
+                std::size_t bytes = 0;
+                std::vector<ir::BlockPtr> batch = next_batch(bytes);
                 if (batch.empty()) break;
                 auto task = std::make_shared<std::packaged_task<BatchOutcome()>>(
                     [&pipeline, &resolver, &sink, batch = std::move(batch)]() mutable {
                         return translate_batch(pipeline, std::move(batch), resolver, sink);
                     });
-                in_flight.push_back(task->get_future());
+                in_flight.push_back({task->get_future(), bytes});
+                text_in_flight += bytes;
                 pool.submit([task] { (*task)(); });
             }
         };
         fill();
         while (!in_flight.empty()) {
-            BatchOutcome outcome = in_flight.front().get();
+            BatchOutcome outcome = in_flight.front().outcome.get();
+            text_delivered += in_flight.front().text_bytes;
+            text_in_flight -= in_flight.front().text_bytes;
+            bytes_delivered += held_bytes(outcome);
+            any_delivered = true;
             in_flight.pop_front();
             fill();
             deliver(std::move(outcome), sink);

@@ -69,8 +69,17 @@ struct KELVARA_API StreamOptions {
     // machine's cores are kept waiting.
     std::size_t batch_blocks = 256;
     std::size_t batch_bytes = 4096;
-    // Batches in flight per worker (read ahead of the one being delivered).
+    // Batches in flight per worker (read ahead of the one being delivered)
+    // at least, and more while the text they hold, with what it grows into
+    // (the rendered bytes, or the braille cells), stays under window_bytes.
     std::size_t batches_per_thread = 3;
+    std::size_t window_bytes = 4 * 1024 * 1024;
+    // A sink whose bytes far outgrow their text (the cells JSON writes a
+    // couple of hundred bytes a character) gets batches of less text, so
+    // that a batch's bytes come to about this many (never less than 512
+    // bytes of text a batch): what waits in the window stays a few
+    // megabytes, whatever the sink writes.
+    std::size_t batch_output_bytes = 256 * 1024;
     // This run's asset resolver in place of the pipeline's (the folder of a
     // file being translated), as translate_file uses.
     std::shared_ptr<const core::GraphicAssetResolver> asset_resolver = nullptr;
@@ -86,8 +95,8 @@ KELVARA_API void translate_blocks(const Pipeline& pipeline, const BlockSource& s
 // "profile" the resolved profile's name.
 KELVARA_API core::Json braille_metadata(const Pipeline& pipeline, const core::Json& metadata);
 
-// The worker count StreamOptions::threads = 0 stands for: the cores this
-// process may run on (its CPU affinity), at least one.
+// The worker count StreamOptions::threads = 0 stands for: core::usable_cores(),
+// the cores this process may run on (its CPU affinity), at least one.
 KELVARA_API unsigned default_thread_count() noexcept;
 
 }  // namespace kelvara::pipeline

@@ -8,13 +8,14 @@
 #include <memory>
 #include <string>
 
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::renderer {
 
-class CellsRenderer final : public core::Renderer {
+class KELVARA_API CellsRenderer final : public core::Renderer {
   public:
     explicit CellsRenderer(std::string name = "cells", bool include_blanks = true)
         : include_blanks(include_blanks), name_(std::move(name)) {}
@@ -25,6 +26,16 @@ class CellsRenderer final : public core::Renderer {
 
     core::Json render_json(const ir::BrailleDocument& document) const;
     core::Json render_json(const ir::BrailleSequence& sequence) const;
+
+    // Appends the JSON text of `block`'s entry in render_json's "blocks"
+    // list: the bytes the JSON library dumps for that entry with `indent`
+    // blanks a level (text not escaped to ASCII, bytes that are not UTF-8
+    // replaced), as if the entry sat `depth` levels deep (every line after
+    // the first indented by depth * indent blanks more). Written straight
+    // from the cells, without the tree render_json builds: a long document's
+    // cells are written block by block at the speed of the translation.
+    void append_block_text(const ir::BrailleBlock& block, std::string& out, int indent,
+                           int depth) const;
 
     // Whether a cell is output: always with include_blanks, else only a cell
     // with dots (spaces and structural markers are dropped).
@@ -41,6 +52,6 @@ class CellsRenderer final : public core::Renderer {
     std::string name_;
 };
 
-std::shared_ptr<core::Renderer> load_cells();
+KELVARA_API std::shared_ptr<core::Renderer> load_cells();
 
 }  // namespace kelvara::renderer

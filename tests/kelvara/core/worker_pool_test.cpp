@@ -1,6 +1,7 @@
 #include "kelvara/core/worker_pool.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 
 namespace {
 
+using kelvara::core::usable_cores;
 using kelvara::core::WorkerPool;
 using namespace std::chrono_literals;
 
@@ -134,6 +136,41 @@ TEST(WorkerPool, AFailingTaskLeavesTheThreadServing) {
     auto result = after.get_future();
     ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(result.get(), 1);
+}
+
+// The cores of the process's affinity, not the machine's: a run under
+// taskset -c 0-2 counts three. Each mask is set in a child process, so the
+// test's own threads keep every core.
+TEST(UsableCores, AreTheCoresOfTheAffinityMask) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    const int count = CPU_COUNT(&allowed);
+    EXPECT_EQ(usable_cores(), static_cast<unsigned>(count));
+
+    std::vector<int> cores;
+    for (int cpu = 0; cpu < CPU_SETSIZE && static_cast<int>(cores.size()) < count; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) cores.push_back(cpu);
+    }
+    // The first core alone, the first two, the first and the last (a mask
+    // with a gap), and every allowed core but one.
+    std::vector<std::vector<int>> masks = {{cores.front()}};
+    if (cores.size() >= 2) {
+        masks.push_back({cores[0], cores[1]});
+        masks.push_back({cores.front(), cores.back()});
+        masks.emplace_back(cores.begin(), cores.end() - 1);
+    }
+    for (const auto& mask : masks) {
+        const auto restricted = [&mask] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (const int cpu : mask) CPU_SET(cpu, &set);
+            if (::sched_setaffinity(0, sizeof set, &set) != 0) std::_Exit(250);
+            std::_Exit(static_cast<int>(usable_cores()));
+        };
+        EXPECT_EXIT(restricted(), ::testing::ExitedWithCode(static_cast<int>(mask.size())), "")
+            << mask.size() << " cores";
+    }
 }
 
 }  // namespace

@@ -7,9 +7,15 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
@@ -266,6 +272,195 @@ TEST(TranslateBlocks, DefaultThreadsAreTheCoresTheProcessMayUse) {
         std::_Exit(static_cast<int>(pipeline::default_thread_count()));
     };
     EXPECT_EXIT(pinned(), ::testing::ExitedWithCode(1), "");
+}
+
+// A sink whose bytes are GROWTH times the block's text, numbered in order:
+// it keeps the most bytes ever rendered and not yet handed back.
+struct GrowingSink : pipeline::BrailleBlockSink {
+    static constexpr std::size_t GROWTH = 300;
+    mutable std::atomic<std::size_t> serial{0};
+    mutable std::atomic<std::size_t> waiting{0};
+    mutable std::atomic<std::size_t> most_waiting{0};
+    std::vector<std::size_t> order;
+    void warning(const core::Warning&) override {}
+    void block(ir::BrailleBlock&&) override { ADD_FAILURE() << "a rendered block was handed on"; }
+    std::optional<std::string> render(ir::BrailleBlock& block) const override {
+        std::string bytes = block.id.value_or("none") + ":";
+        bytes.resize(GROWTH * 15, 'x');
+        const std::size_t now = waiting += bytes.size();
+        std::size_t most = most_waiting.load();
+        while (now > most && !most_waiting.compare_exchange_weak(most, now)) {
+        }
+        return bytes;
+    }
+    void rendered(std::string&& bytes) override {
+        order.push_back(std::stoul(bytes.substr(0, bytes.find(':'))));
+        waiting -= bytes.size();
+    }
+};
+
+// Bytes far larger than their text shrink the batches, so that what waits in
+// the window stays near batch_output_bytes a batch; every block still comes,
+// in order.
+TEST(TranslateBlocks, BytesWaitingStayBoundedWhenASinkOutgrowsItsText) {
+    const Pipeline p({.profile = "cn_current"});
+    constexpr unsigned THREADS = 16;
+    constexpr std::size_t BLOCKS = 3000;
+    // Each block's text is five characters (15 bytes); its id is its number,
+    // so the order can be read back.
+    int given = 0;
+    GrowingSink sink;
+    pipeline::translate_blocks(p,
+                               [&given]() -> ir::BlockPtr {
+                                   if (given == static_cast<int>(BLOCKS)) return nullptr;
+                                   return std::make_shared<ir::Paragraph>(ir::BlockFields{
+                                       .id = std::to_string(given++), .text = "我在重庆。"});
+                               },
+                               sink, {.threads = THREADS});
+    ASSERT_EQ(sink.order.size(), BLOCKS);
+    for (std::size_t i = 0; i < BLOCKS; ++i) ASSERT_EQ(sink.order[i], i);
+    EXPECT_EQ(sink.waiting.load(), 0U);
+    // Full batches of 4 KiB of text would hold 48 batches of 256 blocks of
+    // 4,500 bytes (55 MB); the window holds 48 batches of about 256 KiB
+    // (and one block more each), after one small batch a worker.
+    const pipeline::StreamOptions defaults;
+    const std::size_t window = THREADS * defaults.batches_per_thread;
+    const std::size_t block_bytes = GrowingSink::GROWTH * 15;
+    const std::size_t bound =
+        std::max(window * (defaults.batch_output_bytes + block_bytes),
+                 defaults.window_bytes + defaults.batch_output_bytes + block_bytes) +
+        THREADS * (512 / 15 + 1) * block_bytes;
+    EXPECT_LE(sink.most_waiting.load(), bound);
+}
+
+// A sink whose render of block `stall` waits (ten seconds at most) until the
+// source has given `ahead` blocks more; it counts the blocks handed back.
+struct StallingSink : pipeline::BrailleBlockSink {
+    std::size_t stall = 0;
+    std::size_t ahead = 0;
+    mutable std::mutex lock;
+    mutable std::condition_variable given_more;
+    std::size_t given = 0;  // under lock
+    mutable bool reached = false;
+    std::size_t delivered = 0;
+    std::size_t most_ahead = 0;
+    std::vector<std::size_t> order;
+
+    void gave() {
+        {
+            const std::lock_guard guard(lock);
+            ++given;
+            most_ahead = std::max(most_ahead, given - delivered);
+        }
+        given_more.notify_all();
+    }
+    void warning(const core::Warning&) override {}
+    void block(ir::BrailleBlock&&) override { ADD_FAILURE() << "a rendered block was handed on"; }
+    std::optional<std::string> render(ir::BrailleBlock& block) const override {
+        const std::size_t id = std::stoul(*block.id);
+        if (id == stall) {
+            std::unique_lock guard(lock);
+            reached = given_more.wait_for(guard, std::chrono::seconds(10),
+                                          [this] { return given >= stall + 1 + ahead; });
+        }
+        return std::to_string(id);
+    }
+    void rendered(std::string&& bytes) override {
+        order.push_back(std::stoul(bytes));
+        const std::lock_guard guard(lock);
+        ++delivered;
+    }
+};
+
+// While a batch is held up (its worker stopped by a busy machine), the
+// reader has read ahead as far as window_bytes lets it, so the other workers
+// have work; with no room beyond the batches per worker, it stays that close.
+TEST(TranslateBlocks, ReaderStaysAheadOfAHeldUpBatchWithinTheWindow) {
+    const Pipeline p({.profile = "cn_current"});
+    constexpr std::size_t BLOCKS = 400;
+    const auto run = [&](StallingSink& sink, std::size_t window_bytes) {
+        pipeline::translate_blocks(p,
+                                   [&sink]() -> ir::BlockPtr {
+                                       std::size_t next = 0;
+                                       {
+                                           const std::lock_guard guard(sink.lock);
+                                           next = sink.given;
+                                       }
+                                       if (next == BLOCKS) return nullptr;
+                                       auto block = std::make_shared<ir::Paragraph>(ir::BlockFields{
+                                           .id = std::to_string(next), .text = "我在重庆。"});
+                                       sink.gave();
+                                       return block;
+                                   },
+                                   sink,
+                                   {.threads = 2,
+                                    .batch_blocks = 1,
+                                    .batches_per_thread = 1,
+                                    .window_bytes = window_bytes});
+        ASSERT_EQ(sink.order.size(), BLOCKS);
+        for (std::size_t i = 0; i < BLOCKS; ++i) ASSERT_EQ(sink.order[i], i);
+    };
+    StallingSink roomy;
+    roomy.stall = 100;
+    roomy.ahead = 60;
+    run(roomy, 64 * 1024);
+    EXPECT_TRUE(roomy.reached) << "the reader waited on the held-up batch";
+
+    // Two batches in flight, and the one being written.
+    StallingSink tight;
+    tight.stall = BLOCKS;
+    run(tight, 0);
+    EXPECT_LE(tight.most_ahead, 3U);
+}
+
+// The threads a sink's render ran on, and whether the calling thread was one.
+struct ThreadsSeen : pipeline::BrailleBlockSink {
+    mutable std::mutex lock;
+    mutable std::set<std::thread::id> threads;
+    void warning(const core::Warning&) override {}
+    void block(ir::BrailleBlock&&) override {}
+    std::optional<std::string> render(ir::BrailleBlock&) const override {
+        const std::lock_guard guard(lock);
+        threads.insert(std::this_thread::get_id());
+        return std::string();
+    }
+};
+
+// A run left to choose its workers uses as many as the process has cores:
+// pinned to one it translates on the calling thread, on k cores on at most k
+// workers. Each mask is set in a child process (exit 0: as expected).
+TEST(TranslateBlocks, DefaultRunWorksOnTheCoresTheProcessMayUse) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cores;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) cores.push_back(cpu);
+    }
+    for (const std::size_t k : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+        if (k > cores.size()) break;
+        const auto run = [&cores, k] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (std::size_t i = 0; i < k; ++i) CPU_SET(cores[i], &set);
+            if (::sched_setaffinity(0, sizeof set, &set) != 0) std::_Exit(250);
+            const Pipeline p({.profile = "cn_current"});
+            int given = 0;
+            ThreadsSeen seen;
+            pipeline::translate_blocks(
+                p,
+                [&given]() -> ir::BlockPtr {
+                    if (given == 400) return nullptr;
+                    ++given;
+                    return std::make_shared<ir::Paragraph>(ir::BlockFields{.text = "我在重庆。"});
+                },
+                seen, {.batch_blocks = 2});
+            const bool on_caller = seen.threads.contains(std::this_thread::get_id());
+            if (k == 1) std::_Exit(seen.threads.size() == 1 && on_caller ? 0 : 1);
+            std::_Exit(seen.threads.size() <= k && !on_caller ? 0 : 2);
+        };
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "") << k << " cores";
+    }
 }
 
 }  // namespace

@@ -76,4 +76,94 @@ TEST(CellsRenderer, ResultIsIndependentOfTheDocument) {
     EXPECT_EQ(render(renderer, doc)["blocks"][0]["cells"][0]["dots"].dump(), "[1]");
 }
 
+// A block's entry written as text: JSON's indented layout, nested as deep as
+// asked, key order and nulls as in the tree.
+TEST(CellsRenderer, BlockTextLaysTheEntryOut) {
+    const ir::BrailleBlock heading{
+        .block_type = "heading",
+        .cells = {ir::BrailleCell::from_mask(0x03, std::string("zh_initial"), Span(4, 5),
+                                             std::string("\xE6\x88\x91")),
+                  kelvara_test::space()},
+        .id = "h1",
+        .heading_level = 2,
+        .align = std::nullopt};
+    std::string out = "[";
+    kr::CellsRenderer().append_block_text(heading, out, 2, 1);
+    EXPECT_EQ(out,
+              "[{\n"
+              "    \"block_type\": \"heading\",\n"
+              "    \"id\": \"h1\",\n"
+              "    \"heading_level\": 2,\n"
+              "    \"cells\": [\n"
+              "      {\n"
+              "        \"dots\": [\n"
+              "          1,\n"
+              "          2\n"
+              "        ],\n"
+              "        \"role\": \"zh_initial\",\n"
+              "        \"source_span\": [\n"
+              "          4,\n"
+              "          5\n"
+              "        ],\n"
+              "        \"source_text\": \"\xE6\x88\x91\"\n"
+              "      },\n"
+              "      {\n"
+              "        \"dots\": [],\n"
+              "        \"role\": \"space\"\n"
+              "      }\n"
+              "    ]\n"
+              "  }");
+    std::string empty;
+    kr::CellsRenderer().append_block_text(ir::BrailleBlock{}, empty, 4, 0);
+    EXPECT_EQ(empty,
+              "{\n    \"block_type\": \"paragraph\",\n    \"id\": null,\n"
+              "    \"heading_level\": null,\n    \"cells\": []\n}");
+}
+
+// The text is the library's own dump of the tree's entry, at any depth and
+// indent, for strings it must escape or repair too.
+TEST(CellsRenderer, BlockTextIsTheDumpOfTheEntry) {
+    const auto cell = [](std::string role, std::string text) {
+        return ir::BrailleCell::from_mask(0x3F, std::move(role), Span(0, 1), std::move(text));
+    };
+    const std::vector<ir::BrailleBlock> blocks = {
+        ir::BrailleBlock{},
+        kelvara_test::block_of({kelvara_test::space(), kelvara_test::marker(0x80),
+                                kelvara_test::role_cell("line_break")}),
+        kelvara_test::block_of({cell("zh_final", "say \"hi\""), cell("custom\\role", "tab\there"),
+                                cell("x", "line\nbreak\r\f\b"), cell("x", "\x01\x1F\x7F"),
+                                cell("x", "bad \xFF\xC3 bytes \xE6\x88"),
+                                cell("x", "\xF0\xA0\x80\x80"), cell("x", "")},
+                               "list_item"),
+        ir::BrailleBlock{.block_type = "quote\"d",
+                         .cells = {kelvara_test::content(0x12, 1000000, 1000003)},
+                         .id = "id\nwith break",
+                         .heading_level = -9000000000,
+                         .align = std::nullopt},
+    };
+    for (const bool blanks : {true, false}) {
+        const kr::CellsRenderer renderer("cells", blanks);
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            ir::BrailleDocument doc;
+            doc.blocks.push_back(blocks[b]);
+            const Json entry = render(renderer, doc)["blocks"][0];
+            for (const int indent : {1, 2, 4}) {
+                for (const int depth : {0, 1, 2, 3}) {
+                    std::string expected;
+                    const std::string margin(static_cast<std::size_t>(indent * depth), ' ');
+                    for (const char c :
+                         entry.dump(indent, ' ', false, Json::error_handler_t::replace)) {
+                        expected += c;
+                        if (c == '\n') expected += margin;
+                    }
+                    std::string out;
+                    renderer.append_block_text(blocks[b], out, indent, depth);
+                    EXPECT_EQ(out, expected) << "block " << b << " indent " << indent << " depth "
+                                             << depth << " blanks " << blanks;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
