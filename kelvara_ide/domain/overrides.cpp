@@ -13,6 +13,7 @@
 #include "kelvara/core/json_integer.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/core/worker_pool.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/block_identity.hpp"
 #include "kelvara_ide/domain/ids.hpp"
@@ -332,7 +333,7 @@ void make_deferred_nodes(const std::vector<ir::BlockPtr>& blocks) {
         if (block && !block->inlines.made_now()) unmade.push_back(&block->inlines);
     }
     if (unmade.empty()) return;
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = kelvara::core::usable_cores();
     const std::size_t helpers = std::min(
         {unmade.size() / 64, static_cast<std::size_t>(cores > 1 ? cores - 1 : 0), std::size_t{8}});
     std::atomic<std::size_t> next{0};

@@ -20,6 +20,7 @@
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/json.hpp"
+#include "kelvara/core/worker_pool.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/core/release_beside.hpp"
 #include "kelvara_ide/core/side_work.hpp"
@@ -638,7 +639,7 @@ constexpr std::size_t LAYOUT_CHUNK = 64;
 constexpr unsigned MAX_LAYOUT_HELPERS = 7;
 
 unsigned layout_helper_count(std::size_t blocks) {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = kelvara::core::usable_cores();
     const unsigned spare = cores <= 2 ? 0 : std::min(MAX_LAYOUT_HELPERS, cores - 2);
     const std::size_t chunks = (blocks + LAYOUT_CHUNK - 1) / LAYOUT_CHUNK;
     return static_cast<unsigned>(std::min<std::size_t>(spare, chunks > 0 ? chunks - 1 : 0));

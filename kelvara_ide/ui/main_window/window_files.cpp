@@ -68,7 +68,7 @@ class PipelinePrefetch {
 
     PipelinePrefetch(std::size_t count, Build build) : build_(std::move(build)), slots_(count) {
         const std::size_t threads =
-            std::min<std::size_t>({count, std::max(1U, std::thread::hardware_concurrency()),
+            std::min<std::size_t>({count, std::max(1U, kelvara::core::usable_cores()),
                                    static_cast<std::size_t>(MAX_THREADS)});
         if (threads == 0) return;
         workers_.emplace(static_cast<unsigned>(threads));

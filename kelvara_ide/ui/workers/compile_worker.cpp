@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/worker_pool.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara_ide/core/thread_priority.hpp"
 
@@ -262,7 +263,7 @@ constexpr std::size_t PARALLEL_MIN_REQUESTS = 16;
 constexpr unsigned MAX_HELPERS = 8;
 
 unsigned helper_count() {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = kelvara::core::usable_cores();
     return cores <= 2 ? 1 : std::min(MAX_HELPERS, cores - 1);
 }
 
