@@ -123,7 +123,7 @@ inline constexpr std::size_t MAX_HTML_TAG = 1000;
 // of HTML's elements. Only those are taken for tags, so that a placeholder
 // such as "<file>" in hand-written prose stays text.
 inline constexpr std::size_t MAX_HTML_NAME = 10;
-KELVARA_API bool is_html_element_name(std::string_view lower) noexcept;
+bool is_html_element_name(std::string_view lower) noexcept;
 
 // One past the end of the HTML tag or comment starting at `text[i]` (an
 // opening tag of an HTML element with its attributes, a closing tag, or
@@ -203,7 +203,7 @@ std::size_t html_tag_end(View text, std::size_t i) noexcept {
 // The trimmed line holds only HTML tags and comments (with white space
 // between them): a line such as "<div class=\"note\">" or "</div>" that
 // converters keep around a block, which gives no block of its own.
-KELVARA_API bool is_html_only_line(std::string_view trimmed) noexcept;
+bool is_html_only_line(std::string_view trimmed) noexcept;
 
 // A note label as converters write it between "[^" and "]": no white space
 // and no bracket.
@@ -220,7 +220,7 @@ bool is_note_label(View label) noexcept {
     return true;
 }
 
-struct KELVARA_API NoteDefinitionMatch {
+struct NoteDefinitionMatch {
     // The label between "[^" and "]", and the note's first line after
     // "]:" and white space; views into the tested line.
     std::string_view label;
@@ -228,8 +228,7 @@ struct KELVARA_API NoteDefinitionMatch {
 };
 // "[^label]: text" in the first column (a note's definition, as pandoc
 // writes it at the end of a document).
-KELVARA_API std::optional<NoteDefinitionMatch> match_note_definition(
-    std::string_view line) noexcept;
+std::optional<NoteDefinitionMatch> match_note_definition(std::string_view line) noexcept;
 
 inline constexpr std::string_view DOLLAR_FENCE = "$$";
 
