@@ -17,10 +17,10 @@
 // same edits are timed again: each republish then also plans, re-anchors and
 // applies the overrides. Both figures are printed side by side.
 //
-// Last, the book as edited is opened afresh twice with its overrides as they
-// were left (a project opened again), compiled and edited: once on a quiet
-// machine and once with a busy loop on every core beside the edits; the
-// first edits of both are printed with their ratio.
+// Last, the book as edited is opened afresh with its overrides as they were
+// left (a project opened again), compiled and edited, three times on a quiet
+// machine and three times with a busy loop on every core beside the edits;
+// the median first edits of both are printed with their ratio.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -467,6 +467,10 @@ std::vector<double> edits_after_open(const std::string& text,
         const auto start = Clock::now();
         coordinator.flush();
         out.push_back(ms_since(start));
+        if (std::getenv("KELVARA_BENCH_EACH") != nullptr) {
+            std::fprintf(stderr, "  reopened%s, edit %zu: %.2f ms\n", busy ? " (busy cores)" : "",
+                         edit, out.back());
+        }
     }
     return out;
 }
@@ -737,15 +741,33 @@ int main(int argc, char** argv) {
     const std::string saved_text = model.source_text();
     const std::vector<domain::Override> saved = overrides.overrides();
     const std::size_t busy_cores = std::max(1U, std::thread::hardware_concurrency());
-    const auto quiet = edits_after_open(saved_text, saved, edits, 2, false);
-    const auto loaded = edits_after_open(saved_text, saved, edits, 3, true);
-    if (!quiet.empty() && !loaded.empty()) {
+    // Each way three times (a first edit is one figure, and the machine may
+    // be busy with more than this bench): the median first edit of each.
+    constexpr std::size_t REOPENS = 3;
+    std::vector<double> quiet_first;
+    std::vector<double> loaded_first;
+    std::vector<double> quiet_all;
+    std::vector<double> loaded_all;
+    for (std::size_t i = 0; i < REOPENS; ++i) {
+        for (const bool busy : {false, true}) {
+            const auto times = edits_after_open(saved_text, saved, edits, 2 + 2 * i + busy, busy);
+            if (times.empty()) continue;
+            (busy ? loaded_first : quiet_first).push_back(times.front());
+            auto& all = busy ? loaded_all : quiet_all;
+            all.insert(all.end(), times.begin(), times.end());
+        }
+    }
+    if (!quiet_first.empty() && !loaded_first.empty()) {
+        const double quiet = median_of(quiet_first);
+        const double loaded = median_of(loaded_first);
         std::printf(
-            "first edit after opening with %zu overrides: quiet %.2f ms, a busy loop on each of "
-            "%zu cores %.2f ms (x%.2f); median %.2f / %.2f ms; budget 16 ms: %s\n",
-            saved.size(), quiet.front(), busy_cores, loaded.front(),
-            quiet.front() > 0 ? loaded.front() / quiet.front() : 0.0, median_of(quiet),
-            median_of(loaded), loaded.front() < 16.0 ? "met" : "MISSED");
+            "first edit after opening with %zu overrides (median of %zu openings): quiet %.2f "
+            "ms, a busy loop on each of %zu cores %.2f ms (x%.2f); worst %.2f / %.2f ms; median "
+            "of every edit %.2f / %.2f ms; budget 16 ms: %s\n",
+            saved.size(), REOPENS, quiet, busy_cores, loaded, quiet > 0 ? loaded / quiet : 0.0,
+            *std::max_element(quiet_first.begin(), quiet_first.end()),
+            *std::max_element(loaded_first.begin(), loaded_first.end()), median_of(quiet_all),
+            median_of(loaded_all), loaded < 16.0 ? "met" : "MISSED");
     }
     std::printf("peak memory: %ld MiB\n", peak_rss_kib() / 1024);
     return 0;

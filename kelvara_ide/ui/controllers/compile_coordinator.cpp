@@ -874,8 +874,12 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
     const bool same_plan = pass.previous_keys_plan == pass.override_plan;
     // Where block `idx` was carried unchanged from the last pass under the
     // same key (its hash kept, and either no overrides before or now, or
-    // the same plan in the same place), so that the last pass's slot and
-    // handle stand for it; else absent.
+    // the same plan in the same place, or a plan giving it the same
+    // document-wide digest and the same own overrides), so that the last
+    // pass's slot and handle stand for it; else absent. The first edit
+    // after an open plans anew (the open re-anchored the list), and then
+    // every block of a document with document-wide overrides was looked up
+    // one by one.
     const auto carried_slot = [&](std::size_t idx) -> std::optional<std::size_t> {
         if (!pass.same_basis || idx >= pass.carried_from.size()) return std::nullopt;
         const std::int64_t from = pass.carried_from[idx];
@@ -888,7 +892,9 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
         const bool had_key = at < pass.previous_keys.size() && !pass.previous_keys[at].empty();
         if (!pass.override_plan->has_applicable(idx)) {
             if (had_key) return std::nullopt;
-        } else if (!had_key || at != idx || !same_plan) {
+        } else if (!had_key || !((same_plan && at == idx) ||
+                                 (same_document &&
+                                  pass.override_plan->same_own_parts(idx, *previous_plan, at)))) {
             return std::nullopt;
         }
         return at;
