@@ -5,7 +5,8 @@
 // compile has published a snapshot, the processor time the window's thread
 // spent in the open (steadier than the clock on a busy machine) and the
 // peak memory. Each size runs in a child process of its own so the peak is
-// its own.
+// its own. Each size that is twice one run before it is printed beside it as
+// a ratio: opening twice the documents must take twice as long, not more.
 //
 // `studio_bundle_bench [sizes...]` (defaults 100 200 400).
 #include <time.h>
@@ -14,9 +15,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QThread>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,7 +68,14 @@ bool all_compiled(const mw::MainWindow& window) {
     return true;
 }
 
-void run_size(int argc, char** argv, int documents) {
+// What one size's child hands back to the parent, for the ratios.
+struct SizeFigures {
+    double open_ms = 0;
+    double open_cpu_ms = 0;
+    double compiled_ms = 0;
+};
+
+void run_size(int argc, char** argv, int documents, int report_fd) {
     QApplication app(argc, argv);
     // Nobody answers a dialog here.
     kelvara_ide::ui::dialogs::set_fallback_prompt_service(
@@ -97,6 +107,10 @@ void run_size(int argc, char** argv, int documents) {
             "%5d documents: %5zu tabs, open returned %8.1f ms (window thread %8.1f ms), all "
             "compiled %8.1f ms, ",
             documents, window.sessions().size(), opened_ms, open_cpu_ms, compiled_ms);
+        const SizeFigures figures{opened_ms, open_cpu_ms, compiled_ms};
+        if (write(report_fd, &figures, sizeof figures) != static_cast<ssize_t>(sizeof figures)) {
+            std::perror("write");
+        }
     }
     std::printf("peak %7ld KiB\n", peak_rss_kib());
     fs::remove_all(scratch);
@@ -109,8 +123,38 @@ int main(int argc, char** argv) {
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::max(1, std::atoi(argv[i])));
     if (sizes.empty()) sizes = {100, 200, 400};
+    std::map<int, SizeFigures> measured;
     for (const int size : sizes) {
-        in_child_process([&] { run_size(1, argv, size); });
+        int fds[2];
+        if (pipe(fds) != 0) {
+            std::perror("pipe");
+            return 1;
+        }
+        in_child_process([&] {
+            close(fds[0]);
+            run_size(1, argv, size, fds[1]);
+        });
+        close(fds[1]);
+        SizeFigures figures;
+        ssize_t got = 0;
+        do {
+            got = read(fds[0], &figures, sizeof figures);
+        } while (got < 0 && errno == EINTR);
+        close(fds[0]);
+        if (got == static_cast<ssize_t>(sizeof figures)) measured[size] = figures;
+    }
+    // Linear work doubles with the documents: a ratio well above 2 is a
+    // step whose cost grows with the tabs already open.
+    for (const auto& [size, figures] : measured) {
+        const auto half = measured.find(size / 2);
+        if (size % 2 != 0 || half == measured.end()) continue;
+        const auto ratio = [](double twice, double once) { return once > 0 ? twice / once : 0.0; };
+        std::printf(
+            "%5d / %d documents: open returned x%.2f, window thread x%.2f, all compiled x%.2f "
+            "(linear: x2)\n",
+            size, size / 2, ratio(figures.open_ms, half->second.open_ms),
+            ratio(figures.open_cpu_ms, half->second.open_cpu_ms),
+            ratio(figures.compiled_ms, half->second.compiled_ms));
     }
     return 0;
 }

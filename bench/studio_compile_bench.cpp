@@ -16,10 +16,16 @@
 // spread over the whole book, the book is compiled with them once, and the
 // same edits are timed again: each republish then also plans, re-anchors and
 // applies the overrides. Both figures are printed side by side.
+//
+// Last, the book as edited is opened afresh with its overrides as they were
+// left (a project opened again), compiled and edited, three times on a quiet
+// machine and three times with a busy loop on every core beside the edits;
+// the median first edits of both are printed with their ratio.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +35,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -373,6 +380,101 @@ struct EditFigures {
     std::size_t moved_elsewhere = 0;
 };
 
+// A busy loop on every core while it lives: other programs at work, so that
+// any wait of the GUI thread for another thread becomes a wait for a core.
+class BusyCores {
+  public:
+    BusyCores() {
+        for (unsigned i = 0; i < std::max(1U, std::thread::hardware_concurrency()); ++i) {
+            threads_.emplace_back([this] {
+                std::uint64_t spins = 0;
+                while (!stop_.load(std::memory_order_relaxed)) ++spins;
+                sink_ += spins;
+            });
+        }
+    }
+    ~BusyCores() {
+        stop_ = true;
+        for (auto& thread : threads_) thread.join();
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+    std::size_t size() const { return threads_.size(); }
+
+  private:
+    std::atomic<bool> stop_{false};
+    // Kept, so that the loops are not taken away.
+    std::atomic<std::uint64_t> sink_{0};
+    std::vector<std::thread> threads_;
+};
+
+// The project opened afresh (its own worker, cache and panes' assembler),
+// compiled whole with its overrides, and its passes run until none asks for
+// more; then `edits` paragraphs are edited as above, the first of them the
+// project's first edit. With `busy`, every core runs a busy loop during the
+// edits. Returns the time of each edit.
+std::vector<double> edits_after_open(const std::string& text,
+                                     const std::vector<domain::Override>& list, std::size_t edits,
+                                     std::size_t round, bool busy) {
+    auto pipeline = std::make_shared<const kelvara::pipeline::Pipeline>(
+        kelvara::pipeline::PipelineOptions{.profile = "cn_current"});
+    workers::CompileWorker worker(pipeline);
+    domain::DocumentModel model;
+    model.load({.path = std::nullopt,
+                .text = text,
+                .parser_name = "markdown",
+                .editable = true,
+                .save_in_place = true,
+                .cursor_offset = 0,
+                .created_at = std::nullopt});
+    MemoryOverrideStore overrides;
+    overrides.replace(list);
+    controllers::CompileCoordinator coordinator(&worker, controllers::DEFAULT_DEBOUNCE_MS, [&] {
+        return controllers::CompileInputs{model.shared_source(), model.cursor_offset(),
+                                          overrides.shared_overrides(), model.parser_name(),
+                                          pipeline};
+    });
+    MemoryCaseStore cases;
+    controllers::TranslationBus translation_bus;
+    controllers::SelectionBus selection_bus;
+    controllers::SnapshotAssembler assembler({
+        .coordinator = coordinator,
+        .override_store = overrides,
+        .case_store = cases,
+        .document_model = model,
+        .translation_bus = translation_bus,
+        .selection_bus = selection_bus,
+        .get_pane_layout = [] { return kelvara_ide::ui::features::BraillePaneLayout{}; },
+        .get_pipeline = [&] { return pipeline; },
+    });
+    assembler.set_off_thread_from(std::numeric_limits<std::size_t>::max());
+    QObject::connect(&coordinator, &controllers::CompileCoordinator::ready_to_publish,
+                     [&] { assembler.publish_snapshot(); });
+    coordinator.kick_now();
+    for (std::size_t pass = 0; pass < 8 && coordinator.is_busy(); ++pass) coordinator.flush();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    std::optional<BusyCores> loops;
+    if (busy) loops.emplace();
+    std::vector<double> out;
+    for (std::size_t edit = 0; edit < edits; ++edit) {
+        std::string edited = model.source_text();
+        const auto [begin, end] = nth_paragraph(edited, 40 + (edit * 97) % 2000);
+        if (end <= begin) break;
+        edited.insert(end, "（开" + std::to_string(round) + "." + std::to_string(edit) + "）");
+        model.set_source(edited, static_cast<std::int64_t>(kelvara::core::cp_length(
+                                     std::string_view(edited).substr(0, end))));
+        coordinator.schedule();
+        const auto start = Clock::now();
+        coordinator.flush();
+        out.push_back(ms_since(start));
+        if (std::getenv("KELVARA_BENCH_EACH") != nullptr) {
+            std::fprintf(stderr, "  reopened%s, edit %zu: %.2f ms\n", busy ? " (busy cores)" : "",
+                         edit, out.back());
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -562,41 +664,57 @@ int main(int argc, char** argv) {
     std::printf("overrides: %zu (", overrides.overrides().size());
     for (const auto& [kind, count] : by_kind) std::printf(" %s %zu", kind.c_str(), count);
     std::printf(" )\n");
-    compiled_blocks = 0;
-    published = 0;
     const auto made = overrides.shared_overrides();
-    start = Clock::now();
-    coordinator.kick_now();
-    const double with_ms = ms_since(start);
-    anchor_changes(made, overrides.shared_overrides(), -1, "compile", 0);
-    std::printf("compile with the overrides: %zu blocks compiled, %.1f ms\n", compiled_blocks,
-                with_ms);
-    // The overrides were all made against one snapshot, so one standing after
-    // a split, merge or space override of its block names its word by the
-    // place it had before that override: the compile re-anchors it, and its
-    // block's key changes with its path. A project holds the anchors as the
-    // studio left them after such a compile; one more pass gets there, so
-    // the first edit below measures an edit and not this catch-up.
-    compiled_blocks = 0;
-    const auto first_judged = overrides.shared_overrides();
-    start = Clock::now();
-    coordinator.schedule();
-    coordinator.flush();
-    anchor_changes(first_judged, overrides.shared_overrides(), -1, "pass", 0);
-    std::printf("pass with the re-anchored overrides: %zu blocks compiled, %.1f ms\n",
-                compiled_blocks, ms_since(start));
-    // A pass that moved anchors asks for a follow-up compile of their blocks
-    // (the studio runs it when its debounce timer fires, not inside the next
-    // edit); those run here until none is asked for.
-    for (std::size_t round = 0; round < 8 && coordinator.is_busy(); ++round) {
+    // The list as made, compiled and re-anchored until no pass asks for
+    // more: the state a project's first edit starts from. `verbose` prints
+    // each step.
+    const auto settle = [&](bool verbose) {
         compiled_blocks = 0;
-        const auto anchors_before = overrides.shared_overrides();
+        published = 0;
+        overrides.replace(*made);
+        const auto given = overrides.shared_overrides();
         start = Clock::now();
+        coordinator.kick_now();
+        const double with_ms = ms_since(start);
+        if (verbose) {
+            anchor_changes(given, overrides.shared_overrides(), -1, "compile", 0);
+            std::printf("compile with the overrides: %zu blocks compiled, %.1f ms\n",
+                        compiled_blocks, with_ms);
+        }
+        // The overrides were all made against one snapshot, so one standing
+        // after a split, merge or space override of its block names its word
+        // by the place it had before that override: the compile re-anchors
+        // it, and its block's key changes with its path. A project holds the
+        // anchors as the studio left them after such a compile; one more
+        // pass gets there, so the first edit below measures an edit and not
+        // this catch-up.
+        compiled_blocks = 0;
+        const auto first_judged = overrides.shared_overrides();
+        start = Clock::now();
+        coordinator.schedule();
         coordinator.flush();
-        anchor_changes(anchors_before, overrides.shared_overrides(), -1, "follow-up", round);
-        std::printf("follow-up pass: %zu blocks compiled, %.1f ms\n", compiled_blocks,
-                    ms_since(start));
-    }
+        if (verbose) {
+            anchor_changes(first_judged, overrides.shared_overrides(), -1, "pass", 0);
+            std::printf("pass with the re-anchored overrides: %zu blocks compiled, %.1f ms\n",
+                        compiled_blocks, ms_since(start));
+        }
+        // A pass that moved anchors asks for a follow-up compile of their
+        // blocks (the studio runs it when its debounce timer fires, not
+        // inside the next edit); those run here until none is asked for.
+        for (std::size_t round = 0; round < 8 && coordinator.is_busy(); ++round) {
+            compiled_blocks = 0;
+            const auto anchors_before = overrides.shared_overrides();
+            start = Clock::now();
+            coordinator.flush();
+            if (verbose) {
+                anchor_changes(anchors_before, overrides.shared_overrides(), -1, "follow-up",
+                               round);
+                std::printf("follow-up pass: %zu blocks compiled, %.1f ms\n", compiled_blocks,
+                            ms_since(start));
+            }
+        }
+    };
+    settle(true);
     std::map<std::string, std::size_t> by_state;
     for (const auto& ov : overrides.overrides()) {
         ++by_state[std::string(domain::to_string(ov.anchor_state))];
@@ -612,6 +730,45 @@ int main(int argc, char** argv) {
     }
     report("without overrides", *plain);
     report("with 1,000 overrides", *with);
+
+    // The project as it now stands (its text and its settled overrides)
+    // opened afresh and edited, on a quiet machine and with a busy loop on
+    // every core: the first edit after the open, and the median.
+    const auto median_of = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const std::string saved_text = model.source_text();
+    const std::vector<domain::Override> saved = overrides.overrides();
+    const std::size_t busy_cores = std::max(1U, std::thread::hardware_concurrency());
+    // Each way three times (a first edit is one figure, and the machine may
+    // be busy with more than this bench): the median first edit of each.
+    constexpr std::size_t REOPENS = 3;
+    std::vector<double> quiet_first;
+    std::vector<double> loaded_first;
+    std::vector<double> quiet_all;
+    std::vector<double> loaded_all;
+    for (std::size_t i = 0; i < REOPENS; ++i) {
+        for (const bool busy : {false, true}) {
+            const auto times = edits_after_open(saved_text, saved, edits, 2 + 2 * i + busy, busy);
+            if (times.empty()) continue;
+            (busy ? loaded_first : quiet_first).push_back(times.front());
+            auto& all = busy ? loaded_all : quiet_all;
+            all.insert(all.end(), times.begin(), times.end());
+        }
+    }
+    if (!quiet_first.empty() && !loaded_first.empty()) {
+        const double quiet = median_of(quiet_first);
+        const double loaded = median_of(loaded_first);
+        std::printf(
+            "first edit after opening with %zu overrides (median of %zu openings): quiet %.2f "
+            "ms, a busy loop on each of %zu cores %.2f ms (x%.2f); worst %.2f / %.2f ms; median "
+            "of every edit %.2f / %.2f ms; budget 16 ms: %s\n",
+            saved.size(), REOPENS, quiet, busy_cores, loaded, quiet > 0 ? loaded / quiet : 0.0,
+            *std::max_element(quiet_first.begin(), quiet_first.end()),
+            *std::max_element(loaded_first.begin(), loaded_first.end()), median_of(quiet_all),
+            median_of(loaded_all), loaded < 16.0 ? "met" : "MISSED");
+    }
     std::printf("peak memory: %ld MiB\n", peak_rss_kib() / 1024);
     return 0;
 }

@@ -224,7 +224,7 @@ CompileCoordinator::CompileCoordinator(workers::CompileWorker* worker, int debou
 
 CompileCoordinator::~CompileCoordinator() {
     abandon_planning();
-    if (releasing_.valid()) releasing_.wait();
+    end_release();
     wait_for_slot_readers();
 }
 
@@ -487,7 +487,7 @@ void CompileCoordinator::move_deferred_blocks(Pass& pass) {
         if (static_cast<std::size_t>(request.block_idx) >= from) request.block.reset();
     }
     // The last release may still hold some of the blocks.
-    if (releasing_.valid()) releasing_.wait();
+    end_release();
     // The replaced document is shown no more. When nothing else holds it,
     // no one can see its blocks move, and each block only it and the new
     // document hold moves in place; otherwise every block is copied.
@@ -584,7 +584,7 @@ void CompileCoordinator::parse_source(Pass& pass) {
         // caller may keep it), those that no other owner holds either are
         // moved in place instead of copied. The last release may still hold
         // some of them: it is waited for first.
-        if (releasing_.valid()) releasing_.wait();
+        end_release();
         const long own_references = doc_ == previous_parse.doc ? 2 : 1;
         const bool sole = previous_parse.doc.use_count() == own_references;
         // Off the GUI thread the previous document is still shown (doc()),
@@ -874,8 +874,12 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
     const bool same_plan = pass.previous_keys_plan == pass.override_plan;
     // Where block `idx` was carried unchanged from the last pass under the
     // same key (its hash kept, and either no overrides before or now, or
-    // the same plan in the same place), so that the last pass's slot and
-    // handle stand for it; else absent.
+    // the same plan in the same place, or a plan giving it the same
+    // document-wide digest and the same own overrides), so that the last
+    // pass's slot and handle stand for it; else absent. The first edit
+    // after an open plans anew (the open re-anchored the list), and then
+    // every block of a document with document-wide overrides was looked up
+    // one by one.
     const auto carried_slot = [&](std::size_t idx) -> std::optional<std::size_t> {
         if (!pass.same_basis || idx >= pass.carried_from.size()) return std::nullopt;
         const std::int64_t from = pass.carried_from[idx];
@@ -888,7 +892,9 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
         const bool had_key = at < pass.previous_keys.size() && !pass.previous_keys[at].empty();
         if (!pass.override_plan->has_applicable(idx)) {
             if (had_key) return std::nullopt;
-        } else if (!had_key || at != idx || !same_plan) {
+        } else if (!had_key || !((same_plan && at == idx) ||
+                                 (same_document &&
+                                  pass.override_plan->same_own_parts(idx, *previous_plan, at)))) {
             return std::nullopt;
         }
         return at;
@@ -1015,17 +1021,36 @@ void CompileCoordinator::remember_parse(Pass& pass) {
 void CompileCoordinator::release_replaced_off_thread(Pass& pass) {
     // Freed beside this thread: the replaced parse holds every block the
     // edit moved, and nothing reads either any more.
-    if (releasing_.valid()) releasing_.wait();
-    releasing_ = std::async(std::launch::async, [parse = std::move(pass.previous_parse),
-                                                 slots = std::move(pass.previous_slots),
-                                                 published = std::move(pass.published_slots),
-                                                 keys = std::move(pass.previous_keys)]() mutable {
-        slots = {};
-        published = {};
-        parse = {};
+    end_release();
+    // Shared, so that the work is a function object that can be copied.
+    struct Replaced {
+        LastParse parse;
+        std::vector<CachedBlockPtr> slots;
+        std::vector<CachedBlockPtr> published;
+        std::vector<detail::SlotKey> keys;
+    };
+    auto replaced =
+        std::make_shared<Replaced>(Replaced{.parse = std::move(pass.previous_parse),
+                                            .slots = std::move(pass.previous_slots),
+                                            .published = std::move(pass.published_slots),
+                                            .keys = std::move(pass.previous_keys)});
+    releasing_ = std::make_unique<core::SideWork>([replaced] {
+        replaced->slots = {};
+        replaced->published = {};
+        replaced->parse = {};
         // With overrides every block's key is a long text of its own.
-        keys = std::vector<detail::SlotKey>();
+        replaced->keys = std::vector<detail::SlotKey>();
     });
+}
+
+void CompileCoordinator::end_release() {
+    if (!releasing_) return;
+    // Only frees: nothing to report.
+    try {
+        releasing_->join();
+    } catch (...) {
+    }
+    releasing_.reset();
 }
 
 void CompileCoordinator::send_batch(Pass& pass) {

@@ -50,6 +50,7 @@
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/results.hpp"
 #include "kelvara_ide/core/block_cache.hpp"
+#include "kelvara_ide/core/side_work.hpp"
 #include "kelvara_ide/domain/compile_planning.hpp"
 #include "kelvara_ide/domain/document_model.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
@@ -541,8 +542,12 @@ class CompileCoordinator : public QObject {
     static bool reparses_stretch(const CompileInputs& inputs, const LastParse& previous);
     // What a pass replaced (the previous parse, its slots), freed on a helper
     // thread: dropping a document's worth of blocks took a frame's time.
-    // The last release, waited for before the next and on destruction.
-    std::future<void> releasing_;
+    // The last release, ended before the next and on destruction. Ending it
+    // runs it here when no helper has begun it: a thread made for it could
+    // wait long for a core on a busy machine while the next edit waited for
+    // it, and the frees themselves take a fraction of a millisecond.
+    std::unique_ptr<core::SideWork> releasing_;
+    void end_release();
     // Set while the debounce timer's pass begins.
     bool kicked_by_timer_ = false;
     std::size_t off_thread_from_bytes_ = DEFAULT_OFF_THREAD_BYTES;

@@ -1225,6 +1225,7 @@ SnapshotAssembler::~SnapshotAssembler() {
     // outlive it. What it posted is dropped with idle_context_.
     ++generation_;
     wait_for_assembly();
+    drop_spare_copy_not_begun();
     wait_for_spare_copy();
 }
 
@@ -1233,6 +1234,7 @@ void SnapshotAssembler::release() {
     ++generation_;
     pending_.reset();
     wait_for_assembly();
+    drop_spare_copy_not_begun();
     wait_for_spare_copy();
     struct Held {
         SnapshotPtr snapshot;
@@ -1252,8 +1254,17 @@ void SnapshotAssembler::wait_for_assembly() {
     if (assembling_.valid()) assembling_.wait();
 }
 
+void SnapshotAssembler::drop_spare_copy_not_begun() noexcept {
+    if (spare_copy_) spare_copy_->dropped = true;
+}
+
 void SnapshotAssembler::wait_for_spare_copy() {
-    if (copying_spare_.valid()) copying_spare_.wait();
+    if (!copying_spare_) return;
+    try {
+        copying_spare_->join();
+    } catch (...) {
+        // Only a head start: the next build fills fresh lists.
+    }
 }
 
 namespace {
@@ -1743,8 +1754,9 @@ std::optional<std::size_t> SnapshotAssembler::fresh_blocks(
 }
 
 SnapshotAssembler::Reusable SnapshotAssembler::take_spare() {
-    // A copy still being made is waited for (it takes about as long as the
-    // fresh lists it spares).
+    // A copy a helper is making is waited for (it takes about as long as
+    // the fresh lists it spares); one no helper has begun is dropped.
+    drop_spare_copy_not_begun();
     collect_spare_copy();
     Reusable out;
     if (spare_) out = std::move(*spare_);
@@ -2165,7 +2177,7 @@ bool SnapshotAssembler::spare_fits_shown() const noexcept {
 }
 
 void SnapshotAssembler::copy_spare_when_idle() {
-    if (spare_copy_queued_ || copying_spare_.valid() || !last_snapshot_ || spare_fits_shown() ||
+    if (spare_copy_queued_ || copying_spare_ || !last_snapshot_ || spare_fits_shown() ||
         last_sources_.size() >= off_thread_from_) {
         return;
     }
@@ -2174,42 +2186,42 @@ void SnapshotAssembler::copy_spare_when_idle() {
         spare_copy_queued_ = false;
         // A publish meanwhile may have left a spare; one under way on the
         // helper starts the copy itself once it is shown.
-        if (copying_spare_.valid() || !last_snapshot_ || spare_fits_shown() || is_assembling()) {
+        if (copying_spare_ || !last_snapshot_ || spare_fits_shown() || is_assembling()) {
             return;
         }
         copy_clears_ = clears_;
+        auto job = std::make_shared<SpareCopy>();
+        spare_copy_ = job;
         // The shown snapshot's slots and counts are taken with it: both
         // change together at every delivery.
-        copying_spare_ =
-            std::async(std::launch::async, [this, shown = last_snapshot_, sources = last_sources_,
-                                            counts = last_counts_]() mutable {
-                std::shared_ptr<Reusable> copy;
-                try {
-                    copy = std::make_shared<Reusable>(
-                        copy_containers(*shown, std::move(sources), std::move(counts)));
-                } catch (const std::exception&) {
-                    // Only a head start: the next build fills fresh lists.
-                }
-                // Let go here, before the copy is taken: a publish that
-                // replaces the snapshot meanwhile then strips it for its
-                // spare as it would without the copy (and should this be the
-                // last reference, the snapshot goes on this thread).
-                shown.reset();
-                QMetaObject::invokeMethod(
-                    &idle_context_, [this] { collect_spare_copy(); }, Qt::QueuedConnection);
-                return copy;
-            });
+        copying_spare_ = std::make_unique<core::SideWork>([this, job, shown = last_snapshot_,
+                                                           sources = last_sources_,
+                                                           counts = last_counts_]() mutable {
+            if (job->dropped) return;
+            try {
+                job->copy = std::make_shared<Reusable>(
+                    copy_containers(*shown, std::move(sources), std::move(counts)));
+            } catch (const std::exception&) {
+                // Only a head start: the next build fills fresh lists.
+            }
+            // Let go here, before the copy is taken: a publish that
+            // replaces the snapshot meanwhile then strips it for its
+            // spare as it would without the copy (and should this be the
+            // last reference, the snapshot goes on this thread).
+            shown.reset();
+            QMetaObject::invokeMethod(
+                &idle_context_, [this] { collect_spare_copy(); }, Qt::QueuedConnection);
+        });
     });
 }
 
 void SnapshotAssembler::collect_spare_copy() {
-    if (!copying_spare_.valid()) return;
-    std::shared_ptr<Reusable> copy;
-    try {
-        copy = copying_spare_.get();
-    } catch (const std::exception&) {
-        // Only a head start: the next build fills fresh lists.
-    }
+    if (!copying_spare_) return;
+    // Done, dropped or under way on a helper: no copy is made here.
+    wait_for_spare_copy();
+    copying_spare_.reset();
+    std::shared_ptr<Reusable> copy = std::move(spare_copy_->copy);
+    spare_copy_.reset();
     // Any containers serve as the spare, even those of a snapshot an edit
     // replaced meanwhile; not those of a document that was cleared. The
     // copy replaces a first look's spare.
@@ -2258,10 +2270,11 @@ void SnapshotAssembler::release_off_thread(SnapshotPtr previous,
 void SnapshotAssembler::drop_off_thread(std::shared_ptr<const void> doomed) {
     // A snapshot never changes, so nothing else can be touching what it
     // alone holds.
+    // Queued to the process's releasing thread: a thread made for each
+    // release could wait long for a core on a busy machine, and the next
+    // publish waited for it.
     if (!doomed) return;
-    if (releasing_.valid()) releasing_.wait();
-    releasing_ =
-        std::async(std::launch::async, [doomed = std::move(doomed)]() mutable { doomed.reset(); });
+    core::release_beside(std::move(doomed));
 }
 
 }  // namespace kelvara_ide::ui::controllers

@@ -24,6 +24,7 @@
 // in the order they were asked for, and one overtaken by a later publish,
 // republish or clear is dropped unseen.
 #include <QObject>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,7 @@
 #include "kelvara/core/warning.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara_ide/core/shared_text.hpp"
+#include "kelvara_ide/core/side_work.hpp"
 #include "kelvara_ide/domain/compile_planning.hpp"
 #include "kelvara_ide/domain/document_model.hpp"
 #include "kelvara_ide/domain/override_store.hpp"
@@ -620,6 +622,8 @@ class SnapshotAssembler {
     // Whether the spare holds at least half as many blocks as the snapshot
     // shown.
     bool spare_fits_shown() const noexcept;
+    // A copy no helper has begun is not made at all.
+    void drop_spare_copy_not_begun() noexcept;
     // Waits for the copy under way, if any, and makes its result the spare
     // unless one fit for the snapshot shown came meanwhile or a clear was
     // asked for after it began. What is not kept is dropped beside this
@@ -665,8 +669,6 @@ class SnapshotAssembler {
     // The pane layout the last snapshot was laid out in.
     std::optional<features::BraillePaneLayout> shown_layout_;
     AssemblyMemo memo_;
-    // The last release, waited for before the next and on destruction.
-    std::future<void> releasing_;
     // Context of the idle calls and of the helper's deliveries: destroyed
     // with the assembler, it cancels a call still queued.
     QObject idle_context_;
@@ -679,9 +681,17 @@ class SnapshotAssembler {
     std::optional<std::uint64_t> pending_;
     // The helper's last assembly (each waits for the one before it).
     std::future<void> assembling_;
-    // The spare being copied on the helper, and whether a copy is queued to
-    // start once the event loop is idle.
-    std::future<std::shared_ptr<Reusable>> copying_spare_;
+    // The spare being copied on a helper, and whether a copy is queued to
+    // start once the event loop is idle. A build that needs the spare
+    // before any helper has begun the copy drops it and fills fresh lists
+    // (which take as long as the copy) instead of waiting for a helper to
+    // get a core on a busy machine.
+    struct SpareCopy {
+        std::atomic<bool> dropped{false};
+        std::shared_ptr<Reusable> copy;
+    };
+    std::shared_ptr<SpareCopy> spare_copy_;
+    std::unique_ptr<core::SideWork> copying_spare_;
     bool spare_copy_queued_ = false;
     // Raised by every clear: a copy begun before it (at `copy_clears_`) is
     // not taken.

@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QSize>
+#include <QStyleOptionTab>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QWidget>
@@ -53,6 +55,72 @@ void configure_document_tabs(QTabWidget* tabs) {
     // The bar is what takes keyboard focus.
     tabs->tabBar()->setAccessibleName(name);
     tabs->tabBar()->setAccessibleDescription(keys);
+}
+
+namespace {
+
+// What a deferred bar answers for every tab: any size will do, since
+// nothing is painted or hit-tested until the real layout.
+constexpr QSize DEFERRED_TAB_SIZE{100, 24};
+
+// Its widget is protected: the subclass sets it.
+class DocumentTabWidget : public QTabWidget {
+  public:
+    explicit DocumentTabWidget(QWidget* parent) : QTabWidget(parent) {
+        setTabBar(new DocumentTabBar(this));
+    }
+};
+
+}  // namespace
+
+DocumentTabBar::DocumentTabBar(QWidget* parent) : QTabBar(parent) {}
+
+void DocumentTabBar::defer_layout() {
+    if (deferred_) return;
+    deferred_ = true;
+    // A close button on every tab would be placed again at each new tab.
+    closable_when_resumed_ = tabsClosable();
+    if (closable_when_resumed_) setTabsClosable(false);
+}
+
+void DocumentTabBar::resume_layout() {
+    if (!deferred_) return;
+    // Each button placed lays the tabs out again: still at the fixed size.
+    if (closable_when_resumed_) setTabsClosable(true);
+    deferred_ = false;
+    // The same mode again: the bar lays out now when shown, else once it
+    // shows, with every tab measured once.
+    setElideMode(elideMode());
+}
+
+QSize DocumentTabBar::tabSizeHint(int index) const {
+    if (deferred_) return DEFERRED_TAB_SIZE;
+    ++tabs_measured_;
+    return QTabBar::tabSizeHint(index);
+}
+
+QSize DocumentTabBar::minimumTabSizeHint(int index) const {
+    if (deferred_) return DEFERRED_TAB_SIZE;
+    return QTabBar::minimumTabSizeHint(index);
+}
+
+void DocumentTabBar::initStyleOption(QStyleOptionTab* option, int tab_index) const {
+    if (!deferred_) {
+        QTabBar::initStyleOption(option, tab_index);
+        return;
+    }
+    // Only what placing a button reads; the text is left out, since eliding
+    // it to its tab is most of the cost.
+    option->initFrom(this);
+    option->rect = tabRect(tab_index);
+    option->shape = shape();
+    option->documentMode = documentMode();
+}
+
+QTabWidget* make_document_tabs(QWidget* parent) {
+    auto* tabs = new DocumentTabWidget(parent);
+    configure_document_tabs(tabs);
+    return tabs;
 }
 
 UnsavedChoice ask_save_before_close(QWidget* parent, const QString& name) {

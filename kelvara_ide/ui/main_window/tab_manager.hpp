@@ -33,6 +33,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <string>
@@ -57,6 +58,37 @@ inline constexpr const char* DOCUMENT_TABS_OBJECT_NAME = "DocumentTabs";
 // and movable tabs, document mode, and an accessible name and description
 // in the active interface language.
 void configure_document_tabs(QTabWidget* tabs);
+
+// The bar of the window's document tabs. The toolkit's bar lays every tab
+// out again, and measures each one, at every tab added to it and at every
+// close button it places, so adding n tabs one by one costs n * n
+// measurements. Between defer_layout and resume_layout (a batch of new
+// tabs) it answers a fixed size for every tab and places no close buttons;
+// resume_layout gives the new tabs their buttons and then measures and lays
+// the tabs out once.
+class DocumentTabBar : public QTabBar {
+  public:
+    explicit DocumentTabBar(QWidget* parent = nullptr);
+
+    void defer_layout();
+    void resume_layout();
+    bool layout_deferred() const noexcept { return deferred_; }
+    // How many times a tab has been measured (the work the deferral saves).
+    std::size_t tabs_measured() const noexcept { return tabs_measured_; }
+
+  protected:
+    QSize tabSizeHint(int index) const override;
+    QSize minimumTabSizeHint(int index) const override;
+    void initStyleOption(QStyleOptionTab* option, int tab_index) const override;
+
+  private:
+    bool deferred_ = false;
+    bool closable_when_resumed_ = false;
+    mutable std::size_t tabs_measured_ = 0;
+};
+
+// A new tab widget whose bar is a DocumentTabBar, configured as above.
+QTabWidget* make_document_tabs(QWidget* parent);
 
 // What the user chose for a tab with unsaved changes.
 enum class UnsavedChoice { save, discard, cancel };
@@ -188,9 +220,13 @@ class TabManager {
         batch_paused_updates_ = tab_widget_->updatesEnabled();
         if (batch_paused_updates_) tab_widget_->setUpdatesEnabled(false);
         if (batch_hid_bar_) bar->hide();
+        if (auto* deferring = dynamic_cast<DocumentTabBar*>(bar)) deferring->defer_layout();
     }
     void end_batch() {
         if (batch_depth_ == 0 || --batch_depth_ > 0) return;
+        if (auto* deferring = dynamic_cast<DocumentTabBar*>(tab_widget_->tabBar())) {
+            deferring->resume_layout();
+        }
         if (std::exchange(batch_hid_bar_, false)) tab_widget_->tabBar()->show();
         if (std::exchange(batch_paused_updates_, false)) tab_widget_->setUpdatesEnabled(true);
     }

@@ -241,8 +241,7 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::build_ui(DocumentSession& initial_session) {
-    tab_widget_ = new QTabWidget(this);
-    configure_document_tabs(tab_widget_);
+    tab_widget_ = make_document_tabs(this);
     connect(tab_widget_, &QTabWidget::tabCloseRequested, this, [this](int index) {
         guarded("closing a tab", [&] { on_tab_close_requested(index); });
     });

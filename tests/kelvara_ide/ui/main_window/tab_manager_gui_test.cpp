@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -324,6 +325,54 @@ TEST_F(TabManagerTest, ABatchHidesTheBarUntilItsOutermostEnd) {
     Tab& d = make("D");
     manager_->add(d, {.activate = false});
     EXPECT_EQ(manager_->tab_text(3).toStdString(), "Untitled");
+}
+
+// The document bar measures each tab a few times for a whole batch, not at
+// every tab added (which made opening a project file of n documents cost
+// n * n measurements), and every tab ends the batch with its close button
+// on the tab.
+TEST_F(TabManagerTest, ABatchOfDocumentTabsMeasuresEachTabAFewTimes) {
+    using kelvara_ide::ui::main_window::DocumentTabBar;
+    for (const int added : {20, 40, 80}) {
+        SCOPED_TRACE(added);
+        QWidget window;
+        QTabWidget* tabs = kelvara_ide::ui::main_window::make_document_tabs(&window);
+        auto* bar = dynamic_cast<DocumentTabBar*>(tabs->tabBar());
+        ASSERT_NE(bar, nullptr);
+        Tab& first = make("First");
+        Manager manager({&first}, tabs,
+                        Manager::Options{.active = &first, .on_active_changed = nullptr});
+        tabs->addTab(first.widget(), "First");
+        window.resize(800, 600);
+        window.show();
+        ASSERT_TRUE(bar->isVisible());
+        const std::size_t before = bar->tabs_measured();
+        manager.begin_batch();
+        EXPECT_TRUE(bar->layout_deferred());
+        for (int i = 0; i < added; ++i) {
+            Tab& tab = make("Tab " + std::to_string(i));
+            manager.add(tab, {.activate = false});
+            manager.set_tab_title(i + 1, QString::fromStdString(tab.label), QString());
+        }
+        manager.end_batch();
+        EXPECT_FALSE(bar->layout_deferred());
+        // Laid out as it is shown, before the check below reads the places.
+        QCoreApplication::sendPostedEvents();
+        const int count = added + 1;
+        ASSERT_EQ(bar->count(), count);
+        const std::size_t measured = bar->tabs_measured() - before;
+        EXPECT_GE(measured, static_cast<std::size_t>(count));
+        EXPECT_LE(measured, static_cast<std::size_t>(4 * count));
+        const auto side = static_cast<QTabBar::ButtonPosition>(
+            bar->style()->styleHint(QStyle::SH_TabBar_CloseButtonPosition, nullptr, bar));
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(i);
+            const QWidget* button = bar->tabButton(i, side);
+            ASSERT_NE(button, nullptr);
+            EXPECT_TRUE(bar->tabRect(i).contains(button->geometry().center()));
+            EXPECT_EQ(bar->tabText(i), i == 0 ? QString("First") : QString("Tab %1").arg(i - 1));
+        }
+    }
 }
 
 TEST_F(TabManagerTest, AFailingReactionReachesTheCallerNotTheToolkit) {
