@@ -165,13 +165,17 @@ std::vector<std::string_view> find_measure_tags(std::string_view text) {
     return found;
 }
 
-void append_overlapping(const CompactBrailleLayout& compact, std::size_t b, std::int64_t off,
-                        std::int64_t ts, std::int64_t te, Int32Array& out) {
+// Calls `each(cell, place)` for every cell of block `b` (its sources shifted
+// by `off`) whose source overlaps [ts, te) and which has a place in the
+// pane; cells without a source or a place are skipped. What is highlighted
+// and what is read out both go through here, so they never differ.
+template <class Each>
+void for_each_overlapping(const CompactBrailleLayout& compact, std::size_t b, std::int64_t off,
+                          std::int64_t ts, std::int64_t te, Each&& each) {
     const CompactBrailleBlock& cb = *compact.blocks[b];
     if (cb.span_hi < 0 || cb.span_hi + off <= ts || cb.span_lo + off >= te) return;
     if (b >= compact.relative_positions.size() || !compact.relative_positions[b]) return;
     const CellOffsets& relative = *compact.relative_positions[b];
-    const std::int64_t base = b < compact.position_bases.size() ? compact.position_bases[b] : 0;
     const std::size_t n = std::min(cb.n_cells(), relative.size());
     CellOffsets::Reader starts(cb.span_starts);
     CellOffsets::Reader places(relative);
@@ -180,8 +184,16 @@ void append_overlapping(const CompactBrailleLayout& compact, std::size_t b, std:
         const std::int32_t p = places.next();
         if (s < 0 || p < 0) continue;
         const std::int64_t e = cb.span_end_from(i, static_cast<std::int32_t>(s));
-        if (s + off < te && ts < e + off) out.push_back(static_cast<std::int32_t>(base + p));
+        if (s + off < te && ts < e + off) each(i, p);
     }
+}
+
+void append_overlapping(const CompactBrailleLayout& compact, std::size_t b, std::int64_t off,
+                        std::int64_t ts, std::int64_t te, Int32Array& out) {
+    const std::int64_t base = b < compact.position_bases.size() ? compact.position_bases[b] : 0;
+    for_each_overlapping(compact, b, off, ts, te, [&](std::size_t, std::int32_t p) {
+        out.push_back(static_cast<std::int32_t>(base + p));
+    });
 }
 
 }  // namespace detail
@@ -765,26 +777,11 @@ Int32Array cells_overlapping_compact(const core::Span& target, const CompactBrai
 std::string braille_for_span_compact(const CompactBrailleLayout& compact, std::size_t block,
                                      const core::Span& span) {
     if (block >= compact.blocks.size() || !compact.blocks[block]) return {};
-    const CompactBrailleBlock& cb = *compact.blocks[block];
-    const std::int64_t ts = span.start();
-    const std::int64_t te = span.end();
-    // The same overlap, and the same cells without a place, as
-    // append_overlapping: what is read out is what is highlighted.
-    if (cb.span_hi < 0 || cb.span_hi <= ts || cb.span_lo >= te) return {};
-    if (block >= compact.relative_positions.size() || !compact.relative_positions[block]) return {};
-    const CellOffsets& relative = *compact.relative_positions[block];
-    const std::size_t n = std::min(cb.n_cells(), relative.size());
-    const std::span<const std::uint8_t> masks = cb.dots();
+    const std::span<const std::uint8_t> masks = compact.blocks[block]->dots();
     std::string dots;
-    CellOffsets::Reader starts(cb.span_starts);
-    CellOffsets::Reader places(relative);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t s = starts.next();
-        const std::int32_t p = places.next();
-        if (s < 0 || p < 0) continue;
-        const std::int64_t e = cb.span_end_from(i, static_cast<std::int32_t>(s));
-        if (s < te && ts < e) dots.push_back(static_cast<char>(masks[i]));
-    }
+    detail::for_each_overlapping(
+        compact, block, 0, span.start(), span.end(),
+        [&](std::size_t i, std::int32_t) { dots.push_back(static_cast<char>(masks[i])); });
     std::string out;
     append_cells_utf8(dots, out);
     return out;
