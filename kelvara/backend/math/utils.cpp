@@ -317,6 +317,14 @@ bool is_self_fenced(const Element* elem, const core::config::BrailleProfile& pro
 }
 
 bool fraction_operand_is_term(const Element* elem, const core::config::BrailleProfile& profile) {
+    // A run of letters in one identifier (ab from a LaTeX source) is a
+    // product: written simple, a/bc would read as a/b times c, and ab/c as a
+    // times b/c. Only a function name stays one term.
+    const Element* peeled = peel_single_mrow(elem);
+    if (is_tag(peeled, "mi")) {
+        const std::string_view text = stripped_text(*peeled);
+        if (core::cp_length(text) > 1 && profile.math_function(text) == nullptr) return false;
+    }
     return is_self_fenced(elem, profile) || is_function_application(elem, profile);
 }
 

@@ -183,6 +183,37 @@ TEST(MathCollisions, NoTwoFormulasShareTheirCells) {
     }
 }
 
+// Letter fractions and the letters beside them, as the LaTeX reader gives
+// them (a run of letters is one identifier) and as MathML spells them (one
+// identifier a letter): a fraction followed by a letter must not read as a
+// fraction with both letters below, nor a letter before a fraction as two
+// letters above.
+TEST(MathCollisions, LetterFractionsStandApartFromTheLettersBesideThem) {
+    const std::vector<Formula> all = {
+        {"a/(bc)", "<math><mfrac><mi>a</mi><mi>bc</mi></mfrac></math>"},
+        {"a/(b c)", "<math><mfrac><mi>a</mi><mrow><mi>b</mi><mi>c</mi></mrow></mfrac></math>"},
+        {"(a/b) c", "<math><mfrac><mi>a</mi><mi>b</mi></mfrac><mi>c</mi></math>"},
+        {"(ab)/c", "<math><mfrac><mi>ab</mi><mi>c</mi></mfrac></math>"},
+        {"a (b/c)", "<math><mi>a</mi><mfrac><mi>b</mi><mi>c</mi></mfrac></math>"},
+        {"(xy)/(zw)", "<math><mfrac><mi>xy</mi><mi>zw</mi></mfrac></math>"},
+        {"x (y/z) w", "<math><mi>x</mi><mfrac><mi>y</mi><mi>z</mi></mfrac><mi>w</mi></math>"},
+    };
+    for (const char* name : {"cn_current", "cn_ncb"}) {
+        const auto profile = cfg::load_profile(name);
+        std::map<std::string, std::string> seen;
+        for (const Formula& f : all) {
+            auto ctx = text::make_ctx();
+            const std::string dots =
+                dots_text(m::translate_tree(xml(f.mathml), ctx, *profile, {.span = Span(0, 1)}));
+            const auto [at, fresh] = seen.emplace(dots, f.print);
+            // The two spellings of a over b c are one formula.
+            const bool same_formula = (at->second == "a/(bc)" && f.print == "a/(b c)");
+            EXPECT_TRUE(fresh || same_formula)
+                << name << ": " << at->second << " and " << f.print << " -> " << dots;
+        }
+    }
+}
+
 // The signs read one after another: a delimiter followed by an operator
 // (a closing bar, then plus) must not spell a sign of its own (the
 // factorial), and the brace of an equation system must open with a cell no
