@@ -680,6 +680,11 @@ std::size_t safe_block_insertion_offset(std::string_view source, std::int64_t po
             [](std::size_t value, const Line& line) { return value < line.offset; });
         return *std::prev(it);
     };
+    // Nothing goes into or before the metadata block: it must stay at the top.
+    if (const auto front = front_matter_lines(lines.lines)) {
+        const Line& closing = lines.lines[*front - 1];
+        if (p < closing.offset + closing.length) return closing.offset + closing.length;
+    }
     MarkdownBlocks blocks(source);
     while (auto block = blocks.next()) {
         if (!block->span) continue;

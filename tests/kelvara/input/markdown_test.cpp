@@ -640,6 +640,13 @@ TEST(MarkdownWriterTest, SafeInsertionOffset) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(safe_block_insertion_offset(source, c.pos), c.expected) << c.pos;
+    // A block goes after the metadata block, never into it or before it
+    // (its closing line ends at 16).
+    const std::string with_metadata = "---\ntitle: 题\n---\n\n正文\n";
+    const Case metadata_cases[] = {{0, 16},  {3, 16},  {11, 16}, {15, 16},
+                                   {16, 16}, {17, 17}, {18, 18}, {19, 20}};
+    for (const auto& c : metadata_cases)
+        EXPECT_EQ(safe_block_insertion_offset(with_metadata, c.pos), c.expected) << c.pos;
 }
 
 // Each of these lines opens a formula that never closes: finding that out
