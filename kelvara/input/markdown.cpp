@@ -185,10 +185,25 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks) {
             // Otherwise (the same kind, or deeper than the nesting cap allows)
             // the line continues the innermost list.
         }
-        const std::size_t column = cp_index(line->text, item->content);
-        const std::size_t length = cp_count(item->content);
+        std::string_view content = item->content;
+        std::size_t column = cp_index(line->text, content);
+        // "- - x": the item's content opens a list nested in it, whose first
+        // item stands on the same line ("- - -" is a rule, read as before).
+        if (!is_thematic_break(rest)) {
+            while (open.size() < MAX_LIST_NESTING) {
+                const auto inner = match_item(content);
+                if (!inner) break;
+                const std::size_t at = line->offset + column;
+                open.back().items.push_back(
+                    OpenItem{.text = {}, .span = core::Span(at, at), .lists = {}});
+                open.push_back(open_list(*inner, column, cur.i, content));
+                content = inner->content;
+                column = cp_index(line->text, content);
+            }
+        }
+        const std::size_t length = cp_count(content);
         open.back().items.push_back(
-            OpenItem{.text = resolve_inline_marks(item->content, marks),
+            OpenItem{.text = resolve_inline_marks(content, marks),
                      .span = core::Span(line->offset + column, line->offset + column + length),
                      .lists = {}});
         cur.consume();
@@ -306,6 +321,47 @@ ir::BlockPtr consume_note(LineCursor& cur, const NoteDefinitionMatch& note,
     return std::make_shared<ir::Footnote>(
         ir::BlockFields{.text = std::move(text), .span = cur.span_of(start, end)},
         std::string(note.label));
+}
+
+// Indented code runs over blank lines to the last line indented four
+// columns before a line that is not; the blank lines after it are not its.
+ir::BlockPtr consume_indented_code(LineCursor& cur) {
+    const std::size_t start = cur.i;
+    std::vector<std::string_view> body;
+    std::size_t kept = 0;
+    std::size_t end = start;
+    for (std::size_t k = start; k < cur.lines.size(); ++k) {
+        const std::string_view text = cur.lines[k].text;
+        if (const auto content = match_indented_code(text)) {
+            body.push_back(*content);
+            kept = body.size();
+            end = k + 1;
+        } else if (trim(text).empty()) {
+            body.push_back(indented_code_content(text));
+        } else {
+            break;
+        }
+    }
+    body.resize(kept);
+    cur.i = end;
+    return std::make_shared<ir::CodeBlock>(
+        ir::BlockFields{.text = join(body, '\n'), .span = cur.span_of(start, end)}, std::nullopt);
+}
+
+// Pandoc's metadata block at the top of the text: nothing of it is read but
+// its title, which a converter shows as the document's heading.
+ir::BlockPtr front_matter_heading(LineCursor& cur, const MarkdownInlineOptions& marks) {
+    const auto lines = front_matter_lines(cur.lines);
+    if (!lines) return nullptr;
+    const auto title = front_matter_title(cur.lines, 1, *lines - 1);
+    cur.i = *lines;
+    if (!title) return nullptr;
+    const Line& line = cur.lines[title->line];
+    const std::size_t begin = line.offset + cp_index(line.text, title->first);
+    return std::make_shared<ir::Heading>(
+        ir::BlockFields{.text = resolve_inline_marks(title->text, marks),
+                        .span = core::Span(begin, begin + cp_count(title->first))},
+        1);
 }
 
 ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view> language,
@@ -433,6 +489,9 @@ struct MarkdownBlocks::State {
     // finding a formula's closing line is one lookup, not a scan.
     std::vector<std::size_t> next_dollar_close;
     bool closes_indexed = false;
+    MarkdownBlocksStart start;
+    bool front_read = false;
+    bool last_was_list = false;
 
     std::size_t closing_line_from(std::size_t from) {
         if (!closes_indexed) {
@@ -473,11 +532,31 @@ struct MarkdownBlocks::State {
     }
 
     ir::BlockPtr next() {
+        ir::BlockPtr block = read_next();
+        if (block) last_was_list = block->kind() == ir::BlockKind::list;
+        return block;
+    }
+
+    bool after_blank_line() const {
+        return cur.i == 0 ? start.after_blank_line : trim(cur.lines[cur.i - 1].text).empty();
+    }
+
+    ir::BlockPtr read_next() {
+        if (!front_read) {
+            front_read = true;
+            if (start.at_document_start && cur.i == 0) {
+                if (auto heading = front_matter_heading(cur, marks)) return heading;
+            }
+        }
         while (const Line* line = cur.peek()) {
             const std::string_view t = trim(line->text);
             if (t.empty()) {
                 cur.consume();
                 continue;
+            }
+            // After a list the indented line goes on with its last item.
+            if (!last_was_list && after_blank_line() && match_indented_code(line->text)) {
+                return consume_indented_code(cur);
             }
             if (const auto info = match_fence(t)) {
                 return consume_fenced_code(
@@ -526,12 +605,15 @@ struct MarkdownBlocks::State {
 };
 
 MarkdownBlocks::MarkdownBlocks(std::string_view text, core::WarningCollector* warnings,
-                               const MarkdownInlineOptions& marks)
+                               const MarkdownInlineOptions& marks, const MarkdownBlocksStart& start)
     : state_(std::make_unique<State>(State{.cur = LineCursor::from_text(text),
                                            .warnings = warnings,
                                            .marks = marks,
                                            .next_dollar_close = {},
-                                           .closes_indexed = false})) {}
+                                           .closes_indexed = false,
+                                           .start = start,
+                                           .front_read = false,
+                                           .last_was_list = start.after_list})) {}
 
 MarkdownBlocks::~MarkdownBlocks() = default;
 
@@ -598,6 +680,11 @@ std::size_t safe_block_insertion_offset(std::string_view source, std::int64_t po
             [](std::size_t value, const Line& line) { return value < line.offset; });
         return *std::prev(it);
     };
+    // Nothing goes into or before the metadata block: it must stay at the top.
+    if (const auto front = front_matter_lines(lines.lines)) {
+        const Line& closing = lines.lines[*front - 1];
+        if (p < closing.offset + closing.length) return closing.offset + closing.length;
+    }
     MarkdownBlocks blocks(source);
     while (auto block = blocks.next()) {
         if (!block->span) continue;

@@ -2,8 +2,9 @@
 // The engine's Markdown dialect: a line-oriented subset whose every block is
 // recognised by its first line (headings, paragraphs with an optional
 // alignment attribute, lists of one-line items that nest by indentation,
-// quotes, pipe tables, code fences, figure fences, "$$" display formulas and
-// whole-line image placeholders).
+// quotes, pipe tables, code fences, indented code, figure fences, "$$"
+// display formulas and whole-line image placeholders), and a metadata block
+// at the very top, of which only the title is read (as a heading).
 // Inline marks (links, emphasis, inline code) are resolved in each block's
 // text (markdown_inline.hpp); formulas and other inline syntax stay in it.
 // The write-side helpers here are the single authority on the same grammar.
@@ -39,12 +40,26 @@ ir::DocumentIR parse_markdown(std::string_view text, std::string_view language,
                               std::string_view profile, core::WarningCollector* warnings = nullptr,
                               const MarkdownInlineOptions& marks = {});
 
+// Where the block loop starts reading: what stands before its text, as far
+// as a block's reading depends on it.
+struct MarkdownBlocksStart {
+    // The text is the document's beginning (where a metadata block may stand).
+    bool at_document_start = true;
+    // The line before the text is blank (or there is none): an indented code
+    // block may start on its first line.
+    bool after_blank_line = true;
+    // The last block before the text is a list: an indented line after it
+    // goes on with its item as prose, not code.
+    bool after_list = false;
+};
+
 // The block loop: yields the top-level blocks one at a time, parsing only as
 // far as asked. `text` must outlive it.
 class MarkdownBlocks {
   public:
     explicit MarkdownBlocks(std::string_view text, core::WarningCollector* warnings = nullptr,
-                            const MarkdownInlineOptions& marks = {});
+                            const MarkdownInlineOptions& marks = {},
+                            const MarkdownBlocksStart& start = {});
     ~MarkdownBlocks();
     MarkdownBlocks(const MarkdownBlocks&) = delete;
     MarkdownBlocks& operator=(const MarkdownBlocks&) = delete;

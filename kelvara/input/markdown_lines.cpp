@@ -224,6 +224,171 @@ bool match_closing_fence(std::string_view trimmed) noexcept {
     return ticks >= 3 && skip_ws(trimmed, ticks) == trimmed.size();
 }
 
+bool is_thematic_break(std::string_view trimmed) noexcept {
+    trimmed = trim_end(trimmed);
+    if (trimmed.empty() || (trimmed[0] != '-' && trimmed[0] != '*' && trimmed[0] != '_'))
+        return false;
+    std::size_t marks = 0;
+    for (const char c : trimmed) {
+        if (c == trimmed[0]) {
+            ++marks;
+        } else if (c != ' ' && c != '\t') {
+            return false;
+        }
+    }
+    return marks >= 3;
+}
+
+namespace {
+
+// Byte index past the indentation that reaches column four, or npos when
+// the indentation stops short of it.
+std::size_t code_indent_end(std::string_view line) noexcept {
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == ' ') {
+            ++column;
+        } else if (line[i] == '\t') {
+            column += 4 - column % 4;
+        } else {
+            return std::string_view::npos;
+        }
+        if (column >= 4) return i + 1;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string_view> match_indented_code(std::string_view line) noexcept {
+    line = strip_trailing_cr(line);
+    const std::size_t end = code_indent_end(line);
+    if (end == std::string_view::npos || trim(line).empty()) return std::nullopt;
+    return line.substr(end);
+}
+
+std::string_view indented_code_content(std::string_view line) noexcept {
+    line = strip_trailing_cr(line);
+    const std::size_t end = code_indent_end(line);
+    if (end != std::string_view::npos) return line.substr(end);
+    return trim(line).empty() ? std::string_view() : line;
+}
+
+namespace {
+
+bool is_front_matter_open(std::string_view line) noexcept { return trim_end(line) == "---"; }
+
+bool is_front_matter_close(std::string_view line) noexcept {
+    const std::string_view t = trim_end(line);
+    return t == "---" || t == "...";
+}
+
+// Quotes removed from a YAML scalar written on one line: absent when the
+// quote is not closed there or something other than a comment follows.
+std::optional<std::string> unquote_scalar(std::string_view value) {
+    const char quote = value.front();
+    std::string out;
+    std::size_t i = 1;
+    for (; i < value.size(); ++i) {
+        const char c = value[i];
+        if (quote == '\'' && c == '\'') {
+            if (i + 1 < value.size() && value[i + 1] == '\'') {
+                out.push_back('\'');
+                ++i;
+                continue;
+            }
+            break;
+        }
+        if (quote == '"' && c == '"') break;
+        if (quote == '"' && c == '\\' && i + 1 < value.size()) {
+            const char next = value[i + 1];
+            if (next == '"' || next == '\\' || next == '/') {
+                out.push_back(next);
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(c);
+    }
+    if (i >= value.size()) return std::nullopt;
+    const std::string_view after = trim(value.substr(i + 1));
+    if (!after.empty() && after.front() != '#') return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::size_t> front_matter_lines(const std::vector<Line>& lines) noexcept {
+    if (lines.size() < 3 || !is_front_matter_open(lines[0].text) || trim(lines[1].text).empty())
+        return std::nullopt;
+    // The line right after the opening one is the block's, whatever it holds.
+    for (std::size_t k = 2; k < lines.size(); ++k) {
+        if (is_front_matter_close(lines[k].text)) return k + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> front_matter_end_byte(std::string_view text) noexcept {
+    std::size_t feed = text.find('\n');
+    if (feed == std::string_view::npos || !is_front_matter_open(text.substr(0, feed)))
+        return std::nullopt;
+    std::size_t begin = feed + 1;
+    bool first = true;
+    while (begin <= text.size()) {
+        feed = text.find('\n', begin);
+        const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
+        const std::string_view line = text.substr(begin, end - begin);
+        if (first && trim(line).empty()) return std::nullopt;
+        if (!first && is_front_matter_close(line)) {
+            return feed == std::string_view::npos ? text.size() + 1 : feed + 1;
+        }
+        first = false;
+        if (feed == std::string_view::npos) break;
+        begin = feed + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<FrontMatterTitle> front_matter_title(const std::vector<Line>& lines,
+                                                   std::size_t begin, std::size_t end) {
+    constexpr std::string_view KEY = "title:";
+    for (std::size_t k = begin; k < end; ++k) {
+        const std::string_view line = strip_trailing_cr(lines[k].text);
+        if (!line.starts_with(KEY)) continue;
+        const std::string_view rest = line.substr(KEY.size());
+        if (!rest.empty() && trim_start(rest).size() == rest.size()) continue;
+        const std::string_view value = trim(rest);
+        if (value.empty()) return std::nullopt;
+        if (value.front() == '"' || value.front() == '\'') {
+            auto text = unquote_scalar(value);
+            if (!text) return std::nullopt;
+            return FrontMatterTitle{.text = std::move(*text), .line = k, .first = trim_end(value)};
+        }
+        // Block scalars, collections, anchors, tags and the like are no
+        // plain one-line value.
+        if (std::string_view("|>[]{}&*!%@`#,").find(value.front()) != std::string_view::npos)
+            return std::nullopt;
+        // A comment starts at a number sign after whitespace.
+        std::string_view first = value;
+        for (std::size_t i = 1; i < first.size(); ++i) {
+            if (first[i] == '#' && (first[i - 1] == ' ' || first[i - 1] == '\t')) {
+                first = trim_end(first.substr(0, i));
+                break;
+            }
+        }
+        std::string text(first);
+        // A plain value goes on over the indented lines below it.
+        for (std::size_t next = k + 1; next < end; ++next) {
+            const std::string_view more = strip_trailing_cr(lines[next].text);
+            if (more.empty() || trim_start(more).size() == more.size() || trim(more).empty()) break;
+            text.push_back(' ');
+            text.append(trim(more));
+        }
+        return FrontMatterTitle{.text = std::move(text), .line = k, .first = first};
+    }
+    return std::nullopt;
+}
+
 std::optional<ImageMatch> match_image(std::string_view trimmed) noexcept {
     if (!trimmed.starts_with("![")) return std::nullopt;
     const std::size_t close = trimmed.find(']', 2);

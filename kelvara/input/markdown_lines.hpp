@@ -97,6 +97,41 @@ std::optional<std::string_view> match_fence(std::string_view trimmed) noexcept;
 // Three or more backticks only. On a trimmed line.
 bool match_closing_fence(std::string_view trimmed) noexcept;
 
+// Three or more of one of '-', '*', '_' with only blanks and tabs between
+// them (a rule); on a trimmed line.
+bool is_thematic_break(std::string_view trimmed) noexcept;
+
+// Four columns of leading indentation (a tab reaching the next multiple of
+// four): the line without them, or absent when it is indented less or
+// holds only whitespace.
+std::optional<std::string_view> match_indented_code(std::string_view line) noexcept;
+// What stands on an indented code line once its first four columns are
+// removed (a blank line loses as much of its whitespace as there is).
+std::string_view indented_code_content(std::string_view line) noexcept;
+
+// --- Metadata at the top, as pandoc writes it -------------------------------
+
+// A first line "---" (trailing whitespace allowed) whose next line holds
+// something, closed by a later line "---" or "...": the number of lines the
+// block takes, closing line included; absent when the text opens no block.
+std::optional<std::size_t> front_matter_lines(const std::vector<Line>& lines) noexcept;
+// The same on the raw text: the byte just past the closing line's line feed
+// (one past the end of the text when the closing line ends it), or absent.
+std::optional<std::size_t> front_matter_end_byte(std::string_view text) noexcept;
+
+struct FrontMatterTitle {
+    // The value, quotes removed and escapes resolved, continuation lines of
+    // a plain value joined by single spaces.
+    std::string text;
+    // The line index (in the block) and the view of the value on it.
+    std::size_t line = 0;
+    std::string_view first;
+};
+// The top-level "title:" of the block's inner lines, when its value is a
+// plain or quoted scalar.
+std::optional<FrontMatterTitle> front_matter_title(const std::vector<Line>& lines,
+                                                   std::size_t begin, std::size_t end);
+
 struct ImageMatch {
     std::string_view alt;
     std::string_view target;

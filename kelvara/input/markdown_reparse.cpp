@@ -176,6 +176,13 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
         dollar_fence_line_in(text, prefix, new_end)) {
         return std::nullopt;
     }
+    // A metadata block at the top reads as one, however far its closing
+    // line lies: an edit before that line is left to a full parse.
+    for (const std::string_view side : {previous_text, text}) {
+        if (const auto front_end = markdown_detail::front_matter_end_byte(side)) {
+            if (prefix < *front_end) return std::nullopt;
+        }
+    }
     const auto edit_cp = static_cast<std::int64_t>(stretch.prefix_cp);
     const std::int64_t inserted_cp = count_code_points(inserted);
     const std::int64_t delta = inserted_cp - count_code_points(removed);
@@ -200,8 +207,21 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
     // The text before `prefix` is the same in both, so code points count
     // alike there.
     std::size_t restart_byte = byte_of_code_point_before(text, prefix, edit_cp, restart_cp);
-    // The loop restarts at a line start.
+    // The loop restarts at a line start; before the first block, at the
+    // beginning, where a metadata block may stand.
+    if (restart == 0) restart_byte = 0;
     while (restart_byte > 0 && text[restart_byte - 1] != '\n') --restart_byte;
+    MarkdownBlocksStart loop_start;
+    if (restart_byte > 0) {
+        std::size_t line_before = restart_byte - 1;
+        while (line_before > 0 && text[line_before - 1] != '\n') --line_before;
+        loop_start = MarkdownBlocksStart{
+            .at_document_start = false,
+            .after_blank_line =
+                markdown_detail::trim(text.substr(line_before, restart_byte - 1 - line_before))
+                    .empty(),
+            .after_list = previous[restart - 1]->kind() == ir::BlockKind::list};
+    }
     const std::int64_t restart_at =
         edit_cp - count_code_points(text.substr(restart_byte, prefix - restart_byte));
 
@@ -242,7 +262,7 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
                 1);
         };
 
-        MarkdownBlocks loop(window, nullptr, options.marks);
+        MarkdownBlocks loop(window, nullptr, options.marks, loop_start);
         // A fence line read before the meeting point may close beyond a
         // window that stops short of the end: the longer one is read then.
         bool fence_before_meeting = false;

@@ -180,3 +180,97 @@ TEST(MarkdownLinesTest, TrimUsesTheEngineWhitespace) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MarkdownLinesTest, IndentedCodeLines) {
+    struct Case {
+        std::string line;
+        std::optional<std::string> content;
+    };
+    const Case cases[] = {
+        {"    x", "x"},         {"     x ", " x "},
+        {"\tx", "x"},           {"  \tx", "x"},
+        {"   \t x", " x"},      {"    x\r", "x"},
+        {"   x", std::nullopt}, {"      ", std::nullopt},
+        {"", std::nullopt},     {"\xE3\x80\x80   x", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = match_indented_code(c.line);
+        EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.content) << c.line;
+    }
+    EXPECT_EQ(indented_code_content("      "), "  ");
+    EXPECT_EQ(indented_code_content("  "), "");
+    EXPECT_EQ(indented_code_content("\r"), "");
+}
+
+TEST(MarkdownLinesTest, ThematicBreaks) {
+    for (const std::string yes : {"---", "***", "___", "- - -", "*  *  *  *", "-\t-\t-", "--- "}) {
+        EXPECT_TRUE(is_thematic_break(yes)) << yes;
+    }
+    for (const std::string no : {"--", "- -", "-*-", "- - x", "", "===", "_ _ a"}) {
+        EXPECT_FALSE(is_thematic_break(no)) << no;
+    }
+}
+
+TEST(MarkdownLinesTest, MetadataBlockExtent) {
+    struct Case {
+        std::string text;
+        std::optional<std::size_t> lines;
+        std::optional<std::size_t> end_byte;
+    };
+    const Case cases[] = {
+        {"---\na: 1\n---\nx", 3, 13},
+        {"---\na: 1\n...\n", 3, 13},
+        {"---  \r\na: 1\r\n---\r\n", 3, 18},
+        // Closing line at the very end: past the end, so no edit lies after it.
+        {"---\na: 1\n---", 3, 13},
+        {"---\na: 1\nb: 2", std::nullopt, std::nullopt},
+        {"---\n\na: 1\n---", std::nullopt, std::nullopt},
+        {"---\n---\nx", std::nullopt, std::nullopt},
+        {"---\n---\n---", 3, 12},
+        {" ---\na\n---", std::nullopt, std::nullopt},
+        {"----\na\n---", std::nullopt, std::nullopt},
+        {"x\n---\na\n---", std::nullopt, std::nullopt},
+        {"---", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(front_matter_lines(LineCursor::from_text(c.text).lines), c.lines) << c.text;
+        EXPECT_EQ(front_matter_end_byte(c.text), c.end_byte) << c.text;
+    }
+}
+
+TEST(MarkdownLinesTest, MetadataTitle) {
+    struct Case {
+        std::string inner;
+        std::optional<std::string> title;
+        std::string first;
+    };
+    const Case cases[] = {
+        {"title: 你好", "你好", "你好"},
+        {"title:   a b  ", "a b", "a b"},
+        {"title: a # note", "a", "a"},
+        {"title: a#b", "a#b", "a#b"},
+        {"title: \"a \\\\ \\/ \\\" \\n\"", "a \\ / \" \\n", "\"a \\\\ \\/ \\\" \\n\""},
+        {"title: 'a ''b'' c' # x", "a 'b' c", "'a ''b'' c' # x"},
+        {"title: a\n  b\n\tc\nd: 1", "a b c", "a"},
+        {"x: 1\ntitle: t\ntitle: u", "t", "t"},
+        {"title:", std::nullopt, ""},
+        {"title: |\n  a", std::nullopt, ""},
+        {"title: [a, b]", std::nullopt, ""},
+        {"title: \"a\" b", std::nullopt, ""},
+        {"title: 'a", std::nullopt, ""},
+        {"title:a", std::nullopt, ""},
+        {"Title: a", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        const auto cursor = LineCursor::from_text(c.inner);
+        const auto got = front_matter_title(cursor.lines, 0, cursor.lines.size());
+        EXPECT_EQ(got ? std::optional<std::string>(got->text) : std::nullopt, c.title) << c.inner;
+        if (got) {
+            EXPECT_EQ(got->first, c.first) << c.inner;
+        }
+    }
+}
+
+}  // namespace

@@ -121,7 +121,9 @@ const std::vector<std::string> PIECES = {"```\n",       "```",         "```graph
                                          "\n\n- ",      "$",           "<div class=\"note\">\n",
                                          "</div>",      "<!-- -->",    "<span>",
                                          "\\*",         "\\[",         "\\",
-                                         "[^1]",        "\n[^1]: ",    "\n\n    "};
+                                         "[^1]",        "\n[^1]: ",    "\n\n    ",
+                                         "---\n",       "\n...\n",     "title: ",
+                                         "\t",          "- - ",        "\n    "};
 
 // An edit as a test case: the first `find` in a base text becomes `replace`.
 struct EditCase {
@@ -223,6 +225,64 @@ TEST(MarkdownReparse, EditsWhereBlockBoundariesMove) {
         std::vector<ir::BlockPtr> result;
         expect_like_full_parse(base, full_parse(base), *after, c.what, &result);
     }
+}
+
+// The metadata block, whose closing line may lie anywhere below the top,
+// indented code, which depends on the line and the block before it, and
+// items whose content opens a nested list.
+TEST(MarkdownReparse, EditsAroundMetadataIndentedCodeAndNestedMarkers) {
+    const std::string base =
+        "---\ntitle: 标题\nauthor: 某\n---\n\n第一段。\n\n    code 1\n\n    code 2\n\n- - 项目\n  "
+        "- 二\n\n"
+        "    续行\n\n最后一段。\n";
+    const std::vector<EditCase> cases = {
+        {"the title changes", "title: 标题", "title: 新标题"},
+        {"the title is removed", "title: 标题\n", ""},
+        {"the opening line is broken", "---\ntitle", "--\ntitle"},
+        {"the closing line is broken", "某\n---", "某\n--"},
+        {"a blank line after the opening line", "---\ntitle", "---\n\ntitle"},
+        {"a new closing line further down", "某\n---", "某\n--\n\n第\n..."},
+        {"text before the opening line", "---\ntitle", "x\n---\ntitle"},
+        {"an edit right after the block", "\n\n第一段。", "\n第零段\n\n第一段。"},
+        {"a metadata block made from rules", "第一段。", "第一段。\n---"},
+        {"the code loses its blank line", "第一段。\n\n    code 1", "第一段。\n    code 1"},
+        {"the blank line inside the code goes", "code 1\n\n    code 2", "code 1\n    code 2"},
+        {"the code ends early", "\n    code 2", "\ncode 2"},
+        {"a list before the code", "第一段。\n\n    code", "- 第一段。\n\n    code"},
+        {"the list before the prose goes", "- - 项目\n  - 二\n", "项目\n"},
+        {"the nested list on one line is undone", "- - 项目", "- 项目"},
+        {"one more level on the line", "- - 项目", "- - - 项目"},
+        {"an indent of three", "    code 2", "   code 2"},
+        {"a tab", "    code 1", "\tcode 1"},
+    };
+    for (const auto& c : cases) {
+        const auto after = edited(base, c);
+        if (!after) continue;
+        std::vector<ir::BlockPtr> result;
+        expect_like_full_parse(base, full_parse(base), *after, c.what, &result);
+    }
+    // Edits a few blocks below a block whose reading hangs on what stands
+    // before it, and an opening line closed far below it.
+    const std::vector<std::pair<std::string, EditCase>> far = {
+        {"- 一\n\n    续\n\n二\n\n三\n\n四\n\n五\n", {"after a list", "四", "四。"}},
+        {"# 题\n    续\n\n二\n\n三\n\n四\n\n五\n", {"after a heading line", "四", "四。"}},
+        {"一\n\n    码\n\n二\n\n三\n\n四\n\n五\n", {"after a blank line", "四", "四。"}},
+        {"---\ntitle: 题\n\n一\n\n二\n\n三\n\n四\n\n五\n",
+         {"a closing line far below", "四", "---\n四"}},
+        {"---\ntitle: 题\n---\n\n一\n\n二\n\n三\n\n四\n\n五\n",
+         {"the closing line far below goes", "\n---\n", "\n--\n"}},
+    };
+    for (const auto& [text, c] : far) {
+        const auto after = edited(text, c);
+        if (!after) continue;
+        std::vector<ir::BlockPtr> result;
+        expect_like_full_parse(text, full_parse(text), *after, c.what, &result);
+    }
+    // An edit below the block is answered without a full parse.
+    const auto later = edited(base, {"late", "最后一段。", "最后两段。"});
+    ASSERT_TRUE(later);
+    std::vector<ir::BlockPtr> result;
+    EXPECT_TRUE(expect_like_full_parse(base, full_parse(base), *later, "late", &result));
 }
 
 TEST(MarkdownReparse, UnchangedTextCarriesEveryBlockAndNoBlocksGiveNoAnswer) {

@@ -369,6 +369,144 @@ TEST(MarkdownReaderTest, NestingStopsAtTheCap) {
     EXPECT_EQ(kelvara::ir::DocumentIR::from_dict(document.to_dict()), document);
 }
 
+// Pandoc's metadata block at the top gives no text; its title is the
+// document's first heading.
+TEST(MarkdownReaderTest, MetadataBlockAtTheTopGivesItsTitleAsHeading) {
+    run_cases({
+        {"plain title",
+         "---\ntitle: 你好\n---\n\n再见。",
+         {"heading '你好'@11-13 level=1", "paragraph '再见。'@19-22"}},
+        {"double quotes and escapes",
+         "---\ntitle: \"a \\\"b\\\"\"\n---\nx",
+         {"heading 'a \"b\"'@11-20 level=1", "paragraph 'x'@25-26"}},
+        {"single quotes, closed by dots",
+         "---\ntitle: 'it''s'\n...\nx",
+         {"heading 'it's'@11-18 level=1", "paragraph 'x'@23-24"}},
+        {"marks in the title are resolved",
+         "---\ntitle: '**你好**'\n---",
+         {"heading '你好'@11-19 level=1"}},
+        {"a comment after the title", "---\ntitle: a # 注\n---", {"heading 'a'@11-12 level=1"}},
+        {"a plain title over two lines",
+         "---\ntitle: 你好\n  再见\ndate: 1\n---",
+         {"heading '你好 再见'@11-13 level=1"}},
+        {"title after other keys",
+         "---\nauthor: 某\ntitle: 题\n---\n正文",
+         {"heading '题'@21-22 level=1", "paragraph '正文'@27-29"}},
+        {"no title", "---\nauthor: 某\n---\n正文", {"paragraph '正文'@18-20"}},
+        {"keys that only look like it", "---\ntitles: x\nsubtitle: y\n  title: z\n---", {}},
+        {"a block scalar is no plain title", "---\ntitle: |\n  a\n---\nx", {"paragraph 'x'@21-22"}},
+        {"an unclosed quote", "---\ntitle: \"a\n---\nx", {"paragraph 'x'@18-19"}},
+        {"CR LF",
+         "---\r\ntitle: a\r\n---\r\nb",
+         {"heading 'a'@12-13 level=1", "paragraph 'b'@20-21"}},
+        // Anything else stays as it was read before.
+        {"not at the top",
+         "x\n\n---\ntitle: a\n---",
+         {"paragraph 'x'@0-1", "paragraph '--- title: a ---'@3-19"}},
+        {"unclosed",
+         "---\ntitle: a\n\n正文",
+         {"paragraph '--- title: a'@0-12", "paragraph '正文'@14-16"}},
+        {"a blank line after the opening line",
+         "---\n\ntitle: a\n---",
+         {"paragraph '---'@0-3", "paragraph 'title: a ---'@5-17"}},
+        {"two rules", "---\n---\nx", {"paragraph '--- --- x'@0-9"}},
+        {"indented opening line", " ---\ntitle: a\n---", {"paragraph '--- title: a ---'@0-17"}},
+    });
+}
+
+TEST(MarkdownReaderTest, IndentedCodeBlocks) {
+    run_cases({
+        {"at the start", "    x = 1;\n    y++", {"code_block 'x = 1;\ny++'@0-18 language=None"}},
+        {"after a blank line",
+         "a\n\n    b",
+         {"paragraph 'a'@0-1", "code_block 'b'@3-8 language=None"}},
+        {"a paragraph goes on over an indented line", "a\n    b", {"paragraph 'a b'@0-7"}},
+        {"blank lines inside are kept, those after it are not",
+         "    a\n\n    b\n\n\nc",
+         {"code_block 'a\n\nb'@0-12 language=None", "paragraph 'c'@15-16"}},
+        {"tabs reach the fourth column", "\tx\n  \ty", {"code_block 'x\ny'@0-7 language=None"}},
+        {"deeper indentation is kept", "      x", {"code_block '  x'@0-7 language=None"}},
+        {"a blank line's whitespace past four columns is kept",
+         "    a\n      \n    b",
+         {"code_block 'a\n  \nb'@0-18 language=None"}},
+        {"block marks are code", "    # h\n    - i", {"code_block '# h\n- i'@0-15 language=None"}},
+        {"a fence is code", "    ```\n    x", {"code_block '```\nx'@0-13 language=None"}},
+        {"three blanks are not enough", "   x", {"paragraph 'x'@3-4"}},
+        {"no blank line after a heading",
+         "# h\n    x",
+         {"heading 'h'@2-3 level=1", "paragraph 'x'@8-9"}},
+        {"after a heading and a blank line",
+         "# h\n\n    x",
+         {"heading 'h'@2-3 level=1", "code_block 'x'@5-10 language=None"}},
+        {"CR LF", "    a\r\n    b\r\n", {"code_block 'a\nb'@0-13 language=None"}},
+        // After a list the indented line goes on with the item.
+        {"after a list",
+         "- a\n\n    b",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph 'b'@9-10"}},
+        {"after a paragraph after a list",
+         "- a\n\nb\n\n    c",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph 'b'@5-6",
+          "code_block 'c'@8-13 language=None"}},
+        {"after the metadata block and a blank line",
+         "---\ntitle: a\n---\n\n    x",
+         {"heading 'a'@11-12 level=1", "code_block 'x'@18-23 language=None"}},
+    });
+}
+
+// "- - x": a list nested in an item whose first item stands on the item's
+// line, as CommonMark reads it.
+TEST(MarkdownReaderTest, AnItemOpeningWithAMarkerHoldsANestedList) {
+    run_cases({
+        {"bullet in bullet",
+         "- - x",
+         {"list@0-5 unordered {list_item ''@2-2 {list@0-5 unordered {list_item 'x'@4-5}}}"}},
+        {"the nested list goes on below",
+         "- - x\n  - y\n- z",
+         {"list@0-15 unordered {list_item ''@2-2 {list@0-11 unordered {list_item 'x'@4-5; "
+          "list_item 'y'@10-11}}; list_item 'z'@14-15}"}},
+        {"bullet in numbered item",
+         "1. - x",
+         {"list@0-6 ordered {list_item ''@3-3 {list@0-6 unordered {list_item 'x'@5-6}}}"}},
+        {"numbered in bullet",
+         "- 2. x",
+         {"list@0-6 unordered {list_item ''@2-2 {list@0-6 ordered start=2 {list_item 'x'@5-6}}}"}},
+        {"three deep",
+         "- - - x",
+         {"list@0-7 unordered {list_item ''@2-2 {list@0-7 unordered {list_item ''@4-4 "
+          "{list@0-7 unordered {list_item 'x'@6-7}}}}}"}},
+        {"in a nested item",
+         "- a\n  - - b",
+         {"list@0-11 unordered {list_item 'a'@2-3 {list@4-11 unordered {list_item ''@8-8 "
+          "{list@4-11 unordered {list_item 'b'@10-11}}}}}"}},
+        {"a rule of dashes stays an item's text",
+         "- - -",
+         {"list@0-5 unordered {list_item '- -'@2-5}"}},
+        {"a rule of stars likewise", "* * *", {"list@0-5 unordered {list_item '* *'@2-5}"}},
+        {"a marker without content is text", "- -", {"list@0-3 unordered {list_item '-'@2-3}"}},
+    });
+}
+
+TEST(MarkdownReaderTest, MarkersOnOneLineStopAtTheNestingCap) {
+    using kelvara::input::MAX_LIST_NESTING;
+    std::string source;
+    for (std::size_t k = 0; k < MAX_LIST_NESTING + 3; ++k) source += "- ";
+    source += "x";
+    const auto document = parse_markdown(source, "zh", "p");
+    ASSERT_EQ(document.blocks.size(), 1U);
+    std::size_t depth = 0;
+    const kelvara::ir::Block* list = document.blocks[0].get();
+    while (true) {
+        ++depth;
+        const auto& last = list->blocks.back();
+        if (last->blocks.empty()) break;
+        list = last->blocks.back().get();
+    }
+    EXPECT_EQ(depth, MAX_LIST_NESTING);
+    // The markers past the cap stay in the innermost item's text.
+    EXPECT_EQ(list->blocks.back()->text, std::optional<std::string>("- - - x"));
+    EXPECT_EQ(kelvara::ir::DocumentIR::from_dict(document.to_dict()), document);
+}
+
 TEST(MarkdownReaderTest, PipeTables) {
     run_cases({
         {"header and separator",
@@ -502,6 +640,13 @@ TEST(MarkdownWriterTest, SafeInsertionOffset) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(safe_block_insertion_offset(source, c.pos), c.expected) << c.pos;
+    // A block goes after the metadata block, never into it or before it
+    // (its closing line ends at 16).
+    const std::string with_metadata = "---\ntitle: 题\n---\n\n正文\n";
+    const Case metadata_cases[] = {{0, 16},  {3, 16},  {11, 16}, {15, 16},
+                                   {16, 16}, {17, 17}, {18, 18}, {19, 20}};
+    for (const auto& c : metadata_cases)
+        EXPECT_EQ(safe_block_insertion_offset(with_metadata, c.pos), c.expected) << c.pos;
 }
 
 // Each of these lines opens a formula that never closes: finding that out
