@@ -269,6 +269,13 @@ bool is_ascii_mark(const ir::InlinePtr& node) {
     return c >= 0x21 && c <= 0x7E;
 }
 
+// ASCII brackets stand between words, not inside one as the marks of an
+// address or a path do.
+bool is_ascii_bracket(const ir::InlinePtr& node) {
+    return is_punct(node) && node->surface.size() == 1 &&
+           std::string_view("()[]{}").find(node->surface.front()) != std::string_view::npos;
+}
+
 std::optional<core::Span> point(const std::optional<core::Span>& span, bool at_end) {
     if (!span) return std::nullopt;
     const std::int64_t at = at_end ? span->end() : span->start();
@@ -446,9 +453,10 @@ std::vector<ir::InlinePtr> end_latin_runs(std::vector<ir::InlinePtr> nodes) {
             same_word = true;
         } else if (!carries_latin_run(node)) {
             run = false;
-        } else if (!is_ascii_mark(node)) {
+        } else if (!is_ascii_mark(node) || is_ascii_bracket(node)) {
             // After digits the letters need the sign again, or they would
-            // read as more digits.
+            // read as more digits; a bracket closes the print word, so the
+            // word inside or after it opens with its own sign (OS(Linux)).
             same_word = false;
         }
         last = node.get();

@@ -23,6 +23,8 @@
 #include "kelvara/core/config/math_markers.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/core/warning.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend::math::handlers {
 
@@ -90,6 +92,20 @@ bool emit_superscript_side(CellList& cells, MathBrailleContext& mctx, const core
     return emit_script_body(cells, mctx, sup, saved_run, simplify);
 }
 
+// A profile that names no sign for a script writes it on the base line,
+// where x² reads as x2: the reader is told instead of losing the raise.
+void warn_script_sign_missing(MathBrailleContext& mctx, std::string_view marker,
+                              std::string_view side) {
+    if (!mctx.profile.math_structure(marker).empty()) return;
+    mctx.backend.warnings->warn(
+        "MATH_SCRIPT_SIGN_MISSING",
+        "profile " + mctx.profile.name + " defines no " + quoted_literal(marker) +
+            " math structure; the " + std::string(side) +
+            " is written on the base line without its sign (add the sign to the profile's "
+            "math structures)",
+        {.span = mctx.span, .source = std::string(SOURCE)});
+}
+
 void emit_regular_script(CellList& cells, MathBrailleContext& mctx, const core::Element* base,
                          const core::Element* sub, const core::Element* sup) {
     const bool simplify = mctx.profile.typed_features().math.simplify_script;
@@ -100,11 +116,15 @@ void emit_regular_script(CellList& cells, MathBrailleContext& mctx, const core::
     }
     bool ends_on_digits = false;
     if (sub != nullptr) {
+        warn_script_sign_missing(mctx, markers::SCRIPT_SUB, "subscript");
         emit_structure(cells, mctx, markers::SCRIPT_SUB, "math_subscript");
         ends_on_digits = emit_script_body(cells, mctx, *sub, saved_run, simplify);
     }
-    if (sup != nullptr)
+    if (sup != nullptr) {
+        if (!is_accent_leaf(mctx, sup))
+            warn_script_sign_missing(mctx, markers::SCRIPT_SUP, "superscript");
         ends_on_digits = emit_superscript_side(cells, mctx, *sup, saved_run, simplify);
+    }
     // The base's run goes on past the script, except right after digits
     // left without a close: a letter there without its sign would read as
     // one more digit of that number (a squared, then b, is not a 22).

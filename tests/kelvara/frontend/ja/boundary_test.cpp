@@ -454,6 +454,16 @@ TEST(EndLatinRuns, EachLatinWordOutsideTheQuotationOpensItsOwnRun) {
          {latin_at("“", 0, 1), latin_at("Hello", 1, 5), blank_at(6), latin_at("world", 7, 5),
           mark_at("”", 12), mark_at("、", 13), latin_at("CD", 14, 2)},
          "L:“@0-1 L:Hello@1-6 ' '@6-7 L:world@7-12 P:”@12-13 P:、@13-14 W:@14-14 L:CD@14-16"},
+        {"an ASCII parenthesis ends the word: the word inside opens its own run",
+         {latin_at("OS", 0, 2), mark_at("(", 2), latin_at("Linux", 3, 5), mark_at(")", 8)},
+         "L:OS@0-2 P:(@2-3 W:@3-3 L:Linux@3-8 P:)@8-9"},
+        {"so does a closing bracket before the next bracketed word",
+         {mark_at("(", 0), latin_at("Linux", 1, 5), mark_at(")", 6), mark_at("[", 7),
+          latin_at("GNU", 8, 3), mark_at("]", 11)},
+         "P:(@0-1 L:Linux@1-6 P:)@6-7 P:[@7-8 W:@8-8 L:GNU@8-11 P:]@11-12"},
+        {"a brace too",
+         {latin_at("a", 0, 1), mark_at("{", 1), latin_at("b", 2, 1), mark_at("}", 3)},
+         "L:a@0-1 P:{@1-2 W:@2-2 L:b@2-3 P:}@3-4"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(show_quotes(frontend::ja::end_latin_runs(c.nodes)), c.expected) << c.what;

@@ -54,6 +54,28 @@ TEST(JaSegment, KeepsKanaAndKanjiTogetherBetweenOtherSegments) {
     for (const auto& c : cases) EXPECT_EQ(show(cut(c.text)), c.expected) << c.text;
 }
 
+TEST(JaSegment, WordInParenthesesAfterCapitalsIsAWordOfItsOwn) {
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"OS(Linux)", "latin_text:OS@0-2 | punct:(@2-3 | latin_text:Linux@3-8 | punct:)@8-9"},
+        {"GNU(Linux)を",
+         "latin_text:GNU@0-3 | punct:(@3-4 | latin_text:Linux@4-9 | punct:)@9-10 | "
+         "ja_text:を@10-11"},
+        {"ASCII(American)",
+         "latin_text:ASCII@0-5 | punct:(@5-6 | latin_text:American@6-14 | punct:)@14-15"},
+        // Calls of a spreadsheet keep their one computer word: cell
+        // references, a single letter, capitals only.
+        {"SUM(A1)", "latin_text:SUM(A1)@0-7"},
+        {"ABS(x)", "latin_text:ABS(x)@0-6"},
+        {"IF(OK)", "latin_text:IF(OK)@0-6"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(show(cut(c.text)), c.expected) << c.text;
+    EXPECT_EQ(show(cut("OS(Linux)", Span(20, 29))),
+              "latin_text:OS@20-22 | punct:(@22-23 | latin_text:Linux@23-28 | punct:)@28-29");
+}
+
 TEST(JaSegment, InlineMathIslandStaysOneProtectedSegment) {
     const auto segments = cut("かず$x+1$です");
     ASSERT_EQ(segments.size(), 3u);

@@ -70,6 +70,33 @@ TEST(MathScriptsTest, RegularScripts) {
         });
 }
 
+// A profile without the sign of a script still writes the script's body,
+// and says that the raise or the drop is lost; a prime is no exponent.
+TEST(MathScriptsTest, MissingScriptSignIsReported) {
+    const struct {
+        const char* erased;
+        const char* mathml;
+        const char* dots;
+        const char* codes;
+    } cases[] = {
+        {"script.sup", "<math><msup><mi>a</mi><mn>2</mn></msup></math>", "56-1-3456-12",
+         "MATH_SCRIPT_SIGN_MISSING"},
+        {"script.sub", "<math><msub><mi>a</mi><mn>1</mn></msub></math>", "56-1-3456-1",
+         "MATH_SCRIPT_SIGN_MISSING"},
+        {"script.sub", "<math><msubsup><mi>a</mi><mn>1</mn><mn>2</mn></msubsup></math>",
+         "56-1-3456-1-34-3456-12", "MATH_SCRIPT_SIGN_MISSING"},
+        {"script.sup", "<math><msup><mi>a</mi><mo>′</mo></msup></math>", "56-1-3", ""},
+    };
+    for (const auto& c : cases) {
+        cfg::BrailleProfileFields f = leaf_fields();
+        f.math_structures.insert_or_assign(c.erased, cfg::Cells{});
+        const auto profile = kelvara_test::text::make_profile(std::move(f));
+        const MathRun run = run_math(*profile, c.mathml);
+        EXPECT_EQ(dots_text(run.cells), c.dots) << c.mathml;
+        EXPECT_EQ(warning_codes(run), c.codes) << c.mathml;
+    }
+}
+
 TEST(MathScriptsTest, LoweredDigitScripts) {
     expect_dots_cases(
         *leaf_profile(R"({"math": {"atomic_script_lower_digit": true}})"),
