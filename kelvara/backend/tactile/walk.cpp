@@ -81,7 +81,7 @@ SharedText own_property(const core::Element& elem, std::string_view name) {
     if (auto declared = style_declaration(elem, name)) {
         return std::make_shared<const std::string>(std::move(*declared));
     }
-    if (const std::string* own = elem.get(std::string(name))) {
+    if (const std::string* own = elem.get(name)) {
         return std::make_shared<const std::string>(*own);
     }
     return nullptr;
