@@ -95,7 +95,34 @@ struct Inherited {
     // The inherited stroke-dasharray and stroke-dashoffset; null: none.
     SharedText dash;
     SharedText dash_offset;
+    // Whether stroke, and fill, are explicitly "none" (an absent fill is not:
+    // in print it is black).
+    bool stroke_none;
+    bool fill_none;
 };
+
+// "none", "transparent" or empty: keywords, folded as CSS folds them (ASCII).
+bool is_none_paint(std::string_view value) {
+    const std::string_view key = core::strip_white_space(value);
+    return key.empty() || core::ascii_equals_folded(key, std::string_view("none")) ||
+           core::ascii_equals_folded(key, std::string_view("transparent"));
+}
+
+// Whether an element's own `name` (style declaration first) is none-paint;
+// `inherited` when it sets none. Reads without copying the value.
+bool paint_is_none(const core::Element& elem, std::string_view name, bool inherited) {
+    if (const auto declared = style_declaration(elem, name)) return is_none_paint(*declared);
+    if (const std::string* own = elem.get(name)) return is_none_paint(*own);
+    return inherited;
+}
+
+// Whether the print paints nothing of a shape: no stroke and no fill, or a
+// line with no stroke. Raising its outline would add a line no sighted
+// reader sees.
+bool paints_nothing(std::string_view tag, bool stroke_none, bool fill_none) {
+    if (!stroke_none || tag == "image") return false;
+    return tag == "line" || fill_none;
+}
 
 // The inherited value of a stroke property whose "none" (or an empty value)
 // turns it off again.
@@ -272,7 +299,7 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
     for_each_element(
         elem,
         Inherited{std::make_shared<const State>(st), inherited_half_width, inherited_fill, nullptr,
-                  nullptr},
+                  nullptr, false, false},
         [&](const core::Element& element, const Inherited& top) -> std::optional<Inherited> {
             const core::Element* child = &element;
             std::shared_ptr<const State> eff = top.st;
@@ -286,6 +313,8 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
             SharedText dash = inherit_property(*child, "stroke-dasharray", top.dash);
             SharedText dash_offset = own_property(*child, "stroke-dashoffset");
             if (dash_offset == nullptr) dash_offset = top.dash_offset;
+            const bool stroke_none = paint_is_none(*child, "stroke", top.stroke_none);
+            const bool fill_none = paint_is_none(*child, "fill", top.fill_none);
             const std::string& tag = child->tag;
 
             if (is_container(tag)) {
@@ -296,7 +325,8 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
                         "supported and is ignored; children are drawn in the parent "
                         "coordinate space");
                 }
-                return Inherited{std::move(eff), half, std::move(fill), dash, dash_offset};
+                return Inherited{std::move(eff), half,        std::move(fill), dash,
+                                 dash_offset,    stroke_none, fill_none};
             }
             if (tag == "text") {
                 // The kept state shares everything but the label list itself: a
@@ -310,6 +340,7 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
                 // Paper is the page's background: a sheet of it drawn under
                 // the figure is not an area to texture or outline.
                 if (is_page_background(*child, tag, *eff, fill, raster)) return std::nullopt;
+                if (paints_nothing(tag, stroke_none, fill_none)) return std::nullopt;
                 const std::string* gid = child->get("data-bk-gid");
                 const std::int64_t radius = eff->touch_radius(half);
                 // Only the drawing sees the dashes; the element's box is that of
@@ -341,9 +372,10 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
 }
 
 double raw_half_width(const core::Element& elem, const State& st, double inherited) {
-    const SharedText text = own_property(elem, "stroke-width");
+    const std::optional<std::string> declared = style_declaration(elem, "stroke-width");
+    const std::string* text = declared ? &*declared : elem.get("stroke-width");
     if (text == nullptr) return inherited;
-    const double value = parse_float(text.get(), -1.0);
+    const double value = parse_float(text, -1.0);
     if (value <= 0.0) return inherited;
     const double scaled = value * st.scale * st.ctm.scale_factor() / 2.0;
     if (!std::isfinite(scaled)) return inherited;

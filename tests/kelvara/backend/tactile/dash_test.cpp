@@ -1,6 +1,8 @@
 // Dashed and dotted strokes: the drawing layer raises only the dashes of a
 // pattern, and the rasterizer makes an author's stroke-dasharray
 // touch-readable (dashes long enough to feel, gaps wide enough to feel).
+// Stroke properties are read from style declarations as from attributes, and
+// a shape the print does not paint raises nothing.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -466,6 +468,41 @@ TEST(StyledWidths, AStrokeWidthInAStyleWidensTheLine) {
     EXPECT_LT(
         column_runs(both, 50, 0, 19).at(0).second - column_runs(both, 50, 0, 19).at(0).first,
         column_runs(both, 50, 20, 39).at(0).second - column_runs(both, 50, 20, 39).at(0).first);
+}
+
+TEST(InvisibleShapes, AShapeThePrintDoesNotPaintRaisesNothing) {
+    // Each figure holds one shape; `raised` says whether the print shows it
+    // (a stroke, or a fill: an absent fill prints black, so it is outlined).
+    struct Case {
+        const char* body;
+        bool raised;
+    };
+    const Case cases[] = {
+        {"<rect x='10' y='10' width='50' height='20' fill='none' stroke='none'/>", false},
+        {"<rect x='10' y='10' width='50' height='20' style='fill: none; stroke: none'/>", false},
+        {"<rect x='10' y='10' width='50' height='20' fill='none' style='stroke:NONE'/>", false},
+        {"<g stroke='none' fill='none'><circle cx='50' cy='20' r='10'/></g>", false},
+        {"<g style='stroke: none'><ellipse cx='50' cy='20' rx='20' ry='10' fill='none'/></g>",
+         false},
+        {"<path d='M 10 10 L 90 30' fill='none' stroke='transparent'/>", false},
+        {"<polygon points='10,10 90,10 50,30' fill='transparent' stroke='none'/>", false},
+        {"<line x1='5' y1='20' x2='95' y2='20' stroke='none'/>", false},
+        // The print paints these.
+        {"<rect x='10' y='10' width='50' height='20' stroke='none'/>", true},
+        {"<rect x='10' y='10' width='50' height='20' fill='#1f77b4' stroke='none'/>", true},
+        {"<rect x='10' y='10' width='50' height='20' fill='none'/>", true},
+        {"<g stroke='none'><rect x='10' y='10' width='50' height='20' fill='none' "
+         "stroke='black'/></g>",
+         true},
+        {"<g fill='none' stroke='none'><rect x='10' y='10' width='50' height='20' "
+         "style='stroke: #000'/></g>",
+         true},
+        {"<line x1='5' y1='20' x2='95' y2='20' style='stroke: #000'/>", true},
+    };
+    for (const Case& c : cases) {
+        const TactileRaster raster = figure(c.body);
+        EXPECT_EQ(raster.raised_count() > 0, c.raised) << c.body;
+    }
 }
 
 }  // namespace
