@@ -108,17 +108,16 @@ bool is_none_paint(std::string_view value) {
            core::ascii_equals_folded(key, std::string_view("transparent"));
 }
 
-// Whether an element's own `name` (style declaration first) is none-paint;
-// `inherited` when it sets none. Reads without copying the value.
+}  // namespace
+
 bool paint_is_none(const core::Element& elem, std::string_view name, bool inherited) {
     if (const auto declared = style_declaration(elem, name)) return is_none_paint(*declared);
     if (const std::string* own = elem.get(name)) return is_none_paint(*own);
     return inherited;
 }
 
-// Whether the print paints nothing of a shape: no stroke and no fill, or a
-// line with no stroke. Raising its outline would add a line no sighted
-// reader sees.
+// No stroke and no fill, or a line with no stroke: raising its outline would
+// add a line no sighted reader sees.
 bool paints_nothing(std::string_view tag, bool stroke_none, bool fill_none) {
     if (!stroke_none || tag == "image") return false;
     return tag == "line" || fill_none;
@@ -133,8 +132,6 @@ SharedText inherit_property(const core::Element& elem, std::string_view name,
     const std::string key = lower(core::strip_white_space(*own));
     return (key.empty() || key == "none") ? nullptr : own;
 }
-
-}  // namespace
 
 // --- State -------------------------------------------------------------------
 

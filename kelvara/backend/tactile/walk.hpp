@@ -186,6 +186,14 @@ void for_each_element(const core::Element& root, Inherited at_root, Visit&& visi
 void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
           double inherited_half_width, const std::optional<std::string>& inherited_fill);
 
+// Whether an element's own `name` ("stroke" or "fill"; a style declaration
+// before the attribute) is "none", "transparent" or empty; `inherited` when
+// it sets none.
+bool paint_is_none(const core::Element& elem, std::string_view name, bool inherited);
+// Whether the print paints nothing of a `tag` element whose stroke (and
+// fill) are none. Such a shape is not drawn.
+bool paints_nothing(std::string_view tag, bool stroke_none, bool fill_none);
+
 // The half-width an element's stroke-width (a style declaration before the
 // attribute) asks for in device pixels, unrounded; `inherited` when it sets
 // none that is usable.

@@ -503,6 +503,17 @@ TEST(InvisibleShapes, AShapeThePrintDoesNotPaintRaisesNothing) {
         const TactileRaster raster = figure(c.body);
         EXPECT_EQ(raster.raised_count() > 0, c.raised) << c.body;
     }
+    // Nor does its width take part in the figure's line-width classes: a
+    // 1.2 mm stroke would share a class with the 1 mm line and widen it to
+    // 3 px (half 0.6); unpainted, the line keeps its own 1 px.
+    const TactileRaster line = figure(
+        "<rect x='10' y='30' width='50' height='5' stroke-width='1.2' fill='none' "
+        "stroke='none'/><line x1='5' y1='20' x2='95' y2='20' stroke-width='1'/>");
+    EXPECT_EQ(line.raised_count(), 91);
+    const TactileRaster shown = figure(
+        "<rect x='10' y='30' width='50' height='5' stroke-width='1.2' fill='none'/>"
+        "<line x1='5' y1='20' x2='95' y2='20' stroke-width='1'/>");
+    EXPECT_EQ(column_runs(shown, 50, 0, 25), (Runs{{19, 21}}));
 }
 
 }  // namespace
