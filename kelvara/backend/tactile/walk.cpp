@@ -322,8 +322,13 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
                         "supported and is ignored; children are drawn in the parent "
                         "coordinate space");
                 }
-                return Inherited{std::move(eff), half,        std::move(fill), dash,
-                                 dash_offset,    stroke_none, fill_none};
+                return Inherited{.st = std::move(eff),
+                                 .half = half,
+                                 .fill = std::move(fill),
+                                 .dash = dash,
+                                 .dash_offset = dash_offset,
+                                 .stroke_none = stroke_none,
+                                 .fill_none = fill_none};
             }
             if (tag == "text") {
                 // The kept state shares everything but the label list itself: a
@@ -444,12 +449,13 @@ std::optional<DashPattern> touch_dashes(const std::string& dasharray, const std:
     }
     if (!(period > 0.0) || !std::isfinite(period)) return std::nullopt;
     if (lengthened) {
-        st.warn_once("dash:lengthened", "GRAPHICS_DASHES_LENGTHENED",
-                     "dashes or gaps of a stroke-dasharray too short to feel were lengthened "
-                     "(dashes to at least " +
-                         std::to_string(static_cast<int>(DASH_MIN_MM)) +
-                         " mm, gaps to the profile's feature spacing); the pattern is longer "
-                         "than printed, so make the dashes of the source longer to keep it");
+        st.warn_once(
+            "dash:lengthened", "GRAPHICS_DASHES_LENGTHENED",
+            "dashes or gaps of a stroke-dasharray too short to feel were lengthened "
+            "(dashes to at least " +
+                std::to_string(static_cast<int>(DASH_MIN_MM)) +
+                " mm, gaps to the profile's feature spacing); the pattern is longer "
+                "than printed, so make its dashes and gaps longer in the source to keep it");
     }
     // The offset keeps its place within the pattern, whose parts have grown.
     const double author_offset = parse_float(offset, 0.0) * to_px;
