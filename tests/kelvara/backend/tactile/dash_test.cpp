@@ -331,6 +331,12 @@ TEST(StyledDashes, AStyleDeclarationDashesTheLineAsTheAttributeDoes) {
          {8, 4},
          4,
          false},
+        // Lengths and offset are user units, scaled by the transform.
+        {"<g transform='scale(2)'><line x1='2.5' y1='5' x2='47.5' y2='5' "
+         "style='stroke-dasharray: 4 2; stroke-dashoffset: 1'/></g>",
+         {8, 4},
+         2,
+         false},
         // "none" in a style turns the group's dashes off; so do unusable lists.
         {"<g stroke-dasharray='8 4'><line x1='5' y1='10' x2='95' y2='10' "
          "style='stroke-dasharray: none'/></g>",
