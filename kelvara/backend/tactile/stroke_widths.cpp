@@ -79,11 +79,13 @@ std::vector<double> collect_half_widths(const core::Element& root, const State& 
     struct Inherited {
         Affine ctm;
         double half;
+        bool stroke_none;
+        bool fill_none;
     };
     std::vector<double> out;
     State probe = st;
     for_each_element(
-        root, Inherited{st.ctm, root_half},
+        root, Inherited{st.ctm, root_half, false, false},
         [&](const core::Element& child, const Inherited& top) -> std::optional<Inherited> {
             Affine ctm = top.ctm;
             if (const std::string* t = child.get("transform"); t != nullptr && !t->empty()) {
@@ -91,10 +93,16 @@ std::vector<double> collect_half_widths(const core::Element& root, const State& 
             }
             probe.ctm = ctm;
             const double half = raw_half_width(child, probe, top.half);
+            const bool stroke_none = paint_is_none(child, "stroke", top.stroke_none);
+            const bool fill_none = paint_is_none(child, "fill", top.fill_none);
             const std::string& tag = child.tag;
-            if (is_container(tag)) return Inherited{ctm, half};
-            // Pictures take no stroke; text, skipped and unknown elements draw none.
-            if (tag != "image" && dispatch_handler(tag) != nullptr) out.push_back(half);
+            if (is_container(tag)) return Inherited{ctm, half, stroke_none, fill_none};
+            // Pictures take no stroke; text, skipped, unknown and unpainted
+            // elements draw none.
+            if (tag != "image" && dispatch_handler(tag) != nullptr &&
+                !paints_nothing(tag, stroke_none, fill_none)) {
+                out.push_back(half);
+            }
             return std::nullopt;
         });
     return out;

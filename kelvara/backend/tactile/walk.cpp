@@ -53,28 +53,85 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+// The value of `name` in a style attribute's declarations ("a: b; c: d"),
+// trimmed and lower-cased; absent when it declares none.
+std::optional<std::string> style_declaration(const core::Element& elem, std::string_view name) {
+    const std::string* style = elem.get("style");
+    if (style == nullptr) return std::nullopt;
+    std::optional<std::string> found;
+    std::string_view rest(*style);
+    while (!rest.empty()) {
+        const std::size_t semi = rest.find(';');
+        const std::string_view decl = rest.substr(0, semi);
+        rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+        const std::size_t colon = decl.find(':');
+        if (colon == std::string_view::npos) continue;
+        if (lower(core::strip_white_space(decl.substr(0, colon))) != name) continue;
+        found = lower(core::strip_white_space(decl.substr(colon + 1)));
+    }
+    return found;
+}
+
+using SharedText = std::shared_ptr<const std::string>;
+
+// A stroke property as the element sets it: a declaration of its style
+// attribute wins over the presentation attribute, as in CSS. Plotting tools
+// (matplotlib) write every stroke property in the style attribute.
+SharedText own_property(const core::Element& elem, std::string_view name) {
+    if (auto declared = style_declaration(elem, name)) {
+        return std::make_shared<const std::string>(std::move(*declared));
+    }
+    if (const std::string* own = elem.get(name)) {
+        return std::make_shared<const std::string>(*own);
+    }
+    return nullptr;
+}
+
 // What an element's children inherit from it.
 struct Inherited {
     std::shared_ptr<const State> st;
     double half;
     std::optional<std::string> fill;
-    // The inherited stroke-dasharray and stroke-dashoffset (the tree outlives
-    // the walk); null: none.
-    const std::string* dash;
-    const std::string* dash_offset;
+    // The inherited stroke-dasharray and stroke-dashoffset; null: none.
+    SharedText dash;
+    SharedText dash_offset;
+    // Whether stroke, and fill, are explicitly "none" (an absent fill is not:
+    // in print it is black).
+    bool stroke_none;
+    bool fill_none;
 };
 
-// The inherited value of a presentation attribute whose "none" (or an empty
-// value) turns it off again.
-const std::string* inherit_attribute(const core::Element& elem, const char* name,
-                                     const std::string* inherited) {
-    const std::string* own = elem.get(name);
+// "none", "transparent" or empty: keywords, folded as CSS folds them (ASCII).
+bool is_none_paint(std::string_view value) {
+    const std::string_view key = core::strip_white_space(value);
+    return key.empty() || core::ascii_equals_folded(key, std::string_view("none")) ||
+           core::ascii_equals_folded(key, std::string_view("transparent"));
+}
+
+}  // namespace
+
+bool paint_is_none(const core::Element& elem, std::string_view name, bool inherited) {
+    if (const auto declared = style_declaration(elem, name)) return is_none_paint(*declared);
+    if (const std::string* own = elem.get(name)) return is_none_paint(*own);
+    return inherited;
+}
+
+// No stroke and no fill, or a line with no stroke: raising its outline would
+// add a line no sighted reader sees.
+bool paints_nothing(std::string_view tag, bool stroke_none, bool fill_none) {
+    if (!stroke_none || tag == "image") return false;
+    return tag == "line" || fill_none;
+}
+
+// The inherited value of a stroke property whose "none" (or an empty value)
+// turns it off again.
+SharedText inherit_property(const core::Element& elem, std::string_view name,
+                            const SharedText& inherited) {
+    SharedText own = own_property(elem, name);
     if (own == nullptr) return inherited;
     const std::string key = lower(core::strip_white_space(*own));
     return (key.empty() || key == "none") ? nullptr : own;
 }
-
-}  // namespace
 
 // --- State -------------------------------------------------------------------
 
@@ -163,25 +220,6 @@ Handler dispatch_handler(std::string_view tag) {
 
 namespace {
 
-// The value of `name` in a style attribute's declarations ("a: b; c: d"),
-// trimmed and lower-cased; absent when it declares none.
-std::optional<std::string> style_declaration(const core::Element& elem, std::string_view name) {
-    const std::string* style = elem.get("style");
-    if (style == nullptr) return std::nullopt;
-    std::optional<std::string> found;
-    std::string_view rest(*style);
-    while (!rest.empty()) {
-        const std::size_t semi = rest.find(';');
-        const std::string_view decl = rest.substr(0, semi);
-        rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-        const std::size_t colon = decl.find(':');
-        if (colon == std::string_view::npos) continue;
-        if (lower(core::strip_white_space(decl.substr(0, colon))) != name) continue;
-        found = lower(core::strip_white_space(decl.substr(colon + 1)));
-    }
-    return found;
-}
-
 // White in the colour spellings office programs and plotting tools write.
 bool is_paper_colour(std::string_view colour) {
     std::string key;
@@ -258,7 +296,7 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
     for_each_element(
         elem,
         Inherited{std::make_shared<const State>(st), inherited_half_width, inherited_fill, nullptr,
-                  nullptr},
+                  nullptr, false, false},
         [&](const core::Element& element, const Inherited& top) -> std::optional<Inherited> {
             const core::Element* child = &element;
             std::shared_ptr<const State> eff = top.st;
@@ -269,9 +307,11 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
             }
             const double half = raw_half_width(*child, *eff, top.half);
             std::optional<std::string> fill = resolve_fill(*child, top.fill);
-            const std::string* dash = inherit_attribute(*child, "stroke-dasharray", top.dash);
-            const std::string* dash_offset = child->get("stroke-dashoffset");
+            SharedText dash = inherit_property(*child, "stroke-dasharray", top.dash);
+            SharedText dash_offset = own_property(*child, "stroke-dashoffset");
             if (dash_offset == nullptr) dash_offset = top.dash_offset;
+            const bool stroke_none = paint_is_none(*child, "stroke", top.stroke_none);
+            const bool fill_none = paint_is_none(*child, "fill", top.fill_none);
             const std::string& tag = child->tag;
 
             if (is_container(tag)) {
@@ -282,7 +322,13 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
                         "supported and is ignored; children are drawn in the parent "
                         "coordinate space");
                 }
-                return Inherited{std::move(eff), half, std::move(fill), dash, dash_offset};
+                return Inherited{.st = std::move(eff),
+                                 .half = half,
+                                 .fill = std::move(fill),
+                                 .dash = dash,
+                                 .dash_offset = dash_offset,
+                                 .stroke_none = stroke_none,
+                                 .fill_none = fill_none};
             }
             if (tag == "text") {
                 // The kept state shares everything but the label list itself: a
@@ -296,13 +342,14 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
                 // Paper is the page's background: a sheet of it drawn under
                 // the figure is not an area to texture or outline.
                 if (is_page_background(*child, tag, *eff, fill, raster)) return std::nullopt;
+                if (paints_nothing(tag, stroke_none, fill_none)) return std::nullopt;
                 const std::string* gid = child->get("data-bk-gid");
                 const std::int64_t radius = eff->touch_radius(half);
                 // Only the drawing sees the dashes; the element's box is that of
                 // its whole outline.
                 std::shared_ptr<State> dashed;
                 if (dash != nullptr) {
-                    if (auto pattern = touch_dashes(*dash, dash_offset, *eff, radius)) {
+                    if (auto pattern = touch_dashes(*dash, dash_offset.get(), *eff, radius)) {
                         dashed = std::make_shared<State>(*eff);
                         dashed->dash = std::make_shared<const DashPattern>(std::move(*pattern));
                     }
@@ -327,7 +374,8 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
 }
 
 double raw_half_width(const core::Element& elem, const State& st, double inherited) {
-    const std::string* text = elem.get("stroke-width");
+    const std::optional<std::string> declared = style_declaration(elem, "stroke-width");
+    const std::string* text = declared ? &*declared : elem.get("stroke-width");
     if (text == nullptr) return inherited;
     const double value = parse_float(text, -1.0);
     if (value <= 0.0) return inherited;
@@ -337,8 +385,7 @@ double raw_half_width(const core::Element& elem, const State& st, double inherit
 }
 
 std::int64_t resolve_radius(const core::Element& elem, const State& st, std::int64_t inherited) {
-    const std::string* text = elem.get("stroke-width");
-    if (text == nullptr) return inherited;
+    if (own_property(elem, "stroke-width") == nullptr) return inherited;
     const double half = raw_half_width(elem, st, -1.0);
     if (half < 0.0) return inherited;
     return std::max(st.min_radius, round_finite(half));
@@ -388,6 +435,7 @@ std::optional<DashPattern> touch_dashes(const std::string& dasharray, const std:
     const double diameter = 2.0 * static_cast<double>(std::max<std::int64_t>(0, radius)) + 1.0;
     DashPattern out;
     double period = 0.0;
+    bool lengthened = false;
     for (std::size_t i = 0; i < author.size(); ++i) {
         double v = author[i];
         if (i % 2 == 0) {
@@ -395,10 +443,20 @@ std::optional<DashPattern> touch_dashes(const std::string& dasharray, const std:
         } else {
             v = std::max(v, st.dash_gap_px + diameter);
         }
+        lengthened = lengthened || v > author[i];
         out.lengths.push_back(v);
         period += v;
     }
     if (!(period > 0.0) || !std::isfinite(period)) return std::nullopt;
+    if (lengthened) {
+        st.warn_once(
+            "dash:lengthened", "GRAPHICS_DASHES_LENGTHENED",
+            "dashes or gaps of a stroke-dasharray too short to feel were lengthened "
+            "(dashes to at least " +
+                std::to_string(static_cast<int>(DASH_MIN_MM)) +
+                " mm, gaps to the profile's feature spacing); the pattern is longer "
+                "than printed, so make its dashes and gaps longer in the source to keep it");
+    }
     // The offset keeps its place within the pattern, whose parts have grown.
     const double author_offset = parse_float(offset, 0.0) * to_px;
     out.offset = std::isfinite(author_offset) ? author_offset * (period / author_period) : 0.0;

@@ -186,8 +186,17 @@ void for_each_element(const core::Element& root, Inherited at_root, Visit&& visi
 void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
           double inherited_half_width, const std::optional<std::string>& inherited_fill);
 
-// The half-width an element's stroke-width asks for in device pixels,
-// unrounded; `inherited` when it sets none that is usable.
+// Whether an element's own `name` ("stroke" or "fill"; a style declaration
+// before the attribute) is "none", "transparent" or empty; `inherited` when
+// it sets none.
+bool paint_is_none(const core::Element& elem, std::string_view name, bool inherited);
+// Whether the print paints nothing of a `tag` element whose stroke (and
+// fill) are none. Such a shape is not drawn.
+bool paints_nothing(std::string_view tag, bool stroke_none, bool fill_none);
+
+// The half-width an element's stroke-width (a style declaration before the
+// attribute) asks for in device pixels, unrounded; `inherited` when it sets
+// none that is usable.
 double raw_half_width(const core::Element& elem, const State& st, double inherited);
 // That width rounded and floored to the profile's minimum on its own.
 std::int64_t resolve_radius(const core::Element& elem, const State& st, std::int64_t inherited);
@@ -199,6 +208,8 @@ std::int64_t resolve_radius(const core::Element& elem, const State& st, std::int
 // least st.dash_gap_px of flat paper between the raised ends. Absent for
 // "none", an empty, negative, unreadable or all-zero list, and (warned once)
 // for one longer than MAX_DASH_ENTRIES or MAX_DASH_TEXT: a solid stroke.
+// A dash or gap lengthened to be felt is warned once per raster
+// (GRAPHICS_DASHES_LENGTHENED).
 std::optional<DashPattern> touch_dashes(const std::string& dasharray, const std::string* offset,
                                         const State& st, std::int64_t radius);
 std::optional<std::string> resolve_fill(const core::Element& elem,

@@ -7,6 +7,7 @@
 // make_plots.sh there).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <set>
@@ -135,6 +136,39 @@ TEST(PlotFigures, MatplotlibsBackgroundPatchDrawsNothing) {
     EXPECT_EQ(raised_in(r.raster, 0, 198, 399, 199), 0);
     EXPECT_EQ(raised_in(r.raster, 0, 0, 1, 199), 0);
     EXPECT_EQ(raised_in(r.raster, 398, 0, 399, 199), 0);
+}
+
+TEST(PlotFigures, MatplotlibsDottedLineStaysDotted) {
+    // matplotlib writes the dots of its ":" line in the style attribute:
+    // "stroke-dasharray: 1.5,2.475" (pt) on a path from (40.61, 123.12) to
+    // (86.73, 22.32). The dots are far closer than a finger tells apart, so
+    // the gaps grow to the 2 mm feature spacing (7.9 px) past the dot ends.
+    const pipeline::GraphicResult r = compile(plot("matplotlib_photo.svg"), false);
+    EXPECT_TRUE(codes(r).contains("GRAPHICS_DASHES_LENGTHENED"));
+    const double px = 400.0 / 288.0;
+    const double x0 = 40.61157 * px, y0 = 123.12 * px, x1 = 86.727273 * px, y1 = 22.32 * px;
+    const double length = std::hypot(x1 - x0, y1 - y0);
+    // Along its centre line, away from the ends and the axes: flat runs,
+    // each at least the feature spacing, between raised dots.
+    std::vector<std::int64_t> flat_runs;
+    std::int64_t flat = 0, raised = 0;
+    for (double s = 10.0; s <= length - 10.0; s += 0.5) {
+        const auto x = static_cast<std::int64_t>(std::lround(x0 + (x1 - x0) * s / length));
+        const auto y = static_cast<std::int64_t>(std::lround(y0 + (y1 - y0) * s / length));
+        if (r.raster.get(x, y) > 0) {
+            ++raised;
+            if (flat > 0) flat_runs.push_back(flat);
+            flat = 0;
+        } else {
+            ++flat;
+        }
+    }
+    EXPECT_GT(raised, 0);
+    ASSERT_GE(flat_runs.size(), 5u);
+    // Runs are counted in half pixels; the first may start part-way.
+    for (std::size_t i = 1; i < flat_runs.size(); ++i) {
+        EXPECT_GE(flat_runs[i], 2 * 7) << i;
+    }
 }
 
 TEST(PlotFigures, AnEmbeddedPhotoIsWarnedAndNeverASolidBlock) {

@@ -1,8 +1,11 @@
 // Dashed and dotted strokes: the drawing layer raises only the dashes of a
 // pattern, and the rasterizer makes an author's stroke-dasharray
 // touch-readable (dashes long enough to feel, gaps wide enough to feel).
+// Stroke properties are read from style declarations as from attributes, and
+// a shape the print does not paint raises nothing.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -221,6 +224,302 @@ TEST(TouchDashes, ARasterizedDashedLineHasFeelableDashesAndGaps) {
     EXPECT_EQ(dashes[1].first - dashes[0].second - 1, 3);
     // "none" turns the inherited dashes off.
     EXPECT_EQ(row_runs(raster, 20), (Runs{{5, 95}}));
+}
+
+// --- Dashes and widths written in style declarations -------------------------
+
+// A figure of 100 x 40 mm on the millimetre profile (one pixel per mm).
+TactileRaster figure(const std::string& body, kelvara::core::WarningCollector* sink = nullptr) {
+    const auto root = kelvara::core::safe_fromstring(
+        "<svg width='100mm' height='40mm' viewBox='0 0 100 40'>" + body + "</svg>");
+    return tactile::rasterize(*root, generic_mm(), sink);
+}
+
+// The raised runs a dash pattern (dash, gap, dash, gap, ...) gives pixels
+// x0 to x1 of a straight stroke that starts at x0: a pixel is raised when its
+// distance from the start, moved by the offset, falls on a dash, both ends
+// included.
+Runs expected_runs(std::int64_t x0, std::int64_t x1, const std::vector<double>& pattern,
+                   double offset) {
+    double period = 0.0;
+    for (const double v : pattern) period += v;
+    Runs out;
+    for (std::int64_t x = x0; x <= x1; ++x) {
+        double phase = std::fmod(static_cast<double>(x - x0) + offset, period);
+        bool raised = false;
+        for (std::size_t i = 0; i < pattern.size(); ++i) {
+            // A dash holds both its ends, a gap neither.
+            const bool dash = i % 2 == 0;
+            if (dash ? phase <= pattern[i] : phase < pattern[i]) {
+                raised = dash;
+                break;
+            }
+            phase -= pattern[i];
+        }
+        if (!raised) continue;
+        if (!out.empty() && out.back().second == x - 1) {
+            out.back().second = x;
+        } else {
+            out.emplace_back(x, x);
+        }
+    }
+    return out;
+}
+Runs expected_runs(std::int64_t x0, std::int64_t x1, double dash, double gap, double offset) {
+    return expected_runs(x0, x1, std::vector<double>{dash, gap}, offset);
+}
+
+// The raised pixels of column x from row y0 to y1, as runs.
+Runs column_runs(const TactileRaster& raster, std::int64_t x, std::int64_t y0, std::int64_t y1) {
+    Runs out;
+    for (std::int64_t y = y0; y <= y1; ++y) {
+        if (raster.get(x, y) == 0) continue;
+        if (!out.empty() && out.back().second == y - 1) {
+            out.back().second = y;
+        } else {
+            out.emplace_back(y, y);
+        }
+    }
+    return out;
+}
+
+std::size_t count_code(const kelvara::core::WarningCollector& sink, const std::string& code) {
+    std::size_t n = 0;
+    for (const auto& w : sink.warnings()) n += w.code == code;
+    return n;
+}
+
+constexpr const char* kLengthened = "GRAPHICS_DASHES_LENGTHENED";
+
+TEST(StyledDashes, AStyleDeclarationDashesTheLineAsTheAttributeDoes) {
+    // The line runs from x 5 to 95 on row 10, one pixel wide. Dashes of at
+    // least 3 mm and gaps leaving at least the 2 mm feature spacing flat
+    // between the one-pixel ends (3 mm) are felt as written.
+    struct Case {
+        const char* body;
+        std::vector<double> pattern;  // empty: drawn solid
+        double offset;
+        bool lengthened;
+    };
+    const Case cases[] = {
+        {"<line x1='5' y1='10' x2='95' y2='10' stroke-dasharray='8 4'/>", {8, 4}, 0, false},
+        {"<line x1='5' y1='10' x2='95' y2='10' style='stroke-dasharray: 8,4'/>", {8, 4}, 0, false},
+        // As matplotlib writes a dashed plot line.
+        {"<line x1='5' y1='10' x2='95' y2='10' style='fill: none; stroke-dasharray: 8,4; "
+         "stroke-dashoffset: 0; stroke: #1f77b4'/>",
+         {8, 4},
+         0,
+         false},
+        {"<line x1='5' y1='10' x2='95' y2='10' style='STROKE-DASHARRAY:8 4;"
+         "stroke-dashoffset:3'/>",
+         {8, 4},
+         3,
+         false},
+        // The declaration wins over the attribute, for the offset too.
+        {"<line x1='5' y1='10' x2='95' y2='10' stroke-dasharray='2 30' stroke-dashoffset='7' "
+         "style='stroke-dasharray: 8 4; stroke-dashoffset: 5'/>",
+         {8, 4},
+         5,
+         false},
+        // Inherited from a group's style; an odd list is repeated.
+        {"<g style='stroke-dasharray: 6 3 6'><line x1='5' y1='10' x2='95' y2='10'/></g>",
+         {6, 3, 6, 6, 3, 6},
+         0,
+         false},
+        {"<g style='stroke-dashoffset: 4' stroke-dasharray='8 4'>"
+         "<line x1='5' y1='10' x2='95' y2='10'/></g>",
+         {8, 4},
+         4,
+         false},
+        // Lengths and offset are user units, scaled by the transform.
+        {"<g transform='scale(2)'><line x1='2.5' y1='5' x2='47.5' y2='5' "
+         "style='stroke-dasharray: 4 2; stroke-dashoffset: 1'/></g>",
+         {8, 4},
+         2,
+         false},
+        // "none" in a style turns the group's dashes off; so do unusable lists.
+        {"<g stroke-dasharray='8 4'><line x1='5' y1='10' x2='95' y2='10' "
+         "style='stroke-dasharray: none'/></g>",
+         {},
+         0,
+         false},
+        {"<line x1='5' y1='10' x2='95' y2='10' style='stroke-dasharray: 0 0'/>", {}, 0, false},
+        {"<line x1='5' y1='10' x2='95' y2='10' style='stroke-dasharray: 4 -1'/>", {}, 0, false},
+        // Too short to feel: 2 mm dashes grow to 3, 1 mm gaps to 3.
+        {"<line x1='5' y1='10' x2='95' y2='10' style='stroke-dasharray: 2 1'/>", {3, 3}, 0, true},
+        // Only the gap too short: 8 mm dashes keep their length.
+        {"<line x1='5' y1='10' x2='95' y2='10' style='stroke-dasharray: 8 1'/>", {8, 3}, 0, true},
+    };
+    for (const Case& c : cases) {
+        kelvara::core::WarningCollector sink;
+        const TactileRaster raster = figure(c.body, &sink);
+        const Runs want =
+            c.pattern.empty() ? Runs{{5, 95}} : expected_runs(5, 95, c.pattern, c.offset);
+        const Runs got = row_runs(raster, 10);
+        EXPECT_EQ(got, want) << c.body;
+        std::int64_t on_row = 0;
+        for (const auto& [a, b] : got) on_row += b - a + 1;
+        EXPECT_EQ(raster.raised_count(), on_row) << c.body;  // nothing off the line
+        EXPECT_EQ(count_code(sink, kLengthened), c.lengthened ? 1u : 0u) << c.body;
+    }
+}
+
+TEST(StyledDashes, CurvesRectanglesAndPathsAreDashedAlongTheirLength) {
+    // A quadratic curve whose control point lies on its chord is flattened
+    // into points along row 30: its dashes fall where a straight line's do.
+    const TactileRaster curve =
+        figure("<path d='M 5 30 Q 50 30 95 30' style='fill: none; stroke-dasharray: 8 4'/>");
+    EXPECT_EQ(row_runs(curve, 30), expected_runs(5, 95, 8, 4, 0));
+
+    // A rectangle's outline starts at its top left corner and runs clockwise:
+    // along the top from x 5 to 65, then down the right side, 60 further on.
+    const TactileRaster box = figure(
+        "<rect x='5' y='5' width='60' height='20' style='fill:none; stroke-dasharray: 8 4; "
+        "stroke-dashoffset: 2'/>");
+    EXPECT_EQ(row_runs(box, 5), expected_runs(5, 65, 8, 4, 2));
+    EXPECT_EQ(column_runs(box, 65, 5, 25), expected_runs(5, 25, 8, 4, 60 + 2));
+}
+
+TEST(StyledDashes, EveryOutlineKindRaisesOnlyPartOfItsSolidOutline) {
+    // Dashes of 8 with gaps of 4 raise 9 of every 12 pixels along an outline
+    // one pixel wide; every dashed pixel lies on the solid outline.
+    const char* shapes[] = {
+        "<line x1='5' y1='5' x2='90' y2='35' STYLE/>",
+        "<polyline points='5,5 50,35 95,5' fill='none' STYLE/>",
+        "<polygon points='5,5 95,5 50,35' fill='none' STYLE/>",
+        "<rect x='10' y='5' width='80' height='30' fill='none' STYLE/>",
+        "<circle cx='50' cy='20' r='15' fill='none' STYLE/>",
+        "<ellipse cx='50' cy='20' rx='40' ry='15' fill='none' STYLE/>",
+        "<path d='M 5 35 C 30 -10 70 -10 95 35' fill='none' STYLE/>",
+        "<path d='M 10 20 A 40 15 0 0 1 90 20' fill='none' STYLE/>",
+    };
+    for (const char* shape : shapes) {
+        std::string solid_body = shape, dashed_body = shape;
+        solid_body.replace(solid_body.find("STYLE"), 5, "");
+        dashed_body.replace(dashed_body.find("STYLE"), 5, "style='stroke-dasharray: 8 4'");
+        const TactileRaster solid = figure(solid_body);
+        const TactileRaster dashed = figure(dashed_body);
+        ASSERT_GT(solid.raised_count(), 40) << shape;
+        const double share =
+            static_cast<double>(dashed.raised_count()) / static_cast<double>(solid.raised_count());
+        EXPECT_GT(share, 0.6) << shape;
+        EXPECT_LT(share, 0.9) << shape;
+        for (std::int64_t y = 0; y < dashed.height(); ++y) {
+            for (std::int64_t x = 0; x < dashed.width(); ++x) {
+                if (dashed.get(x, y) > 0) {
+                    EXPECT_GT(solid.get(x, y), 0) << shape << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+TEST(StyledDashes, LengtheningIsWarnedOncePerFigure) {
+    kelvara::core::WarningCollector sink;
+    figure(
+        "<line x1='5' y1='10' x2='95' y2='10' style='stroke-dasharray: 1 0.5'/>"
+        "<line x1='5' y1='20' x2='95' y2='20' stroke-dasharray='2,2'/>"
+        "<line x1='5' y1='30' x2='95' y2='30' style='stroke-dasharray: 8 4'/>",
+        &sink);
+    ASSERT_EQ(count_code(sink, kLengthened), 1u);
+    for (const auto& w : sink.warnings()) {
+        if (w.code == kLengthened) {
+            EXPECT_EQ(w.source, "backend.tactile");
+        }
+    }
+    // Dots (dashes no longer than the line is wide) with gaps wide enough
+    // lengthen nothing.
+    kelvara::core::WarningCollector dots;
+    const TactileRaster raster =
+        figure("<line x1='5' y1='10' x2='95' y2='10' style='stroke-dasharray: 0.5 6'/>", &dots);
+    EXPECT_EQ(count_code(dots, kLengthened), 0u);
+    EXPECT_EQ(row_runs(raster, 10), expected_runs(5, 95, 0, 6, 0));
+}
+
+TEST(StyledWidths, AStrokeWidthInAStyleWidensTheLine) {
+    // Alone in its figure, a 6 mm stroke keeps its width: half 3 -> 7 px
+    // raised; without a width, the 1 mm minimum: 1 px.
+    struct Case {
+        const char* body;
+        std::int64_t rows;
+    };
+    const Case cases[] = {
+        {"<line x1='5' y1='20' x2='95' y2='20' stroke-width='6'/>", 7},
+        {"<line x1='5' y1='20' x2='95' y2='20' style='stroke-width: 6'/>", 7},
+        {"<line x1='5' y1='20' x2='95' y2='20' style='stroke: #000; stroke-width:6px'/>", 7},
+        {"<line x1='5' y1='20' x2='95' y2='20' stroke-width='1' style='stroke-width: 6'/>", 7},
+        {"<g style='stroke-width: 6'><line x1='5' y1='20' x2='95' y2='20'/></g>", 7},
+        {"<g stroke-width='6'><line x1='5' y1='20' x2='95' y2='20'/></g>", 7},
+        {"<g style='stroke-width: 6'><line x1='5' y1='20' x2='95' y2='20' "
+         "style='stroke-width: 1'/></g>",
+         1},
+        {"<line x1='5' y1='20' x2='95' y2='20' style='stroke: #000'/>", 1},
+    };
+    for (const Case& c : cases) {
+        const TactileRaster raster = figure(c.body);
+        const std::int64_t half = (c.rows - 1) / 2;
+        EXPECT_EQ(column_runs(raster, 50, 0, 39), (Runs{{20 - half, 20 + half}})) << c.body;
+    }
+    // A rectangle's outline takes its style's width on every side.
+    const TactileRaster box = figure(
+        "<rect x='10' y='10' width='80' height='20' style='fill: none; stroke: #000; "
+        "stroke-width: 6'/>");
+    EXPECT_EQ(column_runs(box, 50, 0, 39), (Runs{{7, 13}, {27, 33}}));
+    EXPECT_EQ(row_runs(box, 20), (Runs{{7, 13}, {87, 93}}));
+    // Widths from style and attribute are ordered together: the thin line
+    // stays thinner than the thick one.
+    const TactileRaster both = figure(
+        "<line x1='5' y1='10' x2='95' y2='10' style='stroke-width: 0.5'/>"
+        "<line x1='5' y1='30' x2='95' y2='30' style='stroke-width: 6'/>");
+    EXPECT_LT(
+        column_runs(both, 50, 0, 19).at(0).second - column_runs(both, 50, 0, 19).at(0).first,
+        column_runs(both, 50, 20, 39).at(0).second - column_runs(both, 50, 20, 39).at(0).first);
+}
+
+TEST(InvisibleShapes, AShapeThePrintDoesNotPaintRaisesNothing) {
+    // Each figure holds one shape; `raised` says whether the print shows it
+    // (a stroke, or a fill: an absent fill prints black, so it is outlined).
+    struct Case {
+        const char* body;
+        bool raised;
+    };
+    const Case cases[] = {
+        {"<rect x='10' y='10' width='50' height='20' fill='none' stroke='none'/>", false},
+        {"<rect x='10' y='10' width='50' height='20' style='fill: none; stroke: none'/>", false},
+        {"<rect x='10' y='10' width='50' height='20' fill='none' style='stroke:NONE'/>", false},
+        {"<g stroke='none' fill='none'><circle cx='50' cy='20' r='10'/></g>", false},
+        {"<g style='stroke: none'><ellipse cx='50' cy='20' rx='20' ry='10' fill='none'/></g>",
+         false},
+        {"<path d='M 10 10 L 90 30' fill='none' stroke='transparent'/>", false},
+        {"<polygon points='10,10 90,10 50,30' fill='transparent' stroke='none'/>", false},
+        {"<line x1='5' y1='20' x2='95' y2='20' stroke='none'/>", false},
+        // The print paints these.
+        {"<rect x='10' y='10' width='50' height='20' stroke='none'/>", true},
+        {"<rect x='10' y='10' width='50' height='20' fill='#1f77b4' stroke='none'/>", true},
+        {"<rect x='10' y='10' width='50' height='20' fill='none'/>", true},
+        {"<g stroke='none'><rect x='10' y='10' width='50' height='20' fill='none' "
+         "stroke='black'/></g>",
+         true},
+        {"<g fill='none' stroke='none'><rect x='10' y='10' width='50' height='20' "
+         "style='stroke: #000'/></g>",
+         true},
+        {"<line x1='5' y1='20' x2='95' y2='20' style='stroke: #000'/>", true},
+    };
+    for (const Case& c : cases) {
+        const TactileRaster raster = figure(c.body);
+        EXPECT_EQ(raster.raised_count() > 0, c.raised) << c.body;
+    }
+    // Nor does its width take part in the figure's line-width classes: a
+    // 1.2 mm stroke would share a class with the 1 mm line and widen it to
+    // 3 px (half 0.6); unpainted, the line keeps its own 1 px.
+    const TactileRaster line = figure(
+        "<rect x='10' y='30' width='50' height='5' stroke-width='1.2' fill='none' "
+        "stroke='none'/><line x1='5' y1='20' x2='95' y2='20' stroke-width='1'/>");
+    EXPECT_EQ(line.raised_count(), 91);
+    const TactileRaster shown = figure(
+        "<rect x='10' y='30' width='50' height='5' stroke-width='1.2' fill='none'/>"
+        "<line x1='5' y1='20' x2='95' y2='20' stroke-width='1'/>");
+    EXPECT_EQ(column_runs(shown, 50, 0, 25), (Runs{{19, 21}}));
 }
 
 }  // namespace
