@@ -24,6 +24,7 @@
 // Keyboard: entered by a click or the window's pane-focus commands, never by
 // Tab; Tab and Shift+Tab do not leave it; the arrow keys move a visible caret
 // through the braille. GUI thread only.
+#include <QFutureWatcher>
 #include <QPlainTextEdit>
 #include <QTextCharFormat>
 #include <QTimer>
@@ -167,11 +168,23 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
     // needs it.
     struct RowSources {
         std::vector<std::int64_t> block_starts;
-        std::vector<mapping::LeafBlock> leaves;
+        std::shared_ptr<const std::vector<mapping::LeafBlock>> leaves;
         kelvara_ide::core::SharedText source;
         std::optional<mapping::OffsetMap> to_source;
     };
     std::optional<RowSources> row_sources_;
+    // The map of a long source is made beside the GUI thread (a walk over
+    // the whole text, a fifth of a second for 20 MiB, on every publish):
+    // the result of the job under way, for the row sources of `serial`.
+    struct RowMapJob {
+        std::uint64_t serial = 0;
+        std::optional<mapping::OffsetMap> map;
+    };
+    void start_row_map();
+    void on_row_map_done();
+    std::uint64_t row_sources_serial_ = 0;
+    std::shared_ptr<RowMapJob> row_map_job_;
+    QFutureWatcher<void> row_map_watcher_;
 };
 
 // Registers the braille pane (id "braille", label key "pane.braille.label",

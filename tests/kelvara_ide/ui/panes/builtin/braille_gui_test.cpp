@@ -141,6 +141,44 @@ TEST(BraillePane, TheCaretsRowNamesTheSourceLineItRenders) {
     EXPECT_TRUE(pane.accessibleDescription().isEmpty());
 }
 
+TEST(BraillePane, ALongSourcesRowIsNamedOnceItsMapIsMadeBesideTheGuiThread) {
+    Locale english("en_US");
+    // Blank lines are in the source, not in the braille: a short document
+    // whose source is long enough to have its map made on a helper.
+    struct Case {
+        int blank_lines;
+        const char* line_of_paragraph;
+    };
+    const std::vector<Case> cases = {{70000, "Source line 70002"}, {90001, "Source line 90003"}};
+    const auto source_with = [](int blank_lines) {
+        return "# 重庆\n" + std::string(static_cast<std::size_t>(blank_lines), '\n') +
+               "长江很长。\n";
+    };
+    const auto snap = kelvara_test::compiled_snapshot(source_with(cases[0].blank_lines));
+    ASSERT_GE(snap->leaves.size(), 2U);
+    BraillePane pane;
+    kelvara_ide::ui::controllers::TranslationBus translations;
+    pane.attach_translation_bus(translations);
+    translations.publish(snap);
+    pane.finish_fill();
+    pane.moveCursor(QTextCursor::End);
+    // Nothing is named before the event loop has taken the helper's map.
+    EXPECT_TRUE(pane.accessibleDescription().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(pane.accessibleDescription(), QString(cases[0].line_of_paragraph),
+                              10000);
+
+    // A newer source published while the map of the one before is still
+    // being made: the row is named from the newer one.
+    auto moved = std::make_shared<kelvara_ide::ui::controllers::TranslationSnapshot>(*snap);
+    moved->source_text = source_with(cases[1].blank_lines);
+    translations.publish(snap);
+    translations.publish(moved);
+    pane.moveCursor(QTextCursor::End);
+    EXPECT_EQ(pane.accessibleDescription(), QString(cases[0].line_of_paragraph));
+    QTRY_COMPARE_WITH_TIMEOUT(pane.accessibleDescription(), QString(cases[1].line_of_paragraph),
+                              10000);
+}
+
 TEST(BraillePane, RetranslateRenamesItInTheNewLanguage) {
     Locale english("en_US");
     BraillePane pane;
