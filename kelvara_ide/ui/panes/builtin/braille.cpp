@@ -449,8 +449,12 @@ void BraillePane::describe_caret_row() {
             if (!rows.to_source) {
                 if (rows.source.size() >= ROW_MAP_BESIDE_BYTES) {
                     // Described again once the map is made; meanwhile the
-                    // description stays as it was.
-                    start_row_map();
+                    // description stays as it was. It is made only while
+                    // the pane has the focus, where a screen reader reads
+                    // it: made at every publish while the user types in
+                    // the source, it kept the helpers from the source
+                    // pane's own map of the same text.
+                    if (hasFocus()) start_row_map();
                     return;
                 }
                 rows.to_source = mapping::align_offsets(leaves, rows.source);
@@ -600,7 +604,13 @@ bool BraillePane::event(QEvent* event) {
         if (active != nullptr) apply_theme(*active);
     }
     // Passed on in every case: the theme event is not ours alone.
-    return QPlainTextEdit::event(event);
+    const bool handled = QPlainTextEdit::event(event);
+    if (event->type() == QEvent::FocusIn && row_sources_ && !row_sources_->to_source) {
+        // A long source's map, left while the focus was elsewhere.
+        widgets::run_guarded(braille_pane_log, "naming the caret's source line",
+                             [this] { describe_caret_row(); });
+    }
+    return handled;
 }
 
 void BraillePane::resizeEvent(QResizeEvent* event) {

@@ -174,8 +174,9 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
     };
     std::optional<RowSources> row_sources_;
     // The map of a long source is made beside the GUI thread (a walk over
-    // the whole text, a fifth of a second for 20 MiB, on every publish):
-    // the result of the job under way, for the row sources of `serial`.
+    // the whole text, a fifth of a second for 20 MiB, on every publish),
+    // and only while the pane has the focus: the result of the job under
+    // way, for the row sources of `serial`.
     struct RowMapJob {
         std::uint64_t serial = 0;
         std::optional<mapping::OffsetMap> map;

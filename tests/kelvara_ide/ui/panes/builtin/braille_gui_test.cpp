@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "kelvara/core/text.hpp"
+#include "kelvara_ide/core/side_work.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/resources/theme.hpp"
 #include "kelvara_ide/resources/theme_registry.hpp"
@@ -141,7 +142,7 @@ TEST(BraillePane, TheCaretsRowNamesTheSourceLineItRenders) {
     EXPECT_TRUE(pane.accessibleDescription().isEmpty());
 }
 
-TEST(BraillePane, ALongSourcesRowIsNamedOnceItsMapIsMadeBesideTheGuiThread) {
+TEST(BraillePane, ALongSourcesRowIsNamedWhileFocusedOnceItsMapIsMadeBesideTheGuiThread) {
     Locale english("en_US");
     // Blank lines are in the source, not in the braille: a short document
     // whose source is long enough to have its map made on a helper.
@@ -156,15 +157,30 @@ TEST(BraillePane, ALongSourcesRowIsNamedOnceItsMapIsMadeBesideTheGuiThread) {
     };
     const auto snap = kelvara_test::compiled_snapshot(source_with(cases[0].blank_lines));
     ASSERT_GE(snap->leaves.size(), 2U);
-    BraillePane pane;
+    QWidget elsewhere;
+    auto* focus_holder = new QLineEdit(&elsewhere);
+    auto* pane = new BraillePane(&elsewhere);
+    auto* layout = new QVBoxLayout(&elsewhere);
+    layout->addWidget(focus_holder);
+    layout->addWidget(pane);
+    elsewhere.show();
+    QApplication::setActiveWindow(&elsewhere);
+    focus_holder->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(focus_holder->hasFocus(), 5000);
     kelvara_ide::ui::controllers::TranslationBus translations;
-    pane.attach_translation_bus(translations);
+    pane->attach_translation_bus(translations);
     translations.publish(snap);
-    pane.finish_fill();
-    pane.moveCursor(QTextCursor::End);
-    // Nothing is named before the event loop has taken the helper's map.
-    EXPECT_TRUE(pane.accessibleDescription().isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(pane.accessibleDescription(), QString(cases[0].line_of_paragraph),
+    pane->finish_fill();
+    pane->moveCursor(QTextCursor::End);
+    // With the focus elsewhere the map is not made at all.
+    QCoreApplication::processEvents();
+    kelvara_ide::core::wait_for_work_beside();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(pane->accessibleDescription().isEmpty());
+    // Focused, the row is named once the event loop has taken the map.
+    pane->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(pane->hasFocus(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(pane->accessibleDescription(), QString(cases[0].line_of_paragraph),
                               10000);
 
     // A newer source published while the map of the one before is still
@@ -173,9 +189,9 @@ TEST(BraillePane, ALongSourcesRowIsNamedOnceItsMapIsMadeBesideTheGuiThread) {
     moved->source_text = source_with(cases[1].blank_lines);
     translations.publish(snap);
     translations.publish(moved);
-    pane.moveCursor(QTextCursor::End);
-    EXPECT_EQ(pane.accessibleDescription(), QString(cases[0].line_of_paragraph));
-    QTRY_COMPARE_WITH_TIMEOUT(pane.accessibleDescription(), QString(cases[1].line_of_paragraph),
+    pane->moveCursor(QTextCursor::End);
+    EXPECT_EQ(pane->accessibleDescription(), QString(cases[0].line_of_paragraph));
+    QTRY_COMPARE_WITH_TIMEOUT(pane->accessibleDescription(), QString(cases[1].line_of_paragraph),
                               10000);
 }
 
