@@ -432,6 +432,14 @@ void BraillePane::on_selection_changed(const controllers::SelectionPtr& sel) {
 }
 
 void BraillePane::describe_caret_row() {
+    if (!row_sources_ && !rows_from_.expired()) {
+        // A long source's rows, gathered only once the pane has the focus;
+        // until then the description stays as it was.
+        if (!hasFocus()) return;
+        const controllers::SnapshotPtr snap = rows_from_.lock();
+        rows_from_.reset();
+        keep_row_sources(snap);
+    }
     QString description;
     if (row_sources_ && row_sources_->leaves && !row_sources_->leaves->empty()) {
         RowSources& rows = *row_sources_;
@@ -512,8 +520,23 @@ void BraillePane::on_row_map_done() {
     describe_caret_row();
 }
 
+void BraillePane::take_row_sources(const controllers::SnapshotPtr& snap) {
+    keep_row_sources(nullptr);
+    if (snap != nullptr && snap->layout != nullptr && snap->source_editable &&
+        snap->source_text.size() >= ROW_MAP_BESIDE_BYTES && !hasFocus()) {
+        // Copying a long document's leaves and block starts took the GUI
+        // thread a good part of every publish while the user types in the
+        // source. Not owned: the assembler reuses the snapshot it replaces
+        // only when nobody else holds it.
+        rows_from_ = snap;
+        return;
+    }
+    keep_row_sources(snap);
+}
+
 void BraillePane::keep_row_sources(const controllers::SnapshotPtr& snap) {
     row_sources_.reset();
+    rows_from_.reset();
     ++row_sources_serial_;
     if (snap == nullptr || snap->layout == nullptr || !snap->source_editable) return;
     const mapping::CompactBrailleLayout& layout = *snap->layout;
@@ -536,7 +559,7 @@ void BraillePane::keep_row_sources(const controllers::SnapshotPtr& snap) {
 }
 
 void BraillePane::on_translation_changed(const controllers::SnapshotPtr& snap) {
-    keep_row_sources(snap);
+    take_row_sources(snap);
     // The layout's own pieces, shared: no copy of the document's braille.
     mapping::DisplayText text = snap != nullptr && snap->layout != nullptr
                                     ? snap->layout->display_text
@@ -605,7 +628,8 @@ bool BraillePane::event(QEvent* event) {
     }
     // Passed on in every case: the theme event is not ours alone.
     const bool handled = QPlainTextEdit::event(event);
-    if (event->type() == QEvent::FocusIn && row_sources_ && !row_sources_->to_source) {
+    if (event->type() == QEvent::FocusIn &&
+        ((row_sources_ && !row_sources_->to_source) || (!row_sources_ && !rows_from_.expired()))) {
         // A long source's map, left while the focus was elsewhere.
         widgets::run_guarded(braille_pane_log, "naming the caret's source line",
                              [this] { describe_caret_row(); });

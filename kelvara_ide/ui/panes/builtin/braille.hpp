@@ -132,6 +132,9 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
     // onto the rows of another line says which line they render.
     void describe_caret_row();
     void keep_row_sources(const controllers::SnapshotPtr& snap);
+    // keep_row_sources, or for a long source while the focus is elsewhere
+    // only a weak hold on the snapshot, gathered from when the focus comes.
+    void take_row_sources(const controllers::SnapshotPtr& snap);
     void on_selection_changed(const controllers::SelectionPtr& sel);
     void on_translation_changed(const controllers::SnapshotPtr& snap);
     void apply_theme(const resources::Theme& theme);
@@ -173,6 +176,7 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
         std::optional<mapping::OffsetMap> to_source;
     };
     std::optional<RowSources> row_sources_;
+    std::weak_ptr<const controllers::TranslationSnapshot> rows_from_;
     // The map of a long source is made beside the GUI thread (a walk over
     // the whole text, a fifth of a second for 20 MiB, on every publish),
     // and only while the pane has the focus: the result of the job under
