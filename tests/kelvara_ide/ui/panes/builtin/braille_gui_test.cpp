@@ -177,6 +177,9 @@ TEST(BraillePane, ALongSourcesRowIsNamedWhileFocusedOnceItsMapIsMadeBesideTheGui
     kelvara_ide::core::wait_for_work_beside();
     QCoreApplication::processEvents();
     EXPECT_TRUE(pane->accessibleDescription().isEmpty());
+    // Nor does the pane hold the snapshot: its publisher reuses a replaced
+    // snapshot only when nobody else does.
+    EXPECT_EQ(snap.use_count(), 1);
     // Focused, the row is named once the event loop has taken the map.
     pane->setFocus();
     QTRY_VERIFY_WITH_TIMEOUT(pane->hasFocus(), 5000);
