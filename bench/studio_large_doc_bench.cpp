@@ -26,8 +26,13 @@
 // hanzi, so that no two paragraphs are alike and the block cache has real
 // work.
 //
+// For each input the command line reads too (not the project file), the
+// `kelvara` binary translates the same file in the same run, on every core
+// and pinned to one, and the studio's whole compile is printed against it as
+// a ratio; "lesson" is samples/lesson.md repeated to 20 MiB.
+//
 // `studio_large_doc_bench [which] [edits]`: which is "all" (default),
-// "sample", "book", "big" or "project"; edits defaults to 5. `--write DIR` writes the
+// "sample", "book", "big", "lesson" or "project"; edits defaults to 5. `--write DIR` writes the
 // generated inputs there and `--child FILE EDITS` measures one file, for a
 // run under a profiler.
 #include <time.h>
@@ -504,6 +509,31 @@ int run_child(const std::string& file, int edits) {
     return 0;
 }
 
+// `unit` repeated until the text holds at least `bytes` bytes.
+std::string repeat_to_bytes(const std::string& unit, std::size_t bytes) {
+    std::string out;
+    if (unit.empty()) return out;
+    out.reserve(bytes + unit.size());
+    while (out.size() < bytes) out += unit;
+    return out;
+}
+
+// Milliseconds the command line takes to translate `file` to Unicode braille
+// on the studio's default profile (the output read and dropped), pinned to
+// core 0 when `one_core`; -1 when it failed.
+double cli_ms(const fs::path& file, bool one_core) {
+    std::vector<std::string> argv;
+    if (one_core) argv = {"taskset", "-c", "0"};
+    for (const char* a : {KELVARA_CLI_PATH, "-f"}) argv.emplace_back(a);
+    argv.push_back(file.string());
+    argv.emplace_back("-p");
+    argv.emplace_back(kelvara_ide::domain::project::DEFAULT_PROFILE);
+    std::string braille;
+    const auto start = Clock::now();
+    if (!run_capture(argv, braille) || braille.empty()) return -1;
+    return ms_since(start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -537,6 +567,8 @@ int main(int argc, char** argv) {
     struct Case {
         std::string name;
         fs::path file;
+        // Whether the command line reads the file too.
+        bool cli = true;
     };
     std::vector<Case> cases;
     if (which == "all" || which == "sample") {
@@ -552,12 +584,19 @@ int main(int argc, char** argv) {
         std::ofstream(path, std::ios::binary) << make_big_text(BIG_BYTES, BIG_SEED);
         cases.push_back({"text (20 MiB)", path});
     }
+    if (which == "all" || which == "lesson") {
+        const fs::path path = folder / "lesson.md";
+        std::ofstream(path, std::ios::binary) << repeat_to_bytes(
+            read_file((fs::path(KELVARA_SOURCE_DIR) / "samples" / "lesson.md").string()),
+            BIG_BYTES);
+        cases.push_back({"lesson repeated (20 MiB)", path});
+    }
     if (which == "all" || which == "project") {
         const fs::path path = folder / "big.kvr";
         kelvara_ide::domain::project::Project project;
         project.source_text = make_big_text(BIG_BYTES, BIG_SEED);
         kelvara_ide::domain::project::save_project(project, path);
-        cases.push_back({"project (the 20 MiB text)", path});
+        cases.push_back({"project (the 20 MiB text)", path, false});
     }
     int status = 0;
     for (const auto& c : cases) {
@@ -600,6 +639,17 @@ int main(int argc, char** argv) {
         std::printf("  republish after the debounce, per edit (ms):");
         for (const double r : republish) std::printf(" %.1f", r);
         std::printf("\n");
+        if (c.cli) {
+            const double all_cores = cli_ms(c.file, false);
+            const double one_core = cli_ms(c.file, true);
+            const auto ratio = [compiled_ms](double cli) {
+                return cli > 0 ? compiled_ms / cli : 0.0;
+            };
+            std::printf("  kelvara, every core:        %9.1f ms (studio / kelvara: %.2f)\n",
+                        all_cores, ratio(all_cores));
+            std::printf("  kelvara, one core:          %9.1f ms (studio / kelvara: %.2f)\n",
+                        one_core, ratio(one_core));
+        }
     }
     fs::remove_all(folder);
     return status;

@@ -1,6 +1,7 @@
 #include "kelvara_ide/ui/mapping/compact_braille.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -254,10 +255,15 @@ namespace {
 // The one copy of each block type in use. Types are the engine's block
 // names, a handful, so they are kept for good.
 const std::string* shared_type(const std::string& type) {
+    // Blocks after one another are mostly of one type: the entry this
+    // thread took last (never erased) is compared before the lock is taken.
+    thread_local const std::string* last = nullptr;
+    if (last != nullptr && *last == type) return last;
     static std::mutex mutex;
     static std::set<std::string, std::less<>> types;
     const std::lock_guard<std::mutex> lock(mutex);
-    return &*types.insert(type).first;
+    last = &*types.insert(type).first;
+    return last;
 }
 
 // The tables in use, each once. Entries whose table every block let go are
@@ -277,12 +283,23 @@ RolePool& role_pool() {
 
 RoleTable::RoleTable(Roles roles) {
     if (roles.empty()) return;
+    // Blocks after one another mostly share their table: the last one this
+    // thread took, held alive here, is the pool's own entry for its roles,
+    // so it is taken without the pool's lock.
+    thread_local std::shared_ptr<const Roles> last;
+    if (last && *last == roles) {
+        roles_ = last;
+        return;
+    }
     RolePool& pool = role_pool();
     const std::lock_guard<std::mutex> lock(pool.mutex);
     const auto found = pool.tables.find(roles);
     if (found != pool.tables.end()) {
         roles_ = found->second.lock();
-        if (roles_) return;
+        if (roles_) {
+            last = roles_;
+            return;
+        }
     }
     roles.shrink_to_fit();
     auto shared = std::make_shared<const Roles>(std::move(roles));
@@ -292,6 +309,7 @@ RoleTable::RoleTable(Roles roles) {
         pool.tables.emplace(*shared, shared);
     }
     roles_ = std::move(shared);
+    last = roles_;
     if (pool.tables.size() >= pool.sweep_at) {
         std::erase_if(pool.tables, [](const auto& entry) { return entry.second.expired(); });
         pool.sweep_at = std::max<std::size_t>(64, 2 * pool.tables.size());
@@ -533,6 +551,9 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
     std::vector<RoleId> role_ids;
     role_ids.reserve(n);
     std::map<std::optional<std::string>, RoleId, std::less<>> role_index;
+    constexpr RoleId NO_ROLE_ID = std::numeric_limits<RoleId>::max();
+    std::array<RoleId, 256> known_role_ids;
+    known_role_ids.fill(NO_ROLE_ID);
     RoleTable::Roles roles;
     // Whether every cell with a span covers one code point.
     bool unit_spans = true;
@@ -563,18 +584,28 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
 
         dots.push_back(cell.dot_mask());
 
-        const std::optional<std::string>& role = cell.role();
-        auto found = role_index.find(role);
-        if (found == role_index.end()) {
-            if (roles.size() >= MAX_ROLES_PER_BLOCK) {
-                throw core::ValueError("cannot compact braille block " + block_name(block) +
-                                       ": more than " + std::to_string(MAX_ROLES_PER_BLOCK) +
-                                       " distinct roles");
+        // A cell's role is nearly always one of the engine's own, known by
+        // number: its id is looked up by text once per block and remembered.
+        const ir::CellRole role_number = cell.role_id();
+        const bool known_role = role_number != ir::CellRole::custom;
+        RoleId& remembered = known_role_ids[static_cast<std::uint8_t>(role_number)];
+        if (known_role && remembered != NO_ROLE_ID) {
+            role_ids.push_back(remembered);
+        } else {
+            const std::optional<std::string>& role = cell.role();
+            auto found = role_index.find(role);
+            if (found == role_index.end()) {
+                if (roles.size() >= MAX_ROLES_PER_BLOCK) {
+                    throw core::ValueError("cannot compact braille block " + block_name(block) +
+                                           ": more than " + std::to_string(MAX_ROLES_PER_BLOCK) +
+                                           " distinct roles");
+                }
+                found = role_index.emplace(role, static_cast<RoleId>(roles.size())).first;
+                roles.push_back(role);
             }
-            found = role_index.emplace(role, static_cast<RoleId>(roles.size())).first;
-            roles.push_back(role);
+            if (known_role) remembered = found->second;
+            role_ids.push_back(found->second);
         }
-        role_ids.push_back(found->second);
 
         const std::optional<std::string>& text = cell.source_text();
         const std::optional<std::string_view> natural =

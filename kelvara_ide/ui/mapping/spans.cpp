@@ -1,9 +1,11 @@
 #include "kelvara_ide/ui/mapping/spans.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/text.hpp"
@@ -129,6 +131,38 @@ std::vector<std::int64_t> OffsetMap::values() const {
 
 namespace {
 
+// The last position of each code point of a text. A long text looks its
+// characters up in a table over the Basic Multilingual Plane (a hash lookup
+// per character of 20 MiB cost the GUI thread over a second); a short one,
+// for which the table would cost more than the lookups, and the rest of the
+// code points use a hash map.
+class LastPositions {
+  public:
+    static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+
+    explicit LastPositions(std::size_t text_bytes) {
+        if (text_bytes >= TABLE_BYTES) plane_.assign(PLANE, NONE);
+    }
+    void set(char32_t c, std::size_t at) {
+        if (c < PLANE && !plane_.empty()) {
+            plane_[c] = at;
+        } else {
+            other_[c] = at;
+        }
+    }
+    std::size_t get(char32_t c) const {
+        if (c < PLANE && !plane_.empty()) return plane_[c];
+        const auto it = other_.find(c);
+        return it == other_.end() ? NONE : it->second;
+    }
+
+  private:
+    static constexpr char32_t PLANE = 0x10000;
+    static constexpr std::size_t TABLE_BYTES = std::size_t{64} << 10;
+    std::vector<std::size_t> plane_;
+    std::unordered_map<char32_t, std::size_t> other_;
+};
+
 // The map of the display text that `feed` hands over piece by piece, each
 // piece whole code points: feed(take) calls take(piece) for every piece in
 // order.
@@ -139,19 +173,19 @@ OffsetMap align_pieces(Feed&& feed, std::string_view raw) {
 
     // Last raw position of each character, and of any white space: a display
     // character whose last position lies behind the scan has no partner ahead.
-    std::unordered_map<char32_t, std::size_t> last_at;
+    LastPositions last_at(raw.size());
     std::optional<std::size_t> last_space;
     std::size_t n = 0;
     for (std::size_t byte = 0; byte < raw.size(); ++n) {
         const auto step = decode_utf8_at(raw, byte);
-        last_at[step.cp] = n;
+        last_at.set(step.cp, n);
         if (is_white_space(step.cp)) last_space = n;
         byte += step.length;
     }
     auto found_ahead = [&](char32_t c, bool space, std::size_t r) {
         if (space && last_space && *last_space >= r) return true;
-        const auto it = last_at.find(c);
-        return it != last_at.end() && it->second >= r;
+        const std::size_t last = last_at.get(c);
+        return last != LastPositions::NONE && last >= r;
     };
 
     OffsetMap map;

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QPromise>
 #include <QResizeEvent>
 #include <QStringList>
 #include <QTextBlock>
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "kelvara/core/text.hpp"
+#include "kelvara_ide/core/side_work.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/resources/theme.hpp"
 #include "kelvara_ide/resources/theme_registry.hpp"
@@ -49,6 +51,10 @@ QStringList font_families(const std::string& families) {
     }
     return out;
 }
+
+// A source of at least this many bytes has its row map made beside the GUI
+// thread: below it the map takes well under a millisecond.
+constexpr std::size_t ROW_MAP_BESIDE_BYTES = std::size_t{64} << 10;
 
 // A long text is held in blocks of this many rows, the rows within a block
 // split by line separators: a text block costs far more than its text (its
@@ -163,6 +169,10 @@ BraillePane::BraillePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(paren
         widgets::run_guarded(braille_pane_log, "filling in the braille", [this] { fill_more(); });
     });
     setAccessibleName(i18n::qtr(ACCESSIBLE_NAME_KEY));
+    connect(&row_map_watcher_, &QFutureWatcherBase::finished, this, [this] {
+        widgets::run_guarded(braille_pane_log, "naming the caret's source line",
+                             [this] { on_row_map_done(); });
+    });
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
         widgets::run_guarded(braille_pane_log, "naming the caret's source line",
                              [this] { describe_caret_row(); });
@@ -422,9 +432,18 @@ void BraillePane::on_selection_changed(const controllers::SelectionPtr& sel) {
 }
 
 void BraillePane::describe_caret_row() {
+    if (!row_sources_ && !rows_from_.expired()) {
+        // A long source's rows, gathered only once the pane has the focus;
+        // until then the description stays as it was.
+        if (!hasFocus()) return;
+        const controllers::SnapshotPtr snap = rows_from_.lock();
+        rows_from_.reset();
+        keep_row_sources(snap);
+    }
     QString description;
-    if (row_sources_ && !row_sources_->leaves.empty()) {
+    if (row_sources_ && row_sources_->leaves && !row_sources_->leaves->empty()) {
         RowSources& rows = *row_sources_;
+        const std::vector<mapping::LeafBlock>& leaves = *rows.leaves;
         // Braille and row breaks are one UTF-16 unit each: the caret's
         // position is its display offset. The caret's block is the last one
         // whose first shown cell is at or before it; leaf i renders block i.
@@ -434,13 +453,25 @@ void BraillePane::describe_caret_row() {
         std::size_t block = static_cast<std::size_t>(
             std::max<std::ptrdiff_t>(0, std::distance(rows.block_starts.begin(), after) - 1));
         while (block > 0 && rows.block_starts[block] == rows.block_starts[block - 1]) --block;
-        if (block < rows.leaves.size()) {
-            if (!rows.to_source) rows.to_source = mapping::align_offsets(rows.leaves, rows.source);
+        if (block < leaves.size()) {
+            if (!rows.to_source) {
+                if (rows.source.size() >= ROW_MAP_BESIDE_BYTES) {
+                    // Described again once the map is made; meanwhile the
+                    // description stays as it was. It is made only while
+                    // the pane has the focus, where a screen reader reads
+                    // it: made at every publish while the user types in
+                    // the source, it kept the helpers from the source
+                    // pane's own map of the same text.
+                    if (hasFocus()) start_row_map();
+                    return;
+                }
+                rows.to_source = mapping::align_offsets(leaves, rows.source);
+            }
             const mapping::OffsetMap& to_source = *rows.to_source;
             if (!to_source.empty()) {
                 const auto last = static_cast<std::int64_t>(to_source.size()) - 1;
                 const std::int64_t start = to_source[static_cast<std::size_t>(
-                    std::clamp<std::int64_t>(rows.leaves[block].doc_offset, 0, last))];
+                    std::clamp<std::int64_t>(leaves[block].doc_offset, 0, last))];
                 const mapping::SourcePlace place =
                     mapping::source_places(rows.source.str(), std::span(&start, 1)).front();
                 description = i18n::qtr("pane.braille.row_source", {{"line", place.line}});
@@ -456,12 +487,61 @@ void BraillePane::describe_caret_row() {
     if (hasFocus()) widgets::announce(description, {.source = this});
 }
 
+void BraillePane::start_row_map() {
+    if (!row_sources_ || row_map_job_) return;
+    auto job = std::make_shared<RowMapJob>();
+    job->serial = row_sources_serial_;
+    row_map_job_ = job;
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    row_map_watcher_.setFuture(promise->future());
+    kelvara_ide::core::run_beside(
+        [job, promise, leaves = row_sources_->leaves, source = row_sources_->source] {
+            try {
+                job->map = mapping::align_offsets(*leaves, source.str());
+            } catch (...) {
+                // Out of memory: the row stays undescribed.
+                job->map.reset();
+            }
+            promise->finish();
+        });
+}
+
+void BraillePane::on_row_map_done() {
+    const std::shared_ptr<RowMapJob> job = std::exchange(row_map_job_, nullptr);
+    if (!job || !row_sources_) return;
+    if (job->serial != row_sources_serial_) {
+        // Made for a text since replaced: the current one's is started.
+        describe_caret_row();
+        return;
+    }
+    if (!job->map) return;
+    row_sources_->to_source = std::move(job->map);
+    describe_caret_row();
+}
+
+void BraillePane::take_row_sources(const controllers::SnapshotPtr& snap) {
+    keep_row_sources(nullptr);
+    if (snap != nullptr && snap->layout != nullptr && snap->source_editable &&
+        snap->source_text.size() >= ROW_MAP_BESIDE_BYTES && !hasFocus()) {
+        // Copying a long document's leaves and block starts took the GUI
+        // thread a good part of every publish while the user types in the
+        // source. Not owned: the assembler reuses the snapshot it replaces
+        // only when nobody else holds it.
+        rows_from_ = snap;
+        return;
+    }
+    keep_row_sources(snap);
+}
+
 void BraillePane::keep_row_sources(const controllers::SnapshotPtr& snap) {
     row_sources_.reset();
+    rows_from_.reset();
+    ++row_sources_serial_;
     if (snap == nullptr || snap->layout == nullptr || !snap->source_editable) return;
     const mapping::CompactBrailleLayout& layout = *snap->layout;
     RowSources rows{.block_starts = {},
-                    .leaves = snap->leaves,
+                    .leaves = std::make_shared<const std::vector<mapping::LeafBlock>>(snap->leaves),
                     .source = snap->source_text,
                     .to_source = std::nullopt};
     rows.block_starts.reserve(layout.n_position_blocks());
@@ -479,7 +559,7 @@ void BraillePane::keep_row_sources(const controllers::SnapshotPtr& snap) {
 }
 
 void BraillePane::on_translation_changed(const controllers::SnapshotPtr& snap) {
-    keep_row_sources(snap);
+    take_row_sources(snap);
     // The layout's own pieces, shared: no copy of the document's braille.
     mapping::DisplayText text = snap != nullptr && snap->layout != nullptr
                                     ? snap->layout->display_text
@@ -547,7 +627,14 @@ bool BraillePane::event(QEvent* event) {
         if (active != nullptr) apply_theme(*active);
     }
     // Passed on in every case: the theme event is not ours alone.
-    return QPlainTextEdit::event(event);
+    const bool handled = QPlainTextEdit::event(event);
+    if (event->type() == QEvent::FocusIn &&
+        ((row_sources_ && !row_sources_->to_source) || (!row_sources_ && !rows_from_.expired()))) {
+        // A long source's map, left while the focus was elsewhere.
+        widgets::run_guarded(braille_pane_log, "naming the caret's source line",
+                             [this] { describe_caret_row(); });
+    }
+    return handled;
 }
 
 void BraillePane::resizeEvent(QResizeEvent* event) {

@@ -24,6 +24,7 @@
 // Keyboard: entered by a click or the window's pane-focus commands, never by
 // Tab; Tab and Shift+Tab do not leave it; the arrow keys move a visible caret
 // through the braille. GUI thread only.
+#include <QFutureWatcher>
 #include <QPlainTextEdit>
 #include <QTextCharFormat>
 #include <QTimer>
@@ -131,6 +132,9 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
     // onto the rows of another line says which line they render.
     void describe_caret_row();
     void keep_row_sources(const controllers::SnapshotPtr& snap);
+    // keep_row_sources, or for a long source while the focus is elsewhere
+    // only a weak hold on the snapshot, gathered from when the focus comes.
+    void take_row_sources(const controllers::SnapshotPtr& snap);
     void on_selection_changed(const controllers::SelectionPtr& sel);
     void on_translation_changed(const controllers::SnapshotPtr& snap);
     void apply_theme(const resources::Theme& theme);
@@ -167,11 +171,25 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
     // needs it.
     struct RowSources {
         std::vector<std::int64_t> block_starts;
-        std::vector<mapping::LeafBlock> leaves;
+        std::shared_ptr<const std::vector<mapping::LeafBlock>> leaves;
         kelvara_ide::core::SharedText source;
         std::optional<mapping::OffsetMap> to_source;
     };
     std::optional<RowSources> row_sources_;
+    std::weak_ptr<const controllers::TranslationSnapshot> rows_from_;
+    // The map of a long source is made beside the GUI thread (a walk over
+    // the whole text, a fifth of a second for 20 MiB, on every publish),
+    // and only while the pane has the focus: the result of the job under
+    // way, for the row sources of `serial`.
+    struct RowMapJob {
+        std::uint64_t serial = 0;
+        std::optional<mapping::OffsetMap> map;
+    };
+    void start_row_map();
+    void on_row_map_done();
+    std::uint64_t row_sources_serial_ = 0;
+    std::shared_ptr<RowMapJob> row_map_job_;
+    QFutureWatcher<void> row_map_watcher_;
 };
 
 // Registers the braille pane (id "braille", label key "pane.braille.label",

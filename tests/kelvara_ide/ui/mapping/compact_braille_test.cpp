@@ -134,6 +134,48 @@ TEST(CompactBlock, RolesAreInternedPerBlockInOrderOfFirstAppearance) {
     EXPECT_EQ(back.cells[2].role(), OptText("punct"));
 }
 
+TEST(CompactBlock, EachBlockNumbersItsRolesByItsOwnFirstAppearanceWhateverCameBefore) {
+    // Blocks compacted one after another on one thread, as a compile
+    // worker does: the engine's own roles, none and a role of a text of its
+    // own, in orders that differ from block to block.
+    struct Case {
+        std::vector<OptText> roles;
+        std::vector<OptText> table;
+        std::vector<RoleId> ids;
+    };
+    const std::vector<Case> cases = {
+        {{"zh_initial", "zh_final", "zh_tone", "zh_initial", "zh_final", "zh_tone"},
+         {"zh_initial", "zh_final", "zh_tone"},
+         {0, 1, 2, 0, 1, 2}},
+        {{"zh_tone", "zh_initial", "zh_tone", std::nullopt, "zh_initial"},
+         {"zh_tone", "zh_initial", std::nullopt},
+         {0, 1, 0, 2, 1}},
+        {{"zh_initial", "zh_final", "zh_tone"}, {"zh_initial", "zh_final", "zh_tone"}, {0, 1, 2}},
+        {{"zh_final", "a role of its own", "zh_final", "punct", "a role of its own"},
+         {"zh_final", "a role of its own", "punct"},
+         {0, 1, 0, 2, 1}},
+        {{std::nullopt, std::nullopt}, {std::nullopt}, {0, 0}},
+    };
+    std::vector<CompactBlockPtr> made;
+    for (const Case& c : cases) {
+        std::vector<ir::BrailleCell> cells;
+        for (const OptText& role : c.roles) cells.push_back(cell({1, 2}, role));
+        const CompactBlockPtr cb = compact_block(block_of(std::move(cells)));
+        EXPECT_EQ(cb->role_table, c.table);
+        ASSERT_EQ(cb->n_cells(), c.ids.size());
+        const ir::BrailleBlock back = reconstruct_block(*cb);
+        for (std::size_t i = 0; i < c.ids.size(); ++i) {
+            EXPECT_EQ(cb->role_id(i), c.ids[i]) << "cell " << i;
+            EXPECT_EQ(back.cells[i].role(), c.roles[i]) << "cell " << i;
+        }
+        made.push_back(cb);
+    }
+    // Equal tables are one table, whatever was compacted in between; others
+    // are not.
+    EXPECT_TRUE(made[0]->role_table.same_object(made[2]->role_table));
+    EXPECT_FALSE(made[0]->role_table.same_object(made[1]->role_table));
+}
+
 TEST(CompactBlock, ThreeHundredDistinctRolesCompactAndRebuildExactly) {
     std::vector<ir::BrailleCell> cells;
     for (int i = 0; i < 300; ++i) {

@@ -122,6 +122,32 @@ TEST(AlignCleanedToRaw, PairsDisplayCharactersWithTheirSourceCharacters) {
     }
 }
 
+TEST(AlignCleanedToRaw, ALongSourcePairsTheSameWayAsAShortOne) {
+    // A long source looks its characters up another way: the same pairs
+    // come out with a long run after the source of a character that the
+    // display text never shows (nothing ahead changes for it), outside the
+    // Basic Multilingual Plane too.
+    struct Case {
+        std::string cleaned;
+        std::string raw;
+        std::vector<std::int64_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"abc", "abc", {0, 1, 2, 3}},
+        {"Title\na\nb", "# Title\n\n- a\n- b", {2, 3, 4, 5, 6, 7, 11, 12, 15, 16}},
+        {"甲\u3000乙", "# 甲\n乙", {2, 3, 4, 5}},
+        {"ab c", "abc", {0, 1, 2, 2, 3}},
+        {"\U00020000a\U0001F600", "# \U00020000a \U0001F600", {2, 3, 5, 6}},
+        {"x\U00020001y", "xy", {0, 1, 1, 2}},
+    };
+    std::string run;
+    for (int i = 0; i < 40000; ++i) run += "\u3007";
+    for (const auto& c : cases) {
+        EXPECT_EQ(align_cleaned_to_raw(c.cleaned, c.raw), c.expected) << c.cleaned;
+        EXPECT_EQ(align_cleaned_to_raw(c.cleaned, c.raw + run), c.expected) << c.cleaned;
+    }
+}
+
 TEST(AlignCleanedToRaw, OneMissingCharacterLeavesTheRestAligned) {
     // "©" came from an entity and stands nowhere in the source.
     const std::string raw = "# A &copy; B\n\n- c";

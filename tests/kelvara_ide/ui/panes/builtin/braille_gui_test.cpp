@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "kelvara/core/text.hpp"
+#include "kelvara_ide/core/side_work.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/resources/theme.hpp"
 #include "kelvara_ide/resources/theme_registry.hpp"
@@ -139,6 +140,62 @@ TEST(BraillePane, TheCaretsRowNamesTheSourceLineItRenders) {
     // Without a document, nothing is named.
     translations.clear();
     EXPECT_TRUE(pane.accessibleDescription().isEmpty());
+}
+
+TEST(BraillePane, ALongSourcesRowIsNamedWhileFocusedOnceItsMapIsMadeBesideTheGuiThread) {
+    Locale english("en_US");
+    // Blank lines are in the source, not in the braille: a short document
+    // whose source is long enough to have its map made on a helper.
+    struct Case {
+        int blank_lines;
+        const char* line_of_paragraph;
+    };
+    const std::vector<Case> cases = {{70000, "Source line 70002"}, {90001, "Source line 90003"}};
+    const auto source_with = [](int blank_lines) {
+        return "# 重庆\n" + std::string(static_cast<std::size_t>(blank_lines), '\n') +
+               "长江很长。\n";
+    };
+    const auto snap = kelvara_test::compiled_snapshot(source_with(cases[0].blank_lines));
+    ASSERT_GE(snap->leaves.size(), 2U);
+    QWidget elsewhere;
+    auto* focus_holder = new QLineEdit(&elsewhere);
+    auto* pane = new BraillePane(&elsewhere);
+    auto* layout = new QVBoxLayout(&elsewhere);
+    layout->addWidget(focus_holder);
+    layout->addWidget(pane);
+    elsewhere.show();
+    QApplication::setActiveWindow(&elsewhere);
+    focus_holder->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(focus_holder->hasFocus(), 5000);
+    kelvara_ide::ui::controllers::TranslationBus translations;
+    pane->attach_translation_bus(translations);
+    translations.publish(snap);
+    pane->finish_fill();
+    pane->moveCursor(QTextCursor::End);
+    // With the focus elsewhere the map is not made at all.
+    QCoreApplication::processEvents();
+    kelvara_ide::core::wait_for_work_beside();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(pane->accessibleDescription().isEmpty());
+    // Nor does the pane hold the snapshot: its publisher reuses a replaced
+    // snapshot only when nobody else does.
+    EXPECT_EQ(snap.use_count(), 1);
+    // Focused, the row is named once the event loop has taken the map.
+    pane->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(pane->hasFocus(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(pane->accessibleDescription(), QString(cases[0].line_of_paragraph),
+                              10000);
+
+    // A newer source published while the map of the one before is still
+    // being made: the row is named from the newer one.
+    auto moved = std::make_shared<kelvara_ide::ui::controllers::TranslationSnapshot>(*snap);
+    moved->source_text = source_with(cases[1].blank_lines);
+    translations.publish(snap);
+    translations.publish(moved);
+    pane->moveCursor(QTextCursor::End);
+    EXPECT_EQ(pane->accessibleDescription(), QString(cases[0].line_of_paragraph));
+    QTRY_COMPARE_WITH_TIMEOUT(pane->accessibleDescription(), QString(cases[1].line_of_paragraph),
+                              10000);
 }
 
 TEST(BraillePane, RetranslateRenamesItInTheNewLanguage) {
