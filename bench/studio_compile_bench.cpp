@@ -226,6 +226,52 @@ class MemoryCaseStore : public controllers::CaseStoreInterface {
     std::size_t live_ = 0;
 };
 
+// One document open in the studio's compile path as the window wires it:
+// its worker, model, overrides, coordinator and the panes' assembler, every
+// snapshot assembled on this thread, so that each figure reads the snapshot
+// and the anchors of the pass it timed (a long document's first snapshot
+// would otherwise arrive later, from a helper).
+struct OpenStudio {
+    explicit OpenStudio(const std::string& text) {
+        model.load({.path = std::nullopt,
+                    .text = text,
+                    .parser_name = "markdown",
+                    .editable = true,
+                    .save_in_place = true,
+                    .cursor_offset = 0,
+                    .created_at = std::nullopt});
+        assembler.set_off_thread_from(std::numeric_limits<std::size_t>::max());
+        QObject::connect(&coordinator, &controllers::CompileCoordinator::ready_to_publish,
+                         [this] { assembler.publish_snapshot(); });
+    }
+
+    std::shared_ptr<const kelvara::pipeline::Pipeline> pipeline =
+        std::make_shared<const kelvara::pipeline::Pipeline>(
+            kelvara::pipeline::PipelineOptions{.profile = "cn_current"});
+    workers::CompileWorker worker{pipeline};
+    domain::DocumentModel model;
+    MemoryOverrideStore overrides;
+    controllers::CompileCoordinator coordinator{
+        &worker, controllers::DEFAULT_DEBOUNCE_MS, [this] {
+            return controllers::CompileInputs{model.shared_source(), model.cursor_offset(),
+                                              overrides.shared_overrides(), model.parser_name(),
+                                              pipeline};
+        }};
+    MemoryCaseStore cases;
+    controllers::TranslationBus translation_bus;
+    controllers::SelectionBus selection_bus;
+    controllers::SnapshotAssembler assembler{{
+        .coordinator = coordinator,
+        .override_store = overrides,
+        .case_store = cases,
+        .document_model = model,
+        .translation_bus = translation_bus,
+        .selection_bus = selection_bus,
+        .get_pane_layout = [] { return kelvara_ide::ui::features::BraillePaneLayout{}; },
+        .get_pipeline = [this] { return pipeline; },
+    }};
+};
+
 // Where the n-th paragraph of the book starts and ends (a line that is
 // neither a heading nor a list item, after a blank line).
 std::pair<std::size_t, std::size_t> nth_paragraph(const std::string& book, std::size_t n) {
@@ -416,40 +462,10 @@ class BusyCores {
 std::vector<double> edits_after_open(const std::string& text,
                                      const std::vector<domain::Override>& list, std::size_t edits,
                                      std::size_t round, bool busy) {
-    auto pipeline = std::make_shared<const kelvara::pipeline::Pipeline>(
-        kelvara::pipeline::PipelineOptions{.profile = "cn_current"});
-    workers::CompileWorker worker(pipeline);
-    domain::DocumentModel model;
-    model.load({.path = std::nullopt,
-                .text = text,
-                .parser_name = "markdown",
-                .editable = true,
-                .save_in_place = true,
-                .cursor_offset = 0,
-                .created_at = std::nullopt});
-    MemoryOverrideStore overrides;
-    overrides.replace(list);
-    controllers::CompileCoordinator coordinator(&worker, controllers::DEFAULT_DEBOUNCE_MS, [&] {
-        return controllers::CompileInputs{model.shared_source(), model.cursor_offset(),
-                                          overrides.shared_overrides(), model.parser_name(),
-                                          pipeline};
-    });
-    MemoryCaseStore cases;
-    controllers::TranslationBus translation_bus;
-    controllers::SelectionBus selection_bus;
-    controllers::SnapshotAssembler assembler({
-        .coordinator = coordinator,
-        .override_store = overrides,
-        .case_store = cases,
-        .document_model = model,
-        .translation_bus = translation_bus,
-        .selection_bus = selection_bus,
-        .get_pane_layout = [] { return kelvara_ide::ui::features::BraillePaneLayout{}; },
-        .get_pipeline = [&] { return pipeline; },
-    });
-    assembler.set_off_thread_from(std::numeric_limits<std::size_t>::max());
-    QObject::connect(&coordinator, &controllers::CompileCoordinator::ready_to_publish,
-                     [&] { assembler.publish_snapshot(); });
+    OpenStudio studio(text);
+    studio.overrides.replace(list);
+    controllers::CompileCoordinator& coordinator = studio.coordinator;
+    domain::DocumentModel& model = studio.model;
     coordinator.kick_now();
     for (std::size_t pass = 0; pass < 8 && coordinator.is_busy(); ++pass) coordinator.flush();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -496,42 +512,13 @@ int main(int argc, char** argv) {
     std::printf("book: %zu characters (%.0f pages of %zu), %zu bytes\n", book_chars,
                 static_cast<double>(book_chars) / CHARS_PER_PAGE, CHARS_PER_PAGE, book.size());
 
-    auto pipeline = std::make_shared<const kelvara::pipeline::Pipeline>(
-        kelvara::pipeline::PipelineOptions{.profile = "cn_current"});
-    workers::CompileWorker worker(pipeline);
-    domain::DocumentModel model;
-    model.load({.path = std::nullopt,
-                .text = book,
-                .parser_name = "markdown",
-                .editable = true,
-                .save_in_place = true,
-                .cursor_offset = 0,
-                .created_at = std::nullopt});
-    MemoryOverrideStore overrides;
-    controllers::CompileCoordinator coordinator(&worker, controllers::DEFAULT_DEBOUNCE_MS, [&] {
-        return controllers::CompileInputs{model.shared_source(), model.cursor_offset(),
-                                          overrides.shared_overrides(), model.parser_name(),
-                                          pipeline};
-    });
-    MemoryCaseStore cases;
-    controllers::TranslationBus translation_bus;
-    controllers::SelectionBus selection_bus;
-    controllers::SnapshotAssembler assembler({
-        .coordinator = coordinator,
-        .override_store = overrides,
-        .case_store = cases,
-        .document_model = model,
-        .translation_bus = translation_bus,
-        .selection_bus = selection_bus,
-        .get_pane_layout = [] { return kelvara_ide::ui::features::BraillePaneLayout{}; },
-        .get_pipeline = [&] { return pipeline; },
-    });
-    // Every snapshot is assembled here, on this thread, so that each figure
-    // below reads the snapshot and the anchors of the pass it timed (a long
-    // document's first snapshot would otherwise arrive later, from a helper).
-    assembler.set_off_thread_from(std::numeric_limits<std::size_t>::max());
-    QObject::connect(&coordinator, &controllers::CompileCoordinator::ready_to_publish,
-                     [&] { assembler.publish_snapshot(); });
+    OpenStudio studio(book);
+    workers::CompileWorker& worker = studio.worker;
+    domain::DocumentModel& model = studio.model;
+    MemoryOverrideStore& overrides = studio.overrides;
+    controllers::CompileCoordinator& coordinator = studio.coordinator;
+    controllers::TranslationBus& translation_bus = studio.translation_bus;
+    controllers::SnapshotAssembler& assembler = studio.assembler;
     std::size_t compiled_blocks = 0;
     QObject::connect(&worker, &workers::CompileWorker::block_compiled,
                      [&](const workers::CompileResult&) { ++compiled_blocks; });
