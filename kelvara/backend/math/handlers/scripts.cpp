@@ -65,12 +65,16 @@ bool try_emit_atomic_lower_digit(CellList& cells, MathBrailleContext& mctx,
 }
 
 // One side of a regular script, after its indicator: the body continues
-// the base's letter run, and a bare number needs no close while
+// the base's letter run (a run of small letters; capitals take their sign
+// again), and a bare number needs no close while
 // "math.simplify_script" is on. True when the side ends on ordinary digits
 // with no close after them.
 bool emit_script_body(CellList& cells, MathBrailleContext& mctx, const core::Element& content,
                       const std::optional<std::string>& saved_run, bool simplify) {
-    mctx.letter_run_class = saved_run;
+    // A capital's sign is not carried over the script indicator: without it
+    // the capital B of A sub B would read as a small letter.
+    const bool capitals = saved_run && saved_run->ends_with("_upper");
+    mctx.letter_run_class = capitals ? std::nullopt : saved_run;
     if (try_emit_atomic_lower_digit(cells, mctx, content)) return false;
     mctx.need_number_sign = true;
     emit_element(cells, mctx, content);
