@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -145,6 +146,28 @@ TEST_F(KeyboardSpeechTest, AFieldReachedByTabSelectsItsTextOnlyAfterItsFocusIsRe
     // Tab still selects the field's text, as it always did.
     QTRY_VERIFY_WITH_TIMEOUT(replace->hasSelectedText(), 5000);
     EXPECT_EQ(replace->selectedText(), QStringLiteral("old"));
+}
+
+// A dialog's first field is focused by Tab order before its window is
+// active, then focused again for another reason; a file dialog's proposed
+// name must still be selected, so that typing replaces it.
+TEST_F(KeyboardSpeechTest, AFieldLeftBeforeItsSelectionStillHasItsTextSelected) {
+    auto* name = new QLineEdit(QStringLiteral("lesson.kvr"), &window);
+    window.layout()->addWidget(name);
+    name->show();
+    QWidget::setTabOrder(field, name);
+    field->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_TRUE(name->hasFocus());
+    field->setFocus(Qt::OtherFocusReason);  // gone by the next turn of the event loop
+    // The next turn: a zero timer set now fires after the field's own.
+    bool turned = false;
+    QTimer::singleShot(0, &window, [&turned] { turned = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(turned, 5000);
+    name->setFocus(Qt::ActiveWindowFocusReason);
+    ASSERT_TRUE(name->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(name->hasSelectedText(), 5000);
+    EXPECT_EQ(name->selectedText(), QStringLiteral("lesson.kvr"));
 }
 
 }  // namespace
