@@ -223,7 +223,7 @@ void emit_bracket_slur_opening(CellList& cells, MusicBrailleContext& mctx, const
                          {.topic = "slur",
                           .entity = "bracket_slur_opening",
                           .role = "music_slur",
-                          .source_text = "slur(bracket open)"});
+                          .source_text = "slur(bracket_open)"});
 }
 
 void emit_slur_signs(CellList& cells, MusicBrailleContext& mctx, const SlurMarks& marks) {
@@ -243,7 +243,7 @@ void emit_slur_signs(CellList& cells, MusicBrailleContext& mctx, const SlurMarks
                              {.topic = "slur",
                               .entity = "bracket_slur_closing",
                               .role = "music_slur",
-                              .source_text = "slur(bracket close)"});
+                              .source_text = "slur(bracket_close)"});
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -933,6 +934,37 @@ TEST(Slurs, ASlurOverOtherSlursIsABracketSlur) {
         EXPECT_EQ(got.dots, c.dots) << c.name;
         EXPECT_EQ(got.warnings, "") << c.name;
     }
+}
+
+// Every part plans its own slurs the same way, whichever number the outer
+// slur carries: here part 2 numbers its phrase 2 and its inner slur 1.
+TEST(Slurs, EveryPartWritesItsPhraseAsABracketSlur) {
+    const auto phrase = [](const char* outer, const char* inner) {
+        const auto at = [](const char* type, const char* number) {
+            return std::string("<slur number=\"") + number + "\" type=\"" + type + "\"/>";
+        };
+        return "<measure number=\"1\">" + slurred("C4", "eighth", at("start", outer)) +
+               slurred("D4", "eighth", at("start", inner)) +
+               slurred("E4", "eighth", at("stop", inner)) + note("F4", "eighth") +
+               "</measure><measure number=\"2\">" + note("G4", "eighth") +
+               slurred("A4", "eighth", at("stop", outer)) + "</measure>";
+    };
+    const auto profile = std::make_shared<const cfg::BrailleProfile>(notation_fields());
+    auto ctx = make_ctx();
+    const auto tree =
+        xml("<score-partwise><part-list/><part id=\"P1\">" + phrase("1", "2") +
+            "</part><part id=\"P2\">" + phrase("2", "1") + "</part></score-partwise>");
+    const km::CellList cells = km::translate_tree(tree, ctx, *profile, {});
+    // The slur signs of both parts, in order: the phrase's bracket around
+    // the inner slur's one sign, never the doubled sign.
+    std::string slurs;
+    std::istringstream words(sources_of(cells));
+    for (std::string word; words >> word;) {
+        if (word.rfind("slur", 0) == 0) slurs += (slurs.empty() ? "" : " ") + word;
+    }
+    const std::string one_part = "slur(bracket_open) slur slur(bracket_close)";
+    EXPECT_EQ(slurs, one_part + " " + one_part);
+    EXPECT_EQ(messages(*ctx.warnings), "");
 }
 
 // A slur left open is told with the part and the measure of its first note,
