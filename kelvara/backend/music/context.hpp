@@ -70,6 +70,16 @@ class PendingHairpins {
 // doubled after its first note and single after its next-to-last.
 enum class SlurSigns : std::uint8_t { none, single, doubled };
 
+// The slur signs of one note (or chord). A slur that has another slur
+// inside it or across it is written as a bracket slur instead: its opening
+// sign before its first note, its closing sign after its last, so that the
+// inner slurs' signs cannot be read as its end.
+struct SlurMarks {
+    SlurSigns after = SlurSigns::none;
+    bool opens_bracket = false;
+    bool closes_bracket = false;
+};
+
 // The optional fields of MusicBrailleContext::warn.
 struct MusicWarnDetails {
     std::optional<std::string> surface = std::nullopt;
@@ -117,7 +127,7 @@ struct MusicBrailleContext {
     const core::Element* current_measure = nullptr;
     // The slur signs due after each note, planned once per score over every
     // voice's notes (chord members share their chord's entry).
-    std::unordered_map<const core::Element*, SlurSigns> slur_signs = {};
+    std::unordered_map<const core::Element*, SlurMarks> slur_signs = {};
     // A braille line may begin before the next written note (a measure or
     // a division point has just started): a note without an octave mark
     // then carries its mark as a line-start cell for the layout.

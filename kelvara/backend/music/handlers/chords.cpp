@@ -88,7 +88,7 @@ void emit_chord_run(CellList& cells, MusicBrailleContext& mctx,
         emit_note(cells, mctx, *ordered[i], ChordRole::interval);
         if (tied_members == 1 && has_tie_start(*ordered[i])) emit_single_tie(cells, mctx);
     }
-    emit_slur_signs(cells, mctx, slur_signs_after(mctx, *ordered.front()));
+    emit_slur_signs(cells, mctx, slur_marks_of(mctx, *ordered.front()));
     if (tied_members > 1) {
         emit_required_entity(cells, mctx,
                              {.topic = "tie",

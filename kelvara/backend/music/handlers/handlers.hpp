@@ -181,8 +181,11 @@ void emit_single_tie(CellList& cells, MusicBrailleContext& mctx);
 
 // Plans the slur signs of every voice of `score` into the context.
 void plan_slurs(MusicBrailleContext& mctx, const Element& score);
-// The slur signs due after `note` (any member of a chord).
-SlurSigns slur_signs_after(const MusicBrailleContext& mctx, const Element& note);
-void emit_slur_signs(CellList& cells, MusicBrailleContext& mctx, SlurSigns signs);
+// The slur signs planned for `note` (any member of a chord).
+SlurMarks slur_marks_of(const MusicBrailleContext& mctx, const Element& note);
+// The opening of a bracket slur, before everything else of its first note.
+void emit_bracket_slur_opening(CellList& cells, MusicBrailleContext& mctx, const Element& note);
+// The signs after the note: slur signs, then the closing of a bracket slur.
+void emit_slur_signs(CellList& cells, MusicBrailleContext& mctx, const SlurMarks& marks);
 
 }  // namespace kelvara::backend::music::handlers

@@ -387,7 +387,7 @@ void emit_notations_post_note(CellList& cells, MusicBrailleContext& mctx, const 
     // A chord's written note leaves its slurs and tie to the chord. The tie
     // follows the slur and fingering of its note.
     if (!in_chord) {
-        emit_slur_signs(cells, mctx, slur_signs_after(mctx, elem));
+        emit_slur_signs(cells, mctx, slur_marks_of(mctx, elem));
         if (notations != nullptr && first_start(*notations, "tied") != nullptr) {
             emit_single_tie(cells, mctx);
         }

@@ -1,7 +1,8 @@
 // Notes, rests, value signs, accidentals, added-value dots and the interval
-// signs of chord members. Cell order of a written note: value sign, grace
-// prefix, tuplet sign, articulations, ornaments, accidental, octave mark,
-// note, dots, the signs that follow the note, lyrics.
+// signs of chord members. Cell order of a written note: opening of a
+// bracket slur, value sign, grace prefix, tuplet sign, articulations,
+// ornaments, accidental, octave mark, note, dots, the signs that follow the
+// note, lyrics.
 #include <cctype>
 #include <charconv>
 #include <nlohmann/json.hpp>
@@ -134,6 +135,7 @@ void emit_note(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
         mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
                   "cue note " + pitch_label(curr_pitch) + " is written as a full-size note");
     }
+    emit_bracket_slur_opening(cells, mctx, elem);
     emit_value_sign(cells, mctx, type_name);
     emit_appoggiatura(cells, mctx, elem);
     emit_tuplet_marker(cells, mctx, elem);

@@ -6,6 +6,16 @@
 // part on its own) is read once, its slurs are matched start to stop by
 // number, and the signs due after each note are kept in the context.
 //
+// Slurs inside or across another (a phrase over short slurs) cannot all be
+// written with the sign between notes: the inner slurs' signs would fall
+// where the reader expects the phrase's last sign, and the phrase would
+// seem to end at the first of them. The longer slur is then written as a
+// bracket slur, opened before its first note and closed after its last,
+// and the others as they would be alone. Brackets do not nest: a slur
+// that shares a note with a bracket already chosen keeps the ordinary
+// signs. Slurs that only meet on a note are not nested; they are written
+// one after the other as before.
+//
 // A chord counts as one note; its members share one entry, so the signs
 // follow the whole chord. Rests are not counted. A slur that never ends in
 // its voice is written as a slur to the next note, and said so, with the
@@ -64,6 +74,44 @@ struct Span {
     std::size_t last;
 };
 
+std::size_t length(const Span& span) { return span.last - span.first + 1; }
+
+// The notes two spans have in common.
+std::size_t shared(const Span& a, const Span& b) {
+    const std::size_t first = std::max(a.first, b.first);
+    const std::size_t last = std::min(a.last, b.last);
+    return first > last ? 0 : last - first + 1;
+}
+
+bool same(const Span& a, const Span& b) { return a.first == b.first && a.last == b.last; }
+
+// Which spans are written as bracket slurs: longest first, a span that
+// shares two notes or more with a shorter (or equally long, later) span
+// and no note with a bracket already chosen.
+std::vector<bool> brackets_of(const std::vector<Span>& spans) {
+    std::vector<std::size_t> order(spans.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&spans](std::size_t a, std::size_t b) {
+        return length(spans[a]) > length(spans[b]);
+    });
+    std::vector<bool> bracket(spans.size(), false);
+    for (std::size_t at = 0; at < order.size(); ++at) {
+        const Span& outer = spans[order[at]];
+        bool holds_another = false;
+        for (std::size_t later = at + 1; later < order.size() && !holds_another; ++later) {
+            const Span& inner = spans[order[later]];
+            holds_another = !same(outer, inner) && shared(outer, inner) >= 2;
+        }
+        if (!holds_another) continue;
+        bool clear = true;
+        for (std::size_t i = 0; i < spans.size() && clear; ++i) {
+            clear = !bracket[i] || shared(outer, spans[i]) == 0;
+        }
+        bracket[order[at]] = clear;
+    }
+    return bracket;
+}
+
 void mark(std::vector<SlurSigns>& signs, const Span& span) {
     const std::size_t notes = span.last - span.first + 1;
     if (notes <= 4) {
@@ -92,7 +140,13 @@ void plan_stream(MusicBrailleContext& mctx, const std::string* part_id, const St
                 if (type == "stop") {
                     const auto at = open.find(slur_number(*slur));
                     if (at == open.end()) continue;
-                    if (at->second < i) spans.push_back({at->second, i});
+                    // Two slurs over the same notes are one set of signs.
+                    const Span span{at->second, i};
+                    if (at->second < i &&
+                        std::none_of(spans.begin(), spans.end(),
+                                     [&span](const Span& s) { return same(s, span); })) {
+                        spans.push_back(span);
+                    }
                     open.erase(at);
                 } else if (type == "start") {
                     starts.push_back(slur);
@@ -115,10 +169,22 @@ void plan_stream(MusicBrailleContext& mctx, const std::string* part_id, const St
         mctx.current_measure_number = outer_measure;
         signs[first] = stronger(signs[first], SlurSigns::single);
     }
-    for (const Span& span : spans) mark(signs, span);
+    std::vector<bool> opens(units.size(), false);
+    std::vector<bool> closes(units.size(), false);
+    const std::vector<bool> bracket = brackets_of(spans);
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (bracket[i]) {
+            opens[spans[i].first] = true;
+            closes[spans[i].last] = true;
+        } else {
+            mark(signs, spans[i]);
+        }
+    }
     for (std::size_t i = 0; i < units.size(); ++i) {
-        if (signs[i] == SlurSigns::none) continue;
-        for (const Element* note : units[i]) mctx.slur_signs.insert_or_assign(note, signs[i]);
+        if (signs[i] == SlurSigns::none && !opens[i] && !closes[i]) continue;
+        const SlurMarks marks{
+            .after = signs[i], .opens_bracket = opens[i], .closes_bracket = closes[i]};
+        for (const Element* note : units[i]) mctx.slur_signs.insert_or_assign(note, marks);
     }
 }
 
@@ -146,12 +212,22 @@ void plan_slurs(MusicBrailleContext& mctx, const Element& score) {
     }
 }
 
-SlurSigns slur_signs_after(const MusicBrailleContext& mctx, const Element& note) {
+SlurMarks slur_marks_of(const MusicBrailleContext& mctx, const Element& note) {
     const auto at = mctx.slur_signs.find(&note);
-    return at == mctx.slur_signs.end() ? SlurSigns::none : at->second;
+    return at == mctx.slur_signs.end() ? SlurMarks{} : at->second;
 }
 
-void emit_slur_signs(CellList& cells, MusicBrailleContext& mctx, SlurSigns signs) {
+void emit_bracket_slur_opening(CellList& cells, MusicBrailleContext& mctx, const Element& note) {
+    if (!slur_marks_of(mctx, note).opens_bracket) return;
+    emit_required_entity(cells, mctx,
+                         {.topic = "slur",
+                          .entity = "bracket_slur_opening",
+                          .role = "music_slur",
+                          .source_text = "slur(bracket_open)"});
+}
+
+void emit_slur_signs(CellList& cells, MusicBrailleContext& mctx, const SlurMarks& marks) {
+    const SlurSigns signs = marks.after;
     const int count = signs == SlurSigns::doubled ? 2 : signs == SlurSigns::single ? 1 : 0;
     for (int i = 0; i < count; ++i) {
         emit_required_entity(
@@ -160,6 +236,14 @@ void emit_slur_signs(CellList& cells, MusicBrailleContext& mctx, SlurSigns signs
              .entity = "simple_short_slur",
              .role = "music_slur",
              .source_text = signs == SlurSigns::doubled ? "slur(doubled)" : "slur"});
+    }
+    // The phrase closes after the slur signs of its last note, before a tie.
+    if (marks.closes_bracket) {
+        emit_required_entity(cells, mctx,
+                             {.topic = "slur",
+                              .entity = "bracket_slur_closing",
+                              .role = "music_slur",
+                              .source_text = "slur(bracket_close)"});
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,9 @@ cfg::BrailleProfileFields notation_fields() {
     };
     f.music.insert_or_assign(
         "tie", table({{"tie_between_single_notes", "4 14"}, {"tie_between_chords", "46 14"}}));
-    f.music.insert_or_assign("slur", table({{"simple_short_slur", "14"}}));
+    f.music.insert_or_assign("slur", table({{"simple_short_slur", "14"},
+                                            {"bracket_slur_opening", "56 12"},
+                                            {"bracket_slur_closing", "45 23"}}));
     f.music.insert_or_assign("grouping", table({{"triplet_single_cell", "23"},
                                                 {"triplet_three_cell", "456 25 3"},
                                                 {"group_of_two_notes", "456 23 3"},
@@ -715,6 +718,8 @@ TEST(NoteNotations, ShippedTablesHoldTheCodesSigns) {
         {"tie", "tie_between_single_notes", "4 14"},
         {"tie", "tie_between_chords", "46 14"},
         {"slur", "simple_short_slur", "14"},
+        {"slur", "bracket_slur_opening", "56 12"},
+        {"slur", "bracket_slur_closing", "45 23"},
         {"grouping", "triplet_single_cell", "23"},
         {"grouping", "triplet_three_cell", "456 25 3"},
         {"ornaments", "long_appoggiatura", "5 26"},
@@ -854,6 +859,112 @@ TEST(Slurs, ByTheNumberOfNotesTheyCover) {
         EXPECT_EQ(got.dots, c.dots) << c.name;
         EXPECT_EQ(got.warnings, c.warnings) << c.name;
     }
+}
+
+// A slur with other slurs inside it or across it is the bracket slur (56-12
+// before its first note, 45-23 after its last); the others keep the sign
+// between notes (14), so the phrase is not read as ending at an inner slur.
+TEST(Slurs, ASlurOverOtherSlursIsABracketSlur) {
+    const auto numbered = [](const char* type, const char* number) {
+        return std::string("<slur number=\"") + number + "\" type=\"" + type + "\"/>";
+    };
+    struct SlurCase {
+        const char* name;
+        std::vector<std::string> measures;
+        const char* dots;
+    };
+    const std::vector<SlurCase> cases = {
+        // Phrase C-G, inner D-E: 56-12 | 5 145 C | 15 D 14 | 124 E | 1245 F | 125 G 45-23.
+        {"a short slur inside a phrase",
+         {slurred("C4", "eighth", numbered("start", "1")) +
+          slurred("D4", "eighth", numbered("start", "2")) +
+          slurred("E4", "eighth", numbered("stop", "2")) + note("F4", "eighth") +
+          slurred("G4", "eighth", numbered("stop", "1"))},
+         "56-12-5-145-15-14-124-1245-125-45-23"},
+        // Phrase of three notes over a slur of two: without the bracket the
+        // two would be one run of signs.
+        {"a short phrase over a slur on its first notes",
+         {slurred("C4", "quarter", numbered("start", "1") + numbered("start", "2")) +
+          slurred("D4", "quarter", numbered("stop", "2")) +
+          slurred("E4", "quarter", numbered("stop", "1"))},
+         "56-12-5-1456-14-156-1246-45-23"},
+        // Crossing slurs C-E and D-F: the first (earlier of two as long) is
+        // the bracket; D-F writes 14 after D and E.
+        {"two slurs crossing",
+         {slurred("C4", "quarter", numbered("start", "1")) +
+          slurred("D4", "quarter", numbered("start", "2")) +
+          slurred("E4", "quarter", numbered("stop", "1")) +
+          slurred("F4", "quarter", numbered("stop", "2"))},
+         "56-12-5-1456-156-14-1246-14-45-23-12456"},
+        // The phrase closes after its last note and before that note's tie
+        // (4-14).
+        {"a phrase ending on a tied note",
+         {slurred("C4", "quarter", numbered("start", "1") + numbered("start", "2")) +
+          slurred("D4", "quarter", numbered("stop", "2")) +
+          slurred("E4", "quarter", numbered("stop", "1") + "<tied type=\"start\"/>") +
+          slurred("E4", "quarter", "<tied type=\"stop\"/>")},
+         "56-12-5-1456-14-156-1246-45-23-4-14-1246"},
+        // A chord opens the phrase before its written note and closes it
+        // after its interval (346, a third).
+        {"a phrase over chords",
+         {slurred("C4", "quarter", numbered("start", "1") + numbered("start", "2")) +
+          "<note><chord/><pitch><step>E</step><octave>4</octave></pitch><type>quarter</type>"
+          "</note>" +
+          slurred("D4", "quarter", numbered("stop", "2")) + slurred("E4", "quarter", "") +
+          slurred("C4", "quarter", numbered("stop", "1")) +
+          "<note><chord/><pitch><step>E</step><octave>4</octave></pitch><type>quarter</type>"
+          "</note>"},
+         "56-12-5-1456-346-14-156-1246-1456-346-45-23"},
+        // Bar lines do not end a bracket; slurs that only meet on a note
+        // are not nested and keep the signs between notes.
+        {"across a bar line",
+         {slurred("C4", "quarter", numbered("start", "1")) +
+              slurred("D4", "quarter", numbered("start", "2")),
+          slurred("E4", "quarter", numbered("stop", "2")) +
+              slurred("F4", "quarter", numbered("stop", "1"))},
+         "56-12-5-1456-156-14-0-1246-12456-45-23"},
+        {"two slurs meeting on a note stay plain",
+         {slurred("C4", "quarter", numbered("start", "1")) +
+          slurred("D4", "quarter", numbered("stop", "1") + numbered("start", "2")) +
+          slurred("E4", "quarter", numbered("stop", "2"))},
+         "5-1456-14-156-14-1246"},
+    };
+    for (const SlurCase& c : cases) {
+        const auto got = run_score(c.measures);
+        EXPECT_EQ(got.dots, c.dots) << c.name;
+        EXPECT_EQ(got.warnings, "") << c.name;
+    }
+}
+
+// Every part plans its own slurs the same way, whichever number the outer
+// slur carries: here part 2 numbers its phrase 2 and its inner slur 1.
+TEST(Slurs, EveryPartWritesItsPhraseAsABracketSlur) {
+    const auto phrase = [](const char* outer, const char* inner) {
+        const auto at = [](const char* type, const char* number) {
+            return std::string("<slur number=\"") + number + "\" type=\"" + type + "\"/>";
+        };
+        return "<measure number=\"1\">" + slurred("C4", "eighth", at("start", outer)) +
+               slurred("D4", "eighth", at("start", inner)) +
+               slurred("E4", "eighth", at("stop", inner)) + note("F4", "eighth") +
+               "</measure><measure number=\"2\">" + note("G4", "eighth") +
+               slurred("A4", "eighth", at("stop", outer)) + "</measure>";
+    };
+    const auto profile = std::make_shared<const cfg::BrailleProfile>(notation_fields());
+    auto ctx = make_ctx();
+    const auto tree =
+        xml("<score-partwise><part-list/><part id=\"P1\">" + phrase("1", "2") +
+            "</part><part id=\"P2\">" + phrase("2", "1") + "</part></score-partwise>");
+    const km::CellList cells = km::translate_tree(tree, ctx, *profile, {});
+    // The slur signs of both parts, in order: the phrase's bracket around
+    // the inner slur's one sign, never the doubled sign.
+    std::string slurs;
+    std::istringstream words(sources_of(cells));
+    for (std::string word; words >> word;) {
+        if (word.rfind("slur", 0) == 0) slurs += (slurs.empty() ? "" : " ") + word;
+    }
+    const std::string one_part = "slur(bracket_open) slur slur(bracket_close)";
+    EXPECT_EQ(slurs, one_part + " " + one_part);
+    EXPECT_EQ(messages(*ctx.warnings), "");
 }
 
 // A slur left open is told with the part and the measure of its first note,
