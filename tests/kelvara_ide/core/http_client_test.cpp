@@ -207,8 +207,14 @@ TEST(HttpClient, TheProgressCallbackAndTheCancelFlagStopAnExchange) {
     EXPECT_EQ(expected, std::optional<std::uint64_t>(3u << 20));
 
     std::atomic<bool> cancel{false};
+    const std::size_t served_before = server.request_count();
     std::thread canceller([&] {
-        std::this_thread::sleep_for(200ms);
+        // Once the request waits on the server, however late it starts.
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (server.request_count() == served_before &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+        }
         cancel = true;
     });
     const auto start = std::chrono::steady_clock::now();

@@ -432,7 +432,11 @@ TEST_F(OpenAICompatibleOverHttp, ACancelledScopeStopsARunningRequest) {
     auto p = provider(server);
     std::atomic<bool> cancel{false};
     std::thread canceller([&] {
-        std::this_thread::sleep_for(200ms);
+        // Once the request waits on the server, however late it starts.
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (server.request_count() == 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+        }
         cancel = true;
     });
     const auto start = std::chrono::steady_clock::now();

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
+#include "support/armed_timers.hpp"
 #include "support/compiled_snapshot.hpp"
 
 namespace {
@@ -605,19 +608,30 @@ TEST(CompileCoordinator, ScheduleDebouncesToOnePassAfterTheLastCall) {
     Rig rig;
     rig.text = markdown_paragraphs({"甲"});
     const auto serial = rig.coord.serial();
-    rig.coord.schedule();
-    QTest::qWait(100);
-    rig.coord.schedule();
-    QTest::qWait(100);
+    // The gaps are the behaviour, so they stay timed: a tenth of the
+    // debounce, a margin a loaded machine keeps.
+    const int gap_ms = rig.coord.debounce_ms() / 10;
     QElapsedTimer since_last;
-    rig.coord.schedule();
-    since_last.start();
+    qint64 longest_gap = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            QTest::qWait(gap_ms);
+            longest_gap = std::max(longest_gap, since_last.elapsed());
+        }
+        rig.coord.schedule();
+        since_last.start();
+    }
+    EXPECT_EQ(rig.batches.count(), 0)
+        << "no pass while the calls come; longest gap " << longest_gap << " ms";
     EXPECT_TRUE(rig.coord.is_busy());
     EXPECT_EQ(rig.coord.serial(), serial + 3);
-    ASSERT_TRUE(rig.ready.wait(5000));
+    ASSERT_TRUE(rig.ready.wait(10000));
     // Qt's default coarse timers may fire up to 5 % early.
     EXPECT_GE(since_last.elapsed(), 285);
-    QTest::qWait(400);
+    // Not armed, not planning, no batch tracked: no other pass can follow.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.coord.is_busy(); }, 10000));
+    EXPECT_FALSE(kelvara_test::has_armed_timer(rig.coord));
+    QCoreApplication::processEvents();
     EXPECT_EQ(rig.ready.count(), 1);
     EXPECT_EQ(rig.batches.count(), 1);
 }
@@ -632,8 +646,9 @@ TEST(CompileCoordinator, FlushRunsOnlyAPendingPass) {
     rig.coord.flush();
     EXPECT_EQ(rig.ready.count(), 1);
     EXPECT_FALSE(rig.coord.is_busy());
-    QTest::qWait(400);
-    EXPECT_EQ(rig.ready.count(), 1) << "the timer was stopped";
+    EXPECT_FALSE(kelvara_test::has_armed_timer(rig.coord)) << "the timer was stopped";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rig.ready.count(), 1);
 }
 
 TEST(CompileCoordinator, ASupersededBatchIsIgnoredAndOneCompileFramesTheSequence) {
@@ -1218,8 +1233,10 @@ TEST(OffThreadPlanning, TheLastPassStaysShownWhileTheNextPlansAndKickNowCommitsI
               (std::vector<std::int64_t>{0, static_cast<std::int64_t>(shown->blocks.size())}))
         << "the first line (its batch never came back) and the new last line: the committed "
            "plan was built on";
-    // The queued completion of the committed plan does nothing more.
-    QTest::qWait(50);
+    // The queued completion of the committed plan does nothing more: the
+    // commit waited for the helper, which had posted it already.
+    EXPECT_FALSE(kelvara_test::has_armed_timer(rig.coord));
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(rig.batches.count(), 3);
     rig.deliver(rig.last_batch());
     EXPECT_EQ(rig.ready.count(), 2);
@@ -1453,7 +1470,10 @@ TEST(OffThreadPlanning, AnEditWhilePlanningIsPlannedAfterTheCommitAndResetDropsA
         rig.deliver(rig.batch(2));
         EXPECT_EQ(rig.ready.count(), 2);
         ASSERT_NE(rig.coord.compiled_blocks().front(), nullptr);
-        QTest::qWait(400);
+        // Nothing armed, planned or tracked: no further batch can come.
+        EXPECT_FALSE(rig.coord.is_busy());
+        EXPECT_FALSE(kelvara_test::has_armed_timer(rig.coord));
+        QCoreApplication::sendPostedEvents();
         EXPECT_EQ(rig.batches.count(), 3);
     }
     {
@@ -1470,7 +1490,9 @@ TEST(OffThreadPlanning, AnEditWhilePlanningIsPlannedAfterTheCommitAndResetDropsA
         EXPECT_FALSE(rig.coord.is_planning());
         EXPECT_FALSE(rig.coord.is_busy());
         EXPECT_EQ(rig.coord.doc(), nullptr);
-        QTest::qWait(50);
+        // The reset waited for the helper: its completion is queued already.
+        EXPECT_FALSE(kelvara_test::has_armed_timer(rig.coord));
+        QCoreApplication::sendPostedEvents();
         EXPECT_EQ(rig.batches.count(), 1) << "the dropped plan sends nothing";
     }
 }

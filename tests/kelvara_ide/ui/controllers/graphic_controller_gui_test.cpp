@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
@@ -38,8 +39,10 @@ const std::string LABELLED =
     R"(<svg xmlns="http://www.w3.org/2000/svg" width="20mm" height="10mm" viewBox="0 0 20 10">)"
     R"(<rect width="5" height="5"/><text x="1" y="9">Hi</text></svg>)";
 
-// Longer than the debounce, with room for a loaded machine.
-constexpr int AFTER_DEBOUNCE_MS = GraphicController::DEBOUNCE_MS + 400;
+// How long a compile may take to come on a loaded machine.
+constexpr int COMPILE_BOUND_MS = 10000;
+// The pause between keys of a burst, well inside the debounce.
+constexpr int BURST_GAP_MS = GraphicController::DEBOUNCE_MS / 6;
 
 GraphicSnapshotPtr last_of(const QSignalSpy& spy) {
     return spy.isEmpty() ? nullptr : spy.back().at(0).value<GraphicSnapshotPtr>();
@@ -78,20 +81,28 @@ TEST_F(GraphicControllerTest, StartsUntitledCleanWithTheDefaultSelections) {
 }
 
 TEST_F(GraphicControllerTest, ABurstOfTypingCompilesOnceAfterTheLastEdit) {
-    // Five characters 100 ms apart.
+    // Five characters a sixth of the debounce apart: the gaps are the
+    // behaviour, so they stay timed, with a margin a loaded machine keeps.
     std::string text = BOX;
     QElapsedTimer since_last;
+    qint64 longest_gap = 0;
     for (int i = 0; i < 5; ++i) {
-        if (i > 0) QTest::qWait(100);
+        if (i > 0) {
+            QTest::qWait(BURST_GAP_MS);
+            longest_gap = std::max(longest_gap, since_last.elapsed());
+        }
         text += " ";
         since_last.start();
         EXPECT_TRUE(controller.set_source(text, static_cast<std::int64_t>(text.size())));
     }
-    EXPECT_EQ(published.count(), 0) << "no compile while the burst lasts";
+    EXPECT_EQ(published.count(), 0)
+        << "no compile while the burst lasts; longest gap " << longest_gap << " ms";
     EXPECT_TRUE(controller.is_compile_pending());
-    EXPECT_TRUE(published.wait(AFTER_DEBOUNCE_MS));
+    EXPECT_TRUE(published.wait(COMPILE_BOUND_MS));
     EXPECT_GE(since_last.elapsed(), GraphicController::DEBOUNCE_MS);
-    QTest::qWait(AFTER_DEBOUNCE_MS);
+    // Compiles run on this thread from the debounce timer: once it is idle,
+    // no other compile can follow.
+    EXPECT_FALSE(controller.is_compile_pending());
     ASSERT_EQ(published.count(), 1);
     const GraphicSnapshotPtr snap = last_of(published);
     ASSERT_NE(snap, nullptr);
@@ -114,8 +125,8 @@ TEST_F(GraphicControllerTest, SettingTheHeldTextOnlyMovesTheCursor) {
     EXPECT_FALSE(controller.set_source(BOX, 7));
     EXPECT_EQ(controller.cursor_offset(), 7);
     EXPECT_FALSE(controller.is_dirty());
-    EXPECT_FALSE(controller.is_compile_pending());
-    QTest::qWait(AFTER_DEBOUNCE_MS);
+    EXPECT_FALSE(controller.is_compile_pending()) << "no timer armed: no compile can come";
+    QCoreApplication::processEvents();
     EXPECT_EQ(published.count(), 0);
 }
 
@@ -218,8 +229,8 @@ TEST_F(GraphicControllerTest, StructuredEditOfAFigureSwitchesToSvgAndCompilesOnc
     controller.set_svg_source(BOX);
     EXPECT_EQ(controller.source_type(), "svg");
     EXPECT_TRUE(controller.is_dirty());
-    EXPECT_TRUE(published.wait(AFTER_DEBOUNCE_MS));
-    QTest::qWait(100);
+    EXPECT_TRUE(published.wait(COMPILE_BOUND_MS));
+    EXPECT_FALSE(controller.is_compile_pending());
     EXPECT_EQ(published.count(), 1);
     EXPECT_EQ(last_of(published)->source_type, "svg");
 }
@@ -250,8 +261,8 @@ TEST_F(GraphicControllerTest, RecordedEditsReachTheHistoryAndTheNextSnapshot) {
     EXPECT_TRUE(history[0].at.has_value());
     EXPECT_TRUE(history[1].changed.empty());
     EXPECT_TRUE(controller.is_dirty());
-    EXPECT_TRUE(published.wait(AFTER_DEBOUNCE_MS));
-    QTest::qWait(100);
+    EXPECT_TRUE(published.wait(COMPILE_BOUND_MS));
+    EXPECT_FALSE(controller.is_compile_pending());
     ASSERT_EQ(published.count(), 1) << "the structured edit and its report cost one compile";
     EXPECT_EQ(last_of(published)->edit_history, history);
 }
@@ -286,7 +297,7 @@ TEST_F(GraphicControllerTest, ChoosingTheSelectedValueDoesNothingAnotherCompiles
         c.other();
         EXPECT_TRUE(controller.is_dirty());
         EXPECT_EQ(published.count(), 0);
-        EXPECT_TRUE(published.wait(AFTER_DEBOUNCE_MS));
+        EXPECT_TRUE(published.wait(COMPILE_BOUND_MS));
     }
 }
 
@@ -301,7 +312,7 @@ TEST_F(GraphicControllerTest, AnEmptyLabelProfileIsAValueThatTranslatesNothing) 
     controller.set_label_profile(std::string());
     EXPECT_TRUE(controller.is_dirty()) << "an empty name is not absent";
     EXPECT_EQ(controller.label_profile(), std::optional<std::string>(""));
-    EXPECT_TRUE(published.wait(AFTER_DEBOUNCE_MS));
+    EXPECT_TRUE(published.wait(COMPILE_BOUND_MS));
     const GraphicSnapshotPtr snap = last_of(published);
     EXPECT_EQ(snap->label_profile, std::optional<std::string>(""));
     EXPECT_TRUE(has_code(*snap, kelvara_ide::domain::GRAPHICS_LABEL_NO_PROFILE))
@@ -515,7 +526,8 @@ TEST_F(GraphicControllerTest, ReleaseCancelsThePendingCompileAndMayRepeat) {
     controller.set_source(BOX);
     controller.release();
     controller.release();
-    QTest::qWait(AFTER_DEBOUNCE_MS);
+    EXPECT_FALSE(controller.is_compile_pending()) << "no timer armed: no compile can come";
+    QCoreApplication::processEvents();
     EXPECT_EQ(published.count(), 0);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
@@ -1066,12 +1067,19 @@ TEST(ProjectController, TwoQuickEditsMakeOneCompileAfterTheDefaultQuietInterval)
     qint64 started_at = -1;
     QObject::connect(&ctl, &ProjectController::compile_started, &ctl,
                      [&] { started_at = clock.elapsed(); });
+    // The gap is the behaviour, so it stays timed: a third of the interval.
+    QElapsedTimer gap;
+    gap.start();
     ctl.set_source_text("one", 0);
     QTest::qWait(100);
     clock.start();
     ctl.set_source_text("one two", 0);
-    ASSERT_TRUE(started.wait(5000));
-    QTest::qWait(400);
+    EXPECT_EQ(started.count(), 0) << "the first edit's pass came in a gap of " << gap.elapsed()
+                                  << " ms";
+    ASSERT_TRUE(started.wait(10000));
+    // No pass armed, planning or compiling: no second compile can start.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ctl.is_busy(); }, 10000));
+    QCoreApplication::processEvents();
     EXPECT_EQ(started.count(), 1);
     // Restarted by the second edit: the first edit's timer would have fired
     // about 200 ms after it. Qt's coarse timers may fire up to 5% early.

@@ -5,6 +5,7 @@
 // listed greyed but never run.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
@@ -17,6 +18,7 @@
 #include "kelvara_ide/core/commands.hpp"
 #include "kelvara_ide/ui/dialogs/command_palette.hpp"
 #include "support/accessibility_capture.hpp"
+#include "support/armed_timers.hpp"
 #include "support/qt_log_capture.hpp"
 #include "support/studio_scopes.hpp"
 #include "support/unnamed_widgets.hpp"
@@ -158,8 +160,9 @@ TEST_F(PaletteTest, TypingSpeaksTheCountOnceAfterThePauseAndNamesGreyedMatches) 
     QTRY_VERIFY_WITH_TIMEOUT(!capture_.announcements().empty(), 5000);
     EXPECT_EQ(last_spoken(),
               "2 commands, all unavailable: Export" + SEP + "Tools; Exit" + SEP + "Tools");
-    // Nothing more follows once it was said.
-    QTest::qWait(CommandPaletteDialog::COUNT_PAUSE_MS * 2);
+    // Nothing more follows once it was said: the pause is not armed again.
+    EXPECT_FALSE(kelvara_test::has_armed_timer(palette));
+    QCoreApplication::processEvents();
     EXPECT_EQ(capture_.announcements().size(), 1U);
 }
 

@@ -295,7 +295,9 @@ TEST_F(PinyinEditorTest, TheButtonWaitsWhileARequestRunsAndClosingDropsItsAnswer
     dialog.reject();
     opener.join();
     EXPECT_FALSE(dialog.assist()->busy());
-    QTest::qWait(50);
+    // Closing waited for the call's thread: any outcome it sent is queued.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_EQ(dialog.pinyin_edit()->text(), "mine");
     EXPECT_EQ(dialog.ai_status()->text(), "Requesting AI…");
 }

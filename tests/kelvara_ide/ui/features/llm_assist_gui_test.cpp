@@ -244,7 +244,9 @@ TEST(LLMAssist, ShutdownWhileInFlightDropsTheOutcomeAndAllowsAnotherRun) {
     assist->shutdown();
     opener.join();
     EXPECT_FALSE(assist->busy());
-    QTest::qWait(50);
+    // Shutdown waited for the call's thread: any outcome it sent is queued.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_EQ(recorder.seen, std::vector<std::string>{"started"});
 
     auto again = std::make_shared<Gate>();
@@ -412,7 +414,9 @@ TEST(LLMAssist, ShutdownCancelsARunningHttpRequestWithoutWaitingForIt) {
     assist->shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
     EXPECT_FALSE(assist->busy());
-    QTest::qWait(50);
+    // Shutdown waited for the call's thread: any outcome it sent is queued.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_EQ(recorder.seen, std::vector<std::string>{"started"});
 }
 

@@ -480,8 +480,10 @@ TEST(OverrideFlowAnchorReports, EachAnchorChangeIsSaidOnceWithItsReason) {
         tab.ctx.reported.clear();
         tab.ctl.set_source_text(text, 0);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !tab.ctx.reported.empty(); }, 10000)) << text;
-        // Said once: nothing more comes for the same compile.
-        QTest::qWait(100);
+        // Said once: nothing more comes for the same compile, which is done
+        // once the controller is idle and its queued signals are delivered.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !tab.ctl.is_busy(); }, 10000)) << text;
+        QCoreApplication::processEvents();
         return messages(tab.ctx);
     };
     const std::string prefix = "The pinyin override for '我们' ";
@@ -503,7 +505,7 @@ TEST(OverrideFlowAnchorReports, EachAnchorChangeIsSaidOnceWithItsReason) {
     tab.ctx.reported.clear();
     tab.ctl.set_source_text("。。", 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.ctl.is_busy(); }, 10000));
-    QTest::qWait(100);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(tab.ctx.reported.empty());
 }
 

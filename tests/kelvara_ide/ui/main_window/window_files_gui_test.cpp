@@ -440,7 +440,7 @@ TEST_F(FlowWindowTest, AProjectWithOverridesOpensUnchanged) {
     ASSERT_EQ(all().size(), 1U);
     mw::DocumentSession* doc = all().front();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !doc->controller().is_busy(); }, 10000));
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
     const auto overrides = doc->controller().overrides();
     ASSERT_EQ(overrides.size(), 2U);
     EXPECT_EQ(overrides[0].anchor_state, kelvara_ide::domain::AnchorState::active);

@@ -31,6 +31,7 @@
 #include "kelvara_ide/ui/main_window/menus.hpp"
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
 #include "support/accessibility_capture.hpp"
+#include "support/armed_timers.hpp"
 #include "support/prompt_fake.hpp"
 #include "support/unnamed_widgets.hpp"
 #include "window_fixture.hpp"
@@ -544,8 +545,9 @@ TEST_F(WindowTest, ReportStatusShowsWithoutTimeOutAndAnnouncesWithTheAskedPolite
         EXPECT_EQ(spoken[0].assertive, c.assertive);
         EXPECT_EQ(spoken[0].window(), &w);
     }
-    // Still there after a while: no time-out.
-    QTest::qWait(50);
+    // No time-out: the status bar keeps no timer that would clear it.
+    EXPECT_FALSE(kelvara_test::has_armed_timer(*w.statusBar()));
+    QCoreApplication::processEvents();
     EXPECT_EQ(w.statusBar()->currentMessage(), QString("Open failed: b.md"));
 }
 

@@ -4,6 +4,7 @@
 // asked for while a measurement is open.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTest>
 #include <QTextCursor>
 #include <cstddef>
@@ -173,7 +174,14 @@ TEST(SourcePaneMemory, TheCopyAfterAPublishWaitsForTheBufferTheOlderSnapshotLets
             << "no fresh copy while the older snapshot may still let its buffer go";
         if (c.older_let_go) first.reset();
         const std::size_t fresh = allocations_of_at_least(source.size(), [&] {
-            QTest::qWait(1000);
+            if (c.older_let_go) {
+                // Taken again at the first look, a tick after the publish;
+                // nothing tells when, so the wait is a hundred ticks.
+                QTest::qWait(1000);
+            } else {
+                // Fresh pages once the looks for the older buffer run out.
+                EXPECT_TRUE(QTest::qWaitFor([] { return at_least_count.load() > 0; }, 10000));
+            }
             kelvara_ide::core::wait_for_work_beside();
         });
         EXPECT_EQ(fresh, c.older_let_go ? 0u : 1u);
@@ -258,8 +266,10 @@ TEST(SourcePaneMemory, TheTextBeforeAnEditGoesOnceTheMapOfTheEditedTextIsUnderWa
     QTest::keyClicks(&pane, "a");
     // The helpers' work is done and its results taken, as long before the
     // next publish in the studio.
-    kelvara_ide::core::wait_for_work_beside();
-    QTest::qWait(50);
+    for (int i = 0; i < 3; ++i) {
+        kelvara_ide::core::wait_for_work_beside();
+        QCoreApplication::processEvents();
+    }
     ASSERT_NE(held, nullptr);
     ASSERT_FALSE(before.expired()) << "the map of the text shown is kept with its text";
     const kelvara_ide::core::SharedText edited = held->shared();

@@ -1,6 +1,7 @@
 // The source pane in its tab: snapshots, selections and heading navigation.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "kelvara/ir/document.hpp"
+#include "kelvara_ide/core/side_work.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
@@ -233,8 +235,12 @@ TEST(SourceSnapshots, ALongSourcesMapFollowsTheLastOfTheSnapshotsThatCameMeanwhi
                   kelvara_ide::ui::mapping::align_offsets(leaves_of(doc), source))
             << "round " << r;
     }
-    // No map of an older snapshot is told of later.
-    QTest::qWait(50);
+    // No map of an older snapshot is told of later: every map job has
+    // ended and its completion was delivered (each may start the next).
+    for (int i = 0; i < 3; ++i) {
+        kelvara_ide::core::wait_for_work_beside();
+        QCoreApplication::processEvents();
+    }
     EXPECT_EQ(made.count(), static_cast<int>(rounds.size()));
 }
 
