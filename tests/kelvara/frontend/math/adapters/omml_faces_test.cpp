@@ -81,6 +81,7 @@ const std::vector<Pair>& pairs() {
         {"math style bold", styled_run(val("sty", "b"), "x"), "\\mathbf{x}"},
         {"math style bold, capital", styled_run(val("sty", "b"), "A"), "\\mathbf{A}"},
         {"bold of the word processor", word_bold_run("x"), "\\mathbf{x}"},
+        {"bold number", styled_run(val("sty", "b"), "2"), "\\mathbf{2}"},
         {"double-struck", styled_run(val("scr", "double-struck"), "R"), "\\mathbb{R}"},
         {"double-struck, upright", styled_run(val("scr", "double-struck") + val("sty", "p"), "N"),
          "\\mathbb{N}"},
