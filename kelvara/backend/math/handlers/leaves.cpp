@@ -320,6 +320,25 @@ bool continues_number(CellMask cell, const core::config::BrailleProfile& profile
     return false;
 }
 
+// A type face the profile has no sign for (script, fraktur, sans-serif,
+// monospace, bold italic ...) is never dropped unseen: the letters are
+// written plain and the reader is told which face was lost. Upright and
+// italic letters are the plain face; bold and double-struck have signs.
+void warn_unsigned_face(MathBrailleContext& mctx, const core::Element& elem,
+                        std::string_view text) {
+    const std::string* variant = elem.get("mathvariant");
+    if (variant == nullptr || variant->empty() || *variant == "normal" || *variant == "italic")
+        return;
+    bool has_letter = false;
+    for (const char32_t cp : code_points(text))
+        if (mctx.profile.letter_class(core::to_utf8(cp))) has_letter = true;
+    if (!has_letter) return;
+    warn(mctx, "MATH_TYPEFACE_UNSUPPORTED",
+         "no braille sign for the " + *variant + " type face; " + quoted_literal(text) +
+             " is written as the plain letter",
+         std::string(text));
+}
+
 // The tag handlers.
 
 void emit_mi(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
@@ -338,6 +357,7 @@ void emit_mi(CellList& cells, MathBrailleContext& mctx, const core::Element& ele
         emit_face_letters(cells, mctx, *base, markers::FONT_DOUBLE_STRUCK);
         return;
     }
+    warn_unsigned_face(mctx, elem, text);
     if (core::cp_length(text, core::OnInvalidUtf8::replace) > 1) {
         if (mi_routes_to_function(text, mctx.profile)) {
             emit_function_name(cells, mctx, text);

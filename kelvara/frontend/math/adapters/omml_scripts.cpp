@@ -1,7 +1,9 @@
 // Office Math runs, fractions, scripts and radicals. A construct missing a
 // child it needs becomes one placeholder mtext naming it; the children that
 // were there are dropped with it.
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "kelvara/frontend/math/adapters/atoms.hpp"
 #include "kelvara/frontend/math/adapters/omml_convert.hpp"
@@ -23,16 +25,65 @@ Elements one(core::ElementPtr made) {
     return out;
 }
 
+// The value of a setting element by the local name of its attribute
+// (m:val or w:val alike), or absent.
+std::optional<std::string_view> setting_value(const core::Element& setting) {
+    for (const core::XmlAttribute& attribute : setting.attributes)
+        if (local(attribute.name) == "val") return attribute.value;
+    return std::nullopt;
+}
+
+// An on/off setting such as w:b: on unless its value says off.
+bool switched_on(const core::Element& setting) {
+    const std::optional<std::string_view> value = setting_value(setting);
+    return !value || !(*value == "0" || *value == "false" || *value == "off");
+}
+
+// The MathML mathvariant of a run from its math style (m:sty), script
+// (m:scr) and the word processor's bold (w:b), as the LaTeX reader names
+// the same faces; empty for the plain and italic faces letters take anyway.
+std::string run_variant(const core::Element& run) {
+    std::string_view style;
+    std::string_view script;
+    bool bold = false;
+    // m:rPr and w:rPr share their local name; each holds its own settings.
+    for (const core::Element* properties : children_with(run, "rPr")) {
+        if (const core::Element* sty = first_child(*properties, "sty"))
+            style = setting_value(*sty).value_or("");
+        if (const core::Element* scr = first_child(*properties, "scr"))
+            script = setting_value(*scr).value_or("");
+        if (const core::Element* b = first_child(*properties, "b")) bold = switched_on(*b);
+    }
+    if (style == "b" || style == "bi") bold = true;
+    const bool italic = style == "bi";
+    if (script == "double-struck") return "double-struck";
+    if (script == "script" || script == "fraktur") {
+        return bold ? "bold-" + std::string(script) : std::string(script);
+    }
+    if (script == "sans-serif") {
+        if (bold) return italic ? "sans-serif-bold-italic" : "bold-sans-serif";
+        return style == "i" ? "sans-serif-italic" : "sans-serif";
+    }
+    if (script == "monospace") return "monospace";
+    if (bold) return italic ? "bold-italic" : "bold";
+    return {};
+}
+
 }  // namespace
 
 Elements convert_run(const core::Element& node) {
     Elements out;
+    const std::string variant = run_variant(node);
     // Each m:t is tokenized on its own: Word may split one number across
     // two texts, and they stay two tokens. xml:space is not consulted.
     for (const core::Element* text : children_with(node, "t")) {
         const std::string_view trimmed = trimmed_text(*text);
         if (trimmed.empty()) continue;
-        for (auto& token : tokenize_math_text(trimmed)) out.push_back(std::move(token));
+        for (auto& token : tokenize_math_text(trimmed)) {
+            if (!variant.empty() && (token->tag == "mi" || token->tag == "mn"))
+                token->set("mathvariant", variant);
+            out.push_back(std::move(token));
+        }
     }
     return out;
 }

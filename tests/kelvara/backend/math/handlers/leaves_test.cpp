@@ -73,13 +73,45 @@ TEST(MathLeavesTest, BoldLettersCarryTheirOwnSigns) {
             {"<math><mi>\U0001D400\U0001D41B</mi></math>", "6-2456-1-56-2456-12", ""},
             // bold italic (U+1D468) and a bold digit (U+1D7CF) are not upright bold
             {"<math><mi>\U0001D468</mi></math>", "0", "MATH_UNKNOWN_IDENTIFIER"},
-            {"<math><mi mathvariant=\"bold-italic\">a</mi></math>", "56-1", ""},
+            {"<math><mi mathvariant=\"bold-italic\">a</mi></math>", "56-1",
+             "MATH_TYPEFACE_UNSUPPORTED"},
             // a bold word is letters, each with its signs; the run ends after it
             {"<math><mi mathvariant=\"bold\">ab</mi><mi>b</mi></math>",
              "56-2456-1-56-2456-12-56-12", ""},
             // a plain letter before a bold one does not share its sign
             {"<math><mi>a</mi><mi mathvariant=\"bold\">b</mi></math>", "56-1-56-2456-12", ""},
         });
+}
+
+TEST(MathLeavesTest, AFaceWithoutASignIsWrittenPlainWithAWarning) {
+    expect_cases(
+        *leaf_profile(),
+        {
+            // the plain letter, its class sign and no font sign, then a warning
+            {"<math><mi mathvariant=\"script\">A</mi></math>", "6-1", "MATH_TYPEFACE_UNSUPPORTED"},
+            {"<math><mi mathvariant=\"fraktur\">g</mi></math>", "56-1245",
+             "MATH_TYPEFACE_UNSUPPORTED"},
+            {"<math><mi mathvariant=\"sans-serif\">a</mi></math>", "56-1",
+             "MATH_TYPEFACE_UNSUPPORTED"},
+            {"<math><mi mathvariant=\"monospace\">ab</mi></math>", "56-1-12",
+             "MATH_TYPEFACE_UNSUPPORTED"},
+            {"<math><mi mathvariant=\"bold-script\">B</mi></math>", "6-12",
+             "MATH_TYPEFACE_UNSUPPORTED"},
+            // the plain faces themselves warn of nothing
+            {"<math><mi mathvariant=\"normal\">a</mi></math>", "56-1", ""},
+            {"<math><mi mathvariant=\"italic\">a</mi></math>", "56-1", ""},
+            // a face on a symbol loses no letter (± takes a blank after it)
+            {"<math><mi mathvariant=\"script\">±</mi></math>", "4-346-0", ""},
+        });
+}
+
+TEST(MathLeavesTest, AFaceWarningNamesTheFaceAndTheLetter) {
+    const MathRun run =
+        run_math(*leaf_profile(), "<math><mi mathvariant=\"fraktur\">g</mi></math>");
+    ASSERT_EQ(run.warnings.size(), 1U);
+    EXPECT_EQ(run.warnings.front().code, "MATH_TYPEFACE_UNSUPPORTED");
+    EXPECT_NE(run.warnings.front().message.find("fraktur"), std::string::npos);
+    EXPECT_EQ(run.warnings.front().surface, std::optional<std::string>("g"));
 }
 
 TEST(MathLeavesTest, NumbersOpenWithTheNumberSignWhenTheLatchIsSet) {

@@ -73,14 +73,20 @@ TEST(OmmlDecorations, GroupingCharactersBarsAndAccents) {
          "<munder><mi>x</mi><mo>\u00AF</mo></munder>"},
         {"bar without base", el("bar", el("barPr", val("pos", "bot"))),
          "<mtext>(invalid bar)</mtext>"},
-        {"accent without properties", el("acc", X), "<mover><mi>x</mi><mo>\u0302</mo></mover>"},
+        {"accent without properties is a hat", el("acc", X),
+         "<mover accent=\"true\"><mi>x</mi><mo>^</mo></mover>"},
         {"tilde accent", el("acc", el("accPr", val("chr", "\u0303")) + X),
-         "<mover><mi>x</mi><mo>\u0303</mo></mover>"},
+         "<mover accent=\"false\"><mi>x</mi><mo>~</mo></mover>"},
+        {"vector accent", el("acc", el("accPr", val("chr", "\u20D7")) + X),
+         "<mover accent=\"true\"><mi>x</mi><mo>\u2192</mo></mover>"},
+        {"an accent of no known command stays as written",
+         el("acc", el("accPr", val("chr", "\u0311")) + X),
+         "<mover><mi>x</mi><mo>\u0311</mo></mover>"},
         {"accent without base", el("acc", el("accPr", val("chr", "\u0303"))),
          "<mtext>(invalid acc)</mtext>"},
         {"base of several elements", el("bar", el("e", run("a+b"))),
          "<mover><mrow><mi>a</mi><mo>+</mo><mi>b</mi></mrow><mo>\u00AF</mo></mover>"},
-        {"empty base", el("acc", el("e", "")), "<mover><mrow /><mo>\u0302</mo></mover>"},
+        {"empty base", el("acc", el("e", "")), "<mover accent=\"true\"><mrow /><mo>^</mo></mover>"},
     });
 }
 
