@@ -71,12 +71,15 @@ class Helpers {
             const std::lock_guard lock(count_lock_);
             ++handed_;
         }
-        pool_->submit([this, work = std::move(work)] {
+        pool_->submit([this, work = std::move(work)]() mutable {
             try {
                 work();
             } catch (...) {
                 // Its owner's business; it still counts as ended.
             }
+            // Its captures go before it counts as ended: a waiter then finds
+            // nothing the work held still held.
+            work = nullptr;
             {
                 const std::lock_guard lock(count_lock_);
                 ++ended_;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -135,6 +136,12 @@ class LocalHttpServer {
         std::lock_guard<std::mutex> lock(mutex_);
         return requests_.size();
     }
+    // Blocks until `count` requests have been read, or `limit` passes;
+    // whether they were.
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return arrived_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
+    }
 
   private:
     bool over() const { return stopping_ || std::chrono::steady_clock::now() > deadline_; }
@@ -247,6 +254,7 @@ class LocalHttpServer {
                     std::lock_guard<std::mutex> lock(mutex_);
                     requests_.push_back(request);
                 }
+                arrived_.notify_all();
                 answer(fd, handler_(request));
             }
             ::shutdown(fd, SHUT_RDWR);
@@ -261,6 +269,7 @@ class LocalHttpServer {
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
+    mutable std::condition_variable arrived_;
     std::vector<SeenHttpRequest> requests_;
     std::thread thread_;
 };

@@ -210,11 +210,7 @@ TEST(HttpClient, TheProgressCallbackAndTheCancelFlagStopAnExchange) {
     const std::size_t served_before = server.request_count();
     std::thread canceller([&] {
         // Once the request waits on the server, however late it starts.
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (server.request_count() == served_before &&
-               std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(5ms);
-        }
+        server.wait_for_requests(served_before + 1, 10s);
         cancel = true;
     });
     const auto start = std::chrono::steady_clock::now();

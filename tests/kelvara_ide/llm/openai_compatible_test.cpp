@@ -433,10 +433,7 @@ TEST_F(OpenAICompatibleOverHttp, ACancelledScopeStopsARunningRequest) {
     std::atomic<bool> cancel{false};
     std::thread canceller([&] {
         // Once the request waits on the server, however late it starts.
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (server.request_count() == 0 && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(5ms);
-        }
+        server.wait_for_requests(1, 10s);
         cancel = true;
     });
     const auto start = std::chrono::steady_clock::now();

@@ -269,7 +269,8 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     // little for the snapshot before it to be let go (it is freed beside
     // the GUI thread just after the publish), so that the copy goes into
     // the buffer that snapshot held instead of fresh pages beside both.
-    QTimer mirror_copy_timer_;
+    // A child of the pane, so that whether a copy still waits can be seen.
+    QTimer mirror_copy_timer_{this};
     int mirror_copy_waits_ = 0;
     void prepare_own_mirror_after_publish();
     int reported_revision_ = -1;

@@ -325,10 +325,7 @@ TEST_F(DownloaderTest, TheCancelFlagStopsAWaitingTransferAtOnceAndKeepsTheOldIns
     std::atomic<bool> cancel{false};
     std::thread canceller([&] {
         // Once the transfer waits on the server, however late it starts.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (server_->request_count() == 0 && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        server_->wait_for_requests(1, std::chrono::seconds(10));
         cancel = true;
     });
     const auto start = std::chrono::steady_clock::now();

@@ -69,8 +69,9 @@ class PaletteTest : public ::testing::Test {
     bool query_says(CommandPaletteDialog& palette, const QString& query, const QString& expected) {
         capture_.clear();
         palette.search_field()->setText(query);
-        for (int waited = 0; capture_.announcements().empty() && waited < 5000; waited += 10) {
-            QTest::qWait(10);
+        if (!QTest::qWaitFor([&] { return !capture_.announcements().empty(); }, 5000)) {
+            ADD_FAILURE() << "nothing said within 5 s";
+            return false;
         }
         const auto spoken = capture_.announcements();
         if (spoken.size() != 1 || spoken.front().text != expected) {

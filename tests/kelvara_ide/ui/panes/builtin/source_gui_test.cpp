@@ -975,8 +975,8 @@ TEST(SourcePane, AHolderOfTheReportedTextReadsThePanesOwnTextAfterEveryEdit) {
         EXPECT_EQ(document.source_text().data(), held->str().data());
         EXPECT_EQ(compiled.str(), before);
         // Neither the pane nor the document keeps the text it was loaded
-        // with (the pane's helper may still be letting go of its copy job);
-        // only what the first step's compile took.
+        // with once the pane's copy job has ended; only what the first
+        // step's compile took.
         kelvara_ide::core::wait_for_work_beside();
         EXPECT_EQ(loaded.pointer().use_count(), compiled.same_object(loaded) ? 2 : 1);
     }

@@ -21,6 +21,7 @@
 #include "kelvara_ide/ui/mapping/spans.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
 #include "support/allocation_watch.hpp"
+#include "support/armed_timers.hpp"
 
 namespace {
 
@@ -175,9 +176,10 @@ TEST(SourcePaneMemory, TheCopyAfterAPublishWaitsForTheBufferTheOlderSnapshotLets
         if (c.older_let_go) first.reset();
         const std::size_t fresh = allocations_of_at_least(source.size(), [&] {
             if (c.older_let_go) {
-                // Taken again at the first look, a tick after the publish;
-                // nothing tells when, so the wait is a hundred ticks.
-                QTest::qWait(1000);
+                // Taken again at the next look: the copy's timer stops once
+                // it has found the buffer.
+                EXPECT_TRUE(
+                    QTest::qWaitFor([&] { return !kelvara_test::has_armed_timer(pane); }, 10000));
             } else {
                 // Fresh pages once the looks for the older buffer run out.
                 EXPECT_TRUE(QTest::qWaitFor([] { return at_least_count.load() > 0; }, 10000));
