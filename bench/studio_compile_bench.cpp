@@ -290,6 +290,21 @@ std::pair<std::size_t, std::size_t> nth_paragraph(const std::string& book, std::
     return {0, 0};
 }
 
+// Edit `edit` of round `round`: a bracketed mark ("（改1.2）") at the end of
+// one of the book's paragraphs, the caret after it; false when the book has
+// no such paragraph.
+bool mark_paragraph(domain::DocumentModel& model, std::string_view mark, std::size_t round,
+                    std::size_t edit) {
+    std::string text = model.source_text();
+    const auto [begin, end] = nth_paragraph(text, 40 + (edit * 97) % 2000);
+    if (end <= begin) return false;
+    text.insert(
+        end, "（" + std::string(mark) + std::to_string(round) + "." + std::to_string(edit) + "）");
+    model.set_source(text, static_cast<std::int64_t>(
+                               kelvara::core::cp_length(std::string_view(text).substr(0, end))));
+    return true;
+}
+
 // About `wanted` overrides spread evenly over the compiled book, the kinds
 // in turn: a node reading, a document reading, a split, a merge of two
 // words, an inserted space, a deleted space and an ignored warning. Each
@@ -473,12 +488,7 @@ std::vector<double> edits_after_open(const std::string& text,
     if (busy) loops.emplace();
     std::vector<double> out;
     for (std::size_t edit = 0; edit < edits; ++edit) {
-        std::string edited = model.source_text();
-        const auto [begin, end] = nth_paragraph(edited, 40 + (edit * 97) % 2000);
-        if (end <= begin) break;
-        edited.insert(end, "（开" + std::to_string(round) + "." + std::to_string(edit) + "）");
-        model.set_source(edited, static_cast<std::int64_t>(kelvara::core::cp_length(
-                                     std::string_view(edited).substr(0, end))));
+        if (!mark_paragraph(model, "开", round, edit)) break;
         coordinator.schedule();
         const auto start = Clock::now();
         coordinator.flush();
@@ -556,12 +566,7 @@ int main(int argc, char** argv) {
         std::vector<std::size_t> edit_blocks;
         std::vector<long> edit_faults;
         for (std::size_t edit = 0; edit < edits; ++edit) {
-            std::string text = model.source_text();
-            const auto [begin, end] = nth_paragraph(text, 40 + (edit * 97) % 2000);
-            if (end <= begin) break;
-            text.insert(end, "（改" + std::to_string(round) + "." + std::to_string(edit) + "）");
-            model.set_source(text, static_cast<std::int64_t>(kelvara::core::cp_length(
-                                       std::string_view(text).substr(0, end))));
+            if (!mark_paragraph(model, "改", round, edit)) break;
             // The debounce interval, idle (before the timer is armed, so that
             // it cannot fire inside the wait).
             if (pause_ms > 0) {
