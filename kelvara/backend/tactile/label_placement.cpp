@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -41,6 +42,39 @@ std::string label_text(const core::Element& elem) {
         stack.emplace_back(child, 0);
     }
     return out;
+}
+
+// Where a label starts, in its user units: the text's x and y, or, where it
+// sets none, those of its first tspan that does (LibreOffice writes the
+// position on a tspan two levels down). A list of positions starts at its
+// first.
+std::pair<double, double> label_anchor(const core::Element& elem) {
+    const auto first = [](const std::string* value) -> std::optional<double> {
+        if (value == nullptr) return std::nullopt;
+        std::string text = *value;
+        std::replace(text.begin(), text.end(), ',', ' ');
+        const std::vector<std::string> parts = split_white_space(text);
+        if (parts.empty()) return std::nullopt;
+        const double v = parse_float(&parts[0], std::numeric_limits<double>::quiet_NaN());
+        if (std::isnan(v)) return std::nullopt;
+        return v;
+    };
+    std::optional<double> x = first(elem.get("x"));
+    std::optional<double> y = first(elem.get("y"));
+    std::vector<std::pair<const core::Element*, std::size_t>> stack{{&elem, 0}};
+    while ((!x || !y) && !stack.empty()) {
+        auto& [node, next] = stack.back();
+        if (next >= node->children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const core::Element* child = node->children[next++].get();
+        if (child == nullptr || !child->is_element() || child->tag != "tspan") continue;
+        if (!x) x = first(child->get("x"));
+        if (!y) y = first(child->get("y"));
+        stack.emplace_back(child, 0);
+    }
+    return {x.value_or(0.0), y.value_or(0.0)};
 }
 
 struct Placed {
@@ -142,8 +176,8 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
             warned_no_stamper = true;
             continue;
         }
-        auto [x, y] = st.dev(parse_float(site.element->get("x"), 0.0),
-                             parse_float(site.element->get("y"), 0.0));
+        const auto [ax, ay] = label_anchor(*site.element);
+        auto [x, y] = st.dev(ax, ay);
         std::vector<ir::BrailleCell> cells = st.labeler->translate(text);
         if (st.labeler->dot_centers_from_cells(cells, x, y).empty()) continue;
         BBox zone = clear_zone(*st.labeler, cells, x, y, clear_px);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -231,15 +232,21 @@ ir::TactileRaster rasterize(const core::Element& svg_root, const TactileProfile&
             {.dpi = eff_dpi, .page_width_mm = g.phys_w_mm, .page_height_mm = g.phys_h_mm}));
     }
     if (!too_deep) {
-        // Strokes that set no width ask for the profile's minimum line.
         const double min_half =
             std::min(((profile.min_line_width_mm() * eff_dpi) / MM_PER_INCH) / 2.0,
                      static_cast<double>(kMaxMetricPx));
-        std::vector<double> halves = collect_half_widths(svg_root, st, min_half);
+        st.use_targets = index_use_targets(svg_root);
+        // Strokes that set no width are one user unit wide, as SVG has it,
+        // and are classed with the others by that width: an outline left at
+        // the default stays as thin beside a thick line as it is in print.
+        auto area_fills = std::make_shared<std::set<std::string, std::less<>>>();
+        std::vector<double> halves =
+            collect_half_widths(svg_root, st, UNSET_HALF_WIDTH, area_fills.get());
+        st.area_fills = std::move(area_fills);
         st.painted_shapes = halves.size();
         st.widths =
             std::make_shared<const StrokeWidths>(std::move(halves), min_half, st.min_radius, ppm);
-        walk(svg_root, raster, st, min_half, std::nullopt);
+        walk(svg_root, raster, st, UNSET_HALF_WIDTH, std::nullopt);
     }
 
     check_spacing(*st.boxes, static_cast<double>(feature_px), profile.min_feature_spacing_mm(), ppm,

@@ -6,6 +6,7 @@
 
 #include "kelvara/backend/tactile/fill.hpp"
 #include "kelvara/backend/tactile/path.hpp"
+#include "kelvara/backend/tactile/stroke_widths.hpp"
 
 namespace kelvara::backend::tactile {
 
@@ -89,12 +90,92 @@ void fill_area(ir::TactileRaster& raster, const State& st, const FillStyle& styl
     if (st.line_layer && style.texture == SOLID_FILL) fill(*st.line_layer, style);
 }
 
-// The fill style of a shape `thickness` pixels thick (see shapes.hpp).
-FillStyle area_style(const State& st, const std::string& fill, double thickness) {
+// The texture of the area a small shape of `fill` keys, if it is a key: a
+// rectangle of the colour of a textured area of the figure, not drawn
+// through a use (plotting tools draw their markers so, and a square marker
+// stays a point symbol).
+std::optional<std::string> keyed_texture(const State& st, const std::string& fill,
+                                         const std::vector<Point>* rectangle) {
+    if (rectangle == nullptr || st.in_use) return std::nullopt;
+    if (const auto it = st.fill_map->find(fill); it != st.fill_map->end()) return it->second;
+    // An area drawn after its key (gnuplot draws the key first) gets its
+    // texture here, and keeps it when drawn.
+    if (st.area_fills && st.area_fills->contains(fill)) return st.texture_for(fill);
+    return std::nullopt;
+}
+
+// The fill style of a shape `thickness` pixels thick (see shapes.hpp); a
+// key that holds its area's texture takes it.
+FillStyle area_style(const State& st, const std::string& fill, double thickness,
+                     const std::vector<Point>* rectangle = nullptr) {
     if (!normalize_texture(fill) && thickness < st.solid_symbol_px) {
+        if (thickness >= KEY_TEXTURE_PERIODS * static_cast<double>(st.tex_spacing) &&
+            keyed_texture(st, fill, rectangle)) {
+            return st.fill_style(fill);
+        }
         return FillStyle{std::string(SOLID_FILL), st.tex_spacing, st.tex_thickness, st.level};
     }
     return st.fill_style(fill);
+}
+
+// The four corners of an axis-aligned rectangle, or null: `pts` (a closing
+// point repeating the first allowed).
+const std::vector<Point>* as_rectangle(const std::vector<Point>& pts) {
+    std::size_t n = pts.size();
+    if (n == 5 && pts[4] == pts[0]) n = 4;
+    if (n != 4) return nullptr;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const Point& a = pts[i];
+        const Point& b = pts[(i + 1) % 4];
+        if (a.first != b.first && a.second != b.second) return nullptr;
+    }
+    return &pts;
+}
+
+// A key too small for its area's texture, drawn as a line symbol that
+// differs by touch from the other keys: lines (the first kind handed out)
+// keep the solid bar, dots a dotted line, a grid a dashed line, each along
+// the key's long side at the profile's line width. False: not such a key,
+// or a solid bar; the caller draws it as any shape.
+bool draw_key_symbol(ir::TactileRaster& raster, const State& st, const std::string& fill,
+                     const std::vector<Point>* rectangle, double thickness) {
+    if (normalize_texture(fill) || thickness >= st.solid_symbol_px ||
+        thickness >= KEY_TEXTURE_PERIODS * static_cast<double>(st.tex_spacing)) {
+        return false;
+    }
+    const std::optional<std::string> texture = keyed_texture(st, fill, rectangle);
+    if (!texture) return false;
+    const TextureKind kind = texture_kind_of(*texture);
+    if (kind != TextureKind::dots && kind != TextureKind::grid) return false;
+    std::int64_t lo_x = (*rectangle)[0].first, hi_x = lo_x;
+    std::int64_t lo_y = (*rectangle)[0].second, hi_y = lo_y;
+    for (const auto& [x, y] : *rectangle) {
+        lo_x = std::min(lo_x, x);
+        hi_x = std::max(hi_x, x);
+        lo_y = std::min(lo_y, y);
+        hi_y = std::max(hi_y, y);
+    }
+    const std::int64_t r = st.min_radius;
+    Polyline line;
+    if (hi_x - lo_x >= hi_y - lo_y) {
+        const std::int64_t y = lo_y + (hi_y - lo_y) / 2;
+        line = {{{lo_x + r, y}, {std::max(lo_x + r, hi_x - r), y}}, false};
+    } else {
+        const std::int64_t x = lo_x + (hi_x - lo_x) / 2;
+        line = {{{x, lo_y + r}, {x, std::max(lo_y + r, hi_y - r)}}, false};
+    }
+    // Dashes and gaps as touch_dashes makes them: a gap leaves the feature
+    // spacing of flat paper between the raised ends.
+    const double diameter = raised_px(r);
+    const double gap = st.dash_gap_px + diameter;
+    State dashed = st;
+    dashed.dash = std::make_shared<const DashPattern>(
+        DashPattern{kind == TextureKind::dots
+                        ? std::vector<double>{0.0, gap}
+                        : std::vector<double>{std::max(st.dash_min_px, diameter + 1.0), gap},
+                    0.0});
+    stroke(raster, dashed, {line}, r);
+    return true;
 }
 
 }  // namespace
@@ -126,6 +207,43 @@ double ellipse_thickness(double rx, double ry) {
         std::numbers::pi * (3.0 * (a + b) - std::sqrt((3.0 * a + b) * (a + 3.0 * b)));
     if (!(perimeter > 0.0) || !std::isfinite(perimeter)) return 0.0;
     return 4.0 * std::numbers::pi * a * b / perimeter;
+}
+
+double fill_thickness(const core::Element& elem, std::string_view tag, const State& st) {
+    if (tag == "rect") {
+        const double x = attr(elem, "x"), y = attr(elem, "y");
+        const double w = attr(elem, "width"), h = attr(elem, "height");
+        if (w <= 0.0 || h <= 0.0) return 0.0;
+        return rings_thickness(
+            {{st.dev(x, y), st.dev(x + w, y), st.dev(x + w, y + h), st.dev(x, y + h)}});
+    }
+    if (tag == "circle") {
+        const double r = attr(elem, "r");
+        if (r <= 0.0) return 0.0;
+        const double d = static_cast<double>(st.lx(r * st.len_scale()));
+        return ellipse_thickness(d, d);
+    }
+    if (tag == "ellipse") {
+        const double rx = attr(elem, "rx"), ry = attr(elem, "ry");
+        if (rx <= 0.0 || ry <= 0.0) return 0.0;
+        return ellipse_thickness(static_cast<double>(st.lx(rx * st.len_scale())),
+                                 static_cast<double>(st.ly(ry * st.len_scale())));
+    }
+    if (tag == "polygon") {
+        const std::vector<Point> pts = device_points(st, parse_points(elem.get("points")));
+        return pts.size() >= 3 ? rings_thickness({pts}) : 0.0;
+    }
+    if (tag == "path") {
+        const std::string* d = elem.get("d");
+        if (d == nullptr) return 0.0;
+        std::vector<std::vector<Point>> rings;
+        for (const Subpath& sub : parse_path_data(*d, st.path_scale())) {
+            std::vector<Point> pts = device_points(st, sub.points);
+            if (sub.closed && pts.size() >= 3) rings.push_back(std::move(pts));
+        }
+        return rings.empty() ? 0.0 : rings_thickness(rings);
+    }
+    return 0.0;
 }
 
 double polygon_fill_cost(const ir::TactileRaster& raster, const State& st,
@@ -174,7 +292,9 @@ void h_rect(const core::Element& elem, ir::TactileRaster& raster, const State& s
         return;
     }
     if (fill) {
-        fill_area(raster, st, area_style(st, *fill, rings_thickness({pts})),
+        const double thick = rings_thickness({pts});
+        if (draw_key_symbol(raster, st, *fill, &pts, thick)) return;
+        fill_area(raster, st, area_style(st, *fill, thick, &pts),
                   [&](ir::TactileRaster& r, const FillStyle& s) { fill_polygon(r, pts, s); });
     }
     stroke(raster, st, {{pts, true}}, radius);
@@ -240,7 +360,10 @@ void h_polygon(const core::Element& elem, ir::TactileRaster& raster, const State
         return;
     }
     if (filled) {
-        fill_area(raster, st, area_style(st, *fill, rings_thickness({pts})),
+        const double thick = rings_thickness({pts});
+        const std::vector<Point>* rectangle = as_rectangle(pts);
+        if (draw_key_symbol(raster, st, *fill, rectangle, thick)) return;
+        fill_area(raster, st, area_style(st, *fill, thick, rectangle),
                   [&](ir::TactileRaster& r, const FillStyle& s) { fill_polygon(r, pts, s); });
     }
     stroke(raster, st, {{pts, true}}, radius);
@@ -273,7 +396,11 @@ void h_path(const core::Element& elem, ir::TactileRaster& raster, const State& s
     cost += polylines_work(raster, dev_subs, radius, left_after(st, cost));
     if (!st.spend(cost)) return;
     if (!rings.empty()) {
-        fill_area(raster, st, area_style(st, *fill, rings_thickness(rings)),
+        const double thick = rings_thickness(rings);
+        const std::vector<Point>* rectangle =
+            rings.size() == 1 && dev_subs.size() == 1 ? as_rectangle(rings[0]) : nullptr;
+        if (draw_key_symbol(raster, st, *fill, rectangle, thick)) return;
+        fill_area(raster, st, area_style(st, *fill, thick, rectangle),
                   [&](ir::TactileRaster& r, const FillStyle& s) { fill_polygons(r, rings, s); });
     }
     stroke(raster, st, dev_subs, radius);

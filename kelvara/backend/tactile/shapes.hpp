@@ -17,6 +17,19 @@ namespace kelvara::backend::tactile {
 
 inline constexpr double SOLID_SYMBOL_PERIODS = 3.0;
 
+// A legend's key for an area (a small rectangle of the colour an area drawn
+// before it was textured with) would be raised solid like any point symbol,
+// and every key would feel alike. A key at least this many texture periods
+// thick takes its area's texture instead, so that it matches the area by
+// touch; a thinner one becomes a line symbol by the texture's kind (solid,
+// dotted, dashed), so that the keys at least differ.
+inline constexpr double KEY_TEXTURE_PERIODS = 2.0;
+
+// The thickness (as below) a filled `tag` element's fill has in device
+// pixels with `st` in force, as its handler measures it; 0 for a shape that
+// fills nothing.
+double fill_thickness(const core::Element& elem, std::string_view tag, const State& st);
+
 // 4 x area / perimeter of even-odd rings of device points: their thickness.
 double rings_thickness(const std::vector<std::vector<Point>>& rings);
 double ellipse_thickness(double rx, double ry);

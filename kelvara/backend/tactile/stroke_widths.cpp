@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string_view>
 
+#include "kelvara/backend/tactile/shapes.hpp"
 #include "kelvara/backend/tactile/walk.hpp"
 
 namespace kelvara::backend::tactile {
@@ -75,17 +77,22 @@ std::int64_t StrokeWidths::radius_for(double half_width) const {
 }
 
 std::vector<double> collect_half_widths(const core::Element& root, const State& st,
-                                        double root_half) {
+                                        double root_half,
+                                        std::set<std::string, std::less<>>* area_fills) {
     struct Inherited {
         Affine ctm;
         double half;
         Paint paint;
+        std::shared_ptr<const UseTrail> trail;
     };
     std::vector<double> out;
     State probe = st;
-    for_each_element(
-        root, Inherited{st.ctm, root_half, Paint()},
-        [&](const core::Element& child, const Inherited& top) -> std::optional<Inherited> {
+    if (!probe.use_targets) probe.use_targets = index_use_targets(root);
+    std::size_t use_drawn = 0;
+    for_each_drawn_element(
+        root, Inherited{st.ctm, root_half, Paint(), nullptr},
+        [&](const core::Element& child, const Inherited& top) -> std::optional<Descend<Inherited>> {
+            if (top.trail && !count_use_element(use_drawn, probe, false)) return std::nullopt;
             Affine ctm = top.ctm;
             if (const std::string* t = child.get("transform"); t != nullptr && !t->empty()) {
                 ctm = top.ctm.then(parse_transform(std::string_view(*t)));
@@ -94,13 +101,27 @@ std::vector<double> collect_half_widths(const core::Element& root, const State& 
             const double half = raw_half_width(child, probe, top.half);
             Paint paint = inherit_paint(child, top.paint);
             const std::string& tag = child.tag;
-            if (is_container(tag)) return Inherited{ctm, half, std::move(paint)};
+            if (tag == "use") {
+                auto instance = use_instance(child, probe, top.trail, false);
+                if (!instance) return std::nullopt;
+                return Descend<Inherited>{
+                    Inherited{instance->ctm, half, std::move(paint), instance->trail},
+                    instance->target};
+            }
+            if (tag == "symbol" && !top.trail) return std::nullopt;
+            if (is_container(tag) || tag == "symbol") {
+                return Descend<Inherited>{Inherited{ctm, half, std::move(paint), top.trail}};
+            }
             // Pictures take no stroke; text, skipped, unknown and unpainted
             // elements draw none, nor does paper on white paper (the page's
             // own colour is known only once the walk meets its sheet).
-            if (tag != "image" && dispatch_handler(tag) != nullptr &&
-                printed_paint(tag, paint, std::nullopt).drawn) {
-                out.push_back(half);
+            if (tag == "image" || dispatch_handler(tag) == nullptr) return std::nullopt;
+            const Printed printed = printed_paint(tag, paint, std::nullopt);
+            if (!printed.drawn) return std::nullopt;
+            out.push_back(half < 0.0 ? default_half_width(probe) : half);
+            if (area_fills != nullptr && printed.fill && !area_fills->contains(*printed.fill) &&
+                fill_thickness(child, tag, probe) >= probe.solid_symbol_px) {
+                area_fills->insert(*printed.fill);
             }
             return std::nullopt;
         });

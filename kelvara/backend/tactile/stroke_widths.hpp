@@ -22,6 +22,9 @@
 // the 1.5 ratio keeps three classes within that range on the usual 1 mm
 // minimum.
 #include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -65,8 +68,13 @@ class StrokeWidths {
 
 // The unfloored half-widths the strokes under `root` ask for, walked as the
 // element walk walks them (same transforms, same inheritance, the same tags
-// drawn), starting from `root_half` for strokes that set no width.
+// drawn, uses instanced), starting from `root_half` for strokes that set no
+// width (UNSET_HALF_WIDTH: one user unit at each element).
+// With `area_fills`, the fills of the shapes drawn as textured areas (thick
+// enough: see shapes.hpp) are added to it, so that a legend's key drawn
+// before its area is known for one.
 std::vector<double> collect_half_widths(const core::Element& root, const State& st,
-                                        double root_half);
+                                        double root_half,
+                                        std::set<std::string, std::less<>>* area_fills = nullptr);
 
 }  // namespace kelvara::backend::tactile

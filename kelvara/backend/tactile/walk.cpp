@@ -96,6 +96,10 @@ struct Inherited {
     SharedText dash;
     SharedText dash_offset;
     Paint paint;
+    // The uses being drawn (null: none), and the id the outermost one
+    // records its pixels under.
+    std::shared_ptr<const UseTrail> trail;
+    const std::string* instance_gid = nullptr;
 };
 
 // "none", "transparent" or empty: keywords, folded as CSS folds them (ASCII).
@@ -152,6 +156,10 @@ Paint inherit_paint(const core::Element& elem, const Paint& inherited) {
             out.stroke = lower(core::strip_white_space(*stroke));
         }
     }
+    if (const SharedText color = own_property(elem, "color")) {
+        std::string key = lower(core::strip_white_space(*color));
+        if (key != "inherit" && key != "currentcolor" && !key.empty()) out.color = std::move(key);
+    }
     out.fill_opacity = read_opacity(elem, "fill-opacity", inherited.fill_opacity);
     out.stroke_opacity = read_opacity(elem, "stroke-opacity", inherited.stroke_opacity);
     // Opacity is not inherited but fades the group as a whole: what a child
@@ -176,7 +184,22 @@ bool encloses(std::string_view tag) {
 
 }  // namespace
 
-Printed printed_paint(std::string_view tag, const Paint& paint, const std::optional<Colour>& page) {
+Printed printed_paint(std::string_view tag, const Paint& given, const std::optional<Colour>& page) {
+    // gnuplot paints its point symbols with currentColor and gives each use
+    // its colour.
+    const Paint* resolved = &given;
+    Paint current;
+    const auto is_current = [](const std::optional<std::string>& p) {
+        return p && *p == "currentcolor";
+    };
+    if (is_current(given.fill) || is_current(given.stroke)) {
+        current = given;
+        const std::string color = given.color.value_or("black");
+        if (is_current(current.fill)) current.fill = color;
+        if (is_current(current.stroke)) current.stroke = color;
+        resolved = &current;
+    }
+    const Paint& paint = *resolved;
     Printed out;
     if (tag == "image") {
         out.drawn = paint.opacity > 0.0;
@@ -314,9 +337,7 @@ bool is_non_drawing(std::string_view tag) {
     return std::find(kNonDrawing.begin(), kNonDrawing.end(), tag) != kNonDrawing.end();
 }
 
-std::string_view deferred_reason(std::string_view tag) {
-    return tag == "use" ? std::string_view("defs/use flattening") : std::string_view();
-}
+std::string_view deferred_reason(std::string_view /*tag*/) { return {}; }
 
 Handler dispatch_handler(std::string_view tag) {
     for (const auto& entry : kDispatch) {
@@ -388,18 +409,140 @@ bool is_page_background(const core::Element& elem, std::string_view tag, const S
     return true;
 }
 
+// --- <use> ----------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kXlinkHref = "{http://www.w3.org/1999/xlink}href";
+
+// The id a use names ("#id"); empty when it names none in this drawing.
+std::string_view use_reference(const core::Element& use) {
+    const std::string* href = use.get("href");
+    if (href == nullptr || href->empty()) href = use.get(kXlinkHref);
+    if (href == nullptr || href->empty()) href = use.get("xlink:href");
+    if (href == nullptr) return {};
+    const std::string_view ref = core::strip_white_space(*href);
+    if (ref.size() < 2 || ref.front() != '#') return {};
+    return ref.substr(1);
+}
+
+const core::Element* named_element(const UseTargets& targets, std::string_view id) {
+    if (id.empty()) return nullptr;
+    const auto it = targets.by_id.find(std::string(id));
+    return it == targets.by_id.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+std::shared_ptr<const UseTargets> index_use_targets(const core::Element& root) {
+    auto out = std::make_shared<UseTargets>();
+    bool any_use = false;
+    for_each_element(root, 0, [&](const core::Element& e, int) -> std::optional<int> {
+        if (const std::string* id = e.get("id"); id != nullptr && !id->empty()) {
+            out->by_id.emplace(*id, &e);
+        }
+        any_use = any_use || e.tag == "use";
+        return 0;
+    });
+    if (!any_use) return out;
+    // The elements open above each use, to find one inside what it names.
+    struct Frame {
+        const core::Element* elem;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> stack{{&root}};
+    std::unordered_set<const core::Element*> open{&root};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next >= top.elem->children.size()) {
+            open.erase(top.elem);
+            stack.pop_back();
+            continue;
+        }
+        const core::Element* child = top.elem->children[top.next++].get();
+        if (child == nullptr || !child->is_element()) continue;
+        if (child->tag == "use") {
+            const core::Element* target = named_element(*out, use_reference(*child));
+            if (target != nullptr && (target == child || open.contains(target))) {
+                out->inside_own_target.insert(child);
+            }
+        }
+        open.insert(child);
+        stack.push_back({child});
+    }
+    return out;
+}
+
+std::optional<UseInstance> use_instance(const core::Element& use, const State& st,
+                                        const std::shared_ptr<const UseTrail>& trail, bool warn) {
+    const std::string_view id = use_reference(use);
+    const core::Element* target = st.use_targets ? named_element(*st.use_targets, id) : nullptr;
+    const auto skip = [&](const std::string& key, const std::string& why) {
+        if (warn) st.warn_once("use:" + key, "GRAPHICS_USE_SKIPPED", "<use> " + why + "; skipped");
+        return std::nullopt;
+    };
+    if (target == nullptr) {
+        return id.empty() ? skip("nohref", "names no element of this drawing")
+                          : skip("missing:" + std::string(id),
+                                 "names #" + std::string(id) + ", which this drawing lacks");
+    }
+    bool loops = st.use_targets->inside_own_target.contains(&use);
+    for (const UseTrail* t = trail.get(); t != nullptr && !loops; t = t->outer.get()) {
+        loops = t->target == target;
+    }
+    if (loops)
+        return skip("loop:" + std::string(id), "draws #" + std::string(id) + " inside itself");
+    const std::size_t depth = trail ? trail->depth + 1 : 1;
+    if (depth > MAX_USE_DEPTH) {
+        return skip("deep", "nested more than " + std::to_string(MAX_USE_DEPTH) + " uses deep");
+    }
+    Affine offset = IDENTITY;
+    offset.e = parse_float(use.get("x"), 0.0);
+    offset.f = parse_float(use.get("y"), 0.0);
+    return UseInstance{target, st.ctm.then(offset),
+                       std::make_shared<const UseTrail>(UseTrail{target, trail, depth})};
+}
+
+bool count_use_element(std::size_t& drawn, const State& st, bool warn) {
+    if (drawn >= MAX_USE_ELEMENTS) {
+        if (warn) {
+            st.warn_once("use:many", "GRAPHICS_USE_SKIPPED",
+                         "more than " + std::to_string(MAX_USE_ELEMENTS) +
+                             " elements drawn through <use>; the rest are skipped");
+        }
+        return false;
+    }
+    ++drawn;
+    return true;
+}
+
+double default_half_width(const State& st) {
+    const double half = st.scale * st.ctm.scale_factor() / 2.0;
+    return std::isfinite(half) ? half : 0.0;
+}
+
 // --- The walk ----------------------------------------------------------------
 
 void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
           double inherited_half_width, const std::optional<std::string>& inherited_fill) {
     Paint at_root;
     at_root.fill = inherited_fill;
-    for_each_element(
+    std::size_t use_drawn = 0;
+    auto at_top = std::make_shared<State>(st);
+    if (!at_top->use_targets) at_top->use_targets = index_use_targets(elem);
+    for_each_drawn_element(
         elem,
-        Inherited{std::make_shared<const State>(st), inherited_half_width, nullptr, nullptr,
-                  at_root},
-        [&](const core::Element& element, const Inherited& top) -> std::optional<Inherited> {
+        Inherited{.st = std::move(at_top),
+                  .half = inherited_half_width,
+                  .dash = nullptr,
+                  .dash_offset = nullptr,
+                  .paint = at_root,
+                  .trail = nullptr,
+                  .instance_gid = nullptr},
+        [&](const core::Element& element,
+            const Inherited& top) -> std::optional<Descend<Inherited>> {
             const core::Element* child = &element;
+            if (top.trail && !count_use_element(use_drawn, *top.st, true)) return std::nullopt;
             std::shared_ptr<const State> eff = top.st;
             if (const std::string* t = child->get("transform"); t != nullptr && !t->empty()) {
                 auto copy = std::make_shared<State>(*top.st);
@@ -412,8 +555,34 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
             SharedText dash_offset = own_property(*child, "stroke-dashoffset");
             if (dash_offset == nullptr) dash_offset = top.dash_offset;
             const std::string& tag = child->tag;
+            const auto inner = [&](std::shared_ptr<const State> state,
+                                   std::shared_ptr<const UseTrail> trail,
+                                   const std::string* instance_gid) {
+                return Inherited{.st = std::move(state),
+                                 .half = half,
+                                 .dash = dash,
+                                 .dash_offset = dash_offset,
+                                 .paint = std::move(paint),
+                                 .trail = std::move(trail),
+                                 .instance_gid = instance_gid};
+            };
 
-            if (is_container(tag)) {
+            if (tag == "use") {
+                auto instance = use_instance(*child, *eff, top.trail, true);
+                if (!instance) return std::nullopt;
+                auto placed = std::make_shared<State>(*eff);
+                placed->ctm = instance->ctm;
+                placed->in_use = true;
+                // What an instance raises belongs to the outermost use: that is
+                // the element the drawing shows there.
+                const std::string* gid =
+                    top.instance_gid != nullptr ? top.instance_gid : child->get("data-bk-gid");
+                return Descend<Inherited>{inner(std::move(placed), instance->trail, gid),
+                                          instance->target};
+            }
+            // A symbol draws only where a use names it, as a group.
+            if (tag == "symbol" && !top.trail) return std::nullopt;
+            if (is_container(tag) || tag == "symbol") {
                 if (tag == "svg") {
                     eff->warn_once(
                         "tag:svg", "GRAPHICS_UNSUPPORTED_ELEMENT",
@@ -421,11 +590,7 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
                         "supported and is ignored; children are drawn in the parent "
                         "coordinate space");
                 }
-                return Inherited{.st = std::move(eff),
-                                 .half = half,
-                                 .dash = dash,
-                                 .dash_offset = dash_offset,
-                                 .paint = std::move(paint)};
+                return Descend<Inherited>{inner(std::move(eff), top.trail, top.instance_gid)};
             }
             if (tag == "text") {
                 // The kept state shares everything but the label list itself: a
@@ -443,8 +608,10 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
                     return std::nullopt;
                 }
                 if (!printed.drawn) return std::nullopt;
-                const std::string* gid = child->get("data-bk-gid");
-                const std::int64_t radius = eff->touch_radius(half);
+                const std::string* gid =
+                    top.instance_gid != nullptr ? top.instance_gid : child->get("data-bk-gid");
+                const std::int64_t radius =
+                    eff->touch_radius(half < 0.0 ? default_half_width(*eff) : half);
                 // Only the drawing sees the dashes; the element's box is that of
                 // its whole outline.
                 std::shared_ptr<State> dashed;

@@ -16,6 +16,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -75,6 +77,33 @@ inline constexpr double DASH_MIN_MM = 3.0;
 inline constexpr std::size_t MAX_DASH_ENTRIES = 32;
 inline constexpr std::size_t MAX_DASH_TEXT = 512;
 
+// A <use> draws the element it names as if written in its place. Plotting
+// tools draw every marker, tick and legend handle that way, so a figure may
+// hold thousands; a drawing that names itself, or nests uses a few levels
+// deep that each repeat a group many times, could grow without end. Uses
+// nest at most MAX_USE_DEPTH deep, and at most MAX_USE_ELEMENTS elements are
+// drawn through uses in one rasterization; past either, warned once.
+inline constexpr std::size_t MAX_USE_DEPTH = 16;
+inline constexpr std::size_t MAX_USE_ELEMENTS = 200'000;
+
+// The elements a <use> can name, read once per rasterization.
+struct UseTargets {
+    // The first element of each id, in document order.
+    std::unordered_map<std::string, const core::Element*> by_id;
+    // Uses that lie inside the element they name: drawing one would draw
+    // itself again.
+    std::unordered_set<const core::Element*> inside_own_target;
+};
+// The ids of the tree below `root`; none when it holds no <use>.
+std::shared_ptr<const UseTargets> index_use_targets(const core::Element& root);
+
+// The targets of the uses being drawn, innermost first.
+struct UseTrail {
+    const core::Element* target = nullptr;
+    std::shared_ptr<const UseTrail> outer;
+    std::size_t depth = 0;
+};
+
 // The walk state. Per-element copies differ only in `ctm`; every copy shares
 // the collector and the collections (warned keys, fill textures, labels,
 // boxes, budget) of its rasterization.
@@ -110,6 +139,13 @@ struct State {
     GraphicAssetLimits asset_limits = DEFAULT_GRAPHIC_ASSET_LIMITS;
     std::shared_ptr<DrawBudget> budget =
         std::make_shared<DrawBudget>(DrawBudget{DRAW_BUDGET_PIXELS, false});
+    // The fills of the figure's textured areas (found before the walk); a
+    // small rectangle of one is that area's key. Null: none known.
+    std::shared_ptr<const std::set<std::string, std::less<>>> area_fills;
+    // Whether the element is drawn through a <use>: a marker, never a key.
+    bool in_use = false;
+    // What <use> elements name; null: not read yet (the walk reads it).
+    std::shared_ptr<const UseTargets> use_targets;
     // The figure's touch widths; absent: each width is floored on its own.
     std::shared_ptr<const StrokeWidths> widths;
     // The dashes of the element being drawn (device pixels, already made
@@ -176,6 +212,9 @@ struct Paint {
     double fill_opacity = 1.0;
     double stroke_opacity = 1.0;
     double opacity = 1.0;
+    // The `color` property (inherited; trimmed, lower case), which a fill or
+    // stroke of "currentcolor" paints with; absent: black, its initial value.
+    std::optional<std::string> color;
 };
 Paint inherit_paint(const core::Element& elem, const Paint& inherited);
 
@@ -233,9 +272,71 @@ void for_each_element(const core::Element& root, Inherited at_root, Visit&& visi
     }
 }
 
+// What for_each_drawn_element descends into from an element: its children,
+// or, for a <use>, the one element it names.
+template <typename Inherited>
+struct Descend {
+    Inherited inherited;
+    const core::Element* instance = nullptr;
+};
+
+// for_each_element, with `visit` returning a Descend: a set `instance` is
+// visited (once) in place of the element's children.
+template <typename Inherited, typename Visit>
+void for_each_drawn_element(const core::Element& root, Inherited at_root, Visit&& visit) {
+    struct Frame {
+        const core::Element* elem;
+        const core::Element* instance;
+        Inherited inherited;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({&root, nullptr, std::move(at_root)});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const std::size_t count = top.instance != nullptr ? 1 : top.elem->children.size();
+        if (top.next >= count) {
+            stack.pop_back();
+            continue;
+        }
+        const core::Element* child =
+            top.instance != nullptr ? top.instance : top.elem->children[top.next].get();
+        ++top.next;
+        if (child == nullptr || !child->is_element()) continue;
+        std::optional<Descend<Inherited>> inner = visit(*child, std::as_const(top.inherited));
+        // `top` may dangle after the push; nothing reads it below.
+        if (inner) stack.push_back({child, inner->instance, std::move(inner->inherited)});
+    }
+}
+
+// One drawing of a <use>: the element it names, the transform that element
+// is drawn under (the use's own, then its x/y offset), and the trail with
+// that element added.
+struct UseInstance {
+    const core::Element* target = nullptr;
+    Affine ctm;
+    std::shared_ptr<const UseTrail> trail;
+};
+// The instance of `use` drawn with `st` in force (its own transform already
+// applied) inside the uses of `trail` (null: none). Absent when it names
+// nothing, names an element it lies inside or one being drawn already, or
+// nests too deep; warned once each when `warn`.
+std::optional<UseInstance> use_instance(const core::Element& use, const State& st,
+                                        const std::shared_ptr<const UseTrail>& trail, bool warn);
+// Counts one more element drawn through a use against MAX_USE_ELEMENTS;
+// false (warned once when `warn`) once the count is spent.
+bool count_use_element(std::size_t& drawn, const State& st, bool warn);
+
+// The half-width of a stroke that sets no width anywhere: one user unit,
+// the SVG default, at the element's scale (device pixels).
+double default_half_width(const State& st);
+// Passed as the inherited half-width at the root: no width set yet.
+inline constexpr double UNSET_HALF_WIDTH = -1.0;
+
 // Walks the children of `elem` (not `elem` itself) with `st` in force and the
 // inherited stroke half-width (device pixels, as asked, before the touch
-// widths) and fill. Iterative: any depth is safe.
+// widths; UNSET_HALF_WIDTH: the default at each element) and fill. A <use>
+// draws what it names in its place. Iterative: any depth is safe.
 void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
           double inherited_half_width, const std::optional<std::string>& inherited_fill);
 

@@ -331,8 +331,9 @@ TEST(StyledDashes, AStyleDeclarationDashesTheLineAsTheAttributeDoes) {
          {8, 4},
          4,
          false},
-        // Lengths and offset are user units, scaled by the transform.
-        {"<g transform='scale(2)'><line x1='2.5' y1='5' x2='47.5' y2='5' "
+        // Lengths and offset are user units, scaled by the transform (the
+        // width too: half a unit keeps the line one pixel wide).
+        {"<g transform='scale(2)'><line x1='2.5' y1='5' x2='47.5' y2='5' stroke-width='0.5' "
          "style='stroke-dasharray: 4 2; stroke-dashoffset: 1'/></g>",
          {8, 4},
          2,

@@ -254,7 +254,7 @@ TEST(Rasterize, WarningsArriveInStepOrder) {
     rasterize(*root, profile_at(100.0), &sink);
     EXPECT_EQ(codes(sink),
               (std::vector<std::string>{
-                  "GRAPHICS_SOFT_FAIL", "GRAPHICS_NO_GEOMETRY", "GRAPHICS_UNSUPPORTED_ELEMENT",
+                  "GRAPHICS_SOFT_FAIL", "GRAPHICS_NO_GEOMETRY", "GRAPHICS_USE_SKIPPED",
                   "GRAPHICS_FEATURES_TOO_CLOSE", "GRAPHICS_LABEL_NO_PROFILE"}));
 }
 

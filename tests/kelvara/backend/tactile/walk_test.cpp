@@ -147,8 +147,7 @@ TEST(Walk, UnsupportedElementsWarnOncePerKey) {
     tactile::walk(*root, raster, st, 0, std::nullopt);
     EXPECT_EQ(messages(sink),
               (std::vector<std::string>{
-                  "GRAPHICS_UNSUPPORTED_ELEMENT: <use> not yet supported (defs/use flattening); "
-                  "skipped",
+                  "GRAPHICS_USE_SKIPPED: <use> names no element of this drawing; skipped",
                   "GRAPHICS_UNSUPPORTED_ELEMENT: <foo> not supported; skipped",
                   "GRAPHICS_UNSUPPORTED_ELEMENT: <bar> not supported; skipped",
                   "GRAPHICS_UNSUPPORTED_ELEMENT: <svg> nested inside the drawing: its x/y/viewBox "
@@ -461,6 +460,175 @@ TEST(Walk, HundredThousandElementsStayBounded) {
     EXPECT_EQ(sink.warnings()[0].code, "GRAPHICS_TEXTURES_REPEAT");
     EXPECT_EQ(sink.warnings()[1].code, "GRAPHICS_SOFT_FAIL");
     EXPECT_EQ(st.boxes->size(), 100000u);
+}
+
+// --- <use> --------------------------------------------------------------------
+
+constexpr const char* kSvgOpen = "<svg xmlns:xlink='http://www.w3.org/1999/xlink'>";
+
+std::vector<tactile::BBox> boxes_of(const State& st) {
+    std::vector<tactile::BBox> out;
+    for (const auto& [tag, box] : *st.boxes) out.push_back(box);
+    return out;
+}
+
+TEST(WalkUse, DrawsWhatItNamesInItsPlace) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<tactile::BBox> boxes;
+    };
+    const std::string line = "<line id='a' x1='1' y1='1' x2='5' y2='1'/>";
+    const Case cases[] = {
+        // href and xlink:href, each moved by its x and y.
+        {"offsets",
+         "<defs>" + line +
+             "</defs><use href='#a' x='10' y='20'/><use xlink:href='#a' x='30' y='40'/>",
+         {{11, 21, 15, 21}, {31, 41, 35, 41}}},
+        // The use's transform, then its x/y, then the target's own transform.
+        {"transforms",
+         "<defs><line id='a' transform='scale(2)' x1='1' y1='1' x2='5' y2='1'/></defs>"
+         "<use href='#a' x='10' transform='translate(50,0)'/>",
+         {{62, 2, 70, 2}}},
+        // A use of a use of a group.
+        {"nested",
+         "<defs><g id='g'>" + line +
+             "<line x1='1' y1='3' x2='1' y2='3'/></g>"
+             "<use id='b' href='#g' x='10'/></defs><use href='#b' y='20'/>",
+         {{11, 21, 15, 21}, {11, 23, 11, 23}}},
+        // Outside defs the target is drawn where it stands too.
+        {"in place", line + "<use href='#a' y='5'/>", {{1, 1, 5, 1}, {1, 6, 5, 6}}},
+        // A symbol draws only through a use.
+        {"symbol", "<symbol id='s'>" + line + "</symbol><use href='#s' x='2'/>", {{3, 1, 7, 1}}},
+    };
+    for (const Case& c : cases) {
+        const auto root = svg(std::string(kSvgOpen) + c.body + "</svg>");
+        auto raster = blank();
+        WarningCollector sink;
+        State st = unit_state(&sink);
+        tactile::walk(*root, raster, st, 0, std::nullopt);
+        EXPECT_EQ(boxes_of(st), c.boxes) << c.name;
+        EXPECT_TRUE(sink.empty()) << c.name;
+        for (const tactile::BBox& b : c.boxes) {
+            EXPECT_GT(raster.get(b.lo_x, b.lo_y), 0) << c.name;
+            EXPECT_GT(raster.get(b.hi_x, b.hi_y), 0) << c.name;
+        }
+    }
+}
+
+TEST(WalkUse, TheInstanceInheritsTheUsesStyleUnderItsOwn) {
+    // The use's stroke width reaches a target that sets none; a target's
+    // own width wins; a fill of none on the use leaves the rect an outline.
+    const auto root =
+        svg(std::string(kSvgOpen) +
+            "<defs><line id='a' x1='10' y1='10' x2='20' y2='10'/>"
+            "<line id='b' stroke-width='2' x1='10' y1='30' x2='20' y2='30'/>"
+            "<rect id='r' x='40' y='40' width='20' height='20' fill='hatch_forward'/></defs>"
+            "<use href='#a' stroke-width='6'/><use href='#b' stroke-width='6'/>"
+            "<use href='#r' fill='none'/><use href='#r' x='30' fill='red'/></svg>");
+    auto raster = blank();
+    State st = unit_state();
+    tactile::walk(*root, raster, st, 0, std::nullopt);
+    ASSERT_EQ(st.boxes->size(), 4u);
+    EXPECT_EQ(st.boxes->at(0).second, (tactile::BBox{7, 7, 23, 13}));
+    EXPECT_EQ(st.boxes->at(1).second, (tactile::BBox{9, 29, 21, 31}));
+    // The rect's own fill wins over both uses' (a texture name): both
+    // copies are textured alike, the first only moved.
+    std::int64_t first = 0, second = 0;
+    for (std::int64_t y = 42; y <= 58; ++y) {
+        for (std::int64_t x = 42; x <= 58; ++x) {
+            first += raster.get(x, y) > 0;
+            second += raster.get(x + 30, y) > 0;
+        }
+    }
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(first, second);
+}
+
+TEST(WalkUse, MissingTargetsLoopsAndDepthAreWarnedAndSkipped) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string message;
+        std::int64_t raised;
+    };
+    std::string chain = "<line id='u0' x1='1' y1='1' x2='1' y2='1'/>";
+    for (std::size_t i = 1; i <= tactile::MAX_USE_DEPTH + 1; ++i) {
+        chain += "<use id='u" + std::to_string(i) + "' href='#u" + std::to_string(i - 1) + "'/>";
+    }
+    const std::string deepest = "u" + std::to_string(tactile::MAX_USE_DEPTH);
+    const Case cases[] = {
+        {"missing", "<use href='#nope'/><line x1='1' y1='1' x2='1' y2='1'/>",
+         "GRAPHICS_USE_SKIPPED: <use> names #nope, which this drawing lacks; skipped", 1},
+        {"external", "<use href='other.svg#a'/>",
+         "GRAPHICS_USE_SKIPPED: <use> names no element of this drawing; skipped", 0},
+        {"two uses naming each other",
+         "<defs><use id='a' href='#b'/><use id='b' href='#a'/></defs><use href='#a'/>",
+         "GRAPHICS_USE_SKIPPED: <use> draws #a inside itself; skipped", 0},
+        // The group's line is drawn once, where it stands.
+        {"inside its own target",
+         "<g id='g'><line x1='1' y1='1' x2='1' y2='1'/><use href='#g' x='10'/></g>",
+         "GRAPHICS_USE_SKIPPED: <use> draws #g inside itself; skipped", 1},
+        {"too deep", "<defs>" + chain + "</defs><use href='#" + deepest + "' x='10'/>",
+         "GRAPHICS_USE_SKIPPED: <use> nested more than " + std::to_string(tactile::MAX_USE_DEPTH) +
+             " uses deep; skipped",
+         0},
+    };
+    for (const Case& c : cases) {
+        const auto root = svg(std::string(kSvgOpen) + c.body + "</svg>");
+        auto raster = blank();
+        WarningCollector sink;
+        State st = unit_state(&sink);
+        tactile::walk(*root, raster, st, 0, std::nullopt);
+        EXPECT_EQ(messages(sink), std::vector<std::string>{c.message}) << c.name;
+        EXPECT_EQ(raster.raised_count(), c.raised) << c.name;
+    }
+    // One use less deep is drawn.
+    const auto root = svg(std::string(kSvgOpen) + "<defs>" + chain + "</defs><use href='#u" +
+                          std::to_string(tactile::MAX_USE_DEPTH - 1) + "' x='10'/></svg>");
+    auto raster = blank();
+    WarningCollector sink;
+    State st = unit_state(&sink);
+    tactile::walk(*root, raster, st, 0, std::nullopt);
+    EXPECT_TRUE(sink.empty());
+    EXPECT_GT(raster.get(11, 1), 0);
+}
+
+TEST(WalkUse, UsesRepeatingUsesStopAtTheElementLimit) {
+    // Seven levels of ten uses each would draw ten million dots.
+    std::string defs = "<line id='l0' x1='1' y1='1' x2='1' y2='1'/>";
+    for (int level = 1; level <= 7; ++level) {
+        defs += "<g id='l" + std::to_string(level) + "'>";
+        for (int i = 0; i < 10; ++i) defs += "<use href='#l" + std::to_string(level - 1) + "'/>";
+        defs += "</g>";
+    }
+    const auto root =
+        svg(std::string(kSvgOpen) + "<defs>" + defs + "</defs><use href='#l7'/></svg>");
+    auto raster = blank();
+    WarningCollector sink;
+    State st = unit_state(&sink);
+    tactile::walk(*root, raster, st, 0, std::nullopt);
+    EXPECT_EQ(messages(sink),
+              std::vector<std::string>{"GRAPHICS_USE_SKIPPED: more than " +
+                                       std::to_string(tactile::MAX_USE_ELEMENTS) +
+                                       " elements drawn through <use>; the rest are skipped"});
+    EXPECT_GT(st.boxes->size(), 0u);
+    EXPECT_LT(st.boxes->size(), tactile::MAX_USE_ELEMENTS);
+}
+
+TEST(WalkUse, AnInstanceIsRecordedUnderTheOutermostUse) {
+    const auto root = svg(std::string(kSvgOpen) +
+                          "<defs><line id='a' data-bk-gid='1' x1='1' y1='1' x2='9' y2='1'/>"
+                          "<use id='b' data-bk-gid='2' href='#a'/></defs>"
+                          "<use data-bk-gid='3' href='#b' y='4'/></svg>");
+    auto raster = blank(20, 20);
+    raster.enable_provenance();
+    State st = unit_state();
+    tactile::walk(*root, raster, st, 0, std::nullopt);
+    ASSERT_TRUE(raster.provenance());
+    EXPECT_EQ(raster.provenance()->size(), 1u);
+    EXPECT_EQ(raster.provenance()->at("3").size(), 9u);
+    EXPECT_GT(raster.get(5, 5), 0);
 }
 
 }  // namespace
