@@ -103,7 +103,7 @@ std::vector<double> collect_half_widths(const core::Element& root, const State& 
             const std::string& tag = child.tag;
             if (tag == "use") {
                 auto instance = use_instance(child, probe, top.trail, false);
-                if (!instance) return std::nullopt;
+                if (!instance || is_glyph_outline(*instance)) return std::nullopt;
                 return Descend<Inherited>{
                     Inherited{instance->ctm, half, std::move(paint), instance->trail},
                     instance->target};

@@ -503,6 +503,25 @@ std::optional<UseInstance> use_instance(const core::Element& use, const State& s
                        std::make_shared<const UseTrail>(UseTrail{target, trail, depth})};
 }
 
+bool is_glyph_outline(const UseInstance& instance) {
+    const core::Element& target = *instance.target;
+    if (target.tag != "path") return false;
+    const std::string* id = target.get("id");
+    if (id == nullptr) return false;
+    const std::size_t dash = id->rfind('-');
+    if (dash == std::string::npos || dash == 0 || !core::is_ascii_letter((*id)[0])) return false;
+    const std::string_view code = std::string_view(*id).substr(dash + 1);
+    if (code.empty() || code.size() > 6) return false;
+    for (const char c : code) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    Affine ctm = instance.ctm;
+    if (const std::string* t = target.get("transform"); t != nullptr && !t->empty()) {
+        ctm = ctm.then(parse_transform(std::string_view(*t)));
+    }
+    return ctm.a * ctm.d - ctm.b * ctm.c < 0.0;
+}
+
 bool count_use_element(std::size_t& drawn, const State& st, bool warn) {
     if (drawn >= MAX_USE_ELEMENTS) {
         if (warn) {
@@ -570,6 +589,13 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
             if (tag == "use") {
                 auto instance = use_instance(*child, *eff, top.trail, true);
                 if (!instance) return std::nullopt;
+                if (is_glyph_outline(*instance)) {
+                    eff->warn_once("use:glyphs", "GRAPHICS_TEXT_AS_PATHS",
+                                   "text drawn as letter outlines is not raised (no finger reads "
+                                   "print letters); save the figure with its text as text "
+                                   "(matplotlib: svg.fonttype 'none') to have it in braille");
+                    return std::nullopt;
+                }
                 auto placed = std::make_shared<State>(*eff);
                 placed->ctm = instance->ctm;
                 placed->in_use = true;

@@ -323,6 +323,12 @@ struct UseInstance {
 // nests too deep; warned once each when `warn`.
 std::optional<UseInstance> use_instance(const core::Element& use, const State& st,
                                         const std::shared_ptr<const UseTrail>& trail, bool warn);
+// Whether an instance is a letter of text drawn as its outline, as
+// matplotlib writes text by default: a path whose id names a font and a
+// character ("DejaVuSans-30"), drawn mirrored (font outlines run upwards).
+// Raised, it would be a blot no finger reads; it is not drawn.
+bool is_glyph_outline(const UseInstance& instance);
+
 // Counts one more element drawn through a use against MAX_USE_ELEMENTS;
 // false (warned once when `warn`) once the count is spent.
 bool count_use_element(std::size_t& drawn, const State& st, bool warn);

@@ -7,12 +7,14 @@
 // make_plots.sh there).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvara/backend/tactile/fill.hpp"
@@ -339,8 +341,7 @@ TEST(PlotFigures, MatplotlibsWhitePatchesArePaper) {
         const double left = std::string(name) == "matplotlib_bars.svg" ? 41.0 : 120.3;
         const double right = std::string(name) == "matplotlib_bars.svg" ? 83.3 : 174.9;
         const double bottom = std::string(name) == "matplotlib_bars.svg" ? 73.6 : 59.0;
-        // Its outline is of the figure's widest class (it sets no width): it
-        // reaches up to 8 pt in from the frame's edge.
+        // Nothing of its outline reaches 8 pt in from the frame's edge.
         EXPECT_EQ(raised_by(r, legend, pt(left + 8), pt(26.6 + 8), pt(right - 8), pt(bottom - 8)),
                   0)
             << name;
@@ -362,6 +363,217 @@ TEST(PlotFigures, MatplotlibsPartTransparentFillIsAnArea) {
     // The two lines are drawn.
     EXPECT_GT(raised_by(r, artist(*r.svg_tree, "line2d_3")), 0);
     EXPECT_GT(raised_by(r, artist(*r.svg_tree, "line2d_4")), 0);
+}
+
+// The length of the run of raised pixels through (x, y) along a column, or
+// along a row; 0 when (x, y) is flat.
+std::int64_t column_run(const ir::TactileRaster& raster, std::int64_t x, std::int64_t y) {
+    if (raster.get(x, y) == 0) return 0;
+    std::int64_t lo = y, hi = y;
+    while (raster.get(x, lo - 1) > 0) --lo;
+    while (raster.get(x, hi + 1) > 0) ++hi;
+    return hi - lo + 1;
+}
+
+// The raised runs (first, last) of row y from x0 to x1.
+std::vector<std::pair<std::int64_t, std::int64_t>> row_runs(const ir::TactileRaster& raster,
+                                                            std::int64_t y, std::int64_t x0,
+                                                            std::int64_t x1) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    for (std::int64_t x = x0; x <= x1; ++x) {
+        if (raster.get(x, y) == 0) continue;
+        if (!out.empty() && out.back().second == x - 1) {
+            out.back().second = x;
+        } else {
+            out.emplace_back(x, x);
+        }
+    }
+    return out;
+}
+
+TEST(PlotFigures, AnOutlineWithNoWidthIsClassedAsOneUserUnit) {
+    // The legend frame sets no stroke width: one point, as SVG has it, in the
+    // class of the 0.8 pt axes frame (5 px, the 1 mm minimum), not the widest.
+    const pipeline::GraphicResult r = compile(plot("matplotlib_bars.svg"), false);
+    // A column right of the keys crosses the axes' top (y 21.6 pt) and the
+    // legend frame's top (y 26.6 pt).
+    const std::int64_t x = pt(75);
+    EXPECT_EQ(column_run(r.raster, x, pt(21.6)), 5);
+    EXPECT_EQ(column_run(r.raster, x, pt(26.6)), 5);
+}
+
+// matplotlib_markers.svg is 216 x 144 pt: 300 x 200 px.
+std::int64_t mk(double user) { return static_cast<std::int64_t>(user * 300.0 / 216.0 + 0.5); }
+
+TEST(PlotFigures, MatplotlibsMarkersAreDrawnWhereTheyAreUsed) {
+    // Each marker is a <use> of one <defs> path, at its x and y: circles of
+    // radius 4 pt and squares of side 8 pt (5.6 px half), the legend's two
+    // among them. Small and filled, each is raised solid, and a circle and a
+    // square differ in shape: 6 px out along both axes lies past a circle's
+    // raised edge (5.6 px and the 2 px outline), inside a square's corner.
+    const pipeline::GraphicResult r = compile(plot("matplotlib_markers.svg"), false);
+    ASSERT_EQ(r.raster.width(), 300);
+    const std::pair<double, double> circles[] = {
+        {68.85, 100.44}, {110.7, 45}, {152.55, 72.72}, {161.28125, 31.253438}};
+    const std::pair<double, double> squares[] = {
+        {89.775, 58.86}, {131.625, 100.44}, {161.28125, 45.931563}};
+    const auto corners = [&](std::int64_t cx, std::int64_t cy) {
+        std::int64_t n = 0;
+        for (const auto& [dx, dy] : {std::pair{6, 6}, {-6, 6}, {6, -6}, {-6, -6}}) {
+            n += r.raster.get(cx + dx, cy + dy) > 0;
+        }
+        return n;
+    };
+    for (const auto& [x, y] : circles) {
+        const std::int64_t cx = mk(x), cy = mk(y);
+        EXPECT_EQ(raised_in(r.raster, cx - 3, cy - 3, cx + 3, cy + 3), 49) << x;
+        EXPECT_EQ(corners(cx, cy), 0) << x;
+    }
+    for (const auto& [x, y] : squares) {
+        const std::int64_t cx = mk(x), cy = mk(y);
+        EXPECT_EQ(raised_in(r.raster, cx - 3, cy - 3, cx + 3, cy + 3), 49) << x;
+        EXPECT_EQ(corners(cx, cy), 4) << x;
+    }
+    // The x ticks are uses too: 3.5 pt down from the axis at x 27 and 194.4;
+    // between them the axis alone.
+    EXPECT_GT(r.raster.get(mk(27), mk(131)), 0);
+    EXPECT_GT(r.raster.get(mk(194.4), mk(131)), 0);
+    EXPECT_EQ(r.raster.get(mk(110), mk(131)), 0);
+    EXPECT_FALSE(codes(r).contains("GRAPHICS_UNSUPPORTED_ELEMENT"));
+}
+
+TEST(PlotFigures, MatplotlibsTextAsLetterOutlinesIsLeftOut) {
+    // By default matplotlib writes each letter as a <use> of a glyph path,
+    // mirrored: the tick label "0" covers x 20.5 to 25.6 and y 82.8 to 90.1
+    // (pt, 144 x 108 pt on 200 x 150 px). Its tick, a use as well, is drawn
+    // above it, from y 75.6 to 79.1.
+    const pipeline::GraphicResult r = compile(plot("matplotlib_glyphs.svg"), false);
+    ASSERT_EQ(r.raster.width(), 200);
+    const auto px = [](double user) { return static_cast<std::int64_t>(user * 200.0 / 144.0); };
+    EXPECT_TRUE(codes(r).contains("GRAPHICS_TEXT_AS_PATHS"));
+    EXPECT_EQ(raised_in(r.raster, px(20.5), px(83), px(25.6) + 1, px(90) + 1), 0);
+    EXPECT_GT(r.raster.get(px(23.07), px(78)), 0);
+}
+
+TEST(PlotFigures, SmallLegendKeysOfTexturedBarsFeelDifferent) {
+    // matplotlib_bars' keys are 20 x 7 pt (28 x 10 px): too small for a
+    // texture. Along the middle row of each, the first (hatch: lines) is a
+    // solid bar, the second (stipple) a row of dots, the third (grid) a
+    // dash: solid, dotted and dashed lines, as tactile line symbols go.
+    const pipeline::GraphicResult r = compile(plot("matplotlib_bars.svg"), false);
+    const std::int64_t x0 = pt(45), x1 = pt(65);
+    const auto bar = row_runs(r.raster, pt(34.7), x0 - 3, x1 + 3);
+    ASSERT_EQ(bar.size(), 1u);
+    EXPECT_GE(bar[0].second - bar[0].first + 1, x1 - x0);
+    const auto dots = row_runs(r.raster, pt(49.38), x0 - 3, x1 + 3);
+    ASSERT_GE(dots.size(), 2u);
+    for (std::size_t i = 0; i < dots.size(); ++i) {
+        EXPECT_LE(dots[i].second - dots[i].first + 1, 7) << i;  // a dot of the 1 mm line
+        if (i > 0) {
+            EXPECT_GE(dots[i].first - dots[i - 1].second - 1, 8) << i;  // 2 mm apart
+        }
+    }
+    const auto dash = row_runs(r.raster, pt(64.05), x0 - 3, x1 + 3);
+    ASSERT_GE(dash.size(), 1u);
+    const std::int64_t first = dash[0].second - dash[0].first + 1;
+    EXPECT_GE(first, 12);  // at least the 3 mm dash
+    EXPECT_LT(first, x1 - x0);
+    const std::int64_t flat_after = (dash.size() > 1 ? dash[1].first : x1) - dash[0].second - 1;
+    EXPECT_GE(flat_after, 8);
+}
+
+TEST(PlotFigures, LegendKeysLargeEnoughTakeTheirBarsTexture) {
+    // matplotlib_keys' keys are 30 x 15.45 pt (42 x 21 px): each holds its
+    // bar's texture, so the key and the bar feel alike.
+    const pipeline::GraphicResult r = compile(plot("matplotlib_keys.svg"), false);
+    EXPECT_FALSE(codes(r).contains("GRAPHICS_TEXTURES_REPEAT"));
+    struct Box {
+        double x0, y0, x1, y1;
+    };
+    const Box bars[] = {{47, 87, 70, 154}, {91, 34, 114, 154}, {136, 113, 159, 154}};
+    // Inside each key, clear of its outline (x 205.9 to 235.9 pt).
+    const Box keys[] = {{209, 34, 233, 43}, {209, 54.5, 233, 63.5}, {209, 75, 233, 84}};
+    std::set<std::string_view> seen;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto bar =
+            textures_in(r.raster, pt(bars[i].x0), pt(bars[i].y0), pt(bars[i].x1), pt(bars[i].y1));
+        const auto key =
+            textures_in(r.raster, pt(keys[i].x0), pt(keys[i].y0), pt(keys[i].x1), pt(keys[i].y1));
+        ASSERT_EQ(bar.size(), 1u) << i;
+        ASSERT_EQ(key.size(), 1u) << i;
+        EXPECT_EQ(key[0], bar[0]) << i;
+        seen.insert(bar[0]);
+    }
+    EXPECT_EQ(seen.size(), 3u);
+}
+
+// gnuplot_key.svg: 300 x 200 user units, millimetres here.
+TEST(PlotFigures, GnuplotsKeyDrawnBeforeItsBoxesTakesTheirTexture) {
+    // gnuplot draws the key's box (x 250.7 to 275.5, y 18.4 to 23.6, 34 px
+    // thick: too thin for an area, thick enough for its texture) before the
+    // boxes it names. It takes their texture all the same.
+    const pipeline::GraphicResult r = compile(plot("gnuplot_key.svg"), false);
+    const auto box = textures_in(r.raster, gp(30), gp(90), gp(50), gp(130));
+    const auto key = textures_in(r.raster, gp(252), gp(19.6), gp(274), gp(22.4));
+    ASSERT_EQ(box.size(), 1u);
+    ASSERT_EQ(key.size(), 1u);
+    EXPECT_EQ(key[0], box[0]);
+    // Its points are uses of a use of a circle, filled with currentColor:
+    // 2.62 mm round, raised solid.
+    for (const auto& [x, y] : {std::pair{54.92, 145.30}, {153.66, 111.60}, {263.13, 31.51}}) {
+        EXPECT_EQ(raised_in(r.raster, gp(x) - 3, gp(y) - 3, gp(x) + 3, gp(y) + 3), 49) << x;
+    }
+}
+
+// libreoffice_draw.svg: 100 x 60 mm in hundredths of a millimetre.
+std::int64_t lo(double user) { return static_cast<std::int64_t>(user * 394.0 / 10000.0 + 0.5); }
+
+TEST(PlotFigures, LibreOfficesTextSitsAtItsTspansPosition) {
+    // Draw writes the text's position on a tspan two levels below <text>
+    // (x 2099, y 5603). The label is stamped there, not at the page's corner.
+    const pipeline::GraphicResult bare = compile(plot("libreoffice_draw.svg"), false);
+    const pipeline::GraphicResult r = compile(plot("libreoffice_draw.svg"));
+    ASSERT_EQ(r.raster.width(), bare.raster.width());
+    std::int64_t lo_x = r.raster.width(), hi_x = -1, lo_y = r.raster.height(), hi_y = -1;
+    for (std::int64_t y = 0; y < r.raster.height(); ++y) {
+        for (std::int64_t x = 0; x < r.raster.width(); ++x) {
+            if ((r.raster.get(x, y) > 0) == (bare.raster.get(x, y) > 0)) continue;
+            lo_x = std::min(lo_x, x);
+            hi_x = std::max(hi_x, x);
+            lo_y = std::min(lo_y, y);
+            hi_y = std::max(hi_y, y);
+        }
+    }
+    ASSERT_GE(hi_x, 0);
+    // Two cells of dots 1 and 2 from dot 1 at the anchor: 6 mm and 2.5 mm.
+    EXPECT_GE(lo_x, lo(2099) - 4);
+    EXPECT_LE(hi_x, lo(2099) + 40);
+    EXPECT_GE(lo_y, lo(5603) - 4);
+    EXPECT_LE(hi_y, lo(5603) + 14);
+}
+
+TEST(PlotFigures, LibreOfficesShapesAreAreasOfTwoKindsAndItsPageIsPaper) {
+    const pipeline::GraphicResult r = compile(plot("libreoffice_draw.svg"), false);
+    // Nothing along the page's edges, where the page's clip path runs (the
+    // text box's thick outline, x 2049 to 2951, ends 1.1 mm above the foot).
+    const std::int64_t w = r.raster.width(), h = r.raster.height();
+    EXPECT_EQ(raised_in(r.raster, 0, 0, w - 1, 2), 0);
+    EXPECT_EQ(raised_in(r.raster, 0, h - 3, lo(1900), h - 1), 0);
+    EXPECT_EQ(raised_in(r.raster, lo(3100), h - 3, w - 1, h - 1), 0);
+    EXPECT_EQ(raised_in(r.raster, 0, 0, 2, h - 1), 0);
+    EXPECT_EQ(raised_in(r.raster, w - 3, 0, w - 1, h - 1), 0);
+    // The rectangle (500 to 4500, 500 to 3500) and the ellipse (centre
+    // 7500, 2000) are textured, each of its own kind.
+    const auto rect = textures_in(r.raster, lo(1000), lo(1000), lo(4000), lo(3000));
+    const auto ellipse = textures_in(r.raster, lo(6800), lo(1500), lo(8200), lo(2500));
+    ASSERT_EQ(rect.size(), 1u);
+    ASSERT_EQ(ellipse.size(), 1u);
+    EXPECT_NE(backend::tactile::texture_kind_of(rect[0]),
+              backend::tactile::texture_kind_of(ellipse[0]));
+    // The 1 mm line is drawn, along its length.
+    for (std::int64_t x = lo(600); x <= lo(9400); ++x) {
+        EXPECT_GT(r.raster.get(x, lo(4500)), 0) << x;
+    }
 }
 
 }  // namespace

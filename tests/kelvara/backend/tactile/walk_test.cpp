@@ -631,4 +631,35 @@ TEST(WalkUse, AnInstanceIsRecordedUnderTheOutermostUse) {
     EXPECT_GT(raster.get(5, 5), 0);
 }
 
+TEST(PrintedPaint, CurrentColorPaintsWithTheInheritedColor) {
+    // gnuplot: <g color='black' stroke='currentColor'> around
+    // <use color='red' fill='currentColor'>, naming a circle.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> group;
+        std::vector<std::pair<const char*, const char*>> inner;
+        std::optional<std::string> fill;
+    };
+    const Case cases[] = {
+        {"the nearer color wins",
+         {{"color", "black"}, {"stroke", "currentColor"}},
+         {{"color", "Red"}, {"fill", "currentColor"}},
+         "red"},
+        {"color inherited", {{"color", "#00f"}}, {{"fill", "currentcolor"}}, "#00f"},
+        {"no color: black", {}, {{"fill", "currentColor"}}, "black"},
+        {"a style declaration", {{"style", "color: green"}}, {{"fill", "currentColor"}}, "green"},
+        {"other fills keep theirs", {{"color", "red"}}, {{"fill", "blue"}}, "blue"},
+    };
+    for (const Case& c : cases) {
+        std::vector<kelvara::core::XmlAttribute> group, inner;
+        for (const auto& [k, v] : c.group) group.push_back({k, v});
+        for (const auto& [k, v] : c.inner) inner.push_back({k, v});
+        const auto g = make_element("g", group);
+        const auto e = make_element("circle", inner);
+        const tactile::Paint paint =
+            tactile::inherit_paint(*e, tactile::inherit_paint(*g, tactile::Paint{}));
+        EXPECT_EQ(tactile::printed_paint("circle", paint, std::nullopt).fill, c.fill) << c.name;
+    }
+}
+
 }  // namespace
