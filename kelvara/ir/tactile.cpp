@@ -116,7 +116,12 @@ TactileRaster::TactileRaster(const TactileRaster& other)
       data_(std::make_shared<ByteGrid>(other.data())),
       bit_depth_(other.bit_depth_),
       provenance_(other.provenance_),
-      owner_(other.owner_) {}
+      owner_(other.owner_),
+      clipped_(other.clipped_),
+      clip_x0_(other.clip_x0_),
+      clip_y0_(other.clip_y0_),
+      clip_x1_(other.clip_x1_),
+      clip_y1_(other.clip_y1_) {}
 
 TactileRaster& TactileRaster::operator=(const TactileRaster& other) {
     if (this != &other) {
@@ -135,7 +140,12 @@ TactileRaster::TactileRaster(TactileRaster&& other) noexcept
       data_(std::move(other.data_)),
       bit_depth_(other.bit_depth_),
       provenance_(std::move(other.provenance_)),
-      owner_(std::move(other.owner_)) {}
+      owner_(std::move(other.owner_)),
+      clipped_(other.clipped_),
+      clip_x0_(other.clip_x0_),
+      clip_y0_(other.clip_y0_),
+      clip_x1_(other.clip_x1_),
+      clip_y1_(other.clip_y1_) {}
 
 TactileRaster& TactileRaster::operator=(TactileRaster&& other) noexcept {
     if (this != &other) {
@@ -148,6 +158,11 @@ TactileRaster& TactileRaster::operator=(TactileRaster&& other) noexcept {
         bit_depth_ = other.bit_depth_;
         provenance_ = std::move(other.provenance_);
         owner_ = std::move(other.owner_);
+        clipped_ = other.clipped_;
+        clip_x0_ = other.clip_x0_;
+        clip_y0_ = other.clip_y0_;
+        clip_x1_ = other.clip_x1_;
+        clip_y1_ = other.clip_y1_;
     }
     return *this;
 }
@@ -184,8 +199,17 @@ int TactileRaster::get(std::int64_t x, std::int64_t y) const {
     return (*data_)[grid_index(*data_, y * width_ + x, width_, height_)];
 }
 
+void TactileRaster::clip_to(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
+    clipped_ = true;
+    clip_x0_ = x0;
+    clip_y0_ = y0;
+    clip_x1_ = x1;
+    clip_y1_ = y1;
+}
+
 void TactileRaster::set_raise(std::int64_t x, std::int64_t y, std::int64_t level) {
     if (!in_bounds(x, y)) return;
+    if (clipped_ && (x < clip_x0_ || x > clip_x1_ || y < clip_y0_ || y > clip_y1_)) return;
     const auto clamped = static_cast<std::uint8_t>(std::clamp<std::int64_t>(level, 0, MAX_LEVEL));
     const std::int64_t index = y * width_ + x;
     std::uint8_t& pixel = (*data_)[grid_index(*data_, index, width_, height_)];
@@ -198,6 +222,11 @@ void TactileRaster::set_raise(std::int64_t x, std::int64_t y, std::int64_t level
 void TactileRaster::raise_run(std::int64_t y, std::int64_t x0, std::int64_t x1,
                               std::int64_t level) {
     if (y < 0 || y >= height_) return;
+    if (clipped_) {
+        if (y < clip_y0_ || y > clip_y1_) return;
+        x0 = std::max(x0, clip_x0_);
+        x1 = std::min(x1, clip_x1_);
+    }
     x0 = std::max<std::int64_t>(x0, 0);
     x1 = std::min<std::int64_t>(x1, width_ - 1);
     if (x0 > x1) return;
@@ -217,6 +246,11 @@ void TactileRaster::raise_run(std::int64_t y, std::int64_t x0, std::int64_t x1,
 void TactileRaster::raise_runs(std::int64_t y, std::int64_t x0, std::int64_t x1, std::int64_t first,
                                std::int64_t period, std::int64_t length, std::int64_t level) {
     if (y < 0 || y >= height_ || period < 1 || length < 1) return;
+    if (clipped_) {
+        if (y < clip_y0_ || y > clip_y1_) return;
+        x0 = std::max(x0, clip_x0_);
+        x1 = std::min(x1, clip_x1_);
+    }
     x0 = std::max<std::int64_t>(x0, 0);
     x1 = std::min<std::int64_t>(x1, width_ - 1);
     if (x0 > x1) return;

@@ -130,6 +130,12 @@ class KELVARA_API TactileRaster {
     // the clear space a braille label keeps around its cells.
     void flatten_box(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1);
 
+    // Limits the writes that follow to the box x0..x1 by y0..y1 (inclusive),
+    // as a clip path limits what an element paints; clear_clip lifts it.
+    // flatten_box is not limited. Not part of the raster's value.
+    void clip_to(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1);
+    void clear_clip() noexcept { clipped_ = false; }
+
     // Switches provenance recording on for the rest of the raster's life.
     void enable_provenance();
     // Attributes subsequent writes to `gid` (none: to no element).
@@ -154,6 +160,11 @@ class KELVARA_API TactileRaster {
     std::int64_t bit_depth_ = 8;
     std::optional<Provenance> provenance_;
     std::optional<std::string> owner_;
+    bool clipped_ = false;
+    std::int64_t clip_x0_ = 0;
+    std::int64_t clip_y0_ = 0;
+    std::int64_t clip_x1_ = 0;
+    std::int64_t clip_y1_ = 0;
 };
 
 }  // namespace kelvara::ir

@@ -293,8 +293,9 @@ void h_rect(const core::Element& elem, ir::TactileRaster& raster, const State& s
     }
     if (fill) {
         const double thick = rings_thickness({pts});
-        if (draw_key_symbol(raster, st, *fill, &pts, thick)) return;
-        fill_area(raster, st, area_style(st, *fill, thick, &pts),
+        const std::vector<Point>* rectangle = as_rectangle(pts);
+        if (draw_key_symbol(raster, st, *fill, rectangle, thick)) return;
+        fill_area(raster, st, area_style(st, *fill, thick, rectangle),
                   [&](ir::TactileRaster& r, const FillStyle& s) { fill_polygon(r, pts, s); });
     }
     stroke(raster, st, {{pts, true}}, radius);

@@ -55,8 +55,10 @@ std::string lower(std::string_view text) {
 }
 
 // The value of `name` in a style attribute's declarations ("a: b; c: d"),
-// trimmed and lower-cased; absent when it declares none.
-std::optional<std::string> style_declaration(const core::Element& elem, std::string_view name) {
+// trimmed and lower-cased (unless `keep_case`: an id in it is not folded);
+// absent when it declares none.
+std::optional<std::string> style_declaration(const core::Element& elem, std::string_view name,
+                                             bool keep_case = false) {
     const std::string* style = elem.get("style");
     if (style == nullptr) return std::nullopt;
     std::optional<std::string> found;
@@ -68,7 +70,8 @@ std::optional<std::string> style_declaration(const core::Element& elem, std::str
         const std::size_t colon = decl.find(':');
         if (colon == std::string_view::npos) continue;
         if (lower(core::strip_white_space(decl.substr(0, colon))) != name) continue;
-        found = lower(core::strip_white_space(decl.substr(colon + 1)));
+        const std::string_view value = core::strip_white_space(decl.substr(colon + 1));
+        found = keep_case ? std::string(value) : lower(value);
     }
     return found;
 }
@@ -503,6 +506,51 @@ std::optional<UseInstance> use_instance(const core::Element& use, const State& s
                        std::make_shared<const UseTrail>(UseTrail{target, trail, depth})};
 }
 
+std::optional<BBox> clip_box(const core::Element& elem, const State& st) {
+    if (!st.use_targets) return std::nullopt;
+    std::optional<std::string> ref = style_declaration(elem, "clip-path", true);
+    if (!ref) {
+        const std::string* own = elem.get("clip-path");
+        if (own == nullptr) return std::nullopt;
+        ref = *own;
+    }
+    std::string_view text = core::strip_white_space(*ref);
+    if (!text.starts_with("url(") || !text.ends_with(")")) return std::nullopt;
+    text = core::strip_white_space(text.substr(4, text.size() - 5));
+    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+        text.back() == text.front()) {
+        text = text.substr(1, text.size() - 2);
+    }
+    if (!text.starts_with("#")) return std::nullopt;
+    const core::Element* path = named_element(*st.use_targets, text.substr(1));
+    if (path == nullptr || path->tag != "clipPath") return std::nullopt;
+    if (const std::string* units = path->get("clipPathUnits");
+        units != nullptr && core::strip_white_space(*units) == "objectBoundingBox") {
+        return std::nullopt;
+    }
+    const core::Element* rect = nullptr;
+    for (const auto& child : path->children) {
+        if (child == nullptr || !child->is_element()) continue;
+        if (rect != nullptr || child->tag != "rect") return std::nullopt;
+        rect = child.get();
+    }
+    if (rect == nullptr) return std::nullopt;
+    State at = st;
+    for (const core::Element* e : {path, rect}) {
+        if (const std::string* t = e->get("transform"); t != nullptr && !t->empty()) {
+            at.ctm = at.ctm.then(parse_transform(std::string_view(*t)));
+        }
+    }
+    if (std::abs(at.ctm.b) > 1e-12 || std::abs(at.ctm.c) > 1e-12) return std::nullopt;
+    const double x = parse_float(rect->get("x"), 0.0), y = parse_float(rect->get("y"), 0.0);
+    const double w = parse_float(rect->get("width"), 0.0);
+    const double h = parse_float(rect->get("height"), 0.0);
+    if (!(w > 0.0) || !(h > 0.0)) return std::nullopt;
+    const auto [ax, ay] = at.dev(x, y);
+    const auto [bx, by] = at.dev(x + w, y + h);
+    return BBox{std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
+}
+
 bool is_glyph_outline(const UseInstance& instance) {
     const core::Element& target = *instance.target;
     if (target.tag != "path") return false;
@@ -566,6 +614,17 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
             if (const std::string* t = child->get("transform"); t != nullptr && !t->empty()) {
                 auto copy = std::make_shared<State>(*top.st);
                 copy->ctm = top.st->ctm.then(parse_transform(std::string_view(*t)));
+                eff = std::move(copy);
+            }
+            if (auto clip = clip_box(*child, *eff)) {
+                auto copy = std::make_shared<State>(*eff);
+                if (eff->clip) {
+                    clip = BBox{std::max(clip->lo_x, eff->clip->lo_x),
+                                std::max(clip->lo_y, eff->clip->lo_y),
+                                std::min(clip->hi_x, eff->clip->hi_x),
+                                std::min(clip->hi_y, eff->clip->hi_y)};
+                }
+                copy->clip = clip;
                 eff = std::move(copy);
             }
             const double half = raw_half_width(*child, *eff, top.half);
@@ -647,10 +706,22 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
                         dashed->dash = std::make_shared<const DashPattern>(std::move(*pattern));
                     }
                 }
+                // A clip keeps a stroke along its edge whole: the touch line
+                // is wider than the printed one it stands for.
+                const auto clip_to = [&](ir::TactileRaster* target) {
+                    if (target == nullptr || !eff->clip) return;
+                    const BBox& c = *eff->clip;
+                    target->clip_to(c.lo_x - radius, c.lo_y - radius, c.hi_x + radius,
+                                    c.hi_y + radius);
+                };
+                clip_to(&raster);
+                clip_to(eff->line_layer.get());
                 raster.begin_element(gid != nullptr ? std::optional<std::string>(*gid)
                                                     : std::nullopt);
                 handler(*child, raster, dashed ? *dashed : *eff, radius, printed.fill);
                 raster.begin_element(std::nullopt);
+                raster.clear_clip();
+                if (eff->line_layer) eff->line_layer->clear_clip();
                 if (auto box = device_bbox(*child, tag, *eff, radius)) {
                     eff->boxes->emplace_back(tag, *box);
                 }

@@ -142,6 +142,10 @@ struct State {
     // The fills of the figure's textured areas (found before the walk); a
     // small rectangle of one is that area's key. Null: none known.
     std::shared_ptr<const std::set<std::string, std::less<>>> area_fills;
+    // The device box a clip path limits the element to (a clipPath of one
+    // rectangle, unrotated: what plotting tools clip their data with);
+    // absent: none. Strokes keep their touch width across its edge.
+    std::optional<BBox> clip;
     // Whether the element is drawn through a <use>: a marker, never a key.
     bool in_use = false;
     // What <use> elements name; null: not read yet (the walk reads it).
@@ -323,6 +327,12 @@ struct UseInstance {
 // nests too deep; warned once each when `warn`.
 std::optional<UseInstance> use_instance(const core::Element& use, const State& st,
                                         const std::shared_ptr<const UseTrail>& trail, bool warn);
+// The device box of the clip path `elem` names (clip-path="url(#id)"),
+// with `st` in force (its own transform applied), when that is a clipPath in
+// user space holding one rect and the transform turns nothing; absent
+// otherwise, and then the element is not clipped.
+std::optional<BBox> clip_box(const core::Element& elem, const State& st);
+
 // Whether an instance is a letter of text drawn as its outline, as
 // matplotlib writes text by default: a path whose id names a font and a
 // character ("DejaVuSans-30"), drawn mirrored (font outlines run upwards).

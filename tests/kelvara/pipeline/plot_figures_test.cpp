@@ -576,4 +576,19 @@ TEST(PlotFigures, LibreOfficesShapesAreAreasOfTwoKindsAndItsPageIsPaper) {
     }
 }
 
+TEST(PlotFigures, MatplotlibsClipPathCutsALineAtItsAxes) {
+    // The line rises from (34.6, 128.16) to (70.06, -1) and falls from
+    // (151.34, -1) to (186.79, 128.16) (pt, 216 x 144 on 300 x 200 px); the
+    // axes' clip path (y from 17.28) cuts it off above the axes, where only
+    // paper lies.
+    const pipeline::GraphicResult r = compile(plot("matplotlib_clipped.svg"), false);
+    ASSERT_EQ(r.raster.width(), 300);
+    EXPECT_EQ(raised_in(r.raster, 0, 0, 299, mk(17.28) - 5), 0);
+    // Inside the axes the line is drawn: at y 80 it passes x 47.8 and 173.6.
+    EXPECT_GT(r.raster.get(mk(47.8), mk(80)), 0);
+    EXPECT_GT(r.raster.get(mk(173.6), mk(80)), 0);
+    // The top of the axes, along the clip's edge, keeps its whole width.
+    EXPECT_EQ(column_run(r.raster, mk(110), mk(17.28)), 5);
+}
+
 }  // namespace

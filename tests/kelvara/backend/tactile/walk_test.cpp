@@ -662,4 +662,52 @@ TEST(PrintedPaint, CurrentColorPaintsWithTheInheritedColor) {
     }
 }
 
+TEST(WalkClip, ARectangleClipPathLimitsWhatTheElementRaises) {
+    // A line across row 20; the clip rect c covers x 10 to 30, d x 20 to 60.
+    const std::string defs =
+        "<defs><clipPath id='C'><rect x='10' y='10' width='20' height='20'/></clipPath>"
+        "<clipPath id='d'><rect x='20' y='0' width='40' height='40'/></clipPath>"
+        "<clipPath id='b' clipPathUnits='objectBoundingBox'><rect width='0.5' height='1'/>"
+        "</clipPath><clipPath id='p'><circle cx='20' cy='20' r='5'/></clipPath></defs>";
+    const std::string line = "x1='0' y1='20' x2='99' y2='20'";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::pair<std::int64_t, std::int64_t> run;
+    };
+    const Case cases[] = {
+        {"attribute", "<line " + line + " clip-path='url(#C)'/>", {10, 30}},
+        {"style", "<line " + line + " style='clip-path: url(\"#C\")'/>", {10, 30}},
+        {"on a group", "<g clip-path='url(#C)'><line " + line + "/></g>", {10, 30}},
+        // In the element's user space: its own transform moves the clip too.
+        {"transformed",
+         "<line transform='translate(5,0)' " + line + " clip-path='url(#C)'/>",
+         {15, 35}},
+        {"nested clips meet",
+         "<g clip-path='url(#C)'><line " + line + " clip-path='url(#d)'/></g>",
+         {20, 30}},
+        // Clips it cannot read as a box leave the line whole.
+        {"bounding-box units", "<line " + line + " clip-path='url(#b)'/>", {0, 99}},
+        {"not a rect", "<line " + line + " clip-path='url(#p)'/>", {0, 99}},
+        {"missing", "<line " + line + " clip-path='url(#none)'/>", {0, 99}},
+    };
+    for (const Case& c : cases) {
+        const auto root = svg("<svg>" + defs + c.body + "</svg>");
+        auto raster = blank();
+        State st = unit_state();
+        tactile::walk(*root, raster, st, 0, std::nullopt);
+        std::vector<std::pair<std::int64_t, std::int64_t>> runs;
+        for (std::int64_t x = 0; x < 100; ++x) {
+            if (raster.get(x, 20) == 0) continue;
+            if (!runs.empty() && runs.back().second == x - 1) {
+                runs.back().second = x;
+            } else {
+                runs.emplace_back(x, x);
+            }
+        }
+        EXPECT_EQ(runs, (std::vector<std::pair<std::int64_t, std::int64_t>>{c.run})) << c.name;
+        EXPECT_EQ(raster.raised_count(), c.run.second - c.run.first + 1) << c.name;
+    }
+}
+
 }  // namespace

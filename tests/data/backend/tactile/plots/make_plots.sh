@@ -16,6 +16,8 @@
 #                          large enough to hold a texture (30 x 20 pt)
 #   matplotlib_glyphs.svg  matplotlib with its default text as letter
 #                          outlines (<use> of a glyph path, mirrored)
+#   matplotlib_clipped.svg matplotlib: a line running far above its axes,
+#                          which the axes' clip path cuts off
 #   gnuplot_key.svg        gnuplot: filled boxes and filled circle points with
 #                          a key; the key's box is drawn before the boxes, the
 #                          points are nested <use>s painted with currentColor
@@ -101,6 +103,13 @@ ax.set_xticks([0, 1])
 ax.set_yticks([])
 fig.subplots_adjust(bottom=0.3)
 fig.savefig("matplotlib_glyphs.svg", metadata={"Date": None})
+plt.rcParams["svg.fonttype"] = "none"
+fig, ax = plt.subplots(figsize=(3, 2))
+ax.plot([0, 1, 2], [0, 5, 0])
+ax.set_ylim(0, 2)
+ax.set_xticks([])
+ax.set_yticks([])
+fig.savefig("matplotlib_clipped.svg", metadata={"Date": None})
 PY
 gnuplot <<'GP'
 set terminal svg size 300,200 dynamic background rgb 'white' font 'Arial,7'
