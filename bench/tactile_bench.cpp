@@ -130,6 +130,16 @@ const HostileFigure kHostileFigures[] = {
      R"svg(<ellipse cx="500" cy="500" rx="1e9" ry="1e9" fill="hatch"/>)svg", "1000mm", 40},
     {"polygon huge filled",
      R"svg(<polygon points="-1e9,-1e9 1e9,-1e9 1e9,1e9 -1e9,1e9" stroke-width="800" fill="red"/>)svg"},
+    // Uses: seven levels of ten uses each would draw ten million dots (the
+    // element limit stops them), a group that uses itself, and a scatter of
+    // 10,000 markers drawn as matplotlib draws them.
+    {"uses of uses, 10^7",
+     R"svg(<defs><circle id="l0" cx="50" cy="50" r="1"/><g id="l1"><use href="#l0"/><use href="#l0"/><use href="#l0"/><use href="#l0"/><use href="#l0"/><use href="#l0"/><use href="#l0"/><use href="#l0"/><use href="#l0"/><use href="#l0"/></g><g id="l2"><use href="#l1"/><use href="#l1"/><use href="#l1"/><use href="#l1"/><use href="#l1"/><use href="#l1"/><use href="#l1"/><use href="#l1"/><use href="#l1"/><use href="#l1"/></g><g id="l3"><use href="#l2"/><use href="#l2"/><use href="#l2"/><use href="#l2"/><use href="#l2"/><use href="#l2"/><use href="#l2"/><use href="#l2"/><use href="#l2"/><use href="#l2"/></g><g id="l4"><use href="#l3"/><use href="#l3"/><use href="#l3"/><use href="#l3"/><use href="#l3"/><use href="#l3"/><use href="#l3"/><use href="#l3"/><use href="#l3"/><use href="#l3"/></g><g id="l5"><use href="#l4"/><use href="#l4"/><use href="#l4"/><use href="#l4"/><use href="#l4"/><use href="#l4"/><use href="#l4"/><use href="#l4"/><use href="#l4"/><use href="#l4"/></g><g id="l6"><use href="#l5"/><use href="#l5"/><use href="#l5"/><use href="#l5"/><use href="#l5"/><use href="#l5"/><use href="#l5"/><use href="#l5"/><use href="#l5"/><use href="#l5"/></g><g id="l7"><use href="#l6"/><use href="#l6"/><use href="#l6"/><use href="#l6"/><use href="#l6"/><use href="#l6"/><use href="#l6"/><use href="#l6"/><use href="#l6"/><use href="#l6"/></g></defs><use href="#l7"/>)svg"},
+    {"a group using itself",
+     R"svg(<g id="g"><circle cx="50" cy="50" r="5"/><use href="#g" x="1"/></g>)svg", "100mm", 100},
+    {"10000 markers as uses",
+     R"svg(<path id="m" d="M-1 -1 H1 V1 H-1 Z" fill="red"/><use href="#m" x="30" y="40"/>)svg",
+     "100mm", 10000},
 };
 
 // Small hostile figures (a few hundred bytes each): every one must end

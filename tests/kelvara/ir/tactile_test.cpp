@@ -417,5 +417,37 @@ TEST(TactileRasterTest, DebugTextLeavesOutProvenance) {
               "page_height_mm=297.0, data=<6 bytes>, bit_depth=8)");
 }
 
+TEST(TactileRasterTest, AClipLimitsEveryWriteUntilLifted) {
+    // Clip to x 2..5, y 1..2 of a 10 x 4 grid; each writer is cut to it.
+    TactileRaster r = raster(10, 4);
+    r.enable_provenance();
+    r.begin_element("E");
+    r.clip_to(2, 1, 5, 2);
+    r.set_raise(1, 1, 9);               // left of it
+    r.set_raise(3, 0, 9);               // above it
+    r.set_raise(3, 1, 9);               // inside
+    r.raise_run(2, 0, 9, 7);            // cut to 2..5
+    r.raise_run(3, 0, 9, 7);            // below it
+    r.raise_runs(1, 0, 9, 0, 2, 1, 5);  // every other pixel, cut to 2..5
+    TactileRaster copy = r;             // a copy keeps the clip
+    copy.set_raise(0, 0, 9);
+    EXPECT_EQ(copy.get(0, 0), 0);
+    r.clear_clip();
+    r.set_raise(0, 0, 3);
+    std::vector<int> rows;
+    for (std::int64_t y = 0; y < 4; ++y) {
+        for (std::int64_t x = 0; x < 10; ++x) rows.push_back(r.get(x, y));
+    }
+    EXPECT_EQ(rows, (std::vector<int>{3, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                      0, 0, 5, 9, 5, 0, 0, 0, 0, 0,  //
+                                      0, 0, 7, 7, 7, 7, 0, 0, 0, 0,  //
+                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(*r.provenance(), (Provenance{{"E", {0, 12, 13, 14, 22, 23, 24, 25}}}));
+    // The clip is no part of the raster's value.
+    TactileRaster clipped = raster(10, 4);
+    clipped.clip_to(0, 0, 1, 1);
+    EXPECT_EQ(clipped, raster(10, 4));
+}
+
 }  // namespace
 }  // namespace kelvara::ir
