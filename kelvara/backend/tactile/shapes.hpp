@@ -22,7 +22,9 @@ inline constexpr double SOLID_SYMBOL_PERIODS = 3.0;
 // and every key would feel alike. A key at least this many texture periods
 // thick takes its area's texture instead, so that it matches the area by
 // touch; a thinner one becomes a line symbol by the texture's kind (solid,
-// dotted, dashed), so that the keys at least differ.
+// dotted, dashed), so that the keys at least differ. (Tactile graphics
+// guidance, BANA 2010, keys an area by a sample of its texture that a
+// finger can move across, and keeps the symbols of a key distinct.)
 inline constexpr double KEY_TEXTURE_PERIODS = 2.0;
 
 // The thickness (as below) a filled `tag` element's fill has in device

@@ -409,7 +409,8 @@ TEST(PlotFigures, MatplotlibsMarkersAreDrawnWhereTheyAreUsed) {
     // Each marker is a <use> of one <defs> path, at its x and y: circles of
     // radius 4 pt and squares of side 8 pt (5.6 px half), the legend's two
     // among them. Small and filled, each is raised solid, and a circle and a
-    // square differ in shape: 6 px out along both axes lies past a circle's
+    // square differ in shape (point symbols distinct in shape, as the BANA
+    // tactile graphics guidelines ask): 6 px out along both axes lies past a circle's
     // raised edge (5.6 px and the 2 px outline), inside a square's corner.
     const pipeline::GraphicResult r = compile(plot("matplotlib_markers.svg"), false);
     ASSERT_EQ(r.raster.width(), 300);
