@@ -62,15 +62,22 @@ bool touches(const JapaneseToken& a, const JapaneseToken& b) {
     return a.span && b.span && a.span->end() == b.span->start();
 }
 
-// A dictionary word of a kanji numeral and a date unit (三月 サンガツ): the
-// numeral and the counter, as the analyzer gives 三 and 日.
-void push_split_date_word(std::vector<JapaneseToken>& out, JapaneseToken token) {
+// A dictionary word of a kanji numeral and a date unit (三月 サンガツ), or
+// one of `words` that counts (一行): the numeral and the counter, as the
+// analyzer gives 三 and 日.
+void push_split_counted_word(std::vector<JapaneseToken>& out, JapaneseToken token,
+                             const std::vector<NumeralWord>& words) {
     const std::u32string text = decode(token.surface);
     std::size_t numeral = 0;
     while (numeral < text.size() && is_numeral_char(text[numeral])) ++numeral;
     const std::string unit = core::to_utf8(std::u32string_view(text).substr(numeral));
-    const bool splits = numeral > 0 && numeral + 1 == text.size() && token.span && token.pos &&
-                        token.pos->starts_with("名詞") && date_rank(unit) &&
+    const bool counted = std::any_of(words.begin(), words.end(), [&](const NumeralWord& word) {
+        return word.counts && word.surface == text;
+    });
+    const bool splits = numeral > 0 && numeral < text.size() && token.span && token.pos &&
+                        token.pos->starts_with("名詞") &&
+                        ((numeral + 1 == text.size() && date_rank(unit)) || counted) &&
+                        counter_reading(unit, "") &&
                         kanji_numeral_value(std::u32string_view(text).substr(0, numeral));
     if (!splits) {
         out.push_back(std::move(token));
@@ -102,6 +109,7 @@ const std::vector<NumeralWord>& shipped_words() {
 std::optional<std::pair<const NumeralWord*, std::size_t>> word_at(
     const std::vector<NumeralWord>& words, const std::vector<const JapaneseToken*>& tokens) {
     for (const NumeralWord& word : words) {
+        if (word.counts) continue;
         std::u32string text;
         for (std::size_t k = 0; k < tokens.size() && text.size() < word.surface.size(); ++k) {
             if (k > 0 && !touches(*tokens[k - 1], *tokens[k])) break;
@@ -138,14 +146,19 @@ std::vector<NumeralWord> numeral_words_from_json(const core::Json& data,
     std::size_t index = 0;
     for (const auto& item : entries) {
         const std::string where = "words[" + std::to_string(index++) + "]";
-        if (!item.is_object() || !item.contains("surface") || !item.contains("reading"))
-            table_json::refuse(origin, where + " must be an object with a surface and a reading");
+        if (!item.is_object() || !item.contains("surface") ||
+            item.contains("reading") == item.contains("counts"))
+            table_json::refuse(
+                origin, where + " must be an object with a surface and either a reading or counts");
         NumeralWord word;
         for (const auto& [key, field] : item.items()) {
             if (key == "surface") {
                 word.surface = decode(table_json::text_of(field, origin, where + " surface"));
             } else if (key == "reading") {
                 word.reading = table_json::text_of(field, origin, where + " reading");
+            } else if (key == "counts") {
+                if (field != true) table_json::refuse(origin, where + " counts must be true");
+                word.counts = true;
             } else if (key != "note") {
                 table_json::refuse(origin, where + " has an unknown field " + key);
             }
@@ -205,7 +218,7 @@ std::vector<JapaneseToken> read_kanji_numerals(std::vector<JapaneseToken> tokens
     if (std::none_of(tokens.begin(), tokens.end(), numeral_start)) return tokens;
     std::vector<JapaneseToken> split;
     split.reserve(tokens.size() + 1);
-    for (JapaneseToken& token : tokens) push_split_date_word(split, std::move(token));
+    for (JapaneseToken& token : tokens) push_split_counted_word(split, std::move(token), words);
     std::vector<JapaneseToken> out;
     out.reserve(split.size());
     for (std::size_t i = 0; i < split.size(); ++i) {

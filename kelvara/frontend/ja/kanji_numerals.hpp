@@ -21,10 +21,13 @@ namespace kelvara::frontend::ja {
 std::optional<long long> kanji_numeral_value(std::u32string_view text);
 
 // A word in which a kanji numeral does not count (同一, 一時 "temporary",
-// 二重), with its reading in katakana.
+// 二重), with its reading in katakana; or, with `counts`, a word of the
+// dictionary made of a numeral and a counter that does count (一行 "one
+// line"), read as the digits and the counter, and without a reading.
 struct NumeralWord {
     std::u32string surface;
     std::string reading;
+    bool counts = false;
 };
 
 // The words of a parsed table (schema "kelvara.ja.kanji_numerals/1");

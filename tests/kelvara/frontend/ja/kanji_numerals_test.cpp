@@ -107,6 +107,12 @@ TEST(ReadKanjiNumerals, CountsAreDigitsNativeCountsAndWordsAreKana) {
          "十四#14@0 日[ニチ]@2"},
         // A month the dictionary knows as one word is the numeral and 月.
         {tokens({{"三月", "サンガツ", "名詞,副詞可能,*"}}), "三#3@0 月[ガツ]@1"},
+        // A dictionary word of a numeral and a counter that counts (一行,
+        // which the dictionary reads イッコー), alone and after a word.
+        {tokens({{"一行", "イッコウ", "名詞,一般,*"}, {"ずつ", "ズツ", "助詞,副助詞"}}),
+         "一#1@0 行[ギョー]@1 ずつ[ズツ]@2"},
+        {tokens({{"単", "タン", "接頭詞,名詞接続"}, {"一行", "イッコウ", "名詞,一般,*"}}),
+         "単一[タンイツ]@0 行[ギョー]@2"},
         // Words in which the numeral does not count.
         {tokens(
              {{"一", "イチ", NUM}, {"時", "ジ", COUNTER}, {"ファイル", "ファイル", "名詞,一般"}}),
@@ -148,6 +154,8 @@ TEST(NumeralWords, FaultyTablesAreRefused) {
             R"({"schema": "kelvara.ja.kanji_numerals/1", "words": [{"surface": "二重"}]})",
             R"({"schema": "kelvara.ja.kanji_numerals/1", "words": [{"surface": "重", "reading": "ジュー"}]})",
             R"({"schema": "kelvara.ja.kanji_numerals/1", "words": [{"surface": "二重", "reading": "ニジュー", "x": 1}]})",
+            R"({"schema": "kelvara.ja.kanji_numerals/1", "words": [{"surface": "一行", "reading": "イチギョー", "counts": true}]})",
+            R"({"schema": "kelvara.ja.kanji_numerals/1", "words": [{"surface": "一行", "counts": false}]})",
         }) {
         EXPECT_THROW(numeral_words_from_json(kelvara::core::Json::parse(table), "fixture"),
                      kelvara::core::ConfigurationError)
