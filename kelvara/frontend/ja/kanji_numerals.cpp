@@ -74,24 +74,28 @@ void push_split_counted_word(std::vector<JapaneseToken>& out, JapaneseToken toke
     const bool counted = std::any_of(words.begin(), words.end(), [&](const NumeralWord& word) {
         return word.counts && word.surface == text;
     });
+    // A date word splits where the dictionary reads it as the numeral and
+    // the counter (サンガツ): 三日 ミッカ, 一日 ツイタチ and a reading a table
+    // gave (一月 ヒトツキ, a month counted) are words of their own.
+    const std::optional<CounterReading> unit_reading = counter_reading(unit, "");
+    const bool read_as_date = numeral + 1 == text.size() && date_rank(unit) && unit_reading &&
+                              token.reading && token.reading->ends_with(unit_reading->reading);
     const bool splits = numeral > 0 && numeral < text.size() && token.span && token.pos &&
-                        token.pos->starts_with("名詞") &&
-                        ((numeral + 1 == text.size() && date_rank(unit)) || counted) &&
-                        counter_reading(unit, "") &&
+                        token.pos->starts_with("名詞") && (read_as_date || counted) &&
+                        unit_reading &&
                         kanji_numeral_value(std::u32string_view(text).substr(0, numeral));
     if (!splits) {
         out.push_back(std::move(token));
         return;
     }
     const auto cut = token.span->start() + static_cast<std::int64_t>(numeral);
-    const std::optional<CounterReading> counter = counter_reading(unit, "");
     out.push_back(
         JapaneseToken{.surface = core::to_utf8(std::u32string_view(text).substr(0, numeral)),
                       .reading = std::string(),
                       .pos = std::string(NUMERAL_POS),
                       .span = core::Span(token.span->start(), cut)});
     out.push_back(JapaneseToken{.surface = unit,
-                                .reading = counter ? counter->reading : token.reading,
+                                .reading = unit_reading->reading,
                                 .pos = std::string("名詞,接尾,助数詞"),
                                 .span = core::Span(cut, token.span->end())});
 }

@@ -107,6 +107,9 @@ TEST(ReadKanjiNumerals, CountsAreDigitsNativeCountsAndWordsAreKana) {
          "十四#14@0 日[ニチ]@2"},
         // A month the dictionary knows as one word is the numeral and 月.
         {tokens({{"三月", "サンガツ", "名詞,副詞可能,*"}}), "三#3@0 月[ガツ]@1"},
+        // One the dictionary reads as a word of its own stays that word.
+        {tokens({{"一日", "ツイタチ", "名詞,副詞可能,*"}}), "一日[ツイタチ]@0"},
+        {tokens({{"一月", "ヒトツキ", "名詞,副詞可能,*"}}), "一月[ヒトツキ]@0"},
         // A dictionary word of a numeral and a counter that counts (一行,
         // which the dictionary reads イッコー), alone and after a word.
         {tokens({{"一行", "イッコウ", "名詞,一般,*"}, {"ずつ", "ズツ", "助詞,副助詞"}}),
