@@ -142,6 +142,12 @@ std::vector<ir::InlinePtr> join_number_units(std::vector<ir::InlinePtr> nodes,
             return false;
         const ir::InlineKind before = nodes[i - 1]->kind();
         const ir::InlineKind after = nodes[i + 1]->kind();
+        // Digits that end a Latin word (ARG1 % ARG2) are no number of a
+        // quantity: the mark after them is an operator.
+        if (i >= 2 && nodes[i - 2] && nodes[i - 2]->kind() == ir::InlineKind::latin_word &&
+            nodes[i - 2]->span && nodes[i - 1]->span &&
+            nodes[i - 2]->span->end() == nodes[i - 1]->span->start())
+            return false;
         return (before == ir::InlineKind::number || before == ir::InlineKind::date) &&
                (after == ir::InlineKind::punct || after == ir::InlineKind::latin_word) &&
                units.contains(nodes[i + 1]->surface);

@@ -142,6 +142,9 @@ TEST(JoinNumberUnits, PrintBlankBeforeAUnitIsDropped) {
         {{number("5", Span(0, 1)), blank_at(1), latin_at("m", 2, 1)}, "#5 _ <m>"},
         {{number("5", Span(0, 1)), blank_at(1), mark_at("(", 2)}, "#5 _ <(>"},
         {{latin_at("A", 0, 1), blank_at(1), mark_at("%", 2)}, "<A> _ <%>"},
+        // Digits that end a Latin word (ARG1 % ARG2): the mark is an operator.
+        {{latin_at("ARG", 0, 3), number("1", Span(3, 4)), blank_at(4), mark_at("%", 5)},
+         "<ARG> #1 _ <%>"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(show_read(frontend::ja::join_number_units(c.nodes, units)), c.expected);
