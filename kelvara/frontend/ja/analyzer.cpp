@@ -9,8 +9,10 @@
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/frontend/ja/attached_words.hpp"
 #include "kelvara/frontend/ja/chars.hpp"
 #include "kelvara/frontend/ja/counters.hpp"
+#include "kelvara/frontend/ja/kanji_numerals.hpp"
 #include "kelvara/frontend/ja/katakana_runs.hpp"
 #include "kelvara/frontend/ja/loanwords.hpp"
 #include "kelvara/frontend/ja/on_readings.hpp"
@@ -394,6 +396,11 @@ bool is_counter_taken_for_prefix(const JapaneseToken& prev, const JapaneseToken&
 bool is_bunsetsu_head(const JapaneseToken& token, const JapaneseToken* prev, std::size_t unit_morae,
                       std::size_t part_morae, std::pair<PartScript, PartScript> scripts) {
     if (!has_pos(token)) return false;
+    // A noun written straight after a number in kanji belongs to it, as
+    // after digits: the place 万 (3マン) and a word it counts (2ジゲン).
+    if (prev != nullptr && prev->digits && prev->span && token.span &&
+        prev->span->end() == token.span->start() && major_pos(*token.pos) == NOUN_POS)
+        return false;
     if (is_short_compound_part(token, prev, unit_morae, part_morae, scripts)) return false;
     if (opens_loanword_part(token, prev, unit_morae)) return true;
     if (is_auxiliary_adjective_nai(token, prev)) return true;
@@ -418,7 +425,7 @@ std::vector<JapaneseToken> analyze(std::string_view text, const core::FrontendCo
     check_analyzer_output(tokens, text, name, ctx);
     tokens = divide_katakana_runs(std::move(tokens), *analyzer, LoanwordRules::shipped());
     ReadingOverrides::shipped()->apply(tokens);
-    return tokens;
+    return read_kanji_numerals(std::move(tokens));
 }
 
 std::vector<std::string> list_analyzers() { return analyzer_registry().names(); }
@@ -508,6 +515,16 @@ std::vector<ir::InlinePtr> tokens_to_inline(std::span<const JapaneseToken> token
             unit_morae = 0;
         }
         unit_morae += token_morae;
+        if (token.digits) {
+            std::optional<core::Span> span;
+            if (start)
+                span =
+                    core::Span(*start, *start + static_cast<std::int64_t>(core::cp_length(
+                                                    token.surface, core::OnInvalidUtf8::replace)));
+            out.push_back(std::make_shared<const ir::Number>(*token.digits, span));
+            prev = &token;
+            continue;
+        }
         std::optional<std::string> reading = token.reading;
         if ((!reading || reading->empty()) && is_all_kana(token.surface)) reading = token.surface;
         if (reading && !reading->empty()) {
@@ -542,9 +559,13 @@ std::vector<ir::InlinePtr> run_to_inline(std::span<const JapaneseToken> tokens, 
     // A conjunction is a unit of its own wherever its run starts: after a
     // closing bracket, a number or a Latin word it is set off
     // (「ハイ」 マタワ), where a particle there would be written on. At the
-    // start of the text there is nothing to set it off from.
+    // start of the text there is nothing to set it off from. A conjunction
+    // that is also a particle (で, では, でも, なら: the analyzer, seeing
+    // nothing before it, takes it for one) is that particle, written on
+    // after the bracket, number or Latin word ((GNU)デ, 「Linux」デワ).
     const JapaneseToken& first = tokens.front();
-    if (first.span && has_pos(first) && contains(first.pos, CONJUNCTION_POS)) {
+    if (first.span && has_pos(first) && contains(first.pos, CONJUNCTION_POS) &&
+        !shipped_particles().contains(first.surface)) {
         const std::int64_t at = base + first.span->start();
         if (at > 0)
             out.insert(out.begin(), std::make_shared<const ir::Space>("", core::Span(at, at)));

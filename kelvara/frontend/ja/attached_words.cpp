@@ -72,6 +72,12 @@ bool ends_address(const std::vector<ir::InlinePtr>& out) {
 
 std::vector<ir::InlinePtr> attach_spaced_particles(
     std::vector<ir::InlinePtr> nodes, const std::set<std::string, std::less<>>& words) {
+    return attach_spaced_particles(std::move(nodes), words, {});
+}
+
+std::vector<ir::InlinePtr> attach_spaced_particles(
+    std::vector<ir::InlinePtr> nodes, const std::set<std::string, std::less<>>& words,
+    const std::set<std::string, std::less<>>& particles) {
     if (nodes.size() < 3 || words.empty()) return nodes;
     // The word after the blank at `i`: right after it, or after the Space
     // the run opened with; nodes.size() when there is none.
@@ -82,18 +88,33 @@ std::vector<ir::InlinePtr> attach_spaced_particles(
                    ? at
                    : nodes.size();
     };
+    // The node before the blank at `i` among `kept` (the nodes kept so far,
+    // `count` of them), past the zero-width Space a Japanese run ends with.
+    const auto before_blank = [](const std::vector<ir::InlinePtr>& kept,
+                                 std::size_t count) -> const ir::InlinePtr* {
+        while (count > 0 && is_run_space(kept[count - 1])) --count;
+        return count == 0 ? nullptr : &kept[count - 1];
+    };
+    // Whether that node takes the word after the blank at `i`.
+    const auto takes = [&](const ir::InlinePtr* before, std::size_t i) {
+        if (before == nullptr) return false;
+        const std::size_t at = word_after(i);
+        if (at >= nodes.size()) return false;
+        // After a Japanese word, only a particle is written on.
+        if (takes_particle(*before)) return true;
+        return is_word(*before) && !(*before)->surface.empty() &&
+               particles.contains(nodes[at]->surface);
+    };
     // The blank at `i` goes when a particle follows it and it follows what
     // the particle belongs to; `kept` holds the nodes kept so far.
     const auto drops = [&](const std::vector<ir::InlinePtr>& kept, std::size_t i) {
-        return is_blank(nodes[i]) && !kept.empty() && takes_particle(kept.back()) &&
-               word_after(i) < nodes.size() && !ends_address(kept);
+        return is_blank(nodes[i]) && takes(before_blank(kept, kept.size()), i) &&
+               !ends_address(kept);
     };
     // Most leaves have no such blank: they come back as given, uncopied.
     std::size_t first = 1;
     while (first + 1 < nodes.size()) {
-        if (is_blank(nodes[first]) && takes_particle(nodes[first - 1]) &&
-            word_after(first) < nodes.size())
-            break;
+        if (is_blank(nodes[first]) && takes(before_blank(nodes, first), first)) break;
         ++first;
     }
     if (first + 1 >= nodes.size()) return nodes;
@@ -102,10 +123,42 @@ std::vector<ir::InlinePtr> attach_spaced_particles(
     out.reserve(nodes.size());
     for (std::size_t i = first; i < nodes.size(); ++i) {
         if (drops(out, i)) {
-            // The word is the particle, not a conjunction: no Space before it.
+            // The word is the particle, not a conjunction: no Space before
+            // it, nor the one its word's run ended with.
+            while (!out.empty() && is_run_space(out.back())) out.pop_back();
             i = word_after(i) - 1;
             continue;
         }
+        out.push_back(nodes[i]);
+    }
+    return out;
+}
+
+std::vector<ir::InlinePtr> join_number_units(std::vector<ir::InlinePtr> nodes,
+                                             const std::set<std::string, std::less<>>& units) {
+    const auto joins = [&](std::size_t i) {
+        if (i == 0 || i + 1 >= nodes.size() || !is_blank(nodes[i]) || !nodes[i - 1] ||
+            !nodes[i + 1])
+            return false;
+        const ir::InlineKind before = nodes[i - 1]->kind();
+        const ir::InlineKind after = nodes[i + 1]->kind();
+        // Digits that end a Latin word (ARG1 % ARG2) are no number of a
+        // quantity: the mark after them is an operator.
+        if (i >= 2 && nodes[i - 2] && nodes[i - 2]->kind() == ir::InlineKind::latin_word &&
+            nodes[i - 2]->span && nodes[i - 1]->span &&
+            nodes[i - 2]->span->end() == nodes[i - 1]->span->start())
+            return false;
+        return (before == ir::InlineKind::number || before == ir::InlineKind::date) &&
+               (after == ir::InlineKind::punct || after == ir::InlineKind::latin_word) &&
+               units.contains(nodes[i + 1]->surface);
+    };
+    std::size_t first = 1;
+    while (first + 1 < nodes.size() && !joins(first)) ++first;
+    if (first + 1 >= nodes.size()) return nodes;
+    std::vector<ir::InlinePtr> out;
+    out.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (i >= first && joins(i)) continue;
         out.push_back(nodes[i]);
     }
     return out;
@@ -133,6 +186,37 @@ std::set<std::string, std::less<>> attached_words_from_json(const core::Json& da
         }
     }
     return out;
+}
+
+namespace {
+
+// One list of texts of the shipped table, `key`.
+std::set<std::string, std::less<>> shipped_list(const std::string& key) {
+    const auto path = core::data_root() / "resources" / "ja" / "attached_words.json";
+    const core::Json data = core::config::read_json(path, 4);
+    std::set<std::string, std::less<>> out;
+    if (!data.is_object() || !data.contains(key)) return out;
+    if (!data.at(key).is_array())
+        throw core::ConfigurationError(path.string() + ": " + key + " must be a list of texts");
+    for (const auto& word : data.at(key)) {
+        if (!word.is_string() || word.get<std::string>().empty())
+            throw core::ConfigurationError(path.string() + ": " + key +
+                                           " must hold texts that are not empty");
+        out.insert(word.get<std::string>());
+    }
+    return out;
+}
+
+}  // namespace
+
+const std::set<std::string, std::less<>>& shipped_particles() {
+    static const std::set<std::string, std::less<>> instance = shipped_list("after_blank");
+    return instance;
+}
+
+const std::set<std::string, std::less<>>& shipped_number_units() {
+    static const std::set<std::string, std::less<>> instance = shipped_list("units_after_number");
+    return instance;
 }
 
 const std::set<std::string, std::less<>>& shipped_attached_words() {

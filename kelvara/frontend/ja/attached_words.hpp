@@ -23,10 +23,28 @@ namespace kelvara::frontend::ja {
 // as do all other blanks.
 std::vector<ir::InlinePtr> attach_spaced_particles(std::vector<ir::InlinePtr> nodes,
                                                    const std::set<std::string, std::less<>>& words);
+// As above; a Word whose surface is one of `particles` (particles and
+// auxiliaries, no suffixes) also loses the print blank after a Japanese
+// word (ファイル が, パラメータ に対する): a particle is never a word of its
+// own. A suffix there stays apart, as the analyzer reads it as the noun it
+// also is (ファイル 名).
+std::vector<ir::InlinePtr> attach_spaced_particles(
+    std::vector<ir::InlinePtr> nodes, const std::set<std::string, std::less<>>& words,
+    const std::set<std::string, std::less<>>& particles);
+
+// A print blank between a number and a unit written after it (50 %, 10 MB,
+// 5 ℃) is no braille blank: the unit is written straight on, as a counter
+// is. `units` are the surfaces of the unit's node (a mark or a Latin word).
+std::vector<ir::InlinePtr> join_number_units(std::vector<ir::InlinePtr> nodes,
+                                             const std::set<std::string, std::less<>>& units);
 
 // The shipped list of such words (resources/ja/attached_words.json), read on
 // first use; ConfigurationError names the file for a list that is not one.
 const std::set<std::string, std::less<>>& shipped_attached_words();
+// The particles and auxiliaries of that list (after_blank), without the
+// suffixes; and its units written after a number (units_after_number).
+const std::set<std::string, std::less<>>& shipped_particles();
+const std::set<std::string, std::less<>>& shipped_number_units();
 // The list of a parsed table (schema "kelvara.ja.attached_words/1"): the
 // words of after_blank and of the optional suffixes.
 std::set<std::string, std::less<>> attached_words_from_json(const core::Json& data,

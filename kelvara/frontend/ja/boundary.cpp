@@ -628,10 +628,12 @@ std::vector<ir::InlinePtr> read_quotes(std::vector<ir::InlinePtr> nodes) {
 
 std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes,
                                        const core::config::BrailleProfile&) {
-    return ja_boundary(end_latin_runs(settle_run_ends(attach_spaced_particles(
-        read_quotes(read_after_foreign(read_counters(read_marks(std::move(nodes))),
-                                       *ReadingOverrides::shipped())),
-        shipped_attached_words()))));
+    return ja_boundary(end_latin_runs(settle_run_ends(join_number_units(
+        attach_spaced_particles(
+            read_quotes(read_after_foreign(read_counters(read_marks(std::move(nodes))),
+                                           *ReadingOverrides::shipped())),
+            shipped_attached_words(), shipped_particles()),
+        shipped_number_units()))));
 }
 
 }  // namespace kelvara::frontend::ja

@@ -124,6 +124,20 @@ CounterTable CounterTable::from_json(const core::Json& data, const std::string& 
                                vwhere + " must name one of value, last_digit and denominator");
                     entry.variants.push_back(std::move(variant));
                 }
+            } else if (key == "native_after_kanji") {
+                if (!field.is_array()) refuse(origin, where + " native_after_kanji must be a list");
+                std::size_t at = 0;
+                for (const auto& v : field) {
+                    const std::string vwhere =
+                        where + " native_after_kanji[" + std::to_string(at++) + "]";
+                    if (!v.is_object() || !v.contains("value") || !v.contains("reading") ||
+                        v.size() != 2)
+                        refuse(origin, vwhere + " must be an object of a value and a reading");
+                    const std::string reading = text_of(v["reading"], origin, vwhere + " reading");
+                    for (const long long value :
+                         numbers_of<long long>(v["value"], 1, origin, vwhere + " value"))
+                        entry.native.emplace_back(value, reading);
+                }
             } else if (key != "note") {
                 refuse(origin, where + " has an unknown field " + key);
             }
@@ -157,6 +171,20 @@ std::optional<CounterReading> CounterTable::reading(std::string_view counter,
         }
     }
     return CounterReading{entry.reading, entry.kind};
+}
+
+std::optional<std::string> CounterTable::native_count(std::string_view counter,
+                                                      long long value) const {
+    const auto found = entries_.find(counter);
+    if (found == entries_.end()) return std::nullopt;
+    for (const auto& [count, reading] : found->second.native) {
+        if (count == value) return reading;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> native_count(std::string_view counter, long long value) {
+    return CounterTable::shipped().native_count(counter, value);
 }
 
 std::optional<CounterReading> counter_reading(std::string_view counter, std::string_view digits,

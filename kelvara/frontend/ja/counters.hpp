@@ -44,6 +44,11 @@ class CounterTable {
     std::optional<CounterReading> reading(std::string_view counter, std::string_view digits,
                                           bool before_no = false) const;
 
+    // The native word a count written in kanji makes with `counter` (二人
+    // フタリ, 三日 ミッカ), in katakana; absent where the count is read as its
+    // digits (三人 サンニン, 十一日 ジューイチニチ).
+    std::optional<std::string> native_count(std::string_view counter, long long value) const;
+
   private:
     // A reading for some numerals: those whose value is one of `values`, or
     // whose last digit is one of `last_digits`, or a denominator.
@@ -57,6 +62,8 @@ class CounterTable {
         std::string reading;
         CounterKind kind = CounterKind::plain;
         std::vector<Variant> variants;
+        // The native words of counts in kanji, by value.
+        std::vector<std::pair<long long, std::string>> native;
     };
     std::unordered_map<std::string, Entry, core::ShortTextHash, std::equal_to<>> entries_;
 };
@@ -68,6 +75,9 @@ class CounterTable {
 // directly, and a numeral after the の (5分の1).
 std::optional<CounterReading> counter_reading(std::string_view counter, std::string_view digits,
                                               bool before_no = false);
+
+// As CounterTable::native_count, over the shipped table.
+std::optional<std::string> native_count(std::string_view counter, long long value);
 
 // The rank of a date unit: 0 for 年, 1 for 月, 2 for 日; absent otherwise.
 std::optional<int> date_rank(std::string_view counter);

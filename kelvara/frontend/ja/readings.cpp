@@ -73,6 +73,18 @@ bool matches(const ReadingOverride& rule, const std::vector<JapaneseToken>& toke
             rule.before_surface.end())
             return false;
     }
+    if (!rule.next_but_one_surface.empty() || !rule.next_but_one_pos.empty()) {
+        const std::size_t next = at + n + 1;
+        if (next >= tokens.size() || !touches(tokens[next - 1], tokens[next])) return false;
+        const JapaneseToken& token = tokens[next];
+        const bool surface =
+            std::find(rule.next_but_one_surface.begin(), rule.next_but_one_surface.end(),
+                      token.surface) != rule.next_but_one_surface.end();
+        const bool pos =
+            token.pos && std::any_of(rule.next_but_one_pos.begin(), rule.next_but_one_pos.end(),
+                                     [&](const auto& p) { return token.pos->starts_with(p); });
+        if (!surface && !pos) return false;
+    }
     if (!rule.after_pos.empty()) {
         if (prev == nullptr || !prev->pos || !touches(*prev, first)) return false;
         const bool listed = std::any_of(rule.after_pos.begin(), rule.after_pos.end(),
@@ -122,6 +134,11 @@ ReadingOverrides ReadingOverrides::from_json(const core::Json& data, const std::
                 rule.before_pos = texts_of(field, origin, where + " before_pos");
             } else if (key == "before_surface") {
                 rule.before_surface = texts_of(field, origin, where + " before_surface");
+            } else if (key == "next_but_one_surface") {
+                rule.next_but_one_surface =
+                    texts_of(field, origin, where + " next_but_one_surface");
+            } else if (key == "next_but_one_pos") {
+                rule.next_but_one_pos = texts_of(field, origin, where + " next_but_one_pos");
             } else if (key == "set_pos") {
                 rule.set_pos = text_of(field, origin, where + " set_pos");
             } else if (key == "reading") {

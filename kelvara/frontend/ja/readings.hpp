@@ -47,6 +47,11 @@ struct ReadingOverride {
     // before the で of 空では is that particle, as the で of 空で飛ぶ is);
     // empty for any neighbour or none.
     std::vector<std::string> before_surface;
+    // The token after that one (the word the particle after the run leads
+    // to: 角 の 大きさ): one of these surfaces, or a part of speech
+    // starting with one of these; empty: any.
+    std::vector<std::string> next_but_one_surface;
+    std::vector<std::string> next_but_one_pos;
     // The reading braille writes, katakana with long marks (ギョー).
     std::string reading;
     // When set, the part of speech the token takes instead of the

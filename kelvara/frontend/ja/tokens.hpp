@@ -35,6 +35,9 @@ struct JapaneseToken {
     // (the IPA dictionary's 連用形, UniDic's 連用形-一般); absent for a word
     // that does not conjugate or a dictionary that gives none.
     std::optional<std::string> conjugation = std::nullopt;
+    // A number written in kanji, in ASCII digits (三十 → "30"): the token is
+    // written as that number, not as its reading (read_kanji_numerals).
+    std::optional<std::string> digits = std::nullopt;
 
     friend bool operator==(const JapaneseToken&, const JapaneseToken&) = default;
 };

@@ -93,4 +93,62 @@ TEST(AttachSpacedParticles, PrintBlankBeforeAParticleIsDropped) {
                  core::ConfigurationError);
 }
 
+// After a Japanese word only a particle or an auxiliary loses the print
+// blank (the kana table has no word that a particle alone could be); a
+// suffix there stays apart, as does a word that is no particle.
+TEST(AttachSpacedParticles, PrintBlankAfterAJapaneseWordBeforeAParticle) {
+    const auto& words = frontend::ja::shipped_attached_words();
+    const auto& particles = frontend::ja::shipped_particles();
+    const struct {
+        std::vector<ir::InlinePtr> nodes;
+        const char* expected;
+    } cases[] = {
+        // ファイル が: the Space the word's run ended with goes too.
+        {{word("ファイル", "ファイル", Span(0, 4)), zero_space(4), blank_at(4), zero_space(5),
+          word("が", "ガ", Span(5, 6))},
+         "ファイル[ファイル]@0-4 が[ガ]@5-6"},
+        {{word("パラメータ", "パラメータ", Span(0, 5)), blank_at(5), word("に", "ニ", Span(6, 7))},
+         "パラメータ[パラメータ]@0-5 に[ニ]@6-7"},
+        {{word("無効", "ムコー", Span(0, 2)), blank_at(2), word("です", "デス", Span(3, 5))},
+         "無効[ムコー]@0-2 です[デス]@3-5"},
+        {{word("ファイル", "ファイル", Span(0, 4)), blank_at(4), word("名", "ナ", Span(5, 6))},
+         "ファイル[ファイル]@0-4 _ 名[ナ]@5-6"},
+        {{word("ファイル", "ファイル", Span(0, 4)), blank_at(4),
+          word("ディレクトリ", "ディレクトリ", Span(5, 11))},
+         "ファイル[ファイル]@0-4 _ ディレクトリ[ディレクトリ]@5-11"},
+        // Suffixes after a Latin word still attach.
+        {{latin_at("DLL", 0, 3), blank_at(3), word("名", "メイ", Span(4, 5))},
+         "<DLL> 名[メイ]@4-5"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(show_read(frontend::ja::attach_spaced_particles(c.nodes, words, particles)),
+                  c.expected);
+    }
+}
+
+// A unit after a number and a print blank is written straight on.
+TEST(JoinNumberUnits, PrintBlankBeforeAUnitIsDropped) {
+    const auto& units = frontend::ja::shipped_number_units();
+    const struct {
+        std::vector<ir::InlinePtr> nodes;
+        const char* expected;
+    } cases[] = {
+        {{number("50", Span(0, 2)), blank_at(2), mark_at("%", 3)}, "#50 <%>"},
+        {{number("50", Span(0, 2)), blank_at(2), mark_at("％", 3)}, "#50 <％>"},
+        {{number("10", Span(0, 2)), blank_at(2), latin_at("MB", 3, 2)}, "#10 <MB>"},
+        {{number("5", Span(0, 1)), blank_at(1), latin_at("GHz", 2, 3)}, "#5 <GHz>"},
+        // A letter that is as often a variable or a word, a mark that is
+        // no unit, and a unit after a word keep the blank.
+        {{number("5", Span(0, 1)), blank_at(1), latin_at("m", 2, 1)}, "#5 _ <m>"},
+        {{number("5", Span(0, 1)), blank_at(1), mark_at("(", 2)}, "#5 _ <(>"},
+        {{latin_at("A", 0, 1), blank_at(1), mark_at("%", 2)}, "<A> _ <%>"},
+        // Digits that end a Latin word (ARG1 % ARG2): the mark is an operator.
+        {{latin_at("ARG", 0, 3), number("1", Span(3, 4)), blank_at(4), mark_at("%", 5)},
+         "<ARG> #1 _ <%>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(show_read(frontend::ja::join_number_units(c.nodes, units)), c.expected);
+    }
+}
+
 }  // namespace

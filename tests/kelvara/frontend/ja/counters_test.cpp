@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kelvara/core/errors.hpp"
 
@@ -88,6 +90,29 @@ TEST(CounterReading, OnReadingsAfterNumerals) {
     }
 }
 
+// A count written in kanji that the language says with a native word.
+TEST(CounterTable, NativeCountsAfterKanji) {
+    using kelvara::frontend::ja::native_count;
+    const struct {
+        const char* counter;
+        long long value;
+        const char* reading;
+    } cases[] = {
+        {"人", 1, "ヒトリ"}, {"人", 2, "フタリ"},  {"日", 2, "フツカ"},  {"日", 3, "ミッカ"},
+        {"日", 8, "ヨーカ"}, {"日", 10, "トオカ"}, {"日", 20, "ハツカ"},
+    };
+    for (const auto& c : cases) {
+        const auto got = native_count(c.counter, c.value);
+        ASSERT_TRUE(got) << c.counter << c.value;
+        EXPECT_EQ(*got, c.reading) << c.counter << c.value;
+    }
+    // Counts read by their digits: ニチ, ジューヨッカ (14カ), サンニン; and no counter.
+    for (const auto& [counter, value] : std::vector<std::pair<const char*, long long>>{
+             {"日", 1}, {"日", 14}, {"日", 24}, {"人", 3}, {"回", 2}, {"雨", 2}}) {
+        EXPECT_FALSE(native_count(counter, value)) << counter << value;
+    }
+}
+
 TEST(CounterReading, NoCounterNoReading) {
     for (const char* word : {"雨", "月曜", "", "日本", "か"}) {
         EXPECT_FALSE(counter_reading(word, "3")) << word;
@@ -138,6 +163,10 @@ TEST(CounterTable, FaultyTablesAreRefusedNamingTheEntry) {
          "counters[0] has an unknown field after"},
         {R"({"schema": "kelvara.ja.counters/1", "counters": [{"counter": "回", "reading": "カイ"}, {"counter": "回", "reading": "エ"}]})",
          "counters[1] repeats the counter"},
+        {R"({"schema": "kelvara.ja.counters/1", "counters": [{"counter": "人", "reading": "ニン", "native_after_kanji": [{"value": [2]}]}]})",
+         "counters[0] native_after_kanji[0] must be an object of a value and a reading"},
+        {R"({"schema": "kelvara.ja.counters/1", "counters": [{"counter": "人", "reading": "ニン", "native_after_kanji": [{"value": [0], "reading": "フタリ"}]}]})",
+         "value must hold whole numbers from 1"},
         {R"({"schema": "kelvara.ja.counters/1", "counters": [{"counter": "分", "reading": "フン", "variants": [{"reading": "プン"}]}]})",
          "counters[0] variants[0] must name one of value, last_digit and denominator"},
         {R"({"schema": "kelvara.ja.counters/1", "counters": [{"counter": "分", "reading": "フン", "variants": [{"last_digit": [12], "reading": "プン"}]}]})",
