@@ -43,19 +43,21 @@
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
-#include "kelvara_ide/domain/compile_planning.hpp"
 #include "kelvara_ide/domain/document_model.hpp"
 #include "kelvara_ide/domain/override_store.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
-#include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
+#include "kelvara_ide/ui/compile/compile_road.hpp"
+#include "kelvara_ide/ui/compile/internal/assemble_stage.hpp"
+#include "kelvara_ide/ui/compile/internal/compile_stage.hpp"
+#include "kelvara_ide/ui/compile/internal/plan_stage.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
-#include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/workers/compile_worker.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace compile = kelvara_ide::ui::compile;
 namespace controllers = kelvara_ide::ui::controllers;
 namespace workers = kelvara_ide::ui::workers;
 namespace domain = kelvara_ide::domain;
@@ -202,7 +204,7 @@ std::string build_book(std::size_t pages) {
 }
 
 // The studio's own store behind the assembler's view of it, as a tab has.
-class MemoryOverrideStore : public controllers::OverrideStoreInterface {
+class MemoryOverrideStore : public compile::OverrideStoreInterface {
   public:
     std::vector<domain::Override> overrides() const override { return store_.overrides(); }
     domain::SharedOverrides shared_overrides() const override { return store_.shared(); }
@@ -217,7 +219,7 @@ class MemoryOverrideStore : public controllers::OverrideStoreInterface {
     domain::OverrideStore store_{[](std::vector<domain::Override>) {}};
 };
 
-class MemoryCaseStore : public controllers::CaseStoreInterface {
+class MemoryCaseStore : public compile::CaseStoreInterface {
   public:
     void sync_warning_cases(const std::vector<kelvara::core::Warning>& warnings) override {
         live_ = warnings.size();
@@ -241,7 +243,7 @@ struct OpenStudio {
                     .cursor_offset = 0,
                     .created_at = std::nullopt});
         assembler.set_off_thread_from(std::numeric_limits<std::size_t>::max());
-        QObject::connect(&coordinator, &controllers::CompileCoordinator::ready_to_publish,
+        QObject::connect(&coordinator, &compile::CompileCoordinator::ready_to_publish,
                          [this] { assembler.publish_snapshot(); });
     }
 
@@ -251,22 +253,27 @@ struct OpenStudio {
     workers::CompileWorker worker{pipeline};
     domain::DocumentModel model;
     MemoryOverrideStore overrides;
-    controllers::CompileCoordinator coordinator{
-        &worker, controllers::DEFAULT_DEBOUNCE_MS, [this] {
-            return controllers::CompileInputs{model.shared_source(), model.cursor_offset(),
-                                              overrides.shared_overrides(), model.parser_name(),
-                                              pipeline};
-        }};
+    compile::CompileCoordinator coordinator{&worker, compile::DEFAULT_DEBOUNCE_MS, [this] {
+                                                return compile::CompileInputs{
+                                                    model.shared_source(), model.cursor_offset(),
+                                                    overrides.shared_overrides(),
+                                                    model.parser_name(), pipeline};
+                                            }};
     MemoryCaseStore cases;
     controllers::TranslationBus translation_bus;
     controllers::SelectionBus selection_bus;
-    controllers::SnapshotAssembler assembler{{
+    compile::SnapshotAssembler assembler{{
         .coordinator = coordinator,
         .override_store = overrides,
         .case_store = cases,
         .document_model = model,
-        .translation_bus = translation_bus,
-        .selection_bus = selection_bus,
+        .before_publish =
+            [this](const compile::SnapshotPtr& shown) {
+                selection_bus.update_state(controllers::LeavesPtr(shown, &shown->leaves),
+                                           shown->layout);
+            },
+        .publish =
+            [this](compile::SnapshotPtr shown) { translation_bus.publish(std::move(shown)); },
         .get_pane_layout = [] { return kelvara_ide::ui::features::BraillePaneLayout{}; },
         .get_pipeline = [this] { return pipeline; },
     }};
@@ -479,7 +486,7 @@ std::vector<double> edits_after_open(const std::string& text,
                                      std::size_t round, bool busy) {
     OpenStudio studio(text);
     studio.overrides.replace(list);
-    controllers::CompileCoordinator& coordinator = studio.coordinator;
+    compile::CompileCoordinator& coordinator = studio.coordinator;
     domain::DocumentModel& model = studio.model;
     coordinator.kick_now();
     for (std::size_t pass = 0; pass < 8 && coordinator.is_busy(); ++pass) coordinator.flush();
@@ -526,15 +533,15 @@ int main(int argc, char** argv) {
     workers::CompileWorker& worker = studio.worker;
     domain::DocumentModel& model = studio.model;
     MemoryOverrideStore& overrides = studio.overrides;
-    controllers::CompileCoordinator& coordinator = studio.coordinator;
+    compile::CompileCoordinator& coordinator = studio.coordinator;
     controllers::TranslationBus& translation_bus = studio.translation_bus;
-    controllers::SnapshotAssembler& assembler = studio.assembler;
+    compile::SnapshotAssembler& assembler = studio.assembler;
     std::size_t compiled_blocks = 0;
     QObject::connect(&worker, &workers::CompileWorker::block_compiled,
                      [&](const workers::CompileResult&) { ++compiled_blocks; });
     std::size_t published = 0;
     QObject::connect(&translation_bus, &controllers::TranslationBus::translation_changed,
-                     [&](const controllers::SnapshotPtr&) { ++published; });
+                     [&](const compile::SnapshotPtr&) { ++published; });
 
     auto start = Clock::now();
     coordinator.kick_now();
@@ -580,7 +587,8 @@ int main(int argc, char** argv) {
             const auto anchors_before = overrides.shared_overrides();
             const std::int64_t edited_block = static_cast<std::int64_t>(
                 coordinator.doc()
-                    ? domain::block_at_cursor(*coordinator.doc(), model.cursor_offset()).value_or(0)
+                    ? compile::block_at_cursor(*coordinator.doc(), model.cursor_offset())
+                          .value_or(0)
                     : 0);
             coordinator.schedule();
             compiled_blocks = 0;

@@ -64,7 +64,7 @@
 #include "kelvara/core/span.hpp"
 #include "kelvara_ide/domain/document_model.hpp"
 #include "kelvara_ide/domain/project.hpp"
-#include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
+#include "kelvara_ide/ui/compile/compile_road.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/dialogs/modal.hpp"
@@ -544,7 +544,7 @@ int run_child(const std::string& file, int edits) {
                             figures.republish_ms.push_back(
                                 std::chrono::duration<double, std::milli>(shown - state->last_key)
                                     .count() -
-                                kelvara_ide::ui::controllers::DEFAULT_DEBOUNCE_MS);
+                                kelvara_ide::ui::compile::DEFAULT_DEBOUNCE_MS);
                         }
                         ++state->edit;
                         state->phase = Phase::settling;

@@ -14,6 +14,9 @@
     folder inside kelvara_ide/ui/) include only the modules the module map
     (kelvara_ide/modules.txt) lets them use, and each other without a cycle (so `domain` never includes
     `storage`);
+  - a module's internal/ folder is its own: no other module, and no test
+    but the module's own (tests/kelvara_ide/ in the module's place), includes
+    a header from it;
   - domain and mapping code (kelvara_ide/domain/, kelvara_ide/ui/mapping/)
     includes no Qt Widgets header, so it runs without a widget application.
 
@@ -131,6 +134,16 @@ def module_of(rel):
     return parts[1]
 
 
+def internal_owner(target):
+    """The module whose internal/ folder holds `target` (a kelvara_ide/
+    path), or None for a header of a module's face."""
+    module = module_of(target)
+    if module is None:
+        return None
+    inside = target.split("/")[1 + module.count("/") + 1:]
+    return module if len(inside) > 1 and inside[0] == "internal" else None
+
+
 def find_cycle(edges):
     """One cycle of the module graph as a list of modules, or None."""
     state = {}
@@ -195,6 +208,10 @@ def check_studio(source, public):
                     found.append(f"{rel}:{number}: the studio includes internal {target}")
                 continue
             target_module = module_of(target)
+            owner = internal_owner(target)
+            if owner is not None and owner != source_module:
+                found.append(f"{rel}:{number}: {source_module or 'kelvara_ide'} may not include "
+                             f"the internals of {owner} ({target})")
             if source_module is None or target_module is None or target_module == source_module:
                 continue
             edges.setdefault(source_module, set()).add(target_module)
@@ -207,9 +224,17 @@ def check_studio(source, public):
         if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
             continue
         rel = path.relative_to(source).as_posix()
+        # A test sits where its code sits: tests/kelvara_ide/ui/compile/ tests
+        # the module ui/compile.
+        test_module = module_of("kelvara_ide/" + rel[len("tests/kelvara_ide/"):])
         for number, target in includes(path):
             if target.startswith("kelvara/") and target not in public:
                 found.append(f"{rel}:{number}: a studio test includes internal {target}")
+                continue
+            owner = internal_owner(target) if target.startswith("kelvara_ide/") else None
+            if owner is not None and owner != test_module:
+                found.append(f"{rel}:{number}: a test of another module includes "
+                             f"the internals of {owner} ({target})")
     # Every cycle once: each found cycle loses its closing edge before the
     # next search.
     cycle = find_cycle(edges)

@@ -8,9 +8,9 @@
 
 #include "kelvara/core/warning.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
-#include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
-#include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
-#include "kelvara_ide/ui/controllers/translation_bus.hpp"
+#include "kelvara_ide/ui/compile/compile_road.hpp"
+#include "kelvara_ide/ui/compile/internal/assemble_stage.hpp"
+#include "kelvara_ide/ui/compile/internal/compile_stage.hpp"
 
 namespace kelvara_test {
 
@@ -31,14 +31,14 @@ inline std::string markdown_paragraphs(const std::vector<std::string>& texts) {
     return out;
 }
 
-inline kelvara_ide::ui::controllers::SnapshotPtr compiled_snapshot(
+inline kelvara_ide::ui::compile::SnapshotPtr compiled_snapshot(
     const std::string& markdown, std::vector<kelvara::core::Warning> warnings = {}) {
-    namespace controllers = kelvara_ide::ui::controllers;
+    namespace compile = kelvara_ide::ui::compile;
     const auto& pipeline = studio_pipeline();
     const auto parsed = pipeline.parse_text(markdown, {.format = "markdown"});
-    std::vector<controllers::CachedBlockPtr> slots;
+    std::vector<compile::CachedBlockPtr> slots;
     for (const auto& block : parsed.blocks) {
-        slots.push_back(controllers::CachedBlock::from_compiled(pipeline.translate_block(block)));
+        slots.push_back(compile::CachedBlock::from_compiled(pipeline.translate_block(block)));
     }
     std::vector<kelvara_ide::ui::mapping::CompactBlockPtr> compact;
     for (const auto& slot : slots) {
@@ -46,8 +46,8 @@ inline kelvara_ide::ui::controllers::SnapshotPtr compiled_snapshot(
     }
     kelvara::core::WarningCollector collector;
     collector.warnings() = std::move(warnings);
-    return controllers::assemble_snapshot(
-        {.populated_doc = controllers::SnapshotAssembler::build_populated_doc(parsed, slots),
+    return compile::assemble_snapshot(
+        {.populated_doc = compile::SnapshotAssembler::build_populated_doc(parsed, slots),
          .compact_blocks = compact,
          .warnings = std::move(collector),
          .overrides = {},

@@ -92,58 +92,49 @@ ProjectController::ProjectController(std::shared_ptr<kelvara::pipeline::Pipeline
       }) {
     // The worker compiles with this same object, so it sees the resolver too.
     if (pipeline) pipeline->set_asset_resolver(asset_resolver_);
-    coordinator_ = new CompileCoordinator(
-        worker, debounce_ms_, [this] { return compile_inputs(); }, this);
-    // Planning ahead after a publish reads the list only: the whole inputs
-    // are more than it needs.
-    coordinator_->set_overrides_provider([this] { return override_store_.shared(); });
-    assembler_ = std::make_unique<SnapshotAssembler>(SnapshotAssemblerParts{
-        .coordinator = *coordinator_,
-        .override_store = override_view_,
-        .case_store = case_view_,
-        .document_model = doc_model_,
-        .translation_bus = translation_bus_,
-        .selection_bus = selection_bus_,
-        // Both read the field at each call: replacing either needs no rewiring.
-        .get_pane_layout = [this] { return pane_layout_; },
-        .get_pipeline = [this] { return pipeline_; },
-    });
-    connect(coordinator_, &CompileCoordinator::compile_started, this,
+    road_ = new compile::CompileRoad(
+        compile::RoadParts{
+            .worker = worker,
+            .debounce_ms = debounce_ms_,
+            .inputs = [this] { return compile_inputs(); },
+            // Planning ahead after a publish reads the list only: the whole
+            // inputs are more than it needs.
+            .overrides = [this] { return override_store_.shared(); },
+            .override_store = override_view_,
+            .case_store = case_view_,
+            .document_model = doc_model_,
+            .before_publish =
+                [this](const compile::SnapshotPtr& shown) {
+                    selection_bus_.update_state(LeavesPtr(shown, &shown->leaves), shown->layout);
+                },
+            // Both read the field at each call: replacing either needs no
+            // rewiring.
+            .get_pane_layout = [this] { return pane_layout_; },
+            .get_pipeline = [this] { return pipeline_; },
+        },
+        this);
+    connect(road_, &compile::CompileRoad::compile_started, this,
             &ProjectController::compile_started);
-    connect(coordinator_, &CompileCoordinator::compile_finished, this,
+    connect(road_, &compile::CompileRoad::compile_finished, this,
             &ProjectController::compile_finished);
-    connect(coordinator_, &CompileCoordinator::ready_to_publish, this,
-            [this] { publish_snapshot(); });
-    // A long document shows its first screenful before it has compiled
-    // whole.
-    connect(coordinator_, &CompileCoordinator::visible_blocks_ready, this,
-            [this] { assembler_->publish_preview(); });
+    connect(road_, &compile::CompileRoad::snapshot_published, &translation_bus_,
+            &TranslationBus::publish);
 }
 
 ProjectController::~ProjectController() {
-    // The assembler borrows the coordinator; it goes first.
-    assembler_.reset();
-    delete coordinator_;
-    coordinator_ = nullptr;
+    delete road_;
+    road_ = nullptr;
 }
 
 // ---- queries ------------------------------------------------------------
 
 CompiledSummary ProjectController::compiled_summary() const {
-    const auto& parsed = coordinator_->doc();
-    const std::int64_t sources = parsed ? static_cast<std::int64_t>(parsed->blocks.size()) : 0;
-    std::int64_t braille = 0;
-    std::int64_t warnings = 0;
-    for (const auto& slot : coordinator_->compiled_blocks()) {
-        if (!slot) continue;
-        braille += static_cast<std::int64_t>(slot->compact_blocks.size());
-        warnings += static_cast<std::int64_t>(slot->warnings.size());
-    }
-    return {sources, braille, warnings};
+    const auto counts = road_->compiled_counts();
+    return {counts.sources, counts.braille, counts.warnings};
 }
 
-CompileInputs ProjectController::compile_inputs() const {
-    return CompileInputs{
+compile::CompileInputs ProjectController::compile_inputs() const {
+    return compile::CompileInputs{
         .source_text = doc_model_.shared_source(),
         .cursor_offset = doc_model_.cursor_offset(),
         .overrides = override_store_.shared(),
@@ -152,18 +143,13 @@ CompileInputs ProjectController::compile_inputs() const {
     };
 }
 
-void ProjectController::recompile_now() { coordinator_->kick_now(); }
+void ProjectController::recompile_now() { road_->compile_now(); }
 
 bool ProjectController::has_document() const {
-    return !doc_model_.source_text().empty() || coordinator_->doc() != nullptr;
+    return !doc_model_.source_text().empty() || road_->parsed_doc() != nullptr;
 }
 
-bool ProjectController::slots_complete() const {
-    if (!coordinator_->doc()) return false;
-    const auto& slots = coordinator_->compiled_blocks();
-    return std::all_of(slots.begin(), slots.end(),
-                       [](const auto& slot) { return slot != nullptr; });
-}
+bool ProjectController::slots_complete() const { return road_->slots_complete(); }
 
 void ProjectController::set_assets(const AssetMap& assets) {
     assets_ = assets;
@@ -202,7 +188,7 @@ void ProjectController::open_file(const std::filesystem::path& path,
     }
     if (!source) source = input::input_registry().for_suffix(lower_suffix(path))->load(path);
 
-    coordinator_->reset_for_new_document();
+    road_->reset(true);
     doc_model_.load(domain::DocumentLoad{
         .path = path,
         // Taken, not copied: the source document lives until the compile
@@ -221,7 +207,7 @@ void ProjectController::open_file(const std::filesystem::path& path,
     case_store_.reset();
     // Parsing and hashing a long text took most of a second on the GUI
     // thread; it is planned on the helper, as a pause in typing is.
-    coordinator_->kick_now(true);
+    road_->compile_now(true);
     mark_save_dirty(false);
     Q_EMIT path_changed(OptionalPath(path));
 }
@@ -261,7 +247,7 @@ void ProjectController::mark_source_changed() {
 
 void ProjectController::set_source_text(std::string text, std::int64_t cursor_offset) {
     if (!doc_model_.set_source(std::move(text), cursor_offset)) return;
-    coordinator_->schedule();
+    road_->apply_edit();
     mark_source_changed();
 }
 
@@ -271,7 +257,7 @@ void ProjectController::apply_source_change(
     const bool changed = held ? doc_model_.hold_edited_text(std::move(held), cursor_offset)
                               : doc_model_.apply_change(change, text, cursor_offset);
     if (!changed) return;
-    coordinator_->schedule();
+    road_->apply_edit();
     mark_source_changed();
 }
 
@@ -283,7 +269,7 @@ PipelinePtr ProjectController::set_profile(const std::string& name) {
     if (name == pipeline_->profile()) return pipeline_;
     auto next = rebuilt_pipeline({.profile = name});
     pipeline_ = next;
-    coordinator_->set_pipeline(next);
+    road_->set_pipeline(next);
     if (has_document()) recompile_now();
     if (current_format() == domain::FORMAT_KVR) mark_save_dirty(true);
     return pipeline_;
@@ -309,7 +295,7 @@ PipelinePtr ProjectController::set_frontend_options(const FrontendOptions& optio
         .profile_features = kelvara::core::JsonValue(features),
     });
     pipeline_ = next;
-    coordinator_->set_pipeline(next);
+    road_->set_pipeline(next);
     if (has_document()) recompile_now();
     return pipeline_;
 }
@@ -425,7 +411,7 @@ AdoptionResult ProjectController::try_adopt_suggestion(const std::string& case_i
     if (suggestion == item->suggestions.end()) return result;
     // A suggestion becomes at most one override.
     if (suggestion->adopted_as) return result;
-    if (!coordinator_->doc()) return result;
+    if (!road_->parsed_doc()) return result;
     auto [anchor, occurrences] = adoption_anchor(*item);
     result.surface = item->surface.value_or(std::string());
     result.occurrences = occurrences;
@@ -465,7 +451,7 @@ std::optional<domain::Override> ProjectController::adopt_suggestion(
 
 std::pair<std::optional<std::vector<std::int64_t>>, std::int64_t>
 ProjectController::adoption_anchor(const domain::WarningCase& item) const {
-    const auto& snapshot = assembler_->last_snapshot();
+    const auto& snapshot = road_->last_snapshot();
     if (!snapshot || !snapshot->ir) return {std::nullopt, 0};
     const auto& doc = *snapshot->ir;
     const auto surface = item.surface.value_or(std::string());
@@ -520,11 +506,11 @@ void ProjectController::republish_cases() {
 
 // ---- snapshots ----------------------------------------------------------
 
-void ProjectController::flush() { coordinator_->flush(); }
+void ProjectController::flush() { road_->flush(); }
 
-void ProjectController::publish_snapshot() { assembler_->publish_snapshot(); }
+void ProjectController::publish_snapshot() { road_->publish(); }
 
-void ProjectController::republish_snapshot() { assembler_->republish(); }
+void ProjectController::republish_snapshot() { road_->republish(); }
 
 // ---- unsaved flag and persistence -----------------------------------------
 
@@ -591,13 +577,13 @@ void ProjectController::restore_recovered(const project::Project& record, const 
 
 void ProjectController::adopt_record(const project::Project& record, const OptionalPath& path,
                                      bool save_in_place) {
-    coordinator_->reset_for_new_document();
+    road_->reset(true);
     if (record.profile != pipeline_->profile()) {
         // Built before anything else changes: a failure leaves the previous
         // document in place.
         auto next = rebuilt_pipeline({.profile = record.profile});
         pipeline_ = next;
-        coordinator_->set_pipeline(next);
+        road_->set_pipeline(next);
     }
     doc_model_.load(domain::DocumentLoad{
         .path = path,
@@ -690,8 +676,7 @@ void ProjectController::close_file() {
     carried_members_ = {};
     override_store_.replace({});
     case_store_.reset();
-    coordinator_->reset();
-    assembler_->release();
+    road_->close();
     translation_bus_.clear();
     selection_bus_.clear();
     mark_save_dirty(false);
@@ -699,8 +684,7 @@ void ProjectController::close_file() {
 }
 
 void ProjectController::release() {
-    coordinator_->release();
-    assembler_->release();
+    road_->release();
     selection_bus_.release();
 }
 

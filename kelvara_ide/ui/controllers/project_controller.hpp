@@ -2,9 +2,8 @@
 // The single owner of one braille tab's document: source text, cursor, path
 // and parser, embedded assets, overrides, warning cases, the unsaved flag,
 // the pane layout and the active pipeline. It composes the incremental
-// compile: a CompileCoordinator (debounce, block cache, slots, serials) and
-// a SnapshotAssembler (re-anchoring, assembly, broadcast). Edits become
-// worker batches; finished batches become snapshots on the tab's bus.
+// compile road (compile/compile_road.hpp): edits enter it, and the snapshots
+// it publishes go out on the tab's bus.
 // Panes never reach in here; they read snapshots from the buses.
 //
 // The tab's session builds the pipeline, the worker (already moved to its
@@ -38,10 +37,9 @@
 #include "kelvara_ide/domain/override_store.hpp"
 #include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/input/registry.hpp"
-#include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
+#include "kelvara_ide/ui/compile/compile_road.hpp"
 #include "kelvara_ide/ui/controllers/document_asset_resolver.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
-#include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/features/layout_state.hpp"
 #include "kelvara_ide/ui/shared/tab_session.hpp"
@@ -50,6 +48,7 @@
 namespace kelvara_ide::ui::controllers {
 
 using main_window::OptionalPath;
+using workers::PipelinePtr;
 
 // Parsers whose source is shown as a notice rather than edited by hand.
 inline constexpr std::string_view NON_EDITABLE_PARSERS[] = {"musicxml"};
@@ -108,8 +107,8 @@ class ProjectController : public main_window::DocumentSignals {
     // coordinator. The buses are borrowed and outlive the controller.
     ProjectController(std::shared_ptr<kelvara::pipeline::Pipeline> pipeline,
                       TranslationBus& translation_bus, SelectionBus& selection_bus,
-                      workers::CompileWorker* worker, int debounce_ms = DEFAULT_DEBOUNCE_MS,
-                      QObject* parent = nullptr);
+                      workers::CompileWorker* worker,
+                      int debounce_ms = compile::DEFAULT_DEBOUNCE_MS, QObject* parent = nullptr);
     ~ProjectController() override;
     ProjectController(const ProjectController&) = delete;
     ProjectController& operator=(const ProjectController&) = delete;
@@ -122,21 +121,22 @@ class ProjectController : public main_window::DocumentSignals {
     const std::string& parser_name() const noexcept { return doc_model_.parser_name(); }
     bool is_source_editable() const noexcept { return doc_model_.source_editable(); }
     bool can_save_in_place() const noexcept { return doc_model_.save_in_place(); }
-    // The latest parsed document (see the coordinator on reading it).
+    // The latest parsed document (see the road on reading it).
     const std::shared_ptr<const kelvara::ir::DocumentIR>& doc() const noexcept {
-        return coordinator_->doc();
+        return road_->parsed_doc();
     }
-    bool is_compiling() const noexcept { return coordinator_->is_compiling(); }
+    bool is_compiling() const noexcept { return road_->is_compiling(); }
     // A compile is armed or running, or its snapshot is still being assembled.
-    bool is_busy() const noexcept { return coordinator_->is_busy() || assembler_->is_assembling(); }
+    bool is_busy() const noexcept { return road_->is_busy(); }
     // A pass is being planned beside the GUI thread (its batch not sent yet).
-    bool is_planning() const noexcept { return coordinator_->is_planning(); }
-    const SnapshotPtr& last_snapshot() const noexcept { return assembler_->last_snapshot(); }
+    bool is_planning() const noexcept { return road_->is_planning(); }
+    const compile::SnapshotPtr& last_snapshot() const noexcept { return road_->last_snapshot(); }
     // Where this document's snapshots are published (a publish made from
     // cached blocks alone starts and finishes no compile).
     TranslationBus& translation_bus() const noexcept { return translation_bus_; }
     const features::BraillePaneLayout& pane_layout() const noexcept { return pane_layout_; }
-    const CompileCoordinator::Cache& cache() const noexcept { return coordinator_->cache(); }
+    // How many compiled blocks the road's cache holds.
+    std::size_t cached_blocks() const noexcept { return road_->cached_blocks(); }
     const std::shared_ptr<DocumentAssetResolver>& asset_resolver() const noexcept {
         return asset_resolver_;
     }
@@ -299,7 +299,7 @@ class ProjectController : public main_window::DocumentSignals {
     // load_project and restore_recovered: the record adopted whole, clean.
     void adopt_record(const domain::project::Project& record, const OptionalPath& path,
                       bool save_in_place);
-    CompileInputs compile_inputs() const;
+    compile::CompileInputs compile_inputs() const;
     // After a change of the source: the dirty mark as the text tells it.
     // A long text of the saved length is compared beside the GUI thread and
     // counts as changed until its digest says otherwise.
@@ -367,11 +367,9 @@ class ProjectController : public main_window::DocumentSignals {
     } carried_members_;
     domain::CaseStore case_store_;
     features::BraillePaneLayout pane_layout_;
-    // A Qt child: deleted with the controller, after the assembler.
-    CompileCoordinator* coordinator_ = nullptr;
 
-    // What the assembler sees of the two stores.
-    class OverrideStoreView final : public OverrideStoreInterface {
+    // What the road sees of the two stores.
+    class OverrideStoreView final : public compile::OverrideStoreInterface {
       public:
         explicit OverrideStoreView(domain::OverrideStore& store) : store_(store) {}
         std::vector<domain::Override> overrides() const override { return store_.overrides(); }
@@ -386,7 +384,7 @@ class ProjectController : public main_window::DocumentSignals {
       private:
         domain::OverrideStore& store_;
     };
-    class CaseStoreView final : public CaseStoreInterface {
+    class CaseStoreView final : public compile::CaseStoreInterface {
       public:
         explicit CaseStoreView(domain::CaseStore& store) : store_(store) {}
         void sync_warning_cases(const std::vector<kelvara::core::Warning>& warnings) override {
@@ -401,7 +399,8 @@ class ProjectController : public main_window::DocumentSignals {
     };
     OverrideStoreView override_view_{override_store_};
     CaseStoreView case_view_{case_store_};
-    std::unique_ptr<SnapshotAssembler> assembler_;
+    // A Qt child, made after the views it borrows and deleted before them.
+    compile::CompileRoad* road_ = nullptr;
 };
 
 }  // namespace kelvara_ide::ui::controllers

@@ -51,7 +51,7 @@ std::string stem_of(const fs::path& path) {
     return stem.empty() ? std::string(UNTITLED_EXPORT_STEM) : stem;
 }
 
-bool exportable(const controllers::SnapshotPtr& snapshot) {
+bool exportable(const compile::SnapshotPtr& snapshot) {
     // What result() needs, without putting the whole result together.
     return snapshot != nullptr && !snapshot->is_empty() && snapshot->layout != nullptr;
 }
@@ -86,12 +86,12 @@ void ExportFlow::set_tactile_page_composer(TactilePageComposer composer) {
 
 // ---- braille documents -------------------------------------------------------------------
 
-controllers::SnapshotPtr ExportFlow::ensure_result_ready() {
+compile::SnapshotPtr ExportFlow::ensure_result_ready() {
     controllers::ProjectController& controller = ctx_.controller();
     // A compile only scheduled would be missed by the wait alone.
     controller.flush();
     ctx_.wait_for_compile();
-    controllers::SnapshotPtr snapshot = ctx_.controller().last_snapshot();
+    compile::SnapshotPtr snapshot = ctx_.controller().last_snapshot();
     return exportable(snapshot) ? snapshot : nullptr;
 }
 
@@ -116,7 +116,7 @@ std::vector<dialogs::ExportDocument> ExportFlow::collect_extra_documents() {
         if (session == active) continue;
         session->controller().flush();
         ctx_.wait_for_compile_on(*session);
-        const controllers::SnapshotPtr snapshot = session->controller().last_snapshot();
+        const compile::SnapshotPtr snapshot = session->controller().last_snapshot();
         if (!exportable(snapshot)) continue;
         const OptionalPath path = session->controller().current_path();
         std::string stem =
@@ -128,7 +128,7 @@ std::vector<dialogs::ExportDocument> ExportFlow::collect_extra_documents() {
 }
 
 void ExportFlow::on_export() {
-    const controllers::SnapshotPtr snapshot = ensure_result_ready();
+    const compile::SnapshotPtr snapshot = ensure_result_ready();
     if (!snapshot) {
         ctx_.report_status(qtr("dialog.export.no_document"));
         return;
@@ -293,7 +293,7 @@ void ExportFlow::on_export_tactile_pages(DocumentSession& session) {
     controllers::ProjectController& controller = session.controller();
     controller.flush();
     ctx_.wait_for_compile();
-    const controllers::SnapshotPtr snapshot = controller.last_snapshot();
+    const compile::SnapshotPtr snapshot = controller.last_snapshot();
     if (!snapshot || !snapshot->layout) {
         dialogs::information(parent, qtr("dialog.export.title"), qtr("dialog.export.no_document"));
         return;

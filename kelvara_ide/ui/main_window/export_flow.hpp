@@ -54,7 +54,7 @@ class ExportFlow {
     void on_export();
     // The active document's snapshot once its compile is current; null when
     // nothing is exportable.
-    controllers::SnapshotPtr ensure_result_ready();
+    compile::SnapshotPtr ensure_result_ready();
     std::string suggested_export_stem();
     std::filesystem::path export_start_dir();
     // Every other compiled braille tab, in tab order, with its stem.

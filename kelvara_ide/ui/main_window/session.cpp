@@ -131,7 +131,7 @@ void DocumentSession::build_braille(const DocumentSessionOptions& options) {
         translation_bus_ = new controllers::TranslationBus(parent);
         controller_ = new controllers::ProjectController(pipeline_, *translation_bus_,
                                                          *selection_bus_, compile_worker_.get(),
-                                                         controllers::DEFAULT_DEBOUNCE_MS, parent);
+                                                         compile::DEFAULT_DEBOUNCE_MS, parent);
         if (options.layout_state != nullptr) {
             layout_state_ = options.layout_state;
             controller_->set_pane_layout(layout_state_->to_pane_layout());

@@ -512,7 +512,7 @@ void BraillePane::start_row_map() {
     });
 }
 
-void BraillePane::start_row_sources(controllers::SnapshotPtr snap) {
+void BraillePane::start_row_sources(compile::SnapshotPtr snap) {
     if (!snap || row_map_job_) return;
     const RowJobStart started = begin_row_job();
     kelvara_ide::core::run_beside(
@@ -552,7 +552,7 @@ void BraillePane::on_row_map_done() {
     describe_caret_row();
 }
 
-void BraillePane::take_row_sources(const controllers::SnapshotPtr& snap) {
+void BraillePane::take_row_sources(const compile::SnapshotPtr& snap) {
     keep_row_sources(nullptr);
     if (snap != nullptr && snap->layout != nullptr && snap->source_editable &&
         snap->source_text.size() >= ROW_MAP_BESIDE_BYTES) {
@@ -569,7 +569,7 @@ void BraillePane::take_row_sources(const controllers::SnapshotPtr& snap) {
 }
 
 std::optional<BraillePane::RowSources> BraillePane::row_sources_of(
-    const controllers::TranslationSnapshot& snap) {
+    const compile::TranslationSnapshot& snap) {
     if (snap.layout == nullptr || !snap.source_editable) return std::nullopt;
     const mapping::CompactBrailleLayout& layout = *snap.layout;
     RowSources rows{.block_starts = {},
@@ -590,7 +590,7 @@ std::optional<BraillePane::RowSources> BraillePane::row_sources_of(
     return rows;
 }
 
-void BraillePane::keep_row_sources(const controllers::SnapshotPtr& snap) {
+void BraillePane::keep_row_sources(const compile::SnapshotPtr& snap) {
     row_sources_.reset();
     rows_from_.reset();
     ++row_sources_serial_;
@@ -598,7 +598,7 @@ void BraillePane::keep_row_sources(const controllers::SnapshotPtr& snap) {
     row_sources_ = row_sources_of(*snap);
 }
 
-void BraillePane::on_translation_changed(const controllers::SnapshotPtr& snap) {
+void BraillePane::on_translation_changed(const compile::SnapshotPtr& snap) {
     take_row_sources(snap);
     // The layout's own pieces, shared: no copy of the document's braille.
     mapping::DisplayText text = snap != nullptr && snap->layout != nullptr

@@ -132,12 +132,12 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
     // A change is also announced while the pane has the focus, so moving
     // onto the rows of another line says which line they render.
     void describe_caret_row();
-    void keep_row_sources(const controllers::SnapshotPtr& snap);
+    void keep_row_sources(const compile::SnapshotPtr& snap);
     // keep_row_sources, or for a long source only a weak hold on the
     // snapshot, gathered beside the GUI thread once the focus is here.
-    void take_row_sources(const controllers::SnapshotPtr& snap);
+    void take_row_sources(const compile::SnapshotPtr& snap);
     void on_selection_changed(const controllers::SelectionPtr& sel);
-    void on_translation_changed(const controllers::SnapshotPtr& snap);
+    void on_translation_changed(const compile::SnapshotPtr& snap);
     void apply_theme(const resources::Theme& theme);
     // The edit's position of code point `cp` of the text.
     int edit_position(std::int64_t cp) const;
@@ -177,7 +177,7 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
         std::optional<mapping::OffsetMap> to_source;
     };
     std::optional<RowSources> row_sources_;
-    std::weak_ptr<const controllers::TranslationSnapshot> rows_from_;
+    std::weak_ptr<const compile::TranslationSnapshot> rows_from_;
     // The map of a long source is made beside the GUI thread (a walk over
     // the whole text, a fifth of a second for 20 MiB, on every publish),
     // and only while the pane has the focus: the result of the job under
@@ -201,9 +201,9 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
     // What names the rows of `snap`, without their map; absent for a
     // snapshot without a layout or an editable source. Reads only the
     // snapshot, so a helper may make it.
-    static std::optional<RowSources> row_sources_of(const controllers::TranslationSnapshot& snap);
+    static std::optional<RowSources> row_sources_of(const compile::TranslationSnapshot& snap);
     // Gathers the row sources of `snap` and their map beside the GUI thread.
-    void start_row_sources(controllers::SnapshotPtr snap);
+    void start_row_sources(compile::SnapshotPtr snap);
     void on_row_map_done();
     std::uint64_t row_sources_serial_ = 0;
     std::shared_ptr<RowMapJob> row_map_job_;

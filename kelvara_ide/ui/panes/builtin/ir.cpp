@@ -512,7 +512,7 @@ void IrPane::on_current_changed(const QModelIndex& current) {
     });
 }
 
-void IrPane::on_translation_changed(const controllers::SnapshotPtr& snap) {
+void IrPane::on_translation_changed(const compile::SnapshotPtr& snap) {
     guarded("showing a translation snapshot", [&] {
         if (!snap) {
             rows_->set_layout(nullptr);

@@ -163,7 +163,7 @@ class IrPane : public FocusTrapMixin<QTreeView>,
 
     void on_row_activated(const QModelIndex& index);
     void on_current_changed(const QModelIndex& current);
-    void on_translation_changed(const controllers::SnapshotPtr& snap);
+    void on_translation_changed(const compile::SnapshotPtr& snap);
 
     controllers::SelectionBus* bus_ = nullptr;
     // A child of the pane: freed with it in one go, whatever its length.

@@ -261,7 +261,7 @@ bool OverridesPane::event(QEvent* event) {
     return FocusTrapMixin<QTreeWidget>::event(event);
 }
 
-void OverridesPane::on_translation_changed(const controllers::SnapshotPtr& snap) {
+void OverridesPane::on_translation_changed(const compile::SnapshotPtr& snap) {
     guarded("showing a translation snapshot",
             [&] { set_overrides(snap ? *snap->overrides : std::vector<Override>{}); });
 }

@@ -125,7 +125,7 @@ class OverridesPane : public FocusTrapMixin<QTreeWidget>,
     QTreeWidgetItem* build_item(const domain::Override& record,
                                 const resources::Theme& theme) const;
 
-    void on_translation_changed(const controllers::SnapshotPtr& snap);
+    void on_translation_changed(const compile::SnapshotPtr& snap);
     void on_current_item_changed(QTreeWidgetItem* current, QTreeWidgetItem* previous);
     void on_item_activated(QTreeWidgetItem* item, int column);
 

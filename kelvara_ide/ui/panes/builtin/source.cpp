@@ -219,13 +219,13 @@ class MadeOnce {
 
 // The offset map of one snapshot.
 struct SourcePane::MapJob : MadeOnce<mapping::OffsetMap> {
-    explicit MapJob(const controllers::SnapshotPtr& made_for)
+    explicit MapJob(const compile::SnapshotPtr& made_for)
         : MadeOnce([made_for] {
               return mapping::align_offsets(made_for->leaves, made_for->source_text);
           }),
           snapshot(made_for) {}
 
-    const controllers::SnapshotPtr snapshot;
+    const compile::SnapshotPtr snapshot;
 };
 
 // The pane's own copy of one shared text.
@@ -809,7 +809,7 @@ void SourcePane::on_selection_changed(const controllers::SelectionPtr& selection
     });
 }
 
-void SourcePane::on_translation_changed(const controllers::SnapshotPtr& snapshot) {
+void SourcePane::on_translation_changed(const compile::SnapshotPtr& snapshot) {
     guarded("applying a snapshot", [&] {
         if (!snapshot || snapshot->is_empty()) {
             setExtraSelections({});
@@ -917,7 +917,7 @@ const std::optional<mapping::OffsetMap>& SourcePane::cleaned_to_raw() const {
         raw_map_key_ = job->snapshot->source_text;
     }
     if (pending_map_) {
-        const controllers::SnapshotPtr snapshot = std::move(pending_map_);
+        const compile::SnapshotPtr snapshot = std::move(pending_map_);
         pending_map_.reset();
         if (raw_map_key_ != snapshot->source_text) {
             // Dropped first: the old map and the new one are not held at once.

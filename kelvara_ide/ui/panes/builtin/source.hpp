@@ -98,7 +98,7 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     // in notice mode; an empty selection removes the highlight.
     void on_selection_changed(const controllers::SelectionPtr& selection);
     // Takes a snapshot's text and mode (see the class comment).
-    void on_translation_changed(const controllers::SnapshotPtr& snapshot);
+    void on_translation_changed(const compile::SnapshotPtr& snapshot);
 
     // A span of the cleaned document text in raw source coordinates, through
     // the map of the shown source: (map[start], map[end]) with both clamped
@@ -343,7 +343,7 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     mutable std::optional<mapping::OffsetMap> cleaned_to_raw_;
     mutable std::optional<kelvara_ide::core::SharedText> raw_map_key_;
     // The editable snapshot whose map is still to be made, or null.
-    mutable controllers::SnapshotPtr pending_map_;
+    mutable compile::SnapshotPtr pending_map_;
     // A map made beside the GUI thread: the one for the shown source, still
     // to be taken, and the one under way (one at a time; a snapshot that
     // comes meanwhile waits in pending_map_ for it to end).

@@ -442,7 +442,7 @@ bool WarningsPane::is_ignored(const Warning& warning) const {
 std::vector<std::optional<mapping::SourcePlace>> WarningsPane::places_of(
     const std::vector<const Warning*>& displayed) const {
     std::vector<std::optional<mapping::SourcePlace>> places(displayed.size());
-    const controllers::SnapshotPtr& snap = spans_from_;
+    const compile::SnapshotPtr& snap = spans_from_;
     // A source shown read-only (a notice in its place) has no lines to name.
     if (!snap || snap->is_empty() || !snap->source_editable) return places;
     std::vector<std::size_t> placed;
@@ -604,7 +604,7 @@ bool WarningsPane::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- bus slots --------------------------------------------------------------------------
 
-void WarningsPane::on_translation_changed(const controllers::SnapshotPtr& snap) {
+void WarningsPane::on_translation_changed(const compile::SnapshotPtr& snap) {
     bool applied = false;
     suppress_refresh_ = true;
     spans_from_ = snap;

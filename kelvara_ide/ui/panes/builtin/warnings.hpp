@@ -218,7 +218,7 @@ class WarningsPane : public QWidget,
                          const std::optional<domain::WarningCase>& warning_case);
     void prompt_and_emit_comment(const kelvara::core::Warning& warning, const std::string& case_id);
 
-    void on_translation_changed(const controllers::SnapshotPtr& snap);
+    void on_translation_changed(const compile::SnapshotPtr& snap);
     void on_graphic_changed(const controllers::GraphicSnapshotPtr& snap);
     void on_current_changed(QListWidgetItem* current, QListWidgetItem* previous);
     void on_item_activated(QListWidgetItem* item);
@@ -236,7 +236,7 @@ class WarningsPane : public QWidget,
     bool graphic_ = false;
     std::optional<RenderSignature> render_sig_;
     // The snapshot whose leaves and source the warnings' spans refer to.
-    controllers::SnapshotPtr spans_from_;
+    compile::SnapshotPtr spans_from_;
 };
 
 // A new WarningsPane without a parent (the registry's factory).

@@ -36,6 +36,8 @@ using kelvara_ide::ui::features::BraillePaneLayout;
 using kelvara_ide::ui::main_window::DocumentSignals;
 using kelvara_ide::ui::main_window::OptionalPath;
 using namespace kelvara_ide::ui::controllers;
+using kelvara_ide::ui::compile::SnapshotPtr;
+using kelvara_ide::ui::compile::TranslationSnapshot;
 
 constexpr const char* THREE_BLOCKS = "# Title\n\nfirst paragraph\n\nsecond paragraph";
 
@@ -720,7 +722,7 @@ TEST(ProjectController, ReleaseKeepsTheDocumentAndItsFlag) {
     EXPECT_EQ(tab.ctl.last_snapshot(), nullptr);
     EXPECT_EQ(tab.ctl.source_text(), "changed");
     EXPECT_EQ(tab.paths.count(), 0);
-    EXPECT_EQ(tab.ctl.cache().size(), 0u);
+    EXPECT_EQ(tab.ctl.cached_blocks(), 0u);
     EXPECT_FALSE(tab.ctl.is_busy());
 }
 
@@ -1083,7 +1085,7 @@ TEST(ProjectController, TwoQuickEditsMakeOneCompileAfterTheDefaultQuietInterval)
     EXPECT_EQ(started.count(), 1);
     // Restarted by the second edit: the first edit's timer would have fired
     // about 200 ms after it. Qt's coarse timers may fire up to 5% early.
-    EXPECT_GE(started_at, DEFAULT_DEBOUNCE_MS * 95 / 100 - 5);
+    EXPECT_GE(started_at, kelvara_ide::ui::compile::DEFAULT_DEBOUNCE_MS * 95 / 100 - 5);
     EXPECT_EQ(ctl.last_snapshot()->source_text, "one two");
 }
 

@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "kelvara/pipeline/pipeline.hpp"
-#include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
+#include "kelvara_ide/ui/compile/compile_road.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
-#include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "support/compiled_snapshot.hpp"
 
@@ -19,6 +18,8 @@ namespace ir = kelvara::ir;
 namespace kcore = kelvara::core;
 namespace mapping = kelvara_ide::ui::mapping;
 using namespace kelvara_ide::ui::controllers;
+using kelvara_ide::ui::compile::SnapshotPtr;
+using kelvara_ide::ui::compile::TranslationSnapshot;
 using Positions = std::vector<std::int32_t>;
 
 using kelvara_test::compiled_snapshot;

@@ -8,8 +8,7 @@
 
 #include "kelvara/core/json.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
-#include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
-#include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
+#include "kelvara_ide/ui/compile/compile_road.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "support/compiled_snapshot.hpp"
 
@@ -20,6 +19,8 @@ namespace kcore = kelvara::core;
 namespace mapping = kelvara_ide::ui::mapping;
 using kelvara::pipeline::Pipeline;
 using namespace kelvara_ide::ui::controllers;
+using kelvara_ide::ui::compile::SnapshotPtr;
+using kelvara_ide::ui::compile::TranslationSnapshot;
 
 // A compiled snapshot, optionally with its last leaf dropped (a snapshot
 // whose leaves and braille blocks disagree).

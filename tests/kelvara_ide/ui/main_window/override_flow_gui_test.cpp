@@ -50,6 +50,8 @@ using kelvara::pipeline::PipelineOptions;
 using kelvara_ide::input::SourceDocument;
 using kelvara_ide::ui::main_window::OverrideFlow;
 using namespace kelvara_ide::ui::controllers;
+using kelvara_ide::ui::compile::SnapshotPtr;
+using kelvara_ide::ui::compile::TranslationSnapshot;
 
 // One braille document whose worker shares this thread, so a batch compiles
 // before the call that started it returns; shown as the active tab of a

@@ -22,7 +22,6 @@
 #include "kelvara_ide/core/thread_priority.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/i18n/tables.hpp"
-#include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
 #include "kelvara_ide/ui/workers/compile_worker.hpp"
 #include "support/qt_log_capture.hpp"
 
@@ -342,8 +341,7 @@ bool wait_until(Predicate done) {
 class ThreadedWorker {
   public:
     explicit ThreadedWorker(std::shared_ptr<const Pipeline> pipeline)
-        : worker_(new CompileWorker(std::move(pipeline))),
-          sender_(worker_, 60000, [] { return kelvara_ide::ui::controllers::CompileInputs{}; }) {
+        : worker_(new CompileWorker(std::move(pipeline))) {
         worker_->moveToThread(&thread_);
         // Where the worker emits, that is, where it compiles.
         QObject::connect(
@@ -378,7 +376,13 @@ class ThreadedWorker {
     }
 
     CompileWorker& worker() { return *worker_; }
-    void send(const CompileBatch& batch) { Q_EMIT sender_.request_batch(batch); }
+    // A queued call, as a batch from the GUI thread reaches a worker on its
+    // own thread.
+    void send(const CompileBatch& batch) {
+        QMetaObject::invokeMethod(
+            worker_, [worker = worker_, batch] { worker->compile_batch(batch); },
+            Qt::QueuedConnection);
+    }
     bool wait_for_batches(std::size_t count) {
         return wait_until([&] { return done.size() >= count; });
     }
@@ -410,7 +414,6 @@ class ThreadedWorker {
     std::map<std::pair<std::int64_t, std::int64_t>, int> emitted_at_nice_;
     QThread thread_;
     CompileWorker* worker_;
-    kelvara_ide::ui::controllers::CompileCoordinator sender_;
     QObject receiver_;
     std::mutex lock_;
     std::vector<QThread*> emitted_on_;

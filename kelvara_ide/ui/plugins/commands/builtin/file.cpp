@@ -40,7 +40,7 @@ bool save_enabled(QObject* window) {
 bool has_multiple_tabs(QObject* window) { return window_of(window).sessions().size() > 1; }
 
 bool has_document(QObject* window) {
-    const controllers::SnapshotPtr& snapshot = window_of(window).controller().last_snapshot();
+    const compile::SnapshotPtr& snapshot = window_of(window).controller().last_snapshot();
     return snapshot != nullptr && !snapshot->is_empty();
 }
 

@@ -162,7 +162,7 @@ QString apply_pinyin_finding(QObject* window, const QVariant& finding) {
     controllers::ProjectController& controller = w.controller();
     QUndoStack& stack = w.undo_stack();
     // The last published document: the compile thread never changes it.
-    const controllers::SnapshotPtr& snapshot = controller.last_snapshot();
+    const compile::SnapshotPtr& snapshot = controller.last_snapshot();
     const kelvara::ir::DocumentIR* doc =
         snapshot != nullptr && snapshot->ir != nullptr ? snapshot->ir.get() : nullptr;
     if (doc != nullptr) {

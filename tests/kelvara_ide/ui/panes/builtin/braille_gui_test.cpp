@@ -39,6 +39,7 @@ namespace {
 
 namespace i18n = kelvara_ide::i18n;
 namespace resources = kelvara_ide::resources;
+namespace compile = kelvara_ide::ui::compile;
 namespace controllers = kelvara_ide::ui::controllers;
 namespace mapping = kelvara_ide::ui::mapping;
 namespace panes = kelvara_ide::ui::panes;
@@ -73,10 +74,10 @@ std::vector<std::pair<int, int>> ranges(const BraillePane& pane) {
     return out;
 }
 
-controllers::SnapshotPtr snapshot_showing(const std::string& text) {
+compile::SnapshotPtr snapshot_showing(const std::string& text) {
     auto layout = std::make_shared<mapping::CompactBrailleLayout>();
     layout->display_text = mapping::DisplayText(text);
-    auto snap = std::make_shared<controllers::TranslationSnapshot>();
+    auto snap = std::make_shared<compile::TranslationSnapshot>();
     snap->layout = std::move(layout);
     return snap;
 }
@@ -121,7 +122,7 @@ TEST(BraillePane, TheCaretsRowNamesTheSourceLineItRenders) {
 
     // The same braille after a line typed above the paragraph: its rows now
     // render line 5.
-    auto moved = std::make_shared<kelvara_ide::ui::controllers::TranslationSnapshot>(*snap);
+    auto moved = std::make_shared<kelvara_ide::ui::compile::TranslationSnapshot>(*snap);
     moved->source_text = std::string("# 重庆\n\n\n\n长江很长。\n");
     translations.publish(moved);
     pane.moveCursor(QTextCursor::End);
@@ -188,7 +189,7 @@ TEST(BraillePane, ALongSourcesRowIsNamedWhileFocusedOnceItsMapIsMadeBesideTheGui
 
     // A newer source published while the map of the one before is still
     // being made: the row is named from the newer one.
-    auto moved = std::make_shared<kelvara_ide::ui::controllers::TranslationSnapshot>(*snap);
+    auto moved = std::make_shared<kelvara_ide::ui::compile::TranslationSnapshot>(*snap);
     moved->source_text = source_with(cases[1].blank_lines);
     translations.publish(snap);
     translations.publish(moved);
@@ -682,10 +683,10 @@ std::vector<mapping::DisplayPiecePtr> pieces_of(const std::string& text, int row
     return out;
 }
 
-controllers::SnapshotPtr snapshot_of(std::vector<mapping::DisplayPiecePtr> pieces) {
+compile::SnapshotPtr snapshot_of(std::vector<mapping::DisplayPiecePtr> pieces) {
     auto layout = std::make_shared<mapping::CompactBrailleLayout>();
     layout->display_text = mapping::DisplayText(std::move(pieces));
-    auto snap = std::make_shared<controllers::TranslationSnapshot>();
+    auto snap = std::make_shared<compile::TranslationSnapshot>();
     snap->layout = std::move(layout);
     return snap;
 }

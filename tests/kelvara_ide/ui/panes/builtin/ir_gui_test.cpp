@@ -25,10 +25,9 @@
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/input/registry.hpp"
-#include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
+#include "kelvara_ide/ui/compile/compile_road.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
-#include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/mapping/labels.hpp"
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
@@ -47,11 +46,11 @@ namespace ir = kelvara::ir;
 namespace kcore = kelvara::core;
 namespace mapping = kelvara_ide::ui::mapping;
 namespace i18n = kelvara_ide::i18n;
+using kelvara_ide::ui::compile::SnapshotPtr;
+using kelvara_ide::ui::compile::TranslationSnapshot;
 using kelvara_ide::ui::controllers::SelectionBus;
 using kelvara_ide::ui::controllers::SelectionPtr;
-using kelvara_ide::ui::controllers::SnapshotPtr;
 using kelvara_ide::ui::controllers::TranslationBus;
-using kelvara_ide::ui::controllers::TranslationSnapshot;
 using kelvara_ide::ui::panes::builtin::IrPane;
 using mapping::IrTreeNode;
 

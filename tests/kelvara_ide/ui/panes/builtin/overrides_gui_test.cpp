@@ -34,6 +34,7 @@
 
 namespace {
 
+namespace compile = kelvara_ide::ui::compile;
 namespace controllers = kelvara_ide::ui::controllers;
 namespace domain = kelvara_ide::domain;
 namespace kcore = kelvara::core;
@@ -258,8 +259,8 @@ class OverridesBusTest : public OverridesPaneTest {
     }
 
     // The compiled document with `overrides`, as a recompile republishes it.
-    controllers::SnapshotPtr with(std::vector<Override> overrides) const {
-        auto snap = std::make_shared<controllers::TranslationSnapshot>(*base);
+    compile::SnapshotPtr with(std::vector<Override> overrides) const {
+        auto snap = std::make_shared<compile::TranslationSnapshot>(*base);
         snap->overrides = std::make_shared<const std::vector<Override>>(std::move(overrides));
         return snap;
     }
@@ -272,7 +273,7 @@ class OverridesBusTest : public OverridesPaneTest {
         return ov;
     }
 
-    controllers::SnapshotPtr base;
+    compile::SnapshotPtr base;
     controllers::SelectionBus selections;
     controllers::TranslationBus translations;
 };

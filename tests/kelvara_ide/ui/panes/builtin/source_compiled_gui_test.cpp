@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "kelvara/pipeline/pipeline.hpp"
-#include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
+#include "kelvara_ide/ui/compile/compile_road.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
-#include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
 #include "support/compiled_snapshot.hpp"
@@ -21,6 +20,8 @@ namespace kcore = kelvara::core;
 namespace mapping = kelvara_ide::ui::mapping;
 using kelvara_ide::ui::panes::builtin::SourcePane;
 using namespace kelvara_ide::ui::controllers;
+using kelvara_ide::ui::compile::SnapshotPtr;
+using kelvara_ide::ui::compile::TranslationSnapshot;
 
 using kelvara_test::compiled_snapshot;
 

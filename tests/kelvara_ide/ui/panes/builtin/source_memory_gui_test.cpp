@@ -27,7 +27,7 @@ namespace {
 
 using namespace kelvara_test::allocation_watch;
 
-using kelvara_ide::ui::controllers::TranslationSnapshot;
+using kelvara_ide::ui::compile::TranslationSnapshot;
 using kelvara_ide::ui::panes::builtin::SourcePane;
 namespace mapping = kelvara_ide::ui::mapping;
 

@@ -27,11 +27,11 @@
 namespace {
 
 using kelvara::core::Span;
+using kelvara_ide::ui::compile::SnapshotPtr;
+using kelvara_ide::ui::compile::TranslationSnapshot;
 using kelvara_ide::ui::controllers::Selection;
 using kelvara_ide::ui::controllers::SelectionBus;
-using kelvara_ide::ui::controllers::SnapshotPtr;
 using kelvara_ide::ui::controllers::TranslationBus;
-using kelvara_ide::ui::controllers::TranslationSnapshot;
 using kelvara_ide::ui::panes::builtin::is_heading_line;
 using kelvara_ide::ui::panes::builtin::SourcePane;
 namespace i18n = kelvara_ide::i18n;

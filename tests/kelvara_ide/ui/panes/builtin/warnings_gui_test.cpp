@@ -29,7 +29,6 @@
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/controllers/graphic_bus.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
-#include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/mapping/leaves.hpp"
 #include "kelvara_ide/ui/mapping/spans.hpp"
@@ -45,6 +44,7 @@
 
 namespace {
 
+namespace compile = kelvara_ide::ui::compile;
 namespace controllers = kelvara_ide::ui::controllers;
 namespace domain = kelvara_ide::domain;
 namespace kcore = kelvara::core;
@@ -58,7 +58,7 @@ using kcore::WarningLevel;
 // The Markdown compiled block by block by the real engine, with the blocks'
 // own warnings moved into display coordinates (each paragraph is one leaf,
 // whose offset in the display text is where its warnings start).
-controllers::SnapshotPtr snapshot_with_engine_warnings(const std::string& markdown) {
+compile::SnapshotPtr snapshot_with_engine_warnings(const std::string& markdown) {
     const auto bare = kelvara_test::compiled_snapshot(markdown);
     const auto& pipeline = kelvara_test::studio_pipeline();
     const auto parsed = pipeline.parse_text(markdown, {.format = "markdown"});
@@ -66,8 +66,11 @@ controllers::SnapshotPtr snapshot_with_engine_warnings(const std::string& markdo
     for (std::size_t i = 0; i < parsed.blocks.size(); ++i) {
         const auto compiled = pipeline.translate_block(parsed.blocks[i]);
         for (const auto& warning : compiled.warnings) {
-            warnings.push_back(controllers::SnapshotAssembler::shift_warning_span(
-                warning, bare->leaves.at(i).doc_offset));
+            Warning moved = warning;
+            const std::int64_t offset = bare->leaves.at(i).doc_offset;
+            if (moved.span)
+                moved.span = Span(moved.span->start() + offset, moved.span->end() + offset);
+            warnings.push_back(std::move(moved));
         }
     }
     return kelvara_test::compiled_snapshot(markdown, std::move(warnings));
@@ -248,7 +251,7 @@ TEST_F(WarningsPaneTest, ACompiledSnapshotListsItsWarningsAndAPickHighlightsTheS
     EXPECT_EQ(activated.at(0).at(0).value<Warning>(), engine);
 
     // A recompile (same warning, new message) rebuilds silently.
-    auto again = std::make_shared<controllers::TranslationSnapshot>(*snap);
+    auto again = std::make_shared<compile::TranslationSnapshot>(*snap);
     again->warnings.front().message = "changed";
     again->warnings.push_back(warn("XYZ", WarningLevel::error, std::string("q"), Span(0, 1)));
     translations.publish(again);
@@ -281,7 +284,7 @@ TEST_F(WarningsPaneTest, ARowAndItsDetailsNameTheLineAndColumnInTheSource) {
         << pane.details_view()->toPlainText().toStdString();
 
     // A blank line typed above moves the warning's line, not its display span.
-    auto moved = std::make_shared<controllers::TranslationSnapshot>(*snap);
+    auto moved = std::make_shared<compile::TranslationSnapshot>(*snap);
     moved->source_text = std::string("\n") + snap->source_text.str();
     translations.publish(moved);
     EXPECT_TRUE(row_texts(pane).front().ends_with("(line 6, column 3)")) << row_texts(pane).front();
@@ -543,7 +546,7 @@ TEST_F(WarningsPaneTest, AnUnchangedListIsNotRebuiltButTheDetailsFollowTheCases)
     const auto snap = kelvara_test::compiled_snapshot("你好。");
     controllers::TranslationBus translations;
     pane.attach_translation_bus(translations);
-    auto first = std::make_shared<controllers::TranslationSnapshot>(*snap);
+    auto first = std::make_shared<compile::TranslationSnapshot>(*snap);
     first->warnings = {warn("A", WarningLevel::warn, std::string("s"), Span(0, 1)),
                        warn("B", WarningLevel::warn)};
     translations.publish(first);
@@ -551,7 +554,7 @@ TEST_F(WarningsPaneTest, AnUnchangedListIsNotRebuiltButTheDetailsFollowTheCases)
     QListWidgetItem* row = pane.list_widget()->item(0);
 
     kelvara_test::AccessibilityCapture capture;
-    auto second = std::make_shared<controllers::TranslationSnapshot>(*first);
+    auto second = std::make_shared<compile::TranslationSnapshot>(*first);
     auto warning_case = domain::new_case({.code = "A", .surface = "s", .span = {{0, 1}}});
     warning_case.status = domain::WarningStatus::claimed;
     warning_case.assignee = person("Lin");
@@ -562,7 +565,7 @@ TEST_F(WarningsPaneTest, AnUnchangedListIsNotRebuiltButTheDetailsFollowTheCases)
     EXPECT_EQ(pane.list_widget()->currentRow(), 0);
     EXPECT_TRUE(pane.details_view()->toPlainText().endsWith("Status: In progress\nAssignee: Lin"));
 
-    auto third = std::make_shared<controllers::TranslationSnapshot>(*second);
+    auto third = std::make_shared<compile::TranslationSnapshot>(*second);
     third->warnings.push_back(warn("C", WarningLevel::info));
     translations.publish(third);
     EXPECT_EQ(resets_of(capture, pane.list_widget()), 1);
@@ -573,9 +576,9 @@ TEST_F(WarningsPaneTest, PublishesWithoutWarningsLeaveTheEmptyDetailsAsTheyAre) 
     const auto snap = kelvara_test::compiled_snapshot("你好。");
     controllers::TranslationBus translations;
     pane.attach_translation_bus(translations);
-    auto quiet = std::make_shared<controllers::TranslationSnapshot>(*snap);
+    auto quiet = std::make_shared<compile::TranslationSnapshot>(*snap);
     quiet->warnings.clear();
-    auto warned = std::make_shared<controllers::TranslationSnapshot>(*snap);
+    auto warned = std::make_shared<compile::TranslationSnapshot>(*snap);
     warned->warnings = {warn("A", WarningLevel::warn, std::string("s"), Span(0, 1))};
     translations.publish(quiet);
     ASSERT_EQ(pane.list_widget()->count(), 0);
@@ -797,7 +800,7 @@ class WarningsMenuTest : public WarningsPaneTest {
     }
     // Shows `warning` with `warning_case` (when given) as a snapshot would.
     void show(const Warning& warning, std::optional<domain::WarningCase> warning_case) {
-        auto snap = std::make_shared<controllers::TranslationSnapshot>();
+        auto snap = std::make_shared<compile::TranslationSnapshot>();
         snap->warnings = {warning};
         if (warning_case) snap->warning_cases = {{warning_case->case_id, *warning_case}};
         bus.publish(snap);
@@ -838,7 +841,7 @@ TEST_F(WarningsMenuTest, QuickFixesWithAHandlerComeFirstThenTheCaseEntries) {
 
 TEST_F(WarningsMenuTest, TheMenuKeyOpensTheCurrentRowsMenuOverThatRow) {
     pane.attach_translation_bus(bus);
-    auto snap = std::make_shared<controllers::TranslationSnapshot>();
+    auto snap = std::make_shared<compile::TranslationSnapshot>();
     snap->warnings = {warn("A", WarningLevel::warn), warning};
     bus.publish(snap);
     auto* list = qobject_cast<builtin::WarningList*>(pane.list_widget());

@@ -1,5 +1,6 @@
 #pragma once
-// The incremental compile engine of one braille tab.
+// The plan and compile stages of the road: the incremental compile engine of
+// one braille tab.
 //
 // Every edit calls `schedule`, which restarts a single-shot debounce timer;
 // when it fires, the planning pass parses the whole source again, keys every
@@ -51,19 +52,17 @@
 #include "kelvara/pipeline/results.hpp"
 #include "kelvara_ide/core/block_cache.hpp"
 #include "kelvara_ide/core/side_work.hpp"
-#include "kelvara_ide/domain/compile_planning.hpp"
 #include "kelvara_ide/domain/document_model.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
+#include "kelvara_ide/ui/compile/compile_road.hpp"
+#include "kelvara_ide/ui/compile/internal/plan_stage.hpp"
 #include "kelvara_ide/ui/mapping/mapping.hpp"
 #include "kelvara_ide/ui/workers/compile_worker.hpp"
 
-namespace kelvara_ide::ui::controllers {
+namespace kelvara_ide::ui::compile {
 
-using workers::PipelinePtr;
 using workers::TreeSubcache;
 
-// The debounce the studio's tabs compile with, in milliseconds.
-inline constexpr int DEFAULT_DEBOUNCE_MS = 300;
 // Sources of at least this many bytes are planned off the GUI thread by
 // default (a few MiB: below it a pass takes a few milliseconds).
 inline constexpr std::size_t DEFAULT_OFF_THREAD_BYTES = std::size_t{4} << 20;
@@ -290,26 +289,6 @@ std::optional<std::string> svg_direct_child_text(const kelvara::core::Element& s
                                                  std::string_view tag);
 }  // namespace detail
 
-// What one planning pass compiles; the host makes a fresh one per call.
-struct CompileInputs {
-    // Shared with the document model (a pass costs no copy of the source)
-    // and kept by the coordinator for the next pass to compare with.
-    domain::SharedText source_text;
-    // Only a priority hint for the order of the requests.
-    std::int64_t cursor_offset;
-    // Every override of the document, whatever its status; shared with the
-    // store, so a pass costs no copy of a long list. Null means none.
-    std::shared_ptr<const std::vector<domain::Override>> overrides;
-    // "plain", "markdown", "musicxml" or "abc".
-    std::string parser_name;
-    PipelinePtr pipeline;
-};
-
-using InputsProvider = std::function<CompileInputs()>;
-// The override list alone (CompileInputs::overrides), for work that needs no
-// copy of the source.
-using OverridesProvider = std::function<std::shared_ptr<const std::vector<domain::Override>>()>;
-
 class CompileCoordinator : public QObject {
     Q_OBJECT
 
@@ -480,23 +459,23 @@ class CompileCoordinator : public QObject {
     // Ids of document-wide overrides from passes before, reused by the next.
     std::unordered_set<std::string> document_wide_spare_;
     // The last pass's plan and the list it was made from.
-    std::shared_ptr<const domain::OverridePlan> plan_;
+    std::shared_ptr<const compile::OverridePlan> plan_;
     // The plan the keys in slot_keys_ were made with (held, so that no other
     // plan can come to stand at its address).
-    std::shared_ptr<const domain::OverridePlan> keys_plan_;
+    std::shared_ptr<const compile::OverridePlan> keys_plan_;
     // The override list that requests of the blocks receiving only the
     // document-wide overrides carry, made once per plan (a block with
     // overrides of its own gets a list of its own in each pass that
     // compiles it: kept, a full compile's lists would all be freed at the
     // next edit).
     struct RequestLists {
-        std::shared_ptr<const domain::OverridePlan> plan;
+        std::shared_ptr<const compile::OverridePlan> plan;
         std::shared_ptr<const std::vector<domain::Override>> document_wide;
     };
     std::shared_ptr<RequestLists> request_lists_;
     std::shared_ptr<const std::vector<domain::Override>> planned_list_;
     // The overrides' salts of the last pass, kept for the next one.
-    domain::SaltMemo salt_memo_;
+    compile::SaltMemo salt_memo_;
     // Per slot of the latest pass, where its key sits in the cache (unset
     // for a slot whose record could not be cached).
     std::vector<Cache::Handle> slot_handles_;
@@ -564,4 +543,4 @@ class CompileCoordinator : public QObject {
     QMetaObject::Connection batch_done_connection_;
 };
 
-}  // namespace kelvara_ide::ui::controllers
+}  // namespace kelvara_ide::ui::compile

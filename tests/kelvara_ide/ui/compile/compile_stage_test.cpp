@@ -1,5 +1,5 @@
 // The cached block record: how one compile result is kept compact.
-#include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
+#include "kelvara_ide/ui/compile/internal/compile_stage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ namespace ir = kelvara::ir;
 namespace kcore = kelvara::core;
 using kelvara::pipeline::CompiledBlock;
 using kelvara::pipeline::Pipeline;
-using namespace kelvara_ide::ui::controllers;
+using namespace kelvara_ide::ui::compile;
 namespace mapping = kelvara_ide::ui::mapping;
 
 const Pipeline& pipeline() { return kelvara_test::studio_pipeline(); }

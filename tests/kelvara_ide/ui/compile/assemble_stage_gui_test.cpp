@@ -21,7 +21,9 @@
 #include "kelvara_ide/domain/document_model.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/domain/warning_cases.hpp"
-#include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
+#include "kelvara_ide/ui/compile/internal/assemble_stage.hpp"
+#include "kelvara_ide/ui/controllers/selection.hpp"
+#include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "support/compiled_snapshot.hpp"
 
 namespace {
@@ -34,7 +36,10 @@ using kelvara::pipeline::Pipeline;
 using kelvara_ide::domain::AnchorState;
 using kelvara_ide::domain::Override;
 using kelvara_ide::domain::OverrideStatus;
-using namespace kelvara_ide::ui::controllers;
+using namespace kelvara_ide::ui::compile;
+using kelvara_ide::ui::controllers::SelectionBus;
+using kelvara_ide::ui::controllers::SelectionPtr;
+using kelvara_ide::ui::controllers::TranslationBus;
 using kelvara_ide::ui::workers::CompileBatch;
 using kelvara_ide::ui::workers::CompileResult;
 using kelvara_ide::ui::workers::CompileWorker;
@@ -136,8 +141,12 @@ struct Tab {
         .override_store = overrides,
         .case_store = cases,
         .document_model = model,
-        .translation_bus = translation_bus,
-        .selection_bus = selection_bus,
+        .before_publish =
+            [this](const SnapshotPtr& shown) {
+                selection_bus.update_state(
+                    kelvara_ide::ui::controllers::LeavesPtr(shown, &shown->leaves), shown->layout);
+            },
+        .publish = [this](SnapshotPtr snapshot) { translation_bus.publish(std::move(snapshot)); },
         .get_pane_layout =
             [this] {
                 if (fail_layout_getter) throw std::runtime_error("layout unavailable");

@@ -20,7 +20,7 @@
 #include "kelvara/pipeline/block_identity.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
-#include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
+#include "kelvara_ide/ui/compile/internal/compile_stage.hpp"
 #include "support/armed_timers.hpp"
 #include "support/compiled_snapshot.hpp"
 
@@ -31,7 +31,7 @@ using kelvara::pipeline::Pipeline;
 using kelvara_ide::domain::AnchorState;
 using kelvara_ide::domain::Override;
 using kelvara_ide::domain::OverrideStatus;
-using namespace kelvara_ide::ui::controllers;
+using namespace kelvara_ide::ui::compile;
 using kelvara_ide::ui::workers::CompileBatch;
 using kelvara_ide::ui::workers::CompileRequest;
 using kelvara_ide::ui::workers::CompileResult;

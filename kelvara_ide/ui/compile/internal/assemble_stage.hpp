@@ -1,8 +1,8 @@
 #pragma once
-// Where a finished compile becomes what the panes show. The assembler joins
-// the coordinator's compiled slots, the document's overrides and its warning
-// cases into one immutable TranslationSnapshot and broadcasts it on the
-// translation bus, after handing its leaves and layout to the selection bus.
+// The assemble stage of the road: where a finished compile becomes what the
+// panes show. The assembler joins the coordinator's compiled slots, the
+// document's overrides and its warning cases into one immutable
+// TranslationSnapshot and publishes it, after handing it to the selection.
 //
 // `publish_snapshot` follows a compile: it adopts the worker's anchor
 // verdicts and re-anchors the remaining overrides against the compiled
@@ -17,7 +17,7 @@
 // was, so the store never describes a document nobody was shown.
 //
 // A plain class on the GUI thread; every collaborator is borrowed from the
-// project controller that owns it. For a long document (see
+// road that owns it. For a long document (see
 // set_off_thread_from) a compile's snapshot is assembled on a helper thread
 // and handed back with a queued call: the GUI thread only gathers the inputs
 // and, later, swaps the finished snapshot in. Assemblies run one at a time
@@ -44,47 +44,18 @@
 #include "kelvara/ir/document.hpp"
 #include "kelvara_ide/core/shared_text.hpp"
 #include "kelvara_ide/core/side_work.hpp"
-#include "kelvara_ide/domain/compile_planning.hpp"
 #include "kelvara_ide/domain/document_model.hpp"
 #include "kelvara_ide/domain/override_store.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/domain/warning_cases.hpp"
-#include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
-#include "kelvara_ide/ui/controllers/selection.hpp"
-#include "kelvara_ide/ui/controllers/translation_bus.hpp"
+#include "kelvara_ide/ui/compile/compile_road.hpp"
+#include "kelvara_ide/ui/compile/internal/compile_stage.hpp"
+#include "kelvara_ide/ui/compile/internal/plan_stage.hpp"
 #include "kelvara_ide/ui/features/layout_state.hpp"
+#include "kelvara_ide/ui/mapping/layout_memo.hpp"
 #include "kelvara_ide/ui/mapping/mapping.hpp"
 
-namespace kelvara_ide::ui::controllers {
-
-// What the assembler uses of the document's override store.
-class OverrideStoreInterface {
-  public:
-    virtual ~OverrideStoreInterface() = default;
-    // A fresh list of every record, in store order, all statuses.
-    virtual std::vector<domain::Override> overrides() const = 0;
-    // The same list shared read-only; by default a copy of overrides().
-    virtual domain::SharedOverrides shared_overrides() const {
-        return std::make_shared<const std::vector<domain::Override>>(overrides());
-    }
-    // Sets the whole list; triggers no apply callback and no compile.
-    virtual void replace(std::vector<domain::Override> overrides) = 0;
-    // The same from a shared list, which a store may keep as it is.
-    virtual void replace_shared(domain::SharedOverrides overrides) { replace(*overrides); }
-};
-
-// What the assembler uses of the document's warning-case store.
-class CaseStoreInterface {
-  public:
-    virtual ~CaseStoreInterface() = default;
-    // Reconciles the cases with the live warnings (display coordinates).
-    virtual void sync_warning_cases(const std::vector<kelvara::core::Warning>& warnings) = 0;
-    // A copy of the case map.
-    virtual std::map<std::string, domain::WarningCase> warning_cases() const = 0;
-};
-
-using PaneLayoutGetter = std::function<features::BraillePaneLayout()>;
-using PipelineGetter = std::function<PipelinePtr()>;
+namespace kelvara_ide::ui::compile {
 
 // The collaborators, all required, borrowed for the assembler's lifetime.
 struct SnapshotAssemblerParts {
@@ -92,8 +63,10 @@ struct SnapshotAssemblerParts {
     OverrideStoreInterface& override_store;
     CaseStoreInterface& case_store;
     const domain::DocumentModel& document_model;
-    TranslationBus& translation_bus;
-    SelectionBus& selection_bus;
+    // Called with each whole snapshot before `publish`.
+    SnapshotShown before_publish;
+    // Broadcasts a snapshot (the empty one too).
+    std::function<void(SnapshotPtr)> publish;
     PaneLayoutGetter get_pane_layout;
     PipelineGetter get_pipeline;
 };
@@ -114,9 +87,7 @@ struct SpareBasis {
     std::size_t tail = 0;
 };
 
-// The display pieces AssemblyMemo makes hold about this many bytes of rows
-// (one per cell).
-inline constexpr std::size_t DISPLAY_PIECE_BYTES = std::size_t{24} << 10;
+using mapping::DISPLAY_PIECE_BYTES;
 
 // What earlier broadcasts derived per top-level block and per compact block
 // (its leaves, its IR tree row, its laid-out rows), reused while the block
@@ -124,8 +95,8 @@ inline constexpr std::size_t DISPLAY_PIECE_BYTES = std::size_t{24} << 10;
 // same output, and an edit re-derives only the blocks it changed. Each call
 // equals its whole-document counterpart (collect_leaves, build_ir_tree,
 // assemble_compact_layout) and forgets the blocks it was not given. The
-// leaf side (leaves, block_offsets, ir_roots) and the layout side keep
-// separate tables, so one thread may run layout() while another runs the
+// leaf side (leaves, block_offsets, ir_roots) and the layout side (a
+// mapping::LayoutMemo) keep separate tables, so one thread may run layout() while another runs the
 // leaf side; no two threads may run the same side at once.
 //
 // A call may be handed the containers of an earlier result nobody holds any
@@ -159,7 +130,9 @@ class AssemblyMemo {
     // About how many bytes of rows one display piece holds (at least one
     // block's): an edit makes the piece of its block again and shares every
     // other with the layout before.
-    void set_display_piece_bytes(std::size_t bytes) noexcept { piece_bytes_ = bytes; }
+    void set_display_piece_bytes(std::size_t bytes) noexcept {
+        layout_memo_.set_display_piece_bytes(bytes);
+    }
 
   private:
     struct BlockLeaves {
@@ -193,78 +166,6 @@ class AssemblyMemo {
         // Leaf k of the block alone (k < n_leaves()).
         mapping::LeafBlock leaf(const kelvara::ir::BlockPtr& block, std::size_t k) const;
     };
-    struct BlockRows {
-        // The block's rows: joined by line feeds in UTF-8, or, when
-        // `packed`, one dot-mask byte per braille cell and no line feeds.
-        // Rows of braille cells alone (the rule) are packed. Once the block
-        // was joined into a display piece, its rows are read from there
-        // (from its code point `piece_at`) and `text` is empty: the
-        // document's braille is then held once, by the pieces the layouts
-        // share.
-        // (The fields stand in an order that leaves no padding, and the
-        // text and row starts are held by one pointer each: a long document
-        // holds one of these per block, and with its shared count it takes
-        // 112 bytes.)
-        // The block laid out: held here, so that a memo that finds these
-        // rows by the block's address knows the block is the same.
-        mapping::CompactBlockPtr block;
-        // Null once the rows are read from a piece.
-        std::unique_ptr<std::string> text;
-        mapping::DisplayPiecePtr piece;
-        // Per row, where it starts in `text`: when packed, one entry (bytes
-        // are cells, and the row's code points start r line feeds further);
-        // otherwise two, its byte and its code point. `n_row_starts` of them.
-        std::unique_ptr<std::uint32_t[]> row_starts;
-        // Per cell, its offset from the start of the block's first row, or
-        // -1. Layouts that show the block without a page break inside it
-        // share it (their pointer holds these rows).
-        mapping::CellOffsets positions;
-        std::uint32_t n_row_starts = 0;
-        // Code points of the joined rows; 32 bits, as the row starts (a
-        // block's rows are refused beyond that many bytes).
-        std::uint32_t text_cps = 0;
-        std::uint32_t piece_at = 0;
-        // The largest entry of `positions` (-1 when none).
-        std::int32_t max_position = -1;
-        bool packed = false;
-        bool figure = false;
-
-        std::size_t n_rows() const noexcept { return packed ? n_row_starts : n_row_starts / 2; }
-        // The rows' bytes held here (0 once read from a piece).
-        std::size_t text_bytes() const noexcept { return text ? text->size() : 0; }
-        std::size_t row_byte(std::size_t r) const noexcept {
-            return packed ? row_starts[r] : row_starts[2 * r];
-        }
-        std::int64_t row_cp(std::size_t r) const noexcept {
-            return packed ? std::int64_t{row_starts[r]} + static_cast<std::int64_t>(r)
-                          : std::int64_t{row_starts[2 * r + 1]};
-        }
-        // Where row r ends, in code points of the joined rows.
-        std::size_t row_end_cp(std::size_t r) const noexcept;
-        // From now on the rows are read from `from`, which holds them from
-        // its code point `at` on.
-        void read_from(mapping::DisplayPiecePtr from, std::size_t at);
-        // The rows held here again, not in a piece.
-        void take_back_text();
-        // The row holding code point `offset` of the joined rows (there is
-        // at least one row).
-        std::size_t row_of(std::int64_t offset) const noexcept;
-        // Appends row r, in UTF-8.
-        void append_row(std::size_t r, std::string& out) const;
-        // Appends the rows joined by line feeds.
-        void append_to(mapping::DisplayPieceBuilder& out) const;
-    };
-    static std::shared_ptr<BlockRows> lay_out_block(
-        const mapping::CompactBlockPtr& cb, const kelvara::renderer::LayoutOptions& resolved);
-    // lay_out_block for blocks[at[k]] into rows[at[k]], for every k. A long
-    // list (a document just opened) is shared among helper threads; each
-    // block's rows are the same as laid out alone. A failure is that of the
-    // first failing block in list order; `made` tells how many blocks of the
-    // list before it got their rows.
-    static void lay_out_blocks(std::span<const mapping::CompactBlockPtr> blocks,
-                               std::span<const std::size_t> at,
-                               const kelvara::renderer::LayoutOptions& resolved,
-                               std::vector<std::shared_ptr<BlockRows>>& rows, std::size_t& made);
     // The memo entry of one top-level block, made when missing.
     BlockLeaves& entry(const kelvara::ir::BlockPtr& block);
     // The entries of every top-level block of `doc`, in order. A block
@@ -332,47 +233,14 @@ class AssemblyMemo {
     };
     using BlockTable = std::unordered_set<BlockEntry, BlockEntryHash, BlockEntryEqual>;
     BlockTable by_block_;
-    // The rows of blocks an earlier layout showed and the last one does not
-    // (an undo brings them back); the rows of the blocks the last one showed
-    // are found in order_rows_. Only the former are in a table: a long text
-    // has a block per paragraph, and a table node for each took more room
-    // than the block's rows record.
-    std::unordered_map<const mapping::CompactBrailleBlock*, std::shared_ptr<BlockRows>> by_compact_;
-    std::optional<features::BraillePaneLayout> rows_layout_;
     // The previous call's blocks and entries, in order (cleared whenever an
     // entry they name may have gone). Leaf side and layout side each have
     // their own.
     std::vector<const kelvara::ir::Block*> order_blocks_;
     std::vector<BlockLeaves*> order_entries_;
-    // A block of the layout side's list is named by address alone: where its
-    // rows are held, they hold the block, and where they are not (a
-    // figure's) an address met again only finds no rows.
-    std::vector<const mapping::CompactBrailleBlock*> order_compact_;
-    // Per block of the previous call, its rows (a figure's are dropped at
-    // the end of the call: figures are laid out every time). The layout
-    // side alone reads and writes rows; a layout holds them only for their
-    // cell offsets, which never change.
-    std::vector<std::shared_ptr<BlockRows>> order_rows_;
-    // Per block of the last call, where it stood in the one before (kept
-    // for its storage only).
-    std::vector<std::size_t> before_;
-    // The layout the previous call made, while somebody holds it, and (set
-    // only when the rows were joined without pages) per display piece the
-    // block it starts with (ascending: a list per piece, not per block, as a
-    // piece holds a few hundred blocks of a long text), how many blocks it
-    // holds and where its text starts in code points: the next call shares
-    // the pieces whose blocks did not move relative to each other.
-    std::weak_ptr<const mapping::CompactBrailleLayout> order_layout_;
-    std::vector<std::size_t> order_piece_first_;
-    std::vector<std::size_t> order_piece_blocks_;
-    std::vector<std::int64_t> order_piece_pos_;
-    // Per piece, the highest display position of its cells (base and
-    // offset), or NO_CELLS when it has none: a piece shared again is checked
-    // against the 32-bit bound once, not block by block.
-    static constexpr std::int64_t NO_CELLS = std::numeric_limits<std::int64_t>::min();
-    std::vector<std::int64_t> order_piece_max_;
-    bool order_joined_ = false;
-    std::size_t piece_bytes_ = DISPLAY_PIECE_BYTES;
+    // The pane layout the layout memo's rows were made in.
+    std::optional<features::BraillePaneLayout> rows_layout_;
+    mapping::LayoutMemo layout_memo_;
 };
 
 // The inputs of assemble_snapshot, all required.
@@ -644,7 +512,7 @@ class SnapshotAssembler {
     SnapshotAssemblerParts parts_;
     // What re-anchoring against the whole document found lost last time; a
     // saving only, the verdicts are the same without it.
-    mutable domain::LostAnchorMemo lost_memo_;
+    mutable compile::LostAnchorMemo lost_memo_;
     mutable std::shared_ptr<const ListIndex> list_index_;
     SnapshotPtr last_snapshot_;
     // Follow-up compiles asked for in a row by overrides that came back into
@@ -699,4 +567,4 @@ class SnapshotAssembler {
     std::uint64_t copy_clears_ = 0;
 };
 
-}  // namespace kelvara_ide::ui::controllers
+}  // namespace kelvara_ide::ui::compile

@@ -1,4 +1,4 @@
-#include "kelvara_ide/domain/compile_planning.hpp"
+#include "kelvara_ide/ui/compile/internal/plan_stage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@ namespace {
 
 namespace ir = kelvara::ir;
 using namespace kelvara_ide::domain;
+using namespace kelvara_ide::ui::compile;
 using kelvara::core::Json;
 using kelvara::core::Span;
 using Path = std::vector<std::int64_t>;

@@ -11,8 +11,8 @@
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
-#include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
-#include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
+#include "kelvara_ide/ui/compile/internal/assemble_stage.hpp"
+#include "kelvara_ide/ui/compile/internal/compile_stage.hpp"
 #include "kelvara_ide/ui/mapping/anchors.hpp"
 #include "kelvara_ide/ui/mapping/ir_tree.hpp"
 #include "kelvara_ide/ui/mapping/leaves.hpp"
@@ -24,7 +24,7 @@ namespace mapping = kelvara_ide::ui::mapping;
 namespace domain = kelvara_ide::domain;
 using kelvara::pipeline::Pipeline;
 using kelvara_ide::domain::Override;
-using namespace kelvara_ide::ui::controllers;
+using namespace kelvara_ide::ui::compile;
 using kelvara_ide::ui::workers::CompileBatch;
 using kelvara_ide::ui::workers::CompileWorker;
 

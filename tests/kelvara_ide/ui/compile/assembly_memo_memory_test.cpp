@@ -2,7 +2,7 @@
 // never a text of the whole block joined: the program's operator new
 // records the largest block asked for while a measurement is open.
 // clang-format off
-#include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
+#include "kelvara_ide/ui/compile/internal/assemble_stage.hpp"
 // clang-format on
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ namespace {
 using namespace kelvara_test::allocation_watch;
 
 using namespace mapping_test;
-using kelvara_ide::ui::controllers::AssemblyMemo;
+using kelvara_ide::ui::compile::AssemblyMemo;
 namespace mapping = kelvara_ide::ui::mapping;
 
 // The text of one list item or table cell: a long one, so that a copy of

@@ -29,7 +29,9 @@
 #include "kelvara/ir/document.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 
-namespace kelvara_ide::domain {
+namespace kelvara_ide::ui::compile {
+
+using domain::Override;
 
 // The index of the first top-level block whose half-open span holds `cursor`
 // (on the boundary of two contiguous blocks, the later one); in a gap or past
@@ -265,4 +267,4 @@ void move_deferred_blocks(std::vector<kelvara::ir::BlockPtr>& blocks, std::size_
 
 using kelvara::input::shift_block_spans;
 
-}  // namespace kelvara_ide::domain
+}  // namespace kelvara_ide::ui::compile

@@ -1,4 +1,4 @@
-#include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
+#include "kelvara_ide/ui/compile/internal/compile_stage.hpp"
 
 #include <QLoggingCategory>
 #include <QMetaObject>
@@ -17,25 +17,24 @@
 #include "kelvara/pipeline/block_identity.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/core/release_beside.hpp"
-#include "kelvara_ide/domain/compile_planning.hpp"
-#include "kelvara_ide/ui/controllers/phase_clock.hpp"
+#include "kelvara_ide/ui/compile/internal/phase_clock.hpp"
+#include "kelvara_ide/ui/compile/internal/plan_stage.hpp"
 
-namespace kelvara_ide::ui::controllers {
+namespace kelvara_ide::ui::compile {
 
 namespace {
 
-Q_LOGGING_CATEGORY(coordinator_log, "kelvara_ide.ui.controllers.compile_coordinator")
+Q_LOGGING_CATEGORY(coordinator_log, "kelvara_ide.ui.compile.plan")
 // Time stamps of a planning pass's phases, off unless asked for
-// (QT_LOGGING_RULES="kelvara_ide.ui.controllers.compile_coordinator.timing.debug=true").
-Q_LOGGING_CATEGORY(planning_timing_log, "kelvara_ide.ui.controllers.compile_coordinator.timing",
-                   QtInfoMsg)
+// (QT_LOGGING_RULES="kelvara_ide.ui.compile.plan.timing.debug=true").
+Q_LOGGING_CATEGORY(planning_timing_log, "kelvara_ide.ui.compile.plan.timing", QtInfoMsg)
 
 namespace ir = kelvara::ir;
 namespace pipeline = kelvara::pipeline;
 
 // The plan of a document without overrides: no block has any.
-const std::shared_ptr<const domain::OverridePlan>& empty_plan() {
-    static const auto plan = std::make_shared<const domain::OverridePlan>();
+const std::shared_ptr<const compile::OverridePlan>& empty_plan() {
+    static const auto plan = std::make_shared<const compile::OverridePlan>();
     return plan;
 }
 
@@ -339,7 +338,7 @@ struct CompileCoordinator::Pass {
     CompileInputs inputs;
     std::string fingerprint;
     std::string hash_basis;
-    std::optional<domain::IncrementalParse> incremental;
+    std::optional<compile::IncrementalParse> incremental;
     std::shared_ptr<const ir::DocumentIR> doc;
     std::vector<detail::PackedHash> hashes;
     // How many hashes the last parse had (its list may become this pass's).
@@ -360,9 +359,9 @@ struct CompileCoordinator::Pass {
     // Each block's overrides, planned once for the pass (or taken from the
     // last pass when the list and the block count are the same); empty when
     // the document has none.
-    std::shared_ptr<const domain::OverridePlan> override_plan = empty_plan();
+    std::shared_ptr<const compile::OverridePlan> override_plan = empty_plan();
     // The plan the previous keys were made with.
-    std::shared_ptr<const domain::OverridePlan> previous_keys_plan;
+    std::shared_ptr<const compile::OverridePlan> previous_keys_plan;
     // The lists its requests carry, kept from pass to pass with the plan.
     std::shared_ptr<RequestLists> request_lists;
     // Built by the pass, then handed to the worker whole.
@@ -492,7 +491,7 @@ void CompileCoordinator::move_deferred_blocks(Pass& pass) {
     // no one can see its blocks move, and each block only it and the new
     // document hold moves in place; otherwise every block is copied.
     const long holders = pass.previous_parse.doc.use_count() == 1 ? 2 : 1;
-    domain::move_deferred_blocks(blocks, from, pass.moved_by, holders);
+    compile::move_deferred_blocks(blocks, from, pass.moved_by, holders);
     for (auto& request : pass.requests) {
         const auto at = static_cast<std::size_t>(request.block_idx);
         if (at >= from && at < blocks.size()) request.block = blocks[at];
@@ -599,12 +598,12 @@ void CompileCoordinator::parse_source(Pass& pass) {
         std::vector<ir::BlockPtr>* list =
             owned ? &const_cast<std::vector<ir::BlockPtr>&>(previous_parse.doc->blocks) : nullptr;
         pass.incremental =
-            markdown ? domain::reparse_markdown(previous_parse.text, previous_parse.doc->blocks,
-                                                inp.source_text, owned, defer,
-                                                previous_parse.spanned, list)
-                     : domain::reparse_plain(previous_parse.text, previous_parse.doc->blocks,
-                                             inp.source_text, owned, defer, previous_parse.spanned,
-                                             list);
+            markdown ? compile::reparse_markdown(previous_parse.text, previous_parse.doc->blocks,
+                                                 inp.source_text, owned, defer,
+                                                 previous_parse.spanned, list)
+                     : compile::reparse_plain(previous_parse.text, previous_parse.doc->blocks,
+                                              inp.source_text, owned, defer, previous_parse.spanned,
+                                              list);
     }
     // Nothing reads the text before the edit from here on. Let go at once,
     // not at the commit: while this pass plans on the helper, the editor's
@@ -803,7 +802,7 @@ void CompileCoordinator::open_slots(Pass& pass) {
         // The plan refers to the records of the list it was made from, which
         // it keeps alive beside it.
         if (list != planned_list_ || !plan_ || plan_->block_count() != n) {
-            plan_ = std::make_shared<const domain::OverridePlan>(*list, n, &salt_memo_);
+            plan_ = std::make_shared<const compile::OverridePlan>(*list, n, &salt_memo_);
             planned_list_ = list;
         }
         pass.override_plan = plan_;
@@ -868,7 +867,7 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
     // document-wide digest is the same and the block's own overrides are:
     // told once for the digest and per block from the plans, without
     // reading the keys.
-    const domain::OverridePlan* previous_plan = pass.previous_keys_plan.get();
+    const compile::OverridePlan* previous_plan = pass.previous_keys_plan.get();
     const bool same_document =
         previous_plan != nullptr && pass.override_plan->same_document_token(*previous_plan);
     const bool same_plan = pass.previous_keys_plan == pass.override_plan;
@@ -944,7 +943,7 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
 
 void CompileCoordinator::fill_slot(Pass& pass, std::size_t idx, bool same_document) {
     const auto& doc = *pass.doc;
-    const domain::OverridePlan* previous_plan = pass.previous_keys_plan.get();
+    const compile::OverridePlan* previous_plan = pass.previous_keys_plan.get();
     const ir::BlockPtr& block = doc.blocks[idx];
     // Only the active overrides whose anchor is not lost reach the block
     // and its key; their list is only made for a block that compiles.
@@ -1065,7 +1064,7 @@ void CompileCoordinator::send_batch(Pass& pass) {
     // The cursor's block goes first; a lone request has no order to change
     // (which spares a walk over every block's span).
     const auto cursor_block = requests.size() > 1
-                                  ? domain::block_at_cursor(*pass.doc, pass.inputs.cursor_offset)
+                                  ? compile::block_at_cursor(*pass.doc, pass.inputs.cursor_offset)
                                   : std::nullopt;
     if (cursor_block) {
         const auto cursor = static_cast<std::int64_t>(*cursor_block);
@@ -1280,7 +1279,7 @@ void CompileCoordinator::prepare_next_pass() {
     }
     const auto list = overrides_ ? overrides_() : inputs_().overrides;
     if (list && !list->empty() && (list != planned_list_ || !plan_ || plan_->block_count() != n)) {
-        plan_ = std::make_shared<const domain::OverridePlan>(*list, n, &salt_memo_);
+        plan_ = std::make_shared<const compile::OverridePlan>(*list, n, &salt_memo_);
         planned_list_ = list;
     }
 }
@@ -1291,4 +1290,4 @@ void CompileCoordinator::finish_compile_if_active() {
     Q_EMIT compile_finished();
 }
 
-}  // namespace kelvara_ide::ui::controllers
+}  // namespace kelvara_ide::ui::compile

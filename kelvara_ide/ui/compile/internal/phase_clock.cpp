@@ -1,10 +1,10 @@
-#include "kelvara_ide/ui/controllers/phase_clock.hpp"
+#include "kelvara_ide/ui/compile/internal/phase_clock.hpp"
 
 #include <QString>
 #include <cstdio>
 #include <ctime>
 
-namespace kelvara_ide::ui::controllers {
+namespace kelvara_ide::ui::compile {
 
 namespace {
 
@@ -51,4 +51,4 @@ void PhaseClock::mark(const char* phase) {
     last_ = now;
 }
 
-}  // namespace kelvara_ide::ui::controllers
+}  // namespace kelvara_ide::ui::compile

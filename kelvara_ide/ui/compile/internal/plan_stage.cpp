@@ -1,4 +1,4 @@
-#include "kelvara_ide/domain/compile_planning.hpp"
+#include "kelvara_ide/ui/compile/internal/plan_stage.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -10,9 +10,11 @@
 #include "kelvara_ide/core/side_work.hpp"
 #include "kelvara_ide/domain/override_edits.hpp"
 
-namespace kelvara_ide::domain {
+namespace kelvara_ide::ui::compile {
 
 namespace ir = kelvara::ir;
+// The records planned here are the domain's.
+using namespace kelvara_ide::domain;
 
 std::optional<std::size_t> block_at_cursor(const ir::DocumentIR& doc, std::int64_t cursor) {
     std::optional<std::size_t> before;
@@ -91,7 +93,7 @@ const std::string& SaltMemo::document_token(const std::vector<const std::string*
         token_salts_.clear();
         token_salts_.reserve(salts.size());
         for (const auto* salt : salts) token_salts_.push_back(*salt);
-        token_ = domain::document_token(salts);
+        token_ = compile::document_token(salts);
         has_token_ = true;
     }
     return token_;
@@ -592,4 +594,4 @@ void move_deferred_blocks(std::vector<ir::BlockPtr>& blocks, std::size_t from, s
     kelvara::input::move_deferred_blocks(blocks, from, delta, holders, {.share = share_out});
 }
 
-}  // namespace kelvara_ide::domain
+}  // namespace kelvara_ide::ui::compile

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string>
 
-namespace kelvara_ide::ui::controllers {
+namespace kelvara_ide::ui::compile {
 
 class PhaseClock {
   public:
@@ -32,4 +32,4 @@ class PhaseClock {
     std::string phases_;
 };
 
-}  // namespace kelvara_ide::ui::controllers
+}  // namespace kelvara_ide::ui::compile

@@ -1,0 +1,2 @@
+#pragma once
+// A stage behind the face, for the module itself.

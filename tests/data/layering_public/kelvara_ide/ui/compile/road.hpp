@@ -1,0 +1,2 @@
+#pragma once
+// The face of a module with internals.
