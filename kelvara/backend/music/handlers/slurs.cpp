@@ -49,6 +49,11 @@ using Unit = std::vector<const Element*>;
 struct Stream {
     std::vector<Unit> units;
     std::vector<const std::string*> measures;
+    // Starts of slurs that never end in the voice, whose warning is given
+    // elsewhere.
+    std::set<const Element*> unended = {};
+    // Starts whose number starts again before they end.
+    std::set<const Element*> dropped = {};
 };
 
 std::string text_or(const Element& note, std::string_view tag, std::string_view fallback) {
@@ -197,12 +202,21 @@ void plan_stream(MusicBrailleContext& mctx, const std::string* part_id, const St
                         spans.push_back(span);
                     }
                     open.erase(at);
-                } else if (type == "start") {
+                } else if (type == "start" && !stream.dropped.contains(slur)) {
                     starts.push_back(slur);
                 }
             }
         }
-        for (const Element* slur : starts) open.insert_or_assign(slur_number(*slur), i);
+        for (const Element* slur : starts) {
+            if (!stream.unended.contains(slur)) {
+                open.insert_or_assign(slur_number(*slur), i);
+                continue;
+            }
+            // As it would be at the end of the voice: a slur to the next
+            // note, in place of an open slur of its number.
+            open.erase(slur_number(*slur));
+            signs[i] = stronger(signs[i], SlurSigns::single);
+        }
     }
     for (const auto& [number, first] : open) {
         // Never closed in this voice (a slur to another staff, or a cut
@@ -278,12 +292,16 @@ void plan_slurs(MusicBrailleContext& mctx, const Element& score) {
 bool SlurPlanner::add(const Element& measure, std::size_t seq) {
     bool clean = true;
     std::set<std::pair<std::string, std::string>> seen;
+    std::size_t ordinal = 0;
     for (const Element* note : find_children(measure, "note")) {
+        const std::size_t at = ordinal++;
         if (find_child(*note, "rest") != nullptr) continue;
         std::pair<std::string, std::string> key{text_or(*note, "staff", "1"),
                                                 text_or(*note, "voice", "1")};
         const bool first_here = seen.insert(key).second;
-        Voice& voice = voices_[std::move(key)];
+        auto found = voices_.find(key);
+        if (found == voices_.end()) found = voices_.emplace(key, Voice{}).first;
+        Voice& voice = found->second;
         const bool joins = find_child(*note, "chord") != nullptr && voice.has_units;
         if (joins && first_here) clean = false;
         if (!joins || voice.unit.empty()) {
@@ -298,7 +316,22 @@ bool SlurPlanner::add(const Element& measure, std::size_t seq) {
         for (const Element* slur : find_children(*notations, "slur")) {
             const std::string type = slur_type(*slur);
             if (type == "stop") voice.stops.push_back(slur_number(*slur));
-            if (type == "start") voice.starts.push_back(slur_number(*slur));
+            if (type != "start") continue;
+            Start start{.number = slur_number(*slur), .slur = slur, .note = at};
+            const auto known = known_.find({seq, at, start.number});
+            if (known != known_.end() && known->second == Fate::dropped) {
+                ++dropped_met_;
+                voice.unit_dropped.push_back(slur);
+                continue;
+            }
+            start.unended = known != known_.end();
+            if (start.unended) {
+                unended_met_.push_back({.at = {seq, at, start.number},
+                                        .staff = key.first,
+                                        .voice = key.second,
+                                        .measure = given(measure.get("number"))});
+            }
+            voice.starts.push_back(std::move(start));
         }
     }
     // A chord's notes are one unit; a measure's last unit is settled here,
@@ -311,25 +344,58 @@ void SlurPlanner::settle(Voice& voice) {
     if (voice.unit.empty()) return;
     // A unit while the voice is at rest that opens nothing is in no slur.
     const bool in_slurs = !voice.open.empty() || !voice.starts.empty();
-    for (const std::string& number : voice.stops) voice.open.erase(number);
-    for (std::string& number : voice.starts) voice.open.insert(std::move(number));
+    for (const std::string& number : voice.stops) {
+        voice.open.erase(number);
+        voice.started.erase(number);
+    }
+    for (Start& start : voice.starts) {
+        if (start.unended) {
+            // Written with the unit's signs; it closes an open slur of its
+            // number as a later start would.
+            voice.open.erase(start.number);
+            voice.started.erase(start.number);
+            if (mctx_ != nullptr) voice.unended.insert(start.slur);
+            continue;
+        }
+        const StartAt here{voice.unit_seq, start.note, start.number};
+        const auto earlier = voice.started.find(start.number);
+        if (earlier != voice.started.end() && earlier->second.at != here) {
+            dropped_.push_back(earlier->second.at);
+        }
+        voice.started.insert_or_assign(
+            start.number,
+            Open{.at = here, .staff = {}, .voice = {}, .measure = given(voice.unit_measure)});
+        voice.open.insert(std::move(start.number));
+    }
     voice.stops.clear();
     voice.starts.clear();
+    if (in_slurs && mctx_ != nullptr) {
+        // Kept only while the unit is: the planning matches them by address.
+        voice.dropped.insert(voice.unit_dropped.begin(), voice.unit_dropped.end());
+    }
+    voice.unit_dropped.clear();
     if (in_slurs) {
         if (!voice.since) voice.since = voice.unit_seq;
-        voice.units.push_back(std::move(voice.unit));
-        voice.measures.push_back(voice.unit_measure);
+        // Without a context nothing is planned: only the stretches count.
+        if (mctx_ != nullptr) {
+            voice.units.push_back(std::move(voice.unit));
+            voice.measures.push_back(voice.unit_measure);
+        }
     }
     voice.unit.clear();
     if (voice.open.empty()) plan(voice);
 }
 
 void SlurPlanner::plan(Voice& voice) {
-    if (voice.units.empty()) return;
-    Stream stream{std::move(voice.units), std::move(voice.measures)};
-    if (mctx_ != nullptr) plan_stream(*mctx_, part_id_ ? &*part_id_ : nullptr, stream);
+    if (mctx_ != nullptr && !voice.units.empty()) {
+        Stream stream{std::move(voice.units), std::move(voice.measures), std::move(voice.unended),
+                      std::move(voice.dropped)};
+        plan_stream(*mctx_, part_id_ ? &*part_id_ : nullptr, stream);
+    }
     voice.units.clear();
     voice.measures.clear();
+    voice.unended.clear();
+    voice.dropped.clear();
     voice.since.reset();
 }
 
@@ -346,6 +412,19 @@ void SlurPlanner::finish() {
         settle(voice);
         plan(voice);
     }
+}
+
+std::vector<SlurPlanner::Open> SlurPlanner::open_slurs() const {
+    std::vector<Open> out;
+    for (const auto& [key, voice] : voices_) {
+        for (const auto& [number, open] : voice.started) {
+            Open found = open;
+            found.staff = key.first;
+            found.voice = key.second;
+            out.push_back(std::move(found));
+        }
+    }
+    return out;
 }
 
 SlurMarks slur_marks_of(const MusicBrailleContext& mctx, const Element& note) {
