@@ -393,6 +393,22 @@ TEST_F(ScorePieces, GeneratedScoresGiveTheWholeTreeBraille) {
         // timewise.
         {"slur over a long stretch", score(melody_part(120, 100)), true},
         {"slur longer than a stretch", score(melody_part(300, 280)), false},
+        // The slur that never ends does not account for the long one.
+        {"slur longer than a stretch beside one that never ends",
+         score("<part id=\"P1\"><measure number=\"1\">" + ATTRIBUTES +
+               note({.index = 1, .notations = slur("start", 1)}) +
+               note({.index = 2, .notations = slur("start", 5)}) + "</measure>" +
+               [] {
+                   std::string out;
+                   for (std::size_t m = 2; m <= 300; ++m) {
+                       out += "<measure number=\"" + std::to_string(m) + "\">" +
+                              note({.index = m, .notations = m == 280 ? slur("stop", 1) : ""}) +
+                              "</measure>";
+                   }
+                   return out;
+               }() +
+               "</part>"),
+         false},
         {"late part list",
          "<score-partwise><part id=\"P1\"><measure number=\"1\">" + note({.index = 1}) +
              "</measure></part><part-list><score-part id=\"P1\"><part-name>Late</part-name>"
