@@ -396,7 +396,7 @@ std::size_t bytes_to_convert(const std::string& bytes) {
 // work that allocates nothing (a scan back over every earlier event). The
 // times are compared with a bound three times the linear ratio, and only a
 // ratio over it in each of three best-of-five rounds fails, so that a burst
-// of load on a shared machine cannot make it fail and a quadratic reading
+// of load on a shared machine can hardly make it fail and a quadratic reading
 // still does.
 constexpr double SCALE = 8;
 constexpr double BYTES_BOUND = 2 * SCALE;
