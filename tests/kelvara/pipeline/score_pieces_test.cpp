@@ -120,7 +120,7 @@ std::string slur(const char* type, int number) {
 }
 
 const std::string HEAD =
-    "<?xml version=\"1.0\"?>\n<score-partwise><work><work-title>Pieces</work-title></work>"
+    "<?xml version=\"1.0\"?>\n<score-partwise><work><work-title>Orchestra</work-title></work>"
     "<identification><creator type=\"composer\">Someone</creator></identification>"
     "<part-list><score-part id=\"P1\"><part-name>Flute</part-name></score-part>"
     "<score-part id=\"P2\"><part-name>Piano</part-name></score-part></part-list>\n";
@@ -225,9 +225,9 @@ std::string orchestra(std::size_t measures, std::size_t long_slur = 0,
                                                                     {"P4", "Violoncello"},
                                                                     {"P5", "Piano"}};
     std::string out =
-        "<?xml version=\"1.0\"?>\n<score-partwise><work><work-title>Pieces</work-title></work>"
+        "<?xml version=\"1.0\"?>\n<score-partwise><work><work-title>Orchestra</work-title></work>"
         "<identification><creator type=\"composer\">Someone</creator></identification>"
-        "<credit page=\"1\"><credit-words>Pieces</credit-words></credit><part-list>"
+        "<credit page=\"1\"><credit-words>Orchestra</credit-words></credit><part-list>"
         "<part-group type=\"start\" number=\"1\"><group-symbol>bracket</group-symbol>"
         "</part-group>";
     for (const auto& [id, name] : parts) {
@@ -433,7 +433,7 @@ TEST_F(ScorePieces, GeneratedScoresGiveTheWholeTreeBraille) {
 // Slurs that never end in their voices are told before anything else, voice
 // by voice in the voices' new numbers (9 and 10 become 1 and 2), each
 // voice's by number, at the measure of each one's start; and a part of them
-// is still read in pieces however long it is.
+// is still read a stretch at a time however long it is.
 TEST_F(ScorePieces, UnendedSlursAreToldFirstInTheOrderOfTheRenamedVoices) {
     std::string measures;
     for (std::size_t m = 1; m <= 400; ++m) {
