@@ -5,11 +5,16 @@ usage: music_memory_bench.py KELVARA [--measures 1000,5000,20000]
                              [--profile cn_current] [--keep DIR]
                              [--against OTHER_KELVARA]
 
-Writes MusicXML scores of as many measures as asked, of two kinds:
+Writes MusicXML scores of as many measures as asked, of three kinds:
   - melody: one part of eight eighths a measure, with slurs over two
     measures, a tie every few measures, dynamics, hairpins and a repeat;
   - piano: one part on two staves (right hand eighths with slurs, left hand
-    chords), half as many measures.
+    chords), half as many measures;
+  - orchestra: a score of several parts as notation programs write one
+    (a part list with groups and part names, which the braille gives as
+    part headings; winds and strings with slurs, a piano on two staves
+    with a slur from one hand to the other every eight measures),
+    a fifth as many measures a part;
 and runs the command line on each under GNU time (/usr/bin/time), plain
 (`kelvara FILE`) and laid out (`-w 40`), printing the wall time, the peak
 resident size and the size of what it wrote. Memory that stays flat as the
@@ -86,19 +91,24 @@ def melody_measure(m):
     return "".join(parts)
 
 
-def piano_measure(m):
+def piano_measure(m, cross=False):
     parts = [f'<measure number="{m + 1}">']
     if m == 0:
         parts.append("<attributes><divisions>2</divisions><time><beats>4</beats>"
                      "<beat-type>4</beat-type></time><staves>2</staves>"
                      '<clef number="1"><sign>G</sign><line>2</line></clef>'
                      '<clef number="2"><sign>F</sign><line>4</line></clef></attributes>')
+    # With `cross`, every eighth measure a slur from the right hand down to
+    # the left hand, as piano writing has them: it ends in neither voice.
+    down = cross and m % 8 == 4
     for k in range(8):
         notations = ""
         if k == 1:
             notations = '<slur type="start" number="1"/>'
         elif k == 4:
             notations = '<slur type="stop" number="1"/>'
+        elif k == 6 and down:
+            notations = '<slur type="start" number="2"/>'
         parts.append(note(m * 8 + k + 7, staff="1", notations=notations))
     parts.append("<backup><duration>8</duration></backup>")
     for k in range(4):
@@ -107,7 +117,8 @@ def piano_measure(m):
                                                    "<duration>2</duration>")
                      .replace("<type>eighth</type>", "<type>quarter</type>")
                      .replace("<voice>1</voice>", "<voice>2</voice>"))
-        parts.append(note(root + 2, staff="2", chord=True)
+        parts.append(note(root + 2, staff="2", chord=True,
+                          notations='<slur type="stop" number="2"/>' if down and k == 3 else "")
                      .replace("<duration>1</duration>", "<duration>2</duration>")
                      .replace("<type>eighth</type>", "<type>quarter</type>")
                      .replace("<voice>1</voice>", "<voice>2</voice>"))
@@ -115,8 +126,40 @@ def piano_measure(m):
     return "".join(parts)
 
 
+ORCHESTRA = [("P1", "Flute"), ("P2", "Oboe"), ("P3", "Violin I"), ("P4", "Violoncello"),
+             ("P5", "Piano")]
+
+
+def orchestra_head():
+    out = ['<?xml version="1.0" encoding="UTF-8"?>\n<score-partwise version="3.1">'
+           '<work><work-title>Long Bench</work-title></work>'
+           '<identification><creator type="composer">Generator</creator></identification>'
+           '<credit page="1"><credit-words>Long Bench</credit-words></credit>'
+           '<part-list><part-group type="start" number="1"><group-symbol>bracket'
+           '</group-symbol></part-group>']
+    for number, (ident, name) in enumerate(ORCHESTRA):
+        if number == 2:
+            out.append('<part-group type="stop" number="1"/><part-group type="start" '
+                       'number="2"><group-name>Strings</group-name></part-group>')
+        out.append(f'<score-part id="{ident}"><part-name>{name}</part-name>'
+                   f'<part-abbreviation>{name[:3]}.</part-abbreviation></score-part>')
+        if number == 3:
+            out.append('<part-group type="stop" number="2"/>')
+    out.append("</part-list>\n")
+    return "".join(out)
+
+
 def write_score(path, kind, measures):
     with open(path, "w", encoding="utf-8") as out:
+        if kind == "orchestra":
+            out.write(orchestra_head())
+            for ident, _ in ORCHESTRA:
+                out.write(f'<part id="{ident}">\n')
+                for m in range(measures):
+                    out.write(piano_measure(m, cross=True) if ident == "P5" else melody_measure(m))
+                out.write("</part>\n")
+            out.write("</score-partwise>\n")
+            return
         out.write(HEAD.format(name="Flute" if kind == "melody" else "Piano"))
         make = melody_measure if kind == "melody" else piano_measure
         for m in range(measures):
@@ -148,7 +191,7 @@ def main():
     parser.add_argument("--profile", default="cn_current")
     parser.add_argument("--keep", help="write the scores into this folder and keep them")
     parser.add_argument("--against", help="another kelvara to compare with")
-    parser.add_argument("--kinds", default="melody,piano")
+    parser.add_argument("--kinds", default="melody,piano,orchestra")
     args = parser.parse_args()
     counts = [int(n) for n in args.measures.split(",")]
     folder = pathlib.Path(args.keep or tempfile.mkdtemp(prefix="music-memory-"))
@@ -159,7 +202,7 @@ def main():
     for kind in args.kinds.split(","):
         first = {}
         for measures in counts:
-            count = measures if kind == "melody" else measures // 2
+            count = {"melody": measures, "piano": measures // 2}.get(kind, measures // 5)
             path = folder / f"{kind}_{count}.musicxml"
             if not path.exists():
                 write_score(path, kind, count)

@@ -35,6 +35,24 @@ class Forward final : public frontend::music::ScoreWalkVisitor {
     backend::music::ScoreStreamTranslator*& translator_;
 };
 
+// The second reading of a score whose slurs never end in their voices.
+class Check final : public frontend::music::ScoreWalkVisitor {
+  public:
+    struct Refused {};
+    explicit Check(backend::music::ScoreStreamPlan& plan) : plan_(plan) {}
+    void root_child(const core::Element&, const core::Element&) override {}
+    void part_child(const core::Element&, const core::Element& part, std::size_t index,
+                    core::ElementPtr child) override {
+        if (!plan_.check_child(index, part, *child)) throw Refused{};
+    }
+    void part_end(const core::Element&, const core::Element&, std::size_t index) override {
+        if (!plan_.check_part_end(index)) throw Refused{};
+    }
+
+  private:
+    backend::music::ScoreStreamPlan& plan_;
+};
+
 }  // namespace
 
 bool score_reads_in_pieces(const FrontendDriver& driver, const ir::Block& block) {
@@ -67,7 +85,15 @@ bool translate_score_in_pieces(const FrontendDriver& driver, const core::Fronten
          .part_child = [&plan](std::size_t part,
                                const core::Element& child) { return plan.part_child(part, child); },
          .part_end = [&plan](std::size_t part) { return plan.part_end(part); }});
-    if (!outline) return false;
+    if (!outline || plan.refused()) return false;
+    if (plan.needs_check()) {
+        Check check(plan);
+        try {
+            frontend::music::walk_score(*outline, check);
+        } catch (const Check::Refused&) {
+            return false;
+        }
+    }
     const core::MusicContext music_ctx(driver.profile, {.mode = "score",
                                                         .source = "musicxml",
                                                         .warnings = fctx.warnings,

@@ -15,11 +15,13 @@ inline std::atomic<bool> measuring{false};
 inline std::atomic<std::size_t> largest{0};
 inline std::atomic<std::size_t> at_least_count{0};
 inline std::atomic<std::size_t> at_least_bytes{0};
+inline std::atomic<std::size_t> total_bytes{0};
 
 inline void note(std::size_t size) noexcept {
     if (!measuring.load(std::memory_order_relaxed)) return;
     const std::size_t bound = at_least_bytes.load(std::memory_order_relaxed);
     if (bound != 0 && size >= bound) at_least_count.fetch_add(1, std::memory_order_relaxed);
+    total_bytes.fetch_add(size, std::memory_order_relaxed);
     std::size_t seen = largest.load(std::memory_order_relaxed);
     while (size > seen && !largest.compare_exchange_weak(seen, size)) {
     }
@@ -51,6 +53,17 @@ std::size_t allocations_of_at_least(std::size_t bytes, Work&& work) {
     measuring = false;
     at_least_bytes = 0;
     return at_least_count.load();
+}
+
+// The bytes of all the blocks asked for while `work` runs, freed or not: a
+// count of the work done that no load on the machine changes.
+template <class Work>
+std::size_t bytes_allocated(Work&& work) {
+    total_bytes = 0;
+    measuring = true;
+    work();
+    measuring = false;
+    return total_bytes.load();
 }
 
 }  // namespace kelvara_test::allocation_watch

@@ -73,11 +73,18 @@ enum class SlurSigns : std::uint8_t { none, single, doubled };
 // The slur signs of one note (or chord). A slur that has another slur
 // inside it or across it is written as a bracket slur instead: its opening
 // sign before its first note, its closing sign after its last, so that the
-// inner slurs' signs cannot be read as its end.
+// inner slurs' signs cannot be read as its end. A bracket slur inside or
+// across another bracket takes the second form of the bracket signs, so
+// that the two brackets' ends are told apart.
 struct SlurMarks {
     SlurSigns after = SlurSigns::none;
     bool opens_bracket = false;
     bool closes_bracket = false;
+    bool opens_second_bracket = false;
+    bool closes_second_bracket = false;
+    // Where brackets of both forms open (or close) on this note, whether the
+    // second form is the outer one, opening first and closing last.
+    bool second_bracket_outside = false;
 };
 
 // The optional fields of MusicBrailleContext::warn.

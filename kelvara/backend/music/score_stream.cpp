@@ -1,5 +1,8 @@
 #include "kelvara/backend/music/score_stream.hpp"
 
+#include <algorithm>
+#include <map>
+#include <tuple>
 #include <utility>
 
 #include "kelvara/backend/music/dispatch.hpp"
@@ -39,14 +42,95 @@ bool ScoreStreamPlan::part_child(std::size_t part, const core::Element& child) {
         if (found.staves.size() > handlers::MAX_STAFF_STREAMS) return false;
         if (!found.slurs.add(child, seq)) return false;
     }
+    // Held too long: refused at the part's end unless a slur that never
+    // ends accounts for it.
     const std::optional<std::size_t> held = found.slurs.unsettled_from();
-    return !held || seq - *held < MAX_SLUR_STRETCH;
+    if (held && seq - *held >= MAX_SLUR_STRETCH) found.overrun = true;
+    return true;
 }
 
 bool ScoreStreamPlan::part_end(std::size_t part) {
-    // A slur that never ends is reported before the walk; the walk as the
-    // measures come could only report it at the part's end.
-    return !at(part).slurs.unsettled_from();
+    using Fate = handlers::SlurPlanner::Fate;
+    Part& found = at(part);
+    for (const handlers::SlurPlanner::StartAt& start : found.slurs.dropped()) {
+        found.known.emplace(start, Fate::dropped);
+    }
+    for (const handlers::SlurPlanner::Open& open : found.slurs.open_slurs()) {
+        found.known.insert_or_assign(open.at, Fate::unended);
+        ++found.unended;
+    }
+    return !found.overrun || !found.known.empty();
+}
+
+bool ScoreStreamPlan::refused() const {
+    return std::any_of(parts_.begin(), parts_.end(),
+                       [](const Part& part) { return part.overrun && part.known.empty(); });
+}
+
+bool ScoreStreamPlan::needs_check() const {
+    // The unended slurs' voices are read again in any case: their warnings
+    // are ordered by the voices' numbers, which only that reading gives.
+    return std::any_of(parts_.begin(), parts_.end(), [](const Part& part) {
+        return part.unended > 0 || (part.overrun && !part.known.empty());
+    });
+}
+
+bool ScoreStreamPlan::check_child(std::size_t part, const core::Element& part_element,
+                                  const core::Element& child) {
+    if (part >= parts_.size() || parts_[part].known.empty()) return true;
+    Part& found = parts_[part];
+    if (!found.check) {
+        found.check.emplace(nullptr, std::nullopt, found.known);
+        if (const std::string* id = part_element.get("id"); id != nullptr && !id->empty()) {
+            found.id = *id;
+        }
+    }
+    const std::size_t seq = found.checked++;
+    if (is_measure(child) && !found.check->add(child, seq)) return false;
+    const std::optional<std::size_t> held = found.check->unsettled_from();
+    return !held || seq - *held < MAX_SLUR_STRETCH;
+}
+
+bool ScoreStreamPlan::check_part_end(std::size_t part) {
+    if (part >= parts_.size() || parts_[part].known.empty()) return true;
+    Part& found = parts_[part];
+    if (!found.check) return false;
+    // Every start the first reading found was met again, and no slur is left
+    // open.
+    std::set<handlers::SlurPlanner::StartAt> met;
+    for (const handlers::SlurPlanner::Open& open : found.check->unended_met()) met.insert(open.at);
+    return met.size() == found.unended &&
+           found.check->dropped_met() == found.known.size() - found.unended &&
+           !found.check->unsettled_from();
+}
+
+std::map<handlers::SlurPlanner::StartAt, handlers::SlurPlanner::Fate> ScoreStreamPlan::unended(
+    std::size_t part) const {
+    if (part >= parts_.size()) return {};
+    return parts_[part].known;
+}
+
+void ScoreStreamPlan::warn_unended(MusicBrailleContext& mctx) const {
+    const std::optional<std::string> outer_part = mctx.current_part_id;
+    const std::optional<std::string> outer_measure = mctx.current_measure_number;
+    for (const Part& part : parts_) {
+        if (!part.check) continue;
+        // Voice by voice (staff, then voice), each voice's slurs by number.
+        std::map<std::tuple<std::string, std::string, std::string>, std::optional<std::string>>
+            ordered;
+        for (const handlers::SlurPlanner::Open& open : part.check->unended_met()) {
+            ordered.emplace(std::make_tuple(open.staff, open.voice, open.at.number), open.measure);
+        }
+        for (const auto& [key, measure] : ordered) {
+            mctx.current_part_id = part.id;
+            mctx.current_measure_number = measure;
+            mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+                      "slur number " + std::get<2>(key) +
+                          " does not end in its voice; written as a slur to the next note");
+        }
+    }
+    mctx.current_part_id = outer_part;
+    mctx.current_measure_number = outer_measure;
 }
 
 std::vector<std::string> ScoreStreamPlan::staves(std::size_t part) const {
@@ -74,6 +158,7 @@ ScoreStreamTranslator::ScoreStreamTranslator(const ScoreStreamPlan& plan, core::
 void ScoreStreamTranslator::start(const core::Element& root) {
     if (started_) return;
     started_ = true;
+    plan_.warn_unended(mctx_);
     handlers::emit_score_headings(cells_, mctx_, root);
     for (const auto& child : root.children) {
         if (!child || !child->is_element()) continue;
@@ -117,7 +202,7 @@ void ScoreStreamTranslator::begin_stream(std::size_t stream) {
     for (const core::XmlAttribute& attribute : part_attributes_) {
         if (attribute.name == "id") id = attribute.value;
     }
-    slurs_.emplace(&mctx_, std::move(id));
+    slurs_.emplace(&mctx_, std::move(id), plan_.unended(*part_));
     if (stream > 0) cells_.push_back(handlers::boundary_cell(mctx_, "music_part_sep"));
     handlers::reset_part_reading_state(mctx_);
     if (staves_.size() == 2) mctx_.pending_hand = stream;

@@ -10,9 +10,16 @@
 // voice by voice as each voice comes to rest (handlers::SlurPlanner), and a
 // measure is written once every voice is planned past it, so the measures
 // held are those under slurs still open. A part where that would hold more
-// than MAX_SLUR_STRETCH children, with a slur that never ends, or with a
-// chord that runs on over a bar line is refused, and the score is then
-// translated whole.
+// than MAX_SLUR_STRETCH children, or with a chord that runs on over a bar
+// line, is refused, and the score is then translated whole.
+//
+// A slur that never ends in its voice (one drawn to another staff or voice,
+// common in piano writing) would hold the rest of its part. The first
+// reading finds such slurs at each part's end; a second reading
+// (check_child, check_part_end) then walks those parts with the slurs left
+// out of the stretches, which is how the walk will plan them, and refuses
+// only what would still hold too much. Their warnings, which the whole-tree
+// translation gives before anything else, are given first.
 // The headings read the root's leading children (heading_source_tags), so
 // these must come before the first part.
 //
@@ -27,6 +34,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -52,14 +60,36 @@ class ScoreStreamPlan {
     // The first reading's part children, in order; false refuses the score.
     bool part_child(std::size_t part, const core::Element& child);
     bool part_end(std::size_t part);
+    // After the first reading: whether a part holds too much with no slur
+    // left open to account for it (the score is refused), and whether a
+    // second reading must tell.
+    bool refused() const;
+    bool needs_check() const;
+    // The second reading's children of every part (`part_element` with its
+    // attributes); false refuses the score.
+    bool check_child(std::size_t part, const core::Element& part_element,
+                     const core::Element& child);
+    bool check_part_end(std::size_t part);
     // The part's staves as part_staves gives them (empty for one staff).
     std::vector<std::string> staves(std::size_t part) const;
+    // The starts of the part's slurs that never end in their voices.
+    std::map<handlers::SlurPlanner::StartAt, handlers::SlurPlanner::Fate> unended(
+        std::size_t part) const;
+    // Their warnings, in the order the whole-tree translation gives them.
+    void warn_unended(MusicBrailleContext& mctx) const;
 
   private:
     struct Part {
         std::set<std::string> staves;
         handlers::SlurPlanner slurs;
         std::size_t children = 0;
+        bool overrun = false;
+        std::map<handlers::SlurPlanner::StartAt, handlers::SlurPlanner::Fate> known;
+        std::size_t unended = 0;
+        // The second reading.
+        std::optional<handlers::SlurPlanner> check;
+        std::size_t checked = 0;
+        std::optional<std::string> id;
     };
     Part& at(std::size_t part);
     std::vector<Part> parts_;

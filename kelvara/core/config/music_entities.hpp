@@ -98,8 +98,9 @@ inline constexpr std::array<std::string_view, 3> MUSIC_CHORD_SYMBOL_ENTITIES = {
                                                                                 "slash"};
 inline constexpr std::array<std::string_view, 2> MUSIC_TIE_ENTITIES = {"tie_between_single_notes",
                                                                        "tie_between_chords"};
-inline constexpr std::array<std::string_view, 3> MUSIC_SLUR_ENTITIES = {
-    "simple_short_slur", "bracket_slur_opening", "bracket_slur_closing"};
+inline constexpr std::array<std::string_view, 5> MUSIC_SLUR_ENTITIES = {
+    "simple_short_slur", "bracket_slur_opening", "bracket_slur_closing",
+    "second_bracket_slur_opening", "second_bracket_slur_closing"};
 inline constexpr std::array<std::string_view, 4> MUSIC_GROUPING_ENTITIES = {
     "triplet_single_cell", "triplet_three_cell", "group_of_two_notes", "group_of_ten_notes"};
 inline constexpr std::array<std::string_view, 8> MUSIC_ORNAMENT_ENTITIES = {

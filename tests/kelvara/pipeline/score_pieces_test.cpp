@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
@@ -119,7 +120,7 @@ std::string slur(const char* type, int number) {
 }
 
 const std::string HEAD =
-    "<?xml version=\"1.0\"?>\n<score-partwise><work><work-title>Pieces</work-title></work>"
+    "<?xml version=\"1.0\"?>\n<score-partwise><work><work-title>Orchestra</work-title></work>"
     "<identification><creator type=\"composer\">Someone</creator></identification>"
     "<part-list><score-part id=\"P1\"><part-name>Flute</part-name></score-part>"
     "<score-part id=\"P2\"><part-name>Piano</part-name></score-part></part-list>\n";
@@ -131,8 +132,9 @@ const std::string ATTRIBUTES =
 // A melody whose slurs cross bar lines, nest (a phrase over short slurs)
 // and stay open over several measures; a repeat, ties and hairpins. With
 // `long_slur`, one more slur from the first measure to that one.
-std::string melody_part(std::size_t measures, std::size_t long_slur = 0) {
-    std::string out = "<part id=\"P1\">";
+std::string melody_part(std::size_t measures, std::size_t long_slur = 0,
+                        const std::string& id = "P1") {
+    std::string out = "<part id=\"" + id + "\">";
     for (std::size_t m = 0; m < measures; ++m) {
         out += "<measure number=\"" + std::to_string(m + 1) + "\">";
         if (m == 0) out += ATTRIBUTES;
@@ -172,8 +174,9 @@ std::string melody_part(std::size_t measures, std::size_t long_slur = 0) {
 
 // A piano part on two staves with the voice names a notation program
 // writes (1 and 5), chords in the left hand, slurs in both.
-std::string piano_part(std::size_t measures) {
-    std::string out = "<part id=\"P2\">";
+std::string piano_part(std::size_t measures, const std::string& id = "P2",
+                       std::size_t cross_every = 0) {
+    std::string out = "<part id=\"" + id + "\">";
     for (std::size_t m = 0; m < measures; ++m) {
         out += "<measure number=\"" + std::to_string(m + 1) + "\">";
         if (m == 0) {
@@ -190,8 +193,17 @@ std::string piano_part(std::size_t measures) {
             out += note(shape);
         }
         out += "<backup><duration>8</duration></backup>";
+        // With `cross_every`, a slur from the right hand's first note down
+        // to the left hand's last in every so many measures: a slur that
+        // ends in neither voice.
+        const bool cross = cross_every > 0 && m % cross_every == 0;
+        if (cross) {
+            out.insert(out.find("<note>", out.rfind("<measure ")) + 6,
+                       "<notations>" + slur("start", 7) + "</notations>");
+        }
         for (std::size_t k = 0; k < 8; ++k) {
-            out += note({.index = m * 4 + k, .staff = "2", .voice = "5"});
+            const std::string end = cross && k == 7 ? slur("stop", 7) : "";
+            out += note({.index = m * 4 + k, .staff = "2", .voice = "5", .notations = end});
             if (k % 2 == 0)
                 out += note({.index = m * 4 + k + 2, .staff = "2", .voice = "5", .chord = true});
         }
@@ -201,6 +213,34 @@ std::string piano_part(std::size_t measures) {
 }
 
 std::string score(const std::string& parts) { return HEAD + parts + "</score-partwise>\n"; }
+
+// A score of several parts as a notation program writes one: the part list
+// in groups, a part name (a heading in the braille) for every part, winds
+// and strings with their phrases, a piano on two staves.
+std::string orchestra(std::size_t measures, std::size_t long_slur = 0,
+                      std::size_t cross_every = 0) {
+    const std::vector<std::pair<std::string, std::string>> parts = {{"P1", "Flute"},
+                                                                    {"P2", "Oboe"},
+                                                                    {"P3", "Violin I"},
+                                                                    {"P4", "Violoncello"},
+                                                                    {"P5", "Piano"}};
+    std::string out =
+        "<?xml version=\"1.0\"?>\n<score-partwise><work><work-title>Orchestra</work-title></work>"
+        "<identification><creator type=\"composer\">Someone</creator></identification>"
+        "<credit page=\"1\"><credit-words>Orchestra</credit-words></credit><part-list>"
+        "<part-group type=\"start\" number=\"1\"><group-symbol>bracket</group-symbol>"
+        "</part-group>";
+    for (const auto& [id, name] : parts) {
+        if (id == "P3") out += "<part-group type=\"stop\" number=\"1\"/>";
+        out += "<score-part id=\"" + id + "\"><part-name>" + name + "</part-name></score-part>";
+    }
+    out += "</part-list>\n";
+    for (const auto& [id, name] : parts) {
+        out += id == "P5" ? piano_part(measures, id, cross_every)
+                          : melody_part(measures, id == "P3" ? long_slur : 0, id);
+    }
+    return out + "</score-partwise>\n";
+}
 
 class ScorePieces : public ::testing::Test {
   protected:
@@ -255,6 +295,8 @@ TEST_F(ScorePieces, GeneratedScoresGiveTheWholeTreeBraille) {
         {"melody", score(melody_part(40)), true},
         {"melody and piano", score(melody_part(30) + piano_part(30)), true},
         {"piano alone", score(piano_part(25)), true},
+        {"orchestra", orchestra(30), true},
+        {"orchestra with a phrase over a long stretch", orchestra(120, 100), true},
         {"no parts", score(""), true},
         {"part without measures", score("<part id=\"P1\"></part>"), true},
         // A note without a type whose duration names none: reported by the
@@ -305,16 +347,68 @@ TEST_F(ScorePieces, GeneratedScoresGiveTheWholeTreeBraille) {
          "</m:octave></m:pitch><m:duration>1</m:duration><m:type>quarter</m:type>"
          "</m:note></m:measure></m:part></m:score-partwise>",
          true},
-        // Refused, so read whole: a slur that never ends; one longer than a
-        // stretch; a heading after the first part; a chord over a bar line;
-        // not well-formed; timewise.
+        // Slurs that never end in their voices (a slur to the other staff, a
+        // number started again before it ends) are left out of the stretches,
+        // however long the part; their warnings come first.
         {"unended slur",
          score("<part id=\"P1\"><measure number=\"1\">" +
                note({.index = 1, .notations = slur("start", 1)}) + note({.index = 2}) +
                "</measure></part>"),
-         false},
+         true},
+        {"slurs to the other staff in a long piano part", score(piano_part(300, "P2", 7)), true},
+        {"orchestra with slurs to the other staff", orchestra(300, 0, 5), true},
+        {"a slur started again before it ends, over a long stretch",
+         score(
+             "<part id=\"P1\"><measure number=\"1\">" + ATTRIBUTES +
+             note({.index = 1, .notations = slur("start", 1)}) + note({.index = 2}) + "</measure>" +
+             [] {
+                 std::string out;
+                 for (std::size_t m = 2; m <= 300; ++m) {
+                     out += "<measure number=\"" + std::to_string(m) + "\">";
+                     out += note({.index = m,
+                                  .notations = m == 200   ? slur("start", 1)
+                                               : m == 290 ? slur("stop", 1)
+                                                          : ""});
+                     out += note({.index = m + 1}) + "</measure>";
+                 }
+                 return out;
+             }() +
+             "</part>"),
+         true},
+        // Voices 9 and 10 become 1 and 2: the warnings follow the new
+        // numbers, as the whole-tree planning meets them. One slur of voice
+        // 10 opens on a chord's second note.
+        {"unended slurs in renamed voices",
+         score("<part id=\"P1\"><measure number=\"1\">" + ATTRIBUTES +
+               note({.index = 1, .voice = "10", .notations = slur("start", 2)}) +
+               note({.index = 3, .voice = "10", .notations = slur("start", 1), .chord = true}) +
+               "<backup><duration>1</duration></backup>" +
+               note({.index = 4, .voice = "9", .notations = slur("start", 3)}) +
+               "</measure><measure number=\"2\">" + note({.index = 5, .voice = "10"}) +
+               "<backup><duration>1</duration></backup>" + note({.index = 6, .voice = "9"}) +
+               "</measure></part>"),
+         true},
+        // Refused, so read whole: a slur longer than a stretch; a heading
+        // after the first part; a chord over a bar line; not well-formed;
+        // timewise.
         {"slur over a long stretch", score(melody_part(120, 100)), true},
         {"slur longer than a stretch", score(melody_part(300, 280)), false},
+        // The slur that never ends does not account for the long one.
+        {"slur longer than a stretch beside one that never ends",
+         score("<part id=\"P1\"><measure number=\"1\">" + ATTRIBUTES +
+               note({.index = 1, .notations = slur("start", 1)}) +
+               note({.index = 2, .notations = slur("start", 5)}) + "</measure>" +
+               [] {
+                   std::string out;
+                   for (std::size_t m = 2; m <= 300; ++m) {
+                       out += "<measure number=\"" + std::to_string(m) + "\">" +
+                              note({.index = m, .notations = m == 280 ? slur("stop", 1) : ""}) +
+                              "</measure>";
+                   }
+                   return out;
+               }() +
+               "</part>"),
+         false},
         {"late part list",
          "<score-partwise><part id=\"P1\"><measure number=\"1\">" + note({.index = 1}) +
              "</measure></part><part-list><score-part id=\"P1\"><part-name>Late</part-name>"
@@ -334,6 +428,40 @@ TEST_F(ScorePieces, GeneratedScoresGiveTheWholeTreeBraille) {
          false},
     };
     for (const Case& c : cases) expect_same(c.xml, c.label, c.pieces);
+}
+
+// Slurs that never end in their voices are told before anything else, voice
+// by voice in the voices' new numbers (9 and 10 become 1 and 2), each
+// voice's by number, at the measure of each one's start; and a part of them
+// is still read a stretch at a time however long it is.
+TEST_F(ScorePieces, UnendedSlursAreToldFirstInTheOrderOfTheRenamedVoices) {
+    std::string measures;
+    for (std::size_t m = 1; m <= 400; ++m) {
+        const std::string opens = m == 3 ? slur("start", 2) + slur("start", 1) : "";
+        measures +=
+            "<measure number=\"" + std::to_string(m) + "\">" + (m == 1 ? ATTRIBUTES : "") +
+            note({.index = m, .voice = "10", .notations = opens}) +
+            "<backup><duration>1</duration></backup>" +
+            note({.index = m + 2, .voice = "9", .notations = m == 2 ? slur("start", 3) : ""}) +
+            "</measure>";
+    }
+    const std::string xml = score("<part id=\"P1\">" + measures + "</part>");
+    const Collect pieces = run(*pipeline_, xml, Taking::pieces);
+    EXPECT_EQ(pieces.whole_blocks, 0u);
+    EXPECT_GT(pieces.piece_count, 0u);
+    std::vector<std::string> told;
+    for (const core::Warning& warning : pieces.warnings) {
+        const core::Anchor anchor = warning.anchor.value_or(core::Anchor());
+        told.push_back(warning.code + " " + warning.message + " @" + anchor.get("part_id", "-") +
+                       "/" + anchor.get("measure_number", "-"));
+    }
+    const auto unended = [](const char* number, const char* measure) {
+        return std::string("MUSIC_UNSUPPORTED_NOTATION slur number ") + number +
+               " does not end in its voice; written as a slur to the next note @P1/" + measure;
+    };
+    EXPECT_EQ(told,
+              (std::vector<std::string>{unended("3", "2"), unended("1", "3"), unended("2", "3")}));
+    EXPECT_EQ(run(*pipeline_, xml, Taking::whole).warnings, pieces.warnings);
 }
 
 // The mechanism: a long score's braille is handed out a stretch of measures

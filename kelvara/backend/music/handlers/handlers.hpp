@@ -17,6 +17,7 @@
 // chords.cpp, notations.cpp (grace notes, tuplets, ties, slurs, ornaments,
 // technique), fallback.cpp (skips, failures, catch-all), common.cpp (the
 // warnings several families share).
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -206,13 +207,40 @@ SlurMarks slur_marks_of(const MusicBrailleContext& mctx, const Element& note);
 // last at rest are planned as plan_slurs plans them over the whole part, for
 // slurs only interact where they share a note. A measure is settled once
 // every voice is planned past it.
+//
+// A slur that never ends in its voice would hold every later measure, and
+// so would one whose number starts again before it ends (plan_slurs keeps
+// only the later start). When an earlier reading of the part has found
+// such starts (open_slurs() at its end, dropped()), a planner told of them
+// leaves them out of the stretches: a start that never ends is written as
+// plan_slurs writes it (a slur to the next note), without the warning,
+// which the caller gives before the walk as plan_slurs does; a start that
+// is started again is left out, as plan_slurs leaves it.
 class SlurPlanner {
   public:
+    // Where a slur starts: the part child, the note among its notes (rests
+    // counted), the slur's number.
+    struct StartAt {
+        std::size_t seq = 0;
+        std::size_t note = 0;
+        std::string number;
+        auto operator<=>(const StartAt&) const = default;
+    };
+    // A slur still open, at its last start in its voice.
+    struct Open {
+        StartAt at;
+        std::string staff;
+        std::string voice;
+        std::optional<std::string> measure;
+    };
+    // What an earlier reading found of a start.
+    enum class Fate : std::uint8_t { unended, dropped };
     // The signs go to `mctx` (none are kept without it), warnings under the
-    // part's `part_id`.
+    // part's `part_id`; `known` are the starts that never end.
     explicit SlurPlanner(MusicBrailleContext* mctx = nullptr,
-                         std::optional<std::string> part_id = std::nullopt)
-        : mctx_(mctx), part_id_(std::move(part_id)) {}
+                         std::optional<std::string> part_id = std::nullopt,
+                         std::map<StartAt, Fate> known = {})
+        : mctx_(mctx), part_id_(std::move(part_id)), known_(std::move(known)) {}
     // The measure, the `seq`-th child of its part. False when a voice's first
     // note in it belongs to a chord begun in an earlier measure, which a
     // stretch could not end before.
@@ -222,12 +250,33 @@ class SlurPlanner {
     std::optional<std::size_t> unsettled_from() const;
     // Plans what is left (a slur never closed is warned of, as plan_slurs does).
     void finish();
+    // The slurs open now, voice by voice (staff, then voice), by number.
+    std::vector<Open> open_slurs() const;
+    // The starts given as known that add() has met, unended ones with their
+    // voices.
+    const std::vector<Open>& unended_met() const { return unended_met_; }
+    std::size_t dropped_met() const { return dropped_met_; }
+    // The starts whose number started again before they ended.
+    const std::vector<StartAt>& dropped() const { return dropped_; }
 
   private:
+    struct Start {
+        std::string number;
+        const Element* slur = nullptr;
+        std::size_t note = 0;
+        bool unended = false;
+    };
     struct Voice {
         std::set<std::string> open;
-        std::vector<std::string> starts;
+        std::vector<Start> starts;
         std::vector<std::string> stops;
+        std::vector<const Element*> unit_dropped;
+        // The last start of each open slur.
+        std::map<std::string, Open> started;
+        // The unended and dropped starts of the units since the voice was
+        // last at rest.
+        std::set<const Element*> unended;
+        std::set<const Element*> dropped;
         std::vector<const Element*> unit;
         const std::string* unit_measure = nullptr;
         std::size_t unit_seq = 0;
@@ -241,6 +290,10 @@ class SlurPlanner {
     void plan(Voice& voice);
     MusicBrailleContext* mctx_;
     std::optional<std::string> part_id_;
+    std::map<StartAt, Fate> known_;
+    std::vector<Open> unended_met_;
+    std::size_t dropped_met_ = 0;
+    std::vector<StartAt> dropped_;
     std::map<std::pair<std::string, std::string>, Voice> voices_;
 };
 // The opening of a bracket slur, before everything else of its first note.

@@ -35,7 +35,9 @@ cfg::BrailleProfileFields notation_fields() {
         "tie", table({{"tie_between_single_notes", "4 14"}, {"tie_between_chords", "46 14"}}));
     f.music.insert_or_assign("slur", table({{"simple_short_slur", "14"},
                                             {"bracket_slur_opening", "56 12"},
-                                            {"bracket_slur_closing", "45 23"}}));
+                                            {"bracket_slur_closing", "45 23"},
+                                            {"second_bracket_slur_opening", "6 56 12"},
+                                            {"second_bracket_slur_closing", "6 45 23"}}));
     f.music.insert_or_assign("grouping", table({{"triplet_single_cell", "23"},
                                                 {"triplet_three_cell", "456 25 3"},
                                                 {"group_of_two_notes", "456 23 3"},
@@ -720,6 +722,8 @@ TEST(NoteNotations, ShippedTablesHoldTheCodesSigns) {
         {"slur", "simple_short_slur", "14"},
         {"slur", "bracket_slur_opening", "56 12"},
         {"slur", "bracket_slur_closing", "45 23"},
+        {"slur", "second_bracket_slur_opening", "6 56 12"},
+        {"slur", "second_bracket_slur_closing", "6 45 23"},
         {"grouping", "triplet_single_cell", "23"},
         {"grouping", "triplet_three_cell", "456 25 3"},
         {"ornaments", "long_appoggiatura", "5 26"},
@@ -928,6 +932,81 @@ TEST(Slurs, ASlurOverOtherSlursIsABracketSlur) {
           slurred("D4", "quarter", numbered("stop", "1") + numbered("start", "2")) +
           slurred("E4", "quarter", numbered("stop", "2"))},
          "5-1456-14-156-14-1246"},
+    };
+    for (const SlurCase& c : cases) {
+        const auto got = run_score(c.measures);
+        EXPECT_EQ(got.dots, c.dots) << c.name;
+        EXPECT_EQ(got.warnings, "") << c.name;
+    }
+}
+
+// A bracket slur inside or across another takes the second form of the
+// bracket signs (6-56-12 before its first note, 6-45-23 after its last), so
+// that each closing sign ends the bracket it names. Of two brackets opening
+// (or closing) on one note the outer opens first (and closes last); of two
+// crossing, the first to open keeps the first form. Quarter notes: C 1456,
+// D 156, E 1246, F 12456, G 1256, A 246, B 2456.
+TEST(Slurs, ABracketInsideOrAcrossABracketTakesTheSecondForm) {
+    const auto at = [](const std::vector<std::pair<const char*, const char*>>& slurs) {
+        std::string out;
+        for (const auto& [type, number] : slurs) {
+            out += std::string("<slur number=\"") + number + "\" type=\"" + type + "\"/>";
+        }
+        return out;
+    };
+    struct SlurCase {
+        const char* name;
+        std::vector<std::string> measures;
+        const char* dots;
+    };
+    const std::vector<SlurCase> cases = {
+        // Phrase C-A, a phrase D-G inside it, a short slur D-E inside that.
+        {"three levels",
+         {slurred("C4", "quarter", at({{"start", "1"}})) +
+          slurred("D4", "quarter", at({{"start", "2"}, {"start", "3"}})) +
+          slurred("E4", "quarter", at({{"stop", "3"}})) + note("F4", "quarter") +
+          slurred("G4", "quarter", at({{"stop", "2"}})) +
+          slurred("A4", "quarter", at({{"stop", "1"}}))},
+         "56-12-5-1456-6-56-12-156-14-1246-12456-1256-6-45-23-246-45-23"},
+        {"two brackets opening on one note",
+         {slurred("C4", "quarter", at({{"start", "1"}, {"start", "2"}, {"start", "3"}})) +
+          slurred("D4", "quarter", at({{"stop", "3"}})) +
+          slurred("E4", "quarter", at({{"stop", "2"}})) +
+          slurred("F4", "quarter", at({{"stop", "1"}}))},
+         "56-12-6-56-12-5-1456-14-156-1246-6-45-23-12456-45-23"},
+        {"two brackets closing on one note",
+         {slurred("C4", "quarter", at({{"start", "1"}})) +
+          slurred("D4", "quarter", at({{"start", "2"}, {"start", "3"}})) +
+          slurred("E4", "quarter", at({{"stop", "3"}})) +
+          slurred("F4", "quarter", at({{"stop", "2"}, {"stop", "1"}}))},
+         "56-12-5-1456-6-56-12-156-14-1246-12456-6-45-23-45-23"},
+        // C-E over C-D crosses D-F over E-F; the closing signs follow E's
+        // slur sign.
+        {"two brackets crossing",
+         {slurred("C4", "quarter", at({{"start", "1"}, {"start", "3"}})) +
+          slurred("D4", "quarter", at({{"stop", "3"}, {"start", "2"}})) +
+          slurred("E4", "quarter", at({{"stop", "1"}, {"start", "3"}})) +
+          slurred("F4", "quarter", at({{"stop", "3"}, {"stop", "2"}}))},
+         "56-12-5-1456-14-6-56-12-156-1246-14-45-23-12456-6-45-23"},
+        // The longer D-G opens after C-E: C-E keeps the first form.
+        {"a longer bracket crossing from inside",
+         {slurred("C4", "quarter", at({{"start", "1"}, {"start", "3"}})) +
+              slurred("D4", "quarter", at({{"stop", "3"}, {"start", "2"}})),
+          slurred("E4", "quarter", at({{"stop", "1"}})) +
+              slurred("F4", "quarter", at({{"start", "3"}})) +
+              slurred("G4", "quarter", at({{"stop", "3"}, {"stop", "2"}}))},
+         "56-12-5-1456-14-6-56-12-156-0-1246-45-23-12456-14-1256-6-45-23"},
+        // Four levels: there is no third form, so the third phrase E-A
+        // keeps the signs between notes.
+        {"a phrase inside two brackets",
+         {slurred("C4", "quarter", at({{"start", "1"}})) +
+              slurred("D4", "quarter", at({{"start", "2"}})) +
+              slurred("E4", "quarter", at({{"start", "3"}, {"start", "4"}})) +
+              slurred("F4", "quarter", at({{"stop", "4"}})),
+          note("G4", "quarter") + slurred("A4", "quarter", at({{"stop", "3"}})) +
+              slurred("B4", "quarter", at({{"stop", "2"}})) +
+              slurred("C5", "quarter", at({{"stop", "1"}}))},
+         "56-12-5-1456-6-56-12-156-1246-14-12456-14-0-1256-14-246-2456-6-45-23-1456-45-23"},
     };
     for (const SlurCase& c : cases) {
         const auto got = run_score(c.measures);

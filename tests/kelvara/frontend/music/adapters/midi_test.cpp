@@ -16,6 +16,7 @@
 #include "kelvara/frontend/music/adapters/musicxml.hpp"
 #include "kelvara/frontend/music/entry.hpp"
 #include "kelvara/plugin/context.hpp"
+#include "support/allocation_watch.hpp"
 #include "support/midi_bytes.hpp"
 
 namespace {
@@ -355,7 +356,7 @@ TEST(MidiAdapter, LongMelodiesInSeveralTracksWithOrWithoutRunningStatus) {
 // instead of only the one measured during it.
 std::pair<double, double> seconds_to_convert(const std::string& small_bytes,
                                              const std::string& large_bytes,
-                                             const std::string& expected = {}) {
+                                             const std::string& expected) {
     const music::MidiSourceAdapter adapter;
     const auto once = [&](const std::string& bytes) {
         const auto start = std::chrono::steady_clock::now();
@@ -378,15 +379,51 @@ std::pair<double, double> seconds_to_convert(const std::string& small_bytes,
     return {small, large};
 }
 
-// Four times the input: about four times the time when the work is linear,
-// sixteen when it is quadratic; 8 leaves room for a loaded machine. Times,
-// not absolute bounds, are compared, so that a slow sanitized build on a
-// busy machine still tells the two apart.
+// The bytes one conversion asks the heap for.
+std::size_t bytes_to_convert(const std::string& bytes) {
+    const music::MidiSourceAdapter adapter;
+    std::string xml;
+    const std::size_t used =
+        kelvara_test::allocation_watch::bytes_allocated([&] { xml = adapter.to_musicxml(bytes); });
+    EXPECT_FALSE(xml.empty());
+    return used;
+}
+
+// Eight times the input costs about eight times the work when the reading
+// is linear and sixty-four times when it is quadratic. The work is counted
+// twice: as the heap bytes asked for, which no load changes (a copy of
+// everything read so far for each event shows at once), and as time, for
+// work that allocates nothing (a scan back over every earlier event). The
+// times are compared with a bound three times the linear ratio, and only a
+// ratio over it in each of three best-of-five rounds fails, so that a burst
+// of load on a shared machine can hardly make it fail and a quadratic reading
+// still does.
+constexpr double SCALE = 8;
+constexpr double BYTES_BOUND = 2 * SCALE;
+constexpr double TIME_BOUND = 3 * SCALE;
+constexpr int TIME_ROUNDS = 3;
+
+void expect_work_in_step(const std::string& small_bytes, const std::string& large_bytes,
+                         const std::string& expected = {}) {
+    const double small_heap = static_cast<double>(bytes_to_convert(small_bytes));
+    const double large_heap = static_cast<double>(bytes_to_convert(large_bytes));
+    ASSERT_GT(small_heap, 0);
+    EXPECT_LT(large_heap, BYTES_BOUND * small_heap)
+        << small_heap << " bytes against " << large_heap << " bytes";
+    double best = 1e9;
+    std::string seen;
+    for (int round = 0; round < TIME_ROUNDS && best >= TIME_BOUND; ++round) {
+        const auto [small, large] = seconds_to_convert(small_bytes, large_bytes, expected);
+        const double ratio = large / std::max(small, 1e-5);
+        best = std::min(best, ratio);
+        seen += " " + std::to_string(small) + " s against " + std::to_string(large) + " s;";
+    }
+    EXPECT_LT(best, TIME_BOUND) << seen;
+}
+
 TEST(MidiAdapter, ReadingTimeGrowsInStepWithTheNotes) {
-    const auto [small, large] =
-        seconds_to_convert(midi_file_bytes({kelvara_test::midi_melody(2500)}),
-                           midi_file_bytes({kelvara_test::midi_melody(10000)}));
-    EXPECT_LT(large, 8 * std::max(small, 1e-3)) << small << " s against " << large << " s";
+    expect_work_in_step(midi_file_bytes({kelvara_test::midi_melody(1250)}),
+                        midi_file_bytes({kelvara_test::midi_melody(10000)}));
 }
 
 TEST(MidiAdapter, AMebibyteOfControllersIsRefusedInStepWithItsSize) {
@@ -394,12 +431,11 @@ TEST(MidiAdapter, AMebibyteOfControllersIsRefusedInStepWithItsSize) {
         midi_file_bytes({kelvara_test::midi_controllers(music::MIDI_MAX_BYTES - 40)});
     ASSERT_LE(full.size(), music::MIDI_MAX_BYTES);
     ASSERT_GT(full.size(), music::MIDI_MAX_BYTES - 64);
-    const std::string quarter =
-        midi_file_bytes({kelvara_test::midi_controllers(music::MIDI_MAX_BYTES / 4)});
+    const std::string eighth =
+        midi_file_bytes({kelvara_test::midi_controllers(music::MIDI_MAX_BYTES / 8)});
     const std::string refusal =
         music::music_error_wrap("", "partitura error: MIDI file without notes");
-    const auto [small, large] = seconds_to_convert(quarter, full, refusal);
-    EXPECT_LT(large, 8 * std::max(small, 1e-3)) << small << " s against " << large << " s";
+    expect_work_in_step(eighth, full, refusal);
 }
 
 }  // namespace
