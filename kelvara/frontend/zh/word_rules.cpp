@@ -66,6 +66,38 @@ bool compare(std::uint32_t value, RuleOp op, std::uint32_t number) noexcept {
     return false;
 }
 
+// Where the last code point of `text` starts (0 for one or none).
+std::size_t last_char_at(std::string_view text) noexcept {
+    std::size_t at = text.size();
+    while (at > 0) {
+        --at;
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) break;
+    }
+    return at;
+}
+
+// The word a test of pair, give or take looks up for `left` written before
+// `right`: the two as one (pair), the last character of `left` with `right`
+// (give), `left` with the first character of `right` (take). Empty where
+// the word giving a character has no other to keep.
+std::string moved_words(RuleFeature feature, std::string_view left, std::string_view right) {
+    std::string out;
+    if (feature == RuleFeature::pair) {
+        out.reserve(left.size() + right.size());
+        out.append(left).append(right);
+    } else if (feature == RuleFeature::give) {
+        const std::size_t at = last_char_at(left);
+        if (at == 0) return out;
+        out.append(left.substr(at)).append(right);
+    } else {
+        if (right.empty()) return out;
+        const std::size_t length = core::decode_utf8_at(right, 0).length;
+        if (length >= right.size()) return out;
+        out.append(left).append(right.substr(0, length));
+    }
+    return out;
+}
+
 bool test_holds(const RuleTest& test, const RuleView& view, const RuleLists& lists) {
     const RuleWord* subject = &view.word;
     if (test.subject == RuleSubject::previous) subject = view.previous;
@@ -127,6 +159,21 @@ bool test_holds(const RuleTest& test, const RuleView& view, const RuleLists& lis
             return as_asked(token.pinyin && test.words.contains(*token.pinyin));
         case RuleFeature::pos:
             return as_asked(token.pos && test.words.contains(*token.pos));
+        case RuleFeature::pair:
+        case RuleFeature::give:
+        case RuleFeature::take: {
+            // The word after the one tested: the word itself after prev., the
+            // next word after the word; the word after next is not seen.
+            const RuleWord* after = test.subject == RuleSubject::previous ? &view.word
+                                    : test.subject == RuleSubject::word   ? view.next
+                                                                          : nullptr;
+            if (after == nullptr || after->token == nullptr || lists.frequency == nullptr ||
+                !*lists.frequency)
+                return false;
+            const std::string made =
+                moved_words(test.feature, token.surface, after->token->surface);
+            return compare(made.empty() ? 0 : (*lists.frequency)(made), test.op, test.number);
+        }
     }
     return false;
 }
@@ -247,6 +294,14 @@ class RuleReader {
                           : feature == "freq" ? RuleFeature::frequency
                                               : RuleFeature::phrase;
             out.number = number_of(value, at_, "the value of " + core::repr(text));
+        } else if (feature == "pair" || feature == "give" || feature == "take") {
+            if (out.subject == RuleSubject::next)
+                at_.refuse("the test " + core::repr(text) +
+                           " looks past the next word; test it on the word or prev.");
+            out.feature = feature == "pair"   ? RuleFeature::pair
+                          : feature == "give" ? RuleFeature::give
+                                              : RuleFeature::take;
+            out.number = number_of(value, at_, "the value of " + core::repr(text));
         } else if (feature == "term") {
             equality_only();
             out.feature = RuleFeature::term;
@@ -269,7 +324,7 @@ class RuleReader {
             at_.refuse(
                 "unknown feature " + core::repr(feature) +
                 "; features are text chars first last charN len freq phrase term script reading "
-                "pos");
+                "pos pair give take");
         }
         return out;
     }
@@ -338,13 +393,42 @@ class RuleReader {
             }
             if (stage == RuleStage::alone)
                 at_.refuse("a rule of stage alone sees no neighbour to join; use stage beside");
+        } else if (verb == "shift") {
+            out.kind = RuleActionKind::shift;
+            // shift N [R]: the word the cut leaves behind in the next one is
+            // read R (目的 mu4 di4 gives up 目 and leaves 的 de5).
+            const std::size_t gap = argument.find(' ');
+            const std::string_view by = argument.substr(0, gap);
+            if (gap != std::string_view::npos) {
+                const std::string_view reading = argument.substr(gap + 1);
+                if (reading.empty() || by != "1")
+                    at_.refuse(
+                        "only shift 1 reads the rest of the next word anew: shift 1 de5, "
+                        "not " +
+                        core::repr(text));
+                decoded(reading, at_);
+                out.reading = std::string(reading);
+            }
+            if (by == "-1") {
+                out.shift_by = -1;
+            } else if (by == "1") {
+                out.shift_by = 1;
+            } else {
+                at_.refuse(
+                    "shift moves the cut after the word by one character: shift -1 or "
+                    "shift 1, not " +
+                    core::repr(text));
+            }
+            if (stage == RuleStage::alone)
+                at_.refuse("a rule of stage alone sees no neighbour to shift; use stage beside");
         } else if (verb == "read") {
             out.kind = RuleActionKind::read;
             if (argument.empty()) at_.refuse("read names the reading: read wei2");
             decoded(argument, at_);
             out.reading = std::string(argument);
         } else {
-            at_.refuse("unknown action " + core::repr(text) + "; actions are split, join and read");
+            at_.refuse("unknown action " + core::repr(text) +
+                       "; actions are split, join, shift and read");
         }
         return out;
     }
@@ -400,6 +484,9 @@ std::pair<std::uint32_t, std::uint32_t> length_bounds(const WordRule& rule) {
         const auto cut = static_cast<std::uint32_t>(std::abs(rule.action.split_at));
         low = std::max(low, cut + 1);
     }
+    // A word gives a character only with another to keep.
+    if (rule.action.kind == RuleActionKind::shift && rule.action.shift_by < 0)
+        low = std::max<std::uint32_t>(low, 2);
     return {low, high};
 }
 
@@ -481,7 +568,11 @@ WordRuleSet WordRuleSet::parse(std::string_view text, const std::string& origin,
         for (const std::string_view item : split_on(fields[2], ' ')) {
             if (item.empty()) continue;
             rule.tests.push_back(reader.test(item));
-            if (rule.stage == RuleStage::alone && rule.tests.back().subject != RuleSubject::word)
+            const RuleFeature feature = rule.tests.back().feature;
+            const bool beside_only = feature == RuleFeature::pair || feature == RuleFeature::give ||
+                                     feature == RuleFeature::take;
+            if (rule.stage == RuleStage::alone &&
+                (rule.tests.back().subject != RuleSubject::word || beside_only))
                 at.refuse("a rule of stage alone tests no neighbour (" + core::repr(item) +
                           "); use stage beside");
         }
@@ -562,6 +653,13 @@ bool rule_holds(const WordRule& rule, const RuleView& view, const RuleLists& lis
         const RuleWord* other = action.side == RuleSide::previous ? view.previous : view.next;
         if (other == nullptr || other->token == nullptr || other->token->user_division)
             return false;
+    }
+    if (action.kind == RuleActionKind::shift) {
+        // The cut moves only into a next word of the analyzer's, and leaves
+        // each side a character at least.
+        const RuleWord* next = view.next;
+        if (next == nullptr || next->token == nullptr || next->token->user_division) return false;
+        if (action.shift_by < 0 ? view.word.length < 2 : next->length < 2) return false;
     }
     for (const RuleTest& test : rule.tests)
         if (!test_holds(test, view, lists)) return false;
@@ -688,6 +786,28 @@ std::optional<std::vector<ChineseToken>> apply_word_rules(std::span<const Chines
                 out.push_back(tokens[i]);
                 out.back().pinyin = action.reading;
                 break;
+            case RuleActionKind::shift: {
+                // match saw the next word beside it, long enough to be cut.
+                const std::size_t at = out.size();
+                if (action.shift_by < 0) {
+                    if (!split_by_rule(tokens[i], -1, out)) {
+                        out.push_back(tokens[i]);
+                        break;
+                    }
+                    absorb_word(out.back(), tokens[i + 1]);
+                } else {
+                    if (!split_by_rule(tokens[i + 1], 1, out)) {
+                        out.push_back(tokens[i]);
+                        break;
+                    }
+                    ChineseToken taking = tokens[i];
+                    absorb_word(taking, out[at]);
+                    out[at] = std::move(taking);
+                    if (!action.reading.empty()) out.back().pinyin = action.reading;
+                }
+                ++i;  // the next word has its new edge
+                break;
+            }
             case RuleActionKind::join:
                 if (action.side == RuleSide::previous && !out.empty()) {
                     absorb_word(out.back(), tokens[i]);

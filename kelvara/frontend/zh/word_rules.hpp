@@ -10,7 +10,8 @@
 // characters (all of them, the first, the last, the nth), its length in
 // characters, its frequency in the word list and in the phrase list,
 // whether it is a term, its script, its reading and the analyzer's part of
-// speech. Values name the classes and word lists of
+// speech, and the word list's count of the words a join or a moved cut
+// would make with the next word. Values name the classes and word lists of
 // the joining table (@name) or are written out. The rules are compiled
 // when the table is read: each stage's rules indexed by the text of the
 // word they key on (a word list or written words) or by its first
@@ -62,6 +63,9 @@ enum class RuleFeature : unsigned char {
     script,     // every character hanzi or every character a Latin letter
     reading,    // the whole reading: words (a|b)
     pos,        // the analyzer's part of speech: words (a|b)
+    pair,       // the word list's count of the word written with the next one
+    give,       // ... of its last character written before the next word
+    take,       // ... of the word written with the next word's first character
 };
 enum class RuleOp : unsigned char { eq, ne, lt, le, gt, ge };
 enum class RuleScript : unsigned char { hanzi, latin };
@@ -84,7 +88,7 @@ struct RuleTest {
     bool yes = false;
 };
 
-enum class RuleActionKind : unsigned char { split, join, read };
+enum class RuleActionKind : unsigned char { split, join, read, shift };
 enum class RuleSide : unsigned char { previous, next };
 
 struct RuleAction {
@@ -95,7 +99,12 @@ struct RuleAction {
     int split_at = 0;
     // join: the neighbour the word is written together with.
     RuleSide side = RuleSide::previous;
-    // read: the word's reading from now on.
+    // shift: the cut between the word and the next one moves this many
+    // characters, -1 (its last character goes to the next word) or 1 (it
+    // takes the next word's first character).
+    int shift_by = 0;
+    // read: the word's reading from now on; shift 1: the reading of what the
+    // next word keeps, where given.
     std::string reading;
 };
 
