@@ -232,6 +232,18 @@ TEST(WordRules, EachTestTakesTheWordsItDescribes) {
         // The word list's count of the word written with the next one, of
         // its last character with the next word, of it with the next word's
         // first character; prev. asks the same of the word before and this.
+        // The lengths of the word and of its neighbours that a rule asks
+        // for, in every band of lengths.
+        {"beside\tjoin next\tlen=1 next.len=2", RuleStage::beside, "吃 米饭", 0, 1},
+        {"beside\tjoin next\tlen=1 next.len=2", RuleStage::beside, "吃 饭", 0, 0},
+        {"beside\tjoin next\tlen=1 next.len=2", RuleStage::beside, "吃", 0, 0},
+        {"beside\tjoin prev\tprev.len>=3 prev.len<=4", RuleStage::beside, "图书馆 里", 1, 1},
+        {"beside\tjoin prev\tprev.len>=3 prev.len<=4", RuleStage::beside, "书 里", 1, 0},
+        {"beside\tjoin prev\tlen>=5\nbeside\tjoin prev\tlen=2", RuleStage::beside, "甲 乙丙丁戊己",
+         1, 1},
+        {"beside\tjoin prev\tlen>=5\nbeside\tjoin prev\tlen=2", RuleStage::beside, "甲 乙丙丁戊", 1,
+         0},
+        {"beside\tjoin prev\tlen>=5\nbeside\tjoin prev\tlen=2", RuleStage::beside, "甲 乙丙", 1, 2},
         {"beside\tjoin next\tpair>=3", RuleStage::beside, "吃 饭", 0, 1},
         {"beside\tjoin next\tpair>=3", RuleStage::beside, "吃 菜", 0, 0},
         {"beside\tjoin next\tpair>=3000", RuleStage::beside, "吃 饭", 0, 1},
