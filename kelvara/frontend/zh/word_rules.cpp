@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "kelvara/core/chars.hpp"
@@ -64,6 +65,38 @@ bool compare(std::uint32_t value, RuleOp op, std::uint32_t number) noexcept {
             return value >= number;
     }
     return false;
+}
+
+// Where the last code point of `text` starts (0 for one or none).
+std::size_t last_char_at(std::string_view text) noexcept {
+    std::size_t at = text.size();
+    while (at > 0) {
+        --at;
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) break;
+    }
+    return at;
+}
+
+// The word a test of pair, give or take looks up for `left` written before
+// `right`: the two as one (pair), the last character of `left` with `right`
+// (give), `left` with the first character of `right` (take). Empty where
+// the word giving a character has no other to keep.
+std::string moved_words(RuleFeature feature, std::string_view left, std::string_view right) {
+    std::string out;
+    if (feature == RuleFeature::pair) {
+        out.reserve(left.size() + right.size());
+        out.append(left).append(right);
+    } else if (feature == RuleFeature::give) {
+        const std::size_t at = last_char_at(left);
+        if (at == 0) return out;
+        out.append(left.substr(at)).append(right);
+    } else {
+        if (right.empty()) return out;
+        const std::size_t length = core::decode_utf8_at(right, 0).length;
+        if (length >= right.size()) return out;
+        out.append(left).append(right.substr(0, length));
+    }
+    return out;
 }
 
 bool test_holds(const RuleTest& test, const RuleView& view, const RuleLists& lists) {
@@ -127,6 +160,21 @@ bool test_holds(const RuleTest& test, const RuleView& view, const RuleLists& lis
             return as_asked(token.pinyin && test.words.contains(*token.pinyin));
         case RuleFeature::pos:
             return as_asked(token.pos && test.words.contains(*token.pos));
+        case RuleFeature::pair:
+        case RuleFeature::give:
+        case RuleFeature::take: {
+            // The word after the one tested: the word itself after prev., the
+            // next word after the word; the word after next is not seen.
+            const RuleWord* after = test.subject == RuleSubject::previous ? &view.word
+                                    : test.subject == RuleSubject::word   ? view.next
+                                                                          : nullptr;
+            if (after == nullptr || after->token == nullptr || lists.frequency == nullptr ||
+                !*lists.frequency)
+                return false;
+            const std::string made =
+                moved_words(test.feature, token.surface, after->token->surface);
+            return compare(made.empty() ? 0 : (*lists.frequency)(made), test.op, test.number);
+        }
     }
     return false;
 }
@@ -247,6 +295,14 @@ class RuleReader {
                           : feature == "freq" ? RuleFeature::frequency
                                               : RuleFeature::phrase;
             out.number = number_of(value, at_, "the value of " + core::repr(text));
+        } else if (feature == "pair" || feature == "give" || feature == "take") {
+            if (out.subject == RuleSubject::next)
+                at_.refuse("the test " + core::repr(text) +
+                           " looks past the next word; test it on the word or prev.");
+            out.feature = feature == "pair"   ? RuleFeature::pair
+                          : feature == "give" ? RuleFeature::give
+                                              : RuleFeature::take;
+            out.number = number_of(value, at_, "the value of " + core::repr(text));
         } else if (feature == "term") {
             equality_only();
             out.feature = RuleFeature::term;
@@ -269,7 +325,7 @@ class RuleReader {
             at_.refuse(
                 "unknown feature " + core::repr(feature) +
                 "; features are text chars first last charN len freq phrase term script reading "
-                "pos");
+                "pos pair give take");
         }
         return out;
     }
@@ -338,13 +394,50 @@ class RuleReader {
             }
             if (stage == RuleStage::alone)
                 at_.refuse("a rule of stage alone sees no neighbour to join; use stage beside");
+        } else if (verb == "shift") {
+            out.kind = RuleActionKind::shift;
+            out.side = RuleSide::next;
+            std::string_view rest = argument;
+            // shift prev 1: the cut before the word moves into it.
+            if (rest.starts_with("prev ")) {
+                out.side = RuleSide::previous;
+                rest.remove_prefix(5);
+            }
+            // shift 1 R, shift prev 1 R: the word that gives its first
+            // character is read R after it (目的 mu4 di4 gives up 目 and
+            // leaves 的 de5).
+            const std::size_t gap = rest.find(' ');
+            const std::string_view by = rest.substr(0, gap);
+            if (gap != std::string_view::npos) {
+                const std::string_view reading = rest.substr(gap + 1);
+                if (reading.empty() || by != "1")
+                    at_.refuse(
+                        "only the word that gives its first character is read anew: "
+                        "shift 1 de5 or shift prev 1 de5, not " +
+                        core::repr(text));
+                decoded(reading, at_);
+                out.reading = std::string(reading);
+            }
+            if (by == "-1" && out.side == RuleSide::next) {
+                out.shift_by = -1;
+            } else if (by == "1") {
+                out.shift_by = 1;
+            } else {
+                at_.refuse(
+                    "shift moves the cut after the word by one character (shift -1, "
+                    "shift 1) or the cut before it (shift prev 1), not " +
+                    core::repr(text));
+            }
+            if (stage == RuleStage::alone)
+                at_.refuse("a rule of stage alone sees no neighbour to shift; use stage beside");
         } else if (verb == "read") {
             out.kind = RuleActionKind::read;
             if (argument.empty()) at_.refuse("read names the reading: read wei2");
             decoded(argument, at_);
             out.reading = std::string(argument);
         } else {
-            at_.refuse("unknown action " + core::repr(text) + "; actions are split, join and read");
+            at_.refuse("unknown action " + core::repr(text) +
+                       "; actions are split, join, shift and read");
         }
         return out;
     }
@@ -356,11 +449,12 @@ class RuleReader {
 };
 
 // The length bounds of the words a rule may take, from its key and tests.
-std::pair<std::uint32_t, std::uint32_t> length_bounds(const WordRule& rule) {
+std::pair<std::uint32_t, std::uint32_t> length_bounds(const WordRule& rule,
+                                                      RuleSubject subject = RuleSubject::word) {
     std::uint32_t low = 1;
     std::uint32_t high = UINT32_MAX;
     for (const RuleTest& test : rule.tests) {
-        if (test.subject != RuleSubject::word) continue;
+        if (test.subject != subject) continue;
         if (test.feature == RuleFeature::length) {
             switch (test.op) {
                 case RuleOp::eq:
@@ -396,10 +490,15 @@ std::pair<std::uint32_t, std::uint32_t> length_bounds(const WordRule& rule) {
             high = std::min(high, longest);
         }
     }
+    if (subject != RuleSubject::word) return {low, high};
     if (rule.action.kind == RuleActionKind::split) {
         const auto cut = static_cast<std::uint32_t>(std::abs(rule.action.split_at));
         low = std::max(low, cut + 1);
     }
+    // A word gives a character only with another to keep.
+    if (rule.action.kind == RuleActionKind::shift &&
+        (rule.action.side == RuleSide::previous || rule.action.shift_by < 0))
+        low = std::max<std::uint32_t>(low, 2);
     return {low, high};
 }
 
@@ -481,7 +580,11 @@ WordRuleSet WordRuleSet::parse(std::string_view text, const std::string& origin,
         for (const std::string_view item : split_on(fields[2], ' ')) {
             if (item.empty()) continue;
             rule.tests.push_back(reader.test(item));
-            if (rule.stage == RuleStage::alone && rule.tests.back().subject != RuleSubject::word)
+            const RuleFeature feature = rule.tests.back().feature;
+            const bool beside_only = feature == RuleFeature::pair || feature == RuleFeature::give ||
+                                     feature == RuleFeature::take;
+            if (rule.stage == RuleStage::alone &&
+                (rule.tests.back().subject != RuleSubject::word || beside_only))
                 at.refuse("a rule of stage alone tests no neighbour (" + core::repr(item) +
                           "); use stage beside");
         }
@@ -494,37 +597,75 @@ WordRuleSet WordRuleSet::parse(std::string_view text, const std::string& origin,
 
 void WordRuleSet::index() {
     for (Stage& stage : stages_) {
-        std::u32string firsts;
-        std::u32string lasts;
+        std::u32string firsts[LENGTH_BANDS];
+        std::u32string lasts[LENGTH_BANDS];
         // Each keyed word's rules, merged with the others in file order
         // once all are known.
         std::unordered_map<std::string, std::vector<std::uint32_t>, core::ShortTextHash,
                            std::equal_to<>>
             keyed;
+        stage.gates.assign(stage.rules.size(), {});
         for (std::uint32_t k = 0; k < stage.rules.size(); ++k) {
             const WordRule& rule = stage.rules[k];
             const auto [low, high] = length_bounds(rule);
+            Stage::Gate& gate = stage.gates[k];
+            gate.low = low;
+            gate.high = high;
+            const auto place = [&](const RuleTest* test) {
+                return test == nullptr ? Stage::NO_TEST
+                                       : static_cast<std::uint32_t>(test - rule.tests.data());
+            };
+            gate.first_test = place(first_key(rule));
+            if (gate.first_test == Stage::NO_TEST) gate.last_test = place(last_key(rule));
+            for (const RuleTest& test : rule.tests) {
+                if (test.subject == RuleSubject::previous && gate.previous_low == 0) {
+                    std::tie(gate.previous_low, gate.previous_high) =
+                        length_bounds(rule, RuleSubject::previous);
+                } else if (test.subject == RuleSubject::next && gate.next_low == 0) {
+                    std::tie(gate.next_low, gate.next_high) =
+                        length_bounds(rule, RuleSubject::next);
+                }
+            }
             if (low > high) continue;  // takes no word at all
             stage.min_length = std::min(stage.min_length, low);
             stage.max_length = std::max(stage.max_length, high);
+            // The bands of the lengths the rule may take.
+            const std::size_t first_band = band_of(low);
+            const std::size_t last_band = band_of(high);
             if (const RuleTest* key = text_key(rule)) {
                 for (const std::string& word : key->words) {
                     keyed[word].push_back(k);
-                    if (!word.empty()) firsts.push_back(core::decode_utf8_at(word, 0).cp);
+                    if (word.empty()) continue;
+                    const char32_t cp = core::decode_utf8_at(word, 0).cp;
+                    firsts[band_of(static_cast<std::uint32_t>(core::valid_cp_length(word)))]
+                        .push_back(cp);
                 }
                 continue;
             }
             stage.others.push_back(k);
-            if (const RuleTest* key = first_key(rule)) {
-                firsts += key->class_chars;
-            } else if (const RuleTest* last = last_key(rule)) {
-                lasts += last->class_chars;
-            } else {
-                stage.any_edge = true;
+            for (std::size_t b = first_band; b <= last_band; ++b)
+                stage.banded_others[b].push_back(k);
+            const RuleTest* first = first_key(rule);
+            const RuleTest* last = first == nullptr ? last_key(rule) : nullptr;
+            for (std::size_t b = first_band; b <= last_band; ++b) {
+                if (first != nullptr) {
+                    firsts[b] += first->class_chars;
+                } else if (last != nullptr) {
+                    lasts[b] += last->class_chars;
+                } else {
+                    stage.bands[b].any_edge = true;
+                }
             }
         }
-        stage.firsts = CharClass(firsts);
-        stage.lasts = CharClass(lasts);
+        for (std::size_t b = 0; b < LENGTH_BANDS; ++b) {
+            stage.bands[b].firsts = CharClass(firsts[b]);
+            stage.bands[b].lasts = CharClass(lasts[b]);
+        }
+        std::u32string keyed_firsts;
+        for (const auto& entry : keyed)
+            if (!entry.first.empty())
+                keyed_firsts.push_back(core::decode_utf8_at(entry.first, 0).cp);
+        stage.keyed_firsts = CharClass(keyed_firsts);
         for (auto& [word, rules] : keyed) {
             std::vector<std::uint32_t> merged;
             std::merge(rules.begin(), rules.end(), stage.others.begin(), stage.others.end(),
@@ -540,13 +681,32 @@ const WordRule* WordRuleSet::match(RuleStage stage, const RuleView& view,
     if (view.word.token == nullptr || view.word.token->user_division ||
         !may_take(stage, view.word.length, view.word.first, view.word.last))
         return nullptr;
-    const std::vector<std::uint32_t>* candidates = &s.others;
-    if (!s.by_text.empty()) {
+    const std::vector<std::uint32_t>* candidates = &s.banded_others[band_of(view.word.length)];
+    if (!s.by_text.empty() && s.keyed_firsts.contains(view.word.first)) {
         if (const auto found = s.by_text.find(view.word.token->surface); found != s.by_text.end())
             candidates = &found->second;
     }
+    const RuleWord& word = view.word;
     for (const std::uint32_t k : *candidates) {
         const WordRule& rule = s.rules[k];
+        // Most rules are told by the word's length and first or last
+        // character that they do not take it, before any test is asked.
+        const Stage::Gate& gate = s.gates[k];
+        if (word.length < gate.low || word.length > gate.high) continue;
+        if (gate.first_test != Stage::NO_TEST &&
+            !rule.tests[gate.first_test].chars.contains(word.first))
+            continue;
+        if (gate.last_test != Stage::NO_TEST &&
+            !rule.tests[gate.last_test].chars.contains(word.last))
+            continue;
+        // A test of a neighbour that is not there fails.
+        if (gate.previous_low != 0 &&
+            (view.previous == nullptr || view.previous->length < gate.previous_low ||
+             view.previous->length > gate.previous_high))
+            continue;
+        if (gate.next_low != 0 && (view.next == nullptr || view.next->length < gate.next_low ||
+                                   view.next->length > gate.next_high))
+            continue;
         if (rule_holds(rule, view, lists)) return &rule;
     }
     return nullptr;
@@ -562,6 +722,17 @@ bool rule_holds(const WordRule& rule, const RuleView& view, const RuleLists& lis
         const RuleWord* other = action.side == RuleSide::previous ? view.previous : view.next;
         if (other == nullptr || other->token == nullptr || other->token->user_division)
             return false;
+    }
+    if (action.kind == RuleActionKind::shift) {
+        // The cut moves only between words of the analyzer's, and leaves
+        // each side a character at least: the word giving a character is
+        // this one (shift -1, shift prev 1) or the next (shift 1).
+        const bool before = action.side == RuleSide::previous;
+        const RuleWord* other = before ? view.previous : view.next;
+        if (other == nullptr || other->token == nullptr || other->token->user_division)
+            return false;
+        const bool next_gives = !before && action.shift_by > 0;
+        if ((next_gives ? other->length : view.word.length) < 2) return false;
     }
     for (const RuleTest& test : rule.tests)
         if (!test_holds(test, view, lists)) return false;
@@ -688,6 +859,40 @@ std::optional<std::vector<ChineseToken>> apply_word_rules(std::span<const Chines
                 out.push_back(tokens[i]);
                 out.back().pinyin = action.reading;
                 break;
+            case RuleActionKind::shift: {
+                // match saw the neighbour beside it, and the word that gives
+                // a character long enough to be cut.
+                const std::size_t at = out.size();
+                if (action.side == RuleSide::previous) {
+                    if (out.empty() || !split_by_rule(tokens[i], 1, out)) {
+                        out.resize(at);
+                        out.push_back(tokens[i]);
+                        break;
+                    }
+                    absorb_word(out[at - 1], out[at]);
+                    out.erase(out.begin() + static_cast<std::ptrdiff_t>(at));
+                    if (!action.reading.empty()) out.back().pinyin = action.reading;
+                    break;
+                }
+                if (action.shift_by < 0) {
+                    if (!split_by_rule(tokens[i], -1, out)) {
+                        out.push_back(tokens[i]);
+                        break;
+                    }
+                    absorb_word(out.back(), tokens[i + 1]);
+                } else {
+                    if (!split_by_rule(tokens[i + 1], 1, out)) {
+                        out.push_back(tokens[i]);
+                        break;
+                    }
+                    ChineseToken taking = tokens[i];
+                    absorb_word(taking, out[at]);
+                    out[at] = std::move(taking);
+                    if (!action.reading.empty()) out.back().pinyin = action.reading;
+                }
+                ++i;  // the next word has its new edge
+                break;
+            }
             case RuleActionKind::join:
                 if (action.side == RuleSide::previous && !out.empty()) {
                     absorb_word(out.back(), tokens[i]);

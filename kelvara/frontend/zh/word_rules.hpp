@@ -10,7 +10,8 @@
 // characters (all of them, the first, the last, the nth), its length in
 // characters, its frequency in the word list and in the phrase list,
 // whether it is a term, its script, its reading and the analyzer's part of
-// speech. Values name the classes and word lists of
+// speech, and the word list's count of the words a join or a moved cut
+// would make with the next word. Values name the classes and word lists of
 // the joining table (@name) or are written out. The rules are compiled
 // when the table is read: each stage's rules indexed by the text of the
 // word they key on (a word list or written words) or by its first
@@ -62,6 +63,9 @@ enum class RuleFeature : unsigned char {
     script,     // every character hanzi or every character a Latin letter
     reading,    // the whole reading: words (a|b)
     pos,        // the analyzer's part of speech: words (a|b)
+    pair,       // the word list's count of the word written with the next one
+    give,       // ... of its last character written before the next word
+    take,       // ... of the word written with the next word's first character
 };
 enum class RuleOp : unsigned char { eq, ne, lt, le, gt, ge };
 enum class RuleScript : unsigned char { hanzi, latin };
@@ -84,7 +88,7 @@ struct RuleTest {
     bool yes = false;
 };
 
-enum class RuleActionKind : unsigned char { split, join, read };
+enum class RuleActionKind : unsigned char { split, join, read, shift };
 enum class RuleSide : unsigned char { previous, next };
 
 struct RuleAction {
@@ -93,9 +97,16 @@ struct RuleAction {
     // last characters; the reading is cut at the same blank counted from the
     // same end.
     int split_at = 0;
-    // join: the neighbour the word is written together with.
+    // join: the neighbour the word is written together with; shift: the
+    // cut that moves, after the word (next) or before it (previous).
     RuleSide side = RuleSide::previous;
-    // read: the word's reading from now on.
+    // shift: the cut after the word (side next) moves this many characters,
+    // -1 (its last character goes to the next word) or 1 (it takes the next
+    // word's first character); the cut before it (side previous) moves 1,
+    // its first character going to the word before.
+    int shift_by = 0;
+    // read: the word's reading from now on; shift 1: the reading of what the
+    // next word keeps, where given.
     std::string reading;
 };
 
@@ -166,14 +177,30 @@ class WordRuleSet {
     bool may_take(RuleStage stage, std::uint32_t length, char32_t first,
                   char32_t last) const noexcept {
         const Stage& s = of(stage);
-        return length >= s.min_length && length <= s.max_length &&
-               (s.any_edge || s.firsts.contains(first) || s.lasts.contains(last));
+        if (length < s.min_length || length > s.max_length) return false;
+        const Band& band = s.bands[band_of(length)];
+        return band.any_edge || band.firsts.contains(first) || band.lasts.contains(last);
     }
     // The first rule of `stage`, in file order, whose tests all hold for
     // `view`, or null. A word of the user's division matches none.
     const WordRule* match(RuleStage stage, const RuleView& view, const RuleLists& lists = {}) const;
 
   private:
+    // The words a stage may take, told apart by length: one, two, three,
+    // and four or more characters.
+    static constexpr std::size_t LENGTH_BANDS = 4;
+    static constexpr std::size_t band_of(std::uint32_t length) noexcept {
+        return length >= LENGTH_BANDS ? LENGTH_BANDS - 1 : length == 0 ? 0 : length - 1;
+    }
+    // The first characters of the words of a band that the rules keyed on
+    // text or on a first character may take, the last characters of those
+    // that the rules keyed on a last character may take, and whether some
+    // rule may take a word of the band whatever its first and last character.
+    struct Band {
+        CharClass firsts;
+        CharClass lasts;
+        bool any_edge = false;
+    };
     struct Stage {
         std::vector<WordRule> rules;
         // The rules that may take a word written so: those keyed on its
@@ -181,15 +208,32 @@ class WordRuleSet {
         std::unordered_map<std::string, std::vector<std::uint32_t>, core::ShortTextHash,
                            std::equal_to<>>
             by_text;
-        // The rules keyed on no text, in file order.
+        // The rules keyed on no text, in file order, and those of them that
+        // may take a word of each band of lengths.
         std::vector<std::uint32_t> others;
-        // The first characters of the words that the rules keyed on text or
-        // on a first character may take, the last characters of those that
-        // the rules keyed on a last character may take, and whether some
-        // rule may take a word whatever its first and last character.
-        CharClass firsts;
-        CharClass lasts;
-        bool any_edge = false;
+        std::vector<std::uint32_t> banded_others[LENGTH_BANDS];
+        // The first characters of the words by_text holds: a word that
+        // begins otherwise is not looked up there.
+        CharClass keyed_firsts;
+        // Each rule's own bounds, asked before its tests: the lengths it may
+        // take and the test of its first or last character it is keyed on
+        // (its place in the rule's tests, NO_TEST for none).
+        struct Gate {
+            std::uint32_t low = 1;
+            std::uint32_t high = UINT32_MAX;
+            std::uint32_t first_test = NO_TEST;
+            std::uint32_t last_test = NO_TEST;
+            // The lengths of the neighbours its tests ask for: a rule that
+            // tests a neighbour takes no word without one (0: any length,
+            // or none asked).
+            std::uint32_t previous_low = 0;
+            std::uint32_t previous_high = UINT32_MAX;
+            std::uint32_t next_low = 0;
+            std::uint32_t next_high = UINT32_MAX;
+        };
+        static constexpr std::uint32_t NO_TEST = UINT32_MAX;
+        std::vector<Gate> gates;
+        Band bands[LENGTH_BANDS];
         std::uint32_t min_length = UINT32_MAX;
         std::uint32_t max_length = 0;
     };

@@ -99,11 +99,16 @@ std::size_t taking_line(const WordRuleSet& rules, RuleStage stage, const std::st
     return rule == nullptr ? 0 : rule->line;
 }
 
-// A word list of a few words: 一个组 and 设为 listed, the rest not; a phrase
+// A word list of a few words: 一个组, 设为, 吃饭, 条目, 移除 and 明天 listed,
+// the rest not; a phrase
 // list that holds 拿来; terms that hold 子命令.
 std::uint32_t listed(std::string_view word) {
     if (word == "一个组") return 12;
     if (word == "设为") return 300;
+    if (word == "吃饭") return 3000;
+    if (word == "条目") return 150;
+    if (word == "移除") return 3;
+    if (word == "明天") return 3000;
     return 0;
 }
 const RuleFrequency WORD_LIST = listed;
@@ -224,6 +229,37 @@ TEST(WordRules, EachTestTakesTheWordsItDescribes) {
          4},
         {"words\tpair\t甲乙|丙丁\nalone\tsplit 1\ttext=@pair", RuleStage::alone, "丙丁", 0, 2},
         {"words\tpair\t甲乙|丙丁\nalone\tsplit 1\ttext=@pair", RuleStage::alone, "甲丁", 0, 0},
+        // The word list's count of the word written with the next one, of
+        // its last character with the next word, of it with the next word's
+        // first character; prev. asks the same of the word before and this.
+        // The lengths of the word and of its neighbours that a rule asks
+        // for, in every band of lengths.
+        {"beside\tjoin next\tlen=1 next.len=2", RuleStage::beside, "吃 米饭", 0, 1},
+        {"beside\tjoin next\tlen=1 next.len=2", RuleStage::beside, "吃 饭", 0, 0},
+        {"beside\tjoin next\tlen=1 next.len=2", RuleStage::beside, "吃", 0, 0},
+        {"beside\tjoin prev\tprev.len>=3 prev.len<=4", RuleStage::beside, "图书馆 里", 1, 1},
+        {"beside\tjoin prev\tprev.len>=3 prev.len<=4", RuleStage::beside, "书 里", 1, 0},
+        {"beside\tjoin prev\tlen>=5\nbeside\tjoin prev\tlen=2", RuleStage::beside, "甲 乙丙丁戊己",
+         1, 1},
+        {"beside\tjoin prev\tlen>=5\nbeside\tjoin prev\tlen=2", RuleStage::beside, "甲 乙丙丁戊", 1,
+         0},
+        {"beside\tjoin prev\tlen>=5\nbeside\tjoin prev\tlen=2", RuleStage::beside, "甲 乙丙", 1, 2},
+        {"beside\tjoin next\tpair>=3", RuleStage::beside, "吃 饭", 0, 1},
+        {"beside\tjoin next\tpair>=3", RuleStage::beside, "吃 菜", 0, 0},
+        {"beside\tjoin next\tpair>=3000", RuleStage::beside, "吃 饭", 0, 1},
+        {"beside\tjoin next\tpair>3000", RuleStage::beside, "吃 饭", 0, 0},
+        {"beside\tjoin next\tpair>=3", RuleStage::beside, "吃", 0, 0},
+        {"beside\tjoin next\tpair>=3", RuleStage::beside, "吃 +饭", 0, 0},
+        {"beside\tjoin prev\tprev.pair=3000", RuleStage::beside, "吃 饭", 1, 1},
+        {"beside\tshift -1\tgive>=3", RuleStage::beside, "前移 除", 0, 1},
+        {"beside\tshift -1\tgive>=3", RuleStage::beside, "前 移除", 0, 0},
+        {"beside\tshift -1\tgive=0", RuleStage::beside, "移 除", 0, 0},
+        {"beside\tshift -1\tgive>=1000", RuleStage::beside, "张伟明 天", 0, 1},
+        {"beside\tshift 1\ttake>=100", RuleStage::beside, "条 目的", 0, 1},
+        {"beside\tshift prev 1\tprev.take>=100", RuleStage::beside, "条 目的", 1, 1},
+        {"beside\tshift prev 1\tprev.take>=100", RuleStage::beside, "条 目的", 0, 0},
+        {"beside\tshift 1\ttake>=100", RuleStage::beside, "条 目", 0, 0},
+        {"beside\tshift 1\ttake<100", RuleStage::beside, "条 目的", 0, 0},
     };
     for (const auto& c : cases) {
         const WordRuleSet rules = rules_of(c.rules);
@@ -275,6 +311,14 @@ TEST(WordRules, TheUsersWordIsTakenByNoRule) {
     mine[0].user_division = true;
     EXPECT_EQ(surfaces(apply_word_rules(mine, rules, RuleStage::beside).value_or(mine)), "为此 的");
     EXPECT_FALSE(apply_word_rules(mine, rules, RuleStage::beside));
+    // Nor does a cut move into the user's word.
+    const WordRuleSet shifts = rules_of("beside\tshift -1\tlen=2\nbeside\tshift 1\tlen=1");
+    auto kept = words_of("前移 除");
+    kept[1].user_division = true;
+    EXPECT_FALSE(apply_word_rules(kept, shifts, RuleStage::beside));
+    auto taken = words_of("条 目的");
+    taken[1].user_division = true;
+    EXPECT_FALSE(apply_word_rules(taken, shifts, RuleStage::beside));
     auto theirs = words_of("为此 的");
     EXPECT_EQ(surfaces(apply_word_rules(theirs, rules, RuleStage::beside).value_or(theirs)),
               "为 此的");
@@ -312,6 +356,26 @@ TEST(WordRules, ActionsChangeTheWordsAsTheySay) {
          "设/she4 为/wei2"},
         {"beside\tread wei2\ttext=为 prev.text=设", RuleStage::beside, "是/shi4 为/wei4",
          "是/shi4 为/wei4"},
+        // A shift moves the cut after the word, readings with it, and the
+        // next word is done.
+        {"beside\tshift -1\tlen=2", RuleStage::beside, "前移/qian2_yi2 除/chu2 文件/wen2_jian4",
+         "前/qian2 移除/yi2_chu2 文件/wen2_jian4"},
+        {"beside\tshift -1\tlen=3", RuleStage::beside, "张伟明/zhang1_wei3_ming2 天/tian1 来/lai2",
+         "张伟/zhang1_wei3 明天/ming2_tian1 来/lai2"},
+        {"beside\tshift 1\tlen=1 next.len=2", RuleStage::beside, "刘/liu2 明说/ming2_shuo1",
+         "刘明/liu2_ming2 说/shuo1"},
+        {"beside\tshift 1 de5\tlen=1", RuleStage::beside, "条/tiao2 目的/mu4_di4 程序/cheng2_xu4",
+         "条目/tiao2_mu4 的/de5 程序/cheng2_xu4"},
+        {"beside\tshift prev 1 de5\ttext=目的", RuleStage::beside,
+         "条/tiao2 目的/mu4_di4 程序/cheng2_xu4", "条目/tiao2_mu4 的/de5 程序/cheng2_xu4"},
+        {"beside\tshift prev 1\ttext=目的", RuleStage::beside, "目的/mu4_di4", "目的/mu4_di4"},
+        {"beside\tshift prev 1\ttext=的", RuleStage::beside, "条/tiao2 的/de5", "条/tiao2 的/de5"},
+        {"beside\tshift -1\tlen=2\nbeside\tjoin prev\ttext=除", RuleStage::beside, "前移 除",
+         "前 移除"},
+        // No shift into a word too short to give a character, nor past a gap.
+        {"beside\tshift 1\tlen=1", RuleStage::beside, "条/tiao2 目/mu4", "条/tiao2 目/mu4"},
+        {"beside\tshift -1\tlen=1", RuleStage::beside, "条/tiao2 目/mu4", "条/tiao2 目/mu4"},
+        {"beside\tshift -1\tlen=2", RuleStage::beside, "前移 +除", "前移 除"},
     };
     for (const auto& c : cases) {
         const WordRuleSet rules = rules_of(c.rules);
@@ -388,6 +452,16 @@ TEST(WordRules, ABadRuleIsRefusedWithItsFileAndLine) {
         {"beside\tsplit 1\tterm=maybe", "fixture:1: a term test is term=yes or term=no"},
         {"beside\tsplit 1\tterm<yes", "fixture:1: the test 'term<yes' compares no number"},
         {"beside\tsplit 1\tphrase=some", "fixture:1: the value of 'phrase=some' must be a whole"},
+        {"beside\tshift 2\tlen=2", "fixture:1: shift moves the cut after the word by one"},
+        {"beside\tshift\tlen=2", "fixture:1: shift moves the cut after the word by one"},
+        {"beside\tshift -1 de5\tlen=2", "fixture:1: only the word that gives its first"},
+        {"beside\tshift prev -1\tlen=2", "fixture:1: shift moves the cut after the word by one"},
+        {"beside\tshift 1 \xff\tlen=2", "fixture:1: the rule is not UTF-8"},
+        {"alone\tshift 1\tlen=2", "fixture:1: a rule of stage alone sees no neighbour to shift"},
+        {"alone\tsplit 1\tpair>=3", "fixture:1: a rule of stage alone tests no neighbour"},
+        {"alone\tsplit 1\tgive>=3", "fixture:1: a rule of stage alone tests no neighbour"},
+        {"beside\tsplit 1\tnext.take>=3", "fixture:1: the test 'next.take>=3' looks past the"},
+        {"beside\tsplit 1\tpair=many", "fixture:1: the value of 'pair=many' must be a whole"},
     };
     for (const auto& c : cases) {
         try {
