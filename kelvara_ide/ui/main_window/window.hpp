@@ -10,7 +10,10 @@
 // connections made once per session for its whole life, and active
 // connections made when a tab becomes active and taken away when it stops
 // being active. Every connection is made at most once (Qt's unique
-// connection), so wiring a tab again changes nothing.
+// connection), so wiring a tab again changes nothing. A tab's panes hear
+// their own tab's buses and hand their edits to their own controller, wired
+// by the tab's session when it is built; the window never rewires them, and
+// commands meant for the active tab's panes go through its session.
 //
 // Every wait the user sits through (a file load, a compile) runs a nested
 // event loop on the GUI thread. While one runs, tab closes are refused and a
@@ -490,11 +493,6 @@ class MainWindow : public QMainWindow,
     void wait_for_active_compile(int timeout_ms = DEFAULT_COMPILE_WAIT_MS);
     void on_compile_started();
     void on_compile_finished();
-    void wire_source_pane_to_controller();
-    void unwire_source_pane(DocumentSession& session);
-    void on_source_text_edited(
-        const std::string& text, std::int64_t cursor, const domain::SourceChange& change = {},
-        const std::shared_ptr<const kelvara_ide::core::EditableText>& held = {});
 
     // ---- window events and shutdown (24.111) ---------------------------------------------
     bool confirm_close_all_tabs_impl();
@@ -658,8 +656,6 @@ class MainWindow : public QMainWindow,
     // The active braille tab when its parser holds figures; reports and
     // answers null otherwise (silently when no braille tab is active).
     DocumentSession* figure_document();
-    // The source pane's caret, else the end of `source` (code points).
-    std::int64_t caret_in(DocumentSession& doc, const std::string& source) const;
     // Stores the source with the new fence and opens the figure in it.
     void open_inserted_figure(DocumentSession& doc, const FenceInsertion& inserted);
     // Drops the link of a released graphic tab and clears the origin of the

@@ -12,6 +12,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,6 @@
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/window.hpp"
 #include "kelvara_ide/ui/mapping/pictures.hpp"
-#include "kelvara_ide/ui/panes/builtin/source.hpp"
 
 namespace kelvara_ide::ui::main_window {
 
@@ -68,6 +69,13 @@ BlockPtr figure_in(const std::vector<BlockPtr>& blocks, const FenceInsertion& in
     return nullptr;
 }
 
+// The tab's source caret, else the end of `source` (code points).
+std::int64_t caret_in(const DocumentSession& doc, const std::string& source) {
+    if (const std::optional<std::int64_t> caret = doc.source_caret()) return *caret;
+    return static_cast<std::int64_t>(
+        kelvara::core::cp_length(source, kelvara::core::OnInvalidUtf8::replace));
+}
+
 }  // namespace
 
 // ---- gates shared by insert and convert ------------------------------------------------------
@@ -80,17 +88,6 @@ DocumentSession* MainWindow::figure_document() {
         return nullptr;
     }
     return doc;
-}
-
-std::int64_t MainWindow::caret_in(DocumentSession& doc, const std::string& source) const {
-    const auto found = doc.panes().find("source");
-    if (found != doc.panes().end()) {
-        if (auto* pane = qobject_cast<panes::builtin::SourcePane*>(found->second)) {
-            return pane->cursor_offset();
-        }
-    }
-    return static_cast<std::int64_t>(
-        kelvara::core::cp_length(source, kelvara::core::OnInvalidUtf8::replace));
 }
 
 void MainWindow::open_inserted_figure(DocumentSession& doc, const FenceInsertion& inserted) {

@@ -15,12 +15,14 @@
 #include <QWidget>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -532,6 +534,84 @@ TEST_F(SessionTest, RealPanesShowWhatTheCompileThreadProduces) {
     EXPECT_EQ(source_pane->toPlainText(), QStringLiteral("你好世界\n\n第二段"));
     const auto summary = session.controller().compiled_summary();
     EXPECT_EQ(std::get<0>(summary), 2);
+}
+
+TEST_F(SessionTest, EachSourcePaneEditsItsOwnTabsDocument) {
+    register_builtin_top_panes();
+    auto& first = braille();
+    auto& second = braille();
+    auto* first_source = dynamic_cast<panes::builtin::SourcePane*>(first.panes().at("source"));
+    auto* second_source = dynamic_cast<panes::builtin::SourcePane*>(second.panes().at("source"));
+    ASSERT_NE(first_source, nullptr);
+    ASSERT_NE(second_source, nullptr);
+
+    // The pane's edits reach its own controller, with the caret.
+    ASSERT_TRUE(first_source->replace_span(0, 0, "第一"));
+    EXPECT_EQ(first.controller().source_text(), "第一");
+    EXPECT_EQ(first.controller().cursor_offset(), first_source->cursor_offset());
+    EXPECT_TRUE(first.is_dirty());
+    EXPECT_EQ(second.controller().source_text(), "");
+    EXPECT_FALSE(second.is_dirty());
+
+    ASSERT_TRUE(second_source->replace_span(0, 0, "第二段"));
+    EXPECT_EQ(second.controller().source_text(), "第二段");
+    EXPECT_EQ(first.controller().source_text(), "第一");
+
+    // A shut tab's pane no longer reaches its controller.
+    second.shutdown();
+    Q_EMIT second_source->text_edited("after the close", 0);
+    EXPECT_EQ(first.controller().source_text(), "第一");
+}
+
+TEST_F(SessionTest, TheSourceCommandsActOnTheTabsOwnSourcePane) {
+    register_builtin_top_panes();
+    auto& session = braille();
+    auto* source = dynamic_cast<panes::builtin::SourcePane*>(session.panes().at("source"));
+    ASSERT_NE(source, nullptr);
+    source->set_text("一二三四");
+    QTextCursor caret = source->textCursor();
+    caret.setPosition(2);
+    source->setTextCursor(caret);
+    EXPECT_EQ(session.source_caret(), std::optional<std::int64_t>(2));
+
+    struct Case {
+        const char* name;
+        std::string shown;
+        bool read_only;
+        std::int64_t start;
+        std::int64_t end;
+        bool applied;
+        std::string after;
+    };
+    const std::vector<Case> cases{
+        {"a text the pane does not show", "一二三", false, 1, 2, false, "一二三四"},
+        {"a read-only pane", "一二三四", true, 1, 2, false, "一二三四"},
+        {"a range past the end", "一二三四", false, 3, 9, false, "一二三四"},
+        {"the shown text", "一二三四", false, 1, 3, true, "一五四"},
+    };
+    for (const Case& c : cases) {
+        source->set_text("一二三四");
+        source->setReadOnly(c.read_only);
+        EXPECT_EQ(session.edit_shown_source(c.shown, c.start, c.end, "五"), c.applied) << c.name;
+        EXPECT_EQ(source->plain_text(), c.after) << c.name;
+        // An applied edit is the pane's own: its controller follows and one
+        // undo brings the text back.
+        if (c.applied) {
+            EXPECT_EQ(session.controller().source_text(), c.after) << c.name;
+            source->undo();
+            EXPECT_EQ(source->plain_text(), "一二三四") << c.name;
+        }
+    }
+    source->setReadOnly(false);
+}
+
+TEST_F(SessionTest, WithoutASourcePaneTheSourceCommandsDoNothing) {
+    panes::pane_registry().register_spec(spec_of<PlainPane>("plain", panes::REGION_TOP, 0));
+    auto& session = braille();
+    EXPECT_EQ(session.source_caret(), std::nullopt);
+    EXPECT_FALSE(session.edit_shown_source("", 0, 0, "x"));
+    EXPECT_EQ(session.goto_heading(true), std::nullopt);
+    EXPECT_EQ(session.controller().source_text(), "");
 }
 
 TEST_F(SessionTest, AnOpenedDocumentsGlyphsAreWarmedBeforeItsFirstPaint) {
