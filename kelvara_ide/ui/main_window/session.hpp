@@ -60,6 +60,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/json.hpp"
@@ -67,6 +68,7 @@
 #include "kelvara_ide/domain/identity.hpp"
 #include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
+#include "kelvara_ide/ui/main_window/inline_figure_flow.hpp"
 #include "kelvara_ide/ui/shared/tab_session.hpp"
 
 class QSplitter;
@@ -225,6 +227,19 @@ class DocumentSession final : public TabSession {
     // caret moved, or absent when that pane is not there.
     std::optional<bool> goto_heading(bool forward);
 
+    // ---- a graphic tab opened on a figure of another tab ----------------------
+    // The figure this tab edits; null for a tab not opened on one.
+    InlineFigureLink* figure_link() noexcept { return figure_link_ ? &*figure_link_ : nullptr; }
+    const InlineFigureLink* figure_link() const noexcept {
+        return figure_link_ ? &*figure_link_ : nullptr;
+    }
+    void link_figure(InlineFigureLink link) { figure_link_ = std::move(link); }
+    // Forgets `origin` as the figure's document, which is about to go: the
+    // tab then keeps refusing its write-back.
+    void forget_figure_origin(const DocumentSession& origin) noexcept {
+        if (figure_link_ && figure_link_->origin == &origin) figure_link_->origin = nullptr;
+    }
+
     // The document's display name inside a multi-document project; absent
     // for a standalone file.
     std::optional<std::string> document_name() const;
@@ -297,6 +312,7 @@ class DocumentSession final : public TabSession {
     QMetaObject::Connection layout_changed_connection_;
     QMetaObject::Connection layout_restored_connection_;
     QMetaObject::Connection source_edits_connection_;
+    std::optional<InlineFigureLink> figure_link_;
 };
 
 }  // namespace kelvara_ide::ui::main_window

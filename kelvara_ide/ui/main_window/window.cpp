@@ -480,11 +480,15 @@ void MainWindow::release_closed_sessions() {
     // these sessions; they go at a later close or with the window.
     if (in_blocking_wait_ || !tabs_) return;
     const std::vector<DocumentSession*>& open = tabs_->all_sessions();
-    std::erase_if(owned_sessions_, [&](const std::unique_ptr<DocumentSession>& session) {
-        if (std::find(open.begin(), open.end(), session.get()) != open.end()) return false;
-        forget_figure_links_of(*session);
-        return true;
-    });
+    const auto closed = [&](const std::unique_ptr<DocumentSession>& session) {
+        return std::find(open.begin(), open.end(), session.get()) == open.end();
+    };
+    // A linked tab outliving its origin keeps refusing its write-back.
+    for (const auto& going : owned_sessions_) {
+        if (!closed(going)) continue;
+        for (const auto& staying : owned_sessions_) staying->forget_figure_origin(*going);
+    }
+    std::erase_if(owned_sessions_, closed);
 }
 
 void MainWindow::unwire_active_session_signals(DocumentSession& session) {

@@ -37,7 +37,6 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -366,8 +365,6 @@ class MainWindow : public QMainWindow,
     // Writes a linked tab's figure back into its origin's fence and reports
     // the outcome; true when written.
     bool writeback_inline_figure(DocumentSession& session, InlineFigureLink& link);
-    // The link of a graphic tab opened on a figure; null for an unlinked tab.
-    InlineFigureLink* inline_figure_link(const DocumentSession& session);
 
     // ---- graphic tab presentation and save routing (window_figures.cpp) --------------------
     // File -> Save and Save As: a graphic tab writes its figure back (no file
@@ -658,11 +655,6 @@ class MainWindow : public QMainWindow,
     DocumentSession* figure_document();
     // Stores the source with the new fence and opens the figure in it.
     void open_inserted_figure(DocumentSession& doc, const FenceInsertion& inserted);
-    // Drops the link of a released graphic tab and clears the origin of the
-    // links that pointed at a released braille tab.
-    void forget_figure_links_of(const DocumentSession& session);
-    // Graphic tab -> the figure it edits.
-    std::map<const DocumentSession*, InlineFigureLink> inline_figure_links_;
 
     // Where the settings file is written, and the context its completions
     // come back through: the writer goes first (it flushes and stops its

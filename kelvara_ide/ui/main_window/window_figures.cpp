@@ -180,8 +180,8 @@ void MainWindow::open_inline_figure_editor(const BlockPtr& block) {
     // set before the load, which leaves the new tab clean.
     graphic->graphic_controller().set_label_profile(origin->controller().pipeline()->profile());
     graphic->load_source(body, source_type);
-    inline_figure_links_[graphic] =
-        InlineFigureLink{.origin = origin, .original_body = body, .original_index = index};
+    graphic->link_figure(
+        InlineFigureLink{.origin = origin, .original_body = body, .original_index = index});
     QTimer::singleShot(0, this, [this] {
         try {
             apply_initial_focus();
@@ -190,11 +190,6 @@ void MainWindow::open_inline_figure_editor(const BlockPtr& block) {
         }
     });
     report_status(qtr("status.inline_figure.editing", {{"doc", tab_title_for_session(*origin)}}));
-}
-
-InlineFigureLink* MainWindow::inline_figure_link(const DocumentSession& session) {
-    const auto found = inline_figure_links_.find(&session);
-    return found != inline_figure_links_.end() ? &found->second : nullptr;
 }
 
 bool MainWindow::writeback_inline_figure(DocumentSession& session, InlineFigureLink& link) {
@@ -214,18 +209,10 @@ bool MainWindow::writeback_inline_figure(DocumentSession& session, InlineFigureL
     return false;
 }
 
-void MainWindow::forget_figure_links_of(const DocumentSession& session) {
-    inline_figure_links_.erase(&session);
-    // A linked tab outliving its origin keeps refusing its write-back.
-    for (auto& [graphic, link] : inline_figure_links_) {
-        if (link.origin == &session) link.origin = nullptr;
-    }
-}
-
 // ---- save routing ------------------------------------------------------------------------------
 
 bool MainWindow::graphic_save(DocumentSession& session) {
-    InlineFigureLink* link = inline_figure_link(session);
+    InlineFigureLink* link = session.figure_link();
     if (link == nullptr) return false;
     return writeback_inline_figure(session, *link);
 }

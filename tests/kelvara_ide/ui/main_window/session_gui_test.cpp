@@ -1171,6 +1171,25 @@ TEST_F(GraphicSessionTest, TheSourcePaneDrivesTheController) {
     EXPECT_EQ(figure.label_profile(), std::nullopt);
 }
 
+TEST_F(GraphicSessionTest, ALinkedFigureForgetsOnlyItsOwnOrigin) {
+    auto& figure = graphic();
+    EXPECT_EQ(figure.figure_link(), nullptr);
+    // Only the address of an origin is kept: two stand-ins serve.
+    auto& origin = graphic();
+    auto& other = graphic();
+    figure.link_figure({.origin = &origin, .original_body = "<svg/>", .original_index = 2});
+    ASSERT_NE(figure.figure_link(), nullptr);
+    EXPECT_EQ(figure.figure_link()->original_body, "<svg/>");
+    EXPECT_EQ(figure.figure_link()->original_index, 2);
+
+    figure.forget_figure_origin(other);
+    EXPECT_EQ(figure.figure_link()->origin, &origin);
+    figure.forget_figure_origin(origin);
+    ASSERT_NE(figure.figure_link(), nullptr);
+    EXPECT_EQ(figure.figure_link()->origin, nullptr);
+    EXPECT_EQ(figure.figure_link()->original_body, "<svg/>");
+}
+
 TEST_F(GraphicSessionTest, ALayoutStateIsLeftAlone) {
     features::LayoutState layout;
     auto& figure = graphic({.layout_state = &layout});
