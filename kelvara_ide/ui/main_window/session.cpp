@@ -10,6 +10,7 @@
 #include <QUndoStack>
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <utility>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -358,6 +359,22 @@ std::optional<bool> DocumentSession::goto_heading(bool forward) {
     auto* ir = pane_as<panes::builtin::IrPane>(BRAILLE_IR_PANE_ID);
     if (ir == nullptr) return std::nullopt;
     return ir->goto_heading(forward);
+}
+
+void DocumentSession::retranslate_panes() {
+    std::map<std::string, std::string> title_keys;
+    for (const panes::PaneSpecPtr& spec : panes::pane_registry().specs()) {
+        if (spec != nullptr) title_keys.emplace(spec->pane_id, spec->title_key);
+    }
+    for (const auto& [id, wrapper] : labeled_panes_) {
+        const auto found = title_keys.find(id);
+        if (found != title_keys.end() && wrapper != nullptr) {
+            wrapper->set_label_text(i18n::qtr(found->second));
+        }
+    }
+    for (const auto& [id, pane] : panes_) {
+        if (pane != nullptr) panes::retranslate_pane(pane);
+    }
 }
 
 // ---- the tab surface ----------------------------------------------------------------

@@ -227,6 +227,11 @@ class DocumentSession final : public TabSession {
     // caret moved, or absent when that pane is not there.
     std::optional<bool> goto_heading(bool forward);
 
+    // Relabels the pane captions in the current interface language, with the
+    // title keys the registry holds now, then lets each pane relabel itself
+    // (its RetranslateHook).
+    void retranslate_panes();
+
     // ---- a graphic tab opened on a figure of another tab ----------------------
     // The figure this tab edits; null for a tab not opened on one.
     InlineFigureLink* figure_link() noexcept { return figure_link_ ? &*figure_link_ : nullptr; }

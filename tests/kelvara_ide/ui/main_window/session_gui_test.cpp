@@ -56,6 +56,7 @@
 #include "kelvara_ide/ui/workers/thread_reaper.hpp"
 #include "support/qt_log_capture.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/studio_scopes.hpp"
 
 namespace {
 
@@ -124,6 +125,13 @@ class RefusingPane : public QWidget, public panes::SelectionBusHook {
 
 // A pane without any hook.
 class PlainPane : public QWidget {};
+
+// A pane that counts its relabellings.
+class RelabelledPane : public QWidget, public panes::RetranslateHook {
+  public:
+    void retranslate() override { ++relabellings; }
+    int relabellings = 0;
+};
 
 template <class Pane>
 panes::PaneSpec spec_of(std::string id, std::string_view region, int order,
@@ -612,6 +620,41 @@ TEST_F(SessionTest, WithoutASourcePaneTheSourceCommandsDoNothing) {
     EXPECT_FALSE(session.edit_shown_source("", 0, 0, "x"));
     EXPECT_EQ(session.goto_heading(true), std::nullopt);
     EXPECT_EQ(session.controller().source_text(), "");
+}
+
+TEST_F(SessionTest, RetranslatingRelabelsEachCaptionAndPaneOfTheTab) {
+    kelvara_test::ScopedLocale english{"en_US"};
+    panes::pane_registry().register_spec(
+        panes::PaneSpec{.pane_id = "relabelled",
+                        .title_key = "pane.source.label",
+                        .factory = [] { return std::make_unique<RelabelledPane>(); },
+                        .region = std::string(panes::REGION_TOP),
+                        .order = 0,
+                        .kinds = {"braille"}});
+    panes::pane_registry().register_spec(spec_of<PlainPane>("plain", panes::REGION_BOTTOM, 0));
+    auto& session = braille();
+    auto& other = braille();
+    auto* counted = dynamic_cast<RelabelledPane*>(session.panes().at("relabelled"));
+    auto* untouched = dynamic_cast<RelabelledPane*>(other.panes().at("relabelled"));
+    ASSERT_NE(counted, nullptr);
+    ASSERT_NE(untouched, nullptr);
+    QLabel* caption = session.labeled_panes().at("relabelled")->label();
+    const QString english_caption = caption->text();
+    EXPECT_EQ(english_caption, kelvara_ide::i18n::qtr("pane.source.label"));
+
+    {
+        kelvara_test::ScopedLocale chinese{"zh_CN"};
+        session.retranslate_panes();
+        EXPECT_EQ(caption->text(), kelvara_ide::i18n::qtr("pane.source.label"));
+        EXPECT_NE(caption->text(), english_caption);
+        EXPECT_EQ(counted->relabellings, 1);
+        // Only the tab asked: the other keeps its captions and was not called.
+        EXPECT_EQ(other.labeled_panes().at("relabelled")->label()->text(), english_caption);
+        EXPECT_EQ(untouched->relabellings, 0);
+    }
+    session.retranslate_panes();
+    EXPECT_EQ(caption->text(), english_caption);
+    EXPECT_EQ(counted->relabellings, 2);
 }
 
 TEST_F(SessionTest, AnOpenedDocumentsGlyphsAreWarmedBeforeItsFirstPaint) {
