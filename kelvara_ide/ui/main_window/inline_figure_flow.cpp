@@ -10,7 +10,6 @@
 #include "kelvara_ide/ui/controllers/graphic_controller.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
-#include "kelvara_ide/ui/panes/builtin/source.hpp"
 
 namespace kelvara_ide::ui::main_window {
 
@@ -41,10 +40,6 @@ std::int64_t cp_count(std::string_view text) {
 // the controller's text anyway).
 bool edit_through_source_pane(DocumentSession& origin, const std::string& current,
                               const std::string& written) {
-    const auto found = origin.panes().find("source");
-    if (found == origin.panes().end()) return false;
-    auto* pane = qobject_cast<panes::builtin::SourcePane*>(found->second);
-    if (pane == nullptr || pane->isReadOnly() || pane->plain_text() != current) return false;
     const std::u32string before = kelvara::core::to_u32(current, OnInvalidUtf8::replace);
     const std::u32string after = kelvara::core::to_u32(written, OnInvalidUtf8::replace);
     std::size_t head = 0;
@@ -56,8 +51,8 @@ bool edit_through_source_pane(DocumentSession& origin, const std::string& curren
     }
     const std::string middle =
         kelvara::core::to_utf8(std::u32string_view(after).substr(head, after.size() - head - tail));
-    return pane->replace_span(static_cast<std::int64_t>(head),
-                              static_cast<std::int64_t>(before.size() - tail), middle);
+    return origin.edit_shown_source(current, static_cast<std::int64_t>(head),
+                                    static_cast<std::int64_t>(before.size() - tail), middle);
 }
 
 }  // namespace
@@ -120,9 +115,10 @@ std::optional<std::string> writeback_inline_figure(DocumentSession& graphic_sess
     }
     if (!written) return std::string("not_found");
     // Fixed order: the origin takes the text before the link advances and
-    // the tab turns clean. The pane's edit gives the origin its undo step;
-    // the controller is told directly, since the origin's pane is not wired
-    // to it while the graphic tab is the active one.
+    // the tab turns clean. The pane's edit gives the origin its undo step
+    // and reaches the origin's controller; the controller is told directly
+    // as well, for a pane that refused the edit, and its caret goes to the
+    // start either way.
     if (*written != current) edit_through_source_pane(*link.origin, current, *written);
     origin.set_source_text(*written, 0);
     link.original_body = new_body;

@@ -3,14 +3,15 @@
 #include <QApplication>
 #include <QPointer>
 #include <QWidget>
+#include <optional>
 #include <vector>
 
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/dialogs/goto_heading_dialog.hpp"
 #include "kelvara_ide/ui/dialogs/modal.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
+#include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
-#include "kelvara_ide/ui/panes/builtin/source.hpp"
 
 namespace kelvara_ide::ui::main_window {
 
@@ -18,7 +19,6 @@ namespace {
 
 using i18n::qtr;
 using panes::builtin::IrPane;
-using panes::builtin::SourcePane;
 
 QWidget* pane_named(const PaneMap& panes, const char* id) {
     const auto found = panes.find(id);
@@ -34,29 +34,11 @@ void beep_and_report(WindowContext& ctx, const char* key) {
 
 NavFlow::NavFlow(WindowContext& ctx) : ctx_(ctx) {}
 
-QWidget* NavFlow::target_pane() const {
-    const PaneMap panes = ctx_.panes();
-    QWidget* source = pane_named(panes, "source");
-    const QWidget* focused = QApplication::focusWidget();
-    if (source != nullptr && focused != nullptr &&
-        (focused == source || source->isAncestorOf(focused))) {
-        return source;
-    }
-    return pane_named(panes, "ir");
-}
-
 void NavFlow::goto_heading(bool forward) {
-    if (ctx_.active_session() == nullptr) return;
-    QWidget* target = target_pane();
-    bool moved = false;
-    if (auto* source = qobject_cast<SourcePane*>(target)) {
-        moved = source->goto_heading(forward);
-    } else if (auto* ir = qobject_cast<IrPane*>(target)) {
-        moved = ir->goto_heading(forward);
-    } else {
-        return;
-    }
-    if (!moved) beep_and_report(ctx_, "status.heading.no_more");
+    DocumentSession* doc = ctx_.active_session();
+    if (doc == nullptr) return;
+    const std::optional<bool> moved = doc->goto_heading(forward);
+    if (moved && !*moved) beep_and_report(ctx_, "status.heading.no_more");
 }
 
 void NavFlow::open_goto_heading() {

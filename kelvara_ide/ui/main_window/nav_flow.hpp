@@ -1,9 +1,10 @@
 #pragma once
 // NavFlow: the Navigate menu's heading commands for a braille tab.
 //
-//  - Previous / Next heading step in the view the user works in: the source
-//    pane when it holds the focus (the caret moves to the adjacent "#"
-//    heading line), else the IR pane (the adjacent Heading row becomes
+//  - Previous / Next heading are the active tab's own step
+//    (DocumentSession::goto_heading) in the view the user works in: the
+//    source pane when it holds the focus (the caret moves to the adjacent
+//    "#" heading line), else the IR pane (the adjacent Heading row becomes
 //    current, and the selection bus moves the source and braille panes).
 //  - Go to heading opens a picker over every top-level heading of the IR
 //    pane and jumps to the one chosen.
@@ -13,8 +14,6 @@
 // With a graphic tab active, or without the needed pane, it does nothing.
 //
 // GUI thread only.
-
-class QWidget;
 
 namespace kelvara_ide::ui::main_window {
 
@@ -26,8 +25,6 @@ class NavFlow {
 
     void goto_heading(bool forward);
     void open_goto_heading();
-    // The pane a heading step acts on, or null.
-    QWidget* target_pane() const;
 
   private:
     WindowContext& ctx_;

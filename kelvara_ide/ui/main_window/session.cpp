@@ -1,5 +1,6 @@
 #include "kelvara_ide/ui/main_window/session.hpp"
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QList>
 #include <QLoggingCategory>
@@ -9,6 +10,7 @@
 #include <QUndoStack>
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <utility>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -24,6 +26,8 @@
 #include "kelvara_ide/ui/panes/builtin/graphic_ir.hpp"
 #include "kelvara_ide/ui/panes/builtin/graphic_preview.hpp"
 #include "kelvara_ide/ui/panes/builtin/graphic_source.hpp"
+#include "kelvara_ide/ui/panes/builtin/ir.hpp"
+#include "kelvara_ide/ui/panes/builtin/source.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "kelvara_ide/ui/panes/glyph_warmer.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
@@ -101,6 +105,12 @@ std::shared_ptr<kelvara::pipeline::Pipeline> session_pipeline(
     });
 }
 
+template <class Pane>
+Pane* DocumentSession::pane_as(const std::string& pane_id) const {
+    const auto found = panes_.find(pane_id);
+    return found == panes_.end() ? nullptr : dynamic_cast<Pane*>(found->second);
+}
+
 DocumentSession::DocumentSession(std::string profile, DocumentSessionOptions options)
     : kind_(options.kind == SESSION_GRAPHIC_KIND ? SESSION_GRAPHIC_KIND : SESSION_BRAILLE_KIND),
       profile_(std::move(profile)) {
@@ -147,6 +157,7 @@ void DocumentSession::build_braille(const DocumentSessionOptions& options) {
         }
         undo_stack_ = new QUndoStack(parent);
         assemble_panes(parent);
+        wire_braille_source();
         // Goes with the controller, so it never outlives the panes' document.
         glyph_warmer_ = new panes::GlyphWarmer(controller_.data());
         QObject::connect(controller_.data(), &controllers::ProjectController::path_changed,
@@ -323,6 +334,49 @@ std::optional<std::string> DocumentSession::document_name() const {
     return controller().name();
 }
 
+// ---- the tab's own panes ------------------------------------------------------------
+
+std::optional<std::int64_t> DocumentSession::source_caret() const {
+    const auto* source = pane_as<panes::builtin::SourcePane>(BRAILLE_SOURCE_PANE_ID);
+    if (source == nullptr) return std::nullopt;
+    return source->cursor_offset();
+}
+
+bool DocumentSession::edit_shown_source(const std::string& shown, std::int64_t start,
+                                        std::int64_t end, const std::string& text) {
+    auto* source = pane_as<panes::builtin::SourcePane>(BRAILLE_SOURCE_PANE_ID);
+    if (source == nullptr || source->isReadOnly() || source->plain_text() != shown) return false;
+    return source->replace_span(start, end, text);
+}
+
+std::optional<bool> DocumentSession::goto_heading(bool forward) {
+    auto* source = pane_as<panes::builtin::SourcePane>(BRAILLE_SOURCE_PANE_ID);
+    const QWidget* focused = QApplication::focusWidget();
+    if (source != nullptr && focused != nullptr &&
+        (focused == source || source->isAncestorOf(focused))) {
+        return source->goto_heading(forward);
+    }
+    auto* ir = pane_as<panes::builtin::IrPane>(BRAILLE_IR_PANE_ID);
+    if (ir == nullptr) return std::nullopt;
+    return ir->goto_heading(forward);
+}
+
+void DocumentSession::retranslate_panes() {
+    std::map<std::string, std::string> title_keys;
+    for (const panes::PaneSpecPtr& spec : panes::pane_registry().specs()) {
+        if (spec != nullptr) title_keys.emplace(spec->pane_id, spec->title_key);
+    }
+    for (const auto& [id, wrapper] : labeled_panes_) {
+        const auto found = title_keys.find(id);
+        if (found != title_keys.end() && wrapper != nullptr) {
+            wrapper->set_label_text(i18n::qtr(found->second));
+        }
+    }
+    for (const auto& [id, pane] : panes_) {
+        if (pane != nullptr) panes::retranslate_pane(pane);
+    }
+}
+
 // ---- the tab surface ----------------------------------------------------------------
 
 QWidget* DocumentSession::widget() const { return widget_.data(); }
@@ -436,12 +490,24 @@ void DocumentSession::shutdown_graphic() {
     if (graphic_controller_) graphic_controller_->deleteLater();
 }
 
-// ---- graphic wiring ---------------------------------------------------------------------
+// ---- pane wiring ------------------------------------------------------------------------
 
-template <class Pane>
-Pane* DocumentSession::pane_as(const std::string& pane_id) const {
-    const auto found = panes_.find(pane_id);
-    return found == panes_.end() ? nullptr : dynamic_cast<Pane*>(found->second);
+void DocumentSession::wire_braille_source() {
+    using panes::builtin::SourcePane;
+    // A replacement source pane without the edit signal keeps its edits.
+    auto* source = pane_as<SourcePane>(BRAILLE_SOURCE_PANE_ID);
+    if (source == nullptr) return;
+    auto* controller = controller_.data();
+    // The tab's own controller, whether or not the tab is in front: a
+    // write-back from a figure tab edits this pane while that tab is active.
+    source_edits_connection_ = QObject::connect(
+        source, &SourcePane::text_edited, controller,
+        [controller](const std::string& text, std::int64_t cursor,
+                     const domain::SourceChange& change,
+                     const std::shared_ptr<const kelvara_ide::core::EditableText>& held) {
+            guarded_slot("source edit",
+                         [&] { controller->apply_source_change(text, cursor, change, held); });
+        });
 }
 
 void DocumentSession::wire_graphic_source() {
@@ -515,6 +581,9 @@ void DocumentSession::shutdown_braille() {
     // Each on its own: one that is already gone does not keep the other.
     QObject::disconnect(layout_changed_connection_);
     QObject::disconnect(layout_restored_connection_);
+    // The pane goes later than the tab: nothing it still says reaches the
+    // released controller.
+    QObject::disconnect(source_edits_connection_);
 
     // The compile caches and the last snapshot go now, not with the window.
     if (controller_) controller_->release();

@@ -21,10 +21,12 @@
 // Panes come from the pane registry, region "top" then "bottom", filtered by
 // the kind and in the registry's order. A pane whose factory throws is left
 // out silently (its id stays in focus_pane_ids). The session hands its buses
-// to the panes by the hooks they offer; it wires nothing of a braille pane to
-// the controller (the window rewires the active tab's panes on activation),
-// while a graphic session wires its panes to its controller and to each
-// other once, for its whole life.
+// to the panes by the hooks they offer and wires the rest of its panes once,
+// for its whole life: a braille session's source edits go to its own
+// controller, whether or not the tab is in front, and a graphic session's
+// panes go to its controller and to each other. The window wires only what
+// reaches itself (status, titles, the override gestures) and only for the
+// active tab.
 //
 // Ownership. The compile thread, the buses, the controllers, the undo stack
 // and the page widget are Qt children of `parent` (the window), so shutdown()
@@ -50,6 +52,7 @@
 // never calls into.
 #include <QMetaObject>
 #include <QPointer>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 // The options hold feature overrides by value.
@@ -57,6 +60,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/json.hpp"
@@ -64,6 +68,7 @@
 #include "kelvara_ide/domain/identity.hpp"
 #include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
+#include "kelvara_ide/ui/main_window/inline_figure_flow.hpp"
 #include "kelvara_ide/ui/shared/tab_session.hpp"
 
 class QSplitter;
@@ -102,6 +107,10 @@ namespace kelvara_ide::ui::main_window {
 inline constexpr std::string_view SESSION_BRAILLE_KIND = "braille";
 inline constexpr std::string_view SESSION_GRAPHIC_KIND = "graphic";
 
+// The braille pane whose edits the session hands to its controller, and the
+// tree the heading moves fall back to.
+inline constexpr const char* BRAILLE_SOURCE_PANE_ID = "source";
+inline constexpr const char* BRAILLE_IR_PANE_ID = "ir";
 // The graphic panes the session wires to its controller and to each other.
 inline constexpr const char* GRAPHIC_SOURCE_PANE_ID = "graphic_source";
 inline constexpr const char* GRAPHIC_IR_PANE_ID = "graphic_ir";
@@ -204,6 +213,38 @@ class DocumentSession final : public TabSession {
     // Graphic only ("graphic_controller is graphic-only" otherwise).
     controllers::GraphicController& graphic_controller() const;
 
+    // ---- the tab's own panes, for the window's commands --------------------------
+    // The source pane's caret (code points); absent without a source pane.
+    std::optional<std::int64_t> source_caret() const;
+    // Replaces [start, end) of the source pane's text with `text` as one edit
+    // of the pane (one step of its undo history), which reaches the
+    // controller as typing does. False, with nothing changed, without a
+    // source pane, when it is read-only or when it does not show `shown`.
+    bool edit_shown_source(const std::string& shown, std::int64_t start, std::int64_t end,
+                           const std::string& text);
+    // Moves to the next (forward) or previous heading in the source pane
+    // when the keyboard focus is inside it, else in the IR pane: whether the
+    // caret moved, or absent when that pane is not there.
+    std::optional<bool> goto_heading(bool forward);
+
+    // Relabels the pane captions in the current interface language, with the
+    // title keys the registry holds now, then lets each pane relabel itself
+    // (its RetranslateHook).
+    void retranslate_panes();
+
+    // ---- a graphic tab opened on a figure of another tab ----------------------
+    // The figure this tab edits; null for a tab not opened on one.
+    InlineFigureLink* figure_link() noexcept { return figure_link_ ? &*figure_link_ : nullptr; }
+    const InlineFigureLink* figure_link() const noexcept {
+        return figure_link_ ? &*figure_link_ : nullptr;
+    }
+    void link_figure(InlineFigureLink link) { figure_link_ = std::move(link); }
+    // Forgets `origin` as the figure's document, which is about to go: the
+    // tab then keeps refusing its write-back.
+    void forget_figure_origin(const DocumentSession& origin) noexcept {
+        if (figure_link_ && figure_link_->origin == &origin) figure_link_->origin = nullptr;
+    }
+
     // The document's display name inside a multi-document project; absent
     // for a standalone file.
     std::optional<std::string> document_name() const;
@@ -240,6 +281,7 @@ class DocumentSession final : public TabSession {
     void assemble_panes(QWidget* parent);
     // One pane into `splitter`; false when its factory threw.
     bool instantiate_pane(const panes::PaneSpec& spec, QSplitter& splitter);
+    void wire_braille_source();
     void wire_graphic_source();
     void wire_graphic_ir();
     // The built pane `pane_id` when it is a `Pane`, else null.
@@ -274,6 +316,8 @@ class DocumentSession final : public TabSession {
     bool shut_ = false;
     QMetaObject::Connection layout_changed_connection_;
     QMetaObject::Connection layout_restored_connection_;
+    QMetaObject::Connection source_edits_connection_;
+    std::optional<InlineFigureLink> figure_link_;
 };
 
 }  // namespace kelvara_ide::ui::main_window

@@ -51,7 +51,6 @@
 #include "kelvara_ide/ui/main_window/save_flow.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/update_flow.hpp"
-#include "kelvara_ide/ui/panes/builtin/source.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
@@ -157,7 +156,6 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& options)
     build_toolbar(*this, actions_, handlers, *layout_state_, profiles, active_profile);
     build_focus_shortcuts(*this, actions_);
 
-    wire_source_pane_to_controller();
     wire_override_signals();
 
     dirty_indicator_ = new QLabel(QString(), this);
@@ -400,14 +398,12 @@ void MainWindow::react_to_active_change(DocumentSession* previous, DocumentSessi
     if (previous != nullptr) {
         if (previous->is_braille()) {
             unwire_session_signals(*previous);
-            unwire_source_pane(*previous);
         } else if (previous->is_graphic()) {
             unwire_graphic_active_signals(*previous);
         }
     }
     if (current != nullptr && current->is_braille()) {
         wire_session_signals(*current);
-        wire_source_pane_to_controller();
         wire_override_signals();
         const std::string& profile = current->pipeline()->profile();
         set_combo_profile_silently(actions_.profile_combo, profile);
@@ -484,17 +480,20 @@ void MainWindow::release_closed_sessions() {
     // these sessions; they go at a later close or with the window.
     if (in_blocking_wait_ || !tabs_) return;
     const std::vector<DocumentSession*>& open = tabs_->all_sessions();
-    std::erase_if(owned_sessions_, [&](const std::unique_ptr<DocumentSession>& session) {
-        if (std::find(open.begin(), open.end(), session.get()) != open.end()) return false;
-        forget_figure_links_of(*session);
-        return true;
-    });
+    const auto closed = [&](const std::unique_ptr<DocumentSession>& session) {
+        return std::find(open.begin(), open.end(), session.get()) == open.end();
+    };
+    // A linked tab outliving its origin keeps refusing its write-back.
+    for (const auto& going : owned_sessions_) {
+        if (!closed(going)) continue;
+        for (const auto& staying : owned_sessions_) staying->forget_figure_origin(*going);
+    }
+    std::erase_if(owned_sessions_, closed);
 }
 
 void MainWindow::unwire_active_session_signals(DocumentSession& session) {
     if (session.is_braille()) {
         unwire_session_signals(session);
-        unwire_source_pane(session);
     } else if (session.is_graphic()) {
         unwire_graphic_active_signals(session);
     }
@@ -883,38 +882,6 @@ void MainWindow::on_compile_finished() {
         compile_running_ = false;
         if (std::exchange(result_during_compile_, false)) return;
         statusBar()->showMessage(qtr("status.compiled"));
-    });
-}
-
-void MainWindow::wire_source_pane_to_controller() {
-    DocumentSession* doc = active_doc();
-    if (doc == nullptr) return;
-    const auto found = doc->panes().find("source");
-    if (found == doc->panes().end()) return;
-    // A replacement source pane without the edit signal is skipped: its
-    // edits then stay in the pane.
-    if (auto* pane = qobject_cast<panes::builtin::SourcePane*>(found->second)) {
-        connect_unique(pane, &panes::builtin::SourcePane::text_edited, this,
-                       &MainWindow::on_source_text_edited);
-    }
-}
-
-void MainWindow::unwire_source_pane(DocumentSession& session) {
-    const auto found = session.panes().find("source");
-    if (found == session.panes().end()) return;
-    if (auto* pane = qobject_cast<panes::builtin::SourcePane*>(found->second)) {
-        disconnect(pane, &panes::builtin::SourcePane::text_edited, this,
-                   &MainWindow::on_source_text_edited);
-    }
-}
-
-void MainWindow::on_source_text_edited(
-    const std::string& text, std::int64_t cursor, const domain::SourceChange& change,
-    const std::shared_ptr<const kelvara_ide::core::EditableText>& held) {
-    guarded("source edit", [&] {
-        if (DocumentSession* doc = active_doc()) {
-            doc->controller().apply_source_change(text, cursor, change, held);
-        }
     });
 }
 

@@ -10,7 +10,10 @@
 // connections made once per session for its whole life, and active
 // connections made when a tab becomes active and taken away when it stops
 // being active. Every connection is made at most once (Qt's unique
-// connection), so wiring a tab again changes nothing.
+// connection), so wiring a tab again changes nothing. A tab's panes hear
+// their own tab's buses and hand their edits to their own controller, wired
+// by the tab's session when it is built; the window never rewires them, and
+// commands meant for the active tab's panes go through its session.
 //
 // Every wait the user sits through (a file load, a compile) runs a nested
 // event loop on the GUI thread. While one runs, tab closes are refused and a
@@ -34,7 +37,6 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -363,8 +365,6 @@ class MainWindow : public QMainWindow,
     // Writes a linked tab's figure back into its origin's fence and reports
     // the outcome; true when written.
     bool writeback_inline_figure(DocumentSession& session, InlineFigureLink& link);
-    // The link of a graphic tab opened on a figure; null for an unlinked tab.
-    InlineFigureLink* inline_figure_link(const DocumentSession& session);
 
     // ---- graphic tab presentation and save routing (window_figures.cpp) --------------------
     // File -> Save and Save As: a graphic tab writes its figure back (no file
@@ -490,11 +490,6 @@ class MainWindow : public QMainWindow,
     void wait_for_active_compile(int timeout_ms = DEFAULT_COMPILE_WAIT_MS);
     void on_compile_started();
     void on_compile_finished();
-    void wire_source_pane_to_controller();
-    void unwire_source_pane(DocumentSession& session);
-    void on_source_text_edited(
-        const std::string& text, std::int64_t cursor, const domain::SourceChange& change = {},
-        const std::shared_ptr<const kelvara_ide::core::EditableText>& held = {});
 
     // ---- window events and shutdown (24.111) ---------------------------------------------
     bool confirm_close_all_tabs_impl();
@@ -658,15 +653,8 @@ class MainWindow : public QMainWindow,
     // The active braille tab when its parser holds figures; reports and
     // answers null otherwise (silently when no braille tab is active).
     DocumentSession* figure_document();
-    // The source pane's caret, else the end of `source` (code points).
-    std::int64_t caret_in(DocumentSession& doc, const std::string& source) const;
     // Stores the source with the new fence and opens the figure in it.
     void open_inserted_figure(DocumentSession& doc, const FenceInsertion& inserted);
-    // Drops the link of a released graphic tab and clears the origin of the
-    // links that pointed at a released braille tab.
-    void forget_figure_links_of(const DocumentSession& session);
-    // Graphic tab -> the figure it edits.
-    std::map<const DocumentSession*, InlineFigureLink> inline_figure_links_;
 
     // Where the settings file is written, and the context its completions
     // come back through: the writer goes first (it flushes and stops its

@@ -12,6 +12,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,6 @@
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/window.hpp"
 #include "kelvara_ide/ui/mapping/pictures.hpp"
-#include "kelvara_ide/ui/panes/builtin/source.hpp"
 
 namespace kelvara_ide::ui::main_window {
 
@@ -68,6 +69,13 @@ BlockPtr figure_in(const std::vector<BlockPtr>& blocks, const FenceInsertion& in
     return nullptr;
 }
 
+// The tab's source caret, else the end of `source` (code points).
+std::int64_t caret_in(const DocumentSession& doc, const std::string& source) {
+    if (const std::optional<std::int64_t> caret = doc.source_caret()) return *caret;
+    return static_cast<std::int64_t>(
+        kelvara::core::cp_length(source, kelvara::core::OnInvalidUtf8::replace));
+}
+
 }  // namespace
 
 // ---- gates shared by insert and convert ------------------------------------------------------
@@ -80,17 +88,6 @@ DocumentSession* MainWindow::figure_document() {
         return nullptr;
     }
     return doc;
-}
-
-std::int64_t MainWindow::caret_in(DocumentSession& doc, const std::string& source) const {
-    const auto found = doc.panes().find("source");
-    if (found != doc.panes().end()) {
-        if (auto* pane = qobject_cast<panes::builtin::SourcePane*>(found->second)) {
-            return pane->cursor_offset();
-        }
-    }
-    return static_cast<std::int64_t>(
-        kelvara::core::cp_length(source, kelvara::core::OnInvalidUtf8::replace));
 }
 
 void MainWindow::open_inserted_figure(DocumentSession& doc, const FenceInsertion& inserted) {
@@ -183,8 +180,8 @@ void MainWindow::open_inline_figure_editor(const BlockPtr& block) {
     // set before the load, which leaves the new tab clean.
     graphic->graphic_controller().set_label_profile(origin->controller().pipeline()->profile());
     graphic->load_source(body, source_type);
-    inline_figure_links_[graphic] =
-        InlineFigureLink{.origin = origin, .original_body = body, .original_index = index};
+    graphic->link_figure(
+        InlineFigureLink{.origin = origin, .original_body = body, .original_index = index});
     QTimer::singleShot(0, this, [this] {
         try {
             apply_initial_focus();
@@ -193,11 +190,6 @@ void MainWindow::open_inline_figure_editor(const BlockPtr& block) {
         }
     });
     report_status(qtr("status.inline_figure.editing", {{"doc", tab_title_for_session(*origin)}}));
-}
-
-InlineFigureLink* MainWindow::inline_figure_link(const DocumentSession& session) {
-    const auto found = inline_figure_links_.find(&session);
-    return found != inline_figure_links_.end() ? &found->second : nullptr;
 }
 
 bool MainWindow::writeback_inline_figure(DocumentSession& session, InlineFigureLink& link) {
@@ -217,18 +209,10 @@ bool MainWindow::writeback_inline_figure(DocumentSession& session, InlineFigureL
     return false;
 }
 
-void MainWindow::forget_figure_links_of(const DocumentSession& session) {
-    inline_figure_links_.erase(&session);
-    // A linked tab outliving its origin keeps refusing its write-back.
-    for (auto& [graphic, link] : inline_figure_links_) {
-        if (link.origin == &session) link.origin = nullptr;
-    }
-}
-
 // ---- save routing ------------------------------------------------------------------------------
 
 bool MainWindow::graphic_save(DocumentSession& session) {
-    InlineFigureLink* link = inline_figure_link(session);
+    InlineFigureLink* link = session.figure_link();
     if (link == nullptr) return false;
     return writeback_inline_figure(session, *link);
 }

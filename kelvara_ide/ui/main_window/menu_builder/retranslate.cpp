@@ -10,7 +10,6 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QVariant>
-#include <map>
 #include <span>
 #include <string>
 
@@ -20,8 +19,6 @@
 #include "kelvara_ide/ui/main_window/menu_builder/profiles_ui.hpp"
 #include "kelvara_ide/ui/main_window/menu_builder/toolbar_keys.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
-#include "kelvara_ide/ui/panes/bus_hooks.hpp"
-#include "kelvara_ide/ui/panes/registry.hpp"
 #include "kelvara_ide/ui/widgets/widgets.hpp"
 
 namespace kelvara_ide::ui::main_window {
@@ -139,21 +136,8 @@ void relabel_toolbar(const WindowActions& actions) {
 }
 
 void relabel_panes(const std::vector<DocumentSession*>& sessions) {
-    std::map<std::string, std::string> title_keys;
-    for (const panes::PaneSpecPtr& spec : panes::pane_registry().specs()) {
-        if (spec != nullptr) title_keys.emplace(spec->pane_id, spec->title_key);
-    }
     for (DocumentSession* session : sessions) {
-        if (session == nullptr) continue;
-        for (const auto& [id, wrapper] : session->labeled_panes()) {
-            const auto found = title_keys.find(id);
-            if (found != title_keys.end() && wrapper != nullptr) {
-                wrapper->set_label_text(qtr(found->second));
-            }
-        }
-        for (const auto& [id, pane] : session->panes()) {
-            if (pane != nullptr) panes::retranslate_pane(pane);
-        }
+        if (session != nullptr) session->retranslate_panes();
     }
 }
 

@@ -15,12 +15,14 @@
 #include <QWidget>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -54,6 +56,7 @@
 #include "kelvara_ide/ui/workers/thread_reaper.hpp"
 #include "support/qt_log_capture.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/studio_scopes.hpp"
 
 namespace {
 
@@ -122,6 +125,13 @@ class RefusingPane : public QWidget, public panes::SelectionBusHook {
 
 // A pane without any hook.
 class PlainPane : public QWidget {};
+
+// A pane that counts its relabellings.
+class RelabelledPane : public QWidget, public panes::RetranslateHook {
+  public:
+    void retranslate() override { ++relabellings; }
+    int relabellings = 0;
+};
 
 template <class Pane>
 panes::PaneSpec spec_of(std::string id, std::string_view region, int order,
@@ -532,6 +542,119 @@ TEST_F(SessionTest, RealPanesShowWhatTheCompileThreadProduces) {
     EXPECT_EQ(source_pane->toPlainText(), QStringLiteral("你好世界\n\n第二段"));
     const auto summary = session.controller().compiled_summary();
     EXPECT_EQ(std::get<0>(summary), 2);
+}
+
+TEST_F(SessionTest, EachSourcePaneEditsItsOwnTabsDocument) {
+    register_builtin_top_panes();
+    auto& first = braille();
+    auto& second = braille();
+    auto* first_source = dynamic_cast<panes::builtin::SourcePane*>(first.panes().at("source"));
+    auto* second_source = dynamic_cast<panes::builtin::SourcePane*>(second.panes().at("source"));
+    ASSERT_NE(first_source, nullptr);
+    ASSERT_NE(second_source, nullptr);
+
+    // The pane's edits reach its own controller, with the caret.
+    ASSERT_TRUE(first_source->replace_span(0, 0, "第一"));
+    EXPECT_EQ(first.controller().source_text(), "第一");
+    EXPECT_EQ(first.controller().cursor_offset(), first_source->cursor_offset());
+    EXPECT_TRUE(first.is_dirty());
+    EXPECT_EQ(second.controller().source_text(), "");
+    EXPECT_FALSE(second.is_dirty());
+
+    ASSERT_TRUE(second_source->replace_span(0, 0, "第二段"));
+    EXPECT_EQ(second.controller().source_text(), "第二段");
+    EXPECT_EQ(first.controller().source_text(), "第一");
+
+    // A shut tab's pane no longer reaches its controller.
+    second.shutdown();
+    Q_EMIT second_source->text_edited("after the close", 0);
+    EXPECT_EQ(first.controller().source_text(), "第一");
+}
+
+TEST_F(SessionTest, TheSourceCommandsActOnTheTabsOwnSourcePane) {
+    register_builtin_top_panes();
+    auto& session = braille();
+    auto* source = dynamic_cast<panes::builtin::SourcePane*>(session.panes().at("source"));
+    ASSERT_NE(source, nullptr);
+    source->set_text("一二三四");
+    QTextCursor caret = source->textCursor();
+    caret.setPosition(2);
+    source->setTextCursor(caret);
+    EXPECT_EQ(session.source_caret(), std::optional<std::int64_t>(2));
+
+    struct Case {
+        const char* name;
+        std::string shown;
+        bool read_only;
+        std::int64_t start;
+        std::int64_t end;
+        bool applied;
+        std::string after;
+    };
+    const std::vector<Case> cases{
+        {"a text the pane does not show", "一二三", false, 1, 2, false, "一二三四"},
+        {"a read-only pane", "一二三四", true, 1, 2, false, "一二三四"},
+        {"a range past the end", "一二三四", false, 3, 9, false, "一二三四"},
+        {"the shown text", "一二三四", false, 1, 3, true, "一五四"},
+    };
+    for (const Case& c : cases) {
+        source->set_text("一二三四");
+        source->setReadOnly(c.read_only);
+        EXPECT_EQ(session.edit_shown_source(c.shown, c.start, c.end, "五"), c.applied) << c.name;
+        EXPECT_EQ(source->plain_text(), c.after) << c.name;
+        // An applied edit is the pane's own: its controller follows and one
+        // undo brings the text back.
+        if (c.applied) {
+            EXPECT_EQ(session.controller().source_text(), c.after) << c.name;
+            source->undo();
+            EXPECT_EQ(source->plain_text(), "一二三四") << c.name;
+        }
+    }
+    source->setReadOnly(false);
+}
+
+TEST_F(SessionTest, WithoutASourcePaneTheSourceCommandsDoNothing) {
+    panes::pane_registry().register_spec(spec_of<PlainPane>("plain", panes::REGION_TOP, 0));
+    auto& session = braille();
+    EXPECT_EQ(session.source_caret(), std::nullopt);
+    EXPECT_FALSE(session.edit_shown_source("", 0, 0, "x"));
+    EXPECT_EQ(session.goto_heading(true), std::nullopt);
+    EXPECT_EQ(session.controller().source_text(), "");
+}
+
+TEST_F(SessionTest, RetranslatingRelabelsEachCaptionAndPaneOfTheTab) {
+    kelvara_test::ScopedLocale english{"en_US"};
+    panes::pane_registry().register_spec(
+        panes::PaneSpec{.pane_id = "relabelled",
+                        .title_key = "pane.source.label",
+                        .factory = [] { return std::make_unique<RelabelledPane>(); },
+                        .region = std::string(panes::REGION_TOP),
+                        .order = 0,
+                        .kinds = {"braille"}});
+    panes::pane_registry().register_spec(spec_of<PlainPane>("plain", panes::REGION_BOTTOM, 0));
+    auto& session = braille();
+    auto& other = braille();
+    auto* counted = dynamic_cast<RelabelledPane*>(session.panes().at("relabelled"));
+    auto* untouched = dynamic_cast<RelabelledPane*>(other.panes().at("relabelled"));
+    ASSERT_NE(counted, nullptr);
+    ASSERT_NE(untouched, nullptr);
+    QLabel* caption = session.labeled_panes().at("relabelled")->label();
+    const QString english_caption = caption->text();
+    EXPECT_EQ(english_caption, kelvara_ide::i18n::qtr("pane.source.label"));
+
+    {
+        kelvara_test::ScopedLocale chinese{"zh_CN"};
+        session.retranslate_panes();
+        EXPECT_EQ(caption->text(), kelvara_ide::i18n::qtr("pane.source.label"));
+        EXPECT_NE(caption->text(), english_caption);
+        EXPECT_EQ(counted->relabellings, 1);
+        // Only the tab asked: the other keeps its captions and was not called.
+        EXPECT_EQ(other.labeled_panes().at("relabelled")->label()->text(), english_caption);
+        EXPECT_EQ(untouched->relabellings, 0);
+    }
+    session.retranslate_panes();
+    EXPECT_EQ(caption->text(), english_caption);
+    EXPECT_EQ(counted->relabellings, 2);
 }
 
 TEST_F(SessionTest, AnOpenedDocumentsGlyphsAreWarmedBeforeItsFirstPaint) {
@@ -1089,6 +1212,25 @@ TEST_F(GraphicSessionTest, TheSourcePaneDrivesTheController) {
     EXPECT_EQ(figure.label_profile(), std::optional<std::string>("cn_current"));
     Q_EMIT source->label_profile_changed(std::nullopt);
     EXPECT_EQ(figure.label_profile(), std::nullopt);
+}
+
+TEST_F(GraphicSessionTest, ALinkedFigureForgetsOnlyItsOwnOrigin) {
+    auto& figure = graphic();
+    EXPECT_EQ(figure.figure_link(), nullptr);
+    // Only the address of an origin is kept: two stand-ins serve.
+    auto& origin = graphic();
+    auto& other = graphic();
+    figure.link_figure({.origin = &origin, .original_body = "<svg/>", .original_index = 2});
+    ASSERT_NE(figure.figure_link(), nullptr);
+    EXPECT_EQ(figure.figure_link()->original_body, "<svg/>");
+    EXPECT_EQ(figure.figure_link()->original_index, 2);
+
+    figure.forget_figure_origin(other);
+    EXPECT_EQ(figure.figure_link()->origin, &origin);
+    figure.forget_figure_origin(origin);
+    ASSERT_NE(figure.figure_link(), nullptr);
+    EXPECT_EQ(figure.figure_link()->origin, nullptr);
+    EXPECT_EQ(figure.figure_link()->original_body, "<svg/>");
 }
 
 TEST_F(GraphicSessionTest, ALayoutStateIsLeftAlone) {

@@ -133,7 +133,7 @@ TEST_F(FigureTest, InsertPutsTheStarterFenceAtTheCaretAndOpensItLinked) {
     EXPECT_EQ(graphic->graphic_controller().source_type(), "svg");
     EXPECT_FALSE(graphic->is_dirty());
     EXPECT_EQ(graphic->current_path(), std::nullopt);
-    const mw::InlineFigureLink* link = w.inline_figure_link(*graphic);
+    const mw::InlineFigureLink* link = graphic->figure_link();
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->origin, &doc);
     EXPECT_EQ(link->original_body, STARTER);
@@ -182,8 +182,7 @@ TEST_F(FigureTest, InsertNeverSplitsTheBlockUnderTheCaret) {
         EXPECT_EQ(doc.controller().source_text(), fence.new_source) << c.name;
         mw::DocumentSession* graphic = window().tabs().active();
         ASSERT_TRUE(graphic->is_graphic()) << c.name;
-        EXPECT_EQ(window().inline_figure_link(*graphic)->original_index, c.expected_index)
-            << c.name;
+        EXPECT_EQ(graphic->figure_link()->original_index, c.expected_index) << c.name;
         Probe::request_close(window(), window().tabs().index_of(*graphic));
         window().tabs().activate(doc);
     }
@@ -335,7 +334,7 @@ TEST_F(FigureTest, FiguresWithoutSpanOrBodyOpenNothingAndEachActivationOpensANew
         kelvara::ir::BlockFields{.text = std::string("<svg/>"), .span = kelvara::core::Span(3, 9)});
     w.tabs().activate(doc);
     w.open_inline_figure_editor(stale);
-    EXPECT_EQ(w.inline_figure_link(*w.tabs().active())->original_index, -1);
+    EXPECT_EQ(w.tabs().active()->figure_link()->original_index, -1);
 }
 
 TEST_F(FigureTest, SaveWritesTheFigureBackAndSaveAsDoesTheSame) {
@@ -355,7 +354,7 @@ TEST_F(FigureTest, SaveWritesTheFigureBackAndSaveAsDoesTheSame) {
         EXPECT_TRUE(doc.is_dirty());
         EXPECT_FALSE(graphic.is_dirty());
         EXPECT_EQ(graphic.current_path(), std::nullopt);
-        EXPECT_EQ(window().inline_figure_link(graphic)->original_body, "<svg><rect/></svg>");
+        EXPECT_EQ(graphic.figure_link()->original_body, "<svg><rect/></svg>");
         EXPECT_EQ(status(), QString("Figure written back to “doc.md”"));
         EXPECT_FALSE(last_spoken().second);
         // A second save after another edit finds the fence by the body just written.
@@ -452,7 +451,7 @@ TEST_F(FigureTest, WriteBacksFindTheirFenceOrChangeNothing) {
         mw::DocumentSession& doc = markdown_doc(row.source);
         ASSERT_TRUE(kelvara_test::spin_until([&] { return !doc.controller().is_busy(); }));
         mw::DocumentSession& graphic = open_first_figure(doc);
-        mw::InlineFigureLink* link = window().inline_figure_link(graphic);
+        mw::InlineFigureLink* link = graphic.figure_link();
         ASSERT_NE(link, nullptr);
         row.meanwhile(doc, *link);
         ASSERT_TRUE(kelvara_test::spin_until([&] { return !doc.controller().is_busy(); }));
@@ -518,7 +517,7 @@ TEST_F(FigureTest, RefusedWriteBacksChangeNothingAndKeepTheTabDirty) {
         window().on_save_triggered();
         EXPECT_EQ(doc.controller().source_text(), before) << c.name;
         EXPECT_TRUE(graphic.is_dirty()) << c.name;
-        EXPECT_EQ(window().inline_figure_link(graphic)->original_body, "<svg/>") << c.name;
+        EXPECT_EQ(graphic.figure_link()->original_body, "<svg/>") << c.name;
         EXPECT_EQ(status(), QString(c.message)) << c.name;
         EXPECT_TRUE(last_spoken().second) << c.name;
     }
@@ -532,7 +531,7 @@ TEST_F(FigureTest, TwinTabsOfOneFigureAndTwinFiguresEachFindTheirOwnFence) {
     ASSERT_EQ(blocks.size(), 2U);
     w.open_inline_figure_editor(blocks[1]);
     mw::DocumentSession& second_figure = *w.tabs().active();
-    EXPECT_EQ(w.inline_figure_link(second_figure)->original_index, 1);
+    EXPECT_EQ(second_figure.figure_link()->original_index, 1);
     second_figure.graphic_controller().set_source("two");
     w.on_save_triggered();
     EXPECT_EQ(doc.controller().source_text(),
@@ -573,7 +572,7 @@ TEST_F(FigureTest, ClosedOriginRefusesTheWriteBackEvenAfterItsSessionIsGone) {
     // Let the closed tab's session go.
     kelvara_test::spin_until([] { return false; }, 100);
     kelvara_test::flush_deferred_deletes();
-    ASSERT_EQ(w.inline_figure_link(graphic)->origin, nullptr);
+    ASSERT_EQ(graphic.figure_link()->origin, nullptr);
     w.tabs().activate(graphic);
     capture_.clear();
     w.on_save_triggered();
@@ -591,7 +590,7 @@ TEST_F(FigureTest, FigureRowsOfTheIrPaneOpenTheLinkedEditor) {
                             .blocks;
     Q_EMIT ir->node_activated(kelvara_ide::ui::mapping::IrTreeNode{.payload = blocks[0]});
     ASSERT_EQ(window().tabs().count(), 2);
-    EXPECT_EQ(window().inline_figure_link(*window().tabs().active())->origin, &doc);
+    EXPECT_EQ(window().tabs().active()->figure_link()->origin, &doc);
     // A prose row opens nothing.
     window().tabs().activate(doc);
     auto paragraph = std::make_shared<kelvara::ir::Paragraph>(
@@ -635,7 +634,7 @@ TEST_F(FigureTest, DirtyGraphicTabAsksSaveDiscardOrCancel) {
         mw::MainWindow& w = window();
         mw::DocumentSession& graphic = open_first_figure(doc);
         graphic.graphic_controller().set_source("<svg><rect/></svg>");
-        if (!c.origin_open) w.inline_figure_link(graphic)->origin = nullptr;
+        if (!c.origin_open) graphic.figure_link()->origin = nullptr;
         QMessageBox* seen = nullptr;
         std::vector<QString> labels;
         kelvara_test::ScopedPrompt prompt([&](QDialog& dialog) {

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QMetaMethod>
 #include <QThread>
 #include <QTimer>
 #include <cstddef>
@@ -33,6 +34,15 @@
 #include "support/studio_scopes.hpp"
 
 namespace kelvara_ide::ui::main_window {
+
+// The receivers of one of an object's signals, which QObject keeps to the
+// object itself.
+struct SignalPeek : QObject {
+    static int receivers_of(const QObject& object, const QMetaMethod& signal) {
+        const QByteArray name = QByteArray::number(QSIGNAL_CODE) + signal.methodSignature();
+        return (object.*(&SignalPeek::receivers))(name.constData());
+    }
+};
 
 struct MainWindowProbe {
     using Controller = controllers::ProjectController;
@@ -121,9 +131,11 @@ struct MainWindowProbe {
         return QObject::disconnect(&c, &DocumentSignals::path_changed, &w,
                                    &MainWindow::on_path_changed);
     }
-    static bool drop_source_edits(MainWindow& w, panes::builtin::SourcePane& pane) {
-        return QObject::disconnect(&pane, &panes::builtin::SourcePane::text_edited, &w,
-                                   &MainWindow::on_source_text_edited);
+    // How many connections the source pane's edits leave by: its tab wires
+    // them once, to its own controller, and nothing else listens.
+    static int source_edit_links(const panes::builtin::SourcePane& pane) {
+        return SignalPeek::receivers_of(
+            pane, QMetaMethod::fromSignal(&panes::builtin::SourcePane::text_edited));
     }
     static bool drop_title_dirty(MainWindow& w, DocumentSession& s) {
         return QObject::disconnect(s.document_signals(), &DocumentSignals::dirty_changed, &w,

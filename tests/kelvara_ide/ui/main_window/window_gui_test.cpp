@@ -18,15 +18,22 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/span.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/controllers/selection.hpp"
+#include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/dialogs/goto_heading_dialog.hpp"
 #include "kelvara_ide/ui/main_window/menus.hpp"
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
@@ -176,8 +183,7 @@ TEST_F(WindowTest, FirstTabIsWiredOnceDuringConstruction) {
     auto* source =
         qobject_cast<kelvara_ide::ui::panes::builtin::SourcePane*>(first.panes().at("source"));
     ASSERT_NE(source, nullptr);
-    EXPECT_TRUE(Probe::drop_source_edits(w, *source));
-    EXPECT_FALSE(Probe::drop_source_edits(w, *source));
+    EXPECT_EQ(Probe::source_edit_links(*source), 1);
     EXPECT_TRUE(Probe::drop_title_dirty(w, first));
     EXPECT_FALSE(Probe::drop_title_dirty(w, first));
 }
@@ -383,7 +389,7 @@ TEST_F(WindowTest, ClosingTheActiveTabTakesItsActiveConnectionsAway) {
     EXPECT_FALSE(Probe::drop_compile_finished(w, c));
     EXPECT_FALSE(Probe::drop_dirty_changed(w, c));
     EXPECT_FALSE(Probe::drop_path_changed(w, c));
-    EXPECT_FALSE(Probe::drop_source_edits(w, *source));
+    EXPECT_EQ(Probe::source_edit_links(*source), 0);
     // The surviving tab is active and wired.
     EXPECT_EQ(w.tabs().active(), &session_at(0));
     EXPECT_TRUE(Probe::drop_compile_started(w, session_at(0).controller()));
@@ -421,10 +427,13 @@ TEST_F(WindowTest, SwitchingTabsRewiresSoOnlyTheActiveTabReachesTheWindow) {
     EXPECT_TRUE(Probe::drop_dirty_changed(w, c));
     EXPECT_FALSE(Probe::drop_dirty_changed(w, c));
     EXPECT_FALSE(Probe::drop_compile_started(w, b.controller()));
-    auto* source =
-        qobject_cast<kelvara_ide::ui::panes::builtin::SourcePane*>(a.panes().at("source"));
-    EXPECT_TRUE(Probe::drop_source_edits(w, *source));
-    EXPECT_FALSE(Probe::drop_source_edits(w, *source));
+    // Each source pane stays wired to its own tab, once, whichever is active.
+    for (mw::DocumentSession* tab : {&a, &b}) {
+        auto* source =
+            qobject_cast<kelvara_ide::ui::panes::builtin::SourcePane*>(tab->panes().at("source"));
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(Probe::source_edit_links(*source), 1);
+    }
 }
 
 TEST_F(WindowTest, SourcePaneEditsReachTheActiveController) {
@@ -437,6 +446,98 @@ TEST_F(WindowTest, SourcePaneEditsReachTheActiveController) {
     EXPECT_EQ(first.controller().source_text(), "# Heading");
     EXPECT_EQ(first.controller().cursor_offset(), 3);
     EXPECT_TRUE(first.is_dirty());
+}
+
+// The UTF-16 range a source pane highlights, or (-1, -1) without one.
+std::pair<int, int> highlighted_in(const kelvara_ide::ui::panes::builtin::SourcePane& pane) {
+    const auto shown = pane.extraSelections();
+    if (shown.isEmpty()) return {-1, -1};
+    return {shown[0].cursor.selectionStart(), shown[0].cursor.selectionEnd()};
+}
+
+TEST_F(WindowTest, ABackgroundTabsSourceEditsReachItsOwnControllerOnly) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& a = session_at(0);
+    mw::DocumentSession& b = *w.new_tab();
+    ASSERT_EQ(w.tabs().active(), &b);
+    using kelvara_ide::ui::panes::builtin::SourcePane;
+    auto* a_source = qobject_cast<SourcePane*>(a.panes().at("source"));
+    auto* b_source = qobject_cast<SourcePane*>(b.panes().at("source"));
+    ASSERT_NE(a_source, nullptr);
+    ASSERT_NE(b_source, nullptr);
+
+    // A is behind B: its pane's edit still lands in A, and B is untouched.
+    Q_EMIT a_source->text_edited("# Alpha", 4);
+    EXPECT_EQ(a.controller().source_text(), "# Alpha");
+    EXPECT_EQ(a.controller().cursor_offset(), 4);
+    EXPECT_TRUE(a.is_dirty());
+    EXPECT_EQ(b.controller().source_text(), "");
+    EXPECT_FALSE(b.is_dirty());
+
+    // And the front tab's edit lands in the front tab only.
+    Q_EMIT b_source->text_edited("# Bravo", 2);
+    EXPECT_EQ(b.controller().source_text(), "# Bravo");
+    EXPECT_EQ(a.controller().source_text(), "# Alpha");
+}
+
+TEST_F(WindowTest, EachSourcePaneFollowsOnlyItsOwnTabsBuses) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& a = session_at(0);
+    mw::DocumentSession& b = *w.new_tab();
+    using kelvara_ide::ui::panes::builtin::SourcePane;
+    auto* a_source = qobject_cast<SourcePane*>(a.panes().at("source"));
+    auto* b_source = qobject_cast<SourcePane*>(b.panes().at("source"));
+    ASSERT_NE(a_source, nullptr);
+    ASSERT_NE(b_source, nullptr);
+
+    struct Tab {
+        mw::DocumentSession* session;
+        SourcePane* pane;
+        std::string text;
+        // Where the first paragraph's words sit in the cleaned document text.
+        std::string words;
+    };
+    const std::vector<Tab> tabs{
+        {&a, a_source, "# Alpha\n\nFirst *tab* words.\n", "First"},
+        {&b, b_source, "Second tab.\n\n## Bravo heading\n", "Bravo"},
+    };
+    // Each tab's snapshot reaches its own pane only, active or not.
+    for (const Tab& tab : tabs) tab.session->controller().set_source_text(tab.text, 0);
+    for (const Tab& tab : tabs) tab.session->controller().flush();
+    ASSERT_TRUE(kelvara_test::spin_until([&] {
+        return std::all_of(tabs.begin(), tabs.end(), [](const Tab& tab) {
+            return tab.pane->plain_text() == tab.text && !tab.session->controller().is_busy() &&
+                   tab.session->selection_bus().has_context();
+        });
+    }));
+
+    for (std::size_t picked = 0; picked < tabs.size(); ++picked) {
+        // The other tab's caret and highlight, before the pick.
+        const Tab& other = tabs[1 - picked];
+        const auto other_highlight = highlighted_in(*other.pane);
+        const int other_caret = other.pane->textCursor().position();
+
+        const Tab& tab = tabs[picked];
+        const auto& snapshot = tab.session->controller().last_snapshot();
+        ASSERT_NE(snapshot, nullptr);
+        const std::string doc = snapshot->doc_text();
+        const std::size_t at = doc.find(tab.words);
+        ASSERT_NE(at, std::string::npos) << doc;
+        tab.session->selection_bus().emit_from_source_span(kelvara::core::Span(
+            static_cast<std::int64_t>(at), static_cast<std::int64_t>(at + tab.words.size())));
+
+        const int raw = static_cast<int>(tab.text.find(tab.words));
+        EXPECT_EQ(highlighted_in(*tab.pane),
+                  std::make_pair(raw, raw + static_cast<int>(tab.words.size())))
+            << tab.text;
+        EXPECT_EQ(highlighted_in(*other.pane), other_highlight) << other.text;
+        EXPECT_EQ(other.pane->textCursor().position(), other_caret) << other.text;
+        EXPECT_EQ(other.pane->plain_text(), other.text);
+    }
+    // Clearing one tab's selection leaves the other's highlight in place.
+    b.selection_bus().clear();
+    EXPECT_EQ(highlighted_in(*b_source), std::make_pair(-1, -1));
+    EXPECT_NE(highlighted_in(*a_source), std::make_pair(-1, -1));
 }
 
 TEST_F(WindowTest, TypingInTheSourcePaneLeavesTheDocumentHoldingThePanesOwnText) {
