@@ -58,11 +58,11 @@ class KELVARA_API ByteSink {
 // lines, pages) that width, page height or page numbers turn on.
 struct RenderOptions {
     std::string to = "unicode";
-    std::optional<std::int64_t> width;
-    std::optional<std::int64_t> page_height;
+    std::optional<std::int64_t> width = std::nullopt;
+    std::optional<std::int64_t> page_height = std::nullopt;
     bool page_numbers = false;
     // The layout format of scores; absent takes the layout's own default.
-    std::optional<std::string> music_layout;
+    std::optional<std::string> music_layout = std::nullopt;
 
     // Width, page height or page numbers asked for.
     bool layout_requested() const noexcept {
@@ -86,16 +86,16 @@ struct TranslatorOptions {
     std::string mode = "normal";
     std::string analyzer = "auto";
     std::string resolver = "auto";
-    std::optional<std::string> music_layout;
+    std::optional<std::string> music_layout = std::nullopt;
 };
 
 // The one input of a translation: a file (read by its suffix), a text, or
 // a stream of pieces, the last two parsed as `format` ("plain" reads them
 // as they come).
 struct StreamInput {
-    std::optional<std::string> file;
-    std::optional<std::string> text;
-    ChunkReader piped;
+    std::optional<std::string> file = std::nullopt;
+    std::optional<std::string> text = std::nullopt;
+    ChunkReader piped = nullptr;
     std::string format = "plain";
 };
 
