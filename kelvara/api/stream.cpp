@@ -48,7 +48,8 @@ class BlockOutput {
         return std::nullopt;
     }
     virtual void rendered(std::string&& bytes) { (void)bytes; }
-    // A writer that renders may take a long block (a score) in pieces
+    // A writer that renders may take a long block (a score) a few measures
+    // at a time
     // (pipeline::BrailleBlockSink::piece_writer); absent by default.
     virtual std::unique_ptr<pipeline::BlockPieceWriter> piece_writer(
         const ir::BrailleBlock& shell) const {
@@ -109,26 +110,26 @@ class JoinedOutput final : public BlockOutput {
     void block(ir::BrailleBlock&& block) override { rendered(*render(block)); }
 
     std::optional<std::string> render(ir::BrailleBlock& block) const override {
-        std::string piece = render_alone(block);
+        std::string bytes = render_alone(block);
         // The joint before the block travels with it, so that the block is
         // one write: a block's text mostly has room for a short joint.
-        piece.insert(0, separator_);
-        return piece;
+        bytes.insert(0, separator_);
+        return bytes;
     }
 
     // The built-in Unicode renderer writes cell by cell, so a block written
-    // a piece at a time is the block written whole.
+    // a few cells at a time is the block written whole.
     std::unique_ptr<pipeline::BlockPieceWriter> piece_writer(
         const ir::BrailleBlock& shell) const override {
         if (dynamic_cast<const renderer::UnicodeBrailleRenderer*>(renderer_.get()) == nullptr) {
             return nullptr;
         }
-        return std::make_unique<Pieces>(*this, shell);
+        return std::make_unique<Chunks>(*this, shell);
     }
 
-    // `piece` opens with the joint; the first block is written without it.
-    void rendered(std::string&& piece) override {
-        const std::string_view bytes(piece);
+    // `joined` opens with the joint; the first block is written without it.
+    void rendered(std::string&& joined) override {
+        const std::string_view bytes(joined);
         target_.write(first_ ? bytes.substr(separator_.size()) : bytes);
         first_ = false;
     }
@@ -136,14 +137,14 @@ class JoinedOutput final : public BlockOutput {
     void finish() override { target_.finish(text_); }
 
   private:
-    // A block's pieces rendered as they come, after the joint.
-    class Pieces final : public pipeline::BlockPieceWriter {
+    // A block's cells rendered as they come, after the joint.
+    class Chunks final : public pipeline::BlockPieceWriter {
       public:
-        Pieces(const JoinedOutput& output, const ir::BrailleBlock& shell)
+        Chunks(const JoinedOutput& output, const ir::BrailleBlock& shell)
             : output_(output), shell_(shell), bytes_(output.separator_) {}
-        void cells(std::vector<ir::BrailleCell>&& piece) override {
+        void cells(std::vector<ir::BrailleCell>&& some) override {
             ir::BrailleBlock block = shell_;
-            block.cells = std::move(piece);
+            block.cells = std::move(some);
             bytes_ += output_.render_alone(block);
             any_ = true;
         }
@@ -326,9 +327,7 @@ class LayoutLinesOutput final : public BlockOutput {
                 texts_ += '\n';
             }
         }
-        void cells(std::vector<ir::BrailleCell>&& piece) override {
-            lines->cells(std::move(piece));
-        }
+        void cells(std::vector<ir::BrailleCell>&& some) override { lines->cells(std::move(some)); }
         std::string finish() override {
             lines->finish();
             return std::move(texts_);
@@ -435,7 +434,7 @@ class RunSink final : public pipeline::BrailleBlockSink {
         if (shell.block_type == "graphic") return nullptr;
         return output_.piece_writer(shell);
     }
-    // Every output takes a score made from its pieces: its tree is never
+    // Every output takes a score made a few measures at a time: its tree is never
     // held whole.
     bool gathers_pieces() const override { return true; }
 
@@ -465,7 +464,7 @@ pipeline::BlockSource blocks_of(std::shared_ptr<ir::DocumentIR> document) {
     };
 }
 
-// A reader giving `bytes` in one piece.
+// A reader giving `bytes` at once.
 ChunkReader chunks_of(std::string bytes) {
     return [bytes = std::move(bytes), given = false](std::string& out) mutable {
         if (given) return false;
@@ -512,7 +511,7 @@ std::shared_ptr<const core::GraphicAssetResolver> file_asset_resolver(
 }
 
 // A file the router gives to the plain reader, and that can be read in
-// pieces (a regular file or a FIFO): read as it is translated. Every other
+// chunks (a regular file or a FIFO): read as it is translated. Every other
 // file is parsed whole first.
 bool reads_as_plain_stream(const std::filesystem::path& path) {
     if (sources::routed_suffixes().contains(sources::file_suffix(path))) return false;

@@ -1,6 +1,6 @@
 #pragma once
 // Translation as a stream, for a program that writes braille as it comes:
-// the input is read (a plain-text file or stream in pieces, any other input
+// the input is read (a plain-text file or stream in chunks, any other input
 // parsed whole), translated block by block on the machine's cores and
 // rendered in document order into a sink of bytes, so memory stays flat
 // whatever the size of the input. The bytes are those the renderer gives for
@@ -21,10 +21,10 @@ struct TranslationResult;
 
 namespace kelvara::api {
 
-// Appends the next piece of an input to `out`; false at its end.
+// Appends the next chunk of an input to `out`; false at its end.
 using ChunkReader = std::function<bool(std::string& out)>;
 
-// A reader of descriptor `fd` in pieces, up to `max_bytes` in all (an
+// A reader of descriptor `fd` in chunks, up to `max_bytes` in all (an
 // input-too-large error beyond); `shown` names it in messages ("<stdin>").
 KELVARA_API ChunkReader descriptor_reader(int fd, std::int64_t max_bytes, std::string shown);
 // The most bytes an input file may hold.
@@ -90,7 +90,7 @@ struct TranslatorOptions {
 };
 
 // The one input of a translation: a file (read by its suffix), a text, or
-// a stream of pieces, the last two parsed as `format` ("plain" reads them
+// a stream of chunks, the last two parsed as `format` ("plain" reads them
 // as they come).
 struct StreamInput {
     std::optional<std::string> file = std::nullopt;

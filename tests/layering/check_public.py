@@ -49,8 +49,8 @@ EXPORT_MARK = re.compile(r"\bKELVARA_API\b")
 ANY_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
 # The command line and what it may include of the engine. Its data checker
 # (a build step over the dictionaries the build writes) reads them with the
-# engine's own readers and links the layers themselves, so it is no part of
-# the program over the API.
+# engine's own readers and links the layers themselves: it is a build tool,
+# not the program over the API.
 CLI_FOLDER = "kelvara/cli/"
 CLI_EXEMPT = ("kelvara/cli/check_data/",)
 CLI_ENGINE_HEADERS = ("kelvara/kelvara.hpp",)

@@ -77,8 +77,8 @@ std::string mixed_text() {
     return text;
 }
 
-// A text given whole, in one piece, or piped in small pieces.
-api::ChunkReader pieces_of(std::string text, std::size_t size) {
+// A text piped in small chunks.
+api::ChunkReader chunks_of(std::string text, std::size_t size) {
     return [text = std::move(text), size, at = std::size_t{0}](std::string& out) mutable {
         if (at >= text.size()) return false;
         out.append(text, at, size);
@@ -116,7 +116,7 @@ std::string with_line_feed(const api::Rendered& rendered) {
     return with_line_feed(rendered.bytes, rendered.text);
 }
 
-// Every renderer and layout, given whole or piped in pieces, on one worker
+// Every renderer and layout, given whole or piped in chunks, on one worker
 // or many: the bytes are those of the whole document's rendering.
 TEST(StreamTranslator, WritesTheBytesOfTheWholeDocumentsRendering) {
     const std::string text = mixed_text();
@@ -132,7 +132,7 @@ TEST(StreamTranslator, WritesTheBytesOfTheWholeDocumentsRendering) {
                     for (const bool piped : {false, true}) {
                         api::StreamInput input{.format = format};
                         if (piped) {
-                            input.piped = pieces_of(text, 7);
+                            input.piped = chunks_of(text, 7);
                         } else {
                             input.text = text;
                         }
