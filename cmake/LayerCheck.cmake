@@ -29,7 +29,8 @@ endfunction()
 # module libraries depend on TARGET.
 function(kelvara_add_module_check target source_dir)
   file(GLOB_RECURSE checked CONFIGURE_DEPENDS
-    "${source_dir}/kelvara_ide/*.hpp" "${source_dir}/kelvara_ide/*.cpp" "${source_dir}/kelvara/*.hpp")
+    "${source_dir}/kelvara_ide/*.hpp" "${source_dir}/kelvara_ide/*.cpp" "${source_dir}/kelvara/*.hpp"
+    "${source_dir}/kelvara/cli/*.cpp")
   set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}.stamp")
   add_custom_command(OUTPUT "${stamp}"
     COMMAND Python3::Interpreter "${KELVARA_LAYER_CHECKER_DIR}/check_public.py" "${source_dir}"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "kelvara/core/repr.hpp"
+#include "kelvara/api/errors.hpp"
 
 namespace kelvara::cli {
 namespace {
@@ -53,7 +53,7 @@ std::string quoted_choices(const std::vector<std::string>& choices) {
     std::string out;
     for (std::size_t i = 0; i < choices.size(); ++i) {
         if (i) out += ", ";
-        out += core::repr(choices[i]);
+        out += api::repr(choices[i]);
     }
     return out;
 }
@@ -140,7 +140,7 @@ ParsedArgs ArgumentParser::parse(const std::vector<std::string>& args) const {
         if (!option.choices.empty() && std::find(option.choices.begin(), option.choices.end(),
                                                  value) == option.choices.end()) {
             throw UsageError("argument " + joined_flags(option) +
-                             ": invalid choice: " + core::repr(value) + " (choose from " +
+                             ": invalid choice: " + api::repr(value) + " (choose from " +
                              quoted_choices(option.choices) + ")");
         }
         std::string stored = value;
@@ -159,7 +159,7 @@ ParsedArgs ArgumentParser::parse(const std::vector<std::string>& args) const {
     };
     auto no_value_allowed = [&](const OptionDef& option, const std::string& value) {
         throw UsageError("argument " + joined_flags(option) + ": ignored explicit argument " +
-                         core::repr(value));
+                         api::repr(value));
     };
 
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -215,7 +215,7 @@ ParsedArgs ArgumentParser::parse(const std::vector<std::string>& args) const {
                 } else {
                     throw UsageError("argument " +
                                      joined_flags(*find_exact(std::string("-") + arg[pos - 1])) +
-                                     ": ignored explicit argument " + core::repr(arg.substr(pos)));
+                                     ": ignored explicit argument " + api::repr(arg.substr(pos)));
                 }
                 break;
             }

@@ -13,19 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/api/errors.hpp"
 
 namespace kelvara::cli {
 
 // A usage error: the message of the line "kelvara: error: MESSAGE". Not an
 // engine error, so the run's error boundaries let it through to `main`.
-class UsageError : public core::Error {
+class UsageError : public api::Error {
   public:
     explicit UsageError(std::string message) : Error(std::move(message)) {}
 };
 
 // Raised by a value check; the parser prefixes "argument -w/--width: ".
-class ValueCheckError : public core::Error {
+class ValueCheckError : public api::Error {
   public:
     explicit ValueCheckError(std::string message) : Error(std::move(message)) {}
 };

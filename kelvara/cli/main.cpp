@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/api/files.hpp"
 #include "kelvara/cli/run.hpp"
-#include "kelvara/core/atomic_file.hpp"
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     // An output file half written when Ctrl-C or a kill ends the run leaves
     // no temporary file behind, nor a .doc conversion its converter or folder.
-    kelvara::core::install_temporary_file_cleanup();
+    kelvara::api::install_temporary_file_cleanup();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     try {
         return kelvara::cli::run_program(args,

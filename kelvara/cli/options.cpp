@@ -5,13 +5,9 @@
 #include <limits>
 #include <utility>
 
-#include "kelvara/api/profiles.hpp"
-#include "kelvara/core/errors.hpp"
+#include "kelvara/api/catalog.hpp"
+#include "kelvara/api/errors.hpp"
 #include "kelvara/kelvara.hpp"
-#include "kelvara/pipeline/language_frontends.hpp"
-#include "kelvara/pipeline/pipeline.hpp"
-#include "kelvara/renderer/layout_options.hpp"
-#include "kelvara/renderer/registry.hpp"
 
 namespace kelvara::cli {
 namespace {
@@ -53,24 +49,12 @@ std::int64_t to_int(const std::string& text) { return std::stoll(text); }
 
 }  // namespace
 
-const std::string& default_analyzer() {
-    static const std::string value(pipeline::PipelineDefaults::analyzer);
-    return value;
-}
-const std::string& default_resolver() {
-    static const std::string value(pipeline::PipelineDefaults::resolver);
-    return value;
-}
-const std::string& default_renderer() {
-    static const std::string value(pipeline::PipelineDefaults::default_renderer);
-    return value;
-}
+const std::string& default_analyzer() { return api::catalog::default_analyzer(); }
+const std::string& default_resolver() { return api::catalog::default_resolver(); }
+const std::string& default_renderer() { return api::catalog::default_renderer(); }
 
 const std::vector<std::string>& in_formats() {
-    static const std::vector<std::string> formats = [] {
-        const auto& accepted = pipeline::Pipeline::PARSE_TEXT_FORMATS();
-        return std::vector<std::string>(accepted.begin(), accepted.end());
-    }();
+    static const std::vector<std::string> formats = api::catalog::text_formats();
     return formats;
 }
 
@@ -83,11 +67,11 @@ std::int64_t positive_int(const std::string& text) {
     std::size_t pos = begin;
     bool negative = false;
     if (pos < end && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
-    if (pos == end) throw ValueCheckError("expected an integer, got " + core::repr(text));
+    if (pos == end) throw ValueCheckError("expected an integer, got " + api::repr(text));
     std::string digits;
     for (std::size_t i = pos; i < end; ++i) {
         if (text[i] < '0' || text[i] > '9') {
-            throw ValueCheckError("expected an integer, got " + core::repr(text));
+            throw ValueCheckError("expected an integer, got " + api::repr(text));
         }
         if (!digits.empty() || text[i] != '0') digits += text[i];
     }
@@ -102,19 +86,19 @@ std::int64_t positive_int(const std::string& text) {
 
 std::int64_t layout_count(const std::string& text) {
     const std::int64_t value = positive_int(text);
-    if (value <= renderer::MAX_LAYOUT_CELLS) return value;
+    if (value <= api::catalog::MAX_LAYOUT_CELLS) return value;
     // Named as given (less blanks, sign and leading zeros), since a number
     // past the range of a count has no other faithful form.
     std::string digits;
     for (const char c : text) {
         if (c >= '0' && c <= '9' && (!digits.empty() || c != '0')) digits += c;
     }
-    throw ValueCheckError("must be <= " + std::to_string(renderer::MAX_LAYOUT_CELLS) + ", got " +
-                          digits);
+    throw ValueCheckError("must be <= " + std::to_string(api::catalog::MAX_LAYOUT_CELLS) +
+                          ", got " + digits);
 }
 
 ArgumentParser build_parser() {
-    const std::vector<std::string> renderers = renderer::braille_renderer_names();
+    const std::vector<std::string> renderers = api::catalog::braille_renderer_names();
     const auto check_positive = [](const std::string& text) {
         return std::to_string(layout_count(text));
     };
@@ -266,13 +250,13 @@ std::optional<int> handle_discovery(const CliArgs& args, std::ostream& out, std:
     if (args.version) {
         out << "kelvara " << VERSION << "\n";
     } else if (args.list_profiles) {
-        for (const auto& name : api::profiles::list_profiles()) out << name << "\n";
+        for (const auto& name : api::catalog::profile_names()) out << name << "\n";
     } else if (args.list_analyzers) {
         print_by_language("analyzer", out, err);
     } else if (args.list_resolvers) {
         print_by_language("resolver", out, err);
     } else if (args.list_renderers) {
-        for (const auto& name : renderer::braille_renderer_names()) out << name << "\n";
+        for (const auto& name : api::catalog::braille_renderer_names()) out << name << "\n";
     } else {
         return std::nullopt;
     }
@@ -281,8 +265,8 @@ std::optional<int> handle_discovery(const CliArgs& args, std::ostream& out, std:
 
 std::vector<std::string> registered_languages() {
     std::vector<std::pair<std::string, std::string>> keyed;
-    for (const auto& subtag : pipeline::language_frontend_registry().names()) {
-        keyed.emplace_back(pipeline::language_display_name(subtag), subtag);
+    for (const auto& subtag : api::catalog::language_subtags()) {
+        keyed.emplace_back(api::catalog::language_display_name(subtag), subtag);
     }
     std::sort(keyed.begin(), keyed.end());
     std::vector<std::string> out;
@@ -294,26 +278,28 @@ void print_by_language(const std::string& family, std::ostream& out, std::ostrea
     for (const auto& subtag : registered_languages()) {
         std::vector<std::string> names;
         try {
-            names = pipeline::list_language_adapters(subtag, family);
-        } catch (const core::KelvaraError& error) {
-            err << "kelvara: language " << core::repr(subtag)
+            names = api::catalog::language_adapters(subtag, family);
+        } catch (const std::exception& error) {
+            if (!api::is_engine_error(error)) throw;
+            err << "kelvara: language " << api::repr(subtag)
                 << " is registered but unavailable: " << format_error(error) << "\n";
             continue;
         }
         if (names.empty()) continue;
-        out << pipeline::language_display_name(subtag) << ":\n";
+        out << api::catalog::language_display_name(subtag) << ":\n";
         for (const auto& name : names) out << "  " << name << "\n";
     }
 }
 
 std::optional<std::string> profile_language(const std::string& profile) {
     try {
-        const auto loaded = api::profiles::load_profile(profile);
-        const std::string& tag = loaded->language;
+        const std::string tag = api::catalog::profile_language(profile);
         return tag.substr(0, tag.find('-'));
-    } catch (const core::KelvaraError&) {
-    } catch (const core::OSError&) {
-    } catch (const core::ValueError&) {
+    } catch (const std::exception& error) {
+        if (!api::is_engine_error(error) && !api::is_os_error(error) &&
+            !api::is_value_error(error)) {
+            throw;
+        }
     }
     return std::nullopt;
 }
@@ -335,20 +321,21 @@ void validate_language_adapters(const CliArgs& args) {
         if (row.value == row.fallback) continue;
         std::vector<std::string> valid;
         try {
-            valid = pipeline::list_language_adapters(*lang, row.family);
-        } catch (const core::KelvaraError&) {
+            valid = api::catalog::language_adapters(*lang, row.family);
+        } catch (const std::exception& error) {
+            if (!api::is_engine_error(error)) throw;
             continue;
         }
-        const std::string label = pipeline::language_display_name(*lang);
+        const std::string label = api::catalog::language_display_name(*lang);
         const std::string family = row.family;
         if (valid.empty()) {
             throw UsageError(std::string(row.option) + " does not apply to profile " +
-                             core::repr(profile) + ": " + label + " has no " + family +
+                             api::repr(profile) + ": " + label + " has no " + family +
                              " to choose from (see --list-" + family + "s)");
         }
         if (std::find(valid.begin(), valid.end(), row.value) != valid.end()) continue;
-        throw UsageError("unknown " + family + " " + core::repr(row.value) + " for profile " +
-                         core::repr(profile) + " (" + label +
+        throw UsageError("unknown " + family + " " + api::repr(row.value) + " for profile " +
+                         api::repr(profile) + " (" + label +
                          "); choose from: " + join(valid, ", "));
     }
 }
@@ -372,7 +359,7 @@ void validate(const CliArgs& args) {
     validate_language_adapters(args);
     if (args.layout_requested() && args.to != "unicode" && args.to != "brf" &&
         args.to != "layout") {
-        throw UsageError("--to " + core::repr(args.to) +
+        throw UsageError("--to " + api::repr(args.to) +
                          " cannot be combined with layout options (--width / --page-height / "
                          "--page-numbers): the layout pass wraps the built-in unicode / brf "
                          "encodings only — drop the layout options to use this renderer "

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/api/stream.hpp"
 #include "kelvara/cli/arg_parser.hpp"
 
 namespace kelvara::cli {
@@ -50,7 +51,7 @@ const std::string& default_renderer();
 // The text formats TEXT and standard input may be read as, sorted.
 const std::vector<std::string>& in_formats();
 inline constexpr const char* DEFAULT_IN_FORMAT = "plain";
-inline constexpr std::int64_t DEFAULT_LAYOUT_WIDTH = 40;
+inline constexpr std::int64_t DEFAULT_LAYOUT_WIDTH = api::DEFAULT_LAYOUT_WIDTH;
 // The music layout formats --music-layout offers, in the order shown.
 const std::vector<std::string>& music_layouts();
 
@@ -61,7 +62,7 @@ ArgumentParser build_parser();
 // A whole number of at least 1 (ValueCheckError otherwise).
 std::int64_t positive_int(const std::string& text);
 // The value check of --width and --page-height: a positive_int no larger
-// than the layout can build (renderer::MAX_LAYOUT_CELLS), so that a
+// than the layout can build (api::catalog::MAX_LAYOUT_CELLS), so that a
 // hopeless size is refused before any work.
 std::int64_t layout_count(const std::string& text);
 

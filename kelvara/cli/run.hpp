@@ -12,20 +12,15 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "kelvara/api/stream.hpp"
 #include "kelvara/cli/options.hpp"
-#include "kelvara/plugin/protocols.hpp"
-
-namespace kelvara::pipeline {
-struct TranslationResult;
-}  // namespace kelvara::pipeline
 
 namespace kelvara::cli {
 
 // Appends the next piece of an input to `out`; false at its end.
-using ChunkReader = std::function<bool(std::string& out)>;
+using ChunkReader = api::ChunkReader;
 
 struct CliIo {
     std::ostream& out;
@@ -38,7 +33,7 @@ struct CliIo {
 };
 
 // Runs the command line over `args` (the arguments after the program name).
-// A defect of the program (core::is_program_defect) passes out of it.
+// A defect of the program (api::is_program_defect) passes out of it.
 int main(const std::vector<std::string>& args, const CliIo& io);
 // `main` as the program runs it: an exception that passes out of it is one
 // line on `io.err` after the output written so far, "kelvara: internal
@@ -48,7 +43,7 @@ int run_program(const std::vector<std::string>& args, const CliIo& io);
 // A reader giving `bytes` in one piece.
 ChunkReader chunks_of(std::string bytes);
 // Descriptor `fd` read in pieces up to `max_bytes` in all
-// (input::InputTooLargeError beyond), or nothing when it is closed or a
+// (an input-too-large error beyond), or nothing when it is closed or a
 // terminal.
 std::optional<ChunkReader> open_stdin_fd(int fd, std::int64_t max_bytes);
 // The same, read whole.
@@ -56,15 +51,10 @@ std::optional<std::string> read_stdin_fd(int fd, std::int64_t max_bytes);
 // The process's own standard input, capped as input files are.
 std::optional<ChunkReader> open_process_stdin();
 
-// What a whole-document rendering writes: text (a final "\n" is added when
-// missing) or bytes.
-using Payload = std::variant<core::RenderedText, core::RenderedBytes>;
-
 // "[CODE] message" a line, control characters escaped, repeats of a code
 // summarised (warning_report.hpp); nothing when quiet.
-void emit_warnings(const pipeline::TranslationResult& result, bool quiet, std::ostream& err);
-// The whole braille document of `result` rendered as --to and the layout
-// options ask.
-Payload produce_output(const pipeline::TranslationResult& result, const CliArgs& args);
+void emit_warnings(const std::vector<api::Warning>& warnings, bool quiet, std::ostream& err);
+// How --to and the layout options ask the braille to be written.
+api::RenderOptions render_options(const CliArgs& args);
 
 }  // namespace kelvara::cli

@@ -20,7 +20,7 @@ std::string escape_controls(const std::string& text) {
     return out;
 }
 
-void WarningReport::add(const core::Warning& warning) {
+void WarningReport::add(const api::Warning& warning) {
     if (quiet_) return;
     auto [it, fresh] = seen_.try_emplace(warning.code, 0);
     if (fresh) order_.push_back(warning.code);

@@ -11,20 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/core/warning.hpp"
+#include "kelvara/api/stream.hpp"
 
 namespace kelvara::cli {
 
-class WarningReport {
+class WarningReport final : public api::WarningSink {
   public:
     static constexpr std::size_t REPEATS_SHOWN = 5;
 
     // Nothing is written when `quiet`.
     WarningReport(std::ostream& err, bool quiet) : err_(err), quiet_(quiet) {}
 
-    void add(const core::Warning& warning);
-    // The closing counts; call once, after the last warning.
-    void finish();
+    void add(const api::Warning& warning);
+    void warning(const api::Warning& warning) override { add(warning); }
+    // The closing counts, after the last warning; a second call finds none.
+    void finish() override;
 
   private:
     std::ostream& err_;

@@ -14,7 +14,7 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 fail() { echo "install check: $*" >&2; exit 1; }
-for f in lib/libkelvara.so include/kelvara/core/data_root.hpp include/kelvara/api/profiles.hpp \
+for f in lib/libkelvara.so lib/libkelvara_support.so include/kelvara/core/data_root.hpp include/kelvara/api/profiles.hpp \
          include/kelvara/ir/document.hpp share/kelvara/profiles/cn_current.json share/kelvara/resources; do
   [ -e "$prefix/$f" ] || fail "missing $f"
 done
@@ -31,10 +31,16 @@ $(diff <(echo "$listed") <(echo "$installed") || true)"
 
 flags=(-std=c++20)
 if [ "$sanitize" = ON ]; then flags+=(-fsanitize=address,undefined); fi
-"$cxx" "${flags[@]}" "$here/installed_consumer.cpp" -I"$prefix/include" -L"$prefix/lib" -lkelvara \
+"$cxx" "${flags[@]}" "$here/installed_consumer.cpp" -I"$prefix/include" -L"$prefix/lib" -lkelvara -lkelvara_support \
   -Wl,-rpath,"$prefix/lib" -o "$prefix/consumer"
+# The support library stands alone: a program of its headers links it only.
+"$cxx" "${flags[@]}" "$here/support_consumer.cpp" -I"$prefix/include" -L"$prefix/lib" -lkelvara_support \
+  -Wl,-rpath,"$prefix/lib" -o "$prefix/support_consumer"
+env -u LD_LIBRARY_PATH readelf -d "$prefix/support_consumer" | grep -q 'NEEDED.*libkelvara\.so' &&
+  fail "the support consumer links the engine"
 cd /
 ASAN_OPTIONS=detect_leaks=1 "$prefix/consumer" "$prefix/share/kelvara"
+ASAN_OPTIONS=detect_leaks=1 "$prefix/support_consumer" || fail "the support consumer failed"
 
 # The installed command line runs from the prefix, with every library it
 # links found (the engine beside it, the allocator from the system).

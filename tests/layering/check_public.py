@@ -18,7 +18,12 @@
     but the module's own (tests/kelvara_ide/ in the module's place), includes
     a header from it;
   - domain and mapping code (kelvara_ide/domain/, kelvara_ide/ui/mapping/)
-    includes no Qt Widgets header, so it runs without a widget application.
+    includes no Qt Widgets header, so it runs without a widget application;
+  - the command line (kelvara/cli/) is a program over the API: of the
+    engine it includes only the public headers of kelvara/api/ and
+    kelvara/kelvara.hpp (besides its own headers), of the rest only the
+    standard and system headers, and no header it includes brings in the
+    JSON library (nlohmann/) through the public headers it reaches.
 
 Prints one line per offence and exits 1 when there is any.
 
@@ -44,6 +49,19 @@ WIDGETS_INCLUDE = re.compile(
     r'|Style|StyleFactory|MainWindow|Menu|MenuBar|ToolBar|TreeView|TableView|TextEdit|PlainTextEdit'
     r'|ComboBox|SpinBox|CheckBox|DialogButtonBox|FileDialog|StatusBar|Splitter|TabWidget))>')
 EXPORT_MARK = re.compile(r"\bKELVARA_API\b")
+ANY_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
+# The command line and what it may include of the engine. Its data checker
+# (a build step over the dictionaries the build writes) reads them with the
+# engine's own readers and links the layers themselves: it is a build tool,
+# not the program over the API.
+CLI_FOLDER = "kelvara/cli/"
+CLI_EXEMPT = ("kelvara/cli/check_data/",)
+CLI_ENGINE_HEADERS = ("kelvara/kelvara.hpp",)
+API_HEADER = re.compile(r"^kelvara/api/[^/]+\.hpp$")
+# System headers that live in a folder; any other header in a folder is a
+# third-party library's.
+SYSTEM_FOLDERS = ("sys/", "arpa/", "netinet/")
+JSON_LIBRARY = "nlohmann/"
 # Folders whose code must not need a widget application.
 NO_WIDGETS = ("kelvara_ide/domain/", "kelvara_ide/ui/mapping/")
 
@@ -245,12 +263,72 @@ def check_studio(source, public):
     return found
 
 
+def json_route(source, header, public):
+    """The chain of public headers by which `header` reaches the JSON
+    library, as a list ending in the library's header, or None."""
+    seen = set()
+
+    def walk(name):
+        if name in seen:
+            return None
+        seen.add(name)
+        path = source / name
+        if not path.is_file():
+            return None
+        targets = [target for _, target in checker_common.includes(path, ANY_INCLUDE)]
+        for target in targets:
+            if target.startswith(JSON_LIBRARY):
+                return [name, target]
+        for target in targets:
+            if target.startswith("kelvara/") and target in public:
+                route = walk(target)
+                if route:
+                    return [name] + route
+        return None
+
+    return walk(header)
+
+
+def check_cli(source, public):
+    found = []
+    folder = source / CLI_FOLDER
+    faces = {}
+    for path in sorted(folder.rglob("*")) if folder.is_dir() else ():
+        if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
+            continue
+        rel = path.relative_to(source).as_posix()
+        if rel.startswith(CLI_EXEMPT):
+            continue
+        for number, target in checker_common.includes(path, ANY_INCLUDE):
+            if target.startswith(("kelvara/", "kelvara_ide/")):
+                if target.startswith(CLI_FOLDER) or target in CLI_ENGINE_HEADERS:
+                    continue
+                if API_HEADER.match(target):
+                    if target in public:
+                        faces.setdefault(target, f"{rel}:{number}")
+                    else:
+                        found.append(f"{rel}:{number}: the command line includes {target}, "
+                                     "which is internal to the library (not in public_headers.txt)")
+                    continue
+                found.append(f"{rel}:{number}: the command line includes {target}, an engine "
+                             "header outside kelvara/api/ (it uses the API only)")
+            elif "/" in target and not target.startswith(SYSTEM_FOLDERS):
+                found.append(f"{rel}:{number}: the command line includes the library header "
+                             f"{target} (it reaches the engine's libraries through kelvara/api/)")
+    for header, where in faces.items():
+        route = json_route(source, header, public)
+        if route:
+            found.append(f"{where}: {header}, which the command line includes, brings in the "
+                         "JSON library: " + " -> ".join(route))
+    return found
+
+
 def offences(folder):
     global MODULES
     source = pathlib.Path(folder)
     MODULES = load_modules(source)
     public = public_set(source)
-    return check_public(source, public) + check_studio(source, public)
+    return check_public(source, public) + check_studio(source, public) + check_cli(source, public)
 
 
 def main(argv):

@@ -304,30 +304,27 @@ TEST(RunWarnings, WarningLinesGoToStandardErrorUnlessQuiet) {
 }
 
 TEST(RunWarnings, ControlCharactersInAWarningCannotBreakTheLine) {
-    kelvara::pipeline::TranslationResult result;
-    result.warnings->warn("CODE", "bad \x1b[2J\nsurface\x7f");
     std::ostringstream err;
-    kelvara::cli::emit_warnings(result, false, err);
+    kelvara::cli::emit_warnings({{"CODE", "bad \x1b[2J\nsurface\x7f"}}, false, err);
     EXPECT_EQ(err.str(), "[CODE] bad \\x1b[2J\\x0asurface\\x7f\n");
 }
 
 // A code that repeats is shown in full a few times, then counted once at
 // the end; other codes keep their own lines in order.
 TEST(RunWarnings, RepeatsOfACodeAreSummarised) {
-    kelvara::pipeline::TranslationResult result;
-    for (int i = 0; i < 200000; ++i)
-        result.warnings->warn("UNKNOWN_PUNCT", "p" + std::to_string(i));
-    result.warnings->warn("OTHER", "once");
-    for (int i = 0; i < 6; ++i) result.warnings->warn("SIX", "s");
+    std::vector<kelvara::api::Warning> warnings;
+    for (int i = 0; i < 200000; ++i) warnings.push_back({"UNKNOWN_PUNCT", "p" + std::to_string(i)});
+    warnings.push_back({"OTHER", "once"});
+    for (int i = 0; i < 6; ++i) warnings.push_back({"SIX", "s"});
     std::ostringstream err;
-    kelvara::cli::emit_warnings(result, false, err);
+    kelvara::cli::emit_warnings(warnings, false, err);
     EXPECT_EQ(err.str(),
               "[UNKNOWN_PUNCT] p0\n[UNKNOWN_PUNCT] p1\n[UNKNOWN_PUNCT] p2\n[UNKNOWN_PUNCT] p3\n"
               "[UNKNOWN_PUNCT] p4\n[OTHER] once\n[SIX] s\n[SIX] s\n[SIX] s\n[SIX] s\n[SIX] s\n"
               "[UNKNOWN_PUNCT] ... and 199995 more warnings like this\n"
               "[SIX] ... and 1 more warning like this\n");
     std::ostringstream quiet;
-    kelvara::cli::emit_warnings(result, true, quiet);
+    kelvara::cli::emit_warnings(warnings, true, quiet);
     EXPECT_EQ(quiet.str(), "");
 
     // Through a run: a text with the same unknown mark on many lines.
@@ -537,11 +534,9 @@ std::string whole_document_output(const std::vector<std::string>& args, const st
     const kelvara::pipeline::Pipeline p({.profile = *parsed.profile, .mode = parsed.mode});
     const auto result = p.translate_document(
         std::make_shared<kelvara::ir::DocumentIR>(p.parse_text(text, {.format = format})));
-    const auto payload = kelvara::cli::produce_output(result, parsed);
-    if (const auto* bytes = std::get_if<kelvara::core::RenderedBytes>(&payload)) {
-        return bytes->bytes;
-    }
-    std::string out = std::get<kelvara::core::RenderedText>(payload).text;
+    const auto rendered = kelvara::api::render_result(result, kelvara::cli::render_options(parsed));
+    if (!rendered.text) return rendered.bytes;
+    std::string out = rendered.bytes;
     if (out.empty() || out.back() != '\n') out += '\n';
     return out;
 }
@@ -738,8 +733,10 @@ TEST(RunStreaming, FilesGiveTheBytesOfTheWholeFileTranslation) {
                 args.insert(args.end(), output.begin(), output.end());
                 const auto parsed = kelvara::cli::parse_args(kelvara::cli::build_parser(), args);
                 const kelvara::pipeline::Pipeline p({.profile = profile});
-                const auto payload = kelvara::cli::produce_output(p.translate_file(path), parsed);
-                std::string expected = std::get<kelvara::core::RenderedText>(payload).text;
+                const auto rendered = kelvara::api::render_result(
+                    p.translate_file(path), kelvara::cli::render_options(parsed));
+                EXPECT_TRUE(rendered.text);
+                std::string expected = rendered.bytes;
                 if (expected.back() != '\n') expected += '\n';
                 for (const unsigned threads : {1U, 8U}) {
                     const Outcome r = run(args, std::nullopt, 1, threads);

@@ -1,0 +1,3 @@
+#pragma once
+// Not the stem "text.": a core file, which may use the support layer.
+#include "kelvara/core/text.hpp"

@@ -1,0 +1,3 @@
+#pragma once
+#include "kelvara/api/ok.hpp"
+#include "kelvara/core/j.hpp"

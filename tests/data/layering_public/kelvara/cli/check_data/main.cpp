@@ -1,0 +1,1 @@
+#include "kelvara/frontend/c.hpp"

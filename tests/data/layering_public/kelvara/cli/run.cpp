@@ -1,0 +1,11 @@
+#include "kelvara/cli/run.hpp"
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include "kelvara/kelvara.hpp"
+#include "kelvara/api/ok.hpp"
+#include "kelvara/pipeline/stream.hpp"
+#include "kelvara/a.hpp"
+#include "kelvara/api/hidden.hpp"
+#include <nlohmann/json.hpp>
+#include "kelvara/api/face.hpp"

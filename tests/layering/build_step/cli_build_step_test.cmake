@@ -1,0 +1,37 @@
+# Shows that an engine header outside kelvara/api/ included by the command
+# line fails the build, through the same build step the command line's
+# library depends on: a run over an API header builds, and the same run
+# changed to reach past the API into the pipeline then fails.
+#   cmake -DKELVARA_SOURCE_DIR=... -DSCRATCH=... -DGENERATOR=... -P cli_build_step_test.cmake
+file(REMOVE_RECURSE "${SCRATCH}")
+set(source "${SCRATCH}/src")
+file(WRITE "${source}/kelvara/public_headers.txt" "api/stream.hpp\npipeline/stream.hpp\n")
+file(WRITE "${source}/kelvara/api/stream.hpp" "#pragma once\n")
+file(WRITE "${source}/kelvara/pipeline/stream.hpp" "#pragma once\n")
+file(WRITE "${source}/kelvara/cli/run.cpp" "#include \"kelvara/api/stream.hpp\"\n")
+
+execute_process(COMMAND "${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}" -B "${SCRATCH}/build"
+                        -G "${GENERATOR}" "-DKELVARA_SOURCE_DIR=${KELVARA_SOURCE_DIR}"
+                        "-DSTUDIO_SOURCE_DIR=${source}"
+                RESULT_VARIABLE configured OUTPUT_QUIET)
+if(NOT configured EQUAL 0)
+  message(FATAL_ERROR "the scratch project did not configure")
+endif()
+
+execute_process(COMMAND "${CMAKE_COMMAND}" --build "${SCRATCH}/build"
+                RESULT_VARIABLE api OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(NOT api EQUAL 0)
+  message(FATAL_ERROR "the command line over the API failed the include check:\n${log}")
+endif()
+
+# The edit alone reruns the check.
+file(WRITE "${source}/kelvara/cli/run.cpp" "#include \"kelvara/pipeline/stream.hpp\"\n")
+execute_process(COMMAND "${CMAKE_COMMAND}" --build "${SCRATCH}/build"
+                RESULT_VARIABLE internal OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(internal EQUAL 0)
+  message(FATAL_ERROR "the command line including a pipeline header built:\n${log}")
+endif()
+if(NOT log MATCHES "kelvara/cli/run.cpp:1: the command line includes kelvara/pipeline/stream.hpp")
+  message(FATAL_ERROR "the build failed, but not for the internal include:\n${log}")
+endif()
+file(REMOVE_RECURSE "${SCRATCH}")
