@@ -480,11 +480,13 @@ struct ProfileReads {
     WordMemo words;
     SharedWordUse shared_words;
 
-    WordMemo::Found find_word(std::string_view surface, std::string_view reading) {
-        const WordMemo::Found own = words.find(surface, reading);
-        if (!own.cells.empty()) return own;
+    // A word this thread's memo does not hold, among the shared ones; out
+    // of line, so that the lookup of a word the thread holds stays as short
+    // as it was without them.
+    [[gnu::noinline]] WordMemo::Found find_shared_word(std::string_view surface,
+                                                       std::string_view reading) {
         SharedWordMemo* const shared = shared_words.among_others();
-        if (shared == nullptr) return own;
+        if (shared == nullptr) return {};
         const WordMemo::Found found = shared->find(surface, reading);
         if (!found.cells.empty()) words.keep(surface, reading, found.cells, 0);
         return found;
@@ -829,8 +831,11 @@ bool append_kept(std::string_view surface, std::string_view reading, std::int64_
                  const BrailleProfile& profile, Cells_& out, bool& spanned) {
     ProfileReads* kept = kept_reads(profile);
     if (kept == nullptr) return false;
-    const auto found = kept->find_word(surface, reading);
-    if (found.cells.empty()) return false;
+    auto found = kept->words.find(surface, reading);
+    if (found.cells.empty()) {
+        found = kept->find_shared_word(surface, reading);
+        if (found.cells.empty()) return false;
+    }
     ir::BrailleCell::append_moved(out, found.cells, start, found.plan);
     spanned = found.plan.every_cell_spanned();
     return true;
