@@ -32,6 +32,14 @@ using core::SegmentKind;
     return held;
 }
 
+// The shipped lists the Chinese frontend joins words with.
+const frontend::zh::JoiningLists& joining_lists() {
+    static const frontend::zh::JoiningLists lists(
+        frontend::zh::shipped_word_frequency(), frontend::zh::shipped_phrase_list(),
+        frontend::zh::shipped_word_total(), frontend::zh::shipped_word_prefixes());
+    return lists;
+}
+
 // Chinese: the language-neutral segmentation gives hanzi runs as
 // "hanzi_text"; a run becomes words through division, span lifting, reading,
 // the joining rules of braille word division and the word-to-node step, in
@@ -61,13 +69,11 @@ class ZhFrontend final : public LanguageFrontend {
         auto tokens = frontend::zh::tokenize(surface, &ctx, decoded);
         tokens = frontend::zh::shift_token_spans(std::move(tokens), base);
         tokens = frontend::zh::annotate_owned(std::move(tokens), &ctx, decoded);
-        static const frontend::zh::JoiningLists lists(
-            frontend::zh::shipped_word_frequency(), frontend::zh::shipped_phrase_list(),
-            frontend::zh::shipped_word_total(), frontend::zh::shipped_word_prefixes());
         // The reading changed no word: joining reads the words' facts from
         // the same code points.
-        tokens = frontend::zh::join_words(
-            std::move(tokens), *frontend::zh::WordJoiningRules::shipped(), decoded, lists);
+        tokens =
+            frontend::zh::join_words(std::move(tokens), *frontend::zh::WordJoiningRules::shipped(),
+                                     decoded, joining_lists());
         return frontend::zh::tokens_to_inline(std::move(tokens));
     }
 
@@ -120,6 +126,20 @@ core::Registry<core::LanguageFrontend>& language_frontend_registry() {
         return table;
     }();
     return registry;
+}
+
+std::vector<std::function<void()>> language_warm_ups(const std::string& language) {
+    const std::string primary = language.substr(0, language.find('-'));
+    if (primary != "zh") return {};
+    // The lists hold the word list and the phrases of the pinyin dictionary:
+    // both are loaded first on tasks of their own, and the lists then only
+    // take them.
+    return {
+        [] { (void)frontend::zh::WordJoiningRules::shipped(); },
+        [] { (void)frontend::zh::shipped_phrase_list(); },
+        [] { (void)frontend::zh::shipped_word_frequency(); },
+        [] { (void)joining_lists(); },
+    };
 }
 
 std::vector<std::string> list_language_adapters(const std::string& language,

@@ -2,6 +2,7 @@
 // The language frontends keyed by primary language subtag ("zh", "ja"), and
 // the listings through which callers that name no language learn what a
 // language offers (its adapter families, its English label).
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,14 @@ KELVARA_API std::string language_display_name(const std::string& language);
 // one per run of its text. Off by default, since a run that drops each block
 // once written gains nothing from it.
 KELVARA_API void share_common_word_nodes(bool enabled);
+
+// What the first run of text in `language` (a profile's tag, "zh-CN")
+// would load before it can be read, as tasks that may run side by side on
+// a pool's workers ahead of the first blocks: the Chinese word joining
+// rules, word list and pinyin dictionary load at once instead of one after
+// another on the first worker while the others wait. Each load is the one
+// the text makes; a failed one is made again, and raised, where the text
+// needs it. Empty for a language that loads nothing ahead.
+std::vector<std::function<void()>> language_warm_ups(const std::string& language);
 
 }  // namespace kelvara::pipeline

@@ -12,6 +12,7 @@
 
 #include "kelvara/backend/block.hpp"
 #include "kelvara/core/worker_pool.hpp"
+#include "kelvara/pipeline/language_frontends.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara/pipeline/score_pieces.hpp"
 #include "kelvara/pipeline/session.hpp"
@@ -242,13 +243,21 @@ core::Json braille_metadata(const Pipeline& pipeline, const core::Json& metadata
 void translate_blocks(const Pipeline& pipeline, const BlockSource& source, BrailleBlockSink& sink,
                       const StreamOptions& options) {
     const auto resolver = options.asset_resolver;
+    const unsigned threads = options.threads == 0 ? default_thread_count() : options.threads;
+    // The workers start first and load what the first blocks will wait
+    // for, side by side, while this thread begins the run and reads them.
+    std::optional<core::WorkerPool> workers;
+    if (threads > 1) {
+        workers.emplace(threads);
+        for (auto& warm_up : language_warm_ups(pipeline.resolved_profile().language))
+            workers->submit(std::move(warm_up));
+    }
     // The run's own session: configuration diagnostics (strict mode raises
     // here, before any block) and the registry generations of the start.
     auto run = CompilationSession::begin(pipeline, "paragraph", nullptr, resolver);
     for (const auto& warning : run->warnings->warnings()) sink.warning(warning);
     const std::size_t already = run->warnings->size();
 
-    const unsigned threads = options.threads == 0 ? default_thread_count() : options.threads;
     if (threads <= 1) {
         // One session for the whole run: each block is delivered before the
         // next is read, so a failure still comes after every earlier block.
@@ -281,7 +290,7 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
         // Batches handed to the workers and not yet done.
         std::size_t running = 0;
         const auto board = std::make_shared<Board>();
-        core::WorkerPool pool(threads);
+        core::WorkerPool& pool = *workers;
         const auto growth = [&] {
             return text_done == 0
                        ? 0.0
@@ -393,6 +402,7 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
             fill(true);
             deliver(std::move(*outcome), sink);
         }
+        workers.reset();
         if (source_failure) std::rethrow_exception(source_failure);
     }
 

@@ -1,9 +1,11 @@
 #include "kelvara/backend/zh/zh.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -100,6 +102,91 @@ void append(Cells_& out, const Cells& cells, ir::CellRole role, const CharSite& 
     append(out, cells, role, site, made);
 }
 
+// Eight bytes at a time: the key is a few dozen bytes, looked up for
+// every word of a text (and always inlined: a call per word cost more than
+// the hash). The tail is read in reads of fixed size (a text
+// and its size tell its bytes apart), so that no copy of a length known
+// only at run time (a call of memcpy) is made per word.
+[[gnu::always_inline]] inline std::uint64_t mix(std::uint64_t h, std::string_view text) noexcept {
+    constexpr std::uint64_t k = 0x9E3779B97F4A7C15ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, 8);
+        h = (h ^ word) * k;
+        h ^= h >> 29;
+    }
+    std::uint64_t rest = 0;
+    if (i < text.size()) {
+        const char* const data = text.data();
+        const std::size_t size = text.size();
+        if (size >= 8) {
+            std::memcpy(&rest, data + size - 8, 8);
+        } else if (size >= 4) {
+            // Two four-byte reads that meet or overlap cover the text.
+            std::uint32_t low = 0;
+            std::uint32_t high = 0;
+            std::memcpy(&low, data, 4);
+            std::memcpy(&high, data + size - 4, 4);
+            rest = low | (static_cast<std::uint64_t>(high) << 32);
+        } else {
+            rest = static_cast<unsigned char>(data[0]) |
+                   (static_cast<std::uint64_t>(static_cast<unsigned char>(data[size / 2])) << 8) |
+                   (static_cast<std::uint64_t>(static_cast<unsigned char>(data[size - 1])) << 16);
+        }
+    }
+    h = (h ^ rest ^ (static_cast<std::uint64_t>(text.size()) << 56)) * k;
+    return h ^ (h >> 32);
+}
+
+// The surface alone: a surface nearly always comes with one reading, so
+// hashing the reading too would cost a second pass per word for almost
+// no spread. The few readings of one surface share its probe chain, and
+// the memos compare the readings too.
+[[gnu::always_inline]] inline std::uint32_t hash_of(std::string_view surface) noexcept {
+    return static_cast<std::uint32_t>(mix(0xCBF29CE484222325ULL, surface));
+}
+
+// Whether the `size` bytes at `a` and `b` are the same, read as mix reads
+// them: a key is a few dozen bytes, and a comparison through the library
+// (a call, then a call of memcmp) cost more than the rest of a lookup.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b,
+                                              std::size_t size) noexcept {
+    const auto eight = [](const char* at) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, 8);
+        return word;
+    };
+    if (size >= 8) {
+        for (std::size_t i = 0; i + 8 < size; i += 8) {
+            if (eight(a + i) != eight(b + i)) return false;
+        }
+        // The last eight bytes, overlapping those compared before.
+        return eight(a + size - 8) == eight(b + size - 8);
+    }
+    if (size >= 4) {
+        std::uint32_t a_low = 0;
+        std::uint32_t b_low = 0;
+        std::uint32_t a_high = 0;
+        std::uint32_t b_high = 0;
+        std::memcpy(&a_low, a, 4);
+        std::memcpy(&b_low, b, 4);
+        std::memcpy(&a_high, a + size - 4, 4);
+        std::memcpy(&b_high, b + size - 4, 4);
+        return a_low == b_low && a_high == b_high;
+    }
+    // Bytes 0, size / 2 and size - 1 are every byte of a text of one to three.
+    return size == 0 || (a[0] == b[0] && a[size / 2] == b[size / 2] && a[size - 1] == b[size - 1]);
+}
+
+// The longest word (in bytes, and in cells) that a memo keeps.
+constexpr std::size_t WORD_MEMO_MAX_BYTES = 48;
+constexpr std::size_t WORD_MEMO_MAX_CELLS = 64;
+
+bool keepable(std::string_view surface, std::string_view reading) noexcept {
+    return surface.size() <= WORD_MEMO_MAX_BYTES && reading.size() <= 2 * WORD_MEMO_MAX_BYTES;
+}
+
 // A word's cells follow from its surface, its reading and the profile alone
 // (its span only moves them), and a long text repeats its words: the cells of
 // a word that wrote no warning are kept, with the spans of its characters laid
@@ -180,90 +267,6 @@ class WordMemo {
     // Open addressing at most half full: a probe mostly ends at its first slot.
     static constexpr std::size_t SLOT_COUNT = 2 * WORD_MEMO_LIMIT;
     static constexpr std::size_t SLOT_MASK = SLOT_COUNT - 1;
-    static constexpr std::size_t WORD_MEMO_MAX_BYTES = 48;
-    static constexpr std::size_t WORD_MEMO_MAX_CELLS = 64;
-
-    static bool keepable(std::string_view surface, std::string_view reading) noexcept {
-        return surface.size() <= WORD_MEMO_MAX_BYTES && reading.size() <= 2 * WORD_MEMO_MAX_BYTES;
-    }
-
-    // Eight bytes at a time: the key is a few dozen bytes, looked up for
-    // every word of a text. The tail is read in reads of fixed size (a text
-    // and its size tell its bytes apart), so that no copy of a length known
-    // only at run time (a call of memcpy) is made per word.
-    static std::uint64_t mix(std::uint64_t h, std::string_view text) noexcept {
-        constexpr std::uint64_t k = 0x9E3779B97F4A7C15ULL;
-        std::size_t i = 0;
-        for (; i + 8 <= text.size(); i += 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, text.data() + i, 8);
-            h = (h ^ word) * k;
-            h ^= h >> 29;
-        }
-        std::uint64_t rest = 0;
-        if (i < text.size()) {
-            const char* const data = text.data();
-            const std::size_t size = text.size();
-            if (size >= 8) {
-                std::memcpy(&rest, data + size - 8, 8);
-            } else if (size >= 4) {
-                // Two four-byte reads that meet or overlap cover the text.
-                std::uint32_t low = 0;
-                std::uint32_t high = 0;
-                std::memcpy(&low, data, 4);
-                std::memcpy(&high, data + size - 4, 4);
-                rest = low | (static_cast<std::uint64_t>(high) << 32);
-            } else {
-                rest =
-                    static_cast<unsigned char>(data[0]) |
-                    (static_cast<std::uint64_t>(static_cast<unsigned char>(data[size / 2])) << 8) |
-                    (static_cast<std::uint64_t>(static_cast<unsigned char>(data[size - 1])) << 16);
-            }
-        }
-        h = (h ^ rest ^ (static_cast<std::uint64_t>(text.size()) << 56)) * k;
-        return h ^ (h >> 32);
-    }
-
-    // The surface alone: a surface nearly always comes with one reading, so
-    // hashing the reading too would cost a second pass per word for almost
-    // no spread. The few readings of one surface share its probe chain, and
-    // holds() tells them apart.
-    static std::uint32_t hash_of(std::string_view surface) noexcept {
-        return static_cast<std::uint32_t>(mix(0xCBF29CE484222325ULL, surface));
-    }
-
-    // Whether the `size` bytes at `a` and `b` are the same, read as mix reads
-    // them: a key is a few dozen bytes, and a comparison through the library
-    // (a call, then a call of memcmp) cost more than the rest of a lookup.
-    static bool same_bytes(const char* a, const char* b, std::size_t size) noexcept {
-        const auto eight = [](const char* at) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, at, 8);
-            return word;
-        };
-        if (size >= 8) {
-            for (std::size_t i = 0; i + 8 < size; i += 8) {
-                if (eight(a + i) != eight(b + i)) return false;
-            }
-            // The last eight bytes, overlapping those compared before.
-            return eight(a + size - 8) == eight(b + size - 8);
-        }
-        if (size >= 4) {
-            std::uint32_t a_low = 0;
-            std::uint32_t b_low = 0;
-            std::uint32_t a_high = 0;
-            std::uint32_t b_high = 0;
-            std::memcpy(&a_low, a, 4);
-            std::memcpy(&b_low, b, 4);
-            std::memcpy(&a_high, a + size - 4, 4);
-            std::memcpy(&b_high, b + size - 4, 4);
-            return a_low == b_low && a_high == b_high;
-        }
-        // Bytes 0, size / 2 and size - 1 are every byte of a text of one to three.
-        return size == 0 ||
-               (a[0] == b[0] && a[size / 2] == b[size / 2] && a[size - 1] == b[size - 1]);
-    }
-
     bool holds(const Slot& slot, std::string_view surface, std::string_view reading) const {
         if (slot.surface_size != surface.size() || slot.reading_size != reading.size())
             return false;
@@ -276,6 +279,173 @@ class WordMemo {
     std::string keys_;
     std::vector<ir::BrailleCell> cells_;
     std::size_t words_ = 0;
+};
+
+// The words kept for one profile that every thread translating with it
+// reads: the workers of a run meet the same words, and each would otherwise
+// build the cells of every word once more for itself. Words are added and
+// never changed or removed, up to WORD_LIMIT; past that a thread keeps the
+// words it meets in its own memo (WordMemo). A lookup takes no lock and
+// writes nothing: a slot is written once, when its word is added (a
+// compare-and-swap, so that threads adding words at once all land), and
+// only read after that. The memo lives as long as a thread or the registry
+// (of) holds it.
+class SharedWordMemo {
+  public:
+    using Found = WordMemo::Found;
+
+    SharedWordMemo() : slots_(SLOT_COUNT) {}
+    SharedWordMemo(const SharedWordMemo&) = delete;
+    SharedWordMemo& operator=(const SharedWordMemo&) = delete;
+    ~SharedWordMemo() {
+        for (const auto& slot : slots_) delete slot.load(std::memory_order_relaxed);
+    }
+
+    // As WordMemo::find.
+    Found find(std::string_view surface, std::string_view reading) const noexcept {
+        const std::uint32_t hash = hash_of(surface);
+        for (std::size_t at = hash & SLOT_MASK;; at = (at + 1) & SLOT_MASK) {
+            const Entry* entry = slots_[at].load(std::memory_order_acquire);
+            if (entry == nullptr) return {};
+            if (entry->hash == hash && entry->holds(surface, reading))
+                return {entry->cells, entry->plan};
+        }
+    }
+
+    // Keeps `cells`, written for the word at `start`, unless the word is
+    // kept already or the memo is full. Threads adding words at once may
+    // take it past WORD_LIMIT by as many words as there are threads, far
+    // from filling its slots.
+    void keep(std::string_view surface, std::string_view reading,
+              std::span<const ir::BrailleCell> cells, std::int64_t start) {
+        if (words_.load(std::memory_order_relaxed) >= WORD_LIMIT || cells.empty() ||
+            cells.size() > WORD_MEMO_MAX_CELLS || !keepable(surface, reading))
+            return;
+        auto made = std::make_unique<Entry>(surface, reading, cells, start);
+        for (std::size_t at = made->hash & SLOT_MASK;; at = (at + 1) & SLOT_MASK) {
+            const Entry* held = slots_[at].load(std::memory_order_acquire);
+            if (held == nullptr) {
+                if (slots_[at].compare_exchange_strong(held, made.get(), std::memory_order_release,
+                                                       std::memory_order_acquire)) {
+                    made.release();
+                    words_.fetch_add(1, std::memory_order_relaxed);
+                    return;
+                }
+                // Another thread took the slot first: its word is compared below.
+            }
+            if (held->hash == made->hash && held->holds(surface, reading)) return;
+        }
+    }
+
+    // The memo of `profile`, which a shared pointer owns: the same for
+    // every thread while the profile lives. The last few profiles asked for
+    // keep theirs (a studio may compile with two at once).
+    static std::shared_ptr<SharedWordMemo> of(const BrailleProfile& profile) {
+        struct Held {
+            const BrailleProfile* profile;
+            std::weak_ptr<const BrailleProfile> owner;
+            std::shared_ptr<SharedWordMemo> memo;
+        };
+        struct Registry {
+            std::mutex lock;
+            std::vector<Held> held;
+        };
+        // Never destroyed: workers may still translate at exit.
+        static Registry* const registry = new Registry;
+        const std::lock_guard guard(registry->lock);
+        std::erase_if(registry->held, [](const Held& h) { return h.owner.expired(); });
+        for (const Held& h : registry->held) {
+            if (h.profile == &profile) return h.memo;
+        }
+        if (registry->held.size() >= PROFILES_KEPT) registry->held.erase(registry->held.begin());
+        auto memo = std::make_shared<SharedWordMemo>();
+        registry->held.push_back({&profile, profile.weak_from_this(), memo});
+        return memo;
+    }
+
+  private:
+    struct Entry {
+        Entry(std::string_view surface, std::string_view reading,
+              std::span<const ir::BrailleCell> placed, std::int64_t start)
+            : hash(hash_of(surface)),
+              surface_size(surface.size()),
+              key(joined(surface, reading)),
+              cells(moved(placed, start)),
+              plan(cells) {}
+
+        bool holds(std::string_view surface, std::string_view reading) const noexcept {
+            if (surface_size != surface.size() || key.size() != surface.size() + reading.size())
+                return false;
+            return same_bytes(key.data(), surface.data(), surface.size()) &&
+                   same_bytes(key.data() + surface.size(), reading.data(), reading.size());
+        }
+
+        static std::string joined(std::string_view surface, std::string_view reading) {
+            std::string out;
+            out.reserve(surface.size() + reading.size());
+            out.append(surface);
+            out.append(reading);
+            return out;
+        }
+
+        static std::vector<ir::BrailleCell> moved(std::span<const ir::BrailleCell> placed,
+                                                  std::int64_t start) {
+            std::vector<ir::BrailleCell> out;
+            out.reserve(placed.size());
+            ir::BrailleCell::append_moved(out, placed, -start);
+            return out;
+        }
+
+        std::uint32_t hash;
+        std::size_t surface_size;
+        std::string key;                     // the surface, then the reading
+        std::vector<ir::BrailleCell> cells;  // their spans laid from 0
+        ir::BrailleCell::CopyPlan plan;
+    };
+
+    // Open addressing at most half full, as in WordMemo: a probe mostly
+    // ends at its first slot, and always at an empty one.
+    static constexpr std::size_t WORD_LIMIT = 16384;
+    static constexpr std::size_t SLOT_COUNT = 2 * WORD_LIMIT;
+    static constexpr std::size_t SLOT_MASK = SLOT_COUNT - 1;
+    static constexpr std::size_t PROFILES_KEPT = 4;
+
+    friend class SharedWordUse;
+
+    std::vector<std::atomic<const Entry*>> slots_;
+    std::atomic<std::size_t> words_{0};
+    // The threads that hold the memo (SharedWordUse), apart from the words:
+    // it changes only when a thread takes up a profile or lets it go.
+    alignas(64) std::atomic<unsigned> users_{0};
+};
+
+// A thread's hold on the shared memo of a profile, counted among the memo's
+// users. A thread that translates alone (a run on one core) has nobody to
+// share its words with: it asks its own memo only, as if there were none.
+class SharedWordUse {
+  public:
+    SharedWordUse() = default;
+    SharedWordUse(const SharedWordUse&) = delete;
+    SharedWordUse& operator=(const SharedWordUse&) = delete;
+    ~SharedWordUse() { reset(); }
+
+    void assign(std::shared_ptr<SharedWordMemo> memo) {
+        reset();
+        memo_ = std::move(memo);
+        if (memo_) memo_->users_.fetch_add(1, std::memory_order_relaxed);
+    }
+    void reset() {
+        if (!memo_) return;
+        memo_->users_.fetch_sub(1, std::memory_order_relaxed);
+        memo_.reset();
+    }
+    // The memo while another thread holds it too, else null.
+    SharedWordMemo* among_others() const noexcept {
+        return memo_ && memo_->users_.load(std::memory_order_relaxed) > 1 ? memo_.get() : nullptr;
+    }
+
+  private:
+    std::shared_ptr<SharedWordMemo> memo_;
 };
 
 // What the word translation reads from one profile: looked up once and
@@ -301,8 +471,34 @@ struct ProfileReads {
     SyllableEntries syllables;
     std::uint64_t clears_seen = 0;
     // The cells of the words met under this profile that wrote no warning,
-    // their spans laid from 0 (see WordMemo).
+    // their spans laid from 0: this thread's own (see WordMemo), in front of
+    // those the threads translating with the same profile keep together
+    // (none for a profile that no shared pointer owns). A word found only
+    // among the shared ones is copied to this thread's: the words a thread
+    // meets again and again stay in its own compact arrays, and those it
+    // forgot, or never met, are copied rather than built.
     WordMemo words;
+    SharedWordUse shared_words;
+
+    // A word this thread's memo does not hold, among the shared ones; out
+    // of line, so that the lookup of a word the thread holds stays as short
+    // as it was without them.
+    [[gnu::noinline]] WordMemo::Found find_shared_word(std::string_view surface,
+                                                       std::string_view reading) {
+        SharedWordMemo* const shared = shared_words.among_others();
+        if (shared == nullptr) return {};
+        const WordMemo::Found found = shared->find(surface, reading);
+        if (!found.cells.empty()) words.keep(surface, reading, found.cells, 0);
+        return found;
+    }
+
+    void keep_word(std::string_view surface, std::string_view reading,
+                   std::span<const ir::BrailleCell> cells, std::int64_t start) {
+        words.keep(surface, reading, cells, start);
+        if (SharedWordMemo* const shared = shared_words.among_others())
+            shared->keep(surface, reading, cells, start);
+    }
+
     // The characters below U+10000 that the character overrides name, one
     // bit each, so that a character with none (most of them) is told so
     // without a look-up; with a key of any other shape every character is
@@ -361,6 +557,10 @@ struct ProfileReads {
         policy.reset();
         syllables.clear();
         clears_seen = syllable_cache_clears();
+        if (owner.expired())
+            shared_words.reset();
+        else
+            shared_words.assign(SharedWordMemo::of(p));
         words.clear();
     }
 
@@ -631,8 +831,11 @@ bool append_kept(std::string_view surface, std::string_view reading, std::int64_
                  const BrailleProfile& profile, Cells_& out, bool& spanned) {
     ProfileReads* kept = kept_reads(profile);
     if (kept == nullptr) return false;
-    const auto found = kept->words.find(surface, reading);
-    if (found.cells.empty()) return false;
+    auto found = kept->words.find(surface, reading);
+    if (found.cells.empty()) {
+        found = kept->find_shared_word(surface, reading);
+        if (found.cells.empty()) return false;
+    }
     ir::BrailleCell::append_moved(out, found.cells, start, found.plan);
     spanned = found.plan.every_cell_spanned();
     return true;
@@ -711,9 +914,9 @@ bool append_kept(std::string_view surface, std::string_view reading, std::int64_
         syllable_cells(state, site, syllables[i], known, next, next_reading, i, out);
     }
     if (memo && !state.warned) {
-        reads.words.keep(input.surface, *input.pinyin,
-                         std::span<const ir::BrailleCell>(out).subspan(first_cell),
-                         input.span->start());
+        reads.keep_word(input.surface, *input.pinyin,
+                        std::span<const ir::BrailleCell>(out).subspan(first_cell),
+                        input.span->start());
     }
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -20,6 +21,7 @@
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/paths.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/worker_pool.hpp"
 
 namespace kelvara::core::config {
 
@@ -202,14 +204,51 @@ std::vector<fs::path> referenced_files(const fs::path& base, const Json& entry) 
     return files;
 }
 
-DeferredTables deferred_groups(const fs::path& base, const Json& math_section,
-                               const Json& music_section, const CellPool& pool, bool music_declared,
-                               const TableRef& pool_file, const std::string& profile_file) {
+// The deferred groups, and their digests as they are worked out beside the
+// rest of the load: they read and hash every file of the groups (the music
+// topics are dozens of files) that the load itself leaves for later, on the
+// loading thread the dearest part of a load.
+struct PendingDeferred {
+    DeferredTables tables;
+    std::future<std::string> math_digest;
+    std::future<std::string> music_digest;
+
+    // The groups with their digests; raises what working one out raised.
+    DeferredTables take() {
+        if (math_digest.valid()) tables.math->digest = math_digest.get();
+        if (music_digest.valid()) tables.music->digest = music_digest.get();
+        return std::move(tables);
+    }
+};
+
+// sources_digest on a thread of its own while the process may use another
+// core; on one core, or where no thread can be started, on this one.
+std::future<std::string> digest_aside(std::string group, Json entry, std::vector<fs::path> files) {
+    auto work = [group = std::move(group), entry = std::move(entry), files = std::move(files)]() {
+        return sources_digest(group, entry, files);
+    };
+    if (usable_cores() > 1) {
+        try {
+            return std::async(std::launch::async, work);
+        } catch (const std::system_error&) {
+            // Worked out here, below.
+        }
+    }
+    std::promise<std::string> done;
+    done.set_value(work());
+    return done.get_future();
+}
+
+PendingDeferred deferred_groups(const fs::path& base, const Json& math_section,
+                                const Json& music_section, const CellPool& pool,
+                                bool music_declared, const TableRef& pool_file,
+                                const std::string& profile_file) {
     auto shared_pool = std::make_shared<const CellPool>(pool);
     std::vector<fs::path> pool_files;
     if (pool_file && !pool_file->empty())
         pool_files.push_back(loader::table_path(base, *pool_file));
-    DeferredTables out;
+    PendingDeferred pending;
+    DeferredTables& out = pending.tables;
     if (math_section.is_object() && !math_section.empty()) {
         std::vector<fs::path> files = pool_files;
         for (fs::path& file : referenced_files(base, math_section))
@@ -232,8 +271,9 @@ DeferredTables deferred_groups(const fs::path& base, const Json& math_section,
                     into.math_function_big_op_flags = std::move(math.function_big_op);
                     into.math_function_script_prefix_flags = std::move(math.function_script_prefix);
                 },
-            .digest = sources_digest("math", math_section, files),
+            .digest = {},
         };
+        pending.math_digest = digest_aside("math", math_section, std::move(files));
     }
     // A declared music entry is checked for the signs the backend writes
     // even when it names no file, as the eager load does.
@@ -255,10 +295,11 @@ DeferredTables deferred_groups(const fs::path& base, const Json& math_section,
                     validate_music_spec_entities(into);
                     validate_required_music_entities(into, profile_file);
                 },
-            .digest = sources_digest("music", music_section, files),
+            .digest = {},
         };
+        pending.music_digest = digest_aside("music", music_section, std::move(files));
     }
-    return out;
+    return pending;
 }
 
 }  // namespace
@@ -350,7 +391,7 @@ ProfilePtr load_profile(std::string_view name, const std::optional<fs::path>& ro
     loader::MathTables math;
     OrderedMap<CellTable> music;
     OrderedMap<OrderedMap<JsonValue>> music_specs;
-    DeferredTables deferred;
+    PendingDeferred deferred;
     if (options.defer_math_music) {
         math.structures = loader::load_math_structures(base, math_section, pool);
         const auto declared = tables.find("music");
@@ -443,7 +484,7 @@ ProfilePtr load_profile(std::string_view name, const std::optional<fs::path>& ro
             .lang_tables = std::move(lang_tables),
             .lang_specs = std::move(lang_specs),
         },
-        std::move(deferred));
+        deferred.take());
 
     validate_profile(*profile, document, base, profile_file,
                      {.warnings = options.warnings, .defer_math_music = options.defer_math_music});

@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "kelvara/core/errors.hpp"
 #include "kelvara/frontend/zh/analyzer.hpp"
 #include "kelvara/frontend/zh/pinyin.hpp"
+#include "kelvara/frontend/zh/word_joining.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara/plugin/context.hpp"
@@ -94,6 +100,43 @@ TEST(ChineseFrontend, ProcessLiftsSpansByBase) {
     EXPECT_EQ(nodes[1]->span, core::Span(8, 8));
     EXPECT_EQ(nodes[2]->span, core::Span(8, 9));
     EXPECT_FALSE(zh->segment(ir::Paragraph(ir::BlockFields{.text = "中文"}), nullptr).empty());
+}
+
+// The loads a language's first run waits for, made ahead on a pool's
+// workers: Chinese by any of its tags, nothing for a language that loads
+// nothing ahead. Run by many threads at once, in any order, each load is
+// made once: every thread then finds the same shipped rules.
+TEST(LanguageWarmUps, ChineseLoadsAheadOnceWhateverTheOrder) {
+    struct Case {
+        std::string language;
+        bool loads;
+    };
+    for (const Case& c : std::vector<Case>{{"zh", true},
+                                           {"zh-CN", true},
+                                           {"zh-Hans-CN", true},
+                                           {"ja", false},
+                                           {"ja-JP", false},
+                                           {"en", false},
+                                           {"", false},
+                                           {"zhx", false}}) {
+        EXPECT_EQ(!pipeline::language_warm_ups(c.language).empty(), c.loads) << c.language;
+    }
+    constexpr int THREADS = 6;
+    std::vector<const frontend::zh::WordJoiningRules*> seen(THREADS, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&seen, t] {
+            auto tasks = pipeline::language_warm_ups("zh-CN");
+            if (t % 2 == 1) std::reverse(tasks.begin(), tasks.end());
+            for (auto& task : tasks) task();
+            seen[static_cast<std::size_t>(t)] = frontend::zh::WordJoiningRules::shipped().get();
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < THREADS; ++t) {
+        ASSERT_NE(seen[static_cast<std::size_t>(t)], nullptr) << t;
+        EXPECT_EQ(seen[static_cast<std::size_t>(t)], seen[0]) << t;
+    }
 }
 
 }  // namespace

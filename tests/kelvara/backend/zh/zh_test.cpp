@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -851,6 +852,68 @@ TEST(ProfileReads, WordsFollowTheProfileTheyAreTranslatedWith) {
         const cfg::BrailleProfile local(fields);
         EXPECT_EQ(braille_text(zh::translate_word(word, ctx, local)), tone ? toned : toneless)
             << round;
+    }
+}
+
+// Threads that translate with one profile at once keep the words they meet
+// together: whichever thread met a word first, every thread writes it with
+// its own profile's braille, each cell pointing at its own character where
+// the word stands, and a profile alive beside it (the same words without
+// tones) never takes the other's cells.
+TEST(ProfileReads, ThreadsTranslatingAtOnceWriteEveryWordAsAlone) {
+    const auto cases = word_cases();
+    ASSERT_FALSE(cases.empty());
+    const Word hello("\u4f60\u597d", Span(0, 2), "ni3 hao3");
+    const std::string toned = "1345-24-3 125-235-3";
+    const std::string toneless = "1345-24 125-235";
+    const auto on = shipped("cn_current");
+    const auto off = on->with_features(Json{{"zh.tone", false}});
+    (void)shipped("cn_ncb");
+    constexpr int THREADS = 6;
+    constexpr int ROUNDS = 4;
+    std::vector<std::vector<std::string>> failures(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<std::string>& failed = failures[static_cast<std::size_t>(t)];
+            for (int round = 0; round < ROUNDS; ++round) {
+                // Each thread walks the cases from its own place, so that
+                // every word is met first by one thread or another.
+                for (std::size_t k = 0; k < cases.size(); ++k) {
+                    const WordCase& c = cases[(k + static_cast<std::size_t>(t) * 7) % cases.size()];
+                    const std::int64_t start = 3 * t + round;
+                    const auto length =
+                        static_cast<std::int64_t>(kelvara::core::cp_length(c.surface));
+                    auto ctx = context();
+                    const auto cells =
+                        zh::translate_word(Word(c.surface, Span(start, start + length), c.reading),
+                                           ctx, *shipped(c.profile));
+                    if (braille_text(cells) != c.expected)
+                        failed.push_back("words.txt line " + std::to_string(c.line) + " gave " +
+                                         braille_text(cells));
+                    for (std::size_t i = 0; i < cells.size(); ++i) {
+                        const auto span = cells[i].source_span();
+                        if (!span || span->start() < start || span->end() > start + length ||
+                            cells[i].source_text() !=
+                                kelvara::core::cp_substr(c.surface, span->start() - start, 1))
+                            failed.push_back("words.txt line " + std::to_string(c.line) + " cell " +
+                                             std::to_string(i) + " misplaced");
+                    }
+                    // The profile without tones, in between.
+                    auto other = context();
+                    const auto& profile = (k + t) % 2 == 0 ? *on : *off;
+                    const std::string want = (k + t) % 2 == 0 ? toned : toneless;
+                    if (braille_text(zh::translate_word(hello, other, profile)) != want)
+                        failed.push_back("hello gave the other profile's braille");
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < THREADS; ++t) {
+        EXPECT_TRUE(failures[static_cast<std::size_t>(t)].empty())
+            << "thread " << t << ": " << failures[static_cast<std::size_t>(t)].size()
+            << " failures, first: " << failures[static_cast<std::size_t>(t)].front();
     }
 }
 

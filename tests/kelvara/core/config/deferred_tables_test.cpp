@@ -2,6 +2,7 @@
 // tables are read on first lookup, give what an eager load gives, and a
 // damaged one throws the eager load's error from that lookup.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -162,6 +163,50 @@ TEST(DeferredTables, TheDigestFollowsTheSourcesAndNotWhetherTheyWereRead) {
     EXPECT_NE(edited->deferred_tables().math->digest, math);
     EXPECT_EQ(edited->deferred_tables().music->digest, music);
     EXPECT_EQ(edited->fields().math_functions, first->fields().math_functions);
+}
+
+// The digests are worked out beside the load while the process may use
+// another core, and on the loading thread on one core: the same digests
+// either way, each group's own, and one more blank in a music file still
+// changes the music digest alone.
+TEST(DeferredTables, TheDigestIsTheSameOnOneCoreOrMany) {
+    TableFiles files;
+    copy_shipped_profile(files);
+    struct Digests {
+        std::string math;
+        std::string music;
+    };
+    const auto load_on = [&](bool one_core) {
+        Digests out;
+        // On a thread of its own, whose affinity the load reads.
+        std::thread loader([&] {
+            if (one_core) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one);
+                ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+            }
+            const ProfilePtr profile = deferred(files.root());
+            out = {profile->deferred_tables().math->digest,
+                   profile->deferred_tables().music->digest};
+        });
+        loader.join();
+        return out;
+    };
+    const Digests many = load_on(false);
+    const Digests one = load_on(true);
+    EXPECT_EQ(many.math.size(), 64u);
+    EXPECT_EQ(one.math, many.math);
+    EXPECT_EQ(one.music, many.music);
+    EXPECT_NE(many.math, many.music);
+
+    const fs::path clefs = files.path("resources/music/clefs.json");
+    ASSERT_TRUE(fs::exists(clefs));
+    files.write("resources/music/clefs.json", kelvara_test::read_file(clefs) + " ");
+    const Digests edited = load_on(false);
+    EXPECT_EQ(edited.math, many.math);
+    EXPECT_NE(edited.music, many.music);
+    EXPECT_EQ(load_on(true).music, edited.music);
 }
 
 struct Damage {
