@@ -82,16 +82,6 @@ void run_translation(const CliArgs& args, const CliIo& io, WarningReport& report
 
 }  // namespace
 
-ChunkReader chunks_of(std::string bytes) {
-    return [bytes = std::move(bytes), given = false](std::string& out) mutable {
-        if (given) return false;
-        given = true;
-        out += bytes;
-        bytes.clear();
-        return true;
-    };
-}
-
 std::optional<ChunkReader> open_stdin_fd(int fd, std::int64_t max_bytes) {
     if (::fcntl(fd, F_GETFD) == -1) return std::nullopt;
     if (::isatty(fd)) return std::nullopt;

@@ -40,8 +40,6 @@ int main(const std::vector<std::string>& args, const CliIo& io);
 // error: WHAT" for a defect, and status 1.
 int run_program(const std::vector<std::string>& args, const CliIo& io);
 
-// A reader giving `bytes` in one piece.
-ChunkReader chunks_of(std::string bytes);
 // Descriptor `fd` read in pieces up to `max_bytes` in all
 // (an input-too-large error beyond), or nothing when it is closed or a
 // terminal.

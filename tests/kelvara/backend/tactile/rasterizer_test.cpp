@@ -252,10 +252,9 @@ TEST(Rasterize, WarningsArriveInStepOrder) {
             R"svg(<line x1="12" y1="10" x2="12" y2="20"/><text x="5" y="5">a</text></svg>)svg");
     WarningCollector sink;
     rasterize(*root, profile_at(100.0), &sink);
-    EXPECT_EQ(codes(sink),
-              (std::vector<std::string>{
-                  "GRAPHICS_SOFT_FAIL", "GRAPHICS_NO_GEOMETRY", "GRAPHICS_USE_SKIPPED",
-                  "GRAPHICS_FEATURES_TOO_CLOSE", "GRAPHICS_LABEL_NO_PROFILE"}));
+    EXPECT_EQ(codes(sink), (std::vector<std::string>{
+                               "GRAPHICS_SOFT_FAIL", "GRAPHICS_NO_GEOMETRY", "GRAPHICS_USE_SKIPPED",
+                               "GRAPHICS_FEATURES_TOO_CLOSE", "GRAPHICS_LABEL_NO_PROFILE"}));
 }
 
 TEST(Rasterize, LabelsStampBrailleAtPhysicalSize) {
