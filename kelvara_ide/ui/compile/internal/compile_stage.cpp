@@ -82,6 +82,57 @@ CachedBlockPtr degraded_record(const pipeline::CompiledBlock& compiled,
 // How many blocks ahead the planning pass starts its cache lookups.
 constexpr std::size_t PREFETCH_AHEAD = 8;
 
+// Where an edit left the blocks of the last parse: the first `kept` in
+// place, `fresh` new ones after them, then every block from `later` on to
+// the end of the last parse, moved by as many places. Absent for any other
+// carrying.
+struct CarriedStretch {
+    std::size_t kept = 0;
+    std::size_t fresh = 0;
+    std::size_t later = 0;
+};
+
+std::optional<CarriedStretch> carried_stretch(const std::vector<std::int64_t>& carried_from,
+                                              std::size_t previous_count) {
+    CarriedStretch out;
+    const std::size_t n = carried_from.size();
+    std::size_t idx = 0;
+    while (idx < n && carried_from[idx] == static_cast<std::int64_t>(idx)) ++idx;
+    out.kept = idx;
+    while (idx < n && carried_from[idx] < 0) ++idx;
+    out.fresh = idx - out.kept;
+    out.later = idx < n ? static_cast<std::size_t>(carried_from[idx]) : previous_count;
+    if (out.kept > previous_count || out.later < out.kept || out.later > previous_count) {
+        return std::nullopt;
+    }
+    for (std::size_t k = 0; idx + k < n; ++k) {
+        if (carried_from[idx + k] != static_cast<std::int64_t>(out.later + k)) return std::nullopt;
+    }
+    if (out.later + (n - idx) != previous_count) return std::nullopt;
+    return out;
+}
+
+// Edits a per-block list of the last pass into this pass's at the stretch:
+// the places of the blocks the edit replaced give way to `fresh` default
+// values, those on either side only move. What the replaced places held is
+// handed to `drop`.
+template <class T, class Drop>
+void splice_stretch(std::vector<T>& list, const CarriedStretch& stretch, Drop&& drop) {
+    const auto at = list.begin() + static_cast<std::ptrdiff_t>(stretch.kept);
+    const std::size_t removed = stretch.later - stretch.kept;
+    for (std::size_t k = 0; k < removed; ++k) drop(at[static_cast<std::ptrdiff_t>(k)]);
+    const std::size_t overwritten = std::min(removed, stretch.fresh);
+    for (std::size_t k = 0; k < overwritten; ++k) at[static_cast<std::ptrdiff_t>(k)] = T{};
+    if (stretch.fresh <= removed) {
+        list.erase(at + static_cast<std::ptrdiff_t>(overwritten),
+                   at + static_cast<std::ptrdiff_t>(removed));
+    } else {
+        std::vector<T> more(stretch.fresh - removed);
+        list.insert(at + static_cast<std::ptrdiff_t>(removed),
+                    std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -376,6 +427,18 @@ struct CompileCoordinator::Pass {
     // What commit makes the coordinator's: the slots, their verdicts.
     std::vector<CachedBlockPtr> slots;
     std::vector<ReanchorSlot> reanchor;
+    // Where the edit left the last parse's blocks (same hash basis, one
+    // stretch replaced), or absent.
+    std::optional<CarriedStretch> stretch;
+    // Set when the pass, planned on the helper after an edit, keeps the
+    // last pass's per-block lists and edits them at the stretch: the
+    // handles and keys in place as it plans, the shown slots at the commit.
+    // Then `slots` and `reanchor` stay empty, and `slot_changes` holds the
+    // slots that are not the last pass's record carried along (a fresh
+    // block's, one looked up again or compiling), in block order. Copying a
+    // long document's slots took a reference on every record each edit.
+    bool in_place = false;
+    std::vector<std::pair<std::size_t, CachedBlockPtr>> slot_changes;
     // Set when the blocks of `doc` from `moved_from` on still stand where
     // they stood before the edit, for commit to move by `moved_by`: their
     // list, in the document this pass made (not read as const).
@@ -448,13 +511,29 @@ void CompileCoordinator::commit(Pass& pass) {
     doc_ = pass.doc;
     if (pass.deferred_blocks != nullptr) move_deferred_blocks(pass);
     clock.mark("move");
-    // The helper planned from a copy; the published slots go with it, as a
-    // list of their own (appended to the copy, both stood in a third list
-    // of twice the length while the helper freed them).
-    pass.published_slots = std::exchange(compiled_blocks_, std::move(pass.slots));
-    if (pass.off_thread) {
+    if (pass.in_place) {
+        // The shown slots are edited at the stretch; what they let go of is
+        // freed with the rest of the pass.
+        auto& published = pass.published_slots;
+        splice_stretch(compiled_blocks_, *pass.stretch,
+                       [&](CachedBlockPtr& replaced) { published.push_back(std::move(replaced)); });
+        for (auto& [idx, record] : pass.slot_changes) {
+            if (compiled_blocks_[idx]) published.push_back(std::move(compiled_blocks_[idx]));
+            compiled_blocks_[idx] = std::move(record);
+        }
+        pass.slot_changes.clear();
+        // A pass leaves no verdicts: the results of its batch bring them.
+        const std::size_t n = compiled_blocks_.size();
+        block_reanchor_.clear();
+        block_reanchor_.resize(n);
+    } else if (pass.off_thread) {
+        // The helper planned from a copy; the published slots go with it, as
+        // a list of their own (appended to the copy, both stood in a third
+        // list of twice the length while the helper freed them).
+        pass.published_slots = std::exchange(compiled_blocks_, std::move(pass.slots));
         block_reanchor_ = std::move(pass.reanchor);
     } else {
+        pass.published_slots = std::exchange(compiled_blocks_, std::move(pass.slots));
         // The lists replaced are written over by the next pass planned here:
         // fresh lists of a long document's length took a page fault every
         // few hundred blocks of an edit's pass. (A source long enough to
@@ -629,40 +708,6 @@ void CompileCoordinator::parse_source(Pass& pass) {
     }
 }
 
-namespace {
-
-// Where an edit left the blocks of the last parse: the first `kept` in
-// place, `fresh` new ones after them, then every block from `later` on to
-// the end of the last parse, moved by as many places. Absent for any other
-// carrying.
-struct CarriedStretch {
-    std::size_t kept = 0;
-    std::size_t fresh = 0;
-    std::size_t later = 0;
-};
-
-std::optional<CarriedStretch> carried_stretch(const std::vector<std::int64_t>& carried_from,
-                                              std::size_t previous_count) {
-    CarriedStretch out;
-    const std::size_t n = carried_from.size();
-    std::size_t idx = 0;
-    while (idx < n && carried_from[idx] == static_cast<std::int64_t>(idx)) ++idx;
-    out.kept = idx;
-    while (idx < n && carried_from[idx] < 0) ++idx;
-    out.fresh = idx - out.kept;
-    out.later = idx < n ? static_cast<std::size_t>(carried_from[idx]) : previous_count;
-    if (out.kept > previous_count || out.later < out.kept || out.later > previous_count) {
-        return std::nullopt;
-    }
-    for (std::size_t k = 0; idx + k < n; ++k) {
-        if (carried_from[idx + k] != static_cast<std::int64_t>(out.later + k)) return std::nullopt;
-    }
-    if (out.later + (n - idx) != previous_count) return std::nullopt;
-    return out;
-}
-
-}  // namespace
-
 void CompileCoordinator::hash_blocks(Pass& pass) {
     const auto& doc = *pass.doc;
     const std::string& profile = pass.inputs.pipeline->profile();
@@ -680,6 +725,7 @@ void CompileCoordinator::hash_blocks(Pass& pass) {
             ? carried_stretch(pass.incremental->carried_from, previous_hashes.size())
             : std::nullopt;
     const std::size_t n = doc.blocks.size();
+    pass.stretch = stretch;
     if (stretch && n <= previous_hashes.capacity()) {
         // An edit's stretch is hashed into the last parse's list itself:
         // a second list of a long document's hashes stood beside it while
@@ -771,25 +817,38 @@ std::shared_ptr<const TreeSubcache> CompileCoordinator::pool_previous_trees() {
 
 void CompileCoordinator::open_slots(Pass& pass) {
     const std::size_t n = pass.doc->blocks.size();
-    if (pass.off_thread) {
-        pass.previous_slots = compiled_blocks_;
+    const std::size_t previous_count = compiled_blocks_.size();
+    // The shown slots stay as they are until the commit; the handles and
+    // keys are this pass's own, edited where the blocks changed.
+    pass.in_place = pass.off_thread && pass.stretch && pass.same_basis &&
+                    previous_count == pass.previous_hash_count &&
+                    pass.previous_handles.size() == previous_count &&
+                    pass.previous_keys.size() == previous_count;
+    if (pass.in_place) {
+        slot_handles_ = std::exchange(pass.previous_handles, {});
+        slot_keys_ = std::exchange(pass.previous_keys, {});
+        splice_stretch(slot_handles_, *pass.stretch, [](Cache::Handle&) {});
+        splice_stretch(slot_keys_, *pass.stretch, [](detail::SlotKey&) {});
     } else {
-        pass.previous_slots = std::move(compiled_blocks_);
+        if (pass.off_thread) {
+            pass.previous_slots = compiled_blocks_;
+            pass.slots = std::vector<CachedBlockPtr>(n);
+        } else {
+            pass.previous_slots = std::move(compiled_blocks_);
+            pass.slots = std::exchange(spare_slots_, {});
+            pass.slots.assign(n, nullptr);
+            slot_handles_ = std::exchange(spare_handles_, {});
+            slot_keys_ = std::exchange(spare_keys_, {});
+        }
+        slot_handles_.assign(n, Cache::Handle{});
+        slot_keys_.clear();
+        slot_keys_.resize(n);
     }
-    if (pass.off_thread) {
-        pass.slots = std::vector<CachedBlockPtr>(n);
-    } else {
-        pass.slots = std::exchange(spare_slots_, {});
-        pass.slots.assign(n, nullptr);
-        slot_handles_ = std::exchange(spare_handles_, {});
-        slot_keys_ = std::exchange(spare_keys_, {});
-    }
-    slot_handles_.assign(n, Cache::Handle{});
-    slot_keys_.clear();
-    slot_keys_.resize(n);
     pass.previous_tree_slots = std::exchange(tree_slots_, {});
     std::sort(pass.previous_tree_slots.begin(), pass.previous_tree_slots.end());
-    if (pass.off_thread) {
+    if (pass.in_place) {
+        // The commit empties the verdicts in place.
+    } else if (pass.off_thread) {
         pass.reanchor = std::vector<ReanchorSlot>(n);
     } else {
         pass.reanchor = std::exchange(spare_reanchor_, {});
@@ -820,12 +879,18 @@ void CompileCoordinator::open_slots(Pass& pass) {
 
 void CompileCoordinator::prefetch_ahead(const Pass& pass, std::size_t idx) const {
     const auto& carried_from = pass.carried_from;
-    const auto& previous_slots = pass.previous_slots;
+    const auto& previous_slots = pass.in_place ? compiled_blocks_ : pass.previous_slots;
     // The lookups a few blocks ahead are started now: each one's entry and
     // record lie elsewhere in memory.
     if (const std::size_t ahead = idx + PREFETCH_AHEAD; ahead < carried_from.size()) {
         const std::int64_t later = carried_from[ahead];
-        if (later >= 0 && static_cast<std::size_t>(later) < pass.previous_handles.size()) {
+        if (pass.in_place && later >= 0 &&
+            static_cast<std::size_t>(later) < previous_slots.size()) {
+            cache_.prefetch(slot_handles_[ahead]);
+            if (const auto* record = previous_slots[static_cast<std::size_t>(later)].get()) {
+                __builtin_prefetch(record);
+            }
+        } else if (later >= 0 && static_cast<std::size_t>(later) < pass.previous_handles.size()) {
             cache_.prefetch(pass.previous_handles[static_cast<std::size_t>(later)]);
             if (static_cast<std::size_t>(later) < previous_slots.size()) {
                 if (const auto* record = previous_slots[static_cast<std::size_t>(later)].get()) {
@@ -871,6 +936,13 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
     const bool same_document =
         previous_plan != nullptr && pass.override_plan->same_document_token(*previous_plan);
     const bool same_plan = pass.previous_keys_plan == pass.override_plan;
+    // Kept in place, the last pass's handles and keys already stand at the
+    // blocks' new places, and its records are the shown slots.
+    const bool in_place = pass.in_place;
+    const std::vector<CachedBlockPtr>& previous_slots =
+        in_place ? compiled_blocks_ : pass.previous_slots;
+    const std::size_t previous_handle_count =
+        in_place ? compiled_blocks_.size() : pass.previous_handles.size();
     // Where block `idx` was carried unchanged from the last pass under the
     // same key (its hash kept, and either no overrides before or now, or
     // the same plan in the same place, or a plan giving it the same
@@ -884,11 +956,13 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
         const std::int64_t from = pass.carried_from[idx];
         if (from < 0) return std::nullopt;
         const auto at = static_cast<std::size_t>(from);
-        if (at >= pass.previous_handles.size() || at >= pass.previous_hash_count ||
-            at >= pass.previous_slots.size() || !pass.previous_slots[at]) {
+        if (at >= previous_handle_count || at >= pass.previous_hash_count ||
+            at >= previous_slots.size() || !previous_slots[at]) {
             return std::nullopt;
         }
-        const bool had_key = at < pass.previous_keys.size() && !pass.previous_keys[at].empty();
+        const bool had_key =
+            in_place ? !slot_keys_[idx].empty()
+                     : at < pass.previous_keys.size() && !pass.previous_keys[at].empty();
         if (!pass.override_plan->has_applicable(idx)) {
             if (had_key) return std::nullopt;
         } else if (!had_key || !((same_plan && at == idx) ||
@@ -910,27 +984,30 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
             const auto at_of = [&](std::size_t i) {
                 return static_cast<std::size_t>(pass.carried_from[first + i]);
             };
+            const auto handle_of = [&](std::size_t i) -> const Cache::Handle& {
+                return in_place ? slot_handles_[first + i] : pass.previous_handles[at_of(i)];
+            };
             const std::size_t renewed = cache_.renew_while(
                 run,
                 [&](std::size_t i) -> const Cache::Handle& {
-                    if (i + PREFETCH_AHEAD < run) {
-                        cache_.prefetch(pass.previous_handles[at_of(i + PREFETCH_AHEAD)]);
-                    }
-                    return pass.previous_handles[at_of(i)];
+                    if (i + PREFETCH_AHEAD < run) cache_.prefetch(handle_of(i + PREFETCH_AHEAD));
+                    return handle_of(i);
                 },
-                [&](std::size_t i) { return pass.previous_slots[at_of(i)].get(); });
+                [&](std::size_t i) { return previous_slots[at_of(i)].get(); });
             const auto& trees = pass.previous_tree_slots;
             for (std::size_t i = 0; i < renewed; ++i, ++idx) {
                 const std::size_t at = at_of(i);
+                if (!trees.empty() && std::binary_search(trees.begin(), trees.end(), at)) {
+                    tree_slots_.push_back(idx);
+                }
+                // In place, record, handle and key already stand there.
+                if (in_place) continue;
                 // Each previous block is carried at most once: its record
                 // and key are taken, not shared anew.
                 pass.slots[idx] = std::move(pass.previous_slots[at]);
                 slot_handles_[idx] = pass.previous_handles[at];
                 if (at < pass.previous_keys.size() && !pass.previous_keys[at].empty()) {
                     slot_keys_[idx] = std::move(pass.previous_keys[at]);
-                }
-                if (!trees.empty() && std::binary_search(trees.begin(), trees.end(), at)) {
-                    tree_slots_.push_back(idx);
                 }
             }
             if (renewed == run) continue;
@@ -961,12 +1038,22 @@ void CompileCoordinator::fill_slot(Pass& pass, std::size_t idx, bool same_docume
     CachedBlockPtr cached;
     const std::int64_t from = idx < pass.carried_from.size() ? pass.carried_from[idx] : -1;
     prefetch_ahead(pass, idx);
-    if (pass.same_basis && from >= 0 &&
-        static_cast<std::size_t>(from) < pass.previous_handles.size() &&
+    // Kept in place, the last pass's handle and key of a carried block stand
+    // in its slot: taken out, the slot is as a fresh list's until filled.
+    Cache::Handle kept_handle;
+    detail::SlotKey kept_key;
+    if (pass.in_place && from >= 0) {
+        kept_handle = std::exchange(slot_handles_[idx], Cache::Handle{});
+        kept_key = std::exchange(slot_keys_[idx], detail::SlotKey{});
+    }
+    const std::size_t previous_handle_count =
+        pass.in_place ? compiled_blocks_.size() : pass.previous_handles.size();
+    if (pass.same_basis && from >= 0 && static_cast<std::size_t>(from) < previous_handle_count &&
         static_cast<std::size_t>(from) < pass.previous_hash_count) {
         const auto at = static_cast<std::size_t>(from);
-        detail::SlotKey* before =
-            at < pass.previous_keys.size() ? &pass.previous_keys[at] : nullptr;
+        detail::SlotKey* before = pass.in_place                    ? &kept_key
+                                  : at < pass.previous_keys.size() ? &pass.previous_keys[at]
+                                                                   : nullptr;
         // The same plan made the last key of a block that stays in its
         // place from the same hash: the key is the same.
         const bool same_place_and_plan = at == idx && pass.previous_keys_plan == pass.override_plan;
@@ -977,7 +1064,7 @@ void CompileCoordinator::fill_slot(Pass& pass, std::size_t idx, bool same_docume
                                   plan.key_matches(before->str(), compiler_hash, idx))
                            : before == nullptr || before->empty();
         if (same_key) {
-            handle = pass.previous_handles[at];
+            handle = pass.in_place ? kept_handle : pass.previous_handles[at];
             cached = cache_.get(handle);
             if (cached && with_overrides) salted = before->take();
         }
@@ -995,12 +1082,17 @@ void CompileCoordinator::fill_slot(Pass& pass, std::size_t idx, bool same_docume
             .tree_subcache_in = pass.prior_tree_subcache,
             .defer_inlines = pass.defer_inlines && !with_overrides,
         });
+        if (pass.in_place) pass.slot_changes.emplace_back(idx, nullptr);
         return;
     }
     // Repeats of one block share its record: every consumer places a
     // block by its slot, never by its object.
     if (cached->tree_subcache && !cached->tree_subcache->empty()) tree_slots_.push_back(idx);
-    pass.slots[idx] = std::move(cached);
+    if (pass.in_place) {
+        pass.slot_changes.emplace_back(idx, std::move(cached));
+    } else {
+        pass.slots[idx] = std::move(cached);
+    }
     slot_handles_[idx] = handle;
     if (with_overrides) slot_keys_[idx] = std::move(salted);
 }

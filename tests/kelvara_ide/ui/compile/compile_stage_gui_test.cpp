@@ -11,6 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -1443,6 +1444,150 @@ TEST(OffThreadPlanning, AWholeSourceParseLeavesTheThreadFromAQuarterMegabyte) {
         EXPECT_EQ(rig.coord.is_planning(), c.leaves);
         ASSERT_TRUE(QTest::qWaitFor([&] { return rig.batches.count() == 3; }, 5000));
     }
+}
+
+// A pass over `texts` that may leave the thread (it does for a rig whose
+// threshold the text passes), waited for until it has published (its batch
+// compiled by the worker).
+void plan_beside(Rig& rig, const std::vector<std::string>& texts) {
+    const int ready = static_cast<int>(rig.ready.count());
+    rig.text = markdown_paragraphs(texts);
+    rig.coord.kick_now(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.ready.count() > ready; }, 10000));
+    ASSERT_FALSE(rig.coord.is_busy());
+}
+
+TEST(OffThreadPlanning, RandomEditsPlannedBesideEqualAPlanOfTheSameTextFromScratch) {
+    // Each edit's pass on the helper keeps the last pass's per-block lists
+    // and edits them where the blocks changed. After every edit its blocks,
+    // keys and slots must be those of a coordinator that plans the same
+    // text (and overrides) with nothing before it.
+    struct Case {
+        std::string parser;
+        bool with_overrides;
+    };
+    for (const Case& c : {Case{"markdown", false}, Case{"plain", false}, Case{"markdown", true},
+                          Case{"plain", true}}) {
+        SCOPED_TRACE(c.parser + (c.with_overrides ? " with overrides" : ""));
+        std::mt19937 random(c.with_overrides ? 20270101u : 7u);
+        const auto below = [&](std::size_t n) {
+            return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+        };
+        std::vector<std::string> texts;
+        for (int i = 0; i < 24; ++i) texts.push_back("第" + std::to_string(i) + "段你好");
+        Rig beside;
+        beside.parser = c.parser;
+        beside.coord.set_off_thread_from_bytes(1);
+        if (c.with_overrides) {
+            beside.overrides = {pinyin_override("o1", {3}), pinyin_override("o2", {17}),
+                                pinyin_override("o3", {0})};
+            beside.overrides[2].payload["scope"] = "document";
+        }
+        beside.text = markdown_paragraphs(texts);
+        beside.coord.kick_now();
+        ASSERT_TRUE(beside.ready.count() == 1 || beside.ready.wait(10000));
+        // The same edits planned on this thread, from the lists of the pass
+        // before: the verdicts a pass keeps are told against it.
+        Rig here;
+        here.parser = beside.parser;
+        here.overrides = beside.overrides;
+        here.text = beside.text;
+        here.coord.kick_now();
+        ASSERT_EQ(here.ready.count(), 1);
+        for (int edit = 0; edit < 16; ++edit) {
+            SCOPED_TRACE("edit " + std::to_string(edit));
+            const std::size_t at = below(texts.size());
+            switch (below(6)) {
+                case 0:
+                case 1:
+                    texts[at] += "改";
+                    break;
+                case 2:
+                    texts.insert(texts.begin() + static_cast<std::ptrdiff_t>(at),
+                                 "新" + std::to_string(edit) + "段");
+                    break;
+                case 3:
+                    if (texts.size() > 2)
+                        texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(at));
+                    break;
+                case 4:
+                    // Two blocks become one.
+                    if (at + 1 < texts.size()) {
+                        texts[at] += texts[at + 1];
+                        texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(at + 1));
+                    }
+                    break;
+                default:
+                    // A stretch of three replaced by one.
+                    if (at + 3 <= texts.size()) {
+                        texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(at),
+                                    texts.begin() + static_cast<std::ptrdiff_t>(at + 3));
+                        texts.insert(texts.begin() + static_cast<std::ptrdiff_t>(at),
+                                     "换" + std::to_string(edit));
+                    }
+                    break;
+            }
+            ASSERT_NO_FATAL_FAILURE(plan_beside(beside, texts));
+            ASSERT_NO_FATAL_FAILURE(plan_beside(here, texts));
+            EXPECT_EQ(view_of(beside), view_of(here));
+            Rig fresh;
+            fresh.parser = c.parser;
+            fresh.overrides = beside.overrides;
+            fresh.text = beside.text;
+            fresh.coord.kick_now();
+            ASSERT_TRUE(fresh.ready.count() == 1 || fresh.ready.wait(10000));
+            const PassView got = view_of(beside);
+            const PassView want = view_of(fresh);
+            EXPECT_EQ(got.block_texts, want.block_texts);
+            EXPECT_EQ(got.slot_keys, want.slot_keys);
+            const auto& slots = beside.coord.compiled_blocks();
+            ASSERT_EQ(slots.size(), texts.size());
+            ASSERT_EQ(beside.coord.doc()->blocks.size(), texts.size());
+            ASSERT_EQ(beside.coord.block_reanchor().size(), texts.size());
+            for (std::size_t i = 0; i < slots.size(); ++i) {
+                ASSERT_NE(slots[i], nullptr) << i;
+                EXPECT_EQ(slots[i]->compact_blocks.size(),
+                          fresh.coord.compiled_blocks()[i]->compact_blocks.size())
+                    << i;
+                EXPECT_EQ(*beside.coord.doc()->blocks[i]->text, *fresh.coord.doc()->blocks[i]->text)
+                    << i;
+                EXPECT_EQ(beside.coord.block_reanchor()[i].has_value(),
+                          here.coord.block_reanchor()[i].has_value())
+                    << i;
+            }
+        }
+    }
+}
+
+TEST(OffThreadPlanning, AnEditPlannedBesideKeepsTheRecordsItLeftAloneAndTakesAReplacedOne) {
+    Rig rig;
+    rig.coord.set_off_thread_from_bytes(1);
+    std::vector<std::string> texts = {"甲段", "乙段", "丙段", "丁段", "戊段", "己段"};
+    rig.text = markdown_paragraphs(texts);
+    rig.coord.kick_now();
+    ASSERT_TRUE(rig.ready.count() == 1 || rig.ready.wait(10000));
+    const std::vector<CachedBlockPtr> before = rig.coord.compiled_blocks();
+    ASSERT_EQ(before.size(), 6u);
+    // The first block's entry, the coldest, leaves the cache and the
+    // fourth's is replaced by an equal record between the passes: the
+    // evicted block compiles again and the replaced one's slot then holds
+    // what the cache holds.
+    rig.coord.cache().set_max_entries(5);
+    auto replacement = std::make_shared<const CachedBlock>(*before[3]);
+    rig.coord.cache().put(replacement);
+    texts[1] += "改";
+    texts.insert(texts.begin() + 2, "新段");
+    ASSERT_NO_FATAL_FAILURE(plan_beside(rig, texts));
+    EXPECT_EQ(Rig::order(rig.last_batch()), (std::vector<std::int64_t>{0, 1, 2}));
+    const auto& after = rig.coord.compiled_blocks();
+    ASSERT_EQ(after.size(), 7u);
+    ASSERT_NE(after[0], nullptr);
+    EXPECT_NE(after[0], before[0]);
+    EXPECT_EQ(after[0]->source_hash.str(), before[0]->source_hash.str());
+    EXPECT_EQ(after[3], before[2]);
+    EXPECT_EQ(after[4], replacement);
+    EXPECT_EQ(after[5], before[4]);
+    EXPECT_EQ(after[6], before[5]);
 }
 
 TEST(OffThreadPlanning, AnEditWhilePlanningIsPlannedAfterTheCommitAndResetDropsAPlan) {
