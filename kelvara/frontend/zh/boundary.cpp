@@ -137,6 +137,76 @@ NodePtr reread_after_number(const InlineNode& number, const NodePtr& node) {
     return std::make_shared<const ir::Word>(word.surface, word.span, std::move(reread));
 }
 
+// Whether every character a rule names is a digit: a rule about the number
+// after a character, not about the hanzi (为's rule on what follows it names
+// digits among its hanzi, and is left to the reading step).
+bool names_digits_only(const PinyinRule& rule) noexcept {
+    if (rule.chars.empty()) return false;
+    for (std::size_t k = 0; k < rule.chars.size(); ++k) {
+        const char32_t cp = rule.chars[k];
+        if (!((cp >= U'0' && cp <= U'9') || (cp >= U'０' && cp <= U'９'))) return false;
+    }
+    return true;
+}
+
+// The Chinese word before a number was read without it as well: the reading
+// step saw nothing after its last character (行 5 as xing2). A rule of that
+// character that names only digits after it, where one holds the number's
+// first digit, gives the last syllable (行 hang2 before the number of a
+// line), unless a rule before it in the character's order held for the word
+// as the reading step saw it, or a phrase read the character. `before` is
+// the hanzi written straight before that character, U+0000 for none. The
+// rules on the words of the clause are not asked again: where one comes
+// first, the word is left as it is.
+NodePtr reread_before_number(const NodePtr& node, const InlineNode& number, char32_t before) {
+    const auto& word = static_cast<const ir::Word&>(*node);
+    if (!word.reading || word.reading->empty() || word.surface.empty() || number.surface.empty())
+        return node;
+    const std::u32string chars = core::to_u32(word.surface);
+    const char32_t digit = core::decode_utf8_at(number.surface, 0).cp;
+    const char32_t last = chars.back();
+    const auto dictionary = PinyinDictionary::shipped();
+    // A phrase that ends with the character read it, not the rules.
+    const std::size_t longest = std::min(chars.size(), dictionary->max_phrase_length());
+    for (std::size_t n = 2; n <= longest; ++n)
+        if (dictionary->phrase(std::u32string_view(chars).substr(chars.size() - n))) return node;
+    if (chars.size() == 1 && before != U'\0' && dictionary->phrase(std::u32string{before, last}))
+        return node;
+    std::optional<std::string_view> reading;
+    dictionary->visit_rules(last, [&](const PinyinRule& rule) {
+        switch (rule.kind) {
+            case PinyinRuleKind::next:
+                if (!rule.set_contains(digit) || !names_digits_only(rule)) return false;
+                reading = dictionary->syllable(rule.reading);
+                return true;
+            case PinyinRuleKind::prev:
+                return before != U'\0' && rule.set_contains(before);
+            case PinyinRuleKind::alone:
+                return chars.size() == 1;
+            case PinyinRuleKind::doubled:
+                return before == last;
+            case PinyinRuleKind::closing:
+                return before != U'\0';
+            case PinyinRuleKind::opening:
+                // A character with a number after it opens no run of hanzi
+                // that the reading step saw end at it.
+                return false;
+            default:
+                // always, and the rules the reading step answered from more
+                // than the character beside it.
+                return true;
+        }
+    });
+    if (!reading) return node;
+    const std::string& old = *word.reading;
+    const std::size_t blank = old.rfind(' ');
+    const std::size_t last_start = blank == std::string::npos ? 0 : blank + 1;
+    if (old.compare(last_start, std::string::npos, *reading) == 0) return node;
+    std::string reread = old.substr(0, last_start);
+    reread += *reading;
+    return std::make_shared<const ir::Word>(word.surface, word.span, std::move(reread));
+}
+
 // Whether a mark ends a clause for the dictionary's rules on the other words
 // of a clause.
 bool ends_clause(std::string_view text) noexcept {
@@ -329,6 +399,35 @@ std::vector<NodePtr> insert_cross_kind_boundary_spaces(std::vector<NodePtr> node
                     if (prev_node == out[at].get()) prev_node = reread.get();
                     if (before_prev == out[at].get()) before_prev = reread.get();
                     out[at] = std::move(reread);
+                }
+            }
+        }
+        if (kind == InlineKind::number) {
+            // The word before the number, directly or, a word of one
+            // character, across a print blank (行 5).
+            std::size_t at = out.size() - 1;
+            bool across = false;
+            if (at > 0 && is_print_blank_between(*out[at - 1], *out[at], *nodes[i])) {
+                --at;
+                across = true;
+            }
+            if (is_chinese(*out[at]) && (across || source_adjacent(*out[at], *nodes[i]))) {
+                const std::u32string chars = core::to_u32(out[at]->surface);
+                char32_t before = U'\0';
+                if (chars.size() >= 2) {
+                    before = chars[chars.size() - 2];
+                } else if (at > 0 && is_chinese(*out[at - 1]) &&
+                           source_adjacent(*out[at - 1], *out[at])) {
+                    const std::u32string previous = core::to_u32(out[at - 1]->surface);
+                    if (!previous.empty()) before = previous.back();
+                }
+                if (!across || chars.size() == 1) {
+                    NodePtr reread = reread_before_number(out[at], *nodes[i], before);
+                    if (reread != out[at]) {
+                        if (prev_node == out[at].get()) prev_node = reread.get();
+                        if (before_prev == out[at].get()) before_prev = reread.get();
+                        out[at] = std::move(reread);
+                    }
                 }
             }
         }

@@ -1740,15 +1740,35 @@ bool shift_cut(const ChineseToken& left, const ChineseToken& right, const ShiftW
     return i;
 }
 
+// The reading the phrase table of the shipped dictionary gives `word`, for
+// the words a moved cut makes (by CutShift or by a word rule's shift): the
+// syllables that moved with its characters are those of the false word
+// (并重 zhong4 of 并 重试), and the table's phrases are the words whose
+// reading is known as a whole.
+bool phrase_reading(const void* dictionary, std::string_view word, std::string& out) {
+    const auto& held = *static_cast<const PinyinDictionary*>(dictionary);
+    const std::u32string text = core::to_u32(word, core::OnInvalidUtf8::replace);
+    if (text.size() < 2 || text.size() > held.max_phrase_length()) return false;
+    const std::optional<PinyinPhrase> phrase = held.phrase(text);
+    if (!phrase || phrase->readings.size() != text.size()) return false;
+    out.clear();
+    for (std::size_t k = 0; k < phrase->readings.size(); ++k) {
+        if (k > 0) out += ' ';
+        out += held.syllable(phrase->readings[k]);
+    }
+    return true;
+}
+
 // The words with every cut moved that CutShift moves, left to right (a word
 // made by one move may take part in the next); absent when none moves. Once
 // one has moved, the words are moved out of `tokens`.
-// `facts` are the words' facts; the new words' facts go to `out_facts`.
+// `facts` are the words' facts; the new words' facts go to `out_facts`. A
+// new word that `phrase_table` (where given) holds takes its reading.
 std::optional<std::vector<ChineseToken>> shift_cuts(
     std::vector<ChineseToken>& tokens, std::span<const WordFacts> facts,
     std::vector<WordFacts>& out_facts, const CutShift& shift, const TermList* terms,
     const WordFrequency& frequency, const PrefixWalk& prefixes, const WordFrequency& phrases,
-    double log_total, WordMemo* memo, JoinRooms& rooms) {
+    const PinyinDictionary* phrase_table, double log_total, WordMemo* memo, JoinRooms& rooms) {
     std::optional<std::vector<ChineseToken>> out;
     const auto single = single_in_shift;
     // Whether a word may take part its facts tell; its characters are
@@ -1822,9 +1842,13 @@ std::optional<std::vector<ChineseToken>> shift_cuts(
             out->pop_back();
             out_facts.pop_back();
         }
-        for (ChineseToken& piece : moved) {
-            out_facts.push_back(WordFacts::of(piece.surface));
-            out->push_back(std::move(piece));
+        std::string reading;
+        for (ChineseToken& made : moved) {
+            if (phrase_table != nullptr && made.pinyin &&
+                phrase_reading(phrase_table, made.surface, reading))
+                made.pinyin = reading;
+            out_facts.push_back(WordFacts::of(made.surface));
+            out->push_back(std::move(made));
         }
         left_decoded = false;
     }
@@ -2637,6 +2661,11 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
     // Each step that changes some words makes a new list and moves the
     // others into it; most runs are joined straight from the caller's words.
     const TermList* terms = rules.terms() ? &*rules.terms() : nullptr;
+    // The words a moved cut makes are read by the phrase table where it is
+    // the shipped dictionary's; a caller's own phrase list holds no readings.
+    const ShippedPhrases* shipped_phrases = phrases ? phrases.target<ShippedPhrases>() : nullptr;
+    const PinyinDictionary* phrase_table =
+        shipped_phrases != nullptr ? shipped_phrases->dictionary : nullptr;
     // Answers about words are kept from call to call only for the shipped
     // lists (see WordMemo); the walk by prefixes changes no answer.
     WordMemo* memo = nullptr;
@@ -2700,7 +2729,7 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         std::vector<WordFacts> shifted_facts;
         if (auto shifted = shift_cuts(given, facts, shifted_facts, *rules.cut_shift(), terms,
                                       frequency, PrefixWalk(lists.prefixes, lists.walked), phrases,
-                                      log_total, memo, rooms)) {
+                                      phrase_table, log_total, memo, rooms)) {
             rooms.replace(given, *shifted);
             rooms.replace(facts, shifted_facts);
         }
@@ -2718,7 +2747,9 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
     const RuleLists rule_lists{.frequency = &frequency,
                                .phrases = &phrases,
                                .is_term = terms != nullptr ? &holds_term : nullptr,
-                               .terms = terms};
+                               .terms = terms,
+                               .reading = phrase_table != nullptr ? &phrase_reading : nullptr,
+                               .readings = phrase_table};
     const LongWordDivision* division =
         rules.long_words() && frequency ? &*rules.long_words() : nullptr;
     if (alone_rules || division != nullptr) {

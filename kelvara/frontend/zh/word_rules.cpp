@@ -816,6 +816,24 @@ RuleWord rule_word_of(const ChineseToken& token) noexcept {
     return out;
 }
 
+namespace {
+
+// A word that a moved cut made: the syllables that moved with its characters
+// are those of the false word (并重 zhong4 of 并 重试), so the reading tables
+// read it where they hold it; the rule's own reading, where it gives one,
+// wins. A word without a reading gets none.
+void read_moved(ChineseToken& word, const RuleLists& lists, std::string_view given = {}) {
+    if (!given.empty()) {
+        word.pinyin.emplace(given);
+        return;
+    }
+    if (!word.pinyin || lists.reading == nullptr) return;
+    std::string reading;
+    if (lists.reading(lists.readings, word.surface, reading)) word.pinyin = std::move(reading);
+}
+
+}  // namespace
+
 std::optional<std::vector<ChineseToken>> apply_word_rules(std::span<const ChineseToken> tokens,
                                                           std::span<const RuleWord> words,
                                                           const WordRuleSet& rules, RuleStage stage,
@@ -871,7 +889,8 @@ std::optional<std::vector<ChineseToken>> apply_word_rules(std::span<const Chines
                     }
                     absorb_word(out[at - 1], out[at]);
                     out.erase(out.begin() + static_cast<std::ptrdiff_t>(at));
-                    if (!action.reading.empty()) out.back().pinyin = action.reading;
+                    read_moved(out[at - 1], lists);
+                    read_moved(out.back(), lists, action.reading);
                     break;
                 }
                 if (action.shift_by < 0) {
@@ -880,6 +899,8 @@ std::optional<std::vector<ChineseToken>> apply_word_rules(std::span<const Chines
                         break;
                     }
                     absorb_word(out.back(), tokens[i + 1]);
+                    read_moved(out[at], lists);
+                    read_moved(out.back(), lists);
                 } else {
                     if (!split_by_rule(tokens[i + 1], 1, out)) {
                         out.push_back(tokens[i]);
@@ -888,7 +909,8 @@ std::optional<std::vector<ChineseToken>> apply_word_rules(std::span<const Chines
                     ChineseToken taking = tokens[i];
                     absorb_word(taking, out[at]);
                     out[at] = std::move(taking);
-                    if (!action.reading.empty()) out.back().pinyin = action.reading;
+                    read_moved(out[at], lists);
+                    read_moved(out.back(), lists, action.reading);
                 }
                 ++i;  // the next word has its new edge
                 break;

@@ -159,6 +159,12 @@ struct RuleLists {
     // Whether the caller's terms hold a word: is_term(terms, word).
     bool (*is_term)(const void* terms, std::string_view word) = nullptr;
     const void* terms = nullptr;
+    // The reading that the caller's reading tables give a word, written into
+    // `out` (syllables apart by blanks): reading(readings, word, out), false
+    // for a word they do not hold. A word that a shift makes is read so; the
+    // syllables that moved with its characters are its reading otherwise.
+    bool (*reading)(const void* readings, std::string_view word, std::string& out) = nullptr;
+    const void* readings = nullptr;
 };
 
 class WordRuleSet {
@@ -253,7 +259,10 @@ bool rule_holds(const WordRule& rule, const RuleView& view, const RuleLists& lis
 // are the words given beside it, written right beside it). A word that a
 // join next took in is done. Words are joined only where neither is the
 // user's; a split shares the word's span and reading out at the cut.
-// `words` are the tokens' facts, one each. Absent when no rule takes a word.
+// `words` are the tokens' facts, one each. A shift's two words take the
+// reading `lists` gives them where it gives one (a word that had none keeps
+// none); a shift's R is the reading of the word it names. Absent when no
+// rule takes a word.
 std::optional<std::vector<ChineseToken>> apply_word_rules(std::span<const ChineseToken> tokens,
                                                           std::span<const RuleWord> words,
                                                           const WordRuleSet& rules, RuleStage stage,

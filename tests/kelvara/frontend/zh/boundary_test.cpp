@@ -324,6 +324,50 @@ TEST(BoundaryPass, AOneCharacterWordAfterANumberAndABlankIsReadAfterTheNumber) {
               gap);
 }
 
+// The word before a number is read without it too: the line that the number
+// after 行 counts is hang2 (行 5, 见行5), by the dictionary's rule that names
+// digits after the character; a phrase (进行 5 次), a rule of the character
+// that comes first (为's rule on the hanzi and digits after it, and the rules
+// on its clause), a longer word across a blank and a word apart from the
+// number are left as read.
+TEST(BoundaryPass, AWordBeforeANumberTakesTheReadingTheNumberGivesIt) {
+    const auto word = [](std::string surface, Span span, std::string reading) {
+        return std::make_shared<const ir::Word>(std::move(surface), span, std::move(reading));
+    };
+    const auto reading_of = [](const std::shared_ptr<const ir::InlineNode>& node) {
+        return static_cast<const ir::Word&>(*node).reading;
+    };
+    const Nodes across = insert_cross_kind_boundary_spaces(
+        {word("行", Span(0, 1), "xing2"), S(" ", Span(1, 2)), N("5", Span(2, 3))});
+    EXPECT_EQ(describe(across), "Word(行)[0,1] Space( )[1,2] Number(5)[2,3]");
+    EXPECT_EQ(reading_of(across[0]), std::optional<std::string>("hang2"));
+    const Nodes joined = insert_cross_kind_boundary_spaces(
+        {word("见行", Span(0, 2), "jian4 xing2"), N("12", Span(2, 4))});
+    EXPECT_EQ(reading_of(joined[0]), std::optional<std::string>("jian4 hang2"));
+    const Nodes wide =
+        insert_cross_kind_boundary_spaces({word("行", Span(0, 1), "xing2"), N("５", Span(1, 2))});
+    EXPECT_EQ(reading_of(wide[0]), std::optional<std::string>("hang2"));
+
+    const auto kept = [&](const std::shared_ptr<const ir::InlineNode>& node, Nodes nodes,
+                          std::size_t at) {
+        EXPECT_EQ(insert_cross_kind_boundary_spaces(std::move(nodes))[at], node)
+            << static_cast<const ir::Word&>(*node).surface;
+    };
+    const auto phrase = word("进行", Span(0, 2), "jin4 xing2");
+    kept(phrase, {phrase, S(" ", Span(2, 3)), N("5", Span(3, 4))}, 0);
+    kept(phrase, {phrase, N("5", Span(2, 3))}, 0);
+    const auto wei = word("为", Span(0, 1), "wei4");
+    kept(wei, {wei, S(" ", Span(1, 2)), N("5", Span(2, 3))}, 0);
+    const auto longer = word("见行", Span(0, 2), "jian4 xing2");
+    kept(longer, {longer, S(" ", Span(2, 3)), N("5", Span(3, 4))}, 0);
+    const auto apart = word("行", Span(0, 1), "xing2");
+    kept(apart, {apart, N("5", Span(2, 3))}, 0);
+    const auto sign = word("行", Span(0, 1), "xing2");
+    kept(sign, {sign, N("−5", Span(1, 3))}, 0);
+    const auto after_word = word("行", Span(1, 2), "xing2");
+    kept(after_word, {W("步", Span(0, 1)), after_word, N("5", Span(2, 3))}, 1);
+}
+
 // The particle 的 de5 joins the Latin word before it as it joins a Chinese
 // word: the connector holds the letters apart from it, also in place of the
 // print blank set around the Latin word; 的 di4 "target" and other words keep

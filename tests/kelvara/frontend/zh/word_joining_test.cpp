@@ -827,6 +827,36 @@ TEST(WordJoining, ShippedPrefixWalkMovesTheSameCuts) {
     }
 }
 
+// A word that a moved cut makes is read by the phrase table of the shipped
+// dictionary where it holds the word: the syllables that moved with its
+// characters were read in the false word (数计 shu3 "to count", where 个数
+// "the number of" is ge4 shu4). A word the table does not hold, and every
+// word without the shipped phrase list, keeps the moved syllables.
+TEST(WordJoining, AWordAMovedCutMakesTakesThePhraseReading) {
+    const auto list = shipped_word_frequency();
+    const std::uint64_t total = shipped_word_total();
+    ASSERT_TRUE(list);
+    const auto& rules = *WordJoiningRules::shipped();
+    const auto written = [](const std::vector<ChineseToken>& tokens) {
+        std::string out;
+        for (const ChineseToken& token : tokens) {
+            if (!out.empty()) out += ' ';
+            out += token.surface + '/' + token.pinyin.value_or("(none)");
+        }
+        return out;
+    };
+    const auto phrases = shipped_phrase_list();
+    EXPECT_EQ(
+        written(join_words(words_of("以/yi3 个/ge4 数计/shu3_ji4"), rules, list, phrases, total)),
+        "以/yi3 个数/ge4 shu4 计/ji4");
+    EXPECT_EQ(written(join_words(words_of("以/yi3 个/ge4 数计/shu3_ji4"), rules, list, {}, total)),
+              "以/yi3 个数/ge4 shu3 计/ji4");
+    // A caller's own phrase list gives no readings.
+    const WordFrequency own = [](std::string_view) -> std::uint32_t { return 0; };
+    EXPECT_EQ(written(join_words(words_of("以/yi3 个/ge4 数计/shu3_ji4"), rules, list, own, total)),
+              "以/yi3 个数/ge4 shu3 计/ji4");
+}
+
 // A measure word glued to the noun after a numeral is taken off it and joined
 // to the numeral, its syllable and span with it; only after a numeral, only
 // the listed measure words, only when the rest is a word, never the user's.

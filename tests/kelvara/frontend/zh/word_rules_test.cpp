@@ -65,6 +65,28 @@ std::string surfaces(const std::vector<ChineseToken>& tokens) {
     return out;
 }
 
+// The words as `expected` writes them: each word's surface, with its reading
+// after a slash (syllables joined by _) where the expected word at the same
+// place gives one, so that a case checks the readings it names.
+std::string written_as_expected(const std::vector<ChineseToken>& tokens,
+                                const std::string& expected) {
+    std::vector<std::string> wanted;
+    std::istringstream in(expected);
+    for (std::string item; in >> item;) wanted.push_back(item);
+    std::string out;
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        if (!out.empty()) out += ' ';
+        out += tokens[k].surface;
+        if (k < wanted.size() && wanted[k].find('/') != std::string::npos) {
+            std::string reading = tokens[k].pinyin.value_or("(none)");
+            for (char& c : reading)
+                if (c == ' ') c = '_';
+            out += '/' + reading;
+        }
+    }
+    return out;
+}
+
 const std::map<std::string, std::u32string, std::less<>> CLASSES = {
     {"digit", U"一二三"}, {"keep", U"一二三个半"}, {"verb", U"去看写"}};
 const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> LISTS = {
@@ -396,6 +418,64 @@ TEST(WordRules, ActionsChangeTheWordsAsTheySay) {
     }
 }
 
+// Reading tables that hold 重试, 子表, 明天 and 刘明 (as phrases of two
+// characters or more are held).
+bool table_reading(const void*, std::string_view word, std::string& out) {
+    static const std::map<std::string, std::string, std::less<>> held = {{"重试", "chong2 shi4"},
+                                                                         {"子表", "zi3 biao3"},
+                                                                         {"明天", "ming2 tian1"},
+                                                                         {"刘明", "liu2 ming2"}};
+    const auto found = held.find(word);
+    if (found == held.end()) return false;
+    out = found->second;
+    return true;
+}
+
+TEST(WordRules, AWordAShiftMakesTakesTheReadingOfTheTables) {
+    RuleLists lists = GIVEN_LISTS;
+    lists.reading = &table_reading;
+    const struct {
+        const char* rules;
+        const char* words;
+        const char* expected;
+    } cases[] = {
+        // Each word of the moved cut that the tables hold is read by them;
+        // the others keep the syllables that moved with their characters.
+        {"beside\tshift -1\tlen=2", "并重/bing4_zhong4 试/shi4", "并/bing4 重试/chong2_shi4"},
+        {"beside\tshift -1\tlen=2", "对子/dui4_zi5 表/biao3 了/le5",
+         "对/dui4 子表/zi3_biao3 了/le5"},
+        {"beside\tshift -1\tlen=3", "张伟明/zhang1_wei3_ming4 天/tian1",
+         "张伟/zhang1_wei3 明天/ming2_tian1"},
+        {"beside\tshift 1\tlen=1 next.len=2", "刘/liu2 明说/ming4_shuo1",
+         "刘明/liu2_ming2 说/shuo1"},
+        // A word the tables do not hold keeps the moved syllables.
+        {"beside\tshift -1\tlen=2", "前移/qian2_yi2 除/chu2", "前/qian2 移除/yi2_chu2"},
+        // The rule's own reading wins for the word it names.
+        {"beside\tshift 1 zi5\tlen=1", "重/chong2 试子/shi4_zi3", "重试/chong2_shi4 子/zi5"},
+        {"beside\tshift prev 1 tian2\ttext=明天", "刘/liu2 明天/ming4_tian1",
+         "刘明/liu2_ming2 天/tian2"},
+        // A word without a reading is given none.
+        {"beside\tshift -1\tlen=2", "并重 试", "并 重试"},
+    };
+    for (const auto& c : cases) {
+        const WordRuleSet rules = rules_of(c.rules);
+        const auto given = words_of(c.words);
+        const auto out = apply_word_rules(given, rules, RuleStage::beside, lists).value_or(given);
+        std::string written;
+        for (const ChineseToken& token : out) {
+            if (!written.empty()) written += ' ';
+            written += token.surface;
+            if (token.pinyin) {
+                std::string reading = *token.pinyin;
+                for (char& ch : reading)
+                    if (ch == ' ') ch = '_';
+                written += '/' + reading;
+            }
+        }
+        EXPECT_EQ(written, c.expected) << c.rules << " | " << c.words;
+    }
+}
+
 TEST(WordRules, ASplitSharesTheSpanOut) {
     const WordRuleSet rules = rules_of("alone\tsplit -1\tlen=3");
     const auto out = apply_word_rules(words_of("安装 一个组"), rules, RuleStage::alone);
@@ -496,7 +576,8 @@ TEST(WordRules, ShippedRulesDivideTheCasesOfTheirFile) {
                                ? join_words(words_of(c.fields[0]), shipped, frequency, phrases,
                                             shipped_word_total(), shipped_word_prefixes())
                                : join_words(words_of(c.fields[0]), shipped);
-        EXPECT_EQ(surfaces(words), c.fields[1]) << "word_rules.txt:" << c.line << ": " << c.text;
+        EXPECT_EQ(written_as_expected(words, c.fields[1]), c.fields[1])
+            << "word_rules.txt:" << c.line << ": " << c.text;
     }
 }
 
