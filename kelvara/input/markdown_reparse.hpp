@@ -44,6 +44,18 @@ struct MarkdownReparse {
     std::int64_t moved_by = 0;
 };
 
+// A stretch the caller knows to hold every difference of the two texts: the
+// previous text's bytes outside [prefix, old_end) are the new text's outside
+// [prefix, new_end), as an editor's record of its changes tells. It need not
+// be the least such stretch.
+struct KnownEdit {
+    std::size_t prefix = 0;
+    std::size_t old_end = 0;
+    std::size_t new_end = 0;
+
+    bool operator==(const KnownEdit&) const = default;
+};
+
 struct MarkdownReparseOptions {
     // Copying a long document's worth of later blocks with moved spans can be
     // shared out: `share(work, helpers)` runs `work` on the calling thread
@@ -81,6 +93,11 @@ struct MarkdownReparseOptions {
     // the list is then not read block by block to find out. A long
     // document's blocks each stand elsewhere in memory.
     bool previous_spanned = false;
+    // Where the edit lies, when the caller knows: the two texts are then
+    // compared only around it, not from either end (a long text's edit is
+    // otherwise found by reading both texts nearly whole). One that does not
+    // fit the two texts' lengths is ignored. The answer is the same.
+    std::optional<KnownEdit> known_edit{};
 };
 
 // `previous` are the top-level blocks that parse_markdown gave for

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <functional>
 #include <iterator>
 #include <utility>
@@ -18,24 +19,62 @@ bool is_continuation(char byte) noexcept {
 
 }  // namespace
 
-EditedStretch edited_stretch(std::string_view previous_text, std::string_view text) noexcept {
+namespace {
+
+// The least stretch from the bytes the two texts are known to share at the
+// start (`prefix`, of `prefix_cp` code points) and at the end (`suffix`).
+EditedStretch edited_stretch_from(std::string_view previous_text, std::string_view text,
+                                  std::size_t prefix, std::size_t prefix_cp,
+                                  std::size_t suffix) noexcept {
     const std::size_t shorter = std::min(previous_text.size(), text.size());
-    // Counted as compared: the stretch before an edit of a long text is most
-    // of it, and its code points place the edit among the blocks.
-    std::size_t prefix_cp = 0;
-    std::size_t prefix = core::common_prefix_counted(previous_text, text, prefix_cp);
+    prefix +=
+        core::common_prefix_counted(previous_text.substr(prefix), text.substr(prefix), prefix_cp);
     while (prefix > 0 &&
            ((prefix < text.size() && is_continuation(text[prefix])) ||
             (prefix < previous_text.size() && is_continuation(previous_text[prefix])))) {
         --prefix;
         if (!is_continuation(text[prefix])) --prefix_cp;
     }
-    std::size_t suffix = core::common_suffix(previous_text, text, shorter - prefix);
+    // What is known at the end may reach into the bytes just found alike at
+    // the start: the stretch never goes back past its start.
+    suffix = std::min(suffix, shorter - prefix);
+    suffix += core::common_suffix(previous_text.substr(0, previous_text.size() - suffix),
+                                  text.substr(0, text.size() - suffix), shorter - prefix - suffix);
     while (suffix > 0 && is_continuation(text[text.size() - suffix])) --suffix;
     return {.prefix = prefix,
             .old_end = previous_text.size() - suffix,
             .new_end = text.size() - suffix,
             .prefix_cp = prefix_cp};
+}
+
+}  // namespace
+
+EditedStretch edited_stretch(std::string_view previous_text, std::string_view text) noexcept {
+    // Counted as compared: the stretch before an edit of a long text is most
+    // of it, and its code points place the edit among the blocks.
+    return edited_stretch_from(previous_text, text, 0, 0, 0);
+}
+
+EditedStretch edited_stretch(std::string_view previous_text, std::string_view text,
+                             const std::optional<KnownEdit>& known) noexcept {
+    const bool fits = known && known->prefix <= known->old_end &&
+                      known->old_end <= previous_text.size() && known->prefix <= known->new_end &&
+                      known->new_end <= text.size() &&
+                      previous_text.size() - known->old_end == text.size() - known->new_end;
+    if (!fits) return edited_stretch(previous_text, text);
+    // The bytes before the edit are only counted (one text, not two, and no
+    // comparison); an edit on a character's inner byte starts at its first.
+    std::size_t prefix = known->prefix;
+    while (prefix > 0 && prefix < text.size() && is_continuation(text[prefix])) --prefix;
+    const std::size_t prefix_cp = core::valid_cp_length(text.substr(0, prefix));
+    const EditedStretch out =
+        edited_stretch_from(previous_text, text, prefix, prefix_cp, text.size() - known->new_end);
+#ifndef NDEBUG
+    const EditedStretch compared = edited_stretch(previous_text, text);
+    assert(out.prefix == compared.prefix && out.old_end == compared.old_end &&
+           out.new_end == compared.new_end && out.prefix_cp == compared.prefix_cp);
+#endif
+    return out;
 }
 
 MarkdownReparse carry_all(const std::vector<ir::BlockPtr>& previous) {

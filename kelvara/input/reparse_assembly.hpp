@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,12 @@ struct EditedStretch {
 };
 
 EditedStretch edited_stretch(std::string_view previous_text, std::string_view text) noexcept;
+
+// The same, the texts compared only around `known` (when it fits their
+// lengths): the same answer, without reading the stretches before and after
+// the edit but to count the code points before it.
+EditedStretch edited_stretch(std::string_view previous_text, std::string_view text,
+                             const std::optional<KnownEdit>& known) noexcept;
 
 // Every previous block carried as it is (the text did not change).
 MarkdownReparse carry_all(const std::vector<ir::BlockPtr>& previous);

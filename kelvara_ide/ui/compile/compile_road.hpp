@@ -190,6 +190,11 @@ class CompileRoad : public QObject {
     // The document changed: a compile follows once the debounce has passed
     // without a further edit.
     void apply_edit();
+    // The same for an editor's change that the document model took
+    // (domain::DocumentModel::apply_change, hold_edited_text): its splices
+    // tell the parse where the source changed, so a long source is not
+    // compared whole with the last one to find the edit.
+    void apply_edit(const domain::SourceChange& change);
     // Compiles now (the debounce is dropped); with `may_leave_thread`, a
     // long source is planned on a helper thread as a debounced pass is.
     void compile_now(bool may_leave_thread = false);

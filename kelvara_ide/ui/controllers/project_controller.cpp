@@ -257,7 +257,7 @@ void ProjectController::apply_source_change(
     const bool changed = held ? doc_model_.hold_edited_text(std::move(held), cursor_offset)
                               : doc_model_.apply_change(change, text, cursor_offset);
     if (!changed) return;
-    road_->apply_edit();
+    road_->apply_edit(change);
     mark_source_changed();
 }
 

@@ -607,3 +607,70 @@ TEST(MarkdownReparse, ATakenOverPreviousListAnswersAsAFreshOne) {
         }
     }
 }
+
+// What the editor tells of an edit's place (the exact stretch or a wider
+// one) gives the answer that comparing the two texts gives.
+TEST(MarkdownReparse, AKnownEditPlaceAnswersAsComparingTheTexts) {
+    using kelvara_test::byte_edit;
+    using kelvara_test::expect_known_edit_agrees;
+    const std::string base =
+        "# 标题\n\n第一段文字。\n第二行。\n\n- 一\n- 二\n\n> 引用\n\n```\ncode\n```\n\n末段 x。\n";
+    struct Case {
+        std::string name;
+        std::size_t at;
+        std::size_t removed;
+        std::string inserted;
+        std::size_t wider_before;
+        std::size_t wider_after;
+    };
+    const std::size_t end = base.size();
+    const std::size_t second = base.find("第二行");
+    const std::vector<Case> cases = {
+        {"insert at the start", 0, 0, "x", 0, 0},
+        {"insert at the end", end, 0, "尾", 0, 0},
+        {"delete at the start", 0, 2, "", 0, 0},
+        {"delete the last line", base.find("末段"), end - base.find("末段"), "", 0, 0},
+        {"one character typed", second, 0, "改", 0, 0},
+        {"a character replaced", second, 3, "改", 0, 0},
+        {"a line break deleted", second - 1, 1, "", 0, 0},
+        {"a multi-line paste", second, 0, "甲\n\n## 乙\n\n- 丙\n", 0, 0},
+        {"a fence opened", second, 0, "```\n", 0, 0},
+        {"a stretch told wider", second, 0, "改", 7, 9},
+        {"a stretch told wider to both ends", second, 3, "", end, end},
+        {"the same character typed over", second, 3, "第", 0, 0},
+    };
+    const auto previous = full_parse(base);
+    for (const auto& c : cases) {
+        const auto edit =
+            byte_edit(base, c.at, c.removed, c.inserted, c.wider_before, c.wider_after);
+        expect_known_edit_agrees(reparse_markdown, base, previous, edit.after, edit.known, c.name);
+    }
+    // A stretch that does not fit the lengths is not believed.
+    const auto edit = byte_edit(base, second, 0, "改");
+    auto misfit = edit.known;
+    misfit.new_end += 1;
+    expect_known_edit_agrees(reparse_markdown, base, previous, edit.after, misfit, "misfit");
+}
+
+TEST(MarkdownReparse, KnownEditPlacesOverRandomEditChainsAnswerAsComparing) {
+    std::mt19937 gen(5521);
+    std::size_t edits = 0;
+    for (const auto& [name, source] : corpus()) {
+        std::string before = source;
+        std::vector<ir::BlockPtr> previous = full_parse(before);
+        for (int step = 0; step < 12; ++step) {
+            const std::u32string text = kelvara::core::to_u32(before);
+            std::string what = name + " step " + std::to_string(step);
+            const std::u32string next = kelvara_test::random_edit(gen, text, PIECES, 12, what);
+            const std::string after = kelvara::core::to_utf8(next);
+            const auto known = kelvara_test::told_stretch(gen, before, after);
+            kelvara_test::expect_known_edit_agrees(reparse_markdown, before, previous, after, known,
+                                                   what);
+            if (::testing::Test::HasFailure()) return;
+            ++edits;
+            before = after;
+            previous = full_parse(before);
+        }
+    }
+    ASSERT_GT(edits, 50u);
+}

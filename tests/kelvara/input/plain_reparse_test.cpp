@@ -298,3 +298,28 @@ TEST(PlainReparse, AListVouchedForAsSpannedGetsTheSameAnswersAndKeepsEverySpan) 
     }
     EXPECT_GT(answered, 200u);
 }
+
+// What the editor tells of an edit's place gives the answer that comparing
+// the two texts gives: edits at either end, deletions, pastes of several
+// lines, a stretch told wider than the edit.
+TEST(PlainReparse, KnownEditPlacesAnswerAsComparing) {
+    std::mt19937 gen(9032);
+    std::size_t edits = 0;
+    for (int doc = 0; doc < 30; ++doc) {
+        std::string before = generated_text(gen, 1 + static_cast<int>(gen() % 30));
+        std::vector<ir::BlockPtr> previous = full_parse(before);
+        for (int step = 0; step < 20; ++step) {
+            std::string what = "doc " + std::to_string(doc) + " step " + std::to_string(step);
+            const std::string after = kelvara::core::to_utf8(
+                kelvara_test::random_edit(gen, kelvara::core::to_u32(before), PIECES, 10, what));
+            const auto known = kelvara_test::told_stretch(gen, before, after);
+            kelvara_test::expect_known_edit_agrees(reparse_plain, before, previous, after, known,
+                                                   what);
+            if (::testing::Test::HasFailure()) return;
+            ++edits;
+            before = after;
+            previous = full_parse(before);
+        }
+    }
+    ASSERT_GT(edits, 500u);
+}

@@ -65,4 +65,73 @@ void expect_vouched_reparse_agrees(const Reparse& reparse, const std::string& be
     next = vouched->blocks;
 }
 
+// Reparses `after` with `known` as the edit's place and without, and checks
+// that both answer alike: the same blocks, carried alike, moved alike.
+template <class Reparse>
+void expect_known_edit_agrees(const Reparse& reparse, const std::string& before,
+                              const std::vector<kelvara::ir::BlockPtr>& previous,
+                              const std::string& after, const kelvara::input::KnownEdit& known,
+                              const std::string& what) {
+    const auto compared =
+        reparse(before, previous, after, kelvara::input::MarkdownReparseOptions{});
+    kelvara::input::MarkdownReparseOptions told;
+    told.known_edit = known;
+    const auto placed = reparse(before, previous, after, told);
+    ASSERT_EQ(placed.has_value(), compared.has_value()) << what;
+    if (!placed) return;
+    ASSERT_EQ(placed->blocks.size(), compared->blocks.size()) << what;
+    for (std::size_t i = 0; i < compared->blocks.size(); ++i) {
+        ASSERT_TRUE(*placed->blocks[i] == *compared->blocks[i]) << what << " block " << i;
+    }
+    EXPECT_EQ(placed->carried_from, compared->carried_from) << what;
+    EXPECT_EQ(placed->moved_from, compared->moved_from) << what;
+    EXPECT_EQ(placed->moved_by, compared->moved_by) << what;
+}
+
+// One byte edit of `before` (`removed` bytes at `at` replaced by
+// `inserted`, on character boundaries) and the stretch an editor would tell
+// for it, widened by `wider_before` bytes before and `wider_after` after
+// (each cut back to fit the text and to a character boundary).
+struct ByteEdit {
+    std::string after;
+    kelvara::input::KnownEdit known;
+};
+
+inline ByteEdit byte_edit(const std::string& before, std::size_t at, std::size_t removed,
+                          const std::string& inserted, std::size_t wider_before = 0,
+                          std::size_t wider_after = 0) {
+    const auto boundary = [](const std::string& text, std::size_t i) {
+        return i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    };
+    ByteEdit out;
+    out.after = before.substr(0, at) + inserted + before.substr(at + removed);
+    std::size_t prefix = at - std::min(at, wider_before);
+    while (!boundary(before, prefix)) --prefix;
+    std::size_t grow = std::min(wider_after, before.size() - at - removed);
+    while (!boundary(before, at + removed + grow)) --grow;
+    out.known = {
+        .prefix = prefix, .old_end = at + removed + grow, .new_end = at + inserted.size() + grow};
+    return out;
+}
+
+// The least byte stretch holding every difference of the two texts (its
+// ends not cut to characters), at random widened as an editor's joined record
+// of several changes may be.
+inline kelvara::input::KnownEdit told_stretch(std::mt19937& gen, const std::string& before,
+                                              const std::string& after) {
+    const std::size_t shorter = std::min(before.size(), after.size());
+    std::size_t prefix = 0;
+    while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix &&
+           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
+        ++suffix;
+    }
+    const std::size_t back = gen() % 3 == 0 ? gen() % 40 : 0;
+    const std::size_t ahead = gen() % 3 == 0 ? std::min<std::size_t>(gen() % 40, suffix) : 0;
+    return {.prefix = prefix - std::min(prefix, back),
+            .old_end = before.size() - suffix + ahead,
+            .new_end = after.size() - suffix + ahead};
+}
+
 }  // namespace kelvara_test

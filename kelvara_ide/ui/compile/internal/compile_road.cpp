@@ -71,7 +71,14 @@ CompileRoad::~CompileRoad() {
     coordinator_ = nullptr;
 }
 
-void CompileRoad::apply_edit() { coordinator_->schedule(); }
+void CompileRoad::apply_edit() {
+    coordinator_->forget_edits();
+    coordinator_->schedule();
+}
+
+void CompileRoad::apply_edit(const domain::SourceChange& change) {
+    coordinator_->schedule(&change);
+}
 
 void CompileRoad::compile_now(bool may_leave_thread) { coordinator_->kick_now(may_leave_thread); }
 

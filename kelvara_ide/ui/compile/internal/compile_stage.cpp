@@ -291,13 +291,16 @@ void CompileCoordinator::wait_for_slot_readers() {
     slot_readers_.clear();
 }
 
-void CompileCoordinator::schedule() {
+void CompileCoordinator::schedule(const domain::SourceChange* change) {
+    if (change != nullptr) edits_.record(*change);
     ++serial_;
     dirty_ = true;
     timer_.start();
 }
 
 void CompileCoordinator::kick_now(bool may_leave_thread) {
+    // Asked for whatever the source went through: the next pass compares.
+    edits_.lose();
     ++serial_;
     dirty_ = true;
     timer_.stop();
@@ -321,6 +324,9 @@ void CompileCoordinator::set_pipeline(PipelinePtr pipeline) {
 }
 
 void CompileCoordinator::reset() {
+    // The document goes or is replaced: what it was edited by says nothing
+    // of the text that follows.
+    edits_.lose();
     timer_.stop();
     abandon_planning();
     wait_for_slot_readers();
@@ -387,6 +393,9 @@ struct CompileCoordinator::Pass {
     std::vector<Cache::Handle> previous_handles;
     std::vector<detail::SlotKey> previous_keys;
     CompileInputs inputs;
+    // Where `inputs.source_text` differs from the previous parse's text, when
+    // the editor told.
+    std::optional<compile::KnownEdit> known_edit;
     std::string fingerprint;
     std::string hash_basis;
     std::optional<compile::IncrementalParse> incremental;
@@ -486,6 +495,8 @@ void CompileCoordinator::begin_pass(Pass& pass) {
     pass.previous_handles = std::exchange(slot_handles_, {});
     pass.previous_keys = std::exchange(slot_keys_, {});
     pass.inputs = inputs_();
+    // Taken with the text: later changes count from it.
+    pass.known_edit = edits_.take();
     pass.after_typing = kicked_by_timer_ && pass.previous_parse.doc != nullptr &&
                         pass.previous_parse.pipeline == pass.inputs.pipeline.get();
     pass.defer_inlines = pass.inputs.source_text.size() >= defer_inlines_from_bytes_;
@@ -679,10 +690,10 @@ void CompileCoordinator::parse_source(Pass& pass) {
         pass.incremental =
             markdown ? compile::reparse_markdown(previous_parse.text, previous_parse.doc->blocks,
                                                  inp.source_text, owned, defer,
-                                                 previous_parse.spanned, list)
+                                                 previous_parse.spanned, list, pass.known_edit)
                      : compile::reparse_plain(previous_parse.text, previous_parse.doc->blocks,
                                               inp.source_text, owned, defer, previous_parse.spanned,
-                                              list);
+                                              list, pass.known_edit);
     }
     // Nothing reads the text before the edit from here on. Let go at once,
     // not at the commit: while this pass plans on the helper, the editor's

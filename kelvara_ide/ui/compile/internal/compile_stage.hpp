@@ -335,8 +335,12 @@ class CompileCoordinator : public QObject {
     void set_overrides_provider(OverridesProvider provider) { overrides_ = std::move(provider); }
     int debounce_ms() const noexcept { return timer_.interval(); }
 
-    // Raises the serial, marks a pass wanted and restarts the timer.
-    void schedule();
+    // Raises the serial, marks a pass wanted and restarts the timer; the
+    // change that the document model took, when one is given, tells the
+    // next pass where the source changed.
+    void schedule(const domain::SourceChange* change = nullptr);
+    // The source changed in a way no change tells: the next pass compares.
+    void forget_edits() noexcept { edits_.lose(); }
     // Raises the serial and runs the pass now (the timer is stopped); with
     // `may_leave_thread`, a long source is planned on the helper as a timed
     // pass is.
@@ -516,6 +520,8 @@ class CompileCoordinator : public QObject {
         std::vector<detail::PackedHash> hashes;
     };
     LastParse last_parse_;
+    // Where the source changed since the last pass took it.
+    compile::EditTrail edits_;
     // Whether a pass of `inputs` after `previous` reparses only the edited
     // stretch (else it parses and hashes the whole source).
     static bool reparses_stretch(const CompileInputs& inputs, const LastParse& previous);

@@ -567,31 +567,79 @@ std::optional<IncrementalParse> reparse_markdown(std::string_view previous_text,
                                                  const std::vector<ir::BlockPtr>& previous,
                                                  std::string_view text, bool previous_owned,
                                                  bool defer_moves, bool previous_spanned,
-                                                 std::vector<ir::BlockPtr>* previous_list) {
+                                                 std::vector<ir::BlockPtr>* previous_list,
+                                                 const std::optional<KnownEdit>& known_edit) {
     return kelvara::input::reparse_markdown(previous_text, previous, text,
                                             {.share = share_out,
                                              .previous_owned = previous_owned,
                                              .previous_list = previous_list,
                                              .defer_moves = defer_moves,
-                                             .previous_spanned = previous_spanned});
+                                             .previous_spanned = previous_spanned,
+                                             .known_edit = known_edit});
 }
 
 std::optional<IncrementalParse> reparse_plain(std::string_view previous_text,
                                               const std::vector<ir::BlockPtr>& previous,
                                               std::string_view text, bool previous_owned,
                                               bool defer_moves, bool previous_spanned,
-                                              std::vector<ir::BlockPtr>* previous_list) {
+                                              std::vector<ir::BlockPtr>* previous_list,
+                                              const std::optional<KnownEdit>& known_edit) {
     return kelvara::input::reparse_plain(previous_text, previous, text,
                                          {.share = share_out,
                                           .previous_owned = previous_owned,
                                           .previous_list = previous_list,
                                           .defer_moves = defer_moves,
-                                          .previous_spanned = previous_spanned});
+                                          .previous_spanned = previous_spanned,
+                                          .known_edit = known_edit});
 }
 
 void move_deferred_blocks(std::vector<ir::BlockPtr>& blocks, std::size_t from, std::int64_t delta,
                           long holders) {
     kelvara::input::move_deferred_blocks(blocks, from, delta, holders, {.share = share_out});
+}
+
+void EditTrail::record(const domain::SourceChange& change) {
+    // Stream 0 offers no splices; a change that does not start where the
+    // last one left cannot be placed on the text the last pass took.
+    if (!chained_ || change.stream == 0 || change.stream != stream_ || change.from != to_) {
+        known_ = false;
+    }
+    if (known_) {
+        for (const auto& splice : change.splices) fold(splice);
+    }
+    chained_ = change.stream != 0;
+    stream_ = change.stream;
+    to_ = change.to;
+}
+
+void EditTrail::fold(const domain::SourceSplice& splice) noexcept {
+    const std::size_t end = splice.at + splice.removed;
+    const std::size_t inserted = splice.inserted.size();
+    if (!stretch_) {
+        stretch_ = KnownEdit{.prefix = splice.at, .old_end = end, .new_end = splice.at + inserted};
+        return;
+    }
+    // The stretches joined, in the text before the splice: [lo, hi) holds
+    // both; the bytes after `hi` stood `new_end - old_end` further on in the
+    // text the trail started from.
+    KnownEdit& known = *stretch_;
+    const std::size_t lo = std::min(known.prefix, splice.at);
+    const std::size_t hi = std::max(known.new_end, end);
+    known.old_end = hi - known.new_end + known.old_end;
+    known.prefix = lo;
+    known.new_end = hi - splice.removed + inserted;
+}
+
+void EditTrail::lose() noexcept {
+    known_ = false;
+    chained_ = false;
+}
+
+std::optional<KnownEdit> EditTrail::take() noexcept {
+    auto out = known_ ? std::exchange(stretch_, std::nullopt) : std::nullopt;
+    stretch_.reset();
+    known_ = chained_;
+    return out;
 }
 
 }  // namespace kelvara_ide::ui::compile

@@ -27,6 +27,7 @@
 #include "kelvara/input/markdown_reparse.hpp"
 #include "kelvara/input/plain_reparse.hpp"
 #include "kelvara/ir/document.hpp"
+#include "kelvara_ide/domain/document_model.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 
 namespace kelvara_ide::ui::compile {
@@ -247,18 +248,23 @@ class LostAnchorMemo {
 // `previous_spanned`: every block of `previous` is known to have a span.
 // `previous_list`: with `previous_owned`, the caller's list that `previous`
 // is, which the answer takes over (MarkdownReparseOptions::previous_list).
+// `known_edit`: where the edit lies, when the editor told
+// (MarkdownReparseOptions::known_edit).
 using IncrementalParse = kelvara::input::MarkdownReparse;
+using kelvara::input::KnownEdit;
 std::optional<IncrementalParse> reparse_markdown(
     std::string_view previous_text, const std::vector<kelvara::ir::BlockPtr>& previous,
     std::string_view text, bool previous_owned = false, bool defer_moves = false,
-    bool previous_spanned = false, std::vector<kelvara::ir::BlockPtr>* previous_list = nullptr);
+    bool previous_spanned = false, std::vector<kelvara::ir::BlockPtr>* previous_list = nullptr,
+    const std::optional<KnownEdit>& known_edit = std::nullopt);
 
 // The plain-text reader's incremental parse (kelvara/input/plain_reparse.hpp),
 // shared out the same way. Absent when the caller must parse in full.
 std::optional<IncrementalParse> reparse_plain(
     std::string_view previous_text, const std::vector<kelvara::ir::BlockPtr>& previous,
     std::string_view text, bool previous_owned = false, bool defer_moves = false,
-    bool previous_spanned = false, std::vector<kelvara::ir::BlockPtr>* previous_list = nullptr);
+    bool previous_spanned = false, std::vector<kelvara::ir::BlockPtr>* previous_list = nullptr,
+    const std::optional<KnownEdit>& known_edit = std::nullopt);
 
 // kelvara::input::move_deferred_blocks for a parse's `moved_from` and
 // `moved_by`, shared out to the helper threads.
@@ -266,5 +272,34 @@ void move_deferred_blocks(std::vector<kelvara::ir::BlockPtr>& blocks, std::size_
                           std::int64_t delta, long holders);
 
 using kelvara::input::shift_block_spans;
+
+// Where the source changed since the text the last pass took, as the
+// editor's changes tell it: a pass then finds the edit without comparing two
+// long texts from their ends. The changes must follow one another in the
+// editor's numbering of its states, from the state the last pass took on;
+// anything else the road cannot follow (a text set whole, a change out of
+// turn) leaves the stretch unknown until the next pass, and that pass
+// compares.
+class EditTrail {
+  public:
+    // One change the document model took; its splices apply in order.
+    void record(const domain::SourceChange& change);
+    // The text changed some other way.
+    void lose() noexcept;
+    // A pass takes the current text: the stretch since the last take, absent
+    // when unknown or when nothing was recorded, and a new trail from here.
+    std::optional<KnownEdit> take() noexcept;
+
+  private:
+    void fold(const domain::SourceSplice& splice) noexcept;
+
+    // The stretch since the last take is known (it may be empty).
+    bool known_ = false;
+    // The current text is state `to_` of the editor's stream `stream_`.
+    bool chained_ = false;
+    std::uint64_t stream_ = 0;
+    std::uint64_t to_ = 0;
+    std::optional<KnownEdit> stretch_;
+};
 
 }  // namespace kelvara_ide::ui::compile

@@ -87,6 +87,24 @@ struct Road {
         EXPECT_GT(published.size(), before) << text;
         return published.empty() ? nullptr : published.back();
     }
+    // An editor's change taken by the model and, with `tell`, handed to the
+    // road; waits for the snapshot of it.
+    SnapshotPtr change(const kelvara_ide::domain::SourceChange& change, const std::string& text,
+                       bool tell) {
+        model.apply_change(change, text, 0);
+        const std::size_t before = published.size();
+        if (tell) {
+            road.apply_edit(change);
+        } else {
+            road.apply_edit();
+        }
+        QDeadlineTimer deadline(BOUND_MS);
+        while ((published.size() == before || road.is_busy()) && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        EXPECT_GT(published.size(), before) << text;
+        return published.empty() ? nullptr : published.back();
+    }
 };
 
 TEST(CompileRoad, AnEditComesOutAsTheSnapshotOfItsText) {
@@ -143,3 +161,45 @@ TEST(CompileRoad, AnEmptyDocumentPublishesTheEmptySnapshot) {
 }
 
 }  // namespace
+
+// A road told where each change lies plans as one that compares the texts:
+// the same blocks and the same braille, after edits at either end,
+// deletions, a paste of several lines and an undo.
+TEST(CompileRoad, AnEditorsChangesPlanAsComparingTheTexts) {
+    using kelvara_ide::domain::SourceChange;
+    using kelvara_ide::domain::SourceSplice;
+    Road told;
+    Road compared;
+    std::string text = kelvara_test::markdown_paragraphs({"一。", "二。", "三。", "四。"});
+    std::uint64_t state = 0;
+    const auto step = [&](const std::string& name, const std::vector<SourceSplice>& splices) {
+        for (const auto& s : splices) text.replace(s.at, s.removed, s.inserted);
+        const SourceChange change{.stream = 5, .from = state, .to = state + 1, .splices = splices};
+        ++state;
+        const SnapshotPtr mine = told.change(change, text, true);
+        const SnapshotPtr theirs = compared.change(change, text, false);
+        ASSERT_NE(mine, nullptr) << name;
+        ASSERT_NE(theirs, nullptr) << name;
+        ASSERT_EQ(mine->source_text.str(), text) << name;
+        const auto& a = told.road.parsed_doc()->blocks;
+        const auto& b = compared.road.parsed_doc()->blocks;
+        ASSERT_EQ(a.size(), b.size()) << name;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            EXPECT_TRUE(*a[i] == *b[i]) << name << " block " << i;
+        }
+        EXPECT_EQ(mine->layout->display_text, theirs->layout->display_text) << name;
+        const auto expected = kelvara_test::compiled_snapshot(text);
+        EXPECT_EQ(mine->layout->display_text, expected->layout->display_text) << name;
+        EXPECT_EQ(mine->doc_text(), expected->doc_text()) << name;
+    };
+    step("the first text", {});
+    step("typed at the start", {{.at = 0, .removed = 0, .inserted = "甲"}});
+    step("typed at the end", {{.at = text.size(), .removed = 0, .inserted = "尾。"}});
+    const std::size_t second = text.find("二");
+    step("a character deleted", {{.at = second, .removed = 3, .inserted = ""}});
+    step("a paste of several lines",
+         {{.at = second, .removed = 0, .inserted = "乙。\n\n## 丙\n\n- 丁\n\n"}});
+    step("typed and partly undone in one report",
+         {{.at = 0, .removed = 0, .inserted = "改写"}, {.at = 0, .removed = 3, .inserted = ""}});
+    step("a paragraph break deleted", {{.at = text.find("\n\n"), .removed = 2, .inserted = ""}});
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "kelvara/api/sources.hpp"
+#include "kelvara/core/text.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/pipeline/digest.hpp"
@@ -859,3 +861,197 @@ TEST(LostAnchorMemo, OneBlockObjectInSeveralPlacesIsJudgedPlaceByPlace) {
 }  // namespace plan_tests
 
 }  // namespace
+
+namespace {
+
+// An editor's text with its numbered states, reporting changes as the
+// source pane does: each change's splices apply in order, from the state
+// the last report left.
+struct Editor {
+    std::string text;
+    std::uint64_t stream = 7;
+    std::uint64_t state = 0;
+
+    SourceChange change(const std::vector<SourceSplice>& splices) {
+        SourceChange out{.stream = stream, .from = state, .to = state + 1, .splices = splices};
+        for (const auto& s : splices) text.replace(s.at, s.removed, s.inserted);
+        ++state;
+        return out;
+    }
+};
+
+std::vector<ir::BlockPtr> markdown_blocks(std::string_view text) {
+    return kelvara::api::sources::parse_markdown(text, "zh", "cn_current").blocks;
+}
+
+// Planning's parse with the place the trail tells equals the parse that
+// compares the texts, and the place holds every difference.
+void expect_told_place_agrees(const std::string& before, const std::string& after,
+                              const std::optional<KnownEdit>& known, const std::string& what) {
+    ASSERT_TRUE(known.has_value()) << what;
+    ASSERT_LE(known->prefix, known->old_end) << what;
+    ASSERT_LE(known->old_end, before.size()) << what;
+    ASSERT_LE(known->new_end, after.size()) << what;
+    ASSERT_EQ(before.size() - known->old_end, after.size() - known->new_end) << what;
+    EXPECT_EQ(before.substr(0, known->prefix), after.substr(0, known->prefix)) << what;
+    EXPECT_EQ(before.substr(known->old_end), after.substr(known->new_end)) << what;
+    const auto previous = markdown_blocks(before);
+    const auto compared = reparse_markdown(before, previous, after);
+    const auto told =
+        reparse_markdown(before, previous, after, false, false, false, nullptr, known);
+    ASSERT_EQ(told.has_value(), compared.has_value()) << what;
+    if (!told) return;
+    ASSERT_EQ(told->blocks.size(), compared->blocks.size()) << what;
+    for (std::size_t i = 0; i < told->blocks.size(); ++i) {
+        ASSERT_TRUE(*told->blocks[i] == *compared->blocks[i]) << what << " block " << i;
+    }
+    EXPECT_EQ(told->carried_from, compared->carried_from) << what;
+}
+
+const std::string TRAIL_BASE =
+    "# 标题\n\n第一段文字。\n第二行。\n\n- 一\n- 二\n\n> 引用\n\n末段 x。\n";
+
+}  // namespace
+
+TEST(EditTrail, TheChangesSinceAPassTellWhereTheTextChanged) {
+    using Splices = std::vector<SourceSplice>;
+    const std::size_t end = TRAIL_BASE.size();
+    const std::size_t second = TRAIL_BASE.find("第二行");
+    struct Case {
+        std::string name;
+        // One change per element.
+        std::vector<Splices> changes;
+    };
+    const std::vector<Case> cases = {
+        {"typed at the start", {{{.at = 0, .removed = 0, .inserted = "x"}}}},
+        {"typed at the end", {{{.at = end, .removed = 0, .inserted = "尾"}}}},
+        {"deleted at the start", {{{.at = 0, .removed = 2, .inserted = ""}}}},
+        {"the last line deleted",
+         {{{.at = TRAIL_BASE.find("末段"),
+            .removed = end - TRAIL_BASE.find("末段"),
+            .inserted = ""}}}},
+        {"a word typed key by key",
+         {{{.at = second, .inserted = "甲"}},
+          {{.at = second + 3, .inserted = "乙"}},
+          {{.at = second + 6, .inserted = "丙"}}}},
+        {"a multi-line paste", {{{.at = second, .inserted = "甲\n\n## 乙\n\n- 丙\n"}}}},
+        {"a line break deleted then typed again",
+         {{{.at = second - 1, .removed = 1, .inserted = ""}},
+          {{.at = second - 1, .inserted = "\n"}}}},
+        {"typed and undone",
+         {{{.at = second, .inserted = "改"}}, {{.at = second, .removed = 3, .inserted = ""}}}},
+        {"two places in one change",
+         {{{.at = 0, .inserted = "前"}, {.at = end + 3, .inserted = "后"}}}},
+        {"a later splice before an earlier one",
+         {{{.at = end, .inserted = "后"}}, {{.at = 0, .removed = 2, .inserted = "## "}}}},
+        {"a selection replaced across lines",
+         {{{.at = second - 4, .removed = 10, .inserted = "新\n行"}}}},
+    };
+    for (const auto& c : cases) {
+        Editor editor{.text = TRAIL_BASE};
+        EditTrail trail;
+        // The pass before: it took the text the editor's last report left.
+        trail.record(editor.change({}));
+        EXPECT_FALSE(trail.take().has_value()) << c.name;
+        const std::string before = editor.text;
+        for (const auto& splices : c.changes) trail.record(editor.change(splices));
+        expect_told_place_agrees(before, editor.text, trail.take(), c.name);
+        // Nothing since: nothing to tell, and the trail goes on.
+        EXPECT_FALSE(trail.take().has_value()) << c.name;
+        const std::string again = editor.text;
+        trail.record(editor.change({{.at = 0, .inserted = "再"}}));
+        expect_told_place_agrees(again, editor.text, trail.take(), c.name + " next pass");
+    }
+}
+
+TEST(EditTrail, ChangesItCannotFollowLeaveThePlaceUnknownUntilTheNextPass) {
+    struct Case {
+        std::string name;
+        std::function<void(EditTrail&, Editor&)> between;
+    };
+    const std::vector<Case> cases = {
+        {"a change out of turn",
+         [](EditTrail& trail, Editor& editor) {
+             editor.change({{.at = 1, .inserted = "a"}});  // never reported
+             trail.record(editor.change({{.at = 0, .inserted = "b"}}));
+         }},
+        {"another stream",
+         [](EditTrail& trail, Editor& editor) {
+             editor.stream = 8;
+             trail.record(editor.change({{.at = 0, .inserted = "b"}}));
+         }},
+        {"no splices offered",
+         [](EditTrail& trail, Editor& editor) {
+             editor.text.insert(0, "b");
+             trail.record(SourceChange{});
+         }},
+        {"a text set whole",
+         [](EditTrail& trail, Editor& editor) {
+             trail.record(editor.change({{.at = 0, .inserted = "b"}}));
+             editor.text += "c";
+             trail.lose();
+         }},
+    };
+    for (const auto& c : cases) {
+        Editor editor{.text = TRAIL_BASE};
+        EditTrail trail;
+        trail.record(editor.change({}));
+        trail.take();
+        c.between(trail, editor);
+        EXPECT_FALSE(trail.take().has_value()) << c.name;
+        // The next pass takes the text; the editor's changes after it are
+        // followed again once they are in turn with a report.
+        const bool chained = c.name != "a text set whole" && c.name != "no splices offered";
+        const std::string before = editor.text;
+        trail.record(editor.change({{.at = 2, .inserted = "d"}}));
+        const auto known = trail.take();
+        if (chained) {
+            expect_told_place_agrees(before, editor.text, known, c.name);
+        } else {
+            EXPECT_FALSE(known.has_value()) << c.name;
+            const std::string after = editor.text;
+            trail.record(editor.change({{.at = 2, .inserted = "e"}}));
+            expect_told_place_agrees(after, editor.text, trail.take(), c.name + " later");
+        }
+    }
+}
+
+TEST(EditTrail, RandomSplicesTellAPlaceThatPlansAsComparing) {
+    std::mt19937 gen(4417);
+    const std::vector<std::string> pieces = {"x", "文", "\n", "\n\n", "# ", "- ", "😀", "段落。\n"};
+    for (int round = 0; round < 60; ++round) {
+        Editor editor{.text = TRAIL_BASE};
+        EditTrail trail;
+        trail.record(editor.change({}));
+        trail.take();
+        for (int pass = 0; pass < 4; ++pass) {
+            const std::string before = editor.text;
+            const int changes = 1 + static_cast<int>(gen() % 4);
+            for (int k = 0; k < changes; ++k) {
+                std::vector<SourceSplice> splices;
+                const int count = 1 + static_cast<int>(gen() % 2);
+                std::string text = editor.text;
+                for (int n = 0; n < count; ++n) {
+                    // Splices on character boundaries, as the editor makes them.
+                    const auto chars = kelvara::core::to_u32(text);
+                    const std::size_t at_cp = gen() % (chars.size() + 1);
+                    const std::size_t gone_cp =
+                        gen() % 3 == 0 ? std::min<std::size_t>(gen() % 6, chars.size() - at_cp) : 0;
+                    const std::size_t at = kelvara::core::to_utf8(chars.substr(0, at_cp)).size();
+                    const std::size_t removed =
+                        kelvara::core::to_utf8(chars.substr(at_cp, gone_cp)).size();
+                    const std::string inserted =
+                        gen() % 4 == 0 ? "" : pieces[gen() % pieces.size()];
+                    splices.push_back({.at = at, .removed = removed, .inserted = inserted});
+                    text.replace(at, removed, inserted);
+                }
+                trail.record(editor.change(splices));
+            }
+            const auto known = trail.take();
+            expect_told_place_agrees(
+                before, editor.text, known,
+                "round " + std::to_string(round) + " pass " + std::to_string(pass));
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
