@@ -17,7 +17,6 @@ namespace {
 Q_LOGGING_CATEGORY(case_flow_log, "kelvara_ide.ui.main_window.case_flow")
 
 using i18n::qtr;
-using widgets::connect_unique;
 
 constexpr widgets::SlotGuard guarded{case_flow_log};
 
@@ -31,18 +30,21 @@ Pane* pane_of(const PaneMap& panes, const char* id) {
 
 CaseFlow::CaseFlow(WindowContext& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {}
 
-void CaseFlow::wire_signals() {
+void CaseFlow::wire_tab(DocumentSession* session, const PaneMap& panes) {
     using panes::builtin::WarningsPane;
-    auto* pane = pane_of<WarningsPane>(ctx_.panes(), "warnings");
-    if (pane == nullptr) return;
-    connect_unique(pane, &WarningsPane::case_claim_requested, this, &CaseFlow::on_claim);
-    connect_unique(pane, &WarningsPane::case_unclaim_requested, this, &CaseFlow::on_unclaim);
-    connect_unique(pane, &WarningsPane::case_submit_requested, this, &CaseFlow::on_submit);
-    connect_unique(pane, &WarningsPane::case_approve_requested, this, &CaseFlow::on_approve);
-    connect_unique(pane, &WarningsPane::case_reject_requested, this, &CaseFlow::on_reject);
-    connect_unique(pane, &WarningsPane::case_reopen_requested, this, &CaseFlow::on_reopen);
-    connect_unique(pane, &WarningsPane::case_comment_requested, this, &CaseFlow::on_comment);
-    connect_unique(pane, &WarningsPane::case_adopt_requested, this, &CaseFlow::on_adopt);
+    auto* pane = pane_of<WarningsPane>(panes, "warnings");
+    if (!wired_panes_.first_time(this, pane)) return;
+    const auto wire = [&](auto signal, auto slot) {
+        connect_for_tab(pane, signal, this, slot, ctx_, session);
+    };
+    wire(&WarningsPane::case_claim_requested, &CaseFlow::on_claim);
+    wire(&WarningsPane::case_unclaim_requested, &CaseFlow::on_unclaim);
+    wire(&WarningsPane::case_submit_requested, &CaseFlow::on_submit);
+    wire(&WarningsPane::case_approve_requested, &CaseFlow::on_approve);
+    wire(&WarningsPane::case_reject_requested, &CaseFlow::on_reject);
+    wire(&WarningsPane::case_reopen_requested, &CaseFlow::on_reopen);
+    wire(&WarningsPane::case_comment_requested, &CaseFlow::on_comment);
+    wire(&WarningsPane::case_adopt_requested, &CaseFlow::on_adopt);
 }
 
 template <class Verb>

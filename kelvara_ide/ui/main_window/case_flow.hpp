@@ -3,9 +3,9 @@
 // warnings pane, written against the window context. The requests of the IR
 // and overrides panes are the override flow's (override_flow.hpp).
 //
-// A pane that does not exist is skipped, and every connection is made at
-// most once, so wiring a tab again on each activation adds nothing. Each
-// result is told through the window's status report.
+// A pane that does not exist is skipped. Each tab's warnings pane is wired
+// once, when the tab is built, and its requests act only while that tab is
+// in front. Each result is told through the window's status report.
 //
 // GUI thread only; no handler lets an exception reach the toolkit.
 #include <QObject>
@@ -13,19 +13,20 @@
 #include <string>
 
 #include "kelvara/core/warning.hpp"
+#include "kelvara_ide/ui/main_window/context.hpp"
+#include "kelvara_ide/ui/main_window/tab_wiring.hpp"
 
 namespace kelvara_ide::ui::main_window {
-
-class WindowContext;
 
 class CaseFlow : public QObject {
     Q_OBJECT
 
   public:
     explicit CaseFlow(WindowContext& ctx, QObject* parent = nullptr);
-    // Connects the active braille tab's warnings-pane case signals to this
-    // flow, each at most once; nothing without a warnings pane.
-    void wire_signals();
+    // Connects a braille tab's warnings-pane case signals to this flow once,
+    // each run only while `session` is the active tab; nothing without a
+    // warnings pane.
+    void wire_tab(DocumentSession* session, const PaneMap& panes);
 
   private:
     void on_claim(const kelvara::core::Warning& warning, const std::string& case_id);
@@ -44,6 +45,7 @@ class CaseFlow : public QObject {
     void run(const char* what, Verb&& verb, const QString& done);
 
     WindowContext& ctx_;
+    PanesWiredOnce wired_panes_;
 };
 
 }  // namespace kelvara_ide::ui::main_window

@@ -190,10 +190,10 @@ class WindowContext {
     // True while a blocking wait runs a nested event loop: File -> Close then
     // does nothing.
     virtual bool in_blocking_wait() const { return false; }
-    // Connects the active braille tab's warning-case signals to the case
-    // flow, each at most once; the override flow calls it when it wires the
-    // warnings pane.
-    virtual void wire_case_signals() {}
+    // Connects a braille tab's warning-case signals to the case flow once,
+    // acting only while that tab is in front; the override flow calls it
+    // when it wires the tab's warnings pane.
+    virtual void wire_case_signals(DocumentSession* /*session*/, const PaneMap& /*panes*/) {}
     // The toolbar's profile chooser and page-number corner combo; null while
     // the window has none.
     virtual QComboBox* profile_combo() const { return nullptr; }

@@ -26,6 +26,7 @@
 #include "kelvara_ide/ui/main_window/context.hpp"
 #include "kelvara_ide/ui/main_window/dictionary_commits.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
+#include "kelvara_ide/ui/main_window/tab_wiring.hpp"
 #include "kelvara_ide/ui/mapping/spans.hpp"
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
 #include "kelvara_ide/ui/panes/builtin/overrides.hpp"
@@ -179,37 +180,36 @@ bool span_inside_source(const panes::builtin::SourcePane& pane, const kelvara::c
 
 OverrideFlow::OverrideFlow(WindowContext& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {}
 
-void OverrideFlow::wire_override_signals() {
+void OverrideFlow::wire_tab(DocumentSession* session, const PaneMap& panes) {
     using panes::builtin::IrPane;
     using panes::builtin::OverridesPane;
     using panes::builtin::WarningsPane;
-    const PaneMap panes = ctx_.panes();
-    if (auto* ir = pane_of<IrPane>(panes, "ir")) {
-        connect_unique(ir, &IrPane::node_activated, this, &OverrideFlow::on_ir_node_activated);
-        connect_unique(ir, &IrPane::context_menu_requested, this,
-                       &OverrideFlow::on_ir_context_menu);
-        connect_unique(ir, &IrPane::delete_space_requested, this,
-                       &OverrideFlow::on_ir_delete_space_requested);
+    const auto wire = [&](auto* pane, auto signal, auto slot) {
+        connect_for_tab(pane, signal, this, slot, ctx_, session);
+    };
+    if (auto* ir = pane_of<IrPane>(panes, "ir"); wired_panes_.first_time(this, ir)) {
+        wire(ir, &IrPane::node_activated, &OverrideFlow::on_ir_node_activated);
+        wire(ir, &IrPane::context_menu_requested, &OverrideFlow::on_ir_context_menu);
+        wire(ir, &IrPane::delete_space_requested, &OverrideFlow::on_ir_delete_space_requested);
     }
-    if (auto* warnings = pane_of<WarningsPane>(panes, "warnings")) {
-        connect_unique(warnings, &WarningsPane::quickfix_invoked, this,
-                       &OverrideFlow::on_quickfix_invoked);
-        connect_unique(warnings, &WarningsPane::warning_activated, this,
-                       &OverrideFlow::on_warning_activated);
+    if (auto* warnings = pane_of<WarningsPane>(panes, "warnings");
+        wired_panes_.first_time(this, warnings)) {
+        wire(warnings, &WarningsPane::quickfix_invoked, &OverrideFlow::on_quickfix_invoked);
+        wire(warnings, &WarningsPane::warning_activated, &OverrideFlow::on_warning_activated);
+        ctx_.wire_case_signals(session, panes);
     }
-    ctx_.wire_case_signals();
-    if (auto* overrides = pane_of<OverridesPane>(panes, "overrides")) {
-        connect_unique(overrides, &OverridesPane::edit_requested, this,
-                       &OverrideFlow::on_edit_requested);
-        connect_unique(overrides, &OverridesPane::remove_requested, this,
-                       &OverrideFlow::on_remove_requested);
-        connect_unique(overrides, &OverridesPane::reanchor_requested, this,
-                       &OverrideFlow::on_reanchor_requested);
-        connect_unique(overrides, &OverridesPane::restore_requested, this,
-                       &OverrideFlow::on_restore_requested);
-        connect_unique(overrides, &OverridesPane::copy_to_other_doc_requested, this,
-                       &OverrideFlow::on_copy_to_other_doc_requested);
+    if (auto* overrides = pane_of<OverridesPane>(panes, "overrides");
+        wired_panes_.first_time(this, overrides)) {
+        wire(overrides, &OverridesPane::edit_requested, &OverrideFlow::on_edit_requested);
+        wire(overrides, &OverridesPane::remove_requested, &OverrideFlow::on_remove_requested);
+        wire(overrides, &OverridesPane::reanchor_requested, &OverrideFlow::on_reanchor_requested);
+        wire(overrides, &OverridesPane::restore_requested, &OverrideFlow::on_restore_requested);
+        wire(overrides, &OverridesPane::copy_to_other_doc_requested,
+             &OverrideFlow::on_copy_to_other_doc_requested);
     }
+}
+
+void OverrideFlow::watch_active_document() {
     if (ctx_.active_session() == nullptr) return;
     controllers::ProjectController& controller = ctx_.controller();
     connect_unique(&controller, &controllers::ProjectController::compile_finished, this,

@@ -11,9 +11,9 @@
 // overrides in force as last said, so that an edit that makes one stale or
 // lost (or brings it back) is told once, with the reason, when the compile
 // settles. A pane that does not exist, or that
-// lacks a signal, only disables its own gestures, and every connection is
-// made at most once, so wiring a tab again on each activation adds nothing
-// and one gesture runs one handler.
+// lacks a signal, only disables its own gestures. Each tab's panes are
+// wired once, when the tab is built, and a gesture acts only while its tab
+// is in front, so one gesture runs one handler, on its own document.
 //
 // Editors never open inside the slot that asked for them: they open on the
 // next turn of the event loop, so a menu that asked has closed and the
@@ -48,6 +48,8 @@
 #include "kelvara_ide/core/override_handlers.hpp"
 #include "kelvara_ide/core/quick_fixes.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
+#include "kelvara_ide/ui/main_window/context.hpp"
+#include "kelvara_ide/ui/main_window/tab_wiring.hpp"
 #include "kelvara_ide/ui/mapping/anchors.hpp"
 #include "kelvara_ide/ui/mapping/ir_tree.hpp"
 #include "kelvara_ide/ui/mapping/leaves.hpp"
@@ -76,11 +78,17 @@ class OverrideFlow : public QObject {
   public:
     explicit OverrideFlow(WindowContext& ctx, QObject* parent = nullptr);
 
-    // Connects the active braille tab's pane requests to this flow, each at
-    // most once: the IR pane's activation, menu and Delete key, the warnings
+    // Connects a braille tab's pane requests to this flow once, when the tab
+    // is built: the IR pane's activation, menu and Delete key, the warnings
     // pane's quick fixes and activation, then the window's warning-case
-    // wiring, then the overrides pane's requests.
-    void wire_override_signals();
+    // wiring of that tab, then the overrides pane's requests. Each request
+    // runs only while `session` is the active tab; a pane already wired adds
+    // nothing.
+    void wire_tab(DocumentSession* session, const PaneMap& panes);
+    // Starts following the active tab's compiles and publications for the
+    // anchor reports (once per document; its anchors in force are taken as
+    // already said the first time).
+    void watch_active_document();
 
     // ---- the IR pane's gestures ------------------------------------------------
 
@@ -261,6 +269,7 @@ class OverrideFlow : public QObject {
     void defer_open_handler(core::OverrideHandlerPtr handler, core::OverrideContext context);
 
     WindowContext& ctx_;
+    PanesWiredOnce wired_panes_;
     std::set<std::string> pending_reanchor_;
     // By document, the anchor of each override in force as last reported;
     // a document is looked at first without a report.

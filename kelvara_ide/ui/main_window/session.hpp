@@ -25,8 +25,9 @@
 // for its whole life: a braille session's source edits go to its own
 // controller, whether or not the tab is in front, and a graphic session's
 // panes go to its controller and to each other. The window wires only what
-// reaches itself (status, titles, the override gestures) and only for the
-// active tab.
+// reaches itself: a tab's titles, and a braille tab's override and
+// warning-case gestures (acting only while it is in front), once, when the
+// tab is built; the status only for the active tab.
 //
 // Ownership. The compile thread, the buses, the controllers, the undo stack
 // and the page widget are Qt children of `parent` (the window), so shutdown()

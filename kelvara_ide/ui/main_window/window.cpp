@@ -156,7 +156,8 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& options)
     build_toolbar(*this, actions_, handlers, *layout_state_, profiles, active_profile);
     build_focus_shortcuts(*this, actions_);
 
-    wire_override_signals();
+    override_flow_->wire_tab(&initial, initial.panes());
+    override_flow_->watch_active_document();
 
     dirty_indicator_ = new QLabel(QString(), this);
     dirty_indicator_->setObjectName(QStringLiteral("DirtyIndicator"));
@@ -404,7 +405,7 @@ void MainWindow::react_to_active_change(DocumentSession* previous, DocumentSessi
     }
     if (current != nullptr && current->is_braille()) {
         wire_session_signals(*current);
-        wire_override_signals();
+        override_flow_->watch_active_document();
         const std::string& profile = current->pipeline()->profile();
         set_combo_profile_silently(actions_.profile_combo, profile);
         sync_profile_menu_to_pipeline(actions_.profile_menu, profile);
@@ -530,6 +531,7 @@ DocumentSession* MainWindow::add_braille_tab(std::unique_ptr<DocumentSession> bu
                                              const NewTabOptions& options) {
     DocumentSession* session = adopt_session(std::move(built));
     wire_tab_title_signals(*session);
+    override_flow_->wire_tab(session, session->panes());
     tabs_->add(*session, {.activate = options.activate});
     return session;
 }
@@ -592,12 +594,8 @@ void MainWindow::on_active_graphic_changed() {
     guarded("refreshing the title", [&] { refresh_active_tab_presentation(); });
 }
 
-void MainWindow::wire_override_signals() {
-    if (active_doc() != nullptr) override_flow_->wire_override_signals();
-}
-
-void MainWindow::wire_case_signals() {
-    if (active_doc() != nullptr) case_flow_->wire_signals();
+void MainWindow::wire_case_signals(DocumentSession* session, const PaneMap& panes) {
+    case_flow_->wire_tab(session, panes);
 }
 
 // ---- session wiring, status and the wait on a given tab ----------------------------------

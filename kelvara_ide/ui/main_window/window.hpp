@@ -231,7 +231,7 @@ class MainWindow : public QMainWindow,
     // ---- WindowContext: beyond the core surface ---------------------------------------
     bool merging() const override { return merging_; }
     bool in_blocking_wait() const override { return in_blocking_wait_; }
-    void wire_case_signals() override;
+    void wire_case_signals(DocumentSession* session, const PaneMap& panes) override;
     QComboBox* profile_combo() const override;
     QComboBox* page_number_position_combo() const override;
 
@@ -442,9 +442,6 @@ class MainWindow : public QMainWindow,
     DocumentSession* adopt_session(std::unique_ptr<DocumentSession> session);
     // Forgets sessions whose tabs have closed (they are already shut down).
     void release_closed_sessions();
-
-    // ---- other window operations the tabs rely on ------------------------------------------
-    void wire_override_signals();
 
     // ---- session wiring, status and the wait on a given tab (24.105) ------------------------
     void wire_session_signals(DocumentSession& session);

@@ -180,7 +180,7 @@ TEST_F(ContextTest, DefaultsThroughTheInterface) {
     // wiring the case signals is harmless.
     EXPECT_FALSE(ctx().merging());
     EXPECT_FALSE(ctx().in_blocking_wait());
-    ctx().wire_case_signals();
+    ctx().wire_case_signals(session_token(1), {});
 }
 
 TEST_F(ContextTest, PreferencesReadAfterAnUpdateAreTheNewRecordAndEarlierCopiesStay) {

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 #include <QUndoStack>
 #include <QVBoxLayout>
@@ -79,6 +80,12 @@ struct Tab {
         ASSERT_NE(ctl.last_snapshot(), nullptr);
     }
     QUndoStack& stack() { return *ctx.tabs[0].undo_stack; }
+    // What the window does for the tab: its panes when it is built, the
+    // document when it comes to the front.
+    void wire() {
+        flow.wire_tab(ctx.tabs[0].session, ctx.tabs[0].panes);
+        flow.watch_active_document();
+    }
 };
 
 Override record(std::string id, std::string kind, std::vector<std::int64_t> path,
@@ -257,8 +264,8 @@ TEST(OverrideFlowRestore, ARestoreRequestFromThePaneIsOneUndoableStepAndIsReport
     v1.superseded_by = "ovr_v2";
     v2.supersedes = "ovr_v1";
     tab.ctl.set_overrides({v1, v2});
-    tab.flow.wire_override_signals();
-    tab.flow.wire_override_signals();  // a second activation adds nothing
+    tab.wire();
+    tab.wire();  // wiring the tab again adds nothing
 
     const auto status_of = [&](const char* id) {
         return id_of(OverrideFlow::find_override_in(tab.ctl, id)) == id
@@ -371,7 +378,7 @@ TEST(OverrideFlowEdit, TheEditorOpensOnTheNextTurnOnTheNodeAndItsResultSupersede
         const SnapshotPtr shown = tab.ctl.last_snapshot();
         auto handler = std::make_shared<FakeHandler>(c.answer);
         ScopedHandler installed(handler);
-        tab.flow.wire_override_signals();
+        tab.wire();
 
         Q_EMIT pane.edit_requested("ovr_zz");  // unknown: nothing at all
         Q_EMIT pane.edit_requested("ovr_old");
@@ -427,7 +434,7 @@ TEST(OverrideFlowReanchor, OnlyAnOverrideThatStaysLostIsReported) {
                                             static_cast<std::int64_t>(places[0].second)};
     tab.ctl.set_overrides(
         {record("ovr_here", "pinyin", path, "我们"), record("ovr_gone", "pinyin", path, "苹果")});
-    tab.flow.wire_override_signals();
+    tab.wire();
     Q_EMIT pane.reanchor_requested("ovr_here");
     Q_EMIT pane.reanchor_requested("ovr_zz");
     EXPECT_TRUE(tab.ctx.reported.empty());
@@ -457,7 +464,7 @@ TEST(OverrideFlowReanchor, AWordStandingTwiceIsReportedAsAmbiguous) {
     ASSERT_EQ(domain::paths_by_surface(*tab.ctl.last_snapshot()->ir, "我们").size(), 2u);
     ASSERT_NE(domain::resolve_node(*tab.ctl.last_snapshot()->ir, {0, 0})->surface, "我们");
     tab.ctl.set_overrides({record("ovr_twice", "pinyin", {0, 0}, "我们")});
-    tab.flow.wire_override_signals();
+    tab.wire();
     Q_EMIT pane.reanchor_requested("ovr_twice");
     EXPECT_EQ(messages(tab.ctx),
               std::vector<std::string>{"'我们' occurs more than once in the source; relocate "
@@ -474,7 +481,7 @@ TEST(OverrideFlowAnchorReports, EachAnchorChangeIsSaidOnceWithItsReason) {
     ASSERT_FALSE(path.empty());
     tab.ctl.set_overrides({record("ovr_we", "pinyin", path, "我们", {{"pinyin", "wo3 men5"}})});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.ctl.is_busy(); }, 10000));
-    tab.flow.wire_override_signals();
+    tab.wire();
     QCoreApplication::processEvents();
     ASSERT_TRUE(tab.ctx.reported.empty());
 
@@ -640,7 +647,7 @@ struct ProofTab {
                                (std::string(parser) == "abc" ? "abc" : "md"),
                            SourceDocument{.text = text, .parser_name = parser});
         snap = tab->ctl.last_snapshot();
-        tab->flow.wire_override_signals();
+        tab->wire();
     }
     SnapshotPtr snap;
     OverrideFlow& flow() { return tab->flow; }
@@ -970,7 +977,7 @@ TEST(OverrideFlowIrSpaces, DeleteRemovesASpaceOnceAndRefusesOtherRowsAloud) {
     kelvara_test::ScopedLocale locale{"en_US"};
     ProbeHandlers handlers;
     ProofTab proof;
-    proof.tab->flow.wire_override_signals();  // a second activation adds nothing
+    proof.tab->wire();  // wiring the tab again adds nothing
     kelvara_test::AccessibilityCapture capture;
 
     // Three quick presses on one space: one deletion, said once.
@@ -1020,8 +1027,8 @@ TEST(OverrideFlowIrActivation, ARowOpensItsDefaultEditorOnceAFigureItsTabOthersT
     kelvara_test::ScopedLocale locale{"en_US"};
     ProbeHandlers handlers;
     ProofTab proof;
-    proof.tab->flow.wire_override_signals();
-    proof.tab->flow.wire_override_signals();
+    proof.tab->wire();
+    proof.tab->wire();
     QSignalSpy figures(&proof.flow(), &OverrideFlow::inline_figure_edit_requested);
     handlers.pinyin->cancel = true;
 
@@ -1155,6 +1162,65 @@ TEST(OverrideFlowJumps, AWarningLandsOnItsMeasureElseItsSpanElseSaysItCannot) {
                 EXPECT_EQ(QApplication::focusWidget(), proof.ir);
             }
         }
+    }
+}
+
+// Two tabs wired as the window wires them, once each when built: however
+// often they change places, a warning runs its jump once, and only on its
+// own tab's source.
+TEST(OverrideFlowTabs, AWarningJumpsOnceAndOnlyInItsOwnTab) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    ProofTab proof;
+    Tab& tabs = *proof.tab;
+    auto* other_source = new SourcePane;
+    auto* other_warnings = new WarningsPane;
+    proof.window.layout()->addWidget(other_source);
+    proof.window.layout()->addWidget(other_warnings);
+    other_source->set_text("甲乙丙丁戊己庚辛壬癸");
+    const kelvara_ide::ui::main_window::PaneMap other{{"source", other_source},
+                                                      {"warnings", other_warnings}};
+    tabs.ctx.add_tab(kelvara_test::FakeTab{.braille = true,
+                                           .session = kelvara_test::session_token(1),
+                                           .controller = &tabs.ctl,
+                                           .panes = other});
+    tabs.flow.wire_tab(kelvara_test::session_token(1), other);
+    for (const std::size_t front : {1U, 0U, 1U, 0U}) {
+        tabs.ctx.active = front;
+        tabs.wire();
+        tabs.flow.wire_tab(kelvara_test::session_token(1), other);
+    }
+
+    const auto selected = [](const SourcePane* pane) {
+        return pane->textCursor().selectedText().toStdString();
+    };
+    kelvara::core::Warning warning;
+    warning.code = "TEST";
+    warning.span = kelvara::core::Span(6, 8);
+    const std::string jumped = "Jumped to the source pane — edit here directly.";
+    const struct {
+        const char* what;
+        std::size_t front;
+        WarningsPane* from;
+        std::vector<std::string> reported;
+        std::string first_selected;
+        std::string other_selected;
+    } cases[] = {
+        {"the first tab's warning, that tab in front", 0, proof.warnings, {jumped}, "学习", ""},
+        {"the other tab's warning, the first in front", 0, other_warnings, {}, "", ""},
+        {"the other tab's warning, that tab in front", 1, other_warnings, {jumped}, "", "庚辛"},
+        {"the first tab's warning, the other in front", 1, proof.warnings, {}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        proof.source->moveCursor(QTextCursor::Start);
+        other_source->moveCursor(QTextCursor::Start);
+        tabs.ctx.reported.clear();
+        tabs.ctx.active = c.front;
+        Q_EMIT c.from->warning_activated(warning);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(messages(tabs.ctx), c.reported);
+        EXPECT_EQ(proof.raw_selection(), c.first_selected);
+        EXPECT_EQ(selected(other_source), c.other_selected);
     }
 }
 

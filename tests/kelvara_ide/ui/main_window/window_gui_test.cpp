@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMetaMethod>
 #include <QStatusBar>
 #include <QStringList>
 #include <QTabBar>
@@ -37,6 +38,9 @@
 #include "kelvara_ide/ui/dialogs/goto_heading_dialog.hpp"
 #include "kelvara_ide/ui/main_window/menus.hpp"
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
+#include "kelvara_ide/ui/panes/builtin/overrides.hpp"
+#include "kelvara_ide/ui/panes/builtin/source.hpp"
+#include "kelvara_ide/ui/panes/builtin/warnings.hpp"
 #include "support/accessibility_capture.hpp"
 #include "support/armed_timers.hpp"
 #include "support/prompt_fake.hpp"
@@ -538,6 +542,100 @@ TEST_F(WindowTest, EachSourcePaneFollowsOnlyItsOwnTabsBuses) {
     b.selection_bus().clear();
     EXPECT_EQ(highlighted_in(*b_source), std::make_pair(-1, -1));
     EXPECT_NE(highlighted_in(*a_source), std::make_pair(-1, -1));
+}
+
+TEST_F(WindowTest, EachTabsPaneGesturesAreWiredOnceAndActOnlyOnTheirOwnTab) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& a = session_at(0);
+    mw::DocumentSession& b = *w.new_tab();
+    using kelvara_ide::ui::panes::builtin::IrPane;
+    using kelvara_ide::ui::panes::builtin::OverridesPane;
+    using kelvara_ide::ui::panes::builtin::SourcePane;
+    using kelvara_ide::ui::panes::builtin::WarningsPane;
+    struct Tab {
+        mw::DocumentSession* session;
+        std::string text;
+    };
+    const std::vector<Tab> tabs{{&a, "alpha words here.\n"}, {&b, "bravo tab words there.\n"}};
+    for (const Tab& tab : tabs) tab.session->controller().set_source_text(tab.text, 0);
+    for (const Tab& tab : tabs) tab.session->controller().flush();
+    const auto source_of = [](const Tab& tab) {
+        return qobject_cast<SourcePane*>(tab.session->panes().at("source"));
+    };
+    ASSERT_TRUE(kelvara_test::spin_until([&] {
+        return std::all_of(tabs.begin(), tabs.end(), [&](const Tab& tab) {
+            return source_of(tab)->plain_text() == tab.text &&
+                   !tab.session->controller().is_busy() &&
+                   tab.session->controller().last_snapshot() != nullptr;
+        });
+    }));
+    for (mw::DocumentSession* front : {&a, &b, &a, &b, &a}) w.tabs().activate(*front);
+
+    // Back and forth, every gesture of either tab still has one receiver.
+    const struct {
+        const char* pane;
+        QMetaMethod signal;
+    } gestures[] = {
+        {"ir", QMetaMethod::fromSignal(&IrPane::node_activated)},
+        {"ir", QMetaMethod::fromSignal(&IrPane::context_menu_requested)},
+        {"ir", QMetaMethod::fromSignal(&IrPane::delete_space_requested)},
+        {"warnings", QMetaMethod::fromSignal(&WarningsPane::warning_activated)},
+        {"warnings", QMetaMethod::fromSignal(&WarningsPane::quickfix_invoked)},
+        {"warnings", QMetaMethod::fromSignal(&WarningsPane::case_claim_requested)},
+        {"warnings", QMetaMethod::fromSignal(&WarningsPane::case_adopt_requested)},
+        {"overrides", QMetaMethod::fromSignal(&OverridesPane::edit_requested)},
+        {"overrides", QMetaMethod::fromSignal(&OverridesPane::remove_requested)},
+        {"overrides", QMetaMethod::fromSignal(&OverridesPane::reanchor_requested)},
+        {"overrides", QMetaMethod::fromSignal(&OverridesPane::restore_requested)},
+        {"overrides", QMetaMethod::fromSignal(&OverridesPane::copy_to_other_doc_requested)},
+    };
+    for (const Tab& tab : tabs) {
+        for (const auto& gesture : gestures) {
+            const QWidget* pane = tab.session->panes().at(gesture.pane);
+            ASSERT_NE(pane, nullptr) << gesture.pane;
+            EXPECT_EQ(mw::SignalPeek::receivers_of(*pane, gesture.signal), 1)
+                << tab.text << gesture.pane << gesture.signal.methodSignature().toStdString();
+        }
+    }
+
+    // A warning of each tab, on the words of its own text (no markup: the
+    // display text is the raw text).
+    const auto warning_of = [](const Tab& tab) {
+        kelvara::core::Warning warning;
+        warning.code = "TEST";
+        const auto at = static_cast<std::int64_t>(tab.text.find("words"));
+        warning.span = kelvara::core::Span(at, at + 5);
+        return warning;
+    };
+    const auto words_in = [](const Tab& tab) {
+        const int at = static_cast<int>(tab.text.find("words"));
+        return std::make_pair(at, at + 5);
+    };
+    const QString jumped = QString::fromUtf8("Jumped to the source pane — edit here directly.");
+    for (std::size_t front = 0; front < tabs.size(); ++front) {
+        const Tab& mine = tabs[front];
+        const Tab& behind = tabs[1 - front];
+        w.tabs().activate(*mine.session);
+        const auto mine_before = highlighted_in(*source_of(mine));
+        const auto behind_before = highlighted_in(*source_of(behind));
+
+        // The tab behind: nothing moves in either source, nothing is said.
+        w.statusBar()->showMessage("sentinel");
+        Q_EMIT qobject_cast<WarningsPane*>(behind.session->panes().at("warnings"))
+            ->warning_activated(warning_of(behind));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(highlighted_in(*source_of(mine)), mine_before) << mine.text;
+        EXPECT_EQ(highlighted_in(*source_of(behind)), behind_before) << behind.text;
+        EXPECT_EQ(w.statusBar()->currentMessage(), QString("sentinel"));
+
+        // The tab in front: its own source, and only it.
+        Q_EMIT qobject_cast<WarningsPane*>(mine.session->panes().at("warnings"))
+            ->warning_activated(warning_of(mine));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(highlighted_in(*source_of(mine)), words_in(mine)) << mine.text;
+        EXPECT_EQ(highlighted_in(*source_of(behind)), behind_before) << behind.text;
+        EXPECT_EQ(w.statusBar()->currentMessage(), jumped);
+    }
 }
 
 TEST_F(WindowTest, TypingInTheSourcePaneLeavesTheDocumentHoldingThePanesOwnText) {
