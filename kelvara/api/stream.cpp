@@ -369,18 +369,24 @@ class WholeDocumentOutput final : public BlockOutput {
     pipeline::TranslationResult result_;
 };
 
+// The layout `args` asks for, when it lays out.
+renderer::LayoutOptions layout_options(const RenderOptions& args) {
+    renderer::LayoutOptions options;
+    options.line_width = args.width.value_or(DEFAULT_LAYOUT_WIDTH);
+    options.page_height = args.page_height;
+    options.show_page_numbers = args.page_numbers;
+    options.music_scheme = args.music_layout.value_or(options.music_scheme);
+    return options;
+}
+
 // The writer `args` asks for. `metadata` is the braille document's metadata
 // (pipeline::braille_metadata).
 std::unique_ptr<BlockOutput> make_block_output(const RenderOptions& args, core::Json metadata,
                                                ByteSink& target) {
     if (args.lays_out()) {
-        renderer::LayoutOptions options;
-        options.line_width = args.width.value_or(DEFAULT_LAYOUT_WIDTH);
-        options.page_height = args.page_height;
-        options.show_page_numbers = args.page_numbers;
-        options.music_scheme = args.music_layout.value_or(options.music_scheme);
         return std::make_unique<LayoutLinesOutput>(
-            renderer::LayoutRenderer(options, args.to == "brf" ? "brf" : "unicode"), target);
+            renderer::LayoutRenderer(layout_options(args), args.to == "brf" ? "brf" : "unicode"),
+            target);
     } else if (args.to == "unicode" || args.to == "brf" || args.to == "cells") {
         auto renderer = pipeline::resolve_renderer(renderer::renderer_registry(), args.to, args.to,
                                                    pipeline::BRAILLE_DOMAIN);
@@ -614,12 +620,8 @@ void StreamTranslator::translate(const StreamInput& input, RenderOptions render,
 Rendered render_result(const pipeline::TranslationResult& result, const RenderOptions& render) {
     auto& registry = renderer::renderer_registry();
     if (render.lays_out()) {
-        renderer::LayoutOptions options;
-        options.line_width = render.width.value_or(DEFAULT_LAYOUT_WIDTH);
-        options.page_height = render.page_height;
-        options.show_page_numbers = render.page_numbers;
-        options.music_scheme = render.music_layout.value_or(options.music_scheme);
-        const renderer::LayoutRenderer layout(options, render.to == "brf" ? "brf" : "unicode");
+        const renderer::LayoutRenderer layout(layout_options(render),
+                                              render.to == "brf" ? "brf" : "unicode");
         return to_rendered(layout.render(core::Renderer::Input{&result.braille_ir}), "layout");
     }
     return to_rendered(result.render(registry, render.to), render.to);
