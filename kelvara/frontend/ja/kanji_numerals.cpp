@@ -109,11 +109,17 @@ const std::vector<NumeralWord>& shipped_words() {
 }
 
 // The word of `words` that the tokens from `from` on spell, morpheme
-// boundaries included, and the index of its last token.
+// boundaries included, and the index of its last token; `before` is the
+// token just before them, if any.
 std::optional<std::pair<const NumeralWord*, std::size_t>> word_at(
-    const std::vector<NumeralWord>& words, const std::vector<const JapaneseToken*>& tokens) {
+    const std::vector<NumeralWord>& words, const std::vector<const JapaneseToken*>& tokens,
+    const JapaneseToken* before = nullptr) {
     for (const NumeralWord& word : words) {
         if (word.counts) continue;
+        if (before != nullptr && !word.counts_after.empty() &&
+            std::find(word.counts_after.begin(), word.counts_after.end(),
+                      decode(before->surface)) != word.counts_after.end())
+            continue;
         std::u32string text;
         for (std::size_t k = 0; k < tokens.size() && text.size() < word.surface.size(); ++k) {
             if (k > 0 && !touches(*tokens[k - 1], *tokens[k])) break;
@@ -163,6 +169,12 @@ std::vector<NumeralWord> numeral_words_from_json(const core::Json& data,
             } else if (key == "counts") {
                 if (field != true) table_json::refuse(origin, where + " counts must be true");
                 word.counts = true;
+            } else if (key == "counts_after") {
+                if (!field.is_array() || field.empty())
+                    table_json::refuse(origin, where + " counts_after must be a list of words");
+                for (const auto& before : field)
+                    word.counts_after.push_back(
+                        decode(table_json::text_of(before, origin, where + " counts_after")));
             } else if (key != "note") {
                 table_json::refuse(origin, where + " has an unknown field " + key);
             }
@@ -243,7 +255,8 @@ std::vector<JapaneseToken> read_kanji_numerals(std::vector<JapaneseToken> tokens
                 continue;
             }
         }
-        if (const auto hit = word_at(words, tokens_from(split, i, LONGEST))) {
+        if (const auto hit = word_at(words, tokens_from(split, i, LONGEST),
+                                     out.empty() ? nullptr : &out.back())) {
             const std::size_t last = i + hit->second;
             out.push_back(merged_word(*hit->first, split[i], split[last]));
             i = last;

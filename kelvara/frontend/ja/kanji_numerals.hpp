@@ -23,11 +23,14 @@ std::optional<long long> kanji_numeral_value(std::u32string_view text);
 // A word in which a kanji numeral does not count (同一, 一時 "temporary",
 // 二重), with its reading in katakana; or, with `counts`, a word of the
 // dictionary made of a numeral and a counter that does count (一行 "one
-// line"), read as the digits and the counter, and without a reading.
+// line"), read as the digits and the counter, and without a reading. After
+// a word of `counts_after` a word with a reading counts after all (午後一時,
+// one o'clock).
 struct NumeralWord {
     std::u32string surface;
     std::string reading;
     bool counts = false;
+    std::vector<std::u32string> counts_after;
 };
 
 // The words of a parsed table (schema "kelvara.ja.kanji_numerals/1");

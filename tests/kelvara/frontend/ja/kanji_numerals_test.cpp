@@ -159,6 +159,8 @@ TEST(NumeralWords, FaultyTablesAreRefused) {
             R"({"schema": "kelvara.ja.kanji_numerals/1", "words": [{"surface": "二重", "reading": "ニジュー", "x": 1}]})",
             R"({"schema": "kelvara.ja.kanji_numerals/1", "words": [{"surface": "一行", "reading": "イチギョー", "counts": true}]})",
             R"({"schema": "kelvara.ja.kanji_numerals/1", "words": [{"surface": "一行", "counts": false}]})",
+            R"({"schema": "kelvara.ja.kanji_numerals/1", "words": [{"surface": "一時", "reading": "イチジ", "counts_after": []}]})",
+            R"({"schema": "kelvara.ja.kanji_numerals/1", "words": [{"surface": "一時", "reading": "イチジ", "counts_after": "午後"}]})",
         }) {
         EXPECT_THROW(numeral_words_from_json(kelvara::core::Json::parse(table), "fixture"),
                      kelvara::core::ConfigurationError)
