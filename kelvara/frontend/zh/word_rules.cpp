@@ -505,28 +505,26 @@ std::pair<std::uint32_t, std::uint32_t> length_bounds(const WordRule& rule,
 // The test a rule is indexed by: the first equality of the word's text, or
 // else the first class of its first character or of all its characters,
 // or else the first class of its last character.
-const RuleTest* text_key(const WordRule& rule) {
+// The first equality about the word itself whose feature `of` takes.
+template <typename Of>
+const RuleTest* word_equality(const WordRule& rule, Of of) {
     for (const RuleTest& test : rule.tests)
-        if (test.subject == RuleSubject::word && test.feature == RuleFeature::text &&
-            test.op == RuleOp::eq)
+        if (test.subject == RuleSubject::word && test.op == RuleOp::eq && of(test.feature))
             return &test;
     return nullptr;
+}
+
+const RuleTest* text_key(const WordRule& rule) {
+    return word_equality(rule, [](RuleFeature f) { return f == RuleFeature::text; });
 }
 
 const RuleTest* last_key(const WordRule& rule) {
-    for (const RuleTest& test : rule.tests)
-        if (test.subject == RuleSubject::word && test.op == RuleOp::eq &&
-            test.feature == RuleFeature::last)
-            return &test;
-    return nullptr;
+    return word_equality(rule, [](RuleFeature f) { return f == RuleFeature::last; });
 }
 
 const RuleTest* first_key(const WordRule& rule) {
-    for (const RuleTest& test : rule.tests)
-        if (test.subject == RuleSubject::word && test.op == RuleOp::eq &&
-            (test.feature == RuleFeature::first || test.feature == RuleFeature::chars))
-            return &test;
-    return nullptr;
+    return word_equality(
+        rule, [](RuleFeature f) { return f == RuleFeature::first || f == RuleFeature::chars; });
 }
 
 }  // namespace
