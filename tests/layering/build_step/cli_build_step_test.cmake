@@ -24,8 +24,14 @@ if(NOT api EQUAL 0)
   message(FATAL_ERROR "the command line over the API failed the include check:\n${log}")
 endif()
 
-# The edit alone reruns the check.
+# The edit alone reruns the check. The rewrite can land in the same clock
+# tick as the check's stamp, which the build would take as up to date, so the
+# edited file is dated a few seconds ahead as a later edit would be.
 file(WRITE "${source}/kelvara/cli/run.cpp" "#include \"kelvara/pipeline/stream.hpp\"\n")
+execute_process(COMMAND touch -d "+5 seconds" "${source}/kelvara/cli/run.cpp" RESULT_VARIABLE touched)
+if(NOT touched EQUAL 0)
+  message(FATAL_ERROR "could not date the edited file")
+endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" --build "${SCRATCH}/build"
                 RESULT_VARIABLE internal OUTPUT_VARIABLE log ERROR_VARIABLE log)
 if(internal EQUAL 0)
