@@ -75,8 +75,31 @@ void mark_edge_blank(ir::BrailleCell& cell, const std::optional<core::Span>& spa
     cell = ir::blank_cell(core::Span(edge, edge));
 }
 
+// Whether the cells of a formula are the one dotless cell that the math
+// tables leave for the sign `surface` they cannot write (and blanks): a lone
+// sign of the text (⇒ between two words) that would print as a gap.
+bool only_unwritten_sign(const Cells& cells, std::string_view surface) {
+    std::size_t unwritten = 0;
+    for (const ir::BrailleCell& cell : cells) {
+        if (cell.role_class() == ir::RoleClass::space) continue;
+        const std::optional<std::string>& role = cell.role();
+        const std::optional<std::string>& text = cell.source_text();
+        if (!cell.is_blank() || !role || *role != "unknown" || !text || *text != surface) {
+            return false;
+        }
+        ++unwritten;
+    }
+    return unwritten == 1;
+}
+
 Cells math_translate(const InlineNode& node, BackendContext& ctx, const BrailleProfile& profile) {
     Cells cells = math::translate(static_cast<const ir::MathInline&>(node), ctx, profile);
+    // A sign of the text must never vanish: where no table writes it, it is
+    // the transcriber's note that prose writes for a mark it cannot write.
+    // The math backend has warned already.
+    if (only_unwritten_sign(cells, node.surface)) {
+        return untranscribable_cells(node.surface, node.span, ctx, profile);
+    }
     if (!cells.empty()) {
         mark_edge_blank(cells.front(), node.span, false);
         mark_edge_blank(cells.back(), node.span, true);

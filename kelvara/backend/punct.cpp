@@ -396,6 +396,15 @@ void append_untranscribable(std::vector<ir::BrailleCell>& out, std::string_view 
     append_note(out, text, span, ctx, profile, NoteLead::after_text);
 }
 
+std::vector<ir::BrailleCell> untranscribable_cells(std::string_view text,
+                                                   const std::optional<core::Span>& span,
+                                                   core::BackendContext& ctx,
+                                                   const core::config::BrailleProfile& profile) {
+    std::vector<ir::BrailleCell> out;
+    append_note(out, text, span, ctx, profile, NoteLead::always);
+    return out;
+}
+
 namespace {
 
 void append_note(std::vector<ir::BrailleCell>& out, std::string_view text,

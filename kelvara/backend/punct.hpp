@@ -137,6 +137,15 @@ void append_untranscribable(std::vector<ir::BrailleCell>& out, std::string_view 
                             const std::optional<core::Span>& span, core::BackendContext& ctx,
                             const core::config::BrailleProfile& profile);
 
+// The note of append_untranscribable for a node that stands on its own (a
+// lone sign of the text that no table writes), with its blank in front
+// always: its cells are joined to the text around them, whose blanks the
+// separator passes merge. The caller warns.
+std::vector<ir::BrailleCell> untranscribable_cells(std::string_view text,
+                                                   const std::optional<core::Span>& span,
+                                                   core::BackendContext& ctx,
+                                                   const core::config::BrailleProfile& profile);
+
 // The note's text for `text`: the template with every "{code}" replaced by
 // the code points of `text` (U+25A1; several joined by a blank).
 std::string untranscribable_note_text(std::string_view note, std::string_view text);

@@ -5,8 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kelvara/backend/dispatch.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/core/xml.hpp"
+#include "kelvara/ir/inline.hpp"
 #include "text_fixtures.hpp"
 
 namespace kb = kelvara::backend;
@@ -373,6 +376,32 @@ TEST(UntranscribableNote, APunctuationMissAndAnUnknownNodeWriteTheNote) {
     EXPECT_EQ(codes(*ctx.warnings), "UNKNOWN_PUNCT UNKNOWN_NODE");
     ASSERT_EQ(notes.seen->size(), 2u);
     EXPECT_EQ(notes.seen->back(), "U+2605");
+}
+
+// A lone sign of the text that no table writes (⇒ between two words) comes
+// to the math backend as a formula of one operator; its dotless cell would
+// print as a gap, so the sign is written as the note instead, once warned.
+// A formula that holds more than the sign keeps what the math backend wrote.
+TEST(UntranscribableNote, ALoneSignNoTableWritesIsTheNoteNotAGap) {
+    const NoteTranslator notes;
+    auto ctx = ctx_with(notes.translator());
+    const auto profile = noting_profile("{code}");
+    const ir::MathInline sign("\u21d2", Span(2, 3), "mathml",
+                              kelvara::core::safe_fromstring("<math><mo>\u21d2</mo></math>"));
+    const auto cells = kb::translate_node(sign, ctx, *profile);
+    EXPECT_EQ(dots_text(cells), "0-1-2-0");
+    EXPECT_EQ(trace_text(cells), "space@2,2: unknown@2,3:\u21d2 unknown@2,3:\u21d2 space@3,3:");
+    EXPECT_EQ(codes(*ctx.warnings), "MATH_UNKNOWN_SYMBOL");
+    ASSERT_EQ(notes.seen->size(), 1u);
+    EXPECT_EQ(notes.seen->front(), "U+21D2");
+
+    const ir::MathInline formula(
+        "$\u21d2\u21d2$", Span(0, 4), "mathml",
+        kelvara::core::safe_fromstring("<math><mo>\u21d2</mo><mo>\u21d2</mo></math>"));
+    const auto kept = kb::translate_node(formula, ctx, *profile);
+    EXPECT_EQ(notes.seen->size(), 1u);
+    for (const BrailleCell& cell : kept) EXPECT_TRUE(cell.is_blank());
+    EXPECT_FALSE(kept.empty());
 }
 
 TEST(UntranscribableNote, ThePlaceholderWhereNoNoteCanBeWritten) {
