@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kelvara/backend/tactile/asset_limits.hpp"
+#include "kelvara/backend/tactile/clip.hpp"
 #include "kelvara/backend/tactile/colour.hpp"
 #include "kelvara/backend/tactile/draw.hpp"
 #include "kelvara/backend/tactile/fill.hpp"
@@ -146,6 +147,9 @@ struct State {
     // rectangle, unrotated: what plotting tools clip their data with);
     // absent: none. Strokes keep their touch width across its edge.
     std::optional<BBox> clip;
+    // The clip shapes beyond such a box (rotated rectangles, polygons,
+    // paths) that limit the element too; null: none.
+    std::shared_ptr<const ClipShapes> clip_shapes;
     // Whether the element is drawn through a <use>: a marker, never a key.
     bool in_use = false;
     // What <use> elements name; null: not read yet (the walk reads it).
@@ -327,11 +331,20 @@ struct UseInstance {
 // nests too deep; warned once each when `warn`.
 std::optional<UseInstance> use_instance(const core::Element& use, const State& st,
                                         const std::shared_ptr<const UseTrail>& trail, bool warn);
-// The device box of the clip path `elem` names (clip-path="url(#id)"),
-// with `st` in force (its own transform applied), when that is a clipPath in
-// user space holding one rect and the transform turns nothing; absent
-// otherwise, and then the element is not clipped.
-std::optional<BBox> clip_box(const core::Element& elem, const State& st);
+// What a clip path limits an element to: an upright device box (one
+// rectangle the transform turns nothing: what plotting tools clip their
+// data with) or a device shape (a rotated rectangle, a polygon, a path).
+struct ClipFound {
+    std::optional<BBox> box;
+    std::optional<ClipShape> shape;
+};
+// The clip of the clip path `elem` names (clip-path="url(#id)"), with `st`
+// in force (its own transform applied), in user space or in units of the
+// element's own extent (clipPathUnits="objectBoundingBox"). Absent when the
+// element names none; also, warned once per clip path, when the path is
+// missing or holds anything but one rect, polygon or path, and then the
+// element is not clipped.
+std::optional<ClipFound> resolve_clip(const core::Element& elem, const State& st);
 
 // Whether an instance is a letter of text drawn as its outline, as
 // matplotlib writes text by default: a path whose id names a font and a

@@ -710,4 +710,94 @@ TEST(WalkClip, ARectangleClipPathLimitsWhatTheElementRaises) {
     }
 }
 
+TEST(WalkClip, ShapesAndBoundingBoxClipsLimitWhatTheElementRaises) {
+    // Three strokes across rows 20, 40 and 50. R: a square turned into a
+    // diamond around (50, 50) reaching from 22 to 78; T: a triangle (10, 10),
+    // (90, 10), (50, 90); H: the square 10..90 with the hole 30..70; B: the
+    // left-middle half of the element's own extent (x 0..99, y 20..50), that
+    // is x 25..74 over y 20..35; C: the rectangle 10..30.
+    const std::string defs =
+        "<defs><clipPath id='R'><rect x='-20' y='-20' width='40' height='40' "
+        "transform='translate(50,50) rotate(45)'/></clipPath>"
+        "<clipPath id='T'><polygon points='10,10 90,10 50,90'/></clipPath>"
+        "<clipPath id='H'><path d='M10 10 H90 V90 H10 Z M30 30 V70 H70 V30 Z'/></clipPath>"
+        "<clipPath id='B' clipPathUnits='objectBoundingBox'>"
+        "<rect x='0.25' width='0.5' height='0.5'/></clipPath>"
+        "<clipPath id='C'><rect x='10' y='10' width='20' height='20'/></clipPath>"
+        "<clipPath id='P'><circle cx='20' cy='20' r='5'/></clipPath></defs>";
+    const auto strokes = [](const std::string& clip) {
+        return "<path d='M0 20 H99 M0 40 H99 M0 50 H99'" +
+               (clip.empty() ? std::string() : " clip-path='url(#" + clip + ")'") + "/>";
+    };
+    using Runs = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    const Runs whole{{0, 99}};
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<Runs> rows;  // rows 20, 40 and 50
+        std::vector<std::string> warnings;
+    };
+    const std::string unread = "GRAPHICS_UNSUPPORTED_ELEMENT: clip path #";
+    const std::string drawn = " is not supported and is ignored; the element is drawn unclipped";
+    const Case cases[] = {
+        {"rotated rectangle", strokes("R"), {{}, {{32, 68}}, {{22, 78}}}, {}},
+        {"polygon", strokes("T"), {{{15, 85}}, {{25, 75}}, {{30, 70}}}, {}},
+        {"path with a hole",
+         strokes("H"),
+         {{{10, 90}}, {{10, 30}, {70, 90}}, {{10, 30}, {70, 90}}},
+         {}},
+        {"bounding-box units", strokes("B"), {{{25, 74}}, {}, {}}, {}},
+        {"a shape on a group, a rectangle inside",
+         "<g clip-path='url(#T)'>" + strokes("C") + "</g>",
+         {{{15, 30}}, {}, {}},
+         {}},
+        {"a rectangle on a group, a shape inside",
+         "<g clip-path='url(#C)'>" + strokes("T") + "</g>",
+         {{{15, 30}}, {}, {}},
+         {}},
+        // The diamond over the holed square: only its two ends on row 50.
+        {"two shapes meet",
+         "<g clip-path='url(#R)'>" + strokes("H") + "</g>",
+         {{}, {}, {{22, 30}, {70, 78}}},
+         {}},
+        {"a circle is not read",
+         strokes("P"),
+         {whole, whole, whole},
+         {unread + "P (a <circle>)" + drawn}},
+        {"bounding-box units on a group",
+         "<g clip-path='url(#B)'>" + strokes("") + "</g>",
+         {whole, whole, whole},
+         {unread + "B (bounding-box units on an element without an area)" + drawn}},
+        {"missing",
+         strokes("none"),
+         {whole, whole, whole},
+         {unread + "none (not in the drawing)" + drawn}},
+    };
+    for (const Case& c : cases) {
+        const auto root = svg("<svg>" + defs + c.body + "</svg>");
+        auto raster = blank();
+        WarningCollector sink;
+        State st = unit_state(&sink);
+        tactile::walk(*root, raster, st, 0, std::nullopt);
+        std::vector<Runs> rows;
+        std::int64_t raised = 0;
+        for (const std::int64_t y : {20, 40, 50}) {
+            Runs runs;
+            for (std::int64_t x = 0; x < 100; ++x) {
+                if (raster.get(x, y) == 0) continue;
+                if (!runs.empty() && runs.back().second == x - 1) {
+                    runs.back().second = x;
+                } else {
+                    runs.emplace_back(x, x);
+                }
+            }
+            for (const auto& [from, to] : runs) raised += to - from + 1;
+            rows.push_back(std::move(runs));
+        }
+        EXPECT_EQ(rows, c.rows) << c.name;
+        EXPECT_EQ(raster.raised_count(), raised) << c.name << ": only the three rows";
+        EXPECT_EQ(messages(sink), c.warnings) << c.name;
+    }
+}
+
 }  // namespace
