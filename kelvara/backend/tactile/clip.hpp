@@ -4,6 +4,7 @@
 // through. A stroke along the shape's edge keeps its touch width: the shape
 // is grown by the stroke's radius, as the rectangle clip is.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,6 +14,11 @@
 #include "kelvara/ir/tactile.hpp"
 
 namespace kelvara::backend::tactile {
+
+// The most points a clip shape is read with: each row of the page it covers
+// is crossed with every edge, once per stroke radius. A longer outline is
+// warned about and ignored.
+inline constexpr std::size_t MAX_CLIP_POINTS = 4096;
 
 // One clip outline: closed rings of device points and the rule that says
 // which points they enclose.

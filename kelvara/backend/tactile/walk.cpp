@@ -621,9 +621,8 @@ std::optional<ClipFound> resolve_clip(const core::Element& elem, const State& st
         if (upright) {
             const auto [ax, ay] = at.dev(x, y);
             const auto [bx, by] = at.dev(x + w, y + h);
-            return ClipFound{
-                .box = BBox{std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)},
-                .shape = std::nullopt};
+            return ClipFound{.box = BBox{std::min(ax, bx), std::min(ay, by), std::max(ax, bx),
+                                         std::max(ay, by)}};
         }
         outline.rings.push_back(
             {device(x, y), device(x + w, y), device(x + w, y + h), device(x, y + h)});
@@ -641,7 +640,14 @@ std::optional<ClipFound> resolve_clip(const core::Element& elem, const State& st
         }
     }
     if (outline.rings.empty()) return ignored("(a <" + shape->tag + "> without an outline)");
-    return ClipFound{.box = std::nullopt, .shape = std::move(outline)};
+    std::size_t points = 0;
+    for (const auto& ring : outline.rings) points += ring.size();
+    if (points > MAX_CLIP_POINTS) {
+        return ignored("(more than " + std::to_string(MAX_CLIP_POINTS) + " points)");
+    }
+    return ClipFound{.shape = std::move(outline),
+                     .path = path,
+                     .mapping = {at.ctm.a, at.ctm.b, at.ctm.c, at.ctm.d, at.ctm.e, at.ctm.f}};
 }
 
 bool is_glyph_outline(const UseInstance& instance) {
@@ -722,10 +728,16 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
                 }
                 if (found->shape) {
                     // A group's shapes hold inside too: every one limits.
-                    auto shapes = std::make_shared<ClipShapes>();
-                    if (eff->clip_shapes) shapes->shapes = eff->clip_shapes->shapes;
-                    shapes->shapes.push_back(std::move(*found->shape));
-                    copy->clip_shapes = std::move(shapes);
+                    ClipCacheEntry& entry =
+                        (*eff->clip_cache)[{found->path, found->mapping, eff->clip_shapes.get()}];
+                    if (!entry.shapes) {
+                        auto shapes = std::make_shared<ClipShapes>();
+                        if (eff->clip_shapes) shapes->shapes = eff->clip_shapes->shapes;
+                        shapes->shapes.push_back(std::move(*found->shape));
+                        entry =
+                            ClipCacheEntry{.outer = eff->clip_shapes, .shapes = std::move(shapes)};
+                    }
+                    copy->clip_shapes = entry.shapes;
                 }
                 eff = std::move(copy);
             }

@@ -800,4 +800,44 @@ TEST(WalkClip, ShapesAndBoundingBoxClipsLimitWhatTheElementRaises) {
     }
 }
 
+TEST(WalkClip, ElementsUnderOneClipShapeShareItAndLongOutlinesAreIgnored) {
+    // Three lines under the triangle T, two of them inside a group clipped
+    // by the square S as well: two shapes made, not five.
+    std::string many;
+    for (std::size_t i = 0; i <= tactile::MAX_CLIP_POINTS; ++i) {
+        many += std::to_string(50 + 40 * std::cos(static_cast<double>(i) * 0.0015)) + "," +
+                std::to_string(50 + 40 * std::sin(static_cast<double>(i) * 0.0015)) + " ";
+    }
+    const std::string defs =
+        "<defs><clipPath id='T'><polygon points='10,10 90,10 50,90'/></clipPath>"
+        "<clipPath id='S'><path d='M0 0 H60 V60 H0 Z'/></clipPath>"
+        "<clipPath id='L'><polygon points='" +
+        many + "'/></clipPath></defs>";
+    const auto root =
+        svg("<svg>" + defs +
+            "<line x1='0' y1='20' x2='99' y2='20' clip-path='url(#T)'/>"
+            "<g clip-path='url(#S)'><line x1='0' y1='30' x2='99' y2='30' clip-path='url(#T)'/>"
+            "<line x1='0' y1='40' x2='99' y2='40' clip-path='url(#T)'/></g>"
+            "<line x1='0' y1='60' x2='99' y2='60' clip-path='url(#L)'/>"
+            "<line x1='0' y1='70' x2='99' y2='70' clip-path='url(#L)'/></svg>");
+    auto raster = blank();
+    WarningCollector sink;
+    State st = unit_state(&sink);
+    tactile::walk(*root, raster, st, 0, std::nullopt);
+    EXPECT_EQ(st.clip_cache->size(), 3U);  // T alone, S, T inside S
+    // Row 30: the triangle (20..80) inside the square (0..60).
+    EXPECT_EQ(raster.get(19, 30), 0);
+    EXPECT_GT(raster.get(20, 30), 0);
+    EXPECT_GT(raster.get(60, 30), 0);
+    EXPECT_EQ(raster.get(61, 30), 0);
+    // The outline of too many points leaves its lines whole, said once.
+    EXPECT_GT(raster.get(0, 60), 0);
+    EXPECT_GT(raster.get(99, 70), 0);
+    EXPECT_EQ(messages(sink),
+              (std::vector<std::string>{"GRAPHICS_UNSUPPORTED_ELEMENT: clip path #L (more than " +
+                                        std::to_string(tactile::MAX_CLIP_POINTS) +
+                                        " points) is not supported and is ignored; the element is "
+                                        "drawn unclipped"}));
+}
+
 }  // namespace
