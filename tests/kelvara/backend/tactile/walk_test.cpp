@@ -686,7 +686,8 @@ TEST(WalkClip, ARectangleClipPathLimitsWhatTheElementRaises) {
         {"nested clips meet",
          "<g clip-path='url(#C)'><line " + line + " clip-path='url(#d)'/></g>",
          {20, 30}},
-        // Clips it cannot read as a box leave the line whole.
+        // Clips it cannot read leave the line whole: bounding-box units on a
+        // line, which has no height, a circle and a missing clip path.
         {"bounding-box units", "<line " + line + " clip-path='url(#b)'/>", {0, 99}},
         {"not a rect", "<line " + line + " clip-path='url(#p)'/>", {0, 99}},
         {"missing", "<line " + line + " clip-path='url(#none)'/>", {0, 99}},
@@ -715,7 +716,8 @@ TEST(WalkClip, ShapesAndBoundingBoxClipsLimitWhatTheElementRaises) {
     // diamond around (50, 50) reaching from 22 to 78; T: a triangle (10, 10),
     // (90, 10), (50, 90); H: the square 10..90 with the hole 30..70; B: the
     // left-middle half of the element's own extent (x 0..99, y 20..50), that
-    // is x 25..74 over y 20..35; C: the rectangle 10..30.
+    // is x 25..74 over y 20..35; V: the triangle (0, 0), (1, 0), (0.5, 1) of
+    // that extent; C: the rectangle 10..30.
     const std::string defs =
         "<defs><clipPath id='R'><rect x='-20' y='-20' width='40' height='40' "
         "transform='translate(50,50) rotate(45)'/></clipPath>"
@@ -723,6 +725,8 @@ TEST(WalkClip, ShapesAndBoundingBoxClipsLimitWhatTheElementRaises) {
         "<clipPath id='H'><path d='M10 10 H90 V90 H10 Z M30 30 V70 H70 V30 Z'/></clipPath>"
         "<clipPath id='B' clipPathUnits='objectBoundingBox'>"
         "<rect x='0.25' width='0.5' height='0.5'/></clipPath>"
+        "<clipPath id='V' clipPathUnits='objectBoundingBox'>"
+        "<polygon points='0,0 1,0 0.5,1'/></clipPath>"
         "<clipPath id='C'><rect x='10' y='10' width='20' height='20'/></clipPath>"
         "<clipPath id='P'><circle cx='20' cy='20' r='5'/></clipPath></defs>";
     const auto strokes = [](const std::string& clip) {
@@ -747,6 +751,9 @@ TEST(WalkClip, ShapesAndBoundingBoxClipsLimitWhatTheElementRaises) {
          {{{10, 90}}, {{10, 30}, {70, 90}}, {{10, 30}, {70, 90}}},
          {}},
         {"bounding-box units", strokes("B"), {{{25, 74}}, {}, {}}, {}},
+        // V: a triangle over the same extent, its apex at (49.5, 50), which
+        // falls on the device pixel 50.
+        {"a polygon in bounding-box units", strokes("V"), {{{0, 99}}, {{34, 66}}, {{50, 50}}}, {}},
         {"a shape on a group, a rectangle inside",
          "<g clip-path='url(#T)'>" + strokes("C") + "</g>",
          {{{15, 30}}, {}, {}},
