@@ -140,6 +140,16 @@ const HostileFigure kHostileFigures[] = {
     {"10000 markers as uses",
      R"svg(<path id="m" d="M-1 -1 H1 V1 H-1 Z" fill="red"/><use href="#m" x="30" y="40"/>)svg",
      "100mm", 10000},
+    // Clip shapes: markers under one circle of arcs share its runs; each
+    // wide circle under a turned square crosses every row of the page.
+    {"10000 markers, unclipped", R"svg(<path d="M29 39 H31 V41 H29 Z" fill="red"/>)svg", "100mm",
+     10000},
+    {"10000 markers, circle clip",
+     R"svg(<defs><clipPath id="c"><path d="M10 50 A40 40 0 0 1 90 50 A40 40 0 0 1 10 50 Z"/></clipPath></defs><path d="M29 39 H31 V41 H29 Z" fill="red" clip-path="url(#c)"/>)svg",
+     "100mm", 10000},
+    {"40 wide circles, turned clip",
+     R"svg(<defs><clipPath id="r"><rect x="-30" y="-30" width="60" height="60" transform="translate(50 50) rotate(30)"/></clipPath></defs><circle cx="50" cy="50" r="40" stroke-width="60" clip-path="url(#r)"/>)svg",
+     "100mm", 40},
 };
 
 // Small hostile figures (a few hundred bytes each): every one must end

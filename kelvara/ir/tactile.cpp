@@ -121,7 +121,8 @@ TactileRaster::TactileRaster(const TactileRaster& other)
       clip_x0_(other.clip_x0_),
       clip_y0_(other.clip_y0_),
       clip_x1_(other.clip_x1_),
-      clip_y1_(other.clip_y1_) {}
+      clip_y1_(other.clip_y1_),
+      clip_runs_(other.clip_runs_) {}
 
 TactileRaster& TactileRaster::operator=(const TactileRaster& other) {
     if (this != &other) {
@@ -145,7 +146,8 @@ TactileRaster::TactileRaster(TactileRaster&& other) noexcept
       clip_x0_(other.clip_x0_),
       clip_y0_(other.clip_y0_),
       clip_x1_(other.clip_x1_),
-      clip_y1_(other.clip_y1_) {}
+      clip_y1_(other.clip_y1_),
+      clip_runs_(other.clip_runs_) {}
 
 TactileRaster& TactileRaster::operator=(TactileRaster&& other) noexcept {
     if (this != &other) {
@@ -163,6 +165,7 @@ TactileRaster& TactileRaster::operator=(TactileRaster&& other) noexcept {
         clip_y0_ = other.clip_y0_;
         clip_x1_ = other.clip_x1_;
         clip_y1_ = other.clip_y1_;
+        clip_runs_ = other.clip_runs_;
     }
     return *this;
 }
@@ -210,6 +213,14 @@ void TactileRaster::clip_to(std::int64_t x0, std::int64_t y0, std::int64_t x1, s
 void TactileRaster::set_raise(std::int64_t x, std::int64_t y, std::int64_t level) {
     if (!in_bounds(x, y)) return;
     if (clipped_ && (x < clip_x0_ || x > clip_x1_ || y < clip_y0_ || y > clip_y1_)) return;
+    if (clip_runs_) {
+        const auto runs = clip_runs_->row(y);
+        // The first run ending at or after x holds x when it starts at or before it.
+        const auto it =
+            std::lower_bound(runs.begin(), runs.end(), x,
+                             [](const auto& run, std::int64_t v) { return run.second < v; });
+        if (it == runs.end() || it->first > x) return;
+    }
     const auto clamped = static_cast<std::uint8_t>(std::clamp<std::int64_t>(level, 0, MAX_LEVEL));
     const std::int64_t index = y * width_ + x;
     std::uint8_t& pixel = (*data_)[grid_index(*data_, index, width_, height_)];
@@ -230,6 +241,18 @@ void TactileRaster::raise_run(std::int64_t y, std::int64_t x0, std::int64_t x1,
     x0 = std::max<std::int64_t>(x0, 0);
     x1 = std::min<std::int64_t>(x1, width_ - 1);
     if (x0 > x1) return;
+    if (!clip_runs_) {
+        raise_cut_run(y, x0, x1, level);
+        return;
+    }
+    for (const auto& [from, to] : clip_runs_->row(y)) {
+        if (to < x0 || from > x1) continue;
+        raise_cut_run(y, std::max(from, x0), std::min(to, x1), level);
+    }
+}
+
+void TactileRaster::raise_cut_run(std::int64_t y, std::int64_t x0, std::int64_t x1,
+                                  std::int64_t level) {
     const auto clamped = static_cast<std::uint8_t>(std::clamp<std::int64_t>(level, 0, MAX_LEVEL));
     const std::int64_t first = y * width_ + x0;
     const std::int64_t last = y * width_ + x1;
@@ -254,6 +277,19 @@ void TactileRaster::raise_runs(std::int64_t y, std::int64_t x0, std::int64_t x1,
     x0 = std::max<std::int64_t>(x0, 0);
     x1 = std::min<std::int64_t>(x1, width_ - 1);
     if (x0 > x1) return;
+    if (!clip_runs_) {
+        raise_cut_runs(y, x0, x1, first, period, length, level);
+        return;
+    }
+    for (const auto& [from, to] : clip_runs_->row(y)) {
+        if (to < x0 || from > x1) continue;
+        raise_cut_runs(y, std::max(from, x0), std::min(to, x1), first, period, length, level);
+    }
+}
+
+void TactileRaster::raise_cut_runs(std::int64_t y, std::int64_t x0, std::int64_t x1,
+                                   std::int64_t first, std::int64_t period, std::int64_t length,
+                                   std::int64_t level) {
     if (length >= period) {
         raise_run(y, x0, x1, level);
         return;

@@ -58,6 +58,19 @@ using GridSource =
 // y * width + x of the pixels that writes attributed to it touched.
 using Provenance = std::map<std::string, std::set<std::int64_t>, std::less<>>;
 
+// The pixels a clip shape lets through: for each row from `y0` on, its runs
+// (inclusive x ranges, ascending and apart); rows past the end hold none.
+struct ClipRuns {
+    std::int64_t y0 = 0;
+    std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> rows;
+
+    // The runs of row y; empty outside the shape.
+    std::span<const std::pair<std::int64_t, std::int64_t>> row(std::int64_t y) const noexcept {
+        if (y < y0 || y - y0 >= static_cast<std::int64_t>(rows.size())) return {};
+        return rows[static_cast<std::size_t>(y - y0)];
+    }
+};
+
 class KELVARA_API TactileRaster {
   public:
     // The measured fields arrive as values so that a boolean, a real or a text
@@ -134,7 +147,15 @@ class KELVARA_API TactileRaster {
     // as a clip path limits what an element paints; clear_clip lifts it.
     // flatten_box is not limited. Not part of the raster's value.
     void clip_to(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1);
-    void clear_clip() noexcept { clipped_ = false; }
+    // Limits the writes that follow further to the runs of a clip shape
+    // (null: no shape); clear_clip lifts both.
+    void clip_to_runs(std::shared_ptr<const ClipRuns> runs) noexcept {
+        clip_runs_ = std::move(runs);
+    }
+    void clear_clip() noexcept {
+        clipped_ = false;
+        clip_runs_.reset();
+    }
 
     // Switches provenance recording on for the rest of the raster's life.
     void enable_provenance();
@@ -165,6 +186,12 @@ class KELVARA_API TactileRaster {
     std::int64_t clip_y0_ = 0;
     std::int64_t clip_x1_ = 0;
     std::int64_t clip_y1_ = 0;
+    std::shared_ptr<const ClipRuns> clip_runs_;
+
+    // The run x0..x1 of row y, already cut to the clip and the grid.
+    void raise_cut_run(std::int64_t y, std::int64_t x0, std::int64_t x1, std::int64_t level);
+    void raise_cut_runs(std::int64_t y, std::int64_t x0, std::int64_t x1, std::int64_t first,
+                        std::int64_t period, std::int64_t length, std::int64_t level);
 };
 
 }  // namespace kelvara::ir

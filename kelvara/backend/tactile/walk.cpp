@@ -506,7 +506,47 @@ std::optional<UseInstance> use_instance(const core::Element& use, const State& s
                        std::make_shared<const UseTrail>(UseTrail{target, trail, depth})};
 }
 
-std::optional<BBox> clip_box(const core::Element& elem, const State& st) {
+namespace {
+
+// The element's own extent in its user space (stroke left out), for clip
+// paths in bounding-box units; absent for a group, an element without
+// geometry and one with no width or no height, for which such units mean
+// nothing.
+std::optional<std::array<double, 4>> user_extent(const core::Element& elem, const State& st) {
+    std::vector<std::pair<double, double>> pts;
+    const std::string& tag = elem.tag;
+    const auto num = [&](const char* name) { return parse_float(elem.get(name), 0.0); };
+    if (tag == "rect" || tag == "image") {
+        pts = {{num("x"), num("y")}, {num("x") + num("width"), num("y") + num("height")}};
+    } else if (tag == "circle") {
+        pts = {{num("cx") - num("r"), num("cy") - num("r")},
+               {num("cx") + num("r"), num("cy") + num("r")}};
+    } else if (tag == "ellipse") {
+        pts = {{num("cx") - num("rx"), num("cy") - num("ry")},
+               {num("cx") + num("rx"), num("cy") + num("ry")}};
+    } else if (tag == "line") {
+        pts = {{num("x1"), num("y1")}, {num("x2"), num("y2")}};
+    } else if (tag == "polyline" || tag == "polygon") {
+        pts = parse_points(elem.get("points"));
+    } else if (tag == "path") {
+        const std::string* d = elem.get("d");
+        for (const Subpath& sub : parse_path_data(
+                 d != nullptr ? std::string_view(*d) : std::string_view(), st.path_scale())) {
+            pts.insert(pts.end(), sub.points.begin(), sub.points.end());
+        }
+    }
+    if (pts.empty()) return std::nullopt;
+    std::array<double, 4> box{pts[0].first, pts[0].second, pts[0].first, pts[0].second};
+    for (const auto& [x, y] : pts) {
+        box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x), std::max(box[3], y)};
+    }
+    if (!(box[2] > box[0]) || !(box[3] > box[1])) return std::nullopt;
+    return box;
+}
+
+}  // namespace
+
+std::optional<ClipFound> resolve_clip(const core::Element& elem, const State& st) {
     if (!st.use_targets) return std::nullopt;
     std::optional<std::string> ref = style_declaration(elem, "clip-path", true);
     if (!ref) {
@@ -522,33 +562,92 @@ std::optional<BBox> clip_box(const core::Element& elem, const State& st) {
         text = text.substr(1, text.size() - 2);
     }
     if (!text.starts_with("#")) return std::nullopt;
-    const core::Element* path = named_element(*st.use_targets, text.substr(1));
-    if (path == nullptr || path->tag != "clipPath") return std::nullopt;
+    const std::string id(text.substr(1));
+    // Whatever cannot be read is drawn unclipped, as before, and said once.
+    const auto ignored = [&](const std::string& why) -> std::optional<ClipFound> {
+        st.warn_once("clip:" + id, "GRAPHICS_UNSUPPORTED_ELEMENT",
+                     "clip path #" + id + " " + why +
+                         " is not supported and is ignored; the element is drawn unclipped");
+        return std::nullopt;
+    };
+    const core::Element* path = named_element(*st.use_targets, id);
+    if (path == nullptr || path->tag != "clipPath") {
+        return ignored(path == nullptr ? "(not in the drawing)" : "(not a <clipPath>)");
+    }
+    State at = st;
     if (const std::string* units = path->get("clipPathUnits");
         units != nullptr && core::strip_white_space(*units) == "objectBoundingBox") {
-        return std::nullopt;
+        const auto extent = user_extent(elem, st);
+        if (!extent) return ignored("(bounding-box units on an element without an area)");
+        at.ctm = at.ctm.then(Affine{.a = (*extent)[2] - (*extent)[0],
+                                    .b = 0.0,
+                                    .c = 0.0,
+                                    .d = (*extent)[3] - (*extent)[1],
+                                    .e = (*extent)[0],
+                                    .f = (*extent)[1]});
     }
-    const core::Element* rect = nullptr;
+    const core::Element* shape = nullptr;
     for (const auto& child : path->children) {
         if (child == nullptr || !child->is_element()) continue;
-        if (rect != nullptr || child->tag != "rect") return std::nullopt;
-        rect = child.get();
+        if (shape != nullptr) return ignored("(more than one shape)");
+        shape = child.get();
     }
-    if (rect == nullptr) return std::nullopt;
-    State at = st;
-    for (const core::Element* e : {path, rect}) {
+    if (shape == nullptr) return std::nullopt;
+    if (shape->tag != "rect" && shape->tag != "polygon" && shape->tag != "path") {
+        return ignored("(a <" + shape->tag + ">)");
+    }
+    for (const core::Element* e : {path, shape}) {
         if (const std::string* t = e->get("transform"); t != nullptr && !t->empty()) {
             at.ctm = at.ctm.then(parse_transform(std::string_view(*t)));
         }
     }
-    if (std::abs(at.ctm.b) > 1e-12 || std::abs(at.ctm.c) > 1e-12) return std::nullopt;
-    const double x = parse_float(rect->get("x"), 0.0), y = parse_float(rect->get("y"), 0.0);
-    const double w = parse_float(rect->get("width"), 0.0);
-    const double h = parse_float(rect->get("height"), 0.0);
-    if (!(w > 0.0) || !(h > 0.0)) return std::nullopt;
-    const auto [ax, ay] = at.dev(x, y);
-    const auto [bx, by] = at.dev(x + w, y + h);
-    return BBox{std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
+    const bool upright = std::abs(at.ctm.b) <= 1e-12 && std::abs(at.ctm.c) <= 1e-12;
+    ClipShape outline;
+    const std::optional<std::string> rule = style_declaration(*shape, "clip-rule", true);
+    const std::string* rule_attr = shape->get("clip-rule");
+    const std::string_view rule_text =
+        rule ? std::string_view(*rule)
+             : (rule_attr != nullptr ? std::string_view(*rule_attr) : std::string_view());
+    outline.even_odd = core::strip_white_space(rule_text) == "evenodd";
+    const auto device = [&at](double x, double y) {
+        const auto [dx, dy] = at.dev(x, y);
+        return std::pair<double, double>{static_cast<double>(dx), static_cast<double>(dy)};
+    };
+    if (shape->tag == "rect") {
+        const double x = parse_float(shape->get("x"), 0.0), y = parse_float(shape->get("y"), 0.0);
+        const double w = parse_float(shape->get("width"), 0.0);
+        const double h = parse_float(shape->get("height"), 0.0);
+        if (!(w > 0.0) || !(h > 0.0)) return std::nullopt;
+        if (upright) {
+            const auto [ax, ay] = at.dev(x, y);
+            const auto [bx, by] = at.dev(x + w, y + h);
+            return ClipFound{.box = BBox{std::min(ax, bx), std::min(ay, by), std::max(ax, bx),
+                                         std::max(ay, by)}};
+        }
+        outline.rings.push_back(
+            {device(x, y), device(x + w, y), device(x + w, y + h), device(x, y + h)});
+    } else if (shape->tag == "polygon") {
+        std::vector<std::pair<double, double>> ring;
+        for (const auto& [x, y] : parse_points(shape->get("points"))) ring.push_back(device(x, y));
+        if (ring.size() >= 2) outline.rings.push_back(std::move(ring));
+    } else {
+        const std::string* d = shape->get("d");
+        for (const Subpath& sub : parse_path_data(
+                 d != nullptr ? std::string_view(*d) : std::string_view(), at.path_scale())) {
+            std::vector<std::pair<double, double>> ring;
+            for (const auto& [x, y] : sub.points) ring.push_back(device(x, y));
+            if (ring.size() >= 2) outline.rings.push_back(std::move(ring));
+        }
+    }
+    if (outline.rings.empty()) return ignored("(a <" + shape->tag + "> without an outline)");
+    std::size_t points = 0;
+    for (const auto& ring : outline.rings) points += ring.size();
+    if (points > MAX_CLIP_POINTS) {
+        return ignored("(more than " + std::to_string(MAX_CLIP_POINTS) + " points)");
+    }
+    return ClipFound{.shape = std::move(outline),
+                     .path = path,
+                     .mapping = {at.ctm.a, at.ctm.b, at.ctm.c, at.ctm.d, at.ctm.e, at.ctm.f}};
 }
 
 bool is_glyph_outline(const UseInstance& instance) {
@@ -616,15 +715,30 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
                 copy->ctm = top.st->ctm.then(parse_transform(std::string_view(*t)));
                 eff = std::move(copy);
             }
-            if (auto clip = clip_box(*child, *eff)) {
+            if (auto found = resolve_clip(*child, *eff)) {
                 auto copy = std::make_shared<State>(*eff);
-                if (eff->clip) {
-                    clip = BBox{std::max(clip->lo_x, eff->clip->lo_x),
-                                std::max(clip->lo_y, eff->clip->lo_y),
-                                std::min(clip->hi_x, eff->clip->hi_x),
-                                std::min(clip->hi_y, eff->clip->hi_y)};
+                if (auto clip = found->box) {
+                    if (eff->clip) {
+                        clip = BBox{std::max(clip->lo_x, eff->clip->lo_x),
+                                    std::max(clip->lo_y, eff->clip->lo_y),
+                                    std::min(clip->hi_x, eff->clip->hi_x),
+                                    std::min(clip->hi_y, eff->clip->hi_y)};
+                    }
+                    copy->clip = clip;
                 }
-                copy->clip = clip;
+                if (found->shape) {
+                    // A group's shapes hold inside too: every one limits.
+                    ClipCacheEntry& entry =
+                        (*eff->clip_cache)[{found->path, found->mapping, eff->clip_shapes.get()}];
+                    if (!entry.shapes) {
+                        auto shapes = std::make_shared<ClipShapes>();
+                        if (eff->clip_shapes) shapes->shapes = eff->clip_shapes->shapes;
+                        shapes->shapes.push_back(std::move(*found->shape));
+                        entry =
+                            ClipCacheEntry{.outer = eff->clip_shapes, .shapes = std::move(shapes)};
+                    }
+                    copy->clip_shapes = entry.shapes;
+                }
                 eff = std::move(copy);
             }
             const double half = raw_half_width(*child, *eff, top.half);
@@ -709,10 +823,16 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
                 // A clip keeps a stroke along its edge whole: the touch line
                 // is wider than the printed one it stands for.
                 const auto clip_to = [&](ir::TactileRaster* target) {
-                    if (target == nullptr || !eff->clip) return;
-                    const BBox& c = *eff->clip;
-                    target->clip_to(c.lo_x - radius, c.lo_y - radius, c.hi_x + radius,
-                                    c.hi_y + radius);
+                    if (target == nullptr) return;
+                    if (eff->clip) {
+                        const BBox& c = *eff->clip;
+                        target->clip_to(c.lo_x - radius, c.lo_y - radius, c.hi_x + radius,
+                                        c.hi_y + radius);
+                    }
+                    if (eff->clip_shapes) {
+                        target->clip_to_runs(clip_runs(*eff->clip_shapes, radius, target->width(),
+                                                       target->height()));
+                    }
                 };
                 clip_to(&raster);
                 clip_to(eff->line_layer.get());

@@ -8,6 +8,7 @@
 // Coordinates: element user space (an element's own numbers) goes through
 // the current transform into root user space (the root viewBox's space),
 // then through the viewBox origin and per-axis scale into device pixels.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -16,12 +17,14 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "kelvara/backend/tactile/asset_limits.hpp"
+#include "kelvara/backend/tactile/clip.hpp"
 #include "kelvara/backend/tactile/colour.hpp"
 #include "kelvara/backend/tactile/draw.hpp"
 #include "kelvara/backend/tactile/fill.hpp"
@@ -104,6 +107,14 @@ struct UseTrail {
     std::size_t depth = 0;
 };
 
+struct ClipCacheEntry {
+    std::shared_ptr<const ClipShapes> outer;
+    std::shared_ptr<const ClipShapes> shapes;
+};
+using ClipCache =
+    std::map<std::tuple<const core::Element*, std::array<double, 6>, const ClipShapes*>,
+             ClipCacheEntry>;
+
 // The walk state. Per-element copies differ only in `ctm`; every copy shares
 // the collector and the collections (warned keys, fill textures, labels,
 // boxes, budget) of its rasterization.
@@ -146,6 +157,13 @@ struct State {
     // rectangle, unrotated: what plotting tools clip their data with);
     // absent: none. Strokes keep their touch width across its edge.
     std::optional<BBox> clip;
+    // The clip shapes beyond such a box (rotated rectangles, polygons,
+    // paths) that limit the element too; null: none.
+    std::shared_ptr<const ClipShapes> clip_shapes;
+    // The clip shapes made so far, by clip path, mapping and the shapes
+    // around them, so that a thousand markers under one clip path share one
+    // set of runs. Each entry holds the outer shapes its key points to.
+    std::shared_ptr<ClipCache> clip_cache = std::make_shared<ClipCache>();
     // Whether the element is drawn through a <use>: a marker, never a key.
     bool in_use = false;
     // What <use> elements name; null: not read yet (the walk reads it).
@@ -327,11 +345,24 @@ struct UseInstance {
 // nests too deep; warned once each when `warn`.
 std::optional<UseInstance> use_instance(const core::Element& use, const State& st,
                                         const std::shared_ptr<const UseTrail>& trail, bool warn);
-// The device box of the clip path `elem` names (clip-path="url(#id)"),
-// with `st` in force (its own transform applied), when that is a clipPath in
-// user space holding one rect and the transform turns nothing; absent
-// otherwise, and then the element is not clipped.
-std::optional<BBox> clip_box(const core::Element& elem, const State& st);
+// What a clip path limits an element to: an upright device box (one
+// rectangle the transform turns nothing: what plotting tools clip their
+// data with) or a device shape (a rotated rectangle, a polygon, a path).
+struct ClipFound {
+    std::optional<BBox> box = std::nullopt;
+    std::optional<ClipShape> shape = std::nullopt;
+    // The clip path and the mapping its shape was read under: elements
+    // that share both share the shape.
+    const core::Element* path = nullptr;
+    std::array<double, 6> mapping{};
+};
+// The clip of the clip path `elem` names (clip-path="url(#id)"), with `st`
+// in force (its own transform applied), in user space or in units of the
+// element's own extent (clipPathUnits="objectBoundingBox"). Absent when the
+// element names none; also, warned once per clip path, when the path is
+// missing or holds anything but one rect, polygon or path, and then the
+// element is not clipped.
+std::optional<ClipFound> resolve_clip(const core::Element& elem, const State& st);
 
 // Whether an instance is a letter of text drawn as its outline, as
 // matplotlib writes text by default: a path whose id names a font and a

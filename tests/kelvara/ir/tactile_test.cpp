@@ -449,5 +449,36 @@ TEST(TactileRasterTest, AClipLimitsEveryWriteUntilLifted) {
     EXPECT_EQ(clipped, raster(10, 4));
 }
 
+TEST(TactileRasterTest, ClipRunsLimitEveryWriteWithinTheClipBoxUntilLifted) {
+    // Row 1 lets x 1..2 and 6..8 through, row 2 x 4; the box x 2..7 holds too.
+    TactileRaster r = raster(10, 4);
+    r.enable_provenance();
+    r.begin_element("E");
+    r.clip_to(2, 0, 7, 3);
+    r.clip_to_runs(
+        std::make_shared<const ClipRuns>(ClipRuns{.y0 = 1, .rows = {{{1, 2}, {6, 8}}, {{4, 4}}}}));
+    r.set_raise(1, 1, 9);               // in a run, outside the box
+    r.set_raise(2, 1, 9);               // in both
+    r.set_raise(3, 1, 9);               // between the runs
+    r.set_raise(4, 0, 9);               // a row without runs
+    r.raise_run(1, 0, 9, 7);            // cut to 2 and 6..7
+    r.raise_runs(2, 0, 9, 0, 2, 1, 5);  // every other pixel: 4 is one
+    r.raise_runs(3, 0, 9, 0, 1, 1, 5);  // past the last row of runs
+    TactileRaster copy = r;             // a copy keeps the runs
+    copy.set_raise(3, 1, 9);
+    EXPECT_EQ(copy.get(3, 1), 0);
+    r.clear_clip();
+    r.set_raise(0, 0, 3);
+    std::vector<int> rows;
+    for (std::int64_t y = 0; y < 4; ++y) {
+        for (std::int64_t x = 0; x < 10; ++x) rows.push_back(r.get(x, y));
+    }
+    EXPECT_EQ(rows, (std::vector<int>{3, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                      0, 0, 9, 0, 0, 0, 7, 7, 0, 0,  //
+                                      0, 0, 0, 0, 5, 0, 0, 0, 0, 0,  //
+                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(*r.provenance(), (Provenance{{"E", {0, 12, 16, 17, 24}}}));
+}
+
 }  // namespace
 }  // namespace kelvara::ir

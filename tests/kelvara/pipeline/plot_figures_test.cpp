@@ -592,4 +592,27 @@ TEST(PlotFigures, MatplotlibsClipPathCutsALineAtItsAxes) {
     EXPECT_EQ(column_run(r.raster, mk(110), mk(17.28)), 5);
 }
 
+TEST(PlotFigures, MatplotlibsCircleAndTriangleClipPathsCutTheirLines) {
+    // Two 2 pt lines along y 72.72 (pt, 216 x 144 on 300 x 200 px), from
+    // the left spine (27.54) to 110.7 and from there to the right spine
+    // (193.86). The first is clipped by a circle of curves around x 69.12,
+    // radius 27.72 (x 41.4 to 96.84 on the line), the second by the triangle
+    // (124.56, 100.44), (180, 100.44), (152.28, 45), which the line crosses
+    // at x 138.42 and 166.14.
+    const pipeline::GraphicResult r = compile(plot("matplotlib_clip_shapes.svg"), false);
+    ASSERT_EQ(r.raster.width(), 300);
+    const std::int64_t y0 = mk(72.72) - 4, y1 = mk(72.72) + 4;
+    // Between each spine and its clip, and between the two clips: paper.
+    // The clips are grown by the lines' touch radius (4 px), and a slanted
+    // edge of the triangle meets the line's rows 2 px apart from one edge of
+    // the stroke to the other: 7 px are left to each edge.
+    EXPECT_EQ(raised_in(r.raster, mk(27.54) + 4, y0, mk(41.4) - 7, y1), 0);
+    EXPECT_EQ(raised_in(r.raster, mk(96.84) + 7, y0, mk(138.42) - 7, y1), 0);
+    EXPECT_EQ(raised_in(r.raster, mk(166.14) + 7, y0, mk(193.86) - 4, y1), 0);
+    // Inside each, the line runs whole, close to its ends.
+    for (const double x : {43.0, 69.12, 95.0, 140.0, 152.28, 164.5}) {
+        EXPECT_GT(r.raster.get(mk(x), mk(72.72)), 0) << x;
+    }
+}
+
 }  // namespace

@@ -9,11 +9,19 @@
 //   simple    numerator, bar, denominator, when each operand is one term
 //             that closes itself and the profile allows the simple form;
 //   compound  open, numerator, blank, bar, denominator, close.
+//
+// A binomial coefficient, n over k with no rule between parentheses, is no
+// fraction: written as one it would read as (n/k). It takes the Chinese
+// school notation of the same number instead, C with subscript n and
+// superscript k, which a reader knows and which no fraction shares.
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "kelvara/backend/math/context.hpp"
 #include "kelvara/backend/math/handlers/handlers.hpp"
 #include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/text.hpp"
 
 namespace kelvara::backend::math::handlers {
 
@@ -67,9 +75,37 @@ void emit_fraction(Cells& cells, MathBrailleContext& mctx, const Element* numera
     mctx.need_number_sign = true;
 }
 
+// A rule of no width: "0", "0pt", "0.0em". Only digits 0 and points may
+// come before the unit; "thin" or "1px" draw a rule.
+bool draws_no_rule(std::string_view thickness) {
+    std::size_t i = 0;
+    bool digit = false;
+    while (i < thickness.size() && (thickness[i] == '0' || thickness[i] == '.')) {
+        digit = digit || thickness[i] == '0';
+        ++i;
+    }
+    if (!digit) return false;
+    for (; i < thickness.size(); ++i) {
+        const char c = thickness[i];
+        const bool unit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '%';
+        if (!unit) return false;
+    }
+    return true;
+}
+
+bool is_ruleless_fraction(const Element* node) {
+    if (node == nullptr || node->tag != "mfrac") return false;
+    const std::string* thickness = node->get("linethickness");
+    return thickness != nullptr && draws_no_rule(core::strip_white_space(*thickness));
+}
+
+bool is_mo_text(const Element* node, std::string_view text) {
+    return node != nullptr && node->tag == "mo" && stripped_text(*node) == text;
+}
+
 // The handler of "mfrac": the first child over the second, further children
-// ignored. No attribute of the element is read (a zero line thickness is
-// written like any fraction).
+// ignored. A zero line thickness alone is written like any fraction; only
+// between parentheses does it make a binomial coefficient.
 void emit_mfrac(Cells& cells, MathBrailleContext& mctx, const Element& elem) {
     const std::vector<const Element*> kids = child_elements(elem);
     emit_fraction(cells, mctx, !kids.empty() ? kids[0] : nullptr,
@@ -79,6 +115,27 @@ void emit_mfrac(Cells& cells, MathBrailleContext& mctx, const Element& elem) {
 }  // namespace
 
 void add_fraction_handlers(HandlerTable& table) { table.insert_or_assign("mfrac", emit_mfrac); }
+
+const Element* binomial_between(const Element* open, const Element* middle, const Element* close) {
+    if (!is_mo_text(open, "(") || !is_mo_text(close, ")")) return nullptr;
+    // A row holding nothing but the fraction is the fraction.
+    if (middle != nullptr && middle->tag == "mrow") {
+        const std::vector<const Element*> kids = child_elements(*middle);
+        if (kids.size() != 1) return nullptr;
+        middle = kids[0];
+    }
+    return is_ruleless_fraction(middle) ? middle : nullptr;
+}
+
+void emit_binomial(Cells& cells, MathBrailleContext& mctx, const Element& fraction) {
+    const std::vector<const Element*> kids = child_elements(fraction);
+    // A binomial is never the bracketed argument of a function head.
+    mctx.fraction_is_function_arg = false;
+    Element base("mi");
+    base.text = "C";
+    emit_scripted(cells, mctx, &base, !kids.empty() ? kids[0] : nullptr,
+                  kids.size() > 1 ? kids[1] : nullptr);
+}
 
 void emit_typed_slash_fraction(Cells& cells, MathBrailleContext& mctx, const Element* numerator,
                                const Element* denominator) {

@@ -74,6 +74,19 @@ void warn_unknown_char(MathBrailleContext& mctx, Cells& cells, std::string_view 
 // `a / b` typed in a row, written as the fraction of its two operands.
 void emit_typed_slash_fraction(Cells& cells, MathBrailleContext& mctx, const Element* numerator,
                                const Element* denominator);
+// The fraction of a binomial coefficient when the three siblings are "(", a
+// fraction without a rule (alone or alone in a row) and ")"; else nullptr.
+const Element* binomial_between(const Element* open, const Element* middle, const Element* close);
+// The binomial coefficient of that fraction, written C, its top as the
+// subscript and its bottom as the superscript.
+void emit_binomial(Cells& cells, MathBrailleContext& mctx, const Element& fraction);
+
+// ---- scripts (scripts.cpp) --------------------------------------------------------
+
+// A base with its scripts, routed as an msubsup of them would be; any of the
+// three may be absent.
+void emit_scripted(Cells& cells, MathBrailleContext& mctx, const Element* base, const Element* sub,
+                   const Element* sup);
 
 // ---- accents (accents.cpp) ------------------------------------------------------
 
@@ -86,8 +99,8 @@ void emit_accent_char(Cells& cells, MathBrailleContext& mctx, std::string_view c
 // ---- matrices and equation systems (matrices.cpp) ---------------------------------
 
 // The sibling walker of the math root, of rows and of table cells: fenced
-// matrices and equation systems among the siblings, every other child
-// through emit_element.
+// matrices, equation systems and binomial coefficients among the siblings,
+// every other child through emit_element.
 void emit_children_with_matrix(Cells& cells, MathBrailleContext& mctx,
                                const std::vector<const Element*>& children);
 

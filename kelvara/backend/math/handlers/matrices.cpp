@@ -351,6 +351,14 @@ void emit_children_with_matrix(Cells& cells, MathBrailleContext& mctx,
             i += consumed;
             continue;
         }
+        if (i + 2 < n) {
+            if (const Element* fraction = binomial_between(kids[i], kids[i + 1], kids[i + 2])) {
+                emit_binomial(cells, mctx, *fraction);
+                prev = kids[i + 2];
+                i += 3;
+                continue;
+            }
+        }
         const Element* kid = kids[i];
         const bool function_arg = (kid->tag == "mfrac" || is_typed_slash_mrow(kid)) &&
                                   is_function_head(prev, mctx.profile);

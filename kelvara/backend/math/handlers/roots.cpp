@@ -4,6 +4,9 @@
 // the index; braille writes the index first. Each marker ends the letter
 // run, and a digit run at the start of the index, of the radicand or right
 // after the root opens with the number sign.
+#include <cstddef>
+#include <vector>
+
 #include "kelvara/backend/math/context.hpp"
 #include "kelvara/backend/math/dispatch.hpp"
 #include "kelvara/backend/math/handlers/handlers.hpp"
@@ -22,8 +25,20 @@ void emit_msqrt(CellList& cells, MathBrailleContext& mctx, const core::Element& 
     emit_structure(cells, mctx, markers::SQRT_OPEN, "math_sqrt_open");
     emit_structure(cells, mctx, markers::SQRT_INDICATOR, "math_sqrt_indicator");
     mctx.need_number_sign = true;
-    // Several children form the radicand together, as an implicit row.
-    for (const core::Element* child : child_elements(elem)) emit_element(cells, mctx, *child);
+    // Several children form the radicand together, as an implicit row; a
+    // binomial among them is one, as in a row.
+    const std::vector<const core::Element*> kids = child_elements(elem);
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+        if (i + 2 < kids.size()) {
+            if (const core::Element* fraction =
+                    binomial_between(kids[i], kids[i + 1], kids[i + 2])) {
+                emit_binomial(cells, mctx, *fraction);
+                i += 2;
+                continue;
+            }
+        }
+        emit_element(cells, mctx, *kids[i]);
+    }
     emit_structure(cells, mctx, markers::SQRT_CLOSE, "math_sqrt_close");
     mctx.need_number_sign = true;
 }

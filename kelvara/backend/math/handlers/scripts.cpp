@@ -325,6 +325,11 @@ void emit_multiscripts(CellList& cells, MathBrailleContext& mctx, const core::El
 
 }  // namespace
 
+void emit_scripted(CellList& cells, MathBrailleContext& mctx, const core::Element* base,
+                   const core::Element* sub, const core::Element* sup) {
+    route_script(cells, mctx, base, sub, sup);
+}
+
 void add_script_handlers(HandlerTable& table) {
     table.insert_or_assign("msub", emit_script_dispatch);
     table.insert_or_assign("msup", emit_script_dispatch);

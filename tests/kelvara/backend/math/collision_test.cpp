@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvara/backend/math/entry.hpp"
@@ -38,6 +39,14 @@ Part sign(const std::string& text) { return {text, "<mo>" + escaped(text) + "</m
 
 Part fraction(const std::string& top, const std::string& bottom) {
     return {top + "/" + bottom, "<mfrac><mn>" + top + "</mn><mn>" + bottom + "</mn></mfrac>"};
+}
+
+// The binomial coefficient: the entries over each other without a rule,
+// between parentheses.
+Part binomial(const std::string& top, const std::string& bottom) {
+    return {"C(" + top + "," + bottom + ")", "<mrow><mo>(</mo><mfrac linethickness=\"0\"><mn>" +
+                                                 top + "</mn><mn>" + bottom +
+                                                 "</mn></mfrac><mo>)</mo></mrow>"};
 }
 
 Part after(const Part& base, const std::string& postfix) {
@@ -103,6 +112,10 @@ std::vector<Part> operands() {
     for (const auto& top : {"1", "3", "6", "12", "65"})
         for (const auto& bottom : {"2", "4", "6", "7", "8", "0", "10", "23", "98"})
             out.push_back(fraction(top, bottom));
+    // Binomial coefficients of the same entries as fractions above.
+    for (const auto& [top, bottom] : std::vector<std::pair<std::string, std::string>>{
+             {"6", "2"}, {"3", "4"}, {"12", "10"}, {"65", "7"}, {"1", "0"}})
+        out.push_back(binomial(top, bottom));
     for (const Part& n : {number("6"), number("30"), number("5"), number("12")})
         for (const auto& postfix : postfix_signs()) out.push_back(after(n, postfix));
     for (const Part& inner : {number("6"), number("12"), Part{"x", "<mi>x</mi>"}})
@@ -211,6 +224,58 @@ TEST(MathCollisions, LetterFractionsStandApartFromTheLettersBesideThem) {
             const bool same_formula = (at->second == "a/(bc)" && f.print == "a/(b c)");
             EXPECT_TRUE(fresh || same_formula)
                 << name << ": " << at->second << " and " << f.print << " -> " << dots;
+        }
+    }
+}
+
+// Binomial coefficients against the fractions of the same entries between
+// parentheses, as LaTeX, MathML and Word give them: n choose k must not read
+// as (n/k), nor as k choose n. The school notation C with subscript n and
+// superscript k is the same number, and may share its cells.
+TEST(MathCollisions, BinomialsStandApartFromFractionsInParentheses) {
+    struct Row {
+        std::string print;
+        std::string number;  // rows naming one number may share their cells
+        std::string mathml;
+    };
+    const auto fenced = [](const std::string& inner) {
+        return "<math><mrow><mo>(</mo>" + inner + "<mo>)</mo></mrow></math>";
+    };
+    const auto ruleless = [](const std::string& top, const std::string& bottom) {
+        return "<mfrac linethickness=\"0\">" + top + bottom + "</mfrac>";
+    };
+    const auto ruled = [](const std::string& top, const std::string& bottom) {
+        return "<mfrac>" + top + bottom + "</mfrac>";
+    };
+    const std::string n = "<mi>n</mi>", k = "<mi>k</mi>", five = "<mn>5</mn>", two = "<mn>2</mn>";
+    const std::string n_plus_1 = "<mrow><mi>n</mi><mo>+</mo><mn>1</mn></mrow>";
+    const std::vector<Row> all = {
+        {"binom(n,k)", "C(n,k)", fenced(ruleless(n, k))},
+        {"C_n^k", "C(n,k)", "<math><msubsup><mi>C</mi>" + n + k + "</msubsup></math>"},
+        {"(n/k)", "(n/k)", fenced(ruled(n, k))},
+        {"n/k", "n/k", "<math>" + ruled(n, k) + "</math>"},
+        {"binom(k,n)", "C(k,n)", fenced(ruleless(k, n))},
+        {"C_k^n", "C(k,n)", "<math><msubsup><mi>C</mi>" + k + n + "</msubsup></math>"},
+        {"(k/n)", "(k/n)", fenced(ruled(k, n))},
+        {"binom(5,2)", "C(5,2)", fenced(ruleless(five, two))},
+        {"C_5^2", "C(5,2)", "<math><msubsup><mi>C</mi>" + five + two + "</msubsup></math>"},
+        {"(5/2)", "(5/2)", fenced(ruled(five, two))},
+        {"5/2", "5/2", "<math>" + ruled(five, two) + "</math>"},
+        {"binom(n+1,k)", "C(n+1,k)", fenced(ruleless(n_plus_1, k))},
+        {"((n+1)/k)", "((n+1)/k)", fenced(ruled(n_plus_1, k))},
+        {"C_n k", "C_n k", "<math><msub><mi>C</mi>" + n + "</msub>" + k + "</math>"},
+    };
+    for (const char* name : {"cn_current", "cn_ncb"}) {
+        const auto profile = cfg::load_profile(name);
+        std::map<std::string, const Row*> seen;
+        for (const Row& row : all) {
+            auto ctx = text::make_ctx();
+            const std::string dots =
+                dots_text(m::translate_tree(xml(row.mathml), ctx, *profile, {.span = Span(0, 1)}));
+            EXPECT_TRUE(ctx.warnings->empty()) << name << ": " << row.print;
+            const auto [at, fresh] = seen.emplace(dots, &row);
+            EXPECT_TRUE(fresh || at->second->number == row.number)
+                << name << ": " << at->second->print << " and " << row.print << " -> " << dots;
         }
     }
 }

@@ -686,7 +686,8 @@ TEST(WalkClip, ARectangleClipPathLimitsWhatTheElementRaises) {
         {"nested clips meet",
          "<g clip-path='url(#C)'><line " + line + " clip-path='url(#d)'/></g>",
          {20, 30}},
-        // Clips it cannot read as a box leave the line whole.
+        // Clips it cannot read leave the line whole: bounding-box units on a
+        // line, which has no height, a circle and a missing clip path.
         {"bounding-box units", "<line " + line + " clip-path='url(#b)'/>", {0, 99}},
         {"not a rect", "<line " + line + " clip-path='url(#p)'/>", {0, 99}},
         {"missing", "<line " + line + " clip-path='url(#none)'/>", {0, 99}},
@@ -708,6 +709,142 @@ TEST(WalkClip, ARectangleClipPathLimitsWhatTheElementRaises) {
         EXPECT_EQ(runs, (std::vector<std::pair<std::int64_t, std::int64_t>>{c.run})) << c.name;
         EXPECT_EQ(raster.raised_count(), c.run.second - c.run.first + 1) << c.name;
     }
+}
+
+TEST(WalkClip, ShapesAndBoundingBoxClipsLimitWhatTheElementRaises) {
+    // Three strokes across rows 20, 40 and 50. R: a square turned into a
+    // diamond around (50, 50) reaching from 22 to 78; T: a triangle (10, 10),
+    // (90, 10), (50, 90); H: the square 10..90 with the hole 30..70; B: the
+    // left-middle half of the element's own extent (x 0..99, y 20..50), that
+    // is x 25..74 over y 20..35; V: the triangle (0, 0), (1, 0), (0.5, 1) of
+    // that extent; C: the rectangle 10..30.
+    const std::string defs =
+        "<defs><clipPath id='R'><rect x='-20' y='-20' width='40' height='40' "
+        "transform='translate(50,50) rotate(45)'/></clipPath>"
+        "<clipPath id='T'><polygon points='10,10 90,10 50,90'/></clipPath>"
+        "<clipPath id='H'><path d='M10 10 H90 V90 H10 Z M30 30 V70 H70 V30 Z'/></clipPath>"
+        "<clipPath id='B' clipPathUnits='objectBoundingBox'>"
+        "<rect x='0.25' width='0.5' height='0.5'/></clipPath>"
+        "<clipPath id='V' clipPathUnits='objectBoundingBox'>"
+        "<polygon points='0,0 1,0 0.5,1'/></clipPath>"
+        "<clipPath id='C'><rect x='10' y='10' width='20' height='20'/></clipPath>"
+        "<clipPath id='P'><circle cx='20' cy='20' r='5'/></clipPath></defs>";
+    const auto strokes = [](const std::string& clip) {
+        return "<path d='M0 20 H99 M0 40 H99 M0 50 H99'" +
+               (clip.empty() ? std::string() : " clip-path='url(#" + clip + ")'") + "/>";
+    };
+    using Runs = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    const Runs whole{{0, 99}};
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<Runs> rows;  // rows 20, 40 and 50
+        std::vector<std::string> warnings;
+    };
+    const std::string unread = "GRAPHICS_UNSUPPORTED_ELEMENT: clip path #";
+    const std::string drawn = " is not supported and is ignored; the element is drawn unclipped";
+    const Case cases[] = {
+        {"rotated rectangle", strokes("R"), {{}, {{32, 68}}, {{22, 78}}}, {}},
+        {"polygon", strokes("T"), {{{15, 85}}, {{25, 75}}, {{30, 70}}}, {}},
+        {"path with a hole",
+         strokes("H"),
+         {{{10, 90}}, {{10, 30}, {70, 90}}, {{10, 30}, {70, 90}}},
+         {}},
+        {"bounding-box units", strokes("B"), {{{25, 74}}, {}, {}}, {}},
+        // V: a triangle over the same extent, its apex at (49.5, 50), which
+        // falls on the device pixel 50.
+        {"a polygon in bounding-box units", strokes("V"), {{{0, 99}}, {{34, 66}}, {{50, 50}}}, {}},
+        {"a shape on a group, a rectangle inside",
+         "<g clip-path='url(#T)'>" + strokes("C") + "</g>",
+         {{{15, 30}}, {}, {}},
+         {}},
+        {"a rectangle on a group, a shape inside",
+         "<g clip-path='url(#C)'>" + strokes("T") + "</g>",
+         {{{15, 30}}, {}, {}},
+         {}},
+        // The diamond over the holed square: only its two ends on row 50.
+        {"two shapes meet",
+         "<g clip-path='url(#R)'>" + strokes("H") + "</g>",
+         {{}, {}, {{22, 30}, {70, 78}}},
+         {}},
+        {"a circle is not read",
+         strokes("P"),
+         {whole, whole, whole},
+         {unread + "P (a <circle>)" + drawn}},
+        {"bounding-box units on a group",
+         "<g clip-path='url(#B)'>" + strokes("") + "</g>",
+         {whole, whole, whole},
+         {unread + "B (bounding-box units on an element without an area)" + drawn}},
+        {"missing",
+         strokes("none"),
+         {whole, whole, whole},
+         {unread + "none (not in the drawing)" + drawn}},
+    };
+    for (const Case& c : cases) {
+        const auto root = svg("<svg>" + defs + c.body + "</svg>");
+        auto raster = blank();
+        WarningCollector sink;
+        State st = unit_state(&sink);
+        tactile::walk(*root, raster, st, 0, std::nullopt);
+        std::vector<Runs> rows;
+        std::int64_t raised = 0;
+        for (const std::int64_t y : {20, 40, 50}) {
+            Runs runs;
+            for (std::int64_t x = 0; x < 100; ++x) {
+                if (raster.get(x, y) == 0) continue;
+                if (!runs.empty() && runs.back().second == x - 1) {
+                    runs.back().second = x;
+                } else {
+                    runs.emplace_back(x, x);
+                }
+            }
+            for (const auto& [from, to] : runs) raised += to - from + 1;
+            rows.push_back(std::move(runs));
+        }
+        EXPECT_EQ(rows, c.rows) << c.name;
+        EXPECT_EQ(raster.raised_count(), raised) << c.name << ": only the three rows";
+        EXPECT_EQ(messages(sink), c.warnings) << c.name;
+    }
+}
+
+TEST(WalkClip, ElementsUnderOneClipShapeShareItAndLongOutlinesAreIgnored) {
+    // Three lines under the triangle T, two of them inside a group clipped
+    // by the square S as well: two shapes made, not five.
+    std::string many;
+    for (std::size_t i = 0; i <= tactile::MAX_CLIP_POINTS; ++i) {
+        many += std::to_string(50 + 40 * std::cos(static_cast<double>(i) * 0.0015)) + "," +
+                std::to_string(50 + 40 * std::sin(static_cast<double>(i) * 0.0015)) + " ";
+    }
+    const std::string defs =
+        "<defs><clipPath id='T'><polygon points='10,10 90,10 50,90'/></clipPath>"
+        "<clipPath id='S'><path d='M0 0 H60 V60 H0 Z'/></clipPath>"
+        "<clipPath id='L'><polygon points='" +
+        many + "'/></clipPath></defs>";
+    const auto root =
+        svg("<svg>" + defs +
+            "<line x1='0' y1='20' x2='99' y2='20' clip-path='url(#T)'/>"
+            "<g clip-path='url(#S)'><line x1='0' y1='30' x2='99' y2='30' clip-path='url(#T)'/>"
+            "<line x1='0' y1='40' x2='99' y2='40' clip-path='url(#T)'/></g>"
+            "<line x1='0' y1='60' x2='99' y2='60' clip-path='url(#L)'/>"
+            "<line x1='0' y1='70' x2='99' y2='70' clip-path='url(#L)'/></svg>");
+    auto raster = blank();
+    WarningCollector sink;
+    State st = unit_state(&sink);
+    tactile::walk(*root, raster, st, 0, std::nullopt);
+    EXPECT_EQ(st.clip_cache->size(), 3U);  // T alone, S, T inside S
+    // Row 30: the triangle (20..80) inside the square (0..60).
+    EXPECT_EQ(raster.get(19, 30), 0);
+    EXPECT_GT(raster.get(20, 30), 0);
+    EXPECT_GT(raster.get(60, 30), 0);
+    EXPECT_EQ(raster.get(61, 30), 0);
+    // The outline of too many points leaves its lines whole, said once.
+    EXPECT_GT(raster.get(0, 60), 0);
+    EXPECT_GT(raster.get(99, 70), 0);
+    EXPECT_EQ(messages(sink),
+              (std::vector<std::string>{"GRAPHICS_UNSUPPORTED_ELEMENT: clip path #L (more than " +
+                                        std::to_string(tactile::MAX_CLIP_POINTS) +
+                                        " points) is not supported and is ignored; the element is "
+                                        "drawn unclipped"}));
 }
 
 }  // namespace

@@ -18,6 +18,9 @@
 #                          outlines (<use> of a glyph path, mirrored)
 #   matplotlib_clipped.svg matplotlib: a line running far above its axes,
 #                          which the axes' clip path cuts off
+#   matplotlib_clip_shapes.svg matplotlib: two thick lines, one clipped by a
+#                          circle, one by a triangle (both clip paths are
+#                          paths, the circle's of curves)
 #   gnuplot_key.svg        gnuplot: filled boxes and filled circle points with
 #                          a key; the key's box is drawn before the boxes, the
 #                          points are nested <use>s painted with currentColor
@@ -77,6 +80,7 @@ PY
 import matplotlib
 matplotlib.use("svg")
 import matplotlib.pyplot as plt
+import matplotlib.patches as mpatches
 plt.rcParams["svg.fonttype"] = "none"
 plt.rcParams["svg.hashsalt"] = "kelvara"
 fig, ax = plt.subplots(figsize=(3, 2))
@@ -110,6 +114,17 @@ ax.set_ylim(0, 2)
 ax.set_xticks([])
 ax.set_yticks([])
 fig.savefig("matplotlib_clipped.svg", metadata={"Date": None})
+fig, ax = plt.subplots(figsize=(3, 2))
+ax.set_xlim(0, 3)
+ax.set_ylim(0, 2)
+ax.set_xticks([])
+ax.set_yticks([])
+ax.set_aspect("equal")
+(a,) = ax.plot([0, 1.5], [1, 1], lw=2)
+a.set_clip_path(mpatches.Circle((0.75, 1), 0.5, transform=ax.transData))
+(b,) = ax.plot([1.5, 3], [1, 1], lw=2)
+b.set_clip_path(mpatches.Polygon([(1.75, 0.5), (2.75, 0.5), (2.25, 1.5)], transform=ax.transData))
+fig.savefig("matplotlib_clip_shapes.svg", metadata={"Date": None})
 PY
 gnuplot <<'GP'
 set terminal svg size 300,200 dynamic background rgb 'white' font 'Arial,7'
