@@ -9,11 +9,14 @@
 // The braille and the warnings are those translate_document gives for the
 // same blocks, whatever the number of threads.
 //
-// The source and the sink run on the calling thread only, except for the
-// sink's render, which runs on the worker that made the block. A failure of a
-// block (StrictModeError in strict mode, any engine error) is raised on the
-// calling thread when that block's turn comes, after every earlier block
-// was delivered; later blocks are then dropped.
+// The source runs on the calling thread only. The sink is called by one
+// thread at a time, in document order: the calling thread on one thread, else
+// whichever worker finished the block whose turn has come (so that a thread
+// stopped by a busy machine holds up neither the reading nor the writing);
+// its render runs on the worker that made the block, several at once. A
+// failure of a block (StrictModeError in strict mode, any engine error, or
+// one the sink raises) is raised on the calling thread once, after every
+// earlier block was delivered; later blocks are then dropped.
 #include <cstddef>
 #include <functional>
 #include <memory>
