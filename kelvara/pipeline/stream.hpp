@@ -86,15 +86,14 @@ class KELVARA_API BrailleBlockSink {
 };
 
 struct KELVARA_API StreamOptions {
-    // Worker threads; 0 means one per core of the machine.
+    // Worker threads; 0 means one per core the process may use.
     unsigned threads = 0;
     // Consecutive blocks go to a worker together, up to this many blocks or
     // this many bytes of text, whichever comes first. A few KiB of text is
     // still tens of lines a hand-over, and keeps what waits in the window
     // (blocks read ahead, braille waiting for its turn) small: with larger
     // batches it held a good part of a megabyte's input and its braille.
-    // Much smaller batches wake the calling thread so often that a busy
-    // machine's cores are kept waiting.
+    // Much smaller batches spend more on hand-overs than on their blocks.
     std::size_t batch_blocks = 256;
     std::size_t batch_bytes = 4096;
     // Batches in flight per worker (read ahead of the one being delivered)
@@ -124,7 +123,8 @@ KELVARA_API void translate_blocks(const Pipeline& pipeline, const BlockSource& s
 KELVARA_API core::Json braille_metadata(const Pipeline& pipeline, const core::Json& metadata);
 
 // The worker count StreamOptions::threads = 0 stands for: core::usable_cores(),
-// the cores this process may run on (its CPU affinity), at least one.
+// the cores this process may run on (its CPU affinity, within its control
+// group's CPU quota), at least one.
 KELVARA_API unsigned default_thread_count() noexcept;
 
 }  // namespace kelvara::pipeline
