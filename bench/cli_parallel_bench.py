@@ -2,6 +2,7 @@
 """Many books on a few cores: the command line's own threads against GNU parallel.
 
 usage: cli_parallel_bench.py KELVARA [--books N] [--mb MB] [--cores N] [--busy N] [--repeat N]
+                             [--against OTHER_KELVARA]
 
 The same N books (lines of the zh_CN manual pages, MB each, as cli_bench.py
 takes them) are translated twice on the first `--cores` cores the process
@@ -13,7 +14,10 @@ may use, the two ways alternating in each round:
 With `--busy N`, N busy loops run on the same cores during both, as other
 work on a shared machine would. Prints the best and median wall time of each
 and the ratio threads / parallel: near 1 means the threads keep their cores
-as well as separate processes do.
+as well as separate processes do. Each round's ratio is printed as it
+ends, since on a shared machine rounds differ. With `--against`, another
+build's threads run in the same rounds too (an earlier build, say), and its
+ratio to the same parallel runs is printed beside.
 """
 import argparse
 import os
@@ -58,6 +62,7 @@ def main():
     parser.add_argument("--cores", type=int, default=6)
     parser.add_argument("--busy", type=int, default=0, help="busy loops beside the runs")
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--against", help="another kelvara whose threads run in the same rounds")
     opts = parser.parse_args()
     gnu_parallel = shutil.which("parallel")
     if gnu_parallel is None:
@@ -76,8 +81,9 @@ def main():
             book = folder / f"book-{i:03}.txt"
             book.write_text(text, encoding="utf-8")
             books.append(book)
-        one_by_one = [[kelvara, "-p", "cn_current", "-f", str(b), "-o", os.devnull]
-                      for b in books]
+        def one_by_one(program):
+            return [[program, "-p", "cn_current", "-f", str(b), "-o", os.devnull] for b in books]
+
         # Each job runs on the core of its slot ({%}, 1 to the number of jobs);
         # -q hands the script to bash as one argument.
         pinned = " ".join(str(c) for c in sorted(cores))
@@ -87,19 +93,31 @@ def main():
                         script, "job", "{%}", "{}", ":::"] + [str(b) for b in books]]
         print(f"{opts.books} books of {opts.mb} MB on {len(cores)} cores, "
               f"{opts.busy} busy loops, best and median of {opts.repeat}")
+        against = str(pathlib.Path(opts.against).resolve()) if opts.against else None
         loops = busy_loops(opts.busy, cores)
         try:
-            threads, processes = [], []
-            for _ in range(opts.repeat):
-                threads.append(timed(one_by_one, cores))
+            threads, processes, others = [], [], []
+            for round_number in range(1, opts.repeat + 1):
+                threads.append(timed(one_by_one(kelvara), cores))
                 processes.append(timed(by_parallel, cores))
+                line = (f"round {round_number}: threads {threads[-1]:.2f}s  parallel "
+                        f"{processes[-1]:.2f}s  ratio {threads[-1] / processes[-1]:.2f}x")
+                if against:
+                    others.append(timed(one_by_one(against), cores))
+                    line += f"  against {others[-1]:.2f}s ratio {others[-1] / processes[-1]:.2f}x"
+                print(line, flush=True)
         finally:
             for loop in loops:
                 loop.kill()
                 loop.wait()
-    for label, times in (("threads (one run a book)", threads),
-                         ("GNU parallel (one job a core)", processes)):
+    rows = [("threads (one run a book)", threads), ("GNU parallel (one job a core)", processes)]
+    if against:
+        rows.append(("against: threads", others))
+    for label, times in rows:
         print(f"{label:32} best {min(times):8.2f}s  median {statistics.median(times):8.2f}s")
+    if against:
+        print(f"{'against / parallel':32} best {min(others) / min(processes):8.2f}x  "
+              f"median {statistics.median(others) / statistics.median(processes):8.2f}x")
     print(f"{'threads / parallel':32} best {min(threads) / min(processes):8.2f}x  "
           f"median {statistics.median(threads) / statistics.median(processes):8.2f}x")
 

@@ -197,33 +197,163 @@ constexpr std::size_t MIN_BATCH_TEXT = 512;
 // The size a block counts for when batches are made.
 std::size_t weight(const ir::Block& block) { return block.text ? block.text->size() : 64; }
 
-// Where the workers leave their batches' outcomes, and the calling thread
-// learns of each as it is done, whether or not its turn has come: a worker
-// that the system stops holds up the delivery of its batch, and the calling
-// thread keeps the others fed meanwhile.
+// What the reader may keep in flight (StreamOptions, with the thread count).
+struct Window {
+    std::size_t threads = 1;
+    // Batches in flight that are always allowed once the first is done.
+    std::size_t batches = 1;
+    std::size_t bytes = 0;
+    std::size_t batch_bytes = 0;
+    std::size_t batch_output_bytes = 0;
+};
+
+// Where the workers leave their batches' outcomes, in document order. The
+// worker whose batch is at the front hands it to the sink, then every batch
+// after it that is already done, while the others go on translating: the
+// sink is called by one thread at a time (the `writing` turn), and no lock
+// is held while it runs or while a batch is translated. The reading thread
+// only reads and hands out batches, woken when there is room for another or
+// when the run is over.
 struct Board {
     struct Slot {
         std::optional<BatchOutcome> outcome;
-        std::size_t held = 0;
+        // The text the batch was read from.
+        std::size_t text = 0;
     };
+
+    explicit Board(const Window& limits) : window(limits) {}
+
+    const Window window;
     std::mutex lock;
-    std::condition_variable done;
-    // Indexed by batch number less `first`, the number of the front batch.
+    std::condition_variable changed;
+    // Batches read and not yet delivered, front first; the front one's
+    // number is `first`.
     std::deque<Slot> slots;
     std::uint64_t first = 0;
-    // Batch numbers done since the calling thread last looked.
-    std::vector<std::uint64_t> finished;
+    bool writing = false;
+    // The first failure in document order; nothing after it is delivered.
+    std::exception_ptr failure;
+    // Batches handed to the workers and not yet done.
+    std::size_t running = 0;
+    std::size_t text_in_flight = 0;
+    // What the batches done so far held against their text: how much a
+    // batch's text grows into.
+    std::size_t text_done = 0;
+    std::size_t bytes_done = 0;
+    bool any_done = false;
+    // What the reader waits for, if it waits: room for a batch, or the end.
+    enum class Waiting { no, room, end } reader = Waiting::no;
 
-    void finish(std::uint64_t number, BatchOutcome&& outcome) {
-        const std::size_t held = held_bytes(outcome);
-        {
-            const std::lock_guard guard(lock);
-            Slot& slot = slots[number - first];
-            slot.outcome = std::move(outcome);
-            slot.held = held;
-            finished.push_back(number);
+    double growth() const {
+        return text_done == 0 ? 0.0
+                              : static_cast<double>(bytes_done) / static_cast<double>(text_done);
+    }
+
+    std::size_t text_per_batch() const {
+        const std::size_t least = std::min(MIN_BATCH_TEXT, window.batch_bytes);
+        if (!any_done) return least;
+        if (bytes_done <= text_done) return window.batch_bytes;
+        const auto fitting =
+            static_cast<std::size_t>(static_cast<double>(window.batch_output_bytes) / growth());
+        return std::clamp<std::size_t>(fitting, least, window.batch_bytes);
+    }
+
+    // One small batch a worker until the first is done (what a batch grows
+    // into is not known before, and a full window of full batches whose
+    // bytes are hundreds of times their text would hold a great many
+    // megabytes); then the batches per worker, and beyond them more while
+    // what is held stays under `share` of the window's bytes and either
+    // fewer than two batches a worker are queued or running, or the lead
+    // is no more than one batch a delivery so far: the first bytes are
+    // written while the reader is still near them, and the lead grows, up
+    // to the window's bytes, so that a worker that the system stops holds
+    // up the delivery of its batch, not the other workers, and a reader
+    // that waits a while for a core leaves the workers enough work.
+    bool room(double share = 1.0) const {
+        const std::size_t in_flight = slots.size();
+        if (!any_done) return in_flight < window.threads;
+        if (in_flight < window.batches) return true;
+        const double held = static_cast<double>(text_in_flight) * (1.0 + growth());
+        if (held >= share * static_cast<double>(window.bytes)) return false;
+        return running < 2 * window.threads || in_flight < window.batches + first;
+    }
+
+    // A reader without room is woken once a good part of the window is free
+    // or a worker has nothing queued: each wake of it costs a wait for a
+    // core on a busy machine, and it then reads what fills the window.
+    bool ample_room() const { return room(0.75) || running < window.threads; }
+
+    // Under the lock: whether what the reader waits for has come.
+    bool reader_may_go() const {
+        switch (reader) {
+            case Waiting::no:
+                return false;
+            case Waiting::room:
+                return failure != nullptr || (room() && ample_room());
+            case Waiting::end:
+                return failure != nullptr || slots.empty();
         }
-        done.notify_one();
+        return false;
+    }
+
+    // Called by the reader: waits until `what` has come; false once the
+    // run has failed.
+    bool wait_for(Waiting what) {
+        std::unique_lock guard(lock);
+        if (what == Waiting::room && (failure || room())) return failure == nullptr;
+        reader = what;
+        changed.wait(guard, [this] { return reader_may_go(); });
+        reader = Waiting::no;
+        return failure == nullptr;
+    }
+
+    void add(std::size_t text) {
+        const std::lock_guard guard(lock);
+        slots.emplace_back().text = text;
+        text_in_flight += text;
+        ++running;
+    }
+
+    // Called by the worker of batch `number`: leaves its outcome, and when
+    // it is the front batch and no other worker is writing, writes it and
+    // those done after it.
+    void finish(std::uint64_t number, BatchOutcome&& outcome, BrailleBlockSink& sink) {
+        const std::size_t held = held_bytes(outcome);
+        std::unique_lock guard(lock);
+        Slot& slot = slots[number - first];
+        slot.outcome = std::move(outcome);
+        --running;
+        text_done += slot.text;
+        bytes_done += held;
+        any_done = true;
+        if (!writing && number == first) {
+            writing = true;
+            while (!failure && !slots.empty() && slots.front().outcome) {
+                std::optional<BatchOutcome> front = std::move(slots.front().outcome);
+                text_in_flight -= slots.front().text;
+                slots.pop_front();
+                ++first;
+                wake_reader(guard);
+                try {
+                    deliver(std::move(*front), sink);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                front.reset();
+                guard.lock();
+            }
+            writing = false;
+        }
+        wake_reader(guard);
+    }
+
+  private:
+    // Tells the reader when what it waits for has come, with the lock let
+    // go; a reader that has no cause to wake is left asleep.
+    void wake_reader(std::unique_lock<std::mutex>& guard) {
+        const bool wake = reader_may_go();
+        guard.unlock();
+        if (wake) changed.notify_one();
     }
 };
 
@@ -269,44 +399,27 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
     } else {
         // Blocks go to the workers in batches of consecutive blocks, so that
         // short blocks (a line of plain text) do not cost a hand-over each.
-        // The reader keeps this many batches in flight, and more while what
-        // they hold stays under window_bytes: a worker that the system
-        // stops for a while (a busy machine) holds up the delivery of its
-        // batch, not the other workers.
-        const std::size_t window = static_cast<std::size_t>(threads) *
-                                   std::max<std::size_t>(1, options.batches_per_thread);
-        // The text of each batch read and not yet delivered, front first,
-        // as the board's slots are.
-        std::deque<std::size_t> in_flight;
-        std::uint64_t next_number = 0;
+        // This thread only reads: the workers write their outcomes in turn.
+        const auto board = std::make_shared<Board>(Window{
+            .threads = threads,
+            .batches = static_cast<std::size_t>(threads) *
+                       std::max<std::size_t>(1, options.batches_per_thread),
+            .bytes = options.window_bytes,
+            .batch_bytes = options.batch_bytes,
+            .batch_output_bytes = options.batch_output_bytes,
+        });
+        core::WorkerPool& pool = *workers;
         std::exception_ptr source_failure;
         bool exhausted = false;
-        // What the batches done so far held against their text: how much a
-        // batch's text grows into.
-        std::size_t text_done = 0;
-        std::size_t bytes_done = 0;
-        bool any_done = false;
-        std::size_t text_in_flight = 0;
-        // Batches handed to the workers and not yet done.
-        std::size_t running = 0;
-        const auto board = std::make_shared<Board>();
-        core::WorkerPool& pool = *workers;
-        const auto growth = [&] {
-            return text_done == 0
-                       ? 0.0
-                       : static_cast<double>(bytes_done) / static_cast<double>(text_done);
-        };
-        const auto text_per_batch = [&]() -> std::size_t {
-            if (!any_done) return std::min(MIN_BATCH_TEXT, options.batch_bytes);
-            if (bytes_done <= text_done) return options.batch_bytes;
-            const auto fitting = static_cast<std::size_t>(
-                static_cast<double>(options.batch_output_bytes) / growth());
-            return std::clamp<std::size_t>(fitting, std::min(MIN_BATCH_TEXT, options.batch_bytes),
-                                           options.batch_bytes);
-        };
-        const auto next_batch = [&](std::size_t& bytes) {
+        std::uint64_t next_number = 0;
+        while (!exhausted && board->wait_for(Board::Waiting::room)) {
+            std::size_t text_limit = 0;
+            {
+                const std::lock_guard guard(board->lock);
+                text_limit = board->text_per_batch();
+            }
             std::vector<ir::BlockPtr> batch;
-            const std::size_t text_limit = text_per_batch();
+            std::size_t bytes = 0;
             while (batch.size() < std::max<std::size_t>(1, options.batch_blocks) &&
                    bytes < text_limit) {
                 ir::BlockPtr block;
@@ -323,86 +436,19 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
                 bytes += weight(*block);
                 batch.push_back(std::move(block));
             }
-            return batch;
-        };
-        const auto held = [&] { return static_cast<double>(text_in_flight) * (1.0 + growth()); };
-        const auto submit = [&](std::vector<ir::BlockPtr> batch, std::size_t bytes) {
-            const std::uint64_t number = next_number++;
-            {
-                const std::lock_guard guard(board->lock);
-                board->slots.emplace_back();
-            }
-            in_flight.push_back(bytes);
-            text_in_flight += bytes;
-            ++running;
-            pool.submit([&pipeline, &resolver, &sink, board, number,
+            if (batch.empty()) break;
+            board->add(bytes);
+            pool.submit([&pipeline, &resolver, &sink, board, number = next_number++,
                          batch = std::move(batch)]() mutable {
-                board->finish(number, translate_batch(pipeline, std::move(batch), resolver, sink));
+                board->finish(number, translate_batch(pipeline, std::move(batch), resolver, sink),
+                              sink);
             });
-        };
-        // After a delivery: one small batch a worker until the first is
-        // done (what a batch grows into is not known before, and a full
-        // window of full batches whose bytes are hundreds of times their
-        // text would hold a great many megabytes); then the batches per
-        // worker, and beyond them the lead grows by one batch a delivery
-        // (two batches read for the one delivered), so that the first bytes
-        // are written while the reader is still near them. Whenever a batch
-        // is done, and after a delivery too, the workers get more while
-        // fewer than two batches a worker are queued or running and what is
-        // held stays under window_bytes: the window is bounded in bytes, and
-        // the front batch's worker being stopped does not leave the others
-        // idle.
-        const auto fill = [&](bool delivered) {
-            int beyond = 0;
-            const auto room = [&] {
-                if (!any_done) return in_flight.size() < threads;
-                if (delivered && in_flight.size() < window) return true;
-                if (held() >= static_cast<double>(options.window_bytes)) return false;
-                if (running < 2 * static_cast<std::size_t>(threads)) return true;
-                if (!delivered || beyond == 2) return false;
-                ++beyond;
-                return true;
-            };
-            while (!exhausted && room()) {
-                std::size_t bytes = 0;
-                std::vector<ir::BlockPtr> batch = next_batch(bytes);
-                if (batch.empty()) break;
-                submit(std::move(batch), bytes);
-            }
-        };
-        // Takes in the batches done since the last look; the front one's
-        // outcome once it is done.
-        const auto wait = [&]() -> std::optional<BatchOutcome> {
-            std::unique_lock guard(board->lock);
-            board->done.wait(guard, [&] {
-                return board->slots.front().outcome.has_value() || !board->finished.empty();
-            });
-            for (const std::uint64_t number : board->finished) {
-                text_done += in_flight[number - board->first];
-                bytes_done += board->slots[number - board->first].held;
-                any_done = true;
-                --running;
-            }
-            board->finished.clear();
-            if (!board->slots.front().outcome) return std::nullopt;
-            BatchOutcome outcome = std::move(*board->slots.front().outcome);
-            board->slots.pop_front();
-            ++board->first;
-            return outcome;
-        };
-        fill(true);
-        while (!in_flight.empty()) {
-            std::optional<BatchOutcome> outcome = wait();
-            if (!outcome) {
-                fill(false);
-                continue;
-            }
-            text_in_flight -= in_flight.front();
-            in_flight.pop_front();
-            fill(true);
-            deliver(std::move(*outcome), sink);
         }
+        board->wait_for(Board::Waiting::end);
+        // The batches still running finish before the sink goes away; those
+        // queued behind a failure are dropped.
         workers.reset();
+        if (board->failure) std::rethrow_exception(board->failure);
         if (source_failure) std::rethrow_exception(source_failure);
     }
 

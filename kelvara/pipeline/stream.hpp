@@ -9,11 +9,14 @@
 // The braille and the warnings are those translate_document gives for the
 // same blocks, whatever the number of threads.
 //
-// The source and the sink run on the calling thread only, except for the
-// sink's render, which runs on the worker that made the block. A failure of a
-// block (StrictModeError in strict mode, any engine error) is raised on the
-// calling thread when that block's turn comes, after every earlier block
-// was delivered; later blocks are then dropped.
+// The source runs on the calling thread only. The sink is called by one
+// thread at a time, in document order: the calling thread on one thread, else
+// whichever worker finished the block whose turn has come (so that a thread
+// stopped by a busy machine holds up neither the reading nor the writing);
+// its render runs on the worker that made the block, several at once. A
+// failure of a block (StrictModeError in strict mode, any engine error, or
+// one the sink raises) is raised on the calling thread once, after every
+// earlier block was delivered; later blocks are then dropped.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -83,15 +86,14 @@ class KELVARA_API BrailleBlockSink {
 };
 
 struct KELVARA_API StreamOptions {
-    // Worker threads; 0 means one per core of the machine.
+    // Worker threads; 0 means one per core the process may use.
     unsigned threads = 0;
     // Consecutive blocks go to a worker together, up to this many blocks or
     // this many bytes of text, whichever comes first. A few KiB of text is
     // still tens of lines a hand-over, and keeps what waits in the window
     // (blocks read ahead, braille waiting for its turn) small: with larger
     // batches it held a good part of a megabyte's input and its braille.
-    // Much smaller batches wake the calling thread so often that a busy
-    // machine's cores are kept waiting.
+    // Much smaller batches spend more on hand-overs than on their blocks.
     std::size_t batch_blocks = 256;
     std::size_t batch_bytes = 4096;
     // Batches in flight per worker (read ahead of the one being delivered)
@@ -121,7 +123,8 @@ KELVARA_API void translate_blocks(const Pipeline& pipeline, const BlockSource& s
 KELVARA_API core::Json braille_metadata(const Pipeline& pipeline, const core::Json& metadata);
 
 // The worker count StreamOptions::threads = 0 stands for: core::usable_cores(),
-// the cores this process may run on (its CPU affinity), at least one.
+// the cores this process may run on (its CPU affinity, within its control
+// group's CPU quota), at least one.
 KELVARA_API unsigned default_thread_count() noexcept;
 
 }  // namespace kelvara::pipeline

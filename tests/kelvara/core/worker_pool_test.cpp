@@ -2,16 +2,22 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -170,6 +176,62 @@ TEST(UsableCores, AreTheCoresOfTheAffinityMask) {
         };
         EXPECT_EXIT(restricted(), ::testing::ExitedWithCode(static_cast<int>(mask.size())), "")
             << mask.size() << " cores";
+    }
+}
+
+// A container's CPU quota, read from a control-group tree laid out as the
+// kernel mounts it: the tightest quota along the group and its ancestors,
+// rounded up to whole cores; no quota, or none readable, is absent.
+TEST(UsableCores, FollowTheTightestQuotaOfTheControlGroup) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        const char* groups;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::optional<unsigned> cores;
+    };
+    const std::vector<Case> cases = {
+        {"v2 quota on a parent",
+         "0::/a/b\n",
+         {{"cpu.max", "max 100000"}, {"a/cpu.max", "250000 100000"}, {"a/b/cpu.max", "max 100000"}},
+         3U},
+        {"v2 tighter on the group",
+         "0::/a/b\n",
+         {{"a/cpu.max", "400000 100000"}, {"a/b/cpu.max", "150000 100000"}},
+         2U},
+        {"v2 half a core", "0::/a\n", {{"a/cpu.max", "50000 100000"}}, 1U},
+        {"v2 no limit", "0::/a\n", {{"cpu.max", "max 100000"}, {"a/cpu.max", "max 100000"}}, {}},
+        {"v1 cpu with cpuacct",
+         "4:cpu,cpuacct:/g\n3:memory:/g\n",
+         {{"cpu,cpuacct/cpu.cfs_quota_us", "200000"},
+          {"cpu,cpuacct/cpu.cfs_period_us", "100000"},
+          {"cpu,cpuacct/g/cpu.cfs_quota_us", "-1"},
+          {"cpu,cpuacct/g/cpu.cfs_period_us", "100000"}},
+         2U},
+        {"v1 without a quota",
+         "1:cpu:/\n",
+         {{"cpu/cpu.cfs_quota_us", "-1"}, {"cpu/cpu.cfs_period_us", "100000"}},
+         {}},
+        {"v1 memory only", "3:memory:/g\n", {{"memory/g/cpu.cfs_quota_us", "100000"}}, {}},
+        {"hybrid unified tree",
+         "1:cpu:/\n0::/x\n",
+         {{"cpu/cpu.cfs_quota_us", "-1"},
+          {"cpu/cpu.cfs_period_us", "100000"},
+          {"unified/x/cpu.max", "300000 100000"}},
+         3U},
+        {"unreadable numbers", "0::/a\n", {{"a/cpu.max", "lots 100000"}}, {}},
+        {"not a group list", "garbage", {{"cpu.max", "100000 100000"}}, {}},
+    };
+    for (const Case& c : cases) {
+        const fs::path root = fs::temp_directory_path() /
+                              ("kelvara-cgroup-" + std::to_string(::getpid()) + "-" + c.name);
+        fs::remove_all(root);
+        for (const auto& [file, text] : c.files) {
+            fs::create_directories((root / file).parent_path());
+            std::ofstream(root / file) << text << "\n";
+        }
+        EXPECT_EQ(kelvara::core::cgroup_cpu_quota(c.groups, root), c.cores) << c.name;
+        fs::remove_all(root);
     }
 }
 

@@ -472,3 +472,162 @@ TEST(TranslateBlocks, DefaultRunWorksOnTheCoresTheProcessMayUse) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sink that renders each block as its id and the block's dots, after a
+// pause of its own (a fixed pseudo-random stretch per block, as a worker
+// stopped by a busy machine would take), so that blocks finish far out of
+// order. It records every call it gets, and whether two of its ordered
+// calls (warning, block, rendered) ever overlapped.
+struct ShuffledSink : pipeline::BrailleBlockSink {
+    bool renders = true;
+    std::vector<std::string> events;
+    mutable std::atomic<int> inside{0};
+    mutable std::atomic<bool> overlapped{false};
+
+    struct Inside {
+        const ShuffledSink& sink;
+        explicit Inside(const ShuffledSink& s) : sink(s) {
+            if (sink.inside.fetch_add(1) != 0) sink.overlapped = true;
+        }
+        ~Inside() { sink.inside.fetch_sub(1); }
+    };
+
+    static std::string text_of(const ir::BrailleBlock& block) {
+        std::string text = block.id.value_or("?") + ":";
+        for (const auto& cell : block.cells) text += std::to_string(cell.dot_mask()) + ",";
+        return text;
+    }
+    static void pause(const ir::BrailleBlock& block) {
+        const std::size_t id = std::stoul(block.id.value_or("0"));
+        const auto stretch = std::chrono::microseconds((id * 2654435761U) % 400);
+        if (stretch.count() > 300) std::this_thread::sleep_for(stretch);
+    }
+    void warning(const core::Warning& warning) override {
+        const Inside in(*this);
+        events.push_back("w " + warning.code);
+    }
+    void block(ir::BrailleBlock&& block) override {
+        const Inside in(*this);
+        pause(block);
+        events.push_back(text_of(block));
+    }
+    std::optional<std::string> render(ir::BrailleBlock& block) const override {
+        if (!renders) return std::nullopt;
+        pause(block);
+        return text_of(block);
+    }
+    void rendered(std::string&& bytes) override {
+        const Inside in(*this);
+        events.push_back(std::move(bytes));
+    }
+};
+
+// Short blocks, numbered, every seventh with a mark the profile does not
+// know (a warning told before the block's braille).
+pipeline::BlockSource numbered_blocks(std::size_t count) {
+    return [count, given = std::size_t{0}]() mutable -> ir::BlockPtr {
+        if (given == count) return nullptr;
+        const std::size_t id = given++;
+        return std::make_shared<ir::Paragraph>(ir::BlockFields{
+            .id = std::to_string(id), .text = id % 7 == 3 ? "我☃在" : "我在重庆。"});
+    };
+}
+
+// Blocks finishing in any order on any number of workers reach the sink in
+// document order, each after its warnings, one call at a time, exactly as
+// on one thread: whether the sink renders on the workers or takes blocks.
+TEST(TranslateBlocks, BlocksFinishingOutOfOrderAreWrittenInOrderOneCallAtATime) {
+    const Pipeline p({.profile = "cn_current"});
+    constexpr std::size_t BLOCKS = 1200;
+    for (const bool renders : {true, false}) {
+        ShuffledSink one;
+        one.renders = renders;
+        pipeline::translate_blocks(p, numbered_blocks(BLOCKS), one, {.threads = 1});
+        ASSERT_EQ(one.events.size(), BLOCKS + (BLOCKS + 3) / 7) << renders;
+        // Each block once, in order, its warning just before it.
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < one.events.size(); ++i) {
+            if (one.events[i].starts_with("w ")) continue;
+            ASSERT_EQ(one.events[i].substr(0, one.events[i].find(':')), std::to_string(next));
+            EXPECT_EQ(i > 0 && one.events[i - 1] == "w UNKNOWN_PUNCT", next % 7 == 3) << next;
+            ++next;
+        }
+        ASSERT_EQ(next, BLOCKS);
+        for (const unsigned threads : {2U, 3U, 8U, 16U}) {
+            for (const std::size_t batch_blocks : {std::size_t{1}, std::size_t{5}}) {
+                ShuffledSink many;
+                many.renders = renders;
+                pipeline::translate_blocks(p, numbered_blocks(BLOCKS), many,
+                                           {.threads = threads, .batch_blocks = batch_blocks});
+                EXPECT_EQ(many.events, one.events)
+                    << threads << " threads, batches of " << batch_blocks;
+                EXPECT_FALSE(many.overlapped.load()) << threads << " threads";
+            }
+        }
+    }
+}
+
+// A render that fails on several blocks, on whichever workers: the run
+// fails once, with the first failure in document order, after exactly the
+// blocks before it were written.
+struct FailingRenders : ShuffledSink {
+    std::size_t first_failing = 0;
+    std::optional<std::string> render(ir::BrailleBlock& block) const override {
+        const std::size_t id = std::stoul(*block.id);
+        if (id >= first_failing && id % 10 == first_failing % 10) {
+            pause(block);
+            throw core::ValueError("cannot render block " + std::to_string(id));
+        }
+        return ShuffledSink::render(block);
+    }
+};
+
+TEST(TranslateBlocks, AFailureOnAWorkerSurfacesOnceAfterTheBlocksBeforeIt) {
+    const Pipeline p({.profile = "cn_current"});
+    for (const unsigned threads : {1U, 2U, 8U, 16U}) {
+        FailingRenders sink;
+        sink.first_failing = 438;
+        int failures = 0;
+        try {
+            pipeline::translate_blocks(p, numbered_blocks(1000), sink,
+                                       {.threads = threads, .batch_blocks = 3});
+        } catch (const core::ValueError& error) {
+            ++failures;
+            EXPECT_STREQ(error.what(), "cannot render block 438") << threads;
+        }
+        EXPECT_EQ(failures, 1) << threads;
+        std::size_t written = 0;
+        for (const auto& event : sink.events) written += event.starts_with("w ") ? 0 : 1;
+        EXPECT_EQ(written, 438U) << threads;
+        EXPECT_EQ(sink.events.back().substr(0, 4), "437:") << threads;
+    }
+}
+
+// A sink that fails while writing (a closed pipe, a full disk) fails the run
+// once; nothing is written after it, on whichever thread it wrote.
+struct FailingWrites : ShuffledSink {
+    std::size_t fail_at = 0;
+    std::size_t writes = 0;
+    void rendered(std::string&& bytes) override {
+        if (writes++ == fail_at) throw core::ValueError("cannot write");
+        ShuffledSink::rendered(std::move(bytes));
+    }
+};
+
+TEST(TranslateBlocks, ASinkFailingToWriteFailsTheRunOnce) {
+    const Pipeline p({.profile = "cn_current"});
+    for (const unsigned threads : {1U, 4U, 16U}) {
+        FailingWrites sink;
+        sink.fail_at = 250;
+        EXPECT_THROW(pipeline::translate_blocks(p, numbered_blocks(800), sink,
+                                                {.threads = threads, .batch_blocks = 2}),
+                     core::ValueError)
+            << threads;
+        EXPECT_EQ(sink.writes, 251U) << threads;
+        EXPECT_FALSE(sink.overlapped.load()) << threads;
+    }
+}
+
+}  // namespace
