@@ -5,8 +5,9 @@
 //
 // The window builds every flow with itself as the context; a flow keeps the
 // reference for its whole life and never owns the window. Flows see tabs,
-// preferences and the status bar only through these members, so each flow can be built and
-// exercised against a small double of this interface instead of a whole window.
+// preferences and the status bar only through these members, so each flow
+// can be built and exercised against a small double of this interface
+// instead of a whole window.
 //
 // The interface keeps no state and does nothing itself. Members fall in two
 // groups:
