@@ -1,6 +1,6 @@
 #pragma once
 // A window context for flow tests: a set of tabs the test describes (kind,
-// panes, focus order, compile waits) without real sessions, a real status
+// panes, focus order, the source jumps of each tab) without real sessions, a real status
 // bar, autosave timer, dirty label and restart action, and a record of what
 // the flows asked of the window.
 //
@@ -26,6 +26,8 @@
 #include "kelvara_ide/domain/preferences.hpp"
 #include "kelvara_ide/ui/features/layout_state.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
+#include "kelvara_ide/ui/main_window/source_jump.hpp"
+#include "kelvara_ide/ui/panes/builtin/source.hpp"
 
 namespace kelvara_test {
 
@@ -44,6 +46,21 @@ inline kelvara_ide::ui::controllers::ProjectController* controller_token(std::si
     return reinterpret_cast<kelvara_ide::ui::controllers::ProjectController*>(token_slot(16 + n));
 }
 
+// A tab's own source pane as the flows' jumps reach it: the jump the
+// sessions make, on the pane the test names, counted.
+class PaneSourceJump final : public mw::SourceJumpTarget {
+  public:
+    explicit PaneSourceJump(kelvara_ide::ui::panes::builtin::SourcePane* pane) : pane_(pane) {}
+    bool focus_source_at_span(const kelvara::core::Span& shown, mw::SourceJumpDone done) override {
+        ++asked;
+        return mw::schedule_source_jump(pane_, shown, std::move(done));
+    }
+    int asked = 0;
+
+  private:
+    kelvara_ide::ui::panes::builtin::SourcePane* pane_;
+};
+
 struct FakeTab {
     bool braille = true;
     mw::DocumentSession* session = nullptr;
@@ -53,6 +70,8 @@ struct FakeTab {
     std::vector<std::string> focus_pane_ids{};
     std::unique_ptr<QUndoStack> undo_stack = std::make_unique<QUndoStack>();
     std::string title{};
+    // What jumps into this tab's own source pane; null: it has none.
+    mw::SourceJumpTarget* source_jump = nullptr;
 };
 
 struct ReportedStatus {
@@ -83,7 +102,6 @@ class FakeWindowContext : public mw::WindowContext {
 
     std::vector<FakeTab> tabs;
     std::vector<ReportedStatus> reported;
-    std::vector<std::pair<mw::DocumentSession*, int>> compile_waits;
     std::vector<kelvara_ide::domain::Preferences> saved_preferences;
     // How many of those were saved without waiting for the disk.
     int saved_beside = 0;
@@ -114,6 +132,12 @@ class FakeWindowContext : public mw::WindowContext {
         const FakeTab* tab = active_tab();
         return tab != nullptr && tab->braille ? tab->session : nullptr;
     }
+    mw::SourceJumpTarget* source_jump_target(mw::DocumentSession& session) const override {
+        for (const FakeTab& tab : tabs) {
+            if (tab.session == &session) return tab.source_jump;
+        }
+        return nullptr;
+    }
     mw::PaneMap panes() const override { return require_braille().panes; }
     mw::LabeledPaneMap labeled_panes() const override { return require_braille().labeled_panes; }
     const mw::PaneMap& active_panes() const override {
@@ -133,12 +157,6 @@ class FakeWindowContext : public mw::WindowContext {
     void report_status(const QString& message, const mw::ReportStatusOptions& options) override {
         reported.push_back({message, options.assertive});
         window_.statusBar()->showMessage(message);
-    }
-    void wait_for_compile(int timeout_ms) override {
-        compile_waits.emplace_back(require_braille().session, timeout_ms);
-    }
-    void wait_for_compile_on(mw::DocumentSession& session, int timeout_ms) override {
-        compile_waits.emplace_back(&session, timeout_ms);
     }
     QWidget* dialog_parent() const override { return &window_; }
     kelvara_ide::domain::Preferences preferences() const override { return preferences_; }

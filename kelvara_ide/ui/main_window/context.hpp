@@ -5,27 +5,30 @@
 //
 // The window builds every flow with itself as the context; a flow keeps the
 // reference for its whole life and never owns the window. Flows see tabs,
-// preferences, the status bar and the compile waits only through these
-// members, so each flow can be built and exercised against a small double
-// of this interface instead of a whole window.
+// preferences and the status bar only through these members, so each flow
+// can be built and exercised against a small double of this interface
+// instead of a whole window.
 //
 // The interface keeps no state and does nothing itself. Members fall in two
 // groups:
-//  - braille only (controller, undo_stack, panes, labeled_panes,
-//    wait_for_compile): they throw kelvara::core::AssertionFailure with
-//    BRAILLE_ONLY_ACCESSOR_MESSAGE when the active tab is not a braille
-//    document (a graphic tab is active, or none is). That marks a defect in
-//    the caller; paths that may run with a graphic tab active read
-//    active_session, which is null then.
+//  - braille only (controller, undo_stack, panes, labeled_panes, and
+//    active_braille_session below): they throw
+//    kelvara::core::AssertionFailure with BRAILLE_ONLY_ACCESSOR_MESSAGE when
+//    the active tab is not a braille document (a graphic tab is active, or
+//    none is). That marks a defect in the caller; paths that may run with a
+//    graphic tab active read active_session, which is null then.
 //  - everything else never throws.
 // Every member reads the tab active at the moment of the call; nothing
 // caches a session.
 //
 // Sessions, controllers and dialogs are owned by the window; the pointers
 // and references handed out here are borrowed and valid while the tab (or
-// dialog) stays open. GUI thread only. wait_for_compile and
-// wait_for_compile_on pump events, so anything (a window close included)
-// may happen while a flow waits.
+// dialog) stays open. GUI thread only.
+//
+// Compile waits belong to the tab: a flow waits on a session
+// (DocumentSession::wait_for_compile, wait_for_running_compile), on the tab
+// in front through active_braille_session(ctx). They pump events, so
+// anything (a window close included) may happen while a flow waits.
 #include <QString>
 #include <filesystem>
 #include <map>
@@ -33,6 +36,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kelvara/core/builtin_errors.hpp"
 
 class QAction;
 class QComboBox;
@@ -66,6 +71,7 @@ class LabeledPane;
 namespace kelvara_ide::ui::main_window {
 
 class DocumentSession;
+class SourceJumpTarget;
 
 // Pane id -> pane widget, and pane id -> its labelled wrapper.
 using PaneMap = std::map<std::string, QWidget*>;
@@ -76,7 +82,7 @@ using LabeledPaneMap = std::map<std::string, widgets::LabeledPane*>;
 inline constexpr std::string_view BRAILLE_ONLY_ACCESSOR_MESSAGE =
     "braille-only accessor used while the active tab is not a braille DocumentSession";
 
-// The default wait of the compile waits.
+// The default limit of a tab's compile waits.
 inline constexpr int DEFAULT_COMPILE_WAIT_MS = 5000;
 
 struct ReportStatusOptions {
@@ -106,6 +112,10 @@ class WindowContext {
     virtual std::vector<DocumentSession*> all_tabs() const = 0;
     // The active tab's session when it is a braille document, else null.
     virtual DocumentSession* active_session() const = 0;
+    // What jumps into that braille tab's own source pane: the session
+    // itself. Never null for a real session; a double standing in for tabs
+    // may answer null (no source pane).
+    virtual SourceJumpTarget* source_jump_target(DocumentSession& session) const;
 
     // ---- panes and focus -------------------------------------------------------
 
@@ -126,20 +136,13 @@ class WindowContext {
     // The active braille tab's override undo stack. Braille only.
     virtual QUndoStack& undo_stack() const = 0;
 
-    // ---- status, dialogs and waits ---------------------------------------------
+    // ---- status and dialogs ----------------------------------------------------
 
     // The window's status bar.
     virtual QStatusBar* statusBar() const = 0;
     // Shows `message` in the status bar without a time-out and announces it,
     // assertively when asked.
     virtual void report_status(const QString& message, const ReportStatusOptions& options = {}) = 0;
-    // Waits, pumping events, until the active braille tab's compile in
-    // flight ends or the time runs out; returns at once when nothing
-    // compiles. Braille only.
-    virtual void wait_for_compile(int timeout_ms = DEFAULT_COMPILE_WAIT_MS) = 0;
-    // The same for `session`, a braille tab, active or not.
-    virtual void wait_for_compile_on(DocumentSession& session,
-                                     int timeout_ms = DEFAULT_COMPILE_WAIT_MS) = 0;
     // The window itself: the parent of the flows' dialogs and message boxes.
     virtual QWidget* dialog_parent() const = 0;
 
@@ -187,8 +190,8 @@ class WindowContext {
 
     // True while tabs are being merged: File -> Close then does nothing.
     virtual bool merging() const { return false; }
-    // True while a blocking wait runs a nested event loop: File -> Close then
-    // does nothing.
+    // True while a blocking wait (a tab's compile wait) runs a nested event
+    // loop: File -> Close then does nothing.
     virtual bool in_blocking_wait() const { return false; }
     // Connects a braille tab's warning-case signals to the case flow once,
     // acting only while that tab is in front; the override flow calls it
@@ -204,5 +207,15 @@ class WindowContext {
     WindowContext(const WindowContext&) = default;
     WindowContext& operator=(const WindowContext&) = default;
 };
+
+// The active tab's session when it is a braille document, for what acts on
+// the tab in front (its compile waits). Braille only.
+inline DocumentSession& active_braille_session(const WindowContext& ctx) {
+    DocumentSession* session = ctx.active_session();
+    if (session == nullptr) {
+        throw kelvara::core::AssertionFailure(std::string(BRAILLE_ONLY_ACCESSOR_MESSAGE));
+    }
+    return *session;
+}
 
 }  // namespace kelvara_ide::ui::main_window

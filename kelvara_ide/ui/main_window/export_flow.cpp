@@ -90,7 +90,7 @@ compile::SnapshotPtr ExportFlow::ensure_result_ready() {
     controllers::ProjectController& controller = ctx_.controller();
     // A compile only scheduled would be missed by the wait alone.
     controller.flush();
-    ctx_.wait_for_compile();
+    active_braille_session(ctx_).wait_for_running_compile();
     compile::SnapshotPtr snapshot = ctx_.controller().last_snapshot();
     return exportable(snapshot) ? snapshot : nullptr;
 }
@@ -115,7 +115,7 @@ std::vector<dialogs::ExportDocument> ExportFlow::collect_extra_documents() {
     for (DocumentSession* session : sessions) {
         if (session == active) continue;
         session->controller().flush();
-        ctx_.wait_for_compile_on(*session);
+        session->wait_for_compile();
         const compile::SnapshotPtr snapshot = session->controller().last_snapshot();
         if (!exportable(snapshot)) continue;
         const OptionalPath path = session->controller().current_path();
@@ -292,7 +292,7 @@ void ExportFlow::on_export_tactile_pages(DocumentSession& session) {
     QWidget* parent = ctx_.dialog_parent();
     controllers::ProjectController& controller = session.controller();
     controller.flush();
-    ctx_.wait_for_compile();
+    active_braille_session(ctx_).wait_for_running_compile();
     const compile::SnapshotPtr snapshot = controller.last_snapshot();
     if (!snapshot || !snapshot->layout) {
         dialogs::information(parent, qtr("dialog.export.title"), qtr("dialog.export.no_document"));

@@ -26,11 +26,11 @@
 #include "kelvara_ide/ui/main_window/context.hpp"
 #include "kelvara_ide/ui/main_window/dictionary_commits.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
+#include "kelvara_ide/ui/main_window/source_jump.hpp"
 #include "kelvara_ide/ui/main_window/tab_wiring.hpp"
 #include "kelvara_ide/ui/mapping/spans.hpp"
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
 #include "kelvara_ide/ui/panes/builtin/overrides.hpp"
-#include "kelvara_ide/ui/panes/builtin/source.hpp"
 #include "kelvara_ide/ui/panes/builtin/warnings.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
 #include "kelvara_ide/ui/widgets/guarded.hpp"
@@ -165,15 +165,6 @@ std::optional<kelvara::core::Warning> recorded_warning(const Override& record) {
             kelvara::core::Span((*span)[0].get<std::int64_t>(), (*span)[1].get<std::int64_t>());
     }
     return warning;
-}
-
-// Whether a display-text span still lies inside what the source pane shows:
-// within its offset map when it has one, else within its text.
-bool span_inside_source(const panes::builtin::SourcePane& pane, const kelvara::core::Span& span) {
-    if (const auto& map = pane.cleaned_to_raw()) {
-        return span.end() < static_cast<std::int64_t>(map->size());
-    }
-    return span.end() <= mapping::text_length(pane.plain_text());
 }
 
 }  // namespace
@@ -542,26 +533,18 @@ std::optional<Override> OverrideFlow::find_existing_insert_space(
 // ---- jumps ----------------------------------------------------------------------------------
 
 bool OverrideFlow::focus_source_at_span(const std::optional<kelvara::core::Span>& span) {
-    using panes::builtin::SourcePane;
-    if (!span || ctx_.active_session() == nullptr) return false;
-    auto* source = pane_of<SourcePane>(ctx_.panes(), "source");
-    if (source == nullptr || source->isReadOnly() || !source->is_editable()) return false;
-    // Deferred: a focus move inside the activation slot can be undone by the
-    // toolkit's own handling of the event that follows.
-    QTimer::singleShot(0, this, [this, pane = QPointer<SourcePane>(source), shown = *span] {
-        guarded("jumping to the source", [&] {
-            if (pane == nullptr) return;
-            // The source may have changed since the span was computed.
-            if (!span_inside_source(*pane, shown)) {
-                ctx_.report_status(qtr("status.ir.jump_stale"));
-                return;
-            }
-            pane->highlight_span(pane->to_raw_span(shown));
-            pane->setFocus(Qt::OtherFocusReason);
-            ctx_.report_status(qtr("status.ir.edit_in_source"));
+    DocumentSession* session = ctx_.active_session();
+    if (!span || session == nullptr) return false;
+    // The tab's own source pane, never the one in front of the window.
+    SourceJumpTarget* target = ctx_.source_jump_target(*session);
+    if (target == nullptr) return false;
+    return target->focus_source_at_span(
+        *span, [flow = QPointer<OverrideFlow>(this)](SourceJumpOutcome outcome) {
+            if (flow == nullptr) return;
+            flow->ctx_.report_status(outcome == SourceJumpOutcome::landed
+                                         ? qtr("status.ir.edit_in_source")
+                                         : qtr("status.ir.jump_stale"));
         });
-    });
-    return true;
 }
 
 void OverrideFlow::jump_to_source_for_node(const mapping::IrTreeNode& node,

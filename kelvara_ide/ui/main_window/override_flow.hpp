@@ -137,10 +137,12 @@ class OverrideFlow : public QObject {
     // ---- jumps -----------------------------------------------------------------
 
     // Schedules, for the next turn of the event loop, selecting the span
-    // (display-text offsets) in the source pane and moving focus there; false,
-    // with nothing scheduled, without a source pane, a span, or when the
-    // source is read-only. A span that no longer lies inside the source when
-    // the jump runs is reported and selects nothing.
+    // (display-text offsets) in the active tab's own source pane and moving
+    // focus there: the tab does it (the context's source_jump_target), so no
+    // other tab's pane is touched. False, with nothing scheduled, without a
+    // source pane, a span, or when the source is read-only. A span that no
+    // longer lies inside the source when the jump runs is reported and
+    // selects nothing.
     bool focus_source_at_span(const std::optional<kelvara::core::Span>& span);
     // Makes the measure row of that part current in the IR pane, focuses the
     // pane and reports it; false, with nothing changed, without an IR pane or

@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QList>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 #include <QUndoStack>
 #include <algorithm>
 #include <exception>
@@ -23,6 +26,7 @@
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/features/layout_state.hpp"
+#include "kelvara_ide/ui/main_window/blocking_waits.hpp"
 #include "kelvara_ide/ui/panes/builtin/graphic_ir.hpp"
 #include "kelvara_ide/ui/panes/builtin/graphic_preview.hpp"
 #include "kelvara_ide/ui/panes/builtin/graphic_source.hpp"
@@ -125,6 +129,7 @@ void DocumentSession::build_braille(const DocumentSessionOptions& options) {
     QWidget* parent = options.parent;
     // An unknown profile or a bad option fails here, before any thread runs.
     pipeline_ = options.pipeline ? options.pipeline : session_pipeline(profile_, options);
+    blocking_waits_ = options.blocking_waits;
     compile_worker_ = std::make_unique<workers::CompileWorker>(pipeline_);
     auto* thread = new QThread(parent);
     thread->setObjectName(QStringLiteral("kelvara-compile"));
@@ -359,6 +364,65 @@ std::optional<bool> DocumentSession::goto_heading(bool forward) {
     auto* ir = pane_as<panes::builtin::IrPane>(BRAILLE_IR_PANE_ID);
     if (ir == nullptr) return std::nullopt;
     return ir->goto_heading(forward);
+}
+
+bool DocumentSession::focus_source_at_span(const kelvara::core::Span& shown, SourceJumpDone done) {
+    return schedule_source_jump(pane_as<panes::builtin::SourcePane>(BRAILLE_SOURCE_PANE_ID), shown,
+                                std::move(done));
+}
+
+SourceJumpTarget* WindowContext::source_jump_target(DocumentSession& session) const {
+    return &session;
+}
+
+// ---- compile waits ------------------------------------------------------------------
+
+void DocumentSession::wait_for_compile(int timeout_ms) {
+    require_braille("wait_for_compile");
+    if (controller().is_busy()) run_compile_wait(timeout_ms, /*until_idle=*/true);
+}
+
+void DocumentSession::wait_for_running_compile(int timeout_ms) {
+    require_braille("wait_for_running_compile");
+    if (controller().is_compiling()) run_compile_wait(timeout_ms, /*until_idle=*/false);
+}
+
+void DocumentSession::run_compile_wait(int timeout_ms, bool until_idle) {
+    controllers::ProjectController& controller = this->controller();
+    // Only locals from here on: the tab may be shut while the loop runs.
+    QPointer<controllers::ProjectController> watched(&controller);
+    BlockingWaits* waits = blocking_waits_.data();
+    auto* loop = new QEventLoop(waits);
+    QObject::connect(&controller, &controllers::ProjectController::compile_finished, loop,
+                     &QEventLoop::quit);
+    auto* limit = new QTimer(waits);
+    limit->setSingleShot(true);
+    QObject::connect(limit, &QTimer::timeout, loop, &QEventLoop::quit);
+    limit->start(timeout_ms);
+    QTimer* poll = nullptr;
+    if (until_idle) {
+        poll = new QTimer(waits);
+        poll->setInterval(COMPILE_WAIT_POLL_MS);
+        QObject::connect(poll, &QTimer::timeout, loop, [watched, loop] {
+            if (watched == nullptr || !watched->is_busy()) loop->quit();
+        });
+        poll->start();
+    }
+    const auto clean_up = qScopeGuard([&] {
+        limit->stop();
+        if (poll != nullptr) {
+            poll->stop();
+            poll->deleteLater();
+        }
+        if (watched != nullptr) {
+            QObject::disconnect(watched, &controllers::ProjectController::compile_finished, loop,
+                                &QEventLoop::quit);
+        }
+        limit->deleteLater();
+        loop->deleteLater();
+    });
+    const BlockingWaits::Scope scope(waits, loop);
+    loop->exec();
 }
 
 void DocumentSession::retranslate_panes() {

@@ -27,7 +27,10 @@
 // panes go to its controller and to each other. The window wires only what
 // reaches itself: a tab's titles, and a braille tab's override and
 // warning-case gestures (acting only while it is in front), once, when the
-// tab is built; the status only for the active tab.
+// tab is built; the status only for the active tab. The window's commands
+// and flows act on a tab's panes (the caret, an edit of the shown text, the
+// heading step, a jump into the source) and wait on its compile by asking
+// the session, never by reaching for the pane or loop in front.
 //
 // Ownership. The compile thread, the buses, the controllers, the undo stack
 // and the page widget are Qt children of `parent` (the window), so shutdown()
@@ -70,6 +73,7 @@
 #include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
 #include "kelvara_ide/ui/main_window/inline_figure_flow.hpp"
+#include "kelvara_ide/ui/main_window/source_jump.hpp"
 #include "kelvara_ide/ui/shared/tab_session.hpp"
 
 class QSplitter;
@@ -104,6 +108,8 @@ class CompileWorker;
 
 namespace kelvara_ide::ui::main_window {
 
+class BlockingWaits;
+
 // The two document kinds.
 inline constexpr std::string_view SESSION_BRAILLE_KIND = "braille";
 inline constexpr std::string_view SESSION_GRAPHIC_KIND = "graphic";
@@ -116,6 +122,9 @@ inline constexpr const char* BRAILLE_IR_PANE_ID = "ir";
 inline constexpr const char* GRAPHIC_SOURCE_PANE_ID = "graphic_source";
 inline constexpr const char* GRAPHIC_IR_PANE_ID = "graphic_ir";
 inline constexpr const char* GRAPHIC_PREVIEW_PANE_ID = "graphic_preview";
+
+// How often a compile wait looks whether the tab has gone idle.
+inline constexpr int COMPILE_WAIT_POLL_MS = 20;
 
 // How long shutdown waits for the compile thread before handing it to the
 // thread reaper.
@@ -136,6 +145,9 @@ struct DocumentSessionOptions {
     QWidget* parent = nullptr;
     // The window's live layout, shared by every braille tab; not owned.
     features::LayoutState* layout_state = nullptr;
+    // The window's record of its blocking waits, where the tab's compile
+    // waits register; not owned. Null: they are nobody's to end.
+    BlockingWaits* blocking_waits = nullptr;
     // Absent: "auto".
     std::optional<std::string> zh_analyzer = std::nullopt;
     // Absent: "auto".
@@ -160,7 +172,7 @@ struct DocumentSessionOptions {
 std::shared_ptr<kelvara::pipeline::Pipeline> session_pipeline(
     const std::string& profile, const DocumentSessionOptions& options);
 
-class DocumentSession final : public TabSession {
+class DocumentSession final : public TabSession, public SourceJumpTarget {
   public:
     // Builds the tab. For the braille kind a pipeline error (an unknown
     // profile, a bad option) propagates before any thread exists; an error
@@ -204,6 +216,19 @@ class DocumentSession final : public TabSession {
     // the replacement, not the one built here.
     const std::shared_ptr<const kelvara::pipeline::Pipeline>& pipeline() const;
 
+    // ---- compile waits ------------------------------------------------------------
+    // Both pump events in a nested loop, registered in the window's
+    // BlockingWaits while it runs, so anything (a window close, which ends
+    // the innermost wait, included) may happen while they wait. Braille only.
+    //
+    // Until the tab is idle, or the time runs out: returns when the batch in
+    // flight, or the one an edit has scheduled, finishes, or once nothing is
+    // left to compile; at once when the tab is idle.
+    void wait_for_compile(int timeout_ms = DEFAULT_COMPILE_WAIT_MS);
+    // Until the batch in flight finishes, or the time runs out; at once when
+    // none runs (a batch only scheduled is not waited for: flush first).
+    void wait_for_running_compile(int timeout_ms = DEFAULT_COMPILE_WAIT_MS);
+
     // What lays out the panes' first glyphs ahead; null for a graphic tab
     // and once the tab is shut.
     panes::GlyphWarmer* glyph_warmer() const;
@@ -227,6 +252,9 @@ class DocumentSession final : public TabSession {
     // when the keyboard focus is inside it, else in the IR pane: whether the
     // caret moved, or absent when that pane is not there.
     std::optional<bool> goto_heading(bool forward);
+    // Jumps to `shown` in this tab's own source pane (see SourceJumpTarget);
+    // false for a graphic tab.
+    bool focus_source_at_span(const kelvara::core::Span& shown, SourceJumpDone done) override;
 
     // Relabels the pane captions in the current interface language, with the
     // title keys the registry holds now, then lets each pane relabel itself
@@ -289,6 +317,10 @@ class DocumentSession final : public TabSession {
     template <class Pane>
     Pane* pane_as(const std::string& pane_id) const;
 
+    // One nested loop until the controller ends a batch or the time runs
+    // out; `until_idle` also ends it once the controller is idle or gone.
+    void run_compile_wait(int timeout_ms, bool until_idle);
+
     void on_layout_state_changed();
     void on_controller_layout_restored(const features::BraillePaneLayout& layout);
 
@@ -311,6 +343,7 @@ class DocumentSession final : public TabSession {
     QPointer<panes::GlyphWarmer> glyph_warmer_;
     std::vector<std::string> focus_pane_ids_;
     QPointer<features::LayoutState> layout_state_;
+    QPointer<BlockingWaits> blocking_waits_;
     PaneMap panes_;
     LabeledPaneMap labeled_panes_;
     QPointer<QSplitter> widget_;

@@ -7,7 +7,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QEventLoop>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -78,31 +77,6 @@ constexpr int PENDING_REPORT_SETTLE_MS = 400;
 [[noreturn]] void fail_braille_only() {
     throw kelvara::core::AssertionFailure(std::string(BRAILLE_ONLY_ACCESSOR_MESSAGE));
 }
-
-// Saves the two blocking-wait fields and puts them back on every way out.
-class BlockingWaitScope {
-  public:
-    BlockingWaitScope(bool& in_wait, QPointer<QEventLoop>& active_loop, QEventLoop* loop)
-        : in_wait_(in_wait),
-          active_loop_(active_loop),
-          saved_in_wait_(in_wait),
-          saved_loop_(active_loop) {
-        in_wait_ = true;
-        active_loop_ = loop;
-    }
-    ~BlockingWaitScope() {
-        in_wait_ = saved_in_wait_;
-        active_loop_ = saved_loop_;
-    }
-    BlockingWaitScope(const BlockingWaitScope&) = delete;
-    BlockingWaitScope& operator=(const BlockingWaitScope&) = delete;
-
-  private:
-    bool& in_wait_;
-    QPointer<QEventLoop>& active_loop_;
-    bool saved_in_wait_;
-    QPointer<QEventLoop> saved_loop_;
-};
 
 }  // namespace
 
@@ -265,6 +239,7 @@ DocumentSessionOptions MainWindow::braille_session_options() {
     return DocumentSessionOptions{.kind = std::string(SESSION_BRAILLE_KIND),
                                   .parent = this,
                                   .layout_state = layout_state_,
+                                  .blocking_waits = &blocking_waits_,
                                   .zh_analyzer = preferences_.zh_analyzer,
                                   .pinyin_resolver = preferences_.pinyin_resolver,
                                   .user_pinyin_dict = user_pinyin_snapshot(),
@@ -440,7 +415,7 @@ void MainWindow::sync_actions_for_active_tab() {
 
 void MainWindow::on_tab_close_requested(int index) {
     if (index < 0 || index >= tabs_->count()) return;
-    if (merging_ || in_blocking_wait_) return;
+    if (merging_ || blocking_waits_.active()) return;
     DocumentSession* session = tabs_->session_at(index);
     DocumentSession* previous = tabs_->active();
     const auto restore_previous = [&] {
@@ -479,7 +454,7 @@ void MainWindow::close_tab_at(int index) {
 void MainWindow::release_closed_sessions() {
     // A wait on the stack may belong to a caller that still holds one of
     // these sessions; they go at a later close or with the window.
-    if (in_blocking_wait_ || !tabs_) return;
+    if (blocking_waits_.active() || !tabs_) return;
     const std::vector<DocumentSession*>& open = tabs_->all_sessions();
     const auto closed = [&](const std::unique_ptr<DocumentSession>& session) {
         return std::find(open.begin(), open.end(), session.get()) == open.end();
@@ -695,38 +670,6 @@ void MainWindow::deliver_pending_reports() {
     widgets::announce(messages.join(QLatin1Char(' ')), {.source = this, .assertive = assertive});
 }
 
-void MainWindow::wait_for_compile_on(DocumentSession& session, int timeout_ms) {
-    controllers::ProjectController& controller = session.controller();
-    if (!controller.is_busy()) return;
-    QPointer<controllers::ProjectController> watched(&controller);
-    auto* loop = new QEventLoop(this);
-    connect(&controller, &controllers::ProjectController::compile_finished, loop,
-            &QEventLoop::quit);
-    auto* limit = new QTimer(this);
-    limit->setSingleShot(true);
-    connect(limit, &QTimer::timeout, loop, &QEventLoop::quit);
-    limit->start(timeout_ms);
-    auto* poll = new QTimer(this);
-    poll->setInterval(COMPILE_POLL_INTERVAL_MS);
-    connect(poll, &QTimer::timeout, loop, [watched, loop] {
-        if (watched == nullptr || !watched->is_busy()) loop->quit();
-    });
-    poll->start();
-    const auto clean_up = qScopeGuard([&] {
-        limit->stop();
-        poll->stop();
-        if (watched != nullptr) {
-            disconnect(watched, &controllers::ProjectController::compile_finished, loop,
-                       &QEventLoop::quit);
-        }
-        limit->deleteLater();
-        poll->deleteLater();
-        loop->deleteLater();
-    });
-    const BlockingWaitScope scope(in_blocking_wait_, active_wait_loop_, loop);
-    loop->exec();
-}
-
 std::optional<domain::Override> MainWindow::copy_override_to_session(
     const domain::Override& source_override, DocumentSession& target_session) {
     return main_window::copy_override_to_session(source_override, target_session, identity_);
@@ -840,29 +783,6 @@ void MainWindow::drop_source_loads(const DocumentSession* target) {
     }
 }
 
-void MainWindow::wait_for_active_compile(int timeout_ms) {
-    controllers::ProjectController& active = controller();
-    if (!active.is_compiling()) return;
-    QPointer<controllers::ProjectController> watched(&active);
-    auto* loop = new QEventLoop(this);
-    connect(&active, &controllers::ProjectController::compile_finished, loop, &QEventLoop::quit);
-    auto* limit = new QTimer(this);
-    limit->setSingleShot(true);
-    connect(limit, &QTimer::timeout, loop, &QEventLoop::quit);
-    limit->start(timeout_ms);
-    const auto clean_up = qScopeGuard([&] {
-        limit->stop();
-        if (watched != nullptr) {
-            disconnect(watched, &controllers::ProjectController::compile_finished, loop,
-                       &QEventLoop::quit);
-        }
-        limit->deleteLater();
-        loop->deleteLater();
-    });
-    const BlockingWaitScope scope(in_blocking_wait_, active_wait_loop_, loop);
-    loop->exec();
-}
-
 void MainWindow::on_compile_started() {
     guarded("compile status", [&] {
         compile_running_ = true;
@@ -925,9 +845,9 @@ void MainWindow::changeEvent(QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (in_blocking_wait_) {
+    if (blocking_waits_.active()) {
         // The wait ends as though its time ran out; the window stays.
-        if (active_wait_loop_ != nullptr) active_wait_loop_->quit();
+        blocking_waits_.end_innermost();
         event->ignore();
         return;
     }
@@ -981,8 +901,6 @@ bool MainWindow::confirm_close_all_tabs_impl() {
 }
 
 void MainWindow::stop_update_threads() { update_flow_->shutdown(); }
-
-void MainWindow::wait_for_compile(int timeout_ms) { wait_for_active_compile(timeout_ms); }
 
 void MainWindow::on_export_triggered() {
     if (DocumentSession* graphic = active_graphic()) {

@@ -54,6 +54,7 @@
 #include "kelvara_ide/domain/user_dict.hpp"
 #include "kelvara_ide/input/registry.hpp"
 #include "kelvara_ide/ui/features/editor_host.hpp"
+#include "kelvara_ide/ui/main_window/blocking_waits.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
 #include "kelvara_ide/ui/main_window/inline_figure_flow.hpp"
 #include "kelvara_ide/ui/main_window/menus.hpp"
@@ -64,7 +65,6 @@
 class QCloseEvent;
 class QComboBox;
 class QEvent;
-class QEventLoop;
 class QLabel;
 class QMenu;
 class QShowEvent;
@@ -199,14 +199,9 @@ class MainWindow : public QMainWindow,
     std::vector<std::string> active_focus_pane_ids() const override;
     QUndoStack& undo_stack() const override;
 
-    // ---- WindowContext: status, dialogs and waits --------------------------------------
+    // ---- WindowContext: status and dialogs --------------------------------------------
     QStatusBar* statusBar() const override { return QMainWindow::statusBar(); }
     void report_status(const QString& message, const ReportStatusOptions& options = {}) override;
-    void wait_for_compile(int timeout_ms = DEFAULT_COMPILE_WAIT_MS) override;
-    // Waits, pumping events, until `session` (a braille tab, active or not)
-    // has no compile pending or running, or the time runs out.
-    void wait_for_compile_on(DocumentSession& session,
-                             int timeout_ms = DEFAULT_COMPILE_WAIT_MS) override;
     QWidget* dialog_parent() const override;
     // Returns once the personal dictionary's saves asked for so far have
     // ended (each failure reported); closing the window does it too.
@@ -230,7 +225,7 @@ class MainWindow : public QMainWindow,
 
     // ---- WindowContext: beyond the core surface ---------------------------------------
     bool merging() const override { return merging_; }
-    bool in_blocking_wait() const override { return in_blocking_wait_; }
+    bool in_blocking_wait() const override { return blocking_waits_.active(); }
     void wire_case_signals(DocumentSession* session, const PaneMap& panes) override;
     QComboBox* profile_combo() const override;
     QComboBox* page_number_position_combo() const override;
@@ -482,9 +477,6 @@ class MainWindow : public QMainWindow,
     void continue_open_after_read(DocumentSession& opened, const std::filesystem::path& path,
                                   std::vector<kelvara::core::Warning> problems, bool push_recent,
                                   const std::function<void()>& finish);
-    // Waits until the active tab's compile batch in flight ends or the time
-    // runs out; returns at once when none is in flight. Braille only.
-    void wait_for_active_compile(int timeout_ms = DEFAULT_COMPILE_WAIT_MS);
     void on_compile_started();
     void on_compile_finished();
 
@@ -584,13 +576,14 @@ class MainWindow : public QMainWindow,
     // Set only while the settings dialog runs.
     dialogs::SettingsDialog* active_settings_dialog_ = nullptr;
     bool merging_ = false;
-    bool in_blocking_wait_ = false;
+    // The tabs' compile waits running now; a Qt child of the window, so the
+    // waits' loops are the window's children too.
+    BlockingWaits blocking_waits_{this};
     std::size_t opens_in_progress_ = 0;
     // Between a batch's start and its end; and whether another message was
     // shown meanwhile, which "Compiled." then leaves in place.
     bool compile_running_ = false;
     bool result_during_compile_ = false;
-    QPointer<QEventLoop> active_wait_loop_;
     // The reads in flight, oldest first; each is a Qt child of the window.
     std::vector<SourceLoad*> source_loads_;
     // LOAD_TIMEOUT_MS; tests shorten it.

@@ -79,8 +79,7 @@ void MainWindow::on_merge_tabs_triggered() {
         clock.start();
         while (tabs_->contains(*session) && session->controller().is_busy() &&
                clock.elapsed() < DEFAULT_COMPILE_WAIT_MS) {
-            wait_for_compile_on(*session,
-                                DEFAULT_COMPILE_WAIT_MS - static_cast<int>(clock.elapsed()));
+            session->wait_for_compile(DEFAULT_COMPILE_WAIT_MS - static_cast<int>(clock.elapsed()));
         }
     }
     // A tab whose compile did not end in time (or that never compiled)

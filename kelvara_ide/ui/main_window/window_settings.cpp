@@ -80,9 +80,9 @@ void MainWindow::on_profile_changed(const std::string& name) {
 void MainWindow::wait_for_compile_after(DocumentSession& session) {
     if (!tabs_->contains(session)) return;
     if (active_doc() == &session) {
-        wait_for_active_compile();
+        session.wait_for_running_compile();
     } else {
-        wait_for_compile_on(session);
+        session.wait_for_compile();
     }
 }
 

@@ -68,7 +68,8 @@ braille_only_members() {
             {"panes", [](mw::WindowContext& c) { static_cast<void>(c.panes()); }},
             {"labeled_panes", [](mw::WindowContext& c) { static_cast<void>(c.labeled_panes()); }},
             {"undo_stack", [](mw::WindowContext& c) { static_cast<void>(&c.undo_stack()); }},
-            {"wait_for_compile", [](mw::WindowContext& c) { c.wait_for_compile(); }},
+            {"active_braille_session",
+             [](mw::WindowContext& c) { static_cast<void>(&mw::active_braille_session(c)); }},
         };
     return members;
 }
@@ -98,7 +99,6 @@ TEST_F(ContextTest, GraphicTabActiveRefusesBrailleOnlyMembersAndDescribesTheGrap
               (std::vector<std::string>{"graphic_source", "graphic_ir", "graphic_preview",
                                         "warnings", "graphic_history"}));
     expect_braille_only_refusals(ctx());
-    EXPECT_TRUE(fake_.compile_waits.empty());
 }
 
 TEST_F(ContextTest, NoActiveTabGivesEmptyAnyKindResultsAndRefusesBrailleOnlyMembers) {
@@ -170,11 +170,8 @@ TEST_F(ContextTest, DefaultsThroughTheInterface) {
     EXPECT_TRUE(fake_.reported[1].assertive);
     EXPECT_EQ(ctx().statusBar()->currentMessage(), "Save failed");
 
-    ctx().wait_for_compile();
-    ctx().wait_for_compile_on(*session_token(3), 250);
-    ASSERT_EQ(fake_.compile_waits.size(), 2U);
-    EXPECT_EQ(fake_.compile_waits[0], std::make_pair(session_token(1), 5000));
-    EXPECT_EQ(fake_.compile_waits[1], std::make_pair(session_token(3), 250));
+    // The tab in front, for what waits on its compile.
+    EXPECT_EQ(&mw::active_braille_session(ctx()), session_token(1));
 
     // A context without merge or wait state: File -> Close may go on, and
     // wiring the case signals is harmless.

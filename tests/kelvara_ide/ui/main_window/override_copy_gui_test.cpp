@@ -246,10 +246,10 @@ TEST_F(WindowTest, TheTargetsCompilePlacesACopyByItsSurface) {
     for (const auto& c : cases) {
         mw::DocumentSession& target = *w.new_tab();
         target.controller().set_source_text(c.text, 0);
-        w.wait_for_compile_on(target);
+        target.wait_for_compile();
         const auto copy = w.copy_override_to_session(reading("学习", "xue2 xi2"), target);
         ASSERT_TRUE(copy);
-        w.wait_for_compile_on(target);
+        target.wait_for_compile();
         // A copy given a place compiles again in its block (after the debounce).
         const auto state = [&] {
             const auto placed =
@@ -269,7 +269,7 @@ TEST_F(WindowTest, ACopiedReadingTakesEffectInTheTargetsBraille) {
     mw::MainWindow& w = make_window();
     mw::DocumentSession& target = *w.new_tab();
     target.controller().set_source_text("行。", 0);
-    w.wait_for_compile_on(target);
+    target.wait_for_compile();
     const auto braille = [&] {
         auto* pane = qobject_cast<kelvara_ide::ui::panes::builtin::BraillePane*>(
             target.panes().at("braille"));
@@ -277,7 +277,7 @@ TEST_F(WindowTest, ACopiedReadingTakesEffectInTheTargetsBraille) {
     };
     ASSERT_EQ(braille().find(hang2), std::string::npos);
     ASSERT_TRUE(w.copy_override_to_session(reading("行", "hang2"), target));
-    w.wait_for_compile_on(target);
+    target.wait_for_compile();
     EXPECT_TRUE(
         kelvara_test::spin_until([&] { return braille().find(hang2) != std::string::npos; }, 5000))
         << braille();

@@ -628,6 +628,8 @@ struct ProofTab {
     IrPane* ir = new IrPane;
     SourcePane* source = new SourcePane;
     WarningsPane* warnings = new WarningsPane;
+    // The tab's jumps land in its own source pane, as a session's do.
+    kelvara_test::PaneSourceJump source_jump{source};
     std::unique_ptr<Tab> tab;
 
     explicit ProofTab(const std::string& text = PROOF_TEXT, const char* parser = "markdown",
@@ -639,6 +641,7 @@ struct ProofTab {
         kelvara_ide::ui::main_window::PaneMap panes{{"ir", ir}, {"warnings", warnings}};
         if (with_source) panes.emplace("source", source);
         tab = std::make_unique<Tab>(std::move(panes));
+        if (with_source) tab->ctx.tabs[0].source_jump = &source_jump;
         ir->attach_translation_bus(tab->translation_bus);
         source->attach_translation_bus(tab->translation_bus);
         window.show();
@@ -1179,10 +1182,12 @@ TEST(OverrideFlowTabs, AWarningJumpsOnceAndOnlyInItsOwnTab) {
     other_source->set_text("甲乙丙丁戊己庚辛壬癸");
     const kelvara_ide::ui::main_window::PaneMap other{{"source", other_source},
                                                       {"warnings", other_warnings}};
+    kelvara_test::PaneSourceJump other_jump(other_source);
     tabs.ctx.add_tab(kelvara_test::FakeTab{.braille = true,
                                            .session = kelvara_test::session_token(1),
                                            .controller = &tabs.ctl,
-                                           .panes = other});
+                                           .panes = other,
+                                           .source_jump = &other_jump});
     tabs.flow.wire_tab(kelvara_test::session_token(1), other);
     for (const std::size_t front : {1U, 0U, 1U, 0U}) {
         tabs.ctx.active = front;
@@ -1221,6 +1226,100 @@ TEST(OverrideFlowTabs, AWarningJumpsOnceAndOnlyInItsOwnTab) {
         EXPECT_EQ(messages(tabs.ctx), c.reported);
         EXPECT_EQ(proof.raw_selection(), c.first_selected);
         EXPECT_EQ(selected(other_source), c.other_selected);
+    }
+}
+
+// Each tab answers for its own source pane: whatever the window's pane map
+// holds under "source" (here a pane that belongs to neither tab), a warning
+// or an IR row of a tab selects and focuses that tab's own source only.
+TEST(OverrideFlowTabs, AJumpFocusesTheSourcePaneOfItsOwnTabNotTheWindowsCurrentOne) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    ProbeHandlers handlers;
+    ProofTab proof(PROOF_TEXT, "markdown", /*with_source=*/false);
+    Tab& tabs = *proof.tab;
+    tabs.ctx.tabs[0].source_jump = &proof.source_jump;
+
+    // The pane the window would have in front, holding the same text.
+    auto* front_source = new SourcePane;
+    proof.window.layout()->addWidget(front_source);
+    front_source->set_text(PROOF_TEXT);
+    tabs.ctx.tabs[0].panes.emplace("source", front_source);
+
+    const std::string other_text = "甲乙丙丁戊己庚辛壬癸";
+    auto* other_source = new SourcePane;
+    auto* other_warnings = new WarningsPane;
+    auto* other_ir = new IrPane;
+    for (QWidget* pane : std::initializer_list<QWidget*>{other_source, other_warnings, other_ir}) {
+        proof.window.layout()->addWidget(pane);
+    }
+    other_source->set_text(other_text);
+    kelvara_test::PaneSourceJump other_jump(other_source);
+    const kelvara_ide::ui::main_window::PaneMap other{
+        {"source", front_source}, {"warnings", other_warnings}, {"ir", other_ir}};
+    tabs.ctx.add_tab(kelvara_test::FakeTab{.braille = true,
+                                           .session = kelvara_test::session_token(1),
+                                           .controller = &tabs.ctl,
+                                           .panes = other,
+                                           .source_jump = &other_jump});
+    tabs.flow.wire_tab(kelvara_test::session_token(1), other);
+
+    kelvara::core::Warning warning;
+    warning.code = "TEST";
+    warning.span = kelvara::core::Span(6, 8);
+    // The row of the comma after 学习: its display span, read back in the
+    // other tab's text, is what the other tab's jump selects there.
+    const mapping::IrTreeNode comma = proof.row(1, 5);
+    const std::optional<kelvara::core::Span> comma_span =
+        mapping::span_for_payload(comma.payload, comma.leaf_index, proof.snap->leaves);
+    ASSERT_TRUE(comma_span);
+    const std::string comma_in_other =
+        QString::fromStdString(other_text)
+            .mid(static_cast<int>(comma_span->start()),
+                 static_cast<int>(comma_span->end() - comma_span->start()))
+            .toStdString();
+    ASSERT_FALSE(comma_in_other.empty());
+
+    const auto selected = [](const SourcePane* pane) {
+        return pane->textCursor().selectedText().toStdString();
+    };
+    const std::vector<std::string> jumped{"Jumped to the source pane — edit here directly."};
+    const struct {
+        const char* what;
+        std::size_t front;
+        std::function<void()> gesture;
+        SourcePane* landing;
+        std::string first_selected;
+        std::string other_selected;
+    } cases[] = {
+        {"a warning of the first tab", 0,
+         [&] { Q_EMIT proof.warnings->warning_activated(warning); }, proof.source, "学习", ""},
+        {"a warning of the other tab", 1,
+         [&] { Q_EMIT other_warnings->warning_activated(warning); }, other_source, "", "庚辛"},
+        {"a row of the first tab", 0, [&] { Q_EMIT proof.ir->node_activated(comma); }, proof.source,
+         "，", ""},
+        {"a row of the other tab", 1, [&] { Q_EMIT other_ir->node_activated(comma); }, other_source,
+         "", comma_in_other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (SourcePane* pane : {proof.source, other_source, front_source}) {
+            pane->moveCursor(QTextCursor::Start);
+        }
+        front_source->setFocus();
+        tabs.ctx.reported.clear();
+        tabs.ctx.active = c.front;
+        const int asked_before = proof.source_jump.asked + other_jump.asked;
+        c.gesture();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(proof.source_jump.asked + other_jump.asked, asked_before + 1);
+        EXPECT_EQ(messages(tabs.ctx), jumped);
+        EXPECT_EQ(proof.raw_selection(), c.first_selected);
+        EXPECT_EQ(selected(other_source), c.other_selected);
+        EXPECT_EQ(selected(front_source), "");
+        EXPECT_EQ(handlers.opened(), 0U);
+        if (QApplication::activeWindow() == &proof.window) {
+            EXPECT_EQ(QApplication::focusWidget(), c.landing);
+        }
     }
 }
 

@@ -571,6 +571,65 @@ TEST_F(SessionTest, EachSourcePaneEditsItsOwnTabsDocument) {
     EXPECT_EQ(first.controller().source_text(), "第一");
 }
 
+// A jump asked of a tab selects and focuses that tab's own source pane, on
+// the next turn, and says how it went; the other tab's pane stays as it was.
+TEST_F(SessionTest, AJumpLandsInTheTabsOwnSourcePaneOnTheNextTurn) {
+    register_builtin_top_panes();
+    auto& first = braille();
+    auto& second = braille();
+    auto* first_source = dynamic_cast<panes::builtin::SourcePane*>(first.panes().at("source"));
+    auto* second_source = dynamic_cast<panes::builtin::SourcePane*>(second.panes().at("source"));
+    ASSERT_NE(first_source, nullptr);
+    ASSERT_NE(second_source, nullptr);
+    const auto selected = [](const panes::builtin::SourcePane* pane) {
+        return pane->textCursor().selectedText().toStdString();
+    };
+    using kelvara_ide::ui::main_window::SourceJumpOutcome;
+    struct Case {
+        const char* name;
+        bool read_only;
+        kelvara::core::Span span;
+        bool scheduled;
+        std::optional<SourceJumpOutcome> outcome;
+        std::string first_selected;
+    };
+    const std::vector<Case> cases{
+        {"a span of the text", false, kelvara::core::Span(1, 3), true, SourceJumpOutcome::landed,
+         "二三"},
+        {"a span past the end", false, kelvara::core::Span(3, 9), true, SourceJumpOutcome::stale,
+         ""},
+        {"a read-only pane", true, kelvara::core::Span(1, 3), false, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        first_source->set_text("一二三四");
+        second_source->set_text("一二三四");
+        first_source->setReadOnly(c.read_only);
+        std::vector<SourceJumpOutcome> told;
+        EXPECT_EQ(first.focus_source_at_span(
+                      c.span, [&told](SourceJumpOutcome outcome) { told.push_back(outcome); }),
+                  c.scheduled);
+        // Nothing moves inside the call.
+        EXPECT_TRUE(told.empty());
+        EXPECT_EQ(selected(first_source), "");
+        QCoreApplication::processEvents();
+        EXPECT_EQ(told, c.outcome ? std::vector{*c.outcome} : std::vector<SourceJumpOutcome>{});
+        EXPECT_EQ(selected(first_source), c.first_selected);
+        EXPECT_EQ(selected(second_source), "");
+        first_source->setReadOnly(false);
+    }
+    // A tab shut, its pane gone, before the turn: the jump ends unheard.
+    bool heard = false;
+    QPointer<panes::builtin::SourcePane> gone(second_source);
+    ASSERT_TRUE(second.focus_source_at_span(kelvara::core::Span(0, 1),
+                                            [&](SourceJumpOutcome) { heard = true; }));
+    second.shutdown();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(gone, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(heard);
+}
+
 TEST_F(SessionTest, TheSourceCommandsActOnTheTabsOwnSourcePane) {
     register_builtin_top_panes();
     auto& session = braille();
@@ -1137,6 +1196,8 @@ TEST_F(GraphicSessionTest, BrailleOnlyHandlesRefuseAFigure) {
         {"translation_bus is braille-only", [&] { static_cast<void>(session.translation_bus()); }},
         {"undo_stack is braille-only", [&] { static_cast<void>(session.undo_stack()); }},
         {"controller is braille-only", [&] { static_cast<void>(session.pipeline()); }},
+        {"wait_for_compile is braille-only", [&] { session.wait_for_compile(); }},
+        {"wait_for_running_compile is braille-only", [&] { session.wait_for_running_compile(); }},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.message);

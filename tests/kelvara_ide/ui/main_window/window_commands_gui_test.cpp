@@ -163,7 +163,7 @@ TEST_F(CommandsTest, TabCommandsNeedTwoBrailleDocumentsAndExportACompile) {
     EXPECT_TRUE(enabled("file.prev_tab", &w));
     EXPECT_TRUE(enabled("file.merge_tabs", &w));
     type_into(session_at(0), "# T\n\ntext");
-    w.wait_for_compile();
+    mw::active_braille_session(w).wait_for_running_compile();
     ASSERT_TRUE(
         kelvara_test::spin_until([&] { return w.controller().last_snapshot() != nullptr; }));
     EXPECT_TRUE(enabled("file.export", &w));

@@ -47,8 +47,10 @@ struct SignalPeek : QObject {
 struct MainWindowProbe {
     using Controller = controllers::ProjectController;
 
-    static bool in_blocking_wait(const MainWindow& w) { return w.in_blocking_wait_; }
-    static QEventLoop* active_wait_loop(const MainWindow& w) { return w.active_wait_loop_; }
+    static bool in_blocking_wait(const MainWindow& w) { return w.blocking_waits_.active(); }
+    static QEventLoop* active_wait_loop(const MainWindow& w) {
+        return w.blocking_waits_.innermost();
+    }
     static bool& merging(MainWindow& w) { return w.merging_; }
     static QTimer* stale_claim_timer(const MainWindow& w) { return w.stale_claim_timer_; }
     static F6EventFilter* f6_filter(const MainWindow& w) { return w.f6_filter_.get(); }
@@ -86,7 +88,9 @@ struct MainWindowProbe {
         if (outcome->error) std::rethrow_exception(outcome->error);
         return std::move(*outcome->document);
     }
-    static void wait_for_active_compile(MainWindow& w, int ms) { w.wait_for_active_compile(ms); }
+    static void wait_for_active_compile(MainWindow& w, int ms) {
+        active_braille_session(w).wait_for_running_compile(ms);
+    }
     // Runs the event loop until the active tab has no pass armed, planned,
     // running or being assembled; whether it got there within the bound.
     static bool wait_until_idle(MainWindow& w, int timeout_ms = 15000) {

@@ -354,7 +354,7 @@ TEST_F(WindowTest, CloseRequestsAreIgnoredOutOfRangeWhileMergingAndDuringAWait) 
         Probe::request_close(w, 0);
         count_inside = w.tabs().count();
     });
-    w.wait_for_compile_on(session_at(1), 5000);
+    session_at(1).wait_for_compile(5000);
     EXPECT_EQ(count_inside, 2);
     EXPECT_EQ(w.tabs().count(), 2);
     EXPECT_TRUE(prompt.fake().asked.empty());
@@ -872,7 +872,8 @@ TEST_F(WindowTest, GraphicTabLeavesTheBrailleAccessorsAndControlsOut) {
     expect_refused("panes", [&] { w.panes(); });
     expect_refused("labeled_panes", [&] { w.labeled_panes(); });
     expect_refused("undo_stack", [&] { w.undo_stack(); });
-    expect_refused("wait_for_compile", [&] { w.wait_for_compile(); });
+    expect_refused("active_braille_session",
+                   [&] { mw::active_braille_session(w).wait_for_running_compile(); });
     expect_refused("pipeline", [&] { w.pipeline(); });
 
     const mw::WindowActions& a = w.window_actions();

@@ -348,7 +348,7 @@ TEST_F(WindowTest, TabActivationsWireTheIrPaneOnceAndTheWindowForwardsItsGesture
     mw::MainWindow& w = make_window();
     mw::DocumentSession& doc = session_at(0);
     doc.controller().set_source_text("我们学习。", 0);
-    w.wait_for_compile_on(doc);
+    doc.wait_for_compile();
     mw::DocumentSession& other = *w.new_tab();
     for (int i = 0; i < 3; ++i) {
         w.tabs().activate(other);

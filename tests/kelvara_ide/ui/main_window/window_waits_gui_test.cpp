@@ -37,8 +37,8 @@ TEST_F(WindowTest, WaitOnAnIdleTabReturnsAtOnceWithoutALoop) {
     const auto loops_before = w.findChildren<QEventLoop*>().size();
     QElapsedTimer clock;
     clock.start();
-    w.wait_for_compile_on(session_at(0));
-    w.wait_for_compile();
+    session_at(0).wait_for_compile();
+    mw::active_braille_session(w).wait_for_running_compile();
     EXPECT_LT(clock.elapsed(), 1000);
     EXPECT_EQ(w.findChildren<QEventLoop*>().size(), loops_before);
     EXPECT_FALSE(w.in_blocking_wait());
@@ -53,7 +53,7 @@ TEST_F(WindowTest, WaitAfterAnEditLastsUntilTheFollowingCompileHasRun) {
     ASSERT_FALSE(first.controller().is_compiling());
     bool waited_inside = false;
     QTimer::singleShot(0, &w, [&] { waited_inside = w.in_blocking_wait(); });
-    w.wait_for_compile_on(first, 15000);
+    first.wait_for_compile(15000);
     EXPECT_TRUE(waited_inside);
     EXPECT_FALSE(first.controller().is_busy());
     EXPECT_NE(first.controller().doc(), nullptr);
@@ -68,7 +68,7 @@ TEST_F(WindowTest, WaitGivesUpAtItsLimitAndPutsTheWaitFieldsBack) {
     QElapsedTimer clock;
     clock.start();
     // The debounce (300 ms) outlasts the limit.
-    w.wait_for_compile_on(first, 40);
+    first.wait_for_compile(40);
     EXPECT_GE(clock.elapsed(), 35);
     EXPECT_LT(clock.elapsed(), 1000);
     // Ended by the limit, not by the compile that follows.
@@ -83,7 +83,7 @@ TEST_F(WindowTest, ActiveCompileWaitReturnsWhenTheBatchEnds) {
     type_into(first, "Some words to compile.");
     first.controller().flush();
     ASSERT_TRUE(first.controller().is_compiling());
-    w.wait_for_compile(15000);
+    mw::active_braille_session(w).wait_for_running_compile(15000);
     EXPECT_FALSE(first.controller().is_compiling());
     EXPECT_FALSE(w.in_blocking_wait());
 }
@@ -101,11 +101,11 @@ TEST_F(WindowTest, AnInnerWaitRestoresTheOuterWaitsLoop) {
     QTimer::singleShot(0, &w, [&] {
         outer = Probe::active_wait_loop(w);
         QTimer::singleShot(0, &w, [&] { inner = Probe::active_wait_loop(w); });
-        w.wait_for_compile_on(b, 30);
+        b.wait_for_compile(30);
         after_inner = Probe::active_wait_loop(w);
         waiting_after_inner = w.in_blocking_wait();
     });
-    w.wait_for_compile_on(a, 15000);
+    a.wait_for_compile(15000);
     ASSERT_NE(outer, nullptr);
     EXPECT_NE(inner, nullptr);
     EXPECT_NE(inner, outer);
@@ -123,7 +123,7 @@ TEST_F(WindowTest, WindowCloseDuringAWaitEndsTheWaitAndKeepsTheWindow) {
     QTimer::singleShot(0, &w, [&] { close_accepted = w.close(); });
     QElapsedTimer clock;
     clock.start();
-    w.wait_for_compile_on(first, 10000);
+    first.wait_for_compile(10000);
     // Ended by the close (the debounce alone would keep it 300 ms), though
     // the poll may have seen the compile end first on a fast machine.
     EXPECT_LT(clock.elapsed(), 5000);
