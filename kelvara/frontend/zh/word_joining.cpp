@@ -780,14 +780,7 @@ ShortKey short_key(std::string_view text) noexcept {
 // never kept is looked up again, and is the same.
 class WordMemo {
   public:
-    static constexpr std::uint8_t UNKNOWN = 0xFF;
     struct Answers {
-        // Whether a word of two hanzi is a guess that neither list holds and
-        // that is no term (0 or 1).
-        std::uint8_t unlisted = UNKNOWN;
-        // lead_or_tail_cut of a word of three hanzi whose characters allow a
-        // cut.
-        std::uint8_t lead_or_tail = UNKNOWN;
         // long_word_ends of a word that may be divided, once `divided`: bit
         // e - 1 for each end e (a word kept has at most LONG_KEY_BYTES
         // characters).
@@ -928,25 +921,19 @@ class WordMemo {
         for (const std::uint64_t w : key) h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
         return h;
     }
-    // Answers as one word: unlisted, lead_or_tail, divided and the ends in
-    // the high half.
+    // Answers as one word: divided, and the ends in the high half.
     static std::uint64_t packed(const Answers& answers) noexcept {
-        return answers.unlisted | static_cast<std::uint64_t>(answers.lead_or_tail) << 8 |
-               static_cast<std::uint64_t>(answers.divided) << 16 |
+        return static_cast<std::uint64_t>(answers.divided) << 16 |
                static_cast<std::uint64_t>(answers.ends) << 32;
     }
     static Answers unpacked(std::uint64_t word) noexcept {
-        return Answers{.unlisted = static_cast<std::uint8_t>(word),
-                       .lead_or_tail = static_cast<std::uint8_t>(word >> 8),
-                       .divided = ((word >> 16) & 1) != 0,
+        return Answers{.divided = ((word >> 16) & 1) != 0,
                        .ends = static_cast<std::uint32_t>(word >> 32)};
     }
     // The answers known to either (an answer known to both is the same).
     static WordValue merged(const WordValue& held, const WordValue& given) noexcept {
         Answers out = unpacked(held[0]);
         const Answers add = unpacked(given[0]);
-        if (add.unlisted != UNKNOWN) out.unlisted = add.unlisted;
-        if (add.lead_or_tail != UNKNOWN) out.lead_or_tail = add.lead_or_tail;
         if (add.divided) {
             out.divided = true;
             out.ends = add.ends;
@@ -963,88 +950,6 @@ class WordMemo {
     SharedLossyTable<5, 1, 128, 4> long_words_;
     SharedLossyTable<4, 0, 1024, 8> kept_cuts_;
 };
-
-// Where a rare three-character word is cut into an adverb and a word or a
-// word and a pronoun (see lead_split_class, tail_split_class): after the
-// first character, after the second, or nowhere (0).
-std::size_t lead_or_tail_cut(const ChineseToken& token, const WordFacts& facts,
-                             const WordJoiningRules& rules, const TermList* terms,
-                             const WordFrequency& frequency, WordMemo* memo) {
-    const std::u32string& lead = rules.lead_split_class();
-    const std::u32string& tail = rules.tail_split_class();
-    const std::string_view surface = token.surface;
-    if ((lead.empty() && tail.empty()) || token.user_division || facts.length != 3 || !facts.hanzi)
-        return 0;
-    const bool leads = lead.find(facts.first) != std::u32string::npos;
-    const bool tails = tail.find(facts.last) != std::u32string::npos;
-    if (!leads && !tails) return 0;
-    const auto look_up = [&]() -> std::size_t {
-        if (terms != nullptr && is_term(*terms, surface)) return 0;
-        if (frequency(surface) > rules.lead_max_frequency()) return 0;
-        const std::size_t first = core::decode_utf8_at(surface, 0).length;
-        if (leads && frequency(surface.substr(first)) >= rules.lead_min_rest_frequency()) return 1;
-        const std::size_t two = first + core::decode_utf8_at(surface, first).length;
-        if (tails && frequency(surface.substr(0, two)) >= rules.lead_min_rest_frequency()) return 2;
-        return 0;
-    };
-    if (memo == nullptr) return look_up();
-    WordMemo::Answers answers = memo->of(surface);
-    if (answers.lead_or_tail == WordMemo::UNKNOWN) {
-        answers.lead_or_tail = static_cast<std::uint8_t>(look_up());
-        memo->keep(surface, answers);
-    }
-    return answers.lead_or_tail;
-}
-
-// Whether `token` is an analyzer's guess of two hanzi, not the user's, whose
-// characters `fits` accepts, that is no term and that neither word list
-// holds. The characters are tested first: the lookups cost more.
-template <class Fits>
-bool is_two_hanzi_guess(const ChineseToken& token, const WordFacts& facts, const TermList* terms,
-                        const WordFrequency& frequency, const WordFrequency& phrases,
-                        WordMemo* memo, const Fits& fits) {
-    if (token.user_division) return false;
-    const std::string_view surface = token.surface;
-    // Exactly two characters, both hanzi (an ill-formed byte reads as
-    // U+FFFD, no hanzi).
-    if (facts.length != 2 || !facts.hanzi || !fits(facts.first, facts.last)) return false;
-    const auto look_up = [&] {
-        if (terms != nullptr && is_term(*terms, surface)) return false;
-        return frequency(surface) == 0 && (!phrases || phrases(surface) == 0);
-    };
-    if (memo == nullptr) return look_up();
-    WordMemo::Answers answers = memo->of(surface);
-    if (answers.unlisted == WordMemo::UNKNOWN) {
-        answers.unlisted = look_up() ? 1 : 0;
-        memo->keep(surface, answers);
-    }
-    return answers.unlisted != 0;
-}
-
-// The two characters of a word of two hanzi: the guesses' classes are asked
-// of them before anything else of the word is looked at, and most words have
-// none of them.
-struct TwoChars {
-    char32_t first = 0;
-    char32_t second = 0;
-};
-
-// Whether is_split_guess may hold for a word with these first two characters.
-[[gnu::always_inline]] inline bool may_split_guess(const WordJoiningRules& rules,
-                                                   const TwoChars& chars) noexcept {
-    return rules.in_either_guess_split_class(chars.first) ||
-           rules.in_guess_split_class(chars.second);
-}
-
-bool is_split_guess(const ChineseToken& token, const WordFacts& facts,
-                    const WordJoiningRules& rules, const TermList* terms,
-                    const WordFrequency& frequency, const WordFrequency& phrases, WordMemo* memo) {
-    if (rules.guess_split_class().empty() && rules.guess_split_first_class().empty()) return false;
-    return is_two_hanzi_guess(token, facts, terms, frequency, phrases, memo,
-                              [&](char32_t first, char32_t second) {
-                                  return may_split_guess(rules, TwoChars{first, second});
-                              });
-}
 
 // Views into `reading`, which outlives them, appended to `out`; returns how
 // many.
@@ -1384,14 +1289,6 @@ void split_first(const ChineseToken& token, std::vector<ChineseToken>& out) {
     const auto first = core::decode_utf8_at(token.surface, 0);
     split_word_at(token, 1, first.length,
                   token.pinyin ? token.pinyin->find(' ') : std::string::npos, out);
-}
-
-// `token` cut before its last character (a three-character word).
-void split_before_last(const ChineseToken& token, std::vector<ChineseToken>& out) {
-    const auto first = core::decode_utf8_at(token.surface, 0);
-    const auto second = core::decode_utf8_at(token.surface, first.length);
-    split_word_at(token, 2, first.length + second.length,
-                  token.pinyin ? token.pinyin->rfind(' ') : std::string::npos, out);
 }
 
 // Whether the terms at `terms` (a TermList) hold `word`: the word rules'
@@ -1898,48 +1795,12 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
         out.cut_shift_ = cut_shift_of(value.at("cut_shift"), origin, classes);
     // These divisions are word rules now, written in the rule file: a table
     // that still gives them is told where they went rather than ignored.
-    for (const char* moved : {"pronoun_objects", "count_words"}) {
+    for (const char* moved : {"pronoun_objects", "count_words", "split_guesses"}) {
         if (value.contains(moved))
             refuse(origin, std::string(moved) +
                                " are word rules now: write them in the word rule file "
                                "(word_rules.tsv) and drop the field");
     }
-    if (value.contains("split_guesses")) {
-        const auto& given = value.at("split_guesses");
-        if (!given.is_object() || !given.contains("class"))
-            refuse(origin, "split_guesses must be an object naming a class");
-        for (const auto& [key, field] : given.items()) {
-            if (key.starts_with('_')) continue;
-            if (key == "class") {
-                out.guess_split_class_ = class_named(field, "split_guesses class");
-                std::sort(out.guess_split_class_.begin(), out.guess_split_class_.end());
-                out.guess_split_set_ = CharClass(out.guess_split_class_);
-            } else if (key == "last_class") {
-                refuse(origin,
-                       "split_guesses last_class is a word rule now: write it in the word rule "
-                       "file (word_rules.tsv) and drop the field");
-            } else if (key == "first_class") {
-                out.guess_split_first_class_ = class_named(field, "split_guesses first_class");
-                std::sort(out.guess_split_first_class_.begin(), out.guess_split_first_class_.end());
-                out.guess_split_first_set_ = CharClass(out.guess_split_first_class_);
-            } else if (key == "tail_class") {
-                out.tail_split_class_ = class_named(field, "split_guesses tail_class");
-                out.tail_split_set_ = CharClass(out.tail_split_class_);
-            } else if (key == "lead_class") {
-                out.lead_split_class_ = class_named(field, "split_guesses lead_class");
-                out.lead_split_set_ = CharClass(out.lead_split_class_);
-            } else if (key == "lead_max_frequency") {
-                out.lead_max_frequency_ = static_cast<std::uint32_t>(
-                    positive_number(field, origin, "split_guesses lead_max_frequency"));
-            } else if (key == "lead_min_rest_frequency") {
-                out.lead_min_rest_frequency_ = static_cast<std::uint32_t>(
-                    positive_number(field, origin, "split_guesses lead_min_rest_frequency"));
-            } else {
-                refuse(origin, "split_guesses has an unknown field " + key);
-            }
-        }
-    }
-    out.guess_split_either_set_ = CharClass(out.guess_split_class_ + out.guess_split_first_class_);
     if (!value.contains("rules") || !value.at("rules").is_array()) {
         refuse(origin, "rules must be a list");
     }
@@ -2591,34 +2452,6 @@ void start_rebuilt(std::vector<ChineseToken>& given, const std::vector<WordFacts
     out_facts.assign(facts.begin(), facts.begin() + head);
 }
 
-// Each token of `given` that `pick` accepts replaced by the parts `split`
-// appends for it, the others moved, and `facts` (one for each token) with
-// them; `given` is left as it is when `pick` accepts none, so that a run with
-// nothing to divide costs no new list.
-template <class Pick, class Split>
-void divide_where(std::vector<ChineseToken>& given, std::vector<WordFacts>& facts, const Pick& pick,
-                  const Split& split, JoinRooms& rooms) {
-    std::size_t first = 0;
-    const std::size_t count = given.size();
-    while (first < count && !pick(given[first], facts[first])) ++first;
-    if (first == count) return;
-    std::vector<ChineseToken> out = rooms.tokens.take();
-    std::vector<WordFacts> out_facts = rooms.facts.take();
-    start_rebuilt(given, facts, first, 4, out, out_facts);
-    for (std::size_t k = first; k < count; ++k) {
-        if (pick(given[k], facts[k])) {
-            const std::size_t before = out.size();
-            split(given[k], facts[k], out);
-            append_facts(out, before, out_facts);
-        } else {
-            out.push_back(std::move(given[k]));
-            out_facts.push_back(facts[k]);
-        }
-    }
-    rooms.replace(given, out);
-    rooms.replace(facts, out_facts);
-}
-
 // The words from the `i`th on that no rule may move (a word that opens with
 // a character that no rule's listed word opens with and that no rule taking
 // words by their characters takes), each written down to the `written`th
@@ -2697,30 +2530,49 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         }
         checked();
     }
-    if (frequency &&
-        (!rules.guess_split_class().empty() || !rules.guess_split_first_class().empty() ||
-         !rules.lead_split_class().empty() || !rules.tail_split_class().empty())) {
-        const auto guess = [&](const ChineseToken& t, const WordFacts& f) {
-            // A guess is of two hanzi (is_split_guess) or three
-            // (lead_or_tail_cut), whose characters are asked first; most
-            // words, of one hanzi, are passed over here.
-            if (!f.hanzi) return false;
-            if (f.length == 2)
-                return may_split_guess(rules, TwoChars{f.first, f.last}) &&
-                       is_split_guess(t, f, rules, terms, frequency, phrases, memo);
-            return f.length == 3 && rules.may_lead_or_tail(f.first, f.last) &&
-                   lead_or_tail_cut(t, f, rules, terms, frequency, memo) != 0;
-        };
-        divide_where(
-            given, facts, guess,
-            [&](const ChineseToken& t, const WordFacts& f, auto& out) {
-                if (lead_or_tail_cut(t, f, rules, terms, frequency, memo) == 2) {
-                    split_before_last(t, out);
-                } else {
-                    split_first(t, out);
+    const WordRuleSet& word_rules = rules.word_rules();
+    // The lists the word rules ask.
+    const RuleLists rule_lists{.frequency = &frequency,
+                               .phrases = &phrases,
+                               .is_term = terms != nullptr ? &holds_term : nullptr,
+                               .terms = terms,
+                               .reading = phrase_table != nullptr ? &phrase_reading : nullptr,
+                               .readings = phrase_table};
+    // The word rule of a stage that takes a word on its own: most words are
+    // told by their length and first and last character, without the call.
+    const auto own_rule = [&](RuleStage stage, const ChineseToken& t,
+                              const WordFacts& f) -> const WordRule* {
+        if (!word_rules.may_take(stage, f.length, f.first, f.last)) return nullptr;
+        return word_rules.match(stage, RuleView{.word = rule_word(t, f)}, rule_lists);
+    };
+    // The analyzer's guesses and rare words that the early rules cut (值会 →
+    // 值 会, 未找到 → 未 找到), before the cuts move. A new list only once a
+    // rule takes a word, and the parts are not read by the rules again.
+    if (!word_rules.empty(RuleStage::early)) {
+        std::size_t first = 0;
+        const std::size_t count = given.size();
+        const WordRule* rule = nullptr;
+        while (first < count &&
+               (rule = own_rule(RuleStage::early, given[first], facts[first])) == nullptr)
+            ++first;
+        if (rule != nullptr) {
+            std::vector<ChineseToken> out = rooms.tokens.take();
+            std::vector<WordFacts> out_facts = rooms.facts.take();
+            start_rebuilt(given, facts, first, 4, out, out_facts);
+            for (std::size_t k = first; k < count; ++k) {
+                if (k != first) rule = own_rule(RuleStage::early, given[k], facts[k]);
+                if (rule == nullptr) {
+                    out.push_back(std::move(given[k]));
+                    out_facts.push_back(facts[k]);
+                    continue;
                 }
-            },
-            rooms);
+                const std::size_t before = out.size();
+                act_alone(*rule, std::move(given[k]), out);
+                append_facts(out, before, out_facts);
+            }
+            rooms.replace(given, out);
+            rooms.replace(facts, out_facts);
+        }
         checked();
     }
     // After the guesses are cut: a guess of a function word and a character
@@ -2741,15 +2593,7 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
     // and then long words are divided. Each step looks at one word at a
     // time, so both are made in one walk over the words, and a new list only
     // when one of them changes a word.
-    const WordRuleSet& word_rules = rules.word_rules();
     const bool alone_rules = !word_rules.empty(RuleStage::alone);
-    // The lists the word rules ask.
-    const RuleLists rule_lists{.frequency = &frequency,
-                               .phrases = &phrases,
-                               .is_term = terms != nullptr ? &holds_term : nullptr,
-                               .terms = terms,
-                               .reading = phrase_table != nullptr ? &phrase_reading : nullptr,
-                               .readings = phrase_table};
     const LongWordDivision* division =
         rules.long_words() && frequency ? &*rules.long_words() : nullptr;
     if (alone_rules || division != nullptr) {
@@ -2758,10 +2602,7 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         // The word rule that takes a word on its own: most words are told by
         // their length and first and last character, without the call.
         const auto alone_rule = [&](const ChineseToken& t, const WordFacts& f) -> const WordRule* {
-            if (!alone_rules || !word_rules.may_take(RuleStage::alone, f.length, f.first, f.last))
-                return nullptr;
-            return word_rules.match(RuleStage::alone, RuleView{.word = rule_word(t, f)},
-                                    rule_lists);
+            return alone_rules ? own_rule(RuleStage::alone, t, f) : nullptr;
         };
         // The ends of the parts of a long word (one part: it stays whole),
         // null for a word that is not divided at all. The cuts of a word that

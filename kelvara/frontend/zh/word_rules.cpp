@@ -67,6 +67,18 @@ bool compare(std::uint32_t value, RuleOp op, std::uint32_t number) noexcept {
     return false;
 }
 
+std::string_view stage_name(RuleStage stage) noexcept {
+    switch (stage) {
+        case RuleStage::early:
+            return "early";
+        case RuleStage::alone:
+            return "alone";
+        case RuleStage::beside:
+            return "beside";
+    }
+    return "?";
+}
+
 // Where the last code point of `text` starts (0 for one or none).
 std::size_t last_char_at(std::string_view text) noexcept {
     std::size_t at = text.size();
@@ -135,6 +147,19 @@ bool test_holds(const RuleTest& test, const RuleView& view, const RuleLists& lis
             // Without a word list no frequency is known.
             return lists.frequency != nullptr && *lists.frequency &&
                    compare((*lists.frequency)(token.surface), test.op, test.number);
+        case RuleFeature::part: {
+            // A word without the characters asked for has no such part.
+            if (lists.frequency == nullptr || !*lists.frequency || word.length < test.part_end)
+                return false;
+            const std::string_view text = token.surface;
+            std::size_t from = 0;
+            std::size_t at = 0;
+            for (std::uint32_t k = 1; k <= test.part_end; ++k) {
+                if (k == test.position) from = at;
+                at += core::decode_utf8_at(text, at).length;
+            }
+            return compare((*lists.frequency)(text.substr(from, at - from)), test.op, test.number);
+        }
         case RuleFeature::phrase: {
             const bool listing = lists.phrases != nullptr && *lists.phrases;
             return compare(listing ? (*lists.phrases)(token.surface) : 0, test.op, test.number);
@@ -290,6 +315,25 @@ class RuleReader {
             }
             out.class_chars = characters(value, text);
             out.chars = CharClass(out.class_chars);
+        } else if (feature.starts_with("freq") && feature.size() > 4) {
+            // freqA-B: the word list's count of characters A to B.
+            out.feature = RuleFeature::part;
+            const std::string_view range = feature.substr(4);
+            const std::size_t dash = range.find('-');
+            if (dash == std::string_view::npos)
+                at_.refuse(
+                    "a part of a word is freqA-B, its first and last character (freq2-3), "
+                    "not " +
+                    core::repr(feature));
+            out.position = number_of(range.substr(0, dash), at_,
+                                     "the first character of " + core::repr(feature));
+            out.part_end = number_of(range.substr(dash + 1), at_,
+                                     "the last character of " + core::repr(feature));
+            if (out.position == 0 || out.position > out.part_end || out.part_end > MAX_POSITION)
+                at_.refuse("no word has the characters " + core::repr(feature) +
+                           "; a part runs from its first to its last character, 1 to " +
+                           std::to_string(MAX_POSITION));
+            out.number = number_of(value, at_, "the value of " + core::repr(text));
         } else if (feature == "len" || feature == "freq" || feature == "phrase") {
             out.feature = feature == "len"    ? RuleFeature::length
                           : feature == "freq" ? RuleFeature::frequency
@@ -324,8 +368,8 @@ class RuleReader {
         } else {
             at_.refuse(
                 "unknown feature " + core::repr(feature) +
-                "; features are text chars first last charN len freq phrase term script reading "
-                "pos pair give take");
+                "; features are text chars first last charN len freq freqA-B phrase term script "
+                "reading pos pair give take");
         }
         return out;
     }
@@ -392,8 +436,9 @@ class RuleReader {
             } else {
                 at_.refuse("join names its side: join prev or join next, not " + core::repr(text));
             }
-            if (stage == RuleStage::alone)
-                at_.refuse("a rule of stage alone sees no neighbour to join; use stage beside");
+            if (stage != RuleStage::beside)
+                at_.refuse("a rule of stage " + std::string(stage_name(stage)) +
+                           " sees no neighbour to join; use stage beside");
         } else if (verb == "shift") {
             out.kind = RuleActionKind::shift;
             out.side = RuleSide::next;
@@ -428,8 +473,9 @@ class RuleReader {
                     "shift 1) or the cut before it (shift prev 1), not " +
                     core::repr(text));
             }
-            if (stage == RuleStage::alone)
-                at_.refuse("a rule of stage alone sees no neighbour to shift; use stage beside");
+            if (stage != RuleStage::beside)
+                at_.refuse("a rule of stage " + std::string(stage_name(stage)) +
+                           " sees no neighbour to shift; use stage beside");
         } else if (verb == "read") {
             out.kind = RuleActionKind::read;
             if (argument.empty()) at_.refuse("read names the reading: read wei2");
@@ -478,6 +524,9 @@ std::pair<std::uint32_t, std::uint32_t> length_bounds(const WordRule& rule,
             }
         } else if (test.feature == RuleFeature::nth && test.op == RuleOp::eq) {
             low = std::max(low, test.position);
+        } else if (test.feature == RuleFeature::part) {
+            // A word without the part fails the test, whatever it asks.
+            low = std::max(low, test.part_end);
         } else if (test.feature == RuleFeature::text && test.op == RuleOp::eq) {
             std::uint32_t shortest = UINT32_MAX;
             std::uint32_t longest = 0;
@@ -566,12 +615,15 @@ WordRuleSet WordRuleSet::parse(std::string_view text, const std::string& origin,
                       std::to_string(fields.size()) + " fields found)");
         WordRule rule;
         rule.line = number;
-        if (fields[0] == "alone") {
+        if (fields[0] == "early") {
+            rule.stage = RuleStage::early;
+        } else if (fields[0] == "alone") {
             rule.stage = RuleStage::alone;
         } else if (fields[0] == "beside") {
             rule.stage = RuleStage::beside;
         } else {
-            at.refuse("unknown stage " + core::repr(fields[0]) + "; a stage is alone or beside");
+            at.refuse("unknown stage " + core::repr(fields[0]) +
+                      "; a stage is early, alone or beside");
         }
         const RuleReader reader(names, own, at);
         rule.action = reader.action(fields[1], rule.stage);
@@ -581,10 +633,10 @@ WordRuleSet WordRuleSet::parse(std::string_view text, const std::string& origin,
             const RuleFeature feature = rule.tests.back().feature;
             const bool beside_only = feature == RuleFeature::pair || feature == RuleFeature::give ||
                                      feature == RuleFeature::take;
-            if (rule.stage == RuleStage::alone &&
+            if (rule.stage != RuleStage::beside &&
                 (rule.tests.back().subject != RuleSubject::word || beside_only))
-                at.refuse("a rule of stage alone tests no neighbour (" + core::repr(item) +
-                          "); use stage beside");
+                at.refuse("a rule of stage " + std::string(stage_name(rule.stage)) +
+                          " tests no neighbour (" + core::repr(item) + "); use stage beside");
         }
         if (rule.tests.empty()) at.refuse("a rule has at least one test");
         out.stages_[static_cast<std::size_t>(rule.stage)].rules.push_back(std::move(rule));

@@ -8,7 +8,8 @@
 //
 // A test is `[prev.|next.]feature op value`: the word's text, its
 // characters (all of them, the first, the last, the nth), its length in
-// characters, its frequency in the word list and in the phrase list,
+// characters, its frequency in the word list (of the whole word or of a
+// stretch of its characters) and in the phrase list,
 // whether it is a term, its script, its reading and the analyzer's part of
 // speech, and the word list's count of the words a join or a moved cut
 // would make with the next word. Values name the classes and word lists of
@@ -42,12 +43,14 @@
 namespace kelvara::frontend::zh {
 
 // When a stage's rules act on the words (see join_words):
+//   early   each word on its own, once the terms are found and before the
+//           analyzer's cuts move; its rules test no neighbour
 //   alone   each word on its own, once the analyzer's cuts have moved and
 //           before long words are divided; its rules test no neighbour
 //   beside  each word between its neighbours, once the words are cut and
 //           before the joining rules join them
-enum class RuleStage : unsigned char { alone, beside };
-inline constexpr std::size_t RULE_STAGES = 2;
+enum class RuleStage : unsigned char { early, alone, beside };
+inline constexpr std::size_t RULE_STAGES = 3;
 
 enum class RuleSubject : unsigned char { word, previous, next };
 enum class RuleFeature : unsigned char {
@@ -58,6 +61,7 @@ enum class RuleFeature : unsigned char {
     nth,        // its nth character (char2, char3, ...)
     length,     // characters: = != < <= > >= a number
     frequency,  // the word list's count (0: not listed): compared as length
+    part,       // ... of its characters from `position` to `part_end`
     phrase,     // the phrase list's count (0: not listed): compared as length
     term,       // whether the table's terms hold the word: = or != yes or no
     script,     // every character hanzi or every character a Latin letter
@@ -75,9 +79,10 @@ struct RuleTest {
     RuleFeature feature = RuleFeature::text;
     RuleOp op = RuleOp::eq;
     // The number a length or frequency is compared with; the 1-based
-    // position of `nth`.
+    // position of `nth`, and of the first and last character of `part`.
     std::uint32_t number = 0;
     std::uint32_t position = 0;
+    std::uint32_t part_end = 0;
     // The class of chars, first, last and nth, and its characters sorted.
     CharClass chars;
     std::u32string class_chars;
