@@ -1254,43 +1254,6 @@ void emit_parts(ChineseToken&& token, const WordFacts& facts, std::span<const st
     }
 }
 
-// The rule whose splits_from_next takes the first character of `token` after
-// `before`, or null; the facts are theirs.
-const WordJoiningRule* splitting_rule(const WordJoiningRules& rules, const ChineseToken& before,
-                                      const WordFacts& before_facts, const ChineseToken& token,
-                                      const WordFacts& facts, const WordFrequency& frequency) {
-    if (token.user_division || before.user_division || !words_adjacent(before, token))
-        return nullptr;
-    if (facts.length < 2 || !is_hanzi(facts.first)) return nullptr;
-    if (!rules.may_be_split_head(facts.first) ||
-        !std::binary_search(rules.split_heads().begin(), rules.split_heads().end(), facts.first))
-        return nullptr;
-    const std::string_view surface = token.surface;
-    const std::size_t first = core::decode_utf8_at(surface, 0).length;
-    for (const std::uint32_t index : rules.splitting()) {
-        const WordJoiningRule& rule = rules.rules()[index];
-        // The first character, a hanzi, is a word the rule takes off.
-        if (!std::binary_search(rule.split_chars.begin(), rule.split_chars.end(), facts.first))
-            continue;
-        if (!fits(rule, before, before_facts)) continue;
-        // A first character of hanzi ends where it would in the rest alone:
-        // the rest is hanzi when the whole word is.
-        const std::string_view rest = surface.substr(first);
-        if (!facts.hanzi || frequency(rest) == 0) continue;
-        if (rule.split_rest_min_length > 1 && facts.length - 1 < rule.split_rest_min_length)
-            continue;
-        return &rule;
-    }
-    return nullptr;
-}
-
-// `token` cut after its first character, reading and span shared out.
-void split_first(const ChineseToken& token, std::vector<ChineseToken>& out) {
-    const auto first = core::decode_utf8_at(token.surface, 0);
-    split_word_at(token, 1, first.length,
-                  token.pinyin ? token.pinyin->find(' ') : std::string::npos, out);
-}
-
 // Whether the terms at `terms` (a TermList) hold `word`: the word rules'
 // term test.
 bool holds_term(const void* terms, std::string_view word) {
@@ -1310,8 +1273,10 @@ RuleWord rule_word(const ChineseToken& token, const WordFacts& facts) noexcept {
 // joining needs a neighbour), appended to `out`.
 void act_alone(const WordRule& rule, ChineseToken&& token, std::vector<ChineseToken>& out) {
     if (rule.action.kind == RuleActionKind::split &&
-        split_by_rule(token, rule.action.split_at, out))
+        split_by_rule(token, rule.action.split_at, out)) {
+        if (!rule.action.reading.empty()) out[out.size() - 2].pinyin = rule.action.reading;
         return;
+    }
     if (rule.action.kind == RuleActionKind::read) token.pinyin = rule.action.reading;
     out.push_back(std::move(token));
 }
@@ -1812,6 +1777,13 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
         const std::string where = "rule " + (rule.id.empty() ? std::string("?") : rule.id);
         for (const auto& [key, field] : entry.items()) {
             if (key.starts_with('_')) continue;
+            // The splits off the next word are word rules now (stage
+            // follow): a table that still gives them is told where they went.
+            if (key == "splits_from_next" || key == "split_reading" ||
+                key == "split_rest_min_length")
+                refuse(origin, where + " " + key +
+                                   " is a word rule now: write it in the word rule file "
+                                   "(word_rules.tsv) and drop the field");
             if (key == "words") {
                 rule.words = texts_of(field, origin, where + " words");
             } else if (key == "word_class") {
@@ -1853,22 +1825,10 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
             } else if (key == "neighbour_min_length") {
                 rule.neighbour_min_length =
                     positive_number(field, origin, where + " neighbour_min_length");
-            } else if (key == "splits_from_next") {
-                rule.splits_from_next = texts_of(field, origin, where + " splits_from_next");
-                for (const auto& word : rule.splits_from_next) {
-                    if (core::cp_length(word, core::OnInvalidUtf8::replace) != 1) {
-                        refuse(origin, where + " splits_from_next entries must be one character");
-                    }
-                }
             } else if (key == "after_foreign") {
                 if (!field.is_boolean())
                     refuse(origin, where + " after_foreign must be true or false");
                 rule.after_foreign = field.get<bool>();
-            } else if (key == "split_reading") {
-                rule.split_reading = text_of(field, origin, where + " split_reading");
-            } else if (key == "split_rest_min_length") {
-                rule.split_rest_min_length =
-                    positive_number(field, origin, where + " split_rest_min_length");
             } else if (key == "word_max_frequency") {
                 rule.word_max_frequency = static_cast<std::uint32_t>(
                     positive_number(field, origin, where + " word_max_frequency"));
@@ -1896,9 +1856,6 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
         }
         if (rule.joins_both && rule.join != JoinSide::previous) {
             refuse(origin, where + " joins both neighbours only when it joins previous");
-        }
-        if (rule.split_reading && rule.splits_from_next.empty()) {
-            refuse(origin, where + " gives a split_reading but splits nothing from the next word");
         }
         if (rule.words.empty() && !rule.word_class && !rule.begins_with_class) {
             refuse(origin, where + " names no words, no word_class and no begins_with_class");
@@ -1991,7 +1948,6 @@ void WordJoiningRules::index_rules() {
             if (reading.size() <= 7) rule.short_readings.push_back(reading_key(reading));
         }
         if (rule.word_class || rule.begins_with_class) by_characters_.push_back(i);
-        if (!rule.splits_from_next.empty()) splitting_.push_back(i);
     }
     for (std::uint32_t i = 0; i < rules_.size(); ++i) {
         for (const std::string& word : rules_[i].words) listed_[word].rules.push_back(i);
@@ -2060,21 +2016,6 @@ void WordJoiningRules::index_rules() {
         const std::size_t slot = core::short_text_hash(word) & (slots - 1);
         listed_bits_[slot / 64] |= std::uint64_t{1} << (slot % 64);
     }
-    for (const std::uint32_t index : splitting_) {
-        WordJoiningRule& rule = rules_[index];
-        for (const std::string& word : rule.splits_from_next) {
-            const auto first = core::decode_utf8_at(word, 0);
-            // Only a one-character word is ever taken off the front.
-            if (!word.empty() && first.length == word.size()) {
-                split_heads_.push_back(first.cp);
-                rule.split_chars.push_back(first.cp);
-            }
-        }
-        std::sort(rule.split_chars.begin(), rule.split_chars.end());
-    }
-    std::sort(split_heads_.begin(), split_heads_.end());
-    split_heads_.erase(std::unique(split_heads_.begin(), split_heads_.end()), split_heads_.end());
-    split_head_chars_ = CharClass(split_heads_);
 }
 
 const WordJoiningRules::Listed* WordJoiningRules::find_listed(std::string_view surface) const {
@@ -2659,36 +2600,43 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         }
         checked();
     }
-    if (frequency) {
-        // A word of one character leaves no rest, and most words begin with
-        // no character that a rule takes off the front, told by one bit
-        // before the pair is looked at.
-        const auto may_split = [&](const WordFacts& f) {
-            return f.length > 1 && rules.may_be_split_head(f.first);
-        };
+    if (!word_rules.empty(RuleStage::follow)) {
+        // Each word after the word before it as the stage leaves it (a word
+        // glued to the one after a numeral gives its measure word back, 三
+        // 本书 → 三 本 书): most words are told by their length and first
+        // character that no rule takes them, and the list is made anew only
+        // where one does.
         const std::size_t count = given.size();
-        for (std::size_t i = 1; i < count; ++i) {
-            if (!may_split(facts[i]) || splitting_rule(rules, given[i - 1], facts[i - 1], given[i],
-                                                       facts[i], frequency) == nullptr)
-                continue;
-            std::vector<ChineseToken> split = rooms.tokens.take();
-            std::vector<WordFacts> split_facts = rooms.facts.take();
-            start_rebuilt(given, facts, i, 4, split, split_facts);
-            for (std::size_t k = i; k < count; ++k) {
-                if (const WordJoiningRule* rule = splitting_rule(
-                        rules, split.back(), split_facts.back(), given[k], facts[k], frequency)) {
-                    const std::size_t before = split.size();
-                    split_first(given[k], split);
-                    if (rule->split_reading) split[split.size() - 2].pinyin = rule->split_reading;
-                    append_facts(split, before, split_facts);
-                } else {
-                    split.push_back(std::move(given[k]));
-                    split_facts.push_back(facts[k]);
-                }
+        const auto takes = [&](std::size_t i) {
+            const WordFacts& f = facts[i];
+            if (!word_rules.may_take(RuleStage::follow, f.length, f.first, f.last)) return false;
+            RuleWord before;
+            RuleWord after;
+            RuleView view{.word = rule_word(given[i], f)};
+            if (i > 0 && !given[i - 1].user_division && words_adjacent(given[i - 1], given[i])) {
+                before = rule_word(given[i - 1], facts[i - 1]);
+                view.previous = &before;
             }
-            rooms.replace(given, split);
-            rooms.replace(facts, split_facts);
-            break;
+            if (i + 1 < count && words_adjacent(given[i], given[i + 1])) {
+                after = rule_word(given[i + 1], facts[i + 1]);
+                view.next = &after;
+            }
+            return word_rules.match(RuleStage::follow, view, rule_lists) != nullptr;
+        };
+        std::size_t first = 0;
+        while (first < count && !takes(first)) ++first;
+        if (first < count) {
+            std::vector<RuleWord> words;
+            words.reserve(count);
+            for (std::size_t k = 0; k < count; ++k) words.push_back(rule_word(given[k], facts[k]));
+            if (auto acted =
+                    apply_word_rules(given, words, word_rules, RuleStage::follow, rule_lists)) {
+                std::vector<WordFacts> acted_facts = rooms.facts.take();
+                acted_facts.clear();
+                append_facts(*acted, 0, acted_facts);
+                rooms.replace(given, *acted);
+                rooms.replace(facts, acted_facts);
+            }
         }
         checked();
     }

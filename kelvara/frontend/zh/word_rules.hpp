@@ -47,10 +47,14 @@ namespace kelvara::frontend::zh {
 //           analyzer's cuts move; its rules test no neighbour
 //   alone   each word on its own, once the analyzer's cuts have moved and
 //           before long words are divided; its rules test no neighbour
+//   follow  each word after the word before it as this stage has left it
+//           (the rest of a word it cut), once long words are divided; a word
+//           of the user's division is no neighbour, and the rules split or
+//           read, never join or shift
 //   beside  each word between its neighbours, once the words are cut and
 //           before the joining rules join them
-enum class RuleStage : unsigned char { early, alone, beside };
-inline constexpr std::size_t RULE_STAGES = 3;
+enum class RuleStage : unsigned char { early, alone, follow, beside };
+inline constexpr std::size_t RULE_STAGES = 4;
 
 enum class RuleSubject : unsigned char { word, previous, next };
 enum class RuleFeature : unsigned char {
@@ -79,7 +83,8 @@ struct RuleTest {
     RuleFeature feature = RuleFeature::text;
     RuleOp op = RuleOp::eq;
     // The number a length or frequency is compared with; the 1-based
-    // position of `nth`, and of the first and last character of `part`.
+    // position of `nth`, and of the first and last character of `part` (0:
+    // the word's last, whatever its length).
     std::uint32_t number = 0;
     std::uint32_t position = 0;
     std::uint32_t part_end = 0;
@@ -111,7 +116,8 @@ struct RuleAction {
     // its first character going to the word before.
     int shift_by = 0;
     // read: the word's reading from now on; shift 1: the reading of what the
-    // next word keeps, where given.
+    // next word keeps, where given; split: the reading of the part before
+    // the cut, where given.
     std::string reading;
 };
 
@@ -261,8 +267,10 @@ bool rule_holds(const WordRule& rule, const RuleView& view, const RuleLists& lis
 // The words of `tokens` with `stage`'s rules done, left to right: each word
 // that a rule takes is split, joined or read anew as its action says, the
 // rules having read the words as the stage found them (a word's neighbours
-// are the words given beside it, written right beside it). A word that a
-// join next took in is done. Words are joined only where neither is the
+// are the words given beside it, written right beside it), but for the word
+// before it at stage follow, which is the word this call has left before it
+// (the rest of a word it cut), and no word of the user's division. A word that
+// a join next took in is done. Words are joined only where neither is the
 // user's; a split shares the word's span and reading out at the cut.
 // `words` are the tokens' facts, one each. A shift's two words take the
 // reading `lists` gives them where it gives one (a word that had none keeps

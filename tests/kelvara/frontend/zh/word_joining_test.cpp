@@ -897,8 +897,9 @@ TEST(WordJoining, AMeasureWordGluedToItsNounGoesBackToTheNumeral) {
     const auto list = frequencies({{"书", 500}, {"本书", 900}, {"分", 400}, {"部分", 900}});
     const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
             "classes": {"numeral": "一二三两"},
-            "rules": [{"words": ["本", "部"], "join": "previous", "neighbour_class": "numeral",
-                       "splits_from_next": ["本"]}]})");
+            "rules": [{"words": ["本", "部"], "join": "previous", "neighbour_class": "numeral"}]})",
+                                     "follow\tsplit 1\tfirst=本 len>=2 script=hanzi freq2->=1 "
+                                     "prev.chars=@numeral prev.script=hanzi\n");
     const auto join = [&](const std::string& spaced) {
         return surfaces(join_words(words_of(spaced), table, list));
     };
@@ -914,7 +915,8 @@ TEST(WordJoining, AMeasureWordGluedToItsNounGoesBackToTheNumeral) {
     };
     for (const auto& c : cases) EXPECT_EQ(join(c.words), c.expected) << c.words;
     // Only the heads a rule splits off are looked for: 部 is listed, not split.
-    EXPECT_EQ(table.split_heads(), U"本");
+    EXPECT_TRUE(table.word_rules().may_take(RuleStage::follow, 2, U'本', U'书'));
+    EXPECT_FALSE(table.word_rules().may_take(RuleStage::follow, 2, U'部', U'分'));
     const auto pieces = join_words(words_of("三/san1 本书/ben3_shu1"), table, list);
     ASSERT_EQ(pieces.size(), 2U);
     EXPECT_EQ(pieces[0].pinyin, "san1 ben3");
@@ -941,11 +943,14 @@ TEST(WordJoining, EachRuleSplitsItsOwnCharactersOff) {
     const auto list =
         frequencies({{"书", 500}, {"本", 300}, {"本书", 900}, {"\U00020001", 30}, {"书本", 40}});
     const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
-            "classes": {"numeral": "一二三", "verb": "设拿"},
+                        "classes": {"numeral": "一二三", "verb": "设拿"},
             "rules": [{"words": ["本", "\ud840\udc00"], "join": "previous",
-                       "neighbour_class": "numeral", "splits_from_next": ["本", "\ud840\udc00"]},
-                      {"words": ["为", "书"], "join": "previous", "neighbour_class": "verb",
-                       "splits_from_next": ["书", "为"], "split_reading": "x"}]})");
+                       "neighbour_class": "numeral"},
+                      {"words": ["为", "书"], "join": "previous", "neighbour_class": "verb"}]})",
+                                     "follow\tsplit 1\tfirst=本𠀀 len>=2 script=hanzi freq2->=1 "
+                                     "prev.chars=@numeral prev.script=hanzi\n"
+                                     "follow\tsplit 1 x\tfirst=书为 len>=2 script=hanzi freq2->=1 "
+                                     "prev.chars=@verb prev.script=hanzi\n");
     const auto join = [&](const std::string& spaced) {
         const auto out = join_words(words_of(spaced), table, list);
         std::string shown;
@@ -975,10 +980,11 @@ TEST(WordJoining, ASplitLeavesARestOfTheGivenLength) {
     const auto list =
         frequencies({{"时间", 900}, {"短时间", 20}, {"快速", 800}, {"速", 100}, {"分辨率", 300}});
     const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
-            "classes": {"top": "最"},
+                        "classes": {"top": "最"},
             "rules": [{"words": ["短", "快", "高"], "join": "previous", "neighbour_class": "top",
-                       "neighbour_length": 1, "splits_from_next": ["短", "快", "高"],
-                       "split_rest_min_length": 2}]})");
+                       "neighbour_length": 1}]})",
+                                     "follow\tsplit 1\tfirst=短快高 len>=3 script=hanzi "
+                                     "freq2->=1 prev.len<=1 prev.chars=@top prev.script=hanzi\n");
     const struct {
         const char* words;
         const char* expected;
@@ -992,10 +998,26 @@ TEST(WordJoining, ASplitLeavesARestOfTheGivenLength) {
     for (const auto& c : cases) {
         EXPECT_EQ(surfaces(join_words(words_of(c.words), table, list)), c.expected) << c.words;
     }
-    EXPECT_THROW(fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
-                         "rules": [{"words": ["短"], "join": "previous",
-                                    "split_rest_min_length": 0}]})"),
-                 core::ConfigurationError);
+    // The splits are word rules now: the table refuses its old fields and
+    // says where they went.
+    for (const char* field : {R"("split_rest_min_length": 2)", R"("splits_from_next": ["短"])",
+                              R"("split_reading": "x")"}) {
+        const std::string json =
+            std::string(R"({"schema": "kelvara.zh.word_joining/1", "rules": [{"_id": "top", )"
+                        R"("words": ["短"], "join": "previous", )") +
+            field + "}]}";
+        try {
+            WordJoiningRules::from_json(core::Json::parse(json), "fixture");
+            ADD_FAILURE() << "accepted: " << json;
+        } catch (const core::ConfigurationError& error) {
+            const std::string what = error.what();
+            EXPECT_TRUE(what.starts_with("fixture: rule top ")) << what;
+            EXPECT_TRUE(
+                what.ends_with(" is a word rule now: write it in the word rule file "
+                               "(word_rules.tsv) and drop the field"))
+                << what;
+        }
+    }
 }
 
 // A rule marked listed_together joins only where the word list holds the two
@@ -1214,11 +1236,13 @@ TEST(WordJoining, ShippedRulesDivideTheAnalyzersWords) {
 // 为此), only after a one-character verb of the class.
 TEST(WordJoining, AComplementTakenOffTheNextWordGetsItsOwnReading) {
     const auto list = frequencies({{"此", 500}, {"为此", 400}, {"值", 300}, {"人", 900}});
-    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
-            "classes": {"naming": "设改视置"},
+    const auto table =
+        fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
+                        "classes": {"naming": "设改视置"},
             "rules": [{"words": ["为"], "join": "previous", "neighbour_class": "naming",
-                       "neighbour_length": 1, "splits_from_next": ["为"],
-                       "split_reading": "wei2"}]})");
+                       "neighbour_length": 1}]})",
+                      "follow\tsplit 1 wei2\tfirst=为 len>=2 script=hanzi "
+                      "freq2->=1 prev.len<=1 prev.chars=@naming prev.script=hanzi\n");
     const auto join = [&](const std::string& spaced) {
         return join_words(words_of(spaced), table, list);
     };

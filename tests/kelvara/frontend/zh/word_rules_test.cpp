@@ -220,6 +220,12 @@ TEST(WordRules, EachTestTakesTheWordsItDescribes) {
         {"early\tsplit 1\tfreq2-3<5", RuleStage::early, "吃饭", 0, 0},
         {"early\tsplit 1\tfreq2-2=0", RuleStage::early, "吃饭", 0, 1},
         {"early\tsplit 1\tfreq2-3>=3000 len=4", RuleStage::early, "不吃饭了", 0, 1},
+        // With no last character, the stretch runs to the word's last.
+        {"early\tsplit 1\tfreq2->=3000", RuleStage::early, "不吃饭", 0, 1},
+        {"early\tsplit 1\tfreq2->=3000", RuleStage::early, "不吃饭了", 0, 0},
+        {"early\tsplit 1\tfreq1->=3000", RuleStage::early, "吃饭", 0, 1},
+        {"early\tsplit 1\tfreq3-=0", RuleStage::early, "吃饭", 0, 0},
+        {"early\tsplit 1\tfreq3-=0", RuleStage::early, "吃饭了", 0, 1},
         // The phrase list and the terms; a rule keyed on its last character.
         {"alone\tsplit 1\tlen=2 last=来 freq=0 phrase=0", RuleStage::alone, "线来", 0, 1},
         {"alone\tsplit 1\tlen=2 last=来 freq=0 phrase=0", RuleStage::alone, "拿来", 0, 0},
@@ -507,6 +513,49 @@ TEST(WordRules, AWordAShiftMakesTakesTheReadingOfTheTables) {
     }
 }
 
+// At stage follow the word before is the one the stage has left there: the
+// rest of a word it cut, which the given words did not hold; a word of the
+// user's is no neighbour. A split's reading names the part before the cut.
+TEST(WordRules, StageFollowSeesTheWordBeforeAsItLeftIt) {
+    const WordRuleSet rules = rules_of("follow\tsplit 1\tfirst=个 len>=2 prev.chars=@digit");
+    const struct {
+        const char* words;
+        const char* expected;
+    } cases[] = {
+        {"一 个二 个三", "一 个 二 个 三"},
+        {"一 个二 +个三", "一 个 二 个三"},
+        {"甲 个二 个三", "甲 个二 个三"},
+        {"个二 个三", "个二 个三"},
+    };
+    for (const auto& c : cases) {
+        const auto words = words_of(c.words);
+        EXPECT_EQ(surfaces(apply_word_rules(words, rules, RuleStage::follow).value_or(words)),
+                  c.expected)
+            << c.words;
+    }
+    // The same rule beside its neighbours as given leaves the second word.
+    const WordRuleSet beside = rules_of("beside\tsplit 1\tfirst=个 len>=2 prev.chars=@digit");
+    const auto given = words_of("一 个二 个三");
+    EXPECT_EQ(surfaces(apply_word_rules(given, beside, RuleStage::beside).value_or(given)),
+              "一 个 二 个三");
+    auto mine = words_of("一 个二 个三");
+    mine[0].user_division = true;
+    EXPECT_EQ(surfaces(apply_word_rules(mine, rules, RuleStage::follow).value_or(mine)),
+              "一 个二 个三");
+    const WordRuleSet read = rules_of("follow\tsplit 1 wei2\tfirst=为 len>=2 prev.text=设");
+    const auto split = apply_word_rules(words_of("设/she4 为此/wei4_ci3"), read, RuleStage::follow);
+    ASSERT_TRUE(split);
+    ASSERT_EQ(split->size(), 3U);
+    EXPECT_EQ((*split)[1].pinyin, "wei2");
+    EXPECT_EQ((*split)[2].pinyin, "ci3");
+    EXPECT_EQ((*split)[2].span, core::Span(2, 3));
+    // So is it at the stages of words on their own.
+    const WordRuleSet early = rules_of("early\tsplit -1 yi1 ge4\tlen=3 char2=个");
+    const auto alone = apply_word_rules(words_of("一个组/yi1_ge4_zu3"), early, RuleStage::early);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ((*alone)[0].pinyin, "yi1 ge4");
+}
+
 TEST(WordRules, ASplitSharesTheSpanOut) {
     const WordRuleSet rules = rules_of("alone\tsplit -1\tlen=3");
     const auto out = apply_word_rules(words_of("安装 一个组"), rules, RuleStage::alone);
@@ -527,7 +576,7 @@ TEST(WordRules, ABadRuleIsRefusedWithItsFileAndLine) {
         const char* message;
     } cases[] = {
         {"alon\tsplit 1\tlen=2",
-         "fixture:1: unknown stage 'alon'; a stage is early, alone or beside"},
+         "fixture:1: unknown stage 'alon'; a stage is early, alone, follow or beside"},
         {"# a comment\n\nalon\tsplit 1\tlen=2", "fixture:3: unknown stage 'alon'"},
         {"alone\tsplit 1\tlen=2\r\nalone split 1 len=2",
          "fixture:2: a rule is stage, action and tests, apart by tabs (1 fields found)"},
@@ -587,6 +636,16 @@ TEST(WordRules, ABadRuleIsRefusedWithItsFileAndLine) {
         {"early\tsplit 1\tfreq1-y>=3",
          "fixture:1: the last character of 'freq1-y' must be a whole number"},
         {"early\tsplit 1\tfreq1-2=some", "fixture:1: the value of 'freq1-2=some' must be a whole"},
+        {"early\tsplit 1\tfreq0->=3", "fixture:1: no word has the characters 'freq0-'"},
+        {"early\tsplit 1\tfreq-3>=3",
+         "fixture:1: the first character of 'freq-3' must be a whole number"},
+        {"follow\tjoin prev\tlen=2",
+         "fixture:1: a rule of stage follow splits or reads, and does not join"},
+        {"follow\tshift 1\tlen=2",
+         "fixture:1: a rule of stage follow splits or reads, and does not shift"},
+        {"follow\tsplit 1 \tlen=2", "fixture:1: split names the reading after the cut"},
+        {"follow\tsplit x wei2\tlen=2", "fixture:1: the cut of 'split x wei2' must be a whole"},
+        {"follow\tsplit 1 \xff\tlen=2", "fixture:1: the rule is not UTF-8"},
     };
     for (const auto& c : cases) {
         try {
@@ -609,6 +668,7 @@ TEST(WordRules, ShippedRulesDivideTheCasesOfTheirFile) {
     const WordJoiningRules& shipped = *WordJoiningRules::shipped();
     EXPECT_FALSE(shipped.word_rules().empty(RuleStage::early));
     EXPECT_FALSE(shipped.word_rules().empty(RuleStage::alone));
+    EXPECT_FALSE(shipped.word_rules().empty(RuleStage::follow));
     EXPECT_FALSE(shipped.word_rules().empty(RuleStage::beside));
     const WordFrequency frequency = shipped_word_frequency();
     const WordFrequency phrases = shipped_phrase_list();
