@@ -2604,39 +2604,54 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         // Each word after the word before it as the stage leaves it (a word
         // glued to the one after a numeral gives its measure word back, 三
         // 本书 → 三 本 书): most words are told by their length and first
-        // character that no rule takes them, and the list is made anew only
-        // where one does.
+        // character that no rule takes them, and a new list is made only
+        // once one does; the words it keeps keep their facts.
         const std::size_t count = given.size();
-        const auto takes = [&](std::size_t i) {
+        const auto follow_rule = [&](std::size_t i, const ChineseToken* before,
+                                     const WordFacts* before_facts) -> const WordRule* {
             const WordFacts& f = facts[i];
-            if (!word_rules.may_take(RuleStage::follow, f.length, f.first, f.last)) return false;
-            RuleWord before;
-            RuleWord after;
+            if (!word_rules.may_take(RuleStage::follow, f.length, f.first, f.last)) return nullptr;
+            RuleWord left;
+            RuleWord right;
             RuleView view{.word = rule_word(given[i], f)};
-            if (i > 0 && !given[i - 1].user_division && words_adjacent(given[i - 1], given[i])) {
-                before = rule_word(given[i - 1], facts[i - 1]);
-                view.previous = &before;
+            if (before != nullptr && !before->user_division && words_adjacent(*before, given[i])) {
+                left = rule_word(*before, *before_facts);
+                view.previous = &left;
             }
             if (i + 1 < count && words_adjacent(given[i], given[i + 1])) {
-                after = rule_word(given[i + 1], facts[i + 1]);
-                view.next = &after;
+                right = rule_word(given[i + 1], facts[i + 1]);
+                view.next = &right;
             }
-            return word_rules.match(RuleStage::follow, view, rule_lists) != nullptr;
+            return word_rules.match(RuleStage::follow, view, rule_lists);
         };
         std::size_t first = 0;
-        while (first < count && !takes(first)) ++first;
-        if (first < count) {
-            std::vector<RuleWord> words;
-            words.reserve(count);
-            for (std::size_t k = 0; k < count; ++k) words.push_back(rule_word(given[k], facts[k]));
-            if (auto acted =
-                    apply_word_rules(given, words, word_rules, RuleStage::follow, rule_lists)) {
-                std::vector<WordFacts> acted_facts = rooms.facts.take();
-                acted_facts.clear();
-                append_facts(*acted, 0, acted_facts);
-                rooms.replace(given, *acted);
-                rooms.replace(facts, acted_facts);
+        const WordRule* rule = nullptr;
+        for (; first < count; ++first) {
+            rule = first == 0 ? follow_rule(0, nullptr, nullptr)
+                              : follow_rule(first, &given[first - 1], &facts[first - 1]);
+            if (rule != nullptr) break;
+        }
+        if (rule != nullptr) {
+            std::vector<ChineseToken> out = rooms.tokens.take();
+            std::vector<WordFacts> out_facts = rooms.facts.take();
+            start_rebuilt(given, facts, first, 4, out, out_facts);
+            for (std::size_t k = first; k < count; ++k) {
+                // The word before is the one written last: the rest of a
+                // word cut, where one was.
+                if (k != first)
+                    rule = out.empty() ? follow_rule(k, nullptr, nullptr)
+                                       : follow_rule(k, &out.back(), &out_facts.back());
+                if (rule == nullptr) {
+                    out.push_back(std::move(given[k]));
+                    out_facts.push_back(facts[k]);
+                    continue;
+                }
+                const std::size_t before = out.size();
+                act_alone(*rule, std::move(given[k]), out);
+                append_facts(out, before, out_facts);
             }
+            rooms.replace(given, out);
+            rooms.replace(facts, out_facts);
         }
         checked();
     }
