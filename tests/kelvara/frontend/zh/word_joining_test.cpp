@@ -634,6 +634,47 @@ TEST(WordJoining, WordRulesActAtTheirStages) {
     }
 }
 
+// The joining walks stage early over each word on its own and stage follow
+// over each word after the word before it as the walk has left it: the rest
+// of a word cut there, never the user's word; the words the rules keep keep
+// their readings and spans, and the stages act as the rule language applies
+// them.
+TEST(WordJoining, StagesOfOneWordAtATimeActInTheirWalk) {
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
+            "classes": {"digit": "一二三"}, "rules": []})",
+                                     "early\tsplit -1 yi1 ge4\tlen=3 char2=个 first=@digit\n"
+                                     "follow\tsplit 1\tfirst=个 len>=2 prev.chars=@digit\n");
+    const struct {
+        const char* words;
+        const char* expected;
+    } cases[] = {
+        {"一/yi1 个二/ge4_er4 个三/ge4_san1", "一 个 二 个 三"},
+        {"甲/jia3 个二/ge4_er4 个三/ge4_san1", "甲 个二 个三"},
+        {"一个组/yi1_ge4_zu3 个二/ge4_er4", "一个 组 个二"},
+        {"二个组/er4_ge4_zu3", "二个 组"},
+        {"二个/er4_ge4 个三/ge4_san1", "二个 个三"},
+    };
+    for (const auto& c : cases) {
+        const auto tokens = words_of(c.words);
+        const auto joined_words = join_words(tokens, table);
+        EXPECT_EQ(surfaces(joined_words), c.expected) << c.words;
+        // As the language's own walk gives them, stage by stage.
+        const WordRuleSet& rules = table.word_rules();
+        const auto early = apply_word_rules(tokens, rules, RuleStage::early).value_or(tokens);
+        const auto follow = apply_word_rules(early, rules, RuleStage::follow).value_or(early);
+        EXPECT_EQ(joined_words, follow) << c.words;
+    }
+    const auto parts = join_words(words_of("一/yi1 个二/ge4_er4"), table);
+    ASSERT_EQ(parts.size(), 3U);
+    EXPECT_EQ(parts[0].pinyin, "yi1");
+    EXPECT_EQ(parts[1].pinyin, "ge4");
+    EXPECT_EQ(parts[2].span, core::Span(2, 3));
+    EXPECT_EQ(join_words(words_of("一个组/yi1_ge4_zu3"), table)[0].pinyin, "yi1 ge4");
+    auto mine = words_of("一/yi1 个二/ge4_er4 个三/ge4_san1");
+    mine[0].user_division = true;
+    EXPECT_EQ(surfaces(join_words(mine, table)), "一 个二 个三");
+}
+
 // A transliterated name with a suffix after it (罗马尼亚语) is not cut inside
 // the name, though its pieces are words of the list.
 TEST(WordJoining, NameWithSuffixStaysWhole) {
