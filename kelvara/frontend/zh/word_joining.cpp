@@ -2483,7 +2483,9 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
     // told by their length and first and last character, without the call.
     const auto own_rule = [&](RuleStage stage, const ChineseToken& t,
                               const WordFacts& f) -> const WordRule* {
-        if (!word_rules.may_take(stage, f.length, f.first, f.last)) return nullptr;
+        if (f.length < word_rules.min_length(stage) ||
+            !word_rules.may_take(stage, f.length, f.first, f.last))
+            return nullptr;
         return word_rules.match(stage, RuleView{.word = rule_word(t, f)}, rule_lists);
     };
     // The analyzer's guesses and rare words that the early rules cut (值会 →
@@ -2610,7 +2612,9 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         const auto follow_rule = [&](std::size_t i, const ChineseToken* before,
                                      const WordFacts* before_facts) -> const WordRule* {
             const WordFacts& f = facts[i];
-            if (!word_rules.may_take(RuleStage::follow, f.length, f.first, f.last)) return nullptr;
+            if (f.length < word_rules.min_length(RuleStage::follow) ||
+                !word_rules.may_take(RuleStage::follow, f.length, f.first, f.last))
+                return nullptr;
             RuleWord left;
             RuleWord right;
             RuleView view{.word = rule_word(given[i], f)};
@@ -2662,7 +2666,9 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         const std::size_t count = given.size();
         const auto takes = [&](std::size_t i) {
             const WordFacts& f = facts[i];
-            if (!word_rules.may_take(RuleStage::beside, f.length, f.first, f.last)) return false;
+            if (f.length < word_rules.min_length(RuleStage::beside) ||
+                !word_rules.may_take(RuleStage::beside, f.length, f.first, f.last))
+                return false;
             const RuleWord word = rule_word(given[i], f);
             RuleWord before;
             RuleWord after;

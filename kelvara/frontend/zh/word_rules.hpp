@@ -189,6 +189,10 @@ class WordRuleSet {
     bool empty(RuleStage stage) const noexcept { return of(stage).rules.empty(); }
     std::span<const WordRule> rules(RuleStage stage) const noexcept { return of(stage).rules; }
 
+    // The fewest characters of a word that some rule of `stage` may take:
+    // asked before may_take of each word, it passes most words over (of one
+    // character) with a compare.
+    std::uint32_t min_length(RuleStage stage) const noexcept { return of(stage).min_length; }
     // False when no rule of `stage` may take a word of this length, first
     // and last character: most words are passed over on these, inline.
     bool may_take(RuleStage stage, std::uint32_t length, char32_t first,
