@@ -159,6 +159,9 @@ bool test_holds(const RuleTest& test, const RuleView& view, const RuleLists& lis
             std::size_t from = 0;
             std::size_t at = 0;
             for (std::uint32_t k = 1; k <= end; ++k) {
+                // The facts a caller gives may count more characters than
+                // the text holds: such a word has no such part either.
+                if (at >= text.size()) return false;
                 if (k == test.position) from = at;
                 at += core::decode_utf8_at(text, at).length;
             }

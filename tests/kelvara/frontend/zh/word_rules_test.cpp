@@ -327,6 +327,17 @@ TEST(WordRules, FrequencyTestsFailWithoutAWordList) {
     EXPECT_EQ(taking_line(parts, RuleStage::early, "一个家", 0, GIVEN_LISTS), 1U);
     EXPECT_EQ(taking_line(parts, RuleStage::early, "一个家", 0, {}), 2U);
     EXPECT_EQ(taking_line(parts, RuleStage::early, "一个家", 0, RuleLists{.frequency = &none}), 2U);
+    // Facts that count more characters than the word holds give no part.
+    const ChineseToken eat{.surface = "吃饭"};
+    RuleWord counted = rule_word_of(eat);
+    const WordRuleSet whole = rules_of("early\tsplit 1\tfreq1-2>=3000\nearly\tsplit 1\tfreq2-3>=0");
+    EXPECT_TRUE(
+        rule_holds(whole.rules(RuleStage::early)[0], RuleView{.word = counted}, GIVEN_LISTS));
+    EXPECT_FALSE(
+        rule_holds(whole.rules(RuleStage::early)[1], RuleView{.word = counted}, GIVEN_LISTS));
+    counted.length = 3;
+    EXPECT_FALSE(
+        rule_holds(whole.rules(RuleStage::early)[1], RuleView{.word = counted}, GIVEN_LISTS));
     // Without a phrase list or terms, no word is listed there.
     const WordRuleSet unlisted = rules_of("alone\tsplit 1\tphrase=0 term=no len=2");
     EXPECT_EQ(taking_line(unlisted, RuleStage::alone, "拿来", 0, {}), 1U);
