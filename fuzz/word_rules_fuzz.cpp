@@ -1,6 +1,6 @@
 // A word rule file (resources/zh/word_rules.tsv) as outside input: the
 // parser must refuse with the engine's own error, and an accepted file is
-// applied at both stages to a run of words of every kind, where its splits,
+// applied at every stage to a run of words of every kind, where its splits,
 // joins and readings must stay in bounds.
 #include <map>
 #include <set>
@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             .frequency = &frequency,
             .phrases = &frequency,
             .is_term = [](const void*, std::string_view word) { return word.size() % 2 == 0; }};
-        for (const RuleStage stage : {RuleStage::alone, RuleStage::beside}) {
+        for (const RuleStage stage :
+             {RuleStage::early, RuleStage::alone, RuleStage::follow, RuleStage::beside}) {
             (void)apply_word_rules(words, rules, stage, lists);
             (void)apply_word_rules(words, rules, stage);
         }

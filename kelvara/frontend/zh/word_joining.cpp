@@ -780,14 +780,7 @@ ShortKey short_key(std::string_view text) noexcept {
 // never kept is looked up again, and is the same.
 class WordMemo {
   public:
-    static constexpr std::uint8_t UNKNOWN = 0xFF;
     struct Answers {
-        // Whether a word of two hanzi is a guess that neither list holds and
-        // that is no term (0 or 1).
-        std::uint8_t unlisted = UNKNOWN;
-        // lead_or_tail_cut of a word of three hanzi whose characters allow a
-        // cut.
-        std::uint8_t lead_or_tail = UNKNOWN;
         // long_word_ends of a word that may be divided, once `divided`: bit
         // e - 1 for each end e (a word kept has at most LONG_KEY_BYTES
         // characters).
@@ -928,25 +921,19 @@ class WordMemo {
         for (const std::uint64_t w : key) h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
         return h;
     }
-    // Answers as one word: unlisted, lead_or_tail, divided and the ends in
-    // the high half.
+    // Answers as one word: divided, and the ends in the high half.
     static std::uint64_t packed(const Answers& answers) noexcept {
-        return answers.unlisted | static_cast<std::uint64_t>(answers.lead_or_tail) << 8 |
-               static_cast<std::uint64_t>(answers.divided) << 16 |
+        return static_cast<std::uint64_t>(answers.divided) << 16 |
                static_cast<std::uint64_t>(answers.ends) << 32;
     }
     static Answers unpacked(std::uint64_t word) noexcept {
-        return Answers{.unlisted = static_cast<std::uint8_t>(word),
-                       .lead_or_tail = static_cast<std::uint8_t>(word >> 8),
-                       .divided = ((word >> 16) & 1) != 0,
+        return Answers{.divided = ((word >> 16) & 1) != 0,
                        .ends = static_cast<std::uint32_t>(word >> 32)};
     }
     // The answers known to either (an answer known to both is the same).
     static WordValue merged(const WordValue& held, const WordValue& given) noexcept {
         Answers out = unpacked(held[0]);
         const Answers add = unpacked(given[0]);
-        if (add.unlisted != UNKNOWN) out.unlisted = add.unlisted;
-        if (add.lead_or_tail != UNKNOWN) out.lead_or_tail = add.lead_or_tail;
         if (add.divided) {
             out.divided = true;
             out.ends = add.ends;
@@ -963,88 +950,6 @@ class WordMemo {
     SharedLossyTable<5, 1, 128, 4> long_words_;
     SharedLossyTable<4, 0, 1024, 8> kept_cuts_;
 };
-
-// Where a rare three-character word is cut into an adverb and a word or a
-// word and a pronoun (see lead_split_class, tail_split_class): after the
-// first character, after the second, or nowhere (0).
-std::size_t lead_or_tail_cut(const ChineseToken& token, const WordFacts& facts,
-                             const WordJoiningRules& rules, const TermList* terms,
-                             const WordFrequency& frequency, WordMemo* memo) {
-    const std::u32string& lead = rules.lead_split_class();
-    const std::u32string& tail = rules.tail_split_class();
-    const std::string_view surface = token.surface;
-    if ((lead.empty() && tail.empty()) || token.user_division || facts.length != 3 || !facts.hanzi)
-        return 0;
-    const bool leads = lead.find(facts.first) != std::u32string::npos;
-    const bool tails = tail.find(facts.last) != std::u32string::npos;
-    if (!leads && !tails) return 0;
-    const auto look_up = [&]() -> std::size_t {
-        if (terms != nullptr && is_term(*terms, surface)) return 0;
-        if (frequency(surface) > rules.lead_max_frequency()) return 0;
-        const std::size_t first = core::decode_utf8_at(surface, 0).length;
-        if (leads && frequency(surface.substr(first)) >= rules.lead_min_rest_frequency()) return 1;
-        const std::size_t two = first + core::decode_utf8_at(surface, first).length;
-        if (tails && frequency(surface.substr(0, two)) >= rules.lead_min_rest_frequency()) return 2;
-        return 0;
-    };
-    if (memo == nullptr) return look_up();
-    WordMemo::Answers answers = memo->of(surface);
-    if (answers.lead_or_tail == WordMemo::UNKNOWN) {
-        answers.lead_or_tail = static_cast<std::uint8_t>(look_up());
-        memo->keep(surface, answers);
-    }
-    return answers.lead_or_tail;
-}
-
-// Whether `token` is an analyzer's guess of two hanzi, not the user's, whose
-// characters `fits` accepts, that is no term and that neither word list
-// holds. The characters are tested first: the lookups cost more.
-template <class Fits>
-bool is_two_hanzi_guess(const ChineseToken& token, const WordFacts& facts, const TermList* terms,
-                        const WordFrequency& frequency, const WordFrequency& phrases,
-                        WordMemo* memo, const Fits& fits) {
-    if (token.user_division) return false;
-    const std::string_view surface = token.surface;
-    // Exactly two characters, both hanzi (an ill-formed byte reads as
-    // U+FFFD, no hanzi).
-    if (facts.length != 2 || !facts.hanzi || !fits(facts.first, facts.last)) return false;
-    const auto look_up = [&] {
-        if (terms != nullptr && is_term(*terms, surface)) return false;
-        return frequency(surface) == 0 && (!phrases || phrases(surface) == 0);
-    };
-    if (memo == nullptr) return look_up();
-    WordMemo::Answers answers = memo->of(surface);
-    if (answers.unlisted == WordMemo::UNKNOWN) {
-        answers.unlisted = look_up() ? 1 : 0;
-        memo->keep(surface, answers);
-    }
-    return answers.unlisted != 0;
-}
-
-// The two characters of a word of two hanzi: the guesses' classes are asked
-// of them before anything else of the word is looked at, and most words have
-// none of them.
-struct TwoChars {
-    char32_t first = 0;
-    char32_t second = 0;
-};
-
-// Whether is_split_guess may hold for a word with these first two characters.
-[[gnu::always_inline]] inline bool may_split_guess(const WordJoiningRules& rules,
-                                                   const TwoChars& chars) noexcept {
-    return rules.in_either_guess_split_class(chars.first) ||
-           rules.in_guess_split_class(chars.second);
-}
-
-bool is_split_guess(const ChineseToken& token, const WordFacts& facts,
-                    const WordJoiningRules& rules, const TermList* terms,
-                    const WordFrequency& frequency, const WordFrequency& phrases, WordMemo* memo) {
-    if (rules.guess_split_class().empty() && rules.guess_split_first_class().empty()) return false;
-    return is_two_hanzi_guess(token, facts, terms, frequency, phrases, memo,
-                              [&](char32_t first, char32_t second) {
-                                  return may_split_guess(rules, TwoChars{first, second});
-                              });
-}
 
 // Views into `reading`, which outlives them, appended to `out`; returns how
 // many.
@@ -1349,51 +1254,6 @@ void emit_parts(ChineseToken&& token, const WordFacts& facts, std::span<const st
     }
 }
 
-// The rule whose splits_from_next takes the first character of `token` after
-// `before`, or null; the facts are theirs.
-const WordJoiningRule* splitting_rule(const WordJoiningRules& rules, const ChineseToken& before,
-                                      const WordFacts& before_facts, const ChineseToken& token,
-                                      const WordFacts& facts, const WordFrequency& frequency) {
-    if (token.user_division || before.user_division || !words_adjacent(before, token))
-        return nullptr;
-    if (facts.length < 2 || !is_hanzi(facts.first)) return nullptr;
-    if (!rules.may_be_split_head(facts.first) ||
-        !std::binary_search(rules.split_heads().begin(), rules.split_heads().end(), facts.first))
-        return nullptr;
-    const std::string_view surface = token.surface;
-    const std::size_t first = core::decode_utf8_at(surface, 0).length;
-    for (const std::uint32_t index : rules.splitting()) {
-        const WordJoiningRule& rule = rules.rules()[index];
-        // The first character, a hanzi, is a word the rule takes off.
-        if (!std::binary_search(rule.split_chars.begin(), rule.split_chars.end(), facts.first))
-            continue;
-        if (!fits(rule, before, before_facts)) continue;
-        // A first character of hanzi ends where it would in the rest alone:
-        // the rest is hanzi when the whole word is.
-        const std::string_view rest = surface.substr(first);
-        if (!facts.hanzi || frequency(rest) == 0) continue;
-        if (rule.split_rest_min_length > 1 && facts.length - 1 < rule.split_rest_min_length)
-            continue;
-        return &rule;
-    }
-    return nullptr;
-}
-
-// `token` cut after its first character, reading and span shared out.
-void split_first(const ChineseToken& token, std::vector<ChineseToken>& out) {
-    const auto first = core::decode_utf8_at(token.surface, 0);
-    split_word_at(token, 1, first.length,
-                  token.pinyin ? token.pinyin->find(' ') : std::string::npos, out);
-}
-
-// `token` cut before its last character (a three-character word).
-void split_before_last(const ChineseToken& token, std::vector<ChineseToken>& out) {
-    const auto first = core::decode_utf8_at(token.surface, 0);
-    const auto second = core::decode_utf8_at(token.surface, first.length);
-    split_word_at(token, 2, first.length + second.length,
-                  token.pinyin ? token.pinyin->rfind(' ') : std::string::npos, out);
-}
-
 // Whether the terms at `terms` (a TermList) hold `word`: the word rules'
 // term test.
 bool holds_term(const void* terms, std::string_view word) {
@@ -1413,8 +1273,10 @@ RuleWord rule_word(const ChineseToken& token, const WordFacts& facts) noexcept {
 // joining needs a neighbour), appended to `out`.
 void act_alone(const WordRule& rule, ChineseToken&& token, std::vector<ChineseToken>& out) {
     if (rule.action.kind == RuleActionKind::split &&
-        split_by_rule(token, rule.action.split_at, out))
+        split_by_rule(token, rule.action.split_at, out)) {
+        if (!rule.action.reading.empty()) out[out.size() - 2].pinyin = rule.action.reading;
         return;
+    }
     if (rule.action.kind == RuleActionKind::read) token.pinyin = rule.action.reading;
     out.push_back(std::move(token));
 }
@@ -1898,48 +1760,12 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
         out.cut_shift_ = cut_shift_of(value.at("cut_shift"), origin, classes);
     // These divisions are word rules now, written in the rule file: a table
     // that still gives them is told where they went rather than ignored.
-    for (const char* moved : {"pronoun_objects", "count_words"}) {
+    for (const char* moved : {"pronoun_objects", "count_words", "split_guesses"}) {
         if (value.contains(moved))
             refuse(origin, std::string(moved) +
                                " are word rules now: write them in the word rule file "
                                "(word_rules.tsv) and drop the field");
     }
-    if (value.contains("split_guesses")) {
-        const auto& given = value.at("split_guesses");
-        if (!given.is_object() || !given.contains("class"))
-            refuse(origin, "split_guesses must be an object naming a class");
-        for (const auto& [key, field] : given.items()) {
-            if (key.starts_with('_')) continue;
-            if (key == "class") {
-                out.guess_split_class_ = class_named(field, "split_guesses class");
-                std::sort(out.guess_split_class_.begin(), out.guess_split_class_.end());
-                out.guess_split_set_ = CharClass(out.guess_split_class_);
-            } else if (key == "last_class") {
-                refuse(origin,
-                       "split_guesses last_class is a word rule now: write it in the word rule "
-                       "file (word_rules.tsv) and drop the field");
-            } else if (key == "first_class") {
-                out.guess_split_first_class_ = class_named(field, "split_guesses first_class");
-                std::sort(out.guess_split_first_class_.begin(), out.guess_split_first_class_.end());
-                out.guess_split_first_set_ = CharClass(out.guess_split_first_class_);
-            } else if (key == "tail_class") {
-                out.tail_split_class_ = class_named(field, "split_guesses tail_class");
-                out.tail_split_set_ = CharClass(out.tail_split_class_);
-            } else if (key == "lead_class") {
-                out.lead_split_class_ = class_named(field, "split_guesses lead_class");
-                out.lead_split_set_ = CharClass(out.lead_split_class_);
-            } else if (key == "lead_max_frequency") {
-                out.lead_max_frequency_ = static_cast<std::uint32_t>(
-                    positive_number(field, origin, "split_guesses lead_max_frequency"));
-            } else if (key == "lead_min_rest_frequency") {
-                out.lead_min_rest_frequency_ = static_cast<std::uint32_t>(
-                    positive_number(field, origin, "split_guesses lead_min_rest_frequency"));
-            } else {
-                refuse(origin, "split_guesses has an unknown field " + key);
-            }
-        }
-    }
-    out.guess_split_either_set_ = CharClass(out.guess_split_class_ + out.guess_split_first_class_);
     if (!value.contains("rules") || !value.at("rules").is_array()) {
         refuse(origin, "rules must be a list");
     }
@@ -1951,6 +1777,13 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
         const std::string where = "rule " + (rule.id.empty() ? std::string("?") : rule.id);
         for (const auto& [key, field] : entry.items()) {
             if (key.starts_with('_')) continue;
+            // The splits off the next word are word rules now (stage
+            // follow): a table that still gives them is told where they went.
+            if (key == "splits_from_next" || key == "split_reading" ||
+                key == "split_rest_min_length")
+                refuse(origin, where + " " + key +
+                                   " is a word rule now: write it in the word rule file "
+                                   "(word_rules.tsv) and drop the field");
             if (key == "words") {
                 rule.words = texts_of(field, origin, where + " words");
             } else if (key == "word_class") {
@@ -1992,22 +1825,10 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
             } else if (key == "neighbour_min_length") {
                 rule.neighbour_min_length =
                     positive_number(field, origin, where + " neighbour_min_length");
-            } else if (key == "splits_from_next") {
-                rule.splits_from_next = texts_of(field, origin, where + " splits_from_next");
-                for (const auto& word : rule.splits_from_next) {
-                    if (core::cp_length(word, core::OnInvalidUtf8::replace) != 1) {
-                        refuse(origin, where + " splits_from_next entries must be one character");
-                    }
-                }
             } else if (key == "after_foreign") {
                 if (!field.is_boolean())
                     refuse(origin, where + " after_foreign must be true or false");
                 rule.after_foreign = field.get<bool>();
-            } else if (key == "split_reading") {
-                rule.split_reading = text_of(field, origin, where + " split_reading");
-            } else if (key == "split_rest_min_length") {
-                rule.split_rest_min_length =
-                    positive_number(field, origin, where + " split_rest_min_length");
             } else if (key == "word_max_frequency") {
                 rule.word_max_frequency = static_cast<std::uint32_t>(
                     positive_number(field, origin, where + " word_max_frequency"));
@@ -2035,9 +1856,6 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
         }
         if (rule.joins_both && rule.join != JoinSide::previous) {
             refuse(origin, where + " joins both neighbours only when it joins previous");
-        }
-        if (rule.split_reading && rule.splits_from_next.empty()) {
-            refuse(origin, where + " gives a split_reading but splits nothing from the next word");
         }
         if (rule.words.empty() && !rule.word_class && !rule.begins_with_class) {
             refuse(origin, where + " names no words, no word_class and no begins_with_class");
@@ -2130,7 +1948,6 @@ void WordJoiningRules::index_rules() {
             if (reading.size() <= 7) rule.short_readings.push_back(reading_key(reading));
         }
         if (rule.word_class || rule.begins_with_class) by_characters_.push_back(i);
-        if (!rule.splits_from_next.empty()) splitting_.push_back(i);
     }
     for (std::uint32_t i = 0; i < rules_.size(); ++i) {
         for (const std::string& word : rules_[i].words) listed_[word].rules.push_back(i);
@@ -2199,21 +2016,6 @@ void WordJoiningRules::index_rules() {
         const std::size_t slot = core::short_text_hash(word) & (slots - 1);
         listed_bits_[slot / 64] |= std::uint64_t{1} << (slot % 64);
     }
-    for (const std::uint32_t index : splitting_) {
-        WordJoiningRule& rule = rules_[index];
-        for (const std::string& word : rule.splits_from_next) {
-            const auto first = core::decode_utf8_at(word, 0);
-            // Only a one-character word is ever taken off the front.
-            if (!word.empty() && first.length == word.size()) {
-                split_heads_.push_back(first.cp);
-                rule.split_chars.push_back(first.cp);
-            }
-        }
-        std::sort(rule.split_chars.begin(), rule.split_chars.end());
-    }
-    std::sort(split_heads_.begin(), split_heads_.end());
-    split_heads_.erase(std::unique(split_heads_.begin(), split_heads_.end()), split_heads_.end());
-    split_head_chars_ = CharClass(split_heads_);
 }
 
 const WordJoiningRules::Listed* WordJoiningRules::find_listed(std::string_view surface) const {
@@ -2591,34 +2393,6 @@ void start_rebuilt(std::vector<ChineseToken>& given, const std::vector<WordFacts
     out_facts.assign(facts.begin(), facts.begin() + head);
 }
 
-// Each token of `given` that `pick` accepts replaced by the parts `split`
-// appends for it, the others moved, and `facts` (one for each token) with
-// them; `given` is left as it is when `pick` accepts none, so that a run with
-// nothing to divide costs no new list.
-template <class Pick, class Split>
-void divide_where(std::vector<ChineseToken>& given, std::vector<WordFacts>& facts, const Pick& pick,
-                  const Split& split, JoinRooms& rooms) {
-    std::size_t first = 0;
-    const std::size_t count = given.size();
-    while (first < count && !pick(given[first], facts[first])) ++first;
-    if (first == count) return;
-    std::vector<ChineseToken> out = rooms.tokens.take();
-    std::vector<WordFacts> out_facts = rooms.facts.take();
-    start_rebuilt(given, facts, first, 4, out, out_facts);
-    for (std::size_t k = first; k < count; ++k) {
-        if (pick(given[k], facts[k])) {
-            const std::size_t before = out.size();
-            split(given[k], facts[k], out);
-            append_facts(out, before, out_facts);
-        } else {
-            out.push_back(std::move(given[k]));
-            out_facts.push_back(facts[k]);
-        }
-    }
-    rooms.replace(given, out);
-    rooms.replace(facts, out_facts);
-}
-
 // The words from the `i`th on that no rule may move (a word that opens with
 // a character that no rule's listed word opens with and that no rule taking
 // words by their characters takes), each written down to the `written`th
@@ -2697,30 +2471,51 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         }
         checked();
     }
-    if (frequency &&
-        (!rules.guess_split_class().empty() || !rules.guess_split_first_class().empty() ||
-         !rules.lead_split_class().empty() || !rules.tail_split_class().empty())) {
-        const auto guess = [&](const ChineseToken& t, const WordFacts& f) {
-            // A guess is of two hanzi (is_split_guess) or three
-            // (lead_or_tail_cut), whose characters are asked first; most
-            // words, of one hanzi, are passed over here.
-            if (!f.hanzi) return false;
-            if (f.length == 2)
-                return may_split_guess(rules, TwoChars{f.first, f.last}) &&
-                       is_split_guess(t, f, rules, terms, frequency, phrases, memo);
-            return f.length == 3 && rules.may_lead_or_tail(f.first, f.last) &&
-                   lead_or_tail_cut(t, f, rules, terms, frequency, memo) != 0;
-        };
-        divide_where(
-            given, facts, guess,
-            [&](const ChineseToken& t, const WordFacts& f, auto& out) {
-                if (lead_or_tail_cut(t, f, rules, terms, frequency, memo) == 2) {
-                    split_before_last(t, out);
-                } else {
-                    split_first(t, out);
+    const WordRuleSet& word_rules = rules.word_rules();
+    // The lists the word rules ask.
+    const RuleLists rule_lists{.frequency = &frequency,
+                               .phrases = &phrases,
+                               .is_term = terms != nullptr ? &holds_term : nullptr,
+                               .terms = terms,
+                               .reading = phrase_table != nullptr ? &phrase_reading : nullptr,
+                               .readings = phrase_table};
+    // The word rule of a stage that takes a word on its own: most words are
+    // told by their length and first and last character, without the call.
+    const auto own_rule = [&](RuleStage stage, const ChineseToken& t,
+                              const WordFacts& f) -> const WordRule* {
+        if (f.length < word_rules.min_length(stage) ||
+            !word_rules.may_take(stage, f.length, f.first, f.last))
+            return nullptr;
+        return word_rules.match(stage, RuleView{.word = rule_word(t, f)}, rule_lists);
+    };
+    // The analyzer's guesses and rare words that the early rules cut (值会 →
+    // 值 会, 未找到 → 未 找到), before the cuts move. A new list only once a
+    // rule takes a word, and the parts are not read by the rules again.
+    if (!word_rules.empty(RuleStage::early)) {
+        std::size_t first = 0;
+        const std::size_t count = given.size();
+        const WordRule* rule = nullptr;
+        while (first < count &&
+               (rule = own_rule(RuleStage::early, given[first], facts[first])) == nullptr)
+            ++first;
+        if (rule != nullptr) {
+            std::vector<ChineseToken> out = rooms.tokens.take();
+            std::vector<WordFacts> out_facts = rooms.facts.take();
+            start_rebuilt(given, facts, first, 4, out, out_facts);
+            for (std::size_t k = first; k < count; ++k) {
+                if (k != first) rule = own_rule(RuleStage::early, given[k], facts[k]);
+                if (rule == nullptr) {
+                    out.push_back(std::move(given[k]));
+                    out_facts.push_back(facts[k]);
+                    continue;
                 }
-            },
-            rooms);
+                const std::size_t before = out.size();
+                act_alone(*rule, std::move(given[k]), out);
+                append_facts(out, before, out_facts);
+            }
+            rooms.replace(given, out);
+            rooms.replace(facts, out_facts);
+        }
         checked();
     }
     // After the guesses are cut: a guess of a function word and a character
@@ -2741,15 +2536,7 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
     // and then long words are divided. Each step looks at one word at a
     // time, so both are made in one walk over the words, and a new list only
     // when one of them changes a word.
-    const WordRuleSet& word_rules = rules.word_rules();
     const bool alone_rules = !word_rules.empty(RuleStage::alone);
-    // The lists the word rules ask.
-    const RuleLists rule_lists{.frequency = &frequency,
-                               .phrases = &phrases,
-                               .is_term = terms != nullptr ? &holds_term : nullptr,
-                               .terms = terms,
-                               .reading = phrase_table != nullptr ? &phrase_reading : nullptr,
-                               .readings = phrase_table};
     const LongWordDivision* division =
         rules.long_words() && frequency ? &*rules.long_words() : nullptr;
     if (alone_rules || division != nullptr) {
@@ -2758,10 +2545,7 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         // The word rule that takes a word on its own: most words are told by
         // their length and first and last character, without the call.
         const auto alone_rule = [&](const ChineseToken& t, const WordFacts& f) -> const WordRule* {
-            if (!alone_rules || !word_rules.may_take(RuleStage::alone, f.length, f.first, f.last))
-                return nullptr;
-            return word_rules.match(RuleStage::alone, RuleView{.word = rule_word(t, f)},
-                                    rule_lists);
+            return alone_rules ? own_rule(RuleStage::alone, t, f) : nullptr;
         };
         // The ends of the parts of a long word (one part: it stays whole),
         // null for a word that is not divided at all. The cuts of a word that
@@ -2818,36 +2602,60 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         }
         checked();
     }
-    if (frequency) {
-        // A word of one character leaves no rest, and most words begin with
-        // no character that a rule takes off the front, told by one bit
-        // before the pair is looked at.
-        const auto may_split = [&](const WordFacts& f) {
-            return f.length > 1 && rules.may_be_split_head(f.first);
-        };
+    if (!word_rules.empty(RuleStage::follow)) {
+        // Each word after the word before it as the stage leaves it (a word
+        // glued to the one after a numeral gives its measure word back, 三
+        // 本书 → 三 本 书): most words are told by their length and first
+        // character that no rule takes them, and a new list is made only
+        // once one does; the words it keeps keep their facts.
         const std::size_t count = given.size();
-        for (std::size_t i = 1; i < count; ++i) {
-            if (!may_split(facts[i]) || splitting_rule(rules, given[i - 1], facts[i - 1], given[i],
-                                                       facts[i], frequency) == nullptr)
-                continue;
-            std::vector<ChineseToken> split = rooms.tokens.take();
-            std::vector<WordFacts> split_facts = rooms.facts.take();
-            start_rebuilt(given, facts, i, 4, split, split_facts);
-            for (std::size_t k = i; k < count; ++k) {
-                if (const WordJoiningRule* rule = splitting_rule(
-                        rules, split.back(), split_facts.back(), given[k], facts[k], frequency)) {
-                    const std::size_t before = split.size();
-                    split_first(given[k], split);
-                    if (rule->split_reading) split[split.size() - 2].pinyin = rule->split_reading;
-                    append_facts(split, before, split_facts);
-                } else {
-                    split.push_back(std::move(given[k]));
-                    split_facts.push_back(facts[k]);
-                }
+        const auto follow_rule = [&](std::size_t i, const ChineseToken* before,
+                                     const WordFacts* before_facts) -> const WordRule* {
+            const WordFacts& f = facts[i];
+            if (f.length < word_rules.min_length(RuleStage::follow) ||
+                !word_rules.may_take(RuleStage::follow, f.length, f.first, f.last))
+                return nullptr;
+            RuleWord left;
+            RuleWord right;
+            RuleView view{.word = rule_word(given[i], f)};
+            if (before != nullptr && !before->user_division && words_adjacent(*before, given[i])) {
+                left = rule_word(*before, *before_facts);
+                view.previous = &left;
             }
-            rooms.replace(given, split);
-            rooms.replace(facts, split_facts);
-            break;
+            if (i + 1 < count && words_adjacent(given[i], given[i + 1])) {
+                right = rule_word(given[i + 1], facts[i + 1]);
+                view.next = &right;
+            }
+            return word_rules.match(RuleStage::follow, view, rule_lists);
+        };
+        std::size_t first = 0;
+        const WordRule* rule = nullptr;
+        for (; first < count; ++first) {
+            rule = first == 0 ? follow_rule(0, nullptr, nullptr)
+                              : follow_rule(first, &given[first - 1], &facts[first - 1]);
+            if (rule != nullptr) break;
+        }
+        if (rule != nullptr) {
+            std::vector<ChineseToken> out = rooms.tokens.take();
+            std::vector<WordFacts> out_facts = rooms.facts.take();
+            start_rebuilt(given, facts, first, 4, out, out_facts);
+            for (std::size_t k = first; k < count; ++k) {
+                // The word before is the one written last: the rest of a
+                // word cut, where one was.
+                if (k != first)
+                    rule = out.empty() ? follow_rule(k, nullptr, nullptr)
+                                       : follow_rule(k, &out.back(), &out_facts.back());
+                if (rule == nullptr) {
+                    out.push_back(std::move(given[k]));
+                    out_facts.push_back(facts[k]);
+                    continue;
+                }
+                const std::size_t before = out.size();
+                act_alone(*rule, std::move(given[k]), out);
+                append_facts(out, before, out_facts);
+            }
+            rooms.replace(given, out);
+            rooms.replace(facts, out_facts);
         }
         checked();
     }
@@ -2858,7 +2666,9 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         const std::size_t count = given.size();
         const auto takes = [&](std::size_t i) {
             const WordFacts& f = facts[i];
-            if (!word_rules.may_take(RuleStage::beside, f.length, f.first, f.last)) return false;
+            if (f.length < word_rules.min_length(RuleStage::beside) ||
+                !word_rules.may_take(RuleStage::beside, f.length, f.first, f.last))
+                return false;
             const RuleWord word = rule_word(given[i], f);
             RuleWord before;
             RuleWord after;

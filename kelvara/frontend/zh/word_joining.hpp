@@ -17,8 +17,11 @@
 //
 // Besides the table's rules, the word rules of resources/zh/word_rules.tsv
 // (written in the language of word_rules.hpp, over the table's classes and
-// word lists) act at two steps: on each word alone before long words are
-// divided, and on each word beside its neighbours before the words join.
+// word lists) act at four steps: on each word alone before cuts move, and
+// again before long words are divided; on each word after the word before
+// it as the step has left it (a measure word glued to the noun after its
+// numeral goes back to it); and on each word beside its neighbours before
+// the words join.
 //
 // A word that the user's segmentation dictionary made (user_division) is
 // never divided, never joins a neighbour and never takes one in.
@@ -112,21 +115,6 @@ struct WordJoiningRule {
     // following word of at most this many characters (过 短 "too short", but
     // 去过 多次).
     std::optional<std::size_t> following_length;
-    // One-character words of the rule that it also takes off the front of
-    // the word after a fitting neighbour, when the analyzer glued them to it
-    // and the rest is a word of the word list (三 本书 → 三本 书: after a
-    // numeral 本 is the measure word, not "this"). Only with a word list.
-    std::set<std::string, std::less<>> splits_from_next;
-    // The characters of those words, sorted, filled when the rules are
-    // indexed: each word after a fitting neighbour asks by its first.
-    std::u32string split_chars;
-    // The rest must have at least this many characters: 最 短时间 is 最短
-    // 时间, but 最 快速 stays, 快速 being a word of its own.
-    std::size_t split_rest_min_length = 1;
-    // The reading a character taken off that way has after the neighbour,
-    // when it differs from the one the glued word gave it (设 为此 read 为
-    // wei4 "for this"; after a verb of naming, 设为 此, it is wei2).
-    std::optional<std::string> split_reading;
     // The word also joins a Latin word right before it, with or without a
     // print blank between them (GNOME的, GNOME 的): the letters and the
     // particle are one braille word, held apart by the connector.
@@ -386,53 +374,17 @@ class WordJoiningRules {
     const std::optional<TermList>& terms() const noexcept { return terms_; }
     // Absent when the table moves no cuts.
     const std::optional<CutShift>& cut_shift() const noexcept { return cut_shift_; }
-    // A two-character word that neither the word list nor the phrase list
-    // holds (an analyzer's guess: 值会, 时此, 为用) and that has one of these
-    // characters, words of
-    // their own, is two words. Empty when the table cuts no such words.
-    const std::u32string& guess_split_class() const noexcept { return guess_split_class_; }
-    // A guess that opens with one of these characters, a one-character
-    // localizer, suffix or term head that joins a word of its own, is two
-    // words as well (编辑 器来 → 编辑器 来); one that ends with such a
-    // character may be a word the list lacks (首栏) and stays.
-    const std::u32string& guess_split_first_class() const noexcept {
-        return guess_split_first_class_;
-    }
-    // Whether `c` is of guess_split_class, or of guess_split_first_class:
-    // every word of two hanzi asks it of its characters, answered by one
-    // bit each below U+10000.
-    bool in_guess_split_class(char32_t c) const noexcept { return guess_split_set_.contains(c); }
-    bool in_guess_split_first_class(char32_t c) const noexcept {
-        return guess_split_first_set_.contains(c);
-    }
-    // Whether `c` is of guess_split_class or of guess_split_first_class, by
-    // one bit: asked of the first character of every word of two hanzi.
-    bool in_either_guess_split_class(char32_t c) const noexcept {
-        return guess_split_either_set_.contains(c);
-    }
-    // A three-character word that opens with one of these adverbs, that the
-    // word list holds at most `lead_max_frequency` times and whose last two
-    // characters are a word it holds at least `lead_min_rest_frequency`
-    // times is the adverb and that word (未找到 → 未 找到, 已过期 → 已 过期;
-    // 未成年 and 未婚夫 stay). Empty when the table cuts no such words.
-    const std::u32string& lead_split_class() const noexcept { return lead_split_class_; }
-    // Likewise a rare three-character word that ends with one of these
-    // pronouns and opens with a common word is that word and the pronoun
-    // (输入您 → 输入 您, 告诉您 → 告诉 您; 马耳他 stays).
-    const std::u32string& tail_split_class() const noexcept { return tail_split_class_; }
-    // False when a word of three characters that opens with `first` and ends
-    // with `last` is surely cut by neither class, told by a bit each: every
-    // such word of a run asks.
-    bool may_lead_or_tail(char32_t first, char32_t last) const noexcept {
-        return lead_split_set_.contains(first) || tail_split_set_.contains(last);
-    }
-    std::uint32_t lead_max_frequency() const noexcept { return lead_max_frequency_; }
-    std::uint32_t lead_min_rest_frequency() const noexcept { return lead_min_rest_frequency_; }
-    // The word rules: a guess that ends with a word that links a noun to the
-    // verb after it (用 一个 线 来 绘制: 线来 → 线 来) and the counts and
-    // nouns that the word list holds as one word (一个组 → 一个 组), each on
-    // its own; the pronoun objects before a conjunction (为此 或 → 为 此 或)
-    // beside their neighbours.
+    // The word rules: the analyzer's guesses of two hanzi that hold a
+    // function word (值会 → 值 会) and the rare words of three that open with
+    // an adverb or end with a pronoun (未找到 → 未 找到, 输入您 → 输入 您), each
+    // on its own before cuts move; a guess that ends with a word that links
+    // a noun to the verb after it (用 一个 线 来 绘制: 线来 → 线 来) and the
+    // counts and nouns that the word list holds as one word (一个组 → 一个
+    // 组), each on its own once they have; the measure words, complements
+    // and adjectives glued to the word after their numeral, verb or 最 (三
+    // 本书 → 三 本 书), after the word before as they have left it; the
+    // pronoun objects before a conjunction (为此 或 → 为 此 或) beside their
+    // neighbours.
     const WordRuleSet& word_rules() const noexcept { return word_rules_; }
 
     // The indices of the rules that may move a word written `surface`, in
@@ -465,20 +417,12 @@ class WordJoiningRules {
     // False when no word that a rule lists opens with `first`: such a word
     // has only the rules that take words by their characters.
     bool may_list_head(char32_t first) const noexcept { return listed_heads_.contains(first); }
-    // The one-character heads that some rule's splits_from_next takes,
-    // sorted: most words begin with none, and are passed over at once.
-    const std::u32string& split_heads() const noexcept { return split_heads_; }
-    // Whether `c` is one of split_heads: every pair of words asks it of the
-    // second word's first character.
-    bool may_be_split_head(char32_t c) const noexcept { return split_head_chars_.contains(c); }
     // Whether a word written `surface` and read `reading` joins a Latin word
     // before it: a rule with after_foreign moves it, or moves its first
     // character and the rest of it, which the rules have joined to that
     // character already (Linux 上的: 上 and 的 both join a Latin word).
     bool joins_after_foreign(std::string_view surface,
                              const std::optional<std::string>& reading) const;
-    // The indices of the rules that split words (splits_from_next), in order.
-    const std::vector<std::uint32_t>& splitting() const noexcept { return splitting_; }
     // A number that no other table read by this process has (a copy, being
     // equal, shares it): answers about words that join_words keeps from one
     // call to the next hold for one table.
@@ -493,17 +437,6 @@ class WordJoiningRules {
     std::optional<LongWordDivision> long_words_;
     std::optional<TermList> terms_;
     std::optional<CutShift> cut_shift_;
-    std::u32string guess_split_class_;
-    std::u32string guess_split_first_class_;
-    CharClass guess_split_set_;
-    CharClass guess_split_first_set_;
-    CharClass guess_split_either_set_;  // guess_split_set_ and guess_split_first_set_
-    std::u32string lead_split_class_;
-    std::u32string tail_split_class_;
-    CharClass lead_split_set_;
-    CharClass tail_split_set_;
-    std::uint32_t lead_max_frequency_ = 0;
-    std::uint32_t lead_min_rest_frequency_ = 0;
     WordRuleSet word_rules_;
     struct Listed {
         std::vector<std::uint32_t> rules;
@@ -535,10 +468,7 @@ class WordJoiningRules {
     // The characters of the classes of the rules that take words by them.
     CharClass class_heads_;
     const Listed* find_listed(std::string_view surface) const;
-    std::u32string split_heads_;
-    CharClass split_head_chars_;  // split_heads_, one bit each
     std::vector<std::uint32_t> by_characters_;
-    std::vector<std::uint32_t> splitting_;
 };
 
 // A bounded, lossy table that threads share without a lock, in which

@@ -67,6 +67,20 @@ bool compare(std::uint32_t value, RuleOp op, std::uint32_t number) noexcept {
     return false;
 }
 
+std::string_view stage_name(RuleStage stage) noexcept {
+    switch (stage) {
+        case RuleStage::early:
+            return "early";
+        case RuleStage::alone:
+            return "alone";
+        case RuleStage::follow:
+            return "follow";
+        case RuleStage::beside:
+            return "beside";
+    }
+    return "?";
+}
+
 // Where the last code point of `text` starts (0 for one or none).
 std::size_t last_char_at(std::string_view text) noexcept {
     std::size_t at = text.size();
@@ -135,6 +149,24 @@ bool test_holds(const RuleTest& test, const RuleView& view, const RuleLists& lis
             // Without a word list no frequency is known.
             return lists.frequency != nullptr && *lists.frequency &&
                    compare((*lists.frequency)(token.surface), test.op, test.number);
+        case RuleFeature::part: {
+            // A word without the characters asked for has no such part.
+            const std::uint32_t end = test.part_end == 0 ? word.length : test.part_end;
+            if (lists.frequency == nullptr || !*lists.frequency || word.length < end ||
+                word.length < test.position)
+                return false;
+            const std::string_view text = token.surface;
+            std::size_t from = 0;
+            std::size_t at = 0;
+            for (std::uint32_t k = 1; k <= end; ++k) {
+                // The facts a caller gives may count more characters than
+                // the text holds: such a word has no such part either.
+                if (at >= text.size()) return false;
+                if (k == test.position) from = at;
+                at += core::decode_utf8_at(text, at).length;
+            }
+            return compare((*lists.frequency)(text.substr(from, at - from)), test.op, test.number);
+        }
         case RuleFeature::phrase: {
             const bool listing = lists.phrases != nullptr && *lists.phrases;
             return compare(listing ? (*lists.phrases)(token.surface) : 0, test.op, test.number);
@@ -290,6 +322,29 @@ class RuleReader {
             }
             out.class_chars = characters(value, text);
             out.chars = CharClass(out.class_chars);
+        } else if (feature.starts_with("freq") && feature.size() > 4) {
+            // freqA-B: the word list's count of characters A to B; freqA-: of
+            // characters A to the last.
+            out.feature = RuleFeature::part;
+            const std::string_view range = feature.substr(4);
+            const std::size_t dash = range.find('-');
+            if (dash == std::string_view::npos)
+                at_.refuse(
+                    "a part of a word is freqA-B, its first and last character (freq2-3), "
+                    "or freqA- to the last, not " +
+                    core::repr(feature));
+            out.position = number_of(range.substr(0, dash), at_,
+                                     "the first character of " + core::repr(feature));
+            const std::string_view last = range.substr(dash + 1);
+            out.part_end =
+                last.empty() ? 0
+                             : number_of(last, at_, "the last character of " + core::repr(feature));
+            if (out.position == 0 || out.position > MAX_POSITION ||
+                (out.part_end != 0 && (out.position > out.part_end || out.part_end > MAX_POSITION)))
+                at_.refuse("no word has the characters " + core::repr(feature) +
+                           "; a part runs from its first to its last character, 1 to " +
+                           std::to_string(MAX_POSITION));
+            out.number = number_of(value, at_, "the value of " + core::repr(text));
         } else if (feature == "len" || feature == "freq" || feature == "phrase") {
             out.feature = feature == "len"    ? RuleFeature::length
                           : feature == "freq" ? RuleFeature::frequency
@@ -322,10 +377,9 @@ class RuleReader {
                 at_.refuse("unknown script " + core::repr(value) + "; a script is hanzi or latin");
             }
         } else {
-            at_.refuse(
-                "unknown feature " + core::repr(feature) +
-                "; features are text chars first last charN len freq phrase term script reading "
-                "pos pair give take");
+            at_.refuse("unknown feature " + core::repr(feature) +
+                       "; features are text chars first last charN len freq freqA-B phrase term "
+                       "script reading pos pair give take");
         }
         return out;
     }
@@ -375,13 +429,23 @@ class RuleReader {
             blank == std::string_view::npos ? std::string_view{} : text.substr(blank + 1);
         if (verb == "split") {
             out.kind = RuleActionKind::split;
-            const bool negative = argument.starts_with('-');
-            const std::uint32_t count = number_of(negative ? argument.substr(1) : argument, at_,
-                                                  "the cut of " + core::repr(text));
+            // split 1 R: the part before the cut is read R (设 为此: 为 wei2).
+            const std::size_t gap = argument.find(' ');
+            const std::string_view cut = argument.substr(0, gap);
+            if (gap != std::string_view::npos) {
+                const std::string_view reading = argument.substr(gap + 1);
+                if (reading.empty())
+                    at_.refuse("split names the reading after the cut: split 1 wei2");
+                decoded(reading, at_);
+                out.reading = std::string(reading);
+            }
+            const bool negative = cut.starts_with('-');
+            const std::uint32_t count =
+                number_of(negative ? cut.substr(1) : cut, at_, "the cut of " + core::repr(text));
             if (count == 0 || count > MAX_POSITION)
                 at_.refuse("split cuts after 1 to " + std::to_string(MAX_POSITION) +
                            " characters, or before -1 to -" + std::to_string(MAX_POSITION) +
-                           ", not " + core::repr(argument));
+                           ", not " + core::repr(cut));
             out.split_at = negative ? -static_cast<int>(count) : static_cast<int>(count);
         } else if (verb == "join") {
             out.kind = RuleActionKind::join;
@@ -392,8 +456,7 @@ class RuleReader {
             } else {
                 at_.refuse("join names its side: join prev or join next, not " + core::repr(text));
             }
-            if (stage == RuleStage::alone)
-                at_.refuse("a rule of stage alone sees no neighbour to join; use stage beside");
+            refuse_at_own_stages(stage, "join");
         } else if (verb == "shift") {
             out.kind = RuleActionKind::shift;
             out.side = RuleSide::next;
@@ -428,8 +491,7 @@ class RuleReader {
                     "shift 1) or the cut before it (shift prev 1), not " +
                     core::repr(text));
             }
-            if (stage == RuleStage::alone)
-                at_.refuse("a rule of stage alone sees no neighbour to shift; use stage beside");
+            refuse_at_own_stages(stage, "shift");
         } else if (verb == "read") {
             out.kind = RuleActionKind::read;
             if (argument.empty()) at_.refuse("read names the reading: read wei2");
@@ -443,6 +505,17 @@ class RuleReader {
     }
 
   private:
+    // Joins and shifts are of stage beside: the stages of words on their
+    // own see no neighbour, and stage follow only splits or reads.
+    void refuse_at_own_stages(RuleStage stage, std::string_view what) const {
+        if (stage == RuleStage::follow)
+            at_.refuse("a rule of stage follow splits or reads, and does not " + std::string(what) +
+                       "; use stage beside");
+        if (stage != RuleStage::beside)
+            at_.refuse("a rule of stage " + std::string(stage_name(stage)) +
+                       " sees no neighbour to " + std::string(what) + "; use stage beside");
+    }
+
     const RuleNames& names_;
     const OwnNames& own_;
     const LineReader& at_;
@@ -478,6 +551,9 @@ std::pair<std::uint32_t, std::uint32_t> length_bounds(const WordRule& rule,
             }
         } else if (test.feature == RuleFeature::nth && test.op == RuleOp::eq) {
             low = std::max(low, test.position);
+        } else if (test.feature == RuleFeature::part) {
+            // A word without the part fails the test, whatever it asks.
+            low = std::max(low, std::max(test.position, test.part_end));
         } else if (test.feature == RuleFeature::text && test.op == RuleOp::eq) {
             std::uint32_t shortest = UINT32_MAX;
             std::uint32_t longest = 0;
@@ -566,12 +642,17 @@ WordRuleSet WordRuleSet::parse(std::string_view text, const std::string& origin,
                       std::to_string(fields.size()) + " fields found)");
         WordRule rule;
         rule.line = number;
-        if (fields[0] == "alone") {
+        if (fields[0] == "early") {
+            rule.stage = RuleStage::early;
+        } else if (fields[0] == "alone") {
             rule.stage = RuleStage::alone;
+        } else if (fields[0] == "follow") {
+            rule.stage = RuleStage::follow;
         } else if (fields[0] == "beside") {
             rule.stage = RuleStage::beside;
         } else {
-            at.refuse("unknown stage " + core::repr(fields[0]) + "; a stage is alone or beside");
+            at.refuse("unknown stage " + core::repr(fields[0]) +
+                      "; a stage is early, alone, follow or beside");
         }
         const RuleReader reader(names, own, at);
         rule.action = reader.action(fields[1], rule.stage);
@@ -581,10 +662,11 @@ WordRuleSet WordRuleSet::parse(std::string_view text, const std::string& origin,
             const RuleFeature feature = rule.tests.back().feature;
             const bool beside_only = feature == RuleFeature::pair || feature == RuleFeature::give ||
                                      feature == RuleFeature::take;
-            if (rule.stage == RuleStage::alone &&
-                (rule.tests.back().subject != RuleSubject::word || beside_only))
-                at.refuse("a rule of stage alone tests no neighbour (" + core::repr(item) +
-                          "); use stage beside");
+            const bool sees_neighbours =
+                rule.stage == RuleStage::beside || rule.stage == RuleStage::follow;
+            if (!sees_neighbours && (rule.tests.back().subject != RuleSubject::word || beside_only))
+                at.refuse("a rule of stage " + std::string(stage_name(rule.stage)) +
+                          " tests no neighbour (" + core::repr(item) + "); use stage beside");
         }
         if (rule.tests.empty()) at.refuse("a rule has at least one test");
         out.stages_[static_cast<std::size_t>(rule.stage)].rules.push_back(std::move(rule));
@@ -838,10 +920,28 @@ std::optional<std::vector<ChineseToken>> apply_word_rules(std::span<const Chines
                                                           const RuleLists& lists) {
     if (rules.empty(stage)) return std::nullopt;
     const std::size_t count = tokens.size();
+    const bool follows = stage == RuleStage::follow;
+    // Stage follow: the word before as the call has left it, once it has
+    // begun to write words (until then, the word given before).
+    std::vector<ChineseToken>* written = nullptr;
+    RuleWord left;
     const auto view_of = [&](std::size_t i) {
         RuleView view{.word = words[i]};
         if (stage == RuleStage::beside) {
             if (i > 0 && words_adjacent(tokens[i - 1], tokens[i])) view.previous = &words[i - 1];
+            if (i + 1 < count && words_adjacent(tokens[i], tokens[i + 1]))
+                view.next = &words[i + 1];
+        } else if (follows) {
+            if (written != nullptr && !written->empty()) {
+                const ChineseToken& before = written->back();
+                if (!before.user_division && words_adjacent(before, tokens[i])) {
+                    left = rule_word_of(before);
+                    view.previous = &left;
+                }
+            } else if (i > 0 && !tokens[i - 1].user_division &&
+                       words_adjacent(tokens[i - 1], tokens[i])) {
+                view.previous = &words[i - 1];
+            }
             if (i + 1 < count && words_adjacent(tokens[i], tokens[i + 1]))
                 view.next = &words[i + 1];
         }
@@ -857,6 +957,7 @@ std::optional<std::vector<ChineseToken>> apply_word_rules(std::span<const Chines
     if (rule == nullptr) return std::nullopt;
     std::vector<ChineseToken> out(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(i));
     out.reserve(count + 4);
+    written = &out;
     for (; i < count; ++i) {
         if (rule == nullptr &&
             rules.may_take(stage, words[i].length, words[i].first, words[i].last))
@@ -869,7 +970,11 @@ std::optional<std::vector<ChineseToken>> apply_word_rules(std::span<const Chines
         rule = nullptr;
         switch (action.kind) {
             case RuleActionKind::split:
-                if (!split_by_rule(tokens[i], action.split_at, out)) out.push_back(tokens[i]);
+                if (!split_by_rule(tokens[i], action.split_at, out)) {
+                    out.push_back(tokens[i]);
+                } else if (!action.reading.empty()) {
+                    out[out.size() - 2].pinyin = action.reading;
+                }
                 break;
             case RuleActionKind::read:
                 out.push_back(tokens[i]);

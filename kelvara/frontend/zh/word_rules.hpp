@@ -8,7 +8,8 @@
 //
 // A test is `[prev.|next.]feature op value`: the word's text, its
 // characters (all of them, the first, the last, the nth), its length in
-// characters, its frequency in the word list and in the phrase list,
+// characters, its frequency in the word list (of the whole word or of a
+// stretch of its characters) and in the phrase list,
 // whether it is a term, its script, its reading and the analyzer's part of
 // speech, and the word list's count of the words a join or a moved cut
 // would make with the next word. Values name the classes and word lists of
@@ -42,12 +43,18 @@
 namespace kelvara::frontend::zh {
 
 // When a stage's rules act on the words (see join_words):
+//   early   each word on its own, once the terms are found and before the
+//           analyzer's cuts move; its rules test no neighbour
 //   alone   each word on its own, once the analyzer's cuts have moved and
 //           before long words are divided; its rules test no neighbour
+//   follow  each word after the word before it as this stage has left it
+//           (the rest of a word it cut), once long words are divided; a word
+//           of the user's division is no neighbour, and the rules split or
+//           read, never join or shift
 //   beside  each word between its neighbours, once the words are cut and
 //           before the joining rules join them
-enum class RuleStage : unsigned char { alone, beside };
-inline constexpr std::size_t RULE_STAGES = 2;
+enum class RuleStage : unsigned char { early, alone, follow, beside };
+inline constexpr std::size_t RULE_STAGES = 4;
 
 enum class RuleSubject : unsigned char { word, previous, next };
 enum class RuleFeature : unsigned char {
@@ -58,6 +65,7 @@ enum class RuleFeature : unsigned char {
     nth,        // its nth character (char2, char3, ...)
     length,     // characters: = != < <= > >= a number
     frequency,  // the word list's count (0: not listed): compared as length
+    part,       // ... of its characters from `position` to `part_end`
     phrase,     // the phrase list's count (0: not listed): compared as length
     term,       // whether the table's terms hold the word: = or != yes or no
     script,     // every character hanzi or every character a Latin letter
@@ -75,9 +83,11 @@ struct RuleTest {
     RuleFeature feature = RuleFeature::text;
     RuleOp op = RuleOp::eq;
     // The number a length or frequency is compared with; the 1-based
-    // position of `nth`.
+    // position of `nth`, and of the first and last character of `part` (0:
+    // the word's last, whatever its length).
     std::uint32_t number = 0;
     std::uint32_t position = 0;
+    std::uint32_t part_end = 0;
     // The class of chars, first, last and nth, and its characters sorted.
     CharClass chars;
     std::u32string class_chars;
@@ -106,7 +116,8 @@ struct RuleAction {
     // its first character going to the word before.
     int shift_by = 0;
     // read: the word's reading from now on; shift 1: the reading of what the
-    // next word keeps, where given.
+    // next word keeps, where given; split: the reading of the part before
+    // the cut, where given.
     std::string reading;
 };
 
@@ -178,6 +189,10 @@ class WordRuleSet {
     bool empty(RuleStage stage) const noexcept { return of(stage).rules.empty(); }
     std::span<const WordRule> rules(RuleStage stage) const noexcept { return of(stage).rules; }
 
+    // The fewest characters of a word that some rule of `stage` may take:
+    // asked before may_take of each word, it passes most words over (of one
+    // character) with a compare.
+    std::uint32_t min_length(RuleStage stage) const noexcept { return of(stage).min_length; }
     // False when no rule of `stage` may take a word of this length, first
     // and last character: most words are passed over on these, inline.
     bool may_take(RuleStage stage, std::uint32_t length, char32_t first,
@@ -256,8 +271,10 @@ bool rule_holds(const WordRule& rule, const RuleView& view, const RuleLists& lis
 // The words of `tokens` with `stage`'s rules done, left to right: each word
 // that a rule takes is split, joined or read anew as its action says, the
 // rules having read the words as the stage found them (a word's neighbours
-// are the words given beside it, written right beside it). A word that a
-// join next took in is done. Words are joined only where neither is the
+// are the words given beside it, written right beside it), but for the word
+// before it at stage follow, which is the word this call has left before it
+// (the rest of a word it cut), and no word of the user's division. A word that
+// a join next took in is done. Words are joined only where neither is the
 // user's; a split shares the word's span and reading out at the cut.
 // `words` are the tokens' facts, one each. A shift's two words take the
 // reading `lists` gives them where it gives one (a word that had none keeps

@@ -66,9 +66,31 @@ std::string joined(const std::string& spaced) {
     return surfaces(join_words(words_of(spaced), *WordJoiningRules::shipped()));
 }
 
-// Rules read from a fixture's JSON text.
-WordJoiningRules fixture_rules(const char* json) {
-    return WordJoiningRules::from_json(core::Json::parse(json), "fixture");
+// Rules read from a fixture's JSON text, with the word rules `word_rules`.
+WordJoiningRules fixture_rules(const char* json, std::string_view word_rules = {}) {
+    return WordJoiningRules::from_json(core::Json::parse(json), "fixture",
+                                       WordRuleFile{.text = word_rules, .origin = "fixture.tsv"});
+}
+
+// The early word rules that cut the analyzer's guesses of two hanzi that
+// hold a character of `function` or open with one of `head`, and the rare
+// words of three that open with an adverb of `lead` or end with a pronoun of
+// `tail` where the rest is listed `rest` times or more, as the shipped rule
+// file writes them over its own classes.
+std::string guess_rules(const std::string& function, const std::string& head = {},
+                        const std::string& lead = {}, const std::string& tail = {},
+                        const std::string& rest = "100") {
+    const std::string guess = " script=hanzi freq=0 phrase=0 term=no\n";
+    std::string out = "early\tsplit 1\tlen=2 first=@" + function + guess +
+                      "early\tsplit 1\tlen=2 last=@" + function + guess;
+    if (!head.empty()) out += "early\tsplit 1\tlen=2 first=@" + head + guess;
+    if (!lead.empty())
+        out += "early\tsplit 1\tlen=3 first=@" + lead +
+               " script=hanzi term=no freq<=5 freq2-3>=" + rest + "\n";
+    if (!tail.empty())
+        out += "early\tsplit -1\tlen=3 last=@" + tail +
+               " script=hanzi term=no freq<=5 freq1-2>=" + rest + "\n";
+    return out;
 }
 
 // The memo's tests: the shipped word and phrase lists, and copies of them
@@ -599,6 +621,58 @@ TEST(WordJoining, WordRulesActAtTheirStages) {
                          "count_words": {}, "rules": []})"),
                                     "fixture"),
         core::ConfigurationError);
+    // The guesses' splits went there too, and the message says so.
+    try {
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+                         "classes": {"f": "会"}, "split_guesses": {"class": "f"}, "rules": []})"),
+                                    "fixture");
+        ADD_FAILURE() << "split_guesses was accepted";
+    } catch (const core::ConfigurationError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "fixture: split_guesses are word rules now: write them in the word rule file "
+                  "(word_rules.tsv) and drop the field");
+    }
+}
+
+// The joining walks stage early over each word on its own and stage follow
+// over each word after the word before it as the walk has left it: the rest
+// of a word cut there, never the user's word; the words the rules keep keep
+// their readings and spans, and the stages act as the rule language applies
+// them.
+TEST(WordJoining, StagesOfOneWordAtATimeActInTheirWalk) {
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
+            "classes": {"digit": "一二三"}, "rules": []})",
+                                     "early\tsplit -1 yi1 ge4\tlen=3 char2=个 first=@digit\n"
+                                     "follow\tsplit 1\tfirst=个 len>=2 prev.chars=@digit\n");
+    const struct {
+        const char* words;
+        const char* expected;
+    } cases[] = {
+        {"一/yi1 个二/ge4_er4 个三/ge4_san1", "一 个 二 个 三"},
+        {"甲/jia3 个二/ge4_er4 个三/ge4_san1", "甲 个二 个三"},
+        {"一个组/yi1_ge4_zu3 个二/ge4_er4", "一个 组 个二"},
+        {"二个组/er4_ge4_zu3", "二个 组"},
+        {"二个/er4_ge4 个三/ge4_san1", "二个 个三"},
+    };
+    for (const auto& c : cases) {
+        const auto tokens = words_of(c.words);
+        const auto joined_words = join_words(tokens, table);
+        EXPECT_EQ(surfaces(joined_words), c.expected) << c.words;
+        // As the language's own walk gives them, stage by stage.
+        const WordRuleSet& rules = table.word_rules();
+        const auto early = apply_word_rules(tokens, rules, RuleStage::early).value_or(tokens);
+        const auto follow = apply_word_rules(early, rules, RuleStage::follow).value_or(early);
+        EXPECT_EQ(joined_words, follow) << c.words;
+    }
+    const auto parts = join_words(words_of("一/yi1 个二/ge4_er4"), table);
+    ASSERT_EQ(parts.size(), 3U);
+    EXPECT_EQ(parts[0].pinyin, "yi1");
+    EXPECT_EQ(parts[1].pinyin, "ge4");
+    EXPECT_EQ(parts[2].span, core::Span(2, 3));
+    EXPECT_EQ(join_words(words_of("一个组/yi1_ge4_zu3"), table)[0].pinyin, "yi1 ge4");
+    auto mine = words_of("一/yi1 个二/ge4_er4 个三/ge4_san1");
+    mine[0].user_division = true;
+    EXPECT_EQ(surfaces(join_words(mine, table)), "一 个二 个三");
 }
 
 // A transliterated name with a suffix after it (罗马尼亚语) is not cut inside
@@ -864,8 +938,9 @@ TEST(WordJoining, AMeasureWordGluedToItsNounGoesBackToTheNumeral) {
     const auto list = frequencies({{"书", 500}, {"本书", 900}, {"分", 400}, {"部分", 900}});
     const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
             "classes": {"numeral": "一二三两"},
-            "rules": [{"words": ["本", "部"], "join": "previous", "neighbour_class": "numeral",
-                       "splits_from_next": ["本"]}]})");
+            "rules": [{"words": ["本", "部"], "join": "previous", "neighbour_class": "numeral"}]})",
+                                     "follow\tsplit 1\tfirst=本 len>=2 script=hanzi freq2->=1 "
+                                     "prev.chars=@numeral prev.script=hanzi\n");
     const auto join = [&](const std::string& spaced) {
         return surfaces(join_words(words_of(spaced), table, list));
     };
@@ -881,7 +956,8 @@ TEST(WordJoining, AMeasureWordGluedToItsNounGoesBackToTheNumeral) {
     };
     for (const auto& c : cases) EXPECT_EQ(join(c.words), c.expected) << c.words;
     // Only the heads a rule splits off are looked for: 部 is listed, not split.
-    EXPECT_EQ(table.split_heads(), U"本");
+    EXPECT_TRUE(table.word_rules().may_take(RuleStage::follow, 2, U'本', U'书'));
+    EXPECT_FALSE(table.word_rules().may_take(RuleStage::follow, 2, U'部', U'分'));
     const auto pieces = join_words(words_of("三/san1 本书/ben3_shu1"), table, list);
     ASSERT_EQ(pieces.size(), 2U);
     EXPECT_EQ(pieces[0].pinyin, "san1 ben3");
@@ -908,11 +984,14 @@ TEST(WordJoining, EachRuleSplitsItsOwnCharactersOff) {
     const auto list =
         frequencies({{"书", 500}, {"本", 300}, {"本书", 900}, {"\U00020001", 30}, {"书本", 40}});
     const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
-            "classes": {"numeral": "一二三", "verb": "设拿"},
+                        "classes": {"numeral": "一二三", "verb": "设拿"},
             "rules": [{"words": ["本", "\ud840\udc00"], "join": "previous",
-                       "neighbour_class": "numeral", "splits_from_next": ["本", "\ud840\udc00"]},
-                      {"words": ["为", "书"], "join": "previous", "neighbour_class": "verb",
-                       "splits_from_next": ["书", "为"], "split_reading": "x"}]})");
+                       "neighbour_class": "numeral"},
+                      {"words": ["为", "书"], "join": "previous", "neighbour_class": "verb"}]})",
+                                     "follow\tsplit 1\tfirst=本𠀀 len>=2 script=hanzi freq2->=1 "
+                                     "prev.chars=@numeral prev.script=hanzi\n"
+                                     "follow\tsplit 1 x\tfirst=书为 len>=2 script=hanzi freq2->=1 "
+                                     "prev.chars=@verb prev.script=hanzi\n");
     const auto join = [&](const std::string& spaced) {
         const auto out = join_words(words_of(spaced), table, list);
         std::string shown;
@@ -942,10 +1021,11 @@ TEST(WordJoining, ASplitLeavesARestOfTheGivenLength) {
     const auto list =
         frequencies({{"时间", 900}, {"短时间", 20}, {"快速", 800}, {"速", 100}, {"分辨率", 300}});
     const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
-            "classes": {"top": "最"},
+                        "classes": {"top": "最"},
             "rules": [{"words": ["短", "快", "高"], "join": "previous", "neighbour_class": "top",
-                       "neighbour_length": 1, "splits_from_next": ["短", "快", "高"],
-                       "split_rest_min_length": 2}]})");
+                       "neighbour_length": 1}]})",
+                                     "follow\tsplit 1\tfirst=短快高 len>=3 script=hanzi "
+                                     "freq2->=1 prev.len<=1 prev.chars=@top prev.script=hanzi\n");
     const struct {
         const char* words;
         const char* expected;
@@ -959,10 +1039,26 @@ TEST(WordJoining, ASplitLeavesARestOfTheGivenLength) {
     for (const auto& c : cases) {
         EXPECT_EQ(surfaces(join_words(words_of(c.words), table, list)), c.expected) << c.words;
     }
-    EXPECT_THROW(fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
-                         "rules": [{"words": ["短"], "join": "previous",
-                                    "split_rest_min_length": 0}]})"),
-                 core::ConfigurationError);
+    // The splits are word rules now: the table refuses its old fields and
+    // says where they went.
+    for (const char* field : {R"("split_rest_min_length": 2)", R"("splits_from_next": ["短"])",
+                              R"("split_reading": "x")"}) {
+        const std::string json =
+            std::string(R"({"schema": "kelvara.zh.word_joining/1", "rules": [{"_id": "top", )"
+                        R"("words": ["短"], "join": "previous", )") +
+            field + "}]}";
+        try {
+            WordJoiningRules::from_json(core::Json::parse(json), "fixture");
+            ADD_FAILURE() << "accepted: " << json;
+        } catch (const core::ConfigurationError& error) {
+            const std::string what = error.what();
+            EXPECT_TRUE(what.starts_with("fixture: rule top ")) << what;
+            EXPECT_TRUE(
+                what.ends_with(" is a word rule now: write it in the word rule file "
+                               "(word_rules.tsv) and drop the field"))
+                << what;
+        }
+    }
 }
 
 // A rule marked listed_together joins only where the word list holds the two
@@ -1181,11 +1277,13 @@ TEST(WordJoining, ShippedRulesDivideTheAnalyzersWords) {
 // 为此), only after a one-character verb of the class.
 TEST(WordJoining, AComplementTakenOffTheNextWordGetsItsOwnReading) {
     const auto list = frequencies({{"此", 500}, {"为此", 400}, {"值", 300}, {"人", 900}});
-    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
-            "classes": {"naming": "设改视置"},
+    const auto table =
+        fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
+                        "classes": {"naming": "设改视置"},
             "rules": [{"words": ["为"], "join": "previous", "neighbour_class": "naming",
-                       "neighbour_length": 1, "splits_from_next": ["为"],
-                       "split_reading": "wei2"}]})");
+                       "neighbour_length": 1}]})",
+                      "follow\tsplit 1 wei2\tfirst=为 len>=2 script=hanzi "
+                      "freq2->=1 prev.len<=1 prev.chars=@naming prev.script=hanzi\n");
     const auto join = [&](const std::string& spaced) {
         return join_words(words_of(spaced), table, list);
     };
@@ -1461,9 +1559,9 @@ TEST(WordJoining, ATermIsFoundWhereverTheWordsCutIt) {
 TEST(WordJoining, GuessesWithAFunctionWordAreTwoWords) {
     const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
             "classes": {"function": "会此为时"},
-            "split_guesses": {"class": "function"},
             "terms": {"words": ["会话"]},
-            "rules": [{"words": ["的"], "join": "previous"}]})");
+            "rules": [{"words": ["的"], "join": "previous"}]})",
+                                     guess_rules("function"));
     const auto list = frequencies({{"值", 900}, {"用作", 300}, {"为此", 434}, {"时此", 0}});
     const auto phrases = frequencies({{"将会", 1}});
     const auto join = [&](const std::string& spaced) {
@@ -1515,16 +1613,14 @@ TEST(WordJoining, GluedSuffixesAndAdverbsAreCutOff) {
     const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
             "classes": {"function": "会", "head": "器框中", "adverb": "未已", "degree": "短多",
                         "pronoun": "您他"},
-            "split_guesses": {"class": "function", "first_class": "head", "lead_class": "adverb",
-                              "tail_class": "pronoun",
-                              "lead_max_frequency": 5, "lead_min_rest_frequency": 100},
             "rules": [{"words": ["器"], "join": "previous", "neighbour_min_length": 2},
                       {"words": ["来"], "join": "previous", "neighbour_length": 1},
                       {"words": ["中"], "join": "previous"},
                       {"words": ["过"], "join": "previous", "following_class_not": "degree",
                        "following_length": 1},
                       {"words": ["过"], "join": "next", "neighbour_length": 1,
-                       "neighbour_class": "degree"}]})");
+                       "neighbour_class": "degree"}]})",
+                                     guess_rules("function", "head", "adverb", "pronoun"));
     const auto list = frequencies({{"找到", 7607},
                                    {"未找到", 3},
                                    {"未成年", 146},
@@ -1761,52 +1857,62 @@ TEST(WordJoining, CharClassHoldsItsCharactersOnly) {
     }
 }
 
-// The guess classes answer from their bits as the classes' own characters
-// do, for every character below U+10000 and for wide ones, in the shipped
-// table and in one whose classes hold wide characters, ASCII and nothing.
-TEST(WordJoining, GuessClassBitsAnswerAsTheirCharacters) {
-    const auto wide = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1",
-            "classes": {"function": "会\ud840\udc00A", "head": "\ud869\uded6器",
-                        "lead": "未\ud840\udc02", "tail": "您B"},
-            "split_guesses": {"class": "function", "first_class": "head",
-                              "lead_class": "lead", "tail_class": "tail",
-                              "lead_max_frequency": 5, "lead_min_rest_frequency": 5},
-            "rules": []})");
-    const auto empty = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1", "rules": []})");
+// The early word rules that cut guesses are told by the index of their
+// stage whether they may take a word, from its first and last character's
+// classes, for every character below U+10000 and for wide ones, in the
+// shipped table (its classes read from its own file) and in one whose
+// classes hold wide characters and ASCII.
+TEST(WordJoining, GuessRulesAreIndexedByTheirClasses) {
+    const auto wide = fixture_rules(
+        R"({"schema": "kelvara.zh.word_joining/1",
+            "classes": {"function_word": "会\ud840\udc00A", "joining_head": "\ud869\uded6器",
+                        "lead_adverb": "未\ud840\udc02", "word_tail": "您B"},
+            "rules": []})",
+        guess_rules("function_word", "joining_head", "lead_adverb", "word_tail", "5"));
+    const core::Json table =
+        core::config::read_json(core::data_root() / "resources" / "zh" / "word_joining.json", 16);
+    const auto shipped_class = [&](const char* name) {
+        return core::to_u32(table.at("classes").at(name).get<std::string>());
+    };
     const std::vector<char32_t> wide_chars = {0x10000, 0x20000, 0x20001, 0x20002,
                                               0x2A6D6, 0x2A6D7, 0x10FFFF};
-    for (const WordJoiningRules* rules : {WordJoiningRules::shipped().get(), &wide, &empty}) {
+    struct Classes {
+        const WordRuleSet* rules;
+        std::u32string function, head, lead, tail;
+    };
+    const Classes sets[] = {
+        {&WordJoiningRules::shipped()->word_rules(), shipped_class("function_word"),
+         shipped_class("joining_head"), shipped_class("lead_adverb"), shipped_class("word_tail")},
+        {&wide.word_rules(), U"会\U00020000A", U"\U0002A6D6器", U"未\U00020002", U"您B"}};
+    for (const Classes& set : sets) {
         const auto in = [](const std::u32string& chars, char32_t c) {
             return chars.find(c) != std::u32string::npos;
         };
-        std::size_t held = 0;
         const auto check = [&](char32_t c) {
-            const bool split = in(rules->guess_split_class(), c);
-            const bool first = in(rules->guess_split_first_class(), c);
-            held += split + first;
-            ASSERT_EQ(rules->in_guess_split_class(c), split) << static_cast<std::uint32_t>(c);
-            ASSERT_EQ(rules->in_guess_split_first_class(c), first) << static_cast<std::uint32_t>(c);
-            ASSERT_EQ(rules->in_either_guess_split_class(c), split || first)
-                << static_cast<std::uint32_t>(c);
-            const bool lead = in(rules->lead_split_class(), c);
-            const bool tail = in(rules->tail_split_class(), c);
-            held += lead + tail;
+            const WordRuleSet& rules = *set.rules;
             // A word opening with `c` and ending with a character of no
             // class, and the other way round.
-            ASSERT_EQ(rules->may_lead_or_tail(c, 0), lead) << static_cast<std::uint32_t>(c);
-            ASSERT_EQ(rules->may_lead_or_tail(0, c), tail) << static_cast<std::uint32_t>(c);
+            ASSERT_EQ(rules.may_take(RuleStage::early, 2, c, 0),
+                      in(set.function, c) || in(set.head, c))
+                << std::hex << +c;
+            ASSERT_EQ(rules.may_take(RuleStage::early, 2, 0, c), in(set.function, c))
+                << std::hex << +c;
+            ASSERT_EQ(rules.may_take(RuleStage::early, 3, c, 0), in(set.lead, c)) << std::hex << +c;
+            ASSERT_EQ(rules.may_take(RuleStage::early, 3, 0, c), in(set.tail, c)) << std::hex << +c;
+            // Nor a word of another length.
+            ASSERT_FALSE(rules.may_take(RuleStage::early, 1, c, c)) << std::hex << +c;
+            ASSERT_FALSE(rules.may_take(RuleStage::early, 4, c, c)) << std::hex << +c;
         };
         for (char32_t c = 0; c < 0x10000; ++c) check(c);
         for (const char32_t c : wide_chars) check(c);
-        // Each class held something asked about, the empty table nothing.
-        EXPECT_EQ(held > 0, rules != &empty);
+        EXPECT_FALSE(set.function.empty() || set.head.empty() || set.lead.empty() ||
+                     set.tail.empty());
     }
-    EXPECT_TRUE(wide.in_guess_split_class(0x20000));
-    EXPECT_TRUE(wide.in_guess_split_first_class(0x2A6D6));
-    EXPECT_TRUE(wide.in_either_guess_split_class(0x2A6D6));
-    EXPECT_TRUE(wide.may_lead_or_tail(0x20002, U'x'));
-    EXPECT_TRUE(wide.may_lead_or_tail(U'x', U'您'));
-    EXPECT_FALSE(wide.may_lead_or_tail(U'您', U'未'));
+    EXPECT_TRUE(wide.word_rules().may_take(RuleStage::early, 2, 0x20000, U'x'));
+    EXPECT_TRUE(wide.word_rules().may_take(RuleStage::early, 2, 0x2A6D6, U'x'));
+    EXPECT_TRUE(wide.word_rules().may_take(RuleStage::early, 3, 0x20002, U'x'));
+    EXPECT_TRUE(wide.word_rules().may_take(RuleStage::early, 3, U'x', U'您'));
+    EXPECT_FALSE(wide.word_rules().may_take(RuleStage::early, 3, U'您', U'未'));
 }
 
 // Answers about words are kept between calls with the shipped lists: the
@@ -2442,8 +2548,8 @@ TEST(WordJoining, EveryStepGivesTheRulesWordsForWordsOfAnyLength) {
                           "kept_class": "own", "alone_class": "alone"},
             "terms": {"words": ["子命令", "子𠀀令"], "max_cut_frequency": 100},
             "long_words": {"min_length": 4, "min_piece_length": 2, "min_frequency": 100},
-            "split_guesses": {"class": "f"},
-            "rules": []})");
+            "rules": []})",
+                                     guess_rules("f"));
     // Frequencies shaped like the shipped list's, total 6e7; 𠀀 (U+20000)
     // and 𠀁 stand where 适 and others stand.
     const std::map<std::string, std::uint32_t, std::less<>> counts = {

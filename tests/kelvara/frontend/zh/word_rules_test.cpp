@@ -204,6 +204,28 @@ TEST(WordRules, EachTestTakesTheWordsItDescribes) {
         {"alone\tsplit -1\tfreq=0 len=3", RuleStage::alone, "一个家", 0, 1},
         {"alone\tsplit -1\tfreq<100 len>=2", RuleStage::alone, "设为", 0, 0},
         {"alone\tsplit -1\tfreq>=100 len>=2", RuleStage::alone, "设为", 0, 1},
+        // The word list's frequency of a stretch of the word's characters,
+        // counted by characters (a wide one too), from the first or on to
+        // the last; a word without the stretch fails, whatever is asked.
+        {"early\tsplit 1\tfreq2-3>=3000", RuleStage::early, "不吃饭", 0, 1},
+        {"early\tsplit 1\tfreq2-3>=3000", RuleStage::early, "不吃菜", 0, 0},
+        {"early\tsplit 1\tfreq2-3>3000", RuleStage::early, "不吃饭", 0, 0},
+        {"early\tsplit 1\tfreq2-3>=3000", RuleStage::early, "𠀋吃饭", 0, 1},
+        {"early\tsplit -1\tfreq1-2=3000", RuleStage::early, "吃饭了", 0, 1},
+        {"early\tsplit -1\tfreq1-2=3000", RuleStage::early, "吃了饭", 0, 0},
+        {"early\tsplit 1\tfreq2-3=3000", RuleStage::early, "吃饭了", 0, 0},
+        {"early\tsplit 1\tfreq1-3=12", RuleStage::early, "一个组", 0, 1},
+        {"early\tsplit 1\tfreq2-3=0", RuleStage::early, "一个组", 0, 1},
+        {"early\tsplit 1\tfreq2-3=0", RuleStage::early, "吃饭", 0, 0},
+        {"early\tsplit 1\tfreq2-3<5", RuleStage::early, "吃饭", 0, 0},
+        {"early\tsplit 1\tfreq2-2=0", RuleStage::early, "吃饭", 0, 1},
+        {"early\tsplit 1\tfreq2-3>=3000 len=4", RuleStage::early, "不吃饭了", 0, 1},
+        // With no last character, the stretch runs to the word's last.
+        {"early\tsplit 1\tfreq2->=3000", RuleStage::early, "不吃饭", 0, 1},
+        {"early\tsplit 1\tfreq2->=3000", RuleStage::early, "不吃饭了", 0, 0},
+        {"early\tsplit 1\tfreq1->=3000", RuleStage::early, "吃饭", 0, 1},
+        {"early\tsplit 1\tfreq3-=0", RuleStage::early, "吃饭", 0, 0},
+        {"early\tsplit 1\tfreq3-=0", RuleStage::early, "吃饭了", 0, 1},
         // The phrase list and the terms; a rule keyed on its last character.
         {"alone\tsplit 1\tlen=2 last=来 freq=0 phrase=0", RuleStage::alone, "线来", 0, 1},
         {"alone\tsplit 1\tlen=2 last=来 freq=0 phrase=0", RuleStage::alone, "拿来", 0, 0},
@@ -245,6 +267,10 @@ TEST(WordRules, EachTestTakesTheWordsItDescribes) {
         // A stage's rules are its own.
         {"beside\tsplit 1\ttext=为此", RuleStage::alone, "为此", 0, 0},
         {"alone\tsplit 1\ttext=为此", RuleStage::beside, "为此", 0, 0},
+        {"early\tsplit 1\ttext=为此", RuleStage::alone, "为此", 0, 0},
+        {"alone\tsplit 1\ttext=为此", RuleStage::early, "为此", 0, 0},
+        {"early\tsplit 1\ttext=为此", RuleStage::early, "为此", 0, 1},
+        {"alone\tsplit 1\ttext=为此\nearly\tsplit 1\tlen=2", RuleStage::early, "为此", 0, 2},
         // Classes and word lists of the file's own, comments and blank
         // lines skipped.
         {"# mine\nclass\tmine\t甲乙\n\nalone\tsplit 1\tfirst=@mine", RuleStage::alone, "乙丙", 0,
@@ -296,6 +322,22 @@ TEST(WordRules, FrequencyTestsFailWithoutAWordList) {
     EXPECT_EQ(taking_line(rules, RuleStage::alone, "一个家", 0, {}), 2U);
     const RuleFrequency none;
     EXPECT_EQ(taking_line(rules, RuleStage::alone, "一个家", 0, RuleLists{.frequency = &none}), 2U);
+    // Nor of a part of the word.
+    const WordRuleSet parts = rules_of("early\tsplit 1\tfreq2-3=0 len=3\nearly\tsplit 1\tlen=3");
+    EXPECT_EQ(taking_line(parts, RuleStage::early, "一个家", 0, GIVEN_LISTS), 1U);
+    EXPECT_EQ(taking_line(parts, RuleStage::early, "一个家", 0, {}), 2U);
+    EXPECT_EQ(taking_line(parts, RuleStage::early, "一个家", 0, RuleLists{.frequency = &none}), 2U);
+    // Facts that count more characters than the word holds give no part.
+    const ChineseToken eat{.surface = "吃饭"};
+    RuleWord counted = rule_word_of(eat);
+    const WordRuleSet whole = rules_of("early\tsplit 1\tfreq1-2>=3000\nearly\tsplit 1\tfreq2-3>=0");
+    EXPECT_TRUE(
+        rule_holds(whole.rules(RuleStage::early)[0], RuleView{.word = counted}, GIVEN_LISTS));
+    EXPECT_FALSE(
+        rule_holds(whole.rules(RuleStage::early)[1], RuleView{.word = counted}, GIVEN_LISTS));
+    counted.length = 3;
+    EXPECT_FALSE(
+        rule_holds(whole.rules(RuleStage::early)[1], RuleView{.word = counted}, GIVEN_LISTS));
     // Without a phrase list or terms, no word is listed there.
     const WordRuleSet unlisted = rules_of("alone\tsplit 1\tphrase=0 term=no len=2");
     EXPECT_EQ(taking_line(unlisted, RuleStage::alone, "拿来", 0, {}), 1U);
@@ -322,6 +364,12 @@ TEST(WordRules, TheIndexAnswersAsTheClassesItKeysOn) {
     for (const char32_t c : {char32_t{0x10000}, char32_t{0x20000}, char32_t{0x20001},
                              char32_t{0x20002}, char32_t{0x20003}, char32_t{0x10FFFF}})
         check(c);
+    // A stretch of characters that a test asks for bounds it too.
+    const WordRuleSet parts = rules_of("early\tsplit 1\tfirst=一 freq2-4>=1");
+    EXPECT_FALSE(parts.may_take(RuleStage::early, 3, U'一', U'x'));
+    EXPECT_TRUE(parts.may_take(RuleStage::early, 4, U'一', U'x'));
+    EXPECT_FALSE(parts.may_take(RuleStage::early, 4, U'二', U'x'));
+    EXPECT_FALSE(parts.may_take(RuleStage::alone, 4, U'一', U'x'));
     // The text a rule keys on bounds the length it takes.
     EXPECT_FALSE(rules.may_take(RuleStage::beside, 3, U'为', U'x'));
     EXPECT_FALSE(rules.may_take(RuleStage::alone, 1, U'一', U'x'));
@@ -476,6 +524,49 @@ TEST(WordRules, AWordAShiftMakesTakesTheReadingOfTheTables) {
     }
 }
 
+// At stage follow the word before is the one the stage has left there: the
+// rest of a word it cut, which the given words did not hold; a word of the
+// user's is no neighbour. A split's reading names the part before the cut.
+TEST(WordRules, StageFollowSeesTheWordBeforeAsItLeftIt) {
+    const WordRuleSet rules = rules_of("follow\tsplit 1\tfirst=个 len>=2 prev.chars=@digit");
+    const struct {
+        const char* words;
+        const char* expected;
+    } cases[] = {
+        {"一 个二 个三", "一 个 二 个 三"},
+        {"一 个二 +个三", "一 个 二 个三"},
+        {"甲 个二 个三", "甲 个二 个三"},
+        {"个二 个三", "个二 个三"},
+    };
+    for (const auto& c : cases) {
+        const auto words = words_of(c.words);
+        EXPECT_EQ(surfaces(apply_word_rules(words, rules, RuleStage::follow).value_or(words)),
+                  c.expected)
+            << c.words;
+    }
+    // The same rule beside its neighbours as given leaves the second word.
+    const WordRuleSet beside = rules_of("beside\tsplit 1\tfirst=个 len>=2 prev.chars=@digit");
+    const auto given = words_of("一 个二 个三");
+    EXPECT_EQ(surfaces(apply_word_rules(given, beside, RuleStage::beside).value_or(given)),
+              "一 个 二 个三");
+    auto mine = words_of("一 个二 个三");
+    mine[0].user_division = true;
+    EXPECT_EQ(surfaces(apply_word_rules(mine, rules, RuleStage::follow).value_or(mine)),
+              "一 个二 个三");
+    const WordRuleSet read = rules_of("follow\tsplit 1 wei2\tfirst=为 len>=2 prev.text=设");
+    const auto split = apply_word_rules(words_of("设/she4 为此/wei4_ci3"), read, RuleStage::follow);
+    ASSERT_TRUE(split);
+    ASSERT_EQ(split->size(), 3U);
+    EXPECT_EQ((*split)[1].pinyin, "wei2");
+    EXPECT_EQ((*split)[2].pinyin, "ci3");
+    EXPECT_EQ((*split)[2].span, core::Span(2, 3));
+    // So is it at the stages of words on their own.
+    const WordRuleSet early = rules_of("early\tsplit -1 yi1 ge4\tlen=3 char2=个");
+    const auto alone = apply_word_rules(words_of("一个组/yi1_ge4_zu3"), early, RuleStage::early);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ((*alone)[0].pinyin, "yi1 ge4");
+}
+
 TEST(WordRules, ASplitSharesTheSpanOut) {
     const WordRuleSet rules = rules_of("alone\tsplit -1\tlen=3");
     const auto out = apply_word_rules(words_of("安装 一个组"), rules, RuleStage::alone);
@@ -495,7 +586,8 @@ TEST(WordRules, ABadRuleIsRefusedWithItsFileAndLine) {
         const char* text;
         const char* message;
     } cases[] = {
-        {"alon\tsplit 1\tlen=2", "fixture:1: unknown stage 'alon'; a stage is alone or beside"},
+        {"alon\tsplit 1\tlen=2",
+         "fixture:1: unknown stage 'alon'; a stage is early, alone, follow or beside"},
         {"# a comment\n\nalon\tsplit 1\tlen=2", "fixture:3: unknown stage 'alon'"},
         {"alone\tsplit 1\tlen=2\r\nalone split 1 len=2",
          "fixture:2: a rule is stage, action and tests, apart by tabs (1 fields found)"},
@@ -542,6 +634,29 @@ TEST(WordRules, ABadRuleIsRefusedWithItsFileAndLine) {
         {"alone\tsplit 1\tgive>=3", "fixture:1: a rule of stage alone tests no neighbour"},
         {"beside\tsplit 1\tnext.take>=3", "fixture:1: the test 'next.take>=3' looks past the"},
         {"beside\tsplit 1\tpair=many", "fixture:1: the value of 'pair=many' must be a whole"},
+        {"early\tjoin next\tlen=2", "fixture:1: a rule of stage early sees no neighbour to join"},
+        {"early\tshift -1\tlen=2", "fixture:1: a rule of stage early sees no neighbour to shift"},
+        {"early\tsplit 1\tprev.len=2", "fixture:1: a rule of stage early tests no neighbour"},
+        {"early\tsplit 1\ttake>=3", "fixture:1: a rule of stage early tests no neighbour"},
+        {"early\tsplit 1\tfreq2>=3", "fixture:1: a part of a word is freqA-B"},
+        {"early\tsplit 1\tfreq0-2>=3", "fixture:1: no word has the characters 'freq0-2'"},
+        {"early\tsplit 1\tfreq3-2>=3", "fixture:1: no word has the characters 'freq3-2'"},
+        {"early\tsplit 1\tfreq1-65>=3", "fixture:1: no word has the characters 'freq1-65'"},
+        {"early\tsplit 1\tfreqx-2>=3",
+         "fixture:1: the first character of 'freqx-2' must be a whole number"},
+        {"early\tsplit 1\tfreq1-y>=3",
+         "fixture:1: the last character of 'freq1-y' must be a whole number"},
+        {"early\tsplit 1\tfreq1-2=some", "fixture:1: the value of 'freq1-2=some' must be a whole"},
+        {"early\tsplit 1\tfreq0->=3", "fixture:1: no word has the characters 'freq0-'"},
+        {"early\tsplit 1\tfreq-3>=3",
+         "fixture:1: the first character of 'freq-3' must be a whole number"},
+        {"follow\tjoin prev\tlen=2",
+         "fixture:1: a rule of stage follow splits or reads, and does not join"},
+        {"follow\tshift 1\tlen=2",
+         "fixture:1: a rule of stage follow splits or reads, and does not shift"},
+        {"follow\tsplit 1 \tlen=2", "fixture:1: split names the reading after the cut"},
+        {"follow\tsplit x wei2\tlen=2", "fixture:1: the cut of 'split x wei2' must be a whole"},
+        {"follow\tsplit 1 \xff\tlen=2", "fixture:1: the rule is not UTF-8"},
     };
     for (const auto& c : cases) {
         try {
@@ -562,7 +677,9 @@ TEST(WordRules, ShippedRulesDivideTheCasesOfTheirFile) {
         {.separator = " | ", .min_fields = 2, .max_fields = 3});
     ASSERT_FALSE(cases.empty());
     const WordJoiningRules& shipped = *WordJoiningRules::shipped();
+    EXPECT_FALSE(shipped.word_rules().empty(RuleStage::early));
     EXPECT_FALSE(shipped.word_rules().empty(RuleStage::alone));
+    EXPECT_FALSE(shipped.word_rules().empty(RuleStage::follow));
     EXPECT_FALSE(shipped.word_rules().empty(RuleStage::beside));
     const WordFrequency frequency = shipped_word_frequency();
     const WordFrequency phrases = shipped_phrase_list();
