@@ -79,6 +79,36 @@ TEST(ProgramRun, TranslatesTextToOneLineOfBraille) {
     EXPECT_EQ(r.err, "");
 }
 
+// A sign typed in Japanese text is never dropped: one that kana braille
+// writes (the golden texts hold its cells) brings no message, one without a
+// form is the transcriber's note and says so on standard error.
+TEST(ProgramRun, JapaneseSignsAreWrittenOrNotedWithTheirWarning) {
+    struct Case {
+        std::string text;
+        std::string warning;  // empty: no message at all
+    };
+    const std::vector<Case> cases = {
+        {"x < y", ""},
+        {"a > b", ""},
+        {"1<2", ""},
+        {"\u5024 * 2", ""},  // 値 * 2
+        {"A | B", ""},
+        {"#include", ""},
+        {"3 \u00d7 4", "[MATH_UNKNOWN_SYMBOL]"},  // ×: no kana-braille form at hand
+        {"a \u2260 b", "[MATH_UNKNOWN_SYMBOL]"},  // ≠
+    };
+    for (const Case& c : cases) {
+        const Outcome r = kelvara({c.text, "-p", "ja_current"});
+        EXPECT_EQ(r.status, 0) << c.text << ": " << r.err;
+        EXPECT_TRUE(is_one_braille_line(r.out)) << c.text << ": " << r.out;
+        if (c.warning.empty()) {
+            EXPECT_EQ(r.err, "") << c.text;
+        } else {
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << c.text << ": " << r.err;
+        }
+    }
+}
+
 // A MusicXML file becomes music braille: the C major scale from middle C in
 // quarter notes, the fourth-octave mark only before the first note (every
 // later step is a second), a blank between measures, then a dotted half C
