@@ -164,16 +164,36 @@ class BlockCache {
     // `count`, with nothing done for the rest; returns how many were hit.
     // For a caller that already holds the entries and only renews them: no
     // entry is handed out, so none is shared once more per key.
+    // Keys that already follow one another in the recency order, as the
+    // kept blocks of one pass follow each other into the next, move to the
+    // most recent end together, as one stretch: the same order as moving
+    // them one by one, without touching each one's neighbours.
     template <typename HandleOf, typename ExpectedOf>
     std::size_t renew_while(std::size_t count, HandleOf&& handle_of, ExpectedOf&& expected_of) {
         std::lock_guard lock(mutex_);
+        // The stretch [first, last] not yet moved; empty when first is end.
+        auto first = order_.end();
+        auto last = order_.end();
+        const auto move_stretch = [&] {
+            if (first == order_.end()) return;
+            order_.splice(order_.end(), order_, first, std::next(last));
+            first = order_.end();
+        };
         std::size_t i = 0;
         for (; i < count; ++i) {
             const Handle& handle = handle_of(i);
             if (!names_stored_key(handle) || handle.at_->second.get() != expected_of(i)) break;
-            order_.splice(order_.end(), order_, handle.at_);
-            ++stats_.hits;
+            const auto at = handle.at_;
+            if (first != order_.end() && at == std::next(last)) {
+                last = at;
+            } else {
+                move_stretch();
+                first = at;
+                last = at;
+            }
         }
+        move_stretch();
+        stats_.hits += static_cast<std::int64_t>(i);
         return i;
     }
 
