@@ -142,9 +142,9 @@ KELVARA_API void shift_block_spans_owned(ir::BlockPtr& block, std::int64_t delta
 // blocks read anew, then the later blocks moved. With `take_over`, nothing
 // else reads `previous` any more: it becomes the list (left empty), the
 // blocks before the edit stay where they stand and each later block that
-// only the list holds moves in place; else every later block is copied, as
-// shift_block_spans copies it (shared out by `options.share`). Nothing is
-// done for an answer whose list is made.
+// only the list holds moves in place, on the calling thread; else every
+// later block is copied, as shift_block_spans copies it (shared out by
+// `options.share`). Nothing is done for an answer whose list is made.
 KELVARA_API void complete_reparse(MarkdownReparse& answer, std::vector<ir::BlockPtr>& previous,
                                   bool take_over, const MarkdownReparseOptions& options = {});
 

@@ -87,6 +87,7 @@ MarkdownReparse carry_all(const std::vector<ir::BlockPtr>& previous,
         out.list_left = true;
         out.kept = previous.size();
         out.later = previous.size();
+        out.moved_from = previous.size();
     } else {
         out.blocks = previous;
     }
@@ -124,7 +125,7 @@ namespace {
 // assemble_reparse in the caller's own previous list, taken over.
 MarkdownReparse assemble_in_place(std::vector<ir::BlockPtr>& list, std::size_t kept,
                                   std::vector<ir::BlockPtr> fresh, const Carried* carried,
-                                  bool with_carried_from = true, bool move_later = true) {
+                                  bool with_carried_from = true) {
     const std::size_t size = list.size();
     const std::size_t later = carried != nullptr ? carried->from : size;
     const std::size_t count = size - later;
@@ -156,7 +157,7 @@ MarkdownReparse assemble_in_place(std::vector<ir::BlockPtr>& list, std::size_t k
                       std::make_move_iterator(fresh.begin() + static_cast<std::ptrdiff_t>(removed)),
                       std::make_move_iterator(fresh.end()));
     }
-    if (carried == nullptr || count == 0 || !move_later) return out;
+    if (carried == nullptr || count == 0) return out;
     const std::size_t first = kept + fresh.size();
     const std::int64_t delta = carried->delta;
     // Moved in place, a block costs a write and no count: waking helpers
@@ -262,13 +263,10 @@ MarkdownReparse complete_list(MarkdownReparse& answer, std::vector<ir::BlockPtr>
     const Carried carried{.from = answer.later, .delta = answer.moved_by};
     const Carried* later = answer.later < previous.size() ? &carried : nullptr;
     if (take_over) {
-        // Spliced here, then moved in chunks that helpers may share: a long
-        // document's later blocks each stand elsewhere in memory.
-        const std::size_t first = answer.kept + answer.blocks.size();
-        MarkdownReparse made =
-            assemble_in_place(previous, answer.kept, std::move(answer.blocks), later, false, false);
-        move_deferred_blocks(made.blocks, first, answer.moved_by, 1, options);
-        return made;
+        // Spliced and moved on this thread alone: helpers woken for the
+        // move, on a busy machine, kept it waiting for them longer than the
+        // move itself takes.
+        return assemble_in_place(previous, answer.kept, std::move(answer.blocks), later, false);
     }
     MarkdownReparseOptions copying;
     copying.share = options.share;
