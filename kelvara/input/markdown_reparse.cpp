@@ -159,9 +159,9 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
         }
     }
     // The edited stretch: [prefix, old_end) before, [prefix, new_end) after.
-    const reparse_detail::EditedStretch stretch =
-        reparse_detail::edited_stretch(previous_text, text, options.known_edit);
-    if (stretch.unchanged()) return reparse_detail::carry_all(previous);
+    const reparse_detail::EditedStretch stretch = reparse_detail::edited_stretch(
+        previous_text, text, options.known_edit, options.count_before);
+    if (stretch.unchanged()) return reparse_detail::carry_all(previous, options);
     const std::size_t prefix = stretch.prefix;
     const std::size_t old_end = stretch.old_end;
     const std::size_t new_end = stretch.new_end;

@@ -42,6 +42,13 @@ struct MarkdownReparse {
     // `moved_by`. Nothing to move when `moved_by` is 0.
     std::size_t moved_from = 0;
     std::int64_t moved_by = 0;
+    // With `leave_list`: the answer's list is not made yet. `blocks` holds
+    // the blocks read anew alone; the list is previous[0, kept), then them,
+    // then previous[later, end) with their spans moved by `moved_by`, as
+    // complete_reparse makes it. `carried_from` is whole either way.
+    bool list_left = false;
+    std::size_t kept = 0;
+    std::size_t later = 0;
 };
 
 // A stretch the caller knows to hold every difference of the two texts: the
@@ -98,6 +105,17 @@ struct MarkdownReparseOptions {
     // otherwise found by reading both texts nearly whole). One that does not
     // fit the two texts' lengths is ignored. The answer is the same.
     std::optional<KnownEdit> known_edit{};
+    // The answer's list is left for complete_reparse (see `list_left`), for
+    // a caller that reads the blocks by place meanwhile and can later take
+    // the previous list over: a long document's list is then neither copied
+    // nor each of its blocks counted once more. Takes precedence over
+    // `previous_list` and `defer_moves`.
+    bool leave_list = false;
+    // The code points of the new text before byte `at` (a character boundary
+    // that lies before the edit, where the two texts are alike), when the
+    // caller can tell without counting them: the stretch before an edit of
+    // a long text is most of it. The answer is the same.
+    std::function<std::size_t(std::size_t at)> count_before{};
 };
 
 // `previous` are the top-level blocks that parse_markdown gave for
@@ -118,6 +136,17 @@ KELVARA_API ir::BlockPtr shift_block_spans(const ir::BlockPtr& block, std::int64
 // shift_block_spans copies it. Blocks are never built as const objects, so
 // one that nothing else can reach may be changed.
 KELVARA_API void shift_block_spans_owned(ir::BlockPtr& block, std::int64_t delta, long holders = 1);
+
+// Makes the list of an answer given with `leave_list` from `previous` (the
+// list the reparse was given, unchanged since): previous[0, kept), the
+// blocks read anew, then the later blocks moved. With `take_over`, nothing
+// else reads `previous` any more: it becomes the list (left empty), the
+// blocks before the edit stay where they stand and each later block that
+// only the list holds moves in place, on the calling thread; else every
+// later block is copied, as shift_block_spans copies it (shared out by
+// `options.share`). Nothing is done for an answer whose list is made.
+KELVARA_API void complete_reparse(MarkdownReparse& answer, std::vector<ir::BlockPtr>& previous,
+                                  bool take_over, const MarkdownReparseOptions& options = {});
 
 // Moves blocks[from, end) by `delta`, as a reparse with `defer_moves` left
 // them: shift_block_spans_owned with `holders` for each (the list's own

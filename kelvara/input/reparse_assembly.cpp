@@ -5,6 +5,7 @@
 #include <cassert>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <utility>
 
 #include "kelvara/core/text.hpp"
@@ -56,7 +57,8 @@ EditedStretch edited_stretch(std::string_view previous_text, std::string_view te
 }
 
 EditedStretch edited_stretch(std::string_view previous_text, std::string_view text,
-                             const std::optional<KnownEdit>& known) noexcept {
+                             const std::optional<KnownEdit>& known,
+                             const std::function<std::size_t(std::size_t)>& count_before) noexcept {
     const bool fits = known && known->prefix <= known->old_end &&
                       known->old_end <= previous_text.size() && known->prefix <= known->new_end &&
                       known->new_end <= text.size() &&
@@ -66,7 +68,8 @@ EditedStretch edited_stretch(std::string_view previous_text, std::string_view te
     // comparison); an edit on a character's inner byte starts at its first.
     std::size_t prefix = known->prefix;
     while (prefix > 0 && prefix < text.size() && is_continuation(text[prefix])) --prefix;
-    const std::size_t prefix_cp = core::valid_cp_length(text.substr(0, prefix));
+    const std::size_t prefix_cp =
+        count_before ? count_before(prefix) : core::valid_cp_length(text.substr(0, prefix));
     const EditedStretch out =
         edited_stretch_from(previous_text, text, prefix, prefix_cp, text.size() - known->new_end);
 #ifndef NDEBUG
@@ -77,8 +80,17 @@ EditedStretch edited_stretch(std::string_view previous_text, std::string_view te
     return out;
 }
 
-MarkdownReparse carry_all(const std::vector<ir::BlockPtr>& previous) {
-    MarkdownReparse out{.blocks = previous, .carried_from = {}};
+MarkdownReparse carry_all(const std::vector<ir::BlockPtr>& previous,
+                          const MarkdownReparseOptions& options) {
+    MarkdownReparse out;
+    if (options.leave_list) {
+        out.list_left = true;
+        out.kept = previous.size();
+        out.later = previous.size();
+        out.moved_from = previous.size();
+    } else {
+        out.blocks = previous;
+    }
     out.carried_from.resize(previous.size());
     for (std::size_t i = 0; i < previous.size(); ++i) {
         out.carried_from[i] = static_cast<std::int64_t>(i);
@@ -112,16 +124,21 @@ namespace {
 
 // assemble_reparse in the caller's own previous list, taken over.
 MarkdownReparse assemble_in_place(std::vector<ir::BlockPtr>& list, std::size_t kept,
-                                  std::vector<ir::BlockPtr> fresh, const Carried* carried) {
+                                  std::vector<ir::BlockPtr> fresh, const Carried* carried,
+                                  bool with_carried_from = true) {
     const std::size_t size = list.size();
     const std::size_t later = carried != nullptr ? carried->from : size;
     const std::size_t count = size - later;
     MarkdownReparse out;
-    out.carried_from.reserve(kept + fresh.size() + count);
-    for (std::size_t i = 0; i < kept; ++i) out.carried_from.push_back(static_cast<std::int64_t>(i));
-    out.carried_from.insert(out.carried_from.end(), fresh.size(), -1);
-    for (std::size_t i = later; i < size; ++i) {
-        out.carried_from.push_back(static_cast<std::int64_t>(i));
+    if (with_carried_from) {
+        out.carried_from.reserve(kept + fresh.size() + count);
+        for (std::size_t i = 0; i < kept; ++i) {
+            out.carried_from.push_back(static_cast<std::int64_t>(i));
+        }
+        out.carried_from.insert(out.carried_from.end(), fresh.size(), -1);
+        for (std::size_t i = later; i < size; ++i) {
+            out.carried_from.push_back(static_cast<std::int64_t>(i));
+        }
     }
     out.blocks = std::move(list);
     list.clear();
@@ -160,6 +177,27 @@ MarkdownReparse assemble_in_place(std::vector<ir::BlockPtr>& list, std::size_t k
 MarkdownReparse assemble_reparse(const std::vector<ir::BlockPtr>& previous, std::size_t kept,
                                  std::vector<ir::BlockPtr> fresh, const Carried* carried,
                                  const MarkdownReparseOptions& options, ShiftSharing sharing) {
+    if (options.leave_list) {
+        // Only told: the caller makes the list once it may take the
+        // previous one over.
+        MarkdownReparse out;
+        const std::size_t later = carried != nullptr ? carried->from : previous.size();
+        out.carried_from.reserve(kept + fresh.size() + previous.size() - later);
+        for (std::size_t i = 0; i < kept; ++i) {
+            out.carried_from.push_back(static_cast<std::int64_t>(i));
+        }
+        out.carried_from.insert(out.carried_from.end(), fresh.size(), -1);
+        for (std::size_t i = later; i < previous.size(); ++i) {
+            out.carried_from.push_back(static_cast<std::int64_t>(i));
+        }
+        out.blocks = std::move(fresh);
+        out.list_left = true;
+        out.kept = kept;
+        out.later = later;
+        out.moved_from = kept + out.blocks.size();
+        out.moved_by = carried != nullptr ? carried->delta : 0;
+        return out;
+    }
     if (options.previous_owned && !options.defer_moves && options.previous_list == &previous) {
         return assemble_in_place(*options.previous_list, kept, std::move(fresh), carried);
     }
@@ -216,4 +254,45 @@ MarkdownReparse assemble_reparse(const std::vector<ir::BlockPtr>& previous, std:
     return out;
 }
 
+namespace {
+
+// The list of an answer given with `leave_list`.
+MarkdownReparse complete_list(MarkdownReparse& answer, std::vector<ir::BlockPtr>& previous,
+                              bool take_over, const MarkdownReparseOptions& options,
+                              ShiftSharing sharing) {
+    const Carried carried{.from = answer.later, .delta = answer.moved_by};
+    const Carried* later = answer.later < previous.size() ? &carried : nullptr;
+    if (take_over) {
+        // Spliced and moved on this thread alone: helpers woken for the
+        // move, on a busy machine, kept it waiting for them longer than the
+        // move itself takes.
+        return assemble_in_place(previous, answer.kept, std::move(answer.blocks), later, false);
+    }
+    MarkdownReparseOptions copying;
+    copying.share = options.share;
+    return assemble_reparse(previous, answer.kept, std::move(answer.blocks), later, copying,
+                            sharing);
+}
+
+}  // namespace
+
 }  // namespace kelvara::input::reparse_detail
+
+namespace kelvara::input {
+
+void complete_reparse(MarkdownReparse& answer, std::vector<ir::BlockPtr>& previous, bool take_over,
+                      const MarkdownReparseOptions& options) {
+    if (!answer.list_left) return;
+    if (answer.kept > previous.size() || answer.later < answer.kept ||
+        answer.later > previous.size()) {
+        throw std::logic_error("complete_reparse: the answer is not of this list");
+    }
+    MarkdownReparse made = reparse_detail::complete_list(answer, previous, take_over, options,
+                                                         {.chunk = 256, .per_helper = 4096});
+    answer.blocks = std::move(made.blocks);
+    answer.list_left = false;
+    answer.moved_from = 0;
+    answer.moved_by = 0;
+}
+
+}  // namespace kelvara::input

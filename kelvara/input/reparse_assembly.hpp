@@ -30,11 +30,15 @@ EditedStretch edited_stretch(std::string_view previous_text, std::string_view te
 // The same, the texts compared only around `known` (when it fits their
 // lengths): the same answer, without reading the stretches before and after
 // the edit but to count the code points before it.
-EditedStretch edited_stretch(std::string_view previous_text, std::string_view text,
-                             const std::optional<KnownEdit>& known) noexcept;
+// `count_before`, when set, counts the code points before a byte there.
+EditedStretch edited_stretch(
+    std::string_view previous_text, std::string_view text, const std::optional<KnownEdit>& known,
+    const std::function<std::size_t(std::size_t)>& count_before = {}) noexcept;
 
 // Every previous block carried as it is (the text did not change).
-MarkdownReparse carry_all(const std::vector<ir::BlockPtr>& previous);
+// With `options.leave_list`, only told (no list made).
+MarkdownReparse carry_all(const std::vector<ir::BlockPtr>& previous,
+                          const MarkdownReparseOptions& options = {});
 
 struct Carried {
     // previous[from, end) follow the fresh blocks, spans moved by `delta`.
@@ -76,6 +80,7 @@ inline constexpr std::size_t PREFETCH_BLOCKS_AHEAD = 16;
 // free, each on its own, so the result is the same however many threads ran.
 // With `options.previous_list` naming `previous` (and `previous_owned`), the
 // answer is made in that list, taken over, and on the calling thread alone.
+// With `options.leave_list`, the list is left for complete_reparse.
 MarkdownReparse assemble_reparse(const std::vector<ir::BlockPtr>& previous, std::size_t kept,
                                  std::vector<ir::BlockPtr> fresh, const Carried* carried,
                                  const MarkdownReparseOptions& options, ShiftSharing sharing);

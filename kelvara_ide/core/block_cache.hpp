@@ -8,13 +8,13 @@
 // override id), so any change of text, structure, profile, configuration or
 // overrides gives another key.
 //
-// Locking: one mutex guards the map, the recency list, the cap and the
+// Locking: one mutex guards the map, the recency order, the cap and the
 // counters, so a cache may be shared between the GUI thread and a worker.
 // Every operation is constant time (a hash map over a doubly linked recency
-// list), so the lock is held only briefly. Entries are held by shared
+// order), so the lock is held only briefly. Entries are held by shared
 // pointer and never copied; one released under the lock is plain data.
 //
-// A key is not stored beside its entry: the map and the recency list read
+// A key is not stored beside its entry: the map and the recency order read
 // it from the entry's own source_hash, which cannot change while the cache
 // holds the entry (it is const). A long document's keys were otherwise held
 // twice.
@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,16 +69,21 @@ std::string block_cache_key(std::string_view block_hash,
 
 template <HasSourceHash T>
 class BlockCache {
-    // One stored entry, its key its own source_hash: `slot` is its place in
-    // the table of live entries, so a handle can be checked without touching
-    // a node that may have left.
+    // No place: the end of the recency order.
+    static constexpr std::uint32_t NONE = static_cast<std::uint32_t>(-1);
+
+    // One place of the table of entries: the entry stored there (its key its
+    // own source_hash), the stamp it was stored with (0: the place is free)
+    // and its neighbours in the recency order. The order is linked through
+    // the table by place, not through nodes of their own: renewing a long
+    // document's entries reads and writes places stored side by side (most
+    // were stored in document order), not nodes strewn over the heap.
     struct Item {
         std::shared_ptr<const T> second;
-        std::size_t slot = 0;
-
-        std::string_view key() const noexcept { return stored_key(*second); }
+        std::uint64_t stamp = 0;
+        std::uint32_t prev = NONE;
+        std::uint32_t next = NONE;
     };
-    using Order = std::list<Item>;
 
     static constexpr bool PACKED_KEYS = std::same_as<decltype(T::source_hash), CacheKey>;
     // The bytes the index holds for an entry, and for a key looked up.
@@ -111,10 +115,11 @@ class BlockCache {
     // A long document keeps one per block, and one more per block while a
     // pass plans: three words (the stamp of the entry it names, never 0
     // for a named one, stands for the generation of its place and the
-    // clears before it).
+    // clears before it; the address of the place is only a hint for
+    // prefetch, never followed).
     class Handle {
         friend class BlockCache;
-        typename Order::iterator at_{};
+        const void* hint_ = nullptr;
         std::size_t slot_ = 0;
         std::uint64_t stamp_ = 0;
     };
@@ -154,7 +159,7 @@ class BlockCache {
     EntryPtr get(const Handle& handle) {
         std::lock_guard lock(mutex_);
         if (!names_stored_key(handle)) return nullptr;
-        return hit(handle.at_);
+        return hit(static_cast<std::uint32_t>(handle.slot_));
     }
 
     // get(handle) of the handles `handle_of(0)`, `handle_of(1)` ... in that
@@ -164,16 +169,33 @@ class BlockCache {
     // `count`, with nothing done for the rest; returns how many were hit.
     // For a caller that already holds the entries and only renews them: no
     // entry is handed out, so none is shared once more per key.
+    // Keys that already follow one another in the recency order, as the
+    // kept blocks of one pass follow each other into the next, move to the
+    // most recent end together, as one stretch: the same order as moving
+    // them one by one.
     template <typename HandleOf, typename ExpectedOf>
     std::size_t renew_while(std::size_t count, HandleOf&& handle_of, ExpectedOf&& expected_of) {
         std::lock_guard lock(mutex_);
+        // The stretch [first, last] not yet moved; none when first is NONE.
+        std::uint32_t first = NONE;
+        std::uint32_t last = NONE;
         std::size_t i = 0;
         for (; i < count; ++i) {
             const Handle& handle = handle_of(i);
-            if (!names_stored_key(handle) || handle.at_->second.get() != expected_of(i)) break;
-            order_.splice(order_.end(), order_, handle.at_);
-            ++stats_.hits;
+            if (!names_stored_key(handle) || items_[handle.slot_].second.get() != expected_of(i)) {
+                break;
+            }
+            const auto at = static_cast<std::uint32_t>(handle.slot_);
+            if (first != NONE && at == items_[last].next) {
+                last = at;
+            } else {
+                move_to_end(first, last);
+                first = at;
+                last = at;
+            }
         }
+        move_to_end(first, last);
+        stats_.hits += static_cast<std::int64_t>(i);
         return i;
     }
 
@@ -181,7 +203,7 @@ class BlockCache {
     // run of such lookups; changes nothing and takes no lock (a stale handle
     // only wastes the hint).
     void prefetch(const Handle& handle) const noexcept {
-        if (handle.stamp_ != 0) __builtin_prefetch(&*handle.at_);
+        if (handle.stamp_ != 0) __builtin_prefetch(handle.hint_);
     }
 
     // Stores `compiled` under its own source_hash. An existing key is
@@ -201,20 +223,21 @@ class BlockCache {
         }
         std::lock_guard lock(mutex_);
         auto found = index_.find(stored_key(*compiled));
-        typename Order::iterator at;
+        std::uint32_t at = NONE;
         if (found != index_.end()) {
             // The map's key is a view of the entry it replaces: it is made a
             // view of the new entry's key before the old entry may go.
             at = found->second;
             auto node = index_.extract(found);
             node.key() = stored_key(*compiled);
-            at->second = std::move(compiled);
+            items_[at].second = std::move(compiled);
             index_.insert(std::move(node));
-            order_.splice(order_.end(), order_, at);
+            move_to_end(at, at);
         } else {
-            order_.push_back(Item{std::move(compiled), take_slot()});
-            at = std::prev(order_.end());
-            index_.emplace(at->key(), at);
+            at = take_slot();
+            items_[at].second = std::move(compiled);
+            link_at_end(at);
+            index_.emplace(stored_key(*items_[at].second), at);
             // The newest entry is never the one evicted: the cap is at least 1.
             evict_if_full();
         }
@@ -231,7 +254,7 @@ class BlockCache {
         auto found = index_.find(key);
         if (found == index_.end()) return nullptr;
         name(handle, found->second);
-        return found->second->second;
+        return items_[found->second].second;
     }
 
     // Whether the key is cached; touches neither recency nor counters.
@@ -251,9 +274,10 @@ class BlockCache {
     void clear() {
         std::lock_guard lock(mutex_);
         index_.clear();
-        order_.clear();
-        stamps_.clear();
+        items_.clear();
         free_slots_.clear();
+        head_ = NONE;
+        tail_ = NONE;
     }
 
     // As clear(), the entries themselves freed on the release helper: a
@@ -261,17 +285,17 @@ class BlockCache {
     // the GUI thread.
     void clear_beside() {
         struct Entries {
-            Order order;
-            std::unordered_map<std::string_view, typename Order::iterator, KeyHash, std::equal_to<>>
-                index;
+            std::vector<Item> items;
+            std::unordered_map<std::string_view, std::uint32_t, KeyHash, std::equal_to<>> index;
         };
         auto entries = std::make_shared<Entries>();
         {
             std::lock_guard lock(mutex_);
             entries->index.swap(index_);
-            entries->order.swap(order_);
-            stamps_.clear();
+            entries->items.swap(items_);
             free_slots_.clear();
+            head_ = NONE;
+            tail_ = NONE;
         }
         release_beside(std::move(entries));
     }
@@ -295,12 +319,13 @@ class BlockCache {
     std::vector<std::string> keys() const {
         std::lock_guard lock(mutex_);
         std::vector<std::string> out;
-        out.reserve(order_.size());
-        for (const auto& item : order_) {
+        out.reserve(index_.size());
+        for (std::uint32_t at = head_; at != NONE; at = items_[at].next) {
+            const T& entry = *items_[at].second;
             if constexpr (PACKED_KEYS) {
-                out.push_back(item.second->source_hash.str());
+                out.push_back(entry.source_hash.str());
             } else {
-                out.emplace_back(item.key());
+                out.emplace_back(stored_key(entry));
             }
         }
         return out;
@@ -320,10 +345,10 @@ class BlockCache {
 
   private:
     // Caller holds mutex_.
-    EntryPtr hit(typename Order::iterator at) {
-        order_.splice(order_.end(), order_, at);
+    EntryPtr hit(std::uint32_t at) {
+        move_to_end(at, at);
         ++stats_.hits;
-        return at->second;
+        return items_[at].second;
     }
     // Looks keys up by view, so a lookup makes no string. Deliberately not
     // noexcept: the standard library then keeps each node's hash code, so a
@@ -336,62 +361,113 @@ class BlockCache {
         }
     };
 
+    // Caller holds mutex_. Place `at` (linked nowhere) becomes the most
+    // recently used.
+    void link_at_end(std::uint32_t at) {
+        Item& item = items_[at];
+        item.prev = tail_;
+        item.next = NONE;
+        if (tail_ != NONE) {
+            items_[tail_].next = at;
+        } else {
+            head_ = at;
+        }
+        tail_ = at;
+    }
+    // Caller holds mutex_. The places from `first` to `last` (linked one
+    // after another, in order) become the most recently used, in their
+    // order; nothing for first NONE.
+    void move_to_end(std::uint32_t first, std::uint32_t last) {
+        if (first == NONE || last == tail_) return;
+        const std::uint32_t before = items_[first].prev;
+        const std::uint32_t after = items_[last].next;
+        if (before != NONE) {
+            items_[before].next = after;
+        } else {
+            head_ = after;
+        }
+        items_[after].prev = before;
+        items_[tail_].next = first;
+        items_[first].prev = tail_;
+        items_[last].next = NONE;
+        tail_ = last;
+    }
+    // Caller holds mutex_. Takes place `at` out of the order.
+    void unlink(std::uint32_t at) {
+        Item& item = items_[at];
+        if (item.prev != NONE) {
+            items_[item.prev].next = item.next;
+        } else {
+            head_ = item.next;
+        }
+        if (item.next != NONE) {
+            items_[item.next].prev = item.prev;
+        } else {
+            tail_ = item.prev;
+        }
+        item.prev = NONE;
+        item.next = NONE;
+    }
+
     // Caller holds mutex_.
     void evict_if_full() {
-        while (static_cast<std::int64_t>(order_.size()) > max_) {
-            index_.erase(order_.front().key());
-            release_slot(order_.front().slot);
-            order_.pop_front();
+        while (static_cast<std::int64_t>(index_.size()) > max_) {
+            const std::uint32_t coldest = head_;
+            index_.erase(stored_key(*items_[coldest].second));
+            unlink(coldest);
+            release_slot(coldest);
             ++stats_.evictions;
         }
     }
 
-    // Caller holds mutex_. A free place in the table of live entries, with
-    // a stamp no entry had before.
-    std::size_t take_slot() {
-        std::size_t slot = 0;
+    // Caller holds mutex_. A free place in the table, with a stamp no entry
+    // had before.
+    std::uint32_t take_slot() {
+        std::uint32_t slot = 0;
         if (!free_slots_.empty()) {
             slot = free_slots_.back();
             free_slots_.pop_back();
         } else {
-            stamps_.push_back(0);
-            slot = stamps_.size() - 1;
+            items_.emplace_back();
+            slot = static_cast<std::uint32_t>(items_.size() - 1);
         }
-        stamps_[slot] = ++last_stamp_;
+        items_[slot].stamp = ++last_stamp_;
         return slot;
     }
     // Caller holds mutex_. The entry at `slot` has left: handles naming it
     // no longer match.
-    void release_slot(std::size_t slot) {
-        stamps_[slot] = 0;
+    void release_slot(std::uint32_t slot) {
+        items_[slot].stamp = 0;
+        items_[slot].second.reset();
         free_slots_.push_back(slot);
     }
     // Caller holds mutex_.
-    void name(Handle& handle, typename Order::iterator at) const {
-        handle.at_ = at;
-        handle.slot_ = at->slot;
-        handle.stamp_ = stamps_[at->slot];
+    void name(Handle& handle, std::uint32_t at) const {
+        handle.hint_ = &items_[at];
+        handle.slot_ = at;
+        handle.stamp_ = items_[at].stamp;
     }
     // Caller holds mutex_. Stamps only grow, through clears too, so a stamp
     // found at the handle's place is its entry's.
     bool names_stored_key(const Handle& handle) const {
-        return handle.stamp_ != 0 && handle.slot_ < stamps_.size() &&
-               stamps_[handle.slot_] == handle.stamp_;
+        return handle.stamp_ != 0 && handle.slot_ < items_.size() &&
+               items_[handle.slot_].stamp == handle.stamp_;
     }
 
     mutable std::mutex mutex_;
     std::int64_t max_;
-    Order order_;
-    // Keyed by views of the keys of the entries the recency list holds: a
-    // list node never moves while stored, its entry is replaced only with
-    // the view moved over to the new one, and it is erased here before it
-    // leaves the list (no copy of any key).
-    std::unordered_map<std::string_view, typename Order::iterator, KeyHash, std::equal_to<>> index_;
+    // By place; the recency order runs from head_ (least recently used) to
+    // tail_ through the places' links.
+    std::vector<Item> items_;
+    std::uint32_t head_ = NONE;
+    std::uint32_t tail_ = NONE;
+    // Keyed by views of the keys of the stored entries: an entry is replaced
+    // only with the view moved over to the new one, and its key is erased
+    // here before it leaves its place (no copy of any key).
+    std::unordered_map<std::string_view, std::uint32_t, KeyHash, std::equal_to<>> index_;
     BlockCacheStats stats_;
-    // For refusing stale handles: per place, the stamp of the entry there
-    // (0: none); the places free for the next new key; the last stamp given.
-    std::vector<std::uint64_t> stamps_;
-    std::vector<std::size_t> free_slots_;
+    // The places free for the next new key; the last stamp given.
+    std::vector<std::uint32_t> free_slots_;
     std::uint64_t last_stamp_ = 0;
 };
 

@@ -674,3 +674,31 @@ TEST(MarkdownReparse, KnownEditPlacesOverRandomEditChainsAnswerAsComparing) {
     }
     ASSERT_GT(edits, 50u);
 }
+
+// Chains of edits answered with the list left to the caller: made from a
+// copy of the previous list or from the list itself, each answer is the one
+// the reparse makes whole, and the next edit builds on the list taken over.
+TEST(MarkdownReparse, AListLeftToTheCallerIsMadeAsTheReparseMakesIt) {
+    std::mt19937 gen(6133);
+    std::size_t answered = 0;
+    for (const auto& [name, source] : corpus()) {
+        std::string before = source;
+        std::vector<ir::BlockPtr> previous = full_parse(before);
+        for (int step = 0; step < 12; ++step) {
+            std::string what = name + " step " + std::to_string(step);
+            const std::u32string next =
+                kelvara_test::random_edit(gen, kelvara::core::to_u32(before), PIECES, 12, what);
+            const std::string after = kelvara::core::to_utf8(next);
+            const auto known = kelvara_test::told_stretch(gen, before, after);
+            if (kelvara_test::expect_left_list_agrees(reparse_markdown, before, previous, after,
+                                                      known, what)) {
+                ++answered;
+            } else {
+                previous = full_parse(after);
+            }
+            if (HasFailure()) return;
+            before = after;
+        }
+    }
+    EXPECT_GT(answered, 50u);
+}

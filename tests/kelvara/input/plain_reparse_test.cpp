@@ -323,3 +323,32 @@ TEST(PlainReparse, KnownEditPlacesAnswerAsComparing) {
     }
     ASSERT_GT(edits, 500u);
 }
+
+// Chains of edits answered with the list left to the caller: made from a
+// copy of the previous list or from the list itself, each answer is the one
+// the reparse makes whole, and the next edit builds on the list taken over.
+TEST(PlainReparse, AListLeftToTheCallerIsMadeAsTheReparseMakesIt) {
+    std::mt19937 gen(8117);
+    std::size_t answered = 0;
+    for (int doc = 0; doc < 12; ++doc) {
+        std::string before = generated_text(gen, 1 + static_cast<int>(gen() % 40));
+        std::vector<ir::BlockPtr> previous = full_parse(before);
+        for (int step = 0; step < 16; ++step) {
+            std::string what = "doc " + std::to_string(doc) + " step " + std::to_string(step);
+            const std::u32string next =
+                kelvara_test::random_edit(gen, kelvara::core::to_u32(before), PIECES, 8, what);
+            const std::string after = kelvara::core::to_utf8(next);
+            const auto known = kelvara_test::told_stretch(gen, before, after);
+            if (kelvara_test::expect_left_list_agrees(
+                    [](const auto&... args) { return reparse_plain(args...); }, before, previous,
+                    after, known, what)) {
+                ++answered;
+            } else {
+                previous = full_parse(after);
+            }
+            if (HasFailure()) return;
+            before = after;
+        }
+    }
+    EXPECT_GT(answered, 100u);
+}

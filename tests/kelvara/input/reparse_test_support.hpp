@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelvara/core/text.hpp"
@@ -132,6 +133,66 @@ inline kelvara::input::KnownEdit told_stretch(std::mt19937& gen, const std::stri
     return {.prefix = prefix - std::min(prefix, back),
             .old_end = before.size() - suffix + ahead,
             .new_end = after.size() - suffix + ahead};
+}
+
+// Reparses `after` told to leave its list (with `known` as the edit's place
+// and the code points before it counted on the text before the edit, which
+// is alike there) and checks the list made from a copy of `previous` and
+// from `previous` taken over against the answer that makes its own. Leaves
+// in `previous` the list taken over, for the next edit of a chain; returns
+// whether an answer was given.
+template <class Reparse>
+bool expect_left_list_agrees(const Reparse& reparse, const std::string& before,
+                             std::vector<kelvara::ir::BlockPtr>& previous, const std::string& after,
+                             const kelvara::input::KnownEdit& known, const std::string& what) {
+    const auto made = reparse(before, previous, after, kelvara::input::MarkdownReparseOptions{});
+    kelvara::input::MarkdownReparseOptions leave;
+    leave.leave_list = true;
+    leave.known_edit = known;
+    std::size_t counted = 0;
+    leave.count_before = [&](std::size_t at) {
+        ++counted;
+        return kelvara::core::valid_cp_length(std::string_view(before).substr(0, at));
+    };
+    auto left = reparse(before, previous, after, leave);
+    EXPECT_EQ(left.has_value(), made.has_value()) << what;
+    if (!left || !made) return false;
+    EXPECT_TRUE(left->list_left) << what;
+    EXPECT_EQ(left->carried_from, made->carried_from) << what;
+    EXPECT_LE(counted, 1u) << what;
+    std::vector<kelvara::core::Json> forms;
+    for (const auto& block : previous) forms.push_back(block->to_dict());
+    const auto expect_made = [&](const std::vector<kelvara::ir::BlockPtr>& blocks,
+                                 const std::string& how) {
+        ASSERT_EQ(blocks.size(), made->blocks.size()) << what << how;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            ASSERT_TRUE(*blocks[i] == *made->blocks[i]) << what << how << " block " << i;
+            ASSERT_EQ(blocks[i]->span, made->blocks[i]->span) << what << how << " block " << i;
+        }
+    };
+    // From a copy: the previous list and its blocks are left as they were.
+    auto copied = *left;
+    std::vector<kelvara::ir::BlockPtr> list = previous;
+    kelvara::input::complete_reparse(copied, list, false);
+    EXPECT_FALSE(copied.list_left) << what;
+    expect_made(copied.blocks, " copied");
+    for (std::size_t i = 0; i < previous.size(); ++i) {
+        EXPECT_EQ(previous[i]->to_dict(), forms[i]) << what << " previous " << i;
+    }
+    // Taken over: the blocks before the edit stay the same objects.
+    std::vector<const kelvara::ir::Block*> objects;
+    for (const auto& block : previous) objects.push_back(block.get());
+    list.clear();
+    copied = {};
+    const std::size_t kept = left->kept;
+    kelvara::input::complete_reparse(*left, previous, true);
+    EXPECT_TRUE(previous.empty()) << what;
+    expect_made(left->blocks, " taken over");
+    for (std::size_t i = 0; i < kept; ++i) {
+        EXPECT_EQ(left->blocks[i].get(), objects[i]) << what << " kept " << i;
+    }
+    previous = std::move(left->blocks);
+    return true;
 }
 
 }  // namespace kelvara_test

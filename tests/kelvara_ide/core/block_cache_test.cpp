@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -462,3 +463,64 @@ TEST(BlockCacheThreadTest, ConcurrentUseKeepsCapAndCounters) {
 }
 
 }  // namespace
+
+// Renewing a run (stretches of keys that follow one another in the recency
+// order, keys out of order, repeats, a key that was replaced) leaves the
+// order and the counters that renewing each key by get(handle) in turn
+// leaves, and stops at the same place.
+TEST(BlockCacheTest, RenewingARunOrdersAsRenewingEachKeyInTurn) {
+    std::mt19937 random(1709);
+    for (int round = 0; round < 200; ++round) {
+        Cache one_by_one(64);
+        Cache together(64);
+        const int stored = 1 + static_cast<int>(random() % 40);
+        std::vector<Cache::Handle> handles_a(static_cast<std::size_t>(stored));
+        std::vector<Cache::Handle> handles_b(static_cast<std::size_t>(stored));
+        std::vector<std::shared_ptr<const Entry>> held;
+        for (int k = 0; k < stored; ++k) {
+            const auto e = entry("k" + std::to_string(k));
+            held.push_back(e);
+            one_by_one.put(e, handles_a[static_cast<std::size_t>(k)]);
+            together.put(e, handles_b[static_cast<std::size_t>(k)]);
+        }
+        // Some earlier traffic, alike on both.
+        for (int k = 0; k < 10; ++k) {
+            const auto at = static_cast<std::size_t>(random() % static_cast<unsigned>(stored));
+            (void)one_by_one.get(handles_a[at]);
+            (void)together.get(handles_b[at]);
+        }
+        // The run: mostly ascending stretches, now and then a jump or a
+        // repeat; at times one key replaced by another entry first.
+        std::vector<std::size_t> run;
+        std::size_t at = random() % static_cast<unsigned>(stored);
+        const std::size_t length = 1 + random() % 60;
+        for (std::size_t r = 0; r < length; ++r) {
+            run.push_back(at);
+            const auto pick = random() % 8;
+            if (pick == 0) {
+                at = random() % static_cast<unsigned>(stored);
+            } else if (pick != 1) {
+                at = (at + 1) % static_cast<std::size_t>(stored);
+            }
+        }
+        if (random() % 4 == 0) {
+            const auto replaced = "k" + std::to_string(random() % static_cast<unsigned>(stored));
+            one_by_one.put(entry(replaced, 1));
+            together.put(entry(replaced, 1));
+        }
+        std::size_t expected = 0;
+        for (; expected < run.size(); ++expected) {
+            const auto k = run[expected];
+            Cache::Handle unused;
+            const auto found = one_by_one.peek("k" + std::to_string(k), unused);
+            if (found != held[k]) break;
+            ASSERT_EQ(one_by_one.get(handles_a[k]), held[k]);
+        }
+        const std::size_t renewed = together.renew_while(
+            run.size(), [&](std::size_t i) -> const Cache::Handle& { return handles_b[run[i]]; },
+            [&](std::size_t i) { return held[run[i]].get(); });
+        EXPECT_EQ(renewed, expected) << "round " << round;
+        EXPECT_EQ(together.keys(), one_by_one.keys()) << "round " << round;
+        EXPECT_EQ(together.stats(), one_by_one.stats()) << "round " << round;
+    }
+}

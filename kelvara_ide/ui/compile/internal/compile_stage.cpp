@@ -448,18 +448,62 @@ struct CompileCoordinator::Pass {
     // long document's slots took a reference on every record each edit.
     bool in_place = false;
     std::vector<std::pair<std::size_t, CachedBlockPtr>> slot_changes;
-    // Set when the blocks of `doc` from `moved_from` on still stand where
-    // they stood before the edit, for commit to move by `moved_by`: their
-    // list, in the document this pass made (not read as const).
-    std::vector<ir::BlockPtr>* deferred_blocks = nullptr;
-    std::size_t moved_from = 0;
-    std::int64_t moved_by = 0;
+    // Set when the reparse left the block list of `doc` to the commit (see
+    // complete_list): the document this pass made, not read as const.
+    // Meanwhile block() reads the blocks through the replaced document.
+    ir::DocumentIR* unfinished = nullptr;
+    // The source's code point marks, for the next pass.
+    compile::CodePointMarks marks;
+
+    // Block `idx` of this pass's parse, or its count. A block after the edit
+    // read before the commit is the replaced document's, its spans not yet
+    // moved (its hash does not depend on them).
+    const ir::BlockPtr& block(std::size_t idx) const {
+        if (unfinished == nullptr) return doc->blocks[idx];
+        const auto& answer = *incremental;
+        if (idx < answer.kept) return previous_parse.doc->blocks[idx];
+        idx -= answer.kept;
+        if (idx < answer.blocks.size()) return answer.blocks[idx];
+        return previous_parse.doc->blocks[answer.later + idx - answer.blocks.size()];
+    }
+    std::size_t block_count() const {
+        if (unfinished == nullptr) return doc->blocks.size();
+        const auto& answer = *incremental;
+        return answer.kept + answer.blocks.size() + previous_parse.doc->blocks.size() -
+               answer.later;
+    }
     // The requests ask for the blocks' inline nodes deferred (a long source).
     bool defer_inlines = false;
     // Started by a pause in typing, after a pass over the same document with
     // the same pipeline: an edit, not an open, a profile switch or a command.
     bool after_typing = false;
 };
+
+namespace {
+
+// The marks of the text before an edit carried to the text after it, or
+// counted afresh when the edit is not known to fit both.
+compile::CodePointMarks carried_marks(compile::CodePointMarks marks, std::string_view before,
+                                      std::string_view after,
+                                      const std::optional<compile::KnownEdit>& known) {
+    const bool fits = known && known->prefix <= known->old_end && known->old_end <= before.size() &&
+                      known->prefix <= known->new_end && known->new_end <= after.size() &&
+                      before.size() - known->old_end == after.size() - known->new_end;
+    if (!fits || marks.empty()) {
+        marks.build(after);
+        return marks;
+    }
+    // Counted as lead bytes, which is what a code point count is, wherever
+    // the stretch is cut.
+    const auto inserted = static_cast<std::int64_t>(kelvara::core::valid_cp_length(
+        after.substr(known->prefix, known->new_end - known->prefix)));
+    const auto removed = static_cast<std::int64_t>(kelvara::core::valid_cp_length(
+        before.substr(known->prefix, known->old_end - known->prefix)));
+    marks.carry(*known, inserted - removed, after);
+    return marks;
+}
+
+}  // namespace
 
 bool CompileCoordinator::reparses_stretch(const CompileInputs& inputs, const LastParse& previous) {
     return (inputs.parser_name == "markdown" || inputs.parser_name == "plain") && previous.doc &&
@@ -520,7 +564,7 @@ void CompileCoordinator::commit(Pass& pass) {
     PhaseClock clock(planning_timing_log(), "commit");
     wait_for_slot_readers();
     doc_ = pass.doc;
-    if (pass.deferred_blocks != nullptr) move_deferred_blocks(pass);
+    if (pass.unfinished != nullptr) complete_list(pass);
     clock.mark("move");
     if (pass.in_place) {
         // The shown slots are edited at the stretch; what they let go of is
@@ -567,9 +611,9 @@ void CompileCoordinator::commit(Pass& pass) {
     clock.mark("send");
 }
 
-void CompileCoordinator::move_deferred_blocks(Pass& pass) {
-    std::vector<ir::BlockPtr>& blocks = *std::exchange(pass.deferred_blocks, nullptr);
-    const std::size_t from = pass.moved_from;
+void CompileCoordinator::complete_list(Pass& pass) {
+    ir::DocumentIR& doc = *std::exchange(pass.unfinished, nullptr);
+    const std::size_t from = pass.incremental->moved_from;
     // A request holds the block it compiles: let go during the move and
     // taken again after it, so that the block still moves in place.
     for (auto& request : pass.requests) {
@@ -578,13 +622,16 @@ void CompileCoordinator::move_deferred_blocks(Pass& pass) {
     // The last release may still hold some of the blocks.
     end_release();
     // The replaced document is shown no more. When nothing else holds it,
-    // no one can see its blocks move, and each block only it and the new
-    // document hold moves in place; otherwise every block is copied.
-    const long holders = pass.previous_parse.doc.use_count() == 1 ? 2 : 1;
-    compile::move_deferred_blocks(blocks, from, pass.moved_by, holders);
+    // its list becomes this one, edited at the stretch, and each later block
+    // only that list holds moves in place; otherwise every later block is
+    // copied. Every document is made as a non-const object.
+    auto& previous = const_cast<std::vector<ir::BlockPtr>&>(pass.previous_parse.doc->blocks);
+    const bool take_over = pass.previous_parse.doc.use_count() == 1;
+    compile::complete_reparse(*pass.incremental, previous, take_over);
+    doc.blocks = std::move(pass.incremental->blocks);
     for (auto& request : pass.requests) {
         const auto at = static_cast<std::size_t>(request.block_idx);
-        if (at >= from && at < blocks.size()) request.block = blocks[at];
+        if (at >= from && at < doc.blocks.size()) request.block = doc.blocks[at];
     }
 }
 
@@ -677,41 +724,49 @@ void CompileCoordinator::parse_source(Pass& pass) {
         const long own_references = doc_ == previous_parse.doc ? 2 : 1;
         const bool sole = previous_parse.doc.use_count() == own_references;
         // Off the GUI thread the previous document is still shown (doc()),
-        // so its blocks are not moved here: the commit moves them, once the
-        // shown document is let go.
+        // so its list is neither taken nor copied here: the commit makes the
+        // new one from it, once the shown document is let go.
         const bool owned = !pass.off_thread && sole;
-        const bool defer = pass.off_thread && sole;
+        const bool leave = pass.off_thread && sole;
         // Owned, the previous list itself becomes the answer's: the blocks
         // before the edit are not each counted into a list made afresh. The
         // previous document is read no more (the commit replaces it), and
         // every document is made as a non-const object.
         std::vector<ir::BlockPtr>* list =
             owned ? &const_cast<std::vector<ir::BlockPtr>&>(previous_parse.doc->blocks) : nullptr;
+        const compile::CodePointMarks* marks = &previous_parse.marks;
         pass.incremental =
-            markdown ? compile::reparse_markdown(previous_parse.text, previous_parse.doc->blocks,
-                                                 inp.source_text, owned, defer,
-                                                 previous_parse.spanned, list, pass.known_edit)
+            markdown ? compile::reparse_markdown(
+                           previous_parse.text, previous_parse.doc->blocks, inp.source_text, owned,
+                           false, previous_parse.spanned, list, pass.known_edit, leave, marks)
                      : compile::reparse_plain(previous_parse.text, previous_parse.doc->blocks,
-                                              inp.source_text, owned, defer, previous_parse.spanned,
-                                              list, pass.known_edit);
+                                              inp.source_text, owned, false, previous_parse.spanned,
+                                              list, pass.known_edit, leave, marks);
+        if (pass.incremental) {
+            pass.marks = carried_marks(std::move(pass.previous_parse.marks), previous_parse.text,
+                                       inp.source_text.str(), pass.known_edit);
+        }
     }
     // Nothing reads the text before the edit from here on. Let go at once,
     // not at the commit: while this pass plans on the helper, the editor's
     // next change then writes into that text's buffer instead of a fresh
     // copy of a long source.
     pass.previous_parse.text = {};
-    if (pass.incremental) {
+    if (pass.incremental && pass.incremental->list_left) {
+        // The blocks stay in the answer and the replaced document until the
+        // commit makes the list.
         auto doc = std::make_shared<ir::DocumentIR>(ir::DocumentFields{
+            .version = previous_parse.doc->version,
+            .metadata = previous_parse.doc->metadata,
+        });
+        pass.unfinished = doc.get();
+        pass.doc = std::move(doc);
+    } else if (pass.incremental) {
+        pass.doc = std::make_shared<ir::DocumentIR>(ir::DocumentFields{
             .version = previous_parse.doc->version,
             .metadata = previous_parse.doc->metadata,
             .blocks = std::move(pass.incremental->blocks),
         });
-        if (pass.incremental->moved_by != 0) {
-            pass.deferred_blocks = &doc->blocks;
-            pass.moved_from = pass.incremental->moved_from;
-            pass.moved_by = pass.incremental->moved_by;
-        }
-        pass.doc = std::move(doc);
     } else {
         // Not const: an edit's reparse may take over its block list.
         pass.doc = std::make_shared<ir::DocumentIR>(inp.pipeline->parse_text(
@@ -720,7 +775,6 @@ void CompileCoordinator::parse_source(Pass& pass) {
 }
 
 void CompileCoordinator::hash_blocks(Pass& pass) {
-    const auto& doc = *pass.doc;
     const std::string& profile = pass.inputs.pipeline->profile();
     // Block hashes do not depend on where a block stands: a block carried
     // over from the last parse keeps its hash.
@@ -729,13 +783,19 @@ void CompileCoordinator::hash_blocks(Pass& pass) {
     pass.previous_hash_count = previous_hashes.size();
     const auto fresh_hash = [&](std::size_t idx) {
         return detail::PackedHash(
-            pipeline::block_hash(*doc.blocks[idx], profile, pass.fingerprint));
+            pipeline::block_hash(*pass.block(idx), profile, pass.fingerprint));
     };
-    const std::optional<CarriedStretch> stretch =
-        pass.same_basis && pass.incremental
-            ? carried_stretch(pass.incremental->carried_from, previous_hashes.size())
-            : std::nullopt;
-    const std::size_t n = doc.blocks.size();
+    std::optional<CarriedStretch> stretch;
+    if (pass.same_basis && pass.unfinished != nullptr &&
+        previous_hashes.size() == pass.previous_parse.doc->blocks.size()) {
+        // Told by the reparse: its places need no reading.
+        stretch = CarriedStretch{.kept = pass.incremental->kept,
+                                 .fresh = pass.incremental->blocks.size(),
+                                 .later = pass.incremental->later};
+    } else if (pass.same_basis && pass.incremental) {
+        stretch = carried_stretch(pass.incremental->carried_from, previous_hashes.size());
+    }
+    const std::size_t n = pass.block_count();
     pass.stretch = stretch;
     if (stretch && n <= previous_hashes.capacity()) {
         // An edit's stretch is hashed into the last parse's list itself:
@@ -785,13 +845,14 @@ void CompileCoordinator::hash_blocks(Pass& pass) {
     // whole, once.
     pass.well_formed =
         pass.incremental ? true : kelvara::core::is_valid_utf8(pass.inputs.source_text.str());
+    // The next edit's pass places itself by these.
+    if (!pass.incremental && pass.well_formed) pass.marks.build(pass.inputs.source_text.str());
     // Likewise the spans: an incremental parse gives none without one.
     pass.spanned = pass.incremental ||
-                   std::all_of(doc.blocks.begin(), doc.blocks.end(),
+                   std::all_of(pass.doc->blocks.begin(), pass.doc->blocks.end(),
                                [](const ir::BlockPtr& block) { return block && block->span; });
     if (pass.incremental) pass.carried_from = std::move(pass.incremental->carried_from);
-    cache_.set_max_entries(static_cast<std::int64_t>(doc.blocks.size()) +
-                           Cache::DEFAULT_MAX_ENTRIES);
+    cache_.set_max_entries(static_cast<std::int64_t>(n) + Cache::DEFAULT_MAX_ENTRIES);
 }
 
 std::shared_ptr<const TreeSubcache> CompileCoordinator::pool_previous_trees() {
@@ -827,7 +888,7 @@ std::shared_ptr<const TreeSubcache> CompileCoordinator::pool_previous_trees() {
 }
 
 void CompileCoordinator::open_slots(Pass& pass) {
-    const std::size_t n = pass.doc->blocks.size();
+    const std::size_t n = pass.block_count();
     const std::size_t previous_count = compiled_blocks_.size();
     // The shown slots stay as they are until the commit; the handles and
     // keys are this pass's own, edited where the blocks changed.
@@ -937,8 +998,7 @@ std::shared_ptr<const std::vector<domain::Override>> CompileCoordinator::overrid
 }
 
 void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
-    const auto& doc = *pass.doc;
-    const std::size_t n = doc.blocks.size();
+    const std::size_t n = pass.block_count();
     // When the plan changed, a block's last key still holds where the
     // document-wide digest is the same and the block's own overrides are:
     // told once for the digest and per block from the plans, without
@@ -1030,9 +1090,8 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
 }
 
 void CompileCoordinator::fill_slot(Pass& pass, std::size_t idx, bool same_document) {
-    const auto& doc = *pass.doc;
     const compile::OverridePlan* previous_plan = pass.previous_keys_plan.get();
-    const ir::BlockPtr& block = doc.blocks[idx];
+    const ir::BlockPtr& block = pass.block(idx);
     // Only the active overrides whose anchor is not lost reach the block
     // and its key; their list is only made for a block that compiles.
     const auto& plan = *pass.override_plan;
@@ -1117,7 +1176,8 @@ void CompileCoordinator::remember_parse(Pass& pass) {
                             .well_formed = pass.well_formed,
                             .spanned = pass.spanned,
                             .hash_basis = std::move(pass.hash_basis),
-                            .hashes = std::move(pass.hashes)};
+                            .hashes = std::move(pass.hashes),
+                            .marks = std::move(pass.marks)};
 }
 
 void CompileCoordinator::release_replaced_off_thread(Pass& pass) {

@@ -430,9 +430,10 @@ class CompileCoordinator : public QObject {
     // Publishes at once when every slot is filled, else sends the requests,
     // the cursor's block first.
     void send_batch(Pass& pass);
-    // Moves the blocks the pass left where they stood before the edit
-    // (GUI thread, once the document it replaces is no longer shown).
-    void move_deferred_blocks(Pass& pass);
+    // Makes the block list the reparse left to the commit, from the
+    // replaced document's own list when nothing else holds it (GUI thread,
+    // once the document it replaces is no longer shown).
+    void complete_list(Pass& pass);
     void finish_compile_if_active();
     // Once the event loop is idle after a publish: the plan of the override
     // list the publish left in the store, and the pool of the slots' trees,
@@ -518,6 +519,8 @@ class CompileCoordinator : public QObject {
         // Profile and fingerprint the hashes were made under.
         std::string hash_basis;
         std::vector<detail::PackedHash> hashes;
+        // The code points of `text` counted at marks (empty when not kept).
+        compile::CodePointMarks marks;
     };
     LastParse last_parse_;
     // Where the source changed since the last pass took it.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kelvara/core/digest.hpp"
+#include "kelvara/core/text.hpp"
 #include "kelvara_ide/core/side_work.hpp"
 #include "kelvara_ide/domain/override_edits.hpp"
 
@@ -563,19 +564,42 @@ void share_out(const std::function<void()>& work, std::size_t helpers) {
 
 }  // namespace
 
+namespace {
+
+kelvara::input::MarkdownReparseOptions reparse_options(std::string_view text, bool previous_owned,
+                                                       bool defer_moves, bool previous_spanned,
+                                                       std::vector<ir::BlockPtr>* previous_list,
+                                                       const std::optional<KnownEdit>& known_edit,
+                                                       bool leave_list,
+                                                       const CodePointMarks* marks) {
+    kelvara::input::MarkdownReparseOptions options{.share = share_out,
+                                                   .previous_owned = previous_owned,
+                                                   .previous_list = previous_list,
+                                                   .defer_moves = defer_moves,
+                                                   .previous_spanned = previous_spanned,
+                                                   .known_edit = known_edit,
+                                                   .leave_list = leave_list};
+    if (marks != nullptr && !marks->empty()) {
+        options.count_before = [marks, text](std::size_t at) {
+            return marks->count_before(text, at);
+        };
+    }
+    return options;
+}
+
+}  // namespace
+
 std::optional<IncrementalParse> reparse_markdown(std::string_view previous_text,
                                                  const std::vector<ir::BlockPtr>& previous,
                                                  std::string_view text, bool previous_owned,
                                                  bool defer_moves, bool previous_spanned,
                                                  std::vector<ir::BlockPtr>* previous_list,
-                                                 const std::optional<KnownEdit>& known_edit) {
-    return kelvara::input::reparse_markdown(previous_text, previous, text,
-                                            {.share = share_out,
-                                             .previous_owned = previous_owned,
-                                             .previous_list = previous_list,
-                                             .defer_moves = defer_moves,
-                                             .previous_spanned = previous_spanned,
-                                             .known_edit = known_edit});
+                                                 const std::optional<KnownEdit>& known_edit,
+                                                 bool leave_list, const CodePointMarks* marks) {
+    return kelvara::input::reparse_markdown(
+        previous_text, previous, text,
+        reparse_options(text, previous_owned, defer_moves, previous_spanned, previous_list,
+                        known_edit, leave_list, marks));
 }
 
 std::optional<IncrementalParse> reparse_plain(std::string_view previous_text,
@@ -583,14 +607,79 @@ std::optional<IncrementalParse> reparse_plain(std::string_view previous_text,
                                               std::string_view text, bool previous_owned,
                                               bool defer_moves, bool previous_spanned,
                                               std::vector<ir::BlockPtr>* previous_list,
-                                              const std::optional<KnownEdit>& known_edit) {
-    return kelvara::input::reparse_plain(previous_text, previous, text,
-                                         {.share = share_out,
-                                          .previous_owned = previous_owned,
-                                          .previous_list = previous_list,
-                                          .defer_moves = defer_moves,
-                                          .previous_spanned = previous_spanned,
-                                          .known_edit = known_edit});
+                                              const std::optional<KnownEdit>& known_edit,
+                                              bool leave_list, const CodePointMarks* marks) {
+    return kelvara::input::reparse_plain(
+        previous_text, previous, text,
+        reparse_options(text, previous_owned, defer_moves, previous_spanned, previous_list,
+                        known_edit, leave_list, marks));
+}
+
+void complete_reparse(IncrementalParse& answer, std::vector<ir::BlockPtr>& previous,
+                      bool take_over) {
+    kelvara::input::complete_reparse(answer, previous, take_over, {.share = share_out});
+}
+
+namespace {
+
+bool is_continuation(char byte) noexcept {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+void CodePointMarks::fill(std::string_view text, Mark from, std::size_t to,
+                          std::vector<Mark>& out) {
+    to = std::min(to, text.size());
+    Mark at = from;
+    while (at.byte < to && to - at.byte > STRIDE) {
+        std::size_t next = at.byte + STRIDE;
+        while (next < to && is_continuation(text[next])) ++next;
+        if (next >= to) break;
+        at.cp += kelvara::core::valid_cp_length(text.substr(at.byte, next - at.byte));
+        at.byte = next;
+        out.push_back(at);
+    }
+}
+
+void CodePointMarks::build(std::string_view text) {
+    marks_.clear();
+    marks_.reserve(text.size() / STRIDE + 1);
+    marks_.push_back(Mark{});
+    fill(text, Mark{}, text.size(), marks_);
+}
+
+void CodePointMarks::carry(const KnownEdit& edit, std::int64_t cp_delta, std::string_view text) {
+    if (marks_.empty()) return;
+    std::vector<Mark> next;
+    next.reserve(marks_.size() + 2);
+    std::size_t i = 0;
+    // Before the edit the texts are alike: those marks stand.
+    for (; i < marks_.size() && marks_[i].byte <= edit.prefix; ++i) next.push_back(marks_[i]);
+    std::size_t j = i;
+    while (j < marks_.size() && marks_[j].byte < edit.old_end) ++j;
+    // The bytes from the end of the replaced ones on are alike too, moved.
+    const auto moved = [&](const Mark& mark) {
+        return Mark{.byte = mark.byte - edit.old_end + edit.new_end,
+                    .cp = static_cast<std::size_t>(static_cast<std::int64_t>(mark.cp) + cp_delta)};
+    };
+    const std::size_t gap_end = j < marks_.size() ? moved(marks_[j]).byte : text.size();
+    fill(text, next.back(), gap_end, next);
+    for (; j < marks_.size(); ++j) next.push_back(moved(marks_[j]));
+    marks_ = std::move(next);
+    // No gap is longer than a stride, but edits may leave short ones behind:
+    // once they have doubled the marks, they are counted afresh.
+    if (marks_.size() > 2 * (text.size() / STRIDE) + 4) build(text);
+}
+
+std::size_t CodePointMarks::count_before(std::string_view text, std::size_t at) const noexcept {
+    at = std::min(at, text.size());
+    const auto after =
+        std::upper_bound(marks_.begin(), marks_.end(), at,
+                         [](std::size_t byte, const Mark& m) { return byte < m.byte; });
+    if (after == marks_.begin()) return kelvara::core::valid_cp_length(text.substr(0, at));
+    const Mark& mark = *std::prev(after);
+    return mark.cp + kelvara::core::valid_cp_length(text.substr(mark.byte, at - mark.byte));
 }
 
 void move_deferred_blocks(std::vector<ir::BlockPtr>& blocks, std::size_t from, std::int64_t delta,

@@ -252,11 +252,16 @@ class LostAnchorMemo {
 // (MarkdownReparseOptions::known_edit).
 using IncrementalParse = kelvara::input::MarkdownReparse;
 using kelvara::input::KnownEdit;
+class CodePointMarks;
+
+// `leave_list`: the answer's list is left for complete_reparse.
+// `marks`: the previous text's code point marks, when kept.
 std::optional<IncrementalParse> reparse_markdown(
     std::string_view previous_text, const std::vector<kelvara::ir::BlockPtr>& previous,
     std::string_view text, bool previous_owned = false, bool defer_moves = false,
     bool previous_spanned = false, std::vector<kelvara::ir::BlockPtr>* previous_list = nullptr,
-    const std::optional<KnownEdit>& known_edit = std::nullopt);
+    const std::optional<KnownEdit>& known_edit = std::nullopt, bool leave_list = false,
+    const CodePointMarks* marks = nullptr);
 
 // The plain-text reader's incremental parse (kelvara/input/plain_reparse.hpp),
 // shared out the same way. Absent when the caller must parse in full.
@@ -264,7 +269,12 @@ std::optional<IncrementalParse> reparse_plain(
     std::string_view previous_text, const std::vector<kelvara::ir::BlockPtr>& previous,
     std::string_view text, bool previous_owned = false, bool defer_moves = false,
     bool previous_spanned = false, std::vector<kelvara::ir::BlockPtr>* previous_list = nullptr,
-    const std::optional<KnownEdit>& known_edit = std::nullopt);
+    const std::optional<KnownEdit>& known_edit = std::nullopt, bool leave_list = false,
+    const CodePointMarks* marks = nullptr);
+
+// kelvara::input::complete_reparse, the copying shared out as above.
+void complete_reparse(IncrementalParse& answer, std::vector<kelvara::ir::BlockPtr>& previous,
+                      bool take_over);
 
 // kelvara::input::move_deferred_blocks for a parse's `moved_from` and
 // `moved_by`, shared out to the helper threads.
@@ -272,6 +282,43 @@ void move_deferred_blocks(std::vector<kelvara::ir::BlockPtr>& blocks, std::size_
                           std::int64_t delta, long holders);
 
 using kelvara::input::shift_block_spans;
+
+// The code points of a long well-formed text counted at marks about STRIDE
+// bytes apart, so that the count before any byte is a stretch's count, and
+// carried over an edit by moving the marks after it: a pass placing an edit
+// late in a long text otherwise counted the whole text before it.
+class CodePointMarks {
+  public:
+    static constexpr std::size_t STRIDE = std::size_t{64} << 10;
+
+    // Counted afresh over `text`.
+    void build(std::string_view text);
+    // `text` is the text the marks stand for with [edit.prefix,
+    // edit.old_end) replaced by [edit.prefix, edit.new_end), `cp_delta` code
+    // points more (or fewer). Marks inside the replaced bytes go; a stretch
+    // left without one is counted afresh.
+    void carry(const KnownEdit& edit, std::int64_t cp_delta, std::string_view text);
+    // The code points of `text` before byte `at` (a character boundary, at
+    // most its size), where `text` is the one the marks stand for or alike
+    // with it before `at`.
+    std::size_t count_before(std::string_view text, std::size_t at) const noexcept;
+    bool empty() const noexcept { return marks_.empty(); }
+    void clear() noexcept { marks_.clear(); }
+    // How many marks stand (for tests).
+    std::size_t size() const noexcept { return marks_.size(); }
+    bool operator==(const CodePointMarks&) const = default;
+
+  private:
+    struct Mark {
+        std::size_t byte = 0;
+        std::size_t cp = 0;
+        bool operator==(const Mark&) const = default;
+    };
+    // Marks after `from` up to, not at or past, byte `to` of `text`.
+    static void fill(std::string_view text, Mark from, std::size_t to, std::vector<Mark>& out);
+    // In byte order, the first at byte 0; none before a build.
+    std::vector<Mark> marks_;
+};
 
 // Where the source changed since the text the last pass took, as the
 // editor's changes tell it: a pass then finds the edit without comparing two

@@ -1643,3 +1643,95 @@ TEST(OffThreadPlanning, AnEditWhilePlanningIsPlannedAfterTheCommitAndResetDropsA
 }
 
 }  // namespace
+
+// Edits told as the editor tells them, planned on the helper: the code
+// points before each edit are read from the marks carried from edit to edit,
+// and the commit makes the list from the replaced one. After every edit the
+// document is the full parse of the text, spans included, and the blocks
+// before the edit are the objects they were.
+TEST(OffThreadPlanning, ToldEditsPlannedBesideGiveTheFullParseOfEachText) {
+    for (const std::string parser : {"markdown", "plain"}) {
+        SCOPED_TRACE(parser);
+        std::mt19937 random(parser == "plain" ? 911u : 3571u);
+        const auto below = [&](std::size_t n) {
+            return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+        };
+        Rig rig;
+        rig.parser = parser;
+        rig.coord.set_off_thread_from_bytes(1);
+        std::vector<std::string> texts;
+        for (int i = 0; i < 40; ++i) texts.push_back("第" + std::to_string(i) + "段𠀀文字é");
+        rig.text = markdown_paragraphs(texts);
+        rig.coord.kick_now();
+        ASSERT_TRUE(rig.ready.count() == 1 || rig.ready.wait(10000));
+        const std::vector<std::string> pieces = {"改", "x", "😀", "é", ""};
+        std::uint64_t state = 0;
+        for (int edit = 0; edit < 24; ++edit) {
+            const std::string what = "edit " + std::to_string(edit);
+            const std::size_t at = below(texts.size());
+            switch (below(4)) {
+                case 0:
+                    texts.insert(texts.begin() + static_cast<std::ptrdiff_t>(at),
+                                 "新" + std::to_string(edit));
+                    break;
+                case 1:
+                    if (texts.size() > 2) {
+                        texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(at));
+                        break;
+                    }
+                    [[fallthrough]];
+                default:
+                    texts[at] =
+                        pieces[below(pieces.size())] + texts[at] + pieces[below(pieces.size())];
+                    break;
+            }
+            const std::string before = rig.text;
+            const std::string after = markdown_paragraphs(texts);
+            // The least byte stretch that changed, as one splice.
+            const std::size_t shorter = std::min(before.size(), after.size());
+            std::size_t prefix = 0;
+            while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
+            std::size_t suffix = 0;
+            while (suffix < shorter - prefix &&
+                   before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
+                ++suffix;
+            }
+            const kelvara_ide::domain::SourceChange change{
+                .stream = 7,
+                .from = state,
+                .to = state + 1,
+                .splices = {{.at = prefix,
+                             .removed = before.size() - suffix - prefix,
+                             .inserted = after.substr(prefix, after.size() - suffix - prefix)}}};
+            ++state;
+            std::vector<const ir::Block*> objects;
+            for (const auto& block : rig.coord.doc()->blocks) objects.push_back(block.get());
+            const auto ready = rig.ready.count();
+            rig.text = after;
+            rig.coord.schedule(&change);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return rig.ready.count() > ready && !rig.coord.is_busy(); }, 10000))
+                << what;
+            const auto full = shared_pipeline()->parse_text(after, {.format = parser});
+            const auto& doc = *rig.coord.doc();
+            ASSERT_EQ(doc.blocks.size(), full.blocks.size()) << what;
+            for (std::size_t i = 0; i < full.blocks.size(); ++i) {
+                ASSERT_TRUE(*doc.blocks[i] == *full.blocks[i]) << what << " block " << i;
+                ASSERT_EQ(doc.blocks[i]->span, full.blocks[i]->span) << what << " block " << i;
+            }
+            // A plain text's lines before the edit's are carried as they
+            // were (Markdown reads a few blocks before an edit again).
+            const auto edit_cp = static_cast<std::int64_t>(
+                kelvara::core::valid_cp_length(std::string_view(after).substr(0, prefix)));
+            for (std::size_t i = 0;
+                 parser == "plain" && i < objects.size() && i < doc.blocks.size() &&
+                 full.blocks[i]->span->end() + 1 < edit_cp;
+                 ++i) {
+                EXPECT_EQ(doc.blocks[i].get(), objects[i]) << what << " block " << i;
+            }
+            const auto& slots = rig.coord.compiled_blocks();
+            ASSERT_EQ(slots.size(), doc.blocks.size()) << what;
+            for (std::size_t i = 0; i < slots.size(); ++i) ASSERT_NE(slots[i], nullptr) << what;
+        }
+    }
+}

@@ -1055,3 +1055,78 @@ TEST(EditTrail, RandomSplicesTellAPlaceThatPlansAsComparing) {
         }
     }
 }
+
+namespace {
+
+// A text of `bytes` or so of characters of one to four bytes.
+std::string mixed_text(std::mt19937& random, std::size_t bytes) {
+    static const std::vector<std::string> pieces = {"a", "\n", "é", "文", "字", "𠀀", "😀", " "};
+    std::string out;
+    while (out.size() < bytes) out += pieces[random() % pieces.size()];
+    return out;
+}
+
+// A character boundary of `text` at or after `at`.
+std::size_t boundary_from(const std::string& text, std::size_t at) {
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    return at;
+}
+
+}  // namespace
+
+// Marks carried over chains of edits (short ones, and long ones that remove
+// or insert more than a stride) count every place as counting the text
+// whole does, and stay no fewer and at most twice as many as marks counted
+// afresh.
+TEST(CodePointMarks, MarksCarriedOverEditChainsCountAsTheTextCountedWhole) {
+    std::mt19937 random(4099);
+    constexpr std::size_t stride = CodePointMarks::STRIDE;
+    std::string text = mixed_text(random, 6 * stride + 1234);
+    CodePointMarks marks;
+    marks.build(text);
+    const auto expect_counts = [&](const std::string& what) {
+        std::vector<std::size_t> places = {0, text.size()};
+        for (int k = 0; k < 40; ++k) places.push_back(boundary_from(text, random() % text.size()));
+        for (const auto at : places) {
+            ASSERT_EQ(marks.count_before(text, at),
+                      kelvara::core::valid_cp_length(std::string_view(text).substr(0, at)))
+                << what << " at " << at;
+        }
+        CodePointMarks fresh;
+        fresh.build(text);
+        EXPECT_LE(marks.size(), 2 * fresh.size() + 4) << what;
+        EXPECT_GE(marks.size() + 2, fresh.size()) << what;
+    };
+    ASSERT_NO_FATAL_FAILURE(expect_counts("built"));
+    for (int step = 0; step < 60; ++step) {
+        const std::string what = "step " + std::to_string(step);
+        const std::size_t at = boundary_from(text, random() % (text.size() + 1));
+        const std::size_t longest = step % 5 == 0 ? 3 * stride : 12;
+        const std::size_t end = boundary_from(text, std::min(text.size(), at + random() % longest));
+        const std::string inserted = mixed_text(random, step % 7 == 0 ? 2 * stride : random() % 9);
+        const std::string after = text.substr(0, at) + inserted + text.substr(end);
+        // Told as an editor may, a little wider than the change.
+        const std::size_t wider = std::min<std::size_t>(random() % 4, text.size() - end);
+        const KnownEdit edit{
+            .prefix = at, .old_end = end + wider, .new_end = at + inserted.size() + wider};
+        const auto delta = static_cast<std::int64_t>(kelvara::core::valid_cp_length(after)) -
+                           static_cast<std::int64_t>(kelvara::core::valid_cp_length(text));
+        marks.carry(edit, delta, after);
+        text = after;
+        ASSERT_NO_FATAL_FAILURE(expect_counts(what));
+    }
+}
+
+// Before any build there are no marks and a count reads the text itself.
+TEST(CodePointMarks, NoMarksCountTheTextAndAnEmptyTextHasOne) {
+    const std::string text = "文字ab😀";
+    CodePointMarks marks;
+    EXPECT_TRUE(marks.empty());
+    EXPECT_EQ(marks.count_before(text, text.size()), 5u);
+    marks.build("");
+    EXPECT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks.count_before("", 0), 0u);
+    marks.build(text);
+    EXPECT_EQ(marks.count_before(text, 3), 1u);
+    EXPECT_EQ(marks.count_before(text, 8), 4u);
+}
