@@ -40,25 +40,11 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
 endif()
 cmake_policy(VERSION 3.25)
 
-execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
-                OUTPUT_VARIABLE listing RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "could not list the symbols of ${LIBRARY}")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/DefinedSymbols.cmake")
 # Each name with its kind, as nm spells it: V and W a weak definition, u the
 # one copy of an inline variable or of a static in an inline function; every
 # other letter a strong definition.
-string(REPLACE "\n" ";" lines "${listing}")
-set(exported)
-foreach(line IN LISTS lines)
-  if(line STREQUAL "")
-    continue()
-  endif()
-  if(NOT line MATCHES "^[0-9a-f]+ ([A-Za-z] .*)$")
-    message(FATAL_ERROR "unexpected nm line: ${line}")
-  endif()
-  list(APPEND exported "${CMAKE_MATCH_1}")
-endforeach()
+kelvara_defined_symbols(exported "${LIBRARY}" "${NM}")
 list(SORT exported)
 
 if(DEFINED OUT)

@@ -5,22 +5,12 @@
 # internals not.
 # usage: cmake -DLIBRARY=<libkelvara.so> -DNM=<nm> -DMAX_EXPORTS=<n>
 #              "-DPUBLIC=<name;...>" "-DINTERNAL=<name;...>" -P library_exports.cmake
-execute_process(COMMAND "${NM}" -DC --defined-only "${LIBRARY}"
-                OUTPUT_VARIABLE listing RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "could not list the symbols of ${LIBRARY}")
-endif()
-string(REPLACE "\n" ";" lines "${listing}")
+include("${CMAKE_CURRENT_LIST_DIR}/../../cmake/DefinedSymbols.cmake")
+kelvara_defined_symbols(symbols "${LIBRARY}" "${NM}" DEMANGLE)
 set(count 0)
 set(names "\n")
-foreach(line IN LISTS lines)
-  if(line STREQUAL "")
-    continue()
-  endif()
-  if(NOT line MATCHES "^[0-9a-f]+ [A-Za-z] (.*)$")
-    message(FATAL_ERROR "unexpected nm line: ${line}")
-  endif()
-  set(name "${CMAKE_MATCH_1}")
+foreach(symbol IN LISTS symbols)
+  string(SUBSTRING "${symbol}" 2 -1 name)
   math(EXPR count "${count} + 1")
   if(NOT name MATCHES "^(kelvara::|std::hash<kelvara::|(typeinfo|typeinfo name|vtable|VTT|guard variable) for kelvara::|(virtual|non-virtual) thunk to kelvara::)")
     message(FATAL_ERROR "the library exports a name that is not the engine's: ${name}")

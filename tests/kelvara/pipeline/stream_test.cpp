@@ -476,10 +476,10 @@ TEST(TranslateBlocks, DefaultRunWorksOnTheCoresTheProcessMayUse) {
 namespace {
 
 // A sink that renders each block as its id and the block's dots, after a
-// pause of its own (a fixed pseudo-random stretch per block, as a worker
-// stopped by a busy machine would take), so that blocks finish far out of
-// order. It records every call it gets, and whether two of its ordered
-// calls (warning, block, rendered) ever overlapped.
+// pause of its own (a fixed pseudo-random number of turns given away per
+// block, as a worker stopped by a busy machine would be), so that blocks
+// finish out of order. It records every call it gets, and whether two of
+// its ordered calls (warning, block, rendered) ever overlapped.
 struct ShuffledSink : pipeline::BrailleBlockSink {
     bool renders = true;
     std::vector<std::string> events;
@@ -499,10 +499,14 @@ struct ShuffledSink : pipeline::BrailleBlockSink {
         for (const auto& cell : block.cells) text += std::to_string(cell.dot_mask()) + ",";
         return text;
     }
+    // Gives the processor away a pseudo-random number of times rather than
+    // sleeping: what is checked must hold however the workers are scheduled,
+    // so the pause only mixes the order, and a busy machine mixes it more.
     static void pause(const ir::BrailleBlock& block) {
         const std::size_t id = std::stoul(block.id.value_or("0"));
-        const auto stretch = std::chrono::microseconds((id * 2654435761U) % 400);
-        if (stretch.count() > 300) std::this_thread::sleep_for(stretch);
+        const std::size_t turns = (id * 2654435761U) % 400;
+        if (turns > 300)
+            for (std::size_t turn = 0; turn < turns; ++turn) std::this_thread::yield();
     }
     void warning(const core::Warning& warning) override {
         const Inside in(*this);
