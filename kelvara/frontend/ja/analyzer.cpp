@@ -112,6 +112,35 @@ bool is_dependent(const std::string& pos) {
     return false;
 }
 
+// The nominalizer の (and its spoken ん) turns the clause before it into a
+// noun (見るのが, するんです); a particle in function, it is written on after
+// the word before it. The IPA dictionary files it as a dependent noun
+// (名詞,非自立); UniDic already files it as a particle.
+constexpr std::array<std::string_view, 2> NOMINALIZERS = {"の", "ん"};
+constexpr std::string_view DEPENDENT_NOUN_POS = "名詞,非自立";
+
+bool is_nominalizer(const JapaneseToken& token) {
+    if (!token.pos || !token.pos->starts_with(DEPENDENT_NOUN_POS)) return false;
+    return std::find(NOMINALIZERS.begin(), NOMINALIZERS.end(), token.surface) != NOMINALIZERS.end();
+}
+
+// A verb, adjective or auxiliary in the form that ends a clause or binds the
+// noun after it (IPA 基本形, UniDic 終止形 and 連体形) ends its word: kana after
+// it is the next word (対応する すべての, ある その), not the rest of it.
+constexpr std::array<std::string_view, 3> WORD_FINAL_FORMS = {"基本形", "終止形", "連体形"};
+constexpr std::array<std::string_view, 3> CONJUGATING_POS = {"動詞", "形容詞", "助動詞"};
+
+bool ends_in_final_form(const JapaneseToken& token) {
+    if (!token.pos || !token.conjugation) return false;
+    const std::string_view major = major_pos(*token.pos);
+    if (std::find(CONJUGATING_POS.begin(), CONJUGATING_POS.end(), major) == CONJUGATING_POS.end())
+        return false;
+    for (const auto form : WORD_FINAL_FORMS) {
+        if (token.conjugation->starts_with(form)) return true;
+    }
+    return false;
+}
+
 bool contains(const std::optional<std::string>& pos, std::string_view mark) {
     return pos && pos->find(mark) != std::string::npos;
 }
@@ -170,6 +199,7 @@ bool is_intraword_kana_continuation(const JapaneseToken& token, const JapaneseTo
     if (is_formal_noun(token)) return false;
     if (prev->span->end() != token.span->start()) return false;
     if (has_pos(*prev) && (is_dependent(*prev->pos) || is_closed_word(*prev->pos))) return false;
+    if (ends_in_final_form(*prev)) return false;
     if (!is_all_kana(prev->surface) || !is_all_kana(token.surface)) return false;
     // A verb in its te-form (the ついて of について) ends its unit: kana after
     // it is a word of its own (ついて この).
@@ -408,6 +438,7 @@ bool is_bunsetsu_head(const JapaneseToken& token, const JapaneseToken* prev, std
     if (is_bound_to_verb(token, prev)) return false;
     if (is_intraword_kana_continuation(token, prev)) return false;
     if (is_dependent(*token.pos) && !is_auxiliary_verb_apart(token)) return false;
+    if (is_nominalizer(token)) return false;
     if (is_suru_of_noun(token, prev)) return false;
     if (contains(token.pos, SUFFIX_MARK)) return false;
     if (prev != nullptr && has_pos(*prev) && contains(prev->pos, PREFIX_MARK))

@@ -23,8 +23,9 @@ bool is_run_space(const ir::InlinePtr& node) {
     return node && node->kind() == ir::InlineKind::space && node->surface.empty();
 }
 
-// A node a particle after a print blank belongs to: a Latin word, a number,
-// a date, or a closing bracket of Japanese text. After a web or mail address
+// A node a particle after a print blank belongs to: a Latin word (a call of
+// code or a manual page's name, crypt(3), included), a number, a date, or a
+// closing bracket of Japanese text. After a web or mail address
 // and after the foreign-language quotation the blank stays: a connector
 // there would read as the address's hyphen, and the quotation's closing mark
 // already ends the foreign passage.
@@ -41,7 +42,7 @@ bool takes_particle(const ir::InlinePtr& node) {
                    std::all_of(text.begin(), text.end(), [](char c) {
                        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                               (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '/' ||
-                              c == '.' || c == '+' || c == '#';
+                              c == '.' || c == '+' || c == '#' || c == '(' || c == ')';
                    });
         }
         case ir::InlineKind::punct: {

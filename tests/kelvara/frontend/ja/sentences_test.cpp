@@ -93,13 +93,14 @@ std::vector<ir::InlinePtr> from_tokens(const std::string& line) {
             continue;
         }
         const auto parts = kelvara_test::split_fields(item, "/");
-        EXPECT_EQ(parts.size(), 3u) << item;
-        if (parts.size() != 3) continue;
+        EXPECT_TRUE(parts.size() == 3u || parts.size() == 4u) << item;
+        if (parts.size() != 3 && parts.size() != 4) continue;
         const auto length = static_cast<std::int64_t>(core::cp_length(parts[0]));
         run.push_back({.surface = parts[0],
                        .reading = field(parts[1]),
                        .pos = field(parts[2]),
-                       .span = core::Span(offset - run_start, offset - run_start + length)});
+                       .span = core::Span(offset - run_start, offset - run_start + length),
+                       .conjugation = parts.size() == 4 ? field(parts[3]) : std::nullopt});
         offset += length;
     }
     flush();
