@@ -626,12 +626,47 @@ std::vector<ir::InlinePtr> read_quotes(std::vector<ir::InlinePtr> nodes) {
     return read_ascii_marks(quote_latin_runs(read_quotations(nodes)));
 }
 
+std::vector<ir::InlinePtr> join_leading_dots(std::vector<ir::InlinePtr> nodes) {
+    // A full stop opens a name only where no word, number or Latin letter
+    // stands straight before it: at the start, after a blank or a bracket.
+    const auto opens_name = [&](std::size_t i) {
+        if (!is_punct(nodes[i]) || nodes[i]->surface != "." || i + 1 >= nodes.size() ||
+            !is_latin(nodes[i + 1]) || !nodes[i]->span || !nodes[i + 1]->span ||
+            !adjacent(*nodes[i], *nodes[i + 1]))
+            return false;
+        const char head = nodes[i + 1]->surface.empty() ? '\0' : nodes[i + 1]->surface.front();
+        if (!((head >= 'a' && head <= 'z') || (head >= 'A' && head <= 'Z'))) return false;
+        if (i == 0) return true;
+        const ir::InlinePtr& before = nodes[i - 1];
+        if (!before || (before->span && !adjacent(*before, *nodes[i]))) return true;
+        return is_blank(before) || is_ascii_bracket(before) || before->surface == "（" ||
+               before->surface == "「";
+    };
+    std::size_t first = 0;
+    while (first < nodes.size() && !opens_name(first)) ++first;
+    if (first == nodes.size()) return nodes;
+    std::vector<ir::InlinePtr> out(nodes.begin(),
+                                   nodes.begin() + static_cast<std::ptrdiff_t>(first));
+    out.reserve(nodes.size());
+    for (std::size_t i = first; i < nodes.size(); ++i) {
+        if (!opens_name(i)) {
+            out.push_back(nodes[i]);
+            continue;
+        }
+        const ir::InlinePtr& word = nodes[i + 1];
+        out.push_back(std::make_shared<const ir::LatinWord>(
+            "." + word->surface, core::Span(nodes[i]->span->start(), word->span->end())));
+        ++i;
+    }
+    return out;
+}
+
 std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes,
                                        const core::config::BrailleProfile&) {
     return ja_boundary(end_latin_runs(settle_run_ends(join_number_units(
         attach_spaced_particles(
-            read_quotes(read_after_foreign(read_counters(read_marks(std::move(nodes))),
-                                           *ReadingOverrides::shipped())),
+            read_quotes(join_leading_dots(read_after_foreign(
+                read_counters(read_marks(std::move(nodes))), *ReadingOverrides::shipped()))),
             shipped_attached_words(), shipped_particles()),
         shipped_number_units()))));
 }

@@ -72,6 +72,13 @@ std::vector<ir::InlinePtr> read_after_foreign(std::vector<ir::InlinePtr> nodes,
 // English-braille cell.
 std::vector<ir::InlinePtr> read_quotes(std::vector<ir::InlinePtr> nodes);
 
+// A full stop that opens a Latin name (.dpkg-old, .bashrc: a file's
+// extension or a hidden file), typed at the start, after a blank or after a
+// bracket and straight before the letters, is the first character of that
+// Latin word: the foreign-letter sign goes before it and it keeps the cell
+// of English braille, not the Japanese full stop.
+std::vector<ir::InlinePtr> join_leading_dots(std::vector<ir::InlinePtr> nodes);
+
 // Outside the foreign-language quotation every Latin word takes its own
 // foreign-letter sign (it holds to the end of the word), while the backend
 // writes the sign once for a run of Latin words that only blanks, marks and
@@ -90,7 +97,8 @@ bool opens_unit(const ir::InlineNode& node);
 // Spaces before words, from the bunsetsu rule, are not touched.
 std::vector<ir::InlinePtr> settle_run_ends(std::vector<ir::InlinePtr> nodes);
 
-// The pipeline's boundary pass: read_marks, read_counters, read_quotes,
+// The pipeline's boundary pass: read_marks, read_counters,
+// read_after_foreign, join_leading_dots, read_quotes,
 // attach_spaced_particles, settle_run_ends, end_latin_runs, then the
 // connectors. The profile decides only the connector's
 // dots when the backend renders it, so it is not read here.

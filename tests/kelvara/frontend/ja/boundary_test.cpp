@@ -455,6 +455,41 @@ TEST(ReadQuotes, ForeignQuotationKagiAndAsciiMarks) {
     }
 }
 
+// A full stop that opens a Latin name (a file's extension, a hidden file)
+// becomes that name's first character; elsewhere it stays the mark it was.
+TEST(JoinLeadingDots, AFullStopOpeningALatinNameIsPartOfIt) {
+    const struct {
+        const char* what;
+        std::vector<ir::InlinePtr> nodes;
+        const char* expected;
+    } cases[] = {
+        {"at the start of the text",
+         {mark_at(".", 0), latin_at("bashrc", 1, 6), word("を", "ヲ", Span(7, 8))},
+         "L:.bashrc@0-7 W:を@7-8"},
+        {"after a print blank",
+         {word("は", "ワ", Span(0, 1)), blank_at(1), mark_at(".", 2), latin_at("dpkg-old", 3, 8)},
+         "W:は@0-1 ' '@1-2 L:.dpkg-old@2-11"},
+        {"after an opening parenthesis",
+         {mark_at("(", 0), mark_at(".", 1), latin_at("conf", 2, 4), mark_at(")", 6)},
+         "P:(@0-1 L:.conf@1-6 P:)@6-7"},
+        {"after a Japanese word it stays the full stop",
+         {word("終わり", "オワリ", Span(0, 3)), mark_at(".", 3), latin_at("Next", 4, 4)},
+         "W:終わり@0-3 P:.@3-4 L:Next@4-8"},
+        {"after a Latin word it stays the mark inside the address",
+         {latin_at("example", 0, 7), mark_at(".", 7), latin_at("com", 8, 3)},
+         "L:example@0-7 P:.@7-8 L:com@8-11"},
+        {"a blank between the full stop and the word keeps them apart",
+         {mark_at(".", 0), blank_at(1), latin_at("txt", 2, 3)},
+         "P:.@0-1 ' '@1-2 L:txt@2-5"},
+        {"before digits it is no name",
+         {blank_at(0), mark_at(".", 1), number("5", Span(2, 3))},
+         "' '@0-1 P:.@1-2 #5@2-3"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(show_quotes(frontend::ja::join_leading_dots(c.nodes)), c.expected) << c.what;
+    }
+}
+
 }  // namespace
 
 namespace {
