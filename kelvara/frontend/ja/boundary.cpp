@@ -153,6 +153,9 @@ std::optional<CounterReading> reading_after_number(const std::vector<ir::InlineP
                            is_denominator(nodes, at));
 }
 
+// The rank date_rank gives 月.
+constexpr int MONTH_RANK = 1;
+
 // Date components (number and 年, 月 or 日, in that order, each unit at most
 // once) from `at` on, as many as follow each other directly (the Space a run
 // leaves at its end does not part them); `taken` is how many nodes they span.
@@ -169,6 +172,9 @@ std::vector<ir::DateComponent> date_components(const std::vector<ir::InlinePtr>&
         const ir::Word& marker = as_word(nodes[i + 1]);
         const std::optional<int> rank = date_rank(marker.surface);
         if (!rank || *rank <= last_rank) break;
+        // A day that is a native word after its month (1月1日 ツイタチ) is
+        // written as that word, not as digits: the date ends before it.
+        if (last_rank == MONTH_RANK && native_after_month(marker.surface, nodes[i]->surface)) break;
         last_rank = *rank;
         components.push_back(ir::DateComponent{.digits = nodes[i]->surface,
                                                .digits_span = nodes[i]->span,
@@ -535,8 +541,34 @@ std::vector<ir::InlinePtr> read_counters(std::vector<ir::InlinePtr> nodes) {
         std::size_t taken = 0;
         std::vector<ir::DateComponent> date = date_components(split, i, taken);
         if (!date.empty()) {
+            const bool month_last = date.back().marker && date_rank(*date.back().marker) &&
+                                    *date_rank(*date.back().marker) == MONTH_RANK;
             out.push_back(make_date(std::move(date)));
             i += taken - 1;
+            // The native day after the month, a unit of its own as each
+            // component of the date is: 1ガツ ツイタチ.
+            std::size_t at = i + 1;
+            // A print blank there (1 月 1 日) stays as the blank between them.
+            ir::InlinePtr gap;
+            while (month_last && at < split.size() &&
+                   (is_run_end_space(split[at]) || is_blank(split[at]))) {
+                if (is_blank(split[at])) gap = split[at];
+                ++at;
+            }
+            if (!month_last || at + 1 >= split.size() || !is_number(split[at]) ||
+                !is_word(split[at + 1]))
+                continue;
+            const ir::Word& marker = as_word(split[at + 1]);
+            const std::optional<std::string> day =
+                native_after_month(marker.surface, split[at]->surface);
+            if (!day) continue;
+            std::optional<core::Span> span;
+            if (split[at]->span && marker.span)
+                span = core::Span(split[at]->span->start(), marker.span->end());
+            out.push_back(gap ? gap : std::make_shared<const ir::Space>(" ", point_at(span)));
+            out.push_back(
+                std::make_shared<const ir::Word>(split[at]->surface + marker.surface, span, *day));
+            i = at + 1;
             continue;
         }
         const std::optional<CounterReading> counter = reading_after_number(split, i);

@@ -124,19 +124,19 @@ CounterTable CounterTable::from_json(const core::Json& data, const std::string& 
                                vwhere + " must name one of value, last_digit and denominator");
                     entry.variants.push_back(std::move(variant));
                 }
-            } else if (key == "native_after_kanji") {
-                if (!field.is_array()) refuse(origin, where + " native_after_kanji must be a list");
+            } else if (key == "native_after_kanji" || key == "native_after_month") {
+                if (!field.is_array()) refuse(origin, where + " " + key + " must be a list");
+                auto& words = key == "native_after_kanji" ? entry.native : entry.native_after_month;
                 std::size_t at = 0;
                 for (const auto& v : field) {
-                    const std::string vwhere =
-                        where + " native_after_kanji[" + std::to_string(at++) + "]";
+                    const std::string vwhere = where + " " + key + "[" + std::to_string(at++) + "]";
                     if (!v.is_object() || !v.contains("value") || !v.contains("reading") ||
                         v.size() != 2)
                         refuse(origin, vwhere + " must be an object of a value and a reading");
                     const std::string reading = text_of(v["reading"], origin, vwhere + " reading");
                     for (const long long value :
                          numbers_of<long long>(v["value"], 1, origin, vwhere + " value"))
-                        entry.native.emplace_back(value, reading);
+                        words.emplace_back(value, reading);
                 }
             } else if (key != "note") {
                 refuse(origin, where + " has an unknown field " + key);
@@ -181,6 +181,22 @@ std::optional<std::string> CounterTable::native_count(std::string_view counter,
         if (count == value) return reading;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> CounterTable::native_after_month(std::string_view counter,
+                                                            std::string_view digits) const {
+    const auto found = entries_.find(counter);
+    if (found == entries_.end() || found->second.native_after_month.empty()) return std::nullopt;
+    const Numeral numeral = read_numeral(digits);
+    if (!numeral.value) return std::nullopt;
+    for (const auto& [count, reading] : found->second.native_after_month) {
+        if (count == *numeral.value) return reading;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> native_after_month(std::string_view counter, std::string_view digits) {
+    return CounterTable::shipped().native_after_month(counter, digits);
 }
 
 std::optional<std::string> native_count(std::string_view counter, long long value) {

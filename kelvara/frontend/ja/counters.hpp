@@ -48,6 +48,11 @@ class CounterTable {
     // フタリ, 三日 ミッカ), in katakana; absent where the count is read as its
     // digits (三人 サンニン, 十一日 ジューイチニチ).
     std::optional<std::string> native_count(std::string_view counter, long long value) const;
+    // The native word a day of the month makes with `counter` after digits
+    // (`digits`) straight after the month (1月1日 ツイタチ), in katakana;
+    // absent for any other day, which keeps its digits.
+    std::optional<std::string> native_after_month(std::string_view counter,
+                                                  std::string_view digits) const;
 
   private:
     // A reading for some numerals: those whose value is one of `values`, or
@@ -64,6 +69,8 @@ class CounterTable {
         std::vector<Variant> variants;
         // The native words of counts in kanji, by value.
         std::vector<std::pair<long long, std::string>> native;
+        // The native words of days written in digits after a month, by value.
+        std::vector<std::pair<long long, std::string>> native_after_month;
     };
     std::unordered_map<std::string, Entry, core::ShortTextHash, std::equal_to<>> entries_;
 };
@@ -78,6 +85,8 @@ std::optional<CounterReading> counter_reading(std::string_view counter, std::str
 
 // As CounterTable::native_count, over the shipped table.
 std::optional<std::string> native_count(std::string_view counter, long long value);
+// As CounterTable::native_after_month, over the shipped table.
+std::optional<std::string> native_after_month(std::string_view counter, std::string_view digits);
 
 // The rank of a date unit: 0 for 年, 1 for 月, 2 for 日; absent otherwise.
 std::optional<int> date_rank(std::string_view counter);

@@ -113,6 +113,21 @@ TEST(CounterTable, NativeCountsAfterKanji) {
     }
 }
 
+// The first of a month after its month is the native word ツイタチ; every
+// other day, and any other counter, keeps its digits.
+TEST(CounterTable, NativeDayAfterTheMonth) {
+    using kelvara::frontend::ja::native_after_month;
+    for (const char* digits : {"1", "01", "１"}) {
+        const auto got = native_after_month("日", digits);
+        ASSERT_TRUE(got) << digits;
+        EXPECT_EQ(*got, "ツイタチ") << digits;
+    }
+    for (const auto& [counter, digits] : std::vector<std::pair<const char*, const char*>>{
+             {"日", "2"}, {"日", "11"}, {"日", "21"}, {"月", "1"}, {"年", "1"}, {"回", "1"}}) {
+        EXPECT_FALSE(native_after_month(counter, digits)) << counter << digits;
+    }
+}
+
 TEST(CounterReading, NoCounterNoReading) {
     for (const char* word : {"雨", "月曜", "", "日本", "か"}) {
         EXPECT_FALSE(counter_reading(word, "3")) << word;
@@ -167,6 +182,10 @@ TEST(CounterTable, FaultyTablesAreRefusedNamingTheEntry) {
          "counters[0] native_after_kanji[0] must be an object of a value and a reading"},
         {R"({"schema": "kelvara.ja.counters/1", "counters": [{"counter": "人", "reading": "ニン", "native_after_kanji": [{"value": [0], "reading": "フタリ"}]}]})",
          "value must hold whole numbers from 1"},
+        {R"({"schema": "kelvara.ja.counters/1", "counters": [{"counter": "日", "reading": "ニチ", "native_after_month": {"value": [1]}}]})",
+         "counters[0] native_after_month must be a list"},
+        {R"({"schema": "kelvara.ja.counters/1", "counters": [{"counter": "日", "reading": "ニチ", "native_after_month": [{"reading": "ツイタチ"}]}]})",
+         "counters[0] native_after_month[0] must be an object of a value and a reading"},
         {R"({"schema": "kelvara.ja.counters/1", "counters": [{"counter": "分", "reading": "フン", "variants": [{"reading": "プン"}]}]})",
          "counters[0] variants[0] must name one of value, last_digit and denominator"},
         {R"({"schema": "kelvara.ja.counters/1", "counters": [{"counter": "分", "reading": "フン", "variants": [{"last_digit": [12], "reading": "プン"}]}]})",
