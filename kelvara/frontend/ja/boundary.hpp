@@ -50,8 +50,9 @@ std::vector<ir::InlinePtr> read_marks(std::vector<ir::InlinePtr> nodes);
 // 年, 月 and 日 (in that order, each at most once, one straight after the
 // other) become one Date whose components carry those readings, so that
 // 3月5日 is written 3ガツ 5カ; the first of a month after its month is the
-// native word (1月1日 1ガツ ツイタチ), a Word of its own after the date. A counter an analyzer joined to the kana after
-// it (時に) is cut from them first. Fewer than two nodes come back as given.
+// native word (1月1日 1ガツ ツイタチ), a Word of its own after the date. A
+// counter an analyzer joined to the kana after it (時に) is cut from them
+// first. Fewer than two nodes come back as given.
 std::vector<ir::InlinePtr> read_counters(std::vector<ir::InlinePtr> nodes);
 
 // Suffixes read as native nouns where a run opens (readings.hpp): a word
