@@ -462,6 +462,44 @@ TEST(MathLeavesTest, GreekSymbolFormsAreTheirLettersWithAWarning) {
     }
 }
 
+// A Greek symbol form given as an operator, or typed in a text run, is the
+// same letter as in an identifier, with the same warning: neither prose nor
+// the math tables have a sign for the form.
+TEST(MathLeavesTest, GreekSymbolFormsAsOperatorsOrTextAreTheirLetters) {
+    for (const char* name : {"cn_current", "cn_ncb"}) {
+        SCOPED_TRACE(name);
+        const auto profile = cfg::load_profile(name);
+        expect_cases(*profile,
+                     {
+                         // Greek sign 46, phi 124; theta 1456
+                         {"<math><mo>\u03D5</mo></math>", "46-124", "MATH_GREEK_VARIANT"},
+                         {"<math><mo>\u03D1</mo></math>", "46-1456", "MATH_GREEK_VARIANT"},
+                         // epsilon 15 in text, each letter with its sign
+                         {"<math><mtext>\u03F5</mtext></math>", "46-15", "MATH_GREEK_VARIANT"},
+                         // digamma varies no letter: the operator's placeholder
+                         {"<math><mo>\u03DD</mo></math>", "0", "MATH_UNKNOWN_SYMBOL"},
+                     });
+    }
+    // Prose is handed the letters; text without a form is handed on as it
+    // came.
+    const auto profile = cfg::load_profile("cn_current");
+    auto log = std::make_shared<RecordingTranslator::Log>();
+    const auto translator = std::make_shared<RecordingTranslator>(log);
+    const MathRun run = run_math(*profile, "<math><mtext>\u03F5-net of \u03D6</mtext></math>",
+                                 {.translator = translator});
+    ASSERT_EQ(log->texts.size(), 1u);
+    EXPECT_EQ(log->texts[0], "\u03B5-net of \u03C0");
+    EXPECT_EQ(warning_codes(run), "MATH_GREEK_VARIANT MATH_GREEK_VARIANT");
+    ASSERT_EQ(run.warnings.size(), 2u);
+    EXPECT_EQ(run.warnings[0].surface, std::optional<std::string>("\u03F5"));
+    EXPECT_EQ(run.warnings[1].surface, std::optional<std::string>("\u03D6"));
+    const MathRun plain =
+        run_math(*profile, "<math><mtext>\u03B5-net</mtext></math>", {.translator = translator});
+    ASSERT_EQ(log->texts.size(), 2u);
+    EXPECT_EQ(log->texts[1], "\u03B5-net");
+    EXPECT_TRUE(plain.warnings.empty());
+}
+
 TEST(MathLeavesTest, LongHostileLeavesStayLinear) {
     const auto profile = leaf_profile();
     // Long runs of letters in one identifier, of digits in one number and of
