@@ -347,9 +347,23 @@ void warn_unsigned_face(MathBrailleContext& mctx, const core::Element& elem,
 
 // The tag handlers.
 
+// A LaTeX command the reader does not know (a macro of the document such as
+// \abs) arrives as its name and is written as a function name; the reader is
+// told which command it was, since its meaning is not in the braille.
+void warn_unknown_command(MathBrailleContext& mctx, std::string_view text) {
+    if (text.size() < 2 || text.front() != '\\' || text[1] == '\\') return;
+    if (mctx.profile.math_function(without_leading_backslashes(text)) != nullptr) return;
+    warn(mctx, "MATH_UNKNOWN_COMMAND",
+         "unknown command " + quoted_literal(text) +
+             " written as its name after the symbol sign; define it in the formula "
+             "(\\newcommand) or use a command the reader knows",
+         std::string(text));
+}
+
 void emit_identifier(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
     const std::string_view text = stripped_text(elem);
     if (text.empty()) return;
+    warn_unknown_command(mctx, text);
     if (const std::optional<StyledText> styled = styled_text(text)) {
         emit_styled(cells, mctx, *styled);
         return;
