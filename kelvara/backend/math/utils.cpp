@@ -439,6 +439,21 @@ bool is_letter_run_mi(const Element* elem, const core::config::BrailleProfile& p
     return cp && profile.letter_class(element_text(*elem)).has_value();
 }
 
+namespace {
+
+bool is_capital_letter(std::string_view text, const core::config::BrailleProfile& profile) {
+    const std::optional<std::string> letter_class = profile.letter_class(text);
+    return letter_class && letter_class->ends_with("_upper");
+}
+
+bool holds_capital_letter(std::string_view text, const core::config::BrailleProfile& profile) {
+    for (const char32_t cp : core::to_u32(text, core::OnInvalidUtf8::replace))
+        if (is_capital_letter(core::to_utf8(cp), profile)) return true;
+    return false;
+}
+
+}  // namespace
+
 std::optional<ChildList> merge_function_name_runs(const ChildList& children,
                                                   const core::config::BrailleProfile& profile) {
     ChildList out;
@@ -461,11 +476,18 @@ std::optional<ChildList> merge_function_name_runs(const ChildList& children,
             if (reach >= 2) {
                 std::string window;
                 std::vector<std::size_t> ends;  // byte length after each member
+                // A capital among single letters is a factor (the point P
+                // times r), never part of a name: print sets a name holding
+                // a capital (Pr) as one word, which arrives whole.
+                std::size_t before_capital = reach;
                 for (std::size_t j = 0; j < reach; ++j) {
-                    window += element_text(*children[k + j]);
+                    const std::string_view member = element_text(*children[k + j]);
+                    if (before_capital == reach && is_capital_letter(member, profile))
+                        before_capital = j;
+                    window += member;
                     ends.push_back(window.size());
                 }
-                for (std::size_t len = reach; len >= 2; --len) {
+                for (std::size_t len = before_capital; len >= 2; --len) {
                     if (profile.math_function(std::string_view(window).substr(0, ends[len - 1]))) {
                         match = len;
                         break;
@@ -518,7 +540,11 @@ std::optional<ChildList> merge_letter_word_runs(const ChildList& children,
             }
         }
         const std::size_t members = end - i;
-        if (with_span != 0 && with_span != members) {
+        // Single letters never spell a name holding a capital (P r is the
+        // point P times r): they stay apart and are written as letters.
+        const bool spells_capital_name =
+            profile.math_function(word) != nullptr && holds_capital_letter(word, profile);
+        if ((with_span != 0 && with_span != members) || spells_capital_name) {
             // Merging would attribute the whole word to the spanned subset.
             for (std::size_t j = i; j < end; ++j) out.push_back(children[j]);
         } else {

@@ -136,14 +136,46 @@ void warn(MathBrailleContext& mctx, std::string code, std::string message,
 // A Greek symbol form (utils.hpp) written as its letter, with a warning that
 // the shape was not kept; false when `ch` is none or the profile lacks the
 // letter.
+void warn_greek_variant(MathBrailleContext& mctx, std::string_view ch, std::string_view letter) {
+    warn(mctx, "MATH_GREEK_VARIANT",
+         "no braille sign for the Greek symbol form " + quoted_literal(ch) + "; written as " +
+             quoted_literal(letter),
+         std::string(ch));
+}
+
 bool emit_greek_variant(CellList& cells, MathBrailleContext& mctx, std::string_view ch) {
     const std::optional<std::string_view> letter = greek_variant_letter(ch);
     if (!letter || !emit_one_letter(cells, mctx, *letter)) return false;
-    warn(mctx, "MATH_GREEK_VARIANT",
-         "no braille sign for the Greek symbol form " + quoted_literal(ch) + "; written as " +
-             quoted_literal(*letter),
-         std::string(ch));
+    warn_greek_variant(mctx, ch, *letter);
     return true;
+}
+
+// Text with every Greek symbol form the profile can write as its letter
+// replaced by that letter, each with the identifier's warning; absent when
+// the text holds none, so that other text is handed on exactly as it came.
+// A form typed in text (\text{ϵ-net}) is the letter a reader knows, as it is
+// in an identifier, and prose has no sign for it either.
+std::optional<std::string> text_without_greek_variants(MathBrailleContext& mctx,
+                                                       std::string_view text) {
+    const auto writable = [&](std::string_view ch) {
+        const std::optional<std::string_view> letter = greek_variant_letter(ch);
+        return letter && mctx.profile.letter_class(*letter) ? letter : std::nullopt;
+    };
+    const std::u32string points = code_points(text);
+    bool any = false;
+    for (const char32_t cp : points) any = any || writable(core::to_utf8(cp)).has_value();
+    if (!any) return std::nullopt;
+    std::string out;
+    for (const char32_t cp : points) {
+        const std::string ch = core::to_utf8(cp);
+        if (const std::optional<std::string_view> letter = writable(ch)) {
+            warn_greek_variant(mctx, ch, *letter);
+            out += *letter;
+        } else {
+            out += ch;
+        }
+    }
+    return out;
 }
 
 // One identifier character: letter, else a Greek symbol form as its letter,
@@ -315,9 +347,23 @@ void warn_unsigned_face(MathBrailleContext& mctx, const core::Element& elem,
 
 // The tag handlers.
 
+// A LaTeX command the reader does not know (a macro of the document such as
+// \abs) arrives as its name and is written as a function name; the reader is
+// told which command it was, since its meaning is not in the braille.
+void warn_unknown_command(MathBrailleContext& mctx, std::string_view text) {
+    if (text.size() < 2 || text.front() != '\\' || text[1] == '\\') return;
+    if (mctx.profile.math_function(without_leading_backslashes(text)) != nullptr) return;
+    warn(mctx, "MATH_UNKNOWN_COMMAND",
+         "unknown command " + quoted_literal(text) +
+             " written as its name after the symbol sign; define it in the formula "
+             "(\\newcommand) or use a command the reader knows",
+         std::string(text));
+}
+
 void emit_identifier(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
     const std::string_view text = stripped_text(elem);
     if (text.empty()) return;
+    warn_unknown_command(mctx, text);
     if (const std::optional<StyledText> styled = styled_text(text)) {
         emit_styled(cells, mctx, *styled);
         return;
@@ -427,6 +473,9 @@ void emit_mo(CellList& cells, MathBrailleContext& mctx, const core::Element& ele
                 mctx.need_number_sign = true;
                 return;
             }
+            // A Greek symbol form given as an operator (Word's equation
+            // editor sets some so) is the letter, as it is as an identifier.
+            if (emit_greek_variant(cells, mctx, text)) return;
         }
         const core::config::Cells* punct = math_prose_punct(profile.punctuation, text);
         if (punct != nullptr && !punct->empty()) {
@@ -495,7 +544,9 @@ void emit_mtext(CellList& cells, MathBrailleContext& mctx, const core::Element& 
         emit_state(cells, mctx, elem);
         return;
     }
-    const std::string_view text = element_text(elem);
+    const std::string_view given = element_text(elem);
+    const std::optional<std::string> folded = text_without_greek_variants(mctx, given);
+    const std::string_view text = folded ? std::string_view(*folded) : given;
     // The readers take every letter outside ASCII and Greek for text, so
     // 𝒜 or ℝ typed in Word arrives here; letters of a math face are never
     // prose and are written as the identifier they are.

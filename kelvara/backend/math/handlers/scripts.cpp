@@ -230,8 +230,25 @@ std::vector<ScriptPair> pair_script_slots(const std::vector<const core::Element*
     return pairs;
 }
 
+// A raised ring over nothing ({}^\circ C, the way TeX sets a degree sign
+// standing alone) is the degree sign of the tables, not a script of an
+// empty base; a number under the ring has become its degree sign already.
+bool is_lone_degree_ring(const core::Element* base, const core::Element* sup) {
+    if (base != nullptr &&
+        (base->tag != "mrow" || !child_elements(*base).empty() || !stripped_text(*base).empty()))
+        return false;
+    const core::Element* ring = peel_single_mrow(sup);
+    if (ring == nullptr || ring->tag != "mo" || !is_bare(*ring)) return false;
+    return stripped_text(*ring) == "\u2218";
+}
+
 void emit_script_dispatch(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
     const auto [base, sub, sup] = unpack_script(elem);
+    if (!mctx.chem && elem.tag == "msup" && is_lone_degree_ring(base, sup) &&
+        mctx.profile.math_symbol("\u00B0") != nullptr) {
+        emit_as_mo(cells, mctx, "\u00B0");
+        return;
+    }
     if (mctx.chem) {
         if (sup != nullptr) {
             emit_charge(cells, mctx, base, sub, sup);

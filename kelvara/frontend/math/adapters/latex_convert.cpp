@@ -661,6 +661,9 @@ constexpr Environment ENVIRONMENTS[] = {
     {"alignat*", TableKind::table, {}, {}, "aligned"},
     {"alignedat", TableKind::table, {}, {}, "aligned"},
     {"split", TableKind::table, {}, {}, "aligned"},
+    // Pushed to the margins in print; braille has no margins to push to.
+    {"flalign", TableKind::table, {}, {}, "aligned"},
+    {"flalign*", TableKind::table, {}, {}, "aligned"},
     {"eqnarray", TableKind::table, {}, {}, "aligned"},
     {"eqnarray*", TableKind::table, {}, {}, "aligned"},
     {"gathered", TableKind::table, {}, {}, "center"},

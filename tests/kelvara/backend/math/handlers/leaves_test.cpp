@@ -51,8 +51,9 @@ TEST(MathLeavesTest, IdentifiersFollowTheLetterSignRule) {
                      {"<math><mi>abAB</mi></math>", "56-1-12-6-1-12", ""},
                      // a letter and a digit take the function path; the digit is unmapped
                      {"<math><mi>a1</mi></math>", "456-56-1-0", "MATH_UNKNOWN_IDENTIFIER"},
-                     // an unregistered command: spelled without its backslash
-                     {"<math><mi>\\ab</mi></math>", "456-56-1-12", ""},
+                     // an unregistered command: spelled without its backslash,
+                     // and named in a warning
+                     {"<math><mi>\\ab</mi></math>", "456-56-1-12", "MATH_UNKNOWN_COMMAND"},
                      // a symbol as identifier is written as that operator (indicator 4)
                      {"<math><mi>a</mi><mi>±</mi><mi>b</mi></math>", "56-1-0-4-346-0-56-12", ""},
                      // prose punctuation as identifier
@@ -459,6 +460,66 @@ TEST(MathLeavesTest, GreekSymbolFormsAreTheirLettersWithAWarning) {
                 // digamma varies no letter of the tables
                 {"<math><mi>\u03DD</mi></math>", "0", "MATH_UNKNOWN_IDENTIFIER"},
             });
+    }
+}
+
+// A Greek symbol form given as an operator, or typed in a text run, is the
+// same letter as in an identifier, with the same warning: neither prose nor
+// the math tables have a sign for the form.
+TEST(MathLeavesTest, GreekSymbolFormsAsOperatorsOrTextAreTheirLetters) {
+    for (const char* name : {"cn_current", "cn_ncb"}) {
+        SCOPED_TRACE(name);
+        const auto profile = cfg::load_profile(name);
+        expect_cases(*profile,
+                     {
+                         // Greek sign 46, phi 124; theta 1456
+                         {"<math><mo>\u03D5</mo></math>", "46-124", "MATH_GREEK_VARIANT"},
+                         {"<math><mo>\u03D1</mo></math>", "46-1456", "MATH_GREEK_VARIANT"},
+                         // epsilon 15 in text, each letter with its sign
+                         {"<math><mtext>\u03F5</mtext></math>", "46-15", "MATH_GREEK_VARIANT"},
+                         // digamma varies no letter: the operator's placeholder
+                         {"<math><mo>\u03DD</mo></math>", "0", "MATH_UNKNOWN_SYMBOL"},
+                     });
+    }
+    // Prose is handed the letters; text without a form is handed on as it
+    // came.
+    const auto profile = cfg::load_profile("cn_current");
+    auto log = std::make_shared<RecordingTranslator::Log>();
+    const auto translator = std::make_shared<RecordingTranslator>(log);
+    const MathRun run = run_math(*profile, "<math><mtext>\u03F5-net of \u03D6</mtext></math>",
+                                 {.translator = translator});
+    ASSERT_EQ(log->texts.size(), 1u);
+    EXPECT_EQ(log->texts[0], "\u03B5-net of \u03C0");
+    EXPECT_EQ(warning_codes(run), "MATH_GREEK_VARIANT MATH_GREEK_VARIANT");
+    ASSERT_EQ(run.warnings.size(), 2u);
+    EXPECT_EQ(run.warnings[0].surface, std::optional<std::string>("\u03F5"));
+    EXPECT_EQ(run.warnings[1].surface, std::optional<std::string>("\u03D6"));
+    const MathRun plain =
+        run_math(*profile, "<math><mtext>\u03B5-net</mtext></math>", {.translator = translator});
+    ASSERT_EQ(log->texts.size(), 2u);
+    EXPECT_EQ(log->texts[1], "\u03B5-net");
+    EXPECT_TRUE(plain.warnings.empty());
+}
+
+// A command the LaTeX reader does not know arrives as its name and is
+// written as a function name: the symbol sign 456, then its letters under
+// the letter-sign rule (small-letter sign 56, a 1, b 12, s 234); the warning
+// names the command.
+TEST(MathLeavesTest, AnUnknownCommandIsWrittenAsItsNameAndNamed) {
+    const auto profile = cfg::load_profile("cn_current");
+    const MathRun run = run_math(*profile, "<math><mi>\\abs</mi><mi>x</mi></math>");
+    EXPECT_EQ(dots_text(run.cells), "456-56-1-12-234-56-1346");
+    ASSERT_EQ(run.warnings.size(), 1u);
+    EXPECT_EQ(run.warnings[0].code, "MATH_UNKNOWN_COMMAND");
+    EXPECT_EQ(run.warnings[0].surface, std::optional<std::string>("\\abs"));
+    EXPECT_NE(run.warnings[0].message.find("'\\\\abs'"), std::string::npos)
+        << run.warnings[0].message;
+    EXPECT_EQ(run.warnings[0].source, "backend.math");
+    // A name without a backslash is no command, a registered name with one
+    // is the function it names, and a backslash alone is a sign.
+    for (const char* quiet :
+         {"<math><mi>abs</mi></math>", "<math><mi>\\sin</mi></math>", "<math><mo>\\</mo></math>"}) {
+        EXPECT_EQ(warning_codes(run_math(*profile, quiet)), "") << quiet;
     }
 }
 

@@ -162,6 +162,15 @@ TEST(LatexConvert, FencesTablesSpacesAndNegations) {
     EXPECT_EQ(body("\\begin{aligned}a&=b\\end{aligned}"),
               "<mtable columnalign=\"right left\"><mtr><mtd><mi>a</mi></mtd><mtd><mo>=</mo>"
               "<mi>b</mi></mtd></mtr></mtable>");
+    // Equations pushed to the margins are aligned pairs like any other.
+    for (const std::string_view name : {"flalign", "flalign*"}) {
+        const std::string env(name);
+        EXPECT_EQ(body("\\begin{" + env + "}x&=y&X&=Y\\\\a&b\\end{" + env + "}"),
+                  "<mtable columnalign=\"right left right left\"><mtr><mtd><mi>x</mi></mtd><mtd>"
+                  "<mo>=</mo><mi>y</mi></mtd><mtd><mi>X</mi></mtd><mtd><mo>=</mo><mi>Y</mi></mtd>"
+                  "</mtr><mtr><mtd><mi>a</mi></mtd><mtd><mi>b</mi></mtd></mtr></mtable>")
+            << env;
+    }
     EXPECT_EQ(body("\\begin{array}{lc}a&b\\end{array}"),
               "<mtable columnalign=\"left center\"><mtr><mtd><mi>a</mi></mtd><mtd><mi>b</mi>"
               "</mtd></mtr></mtable>");
