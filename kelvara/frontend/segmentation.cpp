@@ -607,6 +607,14 @@ void prose_signs(std::u32string_view text, std::vector<Kind>& kinds, std::size_t
             kinds[k] = Kind::punct;
             continue;
         }
+        // An asterisk quoted on its own in prose (以“*”标注) is the sign
+        // itself, named: no product and no pattern, so the sign of prose.
+        if (c == U'*' && k >= start + 2 && k + 1 < end && kinds[k - 2] == Kind::hanzi_text &&
+            ((text[k - 1] == U'“' && text[k + 1] == U'”') ||
+             (text[k - 1] == U'‘' && text[k + 1] == U'’'))) {
+            kinds[k] = Kind::punct;
+            continue;
+        }
         // A hyphen inside a Latin word (e-mail, Wi-Fi) belongs to the word;
         // one between two stretches of prose is a mark of the prose.
         if (c == U'-' && k > start && k + 1 < end) {
