@@ -371,7 +371,7 @@ class MainWindow : public QMainWindow,
   private:
     friend struct MainWindowProbe;
 
-    // ---- construction (24.101) ------------------------------------------------------------
+    // ---- construction -----------------------------------------------------------------------
     void build_ui(DocumentSession& initial_session);
     // Builds a braille session the way every braille tab is built: the
     // window's layout state, the preferences' frontend options, fresh copies
@@ -390,7 +390,7 @@ class MainWindow : public QMainWindow,
     // Rebuilds File -> Recent from the window's preferences.
     void rebuild_recent_menu();
 
-    // ---- tabs and the active document (24.102) -----------------------------------------------
+    // ---- tabs and the active document -------------------------------------------------------
     void on_tab_moved(int from_index, int to_index);
     void react_to_active_change(DocumentSession* previous, DocumentSession* current);
     void on_tab_close_requested(int index);
@@ -412,7 +412,7 @@ class MainWindow : public QMainWindow,
     // Forgets sessions whose tabs have closed (they are already shut down).
     void release_closed_sessions();
 
-    // ---- session wiring, status and the wait on a given tab (24.105) ------------------------
+    // ---- session wiring, status and the wait on a given tab ---------------------------------
     void wire_tab_title_signals(DocumentSession& session);
     // The title connections' slot: refresh_tab_titles, failures logged.
     void on_tab_title_signal();
@@ -452,12 +452,12 @@ class MainWindow : public QMainWindow,
     void on_compile_started();
     void on_compile_finished();
 
-    // ---- window events and shutdown (24.111) ---------------------------------------------
+    // ---- window events and shutdown ---------------------------------------------------------
     bool confirm_close_all_tabs_impl();
     void stop_update_threads();
     void on_export_triggered();
 
-    // ---- update and case hooks (24.112) ------------------------------------------------
+    // ---- update and case hooks --------------------------------------------------------------
     void on_check_updates_triggered();
     void on_restart_triggered();
     void on_restart_apply_triggered();
