@@ -39,6 +39,7 @@
 #include "kelvara_ide/ui/dialogs/model_manager.hpp"
 #include "kelvara_ide/ui/features/layout_state.hpp"
 #include "kelvara_ide/ui/main_window/case_flow.hpp"
+#include "kelvara_ide/ui/main_window/compile_status.hpp"
 #include "kelvara_ide/ui/main_window/edit_dispatch.hpp"
 #include "kelvara_ide/ui/main_window/export_flow.hpp"
 #include "kelvara_ide/ui/main_window/focus_flow.hpp"
@@ -140,9 +141,12 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& options)
     last_ready_text_ = qtr("status.ready");
     statusBar()->showMessage(last_ready_text_);
     // A result shown while a batch runs (an override added, a file saved)
-    // must stay readable in the status line after the batch ends.
+    // must stay readable in the status line after the batch ends: the tab in
+    // front keeps count.
     connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& shown) {
-        if (compile_running_ && shown != qtr("status.compiling")) result_during_compile_ = true;
+        if (DocumentSession* doc = active_doc()) {
+            doc->compile_status().note_shown(shown == qtr("status.compiling"));
+        }
     });
     // The user signs every record with this identity: say once when it will
     // not survive the run.
@@ -535,13 +539,14 @@ void MainWindow::wire_case_signals(DocumentSession* session, const PaneMap& pane
     case_flow_->wire_tab(session, panes);
 }
 
-// ---- session wiring, status and the wait on a given tab ----------------------------------
+// ---- session wiring and status -----------------------------------------------------------
 
 void MainWindow::wire_front_signals(DocumentSession& session) {
     // The tab keeps what is made here and cuts it when it leaves the front.
     const auto hold = [&](const auto* sender, auto signal, auto slot) {
         session.hold_front_connection(connect(sender, signal, this, slot, Qt::UniqueConnection));
     };
+    session.come_to_front();
     if (session.is_braille()) {
         controllers::ProjectController* controller = &session.controller();
         hold(controller, &controllers::ProjectController::compile_started,
@@ -739,11 +744,7 @@ void MainWindow::drop_source_loads(const DocumentSession* target) {
 }
 
 void MainWindow::on_compile_started() {
-    guarded("compile status", [&] {
-        compile_running_ = true;
-        result_during_compile_ = false;
-        statusBar()->showMessage(qtr("status.compiling"));
-    });
+    guarded("compile status", [&] { statusBar()->showMessage(qtr("status.compiling")); });
 }
 
 void MainWindow::on_compile_finished() {
@@ -752,8 +753,7 @@ void MainWindow::on_compile_finished() {
         // The next batch has already begun: keep "Compiling…" rather than
         // flicker.
         if (doc != nullptr && doc->controller().is_compiling()) return;
-        compile_running_ = false;
-        if (std::exchange(result_during_compile_, false)) return;
+        if (doc != nullptr && doc->compile_status().take_result_shown()) return;
         statusBar()->showMessage(qtr("status.compiled"));
     });
 }

@@ -161,8 +161,6 @@ class MainWindow : public QMainWindow,
     static constexpr int LOAD_THREAD_QUIT_WAIT_MS = 2000;
     // Hourly release of stale warning-case claims.
     static constexpr int STALE_CLAIM_INTERVAL_MS = 3'600'000;
-    // How often a wait on a given tab looks whether it is idle.
-    static constexpr int COMPILE_POLL_INTERVAL_MS = 20;
     // The answers of the save flow's question before a text save drops the
     // document's overrides, repeated with the same values.
     static constexpr std::string_view OVERRIDES_LOST_SAVE_TEXT = "save_text";
@@ -412,7 +410,7 @@ class MainWindow : public QMainWindow,
     // Forgets sessions whose tabs have closed (they are already shut down).
     void release_closed_sessions();
 
-    // ---- session wiring, status and the wait on a given tab ---------------------------------
+    // ---- session wiring and status ----------------------------------------------------------
     void wire_tab_title_signals(DocumentSession& session);
     // The title connections' slot: refresh_tab_titles, failures logged.
     void on_tab_title_signal();
@@ -486,11 +484,6 @@ class MainWindow : public QMainWindow,
                               const std::vector<kelvara::core::Warning>& problems);
     // After the first tab's compile: focus in its source, the status told.
     void land_on_opened_bundle(DocumentSession* first_session, const std::filesystem::path& path);
-    // Runs `then` once the compile `session` started has ended (at once when
-    // none runs), or when DEFAULT_COMPILE_WAIT_MS have passed; with false
-    // when the session's tab was closed meanwhile. No event loop of its own:
-    // the window's signals and a timer end the wait.
-    void when_compiled(DocumentSession& session, std::function<void(bool)> then);
     void abandon_spawned_tabs(const std::vector<DocumentSession*>& spawned,
                               DocumentSession* restore);
     void report_open_failure(const std::filesystem::path& path, const std::exception_ptr& error);
@@ -552,10 +545,6 @@ class MainWindow : public QMainWindow,
     // waits' loops are the window's children too.
     BlockingWaits blocking_waits_{this};
     std::size_t opens_in_progress_ = 0;
-    // Between a batch's start and its end; and whether another message was
-    // shown meanwhile, which "Compiled." then leaves in place.
-    bool compile_running_ = false;
-    bool result_during_compile_ = false;
     // The reads in flight, oldest first; each is a Qt child of the window.
     std::vector<SourceLoad*> source_loads_;
     // LOAD_TIMEOUT_MS; tests shorten it.
@@ -603,10 +592,6 @@ class MainWindow : public QMainWindow,
     // Shared, so that the window's other files need not see the flow's type
     // to destroy it.
     std::shared_ptr<class UserDictFlow> user_dict_flow_;
-    // The compile wait after an open, a switch or a merge: the active tab's
-    // wait when `session` is still in front (the user may switch tabs while
-    // a wait pumps events), else a wait on `session` itself.
-    void wait_for_compile_after(DocumentSession& session);
     // Shows the active braille tab's profile in the chooser (without its
     // change signal) and ticks it in the submenu; nothing without one.
     void show_active_profile();
