@@ -172,12 +172,6 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& options)
         // follows the manual choice until the next start.
     }
 
-    stale_claim_timer_ = new QTimer(this);
-    stale_claim_timer_->setInterval(STALE_CLAIM_INTERVAL_MS);
-    stale_claim_timer_->setSingleShot(false);
-    connect(stale_claim_timer_, &QTimer::timeout, this, &MainWindow::on_stale_claim_tick);
-    stale_claim_timer_->start();
-
     f6_filter_ = std::make_unique<F6EventFilter>(
         *this, [this] { focus_next_region(); }, [this] { focus_prev_region(); });
     if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -190,7 +184,6 @@ MainWindow::~MainWindow() {
         app->removeEventFilter(f6_filter_.get());
     }
     if (autosave_timer_ != nullptr) autosave_timer_->stop();
-    if (stale_claim_timer_ != nullptr) stale_claim_timer_->stop();
     guarded("dropping the reads in flight", [&] { drop_source_loads(nullptr); });
     // Nothing may reach this object once its own part is gone: the tab
     // widget and the controllers are destroyed with the base class.
@@ -456,14 +449,6 @@ void MainWindow::release_closed_sessions() {
         for (const auto& staying : owned_sessions_) staying->forget_figure_origin(*going);
     }
     std::erase_if(owned_sessions_, closed);
-}
-
-void MainWindow::on_stale_claim_tick() {
-    guarded("releasing stale claims", [&] {
-        for (DocumentSession* session : tabs_->braille_sessions()) {
-            session->controller().check_stale_claims();
-        }
-    });
 }
 
 DocumentSession* MainWindow::adopt_session(std::unique_ptr<DocumentSession> session) {
@@ -824,7 +809,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
 #endif
     autosave_timer_->stop();
-    stale_claim_timer_->stop();
     // Every tab was saved or discarded on purpose: no copy is needed.
     guarded("removing the recovery copies", [&] { recovery_flow_->discard_all(); });
     // Reads still running end unheard: no tab is left to take them.

@@ -159,8 +159,6 @@ class MainWindow : public QMainWindow,
     static constexpr int LOAD_TIMEOUT_MS = 90000;
     // How long a load thread is given to stop after its load.
     static constexpr int LOAD_THREAD_QUIT_WAIT_MS = 2000;
-    // Hourly release of stale warning-case claims.
-    static constexpr int STALE_CLAIM_INTERVAL_MS = 3'600'000;
     // The answers of the save flow's question before a text save drops the
     // document's overrides, repeated with the same values.
     static constexpr std::string_view OVERRIDES_LOST_SAVE_TEXT = "save_text";
@@ -399,7 +397,6 @@ class MainWindow : public QMainWindow,
     static ClosedTab closed_tab_of(const controllers::ProjectController& controller);
     void reopen_merged_tabs(std::vector<ClosedTab>& closed);
     void close_merged_tabs_again(std::vector<ClosedTab>& closed);
-    void on_stale_claim_tick();
     void on_new_triggered();
     void sync_actions_for_active_tab();
     void on_close_tab_triggered();
@@ -571,7 +568,6 @@ class MainWindow : public QMainWindow,
     QString last_ready_text_;
     QTimer* autosave_timer_ = nullptr;
     bool color_scheme_connected_ = false;
-    QTimer* stale_claim_timer_ = nullptr;
     // Outcomes of closed dialogs waiting for the window to be active again
     // (report_status with after_dialog), and the bound on that wait.
     struct PendingReport {

@@ -83,7 +83,10 @@ TEST_F(WindowTest, ConstructionLeavesOneUntitledBrailleTabActiveAndTheShellReady
     EXPECT_TRUE(tabs->documentMode());
     EXPECT_EQ(w.centralWidget(), tabs);
 
-    QTimer* stale = Probe::stale_claim_timer(w);
+    const auto claim_timers = Probe::stale_claim_timers(w);
+    ASSERT_EQ(claim_timers.size(), 1U);
+    QTimer* stale = claim_timers.front();
+    ASSERT_NE(stale, nullptr);
     EXPECT_TRUE(stale->isActive());
     EXPECT_EQ(stale->interval(), 3'600'000);
     EXPECT_FALSE(stale->isSingleShot());

@@ -120,6 +120,7 @@ TEST_F(WindowTest, WindowCloseDuringAWaitEndsTheWaitAndKeepsTheWindow) {
     mw::MainWindow& w = make_window();
     w.show();
     mw::DocumentSession& first = session_at(0);
+    const auto claim_timers = Probe::stale_claim_timers(w);
     type_into(first, "busy");
     bool close_accepted = true;
     QTimer::singleShot(0, &w, [&] { close_accepted = w.close(); });
@@ -132,14 +133,14 @@ TEST_F(WindowTest, WindowCloseDuringAWaitEndsTheWaitAndKeepsTheWindow) {
     EXPECT_FALSE(close_accepted);
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(w.autosave_timer()->isActive() || w.preferences().autosave_interval_sec <= 0);
-    EXPECT_TRUE(Probe::stale_claim_timer(w)->isActive());
+    EXPECT_TRUE(Probe::all_running(claim_timers));
     // The wait is over: a second close goes through (after the question
     // about the typed text, which no prompt was shown for before).
     kelvara_test::ScopedPrompt discard(
         [](QDialog&) { return static_cast<int>(QMessageBox::Discard); });
     EXPECT_TRUE(w.close());
     EXPECT_EQ(discard.fake().asked.size(), 1U);
-    EXPECT_FALSE(Probe::stale_claim_timer(w)->isActive());
+    EXPECT_FALSE(Probe::any_running(claim_timers));
 }
 
 // A when_compiled wait on one tab: how it ended, and the tab's state then.
