@@ -1,7 +1,9 @@
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 
 #include <QFutureWatcher>
+#include <QLoggingCategory>
 #include <QPromise>
+#include <QTimer>
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,12 +16,17 @@
 #include "kelvara_ide/core/side_work.hpp"
 #include "kelvara_ide/domain/datetime.hpp"
 #include "kelvara_ide/domain/source_format.hpp"
+#include "kelvara_ide/ui/widgets/guarded.hpp"
 
 namespace kelvara_ide::ui::controllers {
 
 namespace {
 
 namespace project = domain::project;
+
+Q_LOGGING_CATEGORY(project_controller_log, "kelvara_ide.ui.controllers.project_controller")
+
+constexpr widgets::SlotGuard guarded{project_controller_log, widgets::GuardLevel::critical};
 
 std::string lower_suffix(const std::filesystem::path& path) {
     return kelvara::core::ascii_lowered(path.extension().string());
@@ -119,6 +126,12 @@ ProjectController::ProjectController(std::shared_ptr<kelvara::pipeline::Pipeline
             &ProjectController::compile_finished);
     connect(road_, &compile::CompileRoad::snapshot_published, &translation_bus_,
             &TranslationBus::publish);
+    stale_claim_timer_ = new QTimer(this);
+    stale_claim_timer_->setInterval(STALE_CLAIM_INTERVAL_MS);
+    stale_claim_timer_->setSingleShot(false);
+    connect(stale_claim_timer_, &QTimer::timeout, this,
+            [this] { guarded("releasing stale claims", [&] { check_stale_claims(); }); });
+    stale_claim_timer_->start();
 }
 
 ProjectController::~ProjectController() {
@@ -684,6 +697,7 @@ void ProjectController::close_file() {
 }
 
 void ProjectController::release() {
+    stale_claim_timer_->stop();
     road_->release();
     selection_bus_.release();
 }

@@ -15,6 +15,9 @@
 // until its write has succeeded, so a failed save leaves the document dirty
 // and bound where it was.
 //
+// Claims on warning cases are released when they have gone stale: the
+// controller looks every STALE_CLAIM_INTERVAL_MS while its tab is open.
+//
 // GUI thread only. The asset resolver is the one composed object that the
 // compile thread calls (see document_asset_resolver.hpp).
 #include <QObject>
@@ -44,6 +47,8 @@
 #include "kelvara_ide/ui/features/layout_state.hpp"
 #include "kelvara_ide/ui/shared/tab_session.hpp"
 #include "kelvara_ide/ui/workers/compile_worker.hpp"
+
+class QTimer;
 
 namespace kelvara_ide::ui::controllers {
 
@@ -102,6 +107,9 @@ class ProjectController : public main_window::DocumentSignals {
     Q_OBJECT
 
   public:
+    // How often the document's stale warning-case claims are released.
+    static constexpr int STALE_CLAIM_INTERVAL_MS = 3'600'000;
+
     // `pipeline` is the one the session built the worker with; it gets this
     // controller's asset resolver. `worker` is only handed to the
     // coordinator. The buses are borrowed and outlive the controller.
@@ -229,6 +237,9 @@ class ProjectController : public main_window::DocumentSignals {
     bool reopen_case(const std::string& case_id, std::optional<domain::Identity> actor = {});
     // Releases claims at least 24 hours old at `now` (absent: now).
     void check_stale_claims(std::optional<domain::DateTime> now = std::nullopt);
+    // Runs check_stale_claims every STALE_CLAIM_INTERVAL_MS from the
+    // controller's start until release().
+    QTimer* stale_claim_timer() const noexcept { return stale_claim_timer_; }
     void link_override_to_case(const std::string& case_id, const std::string& override_id);
 
     // Turns a case's suggestion into a live override on the node of the
@@ -278,7 +289,8 @@ class ProjectController : public main_window::DocumentSignals {
     // The document becomes an empty untitled one (its assets and display
     // name go too); the tab stays usable.
     void close_file();
-    // Drops the compile memory held for the document when its tab closes.
+    // Drops the compile memory held for the document when its tab closes,
+    // and stops looking for stale claims.
     void release();
     void mark_clean() { mark_save_dirty(false); }
     // Marks the document changed since its last save (a save that wrote an
@@ -401,6 +413,8 @@ class ProjectController : public main_window::DocumentSignals {
     CaseStoreView case_view_{case_store_};
     // A Qt child, made after the views it borrows and deleted before them.
     compile::CompileRoad* road_ = nullptr;
+    // A Qt child.
+    QTimer* stale_claim_timer_ = nullptr;
 };
 
 }  // namespace kelvara_ide::ui::controllers

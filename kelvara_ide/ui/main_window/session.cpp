@@ -27,6 +27,7 @@
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/features/layout_state.hpp"
 #include "kelvara_ide/ui/main_window/blocking_waits.hpp"
+#include "kelvara_ide/ui/main_window/compile_status.hpp"
 #include "kelvara_ide/ui/panes/builtin/graphic_ir.hpp"
 #include "kelvara_ide/ui/panes/builtin/graphic_preview.hpp"
 #include "kelvara_ide/ui/panes/builtin/graphic_source.hpp"
@@ -147,6 +148,8 @@ void DocumentSession::build_braille(const DocumentSessionOptions& options) {
         controller_ = new controllers::ProjectController(pipeline_, *translation_bus_,
                                                          *selection_bus_, compile_worker_.get(),
                                                          compile::DEFAULT_DEBOUNCE_MS, parent);
+        compile_status_ =
+            std::make_unique<CompileStatus>(*controller_, [this] { return in_front_; });
         if (options.layout_state != nullptr) {
             layout_state_ = options.layout_state;
             controller_->set_pane_layout(layout_state_->to_pane_layout());
@@ -401,6 +404,7 @@ void DocumentSession::release_front_connections() {
     for (const QMetaObject::Connection& connection : std::exchange(front_connections_, {})) {
         QObject::disconnect(connection);
     }
+    in_front_ = false;
 }
 
 // ---- compile waits ------------------------------------------------------------------
@@ -413,6 +417,24 @@ void DocumentSession::wait_for_compile(int timeout_ms) {
 void DocumentSession::wait_for_running_compile(int timeout_ms) {
     require_braille("wait_for_running_compile");
     if (controller().is_compiling()) run_compile_wait(timeout_ms, /*until_idle=*/false);
+}
+
+void DocumentSession::wait_for_compile_after_change() {
+    if (shut_) return;
+    if (in_front_) {
+        wait_for_running_compile();
+    } else {
+        wait_for_compile();
+    }
+}
+
+void DocumentSession::when_compiled(std::function<void(bool)> then) {
+    compile_status().when_compiled(std::move(then));
+}
+
+CompileStatus& DocumentSession::compile_status() const {
+    require_braille("compile_status");
+    return *compile_status_;
 }
 
 void DocumentSession::run_compile_wait(int timeout_ms, bool until_idle) {
@@ -677,6 +699,8 @@ void DocumentSession::shutdown_braille() {
     // released controller.
     QObject::disconnect(source_edits_connection_);
 
+    // Waits on this tab's compile end with the close.
+    if (compile_status_) compile_status_->close();
     // The compile caches and the last snapshot go now, not with the window.
     if (controller_) controller_->release();
     // Nothing of this tab is painted any more, and the controller, which

@@ -59,6 +59,7 @@
 #include <QPointer>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 // The options hold feature overrides by value.
 #include <nlohmann/json.hpp>
@@ -111,6 +112,7 @@ class CompileWorker;
 namespace kelvara_ide::ui::main_window {
 
 class BlockingWaits;
+class CompileStatus;
 
 // The two document kinds.
 inline constexpr std::string_view SESSION_BRAILLE_KIND = "braille";
@@ -230,6 +232,15 @@ class DocumentSession final : public TabSession, public SourceJumpTarget, public
     // Until the batch in flight finishes, or the time runs out; at once when
     // none runs (a batch only scheduled is not waited for: flush first).
     void wait_for_running_compile(int timeout_ms = DEFAULT_COMPILE_WAIT_MS);
+    // The wait after an open, a profile switch or a merge: in front, for the
+    // batch in flight (the user may switch tabs while a wait pumps events);
+    // behind, until the tab is idle. Nothing once the tab has closed.
+    void wait_for_compile_after_change();
+    // Runs `then` once the tab's compile has ended, without a loop of its
+    // own; with false when the tab closed first (CompileStatus::when_compiled).
+    void when_compiled(std::function<void(bool)> then);
+    // The tab's own record of its compiles (braille only).
+    CompileStatus& compile_status() const;
 
     // What lays out the panes' first glyphs ahead; null for a graphic tab
     // and once the tab is shut.
@@ -274,6 +285,11 @@ class DocumentSession final : public TabSession, public SourceJumpTarget, public
     // kept); the window calls it when the tab leaves the front or closes.
     void hold_front_connection(QMetaObject::Connection connection);
     void release_front_connections();
+    // Whether the tab is the window's active one: the window says so as it
+    // wires the tab's front connections, and release_front_connections ends
+    // it.
+    void come_to_front() noexcept { in_front_ = true; }
+    bool in_front() const noexcept { return in_front_; }
 
     // ---- a graphic tab opened on a figure of another tab ----------------------
     // The figure this tab edits; null for a tab not opened on one.
@@ -358,6 +374,7 @@ class DocumentSession final : public TabSession, public SourceJumpTarget, public
     std::vector<std::string> focus_pane_ids_;
     QPointer<features::LayoutState> layout_state_;
     QPointer<BlockingWaits> blocking_waits_;
+    std::unique_ptr<CompileStatus> compile_status_;
     PaneMap panes_;
     LabeledPaneMap labeled_panes_;
     QPointer<QSplitter> widget_;
@@ -367,6 +384,7 @@ class DocumentSession final : public TabSession, public SourceJumpTarget, public
     QMetaObject::Connection source_edits_connection_;
     std::optional<InlineFigureLink> figure_link_;
     std::vector<QMetaObject::Connection> front_connections_;
+    bool in_front_ = false;
 };
 
 }  // namespace kelvara_ide::ui::main_window

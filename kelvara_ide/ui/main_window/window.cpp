@@ -39,6 +39,7 @@
 #include "kelvara_ide/ui/dialogs/model_manager.hpp"
 #include "kelvara_ide/ui/features/layout_state.hpp"
 #include "kelvara_ide/ui/main_window/case_flow.hpp"
+#include "kelvara_ide/ui/main_window/compile_status.hpp"
 #include "kelvara_ide/ui/main_window/edit_dispatch.hpp"
 #include "kelvara_ide/ui/main_window/export_flow.hpp"
 #include "kelvara_ide/ui/main_window/focus_flow.hpp"
@@ -140,9 +141,12 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& options)
     last_ready_text_ = qtr("status.ready");
     statusBar()->showMessage(last_ready_text_);
     // A result shown while a batch runs (an override added, a file saved)
-    // must stay readable in the status line after the batch ends.
+    // must stay readable in the status line after the batch ends: the tab in
+    // front keeps count.
     connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& shown) {
-        if (compile_running_ && shown != qtr("status.compiling")) result_during_compile_ = true;
+        if (DocumentSession* doc = active_doc()) {
+            doc->compile_status().note_shown(shown == qtr("status.compiling"));
+        }
     });
     // The user signs every record with this identity: say once when it will
     // not survive the run.
@@ -168,12 +172,6 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& options)
         // follows the manual choice until the next start.
     }
 
-    stale_claim_timer_ = new QTimer(this);
-    stale_claim_timer_->setInterval(STALE_CLAIM_INTERVAL_MS);
-    stale_claim_timer_->setSingleShot(false);
-    connect(stale_claim_timer_, &QTimer::timeout, this, &MainWindow::on_stale_claim_tick);
-    stale_claim_timer_->start();
-
     f6_filter_ = std::make_unique<F6EventFilter>(
         *this, [this] { focus_next_region(); }, [this] { focus_prev_region(); });
     if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -186,7 +184,6 @@ MainWindow::~MainWindow() {
         app->removeEventFilter(f6_filter_.get());
     }
     if (autosave_timer_ != nullptr) autosave_timer_->stop();
-    if (stale_claim_timer_ != nullptr) stale_claim_timer_->stop();
     guarded("dropping the reads in flight", [&] { drop_source_loads(nullptr); });
     // Nothing may reach this object once its own part is gone: the tab
     // widget and the controllers are destroyed with the base class.
@@ -454,14 +451,6 @@ void MainWindow::release_closed_sessions() {
     std::erase_if(owned_sessions_, closed);
 }
 
-void MainWindow::on_stale_claim_tick() {
-    guarded("releasing stale claims", [&] {
-        for (DocumentSession* session : tabs_->braille_sessions()) {
-            session->controller().check_stale_claims();
-        }
-    });
-}
-
 DocumentSession* MainWindow::adopt_session(std::unique_ptr<DocumentSession> session) {
     DocumentSession* raw = session.get();
     owned_sessions_.push_back(std::move(session));
@@ -535,13 +524,14 @@ void MainWindow::wire_case_signals(DocumentSession* session, const PaneMap& pane
     case_flow_->wire_tab(session, panes);
 }
 
-// ---- session wiring, status and the wait on a given tab ----------------------------------
+// ---- session wiring and status -----------------------------------------------------------
 
 void MainWindow::wire_front_signals(DocumentSession& session) {
     // The tab keeps what is made here and cuts it when it leaves the front.
     const auto hold = [&](const auto* sender, auto signal, auto slot) {
         session.hold_front_connection(connect(sender, signal, this, slot, Qt::UniqueConnection));
     };
+    session.come_to_front();
     if (session.is_braille()) {
         controllers::ProjectController* controller = &session.controller();
         hold(controller, &controllers::ProjectController::compile_started,
@@ -739,11 +729,7 @@ void MainWindow::drop_source_loads(const DocumentSession* target) {
 }
 
 void MainWindow::on_compile_started() {
-    guarded("compile status", [&] {
-        compile_running_ = true;
-        result_during_compile_ = false;
-        statusBar()->showMessage(qtr("status.compiling"));
-    });
+    guarded("compile status", [&] { statusBar()->showMessage(qtr("status.compiling")); });
 }
 
 void MainWindow::on_compile_finished() {
@@ -752,8 +738,7 @@ void MainWindow::on_compile_finished() {
         // The next batch has already begun: keep "Compiling…" rather than
         // flicker.
         if (doc != nullptr && doc->controller().is_compiling()) return;
-        compile_running_ = false;
-        if (std::exchange(result_during_compile_, false)) return;
+        if (doc != nullptr && doc->compile_status().take_result_shown()) return;
         statusBar()->showMessage(qtr("status.compiled"));
     });
 }
@@ -824,7 +809,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
 #endif
     autosave_timer_->stop();
-    stale_claim_timer_->stop();
     // Every tab was saved or discarded on purpose: no copy is needed.
     guarded("removing the recovery copies", [&] { recovery_flow_->discard_all(); });
     // Reads still running end unheard: no tab is left to take them.

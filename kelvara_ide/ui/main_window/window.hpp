@@ -159,10 +159,6 @@ class MainWindow : public QMainWindow,
     static constexpr int LOAD_TIMEOUT_MS = 90000;
     // How long a load thread is given to stop after its load.
     static constexpr int LOAD_THREAD_QUIT_WAIT_MS = 2000;
-    // Hourly release of stale warning-case claims.
-    static constexpr int STALE_CLAIM_INTERVAL_MS = 3'600'000;
-    // How often a wait on a given tab looks whether it is idle.
-    static constexpr int COMPILE_POLL_INTERVAL_MS = 20;
     // The answers of the save flow's question before a text save drops the
     // document's overrides, repeated with the same values.
     static constexpr std::string_view OVERRIDES_LOST_SAVE_TEXT = "save_text";
@@ -371,7 +367,7 @@ class MainWindow : public QMainWindow,
   private:
     friend struct MainWindowProbe;
 
-    // ---- construction (24.101) ------------------------------------------------------------
+    // ---- construction -----------------------------------------------------------------------
     void build_ui(DocumentSession& initial_session);
     // Builds a braille session the way every braille tab is built: the
     // window's layout state, the preferences' frontend options, fresh copies
@@ -390,7 +386,7 @@ class MainWindow : public QMainWindow,
     // Rebuilds File -> Recent from the window's preferences.
     void rebuild_recent_menu();
 
-    // ---- tabs and the active document (24.102) -----------------------------------------------
+    // ---- tabs and the active document -------------------------------------------------------
     void on_tab_moved(int from_index, int to_index);
     void react_to_active_change(DocumentSession* previous, DocumentSession* current);
     void on_tab_close_requested(int index);
@@ -401,7 +397,6 @@ class MainWindow : public QMainWindow,
     static ClosedTab closed_tab_of(const controllers::ProjectController& controller);
     void reopen_merged_tabs(std::vector<ClosedTab>& closed);
     void close_merged_tabs_again(std::vector<ClosedTab>& closed);
-    void on_stale_claim_tick();
     void on_new_triggered();
     void sync_actions_for_active_tab();
     void on_close_tab_triggered();
@@ -412,7 +407,7 @@ class MainWindow : public QMainWindow,
     // Forgets sessions whose tabs have closed (they are already shut down).
     void release_closed_sessions();
 
-    // ---- session wiring, status and the wait on a given tab (24.105) ------------------------
+    // ---- session wiring and status ----------------------------------------------------------
     void wire_tab_title_signals(DocumentSession& session);
     // The title connections' slot: refresh_tab_titles, failures logged.
     void on_tab_title_signal();
@@ -452,12 +447,12 @@ class MainWindow : public QMainWindow,
     void on_compile_started();
     void on_compile_finished();
 
-    // ---- window events and shutdown (24.111) ---------------------------------------------
+    // ---- window events and shutdown ---------------------------------------------------------
     bool confirm_close_all_tabs_impl();
     void stop_update_threads();
     void on_export_triggered();
 
-    // ---- update and case hooks (24.112) ------------------------------------------------
+    // ---- update and case hooks --------------------------------------------------------------
     void on_check_updates_triggered();
     void on_restart_triggered();
     void on_restart_apply_triggered();
@@ -486,11 +481,6 @@ class MainWindow : public QMainWindow,
                               const std::vector<kelvara::core::Warning>& problems);
     // After the first tab's compile: focus in its source, the status told.
     void land_on_opened_bundle(DocumentSession* first_session, const std::filesystem::path& path);
-    // Runs `then` once the compile `session` started has ended (at once when
-    // none runs), or when DEFAULT_COMPILE_WAIT_MS have passed; with false
-    // when the session's tab was closed meanwhile. No event loop of its own:
-    // the window's signals and a timer end the wait.
-    void when_compiled(DocumentSession& session, std::function<void(bool)> then);
     void abandon_spawned_tabs(const std::vector<DocumentSession*>& spawned,
                               DocumentSession* restore);
     void report_open_failure(const std::filesystem::path& path, const std::exception_ptr& error);
@@ -552,10 +542,6 @@ class MainWindow : public QMainWindow,
     // waits' loops are the window's children too.
     BlockingWaits blocking_waits_{this};
     std::size_t opens_in_progress_ = 0;
-    // Between a batch's start and its end; and whether another message was
-    // shown meanwhile, which "Compiled." then leaves in place.
-    bool compile_running_ = false;
-    bool result_during_compile_ = false;
     // The reads in flight, oldest first; each is a Qt child of the window.
     std::vector<SourceLoad*> source_loads_;
     // LOAD_TIMEOUT_MS; tests shorten it.
@@ -582,7 +568,6 @@ class MainWindow : public QMainWindow,
     QString last_ready_text_;
     QTimer* autosave_timer_ = nullptr;
     bool color_scheme_connected_ = false;
-    QTimer* stale_claim_timer_ = nullptr;
     // Outcomes of closed dialogs waiting for the window to be active again
     // (report_status with after_dialog), and the bound on that wait.
     struct PendingReport {
@@ -603,10 +588,6 @@ class MainWindow : public QMainWindow,
     // Shared, so that the window's other files need not see the flow's type
     // to destroy it.
     std::shared_ptr<class UserDictFlow> user_dict_flow_;
-    // The compile wait after an open, a switch or a merge: the active tab's
-    // wait when `session` is still in front (the user may switch tabs while
-    // a wait pumps events), else a wait on `session` itself.
-    void wait_for_compile_after(DocumentSession& session);
     // Shows the active braille tab's profile in the chooser (without its
     // change signal) and ticks it in the submenu; nothing without one.
     void show_active_profile();

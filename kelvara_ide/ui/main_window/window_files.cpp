@@ -170,7 +170,7 @@ void MainWindow::open_file(const fs::path& path, const OpenFileOptions& options)
         if (DocumentSession* first =
                 open_kvr_bundle(path, options.push_recent, options.confirm_discard)) {
             finish_now.dismiss();
-            when_compiled(*first, [this, first, path, finish](bool open) {
+            first->when_compiled([this, first, path, finish](bool open) {
                 if (open) land_on_opened_bundle(first, path);
                 finish();
             });
@@ -233,89 +233,31 @@ void MainWindow::continue_open_after_read(DocumentSession& opened, const fs::pat
     // The rest follows the compile, and the first braille reaches the panes
     // as it comes.
     DocumentSession* target = &opened;
-    when_compiled(*target, [this, target, path, problems = std::move(problems), push_recent,
-                            finish](bool open) {
-        auto finish_after = qScopeGuard(finish);
-        if (!open) return;
-        target->selection_bus().clear();
-        // The user lands in the text just opened (focus first: a screen
-        // reader speaks the focus move, then the results below), unless
-        // another tab was chosen meanwhile.
-        if (active_doc() == target) focus_flow_->focus_pane("source");
-        const controllers::ProjectController& ctl = target->controller();
-        if (ctl.doc() != nullptr) {
-            const auto [blocks, braille_blocks, warnings] = ctl.compiled_summary();
-            report_status(qtr("status.loaded", {{"name", file_name_of(path)},
-                                                {"blocks", blocks},
-                                                {"braille_blocks", braille_blocks},
-                                                {"warnings", warnings}}));
-        }
-        report_open_problems(path, problems);
-        if (push_recent) {
-            // The open ends once the recent list is on disk; the write and
-            // its fsync run beside the GUI thread.
-            finish_after.dismiss();
-            update_preferences_in_background(preferences_.with_recent_file(path), finish);
-        }
-    });
-}
-
-void MainWindow::when_compiled(DocumentSession& session, std::function<void(bool)> then) {
-    // What the wait watches, on one context object: the first end runs
-    // `then` and deletes it, which takes the connections and timers away.
-    class Wait : public QObject {
-      public:
-        Wait(MainWindow& window, DocumentSession& session, std::function<void(bool)> then)
-            : QObject(&window),
-              window_(window),
-              session_(session),
-              controller_(&session.controller()),
-              then_(std::move(then)) {}
-        bool still_open() const {
-            return controller_ != nullptr && window_.tabs_ && window_.tabs_->contains(session_);
-        }
-        // The active tab's wait ends with its batch, another tab's once it
-        // has also assembled what it shows (as the blocking waits do).
-        bool done() const {
-            return !controller_->is_compiling() && !controller_->is_planning() &&
-                   (window_.active_doc() == &session_ || !controller_->is_busy());
-        }
-        void check() {
-            if (!still_open()) {
-                end(false);
-            } else if (done()) {
-                end(true);
+    target->when_compiled(
+        [this, target, path, problems = std::move(problems), push_recent, finish](bool open) {
+            auto finish_after = qScopeGuard(finish);
+            if (!open) return;
+            target->selection_bus().clear();
+            // The user lands in the text just opened (focus first: a screen
+            // reader speaks the focus move, then the results below), unless
+            // another tab was chosen meanwhile.
+            if (active_doc() == target) focus_flow_->focus_pane("source");
+            const controllers::ProjectController& ctl = target->controller();
+            if (ctl.doc() != nullptr) {
+                const auto [blocks, braille_blocks, warnings] = ctl.compiled_summary();
+                report_status(qtr("status.loaded", {{"name", file_name_of(path)},
+                                                    {"blocks", blocks},
+                                                    {"braille_blocks", braille_blocks},
+                                                    {"warnings", warnings}}));
             }
-        }
-        void end(bool open) {
-            if (!then_) return;
-            std::function<void(bool)> call = std::exchange(then_, nullptr);
-            deleteLater();
-            call(open);
-        }
-        QPointer<controllers::ProjectController> controller() const { return controller_; }
-
-      private:
-        MainWindow& window_;
-        DocumentSession& session_;
-        QPointer<controllers::ProjectController> controller_;
-        std::function<void(bool)> then_;
-    };
-    auto* wait = new Wait(*this, session, std::move(then));
-    if (!wait->still_open() || wait->done()) {
-        wait->end(wait->still_open());
-        return;
-    }
-    connect(wait->controller(), &controllers::ProjectController::compile_finished, wait,
-            [wait] { wait->check(); });
-    auto* poll = new QTimer(wait);
-    poll->setInterval(COMPILE_POLL_INTERVAL_MS);
-    connect(poll, &QTimer::timeout, wait, [wait] { wait->check(); });
-    poll->start();
-    auto* limit = new QTimer(wait);
-    limit->setSingleShot(true);
-    connect(limit, &QTimer::timeout, wait, [wait] { wait->end(wait->still_open()); });
-    limit->start(DEFAULT_COMPILE_WAIT_MS);
+            report_open_problems(path, problems);
+            if (push_recent) {
+                // The open ends once the recent list is on disk; the write and
+                // its fsync run beside the GUI thread.
+                finish_after.dismiss();
+                update_preferences_in_background(preferences_.with_recent_file(path), finish);
+            }
+        });
 }
 
 bool MainWindow::decline_graphic_file(const fs::path& path) {

@@ -111,7 +111,7 @@ void MainWindow::on_merge_tabs_triggered() {
     target->undo_stack().push(command);
 
     tabs_->activate(*target);
-    wait_for_compile_after(*target);
+    target->wait_for_compile_after_change();
 
     if (close_sources) {
         std::vector<int> indices;

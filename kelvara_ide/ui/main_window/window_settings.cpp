@@ -68,21 +68,12 @@ void MainWindow::on_profile_changed(const std::string& name) {
         return;
     }
     update_preferences(preferences_.with_default_profile(name), {});
-    wait_for_compile_after(session);
+    session.wait_for_compile_after_change();
     report_status(qtr("status.profile_changed", {{"name", name}}));
     // The surface the user did not use now agrees with the one they did.
     set_combo_profile_silently(actions_.profile_combo, name);
     if (active_doc() != nullptr) {
         sync_profile_menu_to_pipeline(actions_.profile_menu, pipeline()->profile());
-    }
-}
-
-void MainWindow::wait_for_compile_after(DocumentSession& session) {
-    if (!tabs_->contains(session)) return;
-    if (active_doc() == &session) {
-        session.wait_for_running_compile();
-    } else {
-        session.wait_for_compile();
     }
 }
 

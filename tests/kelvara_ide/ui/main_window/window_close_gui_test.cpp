@@ -151,13 +151,16 @@ TEST_F(WindowTest, CloseWithoutUnsavedTabsStopsTimersAndEveryTabsThread) {
     mw::DocumentSession* active = w.tabs().active();
     std::vector<mw::DocumentSession*> all = w.tabs().all_sessions();
     for (mw::DocumentSession* session : all) ASSERT_TRUE(thread_running(*session));
+    const auto claim_timers = Probe::stale_claim_timers(w);
+    ASSERT_EQ(claim_timers.size(), all.size());
+    ASSERT_TRUE(Probe::all_running(claim_timers));
     kelvara_test::ScopedPrompt prompt(
         [](QDialog&) { return static_cast<int>(QMessageBox::Cancel); });
     EXPECT_TRUE(w.close());
     EXPECT_TRUE(prompt.fake().asked.empty());
     EXPECT_EQ(w.tabs().active(), active);
     EXPECT_FALSE(w.autosave_timer()->isActive());
-    EXPECT_FALSE(Probe::stale_claim_timer(w)->isActive());
+    EXPECT_FALSE(Probe::any_running(claim_timers));
     for (mw::DocumentSession* session : all) EXPECT_FALSE(thread_running(*session));
     EXPECT_TRUE(Probe::update_flow(w).shutting_down());
 }
@@ -184,7 +187,7 @@ TEST_F(WindowTest, CancelOnTheFirstDirtyTabKeepsTheWindowAndAsksNoFurther) {
     EXPECT_EQ(w.tabs().active(), &first_dirty);
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(w.autosave_timer()->isActive());
-    EXPECT_TRUE(Probe::stale_claim_timer(w)->isActive());
+    EXPECT_TRUE(Probe::all_running(Probe::stale_claim_timers(w)));
     EXPECT_TRUE(thread_running(second_dirty));
 }
 

@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QMetaMethod>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <cstddef>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "kelvara_ide/domain/preferences.hpp"
 #include "kelvara_ide/input/registry.hpp"
@@ -52,7 +54,28 @@ struct MainWindowProbe {
         return w.blocking_waits_.innermost();
     }
     static bool& merging(MainWindow& w) { return w.merging_; }
-    static QTimer* stale_claim_timer(const MainWindow& w) { return w.stale_claim_timer_; }
+    // The stale-claim timers of the open braille tabs, each held by its
+    // document's controller (null once that is gone).
+    static std::vector<QPointer<QTimer>> stale_claim_timers(const MainWindow& w) {
+        std::vector<QPointer<QTimer>> timers;
+        for (DocumentSession* session : w.tabs().braille_sessions()) {
+            timers.emplace_back(session->controller().stale_claim_timer());
+        }
+        return timers;
+    }
+    static bool all_running(const std::vector<QPointer<QTimer>>& timers) {
+        if (timers.empty()) return false;
+        for (const QPointer<QTimer>& timer : timers) {
+            if (timer.isNull() || !timer->isActive()) return false;
+        }
+        return true;
+    }
+    static bool any_running(const std::vector<QPointer<QTimer>>& timers) {
+        for (const QPointer<QTimer>& timer : timers) {
+            if (!timer.isNull() && timer->isActive()) return true;
+        }
+        return false;
+    }
     static F6EventFilter* f6_filter(const MainWindow& w) { return w.f6_filter_.get(); }
     static bool load_state_clear(const MainWindow& w) { return w.source_loads_.empty(); }
     static std::size_t loads_in_flight(const MainWindow& w) { return w.source_loads_.size(); }
@@ -114,7 +137,13 @@ struct MainWindowProbe {
     static void autosave_tick_queued(MainWindow& w) { w.maybe_autosave(); }
     static SaveFlow& save_flow(MainWindow& w) { return *w.save_flow_; }
     static bool confirm_discard(MainWindow& w) { return w.confirm_discard_if_dirty(); }
-    static void stale_claim_tick(MainWindow& w) { w.on_stale_claim_tick(); }
+    // One tick of every braille tab's stale-claim timer, as its hour ends.
+    static void stale_claim_tick(MainWindow& w) {
+        for (const QPointer<QTimer>& timer : stale_claim_timers(w)) {
+            ASSERT_FALSE(timer.isNull());
+            ASSERT_TRUE(QMetaObject::invokeMethod(timer.data(), "timeout", Qt::DirectConnection));
+        }
+    }
     static const domain::Identity& identity(const MainWindow& w) { return w.identity_; }
 
     // Each takes one connection away and says whether there was one, so two

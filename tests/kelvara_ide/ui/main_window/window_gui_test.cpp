@@ -36,6 +36,7 @@
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/dialogs/goto_heading_dialog.hpp"
+#include "kelvara_ide/ui/main_window/compile_status.hpp"
 #include "kelvara_ide/ui/main_window/menus.hpp"
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
 #include "kelvara_ide/ui/panes/builtin/overrides.hpp"
@@ -82,7 +83,10 @@ TEST_F(WindowTest, ConstructionLeavesOneUntitledBrailleTabActiveAndTheShellReady
     EXPECT_TRUE(tabs->documentMode());
     EXPECT_EQ(w.centralWidget(), tabs);
 
-    QTimer* stale = Probe::stale_claim_timer(w);
+    const auto claim_timers = Probe::stale_claim_timers(w);
+    ASSERT_EQ(claim_timers.size(), 1U);
+    QTimer* stale = claim_timers.front();
+    ASSERT_NE(stale, nullptr);
     EXPECT_TRUE(stale->isActive());
     EXPECT_EQ(stale->interval(), 3'600'000);
     EXPECT_FALSE(stale->isSingleShot());
@@ -680,6 +684,47 @@ TEST_F(WindowTest, CompileFinishedShowsCompiledUnlessTheNextBatchRuns) {
     w.statusBar()->showMessage("Saved lesson.kvr");
     Q_EMIT c.compile_finished();
     EXPECT_EQ(w.statusBar()->currentMessage(), QString("Saved lesson.kvr"));
+}
+
+TEST_F(WindowTest, EachTabKeepsTheStatusOfItsOwnBatches) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& a = session_at(0);
+    mw::DocumentSession& b = *w.new_tab();
+    w.tabs().activate(a);
+    const auto shown = [&] { return w.statusBar()->currentMessage(); };
+    const QString compiling = QString::fromUtf8("Compiling…");
+
+    // b's batch begins behind a; a's begins and ends in front.
+    Q_EMIT b.controller().compile_started();
+    EXPECT_TRUE(b.compile_status().running());
+    EXPECT_FALSE(a.compile_status().running());
+    Q_EMIT a.controller().compile_started();
+    EXPECT_EQ(shown(), compiling);
+    Q_EMIT a.controller().compile_finished();
+    EXPECT_EQ(shown(), QString("Compiled."));
+    EXPECT_FALSE(a.compile_status().running());
+    EXPECT_TRUE(b.compile_status().running());
+
+    // b comes to the front in the middle of its batch: a result shown then
+    // outlasts the end of that batch.
+    w.tabs().activate(b);
+    w.statusBar()->showMessage("Saved lesson.kvr");
+    Q_EMIT b.controller().compile_finished();
+    EXPECT_EQ(shown(), QString("Saved lesson.kvr"));
+    EXPECT_FALSE(b.compile_status().running());
+
+    // Its next batch starts afresh: nothing shown meanwhile, so "Compiled.".
+    Q_EMIT b.controller().compile_started();
+    Q_EMIT b.controller().compile_finished();
+    EXPECT_EQ(shown(), QString("Compiled."));
+
+    // A result shown in front of an idle b is not one of a's batch behind
+    // it: a, back in front, ends that batch with "Compiled.".
+    Q_EMIT a.controller().compile_started();
+    w.statusBar()->showMessage("Saved notes.kvr");
+    w.tabs().activate(a);
+    Q_EMIT a.controller().compile_finished();
+    EXPECT_EQ(shown(), QString("Compiled."));
 }
 
 TEST_F(WindowTest, HeadingCommandsMoveThroughTheIrPaneAndSayWhenThereIsNone) {

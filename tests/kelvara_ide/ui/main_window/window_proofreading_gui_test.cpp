@@ -6,7 +6,10 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QStatusBar>
+#include <QTimer>
 #include <QUndoStack>
 #include <chrono>
 #include <functional>
@@ -23,6 +26,7 @@
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
 #include "kelvara_ide/ui/panes/builtin/overrides.hpp"
 #include "kelvara_ide/ui/panes/builtin/warnings.hpp"
+#include "support/prompt_fake.hpp"
 #include "support/studio_scopes.hpp"
 #include "window_fixture.hpp"
 
@@ -77,6 +81,43 @@ TEST_F(WindowTest, StaleClaimTickReleasesOldClaimsInBackgroundTabsOnly) {
     EXPECT_EQ(w.tab_widget()->tabText(0), QString("Untitled *"));
     EXPECT_EQ(fresh.controller().warning_cases().at("c2").status, domain::WarningStatus::claimed);
     EXPECT_FALSE(fresh.is_dirty());
+}
+
+TEST_F(WindowTest, EachDocumentReleasesItsOwnStaleClaimsOnItsOwnHourlyTick) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& first = session_at(0);
+    mw::DocumentSession& second = *w.new_tab();
+    const domain::Identity& me = Probe::identity(w);
+    first.controller().set_warning_cases({{"c1", claimed_case("c1", me, std::chrono::hours(25))}});
+    second.controller().set_warning_cases({{"c2", claimed_case("c2", me, std::chrono::hours(30))}});
+    for (mw::DocumentSession* tab : {&first, &second}) {
+        QTimer* timer = tab->controller().stale_claim_timer();
+        ASSERT_NE(timer, nullptr);
+        EXPECT_TRUE(timer->isActive());
+        EXPECT_EQ(timer->interval(), 3'600'000);
+        EXPECT_FALSE(timer->isSingleShot());
+    }
+    EXPECT_NE(first.controller().stale_claim_timer(), second.controller().stale_claim_timer());
+
+    // The first document's hour ends: its claim goes, the other's stays
+    // until its own hour ends.
+    ASSERT_TRUE(QMetaObject::invokeMethod(first.controller().stale_claim_timer(), "timeout",
+                                          Qt::DirectConnection));
+    EXPECT_EQ(first.controller().warning_cases().at("c1").status, domain::WarningStatus::open);
+    EXPECT_EQ(second.controller().warning_cases().at("c2").status, domain::WarningStatus::claimed);
+    EXPECT_FALSE(second.is_dirty());
+    ASSERT_TRUE(QMetaObject::invokeMethod(second.controller().stale_claim_timer(), "timeout",
+                                          Qt::DirectConnection));
+    EXPECT_EQ(second.controller().warning_cases().at("c2").status, domain::WarningStatus::open);
+
+    // A closed tab's document stops looking; the other keeps on.
+    QPointer<QTimer> closed_timer = second.controller().stale_claim_timer();
+    kelvara_test::ScopedPrompt discard(
+        [](QDialog&) { return static_cast<int>(QMessageBox::Discard); });
+    Probe::request_close(w, w.tabs().index_of(second));
+    ASSERT_EQ(w.tabs().count(), 1);
+    EXPECT_TRUE(closed_timer.isNull() || !closed_timer->isActive());
+    EXPECT_TRUE(first.controller().stale_claim_timer()->isActive());
 }
 
 TEST_F(WindowTest, CaseActionsOfTheWarningsPaneRunOnTheActiveDocumentAndAreReported) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "kelvara_ide/input/registry.hpp"
+#include "kelvara_ide/ui/main_window/compile_status.hpp"
 #include "kelvara_ide/ui/workers/source_load_worker.hpp"
 #include "kelvara_ide/ui/workers/thread_reaper.hpp"
 #include "support/prompt_fake.hpp"
@@ -118,6 +120,7 @@ TEST_F(WindowTest, WindowCloseDuringAWaitEndsTheWaitAndKeepsTheWindow) {
     mw::MainWindow& w = make_window();
     w.show();
     mw::DocumentSession& first = session_at(0);
+    const auto claim_timers = Probe::stale_claim_timers(w);
     type_into(first, "busy");
     bool close_accepted = true;
     QTimer::singleShot(0, &w, [&] { close_accepted = w.close(); });
@@ -130,14 +133,92 @@ TEST_F(WindowTest, WindowCloseDuringAWaitEndsTheWaitAndKeepsTheWindow) {
     EXPECT_FALSE(close_accepted);
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(w.autosave_timer()->isActive() || w.preferences().autosave_interval_sec <= 0);
-    EXPECT_TRUE(Probe::stale_claim_timer(w)->isActive());
+    EXPECT_TRUE(Probe::all_running(claim_timers));
     // The wait is over: a second close goes through (after the question
     // about the typed text, which no prompt was shown for before).
     kelvara_test::ScopedPrompt discard(
         [](QDialog&) { return static_cast<int>(QMessageBox::Discard); });
     EXPECT_TRUE(w.close());
     EXPECT_EQ(discard.fake().asked.size(), 1U);
-    EXPECT_FALSE(Probe::stale_claim_timer(w)->isActive());
+    EXPECT_FALSE(Probe::any_running(claim_timers));
+}
+
+// A when_compiled wait on one tab: how it ended, and the tab's state then.
+struct WaitOutcome {
+    bool answered = false;
+    bool open = false;
+    bool busy_then = true;
+};
+
+std::function<void(bool)> record_into(WaitOutcome& outcome, mw::DocumentSession& session) {
+    return [&outcome, &session](bool open) {
+        outcome.answered = true;
+        outcome.open = open;
+        outcome.busy_then = open && session.controller().is_busy();
+    };
+}
+
+TEST_F(WindowTest, AWaitOnOneTabIsAnsweredByThatTabsCompileOnly) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& a = session_at(0);
+    mw::DocumentSession& b = *w.new_tab();
+    w.tabs().activate(a);
+
+    // An idle tab answers at once.
+    WaitOutcome on_a;
+    a.when_compiled(record_into(on_a, a));
+    EXPECT_TRUE(on_a.answered);
+    EXPECT_TRUE(on_a.open);
+
+    // b has a compile to run (its edit's debounce is armed); a's batch
+    // starting and ending says nothing about it.
+    type_into(b, "behind");
+    WaitOutcome on_b;
+    b.when_compiled(record_into(on_b, b));
+    EXPECT_FALSE(on_b.answered);
+    EXPECT_EQ(b.compile_status().pending_waits(), 1);
+    EXPECT_EQ(a.compile_status().pending_waits(), 0);
+    Q_EMIT a.controller().compile_started();
+    Q_EMIT a.controller().compile_finished();
+    EXPECT_FALSE(on_b.answered);
+
+    // b's own compile answers it, once b has nothing left to do.
+    ASSERT_TRUE(kelvara_test::spin_until([&] { return on_b.answered; }));
+    EXPECT_TRUE(on_b.open);
+    EXPECT_FALSE(on_b.busy_then);
+    EXPECT_EQ(b.compile_status().pending_waits(), 0);
+}
+
+TEST_F(WindowTest, ClosingATabEndsItsPendingWaitsClosedAndLeavesTheOthers) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& a = session_at(0);
+    mw::DocumentSession& b = *w.new_tab();
+    // Both behind a third tab: their waits last until each is idle.
+    w.new_tab();
+    type_into(a, "stays");
+    type_into(b, "goes");
+    WaitOutcome on_a;
+    WaitOutcome on_b;
+    a.when_compiled(record_into(on_a, a));
+    b.when_compiled(record_into(on_b, b));
+    ASSERT_FALSE(on_a.answered);
+    ASSERT_FALSE(on_b.answered);
+
+    kelvara_test::ScopedPrompt discard(
+        [](QDialog&) { return static_cast<int>(QMessageBox::Discard); });
+    Probe::request_close(w, w.tabs().index_of(b));
+    ASSERT_EQ(w.tabs().count(), 2);
+    // Told at the next event pass, not inside the close; a wait asked of
+    // the closed tab (before it is released) ends at once, closed.
+    EXPECT_FALSE(on_b.answered);
+    WaitOutcome late;
+    b.when_compiled(record_into(late, b));
+    EXPECT_TRUE(late.answered);
+    EXPECT_FALSE(late.open);
+    ASSERT_TRUE(kelvara_test::spin_until([&] { return on_b.answered && on_a.answered; }));
+    EXPECT_FALSE(on_b.open);
+    EXPECT_TRUE(on_a.open);
+    EXPECT_FALSE(on_a.busy_then);
 }
 
 // ---- off-thread loading -------------------------------------------------------------------
