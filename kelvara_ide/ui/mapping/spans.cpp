@@ -1,6 +1,8 @@
 #include "kelvara_ide/ui/mapping/spans.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -105,6 +107,11 @@ void OffsetMap::push_back(std::int64_t value) {
     ++size_;
 }
 
+void OffsetMap::push_back_unpaired(std::int64_t value) {
+    unpaired_.push_back(static_cast<std::int64_t>(size_));
+    push_back(value);
+}
+
 std::int64_t OffsetMap::operator[](std::size_t i) const noexcept {
     const auto at = static_cast<std::int64_t>(i);
     const auto next =
@@ -189,6 +196,7 @@ OffsetMap align_pieces(Feed&& feed, std::string_view raw) {
     };
 
     OffsetMap map;
+    map.start_aligned();
     // The scan's raw position r, with the byte where it stands and the code
     // point there.
     std::size_t r = 0;
@@ -215,7 +223,7 @@ OffsetMap align_pieces(Feed&& feed, std::string_view raw) {
             const char32_t c = step.cp;
             const bool space = is_white_space(c);
             if (!found_ahead(c, space, r)) {
-                map.push_back(static_cast<std::int64_t>(r));
+                map.push_back_unpaired(static_cast<std::int64_t>(r));
                 continue;
             }
             while (r < n && at_r != c && !(space && is_white_space(at_r))) advance();
@@ -242,6 +250,231 @@ OffsetMap align_offsets(std::span<const LeafBlock> leaves, std::string_view raw)
             }
         },
         raw);
+}
+
+namespace {
+
+// Code points in text[from, to): the bytes that are no continuation byte,
+// counted eight at a time (a prefix of a 20 MiB source is counted after
+// every edit).
+std::int64_t code_points_in(std::string_view text, std::size_t from, std::size_t to) {
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+    std::int64_t continuations = 0;
+    std::size_t i = from;
+    for (; i + 8 <= to; i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, text.data() + i, 8);
+        // A continuation byte has its top bit set and the next one clear.
+        continuations += std::popcount(w & ~(w << 1) & HIGH_BITS);
+    }
+    for (; i < to; ++i) {
+        continuations +=
+            static_cast<std::int64_t>((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80);
+    }
+    return static_cast<std::int64_t>(to - from) - continuations;
+}
+
+// The byte where code point `cp` of `text` starts, walking back from byte
+// `from`, where code point `from_cp` (at least `cp`) starts.
+std::size_t byte_back(std::string_view text, std::size_t from, std::int64_t from_cp,
+                      std::int64_t cp) {
+    while (from_cp > cp) {
+        --from;
+        if ((static_cast<unsigned char>(text[from]) & 0xC0) != 0x80) --from_cp;
+    }
+    return from;
+}
+
+bool starts_code_point(std::string_view text, std::size_t at) {
+    return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+}
+
+// Where two texts differ: the bytes they share at the start and at the end,
+// both whole code points and not overlapping in the shorter text.
+struct Stretch {
+    std::size_t head = 0;
+    std::size_t tail = 0;
+};
+
+Stretch differing_stretch(std::string_view a, std::string_view b) {
+    // Compared a block at a time (memcmp), then byte by byte in the block
+    // that differs.
+    constexpr std::size_t BLOCK = 4096;
+    Stretch s;
+    const std::size_t shorter = std::min(a.size(), b.size());
+    while (s.head + BLOCK <= shorter &&
+           std::memcmp(a.data() + s.head, b.data() + s.head, BLOCK) == 0) {
+        s.head += BLOCK;
+    }
+    while (s.head < shorter && a[s.head] == b[s.head]) ++s.head;
+    while (s.head > 0 && !(starts_code_point(a, s.head) && starts_code_point(b, s.head))) --s.head;
+    const std::size_t room = shorter - s.head;
+    while (s.tail + BLOCK <= room &&
+           std::memcmp(a.data() + a.size() - s.tail - BLOCK, b.data() + b.size() - s.tail - BLOCK,
+                       BLOCK) == 0) {
+        s.tail += BLOCK;
+    }
+    while (s.tail < room && a[a.size() - 1 - s.tail] == b[b.size() - 1 - s.tail]) ++s.tail;
+    while (s.tail > 0 &&
+           !(starts_code_point(a, a.size() - s.tail) && starts_code_point(b, b.size() - s.tail))) {
+        --s.tail;
+    }
+    return s;
+}
+
+}  // namespace
+
+OffsetMap realign_offsets(const OffsetMap& old, std::string_view old_cleaned,
+                          std::string_view old_raw, std::string_view new_cleaned,
+                          std::string_view new_raw) {
+    using kelvara::core::decode_utf8_at;
+    using kelvara::core::is_white_space;
+    using Break = std::pair<std::int64_t, std::int64_t>;
+
+    const Stretch shown = differing_stretch(old_cleaned, new_cleaned);
+    const Stretch source = differing_stretch(old_raw, new_raw);
+    const std::int64_t shown_start = code_points_in(new_cleaned, 0, shown.head);
+    const std::int64_t shown_old_end =
+        shown_start + code_points_in(old_cleaned, shown.head, old_cleaned.size() - shown.tail);
+    const std::int64_t shown_new_end =
+        shown_start + code_points_in(new_cleaned, shown.head, new_cleaned.size() - shown.tail);
+    // The old map holds an entry for every old display character and the
+    // end; its unchanged tail is not counted again (the map is the one of
+    // the old texts).
+    if (!old.unpaired_known_ || static_cast<std::int64_t>(old.size_) <= shown_old_end) {
+        return align_offsets(new_cleaned, new_raw);
+    }
+    const std::int64_t raw_start = code_points_in(new_raw, 0, source.head);
+    const std::int64_t raw_old_end =
+        raw_start + code_points_in(old_raw, source.head, old_raw.size() - source.tail);
+    const std::int64_t raw_new_end =
+        raw_start + code_points_in(new_raw, source.head, new_raw.size() - source.tail);
+    const std::int64_t shown_shift = shown_new_end - shown_old_end;
+    const std::int64_t raw_shift = raw_new_end - raw_old_end;
+
+    // Entries before `keep` stay: each paired its display character, the same
+    // before the edit, with a raw character before the edit, reading no raw
+    // text from the edit on.
+    std::int64_t keep = shown_start;
+    if (!old.unpaired_.empty()) keep = std::min(keep, old.unpaired_.front());
+    {
+        // The first entry at or past the edit's raw start.
+        std::int64_t lo = 0;
+        std::int64_t hi = keep;
+        while (lo < hi) {
+            const std::int64_t mid = lo + (hi - lo) / 2;
+            if (old[static_cast<std::size_t>(mid)] >= raw_start) {
+                hi = mid;
+            } else {
+                lo = mid + 1;
+            }
+        }
+        keep = lo;
+    }
+
+    OffsetMap map;
+    map.unpaired_known_ = true;
+    for (const Break& b : old.breaks_) {
+        if (b.first >= keep) break;
+        map.breaks_.push_back(b);
+    }
+    map.size_ = static_cast<std::size_t>(keep);
+    for (const std::int64_t u : old.unpaired_) {
+        if (u >= keep) break;
+        map.unpaired_.push_back(u);
+    }
+
+    std::int64_t r = keep == 0 ? 0 : old[static_cast<std::size_t>(keep - 1)] + 1;
+    std::size_t r_byte = byte_back(new_raw, source.head, raw_start, r);
+    char32_t at_r = 0;
+    std::size_t at_r_length = 0;
+    const auto load = [&] {
+        if (r_byte < new_raw.size()) {
+            const auto step = decode_utf8_at(new_raw, r_byte);
+            at_r = step.cp;
+            at_r_length = step.length;
+        }
+    };
+    load();
+    // Raw positions from which a character (white space as one) is known to
+    // be absent: the scan only moves forward, so one failed search per
+    // character stands for the rest of the pass.
+    constexpr char32_t ANY_SPACE = 0xFFFFFFFF;
+    std::unordered_map<char32_t, std::int64_t> absent_from;
+
+    std::int64_t j = keep;
+    for (std::size_t byte = byte_back(new_cleaned, shown.head, shown_start, keep);
+         byte < new_cleaned.size(); ++j) {
+        const auto step = decode_utf8_at(new_cleaned, byte);
+        byte += step.length;
+        const bool space = is_white_space(step.cp);
+        const char32_t key = space ? ANY_SPACE : step.cp;
+        const auto matches = [&](char32_t x) { return space ? is_white_space(x) : x == step.cp; };
+        if (const auto known = absent_from.find(key);
+            known != absent_from.end() && known->second <= r) {
+            map.push_back_unpaired(r);
+            continue;
+        }
+        std::int64_t p = r;
+        std::size_t p_byte = r_byte;
+        char32_t at_p = at_r;
+        std::size_t at_p_length = at_r_length;
+        if (!space && step.cp != U'\uFFFD') {
+            // A whole code point in UTF-8 is found by its bytes alone.
+            const std::size_t found =
+                new_raw.find(new_cleaned.substr(byte - step.length, step.length), r_byte);
+            if (found == std::string_view::npos) {
+                p_byte = new_raw.size();
+            } else {
+                p += code_points_in(new_raw, r_byte, found);
+                p_byte = found;
+                at_p = step.cp;
+                at_p_length = step.length;
+            }
+        }
+        while (p_byte < new_raw.size() && !matches(at_p)) {
+            p_byte += at_p_length;
+            ++p;
+            if (p_byte < new_raw.size()) {
+                const auto next = decode_utf8_at(new_raw, p_byte);
+                at_p = next.cp;
+                at_p_length = next.length;
+            }
+        }
+        if (p_byte >= new_raw.size()) {
+            absent_from[key] = r;
+            map.push_back_unpaired(r);
+            continue;
+        }
+        map.push_back(p);
+        r = p + 1;
+        r_byte = p_byte + at_p_length;
+        load();
+        // Past both edits, the same display character paired with the same
+        // raw character as before leaves the scan where it stood before, so
+        // the rest is the old map shifted.
+        if (j >= shown_new_end && p >= raw_new_end) {
+            const std::int64_t before = j - shown_shift;
+            if (old[static_cast<std::size_t>(before)] == p - raw_shift) {
+                const auto next_old =
+                    std::upper_bound(old.breaks_.begin(), old.breaks_.end(), before,
+                                     [](std::int64_t at, const Break& b) { return at < b.first; });
+                std::int64_t at = before + 1;
+                map.push_back(old[static_cast<std::size_t>(at)] + raw_shift);
+                for (auto b = next_old; b != old.breaks_.end(); ++b) {
+                    if (b->first == at) continue;
+                    map.breaks_.emplace_back(b->first + shown_shift, b->second + raw_shift);
+                }
+                map.size_ = old.size_ + static_cast<std::size_t>(shown_shift);
+                for (const std::int64_t u : old.unpaired_) {
+                    if (u > before) map.unpaired_.push_back(u + shown_shift);
+                }
+                return map;
+            }
+        }
+    }
+    map.push_back(r);
+    return map;
 }
 
 std::vector<SourcePlace> source_places(std::string_view raw,

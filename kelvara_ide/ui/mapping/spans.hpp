@@ -60,7 +60,8 @@ std::optional<kelvara::core::Span> span_for_payload(const kelvara::ir::InlineNod
 // text is mostly the raw text with a few markers dropped), so that the map
 // of a long plain text takes a few entries instead of eight bytes a
 // character. Entry i is found by a binary search over those places. Built
-// complete by align_offsets, then only read.
+// complete by align_offsets (or realign_offsets after an edit), then only
+// read.
 class OffsetMap {
   public:
     OffsetMap() = default;
@@ -85,12 +86,29 @@ class OffsetMap {
 
     // Appends the next entry.
     void push_back(std::int64_t value);
+    // Appends the next entry for a display character with no partner in the
+    // raw text (see align_cleaned_to_raw).
+    void push_back_unpaired(std::int64_t value);
+    // Marks an empty map as being made by alignment, so that its unpaired
+    // characters are known.
+    void start_aligned() noexcept { unpaired_known_ = true; }
+    // The display offsets of the characters without a partner, ascending;
+    // known only for a map made by alignment.
+    const std::vector<std::int64_t>& unpaired() const noexcept { return unpaired_; }
+    bool unpaired_known() const noexcept { return unpaired_known_; }
 
   private:
+    friend OffsetMap realign_offsets(const OffsetMap&, std::string_view, std::string_view,
+                                     std::string_view, std::string_view);
+
     // (display offset, raw offset) where an entry is not its predecessor
     // plus one, the first entry included, by ascending display offset.
     std::vector<std::pair<std::int64_t, std::int64_t>> breaks_;
     std::size_t size_ = 0;
+    // An edit before the first of them can keep the map up to the edit: the
+    // search for an unpaired character read the whole rest of the raw text.
+    std::vector<std::int64_t> unpaired_;
+    bool unpaired_known_ = false;
 };
 
 // Maps each display character to a raw source offset: one entry per code
@@ -114,6 +132,16 @@ OffsetMap align_offsets(std::string_view cleaned, std::string_view raw);
 // line breaks, as build_doc_text joins them), read leaf by leaf: a long
 // document's display text is never joined for it.
 OffsetMap align_offsets(std::span<const LeafBlock> leaves, std::string_view raw);
+
+// The map of (new_cleaned, new_raw), equal to align_offsets of them, made
+// from `old`, the map of (old_cleaned, old_raw): when the texts differ in one
+// stretch each, only the stretch is aligned again; the entries before it are
+// kept and those after it are the old ones shifted by the edit's length once
+// the alignment meets them again. A map whose unpaired characters are unknown
+// is aligned again whole.
+OffsetMap realign_offsets(const OffsetMap& old, std::string_view old_cleaned,
+                          std::string_view old_raw, std::string_view new_cleaned,
+                          std::string_view new_raw);
 
 // A place in the raw source as a proofreader counts it: the line and the
 // column, both from 1, the column in code points.

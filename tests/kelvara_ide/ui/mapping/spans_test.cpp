@@ -310,4 +310,156 @@ TEST(OffsetMap, TheMapOfLeavesIsTheMapOfTheirJoinedText) {
     }
 }
 
+// Pieces an edit is made of: plain letters, markup the display drops, white
+// space and line ends (CRLF too), wide characters, a combining mark, a
+// character beyond the basic plane and an entity the display shows as "&".
+const std::vector<std::string> EDIT_PIECES = {"a",     "b",  "z",  "*",         "#",
+                                              " ",     "  ", "\n", "\r\n",      "\n\n",
+                                              "字",    "段", "é",  "e\xCC\x81", "\xF0\x9F\x98\x80",
+                                              "&amp;", "- ", "\t", "x y",       "**b**"};
+
+// The display text of a raw text as a reader would make it: markup dropped,
+// runs of white space collapsed to one space, the entity shown as "&", and a
+// sign of its own standing for each emoji (one the source never holds).
+std::string shown_form(const std::string& raw) {
+    std::string out;
+    bool in_space = false;
+    for (std::size_t i = 0; i < raw.size();) {
+        if (raw.compare(i, 5, "&amp;") == 0) {
+            out += '&';
+            in_space = false;
+            i += 5;
+            continue;
+        }
+        if (raw.compare(i, 4, "\xF0\x9F\x98\x80") == 0) {
+            out += "\xE2\x98\xBA";
+            in_space = false;
+            i += 4;
+            continue;
+        }
+        const char c = raw[i++];
+        if (c == '*' || c == '#') continue;
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+            if (!in_space) out += ' ';
+            in_space = true;
+            continue;
+        }
+        out += c;
+        in_space = false;
+    }
+    return out;
+}
+
+// One edit of `text` at a code point boundary: an insertion, a deletion or a
+// replacement at the start, in the middle or at the end.
+std::string edited(const std::string& text, std::mt19937& rng) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            starts.push_back(i);
+        }
+    }
+    const auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
+    std::size_t at = 0;
+    switch (pick(4)) {
+        case 0:
+            at = 0;
+            break;
+        case 1:
+            at = starts.size() - 1;
+            break;
+        default:
+            at = pick(starts.size());
+            break;
+    }
+    const std::size_t span = std::min(starts.size() - 1 - at, pick(6));
+    const std::size_t from = starts[at];
+    const std::size_t to = starts[at + (pick(3) == 0 ? 0 : span)];
+    std::string inserted;
+    if (pick(3) != 0) {
+        for (std::size_t k = pick(4) + 1; k > 0; --k)
+            inserted += EDIT_PIECES[pick(EDIT_PIECES.size())];
+    }
+    return text.substr(0, from) + inserted + text.substr(to);
+}
+
+void expect_same_map(const OffsetMap& kept, const OffsetMap& fresh) {
+    EXPECT_EQ(kept.values(), fresh.values());
+    EXPECT_EQ(kept.n_breaks(), fresh.n_breaks());
+    EXPECT_EQ(kept.unpaired(), fresh.unpaired());
+    EXPECT_TRUE(kept.unpaired_known());
+}
+
+TEST(RealignOffsets, AKeptMapFollowsChainsOfEditsAsAFreshOneWould) {
+    const std::vector<std::string> seeds = {
+        "",
+        "plain words on one line",
+        "# Title\r\n\r\nOne **bold** word &amp; 字段 and e\xCC\x81t\xC3\xA9\n- item\n- "
+        "\xF0\x9F\x98\x80 end\n",
+        "a\n\n\n  b   c\t\td\r\n*e*",
+    };
+    for (std::size_t seed = 0; seed < seeds.size() * 8; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+        std::string raw = seeds[seed % seeds.size()];
+        std::string cleaned = shown_form(raw);
+        OffsetMap map = align_offsets(cleaned, raw);
+        for (int step = 0; step < 60; ++step) {
+            const std::string next_raw = edited(raw, rng);
+            // Most steps show the source as a reader would; some edit the
+            // display text on its own, so that the two stretches differ.
+            const std::string next_cleaned =
+                step % 5 == 4 ? edited(shown_form(next_raw), rng) : shown_form(next_raw);
+            OffsetMap kept = realign_offsets(map, cleaned, raw, next_cleaned, next_raw);
+            const OffsetMap fresh = align_offsets(next_cleaned, next_raw);
+            SCOPED_TRACE(next_raw);
+            SCOPED_TRACE(next_cleaned);
+            expect_same_map(kept, fresh);
+            if (::testing::Test::HasFailure()) return;
+            map = std::move(kept);
+            raw = next_raw;
+            cleaned = next_cleaned;
+        }
+    }
+}
+
+TEST(RealignOffsets, EditsOfALongTextKeepWhatLiesAwayFromThem) {
+    // A long text (the kind the map is kept for) edited at its two ends,
+    // in its middle and across a line end, with a foreign sign ahead.
+    std::string raw;
+    for (int i = 0; i < 3000; ++i)
+        raw += i % 7 == 0 ? "# Head &amp; 字\r\n" : "some *text* e\xCC\x81 \n";
+    const struct {
+        const char* what;
+        std::size_t at;
+        std::size_t removed;
+        std::string inserted;
+    } cases[] = {
+        {"insert at the start", 0, 0, "new "},
+        {"delete at the end", raw.size() - 4, 4, ""},
+        {"replace in the middle", raw.size() / 2, 3, "字\xF0\x9F\x98\x80"},
+        {"join two lines", raw.find('\n', raw.size() / 3), 1, ""},
+        {"split a CRLF", raw.find("\r\n", raw.size() / 4) + 1, 0, "x"},
+        {"a foreign sign", raw.size() / 5, 0, "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string next_raw =
+            raw.substr(0, c.at) + c.inserted + raw.substr(c.at + c.removed);
+        const OffsetMap old = align_offsets(shown_form(raw), raw);
+        expect_same_map(realign_offsets(old, shown_form(raw), raw, shown_form(next_raw), next_raw),
+                        align_offsets(shown_form(next_raw), next_raw));
+    }
+}
+
+TEST(RealignOffsets, AMapOfGivenEntriesIsAlignedAgainWhole) {
+    const std::vector<std::int64_t> entries = {0, 1, 2, 3};
+    const OffsetMap given(entries);
+    EXPECT_FALSE(given.unpaired_known());
+    expect_same_map(realign_offsets(given, "abc", "abc", "abXc", "ab*Xc"),
+                    align_offsets("abXc", "ab*Xc"));
+}
+
 }  // namespace
