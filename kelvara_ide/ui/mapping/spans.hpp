@@ -98,8 +98,8 @@ class OffsetMap {
     bool unpaired_known() const noexcept { return unpaired_known_; }
 
   private:
-    friend OffsetMap realign_offsets(const OffsetMap&, std::string_view, std::string_view,
-                                     std::string_view, std::string_view);
+    // realign_offsets keeps what it can of an old map's places.
+    friend struct OffsetMapRealigner;
 
     // (display offset, raw offset) where an entry is not its predecessor
     // plus one, the first entry included, by ascending display offset.
@@ -142,6 +142,35 @@ OffsetMap align_offsets(std::span<const LeafBlock> leaves, std::string_view raw)
 OffsetMap realign_offsets(const OffsetMap& old, std::string_view old_cleaned,
                           std::string_view old_raw, std::string_view new_cleaned,
                           std::string_view new_raw);
+
+// What a map kept across an edit needs of the display text before it: each
+// leaf's text (shared with the leaves, so a leaf the edit left alone costs
+// nothing) and where it starts.
+struct LeafText {
+    SharedText text;
+    std::int64_t doc_offset = 0;
+};
+std::vector<LeafText> leaf_texts(std::span<const LeafBlock> leaves);
+
+// An edit of the raw text as its editor recorded it: bytes [head, new_end)
+// of the new text stand where the old text had other bytes from `head` on,
+// `shift` code points fewer than these; before `head` and after `new_end` the
+// two texts are alike. Both ends fall on code points.
+struct RawEdit {
+    std::size_t head = 0;
+    std::size_t new_end = 0;
+    std::int64_t shift = 0;
+};
+
+// The same for display texts held as leaves and a raw text whose edit is
+// known: equal to align_offsets(new_leaves, new_raw), made from `old`, the
+// map of the display text of `old_leaves` and the raw text before `raw_edit`.
+// The display texts are compared leaf by leaf (a leaf shared by both lists
+// is alike without a look at it) and read from the leaves, never joined;
+// the old raw text is not needed.
+OffsetMap realign_offsets(const OffsetMap& old, std::span<const LeafText> old_leaves,
+                          std::span<const LeafBlock> new_leaves, std::string_view new_raw,
+                          const RawEdit& raw_edit);
 
 // A place in the raw source as a proofreader counts it: the line and the
 // column, both from 1, the column in code points.
