@@ -322,6 +322,12 @@ Stretch differing_stretch(std::string_view a, std::string_view b) {
     return s;
 }
 
+// A display text of this many code points or more is aligned whole rather
+// than realigned when more than one part in READ_AGAIN_PART of it is to be
+// read again.
+constexpr std::int64_t LONG_DISPLAY_TEXT = std::int64_t{1} << 16;
+constexpr std::int64_t READ_AGAIN_PART = 3;
+
 // Where both texts changed, in code points: [start, old_end) of the old text
 // became [start, new_end) of the new one.
 struct Edit {
@@ -371,6 +377,15 @@ struct OffsetMapRealigner {
                 }
             }
             keep = lo;
+        }
+
+        // The realignment reads each display character from `keep` on at a
+        // few times the cost of a whole alignment: for a long text with a
+        // long stretch to read again (a text first shown in part, a large
+        // paste), aligning the whole text is the quicker.
+        const std::int64_t new_size = static_cast<std::int64_t>(old.size_) + shown_shift;
+        if (new_size >= LONG_DISPLAY_TEXT && (shown.new_end - keep) * READ_AGAIN_PART > new_size) {
+            return std::nullopt;
         }
 
         OffsetMap map;
@@ -621,13 +636,13 @@ std::vector<LeafText> leaf_texts(std::span<const LeafBlock> leaves) {
     return texts;
 }
 
-OffsetMap realign_offsets(const OffsetMap& old, std::span<const LeafText> old_leaves,
-                          std::span<const LeafBlock> new_leaves, std::string_view new_raw,
-                          const RawEdit& raw) {
+std::optional<OffsetMap> realign_offsets(const OffsetMap& old, std::span<const LeafText> old_leaves,
+                                         std::span<const LeafBlock> new_leaves,
+                                         std::string_view new_raw, const RawEdit& raw) {
     if (old_leaves.empty() || new_leaves.empty() || raw.head > raw.new_end ||
         raw.new_end > new_raw.size() || !starts_code_point(new_raw, raw.head) ||
         !starts_code_point(new_raw, raw.new_end)) {
-        return align_offsets(new_leaves, new_raw);
+        return std::nullopt;
     }
     const std::size_t n_old = old_leaves.size();
     const std::size_t n_new = new_leaves.size();
@@ -708,12 +723,9 @@ OffsetMap realign_offsets(const OffsetMap& old, std::span<const LeafText> old_le
     const std::int64_t raw_new_end = raw_start + code_points_in(new_raw, raw.head, raw.new_end);
     const Edit source{
         .start = raw_start, .old_end = raw_new_end - raw.shift, .new_end = raw_new_end};
-    if (source.old_end < source.start) return align_offsets(new_leaves, new_raw);
+    if (source.old_end < source.start) return std::nullopt;
     LeafReader reader(new_leaves, known);
-    if (auto map = OffsetMapRealigner::realign(old, shown, source, raw.head, reader, new_raw)) {
-        return std::move(*map);
-    }
-    return align_offsets(new_leaves, new_raw);
+    return OffsetMapRealigner::realign(old, shown, source, raw.head, reader, new_raw);
 }
 std::vector<SourcePlace> source_places(std::string_view raw,
                                        std::span<const std::int64_t> offsets) {

@@ -167,10 +167,13 @@ struct RawEdit {
 // map of the display text of `old_leaves` and the raw text before `raw_edit`.
 // The display texts are compared leaf by leaf (a leaf shared by both lists
 // is alike without a look at it) and read from the leaves, never joined;
-// the old raw text is not needed.
-OffsetMap realign_offsets(const OffsetMap& old, std::span<const LeafText> old_leaves,
-                          std::span<const LeafBlock> new_leaves, std::string_view new_raw,
-                          const RawEdit& raw_edit);
+// the old raw text is not needed. Absent when align_offsets is the way to
+// the map: the old map's unpaired characters are unknown, either list of
+// leaves is empty, or so much of a long text is to be read again that a
+// whole alignment is the quicker.
+std::optional<OffsetMap> realign_offsets(const OffsetMap& old, std::span<const LeafText> old_leaves,
+                                         std::span<const LeafBlock> new_leaves,
+                                         std::string_view new_raw, const RawEdit& raw_edit);
 
 // A place in the raw source as a proofreader counts it: the line and the
 // column, both from 1, the column in code points.

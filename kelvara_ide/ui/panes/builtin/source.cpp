@@ -256,11 +256,16 @@ struct SourcePane::MapJob : MadeOnce<MadeMap> {
     MapJob(const compile::SnapshotPtr& made_for, std::shared_ptr<MapStart> start)
         : MadeOnce([made_for, start = std::move(start)]() mutable {
               const double cpu = thread_cpu_ms();
-              const bool realigned = start != nullptr;
+              std::optional<mapping::OffsetMap> kept;
+              if (start) {
+                  kept = mapping::realign_offsets(start->map, start->leaves, made_for->leaves,
+                                                  made_for->source_text, start->edit);
+              }
+              const bool realigned = kept.has_value();
               mapping::OffsetMap map =
-                  realigned ? mapping::realign_offsets(start->map, start->leaves, made_for->leaves,
-                                                       made_for->source_text, start->edit)
+                  realigned ? std::move(*kept)
                             : mapping::align_offsets(made_for->leaves, made_for->source_text);
+              kept.reset();
               // The map before the edit is of no more use (a second try
               // after running out of memory aligns the whole text).
               start.reset();

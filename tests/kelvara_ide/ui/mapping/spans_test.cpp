@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -528,13 +529,14 @@ TEST(RealignOffsets, AMapOfLeavesFollowsChainsOfEditsAsAFreshOneWould) {
             if (step % 7 == 3) next_raw = edited(next_raw, rng);
             if (next_raw.empty()) next_raw = "x";
             const std::vector<LeafBlock> next_leaves = paragraph_leaves(next_raw, seen);
-            const OffsetMap kept = realign_offsets(
+            const std::optional<OffsetMap> kept = realign_offsets(
                 map, leaf_texts(leaves), next_leaves, next_raw,
                 raw_edit_between(raw, next_raw, static_cast<std::size_t>(step % 4)));
             SCOPED_TRACE(next_raw);
-            expect_same_map(kept, align_offsets(next_leaves, next_raw));
+            ASSERT_TRUE(kept.has_value()) << "a short text is always realigned";
+            expect_same_map(*kept, align_offsets(next_leaves, next_raw));
             if (::testing::Test::HasFailure()) return;
-            map = kept;
+            map = *kept;
             raw = next_raw;
             leaves = next_leaves;
         }
@@ -544,11 +546,14 @@ TEST(RealignOffsets, AMapOfLeavesFollowsChainsOfEditsAsAFreshOneWould) {
 TEST(RealignOffsets, AnEditOfOneParagraphOfALongTextIsFollowedLeafByLeaf) {
     // Many paragraphs; edits inside one, across two, adding and dropping a
     // paragraph at the start and the end, and a raw edit the leaves do not
-    // show (markup).
+    // show (markup). The display's own sign for an emoji, which the source
+    // never holds, comes only near the end: the map before such a sign is
+    // kept, the rest read again.
     std::string raw;
     for (int i = 0; i < 2000; ++i) {
         raw += i % 9 == 0 ? "# 第" + std::to_string(i) + "章 &amp; e\xCC\x81\r\n\r\n"
-                          : "长江很长，*火锅*很有名。\xF0\x9F\x98\x80\n\n";
+                          : "长江很长，*火锅*很有名。" +
+                                std::string(i >= 1990 ? "\xF0\x9F\x98\x80" : "") + "\n\n";
     }
     const std::size_t middle = raw.find("\n\n", raw.size() / 2);
     const struct {
@@ -575,9 +580,10 @@ TEST(RealignOffsets, AnEditOfOneParagraphOfALongTextIsFollowedLeafByLeaf) {
         const std::string next_raw =
             raw.substr(0, c.at) + c.inserted + raw.substr(c.at + c.removed);
         const std::vector<LeafBlock> next_leaves = paragraph_leaves(next_raw, seen);
-        expect_same_map(realign_offsets(old, leaf_texts(leaves), next_leaves, next_raw,
-                                        raw_edit_between(raw, next_raw, 0)),
-                        align_offsets(next_leaves, next_raw));
+        const std::optional<OffsetMap> kept = realign_offsets(
+            old, leaf_texts(leaves), next_leaves, next_raw, raw_edit_between(raw, next_raw, 0));
+        ASSERT_TRUE(kept.has_value()) << "a short stretch of a long text is realigned";
+        expect_same_map(*kept, align_offsets(next_leaves, next_raw));
     }
 }
 
