@@ -1,6 +1,8 @@
 #include "kelvara_ide/ui/mapping/spans.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -105,6 +107,11 @@ void OffsetMap::push_back(std::int64_t value) {
     ++size_;
 }
 
+void OffsetMap::push_back_unpaired(std::int64_t value) {
+    unpaired_.push_back(static_cast<std::int64_t>(size_));
+    push_back(value);
+}
+
 std::int64_t OffsetMap::operator[](std::size_t i) const noexcept {
     const auto at = static_cast<std::int64_t>(i);
     const auto next =
@@ -189,6 +196,7 @@ OffsetMap align_pieces(Feed&& feed, std::string_view raw) {
     };
 
     OffsetMap map;
+    map.start_aligned();
     // The scan's raw position r, with the byte where it stands and the code
     // point there.
     std::size_t r = 0;
@@ -215,7 +223,7 @@ OffsetMap align_pieces(Feed&& feed, std::string_view raw) {
             const char32_t c = step.cp;
             const bool space = is_white_space(c);
             if (!found_ahead(c, space, r)) {
-                map.push_back(static_cast<std::int64_t>(r));
+                map.push_back_unpaired(static_cast<std::int64_t>(r));
                 continue;
             }
             while (r < n && at_r != c && !(space && is_white_space(at_r))) advance();
@@ -244,6 +252,481 @@ OffsetMap align_offsets(std::span<const LeafBlock> leaves, std::string_view raw)
         raw);
 }
 
+namespace {
+
+// Code points in text[from, to): the bytes that are no continuation byte,
+// counted eight at a time (a prefix of a 20 MiB source is counted after
+// every edit).
+std::int64_t code_points_in(std::string_view text, std::size_t from, std::size_t to) {
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+    std::int64_t continuations = 0;
+    std::size_t i = from;
+    for (; i + 8 <= to; i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, text.data() + i, 8);
+        // A continuation byte has its top bit set and the next one clear.
+        continuations += std::popcount(w & ~(w << 1) & HIGH_BITS);
+    }
+    for (; i < to; ++i) {
+        continuations +=
+            static_cast<std::int64_t>((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80);
+    }
+    return static_cast<std::int64_t>(to - from) - continuations;
+}
+
+// The byte where code point `cp` of `text` starts, walking back from byte
+// `from`, where code point `from_cp` (at least `cp`) starts.
+std::size_t byte_back(std::string_view text, std::size_t from, std::int64_t from_cp,
+                      std::int64_t cp) {
+    while (from_cp > cp) {
+        --from;
+        if ((static_cast<unsigned char>(text[from]) & 0xC0) != 0x80) --from_cp;
+    }
+    return from;
+}
+
+bool starts_code_point(std::string_view text, std::size_t at) {
+    return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+}
+
+// Where two texts differ: the bytes they share at the start and at the end,
+// both whole code points and not overlapping in the shorter text.
+struct Stretch {
+    std::size_t head = 0;
+    std::size_t tail = 0;
+};
+
+Stretch differing_stretch(std::string_view a, std::string_view b) {
+    // Compared a block at a time (memcmp), then byte by byte in the block
+    // that differs.
+    constexpr std::size_t BLOCK = 4096;
+    Stretch s;
+    const std::size_t shorter = std::min(a.size(), b.size());
+    while (s.head + BLOCK <= shorter &&
+           std::memcmp(a.data() + s.head, b.data() + s.head, BLOCK) == 0) {
+        s.head += BLOCK;
+    }
+    while (s.head < shorter && a[s.head] == b[s.head]) ++s.head;
+    while (s.head > 0 && !(starts_code_point(a, s.head) && starts_code_point(b, s.head))) --s.head;
+    const std::size_t room = shorter - s.head;
+    while (s.tail + BLOCK <= room &&
+           std::memcmp(a.data() + a.size() - s.tail - BLOCK, b.data() + b.size() - s.tail - BLOCK,
+                       BLOCK) == 0) {
+        s.tail += BLOCK;
+    }
+    while (s.tail < room && a[a.size() - 1 - s.tail] == b[b.size() - 1 - s.tail]) ++s.tail;
+    while (s.tail > 0 &&
+           !(starts_code_point(a, a.size() - s.tail) && starts_code_point(b, b.size() - s.tail))) {
+        --s.tail;
+    }
+    return s;
+}
+
+// A display text of this many code points or more is aligned whole rather
+// than realigned when more than one part in READ_AGAIN_PART of it is to be
+// read again.
+constexpr std::int64_t LONG_DISPLAY_TEXT = std::int64_t{1} << 16;
+constexpr std::int64_t READ_AGAIN_PART = 3;
+
+// Where both texts changed, in code points: [start, old_end) of the old text
+// became [start, new_end) of the new one.
+struct Edit {
+    std::int64_t start = 0;
+    std::int64_t old_end = 0;
+    std::int64_t new_end = 0;
+};
+
+}  // namespace
+
+// The realignment itself, over any reader of the new display text: the
+// reader is placed at a code point (seek) and hands over the code points
+// from there one by one (next: its bytes and its value), so that a display
+// text held in pieces is read only from where the map changes.
+struct OffsetMapRealigner {
+    template <class Reader>
+    static std::optional<OffsetMap> realign(const OffsetMap& old, const Edit& shown,
+                                            const Edit& source, std::size_t raw_head,
+                                            Reader& reader, std::string_view new_raw) {
+        using kelvara::core::decode_utf8_at;
+        using kelvara::core::is_white_space;
+        using Break = std::pair<std::int64_t, std::int64_t>;
+
+        // The old map holds an entry for every old display character and the
+        // end.
+        if (!old.unpaired_known_ || static_cast<std::int64_t>(old.size_) <= shown.old_end) {
+            return std::nullopt;
+        }
+        const std::int64_t shown_shift = shown.new_end - shown.old_end;
+        const std::int64_t raw_shift = source.new_end - source.old_end;
+
+        // Entries before `keep` stay: each paired its display character, the
+        // same before the edit, with a raw character before the edit, reading
+        // no raw text from the edit on.
+        std::int64_t keep = shown.start;
+        if (!old.unpaired_.empty()) keep = std::min(keep, old.unpaired_.front());
+        {
+            // The first entry at or past the edit's raw start.
+            std::int64_t lo = 0;
+            std::int64_t hi = keep;
+            while (lo < hi) {
+                const std::int64_t mid = lo + (hi - lo) / 2;
+                if (old[static_cast<std::size_t>(mid)] >= source.start) {
+                    hi = mid;
+                } else {
+                    lo = mid + 1;
+                }
+            }
+            keep = lo;
+        }
+
+        // The realignment reads each display character from `keep` on at a
+        // few times the cost of a whole alignment: for a long text with a
+        // long stretch to read again (a text first shown in part, a large
+        // paste), aligning the whole text is the quicker.
+        const std::int64_t new_size = static_cast<std::int64_t>(old.size_) + shown_shift;
+        if (new_size >= LONG_DISPLAY_TEXT && (shown.new_end - keep) * READ_AGAIN_PART > new_size) {
+            return std::nullopt;
+        }
+
+        OffsetMap map;
+        map.unpaired_known_ = true;
+        for (const Break& b : old.breaks_) {
+            if (b.first >= keep) break;
+            map.breaks_.push_back(b);
+        }
+        map.size_ = static_cast<std::size_t>(keep);
+        for (const std::int64_t u : old.unpaired_) {
+            if (u >= keep) break;
+            map.unpaired_.push_back(u);
+        }
+
+        std::int64_t r = keep == 0 ? 0 : old[static_cast<std::size_t>(keep - 1)] + 1;
+        std::size_t r_byte = byte_back(new_raw, raw_head, source.start, r);
+        char32_t at_r = 0;
+        std::size_t at_r_length = 0;
+        const auto load = [&] {
+            if (r_byte < new_raw.size()) {
+                const auto step = decode_utf8_at(new_raw, r_byte);
+                at_r = step.cp;
+                at_r_length = step.length;
+            }
+        };
+        load();
+        // Raw positions from which a character (white space as one) is known
+        // to be absent: the scan only moves forward, so one failed search per
+        // character stands for the rest of the pass.
+        constexpr char32_t ANY_SPACE = 0xFFFFFFFF;
+        std::unordered_map<char32_t, std::int64_t> absent_from;
+
+        reader.seek(keep);
+        std::string_view bytes;
+        char32_t cp = 0;
+        for (std::int64_t j = keep; reader.next(bytes, cp); ++j) {
+            const bool space = is_white_space(cp);
+            const char32_t key = space ? ANY_SPACE : cp;
+            const auto matches = [&](char32_t x) { return space ? is_white_space(x) : x == cp; };
+            if (const auto known = absent_from.find(key);
+                known != absent_from.end() && known->second <= r) {
+                map.push_back_unpaired(r);
+                continue;
+            }
+            std::int64_t p = r;
+            std::size_t p_byte = r_byte;
+            char32_t at_p = at_r;
+            std::size_t at_p_length = at_r_length;
+            if (!space && cp != U'\uFFFD') {
+                // A whole code point in UTF-8 is found by its bytes alone.
+                const std::size_t found = new_raw.find(bytes, r_byte);
+                if (found == std::string_view::npos) {
+                    p_byte = new_raw.size();
+                } else {
+                    p += code_points_in(new_raw, r_byte, found);
+                    p_byte = found;
+                    at_p = cp;
+                    at_p_length = bytes.size();
+                }
+            }
+            while (p_byte < new_raw.size() && !matches(at_p)) {
+                p_byte += at_p_length;
+                ++p;
+                if (p_byte < new_raw.size()) {
+                    const auto next = decode_utf8_at(new_raw, p_byte);
+                    at_p = next.cp;
+                    at_p_length = next.length;
+                }
+            }
+            if (p_byte >= new_raw.size()) {
+                absent_from[key] = r;
+                map.push_back_unpaired(r);
+                continue;
+            }
+            map.push_back(p);
+            r = p + 1;
+            r_byte = p_byte + at_p_length;
+            load();
+            // Past both edits, the same display character paired with the
+            // same raw character as before leaves the scan where it stood
+            // before, so the rest is the old map shifted.
+            if (j >= shown.new_end && p >= source.new_end) {
+                const std::int64_t before = j - shown_shift;
+                if (old[static_cast<std::size_t>(before)] == p - raw_shift) {
+                    const auto next_old = std::upper_bound(
+                        old.breaks_.begin(), old.breaks_.end(), before,
+                        [](std::int64_t at, const Break& b) { return at < b.first; });
+                    std::int64_t at = before + 1;
+                    map.push_back(old[static_cast<std::size_t>(at)] + raw_shift);
+                    for (auto b = next_old; b != old.breaks_.end(); ++b) {
+                        if (b->first == at) continue;
+                        map.breaks_.emplace_back(b->first + shown_shift, b->second + raw_shift);
+                    }
+                    map.size_ = old.size_ + static_cast<std::size_t>(shown_shift);
+                    for (const std::int64_t u : old.unpaired_) {
+                        if (u > before) map.unpaired_.push_back(u + shown_shift);
+                    }
+                    return map;
+                }
+            }
+        }
+        map.push_back(r);
+        return map;
+    }
+};
+
+namespace {
+
+// A display text held whole, read from a code point whose byte is found by
+// walking back from a known one (the start of the edit).
+class WholeReader {
+  public:
+    WholeReader(std::string_view text, std::size_t known_byte, std::int64_t known_cp)
+        : text_(text), known_byte_(known_byte), known_cp_(known_cp) {}
+    void seek(std::int64_t cp) { byte_ = byte_back(text_, known_byte_, known_cp_, cp); }
+    bool next(std::string_view& bytes, char32_t& cp) {
+        if (byte_ >= text_.size()) return false;
+        const auto step = kelvara::core::decode_utf8_at(text_, byte_);
+        bytes = text_.substr(byte_, step.length);
+        cp = step.cp;
+        byte_ += step.length;
+        return true;
+    }
+
+  private:
+    std::string_view text_;
+    std::size_t known_byte_;
+    std::int64_t known_cp_;
+    std::size_t byte_ = 0;
+};
+
+// The display text of a leaf set (the leaves' texts joined by line breaks),
+// read leaf by leaf from a code point: nothing is joined, and only the leaf
+// where the reading starts is walked to find its byte (back from a known
+// byte of it when there is one).
+class LeafReader {
+  public:
+    struct Known {
+        std::size_t leaf = 0;
+        std::size_t byte = 0;
+        std::int64_t cp = 0;
+    };
+    LeafReader(std::span<const LeafBlock> leaves, std::optional<Known> known)
+        : leaves_(leaves), known_(known) {}
+
+    void seek(std::int64_t cp) {
+        leaf_ = 0;
+        byte_ = 0;
+        if (leaves_.empty()) return;
+        const auto after =
+            std::upper_bound(leaves_.begin(), leaves_.end(), cp,
+                             [](std::int64_t at, const LeafBlock& l) { return at < l.doc_offset; });
+        leaf_ =
+            after == leaves_.begin() ? 0 : static_cast<std::size_t>(after - leaves_.begin()) - 1;
+        const std::string_view text = leaves_[leaf_].source_text.str();
+        const std::int64_t local = cp - leaves_[leaf_].doc_offset;
+        if (known_ && known_->leaf == leaf_ && known_->cp >= local) {
+            // Back from the known byte: decoded steps and the count of lead
+            // bytes agree in a well-formed text, which the known byte's leaf
+            // is checked to be.
+            byte_ = byte_back(text, known_->byte, known_->cp, local);
+            return;
+        }
+        for (std::int64_t k = 0; k < local && byte_ < text.size(); ++k) {
+            byte_ += kelvara::core::decode_utf8_at(text, byte_).length;
+        }
+    }
+
+    bool next(std::string_view& bytes, char32_t& cp) {
+        if (leaves_.empty()) return false;
+        const std::string_view text = leaves_[leaf_].source_text.str();
+        if (byte_ < text.size()) {
+            const auto step = kelvara::core::decode_utf8_at(text, byte_);
+            bytes = text.substr(byte_, step.length);
+            cp = step.cp;
+            byte_ += step.length;
+            return true;
+        }
+        if (leaf_ + 1 >= leaves_.size()) return false;
+        ++leaf_;
+        byte_ = 0;
+        bytes = "\n";
+        cp = U'\n';
+        return true;
+    }
+
+  private:
+    std::span<const LeafBlock> leaves_;
+    std::optional<Known> known_;
+    std::size_t leaf_ = 0;
+    std::size_t byte_ = 0;
+};
+
+// The bytes two texts share at their start, whole code points.
+std::size_t common_head(std::string_view a, std::string_view b) {
+    const Stretch s = differing_stretch(a, b);
+    return s.head;
+}
+
+// The bytes two texts share at their end, whole code points, at most `most`.
+std::size_t common_tail(std::string_view a, std::string_view b, std::size_t most) {
+    std::size_t tail = 0;
+    const std::size_t room = std::min({a.size(), b.size(), most});
+    while (tail < room && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+    while (tail > 0 &&
+           !(starts_code_point(a, a.size() - tail) && starts_code_point(b, b.size() - tail))) {
+        --tail;
+    }
+    return tail;
+}
+
+bool same_text(const SharedText& a, const SharedText& b) {
+    return a.same_object(b) || a.str() == b.str();
+}
+
+}  // namespace
+
+OffsetMap realign_offsets(const OffsetMap& old, std::string_view old_cleaned,
+                          std::string_view old_raw, std::string_view new_cleaned,
+                          std::string_view new_raw) {
+    const Stretch shown = differing_stretch(old_cleaned, new_cleaned);
+    const Stretch source = differing_stretch(old_raw, new_raw);
+    const std::int64_t shown_start = code_points_in(new_cleaned, 0, shown.head);
+    const Edit shown_edit{.start = shown_start,
+                          .old_end = shown_start + code_points_in(old_cleaned, shown.head,
+                                                                  old_cleaned.size() - shown.tail),
+                          .new_end = shown_start + code_points_in(new_cleaned, shown.head,
+                                                                  new_cleaned.size() - shown.tail)};
+    const std::int64_t raw_start = code_points_in(new_raw, 0, source.head);
+    const Edit raw_edit{
+        .start = raw_start,
+        .old_end = raw_start + code_points_in(old_raw, source.head, old_raw.size() - source.tail),
+        .new_end = raw_start + code_points_in(new_raw, source.head, new_raw.size() - source.tail)};
+    WholeReader reader(new_cleaned, shown.head, shown_start);
+    if (auto map =
+            OffsetMapRealigner::realign(old, shown_edit, raw_edit, source.head, reader, new_raw)) {
+        return std::move(*map);
+    }
+    return align_offsets(new_cleaned, new_raw);
+}
+
+std::vector<LeafText> leaf_texts(std::span<const LeafBlock> leaves) {
+    std::vector<LeafText> texts;
+    texts.reserve(leaves.size());
+    for (const LeafBlock& leaf : leaves) {
+        texts.push_back(LeafText{.text = leaf.source_text, .doc_offset = leaf.doc_offset});
+    }
+    return texts;
+}
+
+std::optional<OffsetMap> realign_offsets(const OffsetMap& old, std::span<const LeafText> old_leaves,
+                                         std::span<const LeafBlock> new_leaves,
+                                         std::string_view new_raw, const RawEdit& raw) {
+    if (old_leaves.empty() || new_leaves.empty() || raw.head > raw.new_end ||
+        raw.new_end > new_raw.size() || !starts_code_point(new_raw, raw.head) ||
+        !starts_code_point(new_raw, raw.new_end)) {
+        return std::nullopt;
+    }
+    const std::size_t n_old = old_leaves.size();
+    const std::size_t n_new = new_leaves.size();
+    const std::size_t fewer = std::min(n_old, n_new);
+    // The leaves alike at the start, and at the end (never the same leaf
+    // twice in the shorter list).
+    std::size_t front = 0;
+    while (front < fewer && same_text(old_leaves[front].text, new_leaves[front].source_text)) {
+        ++front;
+    }
+    std::size_t back = 0;
+    while (back < fewer - front &&
+           same_text(old_leaves[n_old - 1 - back].text, new_leaves[n_new - 1 - back].source_text)) {
+        ++back;
+    }
+    const auto old_total = static_cast<std::int64_t>(old.size()) - 1;
+    const auto end_of = [](const SharedText& text, std::int64_t offset) {
+        return offset + text_length(text.str());
+    };
+    const std::int64_t new_total =
+        end_of(new_leaves.back().source_text, new_leaves.back().doc_offset);
+
+    Edit shown;
+    std::optional<LeafReader::Known> known;
+    // The leaves that differ: [front, old_stop) of the old ones and
+    // [front, new_stop) of the new ones, either possibly none.
+    const std::size_t old_stop = n_old - back;
+    const std::size_t new_stop = n_new - back;
+    if (front == old_stop || front == new_stop) {
+        // Whole leaves added or dropped: the change runs from the end of
+        // the leaf before them to the start of the alike ones after them,
+        // whose separator in front stays with them when both texts have one.
+        shown.start = front == 0 ? 0
+                                 : end_of(new_leaves[front - 1].source_text,
+                                          new_leaves[front - 1].doc_offset);
+        if (back == 0) {
+            shown.old_end = old_total;
+            shown.new_end = new_total;
+        } else {
+            const std::int64_t separator = old_stop == 0 || new_stop == 0 ? 0 : 1;
+            shown.old_end = old_leaves[old_stop].doc_offset - separator;
+            shown.new_end = new_leaves[new_stop].doc_offset - separator;
+        }
+    } else {
+        // Leaf `front` differs in both, and so do the leaves up to the alike
+        // ones at the end; the change starts and ends within the first and
+        // the last of them.
+        const std::string_view old_first = old_leaves[front].text.str();
+        const std::string_view new_first = new_leaves[front].source_text.str();
+        const std::size_t old_last = old_stop - 1;
+        const std::size_t new_last = new_stop - 1;
+        const std::string_view old_end_text = old_leaves[old_last].text.str();
+        const std::string_view new_end_text = new_leaves[new_last].source_text.str();
+        // Within the leaves, the bytes alike count by lead bytes, which the
+        // decoder agrees with only in well-formed text; else whole leaves.
+        const bool well_formed = kelvara::core::is_valid_utf8(old_first) &&
+                                 kelvara::core::is_valid_utf8(new_first) &&
+                                 kelvara::core::is_valid_utf8(old_end_text) &&
+                                 kelvara::core::is_valid_utf8(new_end_text);
+        const std::size_t head = well_formed ? common_head(old_first, new_first) : 0;
+        std::size_t most = std::numeric_limits<std::size_t>::max();
+        if (old_last == front) most = std::min(most, old_first.size() - head);
+        if (new_last == front) most = std::min(most, new_first.size() - head);
+        const std::size_t tail = well_formed ? common_tail(old_end_text, new_end_text, most) : 0;
+        shown.start = new_leaves[front].doc_offset + code_points_in(new_first, 0, head);
+        shown.old_end = old_leaves[old_last].doc_offset +
+                        (well_formed ? code_points_in(old_end_text, 0, old_end_text.size() - tail)
+                                     : text_length(old_end_text));
+        shown.new_end = new_leaves[new_last].doc_offset +
+                        (well_formed ? code_points_in(new_end_text, 0, new_end_text.size() - tail)
+                                     : text_length(new_end_text));
+        if (well_formed) {
+            known = LeafReader::Known{
+                .leaf = front, .byte = head, .cp = shown.start - new_leaves[front].doc_offset};
+        }
+    }
+    const std::int64_t raw_start = code_points_in(new_raw, 0, raw.head);
+    const std::int64_t raw_new_end = raw_start + code_points_in(new_raw, raw.head, raw.new_end);
+    const Edit source{
+        .start = raw_start, .old_end = raw_new_end - raw.shift, .new_end = raw_new_end};
+    if (source.old_end < source.start) return std::nullopt;
+    LeafReader reader(new_leaves, known);
+    return OffsetMapRealigner::realign(old, shown, source, raw.head, reader, new_raw);
+}
 std::vector<SourcePlace> source_places(std::string_view raw,
                                        std::span<const std::int64_t> offsets) {
     std::vector<std::size_t> order(offsets.size());

@@ -60,7 +60,8 @@ std::optional<kelvara::core::Span> span_for_payload(const kelvara::ir::InlineNod
 // text is mostly the raw text with a few markers dropped), so that the map
 // of a long plain text takes a few entries instead of eight bytes a
 // character. Entry i is found by a binary search over those places. Built
-// complete by align_offsets, then only read.
+// complete by align_offsets (or realign_offsets after an edit), then only
+// read.
 class OffsetMap {
   public:
     OffsetMap() = default;
@@ -85,12 +86,29 @@ class OffsetMap {
 
     // Appends the next entry.
     void push_back(std::int64_t value);
+    // Appends the next entry for a display character with no partner in the
+    // raw text (see align_cleaned_to_raw).
+    void push_back_unpaired(std::int64_t value);
+    // Marks an empty map as being made by alignment, so that its unpaired
+    // characters are known.
+    void start_aligned() noexcept { unpaired_known_ = true; }
+    // The display offsets of the characters without a partner, ascending;
+    // known only for a map made by alignment.
+    const std::vector<std::int64_t>& unpaired() const noexcept { return unpaired_; }
+    bool unpaired_known() const noexcept { return unpaired_known_; }
 
   private:
+    // realign_offsets keeps what it can of an old map's places.
+    friend struct OffsetMapRealigner;
+
     // (display offset, raw offset) where an entry is not its predecessor
     // plus one, the first entry included, by ascending display offset.
     std::vector<std::pair<std::int64_t, std::int64_t>> breaks_;
     std::size_t size_ = 0;
+    // An edit before the first of them can keep the map up to the edit: the
+    // search for an unpaired character read the whole rest of the raw text.
+    std::vector<std::int64_t> unpaired_;
+    bool unpaired_known_ = false;
 };
 
 // Maps each display character to a raw source offset: one entry per code
@@ -114,6 +132,48 @@ OffsetMap align_offsets(std::string_view cleaned, std::string_view raw);
 // line breaks, as build_doc_text joins them), read leaf by leaf: a long
 // document's display text is never joined for it.
 OffsetMap align_offsets(std::span<const LeafBlock> leaves, std::string_view raw);
+
+// The map of (new_cleaned, new_raw), equal to align_offsets of them, made
+// from `old`, the map of (old_cleaned, old_raw): when the texts differ in one
+// stretch each, only the stretch is aligned again; the entries before it are
+// kept and those after it are the old ones shifted by the edit's length once
+// the alignment meets them again. A map whose unpaired characters are unknown
+// is aligned again whole.
+OffsetMap realign_offsets(const OffsetMap& old, std::string_view old_cleaned,
+                          std::string_view old_raw, std::string_view new_cleaned,
+                          std::string_view new_raw);
+
+// What a map kept across an edit needs of the display text before it: each
+// leaf's text (shared with the leaves, so a leaf the edit left alone costs
+// nothing) and where it starts.
+struct LeafText {
+    SharedText text;
+    std::int64_t doc_offset = 0;
+};
+std::vector<LeafText> leaf_texts(std::span<const LeafBlock> leaves);
+
+// An edit of the raw text as its editor recorded it: bytes [head, new_end)
+// of the new text stand where the old text had other bytes from `head` on,
+// `shift` code points fewer than these; before `head` and after `new_end` the
+// two texts are alike. Both ends fall on code points.
+struct RawEdit {
+    std::size_t head = 0;
+    std::size_t new_end = 0;
+    std::int64_t shift = 0;
+};
+
+// The same for display texts held as leaves and a raw text whose edit is
+// known: equal to align_offsets(new_leaves, new_raw), made from `old`, the
+// map of the display text of `old_leaves` and the raw text before `raw_edit`.
+// The display texts are compared leaf by leaf (a leaf shared by both lists
+// is alike without a look at it) and read from the leaves, never joined;
+// the old raw text is not needed. Absent when align_offsets is the way to
+// the map: the old map's unpaired characters are unknown, either list of
+// leaves is empty, or so much of a long text is to be read again that a
+// whole alignment is the quicker.
+std::optional<OffsetMap> realign_offsets(const OffsetMap& old, std::span<const LeafText> old_leaves,
+                                         std::span<const LeafBlock> new_leaves,
+                                         std::string_view new_raw, const RawEdit& raw_edit);
 
 // A place in the raw source as a proofreader counts it: the line and the
 // column, both from 1, the column in code points.

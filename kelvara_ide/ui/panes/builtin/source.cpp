@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -43,6 +44,9 @@
 #include "kelvara_ide/ui/widgets/guarded.hpp"
 
 Q_LOGGING_CATEGORY(source_pane_log, "kelvara_ide.ui.panes.builtin.source")
+// The time each offset map takes to make, off unless asked for
+// (QT_LOGGING_RULES="kelvara_ide.ui.panes.builtin.source.timing.debug=true").
+Q_LOGGING_CATEGORY(source_map_timing_log, "kelvara_ide.ui.panes.builtin.source.timing", QtInfoMsg)
 
 namespace kelvara_ide::ui::panes::builtin {
 namespace {
@@ -159,6 +163,13 @@ std::uint64_t next_stream() {
     return ++counter;
 }
 
+// The processor time of the calling thread, in milliseconds.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 std::unique_ptr<QWidget> make_source_pane() { return std::make_unique<SourcePane>(); }
 
 // The document's raw text as the source is saved. The raw text keeps
@@ -217,15 +228,64 @@ class MadeOnce {
     std::optional<Value> value_;
 };
 
-// The offset map of one snapshot.
-struct SourcePane::MapJob : MadeOnce<mapping::OffsetMap> {
-    explicit MapJob(const compile::SnapshotPtr& made_for)
-        : MadeOnce([made_for] {
-              return mapping::align_offsets(made_for->leaves, made_for->source_text);
+namespace {
+
+// A map made beside the GUI thread, with the display text it was made for.
+struct MadeMap {
+    mapping::OffsetMap map;
+    std::vector<mapping::LeafText> leaves;
+};
+
+// What a map is made from instead of aligning the whole text: the map
+// before an edit, the display text it was made for and the raw edit since.
+struct MapStart {
+    mapping::OffsetMap map;
+    std::vector<mapping::LeafText> leaves;
+    mapping::RawEdit edit;
+};
+
+// How many splices and earlier texts of the mirror are kept for the next
+// map: far more than the keys typed between two compiles.
+constexpr std::size_t MAP_SPLICES_KEPT = std::size_t{1} << 16;
+constexpr std::size_t MAP_TEXTS_KEPT = 64;
+
+}  // namespace
+
+// The offset map of one snapshot: made from `start` when there is one.
+struct SourcePane::MapJob : MadeOnce<MadeMap> {
+    MapJob(const compile::SnapshotPtr& made_for, std::shared_ptr<MapStart> start)
+        : MadeOnce([made_for, start = std::move(start)]() mutable {
+              const double cpu = thread_cpu_ms();
+              std::optional<mapping::OffsetMap> kept;
+              if (start) {
+                  kept = mapping::realign_offsets(start->map, start->leaves, made_for->leaves,
+                                                  made_for->source_text, start->edit);
+              }
+              const bool realigned = kept.has_value();
+              mapping::OffsetMap map =
+                  realigned ? std::move(*kept)
+                            : mapping::align_offsets(made_for->leaves, made_for->source_text);
+              kept.reset();
+              // The map before the edit is of no more use (a second try
+              // after running out of memory aligns the whole text).
+              start.reset();
+              std::vector<mapping::LeafText> leaves = mapping::leaf_texts(made_for->leaves);
+              qCDebug(source_map_timing_log, "offset map %s: %.2f ms CPU",
+                      realigned ? "realigned" : "made whole", thread_cpu_ms() - cpu);
+              return MadeMap{.map = std::move(map), .leaves = std::move(leaves)};
           }),
           snapshot(made_for) {}
 
     const compile::SnapshotPtr snapshot;
+    // Whether its map was taken (GUI thread only).
+    bool taken = false;
+};
+
+// The map of a snapshot that a newer one replaced before the map was taken,
+// and the mirror's state its text stood for.
+struct SourcePane::SpareMap {
+    MadeMap made;
+    std::uint64_t state = 0;
 };
 
 // The pane's own copy of one shared text.
@@ -405,6 +465,52 @@ void SourcePane::start_stream() {
     state_ = 0;
     reported_state_ = 0;
     pending_splices_.clear();
+    forget_map_splices();
+}
+
+void SourcePane::forget_map_splices() {
+    map_splices_.clear();
+    map_texts_.clear();
+    // A new number: a map made for a state before is never taken for this one.
+    map_splices_from_ = ++map_state_;
+}
+
+std::optional<std::uint64_t> SourcePane::map_state_of(
+    const kelvara_ide::core::SharedText& text) const {
+    if (!text.pointer()) return std::nullopt;
+    if (mirrored_ && mirror_->known_equal(text)) return map_state_;
+    // The newest first: a buffer the mirror let go may have been taken
+    // again for a later text.
+    for (auto it = map_texts_.rbegin(); it != map_texts_.rend(); ++it) {
+        if (!it->first.owner_before(text.pointer()) && !text.pointer().owner_before(it->first)) {
+            return it->second;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<mapping::RawEdit> SourcePane::map_edit_between(std::uint64_t from, std::uint64_t to,
+                                                             std::size_t bytes) const {
+    if (from < map_splices_from_ || to < from || to > map_state_) return std::nullopt;
+    mapping::RawEdit edit{.head = bytes, .new_end = bytes, .shift = 0};
+    bool any = false;
+    for (std::uint64_t k = from - map_splices_from_; k < to - map_splices_from_; ++k) {
+        const MapSplice& splice = map_splices_[static_cast<std::size_t>(k)];
+        // One stretch that holds every splice so far, in the text after
+        // this one: whatever lies outside it is the text before them all.
+        if (!any) {
+            edit.head = splice.at;
+            edit.new_end = splice.at + splice.inserted;
+            any = true;
+        } else {
+            edit.head = std::min(edit.head, splice.at);
+            edit.new_end = std::max(edit.new_end, splice.at + splice.removed) - splice.removed +
+                           splice.inserted;
+        }
+        edit.shift += splice.shift;
+    }
+    if (edit.new_end > bytes || edit.head > edit.new_end) return std::nullopt;
+    return edit;
 }
 
 void SourcePane::drop_mirror() {
@@ -415,6 +521,7 @@ void SourcePane::drop_mirror() {
     state_ = 0;
     reported_state_ = 0;
     pending_splices_.clear();
+    forget_map_splices();
 }
 
 std::size_t SourcePane::mirror_byte_at(std::int64_t units) {
@@ -495,6 +602,14 @@ void SourcePane::on_contents_change(int position, int removed, int added) {
         drop_mirror();
         return;
     }
+    // The text the mirror holds before the change: when the change puts
+    // another one in its place, that one keeps the state it stood for.
+    std::weak_ptr<const std::string> held_before;
+    {
+        const kelvara_ide::core::SharedText now = mirror_->shared();
+        held_before = now.pointer();
+    }
+    const std::string* const text_before = &mirror_->str();
     // The change is the pane's own from here: the shared text it was set
     // from stays as it is.
     kelvara_ide::core::EditableText& mirror_text = own_mirror();
@@ -516,11 +631,24 @@ void SourcePane::on_contents_change(int position, int removed, int added) {
         return;
     }
     const std::string_view gone = std::string_view(mirror_text.str()).substr(from, to - from);
-    const std::int64_t gone_pairs =
-        (old_end - position) - static_cast<std::int64_t>(kelvara::core::cp_length(
-                                   gone, kelvara::core::OnInvalidUtf8::replace));
+    const auto gone_cp = static_cast<std::int64_t>(
+        kelvara::core::cp_length(gone, kelvara::core::OnInvalidUtf8::replace));
+    const std::int64_t gone_pairs = (old_end - position) - gone_cp;
     std::string inserted = saved_form(piece);
+    const MapSplice map_splice{.at = from,
+                               .removed = to - from,
+                               .inserted = inserted.size(),
+                               .shift = static_cast<std::int64_t>(kelvara::core::cp_length(
+                                            inserted, kelvara::core::OnInvalidUtf8::replace)) -
+                                        gone_cp};
     mirror_text.replace(from, to - from, inserted);
+    if (&mirror_->str() != text_before) {
+        map_texts_.emplace_back(std::move(held_before), map_state_);
+        if (map_texts_.size() > MAP_TEXTS_KEPT) map_texts_.erase(map_texts_.begin());
+    }
+    map_splices_.push_back(map_splice);
+    ++map_state_;
+    if (map_splices_.size() > MAP_SPLICES_KEPT) forget_map_splices();
     pending_splices_.push_back(
         domain::SourceSplice{.at = from, .removed = to - from, .inserted = std::move(inserted)});
     ++state_;
@@ -816,17 +944,21 @@ void SourcePane::on_translation_changed(const compile::SnapshotPtr& snapshot) {
             set_editable(true);
             set_text(std::string());
             cleaned_to_raw_.reset();
+            map_leaves_.clear();
             raw_map_key_.reset();
             pending_map_.reset();
             map_job_.reset();
+            spare_map_.reset();
             return;
         }
         if (!snapshot->source_editable) {
             set_editable(false);
             cleaned_to_raw_.reset();
+            map_leaves_.clear();
             raw_map_key_.reset();
             pending_map_.reset();
             map_job_.reset();
+            spare_map_.reset();
             filled_from_.reset();
             const std::string notice = i18n::tr("pane.source.readonly_notice");
             if (plain_text() != notice) {
@@ -873,15 +1005,55 @@ void SourcePane::on_translation_changed(const compile::SnapshotPtr& snapshot) {
 
 void SourcePane::start_map_job() {
     if (busy_job_ || !pending_map_) return;
-    auto job = std::make_shared<MapJob>(std::exchange(pending_map_, nullptr));
+    const compile::SnapshotPtr snapshot = std::exchange(pending_map_, nullptr);
+    std::shared_ptr<MapStart> start;
+    if (const std::optional<std::uint64_t> state = map_state_of(snapshot->source_text)) {
+        // The newest map made that the splices lead on from: the one in hand
+        // or one made for a snapshot replaced before it was taken.
+        std::optional<std::uint64_t> in_hand;
+        if (cleaned_to_raw_ && !map_leaves_.empty() && raw_map_key_ &&
+            !raw_map_key_->same_object(snapshot->source_text)) {
+            in_hand = map_state_of(*raw_map_key_);
+        }
+        const bool spare = spare_map_ && (!in_hand || spare_map_->state > *in_hand);
+        const std::optional<std::uint64_t> from =
+            spare ? std::optional<std::uint64_t>(spare_map_->state) : in_hand;
+        const std::optional<mapping::RawEdit> edit =
+            from ? map_edit_between(*from, *state, snapshot->source_text.size()) : std::nullopt;
+        if (edit && spare) {
+            start =
+                std::make_shared<MapStart>(MapStart{.map = std::move(spare_map_->made.map),
+                                                    .leaves = std::move(spare_map_->made.leaves),
+                                                    .edit = *edit});
+        } else if (edit) {
+            start = std::make_shared<MapStart>(MapStart{.map = std::move(*cleaned_to_raw_),
+                                                        .leaves = std::move(map_leaves_),
+                                                        .edit = *edit});
+        }
+        // The next map starts from this one's text at the earliest: the
+        // splices before it are of no more use.
+        if (*state >= map_splices_from_ && *state <= map_state_) {
+            map_splices_.erase(
+                map_splices_.begin(),
+                map_splices_.begin() + static_cast<std::ptrdiff_t>(*state - map_splices_from_));
+            map_splices_from_ = *state;
+            std::erase_if(map_texts_, [&](const auto& held) {
+                return held.second < *state || held.first.expired();
+            });
+        }
+    }
+    spare_map_.reset();
+    auto job = std::make_shared<MapJob>(snapshot, std::move(start));
     map_job_ = job;
     busy_job_ = job;
     if (raw_map_key_ && !raw_map_key_->same_object(job->snapshot->source_text)) {
         // A reader takes the new map from the job from here on, so the old
         // map and the text it was made for go now: kept until the job ended,
         // a long document's text before the edit stayed beside the new text
-        // and the copy for the next key.
+        // and the copy for the next key. The job keeps what it needs of the
+        // old map (the map and the display text, never the raw text).
         cleaned_to_raw_.reset();
+        map_leaves_.clear();
         raw_map_key_.reset();
     }
     auto promise = std::make_shared<QPromise<void>>();
@@ -897,13 +1069,28 @@ void SourcePane::on_map_job_done(const std::shared_ptr<MapJob>& job) {
     if (busy_job_ == job) busy_job_.reset();
     if (map_job_ == job) {
         map_job_.reset();
-        // Dropped first: the old map and the new one are not held at once.
-        cleaned_to_raw_.reset();
-        cleaned_to_raw_ = job->take();
-        raw_map_key_ = job->snapshot->source_text;
+        take_map(*job);
         Q_EMIT map_made();
+    } else if (!job->taken) {
+        // Replaced before it was taken: still a start for the next map, while
+        // the mirror's state its text stood for is known.
+        if (const auto state = map_state_of(job->snapshot->source_text)) {
+            spare_map_ = std::make_shared<SpareMap>(SpareMap{.made = job->take(), .state = *state});
+            job->taken = true;
+        }
     }
     start_map_job();
+}
+
+void SourcePane::take_map(MapJob& job) const {
+    // Dropped first: the old map and the new one are not held at once.
+    cleaned_to_raw_.reset();
+    map_leaves_.clear();
+    MadeMap made = job.take();
+    job.taken = true;
+    cleaned_to_raw_ = std::move(made.map);
+    map_leaves_ = std::move(made.leaves);
+    raw_map_key_ = job.snapshot->source_text;
 }
 
 const std::optional<mapping::OffsetMap>& SourcePane::cleaned_to_raw() const {
@@ -912,16 +1099,16 @@ const std::optional<mapping::OffsetMap>& SourcePane::cleaned_to_raw() const {
         // made here when the helper has not started on it).
         const std::shared_ptr<MapJob> job = std::move(map_job_);
         map_job_.reset();
-        cleaned_to_raw_.reset();
-        cleaned_to_raw_ = job->take();
-        raw_map_key_ = job->snapshot->source_text;
+        take_map(*job);
     }
     if (pending_map_) {
         const compile::SnapshotPtr snapshot = std::move(pending_map_);
         pending_map_.reset();
         if (raw_map_key_ != snapshot->source_text) {
             // Dropped first: the old map and the new one are not held at once.
+            // Made here, it is no start for a map made beside the GUI thread.
             cleaned_to_raw_.reset();
+            map_leaves_.clear();
             cleaned_to_raw_ = mapping::align_offsets(snapshot->leaves, snapshot->source_text);
             raw_map_key_ = snapshot->source_text;
         }

@@ -353,6 +353,41 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     // Starts the map of pending_map_ beside the GUI thread, unless one is under way.
     void start_map_job();
     void on_map_job_done(const std::shared_ptr<MapJob>& job);
+    // Makes the map and the display text the job made the ones in hand.
+    void take_map(MapJob& job) const;
+    // What a map made beside the GUI thread leaves for the next one, which
+    // is then made from it (realigning only the stretch an edit changed, not
+    // the whole text): the display text it was made for, leaf by leaf, and
+    // for the map in hand its raw text's object (raw_map_key_). A map made
+    // for a snapshot that a newer one replaced before it was taken is kept
+    // with the mirror's state its text stood for.
+    mutable std::vector<mapping::LeafText> map_leaves_;
+    struct SpareMap;
+    std::shared_ptr<SpareMap> spare_map_;
+    // The edits of the mirror since the text of the last map started, one
+    // entry per splice (its bytes and the code points it added), the first
+    // one taking state map_splices_from_ to the next; map_state_ is the
+    // mirror's state now. A text the mirror held at an earlier state is
+    // found by its object (held weakly, so no text is kept for this; a text
+    // a snapshot holds is never changed again). Forgotten whenever the
+    // mirror changes other than by a splice.
+    struct MapSplice {
+        std::size_t at = 0;
+        std::size_t removed = 0;
+        std::size_t inserted = 0;
+        std::int64_t shift = 0;
+    };
+    std::vector<MapSplice> map_splices_;
+    std::uint64_t map_splices_from_ = 0;
+    std::uint64_t map_state_ = 0;
+    std::vector<std::pair<std::weak_ptr<const std::string>, std::uint64_t>> map_texts_;
+    void forget_map_splices();
+    // The mirror's state that `text` is, when it is one the pane knows.
+    std::optional<std::uint64_t> map_state_of(const kelvara_ide::core::SharedText& text) const;
+    // The raw edit from state `from` to state `to`, as one stretch of the
+    // text at `to` (of `bytes` bytes); absent when the splices are not known.
+    std::optional<mapping::RawEdit> map_edit_between(std::uint64_t from, std::uint64_t to,
+                                                     std::size_t bytes) const;
     // Tells the pane when busy_job_ ends. One for every job, each set to the
     // job under way: a watcher made per publish took an object, its events
     // and a system call on the GUI thread every time. Gone with the pane, so

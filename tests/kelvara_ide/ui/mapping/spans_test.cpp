@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -308,6 +309,290 @@ TEST(OffsetMap, TheMapOfLeavesIsTheMapOfTheirJoinedText) {
         EXPECT_EQ(align_offsets(leaves, c.raw).values(),
                   align_offsets(build_doc_text(leaves), c.raw).values());
     }
+}
+
+// Pieces an edit is made of: plain letters, markup the display drops, white
+// space and line ends (CRLF too), wide characters, a combining mark, a
+// character beyond the basic plane and an entity the display shows as "&".
+const std::vector<std::string> EDIT_PIECES = {"a",     "b",  "z",  "*",         "#",
+                                              " ",     "  ", "\n", "\r\n",      "\n\n",
+                                              "字",    "段", "é",  "e\xCC\x81", "\xF0\x9F\x98\x80",
+                                              "&amp;", "- ", "\t", "x y",       "**b**"};
+
+// The display text of a raw text as a reader would make it: markup dropped,
+// runs of white space collapsed to one space, the entity shown as "&", and a
+// sign of its own standing for each emoji (one the source never holds).
+std::string shown_form(const std::string& raw) {
+    std::string out;
+    bool in_space = false;
+    for (std::size_t i = 0; i < raw.size();) {
+        if (raw.compare(i, 5, "&amp;") == 0) {
+            out += '&';
+            in_space = false;
+            i += 5;
+            continue;
+        }
+        if (raw.compare(i, 4, "\xF0\x9F\x98\x80") == 0) {
+            out += "\xE2\x98\xBA";
+            in_space = false;
+            i += 4;
+            continue;
+        }
+        const char c = raw[i++];
+        if (c == '*' || c == '#') continue;
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+            if (!in_space) out += ' ';
+            in_space = true;
+            continue;
+        }
+        out += c;
+        in_space = false;
+    }
+    return out;
+}
+
+// One edit of `text` at a code point boundary: an insertion, a deletion or a
+// replacement at the start, in the middle or at the end.
+std::string edited(const std::string& text, std::mt19937& rng) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            starts.push_back(i);
+        }
+    }
+    const auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
+    std::size_t at = 0;
+    switch (pick(4)) {
+        case 0:
+            at = 0;
+            break;
+        case 1:
+            at = starts.size() - 1;
+            break;
+        default:
+            at = pick(starts.size());
+            break;
+    }
+    const std::size_t span = std::min(starts.size() - 1 - at, pick(6));
+    const std::size_t from = starts[at];
+    const std::size_t to = starts[at + (pick(3) == 0 ? 0 : span)];
+    std::string inserted;
+    if (pick(3) != 0) {
+        for (std::size_t k = pick(4) + 1; k > 0; --k)
+            inserted += EDIT_PIECES[pick(EDIT_PIECES.size())];
+    }
+    return text.substr(0, from) + inserted + text.substr(to);
+}
+
+void expect_same_map(const OffsetMap& kept, const OffsetMap& fresh) {
+    EXPECT_EQ(kept.values(), fresh.values());
+    EXPECT_EQ(kept.n_breaks(), fresh.n_breaks());
+    EXPECT_EQ(kept.unpaired(), fresh.unpaired());
+    EXPECT_TRUE(kept.unpaired_known());
+}
+
+TEST(RealignOffsets, AKeptMapFollowsChainsOfEditsAsAFreshOneWould) {
+    const std::vector<std::string> seeds = {
+        "",
+        "plain words on one line",
+        "# Title\r\n\r\nOne **bold** word &amp; 字段 and e\xCC\x81t\xC3\xA9\n- item\n- "
+        "\xF0\x9F\x98\x80 end\n",
+        "a\n\n\n  b   c\t\td\r\n*e*",
+    };
+    for (std::size_t seed = 0; seed < seeds.size() * 8; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+        std::string raw = seeds[seed % seeds.size()];
+        std::string cleaned = shown_form(raw);
+        OffsetMap map = align_offsets(cleaned, raw);
+        for (int step = 0; step < 60; ++step) {
+            const std::string next_raw = edited(raw, rng);
+            // Most steps show the source as a reader would; some edit the
+            // display text on its own, so that the two stretches differ.
+            const std::string next_cleaned =
+                step % 5 == 4 ? edited(shown_form(next_raw), rng) : shown_form(next_raw);
+            OffsetMap kept = realign_offsets(map, cleaned, raw, next_cleaned, next_raw);
+            const OffsetMap fresh = align_offsets(next_cleaned, next_raw);
+            SCOPED_TRACE(next_raw);
+            SCOPED_TRACE(next_cleaned);
+            expect_same_map(kept, fresh);
+            if (::testing::Test::HasFailure()) return;
+            map = std::move(kept);
+            raw = next_raw;
+            cleaned = next_cleaned;
+        }
+    }
+}
+
+TEST(RealignOffsets, EditsOfALongTextKeepWhatLiesAwayFromThem) {
+    // A long text (the kind the map is kept for) edited at its two ends,
+    // in its middle and across a line end, with a foreign sign ahead.
+    std::string raw;
+    for (int i = 0; i < 3000; ++i)
+        raw += i % 7 == 0 ? "# Head &amp; 字\r\n" : "some *text* e\xCC\x81 \n";
+    const struct {
+        const char* what;
+        std::size_t at;
+        std::size_t removed;
+        std::string inserted;
+    } cases[] = {
+        {"insert at the start", 0, 0, "new "},
+        {"delete at the end", raw.size() - 4, 4, ""},
+        {"replace in the middle", raw.size() / 2, 3, "字\xF0\x9F\x98\x80"},
+        {"join two lines", raw.find('\n', raw.size() / 3), 1, ""},
+        {"split a CRLF", raw.find("\r\n", raw.size() / 4) + 1, 0, "x"},
+        {"a foreign sign", raw.size() / 5, 0, "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string next_raw =
+            raw.substr(0, c.at) + c.inserted + raw.substr(c.at + c.removed);
+        const OffsetMap old = align_offsets(shown_form(raw), raw);
+        expect_same_map(realign_offsets(old, shown_form(raw), raw, shown_form(next_raw), next_raw),
+                        align_offsets(shown_form(next_raw), next_raw));
+    }
+}
+
+// The display leaves of a raw text, a leaf per paragraph (paragraphs end at
+// blank lines) in its shown form; a paragraph seen before keeps its text
+// object in `seen`, as the studio's leaves keep theirs across compiles, but
+// every third one is a fresh object of the same bytes.
+std::vector<LeafBlock> paragraph_leaves(const std::string& raw,
+                                        std::vector<std::pair<std::string, SharedText>>& seen) {
+    std::vector<LeafBlock> leaves;
+    std::int64_t offset = 0;
+    std::size_t from = 0;
+    int fresh = 0;
+    while (from <= raw.size()) {
+        std::size_t end = raw.find("\n\n", from);
+        if (end == std::string::npos) end = raw.size();
+        const std::string shown = shown_form(raw.substr(from, end - from));
+        const auto known =
+            std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == shown; });
+        SharedText text =
+            known != seen.end() && ++fresh % 3 != 0 ? known->second : SharedText(shown);
+        if (known == seen.end()) seen.emplace_back(shown, text);
+        LeafBlock leaf;
+        leaf.source_text = text;
+        leaf.doc_offset = offset;
+        offset += text_length(shown) + 1;
+        leaves.push_back(std::move(leaf));
+        from = end + 2;
+    }
+    return leaves;
+}
+
+// The edit between two raw texts as an editor would record it: the bytes
+// alike at both ends, made up to `widen` code points shorter at each end
+// (an editor's record of several splices holds more than the change).
+RawEdit raw_edit_between(const std::string& before, const std::string& after, std::size_t widen) {
+    std::size_t head = 0;
+    const std::size_t shorter = std::min(before.size(), after.size());
+    while (head < shorter && before[head] == after[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < shorter - head &&
+           before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) {
+        ++tail;
+    }
+    const auto lead = [](const std::string& t, std::size_t at) {
+        return at >= t.size() || (static_cast<unsigned char>(t[at]) & 0xC0) != 0x80;
+    };
+    for (std::size_t k = 0; k < widen && head > 0; ++k) --head;
+    while (head > 0 && !(lead(before, head) && lead(after, head))) --head;
+    for (std::size_t k = 0; k < widen && tail > 0; ++k) --tail;
+    while (tail > 0 && !(lead(before, before.size() - tail) && lead(after, after.size() - tail))) {
+        --tail;
+    }
+    return RawEdit{.head = head,
+                   .new_end = after.size() - tail,
+                   .shift = text_length(after) - text_length(before)};
+}
+
+TEST(RealignOffsets, AMapOfLeavesFollowsChainsOfEditsAsAFreshOneWould) {
+    const std::vector<std::string> seeds = {
+        "plain words\n\non two paragraphs",
+        "# Title\r\n\r\nOne **bold** word &amp; 字段 and e\xCC\x81t\xC3\xA9\n\n- item\n\n- "
+        "\xF0\x9F\x98\x80 end\n",
+        "a\n\n\n  b   c\t\td\r\n\n*e*\n\n长江很长，火锅很有名。\n\n",
+    };
+    for (std::size_t seed = 0; seed < seeds.size() * 8; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+        std::vector<std::pair<std::string, SharedText>> seen;
+        std::string raw = seeds[seed % seeds.size()];
+        std::vector<LeafBlock> leaves = paragraph_leaves(raw, seen);
+        OffsetMap map = align_offsets(leaves, raw);
+        for (int step = 0; step < 60; ++step) {
+            std::string next_raw = edited(raw, rng);
+            if (step % 7 == 3) next_raw = edited(next_raw, rng);
+            if (next_raw.empty()) next_raw = "x";
+            const std::vector<LeafBlock> next_leaves = paragraph_leaves(next_raw, seen);
+            const std::optional<OffsetMap> kept = realign_offsets(
+                map, leaf_texts(leaves), next_leaves, next_raw,
+                raw_edit_between(raw, next_raw, static_cast<std::size_t>(step % 4)));
+            SCOPED_TRACE(next_raw);
+            ASSERT_TRUE(kept.has_value()) << "a short text is always realigned";
+            expect_same_map(*kept, align_offsets(next_leaves, next_raw));
+            if (::testing::Test::HasFailure()) return;
+            map = *kept;
+            raw = next_raw;
+            leaves = next_leaves;
+        }
+    }
+}
+
+TEST(RealignOffsets, AnEditOfOneParagraphOfALongTextIsFollowedLeafByLeaf) {
+    // Many paragraphs; edits inside one, across two, adding and dropping a
+    // paragraph at the start and the end, and a raw edit the leaves do not
+    // show (markup). The display's own sign for an emoji, which the source
+    // never holds, comes only near the end: the map before such a sign is
+    // kept, the rest read again.
+    std::string raw;
+    for (int i = 0; i < 2000; ++i) {
+        raw += i % 9 == 0 ? "# 第" + std::to_string(i) + "章 &amp; e\xCC\x81\r\n\r\n"
+                          : "长江很长，*火锅*很有名。" +
+                                std::string(i >= 1990 ? "\xF0\x9F\x98\x80" : "") + "\n\n";
+    }
+    const std::size_t middle = raw.find("\n\n", raw.size() / 2);
+    const struct {
+        const char* what;
+        std::size_t at;
+        std::size_t removed;
+        std::string inserted;
+    } cases[] = {
+        {"type in a paragraph", middle - 3, 0, "字"},
+        {"join two paragraphs", middle, 2, ""},
+        {"split a paragraph", middle - 6, 0, "\n\nnew"},
+        {"a paragraph in front", 0, 0, "first\n\n"},
+        {"drop the last paragraph", raw.rfind("\n\n", raw.size() - 3),
+         raw.size() - raw.rfind("\n\n", raw.size() - 3), ""},
+        {"a paragraph at the end", raw.size(), 0, "last one"},
+        {"markup only", middle - 9, 0, "**"},
+        {"split a CRLF", raw.find("\r\n", raw.size() / 3) + 1, 0, "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::string, SharedText>> seen;
+        const std::vector<LeafBlock> leaves = paragraph_leaves(raw, seen);
+        const OffsetMap old = align_offsets(leaves, raw);
+        const std::string next_raw =
+            raw.substr(0, c.at) + c.inserted + raw.substr(c.at + c.removed);
+        const std::vector<LeafBlock> next_leaves = paragraph_leaves(next_raw, seen);
+        const std::optional<OffsetMap> kept = realign_offsets(
+            old, leaf_texts(leaves), next_leaves, next_raw, raw_edit_between(raw, next_raw, 0));
+        ASSERT_TRUE(kept.has_value()) << "a short stretch of a long text is realigned";
+        expect_same_map(*kept, align_offsets(next_leaves, next_raw));
+    }
+}
+
+TEST(RealignOffsets, AMapOfGivenEntriesIsAlignedAgainWhole) {
+    const std::vector<std::int64_t> entries = {0, 1, 2, 3};
+    const OffsetMap given(entries);
+    EXPECT_FALSE(given.unpaired_known());
+    expect_same_map(realign_offsets(given, "abc", "abc", "abXc", "ab*Xc"),
+                    align_offsets("abXc", "ab*Xc"));
 }
 
 }  // namespace
