@@ -15,6 +15,7 @@
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/core/thread_cache.hpp"
 #include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend {
@@ -414,7 +415,7 @@ struct LatinWords {
 };
 
 WordMemo* latin_words_for(const core::config::BrailleProfile& profile) {
-    thread_local LatinWords kept;
+    KELVARA_THREAD_CACHE LatinWords kept;
     if (kept.profile == &profile && !kept.owner.expired()) return &kept.words;
     std::weak_ptr<const core::config::BrailleProfile> owner = profile.weak_from_this();
     if (owner.expired()) return nullptr;
@@ -429,17 +430,28 @@ WordMemo* latin_words_for(const core::config::BrailleProfile& profile) {
 constexpr std::string_view SIGN_DROPPED = "d";
 constexpr std::string_view SIGN_WRITTEN = "w";
 
+std::string_view sign_state(const core::BackendContext& ctx) noexcept {
+    const bool suppressed = ctx.options.english_run_active && !ctx.options.english_run_after_digit;
+    return suppressed ? SIGN_DROPPED : SIGN_WRITTEN;
+}
+
+// The memo that may hold the word, or null where it is written anew: a
+// word without a span has nowhere to move its cells to.
+WordMemo* memo_for(const ir::LatinWord& node, const core::BackendContext& ctx,
+                   const core::config::BrailleProfile& profile) {
+    if (!node.span || !ctx.warnings || node.surface.empty()) return nullptr;
+    return latin_words_for(profile);
+}
+
 }  // namespace
 
 std::vector<ir::BrailleCell> translate_latin(const ir::LatinWord& node, core::BackendContext& ctx,
                                              const core::config::BrailleProfile& profile) {
     // A word that warns is written anew each time, so that each occurrence
     // reports itself.
-    WordMemo* const memo =
-        node.span && ctx.warnings && !node.surface.empty() ? latin_words_for(profile) : nullptr;
+    WordMemo* const memo = memo_for(node, ctx, profile);
     if (memo == nullptr) return written_latin(node, ctx, profile);
-    const bool suppressed = ctx.options.english_run_active && !ctx.options.english_run_after_digit;
-    const std::string_view state = suppressed ? SIGN_DROPPED : SIGN_WRITTEN;
+    const std::string_view state = sign_state(ctx);
     const std::int64_t start = node.span->start();
     if (const WordMemo::Found found = memo->find(node.surface, state); !found.cells.empty()) {
         std::vector<ir::BrailleCell> out;
@@ -451,6 +463,17 @@ std::vector<ir::BrailleCell> translate_latin(const ir::LatinWord& node, core::Ba
     std::vector<ir::BrailleCell> out = written_latin(node, ctx, profile);
     if (ctx.warnings->size() == warnings_before) memo->keep(node.surface, state, out, start);
     return out;
+}
+
+bool append_kept_latin(std::vector<ir::BrailleCell>& out, const ir::LatinWord& node,
+                       const core::BackendContext& ctx,
+                       const core::config::BrailleProfile& profile) {
+    WordMemo* const memo = memo_for(node, ctx, profile);
+    if (memo == nullptr) return false;
+    const WordMemo::Found found = memo->find(node.surface, sign_state(ctx));
+    if (found.cells.empty() || !found.plan.every_cell_spanned()) return false;
+    ir::BrailleCell::append_moved(out, found.cells, node.span->start(), found.plan);
+    return true;
 }
 
 std::string_view english_run_role(const ir::InlineNode& node) {
