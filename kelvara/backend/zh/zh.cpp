@@ -790,12 +790,14 @@ std::vector<ir::BrailleCell> translate_date_marker(const ir::DateComponent& comp
         std::optional<core::Span> at;
         if (component.marker_span)
             at = core::Span(component.marker_span->start(), component.marker_span->start());
-        out.push_back(ir::BrailleCell::from_mask(profile.connector.mask(), std::string("connector"),
-                                                 at, std::string()));
+        // The role as a view: equal to from_mask with the strings.
+        out.push_back(ir::BrailleCell::labelled(profile.connector.mask(), "connector", at,
+                                                std::string_view()));
     }
+    // The marker's cells as a word's (from the memo when met before),
+    // written in place.
     const ir::Word word(*component.marker, component.marker_span, component.reading);
-    const Cells_ marker = translate_word(word, ctx, profile);
-    out.insert(out.end(), marker.begin(), marker.end());
+    append_word(out, word, ctx, profile);
     return out;
 }
 

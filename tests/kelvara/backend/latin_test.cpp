@@ -320,6 +320,36 @@ TEST(TranslateLatin, WordsMetAgainAreTheCellsWrittenAnew) {
     }
 }
 
+// The copy a block takes of a kept word is the cells translate_latin
+// writes for it at its own span; a word not met in that state, or under
+// that profile, is not copied.
+TEST(TranslateLatin, KeptWordsAreCopiedIntoPlace) {
+    const auto profile = make_profile(small_fields());
+    const auto other = make_profile(small_fields());
+    auto ctx = make_ctx();
+    const ir::LatinWord first("Hab", Span(2, 5));
+    const ir::LatinWord again("Hab", Span(40, 43));
+    std::vector<BrailleCell> out;
+    EXPECT_FALSE(kb::append_kept_latin(out, first, ctx, *profile));
+    EXPECT_TRUE(out.empty());
+    kb::translate_latin(first, ctx, *profile);
+    out.push_back(BrailleCell::from_mask(1));
+    ASSERT_TRUE(kb::append_kept_latin(out, again, ctx, *profile));
+    std::vector<BrailleCell> wanted{BrailleCell::from_mask(1)};
+    for (const BrailleCell& cell : kb::translate_latin(again, ctx, *profile))
+        wanted.push_back(cell);
+    EXPECT_EQ(trace_text(out), trace_text(wanted));
+    EXPECT_TRUE(out == wanted);
+    // Another state of a running passage, another profile, no span.
+    auto running = make_ctx();
+    running.options.english_run_active = true;
+    std::vector<BrailleCell> none;
+    EXPECT_FALSE(kb::append_kept_latin(none, again, running, *profile));
+    EXPECT_FALSE(kb::append_kept_latin(none, again, ctx, *other));
+    EXPECT_FALSE(kb::append_kept_latin(none, ir::LatinWord("Hab"), ctx, *profile));
+    EXPECT_TRUE(none.empty());
+}
+
 // A word that warns is written anew each time it is met, so that every
 // occurrence reports itself at its own place.
 TEST(TranslateLatin, AWordThatWarnsWarnsAtEachOccurrence) {
