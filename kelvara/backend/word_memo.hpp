@@ -124,7 +124,9 @@ class WordMemo {
     // The kept cells of the word, or empty cells (a word written with no
     // cell at all is not kept). A word too long to be kept is not tested
     // for that here: no slot holds its sizes, which are compared in full.
-    Found find(std::string_view surface, std::string_view reading) const {
+    // Always inlined: it is asked for every word of a text, and its call
+    // cost more than the probe.
+    [[gnu::always_inline]] Found find(std::string_view surface, std::string_view reading) const {
         if (slots_.empty()) return {};
         const std::uint32_t hash = word_memo::hash_of(surface);
         for (std::size_t at = hash & SLOT_MASK;; at = (at + 1) & SLOT_MASK) {
