@@ -23,14 +23,18 @@ std::optional<char32_t> single_cp(std::string_view ch) {
     return step.cp;
 }
 
-// The digit-table key of one character: itself when the table has it, else
-// (folding) its ASCII decimal digit.
-std::optional<std::string> digit_key(std::string_view ch,
-                                     const core::config::BrailleProfile& profile, bool fold) {
-    if (profile.digits.contains(ch)) return std::string(ch);
-    if (!fold) return std::nullopt;
-    return ascii_decimal_digit(ch);
+// The digit-table entry of one character: its own when the table has it,
+// else (folding) that of its ASCII decimal digit; null for neither.
+const CellMask* digit_entry(std::string_view ch, const core::config::BrailleProfile& profile,
+                            bool fold) {
+    if (const CellMask* own = profile.digits.find(ch)) return own;
+    if (!fold) return nullptr;
+    const std::optional<std::string> ascii = ascii_decimal_digit(ch);
+    return ascii ? profile.digits.find(*ascii) : nullptr;
 }
+
+// Ill-formed bytes stand as U+FFFD.
+constexpr std::string_view REPLACEMENT_TEXT = "\xEF\xBF\xBD";
 
 }  // namespace
 
@@ -53,24 +57,26 @@ void emit_digit_run(std::vector<ir::BrailleCell>& cells, std::string_view digits
         return options.span_at ? options.span_at(i) : std::nullopt;
     };
 
-    // The characters as UTF-8 pieces, one per code point.
-    std::vector<std::string> chars;
+    // The characters as UTF-8 pieces, one per code point: views of the run
+    // (a digit run is read for every number of a text).
+    std::vector<std::string_view> chars;
+    chars.reserve(digits.size());
     for (std::size_t i = 0; i < digits.size();) {
         const core::Utf8Step step = core::decode_utf8_at(digits, i);
-        chars.emplace_back(step.fault == core::Utf8Fault::none
-                               ? std::string(digits.substr(i, step.length))
-                               : core::to_utf8(step.cp));
+        chars.push_back(step.fault == core::Utf8Fault::none ? digits.substr(i, step.length)
+                                                            : REPLACEMENT_TEXT);
         i += step.length;
     }
 
     if (options.want_number_sign && !profile.number_sign.empty()) {
-        const std::string& first = chars.front();
-        std::optional<std::string> key = digit_key(first, profile, policy.fold_nonascii);
-        const bool clean = first == "." || (key && profile.digits.contains(*key));
+        const std::string_view first = chars.front();
+        const bool clean =
+            first == "." || digit_entry(first, profile, policy.fold_nonascii) != nullptr;
         if (clean) {
-            cells.push_back(ir::BrailleCell::from_mask(profile.number_sign.mask(),
-                                                       policy.roles.number_sign,
-                                                       options.number_sign_span, std::string()));
+            // The role as a view: equal to from_mask with the strings.
+            cells.push_back(
+                ir::BrailleCell::labelled(profile.number_sign.mask(), policy.roles.number_sign,
+                                          options.number_sign_span, std::string_view()));
         } else {
             options.warnings.warn(
                 policy.missing_code,
@@ -82,7 +88,7 @@ void emit_digit_run(std::vector<ir::BrailleCell>& cells, std::string_view digits
     }
 
     for (std::size_t i = 0; i < chars.size(); ++i) {
-        const std::string& ch = chars[i];
+        const std::string_view ch = chars[i];
         const std::optional<core::Span> span = span_at(i);
         CellMask dots;
         const std::string* role = nullptr;
@@ -93,13 +99,13 @@ void emit_digit_run(std::vector<ir::BrailleCell>& cells, std::string_view digits
             dots = profile.thousands_sep;
             role = &policy.roles.thousands_sep;
         } else {
-            const std::optional<std::string> key = digit_key(ch, profile, policy.fold_nonascii);
-            const CellMask* entry = key ? profile.digits.find(*key) : nullptr;
+            const CellMask* entry = digit_entry(ch, profile, policy.fold_nonascii);
             if (entry == nullptr) {
-                options.warnings.warn(policy.unknown_code,
-                                      "no braille mapping for digit-run char " + core::repr(ch),
-                                      {.surface = ch, .span = span, .source = policy.warn_source});
-                cells.push_back(ir::BrailleCell::from_mask(0, std::string("unknown"), span, ch));
+                options.warnings.warn(
+                    policy.unknown_code, "no braille mapping for digit-run char " + core::repr(ch),
+                    {.surface = std::string(ch), .span = span, .source = policy.warn_source});
+                cells.push_back(
+                    ir::BrailleCell::from_mask(0, std::string("unknown"), span, std::string(ch)));
                 continue;
             }
             dots = *entry;
@@ -109,8 +115,9 @@ void emit_digit_run(std::vector<ir::BrailleCell>& cells, std::string_view digits
             options.warnings.warn(
                 policy.missing_code,
                 "profile has no cells for " + core::repr(*role) + " (char " + core::repr(ch) + ")",
-                {.surface = ch, .span = span, .source = policy.warn_source});
-            cells.push_back(ir::BrailleCell::from_mask(0, std::string("unknown"), span, ch));
+                {.surface = std::string(ch), .span = span, .source = policy.warn_source});
+            cells.push_back(
+                ir::BrailleCell::from_mask(0, std::string("unknown"), span, std::string(ch)));
             continue;
         }
         // The role and text as views: equal to from_mask with those strings.

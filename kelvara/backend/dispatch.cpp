@@ -307,6 +307,10 @@ void NodeAppender::append(std::vector<ir::BrailleCell>& out, const ir::InlineNod
         if (untraceable(out, node, from)) refuse_untraced_mark(out, from, node);
         return;
     }
+    // A Latin word met before is copied into place, with no list of its own.
+    if (kind == InlineKind::latin_word &&
+        append_kept_latin(out, static_cast<const ir::LatinWord&>(node), ctx, profile))
+        return;
     Cells cells = translate_node(node, ctx, profile);
     if (out.empty()) {
         out = std::move(cells);

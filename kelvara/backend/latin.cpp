@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,10 +10,12 @@
 
 #include "kelvara/backend/number.hpp"
 #include "kelvara/backend/punct.hpp"
+#include "kelvara/backend/word_memo.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/core/thread_cache.hpp"
 #include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend {
@@ -259,8 +262,10 @@ void warn_letter_prefix_missing(std::string_view ch, std::optional<core::Span> s
         warn_class_sign_missing(*letter, ch, span, ctx, profile);
 }
 
-std::vector<ir::BrailleCell> translate_latin(const ir::LatinWord& node, core::BackendContext& ctx,
-                                             const core::config::BrailleProfile& profile) {
+namespace {
+
+std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::BackendContext& ctx,
+                                           const core::config::BrailleProfile& profile) {
     std::vector<ir::BrailleCell> out;
     Word word(node.surface, profile);
     if (word.empty()) return out;
@@ -396,6 +401,79 @@ std::vector<ir::BrailleCell> translate_latin(const ir::LatinWord& node, core::Ba
         }
     }
     return out;
+}
+
+// The Latin words this thread met under one profile (see WordMemo): a text
+// repeats its product names and commands, and a word's cells follow from
+// its letters, whether a running passage drops its sign and the profile.
+// A profile that no shared pointer owns cannot be told apart from a later
+// one at the same address, so its words are not kept.
+struct LatinWords {
+    const core::config::BrailleProfile* profile = nullptr;
+    std::weak_ptr<const core::config::BrailleProfile> owner;
+    WordMemo words;
+};
+
+WordMemo* latin_words_for(const core::config::BrailleProfile& profile) {
+    KELVARA_THREAD_CACHE LatinWords kept;
+    if (kept.profile == &profile && !kept.owner.expired()) return &kept.words;
+    std::weak_ptr<const core::config::BrailleProfile> owner = profile.weak_from_this();
+    if (owner.expired()) return nullptr;
+    kept.profile = &profile;
+    kept.owner = std::move(owner);
+    kept.words.clear();
+    return &kept.words;
+}
+
+// The second key of a kept word: the one state of the context its cells
+// depend on.
+constexpr std::string_view SIGN_DROPPED = "d";
+constexpr std::string_view SIGN_WRITTEN = "w";
+
+std::string_view sign_state(const core::BackendContext& ctx) noexcept {
+    const bool suppressed = ctx.options.english_run_active && !ctx.options.english_run_after_digit;
+    return suppressed ? SIGN_DROPPED : SIGN_WRITTEN;
+}
+
+// The memo that may hold the word, or null where it is written anew: a
+// word without a span has nowhere to move its cells to.
+WordMemo* memo_for(const ir::LatinWord& node, const core::BackendContext& ctx,
+                   const core::config::BrailleProfile& profile) {
+    if (!node.span || !ctx.warnings || node.surface.empty()) return nullptr;
+    return latin_words_for(profile);
+}
+
+}  // namespace
+
+std::vector<ir::BrailleCell> translate_latin(const ir::LatinWord& node, core::BackendContext& ctx,
+                                             const core::config::BrailleProfile& profile) {
+    // A word that warns is written anew each time, so that each occurrence
+    // reports itself.
+    WordMemo* const memo = memo_for(node, ctx, profile);
+    if (memo == nullptr) return written_latin(node, ctx, profile);
+    const std::string_view state = sign_state(ctx);
+    const std::int64_t start = node.span->start();
+    if (const WordMemo::Found found = memo->find(node.surface, state); !found.cells.empty()) {
+        std::vector<ir::BrailleCell> out;
+        out.reserve(found.cells.size());
+        ir::BrailleCell::append_moved(out, found.cells, start, found.plan);
+        return out;
+    }
+    const std::size_t warnings_before = ctx.warnings->size();
+    std::vector<ir::BrailleCell> out = written_latin(node, ctx, profile);
+    if (ctx.warnings->size() == warnings_before) memo->keep(node.surface, state, out, start);
+    return out;
+}
+
+bool append_kept_latin(std::vector<ir::BrailleCell>& out, const ir::LatinWord& node,
+                       const core::BackendContext& ctx,
+                       const core::config::BrailleProfile& profile) {
+    WordMemo* const memo = memo_for(node, ctx, profile);
+    if (memo == nullptr) return false;
+    const WordMemo::Found found = memo->find(node.surface, sign_state(ctx));
+    if (found.cells.empty() || !found.plan.every_cell_spanned()) return false;
+    ir::BrailleCell::append_moved(out, found.cells, node.span->start(), found.plan);
+    return true;
 }
 
 std::string_view english_run_role(const ir::InlineNode& node) {

@@ -29,6 +29,15 @@ namespace kelvara::backend {
 std::vector<ir::BrailleCell> translate_latin(const ir::LatinWord& node, core::BackendContext& ctx,
                                              const core::config::BrailleProfile& profile);
 
+// The cells of a word this thread met before under `profile`, in the same
+// state of a running passage, appended to `out` moved to the word's span:
+// what translate_latin writes for it. False, with nothing written, for a
+// word not kept (or one whose cells do not all carry a span); the caller
+// then translates it.
+bool append_kept_latin(std::vector<ir::BrailleCell>& out, const ir::LatinWord& node,
+                       const core::BackendContext& ctx,
+                       const core::config::BrailleProfile& profile);
+
 // Emits LATIN_CASE_SIGN_MISSING when `ch` is a letter of the profile whose
 // class sign (letter_prefix.<class>) the profile lacks; changes no output.
 void warn_letter_prefix_missing(std::string_view ch, std::optional<core::Span> span,

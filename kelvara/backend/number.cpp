@@ -1,5 +1,6 @@
 #include "kelvara/backend/number.hpp"
 
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -51,11 +52,13 @@ const DigitRunPolicy& number_digit_policy() {
     return policy;
 }
 
-std::vector<ir::BrailleCell> digits_to_cells(std::string_view digits,
-                                             std::optional<core::Span> span,
-                                             core::BackendContext& ctx,
-                                             const core::config::BrailleProfile& profile) {
-    std::vector<ir::BrailleCell> cells;
+namespace {
+
+// digits_to_cells, appended to `cells`: a date writes its components into
+// one list.
+void append_digits(std::vector<ir::BrailleCell>& cells, std::string_view digits,
+                   const std::optional<core::Span>& span, core::BackendContext& ctx,
+                   const core::config::BrailleProfile& profile) {
     const std::int64_t base = span ? span->start() : 0;
     std::optional<core::Span> sign_span;
     if (span) sign_span = core::Span(span->start(), span->start());
@@ -70,6 +73,16 @@ std::vector<ir::BrailleCell> digits_to_cells(std::string_view digits,
                         return core::Span(at, at + 1);
                     },
                     .number_sign_span = sign_span});
+}
+
+}  // namespace
+
+std::vector<ir::BrailleCell> digits_to_cells(std::string_view digits,
+                                             std::optional<core::Span> span,
+                                             core::BackendContext& ctx,
+                                             const core::config::BrailleProfile& profile) {
+    std::vector<ir::BrailleCell> cells;
+    append_digits(cells, digits, span, ctx, profile);
     return cells;
 }
 
@@ -92,9 +105,7 @@ std::vector<ir::BrailleCell> translate_date(const ir::Date& node, core::BackendC
     for (std::size_t i = 0; i < node.components.size(); ++i) {
         const ir::DateComponent& component = node.components[i];
         if (i > 0) cells.push_back(component_space_cell(component.digits_span));
-        std::vector<ir::BrailleCell> digits =
-            digits_to_cells(component.digits, component.digits_span, ctx, profile);
-        cells.insert(cells.end(), digits.begin(), digits.end());
+        append_digits(cells, component.digits, component.digits_span, ctx, profile);
         if (!component.marker) continue;
         if (!backend) {
             cells.push_back(
@@ -102,10 +113,11 @@ std::vector<ir::BrailleCell> translate_date(const ir::Date& node, core::BackendC
                              "no backend registered for language " + core::repr(language)));
             continue;
         }
-        const std::vector<ir::BrailleCell> marker =
+        std::vector<ir::BrailleCell> marker =
             backend->translate_date_marker(component, ctx, profile);
         enforce_source_spans(marker, component, origin);
-        cells.insert(cells.end(), marker.begin(), marker.end());
+        cells.insert(cells.end(), std::make_move_iterator(marker.begin()),
+                     std::make_move_iterator(marker.end()));
     }
     return cells;
 }

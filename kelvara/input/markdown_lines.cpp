@@ -77,10 +77,10 @@ bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
 
 }  // namespace
 
+// The core's counter steps over ill-formed bytes exactly as `at` does (one
+// character a fault) and counts well-formed runs many bytes at a time.
 std::size_t cp_count(std::string_view text) noexcept {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++count) i += at(text, i).length;
-    return count;
+    return core::cp_length(text, core::OnInvalidUtf8::replace);
 }
 
 std::string_view trim_start(std::string_view text) noexcept {

@@ -10,6 +10,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "kelvara/backend/word_memo.hpp"
 #include "kelvara/backend/zh/ncb.hpp"
 #include "kelvara/backend/zh/pinyin_parser.hpp"
 #include "kelvara/backend/zh/tone.hpp"
@@ -32,6 +33,10 @@ using core::config::Cells;
 using core::config::NcbCharOverrides;
 using core::config::NcbExceptions;
 using Cells_ = std::vector<ir::BrailleCell>;
+using word_memo::hash_of;
+using word_memo::keepable;
+using word_memo::same_bytes;
+using word_memo::WORD_MEMO_MAX_CELLS;
 
 constexpr std::string_view SOURCE = "backend.zh";
 // The one date marker written straight after its digits, without connector.
@@ -101,185 +106,6 @@ void append(Cells_& out, const Cells& cells, ir::CellRole role, const CharSite& 
     std::size_t made = NO_CELL;
     append(out, cells, role, site, made);
 }
-
-// Eight bytes at a time: the key is a few dozen bytes, looked up for
-// every word of a text (and always inlined: a call per word cost more than
-// the hash). The tail is read in reads of fixed size (a text
-// and its size tell its bytes apart), so that no copy of a length known
-// only at run time (a call of memcpy) is made per word.
-[[gnu::always_inline]] inline std::uint64_t mix(std::uint64_t h, std::string_view text) noexcept {
-    constexpr std::uint64_t k = 0x9E3779B97F4A7C15ULL;
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, text.data() + i, 8);
-        h = (h ^ word) * k;
-        h ^= h >> 29;
-    }
-    std::uint64_t rest = 0;
-    if (i < text.size()) {
-        const char* const data = text.data();
-        const std::size_t size = text.size();
-        if (size >= 8) {
-            std::memcpy(&rest, data + size - 8, 8);
-        } else if (size >= 4) {
-            // Two four-byte reads that meet or overlap cover the text.
-            std::uint32_t low = 0;
-            std::uint32_t high = 0;
-            std::memcpy(&low, data, 4);
-            std::memcpy(&high, data + size - 4, 4);
-            rest = low | (static_cast<std::uint64_t>(high) << 32);
-        } else {
-            rest = static_cast<unsigned char>(data[0]) |
-                   (static_cast<std::uint64_t>(static_cast<unsigned char>(data[size / 2])) << 8) |
-                   (static_cast<std::uint64_t>(static_cast<unsigned char>(data[size - 1])) << 16);
-        }
-    }
-    h = (h ^ rest ^ (static_cast<std::uint64_t>(text.size()) << 56)) * k;
-    return h ^ (h >> 32);
-}
-
-// The surface alone: a surface nearly always comes with one reading, so
-// hashing the reading too would cost a second pass per word for almost
-// no spread. The few readings of one surface share its probe chain, and
-// the memos compare the readings too.
-[[gnu::always_inline]] inline std::uint32_t hash_of(std::string_view surface) noexcept {
-    return static_cast<std::uint32_t>(mix(0xCBF29CE484222325ULL, surface));
-}
-
-// Whether the `size` bytes at `a` and `b` are the same, read as mix reads
-// them: a key is a few dozen bytes, and a comparison through the library
-// (a call, then a call of memcmp) cost more than the rest of a lookup.
-[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b,
-                                              std::size_t size) noexcept {
-    const auto eight = [](const char* at) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, at, 8);
-        return word;
-    };
-    if (size >= 8) {
-        for (std::size_t i = 0; i + 8 < size; i += 8) {
-            if (eight(a + i) != eight(b + i)) return false;
-        }
-        // The last eight bytes, overlapping those compared before.
-        return eight(a + size - 8) == eight(b + size - 8);
-    }
-    if (size >= 4) {
-        std::uint32_t a_low = 0;
-        std::uint32_t b_low = 0;
-        std::uint32_t a_high = 0;
-        std::uint32_t b_high = 0;
-        std::memcpy(&a_low, a, 4);
-        std::memcpy(&b_low, b, 4);
-        std::memcpy(&a_high, a + size - 4, 4);
-        std::memcpy(&b_high, b + size - 4, 4);
-        return a_low == b_low && a_high == b_high;
-    }
-    // Bytes 0, size / 2 and size - 1 are every byte of a text of one to three.
-    return size == 0 || (a[0] == b[0] && a[size / 2] == b[size / 2] && a[size - 1] == b[size - 1]);
-}
-
-// The longest word (in bytes, and in cells) that a memo keeps.
-constexpr std::size_t WORD_MEMO_MAX_BYTES = 48;
-constexpr std::size_t WORD_MEMO_MAX_CELLS = 64;
-
-bool keepable(std::string_view surface, std::string_view reading) noexcept {
-    return surface.size() <= WORD_MEMO_MAX_BYTES && reading.size() <= 2 * WORD_MEMO_MAX_BYTES;
-}
-
-// A word's cells follow from its surface, its reading and the profile alone
-// (its span only moves them), and a long text repeats its words: the cells of
-// a word that wrote no warning are kept, with the spans of its characters laid
-// from 0, and a later occurrence copies them moved to its own span instead of
-// reading the syllables and building each cell again. All cells are held in
-// one array; the memo is emptied whole once it holds WORD_MEMO_LIMIT words.
-class WordMemo {
-  public:
-    // A kept word's cells and how they may be copied.
-    struct Found {
-        std::span<const ir::BrailleCell> cells;
-        ir::BrailleCell::CopyPlan plan{{}};
-    };
-
-    // The kept cells of the word, or empty cells (a word written with no
-    // cell at all is not kept). A word too long to be kept is not tested
-    // for that here: no slot holds its sizes, which are compared in full.
-    Found find(std::string_view surface, std::string_view reading) const {
-        if (slots_.empty()) return {};
-        const std::uint32_t hash = hash_of(surface);
-        for (std::size_t at = hash & SLOT_MASK;; at = (at + 1) & SLOT_MASK) {
-            const Slot& slot = slots_[at];
-            if (slot.cell_count == 0) return {};
-            if (slot.hash == hash && holds(slot, surface, reading))
-                return {std::span<const ir::BrailleCell>(cells_).subspan(slot.cells_at,
-                                                                         slot.cell_count),
-                        slot.plan};
-        }
-    }
-
-    // Keeps `cells`, written for the word at `start`; the word is not kept yet.
-    void keep(std::string_view surface, std::string_view reading,
-              std::span<const ir::BrailleCell> cells, std::int64_t start) {
-        if (cells.empty() || cells.size() > WORD_MEMO_MAX_CELLS || !keepable(surface, reading))
-            return;
-        if (slots_.empty()) slots_.resize(SLOT_COUNT);
-        if (words_ >= WORD_MEMO_LIMIT) clear();
-        const std::uint32_t hash = hash_of(surface);
-        std::size_t at = hash & SLOT_MASK;
-        while (slots_[at].cell_count != 0) at = (at + 1) & SLOT_MASK;
-        const std::size_t cells_at = cells_.size();
-        ir::BrailleCell::append_moved(cells_, cells, -start);
-        slots_[at] = Slot{.hash = hash,
-                          .key_at = static_cast<std::uint32_t>(keys_.size()),
-                          .surface_size = static_cast<std::uint8_t>(surface.size()),
-                          .reading_size = static_cast<std::uint8_t>(reading.size()),
-                          .cell_count = static_cast<std::uint16_t>(cells.size()),
-                          .cells_at = static_cast<std::uint32_t>(cells_at),
-                          .plan = ir::BrailleCell::CopyPlan(
-                              std::span<const ir::BrailleCell>(cells_).subspan(cells_at))};
-        keys_.append(surface);
-        keys_.append(reading);
-        ++words_;
-    }
-
-    void clear() {
-        std::fill(slots_.begin(), slots_.end(), Slot{});
-        keys_.clear();
-        cells_.clear();
-        words_ = 0;
-    }
-
-  private:
-    // One kept word: where its key (surface, then reading) and its cells lie.
-    // An empty slot has no cells.
-    struct Slot {
-        std::uint32_t hash = 0;
-        std::uint32_t key_at = 0;
-        std::uint8_t surface_size = 0;
-        std::uint8_t reading_size = 0;
-        std::uint16_t cell_count = 0;
-        std::uint32_t cells_at = 0;
-        // How its cells, their spans laid from 0, may be copied.
-        ir::BrailleCell::CopyPlan plan{{}};
-    };
-
-    static constexpr std::size_t WORD_MEMO_LIMIT = 2048;
-    // Open addressing at most half full: a probe mostly ends at its first slot.
-    static constexpr std::size_t SLOT_COUNT = 2 * WORD_MEMO_LIMIT;
-    static constexpr std::size_t SLOT_MASK = SLOT_COUNT - 1;
-    bool holds(const Slot& slot, std::string_view surface, std::string_view reading) const {
-        if (slot.surface_size != surface.size() || slot.reading_size != reading.size())
-            return false;
-        const char* const key = keys_.data() + slot.key_at;
-        return same_bytes(key, surface.data(), surface.size()) &&
-               same_bytes(key + surface.size(), reading.data(), reading.size());
-    }
-
-    std::vector<Slot> slots_;
-    std::string keys_;
-    std::vector<ir::BrailleCell> cells_;
-    std::size_t words_ = 0;
-};
 
 // The words kept for one profile that every thread translating with it
 // reads: the workers of a run meet the same words, and each would otherwise
@@ -964,12 +790,14 @@ std::vector<ir::BrailleCell> translate_date_marker(const ir::DateComponent& comp
         std::optional<core::Span> at;
         if (component.marker_span)
             at = core::Span(component.marker_span->start(), component.marker_span->start());
-        out.push_back(ir::BrailleCell::from_mask(profile.connector.mask(), std::string("connector"),
-                                                 at, std::string()));
+        // The role as a view: equal to from_mask with the strings.
+        out.push_back(ir::BrailleCell::labelled(profile.connector.mask(), "connector", at,
+                                                std::string_view()));
     }
+    // The marker's cells as a word's (from the memo when met before),
+    // written in place.
     const ir::Word word(*component.marker, component.marker_span, component.reading);
-    const Cells_ marker = translate_word(word, ctx, profile);
-    out.insert(out.end(), marker.begin(), marker.end());
+    append_word(out, word, ctx, profile);
     return out;
 }
 

@@ -57,7 +57,18 @@ bool is_letter_hanzi_compound(const InlineNode& prev, const InlineNode& cur,
     const bool pairing = (is_foreign_letter(prev) && is_chinese(cur)) ||
                          (is_chinese(prev) && is_foreign_letter(cur));
     if (!pairing || !source_adjacent(prev, cur) || compounds.empty()) return false;
-    return compounds.contains(prev.surface + cur.surface);
+    // The words of the lexicon that begin with the left surface lie together
+    // from its lower bound: the pair is read off them in place, without a
+    // string made of the two at every seam of a Latin and a Chinese word.
+    const std::string_view left = prev.surface;
+    const std::string_view right = cur.surface;
+    for (auto it = compounds.lower_bound(left); it != compounds.end(); ++it) {
+        const std::string_view entry = *it;
+        if (!entry.starts_with(left)) break;
+        if (entry.size() == left.size() + right.size() && entry.substr(left.size()) == right)
+            return true;
+    }
+    return false;
 }
 
 // A particle that the word-joining table joins to a Latin word before it

@@ -2099,32 +2099,43 @@ WordJoiningRules::Candidates WordJoiningRules::candidates_listing(std::string_vi
 
 bool WordJoiningRules::joins_after_foreign(std::string_view surface,
                                            const std::optional<std::string>& reading) const {
-    const auto moved = [&](std::string_view text, const std::optional<std::string>& read) {
+    // Asked of every Chinese word after a Latin one: the rules' lists are
+    // read by reference and a word is written out as a token only for a rule
+    // that may take it.
+    static const std::vector<std::uint32_t> no_rules;
+    const auto token_of = [](std::string_view text, std::optional<std::string_view> read) {
+        ChineseToken token{.surface = std::string(text)};
+        if (read) token.pinyin = std::string(*read);
+        return token;
+    };
+    const auto moved = [&](std::string_view text, std::optional<std::string_view> read) {
         // A table that gives no Latin join (they are word rules) is not
         // looked up at all.
-        for (const std::uint32_t index :
-             joins_foreign_ ? candidates(text) : std::vector<std::uint32_t>{}) {
+        for (const std::uint32_t index : joins_foreign_ ? candidates(text) : no_rules) {
             const WordJoiningRule& rule = rules_[index];
             if (!rule.after_foreign) continue;
-            ChineseToken token{.surface = std::string(text), .pinyin = read};
+            const ChineseToken token = token_of(text, read);
             if (moves(rule, token, WordFacts::of(text), rule.words.contains(text))) return true;
         }
         if (text.empty() || !word_rules_.may_join_foreign(core::decode_utf8_at(text, 0).cp))
             return false;
-        const ChineseToken token{.surface = std::string(text), .pinyin = read};
+        const ChineseToken token = token_of(text, read);
         return word_rules_.joins_foreign(rule_word_of(token));
     };
-    if (moved(surface, reading)) return true;
+    std::optional<std::string_view> whole;
+    if (reading) whole = *reading;
+    if (moved(surface, whole)) return true;
     if (surface.empty()) return false;
     const std::size_t first = core::decode_utf8_at(surface, 0).length;
     if (first >= surface.size()) return false;
-    std::optional<std::string> head_reading;
-    std::optional<std::string> rest_reading;
+    std::optional<std::string_view> head_reading;
+    std::optional<std::string_view> rest_reading;
     if (reading) {
-        const std::size_t cut = reading->find(' ');
-        if (cut == std::string::npos) return false;
-        head_reading = reading->substr(0, cut);
-        rest_reading = reading->substr(cut + 1);
+        const std::string_view read = *reading;
+        const std::size_t cut = read.find(' ');
+        if (cut == std::string_view::npos) return false;
+        head_reading = read.substr(0, cut);
+        rest_reading = read.substr(cut + 1);
     }
     return moved(surface.substr(0, first), head_reading) &&
            moved(surface.substr(first), rest_reading);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "kelvara/backend/dispatch.hpp"
+#include "kelvara/core/text.hpp"
 #include "text_fixtures.hpp"
 
 namespace kb = kelvara::backend;
@@ -273,6 +274,104 @@ TEST(TranslateLatin, RunningEnglishDropsTheLowercaseSignUntilDigits) {
     for (const Case& c : cases) {
         auto ctx = make_ctx();
         EXPECT_EQ(dots_text(run_sequence(c.nodes, c.index, *profile, ctx)), c.dots) << c.index;
+    }
+}
+
+// A word met again (with a span, under a profile that a shared pointer
+// owns) is copied from what this thread kept: its cells must be the cells
+// written anew for it, moved to its own span, in each state of a running
+// passage. A profile that no shared pointer owns keeps nothing, so its
+// cells are the ones written anew.
+TEST(TranslateLatin, WordsMetAgainAreTheCellsWrittenAnew) {
+    auto inside = small_fields();
+    inside.math_structures.insert_or_assign("letter_prefix.latin_upper", cfg::Cells{{5, 6}, {6}});
+    inside.math_structures.insert_or_assign("letter_prefix.latin_upper_inside", cfg::Cells{{6}});
+    inside.math_structures.insert_or_assign("letter_prefix.latin_caps_word_inside",
+                                            cfg::Cells{{6}, {6}});
+    const char* const surfaces[] = {"hab", "Hab",   "CAB", "aBCD", "iBC",  "-v",  "x86",
+                                    "a1b", "DaCAB", "Cab", "αβ",   "ＡＢ", "'da", "Ab12"};
+    struct State {
+        bool active;
+        bool after_digit;
+    } const states[] = {{false, false}, {true, false}, {true, true}};
+    for (const cfg::BrailleProfileFields& fields : {small_fields(), inside}) {
+        const auto owned = make_profile(fields);
+        const cfg::BrailleProfile unowned(fields);
+        for (const char* surface : surfaces) {
+            const auto length = static_cast<std::int64_t>(kelvara::core::cp_length(surface));
+            for (const State& state : states) {
+                for (const std::int64_t start : {0, 7, 0, 1000}) {
+                    const ir::LatinWord word(surface, Span(start, start + length));
+                    auto ctx = make_ctx();
+                    ctx.options.english_run_active = state.active;
+                    ctx.options.english_run_after_digit = state.after_digit;
+                    auto fresh_ctx = make_ctx();
+                    fresh_ctx.options = ctx.options;
+                    const auto wanted = kb::translate_latin(word, fresh_ctx, unowned);
+                    const auto cells = kb::translate_latin(word, ctx, *owned);
+                    ASSERT_FALSE(wanted.empty()) << surface;
+                    EXPECT_EQ(trace_text(cells), trace_text(wanted))
+                        << surface << " at " << start << " active " << state.active;
+                    EXPECT_TRUE(cells == wanted) << surface << " at " << start;
+                    EXPECT_EQ(ctx.warnings->size(), fresh_ctx.warnings->size()) << surface;
+                }
+            }
+        }
+    }
+}
+
+// The copy a block takes of a kept word is the cells translate_latin
+// writes for it at its own span; a word not met in that state, or under
+// that profile, is not copied.
+TEST(TranslateLatin, KeptWordsAreCopiedIntoPlace) {
+    const auto profile = make_profile(small_fields());
+    const auto other = make_profile(small_fields());
+    auto ctx = make_ctx();
+    const ir::LatinWord first("Hab", Span(2, 5));
+    const ir::LatinWord again("Hab", Span(40, 43));
+    std::vector<BrailleCell> out;
+    EXPECT_FALSE(kb::append_kept_latin(out, first, ctx, *profile));
+    EXPECT_TRUE(out.empty());
+    kb::translate_latin(first, ctx, *profile);
+    out.push_back(BrailleCell::from_mask(1));
+    ASSERT_TRUE(kb::append_kept_latin(out, again, ctx, *profile));
+    std::vector<BrailleCell> wanted{BrailleCell::from_mask(1)};
+    for (const BrailleCell& cell : kb::translate_latin(again, ctx, *profile))
+        wanted.push_back(cell);
+    EXPECT_EQ(trace_text(out), trace_text(wanted));
+    EXPECT_TRUE(out == wanted);
+    // Another state of a running passage, another profile, no span.
+    auto running = make_ctx();
+    running.options.english_run_active = true;
+    std::vector<BrailleCell> none;
+    EXPECT_FALSE(kb::append_kept_latin(none, again, running, *profile));
+    EXPECT_FALSE(kb::append_kept_latin(none, again, ctx, *other));
+    EXPECT_FALSE(kb::append_kept_latin(none, ir::LatinWord("Hab"), ctx, *profile));
+    EXPECT_TRUE(none.empty());
+}
+
+// A word that warns is written anew each time it is met, so that every
+// occurrence reports itself at its own place.
+TEST(TranslateLatin, AWordThatWarnsWarnsAtEachOccurrence) {
+    auto fields = small_fields();
+    fields.math_structures = {};
+    const auto profile = make_profile(fields);
+    auto ctx = make_ctx();
+    for (const std::int64_t start : {0, 5, 0}) {
+        const std::size_t before = ctx.warnings->size();
+        EXPECT_EQ(dots_text(kb::translate_latin(ir::LatinWord("had", Span(start, start + 3)), ctx,
+                                                *profile)),
+                  "125-1-145");
+        ASSERT_EQ(ctx.warnings->size(), before + 1);
+        EXPECT_EQ(ctx.warnings->warnings().back().span, Span(start, start + 1));
+    }
+    const auto accents = make_profile(small_fields());
+    for (const std::int64_t start : {2, 9}) {
+        auto accent_ctx = make_ctx();
+        kb::translate_latin(ir::LatinWord("caf\u00E9", Span(start, start + 4)), accent_ctx,
+                            *accents);
+        ASSERT_EQ(accent_ctx.warnings->size(), 1u);
+        EXPECT_EQ(accent_ctx.warnings->warnings()[0].span, Span(start + 3, start + 4));
     }
 }
 
