@@ -28,7 +28,7 @@ struct CliIo {
     // Standard input as a reader of its pieces, or nothing when there is no
     // input to read (absent, closed or a terminal). Called at most once.
     std::function<std::optional<ChunkReader>()> open_stdin;
-    // Translation threads; 0 for one per core.
+    // Translation threads; 0 for one per core (fewer for a short input).
     unsigned threads = 0;
 };
 
