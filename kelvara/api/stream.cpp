@@ -497,7 +497,19 @@ struct RunInput {
     core::Json metadata;
     std::shared_ptr<const core::GraphicAssetResolver> asset_resolver;
     std::vector<core::Warning> parse_warnings;
+    // The size of the text to translate, where known before the run: what
+    // the workers are counted from when the caller leaves the count open.
+    std::optional<std::uintmax_t> text_bytes;
 };
+
+// The size of a regular file; absent for a FIFO or what cannot be asked.
+std::optional<std::uintmax_t> regular_file_bytes(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error) || error) return std::nullopt;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    if (error) return std::nullopt;
+    return bytes;
+}
 
 // The metadata the plain reader gives a document.
 core::Json plain_metadata(const pipeline::Pipeline& pipeline) {
@@ -534,6 +546,7 @@ RunInput open_input(const pipeline::Pipeline& pipeline, const StreamInput& sourc
         in.metadata = plain_metadata(pipeline);
         in.blocks = sources::plain_file_paragraphs(*source.file, limits);
         in.asset_resolver = file_asset_resolver(pipeline, *source.file);
+        in.text_bytes = regular_file_bytes(*source.file);
         return in;
     }
     if (source.file) {
@@ -550,6 +563,7 @@ RunInput open_input(const pipeline::Pipeline& pipeline, const StreamInput& sourc
         in.metadata = plain_metadata(pipeline);
         if (source.text) {
             limits.check_text_length(*source.text);
+            in.text_bytes = source.text->size();
             in.blocks = sources::plain_paragraphs(chunks_of(*source.text));
         } else {
             in.blocks = sources::plain_paragraphs(
@@ -564,6 +578,7 @@ RunInput open_input(const pipeline::Pipeline& pipeline, const StreamInput& sourc
         text = read_whole(source.piped);
         if (!core::is_valid_utf8(text)) core::to_u32(text);
     }
+    in.text_bytes = text.size();
     auto document = std::make_shared<ir::DocumentIR>(
         pipeline.parse_text(text, {.format = source.format, .limits = limits}));
     text.clear();
@@ -611,8 +626,9 @@ void StreamTranslator::translate(const StreamInput& input, RenderOptions render,
     RunInput in = open_input(pipeline, input);
     auto output = make_block_output(render, pipeline::braille_metadata(pipeline, in.metadata), out);
     RunSink sink(warnings, *output, pipeline.mode());
-    pipeline::translate_blocks(pipeline, in.blocks, sink,
-                               {.threads = threads, .asset_resolver = in.asset_resolver});
+    pipeline::translate_blocks(
+        pipeline, in.blocks, sink,
+        {.threads = threads, .input_bytes = in.text_bytes, .asset_resolver = in.asset_resolver});
     for (const auto& warning : in.parse_warnings) warnings.warning(to_api_warning(warning));
     warnings.finish();
     output->finish();

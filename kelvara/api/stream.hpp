@@ -108,11 +108,11 @@ class KELVARA_API StreamTranslator {
     bool strict() const noexcept;
 
     // Translates `input` into `out` as `render` asks, on `threads` workers
-    // (0 for one per core). Scores are laid out in the format the profile
-    // names (render.music_layout is replaced by it). A figure, whose braille
-    // is empty, is left out with a warning. The warnings of reading the
-    // input come after those of the translation; `warnings` is finished
-    // before `out`.
+    // (0 for one per core, or fewer for a short input whose size is known
+    // before it is read: a short text is done sooner on one). Scores are laid out in the format the
+    // profile names (render.music_layout is replaced by it). A figure, whose braille is empty, is
+    // left out with a warning. The warnings of reading the input come after those of the
+    // translation; `warnings` is finished before `out`.
     void translate(const StreamInput& input, RenderOptions render, ByteSink& out,
                    WarningSink& warnings, unsigned threads = 0) const;
 

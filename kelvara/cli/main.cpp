@@ -15,8 +15,10 @@ int main(int argc, char** argv) {
     kelvara::api::install_temporary_file_cleanup();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     try {
-        return kelvara::cli::run_program(args,
-                                         {std::cout, std::cerr, kelvara::cli::open_process_stdin});
+        return kelvara::cli::run_program(args, {.out = std::cout,
+                                                .err = std::cerr,
+                                                .open_stdin = kelvara::cli::open_process_stdin,
+                                                .ends_after_run = true});
     } catch (const std::exception& fault) {
         // Only reporting a failure can fail here (memory ran out): a defect,
         // reported without a trace.

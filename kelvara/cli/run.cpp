@@ -5,7 +5,11 @@
 
 #include <cerrno>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "kelvara/api/errors.hpp"
 #include "kelvara/cli/output_target.hpp"
@@ -55,6 +59,34 @@ std::string read_whole(ChunkReader& reader) {
     return all;
 }
 
+// Freeing the engine's tables, dictionaries and caches piece by piece took
+// milliseconds once the output was complete; the end of the process frees
+// them at once. Left on every way out of the run, an error's too, since the
+// process ends either way. What is left stays reachable from a static that
+// is never destroyed, so it is no leak to a checker at exit.
+class LeftForExit {
+  public:
+    LeftForExit(std::unique_ptr<const api::StreamTranslator>& held, bool leave)
+        : held_(held), leave_(leave) {}
+    LeftForExit(const LeftForExit&) = delete;
+    LeftForExit& operator=(const LeftForExit&) = delete;
+    ~LeftForExit() {
+        if (!leave_ || !held_) return;
+        static std::mutex lock;
+        static auto* const left = new std::vector<std::unique_ptr<const api::StreamTranslator>>;
+        const std::lock_guard guard(lock);
+        try {
+            left->push_back(std::move(held_));
+        } catch (const std::bad_alloc&) {
+            // No room to keep it: it is taken apart as usual.
+        }
+    }
+
+  private:
+    std::unique_ptr<const api::StreamTranslator>& held_;
+    bool leave_;
+};
+
 void run_translation(const CliArgs& args, const CliIo& io, WarningReport& report) {
     std::optional<ChunkReader> piped;
     if (!args.file && !args.text) {
@@ -63,13 +95,15 @@ void run_translation(const CliArgs& args, const CliIo& io, WarningReport& report
     }
     // --music-layout is the profile's setting for this run: scores are laid
     // out in the format the profile then names.
-    const api::StreamTranslator translator({
+    auto held = std::make_unique<const api::StreamTranslator>(api::TranslatorOptions{
         .profile = *args.profile,
         .mode = args.mode,
         .analyzer = args.analyzer,
         .resolver = args.resolver,
         .music_layout = args.music_layout,
     });
+    const api::StreamTranslator& translator = *held;
+    const LeftForExit left_for_exit(held, io.ends_after_run);
     api::StreamInput input{.file = args.file,
                            .text = args.text,
                            .piped = piped ? std::move(*piped) : ChunkReader(),

@@ -28,8 +28,13 @@ struct CliIo {
     // Standard input as a reader of its pieces, or nothing when there is no
     // input to read (absent, closed or a terminal). Called at most once.
     std::function<std::optional<ChunkReader>()> open_stdin;
-    // Translation threads; 0 for one per core.
+    // Translation threads; 0 for one per core (fewer for a short input).
     unsigned threads = 0;
+    // The process ends soon after the run (the program itself): the engine's
+    // profile, dictionaries and caches are left for the exit to reclaim
+    // instead of being taken apart piece by piece once the output is
+    // written. A caller that runs on afterwards (a test) leaves it off.
+    bool ends_after_run = false;
 };
 
 // Runs the command line over `args` (the arguments after the program name).

@@ -361,6 +361,13 @@ struct Board {
 
 unsigned default_thread_count() noexcept { return core::usable_cores(); }
 
+unsigned workers_for_input(std::optional<std::uintmax_t> bytes, unsigned cores) noexcept {
+    cores = std::max(1U, cores);
+    if (!bytes) return cores;
+    const std::uintmax_t wanted = (*bytes + BYTES_PER_WORKER - 1) / BYTES_PER_WORKER;
+    return static_cast<unsigned>(std::clamp<std::uintmax_t>(wanted, 1, cores));
+}
+
 core::Json braille_metadata(const Pipeline& pipeline, const core::Json& metadata) {
     core::Json out = metadata.is_object() ? metadata : core::Json::object();
     out.erase("profile_requested");
@@ -373,7 +380,9 @@ core::Json braille_metadata(const Pipeline& pipeline, const core::Json& metadata
 void translate_blocks(const Pipeline& pipeline, const BlockSource& source, BrailleBlockSink& sink,
                       const StreamOptions& options) {
     const auto resolver = options.asset_resolver;
-    const unsigned threads = options.threads == 0 ? default_thread_count() : options.threads;
+    const unsigned threads = options.threads != 0
+                                 ? options.threads
+                                 : workers_for_input(options.input_bytes, default_thread_count());
     // The workers start first and load what the first blocks will wait
     // for, side by side, while this thread begins the run and reads them.
     std::optional<core::WorkerPool> workers;

@@ -18,6 +18,7 @@
 // one the sink raises) is raised on the calling thread once, after every
 // earlier block was delivered; later blocks are then dropped.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -86,8 +87,13 @@ class KELVARA_API BrailleBlockSink {
 };
 
 struct KELVARA_API StreamOptions {
-    // Worker threads; 0 means one per core the process may use.
+    // Worker threads; 0 leaves the count to the run: one per core the
+    // process may use, or fewer for an input whose size is known before it
+    // is read (input_bytes, workers_for_input).
     unsigned threads = 0;
+    // The input's size in bytes when known up front (a regular file, a text
+    // given whole); absent for a stream of unknown length.
+    std::optional<std::uintmax_t> input_bytes = std::nullopt;
     // Consecutive blocks go to a worker together, up to this many blocks or
     // this many bytes of text, whichever comes first. A few KiB of text is
     // still tens of lines a hand-over, and keeps what waits in the window
@@ -126,5 +132,17 @@ KELVARA_API core::Json braille_metadata(const Pipeline& pipeline, const core::Js
 // the cores this process may run on (its CPU affinity, within its control
 // group's CPU quota), at least one.
 KELVARA_API unsigned default_thread_count() noexcept;
+
+// Input bytes each worker is started for when the run picks the count.
+// Each worker is started and warms its own caches before its first block:
+// a text of a few KiB takes as long on one thread as on six, with a third
+// less processor time, while from a dozen KiB on more workers are sooner
+// done (the loads they make side by side, the blocks they share).
+inline constexpr std::uintmax_t BYTES_PER_WORKER = 8 * 1024;
+
+// The workers a run with StreamOptions::threads = 0 starts for an input of
+// `bytes`: one per BYTES_PER_WORKER begun, at least one and at most
+// `cores`; `cores` when the size is unknown.
+unsigned workers_for_input(std::optional<std::uintmax_t> bytes, unsigned cores) noexcept;
 
 }  // namespace kelvara::pipeline

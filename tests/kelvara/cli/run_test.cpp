@@ -100,6 +100,36 @@ class TempDir {
     fs::path path_;
 };
 
+// A run that leaves the engine for the end of the process (as the program
+// does) writes, reports and ends exactly as one that takes it apart: on a
+// translation, a failure in strict mode, a missing file and a missing
+// profile.
+TEST(CliRun, EngineLeftForTheProcessEndChangesNothingSeen) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-p", "cn_current", "中文盲文。"},
+        {"-p", "cn_current", "-m", "strict", "中文 ☃"},
+        {"-p", "cn_current", "-f", "/nonexistent/kelvara/input.txt"},
+        {"-p", "no_such_profile", "中文"},
+    };
+    for (const auto& args : cases) {
+        Outcome seen[2];
+        for (const bool leave : {false, true}) {
+            std::ostringstream out;
+            std::ostringstream err;
+            const CliIo io{.out = out, .err = err, .open_stdin = nullptr, .ends_after_run = leave};
+            seen[leave].status = kelvara::cli::main(args, io);
+            seen[leave].out = out.str();
+            seen[leave].err = err.str();
+        }
+        EXPECT_EQ(seen[1].status, seen[0].status) << args.back();
+        EXPECT_EQ(seen[1].out, seen[0].out) << args.back();
+        EXPECT_EQ(seen[1].err, seen[0].err) << args.back();
+    }
+    // The cases cover a success and the failures.
+    EXPECT_EQ(run({"-p", "cn_current", "中文盲文。"}).status, 0);
+    EXPECT_EQ(run({"-p", "cn_current", "-m", "strict", "中文 ☃"}).status, 1);
+}
+
 TEST(RunInput, TextArgumentGivesOneLineOfBraille) {
     for (const char* profile : {"cn_current", "cn_ncb"}) {
         const Outcome r = run({"我在重庆。", "-p", profile});

@@ -10,11 +10,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "kelvara/core/errors.hpp"
@@ -272,6 +275,61 @@ TEST(TranslateBlocks, DefaultThreadsAreTheCoresTheProcessMayUse) {
         std::_Exit(static_cast<int>(pipeline::default_thread_count()));
     };
     EXPECT_EXIT(pinned(), ::testing::ExitedWithCode(1), "");
+}
+
+// The workers a run picks for itself: one per BYTES_PER_WORKER of input
+// begun, within one and the cores; the cores when the size is unknown.
+TEST(TranslateBlocks, WorkersFollowTheInputsSize) {
+    constexpr std::uintmax_t per = pipeline::BYTES_PER_WORKER;
+    struct Case {
+        std::optional<std::uintmax_t> bytes;
+        unsigned cores;
+        unsigned workers;
+    };
+    const Case cases[] = {
+        {std::nullopt, 6, 6},
+        {std::nullopt, 1, 1},
+        {std::nullopt, 0, 1},
+        {0, 6, 1},
+        {1, 6, 1},
+        {per, 6, 1},
+        {per + 1, 6, 2},
+        {3 * per, 6, 3},
+        {6 * per, 6, 6},
+        {100 * per, 6, 6},
+        {100 * per, 1, 1},
+        {per + 1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pipeline::workers_for_input(c.bytes, c.cores), c.workers)
+            << (c.bytes ? std::to_string(*c.bytes) : "unknown") << " bytes on " << c.cores;
+    }
+}
+
+// A sink that notes the threads its blocks arrive on.
+struct ThreadNoting : Collected {
+    std::set<std::thread::id> threads;
+    void block(ir::BrailleBlock&& block) override {
+        threads.insert(std::this_thread::get_id());
+        Collected::block(std::move(block));
+    }
+};
+
+// A short input of known size is translated on the calling thread, the same
+// braille as on many workers; of unknown size, on the workers of every core.
+TEST(TranslateBlocks, AShortInputOfKnownSizeRunsOnTheCallingThread) {
+    if (pipeline::default_thread_count() < 2) GTEST_SKIP() << "needs two cores";
+    const Pipeline p({.profile = "cn_current"});
+    const std::string markdown = "# 天气\n\n今天天气很好。\n\n- 一、银行\n- 二、长大 ABC 123\n";
+    auto doc = std::make_shared<ir::DocumentIR>(p.parse_text(markdown, {.format = "markdown"}));
+    ThreadNoting known;
+    pipeline::translate_blocks(p, blocks_of(doc), known, {.input_bytes = markdown.size()});
+    EXPECT_EQ(known.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    ThreadNoting unknown;
+    pipeline::translate_blocks(p, blocks_of(doc), unknown, {.batch_blocks = 1});
+    EXPECT_FALSE(unknown.threads.contains(std::this_thread::get_id()));
+    EXPECT_EQ(known.blocks, unknown.blocks);
+    EXPECT_EQ(known.warnings, unknown.warnings);
 }
 
 // A sink whose bytes are GROWTH times the block's text, numbered in order:
