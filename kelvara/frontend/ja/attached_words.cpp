@@ -220,6 +220,11 @@ const std::set<std::string, std::less<>>& shipped_number_units() {
     return instance;
 }
 
+const std::set<std::string, std::less<>>& shipped_suffixes() {
+    static const std::set<std::string, std::less<>> instance = shipped_list("suffixes");
+    return instance;
+}
+
 const std::set<std::string, std::less<>>& shipped_attached_words() {
     static const std::set<std::string, std::less<>> instance = [] {
         const auto path = core::data_root() / "resources" / "ja" / "attached_words.json";

@@ -45,6 +45,8 @@ const std::set<std::string, std::less<>>& shipped_attached_words();
 // suffixes; and its units written after a number (units_after_number).
 const std::set<std::string, std::less<>>& shipped_particles();
 const std::set<std::string, std::less<>>& shipped_number_units();
+// The suffixes of that list (suffixes), without the particles.
+const std::set<std::string, std::less<>>& shipped_suffixes();
 // The list of a parsed table (schema "kelvara.ja.attached_words/1"): the
 // words of after_blank and of the optional suffixes.
 std::set<std::string, std::less<>> attached_words_from_json(const core::Json& data,

@@ -585,14 +585,85 @@ std::vector<ir::InlinePtr> read_counters(std::vector<ir::InlinePtr> nodes) {
     return out;
 }
 
+namespace {
+
+// The suffix that opens `word` after the Latin word or number `prev`, when
+// the analyzer, having seen nothing before it, read it into a longer word
+// (化さ, the verb 化す, in shadow 化されている): read again with `prev`
+// before it, the analyzer files the first morpheme as a suffix (接尾) and
+// the rest as the words after it. The word comes back cut there, suffix
+// first; empty where it stands as read. A word that merely opens with the
+// character (用いる, 化学) reads the same either way and stays whole.
+std::vector<ir::InlinePtr> cut_leading_suffix(const std::vector<ir::InlinePtr>& nodes,
+                                              std::size_t prev, std::size_t at,
+                                              const std::set<std::string, std::less<>>& suffixes) {
+    const ir::Word& word = as_word(nodes[at]);
+    if (!word.span || !word.reading) return {};
+    const bool opens_with_suffix =
+        std::any_of(suffixes.begin(), suffixes.end(), [&](const std::string& suffix) {
+            return word.surface.size() > suffix.size() && word.surface.starts_with(suffix);
+        });
+    if (!opens_with_suffix) return {};
+    // The words after it in its run give the analyzer the context it had.
+    std::string text = nodes[prev]->surface + word.surface;
+    for (std::size_t k = at + 1; k < nodes.size() && k <= at + 8; ++k) {
+        if (!is_word(nodes[k]) && !is_run_end_space(nodes[k])) break;
+        text += nodes[k]->surface;
+    }
+    const auto head = static_cast<std::int64_t>(
+        core::to_u32(nodes[prev]->surface, core::OnInvalidUtf8::replace).size());
+    const auto length =
+        static_cast<std::int64_t>(core::to_u32(word.surface, core::OnInvalidUtf8::replace).size());
+    const std::vector<JapaneseToken> tokens = analyze(text);
+    auto first = std::find_if(tokens.begin(), tokens.end(), [&](const JapaneseToken& token) {
+        return token.span && token.span->start() >= head;
+    });
+    if (first == tokens.end() || first->span->start() != head || !first->pos ||
+        first->pos->find("接尾") == std::string::npos || !first->reading ||
+        !suffixes.contains(first->surface) || !word.surface.starts_with(first->surface))
+        return {};
+    // The rest of the word, as the morphemes after the suffix read it; they
+    // must end where the word ends.
+    std::string rest_reading;
+    std::int64_t end = first->span->end();
+    for (auto token = first + 1; token != tokens.end() && end < head + length; ++token) {
+        if (!token->span || token->span->start() != end || !token->reading) return {};
+        rest_reading += *token->reading;
+        end = token->span->end();
+    }
+    if (end != head + length || rest_reading.empty()) return {};
+    const std::int64_t start = word.span->start();
+    const std::int64_t cut = start + (first->span->end() - head);
+    return {
+        std::make_shared<const ir::Word>(first->surface, core::Span(start, cut), *first->reading),
+        std::make_shared<const ir::Word>(word.surface.substr(first->surface.size()),
+                                         core::Span(cut, word.span->end()),
+                                         std::move(rest_reading))};
+}
+
+}  // namespace
+
 std::vector<ir::InlinePtr> read_after_foreign(std::vector<ir::InlinePtr> nodes,
                                               const ReadingOverrides& readings) {
+    return read_after_foreign(std::move(nodes), readings, {});
+}
+
+std::vector<ir::InlinePtr> read_after_foreign(std::vector<ir::InlinePtr> nodes,
+                                              const ReadingOverrides& readings,
+                                              const std::set<std::string, std::less<>>& suffixes) {
     for (std::size_t i = 1; i < nodes.size(); ++i) {
         if (!is_word(nodes[i])) continue;
         // One print blank may stand between them: (tty) 名.
         const std::size_t before = is_blank(nodes[i - 1]) && i >= 2 ? i - 2 : i - 1;
         const ir::InlinePtr& prev = nodes[before];
         if (!is_latin(prev) && !is_number(prev) && !is_ascii_mark(prev)) continue;
+        if (!suffixes.empty() && (is_latin(prev) || is_number(prev))) {
+            std::vector<ir::InlinePtr> cut = cut_leading_suffix(nodes, before, i, suffixes);
+            if (!cut.empty()) {
+                nodes[i] = std::move(cut[0]);
+                nodes.insert(nodes.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(cut[1]));
+            }
+        }
         const ir::Word& word = as_word(nodes[i]);
         if (!word.reading) continue;
         if (auto reading = readings.reading_after_foreign(word.surface, *word.reading)) {
@@ -696,10 +767,10 @@ std::vector<ir::InlinePtr> join_leading_dots(std::vector<ir::InlinePtr> nodes) {
 std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes,
                                        const core::config::BrailleProfile&) {
     return ja_boundary(end_latin_runs(settle_run_ends(join_number_units(
-        attach_spaced_particles(
-            read_quotes(join_leading_dots(read_after_foreign(
-                read_counters(read_marks(std::move(nodes))), *ReadingOverrides::shipped()))),
-            shipped_attached_words(), shipped_particles()),
+        attach_spaced_particles(read_quotes(join_leading_dots(read_after_foreign(
+                                    read_counters(read_marks(std::move(nodes))),
+                                    *ReadingOverrides::shipped(), shipped_suffixes()))),
+                                shipped_attached_words(), shipped_particles()),
         shipped_number_units()))));
 }
 

@@ -12,6 +12,9 @@
 // between them, as a Connector node. Latin letters share their cells with
 // kana of every row, so a word read in kana right after a Latin word (ＣＤを,
 // Ｔシャツ) takes the connector too.
+#include <functional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "kelvara/ir/inline.hpp"
@@ -61,6 +64,15 @@ std::vector<ir::InlinePtr> read_counters(std::vector<ir::InlinePtr> nodes);
 // (syslog内 ナイ, (tty) 名 メイ).
 std::vector<ir::InlinePtr> read_after_foreign(std::vector<ir::InlinePtr> nodes,
                                               const ReadingOverrides& readings);
+// As above; first, a word there that opens with one of `suffixes` but was
+// read as a longer word (化さ, the verb 化す, where a run opens with
+// 化されている) is cut after the suffix when the analyzer, reading the Latin
+// word or number before it too, files that first morpheme as a suffix
+// (shadow 化されている); a word that merely opens with the character
+// (Linux 用いる, Linux 化学) stays whole.
+std::vector<ir::InlinePtr> read_after_foreign(std::vector<ir::InlinePtr> nodes,
+                                              const ReadingOverrides& readings,
+                                              const std::set<std::string, std::less<>>& suffixes);
 
 // Quotation and ASCII marks. A print quotation (straight quotes by turns, or
 // “ ”) around Latin text alone (words, blanks, numbers, ASCII marks) becomes the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kelvara/core/config/profile.hpp"
+#include "kelvara/frontend/ja/attached_words.hpp"
 #include "kelvara/frontend/ja/readings.hpp"
 #include "tests/support/inline_show.hpp"
 
@@ -250,6 +251,46 @@ TEST(ReadAfterForeign, SuffixesAfterLatinWordsNumbersAndMarks) {
     EXPECT_EQ(show_read(read_after_foreign(
                   {latin_at("DNS", 0, 3), word("名前", "ナマエ", Span(3, 5))}, readings)),
               "<DNS> 名前[ナマエ]@3-5");
+}
+
+// A suffix the analyzer read into a longer word where its run opened (化さ,
+// the verb 化す) is cut from it after a Latin word or a number, with or
+// without a print blank between; a word that only starts with the character
+// of a suffix (用いる, 化学), or one that is the suffix already, stays whole.
+TEST(ReadAfterForeign, CutsASuffixTheAnalyzerReadIntoAVerb) {
+    const auto& readings = *frontend::ja::ReadingOverrides::shipped();
+    const auto& suffixes = frontend::ja::shipped_suffixes();
+    const struct {
+        std::vector<ir::InlinePtr> nodes;
+        const char* expected;
+    } cases[] = {
+        {{latin_at("shadow", 0, 6), blank_at(6), word("化さ", "カサ", Span(7, 9)),
+          word("れ", "レ", Span(9, 10))},
+         "<shadow> _ 化[カ]@7-8 さ[サ]@8-9 れ[レ]@9-10"},
+        {{latin_at("XML", 0, 3), word("化し", "カシ", Span(3, 5)), word("た", "タ", Span(5, 6))},
+         "<XML> 化[カ]@3-4 し[シ]@4-5 た[タ]@5-6"},
+        {{number("8", Span(0, 1)), blank_at(1), word("化さ", "カサ", Span(2, 4)),
+          word("れる", "レル", Span(4, 6))},
+         "#8 _ 化[カ]@2-3 さ[サ]@3-4 れる[レル]@4-6"},
+        {{latin_at("RSA", 0, 3), blank_at(3), word("用いる", "モチイル", Span(4, 7))},
+         "<RSA> _ 用いる[モチイル]@4-7"},
+        {{latin_at("Linux", 0, 5), blank_at(5), word("化学", "カガク", Span(6, 8))},
+         "<Linux> _ 化学[カガク]@6-8"},
+        {{latin_at("root", 0, 4), blank_at(4), word("用", "ヨー", Span(5, 6)),
+          word("の", "ノ", Span(6, 7))},
+         "<root> _ 用[ヨー]@5-6 の[ノ]@6-7"},
+        // After Japanese the analyzer had the word before it: unchanged.
+        {{word("暗号", "アンゴー", Span(0, 2)), word("化さ", "カサ", Span(2, 4))},
+         "暗号[アンゴー]@0-2 化さ[カサ]@2-4"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(show_read(read_after_foreign(c.nodes, readings, suffixes)), c.expected)
+            << c.expected;
+    }
+    // Without suffixes to look for, nothing is cut.
+    EXPECT_EQ(show_read(read_after_foreign(
+                  {latin_at("XML", 0, 3), word("化し", "カシ", Span(3, 5))}, readings, {})),
+              "<XML> 化し[カシ]@3-5");
 }
 
 // A print blank between a number and its counter (2 回, 1 つしか) is dropped,

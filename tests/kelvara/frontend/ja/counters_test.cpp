@@ -81,6 +81,14 @@ TEST(CounterReading, OnReadingsAfterNumerals) {
         {"年間", "10", false, "ネンカン", CounterKind::plain},
         {"章", "3", false, "ショー", CounterKind::plain},
         {"丁目", "2", false, "チョーメ", CounterKind::plain},
+        // Units in kana, read as written; a unit with its prefix is one counter.
+        {"オクテット", "8", false, "オクテット", CounterKind::plain},
+        {"ピクセル", "640", false, "ピクセル", CounterKind::plain},
+        {"メートル", "3", false, "メートル", CounterKind::plain},
+        {"パーセント", "50", false, "パーセント", CounterKind::plain},
+        {"ギガバイト", "4", false, "ギガバイト", CounterKind::plain},
+        {"ミリ秒", "200", false, "ミリビョー", CounterKind::plain},
+        {"マイクロ秒", "5", false, "マイクロビョー", CounterKind::plain},
     };
     for (const auto& c : cases) {
         const auto got = counter_reading(c.counter, c.digits, c.before_no);
@@ -129,7 +137,8 @@ TEST(CounterTable, NativeDayAfterTheMonth) {
 }
 
 TEST(CounterReading, NoCounterNoReading) {
-    for (const char* word : {"雨", "月曜", "", "日本", "か"}) {
+    // A prefix alone counts nothing: it only makes a unit with what follows.
+    for (const char* word : {"雨", "月曜", "", "日本", "か", "ギガ", "マイクロ"}) {
         EXPECT_FALSE(counter_reading(word, "3")) << word;
     }
 }
