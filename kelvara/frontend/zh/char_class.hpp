@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace kelvara::frontend::zh {
 
@@ -16,6 +18,13 @@ class CharClass {
   public:
     CharClass() = default;
     explicit CharClass(std::u32string_view chars);
+
+    // The classes made while one table is read, one for each set of
+    // characters: a table names the same class many times over (the rules
+    // and the indexes built from them), and each would otherwise take a
+    // table of its own. The classes it gives share their tables, which
+    // nothing changes once made.
+    class Pool;
 
     // Inline for the characters below U+10000, as nearly all are: one load
     // of the table, which is never absent, without a call.
@@ -35,6 +44,23 @@ class CharClass {
     const std::uint64_t* bits_ = NONE.data();
     std::shared_ptr<const std::array<std::uint64_t, WORDS>> own_;
     std::u32string wide_;
+};
+
+class CharClass::Pool {
+  public:
+    Pool();
+    CharClass of(std::u32string_view chars);
+    // The classes made, and how many tables they hold among them.
+    std::size_t size() const noexcept { return made_.size(); }
+    std::size_t tables() const noexcept;
+
+  private:
+    // The table being made, kept clear between calls but for the words
+    // `touched_` names, so that a class already made costs no table.
+    std::unique_ptr<std::array<std::uint64_t, CharClass::WORDS>> scratch_;
+    std::vector<std::uint16_t> touched_;
+    // By a hash of their characters.
+    std::unordered_multimap<std::uint64_t, CharClass> made_;
 };
 
 }  // namespace kelvara::frontend::zh

@@ -257,29 +257,38 @@ std::vector<std::string_view> split_on(std::string_view text, char separator) {
     }
 }
 
-std::uint32_t number_of(std::string_view text, const LineReader& at, std::string_view what) {
+// `what` names the number for the message, and is only asked for one.
+template <typename What>
+std::uint32_t number_of(std::string_view text, const LineReader& at, What what) {
     std::uint32_t value = 0;
     const auto [end, fault] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || fault != std::errc{} || end != text.data() + text.size())
-        at.refuse(std::string(what) + " must be a whole number, not " + core::repr(text));
+        at.refuse(what() + " must be a whole number, not " + core::repr(text));
     return value;
 }
 
-std::u32string decoded(std::string_view text, const LineReader& at) {
+void check_utf8(std::string_view text, const LineReader& at) {
     if (!core::is_valid_utf8(text)) at.refuse("the rule is not UTF-8");
+}
+
+std::u32string decoded(std::string_view text, const LineReader& at) {
+    check_utf8(text, at);
     return core::to_u32(text);
 }
 
-// The names a rule file defines for itself, beside the table's.
+// The names a rule file defines for itself, beside the table's, and the
+// table's lists as the tests share them, each copied once.
 struct OwnNames {
     Classes classes;
-    Lists lists;
+    std::map<std::string, RuleWords, std::less<>> lists;
+    std::map<std::string, RuleWords, std::less<>> table_lists;
 };
 
 class RuleReader {
   public:
-    RuleReader(const RuleNames& names, const OwnNames& own, const LineReader& at)
-        : names_(names), own_(own), at_(at) {}
+    RuleReader(const RuleNames& names, OwnNames& own, const LineReader& at,
+               CharClass::Pool& classes)
+        : names_(names), own_(own), at_(at), classes_(&classes) {}
 
     RuleTest test(std::string_view text) const {
         RuleTest out;
@@ -351,14 +360,14 @@ class RuleReader {
                 out.feature = RuleFeature::last;
             } else {
                 out.feature = RuleFeature::nth;
-                out.position =
-                    number_of(feature.substr(4), at_, "the position of " + core::repr(feature));
+                out.position = number_of(feature.substr(4), at_,
+                                         [&] { return "the position of " + core::repr(feature); });
                 if (out.position == 0 || out.position > MAX_POSITION)
                     at_.refuse("no word has a character " + core::repr(feature) +
                                "; positions are char1 to char" + std::to_string(MAX_POSITION));
             }
             out.class_chars = characters(value, text);
-            out.chars = CharClass(out.class_chars);
+            out.chars = classes_->of(out.class_chars);
         } else if (feature.starts_with("freq") && feature.size() > 4) {
             // freqA-B: the word list's count of characters A to B; freqA-: of
             // characters A to the last.
@@ -370,23 +379,24 @@ class RuleReader {
                     "a part of a word is freqA-B, its first and last character (freq2-3), "
                     "or freqA- to the last, not " +
                     core::repr(feature));
-            out.position = number_of(range.substr(0, dash), at_,
-                                     "the first character of " + core::repr(feature));
+            out.position = number_of(range.substr(0, dash), at_, [&] {
+                return "the first character of " + core::repr(feature);
+            });
             const std::string_view last = range.substr(dash + 1);
-            out.part_end =
-                last.empty() ? 0
-                             : number_of(last, at_, "the last character of " + core::repr(feature));
+            out.part_end = last.empty() ? 0 : number_of(last, at_, [&] {
+                return "the last character of " + core::repr(feature);
+            });
             if (out.position == 0 || out.position > MAX_POSITION ||
                 (out.part_end != 0 && (out.position > out.part_end || out.part_end > MAX_POSITION)))
                 at_.refuse("no word has the characters " + core::repr(feature) +
                            "; a part runs from its first to its last character, 1 to " +
                            std::to_string(MAX_POSITION));
-            out.number = number_of(value, at_, "the value of " + core::repr(text));
+            out.number = number_of(value, at_, [&] { return "the value of " + core::repr(text); });
         } else if (feature == "len" || feature == "freq" || feature == "phrase") {
             out.feature = feature == "len"    ? RuleFeature::length
                           : feature == "freq" ? RuleFeature::frequency
                                               : RuleFeature::phrase;
-            out.number = number_of(value, at_, "the value of " + core::repr(text));
+            out.number = number_of(value, at_, [&] { return "the value of " + core::repr(text); });
         } else if (feature == "pair" || feature == "give" || feature == "take") {
             if (out.subject == RuleSubject::next)
                 at_.refuse("the test " + core::repr(text) +
@@ -394,7 +404,7 @@ class RuleReader {
             out.feature = feature == "pair"   ? RuleFeature::pair
                           : feature == "give" ? RuleFeature::give
                                               : RuleFeature::take;
-            out.number = number_of(value, at_, "the value of " + core::repr(text));
+            out.number = number_of(value, at_, [&] { return "the value of " + core::repr(text); });
         } else if (feature == "term") {
             equality_only();
             out.feature = RuleFeature::term;
@@ -464,21 +474,28 @@ class RuleReader {
         return chars;
     }
 
-    std::set<std::string, std::less<>> words(std::string_view value, std::string_view test) const {
+    RuleWords words(std::string_view value, std::string_view test) const {
         if (value.starts_with('@')) {
             const std::string_view name = value.substr(1);
             if (const auto own = own_.lists.find(name); own != own_.lists.end()) return own->second;
-            if (names_.lists != nullptr && names_.lists->contains(name))
-                return names_.lists->find(name)->second;
+            if (const auto held = own_.table_lists.find(name); held != own_.table_lists.end())
+                return held->second;
+            if (names_.lists != nullptr) {
+                if (const auto listed = names_.lists->find(name); listed != names_.lists->end()) {
+                    RuleWords shared(std::make_shared<const RuleWords::Set>(listed->second));
+                    own_.table_lists.emplace(name, shared);
+                    return shared;
+                }
+            }
             at_.refuse("the test " + core::repr(test) + " names no word list: " + core::repr(name));
         }
-        std::set<std::string, std::less<>> out;
+        RuleWords::Set out;
         for (const std::string_view item : split_on(value, '|')) {
             if (item.empty()) at_.refuse("the test " + core::repr(test) + " lists an empty word");
-            decoded(item, at_);
+            check_utf8(item, at_);
             out.emplace(item);
         }
-        return out;
+        return RuleWords(std::make_shared<const RuleWords::Set>(std::move(out)));
     }
 
     RuleAction action(std::string_view text, RuleStage stage) const {
@@ -498,12 +515,12 @@ class RuleReader {
                 const std::string_view reading = argument.substr(gap + 1);
                 if (reading.empty())
                     at_.refuse("split names the reading after the cut: split 1 wei2");
-                decoded(reading, at_);
+                check_utf8(reading, at_);
                 out.reading = std::string(reading);
             }
             const bool negative = cut.starts_with('-');
-            const std::uint32_t count =
-                number_of(negative ? cut.substr(1) : cut, at_, "the cut of " + core::repr(text));
+            const std::uint32_t count = number_of(negative ? cut.substr(1) : cut, at_,
+                                                  [&] { return "the cut of " + core::repr(text); });
             if (count == 0 || count > MAX_POSITION)
                 at_.refuse("split cuts after 1 to " + std::to_string(MAX_POSITION) +
                            " characters, or before -1 to -" + std::to_string(MAX_POSITION) +
@@ -557,7 +574,7 @@ class RuleReader {
                         "only the word that gives its first character is read anew: "
                         "shift 1 de5 or shift prev 1 de5, not " +
                         core::repr(text));
-                decoded(reading, at_);
+                check_utf8(reading, at_);
                 out.reading = std::string(reading);
             }
             if (by == "-1" && out.side == RuleSide::next) {
@@ -576,7 +593,7 @@ class RuleReader {
             if (stage == RuleStage::join)
                 at_.refuse("a rule of stage join joins, and does not read; use stage alone");
             if (argument.empty()) at_.refuse("read names the reading: read wei2");
-            decoded(argument, at_);
+            check_utf8(argument, at_);
             out.reading = std::string(argument);
         } else {
             at_.refuse("unknown action " + core::repr(text) +
@@ -602,8 +619,9 @@ class RuleReader {
     }
 
     const RuleNames& names_;
-    const OwnNames& own_;
+    OwnNames& own_;
     const LineReader& at_;
+    CharClass::Pool* classes_;
 };
 
 // The length bounds of the words a rule may take, from its key and tests.
@@ -699,6 +717,7 @@ WordRuleSet WordRuleSet::parse(std::string_view text, const std::string& origin,
                                        std::to_string(MAX_RULE_TEXT) + " bytes");
     WordRuleSet out;
     OwnNames own;
+    CharClass::Pool classes;
     std::size_t number = 0;
     for (std::string_view line : split_on(text, '\n')) {
         ++number;
@@ -716,7 +735,7 @@ WordRuleSet WordRuleSet::parse(std::string_view text, const std::string& origin,
                                (names.classes != nullptr && names.classes->contains(name)) ||
                                (names.lists != nullptr && names.lists->contains(name));
             if (taken) at.refuse("the name " + core::repr(name) + " is defined already");
-            const RuleReader reader(names, own, at);
+            const RuleReader reader(names, own, at, classes);
             if (fields[0] == "class") {
                 own.classes[name] = decoded(fields[2], at);
             } else {
@@ -743,7 +762,7 @@ WordRuleSet WordRuleSet::parse(std::string_view text, const std::string& origin,
             at.refuse("unknown stage " + core::repr(fields[0]) +
                       "; a stage is early, alone, follow, beside or join");
         }
-        const RuleReader reader(names, own, at);
+        const RuleReader reader(names, own, at, classes);
         rule.action = reader.action(fields[1], rule.stage);
         // `or` between two tests makes them alternatives; `and` between two
         // tests of a group of alternatives makes them one alternative.
@@ -826,11 +845,11 @@ WordRuleSet WordRuleSet::parse(std::string_view text, const std::string& origin,
         }
         out.stages_[static_cast<std::size_t>(rule.stage)].rules.push_back(std::move(rule));
     }
-    out.index();
+    out.index(classes);
     return out;
 }
 
-void WordRuleSet::index() {
+void WordRuleSet::index(CharClass::Pool& classes) {
     const Stage& joins = stages_[static_cast<std::size_t>(RuleStage::join)];
     std::u32string foreign_firsts;
     for (std::uint32_t k = 0; k < joins.rules.size(); ++k) {
@@ -846,7 +865,7 @@ void WordRuleSet::index() {
             any_foreign_ = true;
         }
     }
-    foreign_firsts_ = CharClass(foreign_firsts);
+    foreign_firsts_ = classes.of(foreign_firsts);
     for (Stage& stage : stages_) {
         std::u32string firsts[LENGTH_BANDS];
         std::u32string lasts[LENGTH_BANDS];
@@ -913,22 +932,28 @@ void WordRuleSet::index() {
         }
         std::u32string openings;
         for (std::size_t b = 0; b < LENGTH_BANDS; ++b) {
-            stage.bands[b].firsts = CharClass(firsts[b]);
-            stage.bands[b].lasts = CharClass(lasts[b]);
+            stage.bands[b].firsts = classes.of(firsts[b]);
+            stage.bands[b].lasts = classes.of(lasts[b]);
             openings += firsts[b];
             stage.any_opening = stage.any_opening || stage.bands[b].any_edge || !lasts[b].empty();
         }
-        stage.openings = CharClass(openings);
+        stage.openings = classes.of(openings);
         std::u32string keyed_firsts;
         for (const auto& entry : keyed)
             if (!entry.first.empty())
                 keyed_firsts.push_back(core::decode_utf8_at(entry.first, 0).cp);
-        stage.keyed_firsts = CharClass(keyed_firsts);
-        for (auto& [word, rules] : keyed) {
+        stage.keyed_firsts = classes.of(keyed_firsts);
+        // Each keyed word's entry moves over whole, its text not copied.
+        stage.by_text.reserve(keyed.size());
+        while (!keyed.empty()) {
+            auto entry = keyed.extract(keyed.begin());
+            const std::vector<std::uint32_t>& rules = entry.mapped();
             std::vector<std::uint32_t> merged;
+            merged.reserve(rules.size() + stage.others.size());
             std::merge(rules.begin(), rules.end(), stage.others.begin(), stage.others.end(),
                        std::back_inserter(merged));
-            stage.by_text.emplace(word, std::move(merged));
+            entry.mapped() = std::move(merged);
+            stage.by_text.insert(std::move(entry));
         }
     }
 }

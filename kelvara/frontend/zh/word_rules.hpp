@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -89,6 +90,26 @@ enum class RuleFeature : unsigned char {
 enum class RuleOp : unsigned char { eq, ne, lt, le, gt, ge };
 enum class RuleScript : unsigned char { hanzi, latin };
 
+// The words of a test: a word list that many tests name is held once and
+// shared by them all; none where a test names no words.
+class RuleWords {
+  public:
+    using Set = std::set<std::string, std::less<>>;
+    RuleWords() = default;
+    explicit RuleWords(std::shared_ptr<const Set> words) noexcept : words_(std::move(words)) {}
+    bool contains(std::string_view word) const { return words_ && words_->contains(word); }
+    bool empty() const noexcept { return !words_ || words_->empty(); }
+    Set::const_iterator begin() const noexcept { return set().begin(); }
+    Set::const_iterator end() const noexcept { return set().end(); }
+
+  private:
+    const Set& set() const noexcept {
+        static const Set none;
+        return words_ ? *words_ : none;
+    }
+    std::shared_ptr<const Set> words_;
+};
+
 struct RuleTest {
     RuleSubject subject = RuleSubject::word;
     RuleFeature feature = RuleFeature::text;
@@ -103,7 +124,7 @@ struct RuleTest {
     CharClass chars;
     std::u32string class_chars;
     // The words of text, reading and pos.
-    std::set<std::string, std::less<>> words;
+    RuleWords words;
     RuleScript script = RuleScript::hanzi;
     // term, there and list: whether the word must be a term (yes) or must
     // not be (no), whether the neighbour must be there, the word list.
@@ -324,7 +345,8 @@ class WordRuleSet {
     const Stage& of(RuleStage stage) const noexcept {
         return stages_[static_cast<std::size_t>(stage)];
     }
-    void index();
+    // Classes made through `classes`, so that equal ones share a table.
+    void index(CharClass::Pool& classes);
     Stage stages_[RULE_STAGES];
     // The rules of stage join marked foreign, in file order, and the first
     // characters of the words they are keyed on (any, where one is keyed

@@ -375,6 +375,34 @@ TEST(WordRules, TheIndexAnswersAsTheClassesItKeysOn) {
     EXPECT_FALSE(rules.may_take(RuleStage::alone, 1, U'一', U'x'));
 }
 
+TEST(WordRules, TheListsTestsNameOutliveTheTableThatGaveThem) {
+    // The table's lists and the file's own, each named by more than one
+    // test, read after the table that gave them is gone.
+    std::optional<WordRuleSet> rules;
+    {
+        const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> lists = {
+            {"object", {"为此", "对此"}}};
+        const RuleNames names{.classes = &CLASSES, .lists = &lists};
+        rules = WordRuleSet::parse(
+            "words\tmine\t所以|因而\n"
+            "alone\tsplit 1\ttext=@object\n"
+            "alone\tread yi1\ttext=@mine\n"
+            "alone\tread wei4\ttext!=@object text!=@mine len=2\n",
+            "fixture", names);
+    }
+    struct Case {
+        const char* word;
+        std::size_t line;
+    };
+    for (const Case c : {Case{"为此", 2}, Case{"对此", 2}, Case{"所以", 3}, Case{"因而", 3},
+                         Case{"因此", 4}, Case{"为", 0}}) {
+        const ChineseToken token{.surface = c.word};
+        const RuleView view{.word = rule_word_of(token)};
+        const WordRule* rule = rules->match(RuleStage::alone, view);
+        EXPECT_EQ(rule == nullptr ? 0 : rule->line, c.line) << c.word;
+    }
+}
+
 TEST(WordRules, TheUsersWordIsTakenByNoRule) {
     const WordRuleSet rules = rules_of("beside\tsplit 1\ttext=为此\nbeside\tjoin prev\ttext=的");
     auto mine = words_of("为此 的");
