@@ -316,7 +316,8 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
         }
     } else if (!suppressed && capital_sign_alone && lead > 0 && lead < word.size() &&
                word[0].ascii_key &&
-               (word[0].key == U'/' || word[0].key == U'~' || word[0].key == U'*')) {
+               (word[0].key == U'/' || word[0].key == U'~' || word[0].key == U'.' ||
+                word[0].key == U'*')) {
         // A path or a file pattern whose first letter is a capital or that
         // goes on with a digit (/Users/x, /2024/a) opens with the same sign,
         // standing for no character: a bare 34 would read as the initial zh,

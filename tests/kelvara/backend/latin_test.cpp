@@ -116,6 +116,7 @@ TEST(TranslateLatin, OptionsAndPathsTakeTheSignInFront) {
         // marks; a capital after them keeps its own sign too.
         {"/Ab", "56-34-6-1-12"},
         {"~/Ab", "56-45-34-6-1-12"},
+        {"./Ab", "56-46-34-6-1-12"},
         {"*.ab", "56-16-46-1-12"},
         {"*.A", "56-16-46-6-1"},
         // A hyphen inside the word keeps its place.
