@@ -42,8 +42,8 @@ with a single read and no text parsing. Layout (every section 4-byte aligned):
   7 rules             {u32 code point, u16 syllable id, u8 kind, u8 zero,
                        u32 set offset, u32 set length}, sorted by code point,
                        file order kept within a code point
-  8 rule sets         u32 code points (the words of a later/earlier rule
-                      kept apart by U+0020)
+  8 rule sets         u32 code points (the words of a later/earlier/after
+                      rule kept apart by U+0020)
   9 index pages       u32 per block of 256 code points from U+0000 on: its
                       entry block in section 10 + 1, 0 when no character of the
                       block has a reading or starts a phrase; characters past
@@ -73,7 +73,7 @@ INDEXED_END = 0x10000
 
 # Rule kinds; the numbers are part of the file format (see pinyin_dict.hpp).
 RULE_KINDS = {"always": 0, "alone": 1, "prev": 2, "next": 3, "redup": 4, "double": 5,
-              "opening": 6, "closing": 7, "later": 8, "earlier": 9}
+              "opening": 6, "closing": 7, "later": 8, "earlier": 9, "after": 10}
 # `standard` is `always` in the binary file; the generator also writes its
 # reading over every imported phrase reading of the character.
 RULE_KINDS["standard"] = RULE_KINDS["always"]
@@ -544,11 +544,21 @@ def read_rules(path, syllables, context_rules=None, word_tags=None, phrase_candi
             die(where + ": the rule's character must be one hanzi")
         if when not in RULE_KINDS:
             die(where + ": unknown condition %r" % when)
-        if when in ("later", "earlier"):
-            # Whole words, kept apart by a blank in the rule's set.
+        if when in ("later", "earlier", "after"):
+            # Whole words, kept apart by a blank in the rule's set; for an
+            # after rule, words:TAG stands for the two-character words that
+            # jieba's word list tags TAG.
             if not chars.split():
-                die(where + ": a later/earlier rule needs words")
-            expanded = " ".join(chars.split())
+                die(where + ": a later/earlier/after rule needs words")
+            words = []
+            for token in chars.split():
+                if when == "after" and token.startswith("words:"):
+                    tag = token[len("words:"):]
+                    words.extend(sorted(w for w, t in (word_tags or {}).items()
+                                        if len(w) == 2 and t == tag and all(is_han(c) for c in w)))
+                else:
+                    words.append(token)
+            expanded = " ".join(dict.fromkeys(words))
             rules.append((ord(ch), syllables.id(reading), RULE_KINDS[when], [ord(c) for c in expanded]))
             continue
         expanded = ""

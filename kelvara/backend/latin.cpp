@@ -287,15 +287,22 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
 
     bool sign_written = false;
     bool after_digit = false;
-    // A word that opens with marks (-v, --help, /etc/passwd, ^[a-z]+$) takes the sign
-    // of its small first letter in front of them: the sign tells the reader
-    // that Latin begins, and the marks' computer-braille cells (34, 36) read
-    // as the text's own signs without it.
+    // A word that opens with marks (-v, --help, /etc/passwd, ^[a-z]+$, *.txt)
+    // takes the sign of its small first letter in front of them: the sign
+    // tells the reader that Latin begins, and the marks' computer-braille
+    // cells (34, 36, 16) read as the text's own signs without it.
     // An apostrophe in front ('tis) keeps its place before the sign.
+    // A file pattern (*.txt), and a path whose first letter is a capital,
+    // open so too where a capital's sign is the capital sign alone (Chinese
+    // braille); Japanese braille's opening sign of a word already holds the
+    // foreign-letter sign, and its marks keep their own forms.
+    const bool capital_sign_alone =
+        profile.math_structure("letter_prefix.latin_upper_inside").empty();
     std::size_t lead = 0;
-    const auto is_lead_mark = [](const Char& ch) {
-        return ch.ascii_key && (ch.key == U'-' || ch.key == U'/' || ch.key == U'~' ||
-                                ch.key == U'.' || ch.key == U'^' || ch.key == U'[');
+    const auto is_lead_mark = [&](const Char& ch) {
+        return ch.ascii_key &&
+               (ch.key == U'-' || ch.key == U'/' || ch.key == U'~' || ch.key == U'.' ||
+                ch.key == U'^' || ch.key == U'[' || (ch.key == U'*' && capital_sign_alone));
     };
     while (lead < word.size() && is_lead_mark(word[lead])) ++lead;
     std::optional<std::size_t> sign_moved;
@@ -307,6 +314,20 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
             for (const auto cell : sign) out.push_back(letter_cell(cell, span, word.text(lead)));
             sign_moved = lead;
         }
+    } else if (!suppressed && capital_sign_alone && lead > 0 && lead < word.size() &&
+               word[0].ascii_key &&
+               (word[0].key == U'/' || word[0].key == U'~' || word[0].key == U'.' ||
+                word[0].key == U'*')) {
+        // A path or a file pattern whose first letter is a capital or that
+        // goes on with a digit (/Users/x, /2024/a) opens with the same sign,
+        // standing for no character: a bare 34 would read as the initial zh,
+        // 16 as the final ing. The capital after the marks keeps its own sign.
+        const core::config::Cells& sign = profile.math_structure("letter_prefix.latin_lower");
+        const std::optional<core::Span> at =
+            has_span ? std::optional<core::Span>(core::Span(base, base)) : std::nullopt;
+        for (const auto cell : sign)
+            out.push_back(ir::BrailleCell::from_mask(cell.mask(), std::string("letter_sign"), at,
+                                                     std::string()));
     }
     for (std::size_t i = 0; i < word.size(); ++i) {
         const Char& c = word[i];

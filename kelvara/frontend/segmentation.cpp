@@ -734,7 +734,7 @@ void prose_signs(std::u32string_view text, std::vector<Kind>& kinds, std::size_t
 // Command-line words in prose are Latin words, written character by
 // character, not formulas: an option ("-W", "--password", "--port=5432"),
 // an absolute path ("/etc/passwd", "~/.bashrc", "./configure"), a file
-// pattern ("*.vim") and a setting
+// pattern ("*.vim", "*.[ch]") and a setting
 // ("jobmode=fail", "PID=1", "since="). Each starts where no operand stands
 // before it and runs over the characters such a word is made of; a mark that
 // ends it (。 , . ) belongs to the prose. A single letter before "=" (x=2)
@@ -788,6 +788,22 @@ void prose_code_words(std::u32string_view text, std::vector<Kind>& kinds, std::s
         } else if (c == U'*' && !operand_before(k) && k + 2 < end && text[k + 1] == U'.' &&
                    letter_at(k + 2)) {
             body = k + 1;  // a file pattern: *.vim
+        } else if (c == U'*' && !operand_before(k) && k + 2 < end && text[k + 1] == U'.' &&
+                   text[k + 2] == U'[') {
+            // A file pattern with a class of letters (*.[ch]) runs to the
+            // class's closing bracket, letters only inside it.
+            std::size_t close = k + 3;
+            while (close < end && letter_at(close)) ++close;
+            if (close > k + 3 && close < end && text[close] == U']') {
+                std::size_t last = close + 1;
+                if (last < end && is_code_word_char(text[last])) last = word_end(last);
+                if (last >= end || kinds[last] != Kind::math_op ||
+                    std::u32string_view(U")]|").find(text[last]) != std::u32string_view::npos) {
+                    for (std::size_t m = k; m < last; ++m) kinds[m] = Kind::latin_text;
+                    k = last;
+                    continue;
+                }
+            }
         } else if (c == U'=' && k >= start + 2 && kinds[k - 1] == Kind::latin_text &&
                    kinds[k - 2] == Kind::latin_text) {
             const std::size_t last = word_end(k + 1);

@@ -30,6 +30,12 @@ struct Cost {
 
 bool is_reduplication_link(char32_t cp) noexcept { return cp == U'一' || cp == U'了'; }
 
+// Whether `word` is a doubled form: AA (慢慢) or AABB (认认真真).
+bool is_doubled_form(std::u32string_view word) noexcept {
+    return (word.size() == 2 && word[0] == word[1]) ||
+           (word.size() == 4 && word[0] == word[1] && word[2] == word[3]);
+}
+
 // Working arrays of one conversion, kept per thread: a conversion runs once
 // per run of hanzi, and reusing them saves a handful of allocations a run.
 // What the conversion works out for one position of the text, side by side
@@ -273,6 +279,15 @@ void PinyinConverter::convert(std::u32string_view text, std::span<const std::siz
         here.best = chosen;
     }
 
+    // An after rule: the character at `i` ends its word of three or more
+    // characters, and what stands before it in the word is one of the
+    // rule's words or a doubled form (粗心地, 慢慢地).
+    const auto ends_word_after = [&](std::size_t i, const PinyinRule& rule) {
+        const std::size_t first = at[i].word_start;
+        if (at[i].word_end != i + 1 || i < first + 2) return false;
+        const std::u32string_view before = view.substr(first, i - first);
+        return is_doubled_form(before) || rule.lists_word(before);
+    };
     for (std::size_t i = 0; i < n;) {
         const std::size_t length = at[i].take;
         if (length > 1) {
@@ -281,6 +296,18 @@ void PinyinConverter::convert(std::u32string_view text, std::span<const std::siz
             const PackedArray<SyllableId>& readings = at[i].taken;
             if (readings.size() >= length) {
                 for (std::size_t k = 0; k < length; ++k) out[i + k] = dict.syllable(readings[k]);
+                // A phrase that starts inside a word and ends it (心地 in
+                // 粗心地) is no word of the text: the after rules of its last
+                // character still read it.
+                const std::size_t last = i + length - 1;
+                if (i > at[i].word_start && at[last].word_end == last + 1) {
+                    dict.visit_rules(at[last].entry, text[last], [&](const PinyinRule& rule) {
+                        const bool applies =
+                            rule.kind == PinyinRuleKind::after && ends_word_after(last, rule);
+                        if (applies) out[last] = dict.syllable(rule.reading);
+                        return applies;
+                    });
+                }
                 i += length;
                 continue;
             }
@@ -335,6 +362,9 @@ void PinyinConverter::convert(std::u32string_view text, std::span<const std::siz
                         applies = rule.lists_word(std::u32string_view(text).substr(j, end - j)) &&
                                   (end == n || text[end] != U'的');
                     }
+                    break;
+                case PinyinRuleKind::after:
+                    applies = ends_word_after(i, rule);
                     break;
                 case PinyinRuleKind::earlier:
                     for (std::size_t j = at[i].word_start; j > 0 && !applies;) {

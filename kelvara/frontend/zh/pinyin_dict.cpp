@@ -39,7 +39,7 @@ constexpr std::size_t INDEX_RECORD = 12;
 constexpr std::size_t CHAR_FIELDS = 4;    // where those fields start in a character record
 constexpr std::size_t INDEX_BLOCK = 256;  // code points per index block
 constexpr std::size_t MAX_PHRASE_LENGTH = 64;
-constexpr std::uint8_t MAX_RULE_KIND = static_cast<std::uint8_t>(PinyinRuleKind::earlier);
+constexpr std::uint8_t MAX_RULE_KIND = static_cast<std::uint8_t>(PinyinRuleKind::after);
 // Sections in file order.
 enum Section : std::size_t {
     syllable_offsets = 0,

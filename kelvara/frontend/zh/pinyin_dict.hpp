@@ -44,6 +44,7 @@ enum class PinyinRuleKind : std::uint8_t {
     closing = 7,  // it closes a run of hanzi of two or more characters
     later = 8,    // a later word of its clause is one of the rule's words
     earlier = 9,  // an earlier word of its clause is one of the rule's words
+    after = 10,   // it ends its word, after one of the rule's words or a doubled form
 };
 
 // A view of a sequence of little-endian integers inside the loaded file.

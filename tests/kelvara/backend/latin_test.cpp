@@ -99,6 +99,9 @@ TEST(TranslateLatin, OptionsAndPathsTakeTheSignInFront) {
     auto fields = small_fields();
     fields.punctuation.insert_or_assign("-", cfg::Cells{{3, 6}});
     fields.punctuation.insert_or_assign("/", cfg::Cells{{3, 4}});
+    fields.punctuation.insert_or_assign("*", cfg::Cells{{1, 6}});
+    fields.punctuation.insert_or_assign(".", cfg::Cells{{4, 6}});
+    fields.punctuation.insert_or_assign("~", cfg::Cells{{4, 5}});
     const auto profile = make_profile(fields);
     struct Case {
         const char* surface;
@@ -109,6 +112,13 @@ TEST(TranslateLatin, OptionsAndPathsTakeTheSignInFront) {
         {"--ab", "56-36-36-1-12"},
         {"/ab/c", "56-34-1-12-34-14"},
         {"-A", "36-6-1"},
+        // A path or a file pattern opens with the sign whatever follows its
+        // marks; a capital after them keeps its own sign too.
+        {"/Ab", "56-34-6-1-12"},
+        {"~/Ab", "56-45-34-6-1-12"},
+        {"./Ab", "56-46-34-6-1-12"},
+        {"*.ab", "56-16-46-1-12"},
+        {"*.A", "56-16-46-6-1"},
         // A hyphen inside the word keeps its place.
         {"a-b", "56-1-36-12"},
     };

@@ -215,6 +215,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {"hanzi_text:设为@0-2", "latin_text:jobmode=fail@2-14", "hanzi_text:的@14-15"}},
         SegCase{"x=2", {"latin_text:x@0-1", "math_op:=@1-2", "digit_run:2@2-3"}},
         SegCase{"*.fmt 文件", {"latin_text:*.fmt@0-5", "space: @5-6", "hanzi_text:文件@6-8"}},
+        // A file pattern against hanzi, one with a class of letters, and a
+        // path whose first name is a capital are one word each.
+        SegCase{"删除*.txt文件",
+                {"hanzi_text:删除@0-2", "latin_text:*.txt@2-7", "hanzi_text:文件@7-9"}},
+        SegCase{"匹配*.[ch]。", {"hanzi_text:匹配@0-2", "latin_text:*.[ch]@2-8", "punct:。@8-9"}},
+        SegCase{"见/Users/x。", {"hanzi_text:见@0-1", "latin_text:/Users/x@1-9", "punct:。@9-10"}},
         SegCase{"2*3", {"digit_run:2@0-1", "math_op:*@1-2", "digit_run:3@2-3"}},
         SegCase{"x-1", {"latin_text:x@0-1", "math_op:-@1-2", "digit_run:1@2-3"}},
         // Angle brackets around an address; a comparison stays.

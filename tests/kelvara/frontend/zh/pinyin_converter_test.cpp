@@ -93,6 +93,29 @@ TEST(PinyinConverter, CommonReadings) {
     for (const auto& c : cases) EXPECT_EQ(read_words(c.words), c.expected) << c.words;
 }
 
+// 地 ending one word with an adjective or a doubled form before it is the
+// particle de5, also where the phrase 心地 starts inside the word; a noun of
+// land, a word of two characters and 地 before other words stay di4.
+TEST(PinyinConverter, DiEndingAnAdjectiveWordIsTheParticle) {
+    struct Case {
+        const char* words;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"他 粗心地 写", "ta1 cu1 xin1 de5 xie3"},
+        {"他 细心地 看", "ta1 xi4 xin1 de5 kan4"},
+        {"悠闲地 走", "you1 xian2 de5 zou3"},
+        {"高高地 举", "gao1 gao1 de5 ju3"},
+        {"认认真真地 做", "ren4 ren4 zhen1 zhen1 de5 zuo4"},
+        {"轻轻地 上", "qing1 qing1 de5 shang4"},
+        {"低洼地 很 多", "di1 wa1 di4 hen3 duo1"},
+        {"土地 各地 本地 地方", "tu3 di4 ge4 di4 ben3 di4 di4 fang5"},
+        {"心地 善良", "xin1 di4 shan4 liang2"},
+        {"粗心 地", "cu1 xin1 de5"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_words(c.words), c.expected) << c.words;
+}
+
 TEST(PinyinConverter, ContextRulesForCharactersNoPhraseCovers) {
     struct Case {
         const char* words;

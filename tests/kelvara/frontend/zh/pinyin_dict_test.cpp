@@ -826,7 +826,9 @@ TEST(PinyinDictionary, DamagedResourceIsRefusedWithTheEnginesError) {
          }},
         {"rule with unknown condition", "unknown condition",
          [](auto& b) {
-             b[section_offset(b, rules) + 6] = 10;
+             // One past the last condition the format knows.
+             b[section_offset(b, rules) + 6] =
+                 static_cast<unsigned char>(static_cast<int>(PinyinRuleKind::after) + 1);
              reseal(b);
          }},
     };
