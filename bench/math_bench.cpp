@@ -5,6 +5,12 @@
 // same formulas go through `pandoc --mathml` as one Markdown file, and the
 // ratio of the two rates is printed.
 //
+// Bodies that are TeX programming or text caught between stray dollars
+// rather than formulas (artefact_reason) are counted apart, so that the
+// error rate over formulas is seen beside the artefacts' errors;
+// `math_bench --list-errors` prints every error document with its class and
+// reason instead of timing.
+//
 // Corpus: texlive-latex-base-doc (amsldoc.tex, testmath.tex) is enough:
 //   apt-get install texlive-latex-base-doc pandoc
 #include <unistd.h>
