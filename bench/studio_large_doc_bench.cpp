@@ -38,7 +38,7 @@
 // `studio_large_doc_bench [which] [edits]`: which is "all" (default),
 // "sample", "book", "big", "lesson", "lines" or "project"; edits defaults to 5. `--write DIR`
 // writes the generated inputs there and `--child FILE EDITS` measures one file, for a run under a
-// profiler.
+// profiler (KELVARA_BENCH_STALLS=1 names each stall over the budget: see tracing_stalls).
 #include <time.h>
 
 #include <QApplication>
@@ -246,6 +246,46 @@ void phase_mark(const char* what) {
                  vm_hwm_kib(), static_cast<long>(now.tv_sec), now.tv_nsec / 1000);
 }
 
+// With KELVARA_BENCH_STALLS set, the child tells on stderr of every
+// heartbeat gap over the budget: its phase, where the GUI thread's time in it
+// went (on a CPU, runnable but waiting for one, or asleep: blocked on a lock,
+// a wait or the kernel) from /proc/thread-self/schedstat, and the monotonic
+// time it ended at (perf record -k CLOCK_MONOTONIC).
+bool tracing_stalls() { return std::getenv("KELVARA_BENCH_STALLS") != nullptr; }
+
+// The calling thread's nanoseconds on a CPU and waiting for one.
+struct SchedTimes {
+    double on_cpu_ns = 0;
+    double runnable_ns = 0;
+};
+
+SchedTimes sched_times() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    SchedTimes t;
+    in >> t.on_cpu_ns >> t.runnable_ns;
+    return t;
+}
+
+const char* phase_name(int phase) {
+    static constexpr const char* NAMES[] = {"opening", "settling", "describing", "typing",
+                                            "waiting", "saving",   "done"};
+    return phase >= 0 && phase < 7 ? NAMES[phase] : "?";
+}
+
+void report_stall(double gap_ms, int phase, int edit, const SchedTimes& before,
+                  const SchedTimes& after) {
+    const double on_cpu = (after.on_cpu_ns - before.on_cpu_ns) / 1e6;
+    const double runnable = (after.runnable_ns - before.runnable_ns) / 1e6;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::fprintf(stderr,
+                 "stall %6.1f ms %-10s edit %d: on cpu %6.1f, waiting for a cpu %6.1f, asleep "
+                 "%6.1f, ended at %ld.%06ld\n",
+                 gap_ms, phase_name(phase), edit, on_cpu, runnable,
+                 std::max(0.0, gap_ms - on_cpu - runnable), static_cast<long>(now.tv_sec),
+                 now.tv_nsec / 1000);
+}
+
 // What one child measures.
 struct Figures {
     double open_ms = -1;
@@ -333,6 +373,7 @@ int run_child(const std::string& file, int edits) {
                 int edit = 0;
                 int keys = 0;
                 bool watching = false;
+                SchedTimes sched;
             };
             auto state = std::make_shared<State>();
             QObject::connect(beat, &QTimer::timeout, &window, [&, beat, state] {
@@ -340,6 +381,14 @@ int run_child(const std::string& file, int edits) {
                 const double gap =
                     std::chrono::duration<double, std::milli>(now - state->last_beat).count();
                 state->last_beat = now;
+                if (tracing_stalls()) {
+                    const SchedTimes times = sched_times();
+                    if (gap > STALL_BUDGET_MS) {
+                        report_stall(gap, static_cast<int>(state->phase), state->edit, state->sched,
+                                     times);
+                    }
+                    state->sched = times;
+                }
                 if (state->phase == Phase::typing || state->phase == Phase::waiting) {
                     figures.stall_ms = std::max(figures.stall_ms, gap);
                 } else if (state->phase == Phase::saving) {
@@ -431,6 +480,7 @@ int run_child(const std::string& file, int edits) {
                                 std::chrono::duration<double, std::milli>(Clock::now() - started)
                                     .count();
                             state->last_beat = Clock::now();
+                            if (tracing_stalls()) state->sched = sched_times();
                             state->phase_start = state->last_beat;
                             phase_mark("selected");
                             return;
@@ -450,6 +500,7 @@ int run_child(const std::string& file, int edits) {
                             figures.caret_stall_ms = 0;
                             state->phase = Phase::describing;
                             state->last_beat = Clock::now();
+                            if (tracing_stalls()) state->sched = sched_times();
                             state->phase_start = state->last_beat;
                             return;
                         }
@@ -466,6 +517,7 @@ int run_child(const std::string& file, int edits) {
                             state->save_start = Clock::now();
                             window.window_actions().save_action->trigger();
                             state->last_beat = Clock::now();
+                            if (tracing_stalls()) state->sched = sched_times();
                             figures.save_ms = std::chrono::duration<double, std::milli>(
                                                   state->last_beat - state->save_start)
                                                   .count();
@@ -523,6 +575,7 @@ int run_child(const std::string& file, int edits) {
                         state->phase = Phase::settling;
                         state->phase_start = now;
                         state->last_beat = Clock::now();
+                        if (tracing_stalls()) state->sched = sched_times();
                         return;
                     case Phase::typing:
                         if (since(state->last_key) < KEY_GAP_MS) return;

@@ -257,8 +257,13 @@ CompileCoordinator::CompileCoordinator(workers::CompileWorker* worker, int debou
         worker->set_preparer([](workers::CompileResult& result) {
             if (result.is_fallback || !result.compiled || !result.compiled->cacheable) return;
             try {
-                result.prepared = CachedBlock::from_compiled(*result.compiled, result.source_hash,
-                                                             std::move(result.deferred_ir));
+                // The record too: a block equal to one compiled before takes
+                // the cached record, and its own goes when the slot is done,
+                // on the GUI thread. A text of many repeated blocks freed
+                // most of a second of records there while it opened, and its
+                // source pane filled that much later.
+                result.prepared = core::released_beside(CachedBlock::from_compiled(
+                    *result.compiled, result.source_hash, std::move(result.deferred_ir)));
                 // The engine's result (cells, warnings, trees) travels on
                 // with the record, but its last reference, dropped on the GUI
                 // thread after the slot, frees it on a helper: freed there, a

@@ -20,6 +20,7 @@
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/block_identity.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/core/release_beside.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/ui/compile/internal/compile_stage.hpp"
 #include "support/armed_timers.hpp"
@@ -852,6 +853,32 @@ TEST(CompileCoordinator, AWorkerOnItsOwnThreadServesSupersedingPasses) {
     EXPECT_EQ(started.count(), 1);
     EXPECT_EQ(finished.count(), 1);
     expect_slots_hold(coord, texts);
+    coord.release();
+}
+
+// A text of one paragraph repeated: every repeat takes the record of the
+// first from the cache, and the record its own result brought is dropped
+// with the result after the slot. Those records, like the engine's results,
+// are freed by the release helper, not by this (the GUI) thread: a long
+// repeated text freed most of a second of them here while it opened.
+TEST(CompileCoordinator, RecordsThatRepeatsDropAreFreedOnTheReleaseHelper) {
+    WorkerOnThread on_thread;
+    constexpr std::size_t REPEATS = 24;
+    const std::vector<std::string> texts(REPEATS, "重复的一段文字，还有几个字。");
+    const std::string text = markdown_paragraphs(texts);
+    CompileCoordinator coord(on_thread.worker, DEFAULT_DEBOUNCE_MS, [&] {
+        return CompileInputs{text, 0, {}, "markdown", shared_pipeline()};
+    });
+    QSignalSpy ready(&coord, &CompileCoordinator::ready_to_publish);
+    const std::uint64_t handed_before = kelvara_ide::core::released_count();
+    coord.kick_now();
+    ASSERT_TRUE(ready.wait(60000));
+    QCoreApplication::processEvents();
+    expect_slots_hold(coord, texts);
+    const auto& slots = coord.compiled_blocks();
+    for (const auto& slot : slots) EXPECT_EQ(slot.get(), slots.front().get()) << "one record";
+    // One engine result per block, and one record per repeat.
+    EXPECT_GE(kelvara_ide::core::released_count() - handed_before, 2 * REPEATS - 1);
     coord.release();
 }
 
