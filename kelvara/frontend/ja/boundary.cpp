@@ -674,12 +674,32 @@ std::vector<ir::InlinePtr> read_after_foreign(std::vector<ir::InlinePtr> nodes,
     return nodes;
 }
 
+namespace {
+
+// The sign of a message text's placeholder (%s, %d, %1$s, %.250s) opens a
+// word that stands for a Latin word or a number, so it is set off from the
+// Japanese word before it as they are (鍵%s カギ %s, %sで%s %sデ %s).
+bool opens_placeholder(const std::vector<ir::InlinePtr>& nodes, std::size_t at) {
+    if (at + 1 >= nodes.size() || !is_punct(nodes[at]) || nodes[at]->surface != "%") return false;
+    const ir::InlinePtr& next = nodes[at + 1];
+    return (is_latin(next) || is_number(next)) && adjacent(*nodes[at], *next);
+}
+
+}  // namespace
+
 std::vector<ir::InlinePtr> settle_run_ends(std::vector<ir::InlinePtr> nodes) {
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const bool run_end =
             is_run_end_space(nodes[i]) && (i + 1 == nodes.size() || !is_word(nodes[i + 1]));
+        const bool placeholder = run_end && i > 0 && opens_placeholder(nodes, i + 1);
+        if (placeholder) {
+            // The backend lets a mark take the blank before it away unless
+            // the blank is one the text has.
+            out.push_back(std::make_shared<const ir::Space>(" ", nodes[i]->span));
+            continue;
+        }
         if (run_end && !(i > 0 && i + 1 < nodes.size() && opens_unit(*nodes[i + 1]))) continue;
         out.push_back(nodes[i]);
     }

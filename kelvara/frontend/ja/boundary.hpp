@@ -108,7 +108,9 @@ bool opens_unit(const ir::InlineNode& node);
 // The zero-width Space an analyzed run leaves at its end (run_to_inline)
 // stays where a unit of its own follows (opens_unit) and goes everywhere
 // else: at the end of the leaf, before punctuation, a blank or a Connector.
-// Spaces before words, from the bunsetsu rule, are not touched.
+// Before the % of a placeholder (%s, %d) it stays as a blank of the text's
+// own, since a placeholder is set off as a Latin word is. Spaces before
+// words, from the bunsetsu rule, are not touched.
 std::vector<ir::InlinePtr> settle_run_ends(std::vector<ir::InlinePtr> nodes);
 
 // The pipeline's boundary pass: read_marks, read_counters,
