@@ -409,7 +409,17 @@ std::vector<ir::InlinePtr> quote_latin_runs(const std::vector<ir::InlinePtr>& no
             out.push_back(nodes[i]);
             continue;
         }
-        out.push_back(foreign_open(point(nodes[i]->span, false)));
+        // The % of a placeholder (%s) belongs to the word it opens: the
+        // quotation opens before it.
+        const bool sign = !out.empty() && is_punct(out.back()) && out.back()->surface == "%" &&
+                          out.back()->span && nodes[i]->span && adjacent(*out.back(), *nodes[i]);
+        ir::InlinePtr lead;
+        if (sign) {
+            lead = out.back();
+            out.pop_back();
+        }
+        out.push_back(foreign_open(point((sign ? lead : nodes[i])->span, false)));
+        if (lead) out.push_back(std::move(lead));
         for (std::size_t k = i; k <= last; ++k) out.push_back(nodes[k]);
         out.push_back(foreign_close(point(nodes[last]->span, true)));
         i = last;
