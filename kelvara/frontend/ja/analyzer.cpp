@@ -448,12 +448,39 @@ bool is_bunsetsu_head(const JapaneseToken& token, const JapaneseToken* prev, std
 
 }  // namespace
 
+namespace {
+
+// A kanji repeat that the analyzer leaves as a token of its own, without a
+// kana reading (各 々 where nothing follows), goes with the word before it,
+// read twice, as a reader says it.
+std::vector<JapaneseToken> join_kanji_repeats(std::vector<JapaneseToken> tokens) {
+    std::vector<JapaneseToken> out;
+    out.reserve(tokens.size());
+    for (JapaneseToken& token : tokens) {
+        const bool lone_repeat = token.surface == "々" &&
+                                 (!token.reading || !is_all_kana(*token.reading)) && !out.empty();
+        JapaneseToken* prev = lone_repeat ? &out.back() : nullptr;
+        if (prev != nullptr && prev->reading && is_all_kana(*prev->reading) && prev->span &&
+            token.span && prev->span->end() == token.span->start()) {
+            prev->surface += token.surface;
+            prev->reading = *prev->reading + *prev->reading;
+            prev->span = core::Span(prev->span->start(), token.span->end());
+            continue;
+        }
+        out.push_back(std::move(token));
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<JapaneseToken> analyze(std::string_view text, const core::FrontendContext* ctx) {
     std::string name(DEFAULT_ANALYZER);
     if (ctx != nullptr && ctx->options.ja_analyzer) name = *ctx->options.ja_analyzer;
     const std::shared_ptr<JapaneseAnalyzer> analyzer = analyzer_registry().get(name);
     std::vector<JapaneseToken> tokens = analyzer->analyze(text, ctx);
     check_analyzer_output(tokens, text, name, ctx);
+    tokens = join_kanji_repeats(std::move(tokens));
     tokens = divide_katakana_runs(std::move(tokens), *analyzer, LoanwordRules::shipped());
     ReadingOverrides::shipped()->apply(tokens);
     return read_kanji_numerals(std::move(tokens));

@@ -50,6 +50,9 @@ std::u32string to_katakana_text(std::u32string_view text) {
 core::SegmentKind ja_category(char32_t ch) {
     // Kana first: they never reach the built-in classifier.
     if (is_kana(ch)) return core::SegmentKind::ja_text;
+    // The kanji repeat belongs to the word it repeats, which the analyzer
+    // reads with it in context (各々 オノオノ, 時々 トキドキ).
+    if (ch == U'々') return core::SegmentKind::ja_text;
     const core::SegmentKind kind = char_category(ch);
     return kind == core::SegmentKind::hanzi_text ? core::SegmentKind::ja_text : kind;
 }

@@ -1,6 +1,7 @@
 #include "kelvara/frontend/ja/segmentation.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,12 +70,36 @@ std::vector<core::Segment> split_glossed_names(std::vector<core::Segment> segmen
     return out;
 }
 
+// A kanji repeat opening a run has no word before it to repeat: it stays a
+// mark of its own, as it was before the run took it in.
+std::vector<core::Segment> split_leading_repeats(std::vector<core::Segment> segments) {
+    constexpr std::string_view REPEAT = "々";
+    std::vector<core::Segment> out;
+    out.reserve(segments.size());
+    for (core::Segment& segment : segments) {
+        while (segment.type == core::SegmentKind::ja_text && segment.surface.starts_with(REPEAT)) {
+            std::optional<core::Span> head;
+            std::optional<core::Span> rest;
+            if (segment.span) {
+                head = core::Span(segment.span->start(), segment.span->start() + 1);
+                rest = core::Span(segment.span->start() + 1, segment.span->end());
+            }
+            out.push_back(core::Segment{
+                .type = core::SegmentKind::punct, .surface = std::string(REPEAT), .span = head});
+            segment.surface.erase(0, REPEAT.size());
+            segment.span = rest;
+        }
+        if (!segment.surface.empty()) out.push_back(std::move(segment));
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<core::Segment> ja_segment(const ir::Block& block, const core::FrontendContext*) {
     if (!block.text || block.text->empty()) return {};
     const std::int64_t base = block.span ? block.span->start() : 0;
-    return split_glossed_names(segment_text(*block.text, base, ja_category));
+    return split_leading_repeats(split_glossed_names(segment_text(*block.text, base, ja_category)));
 }
 
 }  // namespace kelvara::frontend::ja

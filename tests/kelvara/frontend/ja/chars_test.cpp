@@ -55,7 +55,7 @@ TEST(JaCategory, KanaAndKanjiAreOneClassEverythingElseAsBuiltIn) {
     const std::pair<char32_t, SegmentKind> cases[] = {
         {U'あ', SegmentKind::ja_text},   {U'ア', SegmentKind::ja_text},
         {U'ー', SegmentKind::ja_text},   {U'漢', SegmentKind::ja_text},
-        {U'〇', SegmentKind::ja_text},   {U'々', SegmentKind::punct},
+        {U'〇', SegmentKind::ja_text},   {U'々', SegmentKind::ja_text},
         {U'ゝ', SegmentKind::punct},     {U'ｱ', SegmentKind::punct},
         {U'・', SegmentKind::punct},     {U'３', SegmentKind::digit_run},
         {U'A', SegmentKind::latin_text}, {U'\u3000', SegmentKind::space},

@@ -42,7 +42,12 @@ TEST(JaSegment, KeepsKanaAndKanjiTogetherBetweenOtherSegments) {
         {"東京へ行く", "ja_text:東京へ行く@0-5"},
         {"カード", "ja_text:カード@0-3"},
         {"コーヒー・ブレイク", "ja_text:コーヒー@0-4 | punct:・@4-5 | ja_text:ブレイク@5-9"},
-        {"人々が", "ja_text:人@0-1 | punct:々@1-2 | ja_text:が@2-3"},
+        // The kanji repeat stays in the run of the word it repeats; with no
+        // word before it in the run it is a mark of its own.
+        {"人々が", "ja_text:人々が@0-3"},
+        {"各々一覧", "ja_text:各々一覧@0-4"},
+        {"々が", "punct:々@0-1 | ja_text:が@1-2"},
+        {"A々々", "latin_text:A@0-1 | punct:々@1-2 | punct:々@2-3"},
         {"あゝヽ", "ja_text:あ@0-1 | punct:ゝ@1-2 | punct:ヽ@2-3"},
         {"ｱｲ", "punct:ｱ@0-1 | punct:ｲ@1-2"},
         {"二〇二六年", "ja_text:二〇二六年@0-5"},
