@@ -56,17 +56,29 @@ bool takes_particle(const ir::InlinePtr& node) {
     }
 }
 
+bool is_ascii_bracket(const ir::InlinePtr& node, std::string_view brackets) {
+    return node && node->kind() == ir::InlineKind::punct && node->surface.size() == 1 &&
+           brackets.find(node->surface.front()) != std::string_view::npos;
+}
+
 // Whether the nodes written straight on before the end of `out` (no blank
-// between them) hold the @ of a mail address or the : of a web address.
+// between them) hold the @ of a mail address or the : of a web address. A
+// term wholly in ASCII brackets ([:space:], [::1]) is closed by its bracket,
+// which takes the particle as any closing bracket does.
 bool ends_address(const std::vector<ir::InlinePtr>& out) {
-    for (std::size_t k = out.size(); k-- > 0;) {
-        const ir::InlinePtr& node = out[k];
-        if (!node || node->kind() == ir::InlineKind::space) return false;
-        if (node->surface.find('@') != std::string::npos ||
-            node->surface.find(':') != std::string::npos)
-            return true;
+    bool found = false;
+    std::size_t first = out.size();
+    while (first > 0) {
+        const ir::InlinePtr& node = out[first - 1];
+        if (!node || node->kind() == ir::InlineKind::space) break;
+        found = found || node->surface.find('@') != std::string::npos ||
+                node->surface.find(':') != std::string::npos;
+        --first;
     }
-    return false;
+    if (!found) return false;
+    const bool bracketed = first + 1 < out.size() && is_ascii_bracket(out[first], "([") &&
+                           is_ascii_bracket(out.back(), ")]");
+    return !bracketed;
 }
 
 }  // namespace
