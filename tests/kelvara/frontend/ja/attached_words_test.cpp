@@ -67,6 +67,18 @@ TEST(AttachSpacedParticles, PrintBlankBeforeAParticleIsDropped) {
         {{latin_at("a@b.org", 0, 7), blank_at(7), word("に", "ニ", Span(8, 9))},
          "<a@b.org> _ に[ニ]@8-9"},
         {{mark_at("”", 0), blank_at(1), word("が", "ガ", Span(2, 3))}, "<”> _ が[ガ]@2-3"},
+        // A web address's colon keeps the blank too; a term wholly in ASCII
+        // brackets with a colon inside is closed by its bracket, which takes
+        // the particle.
+        {{latin_at("host", 0, 4), mark_at(":", 4), number("80", Span(5, 7)), blank_at(7),
+          word("に", "ニ", Span(8, 9))},
+         "<host> <:> #80 _ に[ニ]@8-9"},
+        {{mark_at("[", 0), mark_at(":", 1), latin_at("space", 2, 5), mark_at(":", 7),
+          mark_at("]", 8), blank_at(9), word("です", "デス", Span(10, 12))},
+         "<[> <:> <space> <:> <]> です[デス]@10-12"},
+        {{mark_at("(", 0), latin_at("a", 1, 1), mark_at(":", 2), latin_at("b", 3, 1), blank_at(4),
+          word("を", "ヲ", Span(5, 6))},
+         "<(> <a> <:> <b> _ を[ヲ]@5-6"},
         // A word that is no particle, a blank after an opening mark or a
         // word, and a particle after a plain word keep the blank.
         {{latin_at("NIS", 0, 3), blank_at(3), word("パスワード", "パスワード", Span(4, 9))},

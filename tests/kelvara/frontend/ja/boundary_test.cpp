@@ -355,8 +355,26 @@ TEST(SettleRunEnds, KeptOnlyWhereAUnitOfItsOwnFollows) {
          {word("を", "ヲ", Span(0, 1)), space(1), word("読む", "ヨム", Span(1, 3))},
          "を@0-1 _@1-1 読む@1-3"},
         {"at the start of the leaf", {space(0), number("5", Span(0, 1))}, "#5@0-1"},
+        {"before the % of a placeholder: a blank of the text's own",
+         {word("鍵", "カギ", Span(0, 1)), space(1), mark_at("%", 1), latin_at("s", 2, 1)},
+         "鍵@0-1 _@1-1 %@1-2 s@2-3"},
+        {"before the % of a numbered placeholder",
+         {word("で", "デ", Span(0, 1)), space(1), mark_at("%", 1), number("1", Span(2, 3))},
+         "で@0-1 _@1-1 %@1-2 #1@2-3"},
+        {"before a % that opens nothing",
+         {word("の", "ノ", Span(0, 1)), space(1), mark_at("%", 1)},
+         "の@0-1 %@1-2"},
+        {"before a % with a blank after it",
+         {word("の", "ノ", Span(0, 1)), space(1), mark_at("%", 1), blank_at(2),
+          latin_at("s", 3, 1)},
+         "の@0-1 %@1-2 _@2-3 s@3-4"},
     };
     for (const auto& c : cases) EXPECT_EQ(show(settle_run_ends(c.nodes)), c.expected) << c.what;
+    // The blank before a placeholder is one the backend keeps before a mark.
+    const auto kept = settle_run_ends(
+        {word("鍵", "カギ", Span(0, 1)), space(1), mark_at("%", 1), latin_at("s", 2, 1)});
+    ASSERT_EQ(kept.size(), 4u);
+    EXPECT_EQ(kept[1]->surface, " ");
 }
 
 }  // namespace
@@ -486,6 +504,13 @@ TEST(ReadQuotes, ForeignQuotationKagiAndAsciiMarks) {
         {"ASCII marks after a Latin word stay",
          {latin_at("example", 0, 7), mark_at(".", 7), latin_at("com", 8, 3)},
          "L:example@0-7 P:.@7-8 L:com@8-11"},
+        {"placeholders of several words: the quotation opens before the first %",
+         {mark_at("%", 0), latin_at("s", 1, 1), mark_at(":", 2), blank_at(3), mark_at("%", 4),
+          latin_at("s", 5, 1), mark_at(":", 6)},
+         "L:“@0-0 P:%@0-1 L:s@1-2 P::@2-3 ' '@3-4 P:%@4-5 L:s@5-6 P:”@6-6 P::@6-7"},
+        {"a % parted from the word by a blank stays outside",
+         {mark_at("%", 0), blank_at(1), latin_at("a", 2, 1), blank_at(3), latin_at("b", 4, 1)},
+         "P:%@0-1 ' '@1-2 L:“@2-2 L:a@2-3 ' '@3-4 L:b@4-5 P:”@5-5"},
         {"ASCII marks inside the foreign quotation stay",
          {mark_at("\"", 0), latin_at("Yes", 1, 3), mark_at(",", 4), blank_at(5),
           latin_at("sir", 6, 3), mark_at(".", 9), mark_at("\"", 10)},
