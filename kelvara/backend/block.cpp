@@ -124,6 +124,10 @@ constexpr std::array<EnglishRunStep, INLINE_KIND_COUNT> ENGLISH_RUN_STEPS = [] {
     return steps;
 }();
 
+bool is_percent_sign(std::string_view surface) noexcept {
+    return surface == "%" || surface == "％" || surface == "‰" || surface == "‱";
+}
+
 }  // namespace
 
 core::BackendContext block_ctx(const core::BackendContext& ctx, std::string block_type) {
@@ -183,6 +187,14 @@ std::vector<ir::BrailleCell> translate_inlines(const ir::InlineList& inlines,
             }
             const EnglishRunStep step = ENGLISH_RUN_STEPS[static_cast<std::size_t>(kind)];
             english = (english & step.kept) | step.set;
+            // The percent sign is written as a number (number sign, 0, 356):
+            // a letter right after it takes its sign again, as after digits,
+            // or %s%d would end in a bare 145 that reads as the digit 4.
+            if (kind == ir::InlineKind::punct && i + 1 < count && is_percent_sign(node->surface)) {
+                const ir::InlineNode* next = inlines.raw(i + 1);
+                if (next != nullptr && next->kind() == ir::InlineKind::latin_word)
+                    english |= ENGLISH_RUN_AFTER_DIGIT;
+            }
         }
     }
     clean_up_blanks(cells, profile);
