@@ -159,6 +159,8 @@ std::vector<ir::BrailleCell> translate_inlines(const ir::InlineList& inlines,
         const ir::InlineNode* before = nullptr;
         NodeAppender appender(profile);
         const std::size_t count = inlines.size();
+        // Where the last mark's cells begin.
+        std::size_t from = 0;
         for (std::size_t i = 0; i < count; ++i) {
             const ir::InlineNode* node = inlines.raw(i);
             if (node == nullptr) continue;
@@ -170,7 +172,7 @@ std::vector<ir::BrailleCell> translate_inlines(const ir::InlineList& inlines,
                 appender.append(cells, *node, kind, ctx);
                 before = node;
             } else {
-                const std::size_t from = cells.size();
+                from = cells.size();
                 append_mark(cells, appender, inlines, i, before, marks, ctx, profile);
                 before = inlines.raw(i);
                 // A mark no table writes leaves the note in its place, which
@@ -187,10 +189,13 @@ std::vector<ir::BrailleCell> translate_inlines(const ir::InlineList& inlines,
             }
             const EnglishRunStep step = ENGLISH_RUN_STEPS[static_cast<std::size_t>(kind)];
             english = (english & step.kept) | step.set;
-            // The percent sign is written as a number (number sign, 0, 356):
-            // a letter right after it takes its sign again, as after digits,
-            // or %s%d would end in a bare 145 that reads as the digit 4.
-            if (kind == ir::InlineKind::punct && i + 1 < count && is_percent_sign(node->surface)) {
+            // Where the percent sign is written as a number (number sign, 0,
+            // 356), a letter right after it takes its sign again, as after
+            // digits, or %s%d would end in a bare 145 that reads as the digit
+            // 4. A profile that gives it a mark of its own keeps its run.
+            if (kind == ir::InlineKind::punct && i + 1 < count && is_percent_sign(node->surface) &&
+                from < cells.size() && !profile.number_sign.empty() &&
+                cells[from].dot_mask() == profile.number_sign.mask()) {
                 const ir::InlineNode* next = inlines.raw(i + 1);
                 if (next != nullptr && next->kind() == ir::InlineKind::latin_word)
                     english |= ENGLISH_RUN_AFTER_DIGIT;
