@@ -835,17 +835,18 @@ void SourcePane::fill_more() {
         });
         // A caret at the end of what is in stays before the slice: what the
         // user types there comes before the rest, as the mirror has it.
-        const QTextCursor caret = textCursor();
+        const int anchor = textCursor().anchor();
+        const int position = textCursor().position();
         const int units_before = document()->characterCount();
         QTextCursor cursor(document());
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(QString::fromUtf8(slice.data(), static_cast<qsizetype>(slice.size())));
         fill_rest_units_ -= document()->characterCount() - units_before;
-        if (fill_edits_ && (textCursor().position() != caret.position() ||
-                            textCursor().anchor() != caret.anchor())) {
+        if (fill_edits_ &&
+            (textCursor().position() != position || textCursor().anchor() != anchor)) {
             QTextCursor kept = textCursor();
-            kept.setPosition(caret.anchor());
-            kept.setPosition(caret.position(), QTextCursor::KeepAnchor);
+            kept.setPosition(anchor);
+            kept.setPosition(position, QTextCursor::KeepAnchor);
             setTextCursor(kept);
         }
     }
@@ -989,7 +990,8 @@ void SourcePane::replay_fill_steps() {
         suppress_edit_signal_ = false;
         own_caret_move_ = false;
     });
-    const QTextCursor caret = textCursor();
+    const int anchor = textCursor().anchor();
+    const int position = textCursor().position();
     const int vertical = verticalScrollBar()->value();
     const int horizontal = horizontalScrollBar()->value();
     QTextCursor cursor(document());
@@ -1011,8 +1013,8 @@ void SourcePane::replay_fill_steps() {
         if (!lone) cursor.endEditBlock();
     }
     QTextCursor kept = textCursor();
-    kept.setPosition(caret.anchor());
-    kept.setPosition(caret.position(), QTextCursor::KeepAnchor);
+    kept.setPosition(anchor);
+    kept.setPosition(position, QTextCursor::KeepAnchor);
     setTextCursor(kept);
     verticalScrollBar()->setValue(vertical);
     horizontalScrollBar()->setValue(horizontal);
