@@ -291,10 +291,14 @@ struct SourcePane::SpareMap {
 
 namespace {
 
+// The whole text being filled as the edit will hold it: its UTF-16 units
+// and surrogate pairs, and, when the edit changes it on the way in, the text
+// it becomes.
 struct FillFacts {
     bool clean = false;
     std::int64_t units = 0;
     std::int64_t pairs = 0;
+    std::string held;
 };
 
 }  // namespace
@@ -308,7 +312,18 @@ struct SourcePane::FillCheck : MadeOnce<FillFacts> {
               if (facts.clean) {
                   facts.units = units_in(whole.data(), whole.size());
                   facts.pairs = four_byte_leads(whole);
+                  return facts;
               }
+              // What the slices become in the edit, each alike: a CR LF or a
+              // lone CR one line break, an invalid byte a replacement
+              // character (a slice ends after a line feed, so it cuts
+              // neither).
+              QString shown = QString::fromUtf8(whole.data(), static_cast<qsizetype>(whole.size()));
+              shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+              shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+              facts.units = shown.size();
+              facts.pairs = shown.size() - kelvara_ide::core::code_point_count(shown);
+              facts.held = saved_form(std::move(shown));
               return facts;
           }) {}
 };
@@ -907,12 +922,18 @@ void SourcePane::finish_fill() {
 bool SourcePane::take_fill_edits(bool writable) {
     if (!filling() || !editable_) return false;
     if (!fill_edits_) {
-        // Only while the edit holds the start of the text unchanged, and the
-        // whole text goes in unchanged: the mirror is then the text itself.
-        if (fill_disturbed_ || !fill_clean_ || !fill_check_) return false;
-        const FillFacts facts = fill_check_->take();
-        if (!facts.clean) return false;
-        share_mirror(fill_text_);
+        // Only while the edit holds what the fill put in: the mirror is then
+        // the text itself, or the text as the edit will hold it.
+        if (fill_disturbed_ || !fill_check_) return false;
+        FillFacts facts = fill_check_->take();
+        fill_check_.reset();
+        if (facts.clean) {
+            share_mirror(fill_text_);
+        } else {
+            mirror_copy_.reset();
+            mirror_ = std::make_shared<kelvara_ide::core::EditableText>();
+            mirror_->assign(std::move(facts.held));
+        }
         mirror_units_ = facts.units;
         mirror_pairs_ = facts.pairs;
         fill_rest_units_ = facts.units - (document()->characterCount() - 1);

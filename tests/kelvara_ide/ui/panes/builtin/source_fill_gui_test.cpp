@@ -52,18 +52,22 @@ constexpr int FILL_WAIT_MS = 120000;
 // A source of paragraphs (a blank line after each) of Chinese, combining
 // marks and Latin, past `bytes` bytes. `beyond` adds a character beyond the
 // Basic Multilingual Plane to each; `crlf` ends the paragraphs after the
-// first 64 KiB with CR LF, which the edit holds as line feeds.
+// first 64 KiB with CR LF and puts an invalid byte in some, which the edit
+// holds as line feeds and replacement characters.
 std::string long_source(std::size_t bytes, bool beyond, bool crlf) {
     std::string out;
     for (int i = 0; out.size() < bytes; ++i) {
+        const bool later = crlf && out.size() > (std::size_t{64} << 10);
         out += "第" + std::to_string(i) + "段，重庆的长江很长，e\xCC\x81t\xC3\xA9 火锅很有名。";
         if (beyond) out += "\xF0\x9F\x98\x80";
-        out += crlf && out.size() > (std::size_t{64} << 10) ? " line\r\n\r\n" : " line\n\n";
+        if (later && i % 7 == 0) out += "\xFF";
+        out += later ? " line\r\n\r\n" : " line\n\n";
     }
     return out;
 }
 
-// The text as the edit holds it: CR LF and a lone CR are one line break.
+// The text as the edit holds it: CR LF and a lone CR are one line break, an
+// invalid byte a replacement character.
 QString held_form(const std::string& text) {
     QString out = QString::fromStdString(text);
     out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -157,17 +161,14 @@ void expect_fresh_map(SourcePane& pane, const SnapshotPtr& snapshot) {
 struct Source {
     const char* name;
     std::string text;
-    // Whether the edit holds the text unchanged, so that edits are made
-    // while the fill goes on.
-    bool unchanged;
 };
 
 std::vector<Source> sources() {
     constexpr std::size_t BYTES = std::size_t{3} << 20;
     return {
-        {"Chinese and combining marks", long_source(BYTES, false, false), true},
-        {"with characters beyond the basic plane", long_source(BYTES, true, false), true},
-        {"with CR LF line ends after the start", long_source(BYTES, false, true), false},
+        {"Chinese and combining marks", long_source(BYTES, false, false)},
+        {"with characters beyond the basic plane", long_source(BYTES, true, false)},
+        {"with CR LF line ends and invalid bytes after the start", long_source(BYTES, false, true)},
     };
 }
 
@@ -200,9 +201,8 @@ TEST(SourcePaneFill, EditsDuringTheFillAreTheSameEditsOnTheWholeText) {
         QString expected = held_form(source.text);
         std::vector<std::string> states{expected.toStdString()};
         const auto still_filling = [&](const char* step) {
-            if (source.unchanged) {
-                EXPECT_TRUE(pane.filling()) << step;
-            }
+            // Made in the part already in, without the rest brought in.
+            EXPECT_TRUE(pane.filling()) << step;
             ASSERT_TRUE(same_text(reported, expected.toStdString())) << step;
             EXPECT_TRUE(same_text(pane.plain_text(), reported)) << step;
         };
