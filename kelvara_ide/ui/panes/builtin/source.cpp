@@ -562,6 +562,11 @@ std::optional<mapping::RawEdit> SourcePane::map_edit_between(std::uint64_t from,
 
 void SourcePane::drop_mirror() {
     mirrored_ = false;
+    // The edits made during a fill were kept against the mirror's text: a
+    // change it could not follow leaves them no place to be taken back.
+    fill_done_.clear();
+    fill_undone_.clear();
+    fill_step_open_ = false;
     anchor_byte_ = 0;
     anchor_units_ = 0;
     stream_ = 0;

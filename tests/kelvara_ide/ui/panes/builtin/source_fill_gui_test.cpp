@@ -297,6 +297,31 @@ TEST(SourcePaneFill, AnEditAtTheEndOfWhatIsInStaysBeforeTheRest) {
     EXPECT_EQ(pane.textCursor().position(), end + 3);
 }
 
+TEST(SourcePaneFill, AnEditTheMirrorCannotFollowBringsTheRestInAndKeepsEveryEdit) {
+    const std::string text = long_source(std::size_t{2} << 20, true, false);
+    SourcePane pane;
+    std::string reported;
+    QObject::connect(&pane, &SourcePane::text_edited,
+                     [&](const std::string& given, std::int64_t) { reported = given; });
+    pane.set_text(text);
+    ASSERT_TRUE(pane.filling());
+    QString expected = QString::fromStdString(text);
+    put_caret(pane, 1000);
+    type_text(pane, QStringLiteral("a"));
+    expected.insert(1000, QStringLiteral("a"));
+    EXPECT_TRUE(pane.filling());
+    // Between the two halves of a surrogate pair: no UTF-8 of its own.
+    int inside = 1;
+    while (!pane.document()->characterAt(inside - 1).isHighSurrogate()) ++inside;
+    QTextCursor cursor(pane.document());
+    cursor.setPosition(inside);
+    cursor.insertText(QStringLiteral("b"));
+    expected.insert(inside, QStringLiteral("b"));
+    EXPECT_FALSE(pane.filling());
+    EXPECT_TRUE(same_text(reported, expected.toStdString()));
+    EXPECT_TRUE(same_text(pane.plain_text(), expected.toStdString()));
+}
+
 TEST(SourcePaneFill, ProofreadingEditsWithinWhatIsInLeaveTheFillGoing) {
     const std::string text = long_source(std::size_t{2} << 20, false, false);
     SourcePane pane;
