@@ -1001,13 +1001,13 @@ void SourcePane::replay_fill_steps() {
         fill_undone_.clear();
         fill_step_open_ = false;
     });
-    if (fill_done_.empty()) {
+    if (fill_done_.empty() && fill_undone_.empty()) {
         document()->setUndoRedoEnabled(true);
         return;
     }
     // The edits are taken back and made again with the undo history on: the
     // text ends as it was, and they are its steps. The steps waiting for a
-    // redo are not kept.
+    // redo are made too, each an undo step of its own, and undone.
     fill_replaying_ = true;
     suppress_edit_signal_ = true;
     own_caret_move_ = true;
@@ -1038,6 +1038,12 @@ void SourcePane::replay_fill_steps() {
         for (const FillChange& change : step) apply(change, false);
         if (!lone) cursor.endEditBlock();
     }
+    for (auto step = fill_undone_.rbegin(); step != fill_undone_.rend(); ++step) {
+        cursor.beginEditBlock();
+        for (const FillChange& change : *step) apply(change, false);
+        cursor.endEditBlock();
+    }
+    for (std::size_t i = 0; i < fill_undone_.size(); ++i) document()->undo();
     QTextCursor kept = textCursor();
     kept.setPosition(anchor);
     kept.setPosition(position, QTextCursor::KeepAnchor);

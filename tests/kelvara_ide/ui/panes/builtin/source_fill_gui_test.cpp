@@ -297,6 +297,43 @@ TEST(SourcePaneFill, AnEditAtTheEndOfWhatIsInStaysBeforeTheRest) {
     EXPECT_EQ(pane.textCursor().position(), end + 3);
 }
 
+TEST(SourcePaneFill, StepsUndoneDuringTheFillCanBeRedoneAfterIt) {
+    const std::string text = long_source(std::size_t{2} << 20, false, false);
+    SourcePane pane;
+    std::string reported;
+    QObject::connect(&pane, &SourcePane::text_edited,
+                     [&](const std::string& given, std::int64_t) { reported = given; });
+    pane.set_text(text);
+    ASSERT_TRUE(pane.filling());
+    QString typed = QString::fromStdString(text);
+    put_caret(pane, 700);
+    type_text(pane, QStringLiteral("改"));
+    typed.insert(700, QStringLiteral("改"));
+    put_caret(pane, 20);
+    type_text(pane, QStringLiteral("前"));
+    QString both = typed;
+    both.insert(20, QStringLiteral("前"));
+    // Both undone, the later first; one redone, all while the fill goes on.
+    QTest::keyClick(&pane, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(&pane, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(same_text(reported, text));
+    const QKeySequence redo = QKeySequence::keyBindings(QKeySequence::Redo).value(0);
+    ASSERT_FALSE(redo.isEmpty());
+    QTest::keySequence(&pane, redo);
+    EXPECT_TRUE(same_text(reported, typed.toStdString()));
+    EXPECT_TRUE(pane.filling());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.filling(); }, FILL_WAIT_MS));
+    EXPECT_TRUE(same_text(pane.plain_text(), typed.toStdString()));
+    ASSERT_TRUE(pane.document()->isRedoAvailable());
+    QTest::keySequence(&pane, redo);
+    EXPECT_TRUE(same_text(reported, both.toStdString()));
+    EXPECT_FALSE(pane.document()->isRedoAvailable());
+    QTest::keyClick(&pane, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(&pane, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(same_text(reported, text));
+    EXPECT_FALSE(pane.document()->isUndoAvailable());
+}
+
 TEST(SourcePaneFill, AnEditTheMirrorCannotFollowBringsTheRestInAndKeepsEveryEdit) {
     const std::string text = long_source(std::size_t{2} << 20, true, false);
     SourcePane pane;
