@@ -316,14 +316,21 @@ struct SourcePane::FillCheck : MadeOnce<FillFacts> {
               }
               // What the slices become in the edit, each alike: a CR LF or a
               // lone CR one line break, an invalid byte a replacement
-              // character (a slice ends after a line feed, so it cuts
-              // neither).
-              QString shown = QString::fromUtf8(whole.data(), static_cast<qsizetype>(whole.size()));
-              shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-              shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-              facts.units = shown.size();
-              facts.pairs = shown.size() - kelvara_ide::core::code_point_count(shown);
-              facts.held = saved_form(std::move(shown));
+              // character. Converted a piece at a time, cut after line feeds
+              // as the slices are (so a cut splits neither), so that no
+              // second whole text is held in UTF-16.
+              facts.held.reserve(whole.size() + whole.size() / GROWTH_SLACK_DIVISOR);
+              for (std::size_t from = 0; from < whole.size();) {
+                  const std::size_t end = slice_end(whole, from, MAX_FILL_SLICE_BYTES);
+                  QString piece =
+                      QString::fromUtf8(whole.data() + from, static_cast<qsizetype>(end - from));
+                  piece.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+                  piece.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+                  facts.units += piece.size();
+                  facts.pairs += piece.size() - kelvara_ide::core::code_point_count(piece);
+                  facts.held += saved_form(std::move(piece));
+                  from = end;
+              }
               return facts;
           }) {}
 };
