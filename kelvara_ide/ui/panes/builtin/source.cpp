@@ -211,6 +211,12 @@ class MadeOnce {
         made_.notify_all();
     }
 
+    // Whether the value is made (take() then waits for nothing).
+    bool made() {
+        const std::lock_guard lock(mutex_);
+        return done_;
+    }
+
     // The value: made here when no thread has started it, else waited for.
     Value take() {
         run();
@@ -393,7 +399,9 @@ SourcePane::SourcePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(parent)
     // A caret moved by a key, a click or a command announces an edit.
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
         if (own_fill_ || own_caret_move_) return;
-        if (filling()) take_fill_edits(false);
+        // A click during a fill waits for nothing: the key after it takes
+        // the check of the whole text if it is not done by then.
+        if (filling() && fill_check_ && fill_check_->made()) take_fill_edits(false);
         prepare_own_mirror();
     });
     fill_timer_.setSingleShot(true);
@@ -754,8 +762,9 @@ void SourcePane::on_contents_change(int position, int removed, int added) {
 }
 
 bool SourcePane::shows_reported(const kelvara_ide::core::SharedText& text) const {
-    if (filling() && fill_edits_)
+    if (filling() && fill_edits_) {
         return mirrored_ && (mirror_->known_equal(text) || text == mirror());
+    }
     if (filling()) return fill_text_.same_object(text) || text == fill_text_.str();
     return reported_revision_ >= 0 && document()->revision() == reported_revision_ &&
            document()->characterCount() == reported_characters_ &&
@@ -868,7 +877,7 @@ void SourcePane::fill_more() {
         QTextCursor cursor(document());
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(QString::fromUtf8(slice.data(), static_cast<qsizetype>(slice.size())));
-        fill_rest_units_ -= document()->characterCount() - units_before;
+        if (fill_edits_) fill_rest_units_ -= document()->characterCount() - units_before;
         if (fill_edits_ &&
             (textCursor().position() != position || textCursor().anchor() != anchor)) {
             QTextCursor kept = textCursor();
