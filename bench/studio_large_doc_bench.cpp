@@ -43,6 +43,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTextCursor>
@@ -70,12 +71,14 @@
 #include "kelvara_ide/ui/dialogs/modal.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/window.hpp"
+#include "kelvara_ide/ui/panes/builtin/source.hpp"
 #include "kelvara_ide/ui/start.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace mw = kelvara_ide::ui::main_window;
+using kelvara_ide::ui::panes::builtin::SourcePane;
 using namespace kelvara_bench;
 
 constexpr int HEARTBEAT_MS = 2;
@@ -253,6 +256,11 @@ void phase_mark(const char* what) {
 // time it ended at (perf record -k CLOCK_MONOTONIC).
 bool tracing_stalls() { return std::getenv("KELVARA_BENCH_STALLS") != nullptr; }
 
+// With KELVARA_BENCH_EARLY set, the first edit is typed (as key presses) as
+// soon as the source pane shows the opened text, while a long text is still
+// coming into it, instead of after the compile has settled.
+bool early_edit() { return std::getenv("KELVARA_BENCH_EARLY") != nullptr; }
+
 // The calling thread's nanoseconds on a CPU and waiting for one.
 struct SchedTimes {
     double on_cpu_ns = 0;
@@ -376,7 +384,23 @@ int run_child(const std::string& file, int edits) {
                 SchedTimes sched;
             };
             auto state = std::make_shared<State>();
-            QObject::connect(beat, &QTimer::timeout, &window, [&, beat, state] {
+            const auto start_typing =
+                [edits](QPlainTextEdit* source_edit,
+                        kelvara_ide::ui::controllers::ProjectController& controller,
+                        State& typing) {
+                    typing.phase = Phase::typing;
+                    typing.keys = 0;
+                    typing.snapshot_before = controller.last_snapshot().get();
+                    // The edits land spread over the text, each in its own block.
+                    QTextCursor cursor = source_edit->textCursor();
+                    const int length = source_edit->document()->characterCount() - 1;
+                    const int at = static_cast<int>(static_cast<long long>(length) *
+                                                    (2 * typing.edit + 1) / (2 * edits));
+                    cursor.setPosition(std::max(0, at));
+                    cursor.movePosition(QTextCursor::EndOfBlock);
+                    source_edit->setTextCursor(cursor);
+                };
+            QObject::connect(beat, &QTimer::timeout, &window, [&, beat, state, start_typing] {
                 const auto now = Clock::now();
                 const double gap =
                     std::chrono::duration<double, std::milli>(now - state->last_beat).count();
@@ -449,6 +473,21 @@ int run_child(const std::string& file, int edits) {
                     case Phase::opening:
                         if (figures.open_ms < 0 && braille_edit->document()->characterCount() > 1) {
                             figures.open_ms = ms_since_process_start();
+                        }
+                        if (early_edit() && state->edit == 0 && state->keys == 0 &&
+                            source_edit->document()->characterCount() > 1) {
+                            // The first edit as soon as the source shows,
+                            // while a long one is still coming in.
+                            auto* pane = qobject_cast<SourcePane*>(source_edit);
+                            std::fprintf(
+                                stderr, "early edit: the source pane %s\n",
+                                pane != nullptr && pane->filling() ? "is filling" : "has filled");
+                            source_edit->setFocus(Qt::MouseFocusReason);
+                            start_typing(source_edit, controller, *state);
+                            state->last_key = now - std::chrono::milliseconds(KEY_GAP_MS);
+                            state->last_beat = Clock::now();
+                            if (tracing_stalls()) state->sched = sched_times();
+                            return;
                         }
                         if (figures.open_ms >= 0 && !controller.is_busy() &&
                             controller.last_snapshot() != nullptr) {
@@ -544,20 +583,7 @@ int run_child(const std::string& file, int edits) {
                             QCoreApplication::exit(0);
                             return;
                         }
-                        state->phase = Phase::typing;
-                        state->keys = 0;
-                        state->snapshot_before = controller.last_snapshot().get();
-                        {
-                            // The edits land spread over the text, each in
-                            // its own block.
-                            QTextCursor cursor = source_edit->textCursor();
-                            const int length = source_edit->document()->characterCount() - 1;
-                            const int at = static_cast<int>(static_cast<long long>(length) *
-                                                            (2 * state->edit + 1) / (2 * edits));
-                            cursor.setPosition(std::max(0, at));
-                            cursor.movePosition(QTextCursor::EndOfBlock);
-                            source_edit->setTextCursor(cursor);
-                        }
+                        start_typing(source_edit, controller, *state);
                         state->last_key = now - std::chrono::milliseconds(KEY_GAP_MS);
                         return;
                     case Phase::describing:
@@ -579,7 +605,17 @@ int run_child(const std::string& file, int edits) {
                         return;
                     case Phase::typing:
                         if (since(state->last_key) < KEY_GAP_MS) return;
-                        source_edit->textCursor().insertText(QStringLiteral("改"));
+                        if (early_edit()) {
+                            // Typed as keys, the way a user's reach the pane.
+                            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier,
+                                            QStringLiteral("改"));
+                            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier,
+                                              QStringLiteral("改"));
+                            QCoreApplication::sendEvent(source_edit, &press);
+                            QCoreApplication::sendEvent(source_edit, &release);
+                        } else {
+                            source_edit->textCursor().insertText(QStringLiteral("改"));
+                        }
                         state->last_key = Clock::now();
                         if (++state->keys == KEYS_PER_EDIT) state->phase = Phase::waiting;
                         return;

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPromise>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -210,6 +211,12 @@ class MadeOnce {
         made_.notify_all();
     }
 
+    // Whether the value is made (take() then waits for nothing).
+    bool made() {
+        const std::lock_guard lock(mutex_);
+        return done_;
+    }
+
     // The value: made here when no thread has started it, else waited for.
     Value take() {
         run();
@@ -288,6 +295,52 @@ struct SourcePane::SpareMap {
     std::uint64_t state = 0;
 };
 
+namespace {
+
+// The whole text being filled as the edit will hold it: its UTF-16 units
+// and surrogate pairs, and, when the edit changes it on the way in, the text
+// it becomes.
+struct FillFacts {
+    bool clean = false;
+    std::int64_t units = 0;
+    std::int64_t pairs = 0;
+    std::string held;
+};
+
+}  // namespace
+
+struct SourcePane::FillCheck : MadeOnce<FillFacts> {
+    explicit FillCheck(kelvara_ide::core::SharedText text)
+        : MadeOnce([text = std::move(text)] {
+              const std::string& whole = text.str();
+              FillFacts facts;
+              facts.clean = fills_unchanged(whole);
+              if (facts.clean) {
+                  facts.units = units_in(whole.data(), whole.size());
+                  facts.pairs = four_byte_leads(whole);
+                  return facts;
+              }
+              // What the slices become in the edit, each alike: a CR LF or a
+              // lone CR one line break, an invalid byte a replacement
+              // character. Converted a piece at a time, cut after line feeds
+              // as the slices are (so a cut splits neither), so that no
+              // second whole text is held in UTF-16.
+              facts.held.reserve(whole.size() + whole.size() / GROWTH_SLACK_DIVISOR);
+              for (std::size_t from = 0; from < whole.size();) {
+                  const std::size_t end = slice_end(whole, from, MAX_FILL_SLICE_BYTES);
+                  QString piece =
+                      QString::fromUtf8(whole.data() + from, static_cast<qsizetype>(end - from));
+                  piece.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+                  piece.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+                  facts.units += piece.size();
+                  facts.pairs += piece.size() - kelvara_ide::core::code_point_count(piece);
+                  facts.held += saved_form(std::move(piece));
+                  from = end;
+              }
+              return facts;
+          }) {}
+};
+
 // The pane's own copy of one shared text.
 struct SourcePane::MirrorCopy : MadeOnce<std::shared_ptr<std::string>> {
     // Into `spare` when there is one (a buffer the mirror left, so that a
@@ -345,7 +398,11 @@ SourcePane::SourcePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(parent)
     connect(document(), &QTextDocument::contentsChange, this, &SourcePane::on_contents_change);
     // A caret moved by a key, a click or a command announces an edit.
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
-        if (!own_fill_ && !own_caret_move_) prepare_own_mirror();
+        if (own_fill_ || own_caret_move_) return;
+        // A click during a fill waits for nothing: the key after it takes
+        // the check of the whole text if it is not done by then.
+        if (filling() && fill_check_ && fill_check_->made()) take_fill_edits(false);
+        prepare_own_mirror();
     });
     fill_timer_.setSingleShot(true);
     fill_timer_.setInterval(0);
@@ -390,7 +447,8 @@ std::string SourcePane::plain_text() const {
     // rest is brought in first (the widget changes, its text as the caller
     // sees it does not).
     if (filling()) {
-        if (!fill_disturbed_ && fill_unchanged()) return fill_text_.str();
+        if (fill_edits_ && mirrored_) return mirror();
+        if (!fill_edits_ && !fill_disturbed_ && fill_unchanged()) return fill_text_.str();
         const_cast<SourcePane*>(this)->finish_fill();
     }
     return saved_form(document()->toRawText());
@@ -418,12 +476,16 @@ void SourcePane::share_mirror(kelvara_ide::core::SharedText text) {
 }
 
 void SourcePane::report_edit() {
+    fill_step_open_ = false;
+    // An edit the mirror could not follow while the fill goes on: the whole
+    // text is read, so the rest comes in first.
+    if (filling() && !(fill_edits_ && mirrored_)) finish_fill();
     // Taken before the signal: a slot that edits the text again leaves a
     // newer revision, which the record then no longer matches.
     const int revision = document()->revision();
     const int characters = document()->characterCount();
     const int caret = textCursor().position();
-    if (!mirrored_ || mirror_units_ != characters - 1) {
+    if (!mirrored_ || mirror_units_ != characters - 1 + rest_units()) {
         // One whole read; later edits keep the mirror up to date.
         const QString raw = document()->toRawText();
         mirror_copy_.reset();
@@ -515,6 +577,11 @@ std::optional<mapping::RawEdit> SourcePane::map_edit_between(std::uint64_t from,
 
 void SourcePane::drop_mirror() {
     mirrored_ = false;
+    // The edits made during a fill were kept against the mirror's text: a
+    // change it could not follow leaves them no place to be taken back.
+    fill_done_.clear();
+    fill_undone_.clear();
+    fill_step_open_ = false;
     anchor_byte_ = 0;
     anchor_units_ = 0;
     stream_ = 0;
@@ -582,17 +649,31 @@ std::size_t SourcePane::mirror_byte_at(std::int64_t units) {
 }
 
 void SourcePane::on_contents_change(int position, int removed, int added) {
+    // A slice the mirror already holds, or the edits of the fill put on the
+    // undo history again (the text ends as it was).
+    if (appending_slice_ || fill_replaying_) return;
     // Any change but the pane's own filling makes the text its own.
     if (!own_fill_) {
         filled_from_.reset();
-        if (filling()) fill_disturbed_ = true;
+        if (filling()) {
+            // The edit held the start of the text unchanged until now: the
+            // mirror follows from here when the whole text allows it.
+            if (!fill_edits_ && !fill_disturbed_) {
+                const std::int64_t before = document()->characterCount() - 1 - (added - removed);
+                if (before >= 0) take_fill_edits(false);
+                if (fill_edits_) fill_rest_units_ = mirror_units_ - before;
+            }
+            fill_disturbed_ = true;
+        }
         // Its span was for the text before the change.
         pending_highlight_.reset();
     }
     if (!mirrored_) return;
     // The document's implicit last separator may be counted in a change at
-    // its end; the stretches are cut to the texts.
-    const std::int64_t old_units = mirror_units_;
+    // its end; the stretches are cut to the edit's text, which the text
+    // still to come follows while a fill goes on.
+    const std::int64_t rest = rest_units();
+    const std::int64_t old_units = mirror_units_ - rest;
     const std::int64_t new_units = document()->characterCount() - 1;
     const std::int64_t old_end =
         std::min<std::int64_t>(std::int64_t{position} + removed, old_units);
@@ -631,6 +712,28 @@ void SourcePane::on_contents_change(int position, int removed, int added) {
         return;
     }
     const std::string_view gone = std::string_view(mirror_text.str()).substr(from, to - from);
+    if (filling() && fill_edits_ && !fill_stepping_) {
+        // Kept for the undo history, which is off while slices come in.
+        FillChange made{
+            .position = position,
+            .removed = QString::fromUtf8(gone.data(), static_cast<qsizetype>(gone.size())),
+            .inserted = piece};
+        fill_undone_.clear();
+        FillStep* last = fill_done_.empty() ? nullptr : &fill_done_.back();
+        const bool typed_on = last != nullptr && !fill_step_open_ && last->size() == 1 &&
+                              made.removed.isEmpty() && last->front().removed.isEmpty() &&
+                              last->front().position + last->front().inserted.size() == position;
+        if (typed_on) {
+            // Typing on where the last key left off: one step, as the undo
+            // history makes it.
+            last->front().inserted += made.inserted;
+        } else if (fill_step_open_ && last != nullptr) {
+            last->push_back(std::move(made));
+        } else {
+            fill_done_.push_back(FillStep{std::move(made)});
+        }
+        fill_step_open_ = true;
+    }
     const auto gone_cp = static_cast<std::int64_t>(
         kelvara::core::cp_length(gone, kelvara::core::OnInvalidUtf8::replace));
     const std::int64_t gone_pairs = (old_end - position) - gone_cp;
@@ -653,12 +756,15 @@ void SourcePane::on_contents_change(int position, int removed, int added) {
         domain::SourceSplice{.at = from, .removed = to - from, .inserted = std::move(inserted)});
     ++state_;
     mirror_pairs_ += (piece.size() - kelvara_ide::core::code_point_count(piece)) - gone_pairs;
-    mirror_units_ = new_units;
+    mirror_units_ = new_units + rest;
     anchor_byte_ = from;
     anchor_units_ = position;
 }
 
 bool SourcePane::shows_reported(const kelvara_ide::core::SharedText& text) const {
+    if (filling() && fill_edits_) {
+        return mirrored_ && (mirror_->known_equal(text) || text == mirror());
+    }
     if (filling()) return fill_text_.same_object(text) || text == fill_text_.str();
     return reported_revision_ >= 0 && document()->revision() == reported_revision_ &&
            document()->characterCount() == reported_characters_ &&
@@ -684,7 +790,15 @@ void SourcePane::set_text(const kelvara_ide::core::SharedText& text) {
     fill_bytes_ = 0;
     fill_end_ = 0;
     fill_text_ = {};
+    fill_check_.reset();
+    fill_edits_ = false;
+    fill_rest_units_ = 0;
+    fill_done_.clear();
+    fill_undone_.clear();
+    fill_step_open_ = false;
     share_mirror({});
+    mirror_units_ = 0;
+    mirror_pairs_ = 0;
     suppress_edit_signal_ = true;
     const ScopeExit restore([this] { suppress_edit_signal_ = false; });
     if (text.size() > SLICED_FILL_BYTES) {
@@ -706,6 +820,8 @@ void SourcePane::set_text(const kelvara_ide::core::SharedText& text) {
             fill_end_ = text.size();
             document()->setUndoRedoEnabled(false);
             setReadOnly(true);
+            fill_check_ = std::make_shared<FillCheck>(text);
+            kelvara_ide::core::run_beside([check = fill_check_] { check->run(); });
             fill_timer_.start();
             return;
         }
@@ -747,13 +863,28 @@ void SourcePane::fill_more() {
     {
         suppress_edit_signal_ = true;
         own_fill_ = true;
+        appending_slice_ = fill_edits_;
         const ScopeExit restore([this] {
             suppress_edit_signal_ = false;
             own_fill_ = false;
+            appending_slice_ = false;
         });
+        // A caret at the end of what is in stays before the slice: what the
+        // user types there comes before the rest, as the mirror has it.
+        const int anchor = textCursor().anchor();
+        const int position = textCursor().position();
+        const int units_before = document()->characterCount();
         QTextCursor cursor(document());
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(QString::fromUtf8(slice.data(), static_cast<qsizetype>(slice.size())));
+        if (fill_edits_) fill_rest_units_ -= document()->characterCount() - units_before;
+        if (fill_edits_ &&
+            (textCursor().position() != position || textCursor().anchor() != anchor)) {
+            QTextCursor kept = textCursor();
+            kept.setPosition(anchor);
+            kept.setPosition(position, QTextCursor::KeepAnchor);
+            setTextCursor(kept);
+        }
     }
     const std::size_t appended = end - fill_bytes_;
     fill_bytes_ = end;
@@ -776,10 +907,20 @@ void SourcePane::fill_more() {
     // All of it in: editable again, and the mirror follows the edits from
     // here. A text the edit changed on the way in has none: the next report
     // reads the edit whole.
-    document()->setUndoRedoEnabled(true);
+    replay_fill_steps();
     setReadOnly(!editable_);
     const kelvara_ide::core::SharedText filled = std::exchange(fill_text_, {});
-    if (fill_clean_ && !fill_disturbed_) {
+    fill_check_.reset();
+    if (fill_edits_) {
+        // The mirror has followed the edits all along.
+        fill_edits_ = false;
+        fill_rest_units_ = 0;
+        if (mirrored_ && mirror_units_ != document()->characterCount() - 1) drop_mirror();
+        if (mirrored_ && reported_state_ == state_) {
+            reported_revision_ = document()->revision();
+            reported_characters_ = document()->characterCount();
+        }
+    } else if (fill_clean_ && !fill_disturbed_) {
         share_mirror(filled);
         mirror_units_ = document()->characterCount() - 1;
         mirror_pairs_ = fill_pairs_;
@@ -799,6 +940,134 @@ void SourcePane::finish_fill() {
     fill_timer_.stop();
 }
 
+bool SourcePane::take_fill_edits(bool writable) {
+    if (!filling() || !editable_) return false;
+    if (!fill_edits_) {
+        // Only while the edit holds what the fill put in: the mirror is then
+        // the text itself, or the text as the edit will hold it.
+        if (fill_disturbed_ || !fill_check_) return false;
+        FillFacts facts = fill_check_->take();
+        fill_check_.reset();
+        if (facts.clean) {
+            share_mirror(fill_text_);
+        } else {
+            mirror_copy_.reset();
+            mirror_ = std::make_shared<kelvara_ide::core::EditableText>();
+            mirror_->assign(std::move(facts.held));
+        }
+        mirror_units_ = facts.units;
+        mirror_pairs_ = facts.pairs;
+        fill_rest_units_ = facts.units - (document()->characterCount() - 1);
+        anchor_byte_ = 0;
+        anchor_units_ = 0;
+        mirrored_ = true;
+        start_stream();
+        fill_edits_ = true;
+    }
+    if (writable && isReadOnly()) setReadOnly(false);
+    return true;
+}
+
+bool SourcePane::holds_fill_step(bool undo) const noexcept {
+    return filling() && fill_edits_ && !(undo ? fill_done_ : fill_undone_).empty();
+}
+
+bool SourcePane::step_fill_history(bool undo) {
+    if (!holds_fill_step(undo)) return false;
+    std::vector<FillStep>& from = undo ? fill_done_ : fill_undone_;
+    std::vector<FillStep>& to = undo ? fill_undone_ : fill_done_;
+    FillStep step = std::move(from.back());
+    from.pop_back();
+    int caret = 0;
+    {
+        fill_stepping_ = true;
+        suppress_edit_signal_ = true;
+        const ScopeExit restore([this] {
+            fill_stepping_ = false;
+            suppress_edit_signal_ = false;
+        });
+        QTextCursor cursor(document());
+        const auto apply = [&](const FillChange& change, bool back) {
+            const QString& out = back ? change.inserted : change.removed;
+            const QString& in = back ? change.removed : change.inserted;
+            cursor.setPosition(change.position);
+            cursor.setPosition(change.position + static_cast<int>(out.size()),
+                               QTextCursor::KeepAnchor);
+            cursor.insertText(in);
+            caret = change.position + static_cast<int>(in.size());
+        };
+        if (undo) {
+            for (auto it = step.rbegin(); it != step.rend(); ++it) apply(*it, true);
+        } else {
+            for (const FillChange& change : step) apply(change, false);
+        }
+    }
+    to.push_back(std::move(step));
+    fill_step_open_ = false;
+    QTextCursor moved = textCursor();
+    moved.setPosition(caret);
+    setTextCursor(moved);
+    report_edit();
+    return true;
+}
+
+void SourcePane::replay_fill_steps() {
+    const ScopeExit cleared([this] {
+        fill_done_.clear();
+        fill_undone_.clear();
+        fill_step_open_ = false;
+    });
+    if (fill_done_.empty() && fill_undone_.empty()) {
+        document()->setUndoRedoEnabled(true);
+        return;
+    }
+    // The edits are taken back and made again with the undo history on: the
+    // text ends as it was, and they are its steps. The steps waiting for a
+    // redo are made too, each an undo step of its own, and undone.
+    fill_replaying_ = true;
+    suppress_edit_signal_ = true;
+    own_caret_move_ = true;
+    const ScopeExit restore([this] {
+        fill_replaying_ = false;
+        suppress_edit_signal_ = false;
+        own_caret_move_ = false;
+    });
+    const int anchor = textCursor().anchor();
+    const int position = textCursor().position();
+    const int vertical = verticalScrollBar()->value();
+    const int horizontal = horizontalScrollBar()->value();
+    QTextCursor cursor(document());
+    const auto apply = [&](const FillChange& change, bool back) {
+        const QString& out = back ? change.inserted : change.removed;
+        cursor.setPosition(change.position);
+        cursor.setPosition(change.position + static_cast<int>(out.size()), QTextCursor::KeepAnchor);
+        cursor.insertText(back ? change.removed : change.inserted);
+    };
+    for (auto step = fill_done_.rbegin(); step != fill_done_.rend(); ++step) {
+        for (auto it = step->rbegin(); it != step->rend(); ++it) apply(*it, true);
+    }
+    document()->setUndoRedoEnabled(true);
+    for (const FillStep& step : fill_done_) {
+        // A lone insertion may join the next one, as typed keys do.
+        const bool lone = step.size() == 1 && step.front().removed.isEmpty();
+        if (!lone) cursor.beginEditBlock();
+        for (const FillChange& change : step) apply(change, false);
+        if (!lone) cursor.endEditBlock();
+    }
+    for (auto step = fill_undone_.rbegin(); step != fill_undone_.rend(); ++step) {
+        cursor.beginEditBlock();
+        for (const FillChange& change : *step) apply(change, false);
+        cursor.endEditBlock();
+    }
+    for (std::size_t i = 0; i < fill_undone_.size(); ++i) document()->undo();
+    QTextCursor kept = textCursor();
+    kept.setPosition(anchor);
+    kept.setPosition(position, QTextCursor::KeepAnchor);
+    setTextCursor(kept);
+    verticalScrollBar()->setValue(vertical);
+    horizontalScrollBar()->setValue(horizontal);
+}
+
 std::int64_t SourcePane::cursor_offset() const {
     const Positions at = positions();
     const int caret = textCursor().position();
@@ -806,9 +1075,11 @@ std::int64_t SourcePane::cursor_offset() const {
 }
 
 SourcePane::Positions SourcePane::positions() const {
-    if (!filling() && mirrored_ && mirror_pairs_ == 0 &&
-        mirror_units_ == document()->characterCount() - 1) {
-        return Positions{.text = std::nullopt, .length = mirror_units_};
+    // While a fill goes on, the positions are the edit's, without the rest.
+    const std::int64_t units = document()->characterCount() - 1;
+    if ((!filling() || fill_edits_) && mirrored_ && mirror_pairs_ == 0 &&
+        mirror_units_ == units + rest_units()) {
+        return Positions{.text = std::nullopt, .length = units};
     }
     QString shown = document()->toRawText();
     const std::int64_t length = code_points_before(shown, shown.size());
@@ -833,11 +1104,16 @@ QTextCursor SourcePane::cursor_over(const Positions& at, std::int64_t start,
 }
 
 bool SourcePane::replace_span(std::int64_t start, std::int64_t end, const std::string& text) {
-    finish_fill();
+    if (filling() && !take_fill_edits(true)) finish_fill();
     if (isReadOnly()) {
         return false;
     }
-    const Positions shown = positions();
+    Positions shown = positions();
+    if (end > shown.length && filling()) {
+        // Beyond what the edit holds: the rest first.
+        finish_fill();
+        shown = positions();
+    }
     if (start < 0 || start > end || end > shown.length) {
         return false;
     }
@@ -851,11 +1127,17 @@ bool SourcePane::replace_span(std::int64_t start, std::int64_t end, const std::s
 }
 
 std::size_t SourcePane::replace_spans(const std::vector<SourceEdit>& edits) {
-    finish_fill();
+    if (filling() && !take_fill_edits(true)) finish_fill();
     if (isReadOnly() || edits.empty()) {
         return 0;
     }
-    const Positions shown = positions();
+    Positions shown = positions();
+    if (filling() && std::any_of(edits.begin(), edits.end(),
+                                 [&](const SourceEdit& edit) { return edit.end > shown.length; })) {
+        // One beyond what the edit holds: the rest first.
+        finish_fill();
+        shown = positions();
+    }
     const std::int64_t length = shown.length;
     std::vector<const SourceEdit*> ordered;
     ordered.reserve(edits.size());
@@ -1156,6 +1438,9 @@ void SourcePane::highlight_span(const std::optional<kelvara::core::Span>& span) 
 std::optional<std::int64_t> SourcePane::filled_code_points() const {
     // Every slice in was checked on its way (fill_checked_ never lags the
     // fill), so a clean check covers what the edit holds.
+    if (filling() && fill_edits_ && mirrored_ && mirror_pairs_ == 0) {
+        return document()->characterCount() - 1;
+    }
     if (!filling() || fill_disturbed_ || !fill_clean_ || fill_pairs_ != 0) return std::nullopt;
     return document()->characterCount() - 1;
 }
@@ -1172,20 +1457,27 @@ void SourcePane::paint_highlight(const Positions& shown, const kelvara::core::Sp
 }
 
 bool SourcePane::goto_heading(bool forward) {
-    finish_fill();
-    if (isReadOnly()) {
+    if (!editable_) {
+        finish_fill();
         return false;
     }
     const QTextBlock here = textCursor().block();
-    for (QTextBlock block = forward ? here.next() : here.previous(); block.isValid();
-         block = forward ? block.next() : block.previous()) {
-        if (is_heading_line(block.text())) {
-            setTextCursor(QTextCursor(block));
-            ensureCursorVisible();
-            return true;
+    const auto search = [&](QTextBlock block) {
+        for (; block.isValid(); block = forward ? block.next() : block.previous()) {
+            if (is_heading_line(block.text())) {
+                setTextCursor(QTextCursor(block));
+                ensureCursorVisible();
+                return true;
+            }
         }
-    }
-    return false;
+        return false;
+    };
+    // What the edit holds first: the rest only when the search runs past it.
+    if (search(forward ? here.next() : here.previous())) return true;
+    if (!forward || !filling()) return false;
+    const int searched = document()->blockCount();
+    finish_fill();
+    return search(document()->findBlockByNumber(std::max(searched - 1, here.blockNumber() + 1)));
 }
 
 void SourcePane::retranslate() { setAccessibleName(i18n::qtr("pane.source.accessible_name")); }
@@ -1199,15 +1491,21 @@ void SourcePane::on_text_changed() {
         return;
     }
     // An edit that reached the edit while it held only the start of the
-    // text (through the widget's text cursor): the rest first, so that the
-    // report carries the whole text.
-    finish_fill();
+    // text (through the widget's text cursor) is reported with the rest
+    // still to come, or with the rest brought in first when the mirror could
+    // not follow it (see report_edit).
     report_edit();
 }
 
 void SourcePane::keyPressEvent(QKeyEvent* event) {
-    // A key may edit: the whole text first.
-    finish_fill();
+    if (filling()) {
+        // The undo history is off while slices come in: the edits made
+        // meanwhile are stepped here.
+        if (event->matches(QKeySequence::Undo) && step_fill_history(true)) return;
+        if (event->matches(QKeySequence::Redo) && step_fill_history(false)) return;
+        // A key may edit: in the part already in, or the whole text first.
+        if (!take_fill_edits(true)) finish_fill();
+    }
     if (tab_trapped_for_text_pane(this, event)) {
         return;
     }
@@ -1218,11 +1516,13 @@ void SourcePane::keyPressEvent(QKeyEvent* event) {
 }
 
 void SourcePane::inputMethodEvent(QInputMethodEvent* event) {
-    finish_fill();
+    if (filling() && !take_fill_edits(true)) finish_fill();
     FocusTrapMixin<QPlainTextEdit>::inputMethodEvent(event);
 }
 
 void SourcePane::contextMenuEvent(QContextMenuEvent* event) {
+    // Its Undo, Paste and the rest act on the whole text and its history.
+    finish_fill();
     QMenu* menu = build_localized_text_context_menu(this);
     menu->exec(event->globalPos());
     menu->deleteLater();
@@ -1235,7 +1535,8 @@ bool SourcePane::event(QEvent* event) {
             apply_theme(*active);
         }
     }
-    if (event->type() == QEvent::ShortcutOverride && passes_history_key(*this, *event)) {
+    if (event->type() == QEvent::ShortcutOverride && passes_history_key(*this, *event) &&
+        !holds_fill_step(static_cast<QKeyEvent*>(event)->matches(QKeySequence::Undo))) {
         // Not taken here: the window's Undo or Redo gets the key and steps
         // the document's history (a tab merge, an override), as its menu
         // entry does when the text has no step of its own left.

@@ -136,8 +136,13 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     // loop, the first (the lines on screen) at once: laying out the lines of
     // a 20 MiB source at once held the window for most of a second. Until
     // the last slice is in, the text and every answer about it are the whole
-    // text's; an edit (a key, an input method, a proofreading command)
-    // brings the rest in first.
+    // text's. The edit is read-only until the first key; an edit in the part
+    // already in (typing, a paste, an undo, a proofreading command within
+    // it) is made there and reported with the rest still to come, which then
+    // comes in unchanged after it. The edits made meanwhile land on the undo
+    // history when the last slice is in. A text the edit would change on the
+    // way in (a carriage return, an invalid byte), an edit that needs what
+    // is still to come, and the context menu bring the rest in first.
     void set_text(const std::string& text);
     // The same for a shared text (a snapshot's source): the pane holds the
     // text itself, not a copy, until the first edit, and checks and converts
@@ -226,6 +231,18 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
 
   private:
     void on_text_changed();
+    // Whether an edit can be made while the fill goes on: the mirror then
+    // follows the whole text (the part in, as edited, and the rest). Makes
+    // the edit writable when `writable`.
+    bool take_fill_edits(bool writable);
+    // One step back or forth through the edits made during the fill; false
+    // when there is none that way.
+    bool step_fill_history(bool undo);
+    // Whether the undo (redo) key has a step of the fill's edits to take.
+    bool holds_fill_step(bool undo) const noexcept;
+    // Puts the edits made during the fill on the edit's undo history, once
+    // the whole text is in.
+    void replay_fill_steps();
     // Emits text_edited with the current text and caret.
     void report_edit();
     // Code-point positions of the shown text and the UTF-16 units they
@@ -325,6 +342,37 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     bool fill_disturbed_ = false;
     // Whether the whole text being filled goes into the edit unchanged.
     bool fill_unchanged() const;
+    // What the whole text being filled is once in the edit, found beside the
+    // GUI thread when the fill starts: whether it goes in unchanged, and its
+    // UTF-16 units and surrogate pairs.
+    struct FillCheck;
+    std::shared_ptr<FillCheck> fill_check_;
+    // Whether the mirror follows edits made while the fill goes on, and the
+    // UTF-16 units of the text still to come (the mirror is the edit's text
+    // followed by them).
+    bool fill_edits_ = false;
+    std::int64_t fill_rest_units_ = 0;
+    std::int64_t rest_units() const noexcept { return filling() ? fill_rest_units_ : 0; }
+    // The edits made during the fill (the undo history is off while slices
+    // come in): each step one edit as the undo history would hold it, its
+    // changes in the order made, in UTF-16 units of the edit. Undone steps
+    // wait for a redo; a new edit drops them.
+    struct FillChange {
+        int position = 0;
+        QString removed;
+        QString inserted;
+    };
+    using FillStep = std::vector<FillChange>;
+    std::vector<FillStep> fill_done_;
+    std::vector<FillStep> fill_undone_;
+    // Whether the last step takes the next change (until the edit is reported).
+    bool fill_step_open_ = false;
+    // True while the pane steps through those edits or puts them on the
+    // undo history (no change is recorded then).
+    bool fill_stepping_ = false;
+    bool fill_replaying_ = false;
+    // True while a slice goes in: the mirror already holds it.
+    bool appending_slice_ = false;
     // The size of the next slice (see source.cpp).
     std::size_t fill_slice_bytes_ = 0;
     QTimer fill_timer_;
