@@ -25,6 +25,16 @@ enum class History { undo, redo };
 
 // The focused text widget's own history step; true when it took one.
 bool step_widget_history(QWidget* focused, History which) {
+    // A pane that keeps steps outside the widget's history (the source pane
+    // while its text fills in) takes them first.
+    bool own_step = false;
+    if (focused != nullptr && focused->metaObject()->indexOfMethod("step_own_history(bool)") >= 0 &&
+        QMetaObject::invokeMethod(focused, "step_own_history", Qt::DirectConnection,
+                                  Q_RETURN_ARG(bool, own_step),
+                                  Q_ARG(bool, which == History::undo)) &&
+        own_step) {
+        return true;
+    }
     QTextDocument* document = nullptr;
     if (auto* rich = qobject_cast<QTextEdit*>(focused)) document = rich->document();
     if (auto* plain = qobject_cast<QPlainTextEdit*>(focused)) document = plain->document();

@@ -89,6 +89,11 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
   public:
     explicit SourcePane(QWidget* parent = nullptr);
 
+    // One step of the typing made while a long text still fills in (the
+    // widget's own history holds none of it then); false when there is
+    // none that way. The window's Edit menu asks it by name.
+    Q_INVOKABLE bool step_own_history(bool undo) { return step_fill_history(undo); }
+
     // Follows the bus's selections / snapshots for the life of both objects.
     // Connecting the same bus again changes nothing.
     void attach_bus(controllers::SelectionBus& bus) override;

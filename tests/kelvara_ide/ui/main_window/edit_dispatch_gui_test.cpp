@@ -6,17 +6,21 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QUndoCommand>
 #include <QUndoStack>
+#include <string>
 
 #include "kelvara_ide/ui/controllers/commands.hpp"
 #include "kelvara_ide/ui/dialogs/find_replace_dialog.hpp"
 #include "kelvara_ide/ui/main_window/edit_dispatch.hpp"
+#include "kelvara_ide/ui/panes/builtin/source.hpp"
 #include "support/fake_window_context.hpp"
 #include "support/studio_scopes.hpp"
 
@@ -99,6 +103,40 @@ TEST_F(EditDispatchTest, UndoTakesTheEditorsOwnHistoryFirstThenTheOverrideStack)
     EXPECT_EQ(source_->toPlainText(), QString("typed"));
     EXPECT_EQ(overrides_, 0);
     dispatch.dispatch_redo();
+    EXPECT_EQ(overrides_, 1);
+}
+
+TEST_F(EditDispatchTest, UndoWhileALongSourceFillsInTakesTheTypingNotAnOverride) {
+    // The source pane keeps the typing made during its fill outside the
+    // widget's history, which stays empty until the whole text is in. (The
+    // long texts are compared whole: a printed difference would fill memory.)
+    auto* pane = new kelvara_ide::ui::panes::builtin::SourcePane(ctx_.window().centralWidget());
+    ctx_.window().centralWidget()->layout()->addWidget(pane);
+    pane->show();
+    std::string text;
+    for (int i = 0; text.size() < (std::size_t{2} << 20); ++i) {
+        text += "Line " + std::to_string(i) + " 段落的文字。\n\n";
+    }
+    pane->set_text(text);
+    ASSERT_TRUE(pane->filling());
+    focus(pane);
+    QTextCursor cursor(pane->document());
+    cursor.setPosition(3);
+    pane->setTextCursor(cursor);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    QApplication::sendEvent(pane, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    QApplication::sendEvent(pane, &release);
+    std::string typed = text;
+    typed.insert(typed.begin() + 3, 'x');
+    ASSERT_TRUE(pane->plain_text() == typed);
+
+    mw::EditDispatch dispatch(ctx_);
+    dispatch.dispatch_undo();
+    EXPECT_TRUE(pane->plain_text() == text);
+    EXPECT_EQ(overrides_, 1);
+    dispatch.dispatch_redo();
+    EXPECT_TRUE(pane->plain_text() == typed);
     EXPECT_EQ(overrides_, 1);
 }
 
