@@ -2,6 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include <array>
+#include <atomic>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +16,7 @@
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/core/thread_cache.hpp"
 #include "kelvara/frontend/graphics/entry.hpp"
 #include "kelvara/frontend/math/entry.hpp"
 #include "kelvara/frontend/music/entry.hpp"
@@ -53,6 +57,11 @@ PinyinDict snapshot_pinyin_dict(const LooseDict& entries, core::WarningCollector
              .source = "pipeline"});
     }
     return out;
+}
+
+std::uint64_t next_memo_id() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool is_blank(const std::string& text) {
@@ -115,7 +124,8 @@ Pipeline::Pipeline(PipelineOptions options)
       analyzer_(std::move(options.analyzer)),
       resolver_(std::move(options.resolver)),
       default_renderer_(std::move(options.default_renderer)),
-      asset_resolver_(std::move(options.asset_resolver)) {
+      asset_resolver_(std::move(options.asset_resolver)),
+      memo_id_(next_memo_id()) {
     frontend_ = std::make_unique<FrontendDriver>();
     user_pinyin_dict_ = std::make_shared<const PinyinDict>(
         snapshot_pinyin_dict(options.user_pinyin_dict, config_warnings_));
@@ -542,13 +552,84 @@ TactilePageResult Pipeline::translate_document_to_pages(ir::DocumentIR& doc,
     return compose_document_pages(*this, doc, options);
 }
 
+namespace {
+
+// The warnings of an inline text's translation, told to the host as its own
+// at its span.
+void emit_hosted(const std::vector<core::Warning>& warnings, const std::string& text,
+                 std::int64_t length, const InlineTextOptions& options) {
+    if (!options.host_warnings) return;
+    std::string embedded = text;
+    if (length > 60) embedded = core::cp_substr(text, 0, 57, core::OnInvalidUtf8::replace) + "...";
+    for (const auto& warning : warnings) {
+        std::vector<core::Anchor::Entry> entries;
+        if (warning.anchor) entries = warning.anchor->to_vector();
+        const auto has = [&](std::string_view key) {
+            for (const auto& e : entries) {
+                if (e.first == key) return true;
+            }
+            return false;
+        };
+        if (!has("embedded_text")) entries.emplace_back("embedded_text", embedded);
+        if (options.domain && !has("domain")) entries.emplace_back("domain", *options.domain);
+        core::Warning moved = warning;
+        moved.span = options.host_span;
+        moved.anchor = core::Anchor(std::move(entries));
+        options.host_warnings->emit(std::move(moved));
+    }
+}
+
+// A thread's translations of the short inline texts it met last: a
+// transcriber's note is the same text wherever its mark recurs, and each
+// took a whole run of the frontends and the backend. What a text becomes
+// (its cells, spanned from 0, and its warnings) depends only on the pipeline
+// and its fingerprint, so the memo is emptied when either changes; a slot is
+// overwritten by the next text that lands on it.
+class InlineTextMemo {
+  public:
+    struct Entry {
+        std::string text;  // empty: no entry (a blank text is never translated)
+        std::vector<ir::BrailleCell> cells;
+        std::vector<core::Warning> warnings;
+    };
+    static constexpr std::size_t MAX_TEXT_BYTES = 96;
+
+    Entry& slot(std::uint64_t pipeline, const std::string& fingerprint, std::string_view text) {
+        if (pipeline != pipeline_ || fingerprint != fingerprint_) {
+            for (Entry& entry : slots_) entry = Entry{};
+            pipeline_ = pipeline;
+            fingerprint_ = fingerprint;
+        }
+        return slots_[std::hash<std::string_view>{}(text) & (SLOTS - 1)];
+    }
+
+  private:
+    static constexpr std::size_t SLOTS = 256;
+    std::uint64_t pipeline_ = 0;
+    std::string fingerprint_;
+    std::array<Entry, SLOTS> slots_{};
+};
+
+KELVARA_THREAD_CACHE InlineTextMemo inline_text_memo;
+
+}  // namespace
+
 std::vector<ir::BrailleCell> Pipeline::translate_inline_text(
     const std::string& text, const InlineTextOptions& options) const {
     if (is_blank(text)) return {};
+    const std::string print = fingerprint();
+    const bool memoized = text.size() <= InlineTextMemo::MAX_TEXT_BYTES;
+    if (memoized) {
+        const InlineTextMemo::Entry& kept = inline_text_memo.slot(memo_id_, print, text);
+        if (kept.text == text) {
+            emit_hosted(kept.warnings, text, cp_len(text), options);
+            return kept.cells;
+        }
+    }
     auto warnings = std::make_shared<core::WarningCollector>(core::RunMode::normal);
     FrontendDriver driver = *frontend_;
     driver.asset_resolver = asset_resolver();
-    driver.fingerprint = core::interned_string(fingerprint());
+    driver.fingerprint = core::interned_string(print);
     const core::FrontendContext ctx(profile_, {.mode = core::RunMode::normal,
                                                .warnings = warnings,
                                                .options = driver.frontend_options()});
@@ -560,28 +641,17 @@ std::vector<ir::BrailleCell> Pipeline::translate_inline_text(
     const core::BackendContext backend_ctx(
         profile_, {.mode = core::RunMode::normal, .warnings = warnings, .options = {}});
     const auto braille = backend::translate_document(doc, backend_ctx, *profile_obj_);
-    if (options.host_warnings) {
-        std::string embedded = text;
-        if (length > 60)
-            embedded = core::cp_substr(text, 0, 57, core::OnInvalidUtf8::replace) + "...";
-        for (const auto& warning : warnings->warnings()) {
-            std::vector<core::Anchor::Entry> entries;
-            if (warning.anchor) entries = warning.anchor->to_vector();
-            const auto has = [&](std::string_view key) {
-                for (const auto& e : entries) {
-                    if (e.first == key) return true;
-                }
-                return false;
-            };
-            if (!has("embedded_text")) entries.emplace_back("embedded_text", embedded);
-            if (options.domain && !has("domain")) entries.emplace_back("domain", *options.domain);
-            core::Warning moved = warning;
-            moved.span = options.host_span;
-            moved.anchor = core::Anchor(std::move(entries));
-            options.host_warnings->emit(std::move(moved));
-        }
+    emit_hosted(warnings->warnings(), text, length, options);
+    std::vector<ir::BrailleCell> cells = braille.all_cells();
+    if (memoized) {
+        // Taken again: a translation nested in this one may have moved the
+        // memo to another pipeline.
+        InlineTextMemo::Entry& entry = inline_text_memo.slot(memo_id_, print, text);
+        entry.text = text;
+        entry.cells = cells;
+        entry.warnings = warnings->warnings();
     }
-    return braille.all_cells();
+    return cells;
 }
 
 std::string Pipeline::translate_math_inline(const std::string& surface,
