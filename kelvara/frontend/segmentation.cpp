@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "kelvara/core/ascii.hpp"
 #include "kelvara/core/chars.hpp"
@@ -1235,6 +1236,8 @@ struct SegmentScratch {
     std::u32string cps;
     std::vector<std::uint32_t> offsets;
     std::vector<Kind> kinds;
+    // Where each segment ends, worked out once for both passes.
+    std::vector<std::uint32_t> ends;
     bool busy = false;
 };
 
@@ -1418,17 +1421,28 @@ std::vector<Segment> segment_with(std::string_view text, std::int64_t base_offse
             prose_brackets(view, kinds, start, end);
             prose_signs(view, kinds, start, end);
         }
+    });
+    // The segments' ends, from the kinds as the prose passes of every
+    // stretch left them (as the second pass reads them), kept for it.
+    std::vector<std::uint32_t>& ends = scratch.ends;
+    ends.clear();
+    const bool keep_ends = view.size() <= std::numeric_limits<std::uint32_t>::max();
+    for_each_stretch(view.size(), regions, [&](std::size_t start, std::size_t end) {
         const Stretch stretch(view, kinds, end, bytes);
-        for (std::size_t i = start; i < end; i = stretch.chunk_end(i)) ++count;
+        for (std::size_t i = start; i < end; ++count) {
+            i = stretch.chunk_end(i);
+            if (keep_ends) ends.push_back(static_cast<std::uint32_t>(i));
+        }
     });
     out.reserve(count);
 
     // Second pass: the segments, regions in their place.
     std::size_t cursor = 0;
+    std::size_t next_end = 0;
     auto emit_stretch = [&](std::size_t start, std::size_t end) {
         const Stretch stretch(view, kinds, end, bytes);
         for (std::size_t i = start; i < end;) {
-            const std::size_t j = stretch.chunk_end(i);
+            const std::size_t j = keep_ends ? ends[next_end++] : stretch.chunk_end(i);
             stretch.make_into(out.emplace_back(), i, j, base_offset);
             i = j;
         }
