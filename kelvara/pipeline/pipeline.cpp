@@ -2,11 +2,12 @@
 
 #include <unicode/uchar.h>
 
-#include <array>
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "kelvara/backend/block.hpp"
 #include "kelvara/backend/dispatch.hpp"
@@ -16,7 +17,6 @@
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
-#include "kelvara/core/thread_cache.hpp"
 #include "kelvara/frontend/graphics/entry.hpp"
 #include "kelvara/frontend/math/entry.hpp"
 #include "kelvara/frontend/music/entry.hpp"
@@ -579,38 +579,54 @@ void emit_hosted(const std::vector<core::Warning>& warnings, const std::string& 
     }
 }
 
-// A thread's translations of the short inline texts it met last: a
-// transcriber's note is the same text wherever its mark recurs, and each
-// took a whole run of the frontends and the backend. What a text becomes
-// (its cells, spanned from 0, and its warnings) depends only on the pipeline
-// and its fingerprint, so the memo is emptied when either changes; a slot is
-// overwritten by the next text that lands on it.
+// The translations of the short inline texts met so far, shared by every
+// thread: a transcriber's note is the same text wherever its mark recurs,
+// and each took a whole run of the frontends and the backend. What a text
+// becomes (its cells, spanned from 0, and its warnings) depends only on the
+// pipeline and its fingerprint, which the key holds beside the text. Texts
+// met are few (a note a kind of mark), so the memo is emptied whole once it
+// holds MAX_ENTRIES of them.
 class InlineTextMemo {
   public:
     struct Entry {
-        std::string text;  // empty: no entry (a blank text is never translated)
         std::vector<ir::BrailleCell> cells;
         std::vector<core::Warning> warnings;
     };
     static constexpr std::size_t MAX_TEXT_BYTES = 96;
 
-    Entry& slot(std::uint64_t pipeline, const std::string& fingerprint, std::string_view text) {
-        if (pipeline != pipeline_ || fingerprint != fingerprint_) {
-            for (Entry& entry : slots_) entry = Entry{};
-            pipeline_ = pipeline;
-            fingerprint_ = fingerprint;
-        }
-        return slots_[std::hash<std::string_view>{}(text) & (SLOTS - 1)];
+    static std::string key(std::uint64_t pipeline, std::string_view fingerprint,
+                           std::string_view text) {
+        std::string out = std::to_string(pipeline);
+        out += '\n';
+        out += fingerprint;
+        out += '\n';
+        out += text;
+        return out;
+    }
+    bool find(const std::string& key, Entry& out) const {
+        const std::lock_guard guard(lock_);
+        const auto found = entries_.find(key);
+        if (found == entries_.end()) return false;
+        out = found->second;
+        return true;
+    }
+    void keep(std::string key, Entry entry) {
+        const std::lock_guard guard(lock_);
+        if (entries_.size() >= MAX_ENTRIES) entries_.clear();
+        entries_.insert_or_assign(std::move(key), std::move(entry));
     }
 
   private:
-    static constexpr std::size_t SLOTS = 256;
-    std::uint64_t pipeline_ = 0;
-    std::string fingerprint_;
-    std::array<Entry, SLOTS> slots_{};
+    static constexpr std::size_t MAX_ENTRIES = 1024;
+    mutable std::mutex lock_;
+    std::unordered_map<std::string, Entry> entries_;
 };
 
-KELVARA_THREAD_CACHE InlineTextMemo inline_text_memo;
+InlineTextMemo& inline_text_memo() {
+    // Never destroyed: workers may still translate at exit.
+    static InlineTextMemo* const memo = new InlineTextMemo;
+    return *memo;
+}
 
 }  // namespace
 
@@ -619,11 +635,13 @@ std::vector<ir::BrailleCell> Pipeline::translate_inline_text(
     if (is_blank(text)) return {};
     const std::string print = fingerprint();
     const bool memoized = text.size() <= InlineTextMemo::MAX_TEXT_BYTES;
+    std::string key;
     if (memoized) {
-        const InlineTextMemo::Entry& kept = inline_text_memo.slot(memo_id_, print, text);
-        if (kept.text == text) {
+        key = InlineTextMemo::key(memo_id_, print, text);
+        InlineTextMemo::Entry kept;
+        if (inline_text_memo().find(key, kept)) {
             emit_hosted(kept.warnings, text, cp_len(text), options);
-            return kept.cells;
+            return std::move(kept.cells);
         }
     }
     auto warnings = std::make_shared<core::WarningCollector>(core::RunMode::normal);
@@ -644,12 +662,9 @@ std::vector<ir::BrailleCell> Pipeline::translate_inline_text(
     emit_hosted(warnings->warnings(), text, length, options);
     std::vector<ir::BrailleCell> cells = braille.all_cells();
     if (memoized) {
-        // Taken again: a translation nested in this one may have moved the
-        // memo to another pipeline.
-        InlineTextMemo::Entry& entry = inline_text_memo.slot(memo_id_, print, text);
-        entry.text = text;
-        entry.cells = cells;
-        entry.warnings = warnings->warnings();
+        inline_text_memo().keep(
+            std::move(key),
+            InlineTextMemo::Entry{.cells = cells, .warnings = warnings->warnings()});
     }
     return cells;
 }
