@@ -250,8 +250,8 @@ class KELVARA_API Pipeline {
         std::string fingerprint;
     };
     mutable std::atomic<std::shared_ptr<const FingerprintState>> fingerprint_state_;
-    // Tells this pipeline's translations apart from another's in the
-    // threads' memos of short inline texts: never reused, unlike an address.
+    // Tells this pipeline's translations apart from another's in the memo
+    // of short inline texts: never reused, unlike an address.
     const std::uint64_t memo_id_;
 };
 
