@@ -442,16 +442,21 @@ void append_note(std::vector<ir::BrailleCell>& out, std::string_view text,
         append_unknown(out, text, span);
         return;
     }
-    const std::string source(text);
     // At the start of the cells, or after a blank, nothing stands to be set
     // off; the separator passes leave out a blank that ends them.
     if (lead == NoteLead::always ||
         (!out.empty() && out.back().role_class() != ir::RoleClass::space)) {
         ir::BrailleCell::append_with_span(out, unplaced_blank(), zero_width(span, false));
     }
+    // The further cells of the note share the labels of its first.
+    const std::size_t first = out.size();
     for (const ir::BrailleCell& cell : words) {
-        out.push_back(
-            ir::BrailleCell::from_mask(cell.dot_mask(), std::string("unknown"), span, source));
+        if (out.size() == first) {
+            out.push_back(
+                ir::BrailleCell::labelled(cell.dot_mask(), ir::CellRole::unknown, span, text));
+        } else {
+            out.push_back(out[first].with_mask(cell.dot_mask()));
+        }
     }
     ir::BrailleCell::append_with_span(out, unplaced_blank(), zero_width(span, true));
 }

@@ -1235,6 +1235,9 @@ struct SegmentScratch {
     std::u32string cps;
     std::vector<std::uint32_t> offsets;
     std::vector<Kind> kinds;
+    // Where the segments end, worked out once for both passes: one bit a
+    // character, set at the character after each segment.
+    std::vector<std::uint64_t> ends;
     bool busy = false;
 };
 
@@ -1418,17 +1421,33 @@ std::vector<Segment> segment_with(std::string_view text, std::int64_t base_offse
             prose_brackets(view, kinds, start, end);
             prose_signs(view, kinds, start, end);
         }
+    });
+    // The segments' ends, from the kinds as the prose passes of every
+    // stretch left them (as the second pass reads them), kept for it.
+    std::vector<std::uint64_t>& ends = scratch.ends;
+    ends.assign(view.size() / 64 + 1, 0);
+    for_each_stretch(view.size(), regions, [&](std::size_t start, std::size_t end) {
         const Stretch stretch(view, kinds, end, bytes);
-        for (std::size_t i = start; i < end; i = stretch.chunk_end(i)) ++count;
+        for (std::size_t i = start; i < end; ++count) {
+            i = stretch.chunk_end(i);
+            ends[i / 64] |= std::uint64_t{1} << (i % 64);
+        }
     });
     out.reserve(count);
+    // The first end after `i`.
+    const auto end_after = [&ends](std::size_t i) {
+        std::size_t word = (i + 1) / 64;
+        std::uint64_t bits = ends[word] & (~std::uint64_t{0} << ((i + 1) % 64));
+        while (bits == 0) bits = ends[++word];
+        return word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+    };
 
     // Second pass: the segments, regions in their place.
     std::size_t cursor = 0;
     auto emit_stretch = [&](std::size_t start, std::size_t end) {
         const Stretch stretch(view, kinds, end, bytes);
         for (std::size_t i = start; i < end;) {
-            const std::size_t j = stretch.chunk_end(i);
+            const std::size_t j = end_after(i);
             stretch.make_into(out.emplace_back(), i, j, base_offset);
             i = j;
         }

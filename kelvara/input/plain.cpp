@@ -72,11 +72,14 @@ void PlainParagraphStream::take_line(std::string_view line, bool ends_with_feed,
                                  : checked       ? core::valid_cp_length(line.substr(0, lead_bytes))
                                                  : cp_count(line.substr(0, lead_bytes));
         // A checked line counts its characters once: the paragraph is the
-        // line less its blank ends.
+        // line less its blank ends. A line without blank ends (most lines of
+        // prose) is its paragraph, already counted either way.
+        const bool whole = trimmed.size() == line.size();
         const std::size_t length =
-            checked ? line_chars - lead -
-                          core::valid_cp_length(line.substr(lead_bytes + trimmed.size()))
-                    : cp_count(trimmed);
+            whole     ? line_chars
+            : checked ? line_chars - lead -
+                            core::valid_cp_length(line.substr(lead_bytes + trimmed.size()))
+                      : cp_count(trimmed);
         const std::size_t start = offset_ + lead;
         auto paragraph = std::make_shared<ir::Paragraph>(
             ir::BlockFields{.span = core::Span(start, start + length)});

@@ -2,8 +2,12 @@
 
 #include <unicode/uchar.h>
 
+#include <atomic>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "kelvara/backend/block.hpp"
 #include "kelvara/backend/dispatch.hpp"
@@ -53,6 +57,11 @@ PinyinDict snapshot_pinyin_dict(const LooseDict& entries, core::WarningCollector
              .source = "pipeline"});
     }
     return out;
+}
+
+std::uint64_t next_memo_id() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool is_blank(const std::string& text) {
@@ -115,7 +124,8 @@ Pipeline::Pipeline(PipelineOptions options)
       analyzer_(std::move(options.analyzer)),
       resolver_(std::move(options.resolver)),
       default_renderer_(std::move(options.default_renderer)),
-      asset_resolver_(std::move(options.asset_resolver)) {
+      asset_resolver_(std::move(options.asset_resolver)),
+      memo_id_(next_memo_id()) {
     frontend_ = std::make_unique<FrontendDriver>();
     user_pinyin_dict_ = std::make_shared<const PinyinDict>(
         snapshot_pinyin_dict(options.user_pinyin_dict, config_warnings_));
@@ -542,13 +552,102 @@ TactilePageResult Pipeline::translate_document_to_pages(ir::DocumentIR& doc,
     return compose_document_pages(*this, doc, options);
 }
 
+namespace {
+
+// The warnings of an inline text's translation, told to the host as its own
+// at its span.
+void emit_hosted(const std::vector<core::Warning>& warnings, const std::string& text,
+                 std::int64_t length, const InlineTextOptions& options) {
+    if (!options.host_warnings) return;
+    std::string embedded = text;
+    if (length > 60) embedded = core::cp_substr(text, 0, 57, core::OnInvalidUtf8::replace) + "...";
+    for (const auto& warning : warnings) {
+        std::vector<core::Anchor::Entry> entries;
+        if (warning.anchor) entries = warning.anchor->to_vector();
+        const auto has = [&](std::string_view key) {
+            for (const auto& e : entries) {
+                if (e.first == key) return true;
+            }
+            return false;
+        };
+        if (!has("embedded_text")) entries.emplace_back("embedded_text", embedded);
+        if (options.domain && !has("domain")) entries.emplace_back("domain", *options.domain);
+        core::Warning moved = warning;
+        moved.span = options.host_span;
+        moved.anchor = core::Anchor(std::move(entries));
+        options.host_warnings->emit(std::move(moved));
+    }
+}
+
+// The translations of the short inline texts met so far, shared by every
+// thread: a transcriber's note is the same text wherever its mark recurs,
+// and each took a whole run of the frontends and the backend. What a text
+// becomes (its cells, spanned from 0, and its warnings) depends only on the
+// pipeline and its fingerprint, which the key holds beside the text. Texts
+// met are few (a note a kind of mark), so the memo is emptied whole once it
+// holds MAX_ENTRIES of them.
+class InlineTextMemo {
+  public:
+    struct Entry {
+        std::vector<ir::BrailleCell> cells;
+        std::vector<core::Warning> warnings;
+    };
+    static constexpr std::size_t MAX_TEXT_BYTES = 96;
+
+    static std::string key(std::uint64_t pipeline, std::string_view fingerprint,
+                           std::string_view text) {
+        std::string out = std::to_string(pipeline);
+        out += '\n';
+        out += fingerprint;
+        out += '\n';
+        out += text;
+        return out;
+    }
+    bool find(const std::string& key, Entry& out) const {
+        const std::lock_guard guard(lock_);
+        const auto found = entries_.find(key);
+        if (found == entries_.end()) return false;
+        out = found->second;
+        return true;
+    }
+    void keep(std::string key, Entry entry) {
+        const std::lock_guard guard(lock_);
+        if (entries_.size() >= MAX_ENTRIES) entries_.clear();
+        entries_.insert_or_assign(std::move(key), std::move(entry));
+    }
+
+  private:
+    static constexpr std::size_t MAX_ENTRIES = 1024;
+    mutable std::mutex lock_;
+    std::unordered_map<std::string, Entry> entries_;
+};
+
+InlineTextMemo& inline_text_memo() {
+    // Never destroyed: workers may still translate at exit.
+    static InlineTextMemo* const memo = new InlineTextMemo;
+    return *memo;
+}
+
+}  // namespace
+
 std::vector<ir::BrailleCell> Pipeline::translate_inline_text(
     const std::string& text, const InlineTextOptions& options) const {
     if (is_blank(text)) return {};
+    const std::string print = fingerprint();
+    const bool memoized = text.size() <= InlineTextMemo::MAX_TEXT_BYTES;
+    std::string key;
+    if (memoized) {
+        key = InlineTextMemo::key(memo_id_, print, text);
+        InlineTextMemo::Entry kept;
+        if (inline_text_memo().find(key, kept)) {
+            emit_hosted(kept.warnings, text, cp_len(text), options);
+            return std::move(kept.cells);
+        }
+    }
     auto warnings = std::make_shared<core::WarningCollector>(core::RunMode::normal);
     FrontendDriver driver = *frontend_;
     driver.asset_resolver = asset_resolver();
-    driver.fingerprint = core::interned_string(fingerprint());
+    driver.fingerprint = core::interned_string(print);
     const core::FrontendContext ctx(profile_, {.mode = core::RunMode::normal,
                                                .warnings = warnings,
                                                .options = driver.frontend_options()});
@@ -560,28 +659,14 @@ std::vector<ir::BrailleCell> Pipeline::translate_inline_text(
     const core::BackendContext backend_ctx(
         profile_, {.mode = core::RunMode::normal, .warnings = warnings, .options = {}});
     const auto braille = backend::translate_document(doc, backend_ctx, *profile_obj_);
-    if (options.host_warnings) {
-        std::string embedded = text;
-        if (length > 60)
-            embedded = core::cp_substr(text, 0, 57, core::OnInvalidUtf8::replace) + "...";
-        for (const auto& warning : warnings->warnings()) {
-            std::vector<core::Anchor::Entry> entries;
-            if (warning.anchor) entries = warning.anchor->to_vector();
-            const auto has = [&](std::string_view key) {
-                for (const auto& e : entries) {
-                    if (e.first == key) return true;
-                }
-                return false;
-            };
-            if (!has("embedded_text")) entries.emplace_back("embedded_text", embedded);
-            if (options.domain && !has("domain")) entries.emplace_back("domain", *options.domain);
-            core::Warning moved = warning;
-            moved.span = options.host_span;
-            moved.anchor = core::Anchor(std::move(entries));
-            options.host_warnings->emit(std::move(moved));
-        }
+    emit_hosted(warnings->warnings(), text, length, options);
+    std::vector<ir::BrailleCell> cells = braille.all_cells();
+    if (memoized) {
+        inline_text_memo().keep(
+            std::move(key),
+            InlineTextMemo::Entry{.cells = cells, .warnings = warnings->warnings()});
     }
-    return braille.all_cells();
+    return cells;
 }
 
 std::string Pipeline::translate_math_inline(const std::string& surface,

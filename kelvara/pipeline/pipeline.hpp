@@ -11,6 +11,7 @@
 // own and works on its own copy of the frontend driver and on copies of the
 // blocks it fills, so one pipeline may serve several threads at once.
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -249,6 +250,9 @@ class KELVARA_API Pipeline {
         std::string fingerprint;
     };
     mutable std::atomic<std::shared_ptr<const FingerprintState>> fingerprint_state_;
+    // Tells this pipeline's translations apart from another's in the memo
+    // of short inline texts: never reused, unlike an address.
+    const std::uint64_t memo_id_;
 };
 
 // The usable entries of a loose segmentation dictionary: string keys whose

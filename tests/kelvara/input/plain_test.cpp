@@ -92,6 +92,24 @@ TEST(PlainReaderTest, OneParagraphPerNonBlankLine) {
     }
 }
 
+// Unchecked, an ill-formed byte is one code point (read as U+FFFD) in the
+// spans, in a line with blank ends as in one without.
+TEST(PlainReaderTest, UncheckedIllFormedBytesCountOneEach) {
+    const std::string source =
+        "a\xE4"
+        "b\n"             // no blank ends
+        "\xFF\xFE\n"      // no blank ends, too short to tell without trimming
+        " \xE4\x80z \n";  // blank ends around a truncated sequence
+    const Blocks expected = {
+        "paragraph 'a\xE4"
+        "b'@0-3",
+        "paragraph '\xFF\xFE'@4-6", "paragraph '\xE4\x80z'@8-10"};
+    EXPECT_EQ(read(source), expected);
+    for (const std::size_t size : {1, 2, 3, 64}) {
+        EXPECT_EQ(read_in_pieces(source, size), expected) << size;
+    }
+}
+
 // A checked stream hands each paragraph over with its text's length, so
 // that the pipeline need not count it again: the length it gives is the
 // text's own, whatever the line holds and however it arrives; an unchecked

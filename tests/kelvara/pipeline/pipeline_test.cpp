@@ -428,6 +428,66 @@ TEST(InlineText, BlankRunsAndHostAttribution) {
     EXPECT_EQ(p.translate_math_inline("   ", "latex"), "");
 }
 
+// A short text translated again (a transcriber's note wherever its mark
+// recurs) gives the cells of its first translation, and tells the host its
+// warnings again each time, at that call's span.
+TEST(InlineText, RepeatedTextKeepsItsCellsAndWarnsEachHost) {
+    const Pipeline p({.profile = "cn_current"});
+    // Texts that warn (a character without a reading) and that do not.
+    for (const std::string text : {"\U000210C1好", "你好", "abc 123"}) {
+        SCOPED_TRACE(text);
+        auto first_host = std::make_shared<core::WarningCollector>();
+        const auto first =
+            p.translate_inline_text(text, {.host_warnings = first_host,
+                                           .domain = "caption",
+                                           .host_span = core::Span(std::int64_t{4}, 5)});
+        ASSERT_FALSE(first.empty());
+        for (const std::int64_t at : {std::int64_t{9}, std::int64_t{30}}) {
+            auto host = std::make_shared<core::WarningCollector>();
+            const auto again = p.translate_inline_text(
+                text,
+                {.host_warnings = host, .domain = "caption", .host_span = core::Span(at, at + 1)});
+            EXPECT_EQ(again, first);
+            ASSERT_EQ(host->warnings().size(), first_host->warnings().size());
+            for (std::size_t k = 0; k < host->warnings().size(); ++k) {
+                EXPECT_EQ(host->warnings()[k].code, first_host->warnings()[k].code);
+                EXPECT_EQ(host->warnings()[k].message, first_host->warnings()[k].message);
+                EXPECT_EQ(host->warnings()[k].span, core::Span(at, at + 1));
+            }
+        }
+        // A call without a host still gives the same cells.
+        EXPECT_EQ(p.translate_inline_text(text, {}), first);
+    }
+    auto host = std::make_shared<core::WarningCollector>();
+    (void)p.translate_inline_text("\U000210C1好", {.host_warnings = host});
+    EXPECT_FALSE(host->empty());
+}
+
+// Two pipelines translating the same text in turn on one thread each get
+// their own profile's cells, never the other's.
+TEST(InlineText, EachPipelineGetsItsOwnCells) {
+    const std::string text = "你好 abc 123";
+    const auto fresh = [&](const std::string& profile) {
+        const Pipeline alone({.profile = profile});
+        return alone.translate_inline_text(text, {});
+    };
+    const auto chinese = fresh("cn_current");
+    const auto japanese = fresh("ja_current");
+    ASSERT_NE(chinese, japanese);
+    const Pipeline a({.profile = "cn_current"});
+    const Pipeline b({.profile = "ja_current"});
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(a.translate_inline_text(text, {}), chinese);
+        EXPECT_EQ(b.translate_inline_text(text, {}), japanese);
+    }
+    // A pipeline made after another is gone starts afresh as well.
+    for (const std::string profile : {"ja_current", "cn_current", "ja_current"}) {
+        const Pipeline next({.profile = profile});
+        EXPECT_EQ(next.translate_inline_text(text, {}),
+                  profile == "cn_current" ? chinese : japanese);
+    }
+}
+
 TEST(PipelineThreads, OnePipelineServesSeveralThreadsAtOnce) {
     const Pipeline p({.profile = "cn_current"});
     const auto expected = unicode_of(p.translate_text("我们爱中国。"));
