@@ -4,6 +4,7 @@
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/ir/serialize.hpp"
 #include "kelvara/pipeline/proofread.hpp"
 #include "kelvara/renderer/registry.hpp"
 
@@ -32,8 +33,8 @@ core::RenderOutput TranslationResult::render(RendererRegistry& registry,
 core::Json proofread_json(const TranslationResult& result) {
     core::Json out = core::Json::object();
     out["text"] = result.text;
-    out["ir"] = result.ir ? result.ir->to_dict() : core::Json(nullptr);
-    out["braille_ir"] = result.braille_ir.to_dict();
+    out["ir"] = result.ir ? to_dict(*result.ir) : core::Json(nullptr);
+    out["braille_ir"] = to_dict(result.braille_ir);
     out["warnings"] = result.warnings ? result.warnings->to_list() : core::Json::array();
     return out;
 }

@@ -18,6 +18,7 @@
 #include "kelvara/frontend/music/registry.hpp"
 #include "kelvara/frontend/zh/analyzer.hpp"
 #include "kelvara/frontend/zh/analyzer/registry.hpp"
+#include "kelvara/ir/serialize.hpp"
 #include "kelvara/pipeline/boundary_registry.hpp"
 #include "kelvara/pipeline/fingerprint.hpp"
 #include "kelvara/pipeline/frontend_driver.hpp"
@@ -653,7 +654,7 @@ TEST(TranslateBlock, DeferredNodesAreMadeAgainAsTheyWere) {
 
             const std::vector<std::string> made = node_dicts(kept->inlines);
             EXPECT_EQ(made, node_dicts(compiled.ir->inlines));
-            EXPECT_EQ(kept->to_dict(), compiled.ir->to_dict());
+            EXPECT_EQ(to_dict(*kept), to_dict(*compiled.ir));
             // Made anew, not the compile's objects; made once.
             EXPECT_NE(kept->inlines.raw(0), compiled.ir->inlines.raw(0));
             const ir::InlineNode* first = kept->inlines.raw(0);
@@ -662,7 +663,7 @@ TEST(TranslateBlock, DeferredNodesAreMadeAgainAsTheyWere) {
             const auto again = p->translate_block(kept);
             ASSERT_EQ(again.braille_blocks.size(), compiled.braille_blocks.size());
             for (std::size_t i = 0; i < again.braille_blocks.size(); ++i) {
-                EXPECT_EQ(again.braille_blocks[i].to_dict(), compiled.braille_blocks[i].to_dict());
+                EXPECT_EQ(to_dict(again.braille_blocks[i]), to_dict(compiled.braille_blocks[i]));
             }
         }
     }
