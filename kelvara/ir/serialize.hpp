@@ -2,9 +2,9 @@
 // The JSON form of the document IR and of the braille IR: writing each
 // record as its object and reading it back. Apart from the record headers
 // (document.hpp, braille.hpp) so that code which only builds or reads the
-// records, and the engine's facade, never sees a JSON type; the code that
-// reads or writes files (the studio's project and cache, the exporters, the
-// command line's dumps, the tests) includes this header.
+// records, and the engine's facade, never sees a JSON type; only the code
+// that writes or reads the JSON form (the proofreading form, the cell
+// renderer's dump, the tests) includes this header.
 //
 // A payload that is written is a payload that reloads: to_dict refuses what
 // the readers would not rebuild as it was, and every reader refuses a

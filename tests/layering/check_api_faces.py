@@ -74,7 +74,6 @@ FACADE_ALLOWED: dict[str, str] = {
     "kelvara/core/repr.hpp": "repr and kind_name of a JSON value",
     "kelvara/core/span.hpp": "Span's JSON form (from_values, from_tuple, to_json)",
     "kelvara/core/warning.hpp": "Warning's and WarningCollector's JSON forms",
-    "kelvara/input/limits.hpp": "InputLimits::from_json reads the settings' loose values",
     "kelvara/ir/inline.hpp": "the inline nodes' JSON form is on the classes",
     "kelvara/ir/serde.hpp": "the IR's reading and writing helpers",
     "kelvara/ir/tactile.hpp": "TactileRaster takes its sizes as loose JSON values",
