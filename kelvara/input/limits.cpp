@@ -14,6 +14,7 @@
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml_decode.hpp"
+#include "kelvara/input/limits_json.hpp"
 
 namespace kelvara::input {
 
@@ -132,7 +133,7 @@ InputLimits::InputLimits(InputLimitsFields fields)
     check_not_negative("max_text_chars", max_text_chars_);
 }
 
-InputLimits InputLimits::from_json(const core::Json& max_file_bytes,
+InputLimits input_limits_from_json(const core::Json& max_file_bytes,
                                    const core::Json& max_text_chars) {
     const std::int64_t bytes = integer_field("max_file_bytes", max_file_bytes);
     const std::int64_t chars = integer_field("max_text_chars", max_text_chars);

@@ -13,7 +13,6 @@
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/export.hpp"
-#include "kelvara/core/json.hpp"
 
 namespace kelvara::input {
 
@@ -100,10 +99,7 @@ class KELVARA_API InputLimits {
     InputLimits() = default;
     // ValueError for a negative ceiling (max_file_bytes checked first).
     explicit InputLimits(InputLimitsFields fields);
-    // From untyped configuration: ValueError "InputLimits.{name} must be an
-    // int, got {type} ({value})" for a boolean or non-integer, else as above.
-    static InputLimits from_json(const core::Json& max_file_bytes,
-                                 const core::Json& max_text_chars);
+    // From untyped configuration: input_limits_from_json (limits_json.hpp).
     // Both ceilings at 2^63 - 1.
     static InputLimits unlimited();
 

@@ -33,6 +33,7 @@
 #include "kelvara/core/thread_cache.hpp"
 #include "kelvara/ir/music_roles.hpp"
 #include "kelvara/ir/serde.hpp"
+#include "kelvara/ir/serialize.hpp"
 
 namespace kelvara::ir {
 
@@ -120,13 +121,13 @@ std::vector<BrailleCell> cells_from(const Json& payload, std::string_view what) 
     const Json& entries = serde::payload_list(payload, "cells", what);
     std::vector<BrailleCell> cells;
     cells.reserve(entries.size());
-    for (const Json& entry : entries) cells.push_back(BrailleCell::from_dict(entry));
+    for (const Json& entry : entries) cells.push_back(braille_cell_from_dict(entry));
     return cells;
 }
 
 Json cells_to_json(const std::vector<BrailleCell>& cells) {
     Json out = Json::array();
-    for (const BrailleCell& cell : cells) out.push_back(cell.to_dict());
+    for (const BrailleCell& cell : cells) out.push_back(to_dict(cell));
     return out;
 }
 
@@ -731,11 +732,11 @@ BrailleCell::BrailleCell(Trusted, std::uint8_t mask, std::optional<std::string> 
     }
 }
 
-BrailleCell BrailleCell::from_values(const Json& dots, std::optional<std::string> role,
+BrailleCell braille_cell_from_values(const Json& dots, std::optional<std::string> role,
                                      std::optional<Span> source_span,
                                      std::optional<std::string> source_text) {
-    return BrailleCell(Trusted{}, mask_of_values(dots), std::move(role), source_span,
-                       std::move(source_text));
+    return BrailleCell::from_mask(mask_of_values(dots), std::move(role), source_span,
+                                  std::move(source_text));
 }
 
 BrailleCell BrailleCell::from_mask(std::uint8_t mask, std::optional<std::string> role,
@@ -883,20 +884,20 @@ std::vector<int> BrailleCell::dots() const {
     return out;
 }
 
-Json BrailleCell::to_dict() const {
+Json to_dict(const BrailleCell& cell) {
     Json out = Json::object();
     Json dots = Json::array();
     for (int dot = core::MIN_DOT; dot <= core::MAX_DOT; ++dot) {
-        if (dot_mask() & core::dot_bit(dot)) dots.push_back(dot);
+        if (cell.dot_mask() & core::dot_bit(dot)) dots.push_back(dot);
     }
     out["dots"] = std::move(dots);
-    if (role()) out["role"] = *role();
-    if (const std::optional<Span> span = source_span()) out["source_span"] = span->to_json();
-    if (source_text()) out["source_text"] = *source_text();
+    if (cell.role()) out["role"] = *cell.role();
+    if (const std::optional<Span> span = cell.source_span()) out["source_span"] = span->to_json();
+    if (cell.source_text()) out["source_text"] = *cell.source_text();
     return out;
 }
 
-BrailleCell BrailleCell::from_dict(const Json& payload) {
+BrailleCell braille_cell_from_dict(const Json& payload) {
     serde::require_payload_object(payload, cell_what);
     const Json& dots = serde::payload_list(payload, "dots", cell_what);
     std::optional<Span> span;
@@ -908,7 +909,7 @@ BrailleCell BrailleCell::from_dict(const Json& payload) {
     const Json& text = entry_or_null(payload, "source_text");
     serde::check_wire_value(cell_wire_types(), "role", role, cell_what);
     serde::check_wire_value(cell_wire_types(), "source_text", text, cell_what);
-    return BrailleCell(Trusted{}, mask, optional_string(role), span, optional_string(text));
+    return BrailleCell::from_mask(mask, optional_string(role), span, optional_string(text));
 }
 
 // ---------------------------------------------------------------------------
@@ -970,14 +971,14 @@ void BrailleSequence::extend(const std::vector<BrailleCell>& other) {
 
 void BrailleSequence::extend(const BrailleSequence& other) { extend(other.cells); }
 
-Json BrailleSequence::to_dict() const {
+Json to_dict(const BrailleSequence& sequence) {
     Json out = Json::object();
     out["type"] = "braille_sequence";
-    out["cells"] = cells_to_json(cells);
+    out["cells"] = cells_to_json(sequence.cells);
     return out;
 }
 
-BrailleSequence BrailleSequence::from_dict(const Json& payload) {
+BrailleSequence braille_sequence_from_dict(const Json& payload) {
     serde::require_payload_type(payload, "braille_sequence", sequence_what);
     return BrailleSequence{cells_from(payload, sequence_what)};
 }
@@ -985,18 +986,18 @@ BrailleSequence BrailleSequence::from_dict(const Json& payload) {
 // ---------------------------------------------------------------------------
 // BrailleBlock
 
-Json BrailleBlock::to_dict() const {
+Json to_dict(const BrailleBlock& block) {
     Json out = Json::object();
     out["type"] = "braille_block";
-    out["block_type"] = block_type;
-    out["cells"] = cells_to_json(cells);
-    if (id) out["id"] = *id;
-    if (heading_level) out["heading_level"] = *heading_level;
-    if (align) out["align"] = *align;
+    out["block_type"] = block.block_type;
+    out["cells"] = cells_to_json(block.cells);
+    if (block.id) out["id"] = *block.id;
+    if (block.heading_level) out["heading_level"] = *block.heading_level;
+    if (block.align) out["align"] = *block.align;
     return out;
 }
 
-BrailleBlock BrailleBlock::from_dict(const Json& payload) {
+BrailleBlock braille_block_from_dict(const Json& payload) {
     serde::require_payload_type(payload, "braille_block", block_what);
     static const Json paragraph = "paragraph";
     const auto type_it = payload.find("block_type");
@@ -1051,10 +1052,10 @@ std::vector<CellPosition> BrailleDocument::validate_traceability() const {
     return missing;
 }
 
-Json BrailleDocument::to_dict() const {
+Json to_dict(const BrailleDocument& document) {
     Json out = Json::object();
     out["type"] = "braille_document";
-    const Json& fields = metadata.get();
+    const Json& fields = document.metadata.get();
     if (!fields.is_object()) {
         // The reader refuses anything but an object here, so writing it would
         // produce a payload that does not load back.
@@ -1063,18 +1064,18 @@ Json BrailleDocument::to_dict() const {
     }
     out["metadata"] = fields;
     Json written = Json::array();
-    for (const BrailleBlock& block : blocks) written.push_back(block.to_dict());
+    for (const BrailleBlock& block : document.blocks) written.push_back(to_dict(block));
     out["blocks"] = std::move(written);
     return out;
 }
 
-BrailleDocument BrailleDocument::from_dict(const Json& payload) {
+BrailleDocument braille_document_from_dict(const Json& payload) {
     serde::require_payload_type(payload, "braille_document", document_what);
     Json metadata = serde::payload_mapping(payload, "metadata", document_what);
     const Json& entries = serde::payload_list(payload, "blocks", document_what);
     std::vector<BrailleBlock> blocks;
     blocks.reserve(entries.size());
-    for (const Json& entry : entries) blocks.push_back(BrailleBlock::from_dict(entry));
+    for (const Json& entry : entries) blocks.push_back(braille_block_from_dict(entry));
     return BrailleDocument{std::move(metadata), std::move(blocks)};
 }
 

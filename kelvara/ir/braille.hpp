@@ -6,7 +6,8 @@
 //
 // Cells are immutable values and cheap to copy; sequences, blocks and
 // documents are plain mutable records with value equality. Shapes are
-// verified when JSON is read (from_dict), not on construction of containers.
+// verified when JSON is read (serialize.hpp), not on construction of
+// containers.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -26,13 +27,11 @@
 
 #include "kelvara/core/dots.hpp"
 #include "kelvara/core/export.hpp"
-#include "kelvara/core/json.hpp"
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/span.hpp"
 
 namespace kelvara::ir {
 
-using core::Json;
 using core::Span;
 
 // The roles that the clean-up passes and the renderers test on every cell,
@@ -269,12 +268,6 @@ class KELVARA_API BrailleCell {
         : BrailleCell(Trusted{}, detail::dot_mask_of(dots), std::move(role), source_span,
                       std::move(source_text)) {}
 
-    // Dots that arrive loosely typed (a JSON array, or values from a plug-in):
-    // booleans and every non-integer are refused, never converted or truncated.
-    static BrailleCell from_values(const Json& dots, std::optional<std::string> role = std::nullopt,
-                                   std::optional<Span> source_span = std::nullopt,
-                                   std::optional<std::string> source_text = std::nullopt);
-
     // Fast path for backends that already hold the dot set as bits (bit 0 = dot 1).
     static BrailleCell from_mask(std::uint8_t mask, std::optional<std::string> role = std::nullopt,
                                  std::optional<Span> source_span = std::nullopt,
@@ -429,13 +422,6 @@ class KELVARA_API BrailleCell {
     // No dots, whatever the role.
     bool is_blank() const noexcept { return dot_mask() == 0; }
 
-    // {"dots": [...], "role": .., "source_span": [s, e], "source_text": ..};
-    // only absent fields are left out.
-    Json to_dict() const;
-    // Reads the object form back; every refusal is a ValueError naming
-    // "braille cell" or the field.
-    static BrailleCell from_dict(const Json& payload);
-
     friend bool operator==(const BrailleCell& a, const BrailleCell& b) noexcept {
         if (a.span_start_ != b.span_start_ || a.length_and_mask_ != b.length_and_mask_)
             return false;
@@ -550,9 +536,6 @@ struct KELVARA_API BrailleSequence {
     auto begin() const noexcept { return cells.begin(); }
     auto end() const noexcept { return cells.end(); }
 
-    Json to_dict() const;
-    static BrailleSequence from_dict(const Json& payload);
-
     friend bool operator==(const BrailleSequence&, const BrailleSequence&) = default;
 };
 
@@ -564,9 +547,6 @@ struct KELVARA_API BrailleBlock {
     std::optional<std::string> id;
     std::optional<std::int64_t> heading_level;
     std::optional<std::string> align;
-
-    Json to_dict() const;
-    static BrailleBlock from_dict(const Json& payload);
 
     friend bool operator==(const BrailleBlock&, const BrailleBlock&) = default;
 };
@@ -585,9 +565,6 @@ struct KELVARA_API BrailleDocument {
     // Positions of the cells that carry no source span, in document order.
     // Reports only; never throws.
     std::vector<CellPosition> validate_traceability() const;
-
-    Json to_dict() const;
-    static BrailleDocument from_dict(const Json& payload);
 
     // Metadata compares as a mapping: the order of its keys does not count.
     friend KELVARA_API bool operator==(const BrailleDocument& a, const BrailleDocument& b);

@@ -373,8 +373,8 @@ Json write_block(const Block& root) {
 
 }  // namespace
 
-Json Block::to_dict() const {
-    Json out = write_block(*this);
+Json to_dict(const Block& block) {
+    Json out = write_block(block);
     // A tree nested past what the loaders read back is refused here, so that
     // what is written reloads.
     serde::require_payload_depth(out, "block");
@@ -672,11 +672,11 @@ DocumentIR::DocumentIR(DocumentFields fields)
     detail::check_ir_version(Json(version), "writes and reads");
 }
 
-Json DocumentIR::to_dict() const {
+Json to_dict(const DocumentIR& document) {
     Json out = Json::object();
-    out["version"] = version;
+    out["version"] = document.version;
     out["type"] = "document";
-    const Json& fields = metadata.get();
+    const Json& fields = document.metadata.get();
     if (!fields.is_object()) {
         // The loader refuses anything but an object here, so writing it would
         // produce a payload that does not load back.
@@ -684,16 +684,16 @@ Json DocumentIR::to_dict() const {
     }
     out["metadata"] = fields;
     Json written = Json::array();
-    for (const BlockPtr& block : blocks) {
+    for (const BlockPtr& block : document.blocks) {
         if (!block) throw TypeError("DocumentIR.blocks expects Block entries; got NoneType");
-        written.push_back(block->to_dict());
+        written.push_back(to_dict(*block));
     }
     out["blocks"] = std::move(written);
     serde::require_payload_depth(out, "document");
     return out;
 }
 
-DocumentIR DocumentIR::from_dict(const Json& payload) {
+DocumentIR document_from_dict(const Json& payload) {
     serde::require_payload_type(payload, "document", "document");
     const auto found = payload.find("version");
     const Json version = found == payload.end() ? Json(detail::default_ir_version) : *found;

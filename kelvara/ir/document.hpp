@@ -1,5 +1,6 @@
 #pragma once
-// The block level of the document IR and its JSON form, version "2.0".
+// The block level of the document IR, version "2.0" (its JSON form is
+// written and read by serialize.hpp).
 //
 // Readers build the block tree (raw `text` and `span`), the pipeline fills
 // each leaf's content (inline nodes, or the domain tree of an embedded block)
@@ -12,10 +13,6 @@
 // `text`. A table row is the leaf of its cells: a cell's span and every span
 // inside it are offsets into the row text (the cells' texts joined by two
 // spaces).
-//
-// A payload that is written is a payload that reloads: to_dict refuses the
-// trees block_from_dict would not rebuild as they were, and the loaders
-// refuse any malformed payload at its field (see serde.hpp).
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -28,7 +25,6 @@
 #include <vector>
 
 #include "kelvara/core/export.hpp"
-#include "kelvara/core/json.hpp"
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/shared_string.hpp"
 #include "kelvara/core/span.hpp"
@@ -38,7 +34,6 @@
 
 namespace kelvara::ir {
 
-using core::Json;
 using core::Span;
 
 // The exact kind of a block. `block` and `embedded` are the two abstract
@@ -156,10 +151,6 @@ class KELVARA_API Block {
     const BlockKindInfo& info() const noexcept { return block_kind_info(kind()); }
     std::string_view tag() const noexcept { return info().type; }
     std::string_view class_name() const noexcept { return info().name; }
-
-    // The block object. TypeError when the tree breaks the shape contract
-    // (nested blocks without or of the wrong child kind, an empty entry).
-    Json to_dict() const;
 
     // The structural identity beyond the text: the tag, then for "blocks",
     // "align" and the kind's own fields (the tree aside) "name#count" with
@@ -439,17 +430,6 @@ class KELVARA_API GraphicBlock final : public EmbeddedBlock {
     std::string_view source_default() const noexcept override { return default_source; }
 };
 
-// The kind registered under a tag (the fifteen concrete kinds; "block" is
-// not one). ValueError:
-//   "block 'type' must be a string, got {type}"
-//   "unknown block type: {tag}" (the failed lookup attached as its cause)
-KELVARA_API const BlockKindInfo& block_for(const Json& type_name);
-
-// Rebuilds one block (and its nested blocks) from its decoded JSON object.
-// ValueError for malformed payloads, TypeError for nested blocks of the
-// wrong kind or under a kind that declares none.
-KELVARA_API BlockPtr block_from_dict(const Json& payload);
-
 // The fields of a document, by name.
 struct KELVARA_API DocumentFields {
     std::string version = "2.0";
@@ -474,21 +454,12 @@ class KELVARA_API DocumentIR {
     std::vector<BlockPtr> blocks;
     std::map<std::string, std::string> assets;
 
-    // "version", "type" ("document"), "metadata", "blocks", in this order.
-    // ValueError "document metadata must be an object, got {type}" for
-    // metadata that the loader would refuse; what Block::to_dict raises for
-    // any block.
-    Json to_dict() const;
-
-    // Rebuilds a document from its decoded JSON object; `assets` stays empty.
-    static DocumentIR from_dict(const Json& payload);
-
     friend KELVARA_API bool operator==(const DocumentIR& a, const DocumentIR& b);
 };
 
 // Module tables, private to the IR layer (exposed for its tests).
 namespace detail {
-// The fields the generic pass of Block::to_dict skips.
+// The fields the generic pass of to_dict(const Block&) skips.
 KELVARA_API const std::set<std::string, std::less<>>& payload_excluded();
 // The fields the structure key leaves out.
 KELVARA_API const std::set<std::string, std::less<>>& structure_key_excluded();
@@ -496,9 +467,6 @@ inline constexpr std::string_view default_ir_version = "2.0";
 KELVARA_API const std::set<std::string, std::less<>>& supported_ir_versions();
 // The fifteen registered kinds, in registry order.
 KELVARA_API const std::vector<const BlockKindInfo*>& block_registry();
-// Refuses a version that is not a string or not supported; `action` words
-// the message ("writes and reads", "loads").
-KELVARA_API void check_ir_version(const Json& version, std::string_view action);
 }  // namespace detail
 
 }  // namespace kelvara::ir

@@ -11,6 +11,8 @@
 // Product IR, which backends produce and renderers encode: BrailleCell
 // (with BLANK_CELL), BrailleSequence, BrailleBlock, BrailleDocument and
 // TactileRaster. The encoded bytes belong to the renderers, not here.
+// The records' JSON form (to_dict and the readers, serialize.hpp) comes with
+// them here; the record headers alone leave it out.
 //
 // The serialization rules (serde.hpp) and the sentinel cells other than
 // BLANK_CELL are not part of this surface; the engine's own modules reach
@@ -21,4 +23,5 @@
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
+#include "kelvara/ir/serialize.hpp"
 #include "kelvara/ir/tactile.hpp"

@@ -134,7 +134,7 @@ Pipeline::Pipeline(PipelineOptions options)
         throw core::TypeError("profile_features must be a mapping, got " +
                               core::kind_name(*options.profile_features));
     }
-    profile_features_ = std::make_shared<const core::Json>(*options.profile_features);
+    profile_features_ = std::make_shared<const core::JsonValue>(options.profile_features);
     std::vector<std::filesystem::path> folders;
     for (const auto& path : options.extra_profile_paths) {
         extra_profile_paths_.push_back(path.string());
@@ -145,7 +145,7 @@ Pipeline::Pipeline(PipelineOptions options)
     auto loaded = core::config::load_profile(
         profile_, std::nullopt,
         {.extra_search_paths = folders, .warnings = &config_warnings_, .defer_math_music = true});
-    profile_obj_ = loaded->with_features(*profile_features_, &config_warnings_);
+    profile_obj_ = loaded->with_features(**profile_features_, &config_warnings_);
 
     frontend_->profile = profile_;
     frontend_->profile_obj = profile_obj_;
@@ -247,7 +247,7 @@ std::string Pipeline::fingerprint() const {
     return next->fingerprint;
 }
 
-core::Json Pipeline::ir_metadata() const {
+core::JsonValue Pipeline::ir_metadata() const {
     core::Json stamp = core::Json::object();
     stamp["language"] = profile_obj_->language;
     stamp["profile"] = profile_obj_->name;
@@ -281,7 +281,7 @@ TranslationResult Pipeline::translate_document_with(
     std::shared_ptr<const core::GraphicAssetResolver> run_resolver) const {
     if (!doc) throw core::TypeError("translate_document needs a document, got None");
     auto session = CompilationSession::begin(*this, "paragraph", nullptr, std::move(run_resolver));
-    stamp_metadata(*doc, ir_metadata());
+    stamp_metadata(*doc, *ir_metadata());
     for (auto& block : doc->blocks)
         block = session->driver.populate_block(block, session->frontend_ctx);
     auto braille = backend::translate_document(*doc, session->backend_ctx, *profile_obj_);
@@ -324,17 +324,17 @@ ir::DocumentIR Pipeline::parse_text(const std::string& text,
         throw core::ValueError("unknown parse format: " + core::repr(format) +
                                " (expected one of " + core::repr_list(names) + ")");
     }
-    const auto stamp = ir_metadata();
+    const core::JsonValue stamp = ir_metadata();
     if (format == "markdown") {
         auto doc = input::parse_markdown(
             text, profile_obj_->language, profile_obj_->name, options.warnings,
             {.link_addresses = profile_obj_->typed_features().input.markdown_link_addresses});
-        stamp_metadata(doc, stamp);
+        stamp_metadata(doc, *stamp);
         return doc;
     }
     if (format == "plain") {
         auto doc = input::parse_plain(text, profile_obj_->language, profile_obj_->name);
-        stamp_metadata(doc, stamp);
+        stamp_metadata(doc, *stamp);
         return doc;
     }
     ir::BlockPtr score = std::make_shared<ir::ScoreBlock>(ir::BlockFields{.text = text},
@@ -354,7 +354,7 @@ ir::DocumentIR Pipeline::parse_file(const std::filesystem::path& path,
                                            .limits = options.limits,
                                            .warnings = options.warnings,
                                        });
-    stamp_metadata(doc, ir_metadata());
+    stamp_metadata(doc, *ir_metadata());
     return doc;
 }
 

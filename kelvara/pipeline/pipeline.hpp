@@ -24,7 +24,6 @@
 
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/export.hpp"
-#include "kelvara/core/json.hpp"
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/input/limits.hpp"
@@ -147,7 +146,8 @@ class KELVARA_API Pipeline {
     const std::string& resolver() const noexcept { return resolver_; }
     const PinyinDict& user_pinyin_dict() const noexcept { return *user_pinyin_dict_; }
     const SegDict& user_seg_dict() const noexcept { return *user_seg_dict_; }
-    const core::Json& profile_features() const noexcept { return *profile_features_; }
+    // The feature overrides as given (an object), read through get() or *.
+    const core::JsonValue& profile_features() const noexcept { return *profile_features_; }
     const std::vector<std::string>& extra_profile_paths() const noexcept {
         return extra_profile_paths_;
     }
@@ -213,8 +213,9 @@ class KELVARA_API Pipeline {
     TactilePageResult translate_document_to_pages(ir::DocumentIR& doc,
                                                   const DocumentPagesOptions& options = {}) const;
 
-    // "language", "profile" and, when it differs, "profile_requested".
-    core::Json ir_metadata() const;
+    // "language", "profile" and, when it differs, "profile_requested" (an
+    // object, read through get() or *).
+    core::JsonValue ir_metadata() const;
 
   private:
     PipelineOptions options_as_given() const;
@@ -233,7 +234,7 @@ class KELVARA_API Pipeline {
     std::string resolver_;
     std::shared_ptr<const PinyinDict> user_pinyin_dict_;
     std::shared_ptr<const SegDict> user_seg_dict_;
-    std::shared_ptr<const core::Json> profile_features_;
+    std::shared_ptr<const core::JsonValue> profile_features_;
     std::vector<std::string> extra_profile_paths_;
     core::config::ProfilePtr profile_obj_;
     core::WarningCollector config_warnings_{core::RunMode::normal};

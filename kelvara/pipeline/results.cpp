@@ -4,6 +4,8 @@
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/ir/serialize.hpp"
+#include "kelvara/pipeline/proofread.hpp"
 #include "kelvara/renderer/registry.hpp"
 
 namespace kelvara::pipeline {
@@ -28,12 +30,12 @@ core::RenderOutput TranslationResult::render(RendererRegistry& registry,
     return renderer->render(core::Renderer::Input(&braille_ir));
 }
 
-core::Json TranslationResult::proofread_json() const {
+core::Json proofread_json(const TranslationResult& result) {
     core::Json out = core::Json::object();
-    out["text"] = text;
-    out["ir"] = ir ? ir->to_dict() : core::Json(nullptr);
-    out["braille_ir"] = braille_ir.to_dict();
-    out["warnings"] = warnings ? warnings->to_list() : core::Json::array();
+    out["text"] = result.text;
+    out["ir"] = result.ir ? to_dict(*result.ir) : core::Json(nullptr);
+    out["braille_ir"] = to_dict(result.braille_ir);
+    out["warnings"] = result.warnings ? result.warnings->to_list() : core::Json::array();
     return out;
 }
 

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "kelvara/core/export.hpp"
-#include "kelvara/core/json.hpp"
 #include "kelvara/core/registry.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/ir/braille.hpp"
@@ -51,8 +50,6 @@ struct KELVARA_API TranslationResult {
                               const std::optional<std::string>& name = std::nullopt) const;
     // The same through the engine's renderer registry.
     core::RenderOutput render(const std::optional<std::string>& name = std::nullopt) const;
-    // {"text", "ir", "braille_ir", "warnings"} in this order.
-    core::Json proofread_json() const;
 };
 
 struct KELVARA_API GraphicResult {

@@ -371,8 +371,8 @@ unsigned workers_for_input(std::optional<std::uintmax_t> bytes, unsigned cores) 
 core::Json braille_metadata(const Pipeline& pipeline, const core::Json& metadata) {
     core::Json out = metadata.is_object() ? metadata : core::Json::object();
     out.erase("profile_requested");
-    const core::Json stamp = pipeline.ir_metadata();
-    for (auto it = stamp.begin(); it != stamp.end(); ++it) out[it.key()] = it.value();
+    const core::JsonValue stamp = pipeline.ir_metadata();
+    for (auto it = stamp->begin(); it != stamp->end(); ++it) out[it.key()] = it.value();
     out["profile"] = pipeline.resolved_profile().name;
     return out;
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "kelvara/core/text.hpp"
+#include "kelvara/ir/serialize.hpp"
 #include "kelvara/renderer/braille_input.hpp"
 
 namespace kelvara::renderer {
@@ -59,7 +60,7 @@ void open_member(std::string& out, std::string_view key, int indent, int level) 
 core::Json CellsRenderer::cell_list(const std::vector<ir::BrailleCell>& cells) const {
     core::Json out = core::Json::array();
     for (const ir::BrailleCell& cell : cells) {
-        if (keep(cell)) out.push_back(cell.to_dict());
+        if (keep(cell)) out.push_back(to_dict(cell));
     }
     return out;
 }

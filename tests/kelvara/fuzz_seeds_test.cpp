@@ -17,6 +17,7 @@
 #include "kelvara/input/docx.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
+#include "kelvara/ir/serialize.hpp"
 #include "kelvara/plugin/context.hpp"
 #include "support/test_support.hpp"
 
@@ -46,7 +47,7 @@ TEST(FuzzSeeds, DocumentSeedsLoadAsADocumentABlockOrAnInlineNode) {
         } else if (name.ends_with("_inline.json")) {
             EXPECT_NO_THROW((void)kelvara::ir::inline_from_dict(value)) << name;
         } else {
-            EXPECT_NO_THROW((void)kelvara::ir::DocumentIR::from_dict(value).to_dict()) << name;
+            EXPECT_NO_THROW((void)to_dict(kelvara::ir::document_from_dict(value))) << name;
         }
     }
 }

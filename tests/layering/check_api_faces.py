@@ -14,15 +14,23 @@ listed in ALLOWED with the reason, so that what is left to do stays in
 sight; an entry whose header no longer needs it is an offence too. A header
 that does not compile alone is one.
 
+The facade, kelvara/api.hpp (when the tree has one), is held to the JSON
+part of that: its pipeline brings the registry and the plug-in interfaces,
+but no engine header of its closure may include the JSON library or its
+type's header (kelvara/core/json.hpp), nor name them (Json, nlohmann::),
+outside comments. The headers that still do are listed in FACADE_ALLOWED
+with the reason, and a stale entry is an offence as well.
+
 Prints one line per offence and exits 1 when there is any.
 
 The headers checked are those of kelvara/api/ that kelvara/public_headers.txt
 names (all of them when the tree has no such list).
 
-usage: check_api_faces.py --compiler CXX [--allow HEADER]... SOURCE_DIR [--expect FILE]
+usage: check_api_faces.py --compiler CXX [--allow HEADER]... [--allow-facade HEADER]...
+                          SOURCE_DIR [--expect FILE]
   SOURCE_DIR holds kelvara/. With --expect, the offending lines must equal
   FILE's lines (the checker on a small fixture tree). --allow adds a header
-  to ALLOWED.
+  to ALLOWED; --allow-facade headers stand for FACADE_ALLOWED.
 """
 import os
 import pathlib
@@ -46,6 +54,32 @@ ALLOWED: dict[str, str] = {}
 
 HEADER_LINE = re.compile(r"^(\.+) (.+)$")
 
+FACADE = "kelvara/api.hpp"
+# The JSON type's own header: reached only through a header that includes it,
+# which is the one reported.
+JSON_TYPE_HEADER = "kelvara/core/json.hpp"
+JSON_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"](kelvara/core/json\.hpp|nlohmann/[^>"]*)[>"]')
+JSON_NAME = re.compile(r"\bJson\b|\bnlohmann\s*::")
+COMMENT_OR_STRING = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"', re.S)
+
+# Headers of the facade's closure that still include or name the JSON
+# library, each with the reason.
+FACADE_ALLOWED: dict[str, str] = {
+    "kelvara/backend/tactile/asset_limits.hpp":
+        "GraphicAssetLimits::from_json reads the settings' loose values",
+    "kelvara/core/config/features.hpp": "read_profile_features reads a profile's JSON",
+    "kelvara/core/config/helpers.hpp": "the profile loaders' JSON helpers",
+    "kelvara/core/config/profile.hpp": "BrailleProfile::feature and with_features hand out JSON",
+    "kelvara/core/json_value.hpp": "JsonValue holds the JSON value and hands it out by get()",
+    "kelvara/core/repr.hpp": "repr and kind_name of a JSON value",
+    "kelvara/core/span.hpp": "Span's JSON form (from_values, from_tuple, to_json)",
+    "kelvara/core/warning.hpp": "Warning's and WarningCollector's JSON forms",
+    "kelvara/ir/inline.hpp": "the inline nodes' JSON form is on the classes",
+    "kelvara/ir/serde.hpp": "the IR's reading and writing helpers",
+    "kelvara/ir/tactile.hpp": "TactileRaster takes its sizes as loose JSON values",
+    "kelvara/plugin/protocols.hpp": "a plug-in's loose value is a JSON value",
+}
+
 
 def forbidden_kind(name):
     for pattern, kind in FORBIDDEN:
@@ -63,15 +97,27 @@ def shown(path, source):
         return resolved
 
 
+def compile_alone(compiler, source, header):
+    """The compiler's run on a file that includes `header` alone, listing the
+    headers it opens (-H, on standard error)."""
+    # From SOURCE_DIR: the compiler looks for a quoted include of standard
+    # input in the current folder first.
+    return subprocess.run(
+        [compiler, "-std=c++20", "-I", str(source), "-x", "c++", "-H", "-fsyntax-only", "-"],
+        input=f'#include "{header}"\n', capture_output=True, text=True, cwd=source)
+
+
+def first_error(run, source):
+    errors = [line for line in run.stderr.splitlines() if "error:" in line]
+    first = errors[0] if errors else f"exit status {run.returncode}"
+    return first.replace(str(source) + "/", "")
+
+
 def closure(compiler, source, header):
     """(entry points, error): each forbidden header the closure of `header`
     enters from an allowed one, as (name, kind, chain of includes above it),
     or the compiler's first error line when the header does not compile."""
-    # From SOURCE_DIR: the compiler looks for a quoted include of standard
-    # input in the current folder first.
-    run = subprocess.run(
-        [compiler, "-std=c++20", "-I", str(source), "-x", "c++", "-H", "-fsyntax-only", "-"],
-        input=f'#include "{header}"\n', capture_output=True, text=True, cwd=source)
+    run = compile_alone(compiler, source, header)
     chain = []
     entries = []
     for line in run.stderr.splitlines():
@@ -87,10 +133,53 @@ def closure(compiler, source, header):
             entries.append((name, kind, list(chain)))
         chain.append(name)
     if run.returncode != 0:
-        errors = [line for line in run.stderr.splitlines() if "error:" in line]
-        first = errors[0] if errors else f"exit status {run.returncode}"
-        return entries, first.replace(str(source) + "/", "")
+        return entries, first_error(run, source)
     return entries, None
+
+
+def json_uses(path):
+    """What of the JSON library the header at `path` includes or names
+    (outside comments and strings), as short phrases."""
+    text = path.read_text(encoding="utf-8", errors="replace")
+    uses = [f"includes {match.group(1)}" for match in map(JSON_INCLUDE.match, text.splitlines())
+            if match]
+    code = COMMENT_OR_STRING.sub(lambda m: "\n" * m.group(0).count("\n"), text)
+    code = "\n".join(line for line in code.splitlines() if not line.lstrip().startswith("#"))
+    names = sorted(set(re.sub(r"\s+", "", match.group(0)) for match in JSON_NAME.finditer(code)))
+    if names:
+        uses.append("names " + ", ".join(names))
+    return uses
+
+
+def facade_offences(compiler, source, allowed):
+    """The engine headers of the facade's closure that include or name the
+    JSON library without a FACADE_ALLOWED entry, and the stale entries."""
+    if not (source / FACADE).is_file():
+        return []
+    run = compile_alone(compiler, source, FACADE)
+    if run.returncode != 0:
+        return [f"{FACADE}: does not compile alone: {first_error(run, source)}"]
+    headers = {FACADE}
+    for line in run.stderr.splitlines():
+        match = HEADER_LINE.match(line)
+        if match:
+            name = shown(match.group(2), source)
+            if name.startswith("kelvara/"):
+                headers.add(name)
+    found = []
+    for name in sorted(headers - {JSON_TYPE_HEADER}):
+        uses = json_uses(source / name)
+        if name in allowed:
+            if not uses:
+                found.append(f"{FACADE}: {name} is listed in FACADE_ALLOWED but uses no JSON "
+                             "(remove the entry)")
+            continue
+        for use in uses:
+            found.append(f"{FACADE}: {name} {use}")
+    for name in sorted(set(allowed) - headers):
+        found.append(f"{FACADE}: {name} is listed in FACADE_ALLOWED but is not included "
+                     "(remove the entry)")
+    return found
 
 
 def api_headers(source):
@@ -106,7 +195,7 @@ def api_headers(source):
     return [name for name in names if name in listed]
 
 
-def offences(compiler, folder, allowed):
+def offences(compiler, folder, allowed, facade_allowed):
     source = pathlib.Path(os.path.realpath(folder))
     found = []
     for header in api_headers(source):
@@ -122,7 +211,7 @@ def offences(compiler, folder, allowed):
         for name, kind, chain in entries:
             route = " -> ".join(chain[1:] + [name]) if len(chain) > 1 else name
             found.append(f"{header}: brings in {kind}: {route}")
-    return found
+    return found + facade_offences(compiler, source, facade_allowed)
 
 
 def main(argv):
@@ -132,12 +221,17 @@ def main(argv):
     compiler = argv[2]
     rest = argv[3:]
     allowed = dict(ALLOWED)
-    # A fixture tree names its own allowed headers (the reason is the caller's).
-    while len(rest) >= 2 and rest[0] == "--allow":
-        allowed[rest[1]] = "named on the command line"
+    facade_allowed = {}
+    # A fixture tree names its own allowed headers (the reason is the caller's);
+    # the facade's list is the tree's own unless the command line names one.
+    while len(rest) >= 2 and rest[0] in ("--allow", "--allow-facade"):
+        target = allowed if rest[0] == "--allow" else facade_allowed
+        target[rest[1]] = "named on the command line"
         rest = rest[2:]
+    if not facade_allowed:
+        facade_allowed = dict(FACADE_ALLOWED)
     return checker_common.run([argv[0]] + rest, __doc__,
-                              lambda folder: offences(compiler, folder, allowed))
+                              lambda folder: offences(compiler, folder, allowed, facade_allowed))
 
 
 if __name__ == "__main__":

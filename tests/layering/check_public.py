@@ -92,6 +92,8 @@ API_LAYER_HEADERS = {
         "tactile page composition, the raster counterpart of the text layout renderer",
     "kelvara/input/limits.hpp":
         "published names (InputLimits, InputTooLargeError, DEFAULT_INPUT_LIMITS)",
+    "kelvara/input/limits_json.hpp":
+        "the published input budget read from untyped configuration (input_limits_from_json)",
     "kelvara/input/markdown_options.hpp": "the options shared by parse and re-parse",
     "kelvara/input/markdown_reparse.hpp": "incremental re-parse of Markdown",
     "kelvara/input/plain_reparse.hpp": "incremental re-parse of plain text",

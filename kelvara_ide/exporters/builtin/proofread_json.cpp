@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/pipeline/proofread.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 
 namespace kelvara_ide::exporters::builtin {
@@ -30,7 +31,7 @@ ExportPayload ProofreadJsonExporter::export_document(
     const kelvara::pipeline::TranslationResult& result,
     const kelvara::renderer::LayoutOptions& options) const {
     static_cast<void>(options);  // the whole document, whatever the layout
-    const kelvara::core::Json mapping = result.proofread_json();
+    const kelvara::core::Json mapping = kelvara::pipeline::proofread_json(result);
     // Indented by two, members in the record's own order, non-ASCII text
     // (hanzi, braille patterns) written as itself so a person can read it.
     std::string text;

@@ -294,10 +294,10 @@ PipelinePtr ProjectController::set_frontend_options(const FrontendOptions& optio
     const auto resolver = options.resolver.value_or(current.resolver());
     const auto readings = options.user_pinyin_dict.value_or(current.user_pinyin_dict());
     const auto divisions = options.user_seg_dict.value_or(current.user_seg_dict());
-    const auto features = options.profile_features.value_or(current.profile_features());
+    const auto features = options.profile_features.value_or(*current.profile_features());
     if (analyzer == current.analyzer() && resolver == current.resolver() &&
         readings == current.user_pinyin_dict() && divisions == current.user_seg_dict() &&
-        same_features(features, current.profile_features())) {
+        same_features(features, *current.profile_features())) {
         return pipeline_;
     }
     auto next = rebuilt_pipeline({

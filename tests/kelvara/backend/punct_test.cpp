@@ -10,6 +10,7 @@
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/ir/inline.hpp"
+#include "kelvara/ir/serialize.hpp"
 #include "text_fixtures.hpp"
 
 namespace kb = kelvara::backend;
@@ -531,7 +532,7 @@ TEST(TranslateSpace, AppendedBlanksEqualTheCellsMadeForTheirSpans) {
             for (std::size_t i = 0; i < out.size(); ++i) {
                 EXPECT_EQ(out[i], expected[i]) << at << " #" << i;
                 EXPECT_EQ(out[i].source_span(), expected[i].source_span()) << at << " #" << i;
-                EXPECT_EQ(out[i].to_dict(), expected[i].to_dict()) << at << " #" << i;
+                EXPECT_EQ(to_dict(out[i]), to_dict(expected[i])) << at << " #" << i;
             }
         }
     }

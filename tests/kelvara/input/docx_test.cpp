@@ -12,6 +12,7 @@
 #include "kelvara/core/json.hpp"
 #include "kelvara/input/docx/package.hpp"
 #include "kelvara/input/input.hpp"
+#include "kelvara/ir/serialize.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara/renderer/registry.hpp"
 #include "support/case_file.hpp"
@@ -317,7 +318,7 @@ TEST(DocxFixturesTest, PandocDocuments) {
     EXPECT_TRUE(lines[0].ends_with("] for a circle.'")) << lines[0];
     EXPECT_EQ(lines[1], "math_block omml");
     EXPECT_EQ(lines[2], "paragraph 'Done.'");
-    EXPECT_EQ(math.to_dict()["metadata"].dump(), R"({"language":"en","profile":"cn_current"})");
+    EXPECT_EQ(to_dict(math)["metadata"].dump(), R"({"language":"en","profile":"cn_current"})");
     EXPECT_TRUE(math.assets.empty());
 
     // A bulleted list and a numbered one stay two lists, the second ordered.

@@ -12,6 +12,7 @@
 #include "kelvara/core/file_read.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml_decode.hpp"
+#include "kelvara/input/limits_json.hpp"
 #include "support/error_message.hpp"
 
 namespace {
@@ -45,24 +46,24 @@ TEST(InputTooLargeErrorTest, MessageNamesKindSizesAndDetail) {
 
 TEST(InputLimitsTest, ConstructionRefusesBadCeilingsInFieldOrder) {
     EXPECT_EQ(message_of<kelvara::core::ValueError>(
-                  [] { (void)InputLimits::from_json(Json(true), Json(1)); }),
+                  [] { (void)kelvara::input::input_limits_from_json(Json(true), Json(1)); }),
               "InputLimits.max_file_bytes must be an int, got bool (True)");
     EXPECT_EQ(message_of<kelvara::core::ValueError>(
-                  [] { (void)InputLimits::from_json(Json(1.5), Json(1)); }),
+                  [] { (void)kelvara::input::input_limits_from_json(Json(1.5), Json(1)); }),
               "InputLimits.max_file_bytes must be an int, got float (1.5)");
     const std::string negative =
         "InputLimits.max_text_chars must be >= 0, got -1 \u2014 a negative ceiling rejects every "
         "input "
         "rather than loosening the budget (use InputLimits.unlimited() for no ceiling)";
     EXPECT_EQ(message_of<kelvara::core::ValueError>(
-                  [] { (void)InputLimits::from_json(Json(1), Json(-1)); }),
+                  [] { (void)kelvara::input::input_limits_from_json(Json(1), Json(-1)); }),
               negative);
     EXPECT_EQ(message_of<kelvara::core::ValueError>(
                   [] { (void)InputLimits({.max_file_bytes = 1, .max_text_chars = -1}); }),
               negative);
     // Both bad: only the first field is reported.
     EXPECT_EQ(message_of<kelvara::core::ValueError>(
-                  [] { (void)InputLimits::from_json(Json(false), Json(-1)); }),
+                  [] { (void)kelvara::input::input_limits_from_json(Json(false), Json(-1)); }),
               "InputLimits.max_file_bytes must be an int, got bool (False)");
 }
 
@@ -71,7 +72,7 @@ TEST(InputLimitsTest, DefaultsUnlimitedAndEquality) {
     EXPECT_EQ(kelvara::input::DEFAULT_INPUT_LIMITS.max_text_chars(), 50000000);
     EXPECT_EQ(InputLimits::unlimited().max_file_bytes(), INT64_MAX);
     EXPECT_EQ(InputLimits({.max_file_bytes = 3, .max_text_chars = 4}),
-              InputLimits::from_json(Json(3), Json(4)));
+              kelvara::input::input_limits_from_json(Json(3), Json(4)));
     EXPECT_NE(InputLimits({.max_file_bytes = 3, .max_text_chars = 4}), InputLimits());
 }
 

@@ -17,6 +17,7 @@
 
 #include "kelvara/core/text.hpp"
 #include "kelvara/input/markdown.hpp"
+#include "kelvara/ir/serialize.hpp"
 #include "reparse_test_support.hpp"
 #include "support/case_file.hpp"
 #include "support/test_support.hpp"
@@ -87,9 +88,8 @@ bool expect_like_full_parse(const std::string& before, const std::vector<ir::Blo
     }
     for (std::size_t i = 0; i < expected.size(); ++i) {
         if (!(*got->blocks[i] == *expected[i])) {
-            ADD_FAILURE() << what << ": block " << i << "\n got "
-                          << got->blocks[i]->to_dict().dump() << "\n want "
-                          << expected[i]->to_dict().dump();
+            ADD_FAILURE() << what << ": block " << i << "\n got " << to_dict(*got->blocks[i]).dump()
+                          << "\n want " << to_dict(*expected[i]).dump();
             break;
         }
         const auto from = got->carried_from[i];
@@ -319,7 +319,7 @@ TEST(MarkdownReparse, AnOwnedPreviousListIsMovedInPlaceExceptWhereOthersHoldABlo
     // The last paragraph is held elsewhere too.
     const ir::BlockPtr held = previous[4];
     const auto held_span = held->span;
-    const auto held_json = held->to_dict();
+    const auto held_json = to_dict(*held);
     std::vector<const ir::Block*> objects;
     for (const auto& block : previous) objects.push_back(block.get());
     // The list's nested item, before the move.
@@ -331,9 +331,8 @@ TEST(MarkdownReparse, AnOwnedPreviousListIsMovedInPlaceExceptWhereOthersHoldABlo
     const auto expected = full_parse(after);
     ASSERT_EQ(got->blocks.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_TRUE(*got->blocks[i] == *expected[i])
-            << i << ": " << got->blocks[i]->to_dict().dump() << " vs "
-            << expected[i]->to_dict().dump();
+        EXPECT_TRUE(*got->blocks[i] == *expected[i]) << i << ": " << to_dict(*got->blocks[i]).dump()
+                                                     << " vs " << to_dict(*expected[i]).dump();
     }
     // The heading is read again; the paragraph, list and table move in place.
     for (std::size_t i = 1; i < 4; ++i) {
@@ -344,7 +343,7 @@ TEST(MarkdownReparse, AnOwnedPreviousListIsMovedInPlaceExceptWhereOthersHoldABlo
     // The one held elsewhere is a copy, and the holder's block is as it was.
     EXPECT_NE(got->blocks[4].get(), held.get());
     EXPECT_EQ(held->span, held_span);
-    EXPECT_EQ(held->to_dict(), held_json);
+    EXPECT_EQ(to_dict(*held), held_json);
 }
 
 // Left to the caller, the later blocks are the previous objects as they
@@ -366,7 +365,7 @@ TEST(MarkdownReparse, DeferredMovesWaitForTheCallerAndThenMoveWhatNobodyElseHold
         std::vector<kelvara::core::Json> forms;
         for (const auto& block : previous) {
             objects.push_back(block.get());
-            forms.push_back(block->to_dict());
+            forms.push_back(to_dict(*block));
         }
         const ir::Block* nested_item = previous[2]->blocks.at(0).get();
 
@@ -380,23 +379,23 @@ TEST(MarkdownReparse, DeferredMovesWaitForTheCallerAndThenMoveWhatNobodyElseHold
         for (std::size_t i = got->moved_from; i < got->blocks.size(); ++i) {
             ASSERT_EQ(got->carried_from[i], static_cast<std::int64_t>(i));
             EXPECT_EQ(got->blocks[i].get(), objects[i]) << i;
-            EXPECT_EQ(got->blocks[i]->to_dict(), forms[i]) << i << ": moved before its time";
+            EXPECT_EQ(to_dict(*got->blocks[i]), forms[i]) << i << ": moved before its time";
         }
 
         kelvara::input::move_deferred_blocks(got->blocks, got->moved_from, got->moved_by, holders);
         for (std::size_t i = 0; i < expected.size(); ++i) {
             EXPECT_TRUE(*got->blocks[i] == *expected[i])
-                << holders << " " << i << ": " << got->blocks[i]->to_dict().dump();
+                << holders << " " << i << ": " << to_dict(*got->blocks[i]).dump();
         }
         for (std::size_t i = 1; i < 4; ++i) {
             EXPECT_EQ(got->blocks[i].get() == objects[i], holders == 2) << holders << " " << i;
         }
         EXPECT_EQ(got->blocks[2]->blocks.at(0).get() == nested_item, holders == 2);
         EXPECT_NE(got->blocks[4].get(), held.get());
-        EXPECT_EQ(held->to_dict(), forms[4]);
+        EXPECT_EQ(to_dict(*held), forms[4]);
         if (holders == 1) {
             for (std::size_t i = 0; i < previous.size(); ++i) {
-                EXPECT_EQ(previous[i]->to_dict(), forms[i]) << "a read list changed at " << i;
+                EXPECT_EQ(to_dict(*previous[i]), forms[i]) << "a read list changed at " << i;
             }
         }
     }
@@ -428,7 +427,7 @@ TEST(MarkdownReparse, OwnedEditChainsOverTheCorpusGiveTheFullParse) {
                 spans.push_back(previous[i]->span);
                 if (i % 2 == 1) {
                     holder.push_back(previous[i]);
-                    held_forms.push_back(previous[i]->to_dict());
+                    held_forms.push_back(to_dict(*previous[i]));
                 }
             }
             auto got = reparse_markdown(before, previous, after, owned_options());
@@ -446,7 +445,7 @@ TEST(MarkdownReparse, OwnedEditChainsOverTheCorpusGiveTheFullParse) {
                 }
             }
             for (std::size_t k = 0; k < holder.size(); ++k) {
-                ASSERT_EQ(holder[k]->to_dict(), held_forms[k]) << what << ": a held block changed";
+                ASSERT_EQ(to_dict(*holder[k]), held_forms[k]) << what << ": a held block changed";
             }
             for (std::size_t i = 0; got && i < got->blocks.size(); ++i) {
                 const auto from = got->carried_from[i];
@@ -552,8 +551,8 @@ TEST(MarkdownReparse, ATakenOverPreviousListAnswersAsAFreshOne) {
         ASSERT_EQ(got->carried_from, reference->carried_from) << what;
         for (std::size_t i = 0; i < expected.size(); ++i) {
             ASSERT_TRUE(*got->blocks[i] == *expected[i])
-                << what << ": block " << i << "\n got " << got->blocks[i]->to_dict().dump()
-                << "\n want " << expected[i]->to_dict().dump();
+                << what << ": block " << i << "\n got " << to_dict(*got->blocks[i]).dump()
+                << "\n want " << to_dict(*expected[i]).dump();
             const auto from = got->carried_from[i];
             if (from >= 0) {
                 ASSERT_LT(static_cast<std::size_t>(from), objects.size()) << what;

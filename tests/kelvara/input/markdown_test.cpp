@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelvara/core/errors.hpp"
+#include "kelvara/ir/serialize.hpp"
 #include "markdown_test_support.hpp"
 #include "support/small_stack.hpp"
 #include "support/test_support.hpp"
@@ -366,7 +367,7 @@ TEST(MarkdownReaderTest, NestingStopsAtTheCap) {
     EXPECT_EQ(depth, MAX_LIST_NESTING);
     EXPECT_EQ(list->blocks.size(), 9U);
     // The tree stays within what the JSON form reloads.
-    EXPECT_EQ(kelvara::ir::DocumentIR::from_dict(document.to_dict()), document);
+    EXPECT_EQ(kelvara::ir::document_from_dict(to_dict(document)), document);
 }
 
 // Pandoc's metadata block at the top gives no text; its title is the
@@ -504,7 +505,7 @@ TEST(MarkdownReaderTest, MarkersOnOneLineStopAtTheNestingCap) {
     EXPECT_EQ(depth, MAX_LIST_NESTING);
     // The markers past the cap stay in the innermost item's text.
     EXPECT_EQ(list->blocks.back()->text, std::optional<std::string>("- - - x"));
-    EXPECT_EQ(kelvara::ir::DocumentIR::from_dict(document.to_dict()), document);
+    EXPECT_EQ(kelvara::ir::document_from_dict(to_dict(document)), document);
 }
 
 TEST(MarkdownReaderTest, PipeTables) {
@@ -604,7 +605,7 @@ TEST(MarkdownReaderTest, NestedAndNumberedListFixture) {
                   "{list@88-97 unordered {list_item 'half'@93-97}}; list_item 'seven'@101-106}",
               }));
     // The nested lists and the start value survive the JSON form.
-    EXPECT_EQ(kelvara::ir::DocumentIR::from_dict(document.to_dict()), document);
+    EXPECT_EQ(kelvara::ir::document_from_dict(to_dict(document)), document);
 }
 
 TEST(MarkdownWriterTest, FigureFenceAndImageLinesReadBack) {

@@ -15,6 +15,7 @@
 
 #include "kelvara/input/markdown.hpp"
 #include "kelvara/ir/document.hpp"
+#include "kelvara/ir/serialize.hpp"
 #include "support/case_file.hpp"
 #include "support/test_support.hpp"
 
@@ -42,7 +43,7 @@ Json without_spans(Json value) {
 
 Json blocks_of(const ir::DocumentIR& doc) {
     Json out = Json::array();
-    for (const auto& block : doc.blocks) out.push_back(without_spans(block->to_dict()));
+    for (const auto& block : doc.blocks) out.push_back(without_spans(to_dict(*block)));
     return out;
 }
 

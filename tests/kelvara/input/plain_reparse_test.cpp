@@ -15,6 +15,7 @@
 
 #include "kelvara/core/text.hpp"
 #include "kelvara/input/plain.hpp"
+#include "kelvara/ir/serialize.hpp"
 #include "reparse_test_support.hpp"
 
 namespace {
@@ -42,9 +43,8 @@ bool expect_like_full_parse(const std::string& before, const std::vector<ir::Blo
     }
     for (std::size_t i = 0; i < expected.size(); ++i) {
         if (!(*got->blocks[i] == *expected[i])) {
-            ADD_FAILURE() << what << ": block " << i << "\n got "
-                          << got->blocks[i]->to_dict().dump() << "\n want "
-                          << expected[i]->to_dict().dump();
+            ADD_FAILURE() << what << ": block " << i << "\n got " << to_dict(*got->blocks[i]).dump()
+                          << "\n want " << to_dict(*expected[i]).dump();
             return true;
         }
         const auto from = got->carried_from[i];

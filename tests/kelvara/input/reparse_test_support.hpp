@@ -13,6 +13,7 @@
 #include "kelvara/core/text.hpp"
 #include "kelvara/input/markdown_reparse.hpp"
 #include "kelvara/ir/document.hpp"
+#include "kelvara/ir/serialize.hpp"
 
 namespace kelvara_test {
 
@@ -161,7 +162,7 @@ bool expect_left_list_agrees(const Reparse& reparse, const std::string& before,
     EXPECT_EQ(left->carried_from, made->carried_from) << what;
     EXPECT_LE(counted, 1u) << what;
     std::vector<kelvara::core::Json> forms;
-    for (const auto& block : previous) forms.push_back(block->to_dict());
+    for (const auto& block : previous) forms.push_back(to_dict(*block));
     const auto expect_made = [&](const std::vector<kelvara::ir::BlockPtr>& blocks,
                                  const std::string& how) {
         ASSERT_EQ(blocks.size(), made->blocks.size()) << what << how;
@@ -177,7 +178,7 @@ bool expect_left_list_agrees(const Reparse& reparse, const std::string& before,
     EXPECT_FALSE(copied.list_left) << what;
     expect_made(copied.blocks, " copied");
     for (std::size_t i = 0; i < previous.size(); ++i) {
-        EXPECT_EQ(previous[i]->to_dict(), forms[i]) << what << " previous " << i;
+        EXPECT_EQ(to_dict(*previous[i]), forms[i]) << what << " previous " << i;
     }
     // Taken over: the blocks before the edit stay the same objects.
     std::vector<const kelvara::ir::Block*> objects;

@@ -14,6 +14,7 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/ir/ir_test_support.hpp"
+#include "kelvara/ir/serialize.hpp"
 #include "support/error_message.hpp"
 
 namespace kelvara::ir {
@@ -34,7 +35,7 @@ TEST(BrailleCellTest, DefaultCellIsBlankWithNothingElse) {
     EXPECT_FALSE(cell.source_span());
     EXPECT_FALSE(cell.has_source_span());
     EXPECT_FALSE(cell.source_text());
-    EXPECT_EQ(cell.to_dict().dump(), R"({"dots":[]})");
+    EXPECT_EQ(to_dict(cell).dump(), R"({"dots":[]})");
 }
 
 TEST(BrailleCellTest, DotsAreStoredAscendingAndOrderDoesNotCount) {
@@ -84,7 +85,7 @@ TEST(BrailleCellTest, TakesDotListsOfAnyIntegerType) {
     // An integer-valued enumerator is stored as the plain integer it stands for.
     enum Dot : std::uint8_t { dot3 = 3, dot6 = 6 };
     EXPECT_EQ(BrailleCell({dot6, dot3}), BrailleCell({3, 6}));
-    EXPECT_EQ(BrailleCell({dot3}).to_dict().dump(), R"({"dots":[3]})");
+    EXPECT_EQ(to_dict(BrailleCell({dot3})).dump(), R"({"dots":[3]})");
 }
 
 // ---------------------------------------------------------------------------
@@ -142,7 +143,7 @@ TEST(BrailleCellSharingTest, SpansOfEverySizeComeBackExactly) {
             EXPECT_EQ(copy, BrailleCell::from_mask(0b101, role, span, std::nullopt));
             EXPECT_EQ(std::hash<BrailleCell>()(copy),
                       std::hash<BrailleCell>()(BrailleCell::from_mask(0b101, role, span)));
-            EXPECT_EQ(BrailleCell::from_dict(cell.to_dict()), cell) << span.to_string();
+            EXPECT_EQ(kelvara::ir::braille_cell_from_dict(to_dict(cell)), cell) << span.to_string();
             EXPECT_NE(cell, BrailleCell::from_mask(0b101, role, span.shift(1), std::nullopt));
             EXPECT_NE(cell, BrailleCell::from_mask(0b100, role, span, std::nullopt));
             EXPECT_NE(cell, BrailleCell::from_mask(0b101, role, std::nullopt, std::nullopt));
@@ -291,7 +292,8 @@ class BadCellPayload : public ::testing::TestWithParam<CellPayloadCase> {};
 
 TEST_P(BadCellPayload, IsRefusedWithTheFirstFailureInReadingOrder) {
     const Json payload = Json::parse(GetParam().payload);
-    EXPECT_EQ(message_of<ValueError>([&] { BrailleCell::from_dict(payload); }), GetParam().message)
+    EXPECT_EQ(message_of<ValueError>([&] { kelvara::ir::braille_cell_from_dict(payload); }),
+              GetParam().message)
         << GetParam().payload;
 }
 
@@ -369,35 +371,37 @@ INSTANTIATE_TEST_SUITE_P(
                         "braille cell field 'role' must be str or null, got int"}));
 
 TEST(BrailleCellTest, ReadingNormalisesAndIgnoresUnknownKeys) {
-    EXPECT_EQ(BrailleCell::from_dict(Json::parse(R"({"dots": [2, 1]})")).dots(),
+    EXPECT_EQ(kelvara::ir::braille_cell_from_dict(Json::parse(R"({"dots": [2, 1]})")).dots(),
               (std::vector<int>{1, 2}));
-    EXPECT_EQ(BrailleCell::from_dict(Json::parse("{}")), BrailleCell());
-    EXPECT_EQ(BrailleCell::from_dict(Json::parse(R"({"dots": [1], "type": "x"})")),
+    EXPECT_EQ(kelvara::ir::braille_cell_from_dict(Json::parse("{}")), BrailleCell());
+    EXPECT_EQ(kelvara::ir::braille_cell_from_dict(Json::parse(R"({"dots": [1], "type": "x"})")),
               BrailleCell({1}));
-    EXPECT_EQ(BrailleCell::from_dict(Json::parse(
+    EXPECT_EQ(kelvara::ir::braille_cell_from_dict(Json::parse(
                   R"({"dots": [], "role": null, "source_span": null, "source_text": null})")),
               BrailleCell());
 }
 
 TEST(BrailleCellTest, LooselyTypedDotsFollowTheSameRules) {
-    EXPECT_EQ(BrailleCell::from_values(Json::parse("[4, 1]"), "x"), BrailleCell({1, 4}, "x"));
-    EXPECT_EQ(message_of<ValueError>([] { BrailleCell::from_values(Json::parse("[true]")); }),
+    EXPECT_EQ(kelvara::ir::braille_cell_from_values(Json::parse("[4, 1]"), "x"),
+              BrailleCell({1, 4}, "x"));
+    EXPECT_EQ(message_of<ValueError>(
+                  [] { kelvara::ir::braille_cell_from_values(Json::parse("[true]")); }),
               "invalid dot True in (True,): dot positions must be integers 1..8, not bool");
-    EXPECT_EQ(message_of<ValueError>([] { BrailleCell::from_values(Json("12")); }),
+    EXPECT_EQ(message_of<ValueError>([] { kelvara::ir::braille_cell_from_values(Json("12")); }),
               "braille cell field 'dots' must be a list, got str");
 }
 
 TEST(BrailleCellTest, EmptyRoleAndTextAreWrittenAndReadBack) {
     const BrailleCell cell({}, "", std::nullopt, "");
-    EXPECT_EQ(cell.to_dict().dump(), R"({"dots":[],"role":"","source_text":""})");
-    EXPECT_EQ(BrailleCell::from_dict(cell.to_dict()), cell);
+    EXPECT_EQ(to_dict(cell).dump(), R"({"dots":[],"role":"","source_text":""})");
+    EXPECT_EQ(kelvara::ir::braille_cell_from_dict(to_dict(cell)), cell);
 }
 
 TEST(BrailleCellTest, FullCellRoundTripsWithKeysInOrder) {
     const BrailleCell cell({5, 2}, "tone", Span(3, 4), "好");
-    EXPECT_EQ(cell.to_dict().dump(),
+    EXPECT_EQ(to_dict(cell).dump(),
               R"({"dots":[2,5],"role":"tone","source_span":[3,4],"source_text":"好"})");
-    EXPECT_EQ(BrailleCell::from_dict(cell.to_dict()), cell);
+    EXPECT_EQ(kelvara::ir::braille_cell_from_dict(to_dict(cell)), cell);
 }
 
 // ---------------------------------------------------------------------------
@@ -439,8 +443,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlCase{"cases_close", cases_close_cell, &CASES_CLOSE_CELL, true}));
 
 TEST(ControlCellTest, WrittenForms) {
-    EXPECT_EQ(BLANK_CELL.to_dict().dump(), R"({"dots":[],"role":"space"})");
-    EXPECT_EQ(blank_cell(Span(4, 4)).to_dict().dump(),
+    EXPECT_EQ(to_dict(BLANK_CELL).dump(), R"({"dots":[],"role":"space"})");
+    EXPECT_EQ(to_dict(blank_cell(Span(4, 4))).dump(),
               R"({"dots":[],"role":"space","source_span":[4,4],"source_text":""})");
 }
 
@@ -476,7 +480,8 @@ TEST(RoleClassTest, EveryRoleFallsInItsClass) {
         // Whatever way the cell is made or read, it carries the class.
         EXPECT_EQ(BrailleCell::from_mask(1, role).role_class(), expected);
         EXPECT_EQ(BrailleCell::from_mask(1, role, Span(1, 2), "x").role_class(), expected);
-        EXPECT_EQ(BrailleCell::from_dict(BrailleCell::from_mask(1, role).to_dict()).role_class(),
+        EXPECT_EQ(kelvara::ir::braille_cell_from_dict(to_dict(BrailleCell::from_mask(1, role)))
+                      .role_class(),
                   expected);
     }
     // A span too large for the cell itself moves into labels of their own.
@@ -502,7 +507,7 @@ TEST(BrailleCellTest, LabelledCellsEqualCellsMadeFromStrings) {
             const BrailleCell expected =
                 BrailleCell::from_mask(0x15, std::string("zh_final"), span, text);
             EXPECT_EQ(made, expected);
-            EXPECT_EQ(made.to_dict(), expected.to_dict());
+            EXPECT_EQ(to_dict(made), to_dict(expected));
             EXPECT_EQ(std::hash<BrailleCell>()(made), std::hash<BrailleCell>()(expected));
             // Another cell of the same character: its dots, the rest shared.
             const BrailleCell next = made.with_mask(0x80);
@@ -539,7 +544,7 @@ TEST(BrailleCellTest, CellsOfOneCharacterTakeOtherRolesAndDots) {
                     EXPECT_EQ(made.dots(), (std::vector<int>{2, 8}));
                     EXPECT_EQ(made.source_span(), span);
                     EXPECT_EQ(made.source_text(), text);
-                    EXPECT_EQ(made.to_dict(), expected.to_dict());
+                    EXPECT_EQ(to_dict(made), to_dict(expected));
                     EXPECT_EQ(std::hash<BrailleCell>()(made), std::hash<BrailleCell>()(expected));
                 }
             }
@@ -587,7 +592,7 @@ TEST(BrailleCellTest, CellsMovedAlongEqualCellsMadeThere) {
                     BrailleCell::from_mask(0x15, std::string(role), moved, text);
                 EXPECT_EQ(made, expected) << span.to_string() << " by " << offset;
                 EXPECT_EQ(made.source_span(), moved);
-                EXPECT_EQ(made.to_dict(), expected.to_dict());
+                EXPECT_EQ(to_dict(made), to_dict(expected));
                 // The cell moved from is left as it was.
                 EXPECT_EQ(cell.source_span(), span);
                 kept.push_back(cell);
@@ -602,7 +607,7 @@ TEST(BrailleCellTest, CellsMovedAlongEqualCellsMadeThere) {
         for (std::size_t i = 0; i < out.size(); ++i) {
             EXPECT_EQ(out[i], expected_all[i]) << span.to_string() << " by " << offset << " #" << i;
             EXPECT_EQ(out[i].source_span(), expected_all[i].source_span());
-            EXPECT_EQ(out[i].to_dict(), expected_all[i].to_dict());
+            EXPECT_EQ(to_dict(out[i]), to_dict(expected_all[i]));
         }
         EXPECT_EQ(kept[0].source_span(), span);
     }
@@ -636,7 +641,7 @@ TEST(BrailleCellTest, CellsGivenASpanEqualCellsMadeWithIt) {
                     const BrailleCell made = model.with_span(span);
                     EXPECT_EQ(made, expected);
                     EXPECT_EQ(made.source_span(), span);
-                    EXPECT_EQ(made.to_dict(), expected.to_dict());
+                    EXPECT_EQ(to_dict(made), to_dict(expected));
                     std::vector<BrailleCell> out = {BrailleCell::from_mask(0x01)};
                     BrailleCell::append_with_span(out, model, span);
                     ASSERT_EQ(out.size(), 2U);
@@ -733,7 +738,7 @@ TEST(BrailleCellTest, CellsCopiedByTheirPlanEqualTheGeneralCopy) {
         for (std::size_t i = 0; i < planned.size(); ++i) {
             EXPECT_EQ(planned[i], general[i]) << "case " << c << " #" << i;
             EXPECT_EQ(planned[i].source_span(), general[i].source_span());
-            EXPECT_EQ(planned[i].to_dict(), general[i].to_dict());
+            EXPECT_EQ(to_dict(planned[i]), to_dict(general[i]));
         }
     }
     // The copies hold the labels whatever becomes of the list copied.
@@ -770,8 +775,8 @@ TEST(CellRoleTest, NumbersAndTextsOfTheSetStandForEachOther) {
             EXPECT_EQ(expected.role_id(), role);
             EXPECT_EQ(made.role_class(), role_class_of(name)) << name;
             EXPECT_EQ(made.source_span(), span);
-            EXPECT_EQ(made.to_dict(), expected.to_dict());
-            EXPECT_EQ(BrailleCell::from_dict(made.to_dict()), made);
+            EXPECT_EQ(to_dict(made), to_dict(expected));
+            EXPECT_EQ(kelvara::ir::braille_cell_from_dict(to_dict(made)), made);
             EXPECT_EQ(std::hash<BrailleCell>()(made), std::hash<BrailleCell>()(expected));
             EXPECT_EQ(made.with_mask(0x80).role(), name);
         }
@@ -795,7 +800,7 @@ TEST(CellRoleTest, RolesOutsideTheSetKeepTheirText) {
         EXPECT_EQ(cell.role_id(), CellRole::custom);
         EXPECT_EQ(cell.role(), role);
         EXPECT_EQ(BrailleCell::labelled(1, role, Span(0, 1), "x"), cell);
-        EXPECT_EQ(BrailleCell::from_dict(cell.to_dict()), cell);
+        EXPECT_EQ(kelvara::ir::braille_cell_from_dict(to_dict(cell)), cell);
         EXPECT_NE(cell, BrailleCell::from_mask(1, std::nullopt, Span(0, 1), "x"));
         EXPECT_NE(cell, BrailleCell::from_mask(1, "space", Span(0, 1), "x"));
         EXPECT_EQ(cell.with_mask(2).role(), role);
@@ -902,31 +907,33 @@ TEST(BrailleSequenceTest, ExtendingBySelfDoubles) {
 
 TEST(BrailleSequenceTest, WritesAndReadsBack) {
     const BrailleSequence seq{{BrailleCell({1, 2}, "punct", Span(0, 1), "，"), BLANK_CELL}};
-    EXPECT_EQ(seq.to_dict().dump(),
+    EXPECT_EQ(to_dict(seq).dump(),
               R"({"type":"braille_sequence","cells":[{"dots":[1,2],"role":"punct",)"
               R"("source_span":[0,1],"source_text":"，"},{"dots":[],"role":"space"}]})");
-    EXPECT_EQ(BrailleSequence::from_dict(seq.to_dict()), seq);
-    EXPECT_EQ(BrailleSequence().to_dict().dump(), R"({"type":"braille_sequence","cells":[]})");
-    EXPECT_EQ(BrailleSequence::from_dict(Json::parse(R"({"type":"braille_sequence"})")),
-              BrailleSequence());
+    EXPECT_EQ(kelvara::ir::braille_sequence_from_dict(to_dict(seq)), seq);
+    EXPECT_EQ(to_dict(BrailleSequence()).dump(), R"({"type":"braille_sequence","cells":[]})");
+    EXPECT_EQ(
+        kelvara::ir::braille_sequence_from_dict(Json::parse(R"({"type":"braille_sequence"})")),
+        BrailleSequence());
 }
 
 TEST(BrailleBlockTest, DefaultBlockWritesTypeBlockTypeAndCells) {
-    EXPECT_EQ(BrailleBlock().to_dict().dump(),
+    EXPECT_EQ(to_dict(BrailleBlock()).dump(),
               R"({"type":"braille_block","block_type":"paragraph","cells":[]})");
 }
 
 TEST(BrailleBlockTest, HeadingWritesOptionalKeysInOrder) {
     const BrailleBlock heading{"heading", {BrailleCell({1})}, "h1", 1, "center"};
-    EXPECT_EQ(heading.to_dict().dump(),
+    EXPECT_EQ(to_dict(heading).dump(),
               R"({"type":"braille_block","block_type":"heading","cells":[{"dots":[1]}],)"
               R"("id":"h1","heading_level":1,"align":"center"})");
-    EXPECT_EQ(BrailleBlock::from_dict(heading.to_dict()), heading);
+    EXPECT_EQ(kelvara::ir::braille_block_from_dict(to_dict(heading)), heading);
 }
 
 TEST(BrailleBlockTest, ReadingFillsDefaultsAndAcceptsAnyVocabulary) {
-    EXPECT_EQ(BrailleBlock::from_dict(Json::parse(R"({"type": "braille_block"})")), BrailleBlock());
-    const BrailleBlock odd = BrailleBlock::from_dict(Json::parse(
+    EXPECT_EQ(kelvara::ir::braille_block_from_dict(Json::parse(R"({"type": "braille_block"})")),
+              BrailleBlock());
+    const BrailleBlock odd = kelvara::ir::braille_block_from_dict(Json::parse(
         R"({"type": "braille_block", "block_type": "whatever", "align": "justify",
             "heading_level": -3, "id": null, "extra": {"ignored": true}})"));
     EXPECT_EQ(odd.block_type, "whatever");
@@ -936,16 +943,17 @@ TEST(BrailleBlockTest, ReadingFillsDefaultsAndAcceptsAnyVocabulary) {
 }
 
 TEST(BrailleDocumentTest, DefaultDocumentWritesEmptyMetadataAndBlocks) {
-    EXPECT_EQ(BrailleDocument().to_dict().dump(),
+    EXPECT_EQ(to_dict(BrailleDocument()).dump(),
               R"({"type":"braille_document","metadata":{},"blocks":[]})");
-    EXPECT_EQ(BrailleDocument::from_dict(Json::parse(R"({"type": "braille_document"})")),
-              BrailleDocument());
+    EXPECT_EQ(
+        kelvara::ir::braille_document_from_dict(Json::parse(R"({"type": "braille_document"})")),
+        BrailleDocument());
 }
 
 TEST(BrailleDocumentTest, WrittenMetadataIsACopy) {
     BrailleDocument doc;
     doc.metadata.get()["title"] = "t";
-    Json written = doc.to_dict();
+    Json written = to_dict(doc);
     written["metadata"]["added"] = 1;
     written["metadata"].erase("title");
     EXPECT_EQ(*doc.metadata, Json::parse(R"({"title": "t"})"));
@@ -953,7 +961,7 @@ TEST(BrailleDocumentTest, WrittenMetadataIsACopy) {
 
 TEST(BrailleDocumentTest, ReadMetadataSharesNothingWithThePayload) {
     Json payload = Json::parse(R"({"type": "braille_document", "metadata": {"a": [1]}})");
-    const BrailleDocument doc = BrailleDocument::from_dict(payload);
+    const BrailleDocument doc = kelvara::ir::braille_document_from_dict(payload);
     payload["metadata"]["a"].push_back(2);
     EXPECT_EQ(*doc.metadata, Json::parse(R"({"a": [1]})"));
 }
@@ -961,7 +969,7 @@ TEST(BrailleDocumentTest, ReadMetadataSharesNothingWithThePayload) {
 TEST(BrailleDocumentTest, NonObjectMetadataIsNotWritten) {
     BrailleDocument doc;
     doc.metadata = Json::array();
-    EXPECT_EQ(message_of<ValueError>([&] { doc.to_dict(); }),
+    EXPECT_EQ(message_of<ValueError>([&] { to_dict(doc); }),
               "braille document metadata must be an object, got list");
 }
 
@@ -977,13 +985,13 @@ TEST(BrailleDocumentTest, MetadataKeyOrderDoesNotAffectEquality) {
 
 TEST(BrailleDocumentTest, FixtureRoundTripsExactly) {
     const Json file = kelvara_test::ir_fixture("braille/document.json");
-    const BrailleDocument doc = BrailleDocument::from_dict(file);
+    const BrailleDocument doc = kelvara::ir::braille_document_from_dict(file);
     ASSERT_EQ(doc.blocks.size(), 3u);
     EXPECT_EQ(doc.blocks[0].heading_level, 1);
     EXPECT_EQ(doc.blocks[2].heading_level, 0);
     EXPECT_EQ(doc.blocks[2].cells[0].role(), "");
-    EXPECT_EQ(doc.to_dict().dump(), file.dump());
-    EXPECT_EQ(BrailleDocument::from_dict(doc.to_dict()), doc);
+    EXPECT_EQ(to_dict(doc).dump(), file.dump());
+    EXPECT_EQ(kelvara::ir::braille_document_from_dict(to_dict(doc)), doc);
 }
 
 // ---------------------------------------------------------------------------
@@ -1004,13 +1012,13 @@ TEST_P(BadContainerPayload, IsRefusedNamingTheContainer) {
     const std::string message = message_of<ValueError>([&] {
         switch (GetParam().loader) {
             case Loader::sequence:
-                BrailleSequence::from_dict(payload);
+                kelvara::ir::braille_sequence_from_dict(payload);
                 break;
             case Loader::block:
-                BrailleBlock::from_dict(payload);
+                kelvara::ir::braille_block_from_dict(payload);
                 break;
             case Loader::document:
-                BrailleDocument::from_dict(payload);
+                kelvara::ir::braille_document_from_dict(payload);
                 break;
         }
     });

@@ -14,6 +14,7 @@
 #include "kelvara/core/xml.hpp"
 #include "kelvara/ir/ir_test_support.hpp"
 #include "kelvara/ir/serde.hpp"
+#include "kelvara/ir/serialize.hpp"
 #include "support/error_message.hpp"
 
 namespace {
@@ -58,14 +59,14 @@ BlockPtr table_of(std::vector<std::size_t> cells_per_row) {
 TEST(Paragraph, StaysWithinItsRoom) { EXPECT_LE(sizeof(Paragraph), 176u); }
 
 TEST(WorkedExample, WritesExactlyTheDocumentedObject) {
-    EXPECT_EQ(worked_example().to_dict().dump(), ir_fixture("document_worked_example.json").dump());
+    EXPECT_EQ(to_dict(worked_example()).dump(), ir_fixture("document_worked_example.json").dump());
 }
 
 TEST(WorkedExample, LoadsBackIntoAnEqualDocument) {
     const Json payload = ir_fixture("document_worked_example.json");
-    const DocumentIR loaded = DocumentIR::from_dict(payload);
+    const DocumentIR loaded = kelvara::ir::document_from_dict(payload);
     EXPECT_TRUE(loaded == worked_example());
-    EXPECT_EQ(loaded.to_dict().dump(), payload.dump());
+    EXPECT_EQ(to_dict(loaded).dump(), payload.dump());
 }
 
 TEST(WorkedExample, ListHasTheDocumentedStructureKey) {
@@ -124,7 +125,7 @@ struct WriteCase {
 class BlockWrite : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(BlockWrite, WritesTheDocumentedKeysInOrder) {
-    const Json written = GetParam().block->to_dict();
+    const Json written = to_dict(*GetParam().block);
     const Json expected = Json::parse(GetParam().expected);
     EXPECT_EQ(written.dump(), expected.dump());
     EXPECT_EQ(keys_of(written), keys_of(expected));
@@ -208,7 +209,7 @@ TEST(BlockWrite, WritesTheTreeAsXmlTextThatReadsBackWithoutNamespaces) {
     auto tree = kelvara::core::make_element("{http://www.w3.org/1998/Math/MathML}math");
     tree->append(kelvara::core::make_element("{http://www.w3.org/1998/Math/MathML}mi"))->text = "x";
     const MathBlock block({.text = "x"}, {.source = "latex", .tree = tree, .tree_text = "x"});
-    const Json written = block.to_dict();
+    const Json written = to_dict(block);
     EXPECT_EQ(keys_of(written), (std::vector<std::string>{"type", "source", "tree", "text"}));
     ASSERT_TRUE(written["tree"].is_string());
     const BlockPtr back = block_from_dict(written);
@@ -222,7 +223,7 @@ TEST(BlockWrite, WritesTheTreeAsXmlTextThatReadsBackWithoutNamespaces) {
 
 TEST(BlockWrite, RefusesNestedBlocksWithoutChildType) {
     const Paragraph paragraph({.blocks = {std::make_shared<Paragraph>()}});
-    EXPECT_EQ(message_of<TypeError>([&] { paragraph.to_dict(); }),
+    EXPECT_EQ(message_of<TypeError>([&] { to_dict(paragraph); }),
               "Paragraph holds nested blocks but declares no ``child_type``, so nothing says "
               "what they must be \u2014 and block_from_dict would refuse to rebuild them. "
               "Declare it, or put the content in ``inlines``.");
@@ -230,7 +231,7 @@ TEST(BlockWrite, RefusesNestedBlocksWithoutChildType) {
 
 TEST(BlockWrite, RefusesNestedBlocksOfTheWrongKind) {
     const List list({.blocks = {std::make_shared<ListItem>(), std::make_shared<Paragraph>()}});
-    EXPECT_EQ(message_of<TypeError>([&] { list.to_dict(); }),
+    EXPECT_EQ(message_of<TypeError>([&] { to_dict(list); }),
               "List.blocks expects ListItem; got Paragraph. block_from_dict enforces the same "
               "declaration when rebuilding, so this would write a payload that cannot be read "
               "back.");
@@ -238,28 +239,28 @@ TEST(BlockWrite, RefusesNestedBlocksOfTheWrongKind) {
     const Table table({.blocks = {std::make_shared<TableRow>(
                            BlockFields{.blocks = {std::make_shared<Quote>()}})}});
     EXPECT_EQ(message_of<TypeError>([&] {
-                  table.to_dict();
+                  to_dict(table);
               }).rfind("TableRow.blocks expects TableCell; got Quote.", 0),
               0u);
 }
 
 TEST(BlockWrite, RefusesEmptyEntries) {
     const Paragraph paragraph({.inlines = {nullptr}});
-    EXPECT_EQ(message_of<TypeError>([&] { paragraph.to_dict(); }),
+    EXPECT_EQ(message_of<TypeError>([&] { to_dict(paragraph); }),
               "Paragraph.inlines expects InlineNode entries; got NoneType. A nested block "
               "belongs in ``blocks`` \u2014 block_from_dict rebuilds ``inlines`` via the inline "
               "registry and cannot round-trip a block tag.");
     const Table table({.blocks = {nullptr}});
     EXPECT_EQ(message_of<TypeError>([&] {
-                  table.to_dict();
+                  to_dict(table);
               }).rfind("Table.blocks expects TableRow; got NoneType.", 0),
               0u);
 }
 
 TEST(BlockWrite, BareBlockDoesNotLoadBack) {
-    EXPECT_EQ(message_of<ValueError>([] { block_from_dict(Block().to_dict()); }),
+    EXPECT_EQ(message_of<ValueError>([] { block_from_dict(to_dict(Block())); }),
               "unknown block type: 'block'");
-    EXPECT_EQ(message_of<ValueError>([] { block_from_dict(EmbeddedBlock().to_dict()); }),
+    EXPECT_EQ(message_of<ValueError>([] { block_from_dict(to_dict(EmbeddedBlock())); }),
               "unknown block type: 'block'");
 }
 
@@ -287,14 +288,14 @@ TEST(BlockRoundTrip, EveryKindLoadsBackEqual) {
     };
     const DocumentIR document(
         DocumentFields{.metadata = Json{{"language", "zh-CN"}}, .blocks = blocks});
-    const Json written = document.to_dict();
-    const DocumentIR loaded = DocumentIR::from_dict(written);
+    const Json written = to_dict(document);
+    const DocumentIR loaded = kelvara::ir::document_from_dict(written);
     EXPECT_TRUE(loaded == document);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         EXPECT_EQ(loaded.blocks[i]->kind(), blocks[i]->kind());
         EXPECT_EQ(loaded.blocks[i]->structure_key(), blocks[i]->structure_key());
     }
-    EXPECT_EQ(loaded.to_dict().dump(), written.dump());
+    EXPECT_EQ(to_dict(loaded).dump(), written.dump());
 }
 
 // A list's start value and the lists nested in its items (neither of which
@@ -308,10 +309,10 @@ TEST(BlockRoundTrip, NestedListsAndStartValues) {
             .blocks = {std::make_shared<ListItem>(BlockFields{.blocks = {inner}, .text = "a"}),
                        std::make_shared<ListItem>(BlockFields{.text = "b"})}},
         true, -2);
-    const Json written = outer->to_dict();
+    const Json written = to_dict(*outer);
     const BlockPtr back = block_from_dict(written);
     EXPECT_TRUE(*back == *outer);
-    EXPECT_EQ(back->to_dict(), written);
+    EXPECT_EQ(to_dict(*back), written);
     const auto& loaded = static_cast<const List&>(*back);
     EXPECT_EQ(loaded.start, -2);
     ASSERT_EQ(loaded.blocks[0]->blocks.size(), 1u);
@@ -326,12 +327,12 @@ TEST(BlockRoundTrip, NestedListsAndStartValues) {
                                 R"({"type": "list", "ordered": true, "start": null})"}) {
         const BlockPtr plain = block_from_dict(Json::parse(payload));
         EXPECT_EQ(static_cast<const List&>(*plain).start, std::nullopt) << payload;
-        EXPECT_EQ(plain->to_dict(), Json::parse(R"({"type": "list", "ordered": true})"));
+        EXPECT_EQ(to_dict(*plain), Json::parse(R"({"type": "list", "ordered": true})"));
         EXPECT_EQ(plain->structure_key(), "list|blocks#0|align=None|ordered=True");
     }
     // A numbering in letters or roman numerals travels too, and keys the list.
     const List lettered({}, true, std::nullopt, "upper_letter");
-    const BlockPtr lettered_back = block_from_dict(lettered.to_dict());
+    const BlockPtr lettered_back = block_from_dict(to_dict(lettered));
     EXPECT_EQ(static_cast<const List&>(*lettered_back).numbering, "upper_letter");
     EXPECT_EQ(lettered.structure_key(),
               "list|blocks#0|align=None|ordered=True|numbering='upper_letter'");
@@ -355,7 +356,7 @@ TEST(BlockEquality, StartValueAndNestedListsCount) {
 }
 
 TEST(BlockRoundTrip, ListWithoutItemsLoadsWithEmptyBlocks) {
-    const BlockPtr back = block_from_dict(List().to_dict());
+    const BlockPtr back = block_from_dict(to_dict(List()));
     EXPECT_EQ(back->kind(), BlockKind::list);
     EXPECT_TRUE(back->blocks.empty());
 }
@@ -366,7 +367,7 @@ TEST(BlockRead, LoadsAndChecksStampFields) {
     EXPECT_EQ(block->frontend_fingerprint, "fp");
     EXPECT_EQ(block->populated_text, "p");
     EXPECT_EQ(static_cast<const MathBlock&>(*block).tree_text, "t");
-    EXPECT_EQ(block->to_dict(), Json::parse(R"({"type": "math_block"})"));
+    EXPECT_EQ(to_dict(*block), Json::parse(R"({"type": "math_block"})"));
 }
 
 TEST(BlockRead, IgnoresKeysThatNameNoField) {
@@ -515,12 +516,13 @@ TEST(DocumentVersion, CheckRefusesANonString) {
 }
 
 TEST(DocumentRead, MinimalObjectGivesAnEmptyDocument) {
-    const DocumentIR document = DocumentIR::from_dict(Json::parse(R"({"type": "document"})"));
+    const DocumentIR document =
+        kelvara::ir::document_from_dict(Json::parse(R"({"type": "document"})"));
     EXPECT_EQ(document.version, "2.0");
     EXPECT_EQ(*document.metadata, Json::object());
     EXPECT_TRUE(document.blocks.empty());
     EXPECT_TRUE(document.assets.empty());
-    EXPECT_EQ(document.to_dict().dump(),
+    EXPECT_EQ(to_dict(document).dump(),
               R"({"version":"2.0","type":"document","metadata":{},"blocks":[]})");
 }
 
@@ -532,19 +534,19 @@ TEST(DocumentWrite, RefusesMetadataTheLoaderWouldRefuse) {
              {Json("zh-CN"), "document metadata must be an object, got str"}}) {
         DocumentIR document;
         document.metadata = metadata;
-        EXPECT_EQ(message_of<ValueError>([&] { document.to_dict(); }), message);
+        EXPECT_EQ(message_of<ValueError>([&] { to_dict(document); }), message);
     }
 }
 
 TEST(DocumentRead, IgnoresOtherKeysAssetsAmongThem) {
-    const DocumentIR document = DocumentIR::from_dict(
+    const DocumentIR document = kelvara::ir::document_from_dict(
         Json::parse(R"({"type": "document", "assets": {"a": "b"}, "future": [1]})"));
     EXPECT_TRUE(document.assets.empty());
 }
 
 TEST(DocumentRead, MetadataIsACopy) {
     const Json payload = Json::parse(R"({"type": "document", "metadata": {"profile": "p"}})");
-    DocumentIR document = DocumentIR::from_dict(payload);
+    DocumentIR document = kelvara::ir::document_from_dict(payload);
     document.metadata.get()["profile"] = "q";
     EXPECT_EQ(payload["metadata"]["profile"], "p");
 }
@@ -552,7 +554,8 @@ TEST(DocumentRead, MetadataIsACopy) {
 class DocumentRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(DocumentRefusal, NamesTheField) {
-    expect_refusal(GetParam(), [](const Json& payload) { DocumentIR::from_dict(payload); });
+    expect_refusal(GetParam(),
+                   [](const Json& payload) { kelvara::ir::document_from_dict(payload); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -592,7 +595,7 @@ TEST(BlockRefusal, AttributeDefaultsInATreeFieldAreRefusedNotExpanded) {
     const Json payload = ir_fixture("graphic_tree_attribute_defaults.json");
     const std::string message =
         kelvara_test::message_with_cause<ValueError, kelvara::core::XmlParseError>(
-            [&] { DocumentIR::from_dict(payload); });
+            [&] { kelvara::ir::document_from_dict(payload); });
     EXPECT_EQ(message, "GraphicBlock.tree is not well-formed SVG: " +
                            std::string(kelvara::core::INTERNAL_SUBSET_MESSAGE));
 }
@@ -615,11 +618,11 @@ TEST(BlockTrees, ATreeThatWouldNotReloadIsRefusedByTheWriter) {
     auto tree = kelvara::core::make_element("math");
     tree->append(kelvara::core::make_element("mi"))->text = "x\x0B";
     const MathBlock block({.text = "x"}, {.source = "omml", .tree = tree});
-    EXPECT_EQ(message_of<ValueError>([&] { block.to_dict(); }),
+    EXPECT_EQ(message_of<ValueError>([&] { to_dict(block); }),
               "cannot write the XML tree: an element text holds a character XML cannot carry: "
               "'x\\x0b'");
     tree->children[0]->text = "x";
-    const Json written = block.to_dict();
+    const Json written = to_dict(block);
     EXPECT_EQ(written.at("tree"), "<math><mi>x</mi></math>");
 }
 
@@ -662,7 +665,7 @@ TEST(DeepNesting, DeepDecodedPayloadsAreRefusedOnASmallStack) {
     const Json inlines = Json::parse(R"({"type": "paragraph", "inlines": )" +
                                      std::string(depth, '[') + std::string(depth, ']') + "}");
     kelvara_test::run_on_small_stack([&] {
-        EXPECT_EQ(message_of<ValueError>([&] { DocumentIR::from_dict(payload); }),
+        EXPECT_EQ(message_of<ValueError>([&] { kelvara::ir::document_from_dict(payload); }),
                   "document payload nests deeper than 512 levels");
         EXPECT_EQ(message_of<ValueError>([&] { block_from_dict(block); }),
                   "block payload nests deeper than 512 levels");
@@ -700,7 +703,7 @@ TEST(DeepNesting, HandBuiltDeepTreeIsWalkedAndFreedOnASmallStack) {
             other = std::make_shared<List>(BlockFields{.blocks = {other}});
         EXPECT_TRUE(*chain == *other);
         EXPECT_EQ(message_of<TypeError>([&] {
-                      chain->to_dict();
+                      to_dict(*chain);
                   }).rfind("List.blocks expects ListItem; got List.", 0),
                   0u);
         chain.reset();
@@ -722,23 +725,23 @@ TEST(DeepNesting, DeepNestedListsAreWrittenOnASmallStackOrRefused) {
     };
     kelvara_test::run_on_small_stack([&] {
         BlockPtr deep = chain_of(kelvara_test::small_stack_depth);
-        EXPECT_EQ(message_of<ValueError>([&] { deep->to_dict(); }),
+        EXPECT_EQ(message_of<ValueError>([&] { to_dict(*deep); }),
                   "block payload nests deeper than 512 levels");
         // A block that alone is written, but is too deep inside a document.
         const BlockPtr edge = chain_of(127);
-        EXPECT_NO_THROW(edge->to_dict());
+        EXPECT_NO_THROW(to_dict(*edge));
         const DocumentIR document(DocumentFields{.blocks = {edge}});
-        EXPECT_EQ(message_of<ValueError>([&] { document.to_dict(); }),
+        EXPECT_EQ(message_of<ValueError>([&] { to_dict(document); }),
                   "document payload nests deeper than 512 levels");
         deep.reset();
     });
     // Within the limit the tree reloads as it was (the loaders recurse, up to
     // the payload depth limit, so this runs on the ordinary stack).
     const BlockPtr edge = chain_of(127);
-    EXPECT_EQ(block_from_dict(edge->to_dict())->structure_key(), edge->structure_key());
+    EXPECT_EQ(block_from_dict(to_dict(*edge))->structure_key(), edge->structure_key());
     const DocumentIR document(DocumentFields{.blocks = {chain_of(100)}});
-    const Json written = document.to_dict();
-    EXPECT_TRUE(DocumentIR::from_dict(written) == document);
+    const Json written = to_dict(document);
+    EXPECT_TRUE(kelvara::ir::document_from_dict(written) == document);
 }
 
 TEST(DeepNesting, DeepBlocksHoldingDeepTreesAreFreedOnASmallStack) {

@@ -31,7 +31,7 @@ TEST(IrSurface, OffersTheDocumentAndInlineIr) {
     const auto paragraph =
         std::make_shared<ir::Paragraph>(ir::BlockFields{.inlines = {word}, .text = "x"});
     const ir::DocumentIR document(ir::DocumentFields{.blocks = {paragraph}});
-    const ir::DocumentIR back = ir::DocumentIR::from_dict(document.to_dict());
+    const ir::DocumentIR back = ir::document_from_dict(to_dict(document));
     EXPECT_TRUE(back == document);
     static_assert(std::is_base_of_v<ir::Block, ir::EmbeddedBlock>);
     static_assert(std::is_base_of_v<ir::EmbeddedBlock, ir::GraphicBlock>);
@@ -66,7 +66,7 @@ TEST(IrSurface, OffersTheBrailleIrAndTheBlankCell) {
     EXPECT_TRUE(ir::BLANK_CELL.is_blank());
     EXPECT_EQ(ir::BLANK_CELL.role(), "space");
     const ir::BrailleCell cell{1, 2};
-    EXPECT_EQ(ir::BrailleCell::from_dict(cell.to_dict()), cell);
+    EXPECT_EQ(ir::braille_cell_from_dict(to_dict(cell)), cell);
     static_assert(std::is_class_v<ir::BrailleSequence> && std::is_class_v<ir::BrailleBlock> &&
                   std::is_class_v<ir::BrailleDocument> && std::is_class_v<ir::TactileRaster>);
 }

@@ -9,6 +9,7 @@
 #include "kelvara/core/xml.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/ir_test_support.hpp"
+#include "kelvara/ir/serialize.hpp"
 #include "support/error_message.hpp"
 
 namespace {

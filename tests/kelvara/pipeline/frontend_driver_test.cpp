@@ -12,6 +12,7 @@
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/zh/analyzer.hpp"
+#include "kelvara/ir/serialize.hpp"
 #include "kelvara/pipeline/language_frontends.hpp"
 #include "kelvara/pipeline/populate.hpp"
 
@@ -382,13 +383,13 @@ TEST(PopulateBlock, TheFilledCopySharesTheIdentifierAndPlacement) {
     EXPECT_TRUE(filled->align.same_object(parsed->align));
     EXPECT_EQ(filled->id, "h1");
     EXPECT_EQ(filled->align, "center");
-    EXPECT_EQ(filled->to_dict().at("id"), "h1");
-    EXPECT_EQ(filled->to_dict().at("align"), "center");
+    EXPECT_EQ(to_dict(*filled).at("id"), "h1");
+    EXPECT_EQ(to_dict(*filled).at("align"), "center");
 
     const auto bare = driver.populate_block(paragraph("你好"), run.ctx);
     EXPECT_FALSE(bare->id.has_value());
     EXPECT_FALSE(bare->align.has_value());
-    EXPECT_FALSE(bare->to_dict().contains("id"));
+    EXPECT_FALSE(to_dict(*bare).contains("id"));
 }
 
 // The owners among the words of a list, each named by one of its words.

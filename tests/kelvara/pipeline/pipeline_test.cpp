@@ -18,9 +18,11 @@
 #include "kelvara/frontend/music/registry.hpp"
 #include "kelvara/frontend/zh/analyzer.hpp"
 #include "kelvara/frontend/zh/analyzer/registry.hpp"
+#include "kelvara/ir/serialize.hpp"
 #include "kelvara/pipeline/boundary_registry.hpp"
 #include "kelvara/pipeline/fingerprint.hpp"
 #include "kelvara/pipeline/frontend_driver.hpp"
+#include "kelvara/pipeline/proofread.hpp"
 #include "kelvara/renderer/registry.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/test_support.hpp"
@@ -149,13 +151,13 @@ TEST(PipelineConfig, CallerFolderProfileShadowsUnderItsDeclaredName) {
     const Pipeline p({.profile = "house_style", .extra_profile_paths = {folder}});
     EXPECT_EQ(p.extra_profile_paths(), std::vector<std::string>{folder.string()});
     EXPECT_EQ(p.profile_name(), "cn_current");
-    EXPECT_EQ(p.ir_metadata(), (nlohmann::ordered_json{{"language", "zh-CN"},
-                                                       {"profile", "cn_current"},
-                                                       {"profile_requested", "house_style"}}));
+    EXPECT_EQ(*p.ir_metadata(), (nlohmann::ordered_json{{"language", "zh-CN"},
+                                                        {"profile", "cn_current"},
+                                                        {"profile_requested", "house_style"}}));
     EXPECT_NE(p.fingerprint(), Pipeline({.profile = "cn_current"}).fingerprint());
     const auto result = p.translate_text("一");
     EXPECT_EQ((*result.ir->metadata)["profile_requested"], "house_style");
-    EXPECT_EQ(Pipeline({.profile = "cn_current"}).ir_metadata().size(), 2u);
+    EXPECT_EQ(Pipeline({.profile = "cn_current"}).ir_metadata()->size(), 2u);
 }
 
 TEST(PipelineConfig, AssignedDefaultRendererReachesLaterResults) {
@@ -218,7 +220,7 @@ TEST_P(BothProfiles, TranslateFileReadsMarkdownEndToEnd) {
     EXPECT_GE(result.ir->blocks.size(), 3u);
     EXPECT_NE(result.text.find("我们爱中国。"), std::string::npos);
     EXPECT_FALSE(unicode_of(result).empty());
-    const auto json = result.proofread_json();
+    const auto json = proofread_json(result);
     std::vector<std::string> keys;
     for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"text", "ir", "braille_ir", "warnings"}));
@@ -712,7 +714,7 @@ TEST(TranslateBlock, DeferredNodesAreMadeAgainAsTheyWere) {
 
             const std::vector<std::string> made = node_dicts(kept->inlines);
             EXPECT_EQ(made, node_dicts(compiled.ir->inlines));
-            EXPECT_EQ(kept->to_dict(), compiled.ir->to_dict());
+            EXPECT_EQ(to_dict(*kept), to_dict(*compiled.ir));
             // Made anew, not the compile's objects; made once.
             EXPECT_NE(kept->inlines.raw(0), compiled.ir->inlines.raw(0));
             const ir::InlineNode* first = kept->inlines.raw(0);
@@ -721,7 +723,7 @@ TEST(TranslateBlock, DeferredNodesAreMadeAgainAsTheyWere) {
             const auto again = p->translate_block(kept);
             ASSERT_EQ(again.braille_blocks.size(), compiled.braille_blocks.size());
             for (std::size_t i = 0; i < again.braille_blocks.size(); ++i) {
-                EXPECT_EQ(again.braille_blocks[i].to_dict(), compiled.braille_blocks[i].to_dict());
+                EXPECT_EQ(to_dict(again.braille_blocks[i]), to_dict(compiled.braille_blocks[i]));
             }
         }
     }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "kelvara/core/errors.hpp"
+#include "kelvara/pipeline/proofread.hpp"
 
 namespace {
 
@@ -113,7 +114,7 @@ TEST(GraphicAndPageResults, RefuseBrailleRenderersFirst) {
 TEST(TranslationResult, ProofreadJsonKeysInOrder) {
     pipeline::TranslationResult result{
         .text = "t", .ir = std::make_shared<ir::DocumentIR>(), .braille_ir = {}};
-    const auto json = result.proofread_json();
+    const auto json = proofread_json(result);
     std::vector<std::string> keys;
     for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"text", "ir", "braille_ir", "warnings"}));

@@ -10,6 +10,7 @@
 
 #include "kelvara/input/docx.hpp"
 #include "kelvara/input/docx/blocks.hpp"
+#include "kelvara/ir/serialize.hpp"
 #include "tests/kelvara/input/docx/docx_builder.hpp"
 
 namespace {
@@ -69,7 +70,7 @@ TEST(DocxBodyStream, PiecesGiveTheBlocksOfTheWholeTree) {
         const auto whole = iter_body_blocks(*package->body(), {});
         ASSERT_EQ(streamed.blocks.size(), whole.size()) << body;
         for (std::size_t i = 0; i < whole.size(); ++i) {
-            EXPECT_EQ(streamed.blocks[i]->to_dict().dump(), whole[i]->to_dict().dump()) << body;
+            EXPECT_EQ(to_dict(*streamed.blocks[i]).dump(), to_dict(*whole[i]).dump()) << body;
         }
     }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kelvara/ir/braille.hpp"
+#include "kelvara/pipeline/proofread.hpp"
 #include "kelvara_ide/exporters/builtin/brf.hpp"
 #include "kelvara_ide/exporters/builtin/laid_out.hpp"
 #include "kelvara_ide/exporters/builtin/proofread_json.hpp"
@@ -207,7 +208,7 @@ TEST_F(BrailleExportersTest, ProofreadingJsonHoldsTheWholeDocumentIndented) {
     std::vector<std::string> keys;
     for (const auto& item : parsed.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"text", "ir", "braille_ir", "warnings"}));
-    EXPECT_EQ(parsed, result->proofread_json());
+    EXPECT_EQ(parsed, kelvara::pipeline::proofread_json(*result));
     const auto blocks = parsed["braille_ir"]["blocks"].size();
     EXPECT_EQ(blocks, result->braille_ir.blocks.size());
     EXPECT_EQ(blocks, 4U);

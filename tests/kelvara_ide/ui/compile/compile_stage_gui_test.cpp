@@ -18,6 +18,7 @@
 
 #include "kelvara/core/text.hpp"
 #include "kelvara/ir/document.hpp"
+#include "kelvara/ir/serialize.hpp"
 #include "kelvara/pipeline/block_identity.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/core/release_beside.hpp"
@@ -211,13 +212,13 @@ TEST(CompileCoordinator, BlocksAfterAnEditMoveInPlaceUnlessTheDocumentIsHeld) {
         // document's are copies.
         const auto kept = rig.coord.doc();
         std::vector<kelvara::core::Json> forms;
-        for (const auto& block : kept->blocks) forms.push_back(block->to_dict());
+        for (const auto& block : kept->blocks) forms.push_back(to_dict(*block));
         texts[2] += "再改";
         rig.text = markdown_paragraphs(texts);
         rig.coord.kick_now();
         ASSERT_NE(rig.coord.doc().get(), kept.get());
         for (std::size_t i = 0; i < kept->blocks.size(); ++i) {
-            EXPECT_EQ(kept->blocks[i]->to_dict(), forms[i]) << parser << ": kept block " << i;
+            EXPECT_EQ(to_dict(*kept->blocks[i]), forms[i]) << parser << ": kept block " << i;
         }
         for (std::size_t i = 3; i < kept->blocks.size(); ++i) {
             EXPECT_NE(rig.coord.doc()->blocks[i].get(), kept->blocks[i].get())
@@ -1327,11 +1328,11 @@ TEST(OffThreadPlanning, BlocksAfterAnEditMoveInPlaceAtTheCommitUnlessTheDocument
         // document's are copies.
         auto kept = rig.coord.doc();
         std::vector<kelvara::core::Json> forms;
-        for (const auto& block : kept->blocks) forms.push_back(block->to_dict());
+        for (const auto& block : kept->blocks) forms.push_back(to_dict(*block));
         edit("再改");
         expect_full_parse(parser + " kept");
         for (std::size_t i = 0; i < kept->blocks.size(); ++i) {
-            EXPECT_EQ(kept->blocks[i]->to_dict(), forms[i]) << parser << ": kept block " << i;
+            EXPECT_EQ(to_dict(*kept->blocks[i]), forms[i]) << parser << ": kept block " << i;
         }
         for (std::size_t i = 3; i < kept->blocks.size(); ++i) {
             EXPECT_NE(rig.coord.doc()->blocks[i].get(), kept->blocks[i].get()) << parser << i;

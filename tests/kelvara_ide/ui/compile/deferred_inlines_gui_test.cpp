@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelvara/ir/document.hpp"
+#include "kelvara/ir/serialize.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/ui/compile/internal/assemble_stage.hpp"
@@ -199,7 +200,7 @@ TEST(DeferredInlines, ReadersFindWhatTheyFoundWithTheNodesMade) {
     // The walks made every deferred block's nodes, and the blocks equal.
     for (std::size_t i = 0; i < b->blocks.size(); ++i) {
         EXPECT_TRUE(b->blocks[i]->inlines.made_now()) << i;
-        EXPECT_EQ(b->blocks[i]->to_dict(), a->blocks[i]->to_dict()) << i;
+        EXPECT_EQ(to_dict(*b->blocks[i]), to_dict(*a->blocks[i])) << i;
     }
 }
 
@@ -223,7 +224,7 @@ TEST(DeferredInlines, AnEditMovesTheBlocksAfterItInPlace) {
     const auto b = deferred.populated();
     EXPECT_TRUE(b->blocks[1]->inlines.deferred());
     for (std::size_t i = 0; i < b->blocks.size(); ++i) {
-        EXPECT_EQ(b->blocks[i]->to_dict(), a->blocks[i]->to_dict()) << i;
+        EXPECT_EQ(to_dict(*b->blocks[i]), to_dict(*a->blocks[i])) << i;
     }
 }
 

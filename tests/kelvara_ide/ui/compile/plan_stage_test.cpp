@@ -14,6 +14,7 @@
 #include "kelvara/core/text.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
+#include "kelvara/ir/serialize.hpp"
 #include "kelvara/pipeline/digest.hpp"
 
 namespace {
@@ -287,9 +288,9 @@ void expect_like_full_parse(const std::string& before, const std::string& after,
     ASSERT_EQ(got->carried_from.size(), expected.size()) << what;
     for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_TRUE(*got->blocks[i] == *expected[i])
-            << what << ": block " << i << "\n got " << got->blocks[i]->to_dict().dump()
-            << "\n want " << expected[i]->to_dict().dump() << "\n span "
-            << got->blocks[i]->span->to_string() << " vs " << expected[i]->span->to_string();
+            << what << ": block " << i << "\n got " << to_dict(*got->blocks[i]).dump() << "\n want "
+            << to_dict(*expected[i]).dump() << "\n span " << got->blocks[i]->span->to_string()
+            << " vs " << expected[i]->span->to_string();
         const auto from = got->carried_from[i];
         if (from >= 0) {
             ASSERT_LT(static_cast<std::size_t>(from), previous.size());

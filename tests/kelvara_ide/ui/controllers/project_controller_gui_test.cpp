@@ -763,7 +763,7 @@ TEST(ProjectController, FrontendOptionsRebuildOnlyOnARealChange) {
     const auto first = tab.ctl.pipeline();
     EXPECT_EQ(tab.ctl.set_frontend_options(), first);
     EXPECT_EQ(tab.ctl.set_frontend_options(
-                  {.analyzer = first->analyzer(), .profile_features = first->profile_features()}),
+                  {.analyzer = first->analyzer(), .profile_features = *first->profile_features()}),
               first);
     const auto next = tab.ctl.set_frontend_options(
         {.user_pinyin_dict = kelvara::pipeline::PinyinDict{{"行", "hang2"}}});
@@ -1105,7 +1105,7 @@ TEST(ProjectController, ARestoredProfileKeepsTheFrontendOptions) {
     EXPECT_EQ(after.resolver(), before->resolver());
     EXPECT_EQ(after.user_pinyin_dict(), before->user_pinyin_dict());
     EXPECT_EQ(after.user_seg_dict(), before->user_seg_dict());
-    EXPECT_EQ(after.profile_features(), before->profile_features());
+    EXPECT_EQ(*after.profile_features(), *before->profile_features());
 }
 
 }  // namespace

@@ -450,8 +450,8 @@ TEST_F(SessionTest, EngineOptionsReachThePipeline) {
         EXPECT_EQ(pipeline.resolver(), "auto");
         EXPECT_EQ(pipeline.user_pinyin_dict(), row.readings);
         EXPECT_EQ(pipeline.user_seg_dict(), row.divisions);
-        EXPECT_TRUE(pipeline.profile_features().is_object());
-        EXPECT_TRUE(pipeline.profile_features().empty());
+        EXPECT_TRUE(pipeline.profile_features()->is_object());
+        EXPECT_TRUE(pipeline.profile_features()->empty());
     }
 }
 
