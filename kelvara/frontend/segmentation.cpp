@@ -965,10 +965,12 @@ void prose_brace_paths(std::u32string_view text, std::vector<Kind>& kinds, std::
             k = close;
             continue;
         }
+        // A file pattern's wildcards belong to the word (*.{c,h}, src/*/{a,b}).
+        const auto word_char = [](char32_t c) { return is_code_word_char(c) || c == U'*'; };
         std::size_t first = k;
-        while (first > start && is_code_word_char(text[first - 1])) --first;
+        while (first > start && word_char(text[first - 1])) --first;
         std::size_t last = close + 1;
-        while (last < end && is_code_word_char(text[last])) ++last;
+        while (last < end && word_char(text[last])) ++last;
         while (last > close + 1 &&
                std::u32string_view(U".,").find(text[last - 1]) != std::u32string_view::npos)
             --last;
