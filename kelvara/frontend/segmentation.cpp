@@ -731,6 +731,97 @@ void prose_signs(std::u32string_view text, std::vector<Kind>& kinds, std::size_t
     }
 }
 
+// A printf placeholder with a position or a sign among its flags (%2$s,
+// %1$.2f, %-20s, %#x) is one computer word after its percent sign, written
+// character by character: its dollar and flags are no dollar, minus or number
+// sign of the prose, and no blank parts them from the number before them. The
+// percent sign stays the prose's, as in %s and %5d, which the prose already
+// writes as one word. A percent sign after a letter or digit (50%) opens
+// none. The end of the placeholder from the percent sign at `k`, or NPOS.
+std::size_t printf_placeholder_end(std::u32string_view text, std::size_t k, std::size_t end) {
+    const auto digit = [](char32_t c) { return c >= U'0' && c <= U'9'; };
+    std::size_t m = k + 1;
+    // A position: digits and a dollar.
+    std::size_t position = m;
+    while (position < end && digit(text[position])) ++position;
+    const bool positional = position > m && position < end && text[position] == U'$';
+    if (positional) m = position + 1;
+    bool sign = false;
+    while (m < end && std::u32string_view(U"-+#0'").find(text[m]) != std::u32string_view::npos) {
+        sign = sign || text[m] != U'0';
+        ++m;
+    }
+    if (!positional && !sign) return NPOS;
+    const auto skip_count = [&] {
+        if (m < end && text[m] == U'*') {
+            ++m;
+        } else {
+            while (m < end && digit(text[m])) ++m;
+        }
+    };
+    skip_count();
+    if (m < end && text[m] == U'.') {
+        ++m;
+        skip_count();
+    }
+    constexpr std::u32string_view LENGTHS = U"hljztLq";
+    const std::size_t lengths = m;
+    while (m < end && m - lengths < 2 && LENGTHS.find(text[m]) != std::u32string_view::npos) ++m;
+    constexpr std::u32string_view CONVERSIONS = U"diouxXeEfFgGaAcspn";
+    if (m >= end || CONVERSIONS.find(text[m]) == std::u32string_view::npos) return NPOS;
+    ++m;
+    if (m < end && is_ascii_alnum(text[m])) return NPOS;
+    return m;
+}
+
+void prose_placeholders(std::u32string_view text, std::vector<Kind>& kinds, std::size_t start,
+                        std::size_t end) {
+    for (std::size_t k = start; k + 2 < end; ++k) {
+        if (text[k] != U'%' || (k > start && is_ascii_alnum(text[k - 1]))) continue;
+        const std::size_t last = printf_placeholder_end(text, k, end);
+        if (last == NPOS) continue;
+        for (std::size_t m = k + 1; m < last; ++m) kinds[m] = Kind::latin_text;
+        k = last - 1;
+    }
+}
+
+// A name qualified by "::" (APT::Get::Assume-Yes, std::string) is one
+// computer word: its colons are no marks of the prose. Each name starts with
+// a letter or "_" and holds letters, digits, "_" and hyphens between them.
+void prose_scoped_names(std::u32string_view text, std::vector<Kind>& kinds, std::size_t start,
+                        std::size_t end) {
+    const auto letter = [](char32_t c) {
+        return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || c == U'_';
+    };
+    const auto name_char = [&](char32_t c) { return letter(c) || (c >= U'0' && c <= U'9'); };
+    // The end of the name from `at`, or `at` when none starts there.
+    const auto name_end = [&](std::size_t at) {
+        if (at >= end || !letter(text[at])) return at;
+        std::size_t m = at + 1;
+        while (m < end &&
+               (name_char(text[m]) || (text[m] == U'-' && m + 1 < end && name_char(text[m + 1]))))
+            ++m;
+        return m;
+    };
+    const auto scope_at = [&](std::size_t at) {
+        return at + 2 < end && text[at] == U':' && text[at + 1] == U':' && letter(text[at + 2]);
+    };
+    for (std::size_t k = start; k < end;) {
+        if (!letter(text[k]) || (k > start && (name_char(text[k - 1]) || text[k - 1] == U':'))) {
+            ++k;
+            continue;
+        }
+        std::size_t last = name_end(k);
+        if (!scope_at(last)) {
+            k = last;
+            continue;
+        }
+        while (scope_at(last)) last = name_end(last + 2);
+        for (std::size_t m = k; m < last; ++m) kinds[m] = Kind::latin_text;
+        k = last;
+    }
+}
+
 // Command-line words in prose are Latin words, written character by
 // character, not formulas: an option ("-W", "--password", "--port=5432"),
 // an absolute path ("/etc/passwd", "~/.bashrc", "./configure"), a file
@@ -833,6 +924,58 @@ void prose_code_words(std::u32string_view text, std::vector<Kind>& kinds, std::s
         }
         for (std::size_t m = k; m < last; ++m) kinds[m] = Kind::latin_text;
         k = last;
+    }
+}
+
+// A path or file pattern with a brace group of alternatives
+// (refs/{heads,tags}/, *.{c,h}, src/{a,b}.txt) is one computer word: the group,
+// written without blanks, holds two names or more kept apart by commas and
+// touches a "/" or "." of the path on one side. The word runs over the
+// characters of the path on both sides; a mark that ends it (。 , . ) belongs
+// to the prose. A set in a formula ({a,b}) touches no path and is left alone.
+void prose_brace_paths(std::u32string_view text, std::vector<Kind>& kinds, std::size_t start,
+                       std::size_t end) {
+    const auto name_char = [](char32_t c) {
+        return is_ascii_alnum(c) || c == U'_' || c == U'-' || c == U'.';
+    };
+    const auto path_char = [](char32_t c) { return c == U'/' || c == U'.'; };
+    for (std::size_t k = start; k < end; ++k) {
+        if (text[k] != U'{') continue;
+        std::size_t close = k + 1;
+        std::size_t commas = 0;
+        bool name = false;
+        for (; close < end; ++close) {
+            const char32_t c = text[close];
+            if (name_char(c)) {
+                name = true;
+            } else if (c == U',' && name) {
+                ++commas;
+                name = false;
+            } else {
+                break;
+            }
+        }
+        if (close >= end || text[close] != U'}' || commas == 0 || !name) {
+            k = close - 1;
+            continue;
+        }
+        const bool path_before = k > start && path_char(text[k - 1]);
+        const bool path_after = close + 1 < end && path_char(text[close + 1]);
+        if (!path_before && !path_after) {
+            k = close;
+            continue;
+        }
+        // A file pattern's wildcards belong to the word (*.{c,h}, src/*/{a,b}).
+        const auto word_char = [](char32_t c) { return is_code_word_char(c) || c == U'*'; };
+        std::size_t first = k;
+        while (first > start && word_char(text[first - 1])) --first;
+        std::size_t last = close + 1;
+        while (last < end && word_char(text[last])) ++last;
+        while (last > close + 1 &&
+               std::u32string_view(U".,").find(text[last - 1]) != std::u32string_view::npos)
+            --last;
+        for (std::size_t m = first; m < last; ++m) kinds[m] = Kind::latin_text;
+        k = last - 1;
     }
 }
 
@@ -1152,7 +1295,17 @@ void prose_urls(std::u32string_view text, std::vector<Kind>& kinds, std::size_t 
             first = k;
             while (first > start && kinds[first - 1] == Kind::latin_text && text[first - 1] < 0x80)
                 --first;
-            if (first + 2 <= k) body = k + SCHEME_END.size();
+            // A placeholder may stand for the scheme (%s://): its letter
+            // after the percent sign, which stays the prose's.
+            const bool placeholder = first + 1 == k && first > start && text[first - 1] == U'%';
+            if (first + 2 <= k || placeholder) body = k + SCHEME_END.size();
+            // A scheme with no address after it (https:// 前缀, %s://) is
+            // still one word of its own.
+            if (body != NPOS && (body >= end || !is_url_char(text[body]))) {
+                for (std::size_t m = first; m < body; ++m) kinds[m] = Kind::latin_text;
+                k = body;
+                continue;
+            }
         } else if (text.substr(k).starts_with(WWW) &&
                    (k == start || !inside_address(text[k - 1]))) {
             first = k;
@@ -1413,9 +1566,12 @@ std::vector<Segment> segment_with(std::string_view text, std::int64_t base_offse
             }
         }
         if (ascii_mark) {
+            prose_placeholders(view, kinds, start, end);
+            prose_scoped_names(view, kinds, start, end);
             prose_urls(view, kinds, start, end);
             prose_sheet_tokens(view, kinds, start, end);
             prose_code_words(view, kinds, start, end);
+            prose_brace_paths(view, kinds, start, end);
             prose_angle_brackets(view, kinds, start, end);
             prose_slashes(view, kinds, start, end);
             prose_brackets(view, kinds, start, end);

@@ -125,17 +125,14 @@ bool is_chinese_number_boundary(const InlineNode& prev, const InlineNode& cur) n
 // number before it (1只 as zhi3). The dictionary's context rules that name the
 // number's last digit as the character before (只 zhi1, 行 hang2 after a
 // numeral) give the first syllable; the word is left as it is otherwise.
-NodePtr reread_after_number(const InlineNode& number, const NodePtr& node) {
+NodePtr reread_after_digit(char32_t digit, const NodePtr& node) {
     const auto& word = static_cast<const ir::Word&>(*node);
-    if (!word.reading || word.reading->empty() || word.surface.empty() || number.surface.empty()) {
-        return node;
-    }
-    const std::u32string digits = core::to_u32(number.surface);
+    if (!word.reading || word.reading->empty() || word.surface.empty()) return node;
     const std::u32string chars = core::to_u32(word.surface);
     const auto dictionary = PinyinDictionary::shipped();
     std::optional<std::string_view> reading;
     dictionary->visit_rules(chars.front(), [&](const PinyinRule& rule) {
-        if (rule.kind != PinyinRuleKind::prev || !rule.set_contains(digits.back())) return false;
+        if (rule.kind != PinyinRuleKind::prev || !rule.set_contains(digit)) return false;
         reading = dictionary->syllable(rule.reading);
         return true;
     });
@@ -146,6 +143,53 @@ NodePtr reread_after_number(const InlineNode& number, const NodePtr& node) {
     std::string reread(*reading);
     reread += old.substr(first_end);
     return std::make_shared<const ir::Word>(word.surface, word.span, std::move(reread));
+}
+
+NodePtr reread_after_number(const InlineNode& number, const NodePtr& node) {
+    if (number.surface.empty()) return node;
+    const std::u32string digits = core::to_u32(number.surface);
+    return reread_after_digit(digits.back(), node);
+}
+
+bool is_punct(const InlineNode& node, std::string_view surface) noexcept {
+    return node.kind() == InlineKind::punct && node.surface == surface;
+}
+
+// Whether a Latin word is what follows the percent sign of a printf
+// placeholder of a number (%d, %5d, %lu, %2$d): a conversion letter of an
+// integer or a real, after the position, flags, width, precision and length
+// letters the placeholder may have.
+bool is_numeric_conversion(std::string_view tail) noexcept {
+    if (tail.empty() ||
+        std::string_view("diouxXfFeEgG").find(tail.back()) == std::string_view::npos)
+        return false;
+    return tail.substr(0, tail.size() - 1).find_first_not_of("0123456789$-+ #.'*hljztLq") ==
+           std::string_view::npos;
+}
+
+// Whether out[at] ends a placeholder of a number (a percent sign, a width
+// or precision the prose writes as a number, and the Latin word of its
+// conversion, all written together: %d, %5d, %.2f): the number it stands for
+// is the word before the Chinese word after it.
+bool ends_numeric_placeholder(const std::vector<NodePtr>& out, std::size_t at) noexcept {
+    if (at == 0 || !is_foreign_letter(*out[at]) || !is_numeric_conversion(out[at]->surface))
+        return false;
+    std::size_t k = at - 1;
+    for (int step = 0; step < 3 && k > 0 && (is_number(*out[k]) || is_punct(*out[k], ".")) &&
+                       source_adjacent(*out[k], *out[k + 1]);
+         ++step)
+        --k;
+    return is_punct(*out[k], "%") && source_adjacent(*out[k], *out[k + 1]);
+}
+
+// The closing mark of an opening quote or bracket, empty for another mark.
+std::string_view closing_mark(std::string_view opening) noexcept {
+    static constexpr std::pair<std::string_view, std::string_view> pairs[] = {
+        {"“", "”"}, {"‘", "’"},   {"「", "」"}, {"『", "』"}, {"（", "）"},
+        {"(", ")"}, {"《", "》"}, {"〈", "〉"}, {"\"", "\""}, {"'", "'"}};
+    for (const auto& [open, close] : pairs)
+        if (open == opening) return close;
+    return {};
 }
 
 // Whether every character a rule names is a digit: a rule about the number
@@ -267,9 +311,10 @@ std::vector<std::u32string> clause_words(std::span<const NodePtr> nodes, bool ba
 // one run. Its rules are asked again in their order, those on the clause's
 // later words with the Chinese words after the Latin one and the one on a
 // clause's opening where the word opens its clause; the rules on the
-// neighbouring hanzi see the hanzi before it, and none after.
+// neighbouring hanzi see the hanzi before it, and after it only `next`, the
+// digit that a placeholder of a number after it stands for (U+0000 for none).
 NodePtr reread_before_foreign(const std::vector<NodePtr>& out, std::size_t at,
-                              std::span<const NodePtr> after) {
+                              std::span<const NodePtr> after, char32_t next) {
     const NodePtr& node = out[at];
     const auto& word = static_cast<const ir::Word&>(*node);
     if (!word.reading || word.reading->empty()) return node;
@@ -332,8 +377,12 @@ NodePtr reread_before_foreign(const std::vector<NodePtr>& out, std::size_t at,
                 for (const std::u32string& previous : earlier)
                     applies = applies || rule.lists_word(previous);
                 break;
+            case PinyinRuleKind::next:
+                // The digit a placeholder of a number stands for (为 %d).
+                applies = next != U'\0' && rule.set_contains(next);
+                break;
             default:
-                // next, redup and the like need a hanzi after it.
+                // redup and the like need a hanzi after it.
                 break;
         }
         if (applies) reading = dictionary->syllable(rule.reading);
@@ -400,12 +449,26 @@ std::vector<NodePtr> insert_cross_kind_boundary_spaces(std::vector<NodePtr> node
         const InlineKind kind = nodes[i]->kind();
         const bool seam_cur = is_seam_kind(kind);
         if (kind == InlineKind::latin_word) {
-            // The word before the Latin one, directly or across a print blank.
+            // The word before the Latin one, directly or across a print blank;
+            // a placeholder's percent sign before it, and a quote or bracket
+            // that holds nothing but the placeholder or the Latin word
+            // (为“%s”分配), are passed over too.
             std::size_t at = out.size() - 1;
+            char32_t next = U'\0';
+            if (at > 0 && is_punct(*out[at], "%") && source_adjacent(*out[at], *nodes[i])) {
+                if (is_numeric_conversion(nodes[i]->surface)) next = U'0';
+                --at;
+            }
+            if (at > 0 && out[at]->kind() == InlineKind::punct && i + 1 < nodes.size()) {
+                const std::string_view close = closing_mark(out[at]->surface);
+                if (!close.empty() && is_punct(*nodes[i + 1], close) &&
+                    source_adjacent(*nodes[i], *nodes[i + 1]))
+                    --at;
+            }
             if (out[at]->kind() == InlineKind::space && at > 0) --at;
             if (is_chinese(*out[at])) {
-                NodePtr reread =
-                    reread_before_foreign(out, at, std::span<const NodePtr>(nodes).subspan(i + 1));
+                NodePtr reread = reread_before_foreign(
+                    out, at, std::span<const NodePtr>(nodes).subspan(i + 1), next);
                 if (reread != out[at]) {
                     if (prev_node == out[at].get()) prev_node = reread.get();
                     if (before_prev == out[at].get()) before_prev = reread.get();
@@ -457,6 +520,20 @@ std::vector<NodePtr> insert_cross_kind_boundary_spaces(std::vector<NodePtr> node
         } else if (before_prev != nullptr &&
                    is_single_after_number_and_blank(*before_prev, prev, *nodes[i])) {
             nodes[i] = reread_after_number(*before_prev, nodes[i]);
+        } else if (is_chinese(*nodes[i])) {
+            // A placeholder of a number stands for it (%d 行, %d个): the
+            // word after it reads as after a numeral, straight after it or,
+            // a word of one character, across a print blank.
+            std::size_t at = out.size() - 1;
+            bool across = false;
+            if (at > 0 && is_print_blank_between(*out[at - 1], *out[at], *nodes[i])) {
+                --at;
+                across = true;
+            }
+            if (ends_numeric_placeholder(out, at) &&
+                (across ? core::to_u32(nodes[i]->surface).size() == 1
+                        : source_adjacent(*out[at], *nodes[i])))
+                nodes[i] = reread_after_digit(U'0', nodes[i]);
         }
         const InlineNode& cur = *nodes[i];
         // The print blank that typesetting puts around a Latin word is no

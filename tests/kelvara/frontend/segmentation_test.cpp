@@ -276,7 +276,38 @@ INSTANTIATE_TEST_SUITE_P(
         // An asterisk against a word of hanzi marks a note; before a number
         // it stays a product.
         SegCase{"见注*。", {"hanzi_text:见注@0-2", "punct:*@2-3", "punct:。@3-4"}},
-        SegCase{"书*2", {"hanzi_text:书@0-1", "math_op:*@1-2", "digit_run:2@2-3"}}));
+        SegCase{"书*2", {"hanzi_text:书@0-1", "math_op:*@1-2", "digit_run:2@2-3"}},
+        // A placeholder with a position or a sign flag is one computer word
+        // after its percent sign; one the prose already writes whole (%5d,
+        // %s) and a percent after a number are left as they were.
+        SegCase{"用%2$s。",
+                {"hanzi_text:用@0-1", "punct:%@1-2", "latin_text:2$s@2-5", "punct:。@5-6"}},
+        SegCase{"%-20s", {"punct:%@0-1", "latin_text:-20s@1-5"}},
+        SegCase{"%#lx", {"punct:%@0-1", "latin_text:#lx@1-4"}},
+        SegCase{"%1$.2f", {"punct:%@0-1", "latin_text:1$.2f@1-6"}},
+        SegCase{"%5d", {"punct:%@0-1", "digit_run:5@1-2", "latin_text:d@2-3"}},
+        SegCase{"5%-3", {"digit_run:5@0-1", "punct:%@1-2", "punct:-@2-3", "digit_run:3@3-4"}},
+        SegCase{"%2$sx", {"punct:%@0-1", "digit_run:2@1-2", "punct:$@2-3", "latin_text:sx@3-5"}},
+        // A scheme with no address after it, its letter a placeholder's or
+        // its own, is one word.
+        SegCase{"用%s:// 标注",
+                {"hanzi_text:用@0-1", "punct:%@1-2", "latin_text:s://@2-6", "space: @6-7",
+                 "hanzi_text:标注@7-9"}},
+        SegCase{"改用 ftp://。",
+                {"hanzi_text:改用@0-2", "space: @2-3", "latin_text:ftp://@3-9", "punct:。@9-10"}},
+        // A name qualified by :: is one word, hyphens inside its names too; a
+        // ratio keeps its colon.
+        SegCase{"打开APT::Get::Assume-Yes。",
+                {"hanzi_text:打开@0-2", "latin_text:APT::Get::Assume-Yes@2-22", "punct:。@22-23"}},
+        SegCase{"a::", {"latin_text:a@0-1", "punct::@1-2", "punct::@2-3"}},
+        // A path with a brace group is one word; a set touching no path is
+        // left alone.
+        SegCase{"在refs/{heads,tags}/中",
+                {"hanzi_text:在@0-1", "latin_text:refs/{heads,tags}/@1-19", "hanzi_text:中@19-20"}},
+        SegCase{"*.{c,h}。", {"latin_text:*.{c,h}@0-7", "punct:。@7-8"}},
+        SegCase{"{a,b}",
+                {"math_op:{@0-1", "latin_text:a@1-2", "punct:,@2-3", "latin_text:b@3-4",
+                 "math_op:}@4-5"}}));
 
 struct RegionCase {
     const char* text;
