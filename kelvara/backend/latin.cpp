@@ -1,5 +1,6 @@
 #include "kelvara/backend/latin.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -329,6 +330,21 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
             out.push_back(ir::BrailleCell::from_mask(cell.mask(), std::string("letter_sign"), at,
                                                      std::string()));
     }
+    // A character no table writes leaves the note in its place (a dollar of
+    // %2$s in kana text): the letter after it takes its sign again, as after
+    // a note between words, or it would read as an initial or a kana.
+    bool after_note = false;
+    const auto append_mark_or_note = [&](std::string_view ch, std::optional<core::Span> span) {
+        const std::size_t from = out.size();
+        append(out, lookup_or_unknown(ch, span, ctx, profile));
+        if (std::any_of(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
+                        [](const ir::BrailleCell& cell) {
+                            return cell.role_id() == ir::CellRole::unknown;
+                        })) {
+            after_note = true;
+            sign_written = false;
+        }
+    };
     for (std::size_t i = 0; i < word.size(); ++i) {
         const Char& c = word[i];
         const std::string_view ch = word.text(i);
@@ -348,8 +364,9 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
             sign_written = false;
             continue;
         }
-        const bool letter_after_digit = after_digit;
+        const bool letter_after_digit = after_digit || after_note;
         after_digit = false;
+        after_note = false;
         if (sign_moved == i) {
             out.push_back(letter_cell(c.letter->bare, span, ch));
             sign_written = true;
@@ -368,7 +385,7 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
                 sign_written = true;
                 continue;
             }
-            append(out, lookup_or_unknown(ch, span, ctx, profile));
+            append_mark_or_note(ch, span);
             continue;
         }
         // A run of two or more capitals that ends the word (NetBIOS, iOS)
@@ -418,7 +435,7 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
         if (const core::config::CellMask* bare = bare_of(c)) {
             out.push_back(letter_cell(*bare, span, ch));
         } else {
-            append(out, lookup_or_unknown(ch, span, ctx, profile));
+            append_mark_or_note(ch, span);
         }
     }
     return out;

@@ -436,3 +436,25 @@ TEST(EnglishRun, RolesOfNodeKinds) {
 }
 
 }  // namespace
+
+// A character no table writes inside a word leaves its note there; the
+// letter after it takes its sign again, as after a note between words, in a
+// running passage as outside one, or it would read as an initial or a kana.
+TEST(TranslateLatin, ALetterAfterANoteInsideAWordTakesItsSignAgain) {
+    const auto profile = make_profile(small_fields());
+    for (const bool running : {false, true}) {
+        auto ctx = make_ctx();
+        ctx.options.english_run_active = running;
+        const auto cells =
+            kb::translate_latin(ir::LatinWord("a\u2603b", Span(0, 3)), ctx, *profile);
+        std::vector<BrailleCell> of_b;
+        bool noted = false;
+        for (const auto& cell : cells) {
+            if (cell.source_text() == std::optional<std::string>("b")) of_b.push_back(cell);
+            noted = noted || cell.role() == std::optional<std::string>("unknown");
+        }
+        EXPECT_TRUE(noted) << running;
+        EXPECT_EQ(dots_text(of_b), "56-12") << running;
+        EXPECT_FALSE(ctx.warnings->empty()) << running;
+    }
+}
