@@ -508,6 +508,21 @@ compile::CodePointMarks carried_marks(compile::CodePointMarks marks, std::string
     return marks;
 }
 
+// Whether the blocks of `list` seem held by nothing but the list, judged by
+// a few spread over it (the last one among them). A list taken over at the
+// commit moves such blocks in place; any other is cloned there, on the GUI
+// thread, and a long document's blocks shown in the panes are all held
+// twice. Only a guess: either way the list comes out the same.
+bool blocks_look_unshared(const std::vector<ir::BlockPtr>& list) {
+    constexpr std::size_t PROBES = 8;
+    const std::size_t n = list.size();
+    for (std::size_t k = 1; k <= PROBES && n > 0; ++k) {
+        const auto& block = list[n - 1 - (n - 1) * (k - 1) / PROBES];
+        if (block && block.use_count() > 1) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool CompileCoordinator::reparses_stretch(const CompileInputs& inputs, const LastParse& previous) {
@@ -732,7 +747,10 @@ void CompileCoordinator::parse_source(Pass& pass) {
         // so its list is neither taken nor copied here: the commit makes the
         // new one from it, once the shown document is let go.
         const bool owned = !pass.off_thread && sole;
-        const bool leave = pass.off_thread && sole;
+        // Left for the commit only when it can move the later blocks in
+        // place; shared ones are copied here, beside the GUI thread.
+        const bool leave =
+            pass.off_thread && sole && blocks_look_unshared(previous_parse.doc->blocks);
         // Owned, the previous list itself becomes the answer's: the blocks
         // before the edit are not each counted into a list made afresh. The
         // previous document is read no more (the commit replaces it), and

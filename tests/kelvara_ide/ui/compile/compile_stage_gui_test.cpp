@@ -1763,3 +1763,66 @@ TEST(OffThreadPlanning, ToldEditsPlannedBesideGiveTheFullParseOfEachText) {
         }
     }
 }
+
+// The panes hold every block of the shown document. Planned on the helper,
+// an edit of such a document copies the blocks after it there, not at the
+// commit; either way, after each edit of a random chain the document is the
+// full parse of its text, spans included, and the blocks someone held keep
+// the spans they had.
+TEST(OffThreadPlanning, EditsOfADocumentWhoseBlocksAreHeldGiveTheFullParse) {
+    for (const std::string parser : {"markdown", "plain"}) {
+        SCOPED_TRACE(parser);
+        std::mt19937 random(parser == "plain" ? 4099u : 60617u);
+        const auto below = [&](std::size_t n) {
+            return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+        };
+        Rig rig;
+        rig.parser = parser;
+        rig.coord.set_off_thread_from_bytes(1);
+        std::vector<std::string> texts;
+        for (int i = 0; i < 30; ++i) texts.push_back("第" + std::to_string(i) + "行的文字。");
+        rig.text = markdown_paragraphs(texts);
+        rig.coord.kick_now();
+        ASSERT_TRUE(rig.ready.count() == 1 || rig.ready.wait(10000));
+        for (int edit = 0; edit < 16; ++edit) {
+            const std::string what = "edit " + std::to_string(edit);
+            const std::size_t at = below(texts.size());
+            switch (below(3)) {
+                case 0:
+                    texts.insert(texts.begin() + static_cast<std::ptrdiff_t>(at),
+                                 "新" + std::to_string(edit));
+                    break;
+                case 1:
+                    if (texts.size() > 2) {
+                        texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(at));
+                        break;
+                    }
+                    [[fallthrough]];
+                default:
+                    texts[at] += "改";
+                    break;
+            }
+            // Held block by block, not as a document: the coordinator sees
+            // its document as its own.
+            std::vector<ir::BlockPtr> held = rig.coord.doc()->blocks;
+            std::vector<kelvara::core::Json> forms;
+            for (const auto& block : held) forms.push_back(to_dict(*block));
+            const auto ready = rig.ready.count();
+            rig.text = markdown_paragraphs(texts);
+            rig.coord.schedule();
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return rig.ready.count() > ready && !rig.coord.is_busy(); }, 10000))
+                << what;
+            const auto full = shared_pipeline()->parse_text(rig.text, {.format = parser});
+            const auto& doc = *rig.coord.doc();
+            ASSERT_EQ(doc.blocks.size(), full.blocks.size()) << what;
+            for (std::size_t i = 0; i < full.blocks.size(); ++i) {
+                ASSERT_TRUE(*doc.blocks[i] == *full.blocks[i]) << what << " block " << i;
+                ASSERT_EQ(doc.blocks[i]->span, full.blocks[i]->span) << what << " block " << i;
+            }
+            for (std::size_t i = 0; i < held.size(); ++i) {
+                ASSERT_EQ(to_dict(*held[i]), forms[i]) << what << ": held block " << i;
+            }
+        }
+    }
+}
