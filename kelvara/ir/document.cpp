@@ -9,6 +9,7 @@
 #include "kelvara/core/json_integer.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/tree_release.hpp"
+#include "kelvara/ir/serialize.hpp"
 
 namespace kelvara::ir {
 
