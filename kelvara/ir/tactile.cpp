@@ -9,6 +9,7 @@
 #include "kelvara/core/json_integer.hpp"
 #include "kelvara/core/measure.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 
 namespace kelvara::ir {
 

@@ -11,7 +11,7 @@
 
 #include "kelvara/backend/tactile/asset_limits_json.hpp"
 #include "kelvara/core/builtin_errors.hpp"
-#include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 
 namespace kelvara::backend::tactile {
 
