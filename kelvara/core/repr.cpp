@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <typeinfo>
 
+#include "kelvara/core/repr_json.hpp"
 #include "kelvara/core/repr_numbers.hpp"
 #include "kelvara/core/text.hpp"
 

@@ -2,9 +2,9 @@
 // The one place that prints values the way the engine's messages show them:
 // strings between quotes (single unless the text holds a single quote and no
 // double one), True/False/None, integers, floats in shortest round-trip form
-// (3.0, 1e-05, 1e+16), lists [1, 2], tuples (1,) and (1, 2), dicts {'a': 1},
-// and the kind names of decoded JSON values (str, int, float, bool, list,
-// dict, NoneType). No other code formats such values by hand.
+// (3.0, 1e-05, 1e+16), lists [1, 2], tuples (1,) and (1, 2), dicts {'a': 1};
+// decoded JSON values and their kind names through repr_json.hpp. No other
+// code formats such values by hand.
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "kelvara/core/export.hpp"
-#include "kelvara/core/json.hpp"
 
 namespace kelvara::core {
 
@@ -30,7 +29,6 @@ KELVARA_API std::string repr(std::int64_t value);
 inline std::string repr(int value) { return repr(static_cast<std::int64_t>(value)); }
 KELVARA_API std::string repr(std::uint64_t value);
 KELVARA_API std::string repr(double value);
-KELVARA_API std::string repr(const Json& value);
 
 // "None".
 inline std::string repr_none() { return "None"; }
@@ -47,9 +45,6 @@ KELVARA_API std::string join_tuple(const std::vector<std::string>& printed);
 // KeyError(). The kind is the error's own class without its namespace (the
 // kind carried, for an error thrown with a cause).
 KELVARA_API std::string repr_error(const std::exception& error);
-
-// Kind name of a decoded JSON value: str, int, float, bool, list, dict, NoneType.
-KELVARA_API std::string kind_name(const Json& value);
 
 // A float in the form messages show it: the shortest text that reads back as
 // the same double, with ".0" on whole numbers and an exponent below 1e-4 and

@@ -7,6 +7,8 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/json_integer.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
+#include "kelvara/core/span_json.hpp"
 
 namespace kelvara::core {
 
@@ -38,20 +40,20 @@ std::int64_t int_offset(const Json& value, const Json& start, const Json& end) {
 
 }  // namespace
 
-Span Span::from_values(const Json& start, const Json& end) {
+Span span_from_values(const Json& start, const Json& end) {
     const std::int64_t s = int_offset(start, start, end);
     const std::int64_t e = int_offset(end, start, end);
     return Span(s, e);
 }
 
-Span Span::from_tuple(const Json& value) {
+Span span_from_tuple(const Json& value) {
     if (!value.is_array() || value.size() != 2) {
         throw ValueError("span must be a 2-element sequence; got " + repr(value));
     }
-    return from_values(value[0], value[1]);
+    return span_from_values(value[0], value[1]);
 }
 
-Json Span::to_json() const { return Json::array({start_, end_}); }
+Json span_to_json(const Span& span) { return Json::array({span.start(), span.end()}); }
 
 Span Span::merge(const Span& other) const noexcept {
     return Span(Unchecked{}, std::min(start_, other.start_), std::max(end_, other.end_));

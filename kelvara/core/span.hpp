@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "kelvara/core/export.hpp"
-#include "kelvara/core/json.hpp"
 
 namespace kelvara::core {
 
@@ -38,11 +37,8 @@ class KELVARA_API Span {
         check();
     }
 
-    // Construction from loosely typed offsets (values read from JSON or handed in
-    // by plug-ins): booleans and non-integers are refused with the offset messages.
-    static Span from_values(const Json& start, const Json& end);
-    // The single entry point from the JSON pair form [start, end].
-    static Span from_tuple(const Json& value);
+    // From loosely typed offsets and the JSON pair form: span_from_values,
+    // span_from_tuple and span_to_json (span_json.hpp).
 
     std::int64_t start() const noexcept { return start_; }
     std::int64_t end() const noexcept { return end_; }
@@ -59,8 +55,6 @@ class KELVARA_API Span {
     Span shift(std::int64_t offset) const;
 
     std::pair<std::int64_t, std::int64_t> to_tuple() const noexcept { return {start_, end_}; }
-    // The JSON pair form [start, end].
-    Json to_json() const;
     // "Span(start=3, end=5)".
     std::string to_string() const;
 

@@ -8,6 +8,8 @@
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/span_json.hpp"
+#include "kelvara/core/warning_json.hpp"
 
 namespace kelvara::core {
 
@@ -92,9 +94,9 @@ std::string Anchor::get(std::string_view key, std::string fallback) const {
     return v ? *v : std::move(fallback);
 }
 
-Json Anchor::to_json() const {
+Json anchor_to_json(const Anchor& anchor) {
     Json out = Json::object();
-    for (const auto& e : *entries_) out[e.first] = e.second;
+    for (const auto& e : anchor) out[e.first] = e.second;
     return out;
 }
 
@@ -107,16 +109,18 @@ bool operator==(const Anchor& a, const Anchor& b) {
     return true;
 }
 
-Json Warning::to_dict() const {
+Json warning_to_dict(const Warning& warning) {
     Json out = Json::object();
-    out["code"] = code;
-    out["level"] = std::string(to_string(level));
-    out["message"] = message;
-    if (surface) out["surface"] = *surface;
-    if (span) out["span"] = span->to_json();
-    if (!candidates.empty()) out["candidates"] = candidates;
-    if (source) out["source"] = *source;
-    if (anchor && !anchor->empty()) out["anchor"] = anchor->to_json();
+    out["code"] = warning.code;
+    out["level"] = std::string(to_string(warning.level));
+    out["message"] = warning.message;
+    if (warning.surface) out["surface"] = *warning.surface;
+    if (warning.span) out["span"] = span_to_json(*warning.span);
+    if (!warning.candidates.empty()) out["candidates"] = warning.candidates;
+    if (warning.source) out["source"] = *warning.source;
+    if (warning.anchor && !warning.anchor->empty()) {
+        out["anchor"] = anchor_to_json(*warning.anchor);
+    }
     return out;
 }
 
@@ -182,9 +186,9 @@ std::size_t WarningCollector::discard(const std::function<bool(const Warning&)>&
     return removed;
 }
 
-Json WarningCollector::to_list() const {
+Json warnings_to_list(const WarningCollector& collector) {
     Json out = Json::array();
-    for (const auto& w : warnings_) out.push_back(w.to_dict());
+    for (const auto& w : collector) out.push_back(warning_to_dict(w));
     return out;
 }
 

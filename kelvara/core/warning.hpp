@@ -2,7 +2,8 @@
 // Warning records, run modes and the collector that gathers the warnings of
 // one compilation. They have a header of their own so that code which only
 // reports warnings does not pull in the exception family; errors.hpp includes
-// it for StrictModeError, which carries a Warning.
+// it for StrictModeError, which carries a Warning. Their JSON forms are in
+// warning_json.hpp.
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include "kelvara/core/export.hpp"
-#include "kelvara/core/json.hpp"
 #include "kelvara/core/span.hpp"
 
 namespace kelvara::core {
@@ -52,7 +52,6 @@ class KELVARA_API Anchor {
     // A plain, writable copy of the entries.
     std::vector<Entry> to_vector() const { return *entries_; }
     std::map<std::string, std::string> to_map() const;
-    Json to_json() const;
 
     // Equal when both hold the same entries, whatever their order; an anchor
     // also equals a plain mapping with the same entries.
@@ -73,9 +72,6 @@ struct KELVARA_API Warning {
     std::vector<std::string> candidates = {};
     std::optional<std::string> source = std::nullopt;
     std::optional<Anchor> anchor = std::nullopt;
-
-    // {"code", "level", "message", then surface/span/candidates/source/anchor when present}.
-    Json to_dict() const;
 
     friend bool operator==(const Warning&, const Warning&) = default;
 };
@@ -120,7 +116,6 @@ class KELVARA_API WarningCollector {
     // Removes every warning the predicate accepts; returns how many went.
     // If the predicate throws, nothing is removed.
     std::size_t discard(const std::function<bool(const Warning&)>& predicate);
-    Json to_list() const;
 
     friend bool operator==(const WarningCollector& a, const WarningCollector& b) {
         return a.mode_ == b.mode_ && a.warnings_ == b.warnings_;

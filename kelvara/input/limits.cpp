@@ -12,6 +12,7 @@
 #include "kelvara/core/file_read.hpp"
 #include "kelvara/core/json_integer.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml_decode.hpp"
 #include "kelvara/input/limits_json.hpp"

@@ -30,6 +30,8 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/json_integer.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
+#include "kelvara/core/span_json.hpp"
 #include "kelvara/core/thread_cache.hpp"
 #include "kelvara/ir/music_roles.hpp"
 #include "kelvara/ir/serde.hpp"
@@ -892,7 +894,8 @@ Json to_dict(const BrailleCell& cell) {
     }
     out["dots"] = std::move(dots);
     if (cell.role()) out["role"] = *cell.role();
-    if (const std::optional<Span> span = cell.source_span()) out["source_span"] = span->to_json();
+    if (const std::optional<Span> span = cell.source_span())
+        out["source_span"] = core::span_to_json(*span);
     if (cell.source_text()) out["source_text"] = *cell.source_text();
     return out;
 }
@@ -902,7 +905,7 @@ BrailleCell braille_cell_from_dict(const Json& payload) {
     const Json& dots = serde::payload_list(payload, "dots", cell_what);
     std::optional<Span> span;
     if (const Json& raw_span = entry_or_null(payload, "source_span"); !raw_span.is_null()) {
-        span = Span::from_tuple(raw_span);
+        span = core::span_from_tuple(raw_span);
     }
     const std::uint8_t mask = mask_of_values(dots);
     const Json& role = entry_or_null(payload, "role");

@@ -8,6 +8,8 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/json_integer.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
+#include "kelvara/core/span_json.hpp"
 #include "kelvara/core/tree_release.hpp"
 #include "kelvara/ir/serialize.hpp"
 
@@ -345,7 +347,7 @@ Json write_own(const Block& block) {
         }
         out["inlines"] = std::move(inlines);
     }
-    if (block.span) out["span"] = block.span->to_json();
+    if (block.span) out["span"] = core::span_to_json(*block.span);
     return out;
 }
 
@@ -527,7 +529,7 @@ void read_field(const BlockKindInfo& info, const std::string& what, const std::s
     const serde::WireTypes& types = info.wire_types;
     if (key == "span") {
         out.base.span =
-            value.is_null() ? std::nullopt : std::optional<Span>(Span::from_tuple(value));
+            value.is_null() ? std::nullopt : std::optional<Span>(core::span_from_tuple(value));
         serde::check_wire_kind(types, key, out.base.span ? WireKind::span : WireKind::null, what);
         return;
     }

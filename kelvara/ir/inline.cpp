@@ -5,6 +5,8 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
+#include "kelvara/core/span_json.hpp"
 
 namespace kelvara::ir {
 
@@ -36,7 +38,7 @@ Json InlineNode::to_dict() const {
     Json out = Json::object();
     out["type"] = std::string(tag());
     out["surface"] = surface;
-    if (span) out["span"] = span->to_json();
+    if (span) out["span"] = core::span_to_json(*span);
     write_own_fields(out);
     return out;
 }
@@ -100,9 +102,9 @@ std::optional<Span> DateComponent::span() const {
 Json DateComponent::to_dict() const {
     Json out = Json::object();
     out["digits"] = digits;
-    if (digits_span) out["digits_span"] = digits_span->to_json();
+    if (digits_span) out["digits_span"] = core::span_to_json(*digits_span);
     if (marker) out["marker"] = *marker;
-    if (marker_span) out["marker_span"] = marker_span->to_json();
+    if (marker_span) out["marker_span"] = core::span_to_json(*marker_span);
     if (reading) out["reading"] = *reading;
     return out;
 }
@@ -207,7 +209,7 @@ bool ends_with_span(std::string_view key) {
 // A span field's value: null stays absent, anything else must be a pair.
 std::optional<Span> read_span(const Json& value) {
     if (value.is_null()) return std::nullopt;
-    return Span::from_tuple(value);
+    return core::span_from_tuple(value);
 }
 
 std::optional<std::string> text_or_absent(const Json& checked) {

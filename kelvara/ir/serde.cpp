@@ -9,6 +9,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/json_linear.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 
 namespace kelvara::ir::serde {
 
@@ -225,6 +226,19 @@ void refuse_typed_child(std::string_view label, std::string_view expected, std::
     throw TypeError(std::string(label) + " expects " + std::string(expected) + "; got " +
                     std::string(child) + " (" + std::string(kind) + " type " +
                     std::string(tag_printed) + ")");
+}
+
+void refuse_typed_object(std::string_view label, std::string_view expected, std::string_view child,
+                         std::string_view kind, const Json& payload) {
+    const auto it = payload.find("type");
+    const std::string tag = it == payload.end() ? core::repr_none() : core::repr(*it);
+    refuse_typed_child(label, expected, child, kind, tag);
+}
+
+void refuse_typed_value(std::string_view label, std::string_view expected, std::string_view kind,
+                        const Json& payload) {
+    const std::string name = core::kind_name(payload);
+    refuse_typed_child(label, expected, name, kind, core::repr(name));
 }
 
 std::string serialize_xml_tree(const core::Element& elem) { return core::tostring(elem); }

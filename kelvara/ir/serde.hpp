@@ -236,6 +236,14 @@ using XmlTree = std::shared_ptr<const core::Element>;
 // The element and its subtree as XML text, without an XML declaration.
 KELVARA_API std::string serialize_xml_tree(const core::Element& elem);
 
+// refuse_typed_child for an object payload, its "type" printed (None when
+// absent), and for any other payload, named by its kind.
+[[noreturn]] KELVARA_API void refuse_typed_object(std::string_view label, std::string_view expected,
+                                                  std::string_view child, std::string_view kind,
+                                                  const Json& payload);
+[[noreturn]] KELVARA_API void refuse_typed_value(std::string_view label, std::string_view expected,
+                                                 std::string_view kind, const Json& payload);
+
 // A tree field's JSON value: null gives no tree; a string is parsed safely and
 // stripped of namespaces; anything else is refused. Refusals (ValueError):
 //   "{label} is not well-formed {fmt}: {error}"
@@ -257,13 +265,11 @@ std::shared_ptr<const Record> typed_child(const Payload& payload, const ChildRul
     if (payload.is_object()) {
         std::shared_ptr<const Record> child = rule.factory(payload);
         if (child && rule.accepts(*child)) return child;
-        const auto it = payload.find("type");
-        const std::string tag = it == payload.end() ? core::repr_none() : core::repr(*it);
-        refuse_typed_child(label, rule.expected,
-                           child ? rule.class_name(*child) : std::string("NoneType"), kind, tag);
+        refuse_typed_object(label, rule.expected,
+                            child ? rule.class_name(*child) : std::string("NoneType"), kind,
+                            payload);
     }
-    const std::string name = core::kind_name(payload);
-    refuse_typed_child(label, rule.expected, name, kind, core::repr(name));
+    refuse_typed_value(label, rule.expected, kind, payload);
 }
 
 template <class Record>

@@ -9,11 +9,13 @@
 #include "kelvara/core/json_integer.hpp"
 #include "kelvara/core/measure.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 
 namespace kelvara::ir {
 
 namespace {
 
+using core::Json;
 using core::repr;
 using core::ValueError;
 
@@ -69,16 +71,17 @@ const ByteGrid& empty_grid() {
 
 }  // namespace
 
-TactileRaster::TactileRaster(const Json& width, const Json& height, const Json& dpi,
-                             const Json& page_width_mm, const Json& page_height_mm, GridSource data,
+TactileRaster::TactileRaster(const core::JsonValue& width, const core::JsonValue& height,
+                             const core::JsonValue& dpi, const core::JsonValue& page_width_mm,
+                             const core::JsonValue& page_height_mm, GridSource data,
                              const core::JsonValue& bit_depth, std::optional<Provenance> provenance,
                              std::optional<std::string> owner)
     : provenance_(std::move(provenance)), owner_(std::move(owner)) {
-    const std::uint64_t w = pixel_count(width, "width");
-    const std::uint64_t h = pixel_count(height, "height");
-    dpi_ = core::as_positive_finite(dpi, "dpi");
-    page_width_mm_ = core::as_positive_finite(page_width_mm, "page_width_mm");
-    page_height_mm_ = core::as_positive_finite(page_height_mm, "page_height_mm");
+    const std::uint64_t w = pixel_count(width.get(), "width");
+    const std::uint64_t h = pixel_count(height.get(), "height");
+    dpi_ = core::as_positive_finite(dpi.get(), "dpi");
+    page_width_mm_ = core::as_positive_finite(page_width_mm.get(), "page_width_mm");
+    page_height_mm_ = core::as_positive_finite(page_height_mm.get(), "page_height_mm");
     bit_depth_ = checked_bit_depth(bit_depth.get());
 
     const std::int64_t expected = checked_area(w, h);
@@ -101,10 +104,10 @@ TactileRaster::TactileRaster(const Json& width, const Json& height, const Json& 
     data_ = std::move(grid);
 }
 
-TactileRaster TactileRaster::blank(const Json& width, const Json& height,
+TactileRaster TactileRaster::blank(const core::JsonValue& width, const core::JsonValue& height,
                                    const BlankOptions& options) {
-    return TactileRaster(width, height, options.dpi.get(), options.page_width_mm.get(),
-                         options.page_height_mm.get(), GridSource{}, options.bit_depth);
+    return TactileRaster(width, height, options.dpi, options.page_width_mm, options.page_height_mm,
+                         GridSource{}, options.bit_depth);
 }
 
 TactileRaster::TactileRaster(const TactileRaster& other)

@@ -25,12 +25,9 @@
 #include <vector>
 
 #include "kelvara/core/export.hpp"
-#include "kelvara/core/json.hpp"
 #include "kelvara/core/json_value.hpp"
 
 namespace kelvara::ir {
-
-using core::Json;
 
 // The highest raise level.
 inline constexpr int MAX_LEVEL = 255;
@@ -78,8 +75,9 @@ class KELVARA_API TactileRaster {
     // silently converted: width and height must be genuine integers >= 0;
     // dpi and the page sizes positive finite numbers (numeric text accepted
     // and stored converted); bit_depth an integer in SUPPORTED_BIT_DEPTHS.
-    TactileRaster(const Json& width, const Json& height, const Json& dpi, const Json& page_width_mm,
-                  const Json& page_height_mm, GridSource data = {},
+    TactileRaster(const core::JsonValue& width, const core::JsonValue& height,
+                  const core::JsonValue& dpi, const core::JsonValue& page_width_mm,
+                  const core::JsonValue& page_height_mm, GridSource data = {},
                   const core::JsonValue& bit_depth = core::JsonValue::integer(8),
                   std::optional<Provenance> provenance = std::nullopt,
                   std::optional<std::string> owner = std::nullopt);
@@ -92,7 +90,8 @@ class KELVARA_API TactileRaster {
         core::JsonValue bit_depth = core::JsonValue::integer(8);
     };
     // An all-flat raster; the grid is allocated only after every check passed.
-    static TactileRaster blank(const Json& width, const Json& height, const BlankOptions& options);
+    static TactileRaster blank(const core::JsonValue& width, const core::JsonValue& height,
+                               const BlankOptions& options);
 
     // Copies hold their own grid; a moved-from raster is empty (0x0).
     TactileRaster(const TactileRaster& other);

@@ -13,6 +13,7 @@
 #include "kelvara/core/config/zh_ncb_tables.hpp"
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 #include "kelvara/frontend/graphics/registry.hpp"
 #include "kelvara/frontend/ja/registry.hpp"
 #include "kelvara/frontend/math/registry.hpp"

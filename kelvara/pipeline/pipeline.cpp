@@ -16,6 +16,7 @@
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/graphics/entry.hpp"
 #include "kelvara/frontend/math/entry.hpp"

@@ -4,6 +4,7 @@
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/warning_json.hpp"
 #include "kelvara/ir/serialize.hpp"
 #include "kelvara/pipeline/proofread.hpp"
 #include "kelvara/renderer/registry.hpp"
@@ -35,7 +36,8 @@ core::Json proofread_json(const TranslationResult& result) {
     out["text"] = result.text;
     out["ir"] = result.ir ? to_dict(*result.ir) : core::Json(nullptr);
     out["braille_ir"] = to_dict(result.braille_ir);
-    out["warnings"] = result.warnings ? result.warnings->to_list() : core::Json::array();
+    out["warnings"] =
+        result.warnings ? core::warnings_to_list(*result.warnings) : core::Json::array();
     return out;
 }
 

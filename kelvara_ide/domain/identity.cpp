@@ -14,6 +14,7 @@
 #include "kelvara/core/file_read.hpp"
 #include "kelvara/core/json_text.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 #include "kelvara_ide/core/corrupt_sidecar.hpp"
 #include "kelvara_ide/core/paths.hpp"
 #include "kelvara_ide/domain/ids.hpp"

@@ -7,6 +7,7 @@
 
 #include "kelvara/api/zh.hpp"
 #include "kelvara/core/chars.hpp"
+#include "kelvara/core/repr_json.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/block_identity.hpp"

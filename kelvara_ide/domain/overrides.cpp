@@ -12,6 +12,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/json_integer.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/worker_pool.hpp"
 #include "kelvara/ir/document.hpp"

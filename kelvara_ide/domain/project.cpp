@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 #include "kelvara_ide/core/profiles.hpp"
 
 namespace kelvara_ide::domain::project {

@@ -15,6 +15,7 @@
 #include "kelvara/core/file_read.hpp"
 #include "kelvara/core/json_text.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara_ide/domain/project.hpp"
 

@@ -7,6 +7,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/digest.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 #include "kelvara_ide/domain/ids.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/domain/record_json.hpp"

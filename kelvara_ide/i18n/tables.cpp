@@ -11,6 +11,7 @@
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/json_text.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 
 namespace kelvara_ide::i18n {
 

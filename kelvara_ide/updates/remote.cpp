@@ -19,6 +19,7 @@
 #include "kelvara/core/json_integer.hpp"
 #include "kelvara/core/json_text.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara_ide/core/http_client.hpp"
 #include "kelvara_ide/core/paths.hpp"

@@ -86,6 +86,9 @@ API_LAYER_HEADERS = {
     "kelvara/backend/tactile/asset_limits.hpp":
         "published names (GraphicAssetLimits, GraphicAssetTooLargeError, "
         "DEFAULT_GRAPHIC_ASSET_LIMITS)",
+    "kelvara/backend/tactile/asset_limits_json.hpp":
+        "the published image read budget read from untyped configuration "
+        "(graphic_asset_limits_from_json)",
     "kelvara/backend/tactile/labels.hpp":
         "the label translator the graphics entry point (translate_graphic) takes",
     "kelvara/backend/tactile/page.hpp":

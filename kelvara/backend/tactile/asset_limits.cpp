@@ -9,8 +9,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "kelvara/backend/tactile/asset_limits_json.hpp"
 #include "kelvara/core/builtin_errors.hpp"
-#include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 
 namespace kelvara::backend::tactile {
 
@@ -78,9 +79,9 @@ GraphicAssetLimits::GraphicAssetLimits(std::int64_t max_asset_bytes, std::int64_
     require_ceiling("max_asset_pixels", max_asset_pixels);
 }
 
-GraphicAssetLimits GraphicAssetLimits::from_json(const core::Json& max_asset_bytes,
-                                                 const core::Json& max_asset_pixels,
-                                                 const core::Json& allow_filesystem) {
+GraphicAssetLimits graphic_asset_limits_from_json(const core::Json& max_asset_bytes,
+                                                  const core::Json& max_asset_pixels,
+                                                  const core::Json& allow_filesystem) {
     const std::int64_t bytes = json_ceiling("max_asset_bytes", max_asset_bytes);
     require_ceiling("max_asset_bytes", bytes);
     const std::int64_t pixels = json_ceiling("max_asset_pixels", max_asset_pixels);

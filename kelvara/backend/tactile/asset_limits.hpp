@@ -9,7 +9,6 @@
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/export.hpp"
-#include "kelvara/core/json.hpp"
 
 namespace kelvara::backend::tactile {
 
@@ -37,11 +36,8 @@ class KELVARA_API GraphicAssetLimits {
     explicit GraphicAssetLimits(std::int64_t max_asset_bytes = 33554432,
                                 std::int64_t max_asset_pixels = MAX_RASTER_PIXELS_CAP,
                                 bool allow_filesystem = true);
-    // From loosely typed values (configuration): integers must be integers
-    // (not booleans), the switch a boolean; ValueError otherwise.
-    static GraphicAssetLimits from_json(const core::Json& max_asset_bytes,
-                                        const core::Json& max_asset_pixels,
-                                        const core::Json& allow_filesystem);
+    // From loosely typed values (configuration):
+    // graphic_asset_limits_from_json (asset_limits_json.hpp).
     // No ceilings, file reads allowed.
     static GraphicAssetLimits unlimited();
 

@@ -11,6 +11,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/measure.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 
 namespace kelvara::backend::tactile {
 

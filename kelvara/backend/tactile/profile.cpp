@@ -20,6 +20,7 @@
 #include "kelvara/core/measure.hpp"
 #include "kelvara/core/paths.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 #include "kelvara/core/text.hpp"
 
 namespace kelvara::backend::tactile {

@@ -12,6 +12,7 @@
 #include "kelvara/core/json_integer.hpp"
 #include "kelvara/core/json_linear.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 #include "kelvara/core/text.hpp"
 
 namespace kelvara::core::config {

@@ -21,6 +21,7 @@
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/paths.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 #include "kelvara/core/worker_pool.hpp"
 
 namespace kelvara::core::config {

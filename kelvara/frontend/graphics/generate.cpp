@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/graphics/numbers.hpp"
 

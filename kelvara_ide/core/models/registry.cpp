@@ -10,6 +10,7 @@
 #include "kelvara/core/json_text.hpp"
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 
 namespace kelvara_ide::core::models {
 

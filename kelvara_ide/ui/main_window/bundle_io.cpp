@@ -13,6 +13,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 
 namespace kelvara_ide::ui::main_window {
 

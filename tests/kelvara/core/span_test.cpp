@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/span_json.hpp"
 #include "support/error_message.hpp"
 
 namespace kelvara::core {
@@ -82,9 +83,9 @@ TEST_P(SpanFromTuple, AcceptsGenuineIntegerPairsOnly) {
     const auto& c = GetParam();
     const Json value = Json::parse(c.json);
     if (c.message == nullptr) {
-        EXPECT_EQ(Span::from_tuple(value), Span(c.start, c.end));
+        EXPECT_EQ(span_from_tuple(value), Span(c.start, c.end));
     } else {
-        EXPECT_EQ(message_of<ValueError>([&] { Span::from_tuple(value); }), c.message);
+        EXPECT_EQ(message_of<ValueError>([&] { span_from_tuple(value); }), c.message);
     }
 }
 
@@ -119,16 +120,16 @@ INSTANTIATE_TEST_SUITE_P(
         TupleCase{"\"47\"", "span must be a 2-element sequence; got '47'"}));
 
 TEST(SpanFromValues, AppliesTheSameRulesAsThePairForm) {
-    EXPECT_EQ(Span::from_values(Json(2), Json(5)), Span(2, 5));
-    EXPECT_EQ(message_of<ValueError>([] { Span::from_values(Json(true), Json(true)); }),
+    EXPECT_EQ(span_from_values(Json(2), Json(5)), Span(2, 5));
+    EXPECT_EQ(message_of<ValueError>([] { span_from_values(Json(true), Json(true)); }),
               "span offsets must be integers, not bool; got start=True end=True");
 }
 
 TEST(SpanFromTuple, RoundTripsThePairForm) {
     for (const Span& s : {Span(0, 0), Span(3, 9), Span(12, 12)}) {
-        EXPECT_EQ(Span::from_tuple(s.to_json()), s);
+        EXPECT_EQ(span_from_tuple(span_to_json(s)), s);
         const auto [start, end] = s.to_tuple();
-        EXPECT_EQ(Span::from_tuple(Json::array({start, end})), s);
+        EXPECT_EQ(span_from_tuple(Json::array({start, end})), s);
     }
 }
 
@@ -187,7 +188,7 @@ TEST(SpanValue, EqualityHashAndPrintedForm) {
     std::unordered_set<Span> set{Span(3, 5), Span(3, 5), Span(5, 3 + 2)};
     EXPECT_EQ(set.size(), 2u);
     EXPECT_EQ(Span(3, 5).to_string(), "Span(start=3, end=5)");
-    EXPECT_EQ(Span(3, 5).to_json(), Json::parse("[3, 5]"));
+    EXPECT_EQ(span_to_json(Span(3, 5)), Json::parse("[3, 5]"));
 }
 
 // An optional span answers every question as std::optional<Span> holding the

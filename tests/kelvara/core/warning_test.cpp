@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/warning_json.hpp"
 #include "support/error_message.hpp"
 
 namespace kelvara::core {
@@ -56,14 +57,15 @@ TEST(NormalizeRunMode, ReturnsAModeUnchanged) {
 
 TEST(WarningToDict, WritesOnlyWhatIsPresentWithLevelBeforeMessage) {
     const Warning bare{.code = "ZH_X", .message = "m"};
-    EXPECT_EQ(bare.to_dict().dump(), R"({"code":"ZH_X","level":"warn","message":"m"})");
+    EXPECT_EQ(warning_to_dict(bare).dump(), R"({"code":"ZH_X","level":"warn","message":"m"})");
 
     const Warning empty_texts{.code = "ZH_X", .message = "m", .surface = "", .source = ""};
-    EXPECT_EQ(empty_texts.to_dict().dump(),
+    EXPECT_EQ(warning_to_dict(empty_texts).dump(),
               R"({"code":"ZH_X","level":"warn","message":"m","surface":"","source":""})");
 
     const Warning empty_lists{.code = "ZH_X", .message = "m", .anchor = Anchor{}};
-    EXPECT_EQ(empty_lists.to_dict().dump(), R"({"code":"ZH_X","level":"warn","message":"m"})");
+    EXPECT_EQ(warning_to_dict(empty_lists).dump(),
+              R"({"code":"ZH_X","level":"warn","message":"m"})");
 
     const Warning full{.code = "MUSIC_Y",
                        .message = "m",
@@ -73,7 +75,7 @@ TEST(WarningToDict, WritesOnlyWhatIsPresentWithLevelBeforeMessage) {
                        .candidates = {"abc", "musicxml"},
                        .source = "backend.music",
                        .anchor = Anchor{{"measure", "4"}, {"part", "P1"}}};
-    EXPECT_EQ(full.to_dict().dump(),
+    EXPECT_EQ(warning_to_dict(full).dump(),
               R"({"code":"MUSIC_Y","level":"error","message":"m","surface":"s","span":[3,5],)"
               R"("candidates":["abc","musicxml"],"source":"backend.music",)"
               R"("anchor":{"measure":"4","part":"P1"}})");
@@ -115,7 +117,7 @@ TEST(WarningAnchor, EqualityIgnoresOrderAndLaterDuplicatesReplace) {
     const Anchor duplicated{{"a", "1"}, {"b", "2"}, {"a", "3"}};
     EXPECT_EQ(duplicated.size(), 2u);
     EXPECT_EQ(duplicated.get("a"), "3");
-    EXPECT_EQ(duplicated.to_json().dump(), R"({"a":"3","b":"2"})");
+    EXPECT_EQ(anchor_to_json(duplicated).dump(), R"({"a":"3","b":"2"})");
 }
 
 // ---- the collector --------------------------------------------------------
@@ -265,7 +267,7 @@ TEST(WarningCollectorQueries, ToListAndIteration) {
     WarningCollector collector;
     collector.warn("A", "1", {.span = Span(0, 1)});
     collector.error("B", "2");
-    EXPECT_EQ(collector.to_list().dump(),
+    EXPECT_EQ(warnings_to_list(collector).dump(),
               R"([{"code":"A","level":"warn","message":"1","span":[0,1]},)"
               R"({"code":"B","level":"error","message":"2"}])");
     std::string codes;

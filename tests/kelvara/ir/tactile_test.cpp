@@ -14,6 +14,7 @@
 namespace kelvara::ir {
 namespace {
 
+using core::Json;
 using core::ValueError;
 using kelvara_test::message_of;
 

@@ -5,6 +5,7 @@
 #include "kelvara/backend/music/utils.hpp"
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
 

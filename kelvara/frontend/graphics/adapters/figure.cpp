@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/graphics/adapters/primitives.hpp"
 #include "kelvara/frontend/graphics/adapters/svg.hpp"

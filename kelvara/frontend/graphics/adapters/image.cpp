@@ -9,6 +9,7 @@
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/digest.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/graphics/adapters/raster_size.hpp"
 #include "kelvara/frontend/graphics/adapters/svg.hpp"

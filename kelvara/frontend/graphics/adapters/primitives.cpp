@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/graphics/adapters/svg.hpp"

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_json.hpp"
 #include "kelvara_ide/core/override_handlers.hpp"
 #include "kelvara_ide/domain/case_store.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"

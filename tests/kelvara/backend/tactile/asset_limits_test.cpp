@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "kelvara/backend/tactile/asset_limits_json.hpp"
 #include "kelvara/core/builtin_errors.hpp"
 
 namespace {
@@ -55,12 +56,19 @@ TEST(GraphicAssetLimits, ConstructionChecks) {
               "GraphicAssetLimits.unlimited() for no ceiling)");
     EXPECT_NE(refusal([] { GraphicAssetLimits(-1, -1); }).find("max_asset_bytes"),
               std::string::npos);
-    EXPECT_EQ(refusal([] { GraphicAssetLimits::from_json(Json(5), Json(true), Json(true)); }),
+    EXPECT_EQ(refusal([] {
+                  kelvara::backend::tactile::graphic_asset_limits_from_json(Json(5), Json(true),
+                                                                            Json(true));
+              }),
               "ValueError: GraphicAssetLimits.max_asset_pixels must be an int, got bool (True)");
-    EXPECT_EQ(refusal([] { GraphicAssetLimits::from_json(Json(5), Json(5), Json(1)); }),
+    EXPECT_EQ(refusal([] {
+                  kelvara::backend::tactile::graphic_asset_limits_from_json(Json(5), Json(5),
+                                                                            Json(1));
+              }),
               "ValueError: GraphicAssetLimits.allow_filesystem must be a bool, got int (1)");
-    EXPECT_EQ(GraphicAssetLimits::from_json(Json(0), Json(7), Json(false)),
-              GraphicAssetLimits(0, 7, false));
+    EXPECT_EQ(
+        kelvara::backend::tactile::graphic_asset_limits_from_json(Json(0), Json(7), Json(false)),
+        GraphicAssetLimits(0, 7, false));
 }
 
 TEST(GraphicAssetLimits, CeilingsAreStrict) {

@@ -19,6 +19,7 @@
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/warning.hpp"
+#include "kelvara/core/warning_json.hpp"
 #include "support/case_file.hpp"
 #include "support/test_support.hpp"
 
@@ -114,7 +115,7 @@ TEST(ShippedJapaneseProfile, LoadsWithoutAnyWarningEvenInStrictMode) {
 TEST_P(ShippedProfile, LoadsWithoutAnyWarningEvenInStrictMode) {
     WarningCollector normal;
     cfg::ProfilePtr profile = cfg::load_profile(GetParam(), std::nullopt, {.warnings = &normal});
-    EXPECT_TRUE(normal.empty()) << normal.to_list().dump();
+    EXPECT_TRUE(normal.empty()) << kelvara::core::warnings_to_list(normal).dump();
     EXPECT_EQ(profile->name, GetParam());
     EXPECT_EQ(profile->language, "zh-CN");
     EXPECT_EQ(profile->cell, "six_dot");
