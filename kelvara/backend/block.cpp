@@ -178,11 +178,7 @@ std::vector<ir::BrailleCell> translate_inlines(const ir::InlineList& inlines,
                 // A mark no table writes leaves the note in its place, which
                 // ends a running passage: the letter after it takes its sign
                 // again, or it would read as an initial or a kana.
-                if (std::any_of(
-                        cells.begin() + static_cast<std::ptrdiff_t>(std::min(from, cells.size())),
-                        cells.end(), [](const ir::BrailleCell& cell) {
-                            return cell.role_id() == ir::CellRole::unknown;
-                        })) {
+                if (holds_note_from(cells, from)) {
                     english = 0;
                     continue;
                 }

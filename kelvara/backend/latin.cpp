@@ -1,6 +1,5 @@
 #include "kelvara/backend/latin.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -337,10 +336,7 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
     const auto append_mark_or_note = [&](std::string_view ch, std::optional<core::Span> span) {
         const std::size_t from = out.size();
         append(out, lookup_or_unknown(ch, span, ctx, profile));
-        if (std::any_of(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
-                        [](const ir::BrailleCell& cell) {
-                            return cell.role_id() == ir::CellRole::unknown;
-                        })) {
+        if (holds_note_from(out, from)) {
             after_note = true;
             sign_written = false;
         }

@@ -3,6 +3,7 @@
 // code and the frontend's unknown nodes; and lookup_or_unknown, the one place
 // where a mark is looked up in the profile's punctuation table and a miss
 // becomes an unknown cell and a warning. Every cell comes from the profile.
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -157,5 +158,14 @@ std::string untranscribable_note_text(std::string_view note, std::string_view te
 std::vector<ir::BrailleCell> lookup_or_unknown(std::string_view ch, std::optional<core::Span> span,
                                                core::BackendContext& ctx,
                                                const core::config::BrailleProfile& profile);
+
+// Whether the cells from `from` on hold the note of a character no table
+// writes: a letter after such a note takes its sign again.
+inline bool holds_note_from(const std::vector<ir::BrailleCell>& cells, std::size_t from) {
+    for (std::size_t k = from; k < cells.size(); ++k) {
+        if (cells[k].role_id() == ir::CellRole::unknown) return true;
+    }
+    return false;
+}
 
 }  // namespace kelvara::backend

@@ -579,9 +579,7 @@ void SourcePane::drop_mirror() {
     mirrored_ = false;
     // The edits made during a fill were kept against the mirror's text: a
     // change it could not follow leaves them no place to be taken back.
-    fill_done_.clear();
-    fill_undone_.clear();
-    fill_step_open_ = false;
+    forget_fill_steps();
     anchor_byte_ = 0;
     anchor_units_ = 0;
     stream_ = 0;
@@ -793,9 +791,7 @@ void SourcePane::set_text(const kelvara_ide::core::SharedText& text) {
     fill_check_.reset();
     fill_edits_ = false;
     fill_rest_units_ = 0;
-    fill_done_.clear();
-    fill_undone_.clear();
-    fill_step_open_ = false;
+    forget_fill_steps();
     share_mirror({});
     mirror_units_ = 0;
     mirror_pairs_ = 0;
@@ -880,10 +876,7 @@ void SourcePane::fill_more() {
         if (fill_edits_) fill_rest_units_ -= document()->characterCount() - units_before;
         if (fill_edits_ &&
             (textCursor().position() != position || textCursor().anchor() != anchor)) {
-            QTextCursor kept = textCursor();
-            kept.setPosition(anchor);
-            kept.setPosition(position, QTextCursor::KeepAnchor);
-            setTextCursor(kept);
+            select_between(anchor, position);
         }
     }
     const std::size_t appended = end - fill_bytes_;
@@ -968,6 +961,32 @@ bool SourcePane::take_fill_edits(bool writable) {
     return true;
 }
 
+int SourcePane::apply_fill_change(QTextCursor& cursor, const FillChange& change, bool back) {
+    const QString& out = back ? change.inserted : change.removed;
+    const QString& in = back ? change.removed : change.inserted;
+    cursor.setPosition(change.position);
+    cursor.setPosition(change.position + static_cast<int>(out.size()), QTextCursor::KeepAnchor);
+    cursor.insertText(in);
+    return change.position + static_cast<int>(in.size());
+}
+
+void SourcePane::forget_fill_steps() {
+    fill_done_.clear();
+    fill_undone_.clear();
+    fill_step_open_ = false;
+}
+
+void SourcePane::select_between(int anchor, int position) {
+    QTextCursor kept = textCursor();
+    kept.setPosition(anchor);
+    kept.setPosition(position, QTextCursor::KeepAnchor);
+    setTextCursor(kept);
+}
+
+void SourcePane::open_for_edit() {
+    if (filling() && !take_fill_edits(true)) finish_fill();
+}
+
 bool SourcePane::holds_fill_step(bool undo) const noexcept {
     return filling() && fill_edits_ && !(undo ? fill_done_ : fill_undone_).empty();
 }
@@ -987,19 +1006,11 @@ bool SourcePane::step_fill_history(bool undo) {
             suppress_edit_signal_ = false;
         });
         QTextCursor cursor(document());
-        const auto apply = [&](const FillChange& change, bool back) {
-            const QString& out = back ? change.inserted : change.removed;
-            const QString& in = back ? change.removed : change.inserted;
-            cursor.setPosition(change.position);
-            cursor.setPosition(change.position + static_cast<int>(out.size()),
-                               QTextCursor::KeepAnchor);
-            cursor.insertText(in);
-            caret = change.position + static_cast<int>(in.size());
-        };
         if (undo) {
-            for (auto it = step.rbegin(); it != step.rend(); ++it) apply(*it, true);
+            for (auto it = step.rbegin(); it != step.rend(); ++it)
+                caret = apply_fill_change(cursor, *it, true);
         } else {
-            for (const FillChange& change : step) apply(change, false);
+            for (const FillChange& change : step) caret = apply_fill_change(cursor, change, false);
         }
     }
     to.push_back(std::move(step));
@@ -1012,11 +1023,7 @@ bool SourcePane::step_fill_history(bool undo) {
 }
 
 void SourcePane::replay_fill_steps() {
-    const ScopeExit cleared([this] {
-        fill_done_.clear();
-        fill_undone_.clear();
-        fill_step_open_ = false;
-    });
+    const ScopeExit cleared([this] { forget_fill_steps(); });
     if (fill_done_.empty() && fill_undone_.empty()) {
         document()->setUndoRedoEnabled(true);
         return;
@@ -1037,33 +1044,25 @@ void SourcePane::replay_fill_steps() {
     const int vertical = verticalScrollBar()->value();
     const int horizontal = horizontalScrollBar()->value();
     QTextCursor cursor(document());
-    const auto apply = [&](const FillChange& change, bool back) {
-        const QString& out = back ? change.inserted : change.removed;
-        cursor.setPosition(change.position);
-        cursor.setPosition(change.position + static_cast<int>(out.size()), QTextCursor::KeepAnchor);
-        cursor.insertText(back ? change.removed : change.inserted);
-    };
     for (auto step = fill_done_.rbegin(); step != fill_done_.rend(); ++step) {
-        for (auto it = step->rbegin(); it != step->rend(); ++it) apply(*it, true);
+        for (auto it = step->rbegin(); it != step->rend(); ++it)
+            apply_fill_change(cursor, *it, true);
     }
     document()->setUndoRedoEnabled(true);
     for (const FillStep& step : fill_done_) {
         // A lone insertion may join the next one, as typed keys do.
         const bool lone = step.size() == 1 && step.front().removed.isEmpty();
         if (!lone) cursor.beginEditBlock();
-        for (const FillChange& change : step) apply(change, false);
+        for (const FillChange& change : step) apply_fill_change(cursor, change, false);
         if (!lone) cursor.endEditBlock();
     }
     for (auto step = fill_undone_.rbegin(); step != fill_undone_.rend(); ++step) {
         cursor.beginEditBlock();
-        for (const FillChange& change : *step) apply(change, false);
+        for (const FillChange& change : *step) apply_fill_change(cursor, change, false);
         cursor.endEditBlock();
     }
     for (std::size_t i = 0; i < fill_undone_.size(); ++i) document()->undo();
-    QTextCursor kept = textCursor();
-    kept.setPosition(anchor);
-    kept.setPosition(position, QTextCursor::KeepAnchor);
-    setTextCursor(kept);
+    select_between(anchor, position);
     verticalScrollBar()->setValue(vertical);
     horizontalScrollBar()->setValue(horizontal);
 }
@@ -1104,7 +1103,7 @@ QTextCursor SourcePane::cursor_over(const Positions& at, std::int64_t start,
 }
 
 bool SourcePane::replace_span(std::int64_t start, std::int64_t end, const std::string& text) {
-    if (filling() && !take_fill_edits(true)) finish_fill();
+    open_for_edit();
     if (isReadOnly()) {
         return false;
     }
@@ -1127,7 +1126,7 @@ bool SourcePane::replace_span(std::int64_t start, std::int64_t end, const std::s
 }
 
 std::size_t SourcePane::replace_spans(const std::vector<SourceEdit>& edits) {
-    if (filling() && !take_fill_edits(true)) finish_fill();
+    open_for_edit();
     if (isReadOnly() || edits.empty()) {
         return 0;
     }
@@ -1516,7 +1515,7 @@ void SourcePane::keyPressEvent(QKeyEvent* event) {
 }
 
 void SourcePane::inputMethodEvent(QInputMethodEvent* event) {
-    if (filling() && !take_fill_edits(true)) finish_fill();
+    open_for_edit();
     FocusTrapMixin<QPlainTextEdit>::inputMethodEvent(event);
 }
 

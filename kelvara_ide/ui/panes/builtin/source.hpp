@@ -248,6 +248,13 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     // Puts the edits made during the fill on the edit's undo history, once
     // the whole text is in.
     void replay_fill_steps();
+    // Before an edit: the part already in takes it during a fill, else the
+    // rest comes in first.
+    void open_for_edit();
+    // Drops the edits kept during a fill.
+    void forget_fill_steps();
+    // Selects from `anchor` to `position` (UTF-16 units of the edit).
+    void select_between(int anchor, int position);
     // Emits text_edited with the current text and caret.
     void report_edit();
     // Code-point positions of the shown text and the UTF-16 units they
@@ -368,6 +375,9 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
         QString inserted;
     };
     using FillStep = std::vector<FillChange>;
+    // Takes `change` back (`back`) or makes it again through `cursor`; the
+    // caret's place after it.
+    static int apply_fill_change(QTextCursor& cursor, const FillChange& change, bool back);
     std::vector<FillStep> fill_done_;
     std::vector<FillStep> fill_undone_;
     // Whether the last step takes the next change (until the edit is reported).
