@@ -26,6 +26,7 @@
 #include "kelvara_ide/ui/compile/internal/compile_stage.hpp"
 #include "support/armed_timers.hpp"
 #include "support/compiled_snapshot.hpp"
+#include "support/processes.hpp"
 
 namespace {
 
@@ -1377,9 +1378,10 @@ TEST(OffThreadPlanning, ADocumentTakenWhileTheNextPassPlansIsLeftAsItWas) {
         rig.text = "开头" + long_plain_text("");
         rig.coord.schedule();
         ASSERT_TRUE(QTest::qWaitFor([&] { return rig.coord.is_planning(); }, 5000));
-        // Most likely parsed by now; its completion waits for this thread's
-        // events, so the commit cannot have come.
-        QThread::msleep(2000);
+        // Parsed beside, without a look at this thread's events: its
+        // completion waits for them, so the commit cannot have come.
+        ASSERT_TRUE(kelvara_test::within(std::chrono::seconds(30),
+                                         [&] { return rig.coord.planned_beside(); }));
         ASSERT_TRUE(rig.coord.is_planning());
         const auto shown = rig.coord.doc();
         std::vector<std::optional<kelvara::core::Span>> spans;

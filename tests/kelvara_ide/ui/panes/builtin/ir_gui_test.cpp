@@ -1114,7 +1114,8 @@ TEST_F(IrPaneTest, ALongTreeMakesRecordsOnlyForTheRowsOpened) {
     pane.set_leaves(IrPane::LeavesPtr(tree.snap, &tree.snap->leaves));
     pane.set_tree(tree.roots);
     // Shown and painted, scrolled to the end and back: still no record.
-    QTest::qWait(1);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    pane.viewport()->repaint();
     pane.scrollToBottom();
     QCoreApplication::processEvents();
     pane.scrollToTop();

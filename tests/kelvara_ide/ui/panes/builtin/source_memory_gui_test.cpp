@@ -226,7 +226,10 @@ TEST(SourcePaneMemory, AnOpenedTextTakesTheSecondCopyOnceNobodyReadsIt) {
         given = {};
         const std::size_t fresh = allocations_of_at_least(source.size(), [&] {
             pane.on_translation_changed(snapshot);
-            QTest::qWait(200);
+            // The offset map and the copy for the next key are made beside;
+            // their results come back as events.
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return pane.map_ready() && !kelvara_test::has_armed_timer(pane); }, 10000));
             kelvara_ide::core::wait_for_work_beside();
             QTest::keyClicks(&pane, "b");
         });
