@@ -1210,8 +1210,16 @@ void prose_sheet_tokens(std::u32string_view text, std::vector<Kind>& kinds, std:
                 ++name;
             }
         }
-        const bool code_call =
-            !sheet_call && name - k >= 2 && (letter(text[k + 1]) || text[k + 1] == U'_');
+        // A method called on a variable of one letter (a.add(b), v.len()) is
+        // a call of code too, the method's name two letters or more; f.g(x)
+        // stays a formula.
+        const auto method_call = [&] {
+            std::size_t after_dot = name;
+            while (after_dot > k && text[after_dot - 1] != U'.') --after_dot;
+            return after_dot > k + 1 && name - after_dot >= 2 && letter(text[after_dot]);
+        };
+        const bool code_call = !sheet_call && name - k >= 2 &&
+                               (letter(text[k + 1]) || text[k + 1] == U'_' || method_call());
         if ((!sheet_call && !code_call) || name >= end || text[name] != U'(') {
             k = std::max(name, k + 1);
             continue;

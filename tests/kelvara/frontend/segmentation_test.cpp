@@ -268,6 +268,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {"hanzi_text:正则@0-2", "latin_text:^[a-z]+$@2-10", "punct:。@10-11"}},
         SegCase{"取max(a,b)。", {"hanzi_text:取@0-1", "latin_text:max(a,b)@1-9", "punct:。@9-10"}},
         SegCase{"foo()", {"latin_text:foo()@0-5"}},
+        // A method of two letters or more called on a one-letter variable is
+        // a call of code; a one-letter method stays a formula.
+        SegCase{"即a.add(b)", {"hanzi_text:即@0-1", "latin_text:a.add(b)@1-9"}},
+        SegCase{"v.len()", {"latin_text:v.len()@0-7"}},
+        SegCase{"f.g(x)",
+                {"latin_text:f@0-1", "punct:.@1-2", "latin_text:g@2-3", "math_op:(@3-4",
+                 "latin_text:x@4-5", "math_op:)@5-6"}},
         SegCase{"f(x)", {"latin_text:f@0-1", "math_op:(@1-2", "latin_text:x@2-3", "math_op:)@3-4"}},
         // Braces around prose and a bar between two hanzi are marks of the text.
         SegCase{"书{书}", {"hanzi_text:书@0-1", "punct:{@1-2", "hanzi_text:书@2-3", "punct:}@3-4"}},
