@@ -287,10 +287,11 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
 
     bool sign_written = false;
     bool after_digit = false;
-    // A word that opens with marks (-v, --help, /etc/passwd, ^[a-z]+$, *.txt)
-    // takes the sign of its small first letter in front of them: the sign
-    // tells the reader that Latin begins, and the marks' computer-braille
-    // cells (34, 36, 16) read as the text's own signs without it.
+    // A word that opens with marks (-v, --help, /etc/passwd, ^[a-z]+$, *.txt,
+    // &str, #[cfg(test)]) takes the sign of its small first letter in front
+    // of them: the sign tells the reader that Latin begins, and the marks'
+    // computer-braille cells (34, 36, 16) read as the text's own signs
+    // without it.
     // An apostrophe in front ('tis) keeps its place before the sign.
     // A file pattern (*.txt), and a path whose first letter is a capital,
     // open so too where a capital's sign is the capital sign alone (Chinese
@@ -302,7 +303,8 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
     const auto is_lead_mark = [&](const Char& ch) {
         return ch.ascii_key &&
                (ch.key == U'-' || ch.key == U'/' || ch.key == U'~' || ch.key == U'.' ||
-                ch.key == U'^' || ch.key == U'[' || (ch.key == U'*' && capital_sign_alone));
+                ch.key == U'^' || ch.key == U'[' || ch.key == U'&' || ch.key == U'#' ||
+                (ch.key == U'*' && capital_sign_alone));
     };
     while (lead < word.size() && is_lead_mark(word[lead])) ++lead;
     std::optional<std::size_t> sign_moved;
@@ -317,10 +319,11 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
     } else if (!suppressed && capital_sign_alone && lead > 0 && lead < word.size() &&
                word[0].ascii_key &&
                (word[0].key == U'/' || word[0].key == U'~' || word[0].key == U'.' ||
-                word[0].key == U'*')) {
+                word[0].key == U'*' || word[0].key == U'&' || word[0].key == U'#')) {
         // A path or a file pattern whose first letter is a capital or that
-        // goes on with a digit (/Users/x, /2024/a) opens with the same sign,
-        // standing for no character: a bare 34 would read as the initial zh,
+        // goes on with a digit (/Users/x, /2024/a), and a reference or an
+        // attribute of code so (&T, #[derive(Debug)]), opens with the same
+        // sign, standing for no character: a bare 34 would read as the initial zh,
         // 16 as the final ing. The capital after the marks keeps its own sign.
         const core::config::Cells& sign = profile.math_structure("letter_prefix.latin_lower");
         const std::optional<core::Span> at =

@@ -822,6 +822,121 @@ void prose_scoped_names(std::u32string_view text, std::vector<Kind>& kinds, std:
     }
 }
 
+// Code of typed languages in prose is one computer word, its marks no marks
+// of the prose and no formula: a generic type, a name of two characters or
+// more right before "<" and its matching ">" (Vec<T>, io::Result<T>,
+// HashMap<K, V>, Result<()>, Box<dyn Error>); an attribute, "#[" or "#!["
+// to its matching "]" (#[cfg(test)], #[derive(Debug, Clone)]); and a
+// reference, "&" right before a name or a lifetime (&str, &mut T, &'a str).
+// Inside a type or an attribute a blank stands only after a comma or after
+// one of the keywords dyn, impl, mut and const, and stays a blank between
+// two words. f<x>, a<b>c and ab<cd>2 stay formulas; "A & B" and R&D keep the
+// ampersand of the prose. A failed scan is not begun again inside itself,
+// so the pass stays linear.
+void prose_code_types(std::u32string_view text, std::vector<Kind>& kinds, std::size_t start,
+                      std::size_t end) {
+    const auto letter = [](char32_t c) {
+        return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || c == U'_';
+    };
+    const auto name_char = [&](char32_t c) { return letter(c) || (c >= U'0' && c <= U'9'); };
+    const auto word_before = [&](std::size_t at) {
+        return at > start && (name_char(text[at - 1]) || text[at - 1] == U':');
+    };
+    // Whether a blank at `at` may stand inside a type or an attribute.
+    const auto inner_blank = [&](std::size_t at, std::size_t from) {
+        if (at == from || text[at - 1] == U',') return true;
+        std::size_t word = at;
+        while (word > from && name_char(text[word - 1])) --word;
+        const std::u32string_view keyword = text.substr(word, at - word);
+        return keyword == U"dyn" || keyword == U"impl" || keyword == U"mut" || keyword == U"const";
+    };
+    // The end past the bracket that closes the one at `open`, scanning the
+    // characters of code only, or NPOS; `failed` is where the scan stopped.
+    const auto close_of = [&](std::size_t open, char32_t opening, char32_t closing,
+                              std::size_t& failed) {
+        std::size_t depth = 0;
+        for (std::size_t m = open; m < end; ++m) {
+            const char32_t c = text[m];
+            if (c == opening) {
+                ++depth;
+            } else if (c == closing) {
+                if (--depth == 0) {
+                    if (m + 1 < end && name_char(text[m + 1])) break;
+                    return m + 1;
+                }
+            } else if (c == U' ') {
+                if (m + 1 >= end || text[m + 1] == U' ' || !inner_blank(m, open + 1)) break;
+            } else if (c <= U' ' || c >= 0x7F ||
+                       std::u32string_view(U"{}|`~\\\"$").find(c) != std::u32string_view::npos) {
+                break;
+            } else if (opening == U'<' && !name_char(c) &&
+                       std::u32string_view(U":&'()[],;*<>").find(c) == std::u32string_view::npos) {
+                break;
+            }
+            failed = m + 1;
+        }
+        return NPOS;
+    };
+    const auto mark = [&](std::size_t from, std::size_t to) {
+        for (std::size_t m = from; m < to; ++m) {
+            if (text[m] != U' ') kinds[m] = Kind::latin_text;
+        }
+    };
+    for (std::size_t k = start; k < end;) {
+        const char32_t c = text[k];
+        if (c == U'&' && !word_before(k) && k + 1 < end &&
+            (letter(text[k + 1]) || (text[k + 1] == U'\'' && k + 2 < end && letter(text[k + 2])))) {
+            mark(k, text[k + 1] == U'\'' ? k + 2 : k + 1);
+            k += 2;
+            continue;
+        }
+        if (c == U'#' && !word_before(k)) {
+            const std::size_t open = k + 1 < end && text[k + 1] == U'!' ? k + 2 : k + 1;
+            if (open < end && text[open] == U'[') {
+                std::size_t failed = open + 1;
+                if (const std::size_t close = close_of(open, U'[', U']', failed); close != NPOS) {
+                    mark(k, close);
+                    k = close;
+                    continue;
+                }
+                k = std::max(failed, k + 1);
+                continue;
+            }
+        }
+        if (!letter(c) || word_before(k)) {
+            ++k;
+            continue;
+        }
+        // The name, scoped or not; its last part holds two characters or more.
+        std::size_t name = k;
+        std::size_t part = k;
+        while (name < end) {
+            if (name_char(text[name])) {
+                ++name;
+            } else if (name + 2 < end && text[name] == U':' && text[name + 1] == U':' &&
+                       letter(text[name + 2])) {
+                name += 2;
+                part = name;
+            } else {
+                break;
+            }
+        }
+        if (name - part < 2 || name >= end || text[name] != U'<' || name + 1 >= end ||
+            !(letter(text[name + 1]) ||
+              std::u32string_view(U"&'([").find(text[name + 1]) != std::u32string_view::npos)) {
+            k = name;
+            continue;
+        }
+        std::size_t failed = name + 1;
+        if (const std::size_t close = close_of(name, U'<', U'>', failed); close != NPOS) {
+            mark(k, close);
+            k = close;
+            continue;
+        }
+        k = std::max(failed, name + 1);
+    }
+}
+
 // Command-line words in prose are Latin words, written character by
 // character, not formulas: an option ("-W", "--password", "--port=5432"),
 // an absolute path ("/etc/passwd", "~/.bashrc", "./configure"), a file
@@ -1095,8 +1210,16 @@ void prose_sheet_tokens(std::u32string_view text, std::vector<Kind>& kinds, std:
                 ++name;
             }
         }
-        const bool code_call =
-            !sheet_call && name - k >= 2 && (letter(text[k + 1]) || text[k + 1] == U'_');
+        // A method called on a variable of one letter (a.add(b), v.len()) is
+        // a call of code too, the method's name two letters or more; f.g(x)
+        // stays a formula.
+        const auto method_call = [&] {
+            std::size_t after_dot = name;
+            while (after_dot > k && text[after_dot - 1] != U'.') --after_dot;
+            return after_dot > k + 1 && name - after_dot >= 2 && letter(text[after_dot]);
+        };
+        const bool code_call = !sheet_call && name - k >= 2 &&
+                               (letter(text[k + 1]) || text[k + 1] == U'_' || method_call());
         if ((!sheet_call && !code_call) || name >= end || text[name] != U'(') {
             k = std::max(name, k + 1);
             continue;
@@ -1137,7 +1260,8 @@ void prose_angle_brackets(std::u32string_view text, std::vector<Kind>& kinds, st
                           std::size_t end) {
     const auto prose = [](Kind kind) { return kind == Kind::hanzi_text || kind == Kind::ja_text; };
     for (std::size_t k = start; k + 2 < end; ++k) {
-        if (text[k] != U'<') continue;
+        // A generic type's brackets are code already (prose_code_types).
+        if (text[k] != U'<' || kinds[k] == Kind::latin_text) continue;
         std::size_t last = k + 1;
         bool mail = false;
         bool word = false;
@@ -1568,6 +1692,7 @@ std::vector<Segment> segment_with(std::string_view text, std::int64_t base_offse
         if (ascii_mark) {
             prose_placeholders(view, kinds, start, end);
             prose_scoped_names(view, kinds, start, end);
+            prose_code_types(view, kinds, start, end);
             prose_urls(view, kinds, start, end);
             prose_sheet_tokens(view, kinds, start, end);
             prose_code_words(view, kinds, start, end);

@@ -268,6 +268,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {"hanzi_text:正则@0-2", "latin_text:^[a-z]+$@2-10", "punct:。@10-11"}},
         SegCase{"取max(a,b)。", {"hanzi_text:取@0-1", "latin_text:max(a,b)@1-9", "punct:。@9-10"}},
         SegCase{"foo()", {"latin_text:foo()@0-5"}},
+        // A method of two letters or more called on a one-letter variable is
+        // a call of code; a one-letter method stays a formula.
+        SegCase{"即a.add(b)", {"hanzi_text:即@0-1", "latin_text:a.add(b)@1-9"}},
+        SegCase{"v.len()", {"latin_text:v.len()@0-7"}},
+        SegCase{"f.g(x)",
+                {"latin_text:f@0-1", "punct:.@1-2", "latin_text:g@2-3", "math_op:(@3-4",
+                 "latin_text:x@4-5", "math_op:)@5-6"}},
         SegCase{"f(x)", {"latin_text:f@0-1", "math_op:(@1-2", "latin_text:x@2-3", "math_op:)@3-4"}},
         // Braces around prose and a bar between two hanzi are marks of the text.
         SegCase{"书{书}", {"hanzi_text:书@0-1", "punct:{@1-2", "hanzi_text:书@2-3", "punct:}@3-4"}},
@@ -307,7 +314,30 @@ INSTANTIATE_TEST_SUITE_P(
         SegCase{"*.{c,h}。", {"latin_text:*.{c,h}@0-7", "punct:。@7-8"}},
         SegCase{"{a,b}",
                 {"math_op:{@0-1", "latin_text:a@1-2", "punct:,@2-3", "latin_text:b@3-4",
-                 "math_op:}@4-5"}}));
+                 "math_op:}@4-5"}},
+        // A generic type, an attribute and a reference of code are computer
+        // words; a blank inside a type stays after its comma; a name of one
+        // letter, a number after the bracket and an ampersand between words
+        // leave a formula and the prose's mark.
+        SegCase{"用Vec<T>表示",
+                {"hanzi_text:用@0-1", "latin_text:Vec<T>@1-7", "hanzi_text:表示@7-9"}},
+        SegCase{"HashMap<K, V>",
+                {"latin_text:HashMap<K,@0-10", "space: @10-11", "latin_text:V>@11-13"}},
+        SegCase{"io::Result<()>。", {"latin_text:io::Result<()>@0-14", "punct:。@14-15"}},
+        SegCase{"Box<dyn Error>",
+                {"latin_text:Box<dyn@0-7", "space: @7-8", "latin_text:Error>@8-14"}},
+        SegCase{"Option<String>", {"latin_text:Option<String>@0-14"}},
+        SegCase{"加#[cfg(test)]", {"hanzi_text:加@0-1", "latin_text:#[cfg(test)]@1-13"}},
+        SegCase{"和&str", {"hanzi_text:和@0-1", "latin_text:&str@1-5"}},
+        SegCase{"&'a", {"latin_text:&'a@0-3"}},
+        SegCase{"f<x>", {"latin_text:f@0-1", "math_op:<@1-2", "latin_text:x@2-3", "math_op:>@3-4"}},
+        SegCase{"ab<cd>2",
+                {"latin_text:ab@0-2", "math_op:<@2-3", "latin_text:cd@3-5", "math_op:>@5-6",
+                 "digit_run:2@6-7"}},
+        SegCase{"Ab<c d>",
+                {"latin_text:Ab@0-2", "math_op:<@2-3", "latin_text:c@3-4", "space: @4-5",
+                 "latin_text:d@5-6", "math_op:>@6-7"}},
+        SegCase{"R&D", {"latin_text:R@0-1", "punct:&@1-2", "latin_text:D@2-3"}}));
 
 struct RegionCase {
     const char* text;
@@ -595,8 +625,8 @@ TEST_P(PathologicalText, SegmentsWholeWithoutGapOrOverlap) {
 INSTANTIATE_TEST_SUITE_P(Pathological, PathologicalText,
                          ::testing::Values(" ", "7", "$", "$5", "$<math", "$\x1d", "/a", "[",
                                            "/\xc9\x99", "$x", "1,", "ab://", "www.", "ab://)",
-                                           "(ab)", "-1", "* ", "^", "^a", "$A", "a$1", "ab(",
-                                           "{a"));
+                                           "(ab)", "-1", "* ", "^", "^a", "$A", "a$1", "ab(", "{a",
+                                           "ab<", "#[", "&a", "Ab<c, ", "#[a, "));
 
 }  // namespace
 }  // namespace kelvara::frontend
