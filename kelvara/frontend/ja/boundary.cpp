@@ -452,6 +452,20 @@ std::vector<ir::InlinePtr> read_ascii_marks(std::vector<ir::InlinePtr> nodes) {
     return nodes;
 }
 
+// Whether the foreign-letter sign holds across `node`, an ASCII sign inside a
+// print word. Brackets close the word; the question and exclamation marks
+// end a phrase and take a blank after them.
+bool holds_letters(const ir::InlinePtr& node) {
+    if (!node || node->surface.size() != 1) return false;
+    // Segmentation takes a sign between letters for a formula's operator
+    // (Box<T>, C++); written from the same table, it is the same sign.
+    const bool sign =
+        is_ascii_mark(node) || (node->kind() == ir::InlineKind::math_inline &&
+                                node->surface.front() >= 0x21 && node->surface.front() <= 0x7E);
+    return sign &&
+           std::string_view("()[]{}!?").find(node->surface.front()) == std::string_view::npos;
+}
+
 // Whether the backend carries a Latin run across `node` (blanks, marks and
 // numbers do; anything else ends it).
 bool carries_latin_run(const ir::InlinePtr& node) {
@@ -743,14 +757,28 @@ std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes) {
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size() + nodes.size() / 2);
     out.push_back(nodes.front());
+    // Whether the foreign-letter sign of a Latin word still holds after the
+    // node before: it does across ASCII signs written straight on (Box<T>,
+    // C++, bin/), which end no word, so kana after them need the connector
+    // as after the letters themselves.
+    bool letters = is_latin(nodes.front()) && nodes.front()->surface != FOREIGN_OPEN;
     for (std::size_t i = 1; i < nodes.size(); ++i) {
         const ir::InlinePtr& prev = nodes[i - 1];
         const ir::InlinePtr& cur = nodes[i];
-        if (prev && cur && needs_tsunagi(*prev, *cur)) {
+        const bool after_sign = letters && holds_letters(prev) && cur && cur->span && prev->span &&
+                                adjacent(*prev, *cur) && is_word(cur) && as_word(cur).reading &&
+                                !as_word(cur).reading->empty();
+        if (prev && cur && (needs_tsunagi(*prev, *cur) || after_sign)) {
             const std::int64_t at = prev->span ? prev->span->end() : 0;
             out.push_back(std::make_shared<const ir::Connector>("", core::Span(at, at)));
         }
         out.push_back(cur);
+        if (is_latin(cur)) {
+            letters = cur->surface != FOREIGN_OPEN;
+        } else {
+            letters = letters && holds_letters(cur) && prev && prev->span && cur->span &&
+                      adjacent(*prev, *cur);
+        }
     }
     return out;
 }
