@@ -452,6 +452,25 @@ std::vector<ir::InlinePtr> read_ascii_marks(std::vector<ir::InlinePtr> nodes) {
     return nodes;
 }
 
+// The marks that end a sentence or a phrase in Japanese text.
+constexpr std::array<std::string_view, 6> CLOSING_MARKS = {"。", "、", "，", "．", "？", "！"};
+
+// Japanese braille writes these marks straight after the word they close
+// (句読点は前の語に続けて書く): a print blank that typeset text leaves before
+// one is no braille blank. At the start of a leaf it stays.
+std::vector<ir::InlinePtr> close_up_marks(std::vector<ir::InlinePtr> nodes) {
+    std::vector<ir::InlinePtr> out;
+    out.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const bool before_mark = is_blank(nodes[i]) && i + 1 < nodes.size() &&
+                                 is_punct(nodes[i + 1]) &&
+                                 is_one_of(nodes[i + 1]->surface, CLOSING_MARKS);
+        if (before_mark && !out.empty() && !is_blank(out.back())) continue;
+        out.push_back(nodes[i]);
+    }
+    return out;
+}
+
 // Whether the foreign-letter sign holds across `node`, an ASCII sign inside a
 // print word. Brackets close the word; the question and exclamation marks
 // end a phrase and take a blank after them.
@@ -824,12 +843,12 @@ std::vector<ir::InlinePtr> join_leading_dots(std::vector<ir::InlinePtr> nodes) {
 
 std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes,
                                        const core::config::BrailleProfile&) {
-    return ja_boundary(end_latin_runs(settle_run_ends(join_number_units(
+    return ja_boundary(end_latin_runs(close_up_marks(settle_run_ends(join_number_units(
         attach_spaced_particles(read_quotes(join_leading_dots(read_after_foreign(
                                     read_counters(read_marks(std::move(nodes))),
                                     *ReadingOverrides::shipped(), shipped_suffixes()))),
                                 shipped_attached_words(), shipped_particles()),
-        shipped_number_units()))));
+        shipped_number_units())))));
 }
 
 }  // namespace kelvara::frontend::ja
