@@ -473,7 +473,8 @@ std::vector<ir::InlinePtr> close_up_marks(std::vector<ir::InlinePtr> nodes) {
 
 // Whether the foreign-letter sign holds across `node`, an ASCII sign inside a
 // print word. Brackets close the word; the question and exclamation marks
-// end a phrase and take a blank after them.
+// end a phrase and take a blank after them; the hyphen is written with the
+// connector's own cell 3-6 (X-方向), which ends the letters itself.
 bool holds_letters(const ir::InlinePtr& node) {
     if (!node || node->surface.size() != 1) return false;
     // Segmentation takes a sign between letters for a formula's operator
@@ -482,7 +483,7 @@ bool holds_letters(const ir::InlinePtr& node) {
         is_ascii_mark(node) || (node->kind() == ir::InlineKind::math_inline &&
                                 node->surface.front() >= 0x21 && node->surface.front() <= 0x7E);
     return sign &&
-           std::string_view("()[]{}!?").find(node->surface.front()) == std::string_view::npos;
+           std::string_view("()[]{}!?-").find(node->surface.front()) == std::string_view::npos;
 }
 
 // Whether the backend carries a Latin run across `node` (blanks, marks and
@@ -780,7 +781,11 @@ std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes) {
     // node before: it does across ASCII signs written straight on (Box<T>,
     // C++, bin/), which end no word, so kana after them need the connector
     // as after the letters themselves.
-    bool letters = is_latin(nodes.front()) && nodes.front()->surface != FOREIGN_OPEN;
+    // A word that ends in the hyphen (--force-) has ended its letters.
+    const auto holds_after = [](const ir::InlinePtr& node) {
+        return is_latin(node) && node->surface != FOREIGN_OPEN && !node->surface.ends_with('-');
+    };
+    bool letters = holds_after(nodes.front());
     for (std::size_t i = 1; i < nodes.size(); ++i) {
         const ir::InlinePtr& prev = nodes[i - 1];
         const ir::InlinePtr& cur = nodes[i];
@@ -793,7 +798,7 @@ std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes) {
         }
         out.push_back(cur);
         if (is_latin(cur)) {
-            letters = cur->surface != FOREIGN_OPEN;
+            letters = holds_after(cur);
         } else {
             letters = letters && holds_letters(cur) && prev && prev->span && cur->span &&
                       adjacent(*prev, *cur);
