@@ -155,6 +155,21 @@ bool capital_run_to_end(const Word& word, std::size_t from) {
     return true;
 }
 
+// Whether the characters from `from` on are two or more ASCII capitals and
+// then closing brackets only (Example(RBE), [OK]): no letter comes after the
+// capitals before the word ends.
+bool capital_run_before_closing(const Word& word, std::size_t from) {
+    std::size_t k = from;
+    while (k < word.size() && is_ascii_capital(word[k])) ++k;
+    if (k < from + 2 || k == word.size()) return false;
+    for (; k < word.size(); ++k) {
+        if (!word[k].ascii_key ||
+            std::u32string_view(U")]}").find(word[k].key) == std::u32string_view::npos)
+            return false;
+    }
+    return true;
+}
+
 void emit_all_caps_word(std::vector<ir::BrailleCell>& out, const Word& word, std::int64_t base,
                         bool has_span, core::BackendContext& ctx,
                         const core::config::BrailleProfile& profile) {
@@ -391,12 +406,14 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
         // takes the capital sign twice, as a word in capitals does, and bare
         // letters; a run that lowercase letters follow (XMLHttp) keeps a sign
         // per letter, since the doubled sign would hold to the word's end.
-        if (capital_run_to_end(word, i)) {
-            // Where the word's opening sign holds more than the capital (the
-            // foreign-letter sign of Japanese braille), the doubled sign is
-            // the capital sign alone.
-            const core::config::Cells& inside =
-                profile.math_structure("letter_prefix.latin_upper_inside");
+        // Where the word's opening sign holds more than the capital (the
+        // foreign-letter sign of Japanese braille), the doubled sign is the
+        // capital sign alone, and it holds to the blank that ends the word:
+        // closing brackets after the capitals leave it standing.
+        const core::config::Cells& inside =
+            profile.math_structure("letter_prefix.latin_upper_inside");
+        if (capital_run_to_end(word, i) ||
+            (!inside.empty() && capital_run_before_closing(word, i))) {
             const core::config::Cells& sign =
                 inside.empty() ? profile.math_structure("letter_prefix.latin_upper") : inside;
             if (!sign.empty()) {
@@ -404,9 +421,11 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
                     for (const auto cell : sign) out.push_back(letter_cell(cell, span, ch));
                 }
                 for (std::size_t k = i; k < word.size(); ++k) {
+                    const std::optional<core::Span> at = char_span(has_span, base, k);
                     if (const core::config::CellMask* bare = bare_of(word[k])) {
-                        out.push_back(
-                            letter_cell(*bare, char_span(has_span, base, k), word.text(k)));
+                        out.push_back(letter_cell(*bare, at, word.text(k)));
+                    } else {
+                        append_mark_or_note(word.text(k), at);
                     }
                 }
                 return out;

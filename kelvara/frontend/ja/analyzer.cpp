@@ -206,6 +206,13 @@ bool is_intraword_kana_continuation(const JapaneseToken& token, const JapaneseTo
     if (has_pos(*prev) && major_pos(*prev->pos) == VERB_POS &&
         (prev->surface.ends_with("て") || prev->surface.ends_with("で")))
         return false;
+    // So does an adjective in its adverbial form before a verb, written in
+    // kana as after a kanji stem (しやすく する, よく なる, as 高く なる);
+    // なくなる, to be lost, is one verb.
+    if (has_pos(*prev) && has_pos(token) && major_pos(*prev->pos) == ADJECTIVE_POS &&
+        major_pos(*token.pos) == VERB_POS && prev->surface.ends_with(ADJECTIVE_ADVERBIAL_END) &&
+        prev->surface != "なく")
+        return false;
     return same_script(prev->surface, token.surface);
 }
 

@@ -452,6 +452,40 @@ std::vector<ir::InlinePtr> read_ascii_marks(std::vector<ir::InlinePtr> nodes) {
     return nodes;
 }
 
+// The marks that end a sentence or a phrase in Japanese text.
+constexpr std::array<std::string_view, 6> CLOSING_MARKS = {"。", "、", "，", "．", "？", "！"};
+
+// Japanese braille writes these marks straight after the word they close
+// (句読点は前の語に続けて書く): a print blank that typeset text leaves before
+// one is no braille blank. At the start of a leaf it stays.
+std::vector<ir::InlinePtr> close_up_marks(std::vector<ir::InlinePtr> nodes) {
+    std::vector<ir::InlinePtr> out;
+    out.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const bool before_mark = is_blank(nodes[i]) && i + 1 < nodes.size() &&
+                                 is_punct(nodes[i + 1]) &&
+                                 is_one_of(nodes[i + 1]->surface, CLOSING_MARKS);
+        if (before_mark && !out.empty() && !is_blank(out.back())) continue;
+        out.push_back(nodes[i]);
+    }
+    return out;
+}
+
+// Whether the foreign-letter sign holds across `node`, an ASCII sign inside a
+// print word. Brackets close the word; the question and exclamation marks
+// end a phrase and take a blank after them; the hyphen is written with the
+// connector's own cell 3-6 (X-方向), which ends the letters itself.
+bool holds_letters(const ir::InlinePtr& node) {
+    if (!node || node->surface.size() != 1) return false;
+    // Segmentation takes a sign between letters for a formula's operator
+    // (Box<T>, C++); written from the same table, it is the same sign.
+    const bool sign =
+        is_ascii_mark(node) || (node->kind() == ir::InlineKind::math_inline &&
+                                node->surface.front() >= 0x21 && node->surface.front() <= 0x7E);
+    return sign &&
+           std::string_view("()[]{}!?-").find(node->surface.front()) == std::string_view::npos;
+}
+
 // Whether the backend carries a Latin run across `node` (blanks, marks and
 // numbers do; anything else ends it).
 bool carries_latin_run(const ir::InlinePtr& node) {
@@ -743,14 +777,32 @@ std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes) {
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size() + nodes.size() / 2);
     out.push_back(nodes.front());
+    // Whether the foreign-letter sign of a Latin word still holds after the
+    // node before: it does across ASCII signs written straight on (Box<T>,
+    // C++, bin/), which end no word, so kana after them need the connector
+    // as after the letters themselves.
+    // A word that ends in the hyphen (--force-) has ended its letters.
+    const auto holds_after = [](const ir::InlinePtr& node) {
+        return is_latin(node) && node->surface != FOREIGN_OPEN && !node->surface.ends_with('-');
+    };
+    bool letters = holds_after(nodes.front());
     for (std::size_t i = 1; i < nodes.size(); ++i) {
         const ir::InlinePtr& prev = nodes[i - 1];
         const ir::InlinePtr& cur = nodes[i];
-        if (prev && cur && needs_tsunagi(*prev, *cur)) {
+        const bool after_sign = letters && holds_letters(prev) && cur && cur->span && prev->span &&
+                                adjacent(*prev, *cur) && is_word(cur) && as_word(cur).reading &&
+                                !as_word(cur).reading->empty();
+        if (prev && cur && (needs_tsunagi(*prev, *cur) || after_sign)) {
             const std::int64_t at = prev->span ? prev->span->end() : 0;
             out.push_back(std::make_shared<const ir::Connector>("", core::Span(at, at)));
         }
         out.push_back(cur);
+        if (is_latin(cur)) {
+            letters = holds_after(cur);
+        } else {
+            letters = letters && holds_letters(cur) && prev && prev->span && cur->span &&
+                      adjacent(*prev, *cur);
+        }
     }
     return out;
 }
@@ -796,12 +848,12 @@ std::vector<ir::InlinePtr> join_leading_dots(std::vector<ir::InlinePtr> nodes) {
 
 std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes,
                                        const core::config::BrailleProfile&) {
-    return ja_boundary(end_latin_runs(settle_run_ends(join_number_units(
+    return ja_boundary(end_latin_runs(close_up_marks(settle_run_ends(join_number_units(
         attach_spaced_particles(read_quotes(join_leading_dots(read_after_foreign(
                                     read_counters(read_marks(std::move(nodes))),
                                     *ReadingOverrides::shipped(), shipped_suffixes()))),
                                 shipped_attached_words(), shipped_particles()),
-        shipped_number_units()))));
+        shipped_number_units())))));
 }
 
 }  // namespace kelvara::frontend::ja

@@ -34,7 +34,10 @@ bool needs_tsunagi(const ir::InlineNode& prev, const ir::InlineNode& cur);
 
 // The leaf's nodes with a Connector (surface "", zero-width at the end of the
 // number, 0 when the number has no span) between each neighbouring pair that
-// needs one. Only direct neighbours count: a Space in between keeps it out.
+// needs one, and between a Word with a reading and the ASCII signs (not
+// brackets, ? or !) written straight on after a Latin word (C++で, bin/に,
+// Box<T>の): the foreign-letter sign holds across them. Only direct
+// neighbours count: a Space in between keeps it out.
 // Fewer than two nodes come back as given. The nodes are shared, not copied.
 // This is the connector pass alone.
 std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes);
@@ -115,8 +118,9 @@ std::vector<ir::InlinePtr> settle_run_ends(std::vector<ir::InlinePtr> nodes);
 
 // The pipeline's boundary pass: read_marks, read_counters,
 // read_after_foreign, join_leading_dots, read_quotes,
-// attach_spaced_particles, settle_run_ends, end_latin_runs, then the
-// connectors. The profile decides only the connector's
+// attach_spaced_particles, settle_run_ends, the print blank before a full
+// stop, comma, question or exclamation mark dropped (the mark closes up on
+// its word), end_latin_runs, then the connectors. The profile decides only the connector's
 // dots when the backend renders it, so it is not read here.
 std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes,
                                        const core::config::BrailleProfile& profile);

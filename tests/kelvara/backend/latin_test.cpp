@@ -185,6 +185,7 @@ TEST(TranslateLatin, ProfileWordSignsOfCapitals) {
     fields.math_structures.insert_or_assign("letter_prefix.latin_caps_word",
                                             cfg::Cells{{5, 6}, {6}, {6}});
     fields.math_structures.insert_or_assign("letter_prefix.latin_upper_inside", cfg::Cells{{6}});
+    fields.punctuation.insert_or_assign(")", cfg::Cells{{2, 3, 5, 6}});
     const auto profile = make_profile(fields);
     struct Case {
         const char* surface;
@@ -199,6 +200,13 @@ TEST(TranslateLatin, ProfileWordSignsOfCapitals) {
         // alone, not the whole opening sign (iOS, NetBIOS).
         {"iBC", "56-24-6-6-12-14"},
         {"DaCAB", "56-6-145-1-6-6-14-1-12"},
+        // The doubled sign holds to the word's end, so closing brackets
+        // after the capitals leave it standing (Example(RBE)); a letter
+        // after them does not.
+        {"aBC)", "56-1-6-6-12-14-2356"},
+        {"aBC))", "56-1-6-6-12-14-2356-2356"},
+        {"aBC)d", "56-1-6-12-6-14-2356-145"},
+        {"aB)", "56-1-6-12-2356"},
     };
     for (const Case& c : cases) {
         auto ctx = make_ctx();

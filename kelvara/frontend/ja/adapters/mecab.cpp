@@ -300,10 +300,12 @@ std::optional<std::string> braille_reading(std::string_view kana, std::string_vi
     // for the long ウ of o- and u-row kana and the particles は and へ.
     const std::string_view pos1 = pos.substr(0, pos.find(','));
     const bool particle = pos1 == "\u52a9\u8a5e";  // 助詞
-    // Greetings and conjunctions that grew out of a word and the particle は
-    // (こんにちは, では, または, あるいは) keep the particle's ワ at their end.
+    // Greetings, conjunctions and adverbs that grew out of a word and the
+    // particle は (こんにちは, では, または, あるいは, 時には, 実は, 要は)
+    // keep the particle's ワ at their end.
     const bool ends_in_particle = pos1 == "\u611f\u52d5\u8a5e" ||  // 感動詞
-                                  pos1 == "\u63a5\u7d9a\u8a5e";    // 接続詞
+                                  pos1 == "\u63a5\u7d9a\u8a5e" ||  // 接続詞
+                                  pos1 == "\u526f\u8a5e";          // 副詞
     std::u32string out = spelled;
     for (std::size_t i = 0; i < out.size(); ++i) {
         const char32_t k = spelled[i];

@@ -127,6 +127,59 @@ TEST(JaBoundary, ConnectorGoesAtTheEndOfTheNumber) {
     for (const auto& c : cases) EXPECT_EQ(show(ja_boundary(c.nodes)), c.expected) << c.what;
 }
 
+// The foreign-letter sign holds across ASCII signs written straight on after
+// Latin letters, also where segmentation took a sign for an operator; a
+// bracket, ? or ! or a blank ends it, and so does anything but a sign.
+TEST(JaBoundary, ConnectorAfterSignsThatEndNoLatinWord) {
+    const auto op = [](const char* sign, std::int64_t at) -> ir::InlinePtr {
+        return std::make_shared<const ir::MathInline>(sign, Span(at, at + 1));
+    };
+    const struct {
+        const char* what;
+        std::vector<ir::InlinePtr> nodes;
+        const char* expected;
+    } cases[] = {
+        {"C#を",
+         {latin_at("C", 0, 1), mark_at("#", 1), word("を", "ヲ", Span(2, 3))},
+         "C@0-1 #@1-2 +@2-2 を@2-3"},
+        {"C++で, the signs read as operators",
+         {latin_at("C", 0, 1), op("+", 1), op("+", 2), word("で", "デ", Span(3, 4))},
+         "C@0-1 +@1-2 +@2-3 +@3-3 で@3-4"},
+        {"bin/に",
+         {latin_at("bin", 0, 3), mark_at("/", 3), word("に", "ニ", Span(4, 5))},
+         "bin@0-3 /@3-4 +@4-4 に@4-5"},
+        {"Box<T>の: letters again inside",
+         {latin_at("Box", 0, 3), op("<", 3), latin_at("T", 4, 1), op(">", 5),
+          word("の", "ノ", Span(6, 7))},
+         "Box@0-3 <@3-4 T@4-5 >@5-6 +@6-6 の@6-7"},
+        {"(GNU)で: a bracket closes the word",
+         {mark_at("(", 0), latin_at("GNU", 1, 3), mark_at(")", 4), word("で", "デ", Span(5, 6))},
+         "(@0-1 GNU@1-4 )@4-5 で@5-6"},
+        {"asm!マクロ: ! ends a phrase",
+         {latin_at("asm", 0, 3), mark_at("!", 3), word("マクロ", "マクロ", Span(4, 7))},
+         "asm@0-3 !@3-4 マクロ@4-7"},
+        {"a/ を: a blank in between",
+         {latin_at("a", 0, 1), mark_at("/", 1), blank_at(2), word("を", "ヲ", Span(3, 4))},
+         "a@0-1 /@1-2 _@2-3 を@3-4"},
+        {"値/に: no Latin word before the sign",
+         {word("値", "アタイ", Span(0, 1)), mark_at("/", 1), word("に", "ニ", Span(2, 3))},
+         "値@0-1 /@1-2 に@2-3"},
+        {"x: 5を: a sign after a blank holds nothing",
+         {latin_at("x", 0, 1), blank_at(1), mark_at(":", 2), word("を", "ヲ", Span(3, 4))},
+         "x@0-1 _@1-2 :@2-3 を@3-4"},
+        {"X-方向: the hyphen's cell 3-6 ends the letters itself",
+         {latin_at("X", 0, 1), mark_at("-", 1), word("方向", "ホーコー", Span(2, 4))},
+         "X@0-1 -@1-2 方向@2-4"},
+        {"--force-<事象: so does a hyphen that ends the word",
+         {latin_at("--force-", 0, 8), mark_at("<", 8), word("事象", "ジショー", Span(9, 11))},
+         "--force-@0-8 <@8-9 事象@9-11"},
+        {"a/bを: after the second word as after the first",
+         {latin_at("a", 0, 1), mark_at("/", 1), latin_at("b", 2, 1), word("を", "ヲ", Span(3, 4))},
+         "a@0-1 /@1-2 b@2-3 +@3-3 を@3-4"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(show(ja_boundary(c.nodes)), c.expected) << c.what;
+}
+
 TEST(JaBoundary, ShortListsComeBackAsGivenAndNodesAreShared) {
     EXPECT_TRUE(ja_boundary({}).empty());
     const auto alone = number("3", Span(0, 1));

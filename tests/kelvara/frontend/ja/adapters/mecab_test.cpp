@@ -119,7 +119,14 @@ TEST(BrailleReading, SpellsAsKanaExceptLongUAndTheParticlesHaAndHe) {
         {"\u30b3\u30f3\u30cb\u30c1\u30cf", "\u30b3\u30f3\u30cb\u30c1\u30ef",
          "\u611f\u52d5\u8a5e,\u4e00\u822c", "", "\u30b3\u30f3\u30cb\u30c1\u30ef"},  // こんにちは
         {"\u30a2\u30eb\u30a4\u30cf", "\u30a2\u30eb\u30a4\u30ef", "\u63a5\u7d9a\u8a5e", "",
-         "\u30a2\u30eb\u30a4\u30ef"},                                                // あるいは
+         "\u30a2\u30eb\u30a4\u30ef"},  // あるいは
+        // An adverb likewise (時には, 実は, 要は); its long ウ as ever.
+        {"\u30c8\u30ad\u30cb\u30cf", "\u30c8\u30ad\u30cb\u30ef", "\u526f\u8a5e,\u4e00\u822c", "",
+         "\u30c8\u30ad\u30cb\u30ef"},  // トキニハ
+        {"\u30e8\u30a6\u30cf", "\u30e8\u30fc\u30ef", "\u526f\u8a5e,\u4e00\u822c", "",
+         "\u30e8\u30fc\u30ef"},  // ヨウハ, said ヨーワ
+        {"\u30cf\u30c6\u30cf", "\u30cf\u30c6\u30ef", "\u526f\u8a5e", "",
+         "\u30cf\u30c6\u30ef"},  // 果ては: the first ハ stays
         {"\u30cf\u30a4", "\u30ef\u30a4", "\u611f\u52d5\u8a5e", "", "\u30cf\u30a4"},  // not last
         {"\u30cf\u30cf", "\u30cf\u30ef", "\u540d\u8a5e", "", "\u30cf\u30cf"},  // a noun keeps ハ
         // A katakana surface keeps every long mark of the pronunciation.
