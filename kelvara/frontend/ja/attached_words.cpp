@@ -51,6 +51,10 @@ bool takes_particle(const ir::InlinePtr& node) {
                 "」", "』", "）", ")", "]", "］", "】", "〕", "〉", "》", "%", "％"};
             return std::find(CLOSING.begin(), CLOSING.end(), node->surface) != CLOSING.end();
         }
+        case ir::InlineKind::math_inline:
+            // The ASCII bracket that closes a term read as a formula ((s),
+            // (%s), [%d]) closes it as any closing bracket does.
+            return node->surface == ")" || node->surface == "]";
         default:
             return false;
     }

@@ -26,6 +26,12 @@ using kelvara_test::word;
 
 using kelvara_test::show_read;
 
+// A one-character piece of a formula, as the segmenter leaves an ASCII
+// bracket of a term it reads as one.
+ir::InlinePtr math(const char* surface, std::int64_t at) {
+    return std::make_shared<const ir::MathInline>(surface, Span(at, at + 1));
+}
+
 // The zero-width Space an analyzed run opens or ends with.
 ir::InlinePtr zero_space(std::int64_t at) {
     return std::make_shared<const ir::Space>("", Span(at, at));
@@ -52,6 +58,12 @@ TEST(AttachSpacedParticles, PrintBlankBeforeAParticleIsDropped) {
         {{latin_at("DLL", 0, 3), blank_at(3), word("名", "メイ", Span(4, 5))},
          "<DLL> 名[メイ]@4-5"},
         {{mark_at("%", 0), blank_at(1), word("の", "ノ", Span(2, 3))}, "<%> の[ノ]@2-3"},
+        // A term the segmenter read as a formula ((s), (%s), [%d]) ends in
+        // an ASCII bracket of its own kind: that bracket closes it all the
+        // same; an opening one does not.
+        {{math(")", 0), blank_at(1), word("が", "ガ", Span(2, 3))}, "<)> が[ガ]@2-3"},
+        {{math("]", 0), blank_at(1), word("を", "ヲ", Span(2, 3))}, "<]> を[ヲ]@2-3"},
+        {{math("(", 0), blank_at(1), word("が", "ガ", Span(2, 3))}, "<(> _ が[ガ]@2-3"},
         // では, でも and なら that open a run are taken for conjunctions,
         // with the Space a conjunction opens with: after a Latin word or a
         // number they are the particles, and both blanks go.
