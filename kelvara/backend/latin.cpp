@@ -145,6 +145,24 @@ bool all_ascii_capitals(const Word& word) {
     return true;
 }
 
+// Whether the word is words of two or more ASCII capitals joined by hyphens
+// (DNS-SD, EUC-JP): a word in capitals all the same, whose double capital
+// holds across its hyphens to the blank where the foreign-letter sign holds.
+bool hyphened_capitals(const Word& word) {
+    std::size_t run = 0;
+    bool hyphen = false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (is_ascii_capital(word[i])) {
+            ++run;
+            continue;
+        }
+        if (!word[i].ascii_key || word[i].key != U'-' || run < 2) return false;
+        hyphen = true;
+        run = 0;
+    }
+    return hyphen && run >= 2;
+}
+
 // Whether the characters from `from` on are two or more ASCII capitals and
 // nothing else.
 bool capital_run_to_end(const Word& word, std::size_t from) {
@@ -294,7 +312,9 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
             return std::move(*in_run);
         }
     }
-    if (all_ascii_capitals(word)) {
+    if (all_ascii_capitals(word) ||
+        (!profile.math_structure("letter_prefix.latin_upper_inside").empty() &&
+         hyphened_capitals(word))) {
         emit_all_caps_word(out, word, base, has_span, ctx, profile);
         return out;
     }

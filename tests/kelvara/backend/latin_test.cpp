@@ -186,6 +186,7 @@ TEST(TranslateLatin, ProfileWordSignsOfCapitals) {
                                             cfg::Cells{{5, 6}, {6}, {6}});
     fields.math_structures.insert_or_assign("letter_prefix.latin_upper_inside", cfg::Cells{{6}});
     fields.punctuation.insert_or_assign(")", cfg::Cells{{2, 3, 5, 6}});
+    fields.punctuation.insert_or_assign("-", cfg::Cells{{3, 6}});
     const auto profile = make_profile(fields);
     struct Case {
         const char* surface;
@@ -207,6 +208,13 @@ TEST(TranslateLatin, ProfileWordSignsOfCapitals) {
         {"aBC))", "56-1-6-6-12-14-2356-2356"},
         {"aBC)d", "56-1-6-12-6-14-2356-145"},
         {"aB)", "56-1-6-12-2356"},
+        // Words of capitals joined by hyphens are a word of capitals
+        // (DNS-SD): the word sign once, held across the hyphens; a part of
+        // one capital leaves each capital its own sign.
+        {"CD-AB", "56-6-6-14-145-36-1-12"},
+        {"CD-AB-DC", "56-6-6-14-145-36-1-12-36-145-14"},
+        {"CD-A", "56-6-14-6-145-36-6-1"},
+        {"C-AB", "56-6-14-36-6-6-1-12"},
     };
     for (const Case& c : cases) {
         auto ctx = make_ctx();
