@@ -623,9 +623,15 @@ TEST_F(ScorePieces, BytesWrittenAsTheScoreIsMadeAreThoseOfTheWholeBlock) {
                 EXPECT_EQ(told[i].second, expected[i].second) << told[i].first;
             }
         }
-        EXPECT_TRUE(any_later) << threads;
-        EXPECT_GT(early.parts(), 2 * document.size()) << threads;
-        EXPECT_LT(early.largest_part(), bytes.size() / 8) << threads;
+        // On one thread the score is always the block being written. With
+        // more, it may wait for the blocks before it, and what it made
+        // meanwhile goes out at once when its turn comes: on a busy machine
+        // that can be most of it, so only the order holds there.
+        if (threads == 1) {
+            EXPECT_TRUE(any_later);
+            EXPECT_GT(early.parts(), 2 * document.size());
+            EXPECT_LT(early.largest_part(), bytes.size() / 8);
+        }
     }
 }
 
