@@ -3,9 +3,9 @@
 
 usage: music_memory_bench.py KELVARA [--measures 1000,5000,20000]
                              [--profile cn_current] [--keep DIR]
-                             [--against OTHER_KELVARA]
+                             [--against OTHER_KELVARA] [--kinds melody,...]
 
-Writes MusicXML scores of as many measures as asked, of three kinds:
+Writes scores of as many measures as asked, of five kinds:
   - melody: one part of eight eighths a measure, with slurs over two
     measures, a tie every few measures, dynamics, hairpins and a repeat;
   - piano: one part on two staves (right hand eighths with slurs, left hand
@@ -15,6 +15,9 @@ Writes MusicXML scores of as many measures as asked, of three kinds:
     part headings; winds and strings with slurs, a piano on two staves
     with a slur from one hand to the other every eight measures),
     a fifth as many measures a part;
+  - mxl: the melody compressed as a .mxl archive;
+  - midi: a standard MIDI file of eighth notes, half as many measures (the
+    reader takes a mebibyte of MIDI at most);
 and runs the command line on each under GNU time (/usr/bin/time), plain
 (`kelvara FILE`) and laid out (`-w 40`), printing the wall time, the peak
 resident size and the size of what it wrote. Memory that stays flat as the
@@ -27,10 +30,12 @@ import argparse
 import hashlib
 import os
 import pathlib
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 STEPS = "CDEFGAB"
 HEAD = ('<?xml version="1.0" encoding="UTF-8"?>\n'
@@ -149,7 +154,45 @@ def orchestra_head():
     return "".join(out)
 
 
+def midi_number(n):
+    out = [n & 0x7F]
+    n >>= 7
+    while n:
+        out.append(0x80 | (n & 0x7F))
+        n >>= 7
+    return bytes(reversed(out))
+
+
+def write_midi(path, measures):
+    """One track of eighth notes at 480 ticks a quarter, in 4/4."""
+    events = bytearray(b"\x00\xff\x58\x04\x04\x02\x18\x08\x00\xff\x51\x03\x07\xa1\x20")
+    for i in range(measures * 8):
+        key = 60 + (i * 3) % 12 + (12 if (i // 56) % 2 else 0)
+        events += midi_number(0) + bytes([0x90, key, 80]) + midi_number(240) + bytes([0x80, key, 0])
+    events += b"\x00\xff\x2f\x00"
+    with open(path, "wb") as out:
+        out.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480))
+        out.write(b"MTrk" + struct.pack(">I", len(events)) + events)
+
+
+def write_mxl(path, measures):
+    inner = path.with_suffix(".musicxml")
+    write_score(inner, "melody", measures)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("META-INF/container.xml",
+                         '<?xml version="1.0" encoding="UTF-8"?><container><rootfiles>'
+                         '<rootfile full-path="score.musicxml"/></rootfiles></container>')
+        archive.write(inner, "score.musicxml")
+    inner.unlink()
+
+
 def write_score(path, kind, measures):
+    if kind == "mxl":
+        write_mxl(path, measures)
+        return
+    if kind == "midi":
+        write_midi(path, measures)
+        return
     with open(path, "w", encoding="utf-8") as out:
         if kind == "orchestra":
             out.write(orchestra_head())
@@ -191,7 +234,7 @@ def main():
     parser.add_argument("--profile", default="cn_current")
     parser.add_argument("--keep", help="write the scores into this folder and keep them")
     parser.add_argument("--against", help="another kelvara to compare with")
-    parser.add_argument("--kinds", default="melody,piano,orchestra")
+    parser.add_argument("--kinds", default="melody,piano,orchestra,mxl,midi")
     args = parser.parse_args()
     counts = [int(n) for n in args.measures.split(",")]
     folder = pathlib.Path(args.keep or tempfile.mkdtemp(prefix="music-memory-"))
@@ -202,8 +245,10 @@ def main():
     for kind in args.kinds.split(","):
         first = {}
         for measures in counts:
-            count = {"melody": measures, "piano": measures // 2}.get(kind, measures // 5)
-            path = folder / f"{kind}_{count}.musicxml"
+            count = {"melody": measures, "mxl": measures, "piano": measures // 2,
+                     "midi": measures // 2}.get(kind, measures // 5)
+            suffix = {"mxl": ".mxl", "midi": ".mid"}.get(kind, ".musicxml")
+            path = folder / f"{kind}_{count}{suffix}"
             if not path.exists():
                 write_score(path, kind, count)
             mib = os.path.getsize(path) / (1 << 20)

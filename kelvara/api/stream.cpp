@@ -156,6 +156,8 @@ class JoinedOutput final : public BlockOutput {
             }
             return std::move(bytes_);
         }
+        // The joint goes with the first bytes taken.
+        std::string take_made() override { return std::exchange(bytes_, std::string()); }
 
       private:
         const JoinedOutput& output_;
@@ -333,6 +335,8 @@ class LayoutLinesOutput final : public BlockOutput {
             lines->finish();
             return std::move(texts_);
         }
+        // Whole lines only: the lines still being laid out stay with `lines`.
+        std::string take_made() override { return std::exchange(texts_, std::string()); }
 
         std::unique_ptr<renderer::LayoutRenderer::PieceLines> lines;
 
@@ -444,6 +448,9 @@ class RunSink final : public pipeline::BrailleBlockSink {
     // Every output takes a score made a few measures at a time: its tree is never
     // held whole.
     bool gathers_pieces() const override { return true; }
+    // Warnings and bytes go to streams of their own: a score's braille is
+    // written as it is made.
+    bool takes_bytes_early() const override { return true; }
 
   private:
     void warn_figure_left_out() {

@@ -188,6 +188,26 @@ bool capital_run_before_closing(const Word& word, std::size_t from) {
     return true;
 }
 
+// The end of a run of two or more ASCII capitals from `from` that a hyphen
+// ends (AES-GCM, YYYY-MM-DD), in a word with no small letter after the run,
+// or `from` where there is none: such a run is a word in capitals of its
+// own, and a small letter after it would read as a capital under the
+// doubled sign. A name before a bracket (=SUM(A1;B2)) keeps a sign on each
+// capital.
+std::size_t capital_run_before_hyphen(const Word& word, std::size_t from) {
+    const auto small = [](const Char& ch) {
+        return ch.ascii_key && ch.key >= U'a' && ch.key <= U'z';
+    };
+    std::size_t end = from;
+    while (end < word.size() && is_ascii_capital(word[end])) ++end;
+    if (end < from + 2 || end >= word.size()) return from;
+    if (!word[end].ascii_key || word[end].key != U'-') return from;
+    for (std::size_t k = end; k < word.size(); ++k) {
+        if (small(word[k])) return from;
+    }
+    return end;
+}
+
 void emit_all_caps_word(std::vector<ir::BrailleCell>& out, const Word& word, std::int64_t base,
                         bool has_span, core::BackendContext& ctx,
                         const core::config::BrailleProfile& profile) {
@@ -405,6 +425,27 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
             out.push_back(letter_cell(c.letter->bare, span, ch));
             sign_written = true;
             continue;
+        }
+        // A run of capitals that a hyphen ends takes the capital sign twice
+        // where the capital sign alone opens Latin (Chinese braille), as a
+        // word in capitals does.
+        if (capital_sign_alone) {
+            const std::size_t run = capital_run_before_hyphen(word, i);
+            const core::config::Cells& sign = profile.math_structure("letter_prefix.latin_upper");
+            if (run > i && !sign.empty()) {
+                for (int copy = 0; copy < 2; ++copy) {
+                    for (const auto cell : sign) out.push_back(letter_cell(cell, span, ch));
+                }
+                for (std::size_t k = i; k < run; ++k) {
+                    if (const core::config::CellMask* bare = bare_of(word[k])) {
+                        out.push_back(
+                            letter_cell(*bare, char_span(has_span, base, k), word.text(k)));
+                    }
+                }
+                sign_written = true;
+                i = run - 1;
+                continue;
+            }
         }
         if (!sign_written) {
             if (suppressed && !letter_after_digit && has_class(c, LetterClass::latin_lower)) {

@@ -85,10 +85,22 @@ bool is_synthesized_blank(const ir::BrailleCell& cell) noexcept {
     return is_blank_role(cell) && !typed_blank(cell);
 }
 
+// Whether the blank at `i` stands between a mark and a percent sign: a
+// percent sign attaches to the number before it (5%), and right after a
+// mark it has none, so it opens a word of its own (内存，%s) and the blank
+// the mark asks for stays.
+bool mark_before_percent(const std::vector<ir::BrailleCell>& cells, std::size_t i) noexcept {
+    if (i == 0 || i + 1 >= cells.size() || !is_punct_with_text(cells[i - 1]) ||
+        !is_punct_with_text(cells[i + 1]))
+        return false;
+    const std::string& mark = *cells[i + 1].source_text();
+    return mark == "%" || mark == "\xef\xbc\x85";
+}
+
 bool drops_at(const std::vector<ir::BrailleCell>& cells, std::size_t i,
               const core::config::BrailleProfile& profile) {
     return is_synthesized_blank(cells[i]) && i + 1 < cells.size() &&
-           attaches_left(cells[i + 1], profile);
+           attaches_left(cells[i + 1], profile) && !mark_before_percent(cells, i);
 }
 
 // A synthesized blank that opens the run in front of a mark belonging to the
@@ -366,7 +378,7 @@ FirstDrops first_drops(const std::vector<ir::BrailleCell>& cells,
         if (last - i == 1 && (mark_before || mark_after || ends_line) && !typed_blank(cells[i])) {
             const bool line_start = i == 0 || is_line_break(cells[i - 1]);
             if (first.before_attached == FirstDrops::none && mark_after &&
-                spacing.attaches_left(cells[i + 1])) {
+                spacing.attaches_left(cells[i + 1]) && !mark_before_percent(cells, i)) {
                 first.before_attached = i;
             }
             if (first.inside_opening == FirstDrops::none &&

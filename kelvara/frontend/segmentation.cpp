@@ -731,19 +731,29 @@ void prose_signs(std::u32string_view text, std::vector<Kind>& kinds, std::size_t
     }
 }
 
-// A printf placeholder with a position or a sign among its flags (%2$s,
-// %1$.2f, %-20s, %#x) is one computer word after its percent sign, written
-// character by character: its dollar and flags are no dollar, minus or number
-// sign of the prose, and no blank parts them from the number before them. The
-// percent sign stays the prose's, as in %s and %5d, which the prose already
-// writes as one word. A percent sign after a letter or digit (50%) opens
-// none. The end of the placeholder from the percent sign at `k`, or NPOS.
+// A printf placeholder with a position, a mapping key or a sign among its
+// flags (%2$s, %(name)s, %1$.2f, %-20s, %#x) is one computer word after its
+// percent sign, written character by character: its dollar, brackets and
+// flags are no dollar, brackets, minus or number sign of the prose, and no
+// blank parts them from the number before them. The percent sign stays the
+// prose's, as in %s and %5d, which the prose already writes as one word. A
+// percent sign after a letter or digit (50%) opens none. The end of the
+// placeholder from the percent sign at `k`, or NPOS.
 std::size_t printf_placeholder_end(std::u32string_view text, std::size_t k, std::size_t end) {
     const auto digit = [](char32_t c) { return c >= U'0' && c <= U'9'; };
     std::size_t m = k + 1;
+    // A mapping key, a name in brackets (Python's %(count)d): the brackets
+    // belong to the placeholder, no brackets of the prose.
+    bool keyed = false;
+    if (m < end && text[m] == U'(') {
+        std::size_t close = m + 1;
+        while (close < end && (is_ascii_alnum(text[close]) || text[close] == U'_')) ++close;
+        keyed = close > m + 1 && close < end && text[close] == U')';
+        if (keyed) m = close + 1;
+    }
     // A position: digits and a dollar.
     std::size_t position = m;
-    while (position < end && digit(text[position])) ++position;
+    while (!keyed && position < end && digit(text[position])) ++position;
     const bool positional = position > m && position < end && text[position] == U'$';
     if (positional) m = position + 1;
     bool sign = false;
@@ -751,7 +761,7 @@ std::size_t printf_placeholder_end(std::u32string_view text, std::size_t k, std:
         sign = sign || text[m] != U'0';
         ++m;
     }
-    if (!positional && !sign) return NPOS;
+    if (!positional && !sign && !keyed) return NPOS;
     const auto skip_count = [&] {
         if (m < end && text[m] == U'*') {
             ++m;

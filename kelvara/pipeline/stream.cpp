@@ -80,12 +80,53 @@ class GatheredPieces final : public BlockPieceWriter {
     ir::BrailleBlock& block_;
 };
 
+// A worker's way to the sink while it still translates a block, for a sink
+// that takes a block's bytes early (takes_bytes_early): a long score's
+// bytes are written as they are made instead of waiting whole for the end.
+class EarlyWriting {
+  public:
+    virtual ~EarlyWriting() = default;
+    // Whether the caller holds the sink's turn: every block before the one
+    // being translated is written, those its own batch finished (`done`)
+    // first. Once true it stays true to the end of the caller's batch.
+    virtual bool hold(std::vector<BlockOutcome>& done) = 0;
+    // With the turn held: the warnings, then the bytes. A failure of the
+    // sink is the run's (raised again here).
+    virtual void write(std::vector<core::Warning>& warnings, std::string&& bytes) = 0;
+};
+
+// The bytes of a block in pieces written whenever the turn is held, each
+// part after the block's warnings so far.
+class EarlyPieces final : public BlockPieceWriter {
+  public:
+    EarlyPieces(BlockPieceWriter& inner, EarlyWriting& early, std::vector<BlockOutcome>& done,
+                std::vector<core::Warning>& warnings)
+        : inner_(inner), early_(early), done_(done), warnings_(warnings) {}
+    void cells(std::vector<ir::BrailleCell>&& piece) override {
+        inner_.cells(std::move(piece));
+        if (!early_.hold(done_)) return;
+        std::string bytes = inner_.take_made();
+        if (bytes.empty()) return;
+        early_.write(warnings_, std::move(bytes));
+        warnings_.clear();
+    }
+    std::string finish() override { return inner_.finish(); }
+
+  private:
+    BlockPieceWriter& inner_;
+    EarlyWriting& early_;
+    std::vector<BlockOutcome>& done_;
+    std::vector<core::Warning>& warnings_;
+};
+
 // A long score taken by the sink in pieces (score_pieces.hpp), or made from
 // pieces for a sink that gathers them: true when it was, the outcome filled
-// (its bytes, or its block for the sink to render or take).
+// (its bytes, or its block for the sink to render or take). With `early`,
+// its bytes may be written as they come (and its warnings until then).
 bool translate_in_pieces(const Pipeline& pipeline, CompilationSession& session,
                          const ir::Block& block, const BrailleBlockSink& sink,
-                         BlockOutcome& outcome) {
+                         BlockOutcome& outcome, EarlyWriting* early,
+                         std::vector<BlockOutcome>& done) {
     if (!score_reads_in_pieces(session.driver, block)) return false;
     ir::BrailleBlock shell;
     shell.block_type = std::string(block.tag());
@@ -99,8 +140,13 @@ bool translate_in_pieces(const Pipeline& pipeline, CompilationSession& session,
         writer = std::make_unique<GatheredPieces>(outcome.braille.back());
     }
     core::BackendContext ctx = backend::block_ctx(session.backend_ctx, shell.block_type);
+    std::optional<EarlyPieces> early_pieces;
+    if (!gathered && early != nullptr && sink.takes_bytes_early()) {
+        early_pieces.emplace(*writer, *early, done, session.warnings->warnings());
+    }
+    BlockPieceWriter& into = early_pieces ? static_cast<BlockPieceWriter&>(*early_pieces) : *writer;
     if (!translate_score_in_pieces(session.driver, session.frontend_ctx, ctx,
-                                   pipeline.resolved_profile(), block, *writer)) {
+                                   pipeline.resolved_profile(), block, into)) {
         outcome.braille.clear();
         return false;
     }
@@ -118,12 +164,13 @@ bool translate_in_pieces(const Pipeline& pipeline, CompilationSession& session,
 }
 
 BlockOutcome translate_one(const Pipeline& pipeline, CompilationSession& session,
-                           ir::BlockPtr block, const BrailleBlockSink& sink) {
+                           ir::BlockPtr block, const BrailleBlockSink& sink, EarlyWriting& early,
+                           std::vector<BlockOutcome>& done) {
     auto& warnings = session.warnings->warnings();
     warnings.clear();
     if (block) {
         BlockOutcome pieces;
-        if (translate_in_pieces(pipeline, session, *block, sink, pieces)) {
+        if (translate_in_pieces(pipeline, session, *block, sink, pieces, &early, done)) {
             pieces.warnings = std::move(warnings);
             warnings = {};
             return pieces;
@@ -149,12 +196,14 @@ BlockOutcome translate_one(const Pipeline& pipeline, CompilationSession& session
 // Blocks translated one after the other under one session.
 BatchOutcome translate_batch(const Pipeline& pipeline, std::vector<ir::BlockPtr> blocks,
                              const std::shared_ptr<const core::GraphicAssetResolver>& resolver,
-                             const BrailleBlockSink& sink) {
+                             const BrailleBlockSink& sink, EarlyWriting& early) {
     BatchOutcome out;
     try {
         auto session = CompilationSession::begin_block(pipeline, resolver);
         for (ir::BlockPtr& block : blocks) {
-            out.done.push_back(translate_one(pipeline, *session, std::move(block), sink));
+            BlockOutcome outcome =
+                translate_one(pipeline, *session, std::move(block), sink, early, out.done);
+            out.done.push_back(std::move(outcome));
         }
     } catch (...) {
         out.failure = std::current_exception();
@@ -314,10 +363,27 @@ struct Board {
         ++running;
     }
 
+    // Called by the worker of batch `number` while it translates: takes the
+    // writing turn when its batch is the front one and no other worker is
+    // writing. The worker keeps it until it finishes the batch.
+    bool take_turn(std::uint64_t number) {
+        const std::lock_guard guard(lock);
+        if (writing || failure || number != first) return false;
+        writing = true;
+        return true;
+    }
+
+    // A failure of the sink while a worker held the turn.
+    void fail(std::exception_ptr error) {
+        const std::lock_guard guard(lock);
+        if (!failure) failure = std::move(error);
+    }
+
     // Called by the worker of batch `number`: leaves its outcome, and when
-    // it is the front batch and no other worker is writing, writes it and
-    // those done after it.
-    void finish(std::uint64_t number, BatchOutcome&& outcome, BrailleBlockSink& sink) {
+    // it is the front batch and no other worker is writing (or it holds the
+    // turn already, `holding`), writes it and those done after it.
+    void finish(std::uint64_t number, BatchOutcome&& outcome, BrailleBlockSink& sink,
+                bool holding = false) {
         const std::size_t held = held_bytes(outcome);
         std::unique_lock guard(lock);
         Slot& slot = slots[number - first];
@@ -326,7 +392,7 @@ struct Board {
         text_done += slot.text;
         bytes_done += held;
         any_done = true;
-        if (!writing && number == first) {
+        if ((holding || !writing) && number == first) {
             writing = true;
             while (!failure && !slots.empty() && slots.front().outcome) {
                 std::optional<BatchOutcome> front = std::move(slots.front().outcome);
@@ -355,6 +421,57 @@ struct Board {
         guard.unlock();
         if (wake) changed.notify_one();
     }
+};
+
+// The calling thread's run: each block is written before the next is read,
+// so the turn is always its own.
+class DirectWriting final : public EarlyWriting {
+  public:
+    explicit DirectWriting(BrailleBlockSink& sink) : sink_(sink) {}
+    bool hold(std::vector<BlockOutcome>&) override { return true; }
+    void write(std::vector<core::Warning>& warnings, std::string&& bytes) override {
+        for (const auto& warning : warnings) sink_.warning(warning);
+        sink_.rendered(std::move(bytes));
+    }
+
+  private:
+    BrailleBlockSink& sink_;
+};
+
+// A worker's batch: the turn is taken on the board, and the blocks the batch
+// finished before are written first (`delivered` of its outcomes).
+class BoardWriting final : public EarlyWriting {
+  public:
+    BoardWriting(Board& board, std::uint64_t number, BrailleBlockSink& sink)
+        : board_(board), number_(number), sink_(sink) {}
+    bool hold(std::vector<BlockOutcome>& done) override {
+        if (!holding && !board_.take_turn(number_)) return false;
+        holding = true;
+        try {
+            while (delivered < done.size()) deliver(std::move(done[delivered++]), sink_);
+        } catch (...) {
+            board_.fail(std::current_exception());
+            throw;
+        }
+        return true;
+    }
+    void write(std::vector<core::Warning>& warnings, std::string&& bytes) override {
+        try {
+            for (const auto& warning : warnings) sink_.warning(warning);
+            sink_.rendered(std::move(bytes));
+        } catch (...) {
+            board_.fail(std::current_exception());
+            throw;
+        }
+    }
+
+    bool holding = false;
+    std::size_t delivered = 0;
+
+  private:
+    Board& board_;
+    std::uint64_t number_;
+    BrailleBlockSink& sink_;
 };
 
 }  // namespace
@@ -401,9 +518,11 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
         // One session for the whole run: each block is delivered before the
         // next is read, so a failure still comes after every earlier block.
         std::unique_ptr<CompilationSession> session;
+        DirectWriting direct(sink);
+        std::vector<BlockOutcome> none;
         while (ir::BlockPtr block = source()) {
             if (!session) session = CompilationSession::begin_block(pipeline, resolver);
-            deliver(translate_one(pipeline, *session, std::move(block), sink), sink);
+            deliver(translate_one(pipeline, *session, std::move(block), sink, direct, none), sink);
         }
     } else {
         // Blocks go to the workers in batches of consecutive blocks, so that
@@ -449,8 +568,14 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
             board->add(bytes);
             pool.submit([&pipeline, &resolver, &sink, board, number = next_number++,
                          batch = std::move(batch)]() mutable {
-                board->finish(number, translate_batch(pipeline, std::move(batch), resolver, sink),
-                              sink);
+                BoardWriting early(*board, number, sink);
+                BatchOutcome outcome =
+                    translate_batch(pipeline, std::move(batch), resolver, sink, early);
+                // Those written early are not written again.
+                outcome.done.erase(
+                    outcome.done.begin(),
+                    outcome.done.begin() + static_cast<std::ptrdiff_t>(early.delivered));
+                board->finish(number, std::move(outcome), sink, early.holding);
             });
         }
         board->wait_for(Board::Waiting::end);

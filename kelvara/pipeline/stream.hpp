@@ -47,6 +47,10 @@ class KELVARA_API BlockPieceWriter {
     virtual ~BlockPieceWriter() = default;
     virtual void cells(std::vector<ir::BrailleCell>&& piece) = 0;
     virtual std::string finish() = 0;
+    // The bytes made so far, given up: finish() then gives those made after
+    // them. Joined in order they are finish()'s bytes of a writer never
+    // asked. Nothing (the default) for a writer that gives them at the end.
+    virtual std::string take_made() { return {}; }
 };
 
 class KELVARA_API BrailleBlockSink {
@@ -84,6 +88,13 @@ class KELVARA_API BrailleBlockSink {
     // same, but made from its pieces: the score's tree is then never held
     // whole, its cells are (in the block handed to render or block()).
     virtual bool gathers_pieces() const { return false; }
+    // Whether a block taken in pieces may come to rendered() in parts while
+    // it is still being translated, once every block before it is written:
+    // each part after the block's warnings raised until then, the block's
+    // later warnings after it. A long score's bytes are then never held
+    // whole. A failure of the block comes after the parts already written.
+    // False (the default): a block's warnings all come before its bytes.
+    virtual bool takes_bytes_early() const { return false; }
 };
 
 struct KELVARA_API StreamOptions {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/warning.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara/pipeline/stream.hpp"
 
@@ -475,6 +477,161 @@ TEST_F(ScorePieces, ALongScoreComesInPiecesOfBoundedSize) {
         // Pieces of about four thousand cells, plus at most one stretch.
         EXPECT_GE(pieces.piece_count, pieces.cells.size() / 8192);
         EXPECT_LT(pieces.largest_piece, 8192u) << measures;
+    }
+}
+
+// A sink that writes each cell as two hex digits of its dots, a block's
+// bytes ended by "|", and keeps what it is told in order: a warning, or a
+// part of the bytes. With `early` it takes a score's bytes as they are made.
+class Record final : public BrailleBlockSink {
+  public:
+    explicit Record(bool early) : early_(early) {}
+
+    struct Told {
+        bool is_bytes;
+        std::string text;
+    };
+    std::vector<Told> told;
+
+    void warning(const core::Warning& warning) override {
+        told.push_back({false, warning.code + " " + warning.message});
+    }
+    void block(ir::BrailleBlock&& block) override {
+        told.push_back({true, bytes_of(block.cells) + "|"});
+    }
+    std::optional<std::string> render(ir::BrailleBlock& block) const override {
+        return bytes_of(block.cells) + "|";
+    }
+    void rendered(std::string&& bytes) override { told.push_back({true, std::move(bytes)}); }
+    std::unique_ptr<BlockPieceWriter> piece_writer(const ir::BrailleBlock&) const override {
+        return std::make_unique<Writer>();
+    }
+    bool takes_bytes_early() const override { return early_; }
+
+    std::string bytes() const {
+        std::string out;
+        for (const Told& one : told) out += one.is_bytes ? one.text : "";
+        return out;
+    }
+    // Each warning with the bytes told before it.
+    std::vector<std::pair<std::string, std::size_t>> warnings() const {
+        std::vector<std::pair<std::string, std::size_t>> out;
+        std::size_t bytes = 0;
+        for (const Told& one : told) {
+            if (one.is_bytes) {
+                bytes += one.text.size();
+            } else {
+                out.emplace_back(one.text, bytes);
+            }
+        }
+        return out;
+    }
+    std::size_t parts() const {
+        std::size_t count = 0;
+        for (const Told& one : told) count += one.is_bytes ? 1 : 0;
+        return count;
+    }
+    std::size_t largest_part() const {
+        std::size_t largest = 0;
+        for (const Told& one : told)
+            largest = std::max(largest, one.is_bytes ? one.text.size() : 0);
+        return largest;
+    }
+
+  private:
+    static std::string bytes_of(const std::vector<ir::BrailleCell>& cells) {
+        static const char* const hex = "0123456789abcdef";
+        std::string out;
+        for (const ir::BrailleCell& cell : cells) {
+            out.push_back(hex[cell.dot_mask() >> 4]);
+            out.push_back(hex[cell.dot_mask() & 0xF]);
+        }
+        return out;
+    }
+
+    class Writer final : public BlockPieceWriter {
+      public:
+        void cells(std::vector<ir::BrailleCell>&& piece) override { made_ += bytes_of(piece); }
+        std::string finish() override { return std::exchange(made_, std::string()) + "|"; }
+        std::string take_made() override { return std::exchange(made_, std::string()); }
+
+      private:
+        std::string made_;
+    };
+
+    bool early_;
+};
+
+// A sink that takes a score's bytes early is given the bytes and warnings of
+// one that waits for the whole block, on one thread and on several: the
+// bytes in the same order, each warning after the same blocks, and a
+// warning raised late in a long score after the measures written before it.
+// The score's braille then comes in parts of bounded size, never whole.
+TEST_F(ScorePieces, BytesWrittenAsTheScoreIsMadeAreThoseOfTheWholeBlock) {
+    const auto blocks_of = [this](const std::string& text, const std::string& format) {
+        return pipeline_->parse_text(text, {.format = format}).blocks;
+    };
+    std::string long_melody = score(melody_part(900));
+    // An element the walk does not know, near the end: its warning is raised
+    // after most of the score's braille is made.
+    const std::size_t late = long_melody.rfind("<measure number=\"890\">");
+    long_melody.insert(long_melody.find("</measure>", late), "<bogus/>");
+    std::vector<ir::BlockPtr> document;
+    for (const auto& [text, format] : std::vector<std::pair<std::string, std::string>>{
+             {"第一段。", "plain"},
+             {long_melody, "musicxml"},
+             {"第二段。", "plain"},
+             // Its slurs to the other staff are told before its braille.
+             {score(piano_part(400, "P2", 7)), "musicxml"},
+             {score(melody_part(20)), "musicxml"},
+             {"第三段。", "plain"}}) {
+        for (ir::BlockPtr& block : blocks_of(text, format)) document.push_back(std::move(block));
+    }
+    const auto run_on = [&document, this](Record& sink, unsigned threads) {
+        std::size_t next = 0;
+        translate_blocks(
+            *pipeline_,
+            [&]() -> ir::BlockPtr { return next < document.size() ? document[next++] : nullptr; },
+            sink, {.threads = threads});
+    };
+    Record whole(false);
+    run_on(whole, 1);
+    ASSERT_FALSE(whole.warnings().empty());
+    EXPECT_EQ(whole.parts(), document.size());
+    const std::string bytes = whole.bytes();
+    for (const unsigned threads : {1U, 4U}) {
+        Record early(true);
+        run_on(early, threads);
+        EXPECT_EQ(early.bytes(), bytes) << threads;
+        const auto told = early.warnings();
+        const auto expected = whole.warnings();
+        ASSERT_EQ(told.size(), expected.size()) << threads;
+        bool any_later = false;
+        for (std::size_t i = 0; i < told.size(); ++i) {
+            EXPECT_EQ(told[i].first, expected[i].first) << threads;
+            // After the same blocks, and no sooner than when the block waits.
+            const auto blocks_before = [&bytes](std::size_t at) {
+                return std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                  '|');
+            };
+            EXPECT_EQ(blocks_before(told[i].second), blocks_before(expected[i].second))
+                << told[i].first;
+            EXPECT_GE(told[i].second, expected[i].second) << told[i].first;
+            if (told[i].first.find("<bogus>") != std::string::npos) {
+                any_later = told[i].second > expected[i].second;
+            } else {
+                EXPECT_EQ(told[i].second, expected[i].second) << told[i].first;
+            }
+        }
+        // On one thread the score is always the block being written. With
+        // more, it may wait for the blocks before it, and what it made
+        // meanwhile goes out at once when its turn comes: on a busy machine
+        // that can be most of it, so only the order holds there.
+        if (threads == 1) {
+            EXPECT_TRUE(any_later);
+            EXPECT_GT(early.parts(), 2 * document.size());
+            EXPECT_LT(early.largest_part(), bytes.size() / 8);
+        }
     }
 }
 

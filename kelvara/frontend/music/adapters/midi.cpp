@@ -20,9 +20,14 @@ core::SourceTree MidiSourceAdapter::to_musicxml_tree_text(std::string_view text,
     return core::SourceFailure{std::string(text), "midi source requires bytes input, got str"};
 }
 
-std::string MidiSourceAdapter::to_musicxml(std::string_view src,
-                                           const core::MusicContext* ctx) const {
-    return musicxml_text(to_musicxml_tree(src, ctx));
+std::string MidiSourceAdapter::to_musicxml(std::string_view src, const core::MusicContext*) const {
+    // The text of to_musicxml_tree's answer, made without the tree.
+    if (src.empty()) return musicxml_text(core::SourceFailure{"", "empty midi payload"});
+    try {
+        return convert_midi_text(src);
+    } catch (const MidiConvertError& error) {
+        return musicxml_text(core::SourceFailure{"", "partitura error: " + error.message()});
+    }
 }
 
 std::string MidiSourceAdapter::to_musicxml_text(std::string_view text,

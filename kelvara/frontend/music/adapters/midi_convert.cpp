@@ -356,7 +356,79 @@ std::int64_t quantize(std::int64_t ticks, std::int64_t ppqn) {
 
 }  // namespace midi_detail
 
-core::ElementPtr convert_midi(std::string_view bytes) {
+namespace {
+
+// Where the converted score goes, a measure at a time.
+class ScoreWriter {
+  public:
+    virtual ~ScoreWriter() = default;
+    // The root with its part list, before any part.
+    virtual void begin(core::ElementPtr root) = 0;
+    virtual void begin_part(core::ElementPtr part) = 0;
+    virtual void measure(core::ElementPtr measure) = 0;
+    virtual void end_part() = 0;
+};
+
+// The whole tree.
+class TreeWriter final : public ScoreWriter {
+  public:
+    void begin(core::ElementPtr root) override { root_ = std::move(root); }
+    void begin_part(core::ElementPtr part) override { part_ = root_->append(std::move(part)); }
+    void measure(core::ElementPtr measure) override { part_->append(std::move(measure)); }
+    void end_part() override { part_.reset(); }
+    core::ElementPtr finish() {
+        core::check_writable_tree(*root_);
+        return std::move(root_);
+    }
+
+  private:
+    core::ElementPtr root_;
+    core::ElementPtr part_;
+};
+
+// The text tostring gives the whole tree, written a measure at a time and
+// each measure let go: a long file's score is never held as a tree.
+class TextWriter final : public ScoreWriter {
+  public:
+    void begin(core::ElementPtr root) override {
+        core::check_writable_tree(*root);
+        auto [open, close] = around_placeholder(*root);
+        text_ = std::move(open);
+        for (const auto& child : root->children) text_ += core::tostring(*child);
+        root_close_ = std::move(close);
+    }
+    void begin_part(core::ElementPtr part) override {
+        core::check_writable_tree(*part);
+        auto [open, close] = around_placeholder(*part);
+        text_ += open;
+        part_close_ = std::move(close);
+    }
+    void measure(core::ElementPtr measure) override {
+        core::check_writable_tree(*measure);
+        text_ += core::tostring(*measure);
+    }
+    void end_part() override { text_ += part_close_; }
+    std::string finish() { return std::move(text_) + root_close_; }
+
+  private:
+    // The element's start and end tags as tostring writes them around its
+    // children: those of a copy holding one placeholder child instead, cut
+    // apart there.
+    static std::pair<std::string, std::string> around_placeholder(const core::Element& element) {
+        auto shell = core::make_element(element.tag);
+        shell->attributes = element.attributes;
+        const std::string mark = core::tostring(*shell->append(core::make_element("placeholder")));
+        const std::string text = core::tostring(*shell);
+        const std::size_t at = text.rfind(mark);
+        return {text.substr(0, at), text.substr(at + mark.size())};
+    }
+
+    std::string text_;
+    std::string root_close_;
+    std::string part_close_;
+};
+
+void convert(std::string_view bytes, ScoreWriter& out) {
     const MidiFile file = read_midi_file(bytes);
     Song song = read_song(file);
     if (song.notes.empty()) fail("MIDI file without notes");
@@ -445,20 +517,22 @@ core::ElementPtr convert_midi(std::string_view bytes) {
         }
         add(*score_part, "part-name", core::strip_xml_invalid_chars(part_name));
     }
+    out.begin(std::move(root));
     index = 0;
     for (const auto& [group, notes] : groups) {
         const std::vector<Chord>& line = lines[index];
         double mean = 0;
         for (const RawNote& n : notes) mean += n.pitch;
         mean /= static_cast<double>(notes.size());
-        auto part = add(*root, "part");
+        auto part = core::make_element("part");
         part->set("id", "P" + std::to_string(++index));
+        out.begin_part(std::move(part));
         std::size_t chord_at = 0;
         std::size_t tempo_at = 0;
         std::optional<std::int64_t> last_tempo;
         for (std::size_t b = 0; b < bars.size(); ++b) {
             const Bar& bar = bars[b];
-            auto measure = add(*part, "measure");
+            auto measure = core::make_element("measure");
             measure->set("number", std::to_string(b + 1));
             const bool new_time =
                 b == 0 || bar.beats != bars[b - 1].beats || bar.beat_type != bars[b - 1].beat_type;
@@ -522,10 +596,24 @@ core::ElementPtr convert_midi(std::string_view bytes) {
                 }
             }
             triplets.close();
+            out.measure(std::move(measure));
         }
+        out.end_part();
     }
-    core::check_writable_tree(*root);
-    return root;
+}
+
+}  // namespace
+
+core::ElementPtr convert_midi(std::string_view bytes) {
+    TreeWriter tree;
+    convert(bytes, tree);
+    return tree.finish();
+}
+
+std::string convert_midi_text(std::string_view bytes) {
+    TextWriter text;
+    convert(bytes, text);
+    return text.finish();
 }
 
 }  // namespace kelvara::frontend::music

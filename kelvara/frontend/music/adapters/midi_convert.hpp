@@ -37,6 +37,9 @@ inline constexpr std::int64_t MIDI_DIVISIONS = 12;
 // `bytes` is the whole file. Returns the partwise MusicXML tree, one that
 // XML text can carry (ValueError otherwise). Throws MidiConvertError.
 core::ElementPtr convert_midi(std::string_view bytes);
+// The same score as the text core::tostring gives its tree, written a
+// measure at a time: the tree is never held whole.
+std::string convert_midi_text(std::string_view bytes);
 
 namespace midi_detail {
 // A tick position snapped to the grid, in twelfths of a quarter note.

@@ -4,28 +4,45 @@
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/core/xml_decode.hpp"
+#include "kelvara/core/xml_pieces.hpp"
 
 namespace kelvara::frontend::music {
 
 namespace {
 
-// White space removed at both ends (the engine's set).
+// White space removed at both ends (the engine's set). Only the ends are
+// decoded: a long score is not copied as code points to trim it.
 std::string_view trim_white(std::string_view text) {
-    const std::u32string cps = core::to_u32(text, core::OnInvalidUtf8::replace);
     std::size_t start = 0;
-    std::size_t byte_start = 0;
-    while (start < cps.size() && core::is_white_space(cps[start]))
-        byte_start += core::utf8_width(cps[start++]);
-    std::size_t end = cps.size();
-    std::size_t byte_end = text.size();
-    while (end > start && core::is_white_space(cps[end - 1]))
-        byte_end -= core::utf8_width(cps[--end]);
-    return text.substr(byte_start, byte_end - byte_start);
+    while (start < text.size()) {
+        const core::Utf8Step step = core::decode_utf8_at(text, start);
+        if (step.fault != core::Utf8Fault::none || !core::is_white_space(step.cp)) break;
+        start += step.length;
+    }
+    std::size_t end = text.size();
+    while (end > start) {
+        // The last character begins at most three continuation bytes back;
+        // any other byte is decoded as a character or a fault of its own.
+        const std::string_view head = text.substr(0, end);
+        std::size_t lead = end - 1;
+        while (lead > start && end - lead < 4 &&
+               (static_cast<unsigned char>(head[lead]) & 0xC0U) == 0x80U) {
+            --lead;
+        }
+        const core::Utf8Step step = core::decode_utf8_at(head, lead);
+        if (step.fault != core::Utf8Fault::none || lead + step.length != end ||
+            !core::is_white_space(step.cp)) {
+            break;
+        }
+        end = lead;
+    }
+    return text.substr(start, end - start);
 }
 
 }  // namespace
@@ -74,24 +91,52 @@ std::string printable_bytes(std::string_view bytes) {
 namespace {
 
 // The checks of the pass-through adapter, once: the text without its
-// prologue and its tree, or the failure.
+// prologue and its tree, or the failure. Without `keep_tree` the text is
+// checked as it is parsed, each element let go as it closes, and the
+// answer's tree is its bare root: a text wanted as text is never held as a
+// tree as well.
 struct Checked {
     std::string body;
     core::SourceTree answer;
 };
 
-Checked check_text(std::string_view text) {
+// With `owned` (the text itself, the caller's to give up), the body is cut
+// out of it in place rather than copied.
+Checked check_text(std::string_view text, bool keep_tree, std::string* owned = nullptr) {
     const std::string_view trimmed = trim_white(text);
     if (trimmed.empty()) return {{}, core::SourceFailure{"", "empty input"}};
-    std::string body = core::strip_xml_prolog(trimmed);
+    const std::string_view body = core::after_xml_prolog(trimmed);
     try {
-        core::ElementPtr tree = core::safe_fromstring(body);
-        return {std::move(body), std::move(tree)};
+        if (keep_tree) return {{}, core::safe_fromstring(body)};
+        core::ElementPtr root = core::safe_fromstring_in_pieces(
+            body, [](core::Element&, const std::vector<core::Element*>&) { return true; });
+        if (owned == nullptr) return {std::string(body), std::move(root)};
+        const std::size_t from = static_cast<std::size_t>(body.data() - owned->data());
+        owned->resize(from + body.size());
+        owned->erase(0, from);
+        return {std::move(*owned), std::move(root)};
     } catch (const core::Error& error) {
         if (core::is_programming_error(error)) throw;
-        core::SourceFailure failure{body, "parse error: " + error.message()};
-        return {std::move(body), std::move(failure)};
+        core::SourceFailure failure{std::string(body), "parse error: " + error.message()};
+        return {{}, std::move(failure)};
     }
+}
+
+// Whether decode_xml_bytes gives the bytes back as they are: UTF-8 without
+// a byte-order mark or wide signature, no other encoding declared.
+bool decodes_as_itself(std::string_view bytes) {
+    using namespace std::string_view_literals;
+    for (const std::string_view lead :
+         {"\xEF\xBB\xBF"sv, "\xFE\xFF"sv, "\xFF\xFE"sv, "\x00"sv, "<\x00"sv}) {
+        if (bytes.starts_with(lead)) return false;
+    }
+    try {
+        const std::optional<std::string> declared = core::detail::declared_encoding(bytes);
+        if (declared && core::detail::declared_codec(*declared) != "utf-8") return false;
+    } catch (const core::XmlDecodeError&) {
+        return false;
+    }
+    return core::is_valid_utf8(bytes);
 }
 
 std::optional<core::SourceFailure> undecodable(std::string_view src, std::string& text) {
@@ -109,12 +154,24 @@ std::string MusicXMLSourceAdapter::to_musicxml(std::string_view src,
                                                const core::MusicContext* ctx) const {
     std::string text;
     if (auto failure = undecodable(src, text)) return musicxml_text(std::move(*failure));
-    return to_musicxml_text(text, ctx);
+    (void)ctx;
+    Checked checked = check_text(text, false, &text);
+    if (std::holds_alternative<core::ElementPtr>(checked.answer)) return std::move(checked.body);
+    return musicxml_text(checked.answer);
+}
+
+std::string MusicXMLSourceAdapter::to_musicxml_owned(std::string src,
+                                                     const core::MusicContext* ctx) const {
+    // decode_xml_bytes gives such bytes back unchanged.
+    if (!decodes_as_itself(src)) return to_musicxml(src, ctx);
+    Checked checked = check_text(src, false, &src);
+    if (std::holds_alternative<core::ElementPtr>(checked.answer)) return std::move(checked.body);
+    return musicxml_text(checked.answer);
 }
 
 std::string MusicXMLSourceAdapter::to_musicxml_text(std::string_view text,
                                                     const core::MusicContext*) const {
-    Checked checked = check_text(text);
+    Checked checked = check_text(text, false);
     // The score passes through as written; only a failure is rewritten.
     if (std::holds_alternative<core::ElementPtr>(checked.answer)) return std::move(checked.body);
     return musicxml_text(checked.answer);
@@ -129,7 +186,7 @@ core::SourceTree MusicXMLSourceAdapter::to_musicxml_tree(std::string_view src,
 
 core::SourceTree MusicXMLSourceAdapter::to_musicxml_tree_text(std::string_view text,
                                                               const core::MusicContext*) const {
-    return check_text(text).answer;
+    return check_text(text, true).answer;
 }
 
 std::shared_ptr<core::MusicSourceAdapter> load_musicxml_adapter() {

@@ -36,6 +36,9 @@ class MusicXMLSourceAdapter final : public core::MusicSourceAdapter {
     // Bytes are decoded by XML's rules (byte-order mark, declared encoding).
     std::string to_musicxml(std::string_view src,
                             const core::MusicContext* ctx = nullptr) const override;
+    // to_musicxml of bytes the caller gives up: UTF-8 that decodes as it
+    // stands becomes the text in place, without a second copy of the score.
+    std::string to_musicxml_owned(std::string src, const core::MusicContext* ctx = nullptr) const;
     // Text is taken as it is: a declared encoding is not applied again.
     std::string to_musicxml_text(std::string_view text,
                                  const core::MusicContext* ctx = nullptr) const override;

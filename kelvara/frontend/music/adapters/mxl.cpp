@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <variant>
@@ -135,6 +136,16 @@ std::string read_member_capped(zip_t* archive, const std::string& name, Budget& 
     const OpenMember member(raw);
     std::vector<char> chunk(static_cast<std::size_t>(MXL_READ_CHUNK));
     std::string kept;
+    // Room for the size the archive gives, within the cap: a long score
+    // grown a chunk at a time would be copied at every doubling, two copies
+    // held at once. A size that lies costs at most the cap's room, never
+    // bytes read.
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat(archive, name.c_str(), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0) {
+        kept.reserve(static_cast<std::size_t>(
+            std::min<zip_uint64_t>(stat.size, static_cast<zip_uint64_t>(MXL_MAX_MEMBER_BYTES))));
+    }
     std::int64_t total = 0;
     for (;;) {
         const zip_int64_t got = zip_fread(member.get(), chunk.data(), chunk.size());
@@ -146,6 +157,8 @@ std::string read_member_capped(zip_t* archive, const std::string& name, Budget& 
         if (total > MXL_MAX_MEMBER_BYTES) throw MemberTooLarge{};
         kept.append(chunk.data(), static_cast<std::size_t>(got));
     }
+    if (kept.capacity() - kept.size() > kept.size() / 4 + static_cast<std::size_t>(MXL_READ_CHUNK))
+        kept.shrink_to_fit();
     return kept;
 }
 
@@ -267,7 +280,8 @@ std::string MxlSourceAdapter::to_musicxml(std::string_view src,
     if (auto* failure = std::get_if<core::SourceFailure>(&extracted)) {
         return musicxml_text(std::move(*failure));
     }
-    return MusicXMLSourceAdapter().to_musicxml(std::get<std::string>(extracted), ctx);
+    return MusicXMLSourceAdapter().to_musicxml_owned(std::move(std::get<std::string>(extracted)),
+                                                     ctx);
 }
 
 std::string MxlSourceAdapter::to_musicxml_text(std::string_view text,

@@ -324,6 +324,46 @@ TEST(MidiAdapter, LongTrackNamesAndChunksOfOtherKinds) {
     }
 }
 
+// The text of a file is written a measure at a time, never as a tree: it is
+// the tree's text, whatever the file holds (parts named or by channel,
+// changes of time and tempo, a key of flats, chords over bar lines, tied
+// and triplet notes, rests, a name that must be escaped).
+TEST(MidiAdapter, TheTextIsTheTextOfTheTree) {
+    const music::MidiSourceAdapter adapter;
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"scale", fixture("scale.mid")},
+        {"voices", fixture("voices.mid")},
+        {"features", fixture("features.mid")},
+    };
+    Track meta;
+    meta.event(0, {0xFF, 0x58, 0x04, 4, 2, 24, 8})
+        .event(0, {0xFF, 0x59, 0x02, 0xFE, 0x01})  // two flats, minor
+        .event(0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20})
+        .event(1920 * 2, {0xFF, 0x58, 0x04, 3, 2, 24, 8})   // 3/4 from the third bar
+        .event(700, {0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40});  // and a slower tempo
+    Track upper;
+    upper.event(0, {0xFF, 0x03, 0x07, 'R', '&', 'H', ' ', '<', '1', '>'});
+    for (int i = 0; i < 40; ++i) upper.note(i % 3 == 0 ? 0 : 120, 58 + i % 14, 160 + 80 * (i % 5));
+    upper.event(0, {0x90, 70, 90}).event(0, {0x90, 74, 90}).event(2000, {0x80, 70, 0});
+    upper.event(0, {0x80, 74, 0});
+    Track lower;
+    for (int i = 0; i < 24; ++i) lower.note(0, 40 + i % 7, 480 + 240 * (i % 3));
+    files.emplace_back("two named tracks", midi_file_bytes({meta, upper, lower}));
+    Track channels;
+    for (int i = 0; i < 30; ++i) {
+        channels.event(0, {0x90, 60 + i % 5, 80}).event(0, {0x91, 48 + i % 4, 80});
+        channels.event(360, {0x80, 60 + i % 5, 0}).event(0, {0x81, 48 + i % 4, 0});
+    }
+    files.emplace_back("one track of two channels", midi_file_bytes({channels}, 0));
+    files.emplace_back("long melody", midi_file_bytes({kelvara_test::midi_melody(3000)}));
+    for (const auto& [label, bytes] : files) {
+        const std::string text = adapter.to_musicxml(bytes);
+        EXPECT_EQ(text, core::tostring(*music::convert_midi(bytes))) << label;
+        EXPECT_EQ(text, music::musicxml_text(adapter.to_musicxml_tree(bytes))) << label;
+        EXPECT_EQ(text.find("<music-error"), std::string::npos) << label;
+    }
+}
+
 // How many times a tag appears in the text.
 std::size_t count_of(std::string_view text, std::string_view tag) {
     std::size_t n = 0;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kelvara/ir/document.hpp"
@@ -147,9 +148,28 @@ SnapshotPtr snapshot_of(const SharedText& text, std::map<std::string, SharedText
                             .source_text = text});
 }
 
+// Whether the pane's map is made within the fill's wait while the fill
+// stays where it is: only posted events (the map's completion) are delivered,
+// never the timer of the next slice, which a busy machine would otherwise
+// run to the end while the map is made beside.
+bool map_made_during_fill(SourcePane& pane) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(FILL_WAIT_MS);
+    while (!pane.map_ready()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        QCoreApplication::sendPostedEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // The pane's map once made, against the map made from scratch.
 void expect_fresh_map(SourcePane& pane, const SnapshotPtr& snapshot) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.map_ready(); }, FILL_WAIT_MS));
+    if (pane.filling()) {
+        ASSERT_TRUE(map_made_during_fill(pane));
+    } else {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pane.map_ready(); }, FILL_WAIT_MS));
+    }
     const auto& map = pane.cleaned_to_raw();
     ASSERT_TRUE(map.has_value());
     const mapping::OffsetMap fresh = mapping::align_offsets(
