@@ -41,6 +41,7 @@ namespace kelvara::ir {
 
 namespace {
 
+using core::Json;
 using core::repr;
 using core::ValueError;
 

@@ -294,9 +294,9 @@ void read_zh(Reader& in, ZhFeatures& zh) {
 
 }  // namespace
 
-ProfileFeatures read_profile_features(const Json& features) {
+ProfileFeatures read_profile_features(const JsonValue& features) {
     ProfileFeatures typed;
-    Reader in(features, typed.problems);
+    Reader in(*features, typed.problems);
     read_input(in, typed.input);
     in.switches(typed.math, MATH_SWITCHES);
     read_music(in, typed.music);

@@ -20,6 +20,7 @@
 namespace kelvara::ir {
 namespace {
 
+using core::Json;
 using core::Span;
 using core::ValueError;
 using kelvara_test::message_of;
