@@ -13,6 +13,7 @@
 #include "kelvara/api/warning_record.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/json.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/warning.hpp"

@@ -64,9 +64,7 @@ COMMENT_OR_STRING = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"', re.S)
 
 # Headers of the facade's closure that still include or name the JSON
 # library, each with the reason.
-FACADE_ALLOWED: dict[str, str] = {
-    "kelvara/core/json_value.hpp": "JsonValue holds the JSON value and hands it out by get()",
-}
+FACADE_ALLOWED: dict[str, str] = {}
 
 
 def forbidden_kind(name):

@@ -5,6 +5,7 @@
 
 #include "kelvara/core/config/helpers.hpp"
 #include "kelvara/core/json_truthy.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/repr_json.hpp"
 

@@ -11,6 +11,7 @@
 #include "kelvara/core/config/music_entities.hpp"
 #include "kelvara/core/config/profile_json.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/repr_json.hpp"
 #include "kelvara/core/text.hpp"

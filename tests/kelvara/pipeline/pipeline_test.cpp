@@ -12,6 +12,7 @@
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/inline_math.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/graphics/registry.hpp"
 #include "kelvara/frontend/math/registry.hpp"

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/registry.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/ir/braille.hpp"

@@ -1,11 +1,13 @@
 // The profile header is included by every braille backend, so it must not
 // pull in the JSON library: it holds its JSON values as core::JsonValue, and
-// the walks that hand out JSON (profile_json.hpp) name Json by declaration
-// only. This file includes nothing else of JSON and fails to build when
-// either header (or one they include) brings the full library in. Its tests
-// use a profile through these headers alone.
+// the walks that hand out JSON (profile_json.hpp) and a JsonValue's access to
+// its value (json_value_json.hpp) name Json by declaration only. This file
+// includes nothing else of JSON and fails to build when one of these headers
+// (or one they include) brings the full library in. Its tests use a profile
+// through these headers alone.
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/config/profile_json.hpp"
+#include "kelvara/core/json_value_json.hpp"
 
 #ifdef INCLUDE_NLOHMANN_JSON_HPP_
 #error "a profile header includes <nlohmann/json.hpp>; hold JSON values as core::JsonValue"

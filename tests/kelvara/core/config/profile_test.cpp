@@ -19,6 +19,7 @@
 #include "kelvara/core/config/profile_json.hpp"
 #include "kelvara/core/config/zh_ncb_tables.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 
 // Counts heap allocations made on this program's threads while a test has
 // counting switched on, to show that lookups allocate nothing.

@@ -18,6 +18,7 @@
 #include "kelvara/core/config/profile_json.hpp"
 #include "kelvara/core/config/zh_ncb_tables.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/core/warning_json.hpp"

@@ -21,6 +21,7 @@
 #include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/config/profile_json.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/math/normalizer.hpp"
