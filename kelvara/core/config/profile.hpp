@@ -46,8 +46,8 @@ namespace kelvara::core::config {
 // JSON values are held as core::JsonValue and this header names no JSON
 // type, so the many translation units that include it do not compile the
 // JSON library; code that builds or reads those values includes
-// <nlohmann/json.hpp> itself. The walks of the JSON feature table and of the
-// music records are in profile_json.hpp.
+// json_value_json.hpp and <nlohmann/json.hpp> itself. The walks of the JSON
+// feature table and of the music records are in profile_json.hpp.
 
 // Case group ("lower", "upper") to letter to cell.
 using LetterTable = OrderedMap<DotsTable>;
