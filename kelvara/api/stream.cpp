@@ -13,6 +13,8 @@
 #include "kelvara/api/warning_record.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/json.hpp"
+#include "kelvara/core/json_value_json.hpp"
+#include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/input/limits.hpp"
@@ -257,8 +259,7 @@ class CellsOutput final : public BlockOutput {
     core::Json json_of(const ir::BrailleDocument& document) const {
         const auto output = renderer_->render(core::Renderer::Input(&document));
         const auto* json = std::get_if<core::RenderedJson>(&output);
-        if (!json || !json->value || !json->value->is_object() ||
-            !json->value->contains("blocks")) {
+        if (!json || !json->value->is_object() || !json->value->contains("blocks")) {
             throw core::TypeError("renderer 'cells' returned no document object");
         }
         return *json->value;
@@ -413,7 +414,7 @@ Rendered to_rendered(core::RenderOutput output, const std::string& name) {
         return {std::move(bytes->bytes), false};
     }
     if (auto* json = std::get_if<core::RenderedJson>(&output)) {
-        return {json->value ? json_text(*json->value) : "null\n", true};
+        return {json_text(*json->value), true};
     }
     throw core::TypeError("renderer " + core::repr(name) +
                           " returned cells; the command line writes text or bytes only");

@@ -16,6 +16,7 @@
 #include "kelvara/backend/punct.hpp"
 #include "kelvara/backend/separators.hpp"
 #include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/warning.hpp"
 
 namespace kelvara::backend {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/zip_preflight.hpp"
 #include "kelvara/input/docx/blocks.hpp"

@@ -9,6 +9,7 @@
 
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/json.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/input/markdown_inline.hpp"
 
 namespace kelvara::input {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/frontend/music/registry.hpp"
 #include "kelvara/plugin/context.hpp"

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelvara/core/json.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/input/markdown_lines.hpp"

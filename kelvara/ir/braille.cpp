@@ -29,6 +29,7 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/json_integer.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/repr_json.hpp"
 #include "kelvara/core/span_json.hpp"
@@ -41,6 +42,7 @@ namespace kelvara::ir {
 
 namespace {
 
+using core::Json;
 using core::repr;
 using core::ValueError;
 

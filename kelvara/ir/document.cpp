@@ -7,14 +7,17 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/json_integer.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/repr_json.hpp"
 #include "kelvara/core/span_json.hpp"
 #include "kelvara/core/tree_release.hpp"
+#include "kelvara/ir/serde.hpp"
 #include "kelvara/ir/serialize.hpp"
 
 namespace kelvara::ir {
 
+using core::Json;
 using core::kind_name;
 using core::repr;
 using core::TypeError;
@@ -343,7 +346,7 @@ Json write_own(const Block& block) {
                                 " block_from_dict rebuilds ``inlines`` via the inline registry "
                                 "and cannot round-trip a block tag.");
             }
-            inlines.push_back(node->to_dict());
+            inlines.push_back(to_dict(*node));
         }
         out["inlines"] = std::move(inlines);
     }

@@ -28,9 +28,9 @@
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/shared_string.hpp"
 #include "kelvara/core/span.hpp"
+#include "kelvara/ir/field_types.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/ir/inline_list.hpp"
-#include "kelvara/ir/serde.hpp"
 
 namespace kelvara::ir {
 

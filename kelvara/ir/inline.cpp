@@ -7,9 +7,12 @@
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/repr_json.hpp"
 #include "kelvara/core/span_json.hpp"
+#include "kelvara/ir/inline_json.hpp"
+#include "kelvara/ir/serde.hpp"
 
 namespace kelvara::ir {
 
+using core::Json;
 using core::kind_name;
 using core::repr;
 using core::ValueError;
@@ -32,18 +35,7 @@ void put(Json& out, std::string_view key, Json value, const std::optional<Json>&
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Writing
-
-Json InlineNode::to_dict() const {
-    Json out = Json::object();
-    out["type"] = std::string(tag());
-    out["surface"] = surface;
-    if (span) out["span"] = core::span_to_json(*span);
-    write_own_fields(out);
-    return out;
-}
-
-void InlineNode::write_own_fields(Json&) const {}
+// Comparing
 
 bool InlineNode::own_fields_equal(const InlineNode&) const { return true; }
 
@@ -53,28 +45,12 @@ bool operator==(const InlineNode& a, const InlineNode& b) {
     return a.surface == b.surface && a.span == b.span && a.own_fields_equal(b);
 }
 
-void Word::write_own_fields(Json& out) const {
-    put(out, "reading", optional_text(reading), Json());
-}
-
 bool Word::own_fields_equal(const InlineNode& other) const {
     return reading == static_cast<const Word&>(other).reading;
 }
 
-void Date::write_own_fields(Json& out) const {
-    if (components.empty()) return;
-    Json written = Json::array();
-    for (const DateComponent& component : components) written.push_back(component.to_dict());
-    out["components"] = std::move(written);
-}
-
 bool Date::own_fields_equal(const InlineNode& other) const {
     return components == static_cast<const Date&>(other).components;
-}
-
-void MathInline::write_own_fields(Json& out) const {
-    put(out, "source", Json(source), Json(default_source));
-    if (tree) out["tree"] = serde::serialize_xml_tree(*tree);
 }
 
 bool MathInline::own_fields_equal(const InlineNode& other) const {
@@ -82,12 +58,69 @@ bool MathInline::own_fields_equal(const InlineNode& other) const {
     return source == that.source && tree == that.tree;
 }
 
-void Unknown::write_own_fields(Json& out) const {
-    put(out, "reason", optional_text(reason), Json());
-}
-
 bool Unknown::own_fields_equal(const InlineNode& other) const {
     return reason == static_cast<const Unknown&>(other).reason;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+// Appends the kind's own fields (after "span") under the omission rule.
+void write_own_fields(const InlineNode& node, Json& out) {
+    switch (node.kind()) {
+        case InlineKind::word:
+            put(out, "reading", optional_text(static_cast<const Word&>(node).reading), Json());
+            return;
+        case InlineKind::date: {
+            const auto& components = static_cast<const Date&>(node).components;
+            if (components.empty()) return;
+            Json written = Json::array();
+            for (const DateComponent& component : components) written.push_back(to_dict(component));
+            out["components"] = std::move(written);
+            return;
+        }
+        case InlineKind::math_inline: {
+            const auto& math = static_cast<const MathInline&>(node);
+            put(out, "source", Json(math.source), Json(MathInline::default_source));
+            if (math.tree) out["tree"] = serde::serialize_xml_tree(*math.tree);
+            return;
+        }
+        case InlineKind::unknown:
+            put(out, "reason", optional_text(static_cast<const Unknown&>(node).reason), Json());
+            return;
+        case InlineKind::number:
+        case InlineKind::punct:
+        case InlineKind::latin_word:
+        case InlineKind::code_inline:
+        case InlineKind::phonetic_inline:
+        case InlineKind::space:
+        case InlineKind::connector:
+        case InlineKind::view:
+            return;
+    }
+}
+
+}  // namespace
+
+Json to_dict(const InlineNode& node) {
+    Json out = Json::object();
+    out["type"] = std::string(node.tag());
+    out["surface"] = node.surface;
+    if (node.span) out["span"] = core::span_to_json(*node.span);
+    write_own_fields(node, out);
+    return out;
+}
+
+Json to_dict(const DateComponent& component) {
+    Json out = Json::object();
+    out["digits"] = component.digits;
+    if (component.digits_span) out["digits_span"] = core::span_to_json(*component.digits_span);
+    if (component.marker) out["marker"] = *component.marker;
+    if (component.marker_span) out["marker_span"] = core::span_to_json(*component.marker_span);
+    if (component.reading) out["reading"] = *component.reading;
+    return out;
 }
 
 std::string DateComponent::surface() const { return marker ? digits + *marker : digits; }
@@ -97,16 +130,6 @@ std::optional<Span> DateComponent::span() const {
     if (digits_span) halves.push_back(*digits_span);
     if (marker_span) halves.push_back(*marker_span);
     return core::merge_spans(halves);
-}
-
-Json DateComponent::to_dict() const {
-    Json out = Json::object();
-    out["digits"] = digits;
-    if (digits_span) out["digits_span"] = core::span_to_json(*digits_span);
-    if (marker) out["marker"] = *marker;
-    if (marker_span) out["marker_span"] = core::span_to_json(*marker_span);
-    if (reading) out["reading"] = *reading;
-    return out;
 }
 
 // ---------------------------------------------------------------------------

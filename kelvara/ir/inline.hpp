@@ -7,7 +7,7 @@
 // The kinds form one flat level under InlineNode; consumers dispatch on
 // `kind()`. Nodes are built complete and then shared read-only
 // (std::shared_ptr<const InlineNode>); a pass that changes one builds a
-// replacement.
+// replacement. Their JSON form is in inline_json.hpp.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,14 +19,12 @@
 #include <vector>
 
 #include "kelvara/core/export.hpp"
-#include "kelvara/core/json.hpp"
 #include "kelvara/core/span.hpp"
+#include "kelvara/ir/field_types.hpp"
 #include "kelvara/ir/reading.hpp"
-#include "kelvara/ir/serde.hpp"
 
 namespace kelvara::ir {
 
-using core::Json;
 using core::Span;
 
 // The exact kind of a node. `view` is for kinds derived outside the engine
@@ -67,10 +65,6 @@ class KELVARA_API InlineNode {
     // The kind's class name ("Word", "MathInline", ...), as messages name it.
     virtual std::string_view class_name() const noexcept = 0;
 
-    // The JSON object: "type", "surface", "span" when present, then the
-    // kind's own fields in declaration order unless omittable.
-    Json to_dict() const;
-
     // Same kind and equal fields; an XML tree compares as the same object.
     friend KELVARA_API bool operator==(const InlineNode& a, const InlineNode& b);
 
@@ -86,8 +80,6 @@ class KELVARA_API InlineNode {
     InlineNode(const InlineNode&) = default;
     InlineNode& operator=(const InlineNode&) = default;
 
-    // Appends the kind's own fields (after "span") under the omission rule.
-    virtual void write_own_fields(Json& out) const;
     // Compares the kind's own fields; `other` is of the same dynamic type.
     virtual bool own_fields_equal(const InlineNode& other) const;
 };
@@ -186,7 +178,6 @@ class KELVARA_API Word final : public InlineNode {
     std::string_view class_name() const noexcept override { return name; }
 
   protected:
-    void write_own_fields(Json& out) const override;
     bool own_fields_equal(const InlineNode& other) const override;
 };
 
@@ -208,9 +199,6 @@ struct KELVARA_API DateComponent {
     std::string surface() const;
     // The bounding span of the halves that have spans; absent when neither has.
     std::optional<Span> span() const;
-    // "digits" always, then the other fields when present.
-    Json to_dict() const;
-
     friend bool operator==(const DateComponent&, const DateComponent&) = default;
 };
 
@@ -232,7 +220,6 @@ class KELVARA_API Date final : public InlineNode {
     std::string_view class_name() const noexcept override { return name; }
 
   protected:
-    void write_own_fields(Json& out) const override;
     bool own_fields_equal(const InlineNode& other) const override;
 };
 
@@ -260,7 +247,6 @@ class KELVARA_API MathInline final : public InlineNode {
     std::string_view class_name() const noexcept override { return name; }
 
   protected:
-    void write_own_fields(Json& out) const override;
     bool own_fields_equal(const InlineNode& other) const override;
 };
 
@@ -282,7 +268,6 @@ class KELVARA_API Unknown final : public InlineNode {
     std::string_view class_name() const noexcept override { return name; }
 
   protected:
-    void write_own_fields(Json& out) const override;
     bool own_fields_equal(const InlineNode& other) const override;
 };
 
@@ -300,26 +285,13 @@ struct KELVARA_API InlineKindInfo {
 // The eleven registered kinds, in registry order (Word first, Unknown last).
 KELVARA_API const std::vector<InlineKindInfo>& inline_kinds();
 
-// The kind registered under a tag. ValueError:
-//   "inline node 'type' must be a string, got {type}"
-//   "unknown inline node type: {tag}" (the failed lookup attached as its cause)
-KELVARA_API const InlineKindInfo& inline_node_for(const Json& tag);
+// The kind registered under a tag. ValueError "unknown inline node type:
+// {tag}" (the failed lookup attached as its cause). The form for a tag read
+// from JSON is in inline_json.hpp.
 KELVARA_API const InlineKindInfo& inline_node_for(std::string_view tag);
 
 // The wire-type table of DateComponent.
 KELVARA_API const serde::WireTypes& date_component_wire_types();
-
-// Rebuilds one node from its decoded JSON object. Refuses malformed payloads
-// with ValueError naming the field (see serde.hpp for the shared messages).
-KELVARA_API InlinePtr from_dict(const Json& payload);
-// The same loader under the name the document module uses for it.
-inline InlinePtr inline_from_dict(const Json& payload) { return from_dict(payload); }
-
-namespace detail {
-// from_dict without its depth probe, for the block loader, which has probed
-// the whole document already.
-KELVARA_API InlinePtr inline_from_checked_dict(const Json& payload);
-}  // namespace detail
 
 }  // namespace kelvara::ir
 

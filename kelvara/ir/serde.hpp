@@ -13,7 +13,6 @@
 #include <concepts>
 #include <cstddef>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,69 +25,18 @@
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/ir/field_types.hpp"
 
 namespace kelvara::ir::serde {
 
 using core::Json;
 
 // ---------------------------------------------------------------------------
-// Wire types
-
-// The kinds a converted field value can have. Each has the name the messages
-// use: null ("null" in the list of accepted kinds, NoneType for a value),
-// bool, int, float, str, list, tuple, dict, Span, Element.
-enum class WireKind { null, boolean, integer, real, string, list, tuple, mapping, span, element };
-
-// Name of a kind as a message names the type of a value (NoneType for null).
-KELVARA_API std::string_view wire_kind_name(WireKind kind) noexcept;
+// Wire types (the tables themselves are in field_types.hpp)
 
 // Kind of a decoded JSON value. A boolean is never an integer, an integer is
 // never a real and a real is never an integer (3.0 is a real).
 KELVARA_API WireKind wire_kind_of(const Json& value) noexcept;
-
-// The kinds the declared field types of the IR give (declaration order kept).
-namespace wire {
-inline const std::vector<WireKind> string{WireKind::string};
-inline const std::vector<WireKind> optional_string{WireKind::string, WireKind::null};
-inline const std::vector<WireKind> integer{WireKind::integer};
-inline const std::vector<WireKind> optional_integer{WireKind::integer, WireKind::null};
-inline const std::vector<WireKind> boolean{WireKind::boolean};
-inline const std::vector<WireKind> optional_span{WireKind::span, WireKind::null};
-inline const std::vector<WireKind> optional_element{WireKind::element, WireKind::null};
-// Any list of records (blocks, inline nodes, components, cells, braille blocks).
-inline const std::vector<WireKind> list{WireKind::list};
-// A fixed tuple (the dots of a cell).
-inline const std::vector<WireKind> tuple{WireKind::tuple};
-// A mapping from string to any value.
-inline const std::vector<WireKind> mapping{WireKind::mapping};
-}  // namespace wire
-
-// One entry of a wire-type table: a field and the kinds its value may have.
-struct WireField {
-    std::string name{};
-    std::vector<WireKind> accepted{};
-};
-
-// A record kind's wire-type table, written beside the kind from its declared
-// field types. A field declared as any value has no entry and is not checked.
-// Tables are built once (function-local statics) and only read afterwards.
-class KELVARA_API WireTypes {
-  public:
-    WireTypes() = default;
-    WireTypes(std::initializer_list<WireField> fields) : fields_(fields) {}
-    explicit WireTypes(std::vector<WireField> fields) : fields_(std::move(fields)) {}
-
-    // The accepted kinds of `field`, or null when the field has no entry.
-    const std::vector<WireKind>* find(std::string_view field) const noexcept;
-    const std::vector<WireField>& fields() const noexcept { return fields_; }
-
-  private:
-    std::vector<WireField> fields_;
-};
-
-// The names of the accepted kinds in their order, later duplicates dropped,
-// joined with " or ": "str or null", "Span or null".
-KELVARA_API std::string type_names(const std::vector<WireKind>& allowed);
 
 // Checks a field value that is still a decoded JSON value (a scalar, a list
 // or mapping kept raw) against the table; returns `value` itself. Refuses
@@ -97,12 +45,6 @@ KELVARA_API std::string type_names(const std::vector<WireKind>& allowed);
 //   "{what} field {key} must be {names}, got {type}"
 KELVARA_API const Json& check_wire_value(const WireTypes& types, std::string_view key,
                                          const Json& value, std::string_view what);
-
-// The same check for a value the loader has already turned into something
-// that is not JSON (a Span, an XML element, a tuple of dots, a list of built
-// records): only its kind is needed.
-KELVARA_API void check_wire_kind(const WireTypes& types, std::string_view key, WireKind kind,
-                                 std::string_view what);
 
 // ---------------------------------------------------------------------------
 // Omission rule
@@ -226,15 +168,7 @@ std::shared_ptr<const Record> typed_child(const std::shared_ptr<const Record>& b
                                           std::string_view kind);
 
 // ---------------------------------------------------------------------------
-// XML-tree fields
-
-// The root element of an XML tree as a record field holds it: normalized
-// (namespaces stripped) before it is frozen, then only read, so that records
-// sharing it between threads never see it change.
-using XmlTree = std::shared_ptr<const core::Element>;
-
-// The element and its subtree as XML text, without an XML declaration.
-KELVARA_API std::string serialize_xml_tree(const core::Element& elem);
+// XML-tree fields (XmlTree is in field_types.hpp)
 
 // refuse_typed_child for an object payload, its "type" printed (None when
 // absent), and for any other payload, named by its kind.

@@ -18,6 +18,7 @@
 #include "kelvara/core/span.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/document.hpp"
+#include "kelvara/ir/inline_json.hpp"
 
 namespace kelvara::ir {
 

@@ -7,6 +7,7 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/json_integer.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/measure.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/repr_json.hpp"

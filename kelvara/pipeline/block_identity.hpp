@@ -12,7 +12,7 @@
 
 #include "kelvara/core/export.hpp"
 #include "kelvara/ir/document.hpp"
-#include "kelvara/ir/serde.hpp"
+#include "kelvara/ir/field_types.hpp"
 
 namespace kelvara::pipeline {
 

@@ -12,6 +12,7 @@
 #include "kelvara/backend/language.hpp"
 #include "kelvara/core/config/zh_ncb_tables.hpp"
 #include "kelvara/core/json_value.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/repr_json.hpp"
 #include "kelvara/frontend/graphics/registry.hpp"

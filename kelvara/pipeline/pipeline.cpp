@@ -15,6 +15,7 @@
 #include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/json_value.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/repr_json.hpp"
 #include "kelvara/core/text.hpp"
@@ -146,7 +147,7 @@ Pipeline::Pipeline(PipelineOptions options)
     auto loaded = core::config::load_profile(
         profile_, std::nullopt,
         {.extra_search_paths = folders, .warnings = &config_warnings_, .defer_math_music = true});
-    profile_obj_ = loaded->with_features(**profile_features_, &config_warnings_);
+    profile_obj_ = loaded->with_features(*profile_features_, &config_warnings_);
 
     frontend_->profile = profile_;
     frontend_->profile_obj = profile_obj_;

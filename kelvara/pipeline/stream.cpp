@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "kelvara/backend/block.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/worker_pool.hpp"
 #include "kelvara/pipeline/language_frontends.hpp"
 #include "kelvara/pipeline/pipeline.hpp"

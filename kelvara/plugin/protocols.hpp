@@ -28,7 +28,7 @@
 
 #include "kelvara/core/config/fwd.hpp"
 #include "kelvara/core/export.hpp"
-#include "kelvara/core/json.hpp"
+#include "kelvara/core/json_value.hpp"
 #include "kelvara/core/segment.hpp"
 #include "kelvara/core/span.hpp"
 #include "kelvara/core/xml.hpp"
@@ -310,8 +310,8 @@ class KELVARA_API GraphicAssetResolver {
 // value. Every alternative is a named wrapper: text and bytes are both
 // std::string underneath and a caller must know whether it may treat the
 // result as UTF-8, and a bare string would otherwise convert silently to the
-// JSON alternative. The JSON value is shared and read-only, so this header
-// needs only the declaration of Json.
+// JSON alternative. The JSON value is held as a JsonValue (null for none),
+// so this header names no JSON type.
 struct KELVARA_API RenderedText {
     std::string text;
 };
@@ -322,7 +322,7 @@ struct KELVARA_API RenderedCells {
     std::vector<ir::BrailleCell> cells;
 };
 struct KELVARA_API RenderedJson {
-    std::shared_ptr<const Json> value;
+    JsonValue value;
 };
 using RenderOutput = std::variant<RenderedText, RenderedBytes, RenderedCells, RenderedJson>;
 

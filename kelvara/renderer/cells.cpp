@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/ir/serialize.hpp"
 #include "kelvara/renderer/braille_input.hpp"
@@ -165,9 +166,8 @@ void CellsRenderer::append_block_text(const ir::BrailleBlock& block, std::string
 }
 
 core::RenderOutput CellsRenderer::render(const Input& ir) const {
-    return core::RenderedJson{visit_braille(name_, ir, [this](const auto& source) {
-        return std::make_shared<const core::Json>(render_json(source));
-    })};
+    return core::RenderedJson{visit_braille(
+        name_, ir, [this](const auto& source) { return core::JsonValue(render_json(source)); })};
 }
 
 std::shared_ptr<core::Renderer> load_cells() { return std::make_shared<CellsRenderer>(); }

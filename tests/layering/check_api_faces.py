@@ -64,15 +64,7 @@ COMMENT_OR_STRING = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"', re.S)
 
 # Headers of the facade's closure that still include or name the JSON
 # library, each with the reason.
-FACADE_ALLOWED: dict[str, str] = {
-    "kelvara/core/config/features.hpp": "read_profile_features reads a profile's JSON",
-    "kelvara/core/config/helpers.hpp": "the profile loaders' JSON helpers",
-    "kelvara/core/config/profile.hpp": "BrailleProfile::feature and with_features hand out JSON",
-    "kelvara/core/json_value.hpp": "JsonValue holds the JSON value and hands it out by get()",
-    "kelvara/ir/inline.hpp": "the inline nodes' JSON form is on the classes",
-    "kelvara/ir/serde.hpp": "the IR's reading and writing helpers",
-    "kelvara/plugin/protocols.hpp": "a plug-in's loose value is a JSON value",
-}
+FACADE_ALLOWED: dict[str, str] = {}
 
 
 def forbidden_kind(name):

@@ -16,7 +16,7 @@
 
 #include "kelvara/core/span.hpp"
 #include "kelvara/ir/braille.hpp"
-#include "kelvara/ir/serde.hpp"
+#include "kelvara/ir/field_types.hpp"
 
 namespace kelvara::core {
 class BackendContext;

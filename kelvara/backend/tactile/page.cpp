@@ -9,6 +9,7 @@
 #include "kelvara/backend/tactile/labels.hpp"
 #include "kelvara/backend/tactile/raster_cap.hpp"
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/measure.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/repr_json.hpp"

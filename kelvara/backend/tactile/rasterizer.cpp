@@ -15,6 +15,7 @@
 #include "kelvara/backend/tactile/shapes.hpp"
 #include "kelvara/backend/tactile/spacing.hpp"
 #include "kelvara/backend/tactile/walk.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/measure.hpp"
 #include "kelvara/core/text.hpp"
 

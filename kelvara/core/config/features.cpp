@@ -5,6 +5,7 @@
 
 #include "kelvara/core/config/helpers.hpp"
 #include "kelvara/core/json_truthy.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/repr_json.hpp"
 
@@ -294,9 +295,9 @@ void read_zh(Reader& in, ZhFeatures& zh) {
 
 }  // namespace
 
-ProfileFeatures read_profile_features(const Json& features) {
+ProfileFeatures read_profile_features(const JsonValue& features) {
     ProfileFeatures typed;
-    Reader in(features, typed.problems);
+    Reader in(*features, typed.problems);
     read_input(in, typed.input);
     in.switches(typed.math, MATH_SWITCHES);
     read_music(in, typed.music);

@@ -22,7 +22,7 @@
 
 #include "kelvara/core/config/ordered_map.hpp"
 #include "kelvara/core/export.hpp"
-#include "kelvara/core/json.hpp"
+#include "kelvara/core/json_value.hpp"
 
 namespace kelvara::core::config {
 
@@ -157,7 +157,7 @@ struct ProfileFeatures {
 
 // Types a feature table (a JSON object of groups; any other value reads as
 // an empty table). Never throws for the table's content.
-KELVARA_API ProfileFeatures read_profile_features(const Json& features);
+KELVARA_API ProfileFeatures read_profile_features(const JsonValue& features);
 
 // The problems of `after` that `before` does not have, in order: what an
 // override brought in.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kelvara/core/config/cell_mask.hpp"
+#include "kelvara/core/config/cell_tables.hpp"
 #include "kelvara/core/config/ordered_map.hpp"
 #include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
@@ -23,14 +24,8 @@
 
 namespace kelvara::core::config {
 
-// Cells are masks (CellMask, Cells in cell_mask.hpp), resolved once at load.
-// Pool name ("c_145") -> cell.
-using CellPool = OrderedMap<CellMask>;
-// Token -> cell sequence (most tables), token -> one cell (single-cell tables).
-using CellTable = OrderedMap<Cells>;
-using DotsTable = OrderedMap<CellMask>;
-// (space before, space after).
-using SpacePair = std::pair<bool, bool>;
+// The cell tables (CellPool, CellTable, DotsTable, SpacePair) are in
+// cell_tables.hpp.
 
 // ---- metadata members ---------------------------------------------------
 

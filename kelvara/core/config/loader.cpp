@@ -19,6 +19,7 @@
 #include "kelvara/core/data_root.hpp"
 #include "kelvara/core/digest.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/paths.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/repr_json.hpp"

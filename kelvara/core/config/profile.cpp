@@ -8,7 +8,10 @@
 #include <sstream>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/config/helpers.hpp"
+#include "kelvara/core/config/profile_json.hpp"
 #include "kelvara/core/config/zh_ncb_tables.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/repr_json.hpp"
 #include "kelvara/core/short_hash.hpp"
@@ -232,7 +235,7 @@ BrailleProfile::BrailleProfile(BrailleProfileFields fields)
     : BrailleProfileFields(std::move(fields)),
       letter_cache_(std::make_unique<LetterCache>()),
       letter_entries_(index_letters(*this)),
-      typed_features_(std::make_shared<const ProfileFeatures>(read_profile_features(*features))) {}
+      typed_features_(std::make_shared<const ProfileFeatures>(read_profile_features(features))) {}
 
 BrailleProfile::BrailleProfile(BrailleProfileFields fields, DeferredTables deferred)
     : BrailleProfile(std::move(fields)) {
@@ -397,17 +400,18 @@ std::string BrailleProfile::to_debug_string() const {
 
 // --- features, slots, spacing, list markers -----------------------------------
 
-const Json* BrailleProfile::feature(std::string_view key) const {
-    return feature_find(*features, key);
+const Json* profile_feature(const BrailleProfile& profile, std::string_view key) {
+    return feature_find(*profile.features, key);
 }
 
-Json BrailleProfile::feature(std::string_view key, Json fallback) const {
-    const Json* found = feature(key);
+Json profile_feature(const BrailleProfile& profile, std::string_view key, Json fallback) {
+    const Json* found = profile_feature(profile, key);
     return found != nullptr ? *found : std::move(fallback);
 }
 
-ProfilePtr BrailleProfile::with_features(const Json& overrides, WarningCollector* warnings) const {
-    if (overrides.empty()) {
+ProfilePtr BrailleProfile::with_features(const JsonValue& overrides,
+                                         WarningCollector* warnings) const {
+    if (overrides->empty()) {
         if (ProfilePtr self = weak_from_this().lock()) return self;
         // Not held by a shared pointer: the nearest thing to "the same
         // profile" is an equal one.
@@ -418,7 +422,7 @@ ProfilePtr BrailleProfile::with_features(const Json& overrides, WarningCollector
     bool math_read = true;
     bool music_read = true;
     BrailleProfileFields merged = raw_fields(math_read, music_read);
-    merged.features = feature_merge(*features, overrides, {.warnings = warnings});
+    merged.features = feature_merge(*features, *overrides, {.warnings = warnings});
     DeferredTables carried = deferred_tables();
     auto copy = std::make_shared<BrailleProfile>(std::move(merged), std::move(carried));
     if (copy->deferred_) {
@@ -627,11 +631,17 @@ const CellTable& BrailleProfile::music_topic(std::string_view topic) const {
     return table != nullptr ? *table : empty_cell_table();
 }
 
-const Json* BrailleProfile::music_spec(std::string_view topic, std::string_view section) const {
+const JsonValue* BrailleProfile::music_spec_value(std::string_view topic,
+                                                  std::string_view section) const {
     load_music_tables();
     const OrderedMap<JsonValue>* sections = music_specs.find(topic);
     if (sections == nullptr) return nullptr;
-    const JsonValue* found = sections->find(section);
+    return sections->find(section);
+}
+
+const Json* profile_music_spec(const BrailleProfile& profile, std::string_view topic,
+                               std::string_view section) {
+    const JsonValue* found = profile.music_spec_value(topic, section);
     return found != nullptr ? &found->get() : nullptr;
 }
 

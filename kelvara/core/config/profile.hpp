@@ -30,24 +30,24 @@
 #include <variant>
 #include <vector>
 
+#include "kelvara/core/config/cell_tables.hpp"
 #include "kelvara/core/config/features.hpp"
-#include "kelvara/core/config/helpers.hpp"
 #include "kelvara/core/config/ordered_map.hpp"
 #include "kelvara/core/export.hpp"
-#include "kelvara/core/json.hpp"
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/warning.hpp"
 
 namespace kelvara::core::config {
 
 // The cell types (CellMask and Cells from cell_mask.hpp; CellPool, CellTable,
-// DotsTable, SpacePair) and OrderedMap come from helpers.hpp, shared with the
-// loaders.
+// DotsTable, SpacePair from cell_tables.hpp) and OrderedMap are shared with
+// the loaders.
 //
-// JSON values are held as core::JsonValue and Json is only declared here, so
-// the many translation units that include this header do not compile the
+// JSON values are held as core::JsonValue and this header names no JSON
+// type, so the many translation units that include it do not compile the
 // JSON library; code that builds or reads those values includes
-// <nlohmann/json.hpp> itself.
+// json_value_json.hpp and <nlohmann/json.hpp> itself. The walks of the JSON
+// feature table and of the music records are in profile_json.hpp.
 
 // Case group ("lower", "upper") to letter to cell.
 using LetterTable = OrderedMap<DotsTable>;
@@ -176,19 +176,13 @@ class KELVARA_API BrailleProfile : public BrailleProfileFields,
     // `features` member of this object is not seen: build a new profile.
     const ProfileFeatures& typed_features() const noexcept { return *typed_features_; }
 
-    // The value the dotted key addresses ("zh.tone"; a bare name is a
-    // top-level flag); nullptr when not set. A stored null is returned.
-    // A walk of the JSON table, for tools and tests; the backends read
-    // typed_features().
-    const Json* feature(std::string_view key) const;
-    Json feature(std::string_view key, Json fallback) const;
-
     // This very profile when `overrides` is empty; else a copy whose features
-    // are merged with the overrides (a Json object: dotted key -> value) and
+    // are merged with the overrides (a JSON object: dotted key -> value) and
     // whose letter cache is empty. Throws ConfigurationError from the merge.
     // Besides the merge's own warnings, `warnings` receives the feature
     // problems (features.hpp) that the overrides brought in.
-    ProfilePtr with_features(const Json& overrides, WarningCollector* warnings = nullptr) const;
+    ProfilePtr with_features(const JsonValue& overrides,
+                             WarningCollector* warnings = nullptr) const;
 
     // The language subtag: `language` before its first "-", case kept.
     std::string language_subtag() const;
@@ -255,7 +249,9 @@ class KELVARA_API BrailleProfile : public BrailleProfileFields,
     const Cells* music_cell(std::string_view topic, std::string_view entity) const;
     // An empty table when the topic is missing.
     const CellTable& music_topic(std::string_view topic) const;
-    const Json* music_spec(std::string_view topic, std::string_view section) const;
+    // The raw record of a music topic's section; nullptr when missing (the
+    // JSON value itself: profile_music_spec in profile_json.hpp).
+    const JsonValue* music_spec_value(std::string_view topic, std::string_view section) const;
 
     // Number of composed letters in the letter cache: 0 before the first
     // letter() call, then every character of the letter tables (for tests

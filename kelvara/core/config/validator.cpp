@@ -9,7 +9,9 @@
 #include "kelvara/core/config/loader/refs.hpp"
 #include "kelvara/core/config/math_markers.hpp"
 #include "kelvara/core/config/music_entities.hpp"
+#include "kelvara/core/config/profile_json.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/repr_json.hpp"
 #include "kelvara/core/text.hpp"
@@ -487,13 +489,13 @@ void validate_punctuation_features(const BrailleProfile& profile, const std::str
             fail(key, "names " + repr(mark) + ", which the punctuation table does not write");
         }
     };
-    if (const Json* blank = profile.feature("number.blank_after_digits")) {
+    if (const Json* blank = profile_feature(profile, "number.blank_after_digits")) {
         if (!blank->is_boolean()) fail("number.blank_after_digits", "must be true or false");
     }
     for (const std::string name : {"straight_quotes", "stop_after_word", "between_numbers",
                                    "sign_of_number", "dot_run", "prose_forms"}) {
         const std::string key = "punctuation." + name;
-        const Json* table = profile.feature(key);
+        const Json* table = profile_feature(profile, key);
         if (table == nullptr) continue;
         if (!table->is_object()) fail(key, "must be an object mapping a mark to its form");
         for (const auto& [mark, form] : table->items()) {

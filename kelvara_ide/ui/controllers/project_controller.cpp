@@ -13,6 +13,7 @@
 #include "kelvara/core/atomic_file.hpp"
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/json_value.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara_ide/core/side_work.hpp"
 #include "kelvara_ide/domain/datetime.hpp"
 #include "kelvara_ide/domain/source_format.hpp"

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/pipeline/language_frontends.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/text.hpp"
 
 namespace kelvara_ide::ui::mapping {

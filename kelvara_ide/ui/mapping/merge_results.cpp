@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/ui/mapping/leaves.hpp"

@@ -14,6 +14,7 @@
 #include "kelvara/backend/language.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/plugin/context.hpp"

@@ -16,6 +16,7 @@
 #include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/plugin/context.hpp"

@@ -9,6 +9,7 @@
 
 #include "kelvara/backend/language.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "text_fixtures.hpp"

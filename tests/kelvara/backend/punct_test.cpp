@@ -7,6 +7,7 @@
 
 #include "kelvara/backend/dispatch.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/ir/inline.hpp"

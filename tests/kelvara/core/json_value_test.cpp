@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "kelvara/core/json_value_json.hpp"
+
 namespace {
 
 using kelvara::core::Json;

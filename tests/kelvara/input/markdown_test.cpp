@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/ir/serialize.hpp"
 #include "markdown_test_support.hpp"
 #include "support/small_stack.hpp"

@@ -6,6 +6,7 @@
 
 #include "input_test_support.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/frontend/music/registry.hpp"
 #include "markdown_test_support.hpp"
 #include "support/error_message.hpp"

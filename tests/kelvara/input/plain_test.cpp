@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "input_test_support.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/input/input.hpp"
 #include "markdown_test_support.hpp"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/ir/ir_test_support.hpp"
 #include "kelvara/ir/serialize.hpp"
 #include "support/error_message.hpp"
@@ -20,6 +21,7 @@
 namespace kelvara::ir {
 namespace {
 
+using core::Json;
 using core::Span;
 using core::ValueError;
 using kelvara_test::message_of;

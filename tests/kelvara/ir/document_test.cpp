@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/ir/ir_test_support.hpp"
 #include "kelvara/ir/serde.hpp"

@@ -8,6 +8,7 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/ir/inline_json.hpp"
 #include "kelvara/ir/ir_test_support.hpp"
 #include "support/error_message.hpp"
 
@@ -43,7 +44,7 @@ TEST(InlineDateExample, WritesExactlyTheDocumentedObject) {
     const Date date("2026年5月", Span(0, 7),
                     {component("2026", Span(0, 4), "年", Span(4, 5), "nian2"),
                      component("5", Span(5, 6), "月", Span(6, 7), "yue4")});
-    EXPECT_EQ(date.to_dict().dump(), ir_fixture("inline_date_example.json").dump());
+    EXPECT_EQ(to_dict(date).dump(), ir_fixture("inline_date_example.json").dump());
 }
 
 TEST(InlineDateExample, ReadsBackIntoAnEqualNode) {
@@ -54,7 +55,7 @@ TEST(InlineDateExample, ReadsBackIntoAnEqualNode) {
     ASSERT_EQ(date.components.size(), 2u);
     EXPECT_EQ(date.components[0].surface(), "2026年");
     EXPECT_EQ(date.components[1].reading, "yue4");
-    EXPECT_EQ(node->to_dict().dump(), payload.dump());
+    EXPECT_EQ(to_dict(*node).dump(), payload.dump());
 }
 
 // --- writing ---------------------------------------------------------------------
@@ -68,7 +69,7 @@ struct WriteCase {
 class InlineWrite : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(InlineWrite, FollowsTheOmissionRuleAndKeyOrder) {
-    EXPECT_EQ(GetParam().node->to_dict().dump(), Json::parse(GetParam().expected).dump());
+    EXPECT_EQ(to_dict(*GetParam().node).dump(), Json::parse(GetParam().expected).dump());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(InlineWrite, WritesAnEmptyTreeElementAfterSource) {
     const MathInline node("x", Span(0, 1), "latex", kelvara::core::make_element("math"));
-    const Json out = node.to_dict();
+    const Json out = to_dict(node);
     EXPECT_EQ(kelvara_test::keys_of(out),
               (std::vector<std::string>{"type", "surface", "span", "source", "tree"}));
     const serde::XmlTree back =
@@ -117,10 +118,10 @@ class InlineRoundTrip : public ::testing::TestWithParam<std::shared_ptr<InlineNo
 
 TEST_P(InlineRoundTrip, ReadsBackIntoAnEqualNode) {
     const InlineNode& node = *GetParam();
-    const InlinePtr back = from_dict(node.to_dict());
+    const InlinePtr back = from_dict(to_dict(node));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->kind(), node.kind());
-    EXPECT_TRUE(*back == node) << node.to_dict().dump();
+    EXPECT_TRUE(*back == node) << to_dict(node).dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -150,7 +151,7 @@ TEST(InlineRoundTrip, MathTreeComesBackWithBareNames) {
     EXPECT_EQ(math.tree->children.at(0)->tag, "mi");
     EXPECT_EQ(math.source, "plain");
     // The tree comes back as another object, so the nodes differ.
-    const InlinePtr again = from_dict(node->to_dict());
+    const InlinePtr again = from_dict(to_dict(*node));
     EXPECT_FALSE(*again == *node);
     EXPECT_TRUE(
         kelvara::core::trees_equal(*static_cast<const MathInline&>(*again).tree, *math.tree));

@@ -2,6 +2,8 @@
 // types the concrete modules define.
 #include "kelvara/ir/ir.hpp"
 
+#include "kelvara/core/json_value_json.hpp"
+
 // The surface holds its JSON values through core::JsonValue and names Json by
 // its declaration only, so including it does not compile the whole JSON
 // library; this file fails to build when one of its headers pulls it in.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kelvara/ir/inline.hpp"
+#include "kelvara/ir/inline_json.hpp"
 #include "kelvara/ir/reading_sharing.hpp"
 
 namespace {
@@ -230,10 +231,10 @@ TEST(Reading, WordCopiesShareTheirReading) {
     const kelvara::ir::Word copy = word;
     EXPECT_EQ(&*copy.reading, &*word.reading);
     EXPECT_EQ(copy, word);
-    EXPECT_EQ(word.to_dict().dump(),
+    EXPECT_EQ(kelvara::ir::to_dict(word).dump(),
               R"({"type":"word","surface":"银行","span":[0,2],"reading":"yin2 hang2"})");
     const kelvara::ir::Word bare("x", kelvara::core::Span(0, 1));
-    EXPECT_EQ(bare.to_dict().dump(), R"({"type":"word","surface":"x","span":[0,1]})");
+    EXPECT_EQ(kelvara::ir::to_dict(bare).dump(), R"({"type":"word","surface":"x","span":[0,1]})");
     EXPECT_NE(bare, kelvara::ir::Word("x", kelvara::core::Span(0, 1), ""));
 }
 

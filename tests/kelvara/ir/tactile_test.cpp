@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "support/error_message.hpp"
 
 namespace kelvara::ir {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelvara/core/config/loader.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/pipeline/digest.hpp"
 
 namespace {

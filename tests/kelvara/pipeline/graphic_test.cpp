@@ -14,6 +14,7 @@
 #include "kelvara/backend/tactile/labels.hpp"
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/pipeline/document_assets.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "tests/kelvara/pipeline/tactile_fixtures.hpp"

@@ -18,6 +18,7 @@
 #include "kelvara/backend/tactile/labels.hpp"
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/process.hpp"
 #include "kelvara/pipeline/document_assets.hpp"
 #include "kelvara/renderer/pdf.hpp"

@@ -12,6 +12,7 @@
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/inline_math.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/graphics/registry.hpp"
 #include "kelvara/frontend/math/registry.hpp"
@@ -671,7 +672,7 @@ using namespace kelvara;
 // The JSON of every node of a list, in order.
 std::vector<std::string> node_dicts(const ir::InlineList& list) {
     std::vector<std::string> out;
-    for (const ir::InlinePtr& node : list) out.push_back(node ? node->to_dict().dump() : "null");
+    for (const ir::InlinePtr& node : list) out.push_back(node ? ir::to_dict(*node).dump() : "null");
     return out;
 }
 

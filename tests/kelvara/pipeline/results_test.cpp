@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/pipeline/proofread.hpp"
 
 namespace {

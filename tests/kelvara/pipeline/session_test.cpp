@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/zh/pinyin/registry.hpp"
 #include "kelvara/pipeline/pipeline.hpp"

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/registry.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/ir/braille.hpp"
@@ -128,7 +129,7 @@ struct SequenceRenderer final : Renderer {
         for (const auto& cell : cells) text += to_utf8(char32_t{0x2800} + cell.dot_mask());
         if (format == "unicode") return RenderedText{text};
         if (format == "brf") return RenderedBytes{std::string(cells.size(), 'A')};
-        return RenderedJson{std::make_shared<const Json>(Json{{"unicode", text}})};
+        return RenderedJson{Json{{"unicode", text}}};
     }
     std::string format;
 };
@@ -156,7 +157,7 @@ TEST_P(RendererOutput, EachFormatComesAsItsOwnAlternative) {
             } else if constexpr (std::is_same_v<T, RenderedCells>) {
                 EXPECT_EQ(value.cells, sequence.cells);
             } else {
-                ASSERT_TRUE(value.value);
+                ASSERT_TRUE(value.value->is_object());
                 EXPECT_EQ(value.value->at("unicode"), "\xE2\xA0\x81\xE2\xA0\x83");
             }
         },

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/renderer/renderer_test_support.hpp"
 

@@ -7,6 +7,7 @@
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/config/zh_ncb_tables.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/repr.hpp"
 
 namespace kelvara::backend::zh {

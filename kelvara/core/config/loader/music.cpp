@@ -8,6 +8,7 @@
 
 #include "kelvara/core/config/file_read.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/repr.hpp"
 
 namespace kelvara::core::config::loader {

@@ -20,6 +20,7 @@
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/json.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/worker_pool.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/core/release_beside.hpp"

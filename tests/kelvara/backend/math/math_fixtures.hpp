@@ -13,6 +13,7 @@
 #include "kelvara/backend/math/context.hpp"
 #include "kelvara/backend/text_fixtures.hpp"
 #include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/plugin/context.hpp"
 

@@ -20,6 +20,7 @@
 #include "kelvara/backend/math/context.hpp"
 #include "kelvara/backend/math/dispatch.hpp"
 #include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/plugin/context.hpp"

@@ -14,6 +14,7 @@
 #include "../text_fixtures.hpp"
 #include "kelvara/backend/music/context.hpp"
 #include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/xml.hpp"
 
 namespace kelvara_test::music {

@@ -16,6 +16,7 @@
 #include "kelvara/backend/tactile/profile.hpp"
 #include "kelvara/backend/tactile/rasterizer.hpp"
 #include "kelvara/backend/tactile/walk.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/core/xml.hpp"
 

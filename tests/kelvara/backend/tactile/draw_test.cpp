@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara/core/json_value_json.hpp"
+
 namespace {
 
 using kelvara::backend::tactile::draw_circle;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kelvara/backend/tactile/image.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/xml.hpp"
 
 namespace {

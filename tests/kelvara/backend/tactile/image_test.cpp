@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/ir/tactile.hpp"
 #include "kelvara/renderer/bmp.hpp"
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/core/json_value_json.hpp"
+
 namespace {
 
 using kelvara::backend::tactile::DotCenter;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/repr.hpp"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kelvara/backend/tactile/fill.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/xml.hpp"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/xml.hpp"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/config/zh_ncb_tables.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "kelvara/core/config/helpers.hpp"
 #include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/json_value_json.hpp"
 
 namespace kelvara::core::config {
 namespace {

@@ -18,6 +18,7 @@
 #include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/warning.hpp"
 #include "support/test_support.hpp"
 

@@ -12,6 +12,7 @@
 
 #include "kelvara/core/config/config_test_support.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 
 namespace kelvara::core::config {
 namespace {

@@ -1,12 +1,16 @@
 // The profile header is included by every braille backend, so it must not
-// pull in the JSON library: it holds its JSON values as core::JsonValue and
-// names Json by declaration only. This file includes nothing else of JSON and
-// fails to build when profile.hpp (or a header it includes) brings the full
-// library in. Its tests use a profile through this header alone.
+// pull in the JSON library: it holds its JSON values as core::JsonValue, and
+// the walks that hand out JSON (profile_json.hpp) and a JsonValue's access to
+// its value (json_value_json.hpp) name Json by declaration only. This file
+// includes nothing else of JSON and fails to build when one of these headers
+// (or one they include) brings the full library in. Its tests use a profile
+// through these headers alone.
 #include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/config/profile_json.hpp"
+#include "kelvara/core/json_value_json.hpp"
 
 #ifdef INCLUDE_NLOHMANN_JSON_HPP_
-#error "profile.hpp includes <nlohmann/json.hpp>; hold JSON values as core::JsonValue"
+#error "a profile header includes <nlohmann/json.hpp>; hold JSON values as core::JsonValue"
 #endif
 
 #include <gtest/gtest.h>
@@ -74,11 +78,11 @@ TEST(ProfileHeader, CopyOwnsItsValues) {
 // Lookups hand out the stored values themselves, and nothing for a miss.
 TEST(ProfileHeader, LookupsReachTheStoredValues) {
     const BrailleProfile profile(small_fields());
-    EXPECT_EQ(profile.feature("zh.tone"), nullptr);  // the default features are empty
-    EXPECT_EQ(profile.music_spec("notes", "kind_spec"),
+    EXPECT_EQ(profile_feature(profile, "zh.tone"), nullptr);  // the default features are empty
+    EXPECT_EQ(profile_music_spec(profile, "notes", "kind_spec"),
               &profile.music_specs.find("notes")->find("kind_spec")->get());
-    EXPECT_EQ(profile.music_spec("notes", "other"), nullptr);
-    EXPECT_EQ(profile.music_spec("chords", "kind_spec"), nullptr);
+    EXPECT_EQ(profile_music_spec(profile, "notes", "other"), nullptr);
+    EXPECT_EQ(profile_music_spec(profile, "chords", "kind_spec"), nullptr);
 
     const LangSpecValue* rule = profile.lang_spec("rule");
     ASSERT_NE(rule, nullptr);

@@ -16,8 +16,10 @@
 
 #include "kelvara/core/config/config_test_support.hpp"
 #include "kelvara/core/config/loader.hpp"
+#include "kelvara/core/config/profile_json.hpp"
 #include "kelvara/core/config/zh_ncb_tables.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 
 // Counts heap allocations made on this program's threads while a test has
 // counting switched on, to show that lookups allocate nothing.
@@ -109,28 +111,28 @@ ProfilePtr make_profile(BrailleProfileFields fields = base_fields()) {
 
 TEST(ProfileFeature, WalksDottedKeysThroughGroups) {
     const auto profile = make_profile();
-    ASSERT_NE(profile->feature("zh.tone"), nullptr);
-    EXPECT_EQ(*profile->feature("zh.tone"), Json(true));
-    EXPECT_EQ(*profile->feature("zh"), Json::parse(R"({"tone": true})"));
+    ASSERT_NE(profile_feature(*profile, "zh.tone"), nullptr);
+    EXPECT_EQ(*profile_feature(*profile, "zh.tone"), Json(true));
+    EXPECT_EQ(*profile_feature(*profile, "zh"), Json::parse(R"({"tone": true})"));
     // one segment below a flag meets a non-group; a bare "tone" has no flat fallback
-    EXPECT_EQ(profile->feature("zh.tone.strict", Json(7)), Json(7));
-    EXPECT_EQ(profile->feature("tone", Json(7)), Json(7));
-    EXPECT_EQ(profile->feature("tone"), nullptr);
+    EXPECT_EQ(profile_feature(*profile, "zh.tone.strict", Json(7)), Json(7));
+    EXPECT_EQ(profile_feature(*profile, "tone", Json(7)), Json(7));
+    EXPECT_EQ(profile_feature(*profile, "tone"), nullptr);
 }
 
 TEST(ProfileFeature, StoredNullIsReturnedNotTheDefault) {
     const auto profile = make_profile();
-    ASSERT_NE(profile->feature("plain"), nullptr);
-    EXPECT_TRUE(profile->feature("plain")->is_null());
-    EXPECT_TRUE(profile->feature("plain", Json(7)).is_null());
+    ASSERT_NE(profile_feature(*profile, "plain"), nullptr);
+    EXPECT_TRUE(profile_feature(*profile, "plain")->is_null());
+    EXPECT_TRUE(profile_feature(*profile, "plain", Json(7)).is_null());
 }
 
 TEST(ProfileFeature, TopLevelEntryWithDotIsUnreachable) {
     auto fields = base_fields();
     fields.features = Json::parse(R"({"zh.tone": true})");
     const auto profile = make_profile(std::move(fields));
-    EXPECT_EQ(profile->feature("zh.tone", Json(7)), Json(7));
-    EXPECT_EQ(profile->feature("zh"), nullptr);
+    EXPECT_EQ(profile_feature(*profile, "zh.tone", Json(7)), Json(7));
+    EXPECT_EQ(profile_feature(*profile, "zh"), nullptr);
 }
 
 TEST(ProfileWithFeatures, EmptyOverridesReturnTheSameProfile) {
@@ -153,7 +155,7 @@ TEST(ProfileWithFeatures, WrongTypeIsRejectedWithWarning) {
     EXPECT_EQ(warning.source, std::optional<std::string>("config"));
     EXPECT_EQ(warning.level, WarningLevel::warn);
     EXPECT_NE(copy, profile);
-    EXPECT_EQ(*copy->feature("zh.tone"), Json(true));
+    EXPECT_EQ(*profile_feature(*copy, "zh.tone"), Json(true));
 }
 
 TEST(ProfileWithFeatures, UnknownKeyIsWrittenAnyway) {
@@ -163,8 +165,8 @@ TEST(ProfileWithFeatures, UnknownKeyIsWrittenAnyway) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings.warnings()[0].code, "CONFIG_FEATURE_UNKNOWN_KEY");
     EXPECT_EQ(warnings.warnings()[0].message.rfind("feature override written anyway: ", 0), 0u);
-    EXPECT_EQ(*copy->feature("zh.ton"), Json(true));
-    EXPECT_EQ(profile->feature("zh.ton"), nullptr);
+    EXPECT_EQ(*profile_feature(*copy, "zh.ton"), Json(true));
+    EXPECT_EQ(profile_feature(*profile, "zh.ton"), nullptr);
 }
 
 TEST(ProfileWithFeatures, FlagUsedAsGroupRaisesAfterTheWarning) {
@@ -176,7 +178,7 @@ TEST(ProfileWithFeatures, FlagUsedAsGroupRaisesAfterTheWarning) {
               "feature override 'zh.tone.strict': 'zh.tone' is a bool, not a group of features");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings.warnings()[0].code, "CONFIG_FEATURE_UNKNOWN_KEY");
-    EXPECT_EQ(*profile->feature("zh"), Json::parse(R"({"tone": true})"));
+    EXPECT_EQ(*profile_feature(*profile, "zh"), Json::parse(R"({"tone": true})"));
 }
 
 TEST(ProfileWithFeatures, ContainerValueIsRefused) {
@@ -571,7 +573,7 @@ TEST(ProfileLookups, TakeViewsIntoLongerText) {
     EXPECT_NE(profile->math_function(view.substr(2, 3)), nullptr);
     EXPECT_EQ(profile->math_function(view.substr(2, 2)), nullptr);
     EXPECT_EQ(*profile->phonetic_symbol(view.substr(6, 3)), (Cells{{2, 3, 4, 5}, {1, 4, 6}}));
-    EXPECT_EQ(*profile->feature(view.substr(10, 7)), true);
+    EXPECT_EQ(*profile_feature(*profile, view.substr(10, 7)), true);
     EXPECT_EQ(profile->math_structure(view.substr(18, 12)), (Cells{{3, 4}}));
 }
 
@@ -604,8 +606,9 @@ TEST(ProfileLookups, AllocateNothingPerCall) {
         found += profile->phonetic_symbol("t\u0283") != nullptr;
         found += profile->music_cell("instruments.keyboard_family", "a_long_entity_name_here") !=
                  nullptr;
-        found += profile->music_spec("notes", "kind_spec") != nullptr;
-        found += profile->feature("a_rather_long_group_name.a_rather_long_flag_name") != nullptr;
+        found += profile_music_spec(*profile, "notes", "kind_spec") != nullptr;
+        found += profile_feature(*profile, "a_rather_long_group_name.a_rather_long_flag_name") !=
+                 nullptr;
         found += !profile->lang_table("initials_of_a_long_table_name").empty() ? 0 : 1;
         found += profile->punctuation_spaces("\uff0c").second;
     }
@@ -730,10 +733,10 @@ TEST(ProfilePhoneticAndMusic, LookupsAnswerFixedValuesWhenMissing) {
     EXPECT_EQ(profile->music_cell("octaves", "c_quarter"), nullptr);
     EXPECT_EQ(profile->music_topic("notes").size(), 1u);
     EXPECT_TRUE(profile->music_topic("octaves").empty());
-    ASSERT_NE(profile->music_spec("notes", "kind_spec"), nullptr);
-    EXPECT_TRUE(profile->music_spec("notes", "kind_spec")->contains("maj"));
-    EXPECT_EQ(profile->music_spec("notes", "other"), nullptr);
-    EXPECT_EQ(profile->music_spec("octaves", "kind_spec"), nullptr);
+    ASSERT_NE(profile_music_spec(*profile, "notes", "kind_spec"), nullptr);
+    EXPECT_TRUE(profile_music_spec(*profile, "notes", "kind_spec")->contains("maj"));
+    EXPECT_EQ(profile_music_spec(*profile, "notes", "other"), nullptr);
+    EXPECT_EQ(profile_music_spec(*profile, "octaves", "kind_spec"), nullptr);
 }
 
 // --- shipped profiles ------------------------------------------------------------

@@ -15,8 +15,10 @@
 #include "kelvara/core/config/helpers.hpp"
 #include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/config/loader/refs.hpp"
+#include "kelvara/core/config/profile_json.hpp"
 #include "kelvara/core/config/zh_ncb_tables.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/core/warning_json.hpp"
@@ -141,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Both, ToneStrategy,
 TEST_P(ToneStrategy, NamesItsStrategyAndCarriesTheRecordItNeeds) {
     const auto& param = GetParam();
     auto profile = shipped(param.profile);
-    EXPECT_EQ(profile->feature("zh.tone_strategy", Json("unset")), Json(param.strategy));
-    EXPECT_EQ(profile->feature("zh.tone", Json(nullptr)), Json(true));
+    EXPECT_EQ(profile_feature(*profile, "zh.tone_strategy", Json("unset")), Json(param.strategy));
+    EXPECT_EQ(profile_feature(*profile, "zh.tone", Json(nullptr)), Json(true));
     const cfg::NcbExceptions* record = ncb_record(*profile);
     EXPECT_EQ(record != nullptr, param.has_ncb_record);
     if (record != nullptr) {
@@ -456,7 +458,7 @@ TEST_P(ShippedProfile, MathAndMusicTablesLoad) {
     EXPECT_EQ(profile->math_digits_lower.size(), 10u);
     ASSERT_NE(profile->music_cell("accidentals_key", "sharp"), nullptr);
     EXPECT_EQ(*profile->music_cell("accidentals_key", "sharp"), (Cells{CellMask{1, 4, 6}}));
-    EXPECT_NE(profile->music_spec("chord_symbols", "kind_spec"), nullptr);
+    EXPECT_NE(profile_music_spec(*profile, "chord_symbols", "kind_spec"), nullptr);
 }
 
 // ---- National Common Braille exceptions ------------------------------------------------

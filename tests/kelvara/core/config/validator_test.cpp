@@ -9,6 +9,7 @@
 #include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/config/math_markers.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 
 namespace {
 

@@ -19,6 +19,7 @@
 
 #include "kelvara/core/atomic_file.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/process.hpp"
 #include "kelvara/input/docx.hpp"
 #include "support/processes.hpp"

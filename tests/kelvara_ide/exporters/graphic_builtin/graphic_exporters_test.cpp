@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/renderer/bmp.hpp"
 #include "kelvara/renderer/pdf.hpp"
 #include "kelvara/renderer/png.hpp"

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/serialize.hpp"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kelvara/core/json.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/document.hpp"

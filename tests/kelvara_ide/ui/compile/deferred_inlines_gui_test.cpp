@@ -77,7 +77,9 @@ Override reading_override(const std::string& surface) {
     return out;
 }
 
-std::string dict_of(const ir::InlineNode* node) { return node ? node->to_dict().dump() : "null"; }
+std::string dict_of(const ir::InlineNode* node) {
+    return node ? kelvara::ir::to_dict(*node).dump() : "null";
+}
 
 TEST(DeferredInlines, ALongDocumentsParagraphsAndHeadingsAreKeptDeferred) {
     Studio made(DEFAULT_DEFER_INLINES_BYTES);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kelvara/core/json.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara_ide/ui/controllers/graphic_bus.hpp"
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/renderer/png.hpp"
 #include "kelvara_ide/domain/graphic_document.hpp"
 #include "kelvara_ide/domain/project.hpp"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kelvara/core/json.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/ui/compile/compile_road.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"

@@ -25,6 +25,7 @@
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/json.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/ir/tactile.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/exporters/graphic_registry.hpp"

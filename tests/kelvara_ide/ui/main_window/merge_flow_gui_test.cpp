@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/domain/case_store.hpp"

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/core/thread_priority.hpp"
 #include "kelvara_ide/domain/project.hpp"

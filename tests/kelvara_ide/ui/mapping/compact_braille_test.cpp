@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara_ide/ui/mapping/mapping.hpp"
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/json.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara_ide/ui/mapping/compact_braille.hpp"
 
 namespace {

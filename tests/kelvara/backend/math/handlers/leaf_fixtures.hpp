@@ -20,6 +20,8 @@
 #include "kelvara/backend/text_fixtures.hpp"
 #include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/config/profile_json.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/math/normalizer.hpp"
@@ -204,7 +206,8 @@ inline std::string expand_expected(const cfg::BrailleProfile& profile, std::stri
             } else if (token.size() > 2 && token[0] == '_' &&
                        (token[1] == '<' || token[1] == '>')) {
                 const auto [before, after] = profile.math_symbol_spaces(token.substr(2));
-                const kelvara::core::Json spacing = profile.feature("math.op_spacing", true);
+                const kelvara::core::Json spacing =
+                    profile_feature(profile, "math.op_spacing", true);
                 const bool on = !spacing.is_boolean() || spacing.get<bool>();
                 if (on && (token[1] == '<' ? before : after)) out.push_back("0");
             } else if (token[0] == '@' || token[0] == '#' || token[0] == '%') {

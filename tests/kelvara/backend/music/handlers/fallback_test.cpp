@@ -15,6 +15,7 @@
 #include "../music_fixtures.hpp"
 #include "kelvara/backend/music/entry.hpp"
 #include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/config/profile_json.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara/plugin/context.hpp"
@@ -132,7 +133,7 @@ TEST(UnreadableScore, TheProfileNoteStandsInTheBrailleAndAWarningGivesTheReason)
     for (const char* profile : {"cn_current", "cn_ncb", "ja_current"}) {
         const Pipeline pipeline({.profile = profile});
         const kelvara::core::Json* note =
-            pipeline.resolved_profile().feature("music.unreadable_score_note");
+            profile_feature(pipeline.resolved_profile(), "music.unreadable_score_note");
         ASSERT_NE(note, nullptr) << profile;
         ASSERT_TRUE(note->is_string()) << profile;
         // The note as prose of the same profile: the cells the score must get.
@@ -179,7 +180,8 @@ TEST(UnreadableScore, TheProfileNoteStandsInTheBrailleAndAWarningGivesTheReason)
 TEST(UnreadableScore, ScoreTextThatCannotBeReadTakesTheNoteToo) {
     const Pipeline pipeline({.profile = "cn_current"});
     const auto prose = pipeline.translate_text(
-        pipeline.resolved_profile().feature("music.unreadable_score_note")->get<std::string>());
+        profile_feature(pipeline.resolved_profile(), "music.unreadable_score_note")
+            ->get<std::string>());
     for (const auto& [format, text] : std::vector<std::pair<std::string, std::string>>{
              {"musicxml", "<score-partwise><part"}, {"abc", "% no tune\n"}}) {
         SCOPED_TRACE(format);

@@ -18,6 +18,7 @@
 #include "kelvara/backend/music/dispatch.hpp"
 #include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/plugin/context.hpp"

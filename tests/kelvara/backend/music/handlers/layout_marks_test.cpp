@@ -12,6 +12,7 @@
 #include "../music_fixtures.hpp"
 #include "kelvara/backend/music/entry.hpp"
 #include "kelvara/core/config/loader.hpp"
+#include "kelvara/core/json_value_json.hpp"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "../music_fixtures.hpp"
 #include "kelvara/backend/music/entry.hpp"
 #include "kelvara/core/config/loader.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "support/case_file.hpp"
 #include "support/test_support.hpp"
 

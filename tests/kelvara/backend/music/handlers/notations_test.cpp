@@ -15,6 +15,7 @@
 #include "kelvara/backend/music/handlers/handlers.hpp"
 #include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/config/validator.hpp"
+#include "kelvara/core/json_value_json.hpp"
 
 namespace {
 
