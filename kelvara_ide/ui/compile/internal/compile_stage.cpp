@@ -241,7 +241,7 @@ CachedBlockPtr CachedBlock::from_compiled(const pipeline::CompiledBlock& compile
 namespace {
 // How long one turn of the event loop handles results before it lets input,
 // timers and painting have theirs: a fraction of a frame.
-constexpr auto DRAIN_BUDGET = std::chrono::microseconds(4000);
+constexpr auto DRAIN_BUDGET = std::chrono::microseconds(8000);
 }  // namespace
 
 struct CompileCoordinator::Inbox {
