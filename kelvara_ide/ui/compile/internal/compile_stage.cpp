@@ -639,6 +639,10 @@ void CompileCoordinator::plan(Pass& pass) {
     clock.mark("slots");
     fill_slots_from_cache(pass);
     clock.mark("fill");
+    // Made here, beside the GUI thread for a long source, not while the
+    // results of an open come in one by one.
+    cache_.reserve(cache_.size() + pass.requests.size());
+    clock.mark("room");
 }
 
 void CompileCoordinator::commit(Pass& pass) {
