@@ -640,8 +640,12 @@ void CompileCoordinator::plan(Pass& pass) {
     fill_slots_from_cache(pass);
     clock.mark("fill");
     // Made here, beside the GUI thread for a long source, not while the
-    // results of an open come in one by one.
-    cache_.reserve(cache_.size() + pass.requests.size());
+    // results of an open come in one by one; only while the cache holds few
+    // keys (a document just opened, a new pipeline), so that no rehash holds
+    // the cache's lock while results of a batch still in flight are stored.
+    if (cache_.size() <= static_cast<std::size_t>(Cache::DEFAULT_MAX_ENTRIES)) {
+        cache_.reserve(cache_.size() + pass.requests.size());
+    }
     clock.mark("room");
 }
 
