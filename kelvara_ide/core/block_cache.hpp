@@ -18,6 +18,7 @@
 // it from the entry's own source_hash, which cannot change while the cache
 // holds the entry (it is const). A long document's keys were otherwise held
 // twice.
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -313,6 +314,19 @@ class BlockCache {
     std::int64_t max_entries() const {
         std::lock_guard lock(mutex_);
         return max_;
+    }
+
+    // Room for `keys` keys in all (at most the cap), so that storing up to
+    // that many grows neither the index nor the table on the way: a long
+    // document's open stored a key per block on the GUI thread, and each
+    // growth of the index rehashed every key before it (70 ms at half a
+    // million). Changes no entry, order or counter.
+    void reserve(std::size_t keys) {
+        std::lock_guard lock(mutex_);
+        // One more than the cap: a new key is stored before the coldest goes.
+        keys = std::min(keys, static_cast<std::size_t>(max_) + 1);
+        index_.reserve(keys);
+        items_.reserve(keys);
     }
 
     // A copy of the keys, least recently used first.

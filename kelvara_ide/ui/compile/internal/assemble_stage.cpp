@@ -1467,7 +1467,7 @@ bool SnapshotAssembler::spare_fits_shown() const noexcept {
 
 void SnapshotAssembler::copy_spare_when_idle() {
     if (spare_copy_queued_ || copying_spare_ || !last_snapshot_ || spare_fits_shown() ||
-        last_sources_.size() >= off_thread_from_) {
+        last_sources_.size() >= spare_copy_below_) {
         return;
     }
     spare_copy_queued_ = true;

@@ -288,6 +288,11 @@ inline constexpr std::size_t FRESH_BLOCKS_DIVISOR = 16;
 // snapshot shown assembles on the GUI thread alone, however long the
 // document (see SnapshotAssembler::Assembly::beside).
 inline constexpr std::size_t SMALL_EDIT_BLOCKS = 8;
+// Documents of fewer top-level blocks than this have the containers of
+// their first whole snapshot copied while idle (see copy_spare_when_idle).
+// A longer one's copy held hundreds of megabytes more while it settled,
+// and its edits take more than a frame on the GUI thread anyway.
+inline constexpr std::size_t SPARE_COPY_BLOCKS = std::size_t{1} << 18;
 
 class SnapshotAssembler {
   public:
@@ -302,6 +307,9 @@ class SnapshotAssembler {
     // when that many blocks are new to the panes (see FRESH_BLOCKS_DIVISOR).
     // A publish after a small edit (SMALL_EDIT_BLOCKS) stays on this thread.
     void set_off_thread_from(std::size_t blocks) noexcept { off_thread_from_ = blocks; }
+    // Documents of fewer blocks than this have their first whole snapshot's
+    // containers copied while idle (SPARE_COPY_BLOCKS by default).
+    void set_spare_copy_below(std::size_t blocks) noexcept { spare_copy_below_ = blocks; }
     // A snapshot is being assembled off the GUI thread and not yet shown.
     bool is_assembling() const noexcept { return pending_.has_value(); }
     // Returns once no assembly runs on the helper thread; its snapshot, when
@@ -500,9 +508,12 @@ class SnapshotAssembler {
     // fills fresh lists, counting up every block's shared pointers, where
     // each later edit writes over the lists of the snapshot before and finds
     // nearly every element in place: the first edit took about twice as long
-    // to assemble as the later ones. Only for documents assembled on this
-    // thread (a long one's edits are assembled on the helper and never wait
-    // for this), so a long document holds no more than it did.
+    // to assemble as the later ones. A long document's too, below
+    // SPARE_COPY_BLOCKS: its small edits are assembled on this thread over a
+    // spare that fits (small_edit_here), and without one its first edit went
+    // whole to the helper and back, about three times the later edits' wait;
+    // after that edit it holds as much again anyway (the replaced snapshot's
+    // containers).
     void copy_spare_when_idle();
     // Whether the spare holds at least half as many blocks as the snapshot
     // shown.
@@ -561,6 +572,7 @@ class SnapshotAssembler {
     QObject idle_context_;
     bool index_queued_ = false;
     std::size_t off_thread_from_ = DEFAULT_OFF_THREAD_BLOCKS;
+    std::size_t spare_copy_below_ = SPARE_COPY_BLOCKS;
     // Raised by every publish, republish and clear: an off-thread assembly
     // is delivered only while the generation it was asked under is current.
     std::uint64_t generation_ = 0;

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <iterator>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -236,6 +238,48 @@ CachedBlockPtr CachedBlock::from_compiled(const pipeline::CompiledBlock& compile
 // ---------------------------------------------------------------------------
 // CompileCoordinator
 
+namespace {
+// How long one turn of the event loop handles results before it lets input,
+// timers and painting have theirs: a fraction of a frame.
+constexpr auto DRAIN_BUDGET = std::chrono::microseconds(8000);
+}  // namespace
+
+struct CompileCoordinator::Inbox {
+    std::mutex lock;
+    std::deque<Delivery> entries;
+    // A queued drain is on its way to the coordinator.
+    bool posted = false;
+    // Null once the coordinator goes: nothing is posted to it any more.
+    CompileCoordinator* owner = nullptr;
+
+    // On the emitting thread. A delivery on the coordinator's own thread (a
+    // worker living there, compile_here) is handled before this returns, as
+    // a direct connection would, behind what was waiting; any other waits
+    // for the one queued drain.
+    void deliver(Delivery delivery) {
+        CompileCoordinator* here = nullptr;
+        {
+            const std::lock_guard guard(lock);
+            if (owner == nullptr) return;
+            entries.push_back(std::move(delivery));
+            if (QThread::currentThread() == owner->thread()) {
+                here = owner;
+            } else {
+                post_drain();
+            }
+        }
+        if (here != nullptr) here->drain_inbox(false);
+    }
+
+    // Under `lock`, with an owner.
+    void post_drain() {
+        if (posted) return;
+        posted = true;
+        QMetaObject::invokeMethod(
+            owner, [coordinator = owner] { coordinator->drain_inbox(true); }, Qt::QueuedConnection);
+    }
+};
+
 CompileCoordinator::CompileCoordinator(workers::CompileWorker* worker, int debounce_ms,
                                        InputsProvider inputs_provider, QObject* parent)
     : QObject(parent), worker_(worker), inputs_(std::move(inputs_provider)), timer_(this) {
@@ -245,11 +289,23 @@ CompileCoordinator::CompileCoordinator(workers::CompileWorker* worker, int debou
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(debounce_ms);
     connect(&timer_, &QTimer::timeout, this, &CompileCoordinator::on_timeout);
+    inbox_ = std::make_shared<Inbox>();
+    inbox_->owner = this;
     if (worker != nullptr) {
-        compiled_connection_ = connect(worker, &workers::CompileWorker::block_compiled, this,
-                                       &CompileCoordinator::on_block_compiled);
-        batch_done_connection_ = connect(worker, &workers::CompileWorker::batch_done, this,
-                                         &CompileCoordinator::on_batch_done);
+        // Direct: the worker's threads only queue what they send, and one
+        // queued call hands a burst of it to this thread.
+        compiled_connection_ = connect(
+            worker, &workers::CompileWorker::block_compiled, this,
+            [inbox = inbox_](const workers::CompileResult& result) {
+                inbox->deliver(Delivery{.result = result});
+            },
+            Qt::DirectConnection);
+        batch_done_connection_ = connect(
+            worker, &workers::CompileWorker::batch_done, this,
+            [inbox = inbox_](qint64 serial) {
+                inbox->deliver(Delivery{.result = std::nullopt, .batch_end = serial});
+            },
+            Qt::DirectConnection);
         connect(this, &CompileCoordinator::request_batch, worker,
                 &workers::CompileWorker::compile_batch);
         // Results are compacted on the compile thread: at open, compacting
@@ -278,6 +334,11 @@ CompileCoordinator::CompileCoordinator(workers::CompileWorker* worker, int debou
 }
 
 CompileCoordinator::~CompileCoordinator() {
+    {
+        const std::lock_guard guard(inbox_->lock);
+        inbox_->owner = nullptr;
+        inbox_->entries.clear();
+    }
     abandon_planning();
     end_release();
     wait_for_slot_readers();
@@ -578,6 +639,14 @@ void CompileCoordinator::plan(Pass& pass) {
     clock.mark("slots");
     fill_slots_from_cache(pass);
     clock.mark("fill");
+    // Made here, beside the GUI thread for a long source, not while the
+    // results of an open come in one by one; only while the cache holds few
+    // keys (a document just opened, a new pipeline), so that no rehash holds
+    // the cache's lock while results of a batch still in flight are stored.
+    if (cache_.size() <= static_cast<std::size_t>(Cache::DEFAULT_MAX_ENTRIES)) {
+        cache_.reserve(cache_.size() + pass.requests.size());
+    }
+    clock.mark("room");
 }
 
 void CompileCoordinator::commit(Pass& pass) {
@@ -1403,6 +1472,48 @@ void CompileCoordinator::on_block_compiled(const workers::CompileResult& result)
                        .arg(QString::fromUtf8(error.what()));
         }
     }
+}
+
+void CompileCoordinator::drain_inbox(bool bounded) {
+    {
+        const std::lock_guard guard(inbox_->lock);
+        inbox_->posted = false;
+        if (pending_.empty()) {
+            std::swap(pending_, inbox_->entries);
+        } else {
+            std::move(inbox_->entries.begin(), inbox_->entries.end(), std::back_inserter(pending_));
+            inbox_->entries.clear();
+        }
+    }
+    handle_pending(bounded);
+}
+
+void CompileCoordinator::handle_pending(bool bounded) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!pending_.empty()) {
+        // Taken off first: a handler may compile on this thread, whose
+        // results are handled inside it, behind these.
+        Delivery next = std::move(pending_.front());
+        pending_.pop_front();
+        // A publish gets a turn of the event loop of its own, so the panes
+        // show it before more results are taken.
+        bool published = false;
+        if (next.result) {
+            const std::size_t visible_before = visible_pending_;
+            on_block_compiled(*next.result);
+            published = visible_before > 0 && visible_pending_ == 0;
+        } else {
+            const bool tracked = in_flight_serial_ && *in_flight_serial_ == next.batch_end;
+            on_batch_done(next.batch_end);
+            published = tracked;
+        }
+        if (bounded && (published || std::chrono::steady_clock::now() - start >= DRAIN_BUDGET)) {
+            break;
+        }
+    }
+    if (pending_.empty()) return;
+    const std::lock_guard guard(inbox_->lock);
+    if (inbox_->owner != nullptr) inbox_->post_drain();
 }
 
 void CompileCoordinator::on_batch_done(qint64 serial) {

@@ -36,6 +36,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <initializer_list>
@@ -390,6 +391,14 @@ class CompileCoordinator : public QObject {
 
   private:
     struct Pass;
+    // Where the worker's results and batch ends wait for the GUI thread, in
+    // the order they were sent (see drain_inbox).
+    struct Inbox;
+    // Takes what the worker sent into `pending_` and handles it in order,
+    // for a few milliseconds at most when `bounded`; what is left waits for
+    // the next turn of the event loop, which one queued call brings.
+    void drain_inbox(bool bounded);
+    void handle_pending(bool bounded);
     // The planning pass, step by step. A failure reaches whoever triggered it.
     // Only the timer's pass may plan on the helper: kick_now and flush plan
     // here, and their callers read the result at once.
@@ -557,6 +566,18 @@ class CompileCoordinator : public QObject {
     QTimer timer_;
     QMetaObject::Connection compiled_connection_;
     QMetaObject::Connection batch_done_connection_;
+    // Shared with the connections to the worker, which fill it on the
+    // worker's threads; a long batch's results used to reach this thread as
+    // one event each, and the event loop spent whole frames on a burst of
+    // them without a turn for input or painting.
+    std::shared_ptr<Inbox> inbox_;
+    // Taken from the inbox and not yet handled (GUI thread only).
+    struct Delivery {
+        std::optional<workers::CompileResult> result;
+        // The serial of a batch end when `result` is absent.
+        qint64 batch_end = 0;
+    };
+    std::deque<Delivery> pending_;
 };
 
 }  // namespace kelvara_ide::ui::compile

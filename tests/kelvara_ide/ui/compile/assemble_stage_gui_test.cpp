@@ -2009,18 +2009,60 @@ TEST(SnapshotAssembler, AReplacedSnapshotLetsGoOfTheEditorsTextAtOnceUnlessSomeo
     }
 }
 
-TEST(SnapshotAssembler, NoSpareIsCopiedForADocumentAssembledOnTheHelper) {
+TEST(SnapshotAssembler, ASpareIsCopiedForADocumentAssembledOnTheHelperBelowTheCopyLength) {
+    struct Case {
+        std::size_t copy_below;
+        bool copied;
+    };
+    for (const Case c : {Case{SPARE_COPY_BLOCKS, true}, Case{4, true}, Case{3, false}}) {
+        SCOPED_TRACE(c.copy_below);
+        Tab tab;
+        // Every whole snapshot of this document is assembled on the helper
+        // thread; its small edits are assembled here over a spare that fits.
+        tab.assembler.set_off_thread_from(1);
+        tab.assembler.set_spare_copy_below(c.copy_below);
+        tab.set_text(markdown_paragraphs({"第一段。", "第二段。", "第三段。"}));
+        tab.coord.kick_now();
+        ASSERT_TRUE(QTest::qWaitFor([&tab] { return tab.published.count() == 1; }, 5000));
+        if (c.copied) {
+            EXPECT_TRUE(spare_copied(tab));
+        } else {
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+            tab.assembler.wait_for_spare_copy();
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(tab.assembler.holds_spare());
+        }
+    }
+}
+
+TEST(SnapshotAssembler, ALongDocumentsFirstEditIsAssembledHereOverTheCopyAndEqualsAFreshAssembly) {
     Tab tab;
-    // Every snapshot of this document is assembled on the helper thread:
-    // its edits never wait for the spare, so no copy is made.
-    tab.assembler.set_off_thread_from(1);
-    tab.set_text(markdown_paragraphs({"第一段。", "第二段。", "第三段。"}));
+    // 40 blocks count as a long document: its open is assembled on the
+    // helper, an edit of one block here when a spare fits.
+    tab.assembler.set_off_thread_from(32);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 40; ++i) texts.push_back("第" + std::to_string(i) + "段文字。");
+    texts[2] += "雪人☃。";
+    texts[30] += "☃";
+    tab.set_text(markdown_paragraphs(texts));
     tab.coord.kick_now();
     ASSERT_TRUE(QTest::qWaitFor([&tab] { return tab.published.count() == 1; }, 5000));
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    tab.assembler.wait_for_spare_copy();
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(tab.assembler.holds_spare());
+    ASSERT_TRUE(spare_copied(tab));
+    const std::vector<std::pair<std::string, std::size_t>> edits = {
+        {"first edit, in the middle", 20}, {"a later edit", 5}, {"the last block", 39}};
+    for (const auto& [name, at] : edits) {
+        texts[at] += "改";
+        tab.set_text(markdown_paragraphs(texts));
+        // Only the assembler holds the snapshot shown: the next edit is
+        // built over it once it is replaced.
+        tab.published.clear();
+        tab.coord.kick_now();
+        // Published inside the call: assembled on this thread.
+        ASSERT_EQ(tab.published.count(), 1) << name;
+        const SnapshotPtr shown = tab.assembler.last_snapshot();
+        ASSERT_NE(shown, nullptr);
+        expect_equals_fresh_assembly(tab, *shown, name);
+    }
 }
 
 TEST(SnapshotAssembler, ACopyAskedForBeforeAClearIsNotTaken) {
