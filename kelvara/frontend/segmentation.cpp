@@ -795,15 +795,21 @@ void prose_placeholders(std::u32string_view text, std::vector<Kind>& kinds, std:
     }
 }
 
+// A letter or "_": what a name of code starts with.
+bool code_name_start(char32_t c) {
+    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || c == U'_';
+}
+
+// A character a name of code holds after its first.
+bool code_name_char(char32_t c) { return code_name_start(c) || (c >= U'0' && c <= U'9'); }
+
 // A name qualified by "::" (APT::Get::Assume-Yes, std::string) is one
 // computer word: its colons are no marks of the prose. Each name starts with
 // a letter or "_" and holds letters, digits, "_" and hyphens between them.
 void prose_scoped_names(std::u32string_view text, std::vector<Kind>& kinds, std::size_t start,
                         std::size_t end) {
-    const auto letter = [](char32_t c) {
-        return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || c == U'_';
-    };
-    const auto name_char = [&](char32_t c) { return letter(c) || (c >= U'0' && c <= U'9'); };
+    const auto letter = code_name_start;
+    const auto name_char = code_name_char;
     // The end of the name from `at`, or `at` when none starts there.
     const auto name_end = [&](std::size_t at) {
         if (at >= end || !letter(text[at])) return at;
@@ -845,10 +851,8 @@ void prose_scoped_names(std::u32string_view text, std::vector<Kind>& kinds, std:
 // so the pass stays linear.
 void prose_code_types(std::u32string_view text, std::vector<Kind>& kinds, std::size_t start,
                       std::size_t end) {
-    const auto letter = [](char32_t c) {
-        return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || c == U'_';
-    };
-    const auto name_char = [&](char32_t c) { return letter(c) || (c >= U'0' && c <= U'9'); };
+    const auto letter = code_name_start;
+    const auto name_char = code_name_char;
     const auto word_before = [&](std::size_t at) {
         return at > start && (name_char(text[at - 1]) || text[at - 1] == U':');
     };
