@@ -33,10 +33,18 @@ function(run_check label list expect_ok expected)
   if(at EQUAL -1)
     message(FATAL_ERROR "${label}: no '${expected}' in:\n${out}${err}")
   endif()
+  # How many weak names the check counted as emitted otherwise.
+  if("${out}${err}" MATCHES "\\(([0-9]+) weak names emitted differently\\)")
+    set(weak_count "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  endif()
 endfunction()
 
 file(READ "${LIST}" text)
-run_check("the list itself" "${LIST}" TRUE "(0 weak names emitted differently)")
+# The optimisation level decides which weak names an object emits, so the
+# list itself may differ in a few; the dropped weak name below moves that
+# count by one either way.
+run_check("the list itself" "${LIST}" TRUE "weak names emitted differently)")
+set(weak_baseline "${weak_count}")
 
 string(REPLACE "\nT ${strong}\n" "\n" dropped "${text}")
 file(WRITE "${SCRATCH}/dropped_function.txt" "${dropped}")
@@ -48,4 +56,10 @@ run_check("a function added" "${SCRATCH}/added_function.txt" FALSE
 
 string(REGEX REPLACE "\n[VWu] ${weak}\n" "\n" weak_dropped "${text}")
 file(WRITE "${SCRATCH}/dropped_weak.txt" "${weak_dropped}")
-run_check("a weak name dropped" "${SCRATCH}/dropped_weak.txt" TRUE "(1 weak names emitted differently)")
+run_check("a weak name dropped" "${SCRATCH}/dropped_weak.txt" TRUE "weak names emitted differently)")
+math(EXPR weak_more "${weak_baseline} + 1")
+math(EXPR weak_fewer "${weak_baseline} - 1")
+if(NOT weak_count EQUAL weak_more AND NOT weak_count EQUAL weak_fewer)
+  message(FATAL_ERROR "a weak name dropped: ${weak_count} weak names emitted differently, "
+                      "the list itself ${weak_baseline}")
+endif()
