@@ -339,6 +339,29 @@ std::string utf8_of(std::u32string_view text, std::size_t start, std::size_t end
     return out;
 }
 
+// U+2010 HYPHEN and U+2011 NON-BREAKING HYPHEN are what word processors and
+// typesetters write for the hyphen-minus: read as "-" from decoding on, so
+// that every pass and table after it treats them as the hyphen they mean.
+constexpr bool is_typeset_hyphen(char32_t cp) noexcept { return cp == 0x2010 || cp == 0x2011; }
+
+// Their UTF-8 (E2 80 90, E2 80 91) in a segment's text, cut from the
+// input's bytes, written as "-"; the span still counts one character.
+void fold_typeset_hyphens(std::string& surface) {
+    std::size_t at = surface.find('\xE2');
+    if (at == std::string::npos) return;
+    std::size_t out = at;
+    for (; at < surface.size(); ++at) {
+        if (at + 2 < surface.size() && surface[at] == '\xE2' && surface[at + 1] == '\x80' &&
+            (surface[at + 2] == '\x90' || surface[at + 2] == '\x91')) {
+            surface[out++] = '-';
+            at += 2;
+            continue;
+        }
+        surface[out++] = surface[at];
+    }
+    surface.resize(out);
+}
+
 // The UTF-8 of characters [start, end) of a text decoded from `utf8`: cut
 // from the input's own bytes at each character's offset, found once per
 // text, rather than encoded again character by character (every segment's
@@ -349,12 +372,15 @@ class ByteSlices {
     // `at` holds each character's byte offset and the text's size after
     // them, as the decoding wrote it; empty when the text is too long for
     // 32-bit offsets, and then every slice is encoded again.
-    ByteSlices(std::string_view utf8, const std::vector<std::uint32_t>& at)
-        : utf8_(utf8), at_(at) {}
+    // `typeset_hyphens`: the input holds U+2010 or U+2011, which the
+    // slices carry as "-" (the decoded text already does).
+    ByteSlices(std::string_view utf8, const std::vector<std::uint32_t>& at, bool typeset_hyphens)
+        : utf8_(utf8), at_(at), typeset_hyphens_(typeset_hyphens) {}
 
     std::string slice(std::u32string_view text, std::size_t start, std::size_t end) const {
-        if (at_.empty()) return utf8_of(text, start, end);
-        return std::string(utf8_.substr(at_[start], at_[end] - at_[start]));
+        std::string out;
+        slice_into(out, text, start, end);
+        return out;
     }
 
     // The same bytes written into `out`, replacing what it held.
@@ -362,14 +388,16 @@ class ByteSlices {
                     std::size_t end) const {
         if (at_.empty()) {
             out = utf8_of(text, start, end);
-        } else {
-            out.assign(utf8_.data() + at_[start], at_[end] - at_[start]);
+            return;
         }
+        out.assign(utf8_.data() + at_[start], at_[end] - at_[start]);
+        if (typeset_hyphens_) fold_typeset_hyphens(out);
     }
 
   private:
     std::string_view utf8_;
     const std::vector<std::uint32_t>& at_;
+    bool typeset_hyphens_;
 };
 
 // One stretch outside the protected regions, with the classifier's answer for
@@ -1590,10 +1618,12 @@ bool is_builtin(const Categorizer& categorize) noexcept {
 }
 
 // What decoding saw: an ASCII character that can open a protected region
-// ("$", "/", "["), and an ASCII mark that a prose pass starts from.
+// ("$", "/", "["), an ASCII mark that a prose pass starts from, and a
+// typeset hyphen read as "-".
 struct DecodeSigns {
     bool opener = false;
     bool ascii_mark = false;
+    bool typeset_hyphen = false;
 };
 
 // Decodes `text` into `out` and, when kept, each character's byte offset
@@ -1609,6 +1639,11 @@ DecodeSigns decode_text(std::string_view text, char32_t* out, std::uint32_t* at,
     std::size_t count = 0;
     DecodeSigns signs;
     const auto put = [&](char32_t cp) {
+        if (is_typeset_hyphen(cp)) {
+            cp = U'-';
+            signs.ascii_mark = true;
+            signs.typeset_hyphen = true;
+        }
         if constexpr (Classified) kinds[count] = builtin_kind(cp);
         out[count++] = cp;
     };
@@ -1676,7 +1711,7 @@ std::vector<Segment> segment_with(std::string_view text, std::int64_t base_offse
     std::vector<Kind>& kinds = scratch.kinds;
     const DecodeSigns signs = decode_into<Builtin>(text, scratch.cps, scratch.offsets, kinds);
     const std::u32string_view view(scratch.cps);
-    const ByteSlices bytes(text, scratch.offsets);
+    const ByteSlices bytes(text, scratch.offsets, signs.typeset_hyphen);
     const std::vector<ProtectedRegion> regions =
         signs.opener ? find_protected_regions(view) : std::vector<ProtectedRegion>();
 

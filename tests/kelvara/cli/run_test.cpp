@@ -367,6 +367,33 @@ TEST(RunWarnings, RepeatsOfACodeAreSummarised) {
         << r.err;
 }
 
+// The typeset hyphens are the hyphen in every profile: each case of the
+// golden file gives its braille through a run, and no warning.
+TEST(RunWarnings, TypesetHyphensTranslateWithoutWarning) {
+    std::ifstream cases(kelvara_test::data_dir() / "golden" / "typeset_hyphens.txt");
+    ASSERT_TRUE(cases) << "typeset_hyphens.txt";
+    std::string line;
+    std::string text;
+    int compared = 0;
+    while (std::getline(cases, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::size_t bar = line.find(" | ");
+        if (bar == std::string::npos) continue;
+        const std::string key = line.substr(0, bar);
+        const std::string value = line.substr(bar + 3);
+        if (key == "text") {
+            text = value;
+            continue;
+        }
+        const Outcome r = run({"-p", key}, text + "\n");
+        EXPECT_EQ(r.status, 0) << text << ' ' << key << ' ' << r.err;
+        EXPECT_EQ(r.out, value + "\n") << text << ' ' << key;
+        EXPECT_EQ(r.err, "") << text << ' ' << key;
+        ++compared;
+    }
+    EXPECT_GE(compared, 30);
+}
+
 TEST(RunOutput, BrfIsNabccBytesWithNothingAppended) {
     const Outcome r = run({"123", "-p", "cn_current", "-t", "brf"});
     EXPECT_EQ(r.status, 0) << r.err;

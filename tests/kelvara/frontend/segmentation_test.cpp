@@ -598,6 +598,35 @@ TEST(SegmentText, CoversTheTextWithoutGapOrOverlap) {
     EXPECT_EQ(joined, text);
 }
 
+// U+2010 and U+2011 are what word processors write for the hyphen-minus:
+// segmented as "-" in every place the hyphen stands, one character each.
+TEST(SegmentText, TypesetHyphensSegmentAsTheHyphen) {
+    const Categorizer forwarding = [](char32_t cp) { return char_category(cp); };
+    for (const std::string ascii :
+         {"e-mail地址", "Wi-Fi", "范围1-10。", "2016-12-14", "中文-汉字", "テスト-ケース",
+          "ab - cd", "模式 -- 显示", "这是--例子", "UTF-8", "Meta-", "（-）", "-5℃", "x-y"}) {
+        for (const std::string_view hyphen : {"\u2010", "\u2011"}) {
+            std::string typeset;
+            for (const char c : ascii) {
+                if (c == '-') {
+                    typeset += hyphen;
+                } else {
+                    typeset += c;
+                }
+            }
+            EXPECT_EQ(show_all(segment_text(typeset, 4)), show_all(segment_text(ascii, 4)))
+                << typeset;
+            EXPECT_EQ(show_all(segment_text(typeset, 4, forwarding)),
+                      show_all(segment_text(ascii, 4, forwarding)))
+                << typeset;
+        }
+    }
+    // The segment's text holds "-"; its span still counts the one character.
+    EXPECT_EQ(show_all(segment_text("e\u2010mail地址 Wi\u2011Fi", 2)),
+              (std::vector<std::string>{"latin_text:e-mail@2-8", "hanzi_text:地址@8-10",
+                                        "space: @10-11", "latin_text:Wi-Fi@11-16"}));
+}
+
 // Texts made of one repeated unit are where a scanner that looks ahead
 // for a closing sign goes wrong; bench/segmentation_bench.cpp measures
 // their speed, this checks that they still segment whole and in order.
