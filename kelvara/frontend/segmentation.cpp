@@ -924,6 +924,17 @@ void prose_code_types(std::u32string_view text, std::vector<Kind>& kinds, std::s
             if (text[m] != U' ') kinds[m] = Kind::latin_text;
         }
     };
+    // Marks from `from` to the bracket that closes the one at `open`; where
+    // the scan goes on: after the close, or after where it failed.
+    const auto take_bracketed = [&](std::size_t from, std::size_t open, char32_t opening,
+                                    char32_t closing) {
+        std::size_t failed = open + 1;
+        if (const std::size_t close = close_of(open, opening, closing, failed); close != NPOS) {
+            mark(from, close);
+            return close;
+        }
+        return std::max(failed, open + 1);
+    };
     for (std::size_t k = start; k < end;) {
         const char32_t c = text[k];
         if (c == U'&' && !word_before(k) && k + 1 < end &&
@@ -935,13 +946,7 @@ void prose_code_types(std::u32string_view text, std::vector<Kind>& kinds, std::s
         if (c == U'#' && !word_before(k)) {
             const std::size_t open = k + 1 < end && text[k + 1] == U'!' ? k + 2 : k + 1;
             if (open < end && text[open] == U'[') {
-                std::size_t failed = open + 1;
-                if (const std::size_t close = close_of(open, U'[', U']', failed); close != NPOS) {
-                    mark(k, close);
-                    k = close;
-                    continue;
-                }
-                k = std::max(failed, k + 1);
+                k = take_bracketed(k, open, U'[', U']');
                 continue;
             }
         }
@@ -969,13 +974,7 @@ void prose_code_types(std::u32string_view text, std::vector<Kind>& kinds, std::s
             k = name;
             continue;
         }
-        std::size_t failed = name + 1;
-        if (const std::size_t close = close_of(name, U'<', U'>', failed); close != NPOS) {
-            mark(k, close);
-            k = close;
-            continue;
-        }
-        k = std::max(failed, name + 1);
+        k = take_bracketed(k, name, U'<', U'>');
     }
 }
 
