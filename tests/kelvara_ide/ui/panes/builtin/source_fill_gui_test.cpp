@@ -22,7 +22,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kelvara/ir/document.hpp"
@@ -148,19 +147,17 @@ SnapshotPtr snapshot_of(const SharedText& text, std::map<std::string, SharedText
                             .source_text = text});
 }
 
-// Whether the pane's map is made within the fill's wait while the fill
-// stays where it is: only posted events (the map's completion) are delivered,
-// never the timer of the next slice, which a busy machine would otherwise
-// run to the end while the map is made beside.
+// Whether the pane's map is made while the fill stays where it is: the map
+// job beside is waited for, then only posted events (its completion) are
+// delivered, never the timer of the next slice, which a busy machine would
+// otherwise run to the end while the map is made. A job that ends may start
+// the map of a newer snapshot, so a few rounds.
 bool map_made_during_fill(SourcePane& pane) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(FILL_WAIT_MS);
-    while (!pane.map_ready()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+    for (int round = 0; round < 8 && !pane.map_ready(); ++round) {
+        kelvara_ide::core::wait_for_work_beside();
         QCoreApplication::sendPostedEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return true;
+    return pane.map_ready();
 }
 
 // The pane's map once made, against the map made from scratch.
