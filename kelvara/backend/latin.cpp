@@ -163,22 +163,23 @@ bool hyphened_capitals(const Word& word) {
     return hyphen && run >= 2;
 }
 
+// The end of the run of ASCII capitals from `from` (`from` where none is).
+std::size_t capitals_end(const Word& word, std::size_t from) {
+    while (from < word.size() && is_ascii_capital(word[from])) ++from;
+    return from;
+}
+
 // Whether the characters from `from` on are two or more ASCII capitals and
 // nothing else.
 bool capital_run_to_end(const Word& word, std::size_t from) {
-    if (word.size() < from + 2) return false;
-    for (std::size_t k = from; k < word.size(); ++k) {
-        if (!is_ascii_capital(word[k])) return false;
-    }
-    return true;
+    return word.size() >= from + 2 && capitals_end(word, from) == word.size();
 }
 
 // Whether the characters from `from` on are two or more ASCII capitals and
 // then closing brackets only (Example(RBE), [OK]): no letter comes after the
 // capitals before the word ends.
 bool capital_run_before_closing(const Word& word, std::size_t from) {
-    std::size_t k = from;
-    while (k < word.size() && is_ascii_capital(word[k])) ++k;
+    std::size_t k = capitals_end(word, from);
     if (k < from + 2 || k == word.size()) return false;
     for (; k < word.size(); ++k) {
         if (!word[k].ascii_key ||
@@ -198,8 +199,7 @@ std::size_t capital_run_before_hyphen(const Word& word, std::size_t from) {
     const auto small = [](const Char& ch) {
         return ch.ascii_key && ch.key >= U'a' && ch.key <= U'z';
     };
-    std::size_t end = from;
-    while (end < word.size() && is_ascii_capital(word[end])) ++end;
+    const std::size_t end = capitals_end(word, from);
     if (end < from + 2 || end >= word.size()) return from;
     if (!word[end].ascii_key || word[end].key != U'-') return from;
     for (std::size_t k = end; k < word.size(); ++k) {
@@ -399,6 +399,24 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
             sign_written = false;
         }
     };
+    // The capitals from `from` to `to` under the capital sign twice (the
+    // sign's cells take the first one's place), each bare; a mark among
+    // them as the table writes it.
+    const auto write_doubled = [&](const core::config::Cells& sign, std::size_t from,
+                                   std::size_t to) {
+        const std::optional<core::Span> first = char_span(has_span, base, from);
+        for (int copy = 0; copy < 2; ++copy) {
+            for (const auto cell : sign) out.push_back(letter_cell(cell, first, word.text(from)));
+        }
+        for (std::size_t k = from; k < to; ++k) {
+            const std::optional<core::Span> at = char_span(has_span, base, k);
+            if (const core::config::CellMask* bare = bare_of(word[k])) {
+                out.push_back(letter_cell(*bare, at, word.text(k)));
+            } else {
+                append_mark_or_note(word.text(k), at);
+            }
+        }
+    };
     for (std::size_t i = 0; i < word.size(); ++i) {
         const Char& c = word[i];
         const std::string_view ch = word.text(i);
@@ -433,15 +451,7 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
             const std::size_t run = capital_run_before_hyphen(word, i);
             const core::config::Cells& sign = profile.math_structure("letter_prefix.latin_upper");
             if (run > i && !sign.empty()) {
-                for (int copy = 0; copy < 2; ++copy) {
-                    for (const auto cell : sign) out.push_back(letter_cell(cell, span, ch));
-                }
-                for (std::size_t k = i; k < run; ++k) {
-                    if (const core::config::CellMask* bare = bare_of(word[k])) {
-                        out.push_back(
-                            letter_cell(*bare, char_span(has_span, base, k), word.text(k)));
-                    }
-                }
+                write_doubled(sign, i, run);
                 sign_written = true;
                 i = run - 1;
                 continue;
@@ -478,17 +488,7 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
             const core::config::Cells& sign =
                 inside.empty() ? profile.math_structure("letter_prefix.latin_upper") : inside;
             if (!sign.empty()) {
-                for (int copy = 0; copy < 2; ++copy) {
-                    for (const auto cell : sign) out.push_back(letter_cell(cell, span, ch));
-                }
-                for (std::size_t k = i; k < word.size(); ++k) {
-                    const std::optional<core::Span> at = char_span(has_span, base, k);
-                    if (const core::config::CellMask* bare = bare_of(word[k])) {
-                        out.push_back(letter_cell(*bare, at, word.text(k)));
-                    } else {
-                        append_mark_or_note(word.text(k), at);
-                    }
-                }
+                write_doubled(sign, i, word.size());
                 return out;
             }
         }

@@ -424,6 +424,14 @@ struct Board {
     }
 };
 
+// A part of a block's bytes written early, after the block's warnings
+// raised before it.
+void write_part(BrailleBlockSink& sink, const std::vector<core::Warning>& warnings,
+                std::string&& bytes) {
+    for (const auto& warning : warnings) sink.warning(warning);
+    sink.rendered(std::move(bytes));
+}
+
 // The calling thread's run: each block is written before the next is read,
 // so the turn is always its own.
 class DirectWriting final : public EarlyWriting {
@@ -431,8 +439,7 @@ class DirectWriting final : public EarlyWriting {
     explicit DirectWriting(BrailleBlockSink& sink) : sink_(sink) {}
     bool hold(std::vector<BlockOutcome>&) override { return true; }
     void write(std::vector<core::Warning>& warnings, std::string&& bytes) override {
-        for (const auto& warning : warnings) sink_.warning(warning);
-        sink_.rendered(std::move(bytes));
+        write_part(sink_, warnings, std::move(bytes));
     }
 
   private:
@@ -458,8 +465,7 @@ class BoardWriting final : public EarlyWriting {
     }
     void write(std::vector<core::Warning>& warnings, std::string&& bytes) override {
         try {
-            for (const auto& warning : warnings) sink_.warning(warning);
-            sink_.rendered(std::move(bytes));
+            write_part(sink_, warnings, std::move(bytes));
         } catch (...) {
             board_.fail(std::current_exception());
             throw;

@@ -789,9 +789,10 @@ std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes) {
     for (std::size_t i = 1; i < nodes.size(); ++i) {
         const ir::InlinePtr& prev = nodes[i - 1];
         const ir::InlinePtr& cur = nodes[i];
-        const bool after_sign = letters && holds_letters(prev) && cur && cur->span && prev->span &&
-                                adjacent(*prev, *cur) && is_word(cur) && as_word(cur).reading &&
-                                !as_word(cur).reading->empty();
+        // Written straight on, no blank or gap between them.
+        const bool touching = prev && cur && prev->span && cur->span && adjacent(*prev, *cur);
+        const bool after_sign = letters && holds_letters(prev) && touching && is_word(cur) &&
+                                as_word(cur).reading && !as_word(cur).reading->empty();
         if (prev && cur && (needs_tsunagi(*prev, *cur) || after_sign)) {
             const std::int64_t at = prev->span ? prev->span->end() : 0;
             out.push_back(std::make_shared<const ir::Connector>("", core::Span(at, at)));
@@ -800,8 +801,7 @@ std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes) {
         if (is_latin(cur)) {
             letters = holds_after(cur);
         } else {
-            letters = letters && holds_letters(cur) && prev && prev->span && cur->span &&
-                      adjacent(*prev, *cur);
+            letters = letters && holds_letters(cur) && touching;
         }
     }
     return out;

@@ -139,6 +139,13 @@ bool decodes_as_itself(std::string_view bytes) {
     return core::is_valid_utf8(bytes);
 }
 
+// The score as it passed the checks, written as it stands; only a failure
+// is rewritten.
+std::string passed_through(Checked&& checked) {
+    if (std::holds_alternative<core::ElementPtr>(checked.answer)) return std::move(checked.body);
+    return musicxml_text(checked.answer);
+}
+
 std::optional<core::SourceFailure> undecodable(std::string_view src, std::string& text) {
     try {
         text = core::decode_xml_bytes(src);
@@ -151,30 +158,22 @@ std::optional<core::SourceFailure> undecodable(std::string_view src, std::string
 }  // namespace
 
 std::string MusicXMLSourceAdapter::to_musicxml(std::string_view src,
-                                               const core::MusicContext* ctx) const {
+                                               const core::MusicContext*) const {
     std::string text;
     if (auto failure = undecodable(src, text)) return musicxml_text(std::move(*failure));
-    (void)ctx;
-    Checked checked = check_text(text, false, &text);
-    if (std::holds_alternative<core::ElementPtr>(checked.answer)) return std::move(checked.body);
-    return musicxml_text(checked.answer);
+    return passed_through(check_text(text, false, &text));
 }
 
 std::string MusicXMLSourceAdapter::to_musicxml_owned(std::string src,
                                                      const core::MusicContext* ctx) const {
     // decode_xml_bytes gives such bytes back unchanged.
     if (!decodes_as_itself(src)) return to_musicxml(src, ctx);
-    Checked checked = check_text(src, false, &src);
-    if (std::holds_alternative<core::ElementPtr>(checked.answer)) return std::move(checked.body);
-    return musicxml_text(checked.answer);
+    return passed_through(check_text(src, false, &src));
 }
 
 std::string MusicXMLSourceAdapter::to_musicxml_text(std::string_view text,
                                                     const core::MusicContext*) const {
-    Checked checked = check_text(text, false);
-    // The score passes through as written; only a failure is rewritten.
-    if (std::holds_alternative<core::ElementPtr>(checked.answer)) return std::move(checked.body);
-    return musicxml_text(checked.answer);
+    return passed_through(check_text(text, false));
 }
 
 core::SourceTree MusicXMLSourceAdapter::to_musicxml_tree(std::string_view src,

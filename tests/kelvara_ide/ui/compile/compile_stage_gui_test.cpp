@@ -1675,6 +1675,26 @@ TEST(OffThreadPlanning, AnEditWhilePlanningIsPlannedAfterTheCommitAndResetDropsA
 
 }  // namespace
 
+namespace {
+
+// Whether `got` holds the blocks of `want`, each equal and with its span.
+::testing::AssertionResult same_blocks(const std::vector<ir::BlockPtr>& got,
+                                       const std::vector<ir::BlockPtr>& want) {
+    if (got.size() != want.size()) {
+        return ::testing::AssertionFailure()
+               << got.size() << " blocks where the full parse has " << want.size();
+    }
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        if (!(*got[i] == *want[i])) return ::testing::AssertionFailure() << "block " << i;
+        if (got[i]->span != want[i]->span) {
+            return ::testing::AssertionFailure() << "the span of block " << i;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
 // Edits told as the editor tells them, planned on the helper: the code
 // points before each edit are read from the marks carried from edit to edit,
 // and the commit makes the list from the replaced one. After every edit the
@@ -1745,11 +1765,7 @@ TEST(OffThreadPlanning, ToldEditsPlannedBesideGiveTheFullParseOfEachText) {
                 << what;
             const auto full = shared_pipeline()->parse_text(after, {.format = parser});
             const auto& doc = *rig.coord.doc();
-            ASSERT_EQ(doc.blocks.size(), full.blocks.size()) << what;
-            for (std::size_t i = 0; i < full.blocks.size(); ++i) {
-                ASSERT_TRUE(*doc.blocks[i] == *full.blocks[i]) << what << " block " << i;
-                ASSERT_EQ(doc.blocks[i]->span, full.blocks[i]->span) << what << " block " << i;
-            }
+            ASSERT_TRUE(same_blocks(doc.blocks, full.blocks)) << what;
             // A plain text's lines before the edit's are carried as they
             // were (Markdown reads a few blocks before an edit again).
             const auto edit_cp = static_cast<std::int64_t>(
@@ -1818,11 +1834,7 @@ TEST(OffThreadPlanning, EditsOfADocumentWhoseBlocksAreHeldGiveTheFullParse) {
                 << what;
             const auto full = shared_pipeline()->parse_text(rig.text, {.format = parser});
             const auto& doc = *rig.coord.doc();
-            ASSERT_EQ(doc.blocks.size(), full.blocks.size()) << what;
-            for (std::size_t i = 0; i < full.blocks.size(); ++i) {
-                ASSERT_TRUE(*doc.blocks[i] == *full.blocks[i]) << what << " block " << i;
-                ASSERT_EQ(doc.blocks[i]->span, full.blocks[i]->span) << what << " block " << i;
-            }
+            ASSERT_TRUE(same_blocks(doc.blocks, full.blocks)) << what;
             for (std::size_t i = 0; i < held.size(); ++i) {
                 ASSERT_EQ(to_dict(*held[i]), forms[i]) << what << ": held block " << i;
             }
