@@ -463,6 +463,22 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
                 sign_written = true;
                 continue;
             }
+            // A capital after leading marks inside the run (-H, --help=FILE
+            // in a quoted option line) takes the run's in-word capital sign:
+            // the run's opening sign still holds.
+            const core::config::Cells& in_run =
+                profile.math_structure("letter_prefix.latin_upper_inside");
+            if (suppressed && !letter_after_digit && !in_run.empty() &&
+                has_class(c, LetterClass::latin_upper)) {
+                if (capital_run_to_end(word, i)) {
+                    write_doubled(in_run, i, word.size());
+                    return out;
+                }
+                for (const auto cell : in_run) out.push_back(letter_cell(cell, span, ch));
+                out.push_back(letter_cell(c.letter->bare, span, ch));
+                sign_written = true;
+                continue;
+            }
             if (const core::config::Cells* cells =
                     c.letter != nullptr ? profile.letter(key) : nullptr) {
                 warn_class_sign_missing(*c.letter, key, span, ctx, profile);

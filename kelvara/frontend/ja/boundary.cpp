@@ -452,6 +452,90 @@ std::vector<ir::InlinePtr> read_ascii_marks(std::vector<ir::InlinePtr> nodes) {
     return nodes;
 }
 
+// The dotted line (点線) of Japanese text, typed as the ellipsis … (one or
+// two), the two-dot leader ‥ or three or more ASCII full stops: one mark,
+// the table's three cells of dot 2 whatever its print length.
+constexpr std::string_view DOTTED_LINE = "…";
+
+bool dots_only(std::string_view text) {
+    return !text.empty() && text.find_first_not_of('.') == std::string_view::npos;
+}
+
+bool ellipses_only(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char32_t c : core::to_u32(text, core::OnInvalidUtf8::replace)) {
+        if (c != U'…' && c != U'‥') return false;
+    }
+    return true;
+}
+
+// An opening bracket or quotation mark: what follows it is written on.
+bool opens_bracket(const ir::InlinePtr& node) {
+    static constexpr std::array<std::string_view, 10> OPENING = {"「", "『", "（", "(",  "[",
+                                                                 "［", "〔", "“",  "\"", "'"};
+    return (is_punct(node) && is_one_of(node->surface, OPENING)) ||
+           (is_latin(node) && node->surface == FOREIGN_OPEN);
+}
+
+// Full stops straight after Latin letters, digits or a mark of theirs
+// (Loading..., v1.2...) stay in the Latin text; after Japanese, at the start
+// or after a blank they are the dotted line, and so is every ellipsis
+// outside the foreign-language quotation. Full stops typed one by one come
+// as marks of one dot each.
+std::vector<ir::InlinePtr> read_dotted_lines(std::vector<ir::InlinePtr> nodes) {
+    std::vector<ir::InlinePtr> out;
+    out.reserve(nodes.size());
+    bool foreign = false;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const ir::InlinePtr& node = nodes[i];
+        if (is_latin(node) && node->surface == FOREIGN_OPEN) foreign = true;
+        if (is_punct(node) && node->surface == FOREIGN_CLOSE) foreign = false;
+        if (foreign || !is_punct(node)) {
+            out.push_back(node);
+            continue;
+        }
+        // The marks written straight on from here, as one print mark.
+        std::string text = node->surface;
+        std::size_t end = i + 1;
+        while (end < nodes.size() && is_punct(nodes[end]) &&
+               adjacent(*nodes[end - 1], *nodes[end]) &&
+               ((dots_only(text) && dots_only(nodes[end]->surface)) ||
+                (ellipses_only(text) && ellipses_only(nodes[end]->surface)))) {
+            text += nodes[end]->surface;
+            ++end;
+        }
+        if (!(ellipses_only(text) || (dots_only(text) && text.size() >= 3))) {
+            out.push_back(node);
+            continue;
+        }
+        if (dots_only(text)) {
+            std::size_t prev = out.size();
+            while (prev > 0 && is_run_end_space(out[prev - 1])) --prev;
+            const bool after_latin = prev > 0 && adjacent(*out[prev - 1], *node) &&
+                                     (is_latin(out[prev - 1]) || is_number(out[prev - 1]) ||
+                                      is_ascii_mark(out[prev - 1]));
+            if (after_latin) {
+                out.insert(out.end(), nodes.begin() + static_cast<std::ptrdiff_t>(i),
+                           nodes.begin() + static_cast<std::ptrdiff_t>(end));
+                i = end - 1;
+                continue;
+            }
+        }
+        std::optional<core::Span> span;
+        if (node->span && nodes[end - 1]->span)
+            span = core::Span(node->span->start(), nodes[end - 1]->span->end());
+        // The blank before it, as one the text has, so that no mark takes it
+        // away; none at the start or inside an opening bracket.
+        std::size_t prev = out.size();
+        while (prev > 0 && is_run_end_space(out[prev - 1])) --prev;
+        if (prev > 0 && !is_blank(out[prev - 1]) && !opens_bracket(out[prev - 1]))
+            out.push_back(std::make_shared<const ir::Space>(" ", point(span, false)));
+        out.push_back(std::make_shared<const ir::Punct>(std::string(DOTTED_LINE), span));
+        i = end - 1;
+    }
+    return out;
+}
+
 // The marks that end a sentence or a phrase in Japanese text.
 constexpr std::array<std::string_view, 6> CLOSING_MARKS = {"。", "、", "，", "．", "？", "！"};
 
@@ -808,7 +892,7 @@ std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes) {
 }
 
 std::vector<ir::InlinePtr> read_quotes(std::vector<ir::InlinePtr> nodes) {
-    return read_ascii_marks(quote_latin_runs(read_quotations(nodes)));
+    return read_ascii_marks(read_dotted_lines(quote_latin_runs(read_quotations(nodes))));
 }
 
 std::vector<ir::InlinePtr> join_leading_dots(std::vector<ir::InlinePtr> nodes) {
