@@ -375,6 +375,9 @@ std::vector<ir::InlinePtr> read_quotations(const std::vector<ir::InlinePtr>& nod
     return out;
 }
 
+// The marks of a placeholder between its % and its letter (%.*s, %-10s).
+constexpr std::array<std::string_view, 4> PRECISION_MARKS = {".", "*", "-", "+"};
+
 // Latin words of several words in Japanese text (two or more parted by a
 // blank, ASCII marks among them) go inside the foreign-language quotation.
 std::vector<ir::InlinePtr> quote_latin_runs(const std::vector<ir::InlinePtr>& nodes) {
@@ -409,17 +412,27 @@ std::vector<ir::InlinePtr> quote_latin_runs(const std::vector<ir::InlinePtr>& no
             out.push_back(nodes[i]);
             continue;
         }
-        // The % of a placeholder (%s) belongs to the word it opens: the
-        // quotation opens before it.
-        const bool sign = !out.empty() && is_punct(out.back()) && out.back()->surface == "%" &&
-                          out.back()->span && nodes[i]->span && adjacent(*out.back(), *nodes[i]);
-        ir::InlinePtr lead;
-        if (sign) {
-            lead = out.back();
-            out.pop_back();
+        // The % of a placeholder (%s), with the precision and width marks
+        // written on after it (%.*s, %-10s), belongs to the word it opens:
+        // the quotation opens before it.
+        std::size_t sign = out.size();
+        for (std::size_t k = out.size(); k > 0 && out.size() - k < 4; --k) {
+            const ir::InlinePtr& mark = out[k - 1];
+            const ir::InlinePtr& after = k == out.size() ? nodes[i] : out[k];
+            if (!mark || !mark->span || !after->span || !adjacent(*mark, *after)) break;
+            if (is_punct(mark) && mark->surface == "%") {
+                sign = k - 1;
+                break;
+            }
+            const bool sign_mark =
+                (is_punct(mark) || mark->kind() == ir::InlineKind::math_inline) &&
+                is_one_of(mark->surface, PRECISION_MARKS);
+            if (!is_number(mark) && !sign_mark) break;
         }
-        out.push_back(foreign_open(point((sign ? lead : nodes[i])->span, false)));
-        if (lead) out.push_back(std::move(lead));
+        std::vector<ir::InlinePtr> lead(out.begin() + static_cast<std::ptrdiff_t>(sign), out.end());
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(sign), out.end());
+        out.push_back(foreign_open(point((lead.empty() ? nodes[i] : lead.front())->span, false)));
+        out.insert(out.end(), lead.begin(), lead.end());
         for (std::size_t k = i; k <= last; ++k) out.push_back(nodes[k]);
         out.push_back(foreign_close(point(nodes[last]->span, true)));
         i = last;
@@ -442,6 +455,11 @@ std::vector<ir::InlinePtr> read_ascii_marks(std::vector<ir::InlinePtr> nodes) {
         const ir::InlineKind before = nodes[prev - 1]->kind();
         if (before != ir::InlineKind::word && before != ir::InlineKind::number &&
             before != ir::InlineKind::date && before != ir::InlineKind::punct)
+            continue;
+        // The precision point of a placeholder (%.3s, %.*s) ends nothing.
+        if (nodes[i]->surface == "." && prev == i && nodes[i - 1]->surface == "%" &&
+            i + 1 < nodes.size() && !is_blank(nodes[i + 1]) && !is_run_end_space(nodes[i + 1]) &&
+            adjacent(*nodes[i - 1], *nodes[i]) && adjacent(*nodes[i], *nodes[i + 1]))
             continue;
         for (const auto& [ascii, japanese] : ASCII_JAPANESE_MARKS) {
             if (nodes[i]->surface == ascii) {
