@@ -913,6 +913,34 @@ std::vector<ir::InlinePtr> read_quotes(std::vector<ir::InlinePtr> nodes) {
     return read_ascii_marks(read_dotted_lines(quote_latin_runs(read_quotations(nodes))));
 }
 
+namespace {
+
+// Japanese closing brackets: the word after one is written on only when it
+// belongs to the bracket (a particle, a suffix).
+constexpr std::array<std::string_view, 8> JAPANESE_CLOSING = {"」", "』", "）", "】",
+                                                              "〕", "》", "〉", "］"};
+
+// A bracket's inner side is written on, its outer side follows the word
+// division (囲み記号の内側は続け、外側は分かち書きの規則にしたがう): a Latin
+// word or a number that print sets straight after a Japanese closing bracket
+// (安全な（HTTPS）URL, 「この」tar, （注）3個) is a word of its own, and the
+// blank before it is one the text has, so that no mark takes it away.
+std::vector<ir::InlinePtr> part_after_closing_brackets(std::vector<ir::InlinePtr> nodes) {
+    std::vector<ir::InlinePtr> out;
+    out.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const ir::InlinePtr& node = nodes[i];
+        if (i > 0 && (is_latin(node) || is_number(node)) && is_punct(nodes[i - 1]) &&
+            is_one_of(nodes[i - 1]->surface, JAPANESE_CLOSING) && nodes[i - 1]->span &&
+            node->span && adjacent(*nodes[i - 1], *node))
+            out.push_back(std::make_shared<const ir::Space>(" ", point(node->span, false)));
+        out.push_back(node);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<ir::InlinePtr> join_leading_dots(std::vector<ir::InlinePtr> nodes) {
     // A full stop opens a name only where no word, number or Latin letter
     // stands straight before it: at the start, after a blank or a bracket.
@@ -951,10 +979,11 @@ std::vector<ir::InlinePtr> join_leading_dots(std::vector<ir::InlinePtr> nodes) {
 std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes,
                                        const core::config::BrailleProfile&) {
     return ja_boundary(end_latin_runs(close_up_marks(settle_run_ends(join_number_units(
-        attach_spaced_particles(read_quotes(join_leading_dots(read_after_foreign(
-                                    read_counters(read_marks(std::move(nodes))),
-                                    *ReadingOverrides::shipped(), shipped_suffixes()))),
-                                shipped_attached_words(), shipped_particles()),
+        attach_spaced_particles(
+            part_after_closing_brackets(read_quotes(join_leading_dots(
+                read_after_foreign(read_counters(read_marks(std::move(nodes))),
+                                   *ReadingOverrides::shipped(), shipped_suffixes())))),
+            shipped_attached_words(), shipped_particles()),
         shipped_number_units())))));
 }
 
