@@ -287,6 +287,14 @@ bool is_auxiliary_verb_aru(const JapaneseToken& token, const JapaneseToken* prev
            prev->surface == COPULA_LINKS[0];
 }
 
+// The forms of できる (出来る), by the stem they all open with.
+constexpr std::array<std::string_view, 2> DEKIRU_STEMS = {"でき", "出来"};
+
+bool is_dekiru(const JapaneseToken& token) {
+    return std::any_of(DEKIRU_STEMS.begin(), DEKIRU_STEMS.end(),
+                       [&](std::string_view stem) { return token.surface.starts_with(stem); });
+}
+
 bool is_bound_to_verb(const JapaneseToken& token, const JapaneseToken* prev) {
     if (prev == nullptr || !has_pos(*prev) || !prev->span || !token.span) return false;
     if (prev->span->end() != token.span->start()) return false;
@@ -298,6 +306,10 @@ bool is_bound_to_verb(const JapaneseToken& token, const JapaneseToken* prev) {
         }
     }
     if (major_pos(*prev->pos) != VERB_POS) return false;
+    // できる after a verb's 連用形 is no second part of a compound: the 連用形
+    // stands as a noun there and できる is the verb after it (読み込み
+    // できる, 待ち受け できない, as 接続 できる), however the dictionary files it.
+    if (is_dekiru(token)) return false;
     const std::string_view major = major_pos(*token.pos);
     // A verb written straight after a verb in its 連用形 is a compound verb
     // (並べ替える, 巻き戻す), one word however the dictionary files its parts;
