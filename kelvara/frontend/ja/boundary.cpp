@@ -375,6 +375,22 @@ std::vector<ir::InlinePtr> read_quotations(const std::vector<ir::InlinePtr>& nod
     return out;
 }
 
+// Whether an opening ASCII bracket written before nodes[from] is closed
+// among nodes [from, to].
+bool closes_within(const std::vector<ir::InlinePtr>& nodes, std::size_t from, std::size_t to,
+                   std::string_view opening) {
+    const std::string_view pairs = "()[]{}";
+    const std::size_t at = pairs.find(opening);
+    if (opening.size() != 1 || at == std::string_view::npos || at % 2 != 0) return false;
+    int depth = 0;
+    for (std::size_t k = from; k <= to && k < nodes.size(); ++k) {
+        if (!is_ascii_bracket(nodes[k])) continue;
+        if (nodes[k]->surface.front() == pairs[at]) ++depth;
+        if (nodes[k]->surface.front() == pairs[at + 1] && depth-- == 0) return true;
+    }
+    return false;
+}
+
 // The marks of a placeholder between its % and its letter (%.*s, %-10s).
 constexpr std::array<std::string_view, 4> PRECISION_MARKS = {".", "*", "-", "+"};
 
@@ -428,6 +444,15 @@ std::vector<ir::InlinePtr> quote_latin_runs(const std::vector<ir::InlinePtr>& no
                 (is_punct(mark) || mark->kind() == ir::InlineKind::math_inline) &&
                 is_one_of(mark->surface, PRECISION_MARKS);
             if (!is_number(mark) && !sign_mark) break;
+        }
+        // An ASCII bracket that the run closes opens it too ([FILE]  FILE,
+        // (a) b): the quotation encloses the bracket, never crosses it.
+        if (sign > 0) {
+            const ir::InlinePtr& bracket = out[sign - 1];
+            const ir::InlinePtr& after = sign == out.size() ? nodes[i] : out[sign];
+            if (is_ascii_bracket(bracket) && bracket->span && after->span &&
+                adjacent(*bracket, *after) && closes_within(nodes, i, last, bracket->surface))
+                --sign;
         }
         std::vector<ir::InlinePtr> lead(out.begin() + static_cast<std::ptrdiff_t>(sign), out.end());
         out.erase(out.begin() + static_cast<std::ptrdiff_t>(sign), out.end());
