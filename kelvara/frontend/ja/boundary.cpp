@@ -375,6 +375,31 @@ std::vector<ir::InlinePtr> read_quotations(const std::vector<ir::InlinePtr>& nod
     return out;
 }
 
+// A run of ASCII marks that the normalizer joins into one mark (--, ...).
+bool is_ascii_mark_run(const ir::InlinePtr& node) {
+    if (!is_punct(node) || node->surface.size() < 2 || is_quote(node)) return false;
+    return std::all_of(node->surface.begin(), node->surface.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c >= 0x21 && c <= 0x7E && ch != '"' && ch != '\'' && ch != '`';
+    });
+}
+
+// An ASCII sign that segmentation took for a formula's operator, written
+// straight on between two nodes (--dir=<dir>, a*b): a mark of the Latin word
+// around it, as the ASCII marks are.
+bool is_sign_within_word(const std::vector<ir::InlinePtr>& nodes, std::size_t at) {
+    const ir::InlinePtr& node = nodes[at];
+    if (!node || node->kind() != ir::InlineKind::math_inline || node->surface.size() != 1 ||
+        at == 0 || at + 1 >= nodes.size())
+        return false;
+    const auto c = static_cast<unsigned char>(node->surface.front());
+    const ir::InlinePtr& before = nodes[at - 1];
+    const ir::InlinePtr& after = nodes[at + 1];
+    return c >= 0x21 && c <= 0x7E && before && after && node->span && before->span && after->span &&
+           adjacent(*before, *node) && adjacent(*node, *after) && !is_blank(before) &&
+           !is_blank(after);
+}
+
 // Whether an opening ASCII bracket written before nodes[from] is closed
 // among nodes [from, to].
 bool closes_within(const std::vector<ir::InlinePtr>& nodes, std::size_t from, std::size_t to,
@@ -420,7 +445,8 @@ std::vector<ir::InlinePtr> quote_latin_runs(const std::vector<ir::InlinePtr>& no
             } else if (is_latin(nodes[k]) && nodes[k]->surface != FOREIGN_OPEN) {
                 last = k;
                 blank = blank || blank_pending;
-            } else if (!is_ascii_mark(nodes[k])) {
+            } else if (!is_ascii_mark(nodes[k]) && !is_ascii_mark_run(nodes[k]) &&
+                       !is_sign_within_word(nodes, k)) {
                 break;
             }
         }
@@ -458,7 +484,15 @@ std::vector<ir::InlinePtr> quote_latin_runs(const std::vector<ir::InlinePtr>& no
         out.erase(out.begin() + static_cast<std::ptrdiff_t>(sign), out.end());
         out.push_back(foreign_open(point((lead.empty() ? nodes[i] : lead.front())->span, false)));
         out.insert(out.end(), lead.begin(), lead.end());
-        for (std::size_t k = i; k <= last; ++k) out.push_back(nodes[k]);
+        for (std::size_t k = i; k <= last; ++k) {
+            // A sign taken for an operator is written as the same mark, and
+            // like the other marks it keeps the run's opening sign.
+            if (is_sign_within_word(nodes, k)) {
+                out.push_back(std::make_shared<const ir::Punct>(nodes[k]->surface, nodes[k]->span));
+            } else {
+                out.push_back(nodes[k]);
+            }
+        }
         out.push_back(foreign_close(point(nodes[last]->span, true)));
         i = last;
     }
