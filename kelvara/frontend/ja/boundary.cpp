@@ -483,7 +483,11 @@ std::vector<ir::InlinePtr> quote_latin_runs(const std::vector<ir::InlinePtr>& no
         std::vector<ir::InlinePtr> lead(out.begin() + static_cast<std::ptrdiff_t>(sign), out.end());
         out.erase(out.begin() + static_cast<std::ptrdiff_t>(sign), out.end());
         out.push_back(foreign_open(point((lead.empty() ? nodes[i] : lead.front())->span, false)));
-        out.insert(out.end(), lead.begin(), lead.end());
+        for (ir::InlinePtr& mark : lead) {
+            if (mark->kind() == ir::InlineKind::math_inline)
+                mark = std::make_shared<const ir::Punct>(mark->surface, mark->span);
+            out.push_back(std::move(mark));
+        }
         for (std::size_t k = i; k <= last; ++k) {
             // A sign taken for an operator is written as the same mark, and
             // like the other marks it keeps the run's opening sign.
