@@ -128,6 +128,7 @@ void emit_measures(CellList& cells, MusicBrailleContext& mctx,
 }
 
 void emit_measure(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    const std::size_t measure_start = cells.size();
     if (mctx.octave_rule == "every_measure") mctx.prev_pitch.reset();
     mctx.measure_accidentals = {};
     mctx.chord_root.reset();
@@ -149,6 +150,7 @@ void emit_measure(CellList& cells, MusicBrailleContext& mctx, const Element& ele
     } else {
         emit_multi_voice(cells, mctx, elem, voices);
     }
+    close_word_expressions(cells, mctx, measure_start);
     mctx.current_measure = outer_measure;
 }
 

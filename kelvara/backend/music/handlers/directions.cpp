@@ -3,11 +3,13 @@
 // back through the element dispatch so that its own handler and switch apply.
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kelvara/backend/music/handlers/handlers.hpp"
@@ -76,6 +78,41 @@ std::string wedge_number(const Element& elem) {
     return value.empty() ? std::string("1") : value;
 }
 
+// The note after a word-sign expression carries an octave mark whatever its
+// interval from the note before (Music Braille Code 2015, Sec. 22; Code
+// 1997, 18.4; New International Manual 10-3): without it the note reads as
+// a further letter.
+void end_word_expression(MusicBrailleContext& mctx) { mctx.prev_pitch.reset(); }
+
+// An expression of one or two words takes the word sign before each word
+// (New International Manual 10-7), so no blank, which would read as a bar
+// line, stands inside it. The words as (lower-cased letters, abbreviation
+// point), or none when the text is not such a pair of plain words.
+std::optional<std::vector<std::pair<std::string, bool>>> two_plain_words(std::string_view text) {
+    std::vector<std::pair<std::string, bool>> words;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] == ' ') {
+            ++at;
+            continue;
+        }
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        std::string word(text.substr(at, end - at));
+        const bool period = word.back() == '.';
+        if (period) word.pop_back();
+        if (!only_ascii_letters(word)) return std::nullopt;
+        words.emplace_back(std::move(word), period);
+        at = end;
+    }
+    if (words.size() != 2) return std::nullopt;
+    return words;
+}
+
+bool is_word_expression(const ir::BrailleCell& cell) {
+    const std::optional<std::string>& role = cell.role();
+    return role == "music_dynamic" || role == "music_word";
+}
+
 void emit_beat_unit(CellList& cells, MusicBrailleContext& mctx, const Element& child) {
     std::string type_name = trimmed_text(child);
     if (type_name.empty()) type_name = "quarter";
@@ -137,14 +174,44 @@ void emit_direction_type(CellList& cells, MusicBrailleContext& mctx, const Eleme
     }
 }
 
+// The print letters of SMuFL's dynamic glyphs (U+E520 to U+E526: p, m, f, r,
+// s, z, n), which notation programs write into <other-dynamics>: a dynamic
+// is its letters after the word sign (Music Braille Code 2015, Sec. 22).
+std::string with_dynamic_letters(std::string_view text) {
+    constexpr std::string_view LETTERS = "pmfrszn";
+    std::string out;
+    for (const char32_t cp : core::to_u32(text, core::OnInvalidUtf8::replace)) {
+        if (cp >= 0xE520 && cp < 0xE520 + LETTERS.size()) {
+            out += LETTERS[cp - 0xE520];
+        } else {
+            out += core::to_utf8(cp);
+        }
+    }
+    return out;
+}
+
+bool has_letter_cell(const MusicBrailleContext& mctx, std::string_view text) {
+    for (const char32_t cp : core::to_u32(lower_text(text), core::OnInvalidUtf8::replace)) {
+        if (mctx.profile.bare_letter(core::to_utf8(cp)) != nullptr) return true;
+    }
+    return false;
+}
+
 void emit_dynamics(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
     if (!mctx.profile.typed_features().music.show_dynamics) return;
     // Another "music.dynamics_form" is reported when the profile loads.
     for (const auto& child : elem.children) {
         if (!child || !child->is_element()) continue;
         if (child->tag == "other-dynamics") {
-            const std::string text = trimmed_text(*child);
+            const std::string text = with_dynamic_letters(trimmed_text(*child));
             if (text.empty()) continue;
+            // A word sign without a letter after it would stand for nothing.
+            if (!has_letter_cell(mctx, text)) {
+                mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+                          "<other-dynamics>" + core::repr(text) +
+                              "</other-dynamics> has no letter to write; it is left out");
+                continue;
+            }
             emit_synthesized_word(
                 cells, mctx, text,
                 {.role = "music_dynamic", .source_text = "other-dynamics:" + text});
@@ -158,6 +225,7 @@ void emit_dynamics(CellList& cells, MusicBrailleContext& mctx, const Element& el
             emit_synthesized_word(cells, mctx, child->tag,
                                   {.role = "music_dynamic", .source_text = child->tag});
         }
+        end_word_expression(mctx);
     }
 }
 
@@ -172,12 +240,23 @@ void emit_words(CellList& cells, MusicBrailleContext& mctx, const Element& elem)
         emit_required_entity(
             cells, mctx,
             {.topic = "nuances", .entity = *entity, .role = "music_word", .source_text = raw});
+        end_word_expression(mctx);
         return;
     }
     if (only_ascii_letters(normalised)) {
         emit_synthesized_word(
             cells, mctx, normalised,
             {.role = "music_word", .source_text = raw, .with_period = raw.back() == '.'});
+        end_word_expression(mctx);
+        return;
+    }
+    if (const auto words = two_plain_words(lower_text(raw))) {
+        for (const auto& [word, period] : *words) {
+            emit_synthesized_word(
+                cells, mctx, word,
+                {.role = "music_word", .source_text = raw, .with_period = period});
+        }
+        end_word_expression(mctx);
         return;
     }
     const auto translator = mctx.backend.inline_text_translator("music_words", mctx.span);
@@ -191,6 +270,7 @@ void emit_words(CellList& cells, MusicBrailleContext& mctx, const Element& elem)
     for (ir::BrailleCell& cell : rebase_translated_cells((*translator)(raw), mctx.span)) {
         cells.push_back(std::move(cell));
     }
+    end_word_expression(mctx);
 }
 
 void emit_wedge(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
@@ -252,6 +332,32 @@ void emit_metronome(CellList& cells, MusicBrailleContext& mctx, const Element& e
 }
 
 }  // namespace
+
+// A word-sign expression ends in dot 3 where the sign after it has a dot of
+// the left column (dots 1, 2 or 3), which would read as one more letter of
+// the word (New International Manual 10-4; Music Braille Code 2015, Sec. 22).
+// A sign that opens with the word sign (another expression, a hairpin, a
+// coda written as a word) begins a word of its own, and an abbreviation
+// point already ends one, so neither takes the dot. Only the
+// measure's own cells, from `from` on, are looked at: a blank follows its
+// last sign.
+void close_word_expressions(CellList& cells, const MusicBrailleContext& mctx, std::size_t from) {
+    constexpr std::uint8_t LEFT_COLUMN = 0b111;
+    const core::config::CellMask point = numeral_dots(mctx.profile, "abbreviation_period");
+    const core::config::CellMask word_sign = numeral_dots(mctx.profile, "word_sign");
+    if (point.mask() == 0) return;
+    for (std::size_t i = from; i + 1 < cells.size(); ++i) {
+        const ir::BrailleCell& word = cells[i];
+        const ir::BrailleCell& next = cells[i + 1];
+        if (!is_word_expression(word) || is_word_expression(next)) continue;
+        if (word.dot_mask() == point.mask() || next.dot_mask() == word_sign.mask()) continue;
+        if ((next.dot_mask() & LEFT_COLUMN) == 0) continue;
+        ir::BrailleCell end = ir::BrailleCell::from_mask(point.mask(), word.role(),
+                                                         word.source_span(), word.source_text());
+        cells.insert(cells.begin() + static_cast<std::ptrdiff_t>(i + 1), std::move(end));
+        ++i;
+    }
+}
 
 void add_direction_handlers(HandlerTable& table) {
     table.insert_or_assign("direction", emit_direction);

@@ -60,15 +60,18 @@ TEST(InAccord, LaysTheVoicesOutOneAfterAnother) {
          note("E", 5, "half", "1") + BACKUP + note("C", 5, "whole", "2") +
              "<forward><duration>2</duration></forward>" + note("F", 5, "half", "1"),
          "46-1234-12345-126-345-46-13456"},
-        // A direction between two notes of a voice stays right after the first.
+        // A direction between two notes of a voice stays right after the first;
+        // the note after it carries an octave mark (46), as every note after
+        // a word-sign expression does.
         {"a direction inside voice 1",
          note("E", 5, "quarter", "1") + PIANO_DYNAMIC + note("F", 5, "quarter", "1") + BACKUP +
              note("C", 5, "half", "2"),
-         "46-1246-345-1234-12456-126-345-46-1345"},
-        // A direction after <backup>, before voice 2's first note, closes voice 1.
+         "46-1246-345-1234-46-12456-126-345-46-1345"},
+        // A direction after <backup>, before voice 2's first note, closes voice 1;
+        // dot 3 ends the p before the in-accord sign (126 would read as a letter).
         {"a direction before the next voice",
          note("E", 5, "half", "1") + BACKUP + PIANO_DYNAMIC + note("C", 5, "half", "2"),
-         "46-1234-345-1234-126-345-46-1345"},
+         "46-1234-345-1234-3-126-345-46-1345"},
         // A measure opening with <backup> and a direction writes it at the head.
         {"a direction at the head",
          BACKUP + PIANO_DYNAMIC + note("E", 5, "half", "1") + BACKUP + note("C", 5, "half", "2"),
