@@ -139,6 +139,10 @@ struct MusicBrailleContext {
     // a division point has just started): a note without an octave mark
     // then carries its mark as a line-start cell for the layout.
     bool line_start_candidate = false;
+    // Whether the measure just written set its voices in accord: the first
+    // note of the next measure then carries an octave mark (Music Braille
+    // Code 1997, 10.1; Code 2015, Sec. 11), whatever its interval.
+    bool after_in_accord = false;
     // Whether a measure may be divided between the notes being walked; off
     // for a measure in accord, whose voices must stay on one line.
     bool divisions_allowed = true;

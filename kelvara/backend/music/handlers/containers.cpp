@@ -129,7 +129,8 @@ void emit_measures(CellList& cells, MusicBrailleContext& mctx,
 
 void emit_measure(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
     const std::size_t measure_start = cells.size();
-    if (mctx.octave_rule == "every_measure") mctx.prev_pitch.reset();
+    if (mctx.octave_rule == "every_measure" || mctx.after_in_accord) mctx.prev_pitch.reset();
+    mctx.after_in_accord = false;
     mctx.measure_accidentals = {};
     mctx.chord_root.reset();
     mctx.chord_previous.reset();
@@ -158,6 +159,7 @@ void reset_part_reading_state(MusicBrailleContext& mctx) {
     mctx.divisions.reset();
     mctx.beat_length.reset();
     mctx.prev_pitch.reset();
+    mctx.after_in_accord = false;
     mctx.prev_value_category.reset();
     mctx.prev_value_shape.reset();
     mctx.pending_hairpin.reset();

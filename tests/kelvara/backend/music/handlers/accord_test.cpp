@@ -114,7 +114,19 @@ TEST(InAccord, AHairpinClosedByTheFirstVoiceIsNotClosedAgain) {
                           note("F", 5, "half", "1") + BACKUP + note("C", 5, "whole", "2")) +
                   measure(wedge("stop") + note("C", 5, "whole", nullptr)) + "</part>");
     // One opening and one closing; the stray stop of measure 2 writes nothing.
-    EXPECT_EQ(dots_text(cells), "345-14-46-1234-345-25-12345-126-345-46-13456-0-13456");
+    // Measure 2 follows one in accord, so its C5 carries its octave mark.
+    EXPECT_EQ(dots_text(cells), "345-14-46-1234-345-25-12345-126-345-46-13456-0-46-13456");
+}
+
+TEST(InAccord, TheMeasureAfterOneInAccordOpensWithAnOctaveMark) {
+    HandlerBench bench;
+    const auto cells = bench.run(
+        "<part id=\"P1\">" +
+        measure(note("E", 5, "whole", "1") + BACKUP + note("C", 5, "whole", "2")) +
+        measure(note("D", 5, "whole", "1")) + measure(note("E", 5, "whole", "1")) + "</part>");
+    // Voice 1, <>, voice 2 (C5); D5, a second from C5, is marked all the
+    // same (46); E5 after it, in a measure after one without <>, is not.
+    EXPECT_EQ(dots_text(cells), "46-12346-126-345-46-13456-0-46-1356-0-12346");
 }
 
 TEST(InAccord, SignHasItsRoleAndProvenance) {
@@ -206,9 +218,9 @@ TEST(InAccord, OtherFormIsReportedOnceAndWritesTheFullMeasureForm) {
     HandlerBench bench(Json{{"music.in_accord_form", "part_measure"}});
     const std::string body = note("E", 5, "whole", "1") + BACKUP + note("C", 5, "whole", "2");
     const auto cells = bench.run("<part id=\"P1\">" + measure(body) + measure(body) + "</part>");
-    // The second measure's first note follows the interval rule from the
-    // last note written (C5 to E5, a third: no octave mark).
-    EXPECT_EQ(dots_text(cells), "46-12346-126-345-46-13456-0-12346-126-345-46-13456");
+    // The second measure follows one in accord: its first note carries its
+    // octave mark (46) although C5 to E5 is only a third.
+    EXPECT_EQ(dots_text(cells), "46-12346-126-345-46-13456-0-46-12346-126-345-46-13456");
     EXPECT_EQ(bench.warning_messages(),
               std::vector<std::string>(1,
                                        "music.in_accord_form='part_measure' is not supported "
