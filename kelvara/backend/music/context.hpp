@@ -143,6 +143,8 @@ struct MusicBrailleContext {
     // note of the next measure then carries an octave mark (Music Braille
     // Code 1997, 10.1; Code 2015, Sec. 11), whatever its interval.
     bool after_in_accord = false;
+    // Whether a note or rest of the measure being walked is written already.
+    bool music_in_measure = false;
     // Whether a measure may be divided between the notes being walked; off
     // for a measure in accord, whose voices must stay on one line.
     bool divisions_allowed = true;

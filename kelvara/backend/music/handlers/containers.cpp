@@ -131,6 +131,7 @@ void emit_measure(CellList& cells, MusicBrailleContext& mctx, const Element& ele
     const std::size_t measure_start = cells.size();
     if (mctx.octave_rule == "every_measure" || mctx.after_in_accord) mctx.prev_pitch.reset();
     mctx.after_in_accord = false;
+    mctx.music_in_measure = false;
     mctx.measure_accidentals = {};
     mctx.chord_root.reset();
     mctx.chord_previous.reset();

@@ -16,6 +16,7 @@
 #include "kelvara/backend/music/handlers/text_values.hpp"
 #include "kelvara/backend/music/utils.hpp"
 #include "kelvara/backend/rebase.hpp"
+#include "kelvara/core/config/music_entities.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
@@ -84,12 +85,9 @@ std::string wedge_number(const Element& elem) {
 // a further letter.
 void end_word_expression(MusicBrailleContext& mctx) { mctx.prev_pitch.reset(); }
 
-// An expression of one or two words takes the word sign before each word
-// (New International Manual 10-7), so no blank, which would read as a bar
-// line, stands inside it. The words as (lower-cased letters, abbreviation
-// point), or none when the text is not such a pair of plain words.
-std::optional<std::vector<std::pair<std::string, bool>>> two_plain_words(std::string_view text) {
-    std::vector<std::pair<std::string, bool>> words;
+// The words of a text, split at its blanks.
+std::vector<std::string> blank_separated(std::string_view text) {
+    std::vector<std::string> words;
     std::size_t at = 0;
     while (at < text.size()) {
         if (text[at] == ' ') {
@@ -97,12 +95,23 @@ std::optional<std::vector<std::pair<std::string, bool>>> two_plain_words(std::st
             continue;
         }
         const std::size_t end = std::min(text.find(' ', at), text.size());
-        std::string word(text.substr(at, end - at));
+        words.emplace_back(text.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+// An expression of one or two words takes the word sign before each word
+// (New International Manual 10-7), so no blank, which would read as a bar
+// line, stands inside it. The words as (lower-cased letters, abbreviation
+// point), or none when the text is not such a pair of plain words.
+std::optional<std::vector<std::pair<std::string, bool>>> two_plain_words(std::string_view text) {
+    std::vector<std::pair<std::string, bool>> words;
+    for (std::string& word : blank_separated(text)) {
         const bool period = word.back() == '.';
         if (period) word.pop_back();
         if (!only_ascii_letters(word)) return std::nullopt;
         words.emplace_back(std::move(word), period);
-        at = end;
     }
     if (words.size() != 2) return std::nullopt;
     return words;
@@ -267,9 +276,67 @@ void emit_words(CellList& cells, MusicBrailleContext& mctx, const Element& elem)
                       "/ non-ASCII text needs the Latin / zh frontend (deferred)");
         return;
     }
-    for (ir::BrailleCell& cell : rebase_translated_cells((*translator)(raw), mctx.span)) {
-        cells.push_back(std::move(cell));
+    const auto translated = [&](std::string_view part) {
+        std::vector<ir::BrailleCell> out = rebase_translated_cells(
+            (*translator)(std::string(part)), mctx.span, {.role = "music_word"});
+        // A text of signs the translator cannot write (a notation glyph)
+        // leaves nothing: a word sign before blanks would stand for nothing
+        // and a blank reads as a bar line.
+        const bool any_dots = std::any_of(out.begin(), out.end(),
+                                          [](const ir::BrailleCell& c) { return !c.is_blank(); });
+        if (!any_dots) out.clear();
+        return out;
+    };
+    const auto word_sign = [&] {
+        emit_required_entity(
+            cells, mctx,
+            {.topic = "numerals", .entity = "word_sign", .role = "music_word", .source_text = raw});
+    };
+    const auto append = [&](std::vector<ir::BrailleCell>&& part) {
+        for (ir::BrailleCell& cell : part) cells.push_back(std::move(cell));
+    };
+    const auto blank = [&] {
+        cells.push_back(ir::BrailleCell::from_mask(0, "music_word", mctx.span, raw));
+    };
+    const std::vector<std::string> words = blank_separated(raw);
+    bool written = false;
+    if (words.size() <= 2) {
+        // One or two words: the word sign before each (New International
+        // Manual 10-7), the words as the text translator writes them.
+        for (const std::string& word : words) {
+            std::string letters = lower_text(word);
+            const bool period = !letters.empty() && letters.back() == '.';
+            if (period) letters.pop_back();
+            if (only_ascii_letters(letters)) {
+                emit_synthesized_word(
+                    cells, mctx, letters,
+                    {.role = "music_word", .source_text = raw, .with_period = period});
+                written = true;
+            } else if (std::vector<ir::BrailleCell> part = translated(word); !part.empty()) {
+                word_sign();
+                append(std::move(part));
+                written = true;
+            }
+        }
+    } else if (std::vector<ir::BrailleCell> part = translated(raw); !part.empty()) {
+        // A longer text stands between word signs and is followed by a
+        // blank; inside a measure the music before it ends in the music
+        // hyphen and a blank (New International Manual 10-8, 10-9).
+        if (mctx.music_in_measure && mctx.divisions_allowed) {
+            emit_required_entity(cells, mctx,
+                                 {.topic = "general",
+                                  .entity = core::config::MUSIC_HYPHEN_ENTITY,
+                                  .role = "music_word",
+                                  .source_text = raw});
+            blank();
+        }
+        word_sign();
+        append(std::move(part));
+        word_sign();
+        blank();
+        written = true;
     }
+    if (!written) return;
     end_word_expression(mctx);
 }
 
@@ -350,12 +417,18 @@ void close_word_expressions(CellList& cells, const MusicBrailleContext& mctx, st
         const ir::BrailleCell& word = cells[i];
         const ir::BrailleCell& next = cells[i + 1];
         if (!is_word_expression(word) || is_word_expression(next)) continue;
+        if (word.dot_mask() == 0) continue;
         if (word.dot_mask() == point.mask() || next.dot_mask() == word_sign.mask()) continue;
         if ((next.dot_mask() & LEFT_COLUMN) == 0) continue;
         ir::BrailleCell end = ir::BrailleCell::from_mask(point.mask(), word.role(),
                                                          word.source_span(), word.source_text());
         cells.insert(cells.begin() + static_cast<std::ptrdiff_t>(i + 1), std::move(end));
         ++i;
+    }
+    // A text that ends the measure needs no blank of its own: the bar line's
+    // blank follows it.
+    if (cells.size() > from && cells.back().is_blank() && is_word_expression(cells.back())) {
+        cells.pop_back();
     }
 }
 

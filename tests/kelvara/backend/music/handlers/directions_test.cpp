@@ -285,25 +285,86 @@ TEST(Metronome, DigitsOfOtherScriptsCountAndHaveNoCell) {
     EXPECT_TRUE(bench.warnings().empty());
 }
 
-TEST(Words, LongerTextGoesThroughTheTextPath) {
-    HandlerBench bench;
-    std::vector<std::string> seen;
+// A translator that writes every text as the cells 1 and 2 (or as one blank
+// cell, for a text of signs it cannot write), and records what it was given.
+void stub_translator(HandlerBench& bench, std::vector<std::string>& seen, bool blank = false) {
     bench.backend().options.inline_text_translator =
-        kelvara::core::InlineTextTranslator::from_function([&seen](std::string_view text) {
+        kelvara::core::InlineTextTranslator::from_function([&seen, blank](std::string_view text) {
             seen.emplace_back(text);
+            if (blank) {
+                return std::vector<kelvara::ir::BrailleCell>{
+                    kelvara::ir::BrailleCell({}, "text", kelvara::core::Span(0, 1), " ")};
+            }
             return std::vector<kelvara::ir::BrailleCell>{
                 kelvara::ir::BrailleCell({1}, "text", kelvara::core::Span(0, 1), "a"),
                 kelvara::ir::BrailleCell({2}, "text", kelvara::core::Span(1, 2), " ")};
         });
+}
+
+// A text of three words or more stands between word signs and is followed
+// by a blank; it is a word-sign expression like any other.
+TEST(Words, LongerTextGoesThroughTheTextPath) {
+    HandlerBench bench;
+    std::vector<std::string> seen;
+    stub_translator(bench, seen);
     const auto cells = bench.run("<words>poco a poco</words>");
     EXPECT_EQ(seen, std::vector<std::string>{"poco a poco"});
-    ASSERT_EQ(cells.size(), 2u);
-    EXPECT_EQ(dots_text(cells), "1-2");
+    ASSERT_EQ(cells.size(), 5u);
+    EXPECT_EQ(dots_text(cells), "345-1-2-345-0");
     for (const auto& cell : cells) {
         EXPECT_EQ(cell.source_span(), kelvara::core::Span(0, 10));
-        EXPECT_EQ(cell.role(), "text");
+        EXPECT_EQ(cell.role(), "music_word");
     }
     EXPECT_TRUE(bench.warnings().empty());
+}
+
+TEST(Words, WordsOutsideThePlainLettersTakeTheWordSign) {
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* dots;
+        std::vector<std::string> seen;
+    };
+    const std::string c5 = note("C", 5, "quarter");
+    const std::string d5 = note("D", 5, "quarter");
+    const std::vector<Case> cases = {
+        // Two words: the word sign before each; the plain one spelled out.
+        {"two words, one not plain",
+         direction("<words>pi\u00f9 mosso</words>") + c5,
+         "345-1-2-345-134-135-234-234-135-46-1456",
+         {"pi\u00f9"}},
+        {"one word not plain", direction("<words>8va</words>") + c5, "345-1-2-46-1456", {"8va"}},
+        // Inside the measure: the music hyphen (5) and a blank end the music
+        // before the longer text; D5 after it carries its octave mark.
+        // At the end of the measure the bar line's blank follows the text.
+        {"a longer text ending the measure",
+         c5 + direction("<words>poco a poco</words>"),
+         "46-1456-5-0-345-1-2-345",
+         {"poco a poco"}},
+        {"a longer text inside the measure",
+         c5 + direction("<words>poco a poco</words>") + d5,
+         "46-1456-5-0-345-1-2-345-0-46-156",
+         {"poco a poco"}},
+    };
+    for (const Case& c : cases) {
+        HandlerBench bench;
+        std::vector<std::string> seen;
+        stub_translator(bench, seen);
+        const auto cells = bench.run("<measure number=\"1\">" + c.body + "</measure>");
+        EXPECT_EQ(dots_text(cells), c.dots) << c.name;
+        EXPECT_EQ(seen, c.seen) << c.name;
+    }
+}
+
+// A notation glyph the translator cannot write leaves no word sign and no
+// blank, which would read as a bar line.
+TEST(Words, TextTheTranslatorCannotWriteLeavesNothing) {
+    for (const char* xml : {"<words>\ue048</words>", "<words>\ue048 \ue048 \ue048</words>"}) {
+        HandlerBench bench;
+        std::vector<std::string> seen;
+        stub_translator(bench, seen, true);
+        EXPECT_TRUE(bench.run(xml).empty()) << xml;
+    }
 }
 
 TEST(Words, WithoutATranslatorLongerTextWarns) {
