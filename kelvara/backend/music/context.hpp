@@ -120,6 +120,9 @@ struct MusicBrailleContext {
     // The chord note written last (the written note or the last interval):
     // an interval an octave or more beyond it takes an octave mark.
     std::optional<Pitch> chord_previous = std::nullopt;
+    // The other members of the chord whose written note is being written:
+    // their articulations are the chord's and stand before that note.
+    std::vector<const core::Element*> chord_members = {};
     // "G", "F" or "C" while such a clef is in force.
     std::optional<std::string> current_clef_sign = std::nullopt;
     std::optional<std::int64_t> current_clef_line = std::nullopt;
