@@ -146,6 +146,8 @@ struct MusicBrailleContext {
     // note of the next measure then carries an octave mark (Music Braille
     // Code 1997, 10.1; Code 2015, Sec. 11), whatever its interval.
     bool after_in_accord = false;
+    // Whether the direction being walked has written printed words.
+    bool words_written = false;
     // Whether a note or rest of the measure being walked is written already.
     bool music_in_measure = false;
     // Whether a measure may be divided between the notes being walked; off

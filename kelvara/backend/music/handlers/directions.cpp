@@ -169,12 +169,17 @@ void emit_per_minute(CellList& cells, MusicBrailleContext& mctx, const Element& 
 }
 
 void emit_direction(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    // Printed words are written as words, not replaced or repeated by a
+    // sign (New International Manual 10-1): "To Coda" written, the to-coda
+    // sign of the <sound> after it (the jump it plays) is not.
+    mctx.words_written = false;
     for (const auto& child : elem.children) {
         if (!child || !child->is_element()) continue;
-        if (child->tag == "direction-type" || child->tag == "sound") {
+        if (child->tag == "direction-type" || (child->tag == "sound" && !mctx.words_written)) {
             emit_element(cells, mctx, *child);
         }
     }
+    mctx.words_written = false;
 }
 
 void emit_direction_type(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
@@ -238,10 +243,18 @@ void emit_dynamics(CellList& cells, MusicBrailleContext& mctx, const Element& el
     }
 }
 
+void emit_words_text(CellList& cells, MusicBrailleContext& mctx, const std::string& raw);
+
 void emit_words(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
     if (!mctx.profile.typed_features().music.show_words) return;
     const std::string raw = trimmed_text(elem);
     if (raw.empty()) return;
+    const std::size_t before = cells.size();
+    emit_words_text(cells, mctx, raw);
+    if (cells.size() > before) mctx.words_written = true;
+}
+
+void emit_words_text(CellList& cells, MusicBrailleContext& mctx, const std::string& raw) {
     std::string normalised = lower_text(raw);
     while (!normalised.empty() && normalised.back() == '.') normalised.pop_back();
     normalised = std::string(core::strip_white_space(normalised));

@@ -157,6 +157,25 @@ TEST(Direction, ASoundInsideADirectionWritesItsNavigationSign) {
     EXPECT_EQ(source_texts(inside), (std::vector<std::string>{"f", "D.C."}));
 }
 
+// Printed words that name the jump are written; the <sound> after them
+// adds no sign of its own. Words that cannot be written (no text
+// translator here for "D.C.") leave the sign.
+TEST(Direction, PrintedWordsAreNotRepeatedByTheSoundsSign) {
+    HandlerBench bench;
+    const auto cells = bench.run(
+        "<direction><direction-type><words>To Coda</words></direction-type>"
+        "<sound tocoda=\"coda\"/></direction>");
+    EXPECT_EQ(dots_text(cells), "345-2345-135-345-14-135-145-1");
+    EXPECT_EQ(source_texts(cells), (std::vector<std::string>{"To Coda"}));
+    HandlerBench unwritten;
+    const auto signed_cells = unwritten.run(
+        "<direction><direction-type><words>D.C.</words></direction-type>"
+        "<sound dacapo=\"yes\"/></direction>");
+    HandlerBench alone;
+    EXPECT_EQ(dots_text(signed_cells), dots_text(alone.run("<sound dacapo=\"yes\"/>")));
+    EXPECT_FALSE(dots_text(signed_cells).empty());
+}
+
 TEST(Direction, DynamicsCarryRoleAndProvenance) {
     HandlerBench bench;
     bench.context().current_part_id = "P1";
