@@ -120,6 +120,9 @@ struct MusicBrailleContext {
     // The chord note written last (the written note or the last interval):
     // an interval an octave or more beyond it takes an octave mark.
     std::optional<Pitch> chord_previous = std::nullopt;
+    // The other members of the chord whose written note is being written:
+    // their articulations are the chord's and stand before that note.
+    std::vector<const core::Element*> chord_members = {};
     // "G", "F" or "C" while such a clef is in force.
     std::optional<std::string> current_clef_sign = std::nullopt;
     std::optional<std::int64_t> current_clef_line = std::nullopt;
@@ -139,6 +142,14 @@ struct MusicBrailleContext {
     // a division point has just started): a note without an octave mark
     // then carries its mark as a line-start cell for the layout.
     bool line_start_candidate = false;
+    // Whether the measure just written set its voices in accord: the first
+    // note of the next measure then carries an octave mark (Music Braille
+    // Code 1997, 10.1; Code 2015, Sec. 11), whatever its interval.
+    bool after_in_accord = false;
+    // Whether the direction being walked has written printed words.
+    bool words_written = false;
+    // Whether a note or rest of the measure being walked is written already.
+    bool music_in_measure = false;
     // Whether a measure may be divided between the notes being walked; off
     // for a measure in accord, whose voices must stay on one line.
     bool divisions_allowed = true;

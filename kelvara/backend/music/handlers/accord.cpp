@@ -203,6 +203,7 @@ void emit_multi_voice(CellList& cells, MusicBrailleContext& mctx, const Element&
             mctx.chord_root.reset();
             mctx.chord_previous.reset();
             mctx.pending_hairpin.keep_only(measure_hairpins);
+            mctx.after_in_accord = true;
         }
         // The voices of a measure in accord are read together: it is never
         // divided between lines.

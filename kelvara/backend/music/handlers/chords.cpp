@@ -82,7 +82,9 @@ void emit_chord_run(CellList& cells, MusicBrailleContext& mctx,
     const auto tied_members = static_cast<std::size_t>(
         std::count_if(ordered.begin(), ordered.end(),
                       [](const Element* member) { return has_tie_start(*member); }));
+    mctx.chord_members.assign(ordered.begin() + 1, ordered.end());
     emit_note(cells, mctx, *ordered.front(), ChordRole::root);
+    mctx.chord_members.clear();
     if (tied_members == 1 && has_tie_start(*ordered.front())) emit_single_tie(cells, mctx);
     for (std::size_t i = 1; i < ordered.size(); ++i) {
         emit_note(cells, mctx, *ordered[i], ChordRole::interval);
@@ -105,8 +107,10 @@ void emit_chord_run(CellList& cells, MusicBrailleContext& mctx,
     for (std::size_t i = 1; i < ordered.size(); ++i) {
         for (const Element* notations : find_children(*ordered[i], "notations")) {
             for (const auto& child : notations->children) {
-                // Ties and slurs are the chord's and are written for it.
-                if (child && child->is_element() && child->tag != "tied" && child->tag != "slur") {
+                // Ties, slurs and articulations are the chord's and are
+                // written for it.
+                if (child && child->is_element() && child->tag != "tied" && child->tag != "slur" &&
+                    child->tag != "articulations") {
                     lost.insert(child->tag);
                 }
             }

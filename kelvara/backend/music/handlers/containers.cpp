@@ -128,7 +128,10 @@ void emit_measures(CellList& cells, MusicBrailleContext& mctx,
 }
 
 void emit_measure(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
-    if (mctx.octave_rule == "every_measure") mctx.prev_pitch.reset();
+    const std::size_t measure_start = cells.size();
+    if (mctx.octave_rule == "every_measure" || mctx.after_in_accord) mctx.prev_pitch.reset();
+    mctx.after_in_accord = false;
+    mctx.music_in_measure = false;
     mctx.measure_accidentals = {};
     mctx.chord_root.reset();
     mctx.chord_previous.reset();
@@ -149,6 +152,7 @@ void emit_measure(CellList& cells, MusicBrailleContext& mctx, const Element& ele
     } else {
         emit_multi_voice(cells, mctx, elem, voices);
     }
+    close_word_expressions(cells, mctx, measure_start);
     mctx.current_measure = outer_measure;
 }
 
@@ -156,6 +160,7 @@ void reset_part_reading_state(MusicBrailleContext& mctx) {
     mctx.divisions.reset();
     mctx.beat_length.reset();
     mctx.prev_pitch.reset();
+    mctx.after_in_accord = false;
     mctx.prev_value_category.reset();
     mctx.prev_value_shape.reset();
     mctx.pending_hairpin.reset();

@@ -3,17 +3,20 @@
 // back through the element dispatch so that its own handler and switch apply.
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kelvara/backend/music/handlers/handlers.hpp"
 #include "kelvara/backend/music/handlers/text_values.hpp"
 #include "kelvara/backend/music/utils.hpp"
 #include "kelvara/backend/rebase.hpp"
+#include "kelvara/core/config/music_entities.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
@@ -76,6 +79,49 @@ std::string wedge_number(const Element& elem) {
     return value.empty() ? std::string("1") : value;
 }
 
+// The note after a word-sign expression carries an octave mark whatever its
+// interval from the note before (Music Braille Code 2015, Sec. 22; Code
+// 1997, 18.4; New International Manual 10-3): without it the note reads as
+// a further letter.
+void end_word_expression(MusicBrailleContext& mctx) { mctx.prev_pitch.reset(); }
+
+// The words of a text, split at its blanks.
+std::vector<std::string> blank_separated(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] == ' ') {
+            ++at;
+            continue;
+        }
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        words.emplace_back(text.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+// An expression of one or two words takes the word sign before each word
+// (New International Manual 10-7), so no blank, which would read as a bar
+// line, stands inside it. The words as (lower-cased letters, abbreviation
+// point), or none when the text is not such a pair of plain words.
+std::optional<std::vector<std::pair<std::string, bool>>> two_plain_words(std::string_view text) {
+    std::vector<std::pair<std::string, bool>> words;
+    for (std::string& word : blank_separated(text)) {
+        const bool period = word.back() == '.';
+        if (period) word.pop_back();
+        if (!only_ascii_letters(word)) return std::nullopt;
+        words.emplace_back(std::move(word), period);
+    }
+    if (words.size() != 2) return std::nullopt;
+    return words;
+}
+
+bool is_word_expression(const ir::BrailleCell& cell) {
+    const std::optional<std::string>& role = cell.role();
+    return role == "music_dynamic" || role == "music_word";
+}
+
 void emit_beat_unit(CellList& cells, MusicBrailleContext& mctx, const Element& child) {
     std::string type_name = trimmed_text(child);
     if (type_name.empty()) type_name = "quarter";
@@ -123,12 +169,17 @@ void emit_per_minute(CellList& cells, MusicBrailleContext& mctx, const Element& 
 }
 
 void emit_direction(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    // Printed words are written as words, not replaced or repeated by a
+    // sign (New International Manual 10-1): "To Coda" written, the to-coda
+    // sign of the <sound> after it (the jump it plays) is not.
+    mctx.words_written = false;
     for (const auto& child : elem.children) {
         if (!child || !child->is_element()) continue;
-        if (child->tag == "direction-type" || child->tag == "sound") {
+        if (child->tag == "direction-type" || (child->tag == "sound" && !mctx.words_written)) {
             emit_element(cells, mctx, *child);
         }
     }
+    mctx.words_written = false;
 }
 
 void emit_direction_type(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
@@ -137,14 +188,44 @@ void emit_direction_type(CellList& cells, MusicBrailleContext& mctx, const Eleme
     }
 }
 
+// The print letters of SMuFL's dynamic glyphs (U+E520 to U+E526: p, m, f, r,
+// s, z, n), which notation programs write into <other-dynamics>: a dynamic
+// is its letters after the word sign (Music Braille Code 2015, Sec. 22).
+std::string with_dynamic_letters(std::string_view text) {
+    constexpr std::string_view LETTERS = "pmfrszn";
+    std::string out;
+    for (const char32_t cp : core::to_u32(text, core::OnInvalidUtf8::replace)) {
+        if (cp >= 0xE520 && cp < 0xE520 + LETTERS.size()) {
+            out += LETTERS[cp - 0xE520];
+        } else {
+            out += core::to_utf8(cp);
+        }
+    }
+    return out;
+}
+
+bool has_letter_cell(const MusicBrailleContext& mctx, std::string_view text) {
+    for (const char32_t cp : core::to_u32(lower_text(text), core::OnInvalidUtf8::replace)) {
+        if (mctx.profile.bare_letter(core::to_utf8(cp)) != nullptr) return true;
+    }
+    return false;
+}
+
 void emit_dynamics(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
     if (!mctx.profile.typed_features().music.show_dynamics) return;
     // Another "music.dynamics_form" is reported when the profile loads.
     for (const auto& child : elem.children) {
         if (!child || !child->is_element()) continue;
         if (child->tag == "other-dynamics") {
-            const std::string text = trimmed_text(*child);
+            const std::string text = with_dynamic_letters(trimmed_text(*child));
             if (text.empty()) continue;
+            // A word sign without a letter after it would stand for nothing.
+            if (!has_letter_cell(mctx, text)) {
+                mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+                          "<other-dynamics>" + core::repr(text) +
+                              "</other-dynamics> has no letter to write; it is left out");
+                continue;
+            }
             emit_synthesized_word(
                 cells, mctx, text,
                 {.role = "music_dynamic", .source_text = "other-dynamics:" + text});
@@ -158,13 +239,22 @@ void emit_dynamics(CellList& cells, MusicBrailleContext& mctx, const Element& el
             emit_synthesized_word(cells, mctx, child->tag,
                                   {.role = "music_dynamic", .source_text = child->tag});
         }
+        end_word_expression(mctx);
     }
 }
+
+void emit_words_text(CellList& cells, MusicBrailleContext& mctx, const std::string& raw);
 
 void emit_words(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
     if (!mctx.profile.typed_features().music.show_words) return;
     const std::string raw = trimmed_text(elem);
     if (raw.empty()) return;
+    const std::size_t before = cells.size();
+    emit_words_text(cells, mctx, raw);
+    if (cells.size() > before) mctx.words_written = true;
+}
+
+void emit_words_text(CellList& cells, MusicBrailleContext& mctx, const std::string& raw) {
     std::string normalised = lower_text(raw);
     while (!normalised.empty() && normalised.back() == '.') normalised.pop_back();
     normalised = std::string(core::strip_white_space(normalised));
@@ -172,12 +262,23 @@ void emit_words(CellList& cells, MusicBrailleContext& mctx, const Element& elem)
         emit_required_entity(
             cells, mctx,
             {.topic = "nuances", .entity = *entity, .role = "music_word", .source_text = raw});
+        end_word_expression(mctx);
         return;
     }
     if (only_ascii_letters(normalised)) {
         emit_synthesized_word(
             cells, mctx, normalised,
             {.role = "music_word", .source_text = raw, .with_period = raw.back() == '.'});
+        end_word_expression(mctx);
+        return;
+    }
+    if (const auto words = two_plain_words(lower_text(raw))) {
+        for (const auto& [word, period] : *words) {
+            emit_synthesized_word(
+                cells, mctx, word,
+                {.role = "music_word", .source_text = raw, .with_period = period});
+        }
+        end_word_expression(mctx);
         return;
     }
     const auto translator = mctx.backend.inline_text_translator("music_words", mctx.span);
@@ -188,9 +289,68 @@ void emit_words(CellList& cells, MusicBrailleContext& mctx, const Element& elem)
                       "/ non-ASCII text needs the Latin / zh frontend (deferred)");
         return;
     }
-    for (ir::BrailleCell& cell : rebase_translated_cells((*translator)(raw), mctx.span)) {
-        cells.push_back(std::move(cell));
+    const auto translated = [&](std::string_view part) {
+        std::vector<ir::BrailleCell> out = rebase_translated_cells(
+            (*translator)(std::string(part)), mctx.span, {.role = "music_word"});
+        // A text of signs the translator cannot write (a notation glyph)
+        // leaves nothing: a word sign before blanks would stand for nothing
+        // and a blank reads as a bar line.
+        const bool any_dots = std::any_of(out.begin(), out.end(),
+                                          [](const ir::BrailleCell& c) { return !c.is_blank(); });
+        if (!any_dots) out.clear();
+        return out;
+    };
+    const auto word_sign = [&] {
+        emit_required_entity(
+            cells, mctx,
+            {.topic = "numerals", .entity = "word_sign", .role = "music_word", .source_text = raw});
+    };
+    const auto append = [&](std::vector<ir::BrailleCell>&& part) {
+        for (ir::BrailleCell& cell : part) cells.push_back(std::move(cell));
+    };
+    const auto blank = [&] {
+        cells.push_back(ir::BrailleCell::from_mask(0, "music_word", mctx.span, raw));
+    };
+    const std::vector<std::string> words = blank_separated(raw);
+    bool written = false;
+    if (words.size() <= 2) {
+        // One or two words: the word sign before each (New International
+        // Manual 10-7), the words as the text translator writes them.
+        for (const std::string& word : words) {
+            std::string letters = lower_text(word);
+            const bool period = !letters.empty() && letters.back() == '.';
+            if (period) letters.pop_back();
+            if (only_ascii_letters(letters)) {
+                emit_synthesized_word(
+                    cells, mctx, letters,
+                    {.role = "music_word", .source_text = raw, .with_period = period});
+                written = true;
+            } else if (std::vector<ir::BrailleCell> part = translated(word); !part.empty()) {
+                word_sign();
+                append(std::move(part));
+                written = true;
+            }
+        }
+    } else if (std::vector<ir::BrailleCell> part = translated(raw); !part.empty()) {
+        // A longer text stands between word signs and is followed by a
+        // blank; inside a measure the music before it ends in the music
+        // hyphen and a blank (New International Manual 10-8, 10-9).
+        if (mctx.music_in_measure && mctx.divisions_allowed) {
+            emit_required_entity(cells, mctx,
+                                 {.topic = "general",
+                                  .entity = core::config::MUSIC_HYPHEN_ENTITY,
+                                  .role = "music_word",
+                                  .source_text = raw});
+            blank();
+        }
+        word_sign();
+        append(std::move(part));
+        word_sign();
+        blank();
+        written = true;
     }
+    if (!written) return;
+    end_word_expression(mctx);
 }
 
 void emit_wedge(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
@@ -252,6 +412,38 @@ void emit_metronome(CellList& cells, MusicBrailleContext& mctx, const Element& e
 }
 
 }  // namespace
+
+// A word-sign expression ends in dot 3 where the sign after it has a dot of
+// the left column (dots 1, 2 or 3), which would read as one more letter of
+// the word (New International Manual 10-4; Music Braille Code 2015, Sec. 22).
+// A sign that opens with the word sign (another expression, a hairpin, a
+// coda written as a word) begins a word of its own, and an abbreviation
+// point already ends one, so neither takes the dot. Only the
+// measure's own cells, from `from` on, are looked at: a blank follows its
+// last sign.
+void close_word_expressions(CellList& cells, const MusicBrailleContext& mctx, std::size_t from) {
+    constexpr std::uint8_t LEFT_COLUMN = 0b111;
+    const core::config::CellMask point = numeral_dots(mctx.profile, "abbreviation_period");
+    const core::config::CellMask word_sign = numeral_dots(mctx.profile, "word_sign");
+    if (point.mask() == 0) return;
+    for (std::size_t i = from; i + 1 < cells.size(); ++i) {
+        const ir::BrailleCell& word = cells[i];
+        const ir::BrailleCell& next = cells[i + 1];
+        if (!is_word_expression(word) || is_word_expression(next)) continue;
+        if (word.dot_mask() == 0) continue;
+        if (word.dot_mask() == point.mask() || next.dot_mask() == word_sign.mask()) continue;
+        if ((next.dot_mask() & LEFT_COLUMN) == 0) continue;
+        ir::BrailleCell end = ir::BrailleCell::from_mask(point.mask(), word.role(),
+                                                         word.source_span(), word.source_text());
+        cells.insert(cells.begin() + static_cast<std::ptrdiff_t>(i + 1), std::move(end));
+        ++i;
+    }
+    // A text that ends the measure needs no blank of its own: the bar line's
+    // blank follows it.
+    if (cells.size() > from && cells.back().is_blank() && is_word_expression(cells.back())) {
+        cells.pop_back();
+    }
+}
 
 void add_direction_handlers(HandlerTable& table) {
     table.insert_or_assign("direction", emit_direction);

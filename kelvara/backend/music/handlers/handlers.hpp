@@ -96,6 +96,12 @@ void emit_note_sequence(CellList& cells, MusicBrailleContext& mctx,
 // A blank boundary cell of role "music_part_sep" or "music_measure_sep".
 ir::BrailleCell boundary_cell(const MusicBrailleContext& mctx, std::string_view role);
 
+// ---- directions.cpp ----------------------------------------------------------------
+
+// Ends each word-sign expression among the cells from `from` on (one
+// measure's) in dot 3 where the sign after it would read as a letter.
+void close_word_expressions(CellList& cells, const MusicBrailleContext& mctx, std::size_t from);
+
 // ---- layout_marks.cpp (cells only the music layout gives a place) ---------------
 
 // The title and composer heading cells of the score; fills the context's

@@ -15,6 +15,7 @@
 #include <array>
 #include <charconv>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -317,23 +318,46 @@ void emit_tuplet_marker(CellList& cells, MusicBrailleContext& mctx, const Elemen
                           .source_text = "tuplet:" + std::to_string(n)});
 }
 
+namespace {
+
+const core::Element* articulations_of(const Element& note) {
+    const core::Element* notations = find_child(note, "notations");
+    return notations == nullptr ? nullptr : find_child(*notations, "articulations");
+}
+
+void emit_articulation(CellList& cells, MusicBrailleContext& mctx, const Element& slot) {
+    if (const auto entity = lookup(ARTICULATION_ENTITY, slot.tag)) {
+        emit_required_entity(cells, mctx,
+                             {.topic = "articulations",
+                              .entity = *entity,
+                              .role = "music_articulation",
+                              .source_text = slot.tag});
+    } else {
+        mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+                  "<articulations><" + slot.tag +
+                      "/></articulations> has no sign here; it is not written");
+    }
+}
+
+}  // namespace
+
 void emit_articulations(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
-    const core::Element* notations = find_child(elem, "notations");
-    if (notations == nullptr) return;
-    const core::Element* articulations = find_child(*notations, "articulations");
-    if (articulations == nullptr) return;
-    for (const auto& slot : articulations->children) {
-        if (!slot || !slot->is_element()) continue;
-        if (const auto entity = lookup(ARTICULATION_ENTITY, slot->tag)) {
-            emit_required_entity(cells, mctx,
-                                 {.topic = "articulations",
-                                  .entity = *entity,
-                                  .role = "music_articulation",
-                                  .source_text = slot->tag});
-        } else {
-            mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
-                      "<articulations><" + slot->tag +
-                          "/></articulations> has no sign here; it is not written");
+    // An articulation printed at one note of a chord is the whole chord's:
+    // it stands once before the written note, whichever member carries it
+    // in the score (Music Braille Code 1997, 18.1: signs of expression
+    // precede the notes they affect; New International Manual 5-1: one
+    // note of a chord is written).
+    std::vector<const core::Element*> sources{articulations_of(elem)};
+    for (const core::Element* member : mctx.chord_members) {
+        sources.push_back(articulations_of(*member));
+    }
+    std::set<std::string, std::less<>> written;
+    for (const core::Element* articulations : sources) {
+        if (articulations == nullptr) continue;
+        for (const auto& slot : articulations->children) {
+            if (!slot || !slot->is_element()) continue;
+            if (!written.insert(slot->tag).second) continue;
+            emit_articulation(cells, mctx, *slot);
         }
     }
 }

@@ -93,6 +93,7 @@ void emit_octave_mark(CellList& cells, MusicBrailleContext& mctx, std::int64_t o
 
 void emit_note(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
                ChordRole chord_role) {
+    mctx.music_in_measure = true;
     if (find_child(elem, "rest") != nullptr) {
         emit_rest(cells, mctx, elem);
         return;

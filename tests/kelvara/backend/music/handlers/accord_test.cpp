@@ -60,15 +60,18 @@ TEST(InAccord, LaysTheVoicesOutOneAfterAnother) {
          note("E", 5, "half", "1") + BACKUP + note("C", 5, "whole", "2") +
              "<forward><duration>2</duration></forward>" + note("F", 5, "half", "1"),
          "46-1234-12345-126-345-46-13456"},
-        // A direction between two notes of a voice stays right after the first.
+        // A direction between two notes of a voice stays right after the first;
+        // the note after it carries an octave mark (46), as every note after
+        // a word-sign expression does.
         {"a direction inside voice 1",
          note("E", 5, "quarter", "1") + PIANO_DYNAMIC + note("F", 5, "quarter", "1") + BACKUP +
              note("C", 5, "half", "2"),
-         "46-1246-345-1234-12456-126-345-46-1345"},
-        // A direction after <backup>, before voice 2's first note, closes voice 1.
+         "46-1246-345-1234-46-12456-126-345-46-1345"},
+        // A direction after <backup>, before voice 2's first note, closes voice 1;
+        // dot 3 ends the p before the in-accord sign (126 would read as a letter).
         {"a direction before the next voice",
          note("E", 5, "half", "1") + BACKUP + PIANO_DYNAMIC + note("C", 5, "half", "2"),
-         "46-1234-345-1234-126-345-46-1345"},
+         "46-1234-345-1234-3-126-345-46-1345"},
         // A measure opening with <backup> and a direction writes it at the head.
         {"a direction at the head",
          BACKUP + PIANO_DYNAMIC + note("E", 5, "half", "1") + BACKUP + note("C", 5, "half", "2"),
@@ -111,7 +114,19 @@ TEST(InAccord, AHairpinClosedByTheFirstVoiceIsNotClosedAgain) {
                           note("F", 5, "half", "1") + BACKUP + note("C", 5, "whole", "2")) +
                   measure(wedge("stop") + note("C", 5, "whole", nullptr)) + "</part>");
     // One opening and one closing; the stray stop of measure 2 writes nothing.
-    EXPECT_EQ(dots_text(cells), "345-14-46-1234-345-25-12345-126-345-46-13456-0-13456");
+    // Measure 2 follows one in accord, so its C5 carries its octave mark.
+    EXPECT_EQ(dots_text(cells), "345-14-46-1234-345-25-12345-126-345-46-13456-0-46-13456");
+}
+
+TEST(InAccord, TheMeasureAfterOneInAccordOpensWithAnOctaveMark) {
+    HandlerBench bench;
+    const auto cells = bench.run(
+        "<part id=\"P1\">" +
+        measure(note("E", 5, "whole", "1") + BACKUP + note("C", 5, "whole", "2")) +
+        measure(note("D", 5, "whole", "1")) + measure(note("E", 5, "whole", "1")) + "</part>");
+    // Voice 1, <>, voice 2 (C5); D5, a second from C5, is marked all the
+    // same (46); E5 after it, in a measure after one without <>, is not.
+    EXPECT_EQ(dots_text(cells), "46-12346-126-345-46-13456-0-46-1356-0-12346");
 }
 
 TEST(InAccord, SignHasItsRoleAndProvenance) {
@@ -203,9 +218,9 @@ TEST(InAccord, OtherFormIsReportedOnceAndWritesTheFullMeasureForm) {
     HandlerBench bench(Json{{"music.in_accord_form", "part_measure"}});
     const std::string body = note("E", 5, "whole", "1") + BACKUP + note("C", 5, "whole", "2");
     const auto cells = bench.run("<part id=\"P1\">" + measure(body) + measure(body) + "</part>");
-    // The second measure's first note follows the interval rule from the
-    // last note written (C5 to E5, a third: no octave mark).
-    EXPECT_EQ(dots_text(cells), "46-12346-126-345-46-13456-0-12346-126-345-46-13456");
+    // The second measure follows one in accord: its first note carries its
+    // octave mark (46) although C5 to E5 is only a third.
+    EXPECT_EQ(dots_text(cells), "46-12346-126-345-46-13456-0-46-12346-126-345-46-13456");
     EXPECT_EQ(bench.warning_messages(),
               std::vector<std::string>(1,
                                        "music.in_accord_form='part_measure' is not supported "

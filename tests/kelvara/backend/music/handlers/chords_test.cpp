@@ -46,6 +46,10 @@ Result write(const Clef& clef, const std::vector<std::string>& chord,
     tie.insert_or_assign("tie_between_chords", cells_of("46 14"));
     tie.insert_or_assign("tie_between_single_notes", cells_of("4 14"));
     f.music.insert_or_assign("tie", tie);
+    cfg::CellTable articulations;
+    articulations.insert_or_assign("staccato", cells_of("236"));
+    articulations.insert_or_assign("tenuto", cells_of("456 236"));
+    f.music.insert_or_assign("articulations", articulations);
     const auto profile = std::make_shared<const cfg::BrailleProfile>(std::move(f));
     auto ctx = make_ctx();
     km::MusicBrailleContext mctx(*profile, ctx);
@@ -101,6 +105,44 @@ TEST(Chords, TheClefChoosesTheWrittenNote) {
          {note("G4"), member("C4"), member("E4")},
          {},
          {"5-1456-346-35", ""}},
+    };
+    for (const Case& c : cases) {
+        const Result got = write(c.clef, c.chord, c.after);
+        EXPECT_EQ(got.dots, c.expected.dots) << c.name;
+        EXPECT_EQ(got.warnings, c.expected.warnings) << c.name;
+    }
+}
+
+// An articulation printed at any member is the chord's: it stands once
+// before the written note (staccato 236, tenuto 456-236).
+TEST(Chords, AMembersArticulationStandsBeforeTheWrittenNote) {
+    const std::string staccato =
+        "<notations><articulations><staccato/></articulations></notations>";
+    const std::string tenuto = "<notations><articulations><tenuto/></articulations></notations>";
+    const std::vector<Case> cases = {
+        // G4 written from the top; the staccato on C4 comes before it.
+        {"on the lowest member, treble",
+         kTreble,
+         {note("C4", "quarter", staccato), member("E4"), member("G4")},
+         {},
+         {"236-5-1256-346-35", ""}},
+        // C4 written from the bottom; the staccato on G4 comes before it.
+        {"on the highest member, bass",
+         kBass,
+         {note("C4"), member("E4"), member("G4", staccato)},
+         {},
+         {"236-5-1456-346-35", ""}},
+        // The same sign on two members is written once; two signs both.
+        {"on two members",
+         kTreble,
+         {note("C4", "quarter", staccato), member("G4", staccato)},
+         {},
+         {"236-5-1256-35", ""}},
+        {"two different signs",
+         kTreble,
+         {note("C4", "quarter", tenuto), member("G4", staccato)},
+         {},
+         {"236-456-236-5-1256-35", ""}},
     };
     for (const Case& c : cases) {
         const Result got = write(c.clef, c.chord, c.after);

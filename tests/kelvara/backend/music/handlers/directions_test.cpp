@@ -46,6 +46,15 @@ TEST(Direction, WritesTheCodesSigns) {
         {"<words>rit</words>", "345-1235-24-2345", {"rit"}},
         {"<words>Allegro</words>", "345-1-123-123-15-1245-1235-135", {"Allegro"}},
         {"<words>   </words>", "", {}},
+        // One or two words: the word sign before each, no blank between them.
+        {"<words>poco rit.</words>", "345-1234-135-14-135-345-1235-24-2345-3", {"poco rit."}},
+        {"<words>Fast swing</words>",
+         "345-124-1-234-2345-345-234-2456-24-1345-1245",
+         {"Fast swing"}},
+        // SMuFL's dynamic letters (f, m, f) are written as the letters they print.
+        {"<dynamics><other-dynamics>\ue522\ue521\ue522</other-dynamics></dynamics>",
+         "345-124-134-124",
+         {"other-dynamics:fmf"}},
         // Tempo: quarter note (C, dots 1456), equals sign, number sign, digits.
         {"<metronome><beat-unit>quarter</beat-unit><per-minute>120</per-minute></metronome>",
          "1456-2356-3456-1-12-245",
@@ -77,6 +86,67 @@ TEST(Direction, WritesTheCodesSigns) {
     }
 }
 
+std::string note(const char* step, int octave, const char* type, const std::string& extra = "") {
+    return std::string("<note><pitch><step>") + step + "</step>" + extra + "<octave>" +
+           std::to_string(octave) + "</octave></pitch><type>" + type + "</type></note>";
+}
+
+std::string direction(const std::string& type) {
+    return "<direction><direction-type>" + type + "</direction-type></direction>";
+}
+
+struct MeasureCase {
+    const char* name;
+    std::string body;
+    const char* dots;
+};
+
+// Inside a measure: the note after a word-sign expression carries an octave
+// mark whatever the interval, and dot 3 ends the expression before a sign
+// whose first cell has a dot of the left column (1, 2 or 3).
+TEST(Direction, AnExpressionIsEndedForTheSignAfterIt) {
+    const std::string p = direction("<dynamics><p/></dynamics>");
+    const std::string dolce = direction("<words>dolce</words>");
+    const std::string cresc = direction("<wedge type=\"crescendo\"/>");
+    const std::vector<MeasureCase> cases = {
+        // E5 then F5, a second: marked again (46) after the p.
+        {"a note after a dynamic", note("E", 5, "quarter") + p + note("F", 5, "quarter"),
+         "46-1246-345-1234-46-12456"},
+        {"a note after words", note("E", 5, "quarter") + dolce + note("F", 5, "quarter"),
+         "46-1246-345-145-135-123-14-15-46-12456"},
+        // A hairpin is a sign, not a word: the second needs no mark.
+        {"a note after a hairpin", note("E", 5, "quarter") + cresc + note("F", 5, "quarter"),
+         "46-1246-345-14-12456"},
+        // Sharp (146) and rest (1236) open with dots of the left column.
+        {"an accidental after p",
+         p + "<note><pitch><step>F</step><alter>1</alter><octave>5</octave></pitch>"
+             "<type>quarter</type><accidental>sharp</accidental></note>",
+         "345-1234-3-146-46-12456"},
+        {"a rest after p", note("E", 5, "quarter") + p + "<note><rest/><type>quarter</type></note>",
+         "46-1246-345-1234-3-1236"},
+        // Another expression or a hairpin opens with its own word sign.
+        {"two dynamics", p + direction("<dynamics><f/></dynamics>") + note("E", 5, "quarter"),
+         "345-1234-345-124-46-1246"},
+        {"a dynamic and a hairpin", p + cresc + note("E", 5, "quarter"), "345-1234-345-14-46-1246"},
+        // An abbreviation point already ends the word.
+        {"rit. before a rest",
+         direction("<words>rit.</words>") + "<note><rest/><type>quarter</type></note>",
+         "345-1235-24-2345-3-1236"},
+    };
+    for (const MeasureCase& c : cases) {
+        HandlerBench bench;
+        const auto cells = bench.run("<measure number=\"1\">" + c.body + "</measure>");
+        EXPECT_EQ(dots_text(cells), c.dots) << c.name;
+    }
+}
+
+TEST(Dynamics, OtherDynamicsWithoutALetterAreLeftOutAndWarned) {
+    HandlerBench bench;
+    EXPECT_TRUE(bench.run("<dynamics><other-dynamics>\u2020</other-dynamics></dynamics>").empty());
+    ASSERT_EQ(bench.warnings().size(), 1u);
+    EXPECT_EQ(bench.warnings()[0].code, "MUSIC_UNSUPPORTED_NOTATION");
+}
+
 TEST(Direction, ASoundInsideADirectionWritesItsNavigationSign) {
     HandlerBench bench;
     const auto inside = bench.run(
@@ -85,6 +155,25 @@ TEST(Direction, ASoundInsideADirectionWritesItsNavigationSign) {
     const auto alone = bench.run("<sound dacapo=\"yes\"/>");
     EXPECT_EQ(dots_text(inside), "345-124-" + dots_text(alone));
     EXPECT_EQ(source_texts(inside), (std::vector<std::string>{"f", "D.C."}));
+}
+
+// Printed words that name the jump are written; the <sound> after them
+// adds no sign of its own. Words that cannot be written (no text
+// translator here for "D.C.") leave the sign.
+TEST(Direction, PrintedWordsAreNotRepeatedByTheSoundsSign) {
+    HandlerBench bench;
+    const auto cells = bench.run(
+        "<direction><direction-type><words>To Coda</words></direction-type>"
+        "<sound tocoda=\"coda\"/></direction>");
+    EXPECT_EQ(dots_text(cells), "345-2345-135-345-14-135-145-1");
+    EXPECT_EQ(source_texts(cells), (std::vector<std::string>{"To Coda"}));
+    HandlerBench unwritten;
+    const auto signed_cells = unwritten.run(
+        "<direction><direction-type><words>D.C.</words></direction-type>"
+        "<sound dacapo=\"yes\"/></direction>");
+    HandlerBench alone;
+    EXPECT_EQ(dots_text(signed_cells), dots_text(alone.run("<sound dacapo=\"yes\"/>")));
+    EXPECT_FALSE(dots_text(signed_cells).empty());
 }
 
 TEST(Direction, DynamicsCarryRoleAndProvenance) {
@@ -215,29 +304,90 @@ TEST(Metronome, DigitsOfOtherScriptsCountAndHaveNoCell) {
     EXPECT_TRUE(bench.warnings().empty());
 }
 
-TEST(Words, LongerTextGoesThroughTheTextPath) {
-    HandlerBench bench;
-    std::vector<std::string> seen;
+// A translator that writes every text as the cells 1 and 2 (or as one blank
+// cell, for a text of signs it cannot write), and records what it was given.
+void stub_translator(HandlerBench& bench, std::vector<std::string>& seen, bool blank = false) {
     bench.backend().options.inline_text_translator =
-        kelvara::core::InlineTextTranslator::from_function([&seen](std::string_view text) {
+        kelvara::core::InlineTextTranslator::from_function([&seen, blank](std::string_view text) {
             seen.emplace_back(text);
+            if (blank) {
+                return std::vector<kelvara::ir::BrailleCell>{
+                    kelvara::ir::BrailleCell({}, "text", kelvara::core::Span(0, 1), " ")};
+            }
             return std::vector<kelvara::ir::BrailleCell>{
                 kelvara::ir::BrailleCell({1}, "text", kelvara::core::Span(0, 1), "a"),
                 kelvara::ir::BrailleCell({2}, "text", kelvara::core::Span(1, 2), " ")};
         });
-    const auto cells = bench.run("<words>a tempo</words>");
-    EXPECT_EQ(seen, std::vector<std::string>{"a tempo"});
-    ASSERT_EQ(cells.size(), 2u);
-    EXPECT_EQ(dots_text(cells), "1-2");
+}
+
+// A text of three words or more stands between word signs and is followed
+// by a blank; it is a word-sign expression like any other.
+TEST(Words, LongerTextGoesThroughTheTextPath) {
+    HandlerBench bench;
+    std::vector<std::string> seen;
+    stub_translator(bench, seen);
+    const auto cells = bench.run("<words>poco a poco</words>");
+    EXPECT_EQ(seen, std::vector<std::string>{"poco a poco"});
+    ASSERT_EQ(cells.size(), 5u);
+    EXPECT_EQ(dots_text(cells), "345-1-2-345-0");
     for (const auto& cell : cells) {
         EXPECT_EQ(cell.source_span(), kelvara::core::Span(0, 10));
-        EXPECT_EQ(cell.role(), "text");
+        EXPECT_EQ(cell.role(), "music_word");
     }
     EXPECT_TRUE(bench.warnings().empty());
 }
 
+TEST(Words, WordsOutsideThePlainLettersTakeTheWordSign) {
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* dots;
+        std::vector<std::string> seen;
+    };
+    const std::string c5 = note("C", 5, "quarter");
+    const std::string d5 = note("D", 5, "quarter");
+    const std::vector<Case> cases = {
+        // Two words: the word sign before each; the plain one spelled out.
+        {"two words, one not plain",
+         direction("<words>pi\u00f9 mosso</words>") + c5,
+         "345-1-2-345-134-135-234-234-135-46-1456",
+         {"pi\u00f9"}},
+        {"one word not plain", direction("<words>8va</words>") + c5, "345-1-2-46-1456", {"8va"}},
+        // Inside the measure: the music hyphen (5) and a blank end the music
+        // before the longer text; D5 after it carries its octave mark.
+        // At the end of the measure the bar line's blank follows the text.
+        {"a longer text ending the measure",
+         c5 + direction("<words>poco a poco</words>"),
+         "46-1456-5-0-345-1-2-345",
+         {"poco a poco"}},
+        {"a longer text inside the measure",
+         c5 + direction("<words>poco a poco</words>") + d5,
+         "46-1456-5-0-345-1-2-345-0-46-156",
+         {"poco a poco"}},
+    };
+    for (const Case& c : cases) {
+        HandlerBench bench;
+        std::vector<std::string> seen;
+        stub_translator(bench, seen);
+        const auto cells = bench.run("<measure number=\"1\">" + c.body + "</measure>");
+        EXPECT_EQ(dots_text(cells), c.dots) << c.name;
+        EXPECT_EQ(seen, c.seen) << c.name;
+    }
+}
+
+// A notation glyph the translator cannot write leaves no word sign and no
+// blank, which would read as a bar line.
+TEST(Words, TextTheTranslatorCannotWriteLeavesNothing) {
+    for (const char* xml : {"<words>\ue048</words>", "<words>\ue048 \ue048 \ue048</words>"}) {
+        HandlerBench bench;
+        std::vector<std::string> seen;
+        stub_translator(bench, seen, true);
+        EXPECT_TRUE(bench.run(xml).empty()) << xml;
+    }
+}
+
 TEST(Words, WithoutATranslatorLongerTextWarns) {
-    for (const char* xml : {"<words>a tempo</words>", "<words>8va</words>",
+    for (const char* xml : {"<words>poco a poco</words>", "<words>8va</words>",
                             "<words>\u6e10\u5f3a</words>", "<words>...</words>"}) {
         HandlerBench bench;
         EXPECT_TRUE(bench.run(xml).empty()) << xml;
@@ -245,10 +395,11 @@ TEST(Words, WithoutATranslatorLongerTextWarns) {
         EXPECT_EQ(bench.warnings()[0].code, "MUSIC_UNSUPPORTED_NOTATION");
     }
     HandlerBench bench;
-    bench.run("<words>a tempo</words>");
-    EXPECT_EQ(bench.warnings()[0].message,
-              "<words>'a tempo'</words> outside the single-word ASCII synthesis path; multi-word "
-              "/ non-ASCII text needs the Latin / zh frontend (deferred)");
+    bench.run("<words>poco a poco</words>");
+    EXPECT_EQ(
+        bench.warnings()[0].message,
+        "<words>'poco a poco'</words> outside the single-word ASCII synthesis path; multi-word "
+        "/ non-ASCII text needs the Latin / zh frontend (deferred)");
 }
 
 }  // namespace

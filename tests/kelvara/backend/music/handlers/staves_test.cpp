@@ -157,10 +157,11 @@ TEST(Staves, PianoPieceFromAFile) {
     const music_test::music::CellList right(cells.begin(), cells.begin() + part_seps[0]);
     const music_test::music::CellList left(cells.begin() + part_seps[0] + 1, cells.end());
     // Right hand, measure 1: three sharps, 3/4, a blank, treble clef, quarter = 96,
-    // p, the chord symbol A, then A4 (octave mark) C5 E5 with the lyric
+    // p ended by dot 3 (the chord symbol's letter a would join the word),
+    // the chord symbol A, then A4 (octave mark) C5 E5 with the lyric
     // markers after the first two.
     EXPECT_TRUE(dots_text(right).starts_with(
-        "146-146-146-3456-14-256-0-345-34-123-1456-2356-3456-24-124-345-1234-1-"
+        "146-146-146-3456-14-256-0-345-34-123-1456-2356-3456-24-124-345-1234-3-1-"
         "5-246-345-1456-345-1246-0"))
         << dots_text(right);
     // Left hand, measure 1: the same key and time and a blank, bass clef, the chord
