@@ -617,10 +617,10 @@ std::vector<KindCase> kind_cases() {
          .format = "musicxml",
          .original =
              score_lines(join({OPENING, OCTAVE_4, C_QUARTER, D_QUARTER, E_QUARTER, F_QUARTER})),
-         .first = score_lines(
-             join({OPENING, OCTAVE_4, C_QUARTER, CRESC, D_QUARTER, E_QUARTER, F_QUARTER})),
-         .second = score_lines(
-             join({OPENING, OCTAVE_4, C_QUARTER, PIANO, D_QUARTER, E_QUARTER, F_QUARTER}))},
+         .first = score_lines(join(
+             {OPENING, OCTAVE_4, C_QUARTER, CRESC, OCTAVE_4, D_QUARTER, E_QUARTER, F_QUARTER})),
+         .second = score_lines(join(
+             {OPENING, OCTAVE_4, C_QUARTER, PIANO, OCTAVE_4, D_QUARTER, E_QUARTER, F_QUARTER}))},
     };
 }
 

@@ -292,9 +292,11 @@ TEST_F(MusicOverridesWindowTest, AnAnnotationIsBrailledBeforeItsNoteAndCanBeRewr
     answer_editors({}, "cresc");
     const auto first = make_from_row(session, 1, "music_annotate");
     ASSERT_TRUE(first.has_value());
+    // A word expression ends the octave context: the note after it takes its
+    // octave mark again.
     const std::string cresc = WORD_SIGN + cells({"14", "1235", "15", "234", "14", "3"});
-    EXPECT_EQ(braille_of(session),
-              OPENING + OCTAVE_4 + C_QUARTER + cresc + D_QUARTER + E_QUARTER + F_QUARTER);
+    EXPECT_EQ(braille_of(session), OPENING + OCTAVE_4 + C_QUARTER + cresc + OCTAVE_4 + D_QUARTER +
+                                       E_QUARTER + F_QUARTER);
 
     // Rewritten from the overrides pane: the new text replaces the old one.
     answer_editors({}, "p");
@@ -303,22 +305,22 @@ TEST_F(MusicOverridesWindowTest, AnAnnotationIsBrailledBeforeItsNoteAndCanBeRewr
     ASSERT_EQ(active.size(), 1U);
     EXPECT_EQ(active[0].payload.at("text"), "p");
     const std::string piano = WORD_SIGN + cell("1234");
-    EXPECT_EQ(braille_of(session),
-              OPENING + OCTAVE_4 + C_QUARTER + piano + D_QUARTER + E_QUARTER + F_QUARTER);
+    EXPECT_EQ(braille_of(session), OPENING + OCTAVE_4 + C_QUARTER + piano + OCTAVE_4 + D_QUARTER +
+                                       E_QUARTER + F_QUARTER);
 
     // Saved and reopened, the annotation in force stays.
     const auto saved = scratch_.path() / "annotated.kvr";
     window().write_kvr_bundle(session, saved);
     kelvara_test::open_and_wait(window(), saved, {.confirm_discard = false});
     mw::DocumentSession& reopened = *window().active_session();
-    EXPECT_EQ(braille_of(reopened),
-              OPENING + OCTAVE_4 + C_QUARTER + piano + D_QUARTER + E_QUARTER + F_QUARTER);
+    EXPECT_EQ(braille_of(reopened), OPENING + OCTAVE_4 + C_QUARTER + piano + OCTAVE_4 + D_QUARTER +
+                                        E_QUARTER + F_QUARTER);
 
     // The first text brought back from the history is the one in force.
     const auto versions = restore_oldest(reopened, active[0].override_id);
     EXPECT_EQ(versions.size(), 2U);
-    EXPECT_EQ(braille_of(reopened),
-              OPENING + OCTAVE_4 + C_QUARTER + cresc + D_QUARTER + E_QUARTER + F_QUARTER);
+    EXPECT_EQ(braille_of(reopened), OPENING + OCTAVE_4 + C_QUARTER + cresc + OCTAVE_4 + D_QUARTER +
+                                        E_QUARTER + F_QUARTER);
 }
 
 }  // namespace
