@@ -511,6 +511,23 @@ void for_each_stretch(std::size_t length, const std::vector<ProtectedRegion>& re
     if (cursor < length) visit(cursor, length);
 }
 
+// Whether the Latin letters [m, run) are the conversion of a plain printf
+// placeholder (%s, %d, %lu, %5d, %.2f): length letters and a conversion
+// letter after a percent sign, a width or precision between them. Such a
+// placeholder stands for a word or a number of the prose, not a variable of
+// a formula.
+bool placeholder_letters(std::u32string_view text, std::size_t m, std::size_t run,
+                         std::size_t start) {
+    constexpr std::u32string_view LENGTHS = U"hljztLq";
+    constexpr std::u32string_view CONVERSIONS = U"diouxXeEfFgGaAcsp";
+    if (run - m > 3 || CONVERSIONS.find(text[run - 1]) == std::u32string_view::npos) return false;
+    for (std::size_t k = m; k + 1 < run; ++k)
+        if (LENGTHS.find(text[k]) == std::u32string_view::npos) return false;
+    std::size_t k = m;
+    while (k > start && ((text[k - 1] >= U'0' && text[k - 1] <= U'9') || text[k - 1] == U'.')) --k;
+    return k > start && text[k - 1] == U'%';
+}
+
 // ASCII parentheses, square brackets and braces in Chinese or Japanese prose
 // ("他来了(昨天)", "第(1)题", "系统(Linux)", "正文[^1]", "{书}") are the text's own
 // brackets, not a formula, and read as punctuation. A pair is prose when it
@@ -565,7 +582,8 @@ void prose_brackets(std::u32string_view text, std::vector<Kind>& kinds, std::siz
             std::size_t run = m;
             while (run < k && kinds[run] == Kind::latin_text) ++run;
             const bool lone_capital = m == o + 1 && run == k && text[m] >= U'A' && text[m] <= U'Z';
-            if (run - m < 2 && !lone_capital) return false;
+            if (run - m < 2 && !lone_capital && !placeholder_letters(text, m, run, o + 1))
+                return false;
             m = run;
         }
         return true;
@@ -1307,9 +1325,10 @@ void prose_angle_brackets(std::u32string_view text, std::vector<Kind>& kinds, st
         bool mail = false;
         bool word = false;
         std::size_t latin_letters = 0;
+        // A placeholder may stand in them (<%s>): its percent sign opens it.
         while (last < end &&
                (kinds[last] == Kind::latin_text || kinds[last] == Kind::digit_run ||
-                prose(kinds[last]) ||
+                prose(kinds[last]) || (last == k + 1 && text[last] == U'%') ||
                 std::u32string_view(U"@.-_:/").find(text[last]) != std::u32string_view::npos)) {
             mail = mail || text[last] == U'@';
             word = word || prose(kinds[last]);
@@ -1322,7 +1341,11 @@ void prose_angle_brackets(std::u32string_view text, std::vector<Kind>& kinds, st
                              (mail || inside.find(U"://") != std::u32string_view::npos);
         const bool outside_number = (k > start && kinds[k - 1] == Kind::digit_run) ||
                                     (last + 1 < end && kinds[last + 1] == Kind::digit_run);
-        const bool placeholder = (word || latin_letters >= 2) && !outside_number &&
+        const bool printf_placeholder =
+            text[k + 1] == U'%' && last > k + 2 && kinds[last - 1] == Kind::latin_text &&
+            latin_letters <= 3 && placeholder_letters(text, last - latin_letters, last, k + 1);
+        const bool placeholder = (word || latin_letters >= 2 || printf_placeholder) &&
+                                 !outside_number &&
                                  inside.find(U"/") == std::u32string_view::npos &&
                                  inside.find(U":") == std::u32string_view::npos;
         if (!address && !placeholder) continue;
