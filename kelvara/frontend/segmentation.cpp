@@ -1315,6 +1315,20 @@ void prose_sheet_tokens(std::u32string_view text, std::vector<Kind>& kinds, std:
 // written without blanks, holding a word of the text's script or a Latin
 // word of two letters or more, with no number right outside them (2<ab>3
 // stays a formula).
+// Whether the text inside angle brackets is the name of an element of
+// markup with the slash that closes it or ends it (/b, image/): a letter
+// first, then letters, digits, "-", "_", ".", ":".
+bool element_tag(std::u32string_view inside) {
+    const bool closing = inside.starts_with(U'/');
+    const bool empty = inside.ends_with(U'/');
+    if (closing == empty) return false;
+    const std::u32string_view name = inside.substr(closing ? 1 : 0, inside.size() - 1);
+    if (name.empty() || !code_name_start(name.front()) || name.front() == U'_') return false;
+    return std::all_of(name.begin(), name.end(), [](char32_t c) {
+        return code_name_char(c) || c == U'-' || c == U'.' || c == U':';
+    });
+}
+
 void prose_angle_brackets(std::u32string_view text, std::vector<Kind>& kinds, std::size_t start,
                           std::size_t end) {
     const auto prose = [](Kind kind) { return kind == Kind::hanzi_text || kind == Kind::ja_text; };
@@ -1348,10 +1362,14 @@ void prose_angle_brackets(std::u32string_view text, std::vector<Kind>& kinds, st
                                  !outside_number &&
                                  inside.find(U"/") == std::u32string_view::npos &&
                                  inside.find(U":") == std::u32string_view::npos;
-        if (!address && !placeholder) continue;
+        // An element tag of markup that its slash opens or closes (<image/>,
+        // </b>) is held in the brackets of the prose as an address is, its
+        // name and slash one computer word: no relations, no division.
+        const bool tag = element_tag(inside);
+        if (!address && !placeholder && !tag) continue;
         kinds[k] = Kind::punct;
         kinds[last] = Kind::punct;
-        if (address) {
+        if (address || tag) {
             for (std::size_t m = k + 1; m < last; ++m) kinds[m] = Kind::latin_text;
         }
         k = last;
