@@ -1363,9 +1363,14 @@ void prose_angle_brackets(std::u32string_view text, std::vector<Kind>& kinds, st
                                  inside.find(U"/") == std::u32string_view::npos &&
                                  inside.find(U":") == std::u32string_view::npos;
         // An element tag of markup that its slash opens or closes (<image/>,
-        // </b>) is held in the brackets of the prose as an address is, its
+        // </b>), or that opens an element the text closes further on (<b> …
+        // </b>), is held in the brackets of the prose as an address is, its
         // name and slash one computer word: no relations, no division.
-        const bool tag = element_tag(inside);
+        const bool tag =
+            element_tag(inside) ||
+            (element_tag(std::u32string(inside) + U'/') &&
+             text.substr(last + 1, end - last - 1).find(U"</" + std::u32string(inside) + U'>') !=
+                 std::u32string_view::npos);
         if (!address && !placeholder && !tag) continue;
         kinds[k] = Kind::punct;
         kinds[last] = Kind::punct;

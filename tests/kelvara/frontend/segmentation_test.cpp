@@ -312,6 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
         // brackets of the prose; a slash between two names is a division.
         SegCase{"<br/>", {"punct:<@0-1", "latin_text:br/@1-4", "punct:>@4-5"}},
         SegCase{"</b>", {"punct:<@0-1", "latin_text:/b@1-3", "punct:>@3-4"}},
+        SegCase{"<b>粗</b>",
+                {"punct:<@0-1", "latin_text:b@1-2", "punct:>@2-3", "hanzi_text:粗@3-4",
+                 "punct:<@4-5", "latin_text:/b@5-7", "punct:>@7-8"}},
         SegCase{"<a/b>",
                 {"math_op:<@0-1", "latin_text:a@1-2", "math_op:/@2-3", "latin_text:b@3-4",
                  "math_op:>@4-5"}},
