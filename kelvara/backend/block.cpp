@@ -83,6 +83,13 @@ std::optional<std::string> grave_opening(const ir::InlineList& inlines, std::siz
         const ir::InlineNode* next = inlines.raw(k);
         if (next == nullptr || next->kind() != ir::InlineKind::punct) continue;
         if (next->surface == "`") return std::nullopt;
+        // An apostrophe inside a Latin word (don't) closes nothing.
+        const auto latin = [&](std::size_t at) {
+            const ir::InlineNode* word = inlines.raw(at);
+            return word != nullptr && word->kind() == ir::InlineKind::latin_word;
+        };
+        if (next->surface == "'" && k + 1 < inlines.size() && latin(k - 1) && latin(k + 1))
+            continue;
         if (next->surface == "'") {
             marks.quote_open = true;
             return pair->first;
