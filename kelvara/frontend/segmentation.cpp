@@ -1365,12 +1365,15 @@ void prose_angle_brackets(std::u32string_view text, std::vector<Kind>& kinds, st
         // An element tag of markup that its slash opens or closes (<image/>,
         // </b>), or that opens an element the text closes further on (<b> …
         // </b>), is held in the brackets of the prose as an address is, its
-        // name and slash one computer word: no relations, no division.
+        // name and slash one computer word: no relations, no division. A tag
+        // quoted between grave accents (`<url/>`) is left to them.
+        const bool quoted = k > start && text[k - 1] == U'`';
         const bool tag =
-            element_tag(inside) ||
-            (element_tag(std::u32string(inside) + U'/') &&
-             text.substr(last + 1, end - last - 1).find(U"</" + std::u32string(inside) + U'>') !=
-                 std::u32string_view::npos);
+            !quoted &&
+            (element_tag(inside) ||
+             (element_tag(std::u32string(inside) + U'/') &&
+              text.substr(last + 1, end - last - 1).find(U"</" + std::u32string(inside) + U'>') !=
+                  std::u32string_view::npos));
         if (!address && !placeholder && !tag) continue;
         kinds[k] = Kind::punct;
         kinds[last] = Kind::punct;
