@@ -68,6 +68,36 @@ void warn_image_not_converted(const ir::ImageAlt& image, core::BackendContext& c
                         .source = std::string("backend.block")});
 }
 
+// A grave accent that a straight single quote closes further on in the
+// run, no grave accent between them (`%s', `copy'), is the opening quote of
+// the pair that older program messages print for ‘ ’: where the profile
+// writes straight single quotes as that pair, it opens the quotation the
+// quote then closes. Absent for any other mark.
+std::optional<std::string> grave_opening(const ir::InlineList& inlines, std::size_t i,
+                                         ProseMarkState& marks,
+                                         const core::config::BrailleProfile& profile) {
+    if (inlines.raw(i)->surface != "`" || marks.quote_open) return std::nullopt;
+    const auto* pair = profile.typed_features().punctuation.straight_quotes.find(std::string("'"));
+    if (pair == nullptr) return std::nullopt;
+    for (std::size_t k = i + 1; k < inlines.size(); ++k) {
+        const ir::InlineNode* next = inlines.raw(k);
+        if (next == nullptr || next->kind() != ir::InlineKind::punct) continue;
+        if (next->surface == "`") return std::nullopt;
+        // An apostrophe inside a Latin word (don't) closes nothing.
+        const auto latin = [&](std::size_t at) {
+            const ir::InlineNode* word = inlines.raw(at);
+            return word != nullptr && word->kind() == ir::InlineKind::latin_word;
+        };
+        if (next->surface == "'" && k + 1 < inlines.size() && latin(k - 1) && latin(k + 1))
+            continue;
+        if (next->surface == "'") {
+            marks.quote_open = true;
+            return pair->first;
+        }
+    }
+    return std::nullopt;
+}
+
 // Writes the mark at inlines[i]: a run of dots as the one mark it stands
 // for (leaving `i` at its last node), else the mark prose writes in its place.
 void append_mark(std::vector<ir::BrailleCell>& cells, NodeAppender& appender,
@@ -86,8 +116,10 @@ void append_mark(std::vector<ir::BrailleCell>& cells, NodeAppender& appender,
         return;
     }
     const ir::InlineNode* after = i + 1 < inlines.size() ? inlines.raw(i + 1) : nullptr;
-    std::optional<std::string> mark =
-        prose_mark_surface(static_cast<const ir::Punct&>(*node), before, after, marks, profile);
+    std::optional<std::string> mark = grave_opening(inlines, i, marks, profile);
+    if (!mark)
+        mark =
+            prose_mark_surface(static_cast<const ir::Punct&>(*node), before, after, marks, profile);
     if (mark) {
         appender.append(cells, ir::Punct(std::move(*mark), node->span), ir::InlineKind::punct, ctx);
     } else {

@@ -85,12 +85,21 @@ bool is_synthesized_blank(const ir::BrailleCell& cell) noexcept {
     return is_blank_role(cell) && !typed_blank(cell);
 }
 
+// Whether the syllable of a Chinese word ends with this cell.
+bool ends_syllable(const ir::BrailleCell& cell) noexcept {
+    const ir::CellRole role = cell.role_id();
+    return role == ir::CellRole::zh_initial || role == ir::CellRole::zh_final ||
+           role == ir::CellRole::zh_tone || role == ir::CellRole::zh_shorthand;
+}
+
 // Whether the blank at `i` stands between a mark and a percent sign: a
 // percent sign attaches to the number before it (5%), and right after a
 // mark it has none, so it opens a word of its own (内存，%s) and the blank
-// the mark asks for stays.
+// the mark asks for stays. So does the blank the frontend puts between a
+// Chinese word and a placeholder glued to it (有%d 次).
 bool mark_before_percent(const std::vector<ir::BrailleCell>& cells, std::size_t i) noexcept {
-    if (i == 0 || i + 1 >= cells.size() || !is_punct_with_text(cells[i - 1]) ||
+    if (i == 0 || i + 1 >= cells.size() ||
+        !(is_punct_with_text(cells[i - 1]) || ends_syllable(cells[i - 1])) ||
         !is_punct_with_text(cells[i + 1]))
         return false;
     const std::string& mark = *cells[i + 1].source_text();

@@ -511,6 +511,23 @@ void for_each_stretch(std::size_t length, const std::vector<ProtectedRegion>& re
     if (cursor < length) visit(cursor, length);
 }
 
+// Whether the Latin letters [m, run) are the conversion of a plain printf
+// placeholder (%s, %d, %lu, %5d, %.2f): length letters and a conversion
+// letter after a percent sign, a width or precision between them. Such a
+// placeholder stands for a word or a number of the prose, not a variable of
+// a formula.
+bool placeholder_letters(std::u32string_view text, std::size_t m, std::size_t run,
+                         std::size_t start) {
+    constexpr std::u32string_view LENGTHS = U"hljztLq";
+    constexpr std::u32string_view CONVERSIONS = U"diouxXeEfFgGaAcsp";
+    if (run - m > 3 || CONVERSIONS.find(text[run - 1]) == std::u32string_view::npos) return false;
+    for (std::size_t k = m; k + 1 < run; ++k)
+        if (LENGTHS.find(text[k]) == std::u32string_view::npos) return false;
+    std::size_t k = m;
+    while (k > start && ((text[k - 1] >= U'0' && text[k - 1] <= U'9') || text[k - 1] == U'.')) --k;
+    return k > start && text[k - 1] == U'%';
+}
+
 // ASCII parentheses, square brackets and braces in Chinese or Japanese prose
 // ("他来了(昨天)", "第(1)题", "系统(Linux)", "正文[^1]", "{书}") are the text's own
 // brackets, not a formula, and read as punctuation. A pair is prose when it
@@ -565,7 +582,8 @@ void prose_brackets(std::u32string_view text, std::vector<Kind>& kinds, std::siz
             std::size_t run = m;
             while (run < k && kinds[run] == Kind::latin_text) ++run;
             const bool lone_capital = m == o + 1 && run == k && text[m] >= U'A' && text[m] <= U'Z';
-            if (run - m < 2 && !lone_capital) return false;
+            if (run - m < 2 && !lone_capital && !placeholder_letters(text, m, run, o + 1))
+                return false;
             m = run;
         }
         return true;
@@ -1297,6 +1315,20 @@ void prose_sheet_tokens(std::u32string_view text, std::vector<Kind>& kinds, std:
 // written without blanks, holding a word of the text's script or a Latin
 // word of two letters or more, with no number right outside them (2<ab>3
 // stays a formula).
+// Whether the text inside angle brackets is the name of an element of
+// markup with the slash that closes it or ends it (/b, image/): a letter
+// first, then letters, digits, "-", "_", ".", ":".
+bool element_tag(std::u32string_view inside) {
+    const bool closing = inside.starts_with(U'/');
+    const bool empty = inside.ends_with(U'/');
+    if (closing == empty) return false;
+    const std::u32string_view name = inside.substr(closing ? 1 : 0, inside.size() - 1);
+    if (name.empty() || !code_name_start(name.front()) || name.front() == U'_') return false;
+    return std::all_of(name.begin(), name.end(), [](char32_t c) {
+        return code_name_char(c) || c == U'-' || c == U'.' || c == U':';
+    });
+}
+
 void prose_angle_brackets(std::u32string_view text, std::vector<Kind>& kinds, std::size_t start,
                           std::size_t end) {
     const auto prose = [](Kind kind) { return kind == Kind::hanzi_text || kind == Kind::ja_text; };
@@ -1307,9 +1339,10 @@ void prose_angle_brackets(std::u32string_view text, std::vector<Kind>& kinds, st
         bool mail = false;
         bool word = false;
         std::size_t latin_letters = 0;
+        // A placeholder may stand in them (<%s>): its percent sign opens it.
         while (last < end &&
                (kinds[last] == Kind::latin_text || kinds[last] == Kind::digit_run ||
-                prose(kinds[last]) ||
+                prose(kinds[last]) || (last == k + 1 && text[last] == U'%') ||
                 std::u32string_view(U"@.-_:/").find(text[last]) != std::u32string_view::npos)) {
             mail = mail || text[last] == U'@';
             word = word || prose(kinds[last]);
@@ -1322,13 +1355,29 @@ void prose_angle_brackets(std::u32string_view text, std::vector<Kind>& kinds, st
                              (mail || inside.find(U"://") != std::u32string_view::npos);
         const bool outside_number = (k > start && kinds[k - 1] == Kind::digit_run) ||
                                     (last + 1 < end && kinds[last + 1] == Kind::digit_run);
-        const bool placeholder = (word || latin_letters >= 2) && !outside_number &&
+        const bool printf_placeholder =
+            text[k + 1] == U'%' && last > k + 2 && kinds[last - 1] == Kind::latin_text &&
+            latin_letters <= 3 && placeholder_letters(text, last - latin_letters, last, k + 1);
+        const bool placeholder = (word || latin_letters >= 2 || printf_placeholder) &&
+                                 !outside_number &&
                                  inside.find(U"/") == std::u32string_view::npos &&
                                  inside.find(U":") == std::u32string_view::npos;
-        if (!address && !placeholder) continue;
+        // An element tag of markup that its slash opens or closes (<image/>,
+        // </b>), or that opens an element the text closes further on (<b> …
+        // </b>), is held in the brackets of the prose as an address is, its
+        // name and slash one computer word: no relations, no division. A tag
+        // quoted between grave accents (`<url/>`) is left to them.
+        const bool quoted = k > start && text[k - 1] == U'`';
+        const bool tag =
+            !quoted &&
+            (element_tag(inside) ||
+             (element_tag(std::u32string(inside) + U'/') &&
+              text.substr(last + 1, end - last - 1).find(U"</" + std::u32string(inside) + U'>') !=
+                  std::u32string_view::npos));
+        if (!address && !placeholder && !tag) continue;
         kinds[k] = Kind::punct;
         kinds[last] = Kind::punct;
-        if (address) {
+        if (address || tag) {
             for (std::size_t m = k + 1; m < last; ++m) kinds[m] = Kind::latin_text;
         }
         k = last;

@@ -182,6 +182,29 @@ bool ends_numeric_placeholder(const std::vector<NodePtr>& out, std::size_t at) n
     return is_punct(*out[k], "%") && source_adjacent(*out[k], *out[k + 1]);
 }
 
+// Whether nodes[i] is the percent sign of a placeholder (%d, %s, %lu, %5d,
+// %.2f: the sign, a width or precision, and the Latin word of its
+// conversion, written together) that a Chinese word runs straight into
+// (有%d 次, 为%u毫秒). The placeholder stands for a number or a word and is
+// parted from the word before it as a number is (有 5 次): its first cell,
+// the number sign, would read as the final eng of the syllable before it.
+// 第 binds to it as to a number (第%d 行).
+bool opens_placeholder_after_word(const InlineNode& prev, const std::vector<NodePtr>& nodes,
+                                  std::size_t i) noexcept {
+    if (!is_chinese(prev) || ends_with_ordinal(prev) || !is_punct(*nodes[i], "%") ||
+        !source_adjacent(prev, *nodes[i]))
+        return false;
+    std::size_t j = i + 1;
+    for (int step = 0;
+         step < 3 && j < nodes.size() && (is_number(*nodes[j]) || is_punct(*nodes[j], ".")) &&
+         source_adjacent(*nodes[j - 1], *nodes[j]);
+         ++step)
+        ++j;
+    return j < nodes.size() && is_foreign_letter(*nodes[j]) &&
+           source_adjacent(*nodes[j - 1], *nodes[j]) &&
+           (j == i + 1 || is_numeric_conversion(nodes[j]->surface));
+}
+
 // The closing mark of an opening quote or bracket, empty for another mark.
 std::string_view closing_mark(std::string_view opening) noexcept {
     static constexpr std::pair<std::string_view, std::string_view> pairs[] = {
@@ -506,6 +529,14 @@ std::vector<NodePtr> insert_cross_kind_boundary_spaces(std::vector<NodePtr> node
             }
         }
         const InlineNode& prev = *prev_node;
+        if (opens_placeholder_after_word(prev, nodes, i) && prev.span) {
+            const std::int64_t at = prev.span->end();
+            if (ir::InlinePtr shared = ir::shared_space(at)) {
+                out.push_back(std::move(shared));
+            } else {
+                out.push_back(std::make_shared<const ir::Space>(std::string(), core::Span(at, at)));
+            }
+        }
         if (!seam_before_prev && !seam_prev && !seam_cur) {
             if (nodes[i]->span) last_known_end = nodes[i]->span->end();
             before_prev = prev_node;

@@ -295,6 +295,32 @@ INSTANTIATE_TEST_SUITE_P(
         SegCase{"%5d", {"punct:%@0-1", "digit_run:5@1-2", "latin_text:d@2-3"}},
         SegCase{"5%-3", {"digit_run:5@0-1", "punct:%@1-2", "punct:-@2-3", "digit_run:3@3-4"}},
         SegCase{"%2$sx", {"punct:%@0-1", "digit_run:2@1-2", "punct:$@2-3", "latin_text:sx@3-5"}},
+        // A plain placeholder alone in brackets is a word of the prose, so
+        // are the brackets; a lone letter or a letter after no percent sign
+        // in them stays a formula's.
+        SegCase{
+            "值(%s)",
+            {"hanzi_text:值@0-1", "punct:(@1-2", "punct:%@2-3", "latin_text:s@3-4", "punct:)@4-5"}},
+        SegCase{"值(%lu)",
+                {"hanzi_text:值@0-1", "punct:(@1-2", "punct:%@2-3", "latin_text:lu@3-5",
+                 "punct:)@5-6"}},
+        SegCase{"值(s)",
+                {"hanzi_text:值@0-1", "math_op:(@1-2", "latin_text:s@2-3", "math_op:)@3-4"}},
+        SegCase{"<%d>", {"punct:<@0-1", "punct:%@1-2", "latin_text:d@2-3", "punct:>@3-4"}},
+        SegCase{"<%q>", {"math_op:<@0-1", "punct:%@1-2", "latin_text:q@2-3", "math_op:>@3-4"}},
+        // An element tag that its slash ends or opens is one word in the
+        // brackets of the prose; a slash between two names is a division.
+        SegCase{"<br/>", {"punct:<@0-1", "latin_text:br/@1-4", "punct:>@4-5"}},
+        SegCase{"</b>", {"punct:<@0-1", "latin_text:/b@1-3", "punct:>@3-4"}},
+        SegCase{"<b>粗</b>",
+                {"punct:<@0-1", "latin_text:b@1-2", "punct:>@2-3", "hanzi_text:粗@3-4",
+                 "punct:<@4-5", "latin_text:/b@5-7", "punct:>@7-8"}},
+        SegCase{"`<url/>`",
+                {"punct:`@0-1", "math_op:<@1-2", "latin_text:url@2-5", "math_op:/@5-6",
+                 "math_op:>@6-7", "punct:`@7-8"}},
+        SegCase{"<a/b>",
+                {"math_op:<@0-1", "latin_text:a@1-2", "math_op:/@2-3", "latin_text:b@3-4",
+                 "math_op:>@4-5"}},
         // A scheme with no address after it, its letter a placeholder's or
         // its own, is one word.
         SegCase{"用%s:// 标注",
