@@ -202,12 +202,25 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks) {
                 column = cp_index(line->text, content);
             }
         }
-        const std::size_t length = cp_count(content);
-        open.back().items.push_back(
-            OpenItem{.text = resolve_inline_marks(content, marks),
-                     .span = core::Span(line->offset + column, line->offset + column + length),
-                     .lists = {}});
+        const std::size_t begin = line->offset + column;
+        std::size_t end = begin + cp_count(content);
         cur.consume();
+        // The lines right below an item that start no block of their own go
+        // on with its text, as a paragraph's lines do (indented under the
+        // item as converters wrap them, or lazily in the first column).
+        std::string raw(content);
+        while (const Line* next = cur.peek()) {
+            const std::string_view t = trim(next->text);
+            if (t.empty() || starts_block(next->text, t) || match_item(t) || is_thematic_break(t)) {
+                break;
+            }
+            raw.push_back(' ');
+            raw.append(t);
+            end = next->offset + cp_index(next->text, t) + cp_count(t);
+            cur.consume();
+        }
+        open.back().items.push_back(OpenItem{
+            .text = resolve_inline_marks(raw, marks), .span = core::Span(begin, end), .lists = {}});
         open.back().end_line = cur.i;
     }
     while (open.size() > 1) close_nested(open, cur);
