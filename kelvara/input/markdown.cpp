@@ -434,7 +434,7 @@ ir::BlockPtr math_block(std::string formula, core::Span span) {
 
 ir::BlockPtr heading_block(const Line& line, std::string_view trimmed, const HeadingMatch& match,
                            const MarkdownInlineOptions& marks) {
-    auto [raw, align] = extract_align(match.content);
+    auto [raw, align] = extract_heading_attributes(match.content);
     const std::size_t begin =
         line.offset + cp_index(line.text, trimmed) + cp_index(trimmed, match.content);
     const core::Span span(begin, begin + cp_count(raw));
@@ -489,7 +489,8 @@ bool pipe_is_escaped(std::string_view text, std::size_t pos) noexcept {
 bool starts_block(std::string_view line, std::string_view stripped) noexcept {
     return match_heading(stripped).has_value() || match_item(line).has_value() ||
            stripped.starts_with('>') || match_fence(stripped).has_value() ||
-           match_image(stripped).has_value() || is_dollar_fence_line(stripped);
+           match_image(stripped).has_value() || is_dollar_fence_line(stripped) ||
+           is_div_fence_line(stripped);
 }
 
 }  // namespace markdown_detail
@@ -600,6 +601,12 @@ struct MarkdownBlocks::State {
             }
             if (const auto note = match_note_definition(line->text)) {
                 return consume_note(cur, *note, marks);
+            }
+            if (is_div_fence_line(t)) {
+                // A pandoc div's fence, around blocks it groups: nothing a
+                // reader reads; the blocks inside are read as they stand.
+                cur.consume();
+                continue;
             }
             if (is_html_only_line(t)) {
                 // Raw HTML around a block (a converter's "<div>" and

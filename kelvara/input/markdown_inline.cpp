@@ -278,7 +278,14 @@ class Resolver {
             body = body.substr(1, body.size() - 2);
         }
         code(body);
-        return to + len;
+        return skip_attributes(to + len);
+    }
+
+    // Past the attribute list pandoc may write right after a link, an image,
+    // a code span or a bracketed span ("{#id .class}"): it shows nothing.
+    std::size_t skip_attributes(std::size_t k) const {
+        const std::size_t end = markdown_detail::attribute_list_end(text_, k);
+        return end == NPOS ? k : end;
     }
 
     // "<scheme:address>" or "<name@host>": the address, as code.
@@ -318,6 +325,13 @@ class Resolver {
         std::size_t end = NPOS;
         if (text_[close + 1] == U'(') {
             end = inline_tail(close + 2, address);
+            if (end != NPOS) end = skip_attributes(end);
+        } else if (!image && text_[close + 1] == U'{') {
+            // A bracketed span, "[text]{.class}": its text, as it stands.
+            const std::size_t after = markdown_detail::attribute_list_end(text_, close + 1);
+            if (after == NPOS) return NPOS;
+            literal(Resolver(text_.substr(open + 1, close - open - 1), options_, depth_ + 1).run());
+            return after;
         } else if (text_[close + 1] == U'[') {
             const std::size_t label_end = find_near(U']', close + 2);
             if (label_end != NPOS && text_.substr(close + 2, label_end - close - 2).find(U'[') ==

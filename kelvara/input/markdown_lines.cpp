@@ -439,6 +439,46 @@ std::pair<std::string, std::optional<std::string>> extract_align(std::string_vie
     return {std::string(trim_end(body.substr(0, open))), std::move(word)};
 }
 
+std::pair<std::string, std::optional<std::string>> extract_heading_attributes(
+    std::string_view text) {
+    const std::string_view body = trim_end(text);
+    if (body.empty() || body.back() != '}') return extract_align(text);
+    // The list is the last "{" whose list runs to the end; it holds no "{".
+    const std::size_t open = body.rfind('{');
+    if (open == std::string_view::npos || attribute_list_end(body, open) != body.size()) {
+        return extract_align(text);
+    }
+    std::optional<std::string> align;
+    const std::string_view inside = body.substr(open + 1, body.size() - open - 2);
+    std::size_t k = 0;
+    while (k < inside.size()) {
+        while (k < inside.size() && (inside[k] == ' ' || inside[k] == '\t')) ++k;
+        std::size_t end = k;
+        while (end < inside.size() && inside[end] != ' ' && inside[end] != '\t') ++end;
+        const std::string_view item = inside.substr(k, end - k);
+        if (ascii_iequals(item, "align=center")) align = "center";
+        if (ascii_iequals(item, "align=right")) align = "right";
+        k = end;
+    }
+    return {std::string(trim_end(body.substr(0, open))), std::move(align)};
+}
+
+bool is_div_fence_line(std::string_view trimmed) noexcept {
+    std::size_t k = 0;
+    while (k < trimmed.size() && trimmed[k] == ':') ++k;
+    if (k < 3) return false;
+    std::string_view rest = trim(trimmed.substr(k));
+    // Closing colons may follow the class or the attributes.
+    while (!rest.empty() && rest.back() == ':') rest.remove_suffix(1);
+    rest = trim(rest);
+    if (rest.empty()) return true;
+    if (rest.front() == '{') return attribute_list_end(rest, 0) == rest.size();
+    for (const char c : rest) {
+        if (c == ' ' || c == '\t' || c == '{' || c == '}') return false;
+    }
+    return true;
+}
+
 bool is_dollar_fence_line(std::string_view line) noexcept {
     return trim_start(line).starts_with(DOLLAR_FENCE);
 }

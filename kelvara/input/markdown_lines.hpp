@@ -235,6 +235,89 @@ std::size_t html_tag_end(View text, std::size_t i) noexcept {
     return none;
 }
 
+// --- Attributes and divs, as pandoc's Markdown writes them ------------------
+
+// How far an attribute list may reach from its "{".
+inline constexpr std::size_t MAX_ATTRIBUTES = 1000;
+
+// One past the end of the attribute list starting at `text[i]`, or npos:
+// "{", then items set off by white space ("#identifier", ".class",
+// "key=value" or key="quoted value", "-" for an unnumbered heading, or a
+// lone "=format" of raw content), then "}". At least one item. Pandoc puts
+// such a list after a heading, a link, an image, a code span or a bracketed
+// span; it names the element and shows nothing. Works on code points or on
+// UTF-8 bytes alike.
+template <class View>
+std::size_t attribute_list_end(View text, std::size_t i) noexcept {
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    const std::size_t n = std::min(text.size(), i + MAX_ATTRIBUTES);
+    const auto at = [&](std::size_t k) -> char32_t {
+        return k < n ? static_cast<char32_t>(text[k]) : 0;
+    };
+    const auto space = [](char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    // A name (identifier, class, key): letters of any script, digits and
+    // "-", "_", ":", "."; a bare value: anything up to white space, a brace
+    // or a quote.
+    const auto key_char = [](char32_t c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_' || c == ':' || c == '.' || c >= 0x80;
+    };
+    const auto value_char = [&](char32_t c) {
+        return c != 0 && !space(c) && c != '{' && c != '}' && c != '"' && c != '\'';
+    };
+    if (at(i) != '{') return none;
+    std::size_t k = i + 1;
+    std::size_t items = 0;
+    while (k < n) {
+        const std::size_t before = k;
+        while (space(at(k))) ++k;
+        if (at(k) == '}') return items > 0 ? k + 1 : none;
+        if (items > 0 && k == before) return none;
+        const char32_t c = at(k);
+        if (c == '#' || c == '.' || c == '=') {
+            if (c == '=' && items > 0) return none;
+            const std::size_t from = ++k;
+            while (key_char(at(k))) ++k;
+            if (k == from) return none;
+            if (c == '=') {
+                // Raw content's format stands alone.
+                while (space(at(k))) ++k;
+                return at(k) == '}' ? k + 1 : none;
+            }
+        } else if (c == '-' && (space(at(k + 1)) || at(k + 1) == '}')) {
+            ++k;
+        } else {
+            const std::size_t from = k;
+            while (key_char(at(k))) ++k;
+            if (k == from || at(k) != '=') return none;
+            ++k;
+            if (at(k) == '"' || at(k) == '\'') {
+                const char32_t quote = at(k++);
+                while (k < n && at(k) != quote) ++k;
+                if (k >= n) return none;
+                ++k;
+            } else {
+                const std::size_t value = k;
+                while (value_char(at(k))) ++k;
+                if (k == value) return none;
+            }
+        }
+        ++items;
+    }
+    return none;
+}
+
+// A fence line of a pandoc div, which groups blocks and shows nothing: at
+// least three colons, then optionally a class name or an attribute list and
+// more colons; "::: warning", "::: {#note .box}", ":::". On a trimmed line.
+bool is_div_fence_line(std::string_view trimmed) noexcept;
+
+// A heading's text without the attribute list pandoc writes at its end
+// ("{#id .class}", white space before it), and the alignment that list or a
+// trailing "{align=center}" / "{align=right}" names, as extract_align.
+std::pair<std::string, std::optional<std::string>> extract_heading_attributes(
+    std::string_view text);
+
 // The trimmed line holds only HTML tags and comments (with white space
 // between them): a line such as "<div class=\"note\">" or "</div>" that
 // converters keep around a block, which gives no block of its own.

@@ -56,6 +56,23 @@ TEST(MarkdownInlineMarks, LinksReadAsTheirText) {
     });
 }
 
+// Pandoc's attribute lists after a link, an image, a code span or a
+// bracketed span name the element and show nothing.
+TEST(MarkdownInlineMarks, AttributeListsShowNothing) {
+    run_cases({
+        {"after a link", "# [结构体](#结构体){.header}", "# 结构体"},
+        {"link with quoted values", "[Next](a.html){accesskey=\"n\" rel=\"next\"}。", "Next。"},
+        {"after an image", "![猫](c.png){width=50%}", "猫"},
+        {"after a code span", "用 `let`{.rust} 绑定", "用 " + code("let") + " 绑定"},
+        {"bracketed span", "输入 [\\\\%]{.kbd} 即可", "输入 \\% 即可"},
+        {"bracketed span with marks inside", "[**粗** 体]{#a .b}", "粗 体"},
+        {"empty span as an anchor", "[]{#quick-start}The Guide", "The Guide"},
+        {"braces that are no list stay", "[a](u){not} 和 [b]{c}", "a{not} 和 [b]{c}"},
+        {"a span whose list has a blank word stays", "[]{#6. Decorating Objects}",
+         "[]{#6. Decorating Objects}"},
+    });
+}
+
 TEST(MarkdownInlineMarks, AddressesWhenTheProfileAsksForThem) {
     run_cases(
         {

@@ -273,4 +273,75 @@ TEST(MarkdownLinesTest, MetadataTitle) {
     }
 }
 
+// Pandoc's attribute lists, as it writes them after headings, links, code
+// spans and bracketed spans; anything else in braces stays text.
+TEST(MarkdownLinesTest, AttributeLists) {
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    const std::pair<std::string_view, std::size_t> cases[] = {
+        {"{#id}", 5},
+        {"{.header}", 9},
+        {"{#top .page}", 12},
+        {"{#原生类型}", 15},  // identifiers keep their letters (UTF-8 bytes here)
+        {"{accesskey=\"n\" rel=\"next\"}", 26},
+        {"{style=\"margin-top: 18px;\"}", 27},
+        {"{-}", 3},
+        {"{=html}", 7},
+        {"{#a}tail", 4},
+        {"{}", none},
+        {"{ }", none},
+        {"{not}", none},
+        {"{a, b}", none},
+        {"{#}", none},
+        {"{#a .b", none},
+        {"{key=\"open}", none},
+        {"{=html .x}", none},
+        {"{#a#b}", none},
+        {"x{#a}", none},
+    };
+    for (const auto& [text, end] : cases) {
+        EXPECT_EQ(attribute_list_end(text, 0), end) << text;
+    }
+}
+
+TEST(MarkdownLinesTest, DivFenceLines) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {":::", true},
+        {"::::::", true},
+        {"::: note", true},
+        {"::: note :::", true},
+        {"::: {#top .page}", true},
+        {"::: {.rule style=\"a: b\"}", true},
+        {"::", false},
+        {"::: two words", false},
+        {"::: {not}", false},
+        {"：：：", false},
+        {"a:::", false},
+    };
+    for (const auto& [text, fence] : cases) {
+        EXPECT_EQ(is_div_fence_line(text), fence) << text;
+    }
+}
+
+TEST(MarkdownLinesTest, HeadingAttributes) {
+    struct Case {
+        std::string text, rest;
+        std::optional<std::string> align;
+    };
+    const Case cases[] = {
+        {"Title {#terms .docs}", "Title", std::nullopt},
+        {"Title {#x align=center}", "Title", "center"},
+        {"Title {align=right}", "Title", "right"},
+        {"[a](#a){.header}", "[a](#a)", std::nullopt},
+        {"Title {-}", "Title", std::nullopt},
+        {"Set {a, b}", "Set {a, b}", std::nullopt},
+        {"Title {#a} x", "Title {#a} x", std::nullopt},
+        {"Title", "Title", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto [rest, align] = extract_heading_attributes(c.text);
+        EXPECT_EQ(rest, c.rest) << c.text;
+        EXPECT_EQ(align, c.align) << c.text;
+    }
+}
+
 }  // namespace

@@ -163,6 +163,20 @@ TEST(MarkdownReaderTest, ImagePlaceholders) {
     });
 }
 
+// Pandoc's divs group blocks: their fence lines give nothing, the blocks
+// inside are read as they stand, and a fence ends the paragraph above it.
+TEST(MarkdownReaderTest, DivFencesGiveNoBlock) {
+    run_cases({
+        {"a div around a paragraph", "::: note\na\n:::", {"paragraph 'a'@9-10"}},
+        {"attributes and nesting",
+         "::: {#top .page}\n::: titlepage\n# T {#t .title}\n:::\n:::",
+         {"heading 'T'@33-34 level=1"}},
+        {"a fence ends the paragraph", "a\n:::\nb", {"paragraph 'a'@0-1", "paragraph 'b'@6-7"}},
+        {"a fence ends the item", "- a\n:::", {"list@0-3 unordered {list_item 'a'@2-3}"}},
+        {"two colons are text", ":: a", {"paragraph ':: a'@0-4"}},
+    });
+}
+
 TEST(MarkdownReaderTest, QuotesAndLists) {
     run_cases({
         {"quote", "> a\n>\n> b", {"quote 'a\n\nb'@0-9"}},
