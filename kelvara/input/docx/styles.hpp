@@ -23,6 +23,15 @@ bool is_code_style_name(std::string_view name);
 // style's; an unreadable styles part gives none.
 StyleIds build_code_styles(const Package& package);
 
+// A character style of inline code, by its id or name in any letter case
+// and spacing: pandoc's Verbatim Char, LibreOffice's Source Text, Word's
+// HTML Code, HTML Keyboard and HTML Typewriter.
+bool is_code_char_style_name(std::string_view name);
+
+// The ids of the document's character styles whose id or name is an inline
+// code style's; an unreadable styles part gives none.
+StyleIds build_code_char_styles(const Package& package);
+
 // Whether every run of a paragraph that holds text is set in a monospace
 // font (w:rFonts of the run itself), told one child of the paragraph at a
 // time, as the reader meets them.

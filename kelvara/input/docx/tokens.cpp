@@ -10,6 +10,7 @@
 #include "kelvara/input/docx/alternate.hpp"
 #include "kelvara/input/docx/blocks.hpp"
 #include "kelvara/input/docx/ole.hpp"
+#include "kelvara/input/docx/styles.hpp"
 #include "kelvara/input/docx/xml.hpp"
 
 namespace kelvara::input::docx {
@@ -31,9 +32,22 @@ void spend(const WalkSettings& settings, std::string_view text) {
 }
 
 void push_text(const WalkSettings& settings, std::vector<ParagraphToken>& out, std::string text,
-               Vert vert) {
+               Vert vert, bool code = false) {
     spend(settings, text);
-    out.push_back({.kind = ParagraphToken::Kind::text, .text = std::move(text), .vert = vert});
+    out.push_back(
+        {.kind = ParagraphToken::Kind::text, .text = std::move(text), .vert = vert, .code = code});
+}
+
+// A run in a character style of inline code (pandoc's Verbatim Char,
+// LibreOffice's Source Text, ...), by the style's id or its name.
+bool run_is_code(const core::Element& r, const WalkSettings& settings) {
+    const core::Element* rpr = first_local(r, "rPr");
+    const core::Element* style = rpr != nullptr ? first_local(*rpr, "rStyle") : nullptr;
+    if (style == nullptr) return false;
+    const std::string id = ns_attr(*style, W_PREFIX, "val").value_or("");
+    if (id.empty()) return false;
+    return is_code_char_style_name(id) ||
+           (settings.code_char_styles != nullptr && settings.code_char_styles->contains(id));
 }
 
 void push_math(const WalkSettings& settings, std::vector<ParagraphToken>& out, std::string island) {
@@ -221,13 +235,15 @@ void emit_child_tokens(const core::Element& child, FieldState& field_state,
             }
         }
         const Vert vert = run_vert_align(child);
+        // A field's result is the field's, not the run's code.
+        const bool code = !field_state.in_field() && run_is_code(child, settings);
         for (auto& item : walk_run(child, &field_state, settings)) {
             if (item.block) {
                 push_block(settings, out, std::move(item.block));
             } else if (is_inline_math(item.text)) {
                 push_math(settings, out, std::move(item.text));
             } else {
-                push_text(settings, out, std::move(item.text), vert);
+                push_text(settings, out, std::move(item.text), vert, code);
             }
         }
     } else if (name == "hyperlink") {

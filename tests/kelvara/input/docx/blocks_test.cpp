@@ -103,6 +103,37 @@ TEST(DocxBlocksTest, BlockClasses) {
            "paragraph 'F'", "heading2 @right ''", "list unordered", "  list_item 'G'"}));
 }
 
+// A run in an inline code style is a code span: adjacent code runs make one
+// span, the blanks at its edges stay prose, a run of blanks alone stays a
+// blank; the style is known by its id, or by the document's styles that
+// name it. In a code paragraph the same runs are its lines.
+TEST(DocxBlocksTest, InlineCodeRunsAreCodeSpans) {
+    const auto code = [](const std::string& body) {
+        return kelvara::core::inline_math::wrap(kelvara::core::inline_math::CODE_SOURCE, body);
+    };
+    const auto run = [](const std::string& text, const std::string& style = "") {
+        return "<w:r>" + (style.empty() ? "" : "<w:rPr><w:rStyle w:val='" + style + "'/></w:rPr>") +
+               "<w:t xml:space='preserve'>" + text + "</w:t></w:r>";
+    };
+    const auto p = [](const std::string& runs, const std::string& props = "") {
+        return "<w:p>" + (props.empty() ? "" : "<w:pPr>" + props + "</w:pPr>") + runs + "</w:p>";
+    };
+    const docx::StyleIds named{"Code1"};
+    docx::WalkSettings settings;
+    settings.code_char_styles = &named;
+    EXPECT_EQ(body(p(run("用 ") + run("let", "VerbatimChar") + run(" 绑定")) +
+                       p(run("a ") + run("    ", "SourceText") + run("b")) +
+                       p(run("x", "SourceText") + run("(y", "SourceText") +
+                         run(") ", "SourceText") + run("。")) +
+                       p(run("z", "Code1")) + p(run("w", "Emphasis")) +
+                       p(run("fn f()", "VerbatimChar") + run("{}", "VerbatimChar"),
+                         "<w:pStyle w:val='SourceCode'/>"),
+                   settings),
+              (D{"paragraph '用 " + code("let") + " 绑定'", "paragraph 'a     b'",
+                 "paragraph '" + code("x(y)") + " 。'", "paragraph '" + code("z") + "'",
+                 "paragraph 'w'", "code_block 'fn f(){}'"}));
+}
+
 TEST(DocxBlocksTest, StandaloneBlocksCutTheParagraph) {
     const std::string heading = "<w:pPr><w:pStyle w:val='Heading2'/><w:jc w:val='center'/></w:pPr>";
     EXPECT_EQ(body("<w:p>" + heading + "<w:r><w:t>before</w:t></w:r>" + DISPLAY +
