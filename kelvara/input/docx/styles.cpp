@@ -96,6 +96,11 @@ bool is_code_char_style_name(std::string_view name) {
     return false;
 }
 
+bool is_link_char_style_name(std::string_view name) {
+    const std::string key = folded(name);
+    return key == "hyperlink" || key == "internetlink";
+}
+
 namespace {
 
 // The ids of the styles of `type` whose id or name `matches`.
@@ -127,6 +132,15 @@ StyleIds build_code_char_styles(const Package& package) {
     return build_styles_named(package, "character", is_code_char_style_name);
 }
 
+bool run_is_monospace(const core::Element& r) {
+    const core::Element* rpr = first_local(r, "rPr");
+    const core::Element* fonts = rpr != nullptr ? first_local(*rpr, "rFonts") : nullptr;
+    const auto ascii = fonts != nullptr ? ns_attr(*fonts, W_PREFIX, "ascii") : std::nullopt;
+    const auto latin =
+        ascii ? ascii : (fonts != nullptr ? ns_attr(*fonts, W_PREFIX, "hAnsi") : std::nullopt);
+    return latin && is_monospace_font(*latin);
+}
+
 void MonospaceTally::add(const core::Element& child) {
     if (!all_ || !child.is_element()) return;
     std::vector<const core::Element*> runs;
@@ -137,12 +151,7 @@ void MonospaceTally::add(const core::Element& child) {
     }
     for (const core::Element* r : runs) {
         any_ = true;
-        const core::Element* rpr = first_local(*r, "rPr");
-        const core::Element* fonts = rpr != nullptr ? first_local(*rpr, "rFonts") : nullptr;
-        const auto ascii = fonts != nullptr ? ns_attr(*fonts, W_PREFIX, "ascii") : std::nullopt;
-        const auto latin =
-            ascii ? ascii : (fonts != nullptr ? ns_attr(*fonts, W_PREFIX, "hAnsi") : std::nullopt);
-        if (!latin || !is_monospace_font(*latin)) {
+        if (!run_is_monospace(*r)) {
             all_ = false;
             return;
         }

@@ -28,9 +28,17 @@ StyleIds build_code_styles(const Package& package);
 // HTML Code, HTML Keyboard and HTML Typewriter.
 bool is_code_char_style_name(std::string_view name);
 
+// The character style of links: Word's and pandoc's Hyperlink, LibreOffice's
+// Internet Link, in any letter case and spacing.
+bool is_link_char_style_name(std::string_view name);
+
 // The ids of the document's character styles whose id or name is an inline
 // code style's; an unreadable styles part gives none.
 StyleIds build_code_char_styles(const Package& package);
+
+// Whether a run's Latin font, set on the run itself (w:rFonts w:ascii, else
+// w:hAnsi), is a monospace one.
+bool run_is_monospace(const core::Element& r);
 
 // Whether every run of a paragraph that holds text is set in a monospace
 // font (w:rFonts of the run itself), told one child of the paragraph at a

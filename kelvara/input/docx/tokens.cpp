@@ -39,13 +39,16 @@ void push_text(const WalkSettings& settings, std::vector<ParagraphToken>& out, s
 }
 
 // A run in a character style of inline code (pandoc's Verbatim Char,
-// LibreOffice's Source Text, ...), by the style's id or its name.
+// LibreOffice's Source Text, ...), by the style's id or its name; or a run
+// in a link's style set in a monospace font of its own, which is how
+// LibreOffice writes code inside a link (the run takes one style only).
 bool run_is_code(const core::Element& r, const WalkSettings& settings) {
     const core::Element* rpr = first_local(r, "rPr");
     const core::Element* style = rpr != nullptr ? first_local(*rpr, "rStyle") : nullptr;
     if (style == nullptr) return false;
     const std::string id = ns_attr(*style, W_PREFIX, "val").value_or("");
     if (id.empty()) return false;
+    if (is_link_char_style_name(id)) return run_is_monospace(r);
     return is_code_char_style_name(id) ||
            (settings.code_char_styles != nullptr && settings.code_char_styles->contains(id));
 }

@@ -103,10 +103,12 @@ TEST(DocxBlocksTest, BlockClasses) {
            "paragraph 'F'", "heading2 @right ''", "list unordered", "  list_item 'G'"}));
 }
 
-// A run in an inline code style is a code span: adjacent code runs make one
-// span, the blanks at its edges stay prose, a run of blanks alone stays a
-// blank; the style is known by its id, or by the document's styles that
-// name it. In a code paragraph the same runs are its lines.
+// A run in an inline code style, or in a link's style and a monospace font
+// of its own (as LibreOffice writes code inside a link), is a code span:
+// adjacent code runs make one span, the blanks at its edges stay prose, a
+// run of blanks alone stays a blank; the style is known by its id, or by the
+// document's styles that name it. In a code paragraph the same runs are its
+// lines; a link in a proportional font stays prose.
 TEST(DocxBlocksTest, InlineCodeRunsAreCodeSpans) {
     const auto code = [](const std::string& body) {
         return kelvara::core::inline_math::wrap(kelvara::core::inline_math::CODE_SOURCE, body);
@@ -126,12 +128,19 @@ TEST(DocxBlocksTest, InlineCodeRunsAreCodeSpans) {
                        p(run("x", "SourceText") + run("(y", "SourceText") +
                          run(") ", "SourceText") + run("。")) +
                        p(run("z", "Code1")) + p(run("w", "Emphasis")) +
+                       p(run("见 ") +
+                         "<w:hyperlink r:id='rId2'><w:r><w:rPr><w:rStyle w:val='InternetLink'/>"
+                         "<w:rFonts w:ascii='Liberation Mono' w:hAnsi='Liberation Mono'/></w:rPr>"
+                         "<w:t>std::fmt</w:t></w:r></w:hyperlink>" +
+                         run("。")) +
+                       p(run("手册", "Hyperlink")) +
                        p(run("fn f()", "VerbatimChar") + run("{}", "VerbatimChar"),
                          "<w:pStyle w:val='SourceCode'/>"),
                    settings),
               (D{"paragraph '用 " + code("let") + " 绑定'", "paragraph 'a     b'",
                  "paragraph '" + code("x(y)") + " 。'", "paragraph '" + code("z") + "'",
-                 "paragraph 'w'", "code_block 'fn f(){}'"}));
+                 "paragraph 'w'", "paragraph '见 " + code("std::fmt") + "。'", "paragraph '手册'",
+                 "code_block 'fn f(){}'"}));
 }
 
 TEST(DocxBlocksTest, StandaloneBlocksCutTheParagraph) {
