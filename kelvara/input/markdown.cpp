@@ -286,25 +286,29 @@ ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& mar
         ir::BlockFields{.text = std::move(text), .span = span, .align = std::move(align)});
 }
 
-// Lines indented this deep after a blank line go on with the note above
-// them, as converters write a note of several paragraphs.
+// Lines indented this deep after a blank line go on with the note or the
+// definition above them, as converters write one of several paragraphs.
 constexpr std::size_t NOTE_INDENT = 4;
 
-// A note's definition, "[^label]: text", becomes the note itself: its first
-// line and the lines that go on with it as a paragraph's do, then any
-// further paragraphs indented under it, each a line of the note's text.
-ir::BlockPtr consume_note(LineCursor& cur, const NoteDefinitionMatch& note,
-                          const MarkdownInlineOptions& marks) {
-    const std::size_t start = cur.i;
+// The paragraphs of a note's or a definition's body, whose first line (the
+// text after its marker) the cursor has just passed: the lines that go on
+// with it as a paragraph's do, then any further paragraphs indented under
+// it, joined by `between`. `ends` tells a line that starts the next such
+// body. The cursor stops after the last line taken.
+std::string consume_indented_body(LineCursor& cur, std::string_view first,
+                                  bool (*ends)(std::string_view), char between,
+                                  const MarkdownInlineOptions& marks) {
     std::vector<std::string> paragraphs;
-    std::vector<std::string_view> taken{note.content};
-    cur.consume();
+    std::vector<std::string_view> taken{first};
     const auto take_lines = [&] {
         while (const Line* line = cur.peek()) {
             const std::string_view t = trim(line->text);
-            if (t.empty() || starts_block(line->text, t) || match_note_definition(line->text)) {
-                break;
+            if (!t.empty() && is_div_fence_line(t) && cp_index(line->text, t) >= NOTE_INDENT) {
+                // A div nested in the body groups some of its paragraphs.
+                cur.consume();
+                continue;
             }
+            if (t.empty() || starts_block(line->text, t) || ends(line->text)) break;
             taken.push_back(t);
             cur.consume();
         }
@@ -329,12 +333,38 @@ ir::BlockPtr consume_note(LineCursor& cur, const NoteDefinitionMatch& note,
     cur.i = end;
     std::string text;
     for (std::size_t k = 0; k < paragraphs.size(); ++k) {
-        if (k > 0) text.push_back('\n');
+        if (k > 0) text.push_back(between);
         text += paragraphs[k];
     }
+    return text;
+}
+
+bool starts_note(std::string_view line) { return match_note_definition(line).has_value(); }
+bool starts_definition(std::string_view line) { return match_definition(line).has_value(); }
+
+// A note's definition, "[^label]: text", becomes the note itself: its first
+// line and the lines that go on with it as a paragraph's do, then any
+// further paragraphs indented under it, each a line of the note's text.
+ir::BlockPtr consume_note(LineCursor& cur, const NoteDefinitionMatch& note,
+                          const MarkdownInlineOptions& marks) {
+    const std::size_t start = cur.i;
+    cur.consume();
+    std::string text = consume_indented_body(cur, note.content, starts_note, '\n', marks);
     return std::make_shared<ir::Footnote>(
-        ir::BlockFields{.text = std::move(text), .span = cur.span_of(start, end)},
+        ir::BlockFields{.text = std::move(text), .span = cur.span_of(start, cur.i)},
         std::string(note.label));
+}
+
+// A definition of pandoc's definition lists is a paragraph of its own below
+// its term's, its marker gone; the paragraphs indented under it go on with
+// its text (never indented code), as a paragraph holds no break.
+ir::BlockPtr consume_definition(LineCursor& cur, std::string_view first,
+                                const MarkdownInlineOptions& marks) {
+    const std::size_t start = cur.i;
+    cur.consume();
+    std::string text = consume_indented_body(cur, first, starts_definition, ' ', marks);
+    return std::make_shared<ir::Paragraph>(
+        ir::BlockFields{.text = std::move(text), .span = cur.span_of(start, cur.i)});
 }
 
 // Indented code runs over blank lines to the last line indented four
@@ -490,7 +520,7 @@ bool starts_block(std::string_view line, std::string_view stripped) noexcept {
     return match_heading(stripped).has_value() || match_item(line).has_value() ||
            stripped.starts_with('>') || match_fence(stripped).has_value() ||
            match_image(stripped).has_value() || is_dollar_fence_line(stripped) ||
-           is_div_fence_line(stripped);
+           is_div_fence_line(stripped) || match_definition(line).has_value();
 }
 
 }  // namespace markdown_detail
@@ -601,6 +631,9 @@ struct MarkdownBlocks::State {
             }
             if (const auto note = match_note_definition(line->text)) {
                 return consume_note(cur, *note, marks);
+            }
+            if (const auto definition = match_definition(line->text)) {
+                return consume_definition(cur, *definition, marks);
             }
             if (is_div_fence_line(t)) {
                 // A pandoc div's fence, around blocks it groups: nothing a

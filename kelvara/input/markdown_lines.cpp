@@ -531,4 +531,13 @@ std::optional<NoteDefinitionMatch> match_note_definition(std::string_view line) 
     return NoteDefinitionMatch{.label = label, .content = trim(line.substr(close + 2))};
 }
 
+std::optional<std::string_view> match_definition(std::string_view line) noexcept {
+    std::size_t k = 0;
+    while (k < line.size() && k < 2 && line[k] == ' ') ++k;
+    if (k >= line.size() || (line[k] != ':' && line[k] != '~')) return std::nullopt;
+    ++k;
+    if (k >= line.size() || (line[k] != ' ' && line[k] != '\t')) return std::nullopt;
+    return trim(line.substr(k));
+}
+
 }  // namespace kelvara::input::markdown_detail

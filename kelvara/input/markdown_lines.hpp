@@ -348,6 +348,11 @@ struct NoteDefinitionMatch {
 // writes it at the end of a document).
 std::optional<NoteDefinitionMatch> match_note_definition(std::string_view line) noexcept;
 
+// The first line of a definition in pandoc's definition lists: up to two
+// blanks, ":" or "~", white space, the definition's text (returned, a view
+// into the line). The term is the paragraph above it.
+std::optional<std::string_view> match_definition(std::string_view line) noexcept;
+
 inline constexpr std::string_view DOLLAR_FENCE = "$$";
 
 // A line that may open a "$$" formula (after whitespace it begins with

@@ -177,6 +177,24 @@ TEST(MarkdownReaderTest, DivFencesGiveNoBlock) {
     });
 }
 
+// pandoc's definition lists: the term is a paragraph, each definition a
+// paragraph of its own without its marker, the paragraphs indented under it
+// going on with its text (never indented code).
+TEST(MarkdownReaderTest, DefinitionsAreParagraphs) {
+    run_cases({
+        {"tight", "a\n:   b", {"paragraph 'a'@0-1", "paragraph 'b'@2-7"}},
+        {"loose, tilde, two definitions",
+         "a\n\n~ b\n  c\n:   d",
+         {"paragraph 'a'@0-1", "paragraph 'b c'@3-10", "paragraph 'd'@11-16"}},
+        {"further paragraphs and a div inside",
+         "a\n\n:   b\n\n    c\n    ::: x\n    d\n    :::\n\ne",
+         {"paragraph 'a'@0-1", "paragraph 'b c d'@3-39", "paragraph 'e'@41-42"}},
+        {"indented two blanks", "  : b", {"paragraph 'b'@0-5"}},
+        {"no blank after the marker is prose", ":b\n~~x~~", {"paragraph ':b x'@0-8"}},
+        {"three blanks before it is prose", "a\n   : b", {"paragraph 'a : b'@0-8"}},
+    });
+}
+
 TEST(MarkdownReaderTest, QuotesAndLists) {
     run_cases({
         {"quote", "> a\n>\n> b", {"quote 'a\n\nb'@0-9"}},
