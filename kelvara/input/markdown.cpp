@@ -39,6 +39,21 @@ std::string join(const std::vector<std::string_view>& parts, char separator) {
     return out;
 }
 
+// A paragraph's lines joined by blanks. A backslash at the end of a line
+// that another follows is a hard line break (an even run of them is escaped
+// backslashes); the break is the blank, as a paragraph holds no break.
+std::string join_lines(const std::vector<std::string_view>& lines) {
+    std::vector<std::string_view> parts(lines);
+    for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+        std::size_t slashes = 0;
+        while (slashes < parts[k].size() && parts[k][parts[k].size() - 1 - slashes] == '\\') {
+            ++slashes;
+        }
+        if (slashes % 2 == 1) parts[k] = trim_end(parts[k].substr(0, parts[k].size() - 1));
+    }
+    return join(parts, ' ');
+}
+
 ir::BlockPtr consume_quote(LineCursor& cur, const MarkdownInlineOptions& marks) {
     const std::size_t start = cur.i;
     std::vector<std::string_view> contents;
@@ -208,19 +223,19 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks) {
         // The lines right below an item that start no block of their own go
         // on with its text, as a paragraph's lines do (indented under the
         // item as converters wrap them, or lazily in the first column).
-        std::string raw(content);
+        std::vector<std::string_view> lines{content};
         while (const Line* next = cur.peek()) {
             const std::string_view t = trim(next->text);
             if (t.empty() || starts_block(next->text, t) || match_item(t) || is_thematic_break(t)) {
                 break;
             }
-            raw.push_back(' ');
-            raw.append(t);
+            lines.push_back(t);
             end = next->offset + cp_index(next->text, t) + cp_count(t);
             cur.consume();
         }
-        open.back().items.push_back(OpenItem{
-            .text = resolve_inline_marks(raw, marks), .span = core::Span(begin, end), .lists = {}});
+        open.back().items.push_back(OpenItem{.text = resolve_inline_marks(join_lines(lines), marks),
+                                             .span = core::Span(begin, end),
+                                             .lists = {}});
         open.back().end_line = cur.i;
     }
     while (open.size() > 1) close_nested(open, cur);
@@ -273,7 +288,7 @@ ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& mar
         taken.push_back(t);
         cur.consume();
     }
-    auto [raw, align] = extract_align(join(taken, ' '));
+    auto [raw, align] = extract_align(join_lines(taken));
     core::Span span = cur.span_of(start, cur.i);
     if (taken.size() == 1) {
         // The span covers the source of the text; where inline marks were
@@ -312,7 +327,7 @@ std::string consume_indented_body(LineCursor& cur, std::string_view first,
             taken.push_back(t);
             cur.consume();
         }
-        std::string joined = std::string(trim(join(taken, ' ')));
+        std::string joined = std::string(trim(join_lines(taken)));
         if (!joined.empty()) paragraphs.push_back(resolve_inline_marks(joined, marks));
         taken.clear();
     };

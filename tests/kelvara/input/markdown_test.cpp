@@ -597,6 +597,11 @@ TEST(MarkdownReaderTest, PipeTables) {
 TEST(MarkdownReaderTest, Paragraphs) {
     run_cases({
         {"joined", "one\ntwo", {"paragraph 'one two'@0-7"}},
+        // A backslash before the line's end is a hard break, the blank that
+        // joins the lines; escaped or on the last line it is the backslash.
+        {"hard breaks", "one\\\ntwo \\\nthree\\", {"paragraph 'one two three\\'@0-17"}},
+        {"escaped backslash before the end", "a\\\\\nb", {"paragraph 'a\\ b'@0-5"}},
+        {"hard break in an item", "- a\\\n  b", {"list@0-8 unordered {list_item 'a b'@2-8}"}},
         {"aligned", "  text {align=center}", {"paragraph 'text'@2-6 align=center"}},
         {"only attribute", "{ALIGN=RIGHT}", {"paragraph ''@0-0 align=right"}},
         {"attribute on last line", "a {align=right}\nb", {"paragraph 'a {align=right} b'@0-17"}},
