@@ -244,6 +244,103 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks) {
     return build_list(std::move(open.back()), cur.span_of(first_line, end_line));
 }
 
+// How far below its first line a dashed table's last line may stand.
+constexpr std::size_t MAX_DASHED_TABLE_LINES = 1000;
+
+bool is_blank_line(const Line& line) { return trim(line.text).empty(); }
+
+// One row of a dashed table from its lines [from, to): each cell's pieces of
+// the lines joined as a paragraph's lines are.
+ir::BlockPtr dashed_row(const LineCursor& cur, std::size_t from, std::size_t to,
+                        const std::vector<DashColumn>& columns,
+                        const MarkdownInlineOptions& marks) {
+    std::vector<std::vector<std::string>> pieces(columns.size());
+    for (std::size_t k = from; k < to; ++k) {
+        std::vector<std::string> cells = cut_at_columns(cur.lines[k].text, columns);
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (!cells[c].empty()) pieces[c].push_back(std::move(cells[c]));
+        }
+    }
+    bool any = false;
+    std::vector<ir::BlockPtr> row;
+    row.reserve(columns.size());
+    for (const auto& cell : pieces) {
+        any = any || !cell.empty();
+        const std::vector<std::string_view> lines(cell.begin(), cell.end());
+        row.push_back(std::make_shared<ir::TableCell>(
+            ir::BlockFields{.text = resolve_inline_marks(join_lines(lines), marks)}));
+    }
+    if (!any) return nullptr;
+    return std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = std::move(row)});
+}
+
+// pandoc's simple and multiline tables, with the cursor on a line of dashes
+// that text follows at once: the table runs to the next line of dashes
+// that a blank line (or the end) follows. One line of dashes between them
+// sets off a header above it and gives the columns; otherwise the first
+// line gives them. The rows of a table with a header, or with blank lines
+// between its rows, are the runs of lines between blank lines (a cell's
+// lines joined); otherwise each line is a row. Null when no such table
+// starts here.
+ir::BlockPtr consume_dashed_table(LineCursor& cur, const MarkdownInlineOptions& marks) {
+    const std::size_t start = cur.i;
+    const std::size_t count = cur.lines.size();
+    // A line that starts a block of its own (a div's fence) ends the table
+    // as a blank line does, and inside it there is none.
+    const auto starts_other = [&](std::size_t k) {
+        const std::string_view t = trim(cur.lines[k].text);
+        return !t.empty() && starts_block(cur.lines[k].text, t);
+    };
+    // "---" alone opens a metadata block (or is a rule), never a table.
+    if (trim(cur.lines[start].text) == "---") return nullptr;
+    if (start + 1 >= count || is_blank_line(cur.lines[start + 1]) || starts_other(start + 1) ||
+        match_dash_columns(cur.lines[start + 1].text)) {
+        return nullptr;
+    }
+    std::optional<std::size_t> separator;
+    std::optional<std::size_t> close;
+    for (std::size_t k = start + 2; k < count && k - start <= MAX_DASHED_TABLE_LINES; ++k) {
+        if (!match_dash_columns(cur.lines[k].text)) {
+            if (starts_other(k)) return nullptr;
+            continue;
+        }
+        if (k + 1 == count || is_blank_line(cur.lines[k + 1]) || starts_other(k + 1)) {
+            close = k;
+            break;
+        }
+        if (separator) return nullptr;
+        separator = k;
+    }
+    if (!close) return nullptr;
+    const auto columns = *match_dash_columns(cur.lines[separator ? *separator : start].text);
+    std::vector<ir::BlockPtr> rows;
+    if (separator) {
+        if (auto header = dashed_row(cur, start + 1, *separator, columns, marks)) {
+            rows.push_back(std::move(header));
+        }
+    }
+    const std::size_t body = separator ? *separator + 1 : start + 1;
+    bool blank_between = false;
+    for (std::size_t k = body; k < *close; ++k)
+        blank_between = blank_between || is_blank_line(cur.lines[k]);
+    const auto add_row = [&](std::size_t from, std::size_t to) {
+        if (auto row = dashed_row(cur, from, to, columns, marks)) rows.push_back(std::move(row));
+    };
+    if (separator || blank_between) {
+        std::size_t from = body;
+        for (std::size_t k = body; k <= *close; ++k) {
+            if (k < *close && !is_blank_line(cur.lines[k])) continue;
+            if (k > from) add_row(from, k);
+            from = k + 1;
+        }
+    } else {
+        for (std::size_t k = body; k < *close; ++k) add_row(k, k + 1);
+    }
+    cur.i = *close + 1;
+    return std::make_shared<ir::Table>(
+        ir::BlockFields{.blocks = std::move(rows), .span = cur.span_of(start, cur.i)});
+}
+
 ir::BlockPtr consume_table(LineCursor& cur, const MarkdownInlineOptions& marks) {
     std::size_t end = cur.i;
     while (end < cur.lines.size() && is_table_line(cur.lines[end].text)) ++end;
@@ -643,6 +740,9 @@ struct MarkdownBlocks::State {
             }
             if (is_table_line(line->text)) {
                 if (auto table = consume_table(cur, marks)) return table;
+            }
+            if (match_dash_columns(line->text)) {
+                if (auto table = consume_dashed_table(cur, marks)) return table;
             }
             if (const auto note = match_note_definition(line->text)) {
                 return consume_note(cur, *note, marks);

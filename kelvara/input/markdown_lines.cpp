@@ -531,6 +531,51 @@ std::optional<NoteDefinitionMatch> match_note_definition(std::string_view line) 
     return NoteDefinitionMatch{.label = label, .content = trim(line.substr(close + 2))};
 }
 
+namespace {
+
+// The display width of one code point: two for the wide and full-width
+// characters of East Asian scripts, as pandoc lays out its tables.
+std::size_t display_width(char32_t cp) {
+    const auto width = static_cast<UEastAsianWidth>(
+        u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_EAST_ASIAN_WIDTH));
+    return width == U_EA_WIDE || width == U_EA_FULLWIDTH ? 2 : 1;
+}
+
+}  // namespace
+
+std::optional<std::vector<DashColumn>> match_dash_columns(std::string_view line) {
+    std::vector<DashColumn> columns;
+    std::size_t dashes = 0;
+    for (std::size_t k = 0; k < line.size(); ++k) {
+        const char c = line[k];
+        if (c == '-') {
+            if (columns.empty() || columns.back().end != k) columns.push_back({k, k});
+            columns.back().end = k + 1;
+            ++dashes;
+        } else if (c != ' ' && c != '\r') {
+            return std::nullopt;
+        }
+    }
+    if (dashes < 3) return std::nullopt;
+    return columns;
+}
+
+std::vector<std::string> cut_at_columns(std::string_view line,
+                                        const std::vector<DashColumn>& columns) {
+    std::vector<std::string> cells(columns.size());
+    std::size_t column = 0;  // display column of the next code point
+    std::size_t cell = 0;
+    for (std::size_t i = 0; i < line.size();) {
+        const core::Utf8Step step = core::decode_utf8_at(line, i);
+        while (cell + 1 < columns.size() && column >= columns[cell + 1].begin) ++cell;
+        if (!columns.empty()) cells[cell].append(line.substr(i, step.length));
+        column += display_width(step.cp);
+        i += step.length;
+    }
+    for (auto& text : cells) text = std::string(trim(text));
+    return cells;
+}
+
 std::optional<std::string_view> match_definition(std::string_view line) noexcept {
     std::size_t k = 0;
     while (k < line.size() && k < 2 && line[k] == ' ') ++k;

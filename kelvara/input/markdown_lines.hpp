@@ -348,6 +348,25 @@ struct NoteDefinitionMatch {
 // writes it at the end of a document).
 std::optional<NoteDefinitionMatch> match_note_definition(std::string_view line) noexcept;
 
+// --- pandoc's dashed tables --------------------------------------------------
+
+// The column a table line's dashes mark: its first and one past its last
+// display column (a wide character takes two).
+struct DashColumn {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+// A line of pandoc's simple and multiline tables that bounds the table or
+// sets off its header: runs of '-' separated by blanks, at least three
+// dashes in all, nothing else; the runs in display columns. Absent for any
+// other line.
+std::optional<std::vector<DashColumn>> match_dash_columns(std::string_view line);
+// The cells of a table line cut at the columns: each column runs from its
+// first display column to the next column's first (the last one to the end
+// of the line), its text trimmed.
+std::vector<std::string> cut_at_columns(std::string_view line,
+                                        const std::vector<DashColumn>& columns);
+
 // The first line of a definition in pandoc's definition lists: up to two
 // blanks, ":" or "~", white space, the definition's text (returned, a view
 // into the line). The term is the paragraph above it.

@@ -357,4 +357,27 @@ TEST(MarkdownLinesTest, DefinitionLines) {
     }
 }
 
+TEST(MarkdownLinesTest, DashColumnsAndCells) {
+    const auto columns = match_dash_columns("  ------ ------");
+    ASSERT_TRUE(columns);
+    ASSERT_EQ(columns->size(), 2u);
+    EXPECT_EQ((*columns)[0].begin, 2u);
+    EXPECT_EQ((*columns)[0].end, 8u);
+    EXPECT_EQ((*columns)[1].begin, 9u);
+    EXPECT_EQ((*columns)[1].end, 15u);
+    EXPECT_TRUE(match_dash_columns("---"));
+    EXPECT_FALSE(match_dash_columns("--"));
+    EXPECT_FALSE(match_dash_columns("- -"));
+    EXPECT_FALSE(match_dash_columns("--- x"));
+    EXPECT_FALSE(match_dash_columns("---|---"));
+    EXPECT_FALSE(match_dash_columns(""));
+    // A hanzi takes two display columns, as pandoc lays the table out.
+    EXPECT_EQ(cut_at_columns("  你好   再见", *columns),
+              (std::vector<std::string>{"你好", "再见"}));
+    EXPECT_EQ(cut_at_columns("  ab     cd", *columns), (std::vector<std::string>{"ab", "cd"}));
+    EXPECT_EQ(cut_at_columns("  only", *columns), (std::vector<std::string>{"only", ""}));
+    EXPECT_EQ(cut_at_columns("  a b c d e f g h", *columns),
+              (std::vector<std::string>{"a b c d", "e f g h"}));
+}
+
 }  // namespace

@@ -195,6 +195,36 @@ TEST(MarkdownReaderTest, DefinitionsAreParagraphs) {
     });
 }
 
+// pandoc's simple and multiline tables between lines of dashes: columns
+// where the dashes stand, a header above a line of dashes inside, rows one
+// a line or, with a header or blank lines, one a run of lines.
+TEST(MarkdownReaderTest, DashedTables) {
+    run_cases({
+        {"without a header, a row a line",
+         "  --- ---\n  a   b\n  c   d\n  --- ---",
+         {"table@0-35 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell 'c'; "
+          "table_cell 'd'}}"}},
+        {"multiline with a header, a cell's lines joined",
+         "  -------\n  H\n  -------\n  x\\\n  y\n\n  z\n\n  -------\n\nafter",
+         {"table@0-48 {table_row {table_cell 'H'}; table_row {table_cell 'x y'}; table_row "
+          "{table_cell 'z'}}",
+          "paragraph 'after'@50-55"}},
+        {"a div's fence ends it",
+         "  ----\n  a\n  ----\n:::",
+         {"table@0-17 {table_row {table_cell 'a'}}"}},
+        {"three dashes alone open no table",
+         "x\n\n---\na\n---",
+         {"paragraph 'x'@0-1", "paragraph '--- a ---'@3-12"}},
+        {"a rule before a blank line is text",
+         "---\n\na",
+         {"paragraph '---'@0-3", "paragraph 'a'@5-6"}},
+        {"a rule before a fence is no table",
+         "-----\n:::\na\n-----",
+         {"paragraph '-----'@0-5", "paragraph 'a -----'@10-17"}},
+        {"no closing line", "  ----\n  a", {"paragraph '---- a'@0-10"}},
+    });
+}
+
 TEST(MarkdownReaderTest, QuotesAndLists) {
     run_cases({
         {"quote", "> a\n>\n> b", {"quote 'a\n\nb'@0-9"}},
