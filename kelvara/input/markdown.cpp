@@ -62,8 +62,19 @@ ir::BlockPtr consume_quote(LineCursor& cur, const MarkdownInlineOptions& marks) 
         if (t.empty()) break;
         const auto content = match_quote(t);
         if (!content) break;
-        contents.push_back(*content);
         cur.consume();
+        if (!trim(*content).empty()) {
+            contents.push_back(*content);
+        } else if (!contents.empty()) {
+            // A quote line without text ends the quote's paragraph: the
+            // next one is a quote of its own, so that paragraphs stay apart.
+            while (const Line* next = cur.peek()) {
+                const auto more = match_quote(trim(next->text));
+                if (!more || !trim(*more).empty()) break;
+                cur.consume();
+            }
+            break;
+        }
     }
     return std::make_shared<ir::Quote>(
         ir::BlockFields{.text = resolve_inline_marks(join(contents, '\n'), marks),

@@ -227,7 +227,13 @@ TEST(MarkdownReaderTest, DashedTables) {
 
 TEST(MarkdownReaderTest, QuotesAndLists) {
     run_cases({
-        {"quote", "> a\n>\n> b", {"quote 'a\n\nb'@0-9"}},
+        // A quote line without text parts the quote's paragraphs: each is a
+        // quote of its own.
+        {"quote", "> a\n>\n> b", {"quote 'a'@0-5", "quote 'b'@6-9"}},
+        {"lines of one paragraph",
+         "> a\n> b\n>\n>\n> c\n>",
+         {"quote 'a\nb'@0-11", "quote 'c'@12-17"}},
+        {"empty lines first", ">\n> a", {"quote 'a'@0-5"}},
         {"indented quote", "  > x", {"quote 'x'@0-5"}},
         {"two spaces", ">  x", {"quote ' x'@0-4"}},
         {"nested marker", "> > x\n> - y", {"quote '> x\n- y'@0-11"}},
