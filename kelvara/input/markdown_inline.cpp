@@ -198,6 +198,10 @@ class Resolver {
                 if (close != NPOS) return close + 3;
             } else if (const std::size_t end = markdown_detail::html_tag_end(text_, i);
                        end != NPOS) {
+                // An image reads as its alternative text, as a Markdown one.
+                if (const auto alt = markdown_detail::html_image_alt(text_.substr(i, end - i))) {
+                    literal(*alt);
+                }
                 return end;
             }
         }

@@ -514,6 +514,9 @@ bool is_html_only_line(std::string_view trimmed) noexcept {
     while (i < trimmed.size()) {
         const std::size_t end = html_tag_end(trimmed, i);
         if (end == static_cast<std::size_t>(-1)) return false;
+        // An image with its alternative text is read, never dropped.
+        const auto alt = html_image_alt(trimmed.substr(i, end - i));
+        if (alt && !trim(*alt).empty()) return false;
         i = end;
         while (i < trimmed.size() && (trimmed[i] == ' ' || trimmed[i] == '\t')) ++i;
     }

@@ -318,6 +318,51 @@ bool is_div_fence_line(std::string_view trimmed) noexcept;
 std::pair<std::string, std::optional<std::string>> extract_heading_attributes(
     std::string_view text);
 
+// The alternative text of an HTML image tag ("<img ... alt=\"text\">"), the
+// tag spanning `tag` whole as html_tag_end found it; absent for another tag
+// or an image without one. Works on code points or on UTF-8 bytes alike.
+template <class View>
+std::optional<View> html_image_alt(View tag) noexcept {
+    const auto lower = [](auto c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+    const auto space = [](auto c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    if (tag.size() < 5 || lower(tag[1]) != 'i' || lower(tag[2]) != 'm' || lower(tag[3]) != 'g' ||
+        !(space(tag[4]) || tag[4] == '/' || tag[4] == '>')) {
+        return std::nullopt;
+    }
+    std::size_t k = 4;
+    while (k < tag.size()) {
+        while (k < tag.size() && space(tag[k])) ++k;
+        const std::size_t name = k;
+        while (k < tag.size() && !space(tag[k]) && tag[k] != '=' && tag[k] != '>' &&
+               tag[k] != '/') {
+            ++k;
+        }
+        const bool alt = k - name == 3 && lower(tag[name]) == 'a' && lower(tag[name + 1]) == 'l' &&
+                         lower(tag[name + 2]) == 't';
+        while (k < tag.size() && space(tag[k])) ++k;
+        if (k >= tag.size() || tag[k] != '=') {
+            if (k == name) ++k;  // "/" or ">"
+            continue;
+        }
+        ++k;
+        while (k < tag.size() && space(tag[k])) ++k;
+        std::size_t from = k;
+        std::size_t to = k;
+        if (k < tag.size() && (tag[k] == '"' || tag[k] == '\'')) {
+            const auto quote = tag[k];
+            from = ++k;
+            while (k < tag.size() && tag[k] != quote) ++k;
+            to = k;
+            if (k < tag.size()) ++k;
+        } else {
+            while (k < tag.size() && !space(tag[k]) && tag[k] != '>') ++k;
+            to = k;
+        }
+        if (alt) return tag.substr(from, to - from);
+    }
+    return std::nullopt;
+}
+
 // The trimmed line holds only HTML tags and comments (with white space
 // between them): a line such as "<div class=\"note\">" or "</div>" that
 // converters keep around a block, which gives no block of its own.

@@ -73,6 +73,19 @@ TEST(MarkdownInlineMarks, AttributeListsShowNothing) {
     });
 }
 
+// Raw HTML's tags go and their text stays; an image reads as its
+// alternative text, as a Markdown image does.
+TEST(MarkdownInlineMarks, RawImagesReadAsTheirAltText) {
+    run_cases({
+        {"quoted, self-closing", "图 <img src=\"c.png\" alt=\"猫\" /> 好", "图 猫 好"},
+        {"capitals, bare value", "<IMG SRC=c.png ALT=dog>", "dog"},
+        {"inside a link", "<a href=\"u\"><img src=\"p.png\" alt=\"Prev\" /></a>", "Prev"},
+        {"no alt", "a <img src=\"c.png\"> b", "a  b"},
+        {"alt of another tag", "<a href=\"u\" alt=\"q\">t</a>", "t"},
+        {"a longer name is no image", "<imgx alt=\"n\">", "<imgx alt=\"n\">"},
+    });
+}
+
 TEST(MarkdownInlineMarks, AddressesWhenTheProfileAsksForThem) {
     run_cases(
         {

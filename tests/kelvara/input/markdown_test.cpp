@@ -319,6 +319,11 @@ TEST(MarkdownReaderTest, RawHtmlLinesGiveNoBlock) {
         {"a tag and text is a paragraph", "<span>a</span> b", {"paragraph 'a b'@0-16"}},
         {"a placeholder line is text", "<file>", {"paragraph '<file>'@0-6"}},
         {"under a paragraph line the tag joins it", "a\n</div>", {"paragraph 'a '@0-8"}},
+        // An image among the tags is read as its alternative text.
+        {"an image's line is a paragraph",
+         "<a href=\"p.html\"><img src=\"prev.png\" alt=\"Prev\" /></a>",
+         {"paragraph 'Prev'@0-54"}},
+        {"an image without text gives nothing", "<img src=\"rule.png\" alt=\"\">", {}},
     });
 }
 
