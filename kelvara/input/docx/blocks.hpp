@@ -132,6 +132,8 @@ std::string linearise_cluster(const std::vector<Atom>& run);
 struct RunItem {
     std::string text;
     ir::BlockPtr block;
+    // A field's shown result whose runs were all code.
+    bool code = false;
 };
 
 std::vector<RunItem> walk_run(const core::Element& r, FieldState* field_state,

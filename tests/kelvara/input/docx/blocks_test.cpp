@@ -143,6 +143,30 @@ TEST(DocxBlocksTest, InlineCodeRunsAreCodeSpans) {
                  "code_block 'fn f(){}'"}));
 }
 
+// A field's shown result is code when every run that shows it is, as
+// LibreOffice writes a link with code for its text as a HYPERLINK field.
+TEST(DocxBlocksTest, AFieldShowingCodeIsACodeSpan) {
+    const auto code = [](const std::string& body) {
+        return kelvara::core::inline_math::wrap(kelvara::core::inline_math::CODE_SOURCE, body);
+    };
+    const auto field = [](const std::string& result_runs) {
+        return "<w:p><w:r><w:t xml:space='preserve'>见 </w:t></w:r>"
+               "<w:r><w:fldChar w:fldCharType='begin'/></w:r>"
+               "<w:r><w:instrText> HYPERLINK \"https://a.b/\" </w:instrText></w:r>"
+               "<w:r><w:fldChar w:fldCharType='separate'/></w:r>" +
+               result_runs + "<w:r><w:fldChar w:fldCharType='end'/></w:r></w:p>";
+    };
+    const std::string mono =
+        "<w:rPr><w:rStyle w:val='InternetLink'/>"
+        "<w:rFonts w:ascii='Liberation Mono' w:hAnsi='Liberation Mono'/></w:rPr>";
+    const std::string link = "<w:rPr><w:rStyle w:val='InternetLink'/></w:rPr>";
+    EXPECT_EQ(
+        body(field("<w:r>" + mono + "<w:t>f(</w:t></w:r><w:r>" + mono + "<w:t>x)</w:t></w:r>") +
+             field("<w:r>" + link + "<w:t>手册</w:t></w:r>") +
+             field("<w:r>" + mono + "<w:t>f</w:t></w:r><w:r>" + link + "<w:t>册</w:t></w:r>")),
+        (D{"paragraph '见 " + code("f(x)") + "'", "paragraph '见 手册'", "paragraph '见 f册'"}));
+}
+
 TEST(DocxBlocksTest, StandaloneBlocksCutTheParagraph) {
     const std::string heading = "<w:pPr><w:pStyle w:val='Heading2'/><w:jc w:val='center'/></w:pPr>";
     EXPECT_EQ(body("<w:p>" + heading + "<w:r><w:t>before</w:t></w:r>" + DISPLAY +
