@@ -255,9 +255,6 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks) {
     return build_list(std::move(open.back()), cur.span_of(first_line, end_line));
 }
 
-// How far below its first line a dashed table's last line may stand.
-constexpr std::size_t MAX_DASHED_TABLE_LINES = 1000;
-
 bool is_blank_line(const Line& line) { return trim(line.text).empty(); }
 
 // One row of a dashed table from its lines [from, to): each cell's pieces of

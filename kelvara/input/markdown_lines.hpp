@@ -401,6 +401,9 @@ struct DashColumn {
     std::size_t begin = 0;
     std::size_t end = 0;
 };
+// How far below its first line a dashed table's last line may stand.
+inline constexpr std::size_t MAX_DASHED_TABLE_LINES = 1000;
+
 // A line of pandoc's simple and multiline tables that bounds the table or
 // sets off its header: runs of '-' separated by blanks, at least three
 // dashes in all, nothing else; the runs in display columns. Absent for any
