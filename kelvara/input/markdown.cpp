@@ -589,6 +589,9 @@ ir::BlockPtr heading_block(const Line& line, std::string_view trimmed, const Hea
         line.offset + cp_index(line.text, trimmed) + cp_index(trimmed, match.content);
     const core::Span span(begin, begin + cp_count(raw));
     std::string text = resolve_inline_marks(raw, marks);
+    // A mark at the edge that shows nothing (an anchor, a tag) leaves no
+    // blank there: a heading's line holds its text alone.
+    if (text.size() != raw.size() || text != raw) text = std::string(trim(text));
     return std::make_shared<ir::Heading>(
         ir::BlockFields{.text = std::move(text), .span = span, .align = std::move(align)},
         match.level);

@@ -332,7 +332,19 @@ class Resolver {
             if (end != NPOS) end = skip_attributes(end);
         } else if (!image && text_[close + 1] == U'{') {
             // A bracketed span, "[text]{.class}": its text, as it stands.
-            const std::size_t after = markdown_detail::attribute_list_end(text_, close + 1);
+            std::size_t after = markdown_detail::attribute_list_end(text_, close + 1);
+            if (after == NPOS && close == open + 1 && close + 2 < text_.size() &&
+                text_[close + 2] == U'#') {
+                // An empty span is an anchor, whatever its identifier holds:
+                // converters write a page's own anchor names ("#6. Objects")
+                // that no attribute list takes.
+                const std::size_t brace = find_near(U'}', close + 2);
+                if (brace != NPOS &&
+                    text_.substr(close + 2, brace - close - 2).find_first_of(U"{\n") ==
+                        std::u32string_view::npos) {
+                    after = brace + 1;
+                }
+            }
             if (after == NPOS) return NPOS;
             literal(Resolver(text_.substr(open + 1, close - open - 1), options_, depth_ + 1).run());
             return after;

@@ -68,8 +68,10 @@ TEST(MarkdownInlineMarks, AttributeListsShowNothing) {
         {"bracketed span with marks inside", "[**粗** 体]{#a .b}", "粗 体"},
         {"empty span as an anchor", "[]{#quick-start}The Guide", "The Guide"},
         {"braces that are no list stay", "[a](u){not} 和 [b]{c}", "a{not} 和 [b]{c}"},
-        {"a span whose list has a blank word stays", "[]{#6. Decorating Objects}",
-         "[]{#6. Decorating Objects}"},
+        {"an empty span is an anchor, whatever its name holds", "## 6. Objects []{#6. Objects}",
+         "## 6. Objects "},
+        {"a span with text and such a list stays", "[a]{#6. Objects}", "[a]{#6. Objects}"},
+        {"an empty span with no identifier stays", "[]{x y}", "[]{x y}"},
     });
 }
 

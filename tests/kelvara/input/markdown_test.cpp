@@ -47,6 +47,9 @@ TEST(MarkdownReaderTest, HeadingsAndAlignment) {
         {"one sign", "# #", {"heading '#'@2-3 level=1"}},
         {"quote wins", "> # h", {"quote '# h'@0-5"}},
         {"CR LF", "# a\r\nb\r\n", {"heading 'a'@2-3 level=1", "paragraph 'b'@5-6"}},
+        {"an anchor after a heading's text leaves no blank",
+         "## 6. 对象 []{#6. 对象}",
+         {"heading '6. 对象'@3-19 level=2"}},
     });
 }
 
