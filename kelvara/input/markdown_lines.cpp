@@ -582,7 +582,7 @@ std::vector<std::string> cut_at_columns(std::string_view line,
 std::optional<std::string_view> match_definition(std::string_view line) noexcept {
     std::size_t k = 0;
     while (k < line.size() && k < 2 && line[k] == ' ') ++k;
-    if (k >= line.size() || (line[k] != ':' && line[k] != '~')) return std::nullopt;
+    if (k >= line.size() || line[k] != ':') return std::nullopt;
     ++k;
     if (k >= line.size() || (line[k] != ' ' && line[k] != '\t')) return std::nullopt;
     return trim(line.substr(k));

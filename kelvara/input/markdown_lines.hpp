@@ -416,8 +416,9 @@ std::vector<std::string> cut_at_columns(std::string_view line,
                                         const std::vector<DashColumn>& columns);
 
 // The first line of a definition in pandoc's definition lists: up to two
-// blanks, ":" or "~", white space, the definition's text (returned, a view
-// into the line). The term is the paragraph above it.
+// blanks, ":", white space, the definition's text (returned, a view into the
+// line). The term is the paragraph above it. pandoc writes ":" alone; its
+// other marker "~" is left to the prose it more often starts (~ 10 元).
 std::optional<std::string_view> match_definition(std::string_view line) noexcept;
 
 inline constexpr std::string_view DOLLAR_FENCE = "$$";

@@ -346,11 +346,9 @@ TEST(MarkdownLinesTest, HeadingAttributes) {
 
 TEST(MarkdownLinesTest, DefinitionLines) {
     const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
-        {":   b", "b"},           {"~ b", "b"},
-        {" :\tb", "b"},           {"  : b ", "b"},
-        {":", std::nullopt},      {":b", std::nullopt},
-        {"   : b", std::nullopt}, {"::: x", std::nullopt},
-        {"：   b", std::nullopt},
+        {":   b", "b"},           {"~ b", std::nullopt},   {" :\tb", "b"},
+        {"  : b ", "b"},          {":", std::nullopt},     {":b", std::nullopt},
+        {"   : b", std::nullopt}, {"::: x", std::nullopt}, {"：   b", std::nullopt},
     };
     for (const auto& [line, content] : cases) {
         EXPECT_EQ(match_definition(line), content) << line;

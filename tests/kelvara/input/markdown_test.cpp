@@ -186,9 +186,10 @@ TEST(MarkdownReaderTest, DivFencesGiveNoBlock) {
 TEST(MarkdownReaderTest, DefinitionsAreParagraphs) {
     run_cases({
         {"tight", "a\n:   b", {"paragraph 'a'@0-1", "paragraph 'b'@2-7"}},
-        {"loose, tilde, two definitions",
-         "a\n\n~ b\n  c\n:   d",
+        {"loose, two definitions",
+         "a\n\n: b\n  c\n:   d",
          {"paragraph 'a'@0-1", "paragraph 'b c'@3-10", "paragraph 'd'@11-16"}},
+        {"a tilde starts prose", "价格\n~ 10 元", {"paragraph '价格 ~ 10 元'@0-9"}},
         {"further paragraphs and a div inside",
          "a\n\n:   b\n\n    c\n    ::: x\n    d\n    :::\n\ne",
          {"paragraph 'a'@0-1", "paragraph 'b c d'@3-39", "paragraph 'e'@41-42"}},
