@@ -290,6 +290,17 @@ ir::BlockPtr dashed_row(const LineCursor& cur, std::size_t from, std::size_t to,
 // between its rows, are the runs of lines between blank lines (a cell's
 // lines joined); otherwise each line is a row. Null when no such table
 // starts here.
+// pandoc's raw HTML block, a fence whose info is "{=html}": HTML that
+// Markdown could not say, such as a comment. Its tags go and its text stays,
+// as raw HTML in a line does: a paragraph of the text, or no block when it
+// is tags alone.
+bool is_raw_html_fence_info(std::string_view info) noexcept {
+    return info == "{=html}" || info == "{=html5}" || info == "{=html4}";
+}
+
+ir::BlockPtr consume_raw_html(LineCursor& cur, std::string_view info,
+                              core::WarningCollector* warnings, const MarkdownInlineOptions& marks);
+
 ir::BlockPtr consume_dashed_table(LineCursor& cur, const MarkdownInlineOptions& marks) {
     const std::size_t start = cur.i;
     const std::size_t count = cur.lines.size();
@@ -529,6 +540,32 @@ ir::BlockPtr front_matter_heading(LineCursor& cur, const MarkdownInlineOptions& 
 }
 
 ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view> language,
+                                 core::WarningCollector* warnings);
+
+ir::BlockPtr consume_raw_html(LineCursor& cur, std::string_view info,
+                              core::WarningCollector* warnings,
+                              const MarkdownInlineOptions& marks) {
+    const ir::BlockPtr fence = consume_fenced_code(cur, info, warnings);
+    const std::string body = fence->text.value_or("");
+    std::vector<std::string_view> lines;
+    bool text = false;
+    for (std::size_t at = 0; at <= body.size();) {
+        std::size_t end = body.find('\n', at);
+        if (end == std::string::npos) end = body.size();
+        const std::string_view line = trim(std::string_view(body).substr(at, end - at));
+        if (!line.empty()) {
+            lines.push_back(line);
+            text = text || !is_html_only_line(line);
+        }
+        at = end + 1;
+    }
+    if (!text) return nullptr;
+    return std::make_shared<ir::Paragraph>(
+        ir::BlockFields{.text = std::string(trim(resolve_inline_marks(join_lines(lines), marks))),
+                        .span = fence->span});
+}
+
+ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view> language,
                                  core::WarningCollector* warnings) {
     const std::size_t start = cur.i;
     cur.consume();
@@ -725,6 +762,10 @@ struct MarkdownBlocks::State {
             // After a list the indented line goes on with its last item.
             if (!last_was_list && after_blank_line() && match_indented_code(line->text)) {
                 return consume_indented_code(cur);
+            }
+            if (const auto info = match_fence(t); info && is_raw_html_fence_info(*info)) {
+                if (auto block = consume_raw_html(cur, *info, warnings, marks)) return block;
+                continue;
             }
             if (const auto info = match_fence(t)) {
                 return consume_fenced_code(

@@ -323,6 +323,14 @@ TEST(MarkdownReaderTest, RawHtmlLinesGiveNoBlock) {
         {"a tag and text is a paragraph", "<span>a</span> b", {"paragraph 'a b'@0-16"}},
         {"a placeholder line is text", "<file>", {"paragraph '<file>'@0-6"}},
         {"under a paragraph line the tag joins it", "a\n</div>", {"paragraph 'a '@0-8"}},
+        // pandoc's raw HTML block: its tags go, its text stays.
+        {"a raw block of a comment", "```{=html}\n<!-- -->\n```\n\nb", {"paragraph 'b'@25-26"}},
+        {"a raw block with text",
+         "```{=html}\n<b>粗</b>\n<i>体</i>\n```",
+         {"paragraph '粗 体'@0-32"}},
+        {"another format's raw block stays code",
+         "```{=latex}\n\\x\n```",
+         {"code_block '\\x'@0-18 language={=latex}"}},
         // An image among the tags is read as its alternative text.
         {"an image's line is a paragraph",
          "<a href=\"p.html\"><img src=\"prev.png\" alt=\"Prev\" /></a>",
