@@ -282,14 +282,6 @@ ir::BlockPtr dashed_row(const LineCursor& cur, std::size_t from, std::size_t to,
     return std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = std::move(row)});
 }
 
-// pandoc's simple and multiline tables, with the cursor on a line of dashes
-// that text follows at once: the table runs to the next line of dashes
-// that a blank line (or the end) follows. One line of dashes between them
-// sets off a header above it and gives the columns; otherwise the first
-// line gives them. The rows of a table with a header, or with blank lines
-// between its rows, are the runs of lines between blank lines (a cell's
-// lines joined); otherwise each line is a row. Null when no such table
-// starts here.
 // pandoc's raw HTML block, a fence whose info is "{=html}": HTML that
 // Markdown could not say, such as a comment. Its tags go and its text stays,
 // as raw HTML in a line does: a paragraph of the text, or no block when it
@@ -301,6 +293,14 @@ bool is_raw_html_fence_info(std::string_view info) noexcept {
 ir::BlockPtr consume_raw_html(LineCursor& cur, std::string_view info,
                               core::WarningCollector* warnings, const MarkdownInlineOptions& marks);
 
+// pandoc's simple and multiline tables, with the cursor on a line of dashes
+// that text follows at once: the table runs to the next line of dashes
+// that a blank line (or the end) follows. One line of dashes between them
+// sets off a header above it and gives the columns; otherwise the first
+// line gives them. The rows of a table with a header, or with blank lines
+// between its rows, are the runs of lines between blank lines (a cell's
+// lines joined); otherwise each line is a row. Null when no such table
+// starts here.
 ir::BlockPtr consume_dashed_table(LineCursor& cur, const MarkdownInlineOptions& marks) {
     const std::size_t start = cur.i;
     const std::size_t count = cur.lines.size();
