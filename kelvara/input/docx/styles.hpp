@@ -1,12 +1,12 @@
 #pragma once
 // What the reader takes from a document's style definitions: which
 // paragraph styles hold program code, and which character styles mark code
-// inside prose. Converters put code in a style of
-// their own (pandoc's Source Code, LibreOffice's Preformatted Text, Word's
-// HTML Preformatted), whose id follows the language of the program that
-// wrote it while its name (w:name) stays the built-in English one; so both
-// are looked at. A paragraph whose text runs are all in a monospace font
-// counts as code as well.
+// inside prose. Converters put code in a style of their own (pandoc's
+// Source Code, LibreOffice's Preformatted Text, Word's HTML Preformatted),
+// whose id follows the language of the program that wrote it while its name
+// (w:name) stays the built-in English one; so both are looked at. A
+// paragraph whose text runs are all in a monospace font counts as code as
+// well.
 #include <string>
 #include <string_view>
 
