@@ -39,6 +39,21 @@ std::string join(const std::vector<std::string_view>& parts, char separator) {
     return out;
 }
 
+// A paragraph's lines joined by blanks. A backslash at the end of a line
+// that another follows is a hard line break (an even run of them is escaped
+// backslashes); the break is the blank, as a paragraph holds no break.
+std::string join_lines(const std::vector<std::string_view>& lines) {
+    std::vector<std::string_view> parts(lines);
+    for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+        std::size_t slashes = 0;
+        while (slashes < parts[k].size() && parts[k][parts[k].size() - 1 - slashes] == '\\') {
+            ++slashes;
+        }
+        if (slashes % 2 == 1) parts[k] = trim_end(parts[k].substr(0, parts[k].size() - 1));
+    }
+    return join(parts, ' ');
+}
+
 ir::BlockPtr consume_quote(LineCursor& cur, const MarkdownInlineOptions& marks) {
     const std::size_t start = cur.i;
     std::vector<std::string_view> contents;
@@ -47,8 +62,19 @@ ir::BlockPtr consume_quote(LineCursor& cur, const MarkdownInlineOptions& marks) 
         if (t.empty()) break;
         const auto content = match_quote(t);
         if (!content) break;
-        contents.push_back(*content);
         cur.consume();
+        if (!trim(*content).empty()) {
+            contents.push_back(*content);
+        } else if (!contents.empty()) {
+            // A quote line without text ends the quote's paragraph: the
+            // next one is a quote of its own, so that paragraphs stay apart.
+            while (const Line* next = cur.peek()) {
+                const auto more = match_quote(trim(next->text));
+                if (!more || !trim(*more).empty()) break;
+                cur.consume();
+            }
+            break;
+        }
     }
     return std::make_shared<ir::Quote>(
         ir::BlockFields{.text = resolve_inline_marks(join(contents, '\n'), marks),
@@ -202,18 +228,136 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks) {
                 column = cp_index(line->text, content);
             }
         }
-        const std::size_t length = cp_count(content);
-        open.back().items.push_back(
-            OpenItem{.text = resolve_inline_marks(content, marks),
-                     .span = core::Span(line->offset + column, line->offset + column + length),
-                     .lists = {}});
+        const std::size_t begin = line->offset + column;
+        std::size_t end = begin + cp_count(content);
         cur.consume();
+        // The lines right below an item that start no block of their own go
+        // on with its text, as a paragraph's lines do (indented under the
+        // item as converters wrap them, or lazily in the first column).
+        std::vector<std::string_view> lines{content};
+        while (const Line* next = cur.peek()) {
+            const std::string_view t = trim(next->text);
+            if (t.empty() || starts_block(next->text, t) || match_item(t) || is_thematic_break(t)) {
+                break;
+            }
+            lines.push_back(t);
+            end = next->offset + cp_index(next->text, t) + cp_count(t);
+            cur.consume();
+        }
+        open.back().items.push_back(OpenItem{.text = resolve_inline_marks(join_lines(lines), marks),
+                                             .span = core::Span(begin, end),
+                                             .lists = {}});
         open.back().end_line = cur.i;
     }
     while (open.size() > 1) close_nested(open, cur);
     const std::size_t first_line = open.back().first_line;
     const std::size_t end_line = open.back().end_line;
     return build_list(std::move(open.back()), cur.span_of(first_line, end_line));
+}
+
+bool is_blank_line(const Line& line) { return trim(line.text).empty(); }
+
+// One row of a dashed table from its lines [from, to): each cell's pieces of
+// the lines joined as a paragraph's lines are.
+ir::BlockPtr dashed_row(const LineCursor& cur, std::size_t from, std::size_t to,
+                        const std::vector<DashColumn>& columns,
+                        const MarkdownInlineOptions& marks) {
+    std::vector<std::vector<std::string>> pieces(columns.size());
+    for (std::size_t k = from; k < to; ++k) {
+        std::vector<std::string> cells = cut_at_columns(cur.lines[k].text, columns);
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (!cells[c].empty()) pieces[c].push_back(std::move(cells[c]));
+        }
+    }
+    bool any = false;
+    std::vector<ir::BlockPtr> row;
+    row.reserve(columns.size());
+    for (const auto& cell : pieces) {
+        any = any || !cell.empty();
+        const std::vector<std::string_view> lines(cell.begin(), cell.end());
+        row.push_back(std::make_shared<ir::TableCell>(
+            ir::BlockFields{.text = resolve_inline_marks(join_lines(lines), marks)}));
+    }
+    if (!any) return nullptr;
+    return std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = std::move(row)});
+}
+
+// pandoc's raw HTML block, a fence whose info is "{=html}": HTML that
+// Markdown could not say, such as a comment. Its tags go and its text stays,
+// as raw HTML in a line does: a paragraph of the text, or no block when it
+// is tags alone.
+bool is_raw_html_fence_info(std::string_view info) noexcept {
+    return info == "{=html}" || info == "{=html5}" || info == "{=html4}";
+}
+
+ir::BlockPtr consume_raw_html(LineCursor& cur, std::string_view info,
+                              core::WarningCollector* warnings, const MarkdownInlineOptions& marks);
+
+// pandoc's simple and multiline tables, with the cursor on a line of dashes
+// that text follows at once: the table runs to the next line of dashes
+// that a blank line (or the end) follows. One line of dashes between them
+// sets off a header above it and gives the columns; otherwise the first
+// line gives them. The rows of a table with a header, or with blank lines
+// between its rows, are the runs of lines between blank lines (a cell's
+// lines joined); otherwise each line is a row. Null when no such table
+// starts here.
+ir::BlockPtr consume_dashed_table(LineCursor& cur, const MarkdownInlineOptions& marks) {
+    const std::size_t start = cur.i;
+    const std::size_t count = cur.lines.size();
+    // A line that starts a block of its own (a div's fence) ends the table
+    // as a blank line does, and inside it there is none.
+    const auto starts_other = [&](std::size_t k) {
+        const std::string_view t = trim(cur.lines[k].text);
+        return !t.empty() && starts_block(cur.lines[k].text, t);
+    };
+    // "---" alone opens a metadata block (or is a rule), never a table.
+    if (trim(cur.lines[start].text) == "---") return nullptr;
+    if (start + 1 >= count || is_blank_line(cur.lines[start + 1]) || starts_other(start + 1) ||
+        match_dash_columns(cur.lines[start + 1].text)) {
+        return nullptr;
+    }
+    std::optional<std::size_t> separator;
+    std::optional<std::size_t> close;
+    for (std::size_t k = start + 2; k < count && k - start <= MAX_DASHED_TABLE_LINES; ++k) {
+        if (!match_dash_columns(cur.lines[k].text)) {
+            if (starts_other(k)) return nullptr;
+            continue;
+        }
+        if (k + 1 == count || is_blank_line(cur.lines[k + 1]) || starts_other(k + 1)) {
+            close = k;
+            break;
+        }
+        if (separator) return nullptr;
+        separator = k;
+    }
+    if (!close) return nullptr;
+    const auto columns = *match_dash_columns(cur.lines[separator ? *separator : start].text);
+    std::vector<ir::BlockPtr> rows;
+    if (separator) {
+        if (auto header = dashed_row(cur, start + 1, *separator, columns, marks)) {
+            rows.push_back(std::move(header));
+        }
+    }
+    const std::size_t body = separator ? *separator + 1 : start + 1;
+    bool blank_between = false;
+    for (std::size_t k = body; k < *close; ++k)
+        blank_between = blank_between || is_blank_line(cur.lines[k]);
+    const auto add_row = [&](std::size_t from, std::size_t to) {
+        if (auto row = dashed_row(cur, from, to, columns, marks)) rows.push_back(std::move(row));
+    };
+    if (separator || blank_between) {
+        std::size_t from = body;
+        for (std::size_t k = body; k <= *close; ++k) {
+            if (k < *close && !is_blank_line(cur.lines[k])) continue;
+            if (k > from) add_row(from, k);
+            from = k + 1;
+        }
+    } else {
+        for (std::size_t k = body; k < *close; ++k) add_row(k, k + 1);
+    }
+    cur.i = *close + 1;
+    return std::make_shared<ir::Table>(
+        ir::BlockFields{.blocks = std::move(rows), .span = cur.span_of(start, cur.i)});
 }
 
 ir::BlockPtr consume_table(LineCursor& cur, const MarkdownInlineOptions& marks) {
@@ -260,7 +404,7 @@ ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& mar
         taken.push_back(t);
         cur.consume();
     }
-    auto [raw, align] = extract_align(join(taken, ' '));
+    auto [raw, align] = extract_align(join_lines(taken));
     core::Span span = cur.span_of(start, cur.i);
     if (taken.size() == 1) {
         // The span covers the source of the text; where inline marks were
@@ -273,29 +417,33 @@ ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& mar
         ir::BlockFields{.text = std::move(text), .span = span, .align = std::move(align)});
 }
 
-// Lines indented this deep after a blank line go on with the note above
-// them, as converters write a note of several paragraphs.
+// Lines indented this deep after a blank line go on with the note or the
+// definition above them, as converters write one of several paragraphs.
 constexpr std::size_t NOTE_INDENT = 4;
 
-// A note's definition, "[^label]: text", becomes the note itself: its first
-// line and the lines that go on with it as a paragraph's do, then any
-// further paragraphs indented under it, each a line of the note's text.
-ir::BlockPtr consume_note(LineCursor& cur, const NoteDefinitionMatch& note,
-                          const MarkdownInlineOptions& marks) {
-    const std::size_t start = cur.i;
+// The paragraphs of a note's or a definition's body, whose first line (the
+// text after its marker) the cursor has just passed: the lines that go on
+// with it as a paragraph's do, then any further paragraphs indented under
+// it, joined by `between`. `ends` tells a line that starts the next such
+// body. The cursor stops after the last line taken.
+std::string consume_indented_body(LineCursor& cur, std::string_view first,
+                                  bool (*ends)(std::string_view), char between,
+                                  const MarkdownInlineOptions& marks) {
     std::vector<std::string> paragraphs;
-    std::vector<std::string_view> taken{note.content};
-    cur.consume();
+    std::vector<std::string_view> taken{first};
     const auto take_lines = [&] {
         while (const Line* line = cur.peek()) {
             const std::string_view t = trim(line->text);
-            if (t.empty() || starts_block(line->text, t) || match_note_definition(line->text)) {
-                break;
+            if (!t.empty() && is_div_fence_line(t) && cp_index(line->text, t) >= NOTE_INDENT) {
+                // A div nested in the body groups some of its paragraphs.
+                cur.consume();
+                continue;
             }
+            if (t.empty() || starts_block(line->text, t) || ends(line->text)) break;
             taken.push_back(t);
             cur.consume();
         }
-        std::string joined = std::string(trim(join(taken, ' ')));
+        std::string joined = std::string(trim(join_lines(taken)));
         if (!joined.empty()) paragraphs.push_back(resolve_inline_marks(joined, marks));
         taken.clear();
     };
@@ -316,12 +464,38 @@ ir::BlockPtr consume_note(LineCursor& cur, const NoteDefinitionMatch& note,
     cur.i = end;
     std::string text;
     for (std::size_t k = 0; k < paragraphs.size(); ++k) {
-        if (k > 0) text.push_back('\n');
+        if (k > 0) text.push_back(between);
         text += paragraphs[k];
     }
+    return text;
+}
+
+bool starts_note(std::string_view line) { return match_note_definition(line).has_value(); }
+bool starts_definition(std::string_view line) { return match_definition(line).has_value(); }
+
+// A note's definition, "[^label]: text", becomes the note itself: its first
+// line and the lines that go on with it as a paragraph's do, then any
+// further paragraphs indented under it, each a line of the note's text.
+ir::BlockPtr consume_note(LineCursor& cur, const NoteDefinitionMatch& note,
+                          const MarkdownInlineOptions& marks) {
+    const std::size_t start = cur.i;
+    cur.consume();
+    std::string text = consume_indented_body(cur, note.content, starts_note, '\n', marks);
     return std::make_shared<ir::Footnote>(
-        ir::BlockFields{.text = std::move(text), .span = cur.span_of(start, end)},
+        ir::BlockFields{.text = std::move(text), .span = cur.span_of(start, cur.i)},
         std::string(note.label));
+}
+
+// A definition of pandoc's definition lists is a paragraph of its own below
+// its term's, its marker gone; the paragraphs indented under it go on with
+// its text (never indented code), as a paragraph holds no break.
+ir::BlockPtr consume_definition(LineCursor& cur, std::string_view first,
+                                const MarkdownInlineOptions& marks) {
+    const std::size_t start = cur.i;
+    cur.consume();
+    std::string text = consume_indented_body(cur, first, starts_definition, ' ', marks);
+    return std::make_shared<ir::Paragraph>(
+        ir::BlockFields{.text = std::move(text), .span = cur.span_of(start, cur.i)});
 }
 
 // Indented code runs over blank lines to the last line indented four
@@ -363,6 +537,32 @@ ir::BlockPtr front_matter_heading(LineCursor& cur, const MarkdownInlineOptions& 
         ir::BlockFields{.text = resolve_inline_marks(title->text, marks),
                         .span = core::Span(begin, begin + cp_count(title->first))},
         1);
+}
+
+ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view> language,
+                                 core::WarningCollector* warnings);
+
+ir::BlockPtr consume_raw_html(LineCursor& cur, std::string_view info,
+                              core::WarningCollector* warnings,
+                              const MarkdownInlineOptions& marks) {
+    const ir::BlockPtr fence = consume_fenced_code(cur, info, warnings);
+    const std::string body = fence->text.value_or("");
+    std::vector<std::string_view> lines;
+    bool text = false;
+    for (std::size_t at = 0; at <= body.size();) {
+        std::size_t end = body.find('\n', at);
+        if (end == std::string::npos) end = body.size();
+        const std::string_view line = trim(std::string_view(body).substr(at, end - at));
+        if (!line.empty()) {
+            lines.push_back(line);
+            text = text || !is_html_only_line(line);
+        }
+        at = end + 1;
+    }
+    if (!text) return nullptr;
+    return std::make_shared<ir::Paragraph>(
+        ir::BlockFields{.text = std::string(trim(resolve_inline_marks(join_lines(lines), marks))),
+                        .span = fence->span});
 }
 
 ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view> language,
@@ -421,11 +621,14 @@ ir::BlockPtr math_block(std::string formula, core::Span span) {
 
 ir::BlockPtr heading_block(const Line& line, std::string_view trimmed, const HeadingMatch& match,
                            const MarkdownInlineOptions& marks) {
-    auto [raw, align] = extract_align(match.content);
+    auto [raw, align] = extract_heading_attributes(match.content);
     const std::size_t begin =
         line.offset + cp_index(line.text, trimmed) + cp_index(trimmed, match.content);
     const core::Span span(begin, begin + cp_count(raw));
     std::string text = resolve_inline_marks(raw, marks);
+    // A mark at the edge that shows nothing (an anchor, a tag) leaves no
+    // blank there: a heading's line holds its text alone.
+    if (text.size() != raw.size() || text != raw) text = std::string(trim(text));
     return std::make_shared<ir::Heading>(
         ir::BlockFields{.text = std::move(text), .span = span, .align = std::move(align)},
         match.level);
@@ -476,7 +679,8 @@ bool pipe_is_escaped(std::string_view text, std::size_t pos) noexcept {
 bool starts_block(std::string_view line, std::string_view stripped) noexcept {
     return match_heading(stripped).has_value() || match_item(line).has_value() ||
            stripped.starts_with('>') || match_fence(stripped).has_value() ||
-           match_image(stripped).has_value() || is_dollar_fence_line(stripped);
+           match_image(stripped).has_value() || is_dollar_fence_line(stripped) ||
+           is_div_fence_line(stripped) || match_definition(line).has_value();
 }
 
 }  // namespace markdown_detail
@@ -559,6 +763,10 @@ struct MarkdownBlocks::State {
             if (!last_was_list && after_blank_line() && match_indented_code(line->text)) {
                 return consume_indented_code(cur);
             }
+            if (const auto info = match_fence(t); info && is_raw_html_fence_info(*info)) {
+                if (auto block = consume_raw_html(cur, *info, warnings, marks)) return block;
+                continue;
+            }
             if (const auto info = match_fence(t)) {
                 return consume_fenced_code(
                     cur, info->empty() ? std::nullopt : std::optional<std::string_view>(*info),
@@ -585,8 +793,20 @@ struct MarkdownBlocks::State {
             if (is_table_line(line->text)) {
                 if (auto table = consume_table(cur, marks)) return table;
             }
+            if (match_dash_columns(line->text)) {
+                if (auto table = consume_dashed_table(cur, marks)) return table;
+            }
             if (const auto note = match_note_definition(line->text)) {
                 return consume_note(cur, *note, marks);
+            }
+            if (const auto definition = match_definition(line->text)) {
+                return consume_definition(cur, *definition, marks);
+            }
+            if (is_div_fence_line(t)) {
+                // A pandoc div's fence, around blocks it groups: nothing a
+                // reader reads; the blocks inside are read as they stand.
+                cur.consume();
+                continue;
             }
             if (is_html_only_line(t)) {
                 // Raw HTML around a block (a converter's "<div>" and

@@ -1,10 +1,13 @@
 #pragma once
 // The engine's Markdown dialect: a line-oriented subset whose every block is
 // recognised by its first line (headings, paragraphs with an optional
-// alignment attribute, lists of one-line items that nest by indentation,
-// quotes, pipe tables, code fences, indented code, figure fences, "$$"
-// display formulas and whole-line image placeholders), and a metadata block
-// at the very top, of which only the title is read (as a heading).
+// alignment attribute, lists whose items go on over the lines below them
+// and nest by indentation, quotes, pipe tables, code fences, indented code,
+// figure fences, "$$" display formulas and whole-line image placeholders),
+// and a metadata block at the very top, of which only the title is read (as
+// a heading). What pandoc's Markdown adds as converters write it is read
+// too: attribute lists, div fences, definition lists, and simple and
+// multiline tables between lines of dashes.
 // Inline marks (links, emphasis, inline code) are resolved in each block's
 // text (markdown_inline.hpp); formulas and other inline syntax stay in it.
 // The write-side helpers here are the single authority on the same grammar.

@@ -198,6 +198,10 @@ class Resolver {
                 if (close != NPOS) return close + 3;
             } else if (const std::size_t end = markdown_detail::html_tag_end(text_, i);
                        end != NPOS) {
+                // An image reads as its alternative text, as a Markdown one.
+                if (const auto alt = markdown_detail::html_image_alt(text_.substr(i, end - i))) {
+                    literal(*alt);
+                }
                 return end;
             }
         }
@@ -278,7 +282,14 @@ class Resolver {
             body = body.substr(1, body.size() - 2);
         }
         code(body);
-        return to + len;
+        return skip_attributes(to + len);
+    }
+
+    // Past the attribute list pandoc may write right after a link, an image,
+    // a code span or a bracketed span ("{#id .class}"): it shows nothing.
+    std::size_t skip_attributes(std::size_t k) const {
+        const std::size_t end = markdown_detail::attribute_list_end(text_, k);
+        return end == NPOS ? k : end;
     }
 
     // "<scheme:address>" or "<name@host>": the address, as code.
@@ -318,6 +329,25 @@ class Resolver {
         std::size_t end = NPOS;
         if (text_[close + 1] == U'(') {
             end = inline_tail(close + 2, address);
+            if (end != NPOS) end = skip_attributes(end);
+        } else if (!image && text_[close + 1] == U'{') {
+            // A bracketed span, "[text]{.class}": its text, as it stands.
+            std::size_t after = markdown_detail::attribute_list_end(text_, close + 1);
+            if (after == NPOS && close == open + 1 && close + 2 < text_.size() &&
+                text_[close + 2] == U'#') {
+                // An empty span is an anchor, whatever its identifier holds:
+                // converters write a page's own anchor names ("#6. Objects")
+                // that no attribute list takes.
+                const std::size_t brace = find_near(U'}', close + 2);
+                if (brace != NPOS &&
+                    text_.substr(close + 2, brace - close - 2).find_first_of(U"{\n") ==
+                        std::u32string_view::npos) {
+                    after = brace + 1;
+                }
+            }
+            if (after == NPOS) return NPOS;
+            literal(Resolver(text_.substr(open + 1, close - open - 1), options_, depth_ + 1).run());
+            return after;
         } else if (text_[close + 1] == U'[') {
             const std::size_t label_end = find_near(U']', close + 2);
             if (label_end != NPOS && text_.substr(close + 2, label_end - close - 2).find(U'[') ==

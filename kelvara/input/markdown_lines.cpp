@@ -439,6 +439,46 @@ std::pair<std::string, std::optional<std::string>> extract_align(std::string_vie
     return {std::string(trim_end(body.substr(0, open))), std::move(word)};
 }
 
+std::pair<std::string, std::optional<std::string>> extract_heading_attributes(
+    std::string_view text) {
+    const std::string_view body = trim_end(text);
+    if (body.empty() || body.back() != '}') return extract_align(text);
+    // The list is the last "{" whose list runs to the end; it holds no "{".
+    const std::size_t open = body.rfind('{');
+    if (open == std::string_view::npos || attribute_list_end(body, open) != body.size()) {
+        return extract_align(text);
+    }
+    std::optional<std::string> align;
+    const std::string_view inside = body.substr(open + 1, body.size() - open - 2);
+    std::size_t k = 0;
+    while (k < inside.size()) {
+        while (k < inside.size() && (inside[k] == ' ' || inside[k] == '\t')) ++k;
+        std::size_t end = k;
+        while (end < inside.size() && inside[end] != ' ' && inside[end] != '\t') ++end;
+        const std::string_view item = inside.substr(k, end - k);
+        if (ascii_iequals(item, "align=center")) align = "center";
+        if (ascii_iequals(item, "align=right")) align = "right";
+        k = end;
+    }
+    return {std::string(trim_end(body.substr(0, open))), std::move(align)};
+}
+
+bool is_div_fence_line(std::string_view trimmed) noexcept {
+    std::size_t k = 0;
+    while (k < trimmed.size() && trimmed[k] == ':') ++k;
+    if (k < 3) return false;
+    std::string_view rest = trim(trimmed.substr(k));
+    // Closing colons may follow the class or the attributes.
+    while (!rest.empty() && rest.back() == ':') rest.remove_suffix(1);
+    rest = trim(rest);
+    if (rest.empty()) return true;
+    if (rest.front() == '{') return attribute_list_end(rest, 0) == rest.size();
+    for (const char c : rest) {
+        if (c == ' ' || c == '\t' || c == '{' || c == '}') return false;
+    }
+    return true;
+}
+
 bool is_dollar_fence_line(std::string_view line) noexcept {
     return trim_start(line).starts_with(DOLLAR_FENCE);
 }
@@ -474,6 +514,9 @@ bool is_html_only_line(std::string_view trimmed) noexcept {
     while (i < trimmed.size()) {
         const std::size_t end = html_tag_end(trimmed, i);
         if (end == static_cast<std::size_t>(-1)) return false;
+        // An image with its alternative text is read, never dropped.
+        const auto alt = html_image_alt(trimmed.substr(i, end - i));
+        if (alt && !trim(*alt).empty()) return false;
         i = end;
         while (i < trimmed.size() && (trimmed[i] == ' ' || trimmed[i] == '\t')) ++i;
     }
@@ -489,6 +532,60 @@ std::optional<NoteDefinitionMatch> match_note_definition(std::string_view line) 
     const std::string_view label = line.substr(2, close - 2);
     if (!is_note_label(label)) return std::nullopt;
     return NoteDefinitionMatch{.label = label, .content = trim(line.substr(close + 2))};
+}
+
+namespace {
+
+// The display width of one code point: two for the wide and full-width
+// characters of East Asian scripts, as pandoc lays out its tables.
+std::size_t display_width(char32_t cp) {
+    const auto width = static_cast<UEastAsianWidth>(
+        u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_EAST_ASIAN_WIDTH));
+    return width == U_EA_WIDE || width == U_EA_FULLWIDTH ? 2 : 1;
+}
+
+}  // namespace
+
+std::optional<std::vector<DashColumn>> match_dash_columns(std::string_view line) {
+    std::vector<DashColumn> columns;
+    std::size_t dashes = 0;
+    for (std::size_t k = 0; k < line.size(); ++k) {
+        const char c = line[k];
+        if (c == '-') {
+            if (columns.empty() || columns.back().end != k) columns.push_back({k, k});
+            columns.back().end = k + 1;
+            ++dashes;
+        } else if (c != ' ' && c != '\r') {
+            return std::nullopt;
+        }
+    }
+    if (dashes < 3) return std::nullopt;
+    return columns;
+}
+
+std::vector<std::string> cut_at_columns(std::string_view line,
+                                        const std::vector<DashColumn>& columns) {
+    std::vector<std::string> cells(columns.size());
+    std::size_t column = 0;  // display column of the next code point
+    std::size_t cell = 0;
+    for (std::size_t i = 0; i < line.size();) {
+        const core::Utf8Step step = core::decode_utf8_at(line, i);
+        while (cell + 1 < columns.size() && column >= columns[cell + 1].begin) ++cell;
+        if (!columns.empty()) cells[cell].append(line.substr(i, step.length));
+        column += display_width(step.cp);
+        i += step.length;
+    }
+    for (auto& text : cells) text = std::string(trim(text));
+    return cells;
+}
+
+std::optional<std::string_view> match_definition(std::string_view line) noexcept {
+    std::size_t k = 0;
+    while (k < line.size() && k < 2 && line[k] == ' ') ++k;
+    if (k >= line.size() || line[k] != ':') return std::nullopt;
+    ++k;
+    if (k >= line.size() || (line[k] != ' ' && line[k] != '\t')) return std::nullopt;
+    return trim(line.substr(k));
 }
 
 }  // namespace kelvara::input::markdown_detail

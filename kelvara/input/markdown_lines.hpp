@@ -235,6 +235,134 @@ std::size_t html_tag_end(View text, std::size_t i) noexcept {
     return none;
 }
 
+// --- Attributes and divs, as pandoc's Markdown writes them ------------------
+
+// How far an attribute list may reach from its "{".
+inline constexpr std::size_t MAX_ATTRIBUTES = 1000;
+
+// One past the end of the attribute list starting at `text[i]`, or npos:
+// "{", then items set off by white space ("#identifier", ".class",
+// "key=value" or key="quoted value", "-" for an unnumbered heading, or a
+// lone "=format" of raw content), then "}". At least one item. Pandoc puts
+// such a list after a heading, a link, an image, a code span or a bracketed
+// span; it names the element and shows nothing. Works on code points or on
+// UTF-8 bytes alike.
+template <class View>
+std::size_t attribute_list_end(View text, std::size_t i) noexcept {
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    const std::size_t n = std::min(text.size(), i + MAX_ATTRIBUTES);
+    const auto at = [&](std::size_t k) -> char32_t {
+        return k < n ? static_cast<char32_t>(text[k]) : 0;
+    };
+    const auto space = [](char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    // A name (identifier, class, key): letters of any script, digits and
+    // "-", "_", ":", "."; a bare value: anything up to white space, a brace
+    // or a quote.
+    const auto key_char = [](char32_t c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_' || c == ':' || c == '.' || c >= 0x80;
+    };
+    const auto value_char = [&](char32_t c) {
+        return c != 0 && !space(c) && c != '{' && c != '}' && c != '"' && c != '\'';
+    };
+    if (at(i) != '{') return none;
+    std::size_t k = i + 1;
+    std::size_t items = 0;
+    while (k < n) {
+        const std::size_t before = k;
+        while (space(at(k))) ++k;
+        if (at(k) == '}') return items > 0 ? k + 1 : none;
+        if (items > 0 && k == before) return none;
+        const char32_t c = at(k);
+        if (c == '#' || c == '.' || c == '=') {
+            if (c == '=' && items > 0) return none;
+            const std::size_t from = ++k;
+            while (key_char(at(k))) ++k;
+            if (k == from) return none;
+            if (c == '=') {
+                // Raw content's format stands alone.
+                while (space(at(k))) ++k;
+                return at(k) == '}' ? k + 1 : none;
+            }
+        } else if (c == '-' && (space(at(k + 1)) || at(k + 1) == '}')) {
+            ++k;
+        } else {
+            const std::size_t from = k;
+            while (key_char(at(k))) ++k;
+            if (k == from || at(k) != '=') return none;
+            ++k;
+            if (at(k) == '"' || at(k) == '\'') {
+                const char32_t quote = at(k++);
+                while (k < n && at(k) != quote) ++k;
+                if (k >= n) return none;
+                ++k;
+            } else {
+                const std::size_t value = k;
+                while (value_char(at(k))) ++k;
+                if (k == value) return none;
+            }
+        }
+        ++items;
+    }
+    return none;
+}
+
+// A fence line of a pandoc div, which groups blocks and shows nothing: at
+// least three colons, then optionally a class name or an attribute list and
+// more colons; "::: warning", "::: {#note .box}", ":::". On a trimmed line.
+bool is_div_fence_line(std::string_view trimmed) noexcept;
+
+// A heading's text without the attribute list pandoc writes at its end
+// ("{#id .class}", white space before it), and the alignment that list or a
+// trailing "{align=center}" / "{align=right}" names, as extract_align.
+std::pair<std::string, std::optional<std::string>> extract_heading_attributes(
+    std::string_view text);
+
+// The alternative text of an HTML image tag ("<img ... alt=\"text\">"), the
+// tag spanning `tag` whole as html_tag_end found it; absent for another tag
+// or an image without one. Works on code points or on UTF-8 bytes alike.
+template <class View>
+std::optional<View> html_image_alt(View tag) noexcept {
+    const auto lower = [](auto c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+    const auto space = [](auto c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    if (tag.size() < 5 || lower(tag[1]) != 'i' || lower(tag[2]) != 'm' || lower(tag[3]) != 'g' ||
+        !(space(tag[4]) || tag[4] == '/' || tag[4] == '>')) {
+        return std::nullopt;
+    }
+    std::size_t k = 4;
+    while (k < tag.size()) {
+        while (k < tag.size() && space(tag[k])) ++k;
+        const std::size_t name = k;
+        while (k < tag.size() && !space(tag[k]) && tag[k] != '=' && tag[k] != '>' &&
+               tag[k] != '/') {
+            ++k;
+        }
+        const bool alt = k - name == 3 && lower(tag[name]) == 'a' && lower(tag[name + 1]) == 'l' &&
+                         lower(tag[name + 2]) == 't';
+        while (k < tag.size() && space(tag[k])) ++k;
+        if (k >= tag.size() || tag[k] != '=') {
+            if (k == name) ++k;  // "/" or ">"
+            continue;
+        }
+        ++k;
+        while (k < tag.size() && space(tag[k])) ++k;
+        std::size_t from = k;
+        std::size_t to = k;
+        if (k < tag.size() && (tag[k] == '"' || tag[k] == '\'')) {
+            const auto quote = tag[k];
+            from = ++k;
+            while (k < tag.size() && tag[k] != quote) ++k;
+            to = k;
+            if (k < tag.size()) ++k;
+        } else {
+            while (k < tag.size() && !space(tag[k]) && tag[k] != '>') ++k;
+            to = k;
+        }
+        if (alt) return tag.substr(from, to - from);
+    }
+    return std::nullopt;
+}
+
 // The trimmed line holds only HTML tags and comments (with white space
 // between them): a line such as "<div class=\"note\">" or "</div>" that
 // converters keep around a block, which gives no block of its own.
@@ -264,6 +392,34 @@ struct NoteDefinitionMatch {
 // "[^label]: text" in the first column (a note's definition, as pandoc
 // writes it at the end of a document).
 std::optional<NoteDefinitionMatch> match_note_definition(std::string_view line) noexcept;
+
+// --- pandoc's dashed tables --------------------------------------------------
+
+// The column a table line's dashes mark: its first and one past its last
+// display column (a wide character takes two).
+struct DashColumn {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+// How far below its first line a dashed table's last line may stand.
+inline constexpr std::size_t MAX_DASHED_TABLE_LINES = 1000;
+
+// A line of pandoc's simple and multiline tables that bounds the table or
+// sets off its header: runs of '-' separated by blanks, at least three
+// dashes in all, nothing else; the runs in display columns. Absent for any
+// other line.
+std::optional<std::vector<DashColumn>> match_dash_columns(std::string_view line);
+// The cells of a table line cut at the columns: each column runs from its
+// first display column to the next column's first (the last one to the end
+// of the line), its text trimmed.
+std::vector<std::string> cut_at_columns(std::string_view line,
+                                        const std::vector<DashColumn>& columns);
+
+// The first line of a definition in pandoc's definition lists: up to two
+// blanks, ":", white space, the definition's text (returned, a view into the
+// line). The term is the paragraph above it. pandoc writes ":" alone; its
+// other marker "~" is left to the prose it more often starts (~ 10 元).
+std::optional<std::string_view> match_definition(std::string_view line) noexcept;
 
 inline constexpr std::string_view DOLLAR_FENCE = "$$";
 

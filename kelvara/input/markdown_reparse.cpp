@@ -135,6 +135,45 @@ bool dollar_fence_line_in(std::string_view text, std::size_t from, std::size_t t
     return false;
 }
 
+// Whether one of the lines of `text` from byte `from` to `to` (whole lines)
+// is a line of dashes with text right below it, which may open one of
+// pandoc's dashed tables: its last line may stand anywhere within
+// MAX_DASHED_TABLE_LINES below it, so that an edit there, or a window that
+// stops short of it, can change how the line reads.
+bool dashed_table_opener_in(std::string_view text, std::size_t from, std::size_t to) {
+    std::size_t at = text.rfind('\n', from == 0 ? 0 : from - 1);
+    at = (at == std::string_view::npos || from == 0) ? 0 : at + 1;
+    while (at <= to && at < text.size()) {
+        std::size_t line_end = text.find('\n', at);
+        if (line_end == std::string_view::npos) line_end = text.size();
+        const auto line = text.substr(at, line_end - at);
+        // "---" alone opens no table (a metadata block or a rule).
+        if (line_end < text.size() && markdown_detail::trim(line) != "---" &&
+            markdown_detail::match_dash_columns(line)) {
+            std::size_t next_end = text.find('\n', line_end + 1);
+            if (next_end == std::string_view::npos) next_end = text.size();
+            if (!markdown_detail::trim(text.substr(line_end + 1, next_end - line_end - 1))
+                     .empty()) {
+                return true;
+            }
+        }
+        at = line_end + 1;
+    }
+    return false;
+}
+
+// The byte at which the line `lines` lines before the one holding byte `at`
+// starts (the text's start when there are fewer).
+std::size_t lines_before(std::string_view text, std::size_t at, std::size_t lines) {
+    std::size_t k = std::min(at, text.size());
+    while (k > 0 && text[k - 1] != '\n') --k;
+    for (std::size_t n = 0; n < lines && k > 0; ++n) {
+        --k;
+        while (k > 0 && text[k - 1] != '\n') --k;
+    }
+    return k;
+}
+
 // How far past the edit the restarted block loop may read before a full
 // parse is cheaper than looking further. It reads a short stretch first,
 // which almost always reaches a previous block start, and the whole reach
@@ -174,6 +213,13 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
     if (!core::is_valid_utf8(inserted)) return std::nullopt;
     if (dollar_fence_line_in(previous_text, prefix, old_end) ||
         dollar_fence_line_in(text, prefix, new_end)) {
+        return std::nullopt;
+    }
+    // A dashed table's opening line above the edit, within the reach of its
+    // last line, may read otherwise once the edit is made.
+    if (dashed_table_opener_in(
+            text, lines_before(text, prefix, markdown_detail::MAX_DASHED_TABLE_LINES), new_end) ||
+        dashed_table_opener_in(previous_text, lines_before(previous_text, prefix, 0), old_end)) {
         return std::nullopt;
     }
     // A metadata block at the top reads as one, however far its closing
@@ -293,6 +339,11 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
                     if (!to_the_end) {
                         const std::size_t meet_line_end =
                             line + 1 < line_bytes.size() ? line_bytes[line + 1] : window.size();
+                        // So may a dashed table's opening line.
+                        if (dashed_table_opener_in(window, 0,
+                                                   meet_line_end == 0 ? 0 : meet_line_end - 1)) {
+                            return std::nullopt;
+                        }
                         if (dollar_fence_line_in(window, 0,
                                                  meet_line_end == 0 ? 0 : meet_line_end - 1)) {
                             if (reach == REPARSE_WINDOW) return std::nullopt;

@@ -296,6 +296,42 @@ std::vector<ir::BlockPtr> BodyBuilder::finish() {
     return std::move(out_);
 }
 
+std::vector<ParagraphToken> code_spans_as_islands(std::vector<ParagraphToken> tokens) {
+    std::vector<ParagraphToken> out;
+    out.reserve(tokens.size());
+    std::size_t i = 0;
+    while (i < tokens.size()) {
+        if (tokens[i].kind != ParagraphToken::Kind::text || !tokens[i].code) {
+            out.push_back(std::move(tokens[i++]));
+            continue;
+        }
+        // Adjacent code runs are one span.
+        std::string body;
+        while (i < tokens.size() && tokens[i].kind == ParagraphToken::Kind::text &&
+               tokens[i].code) {
+            body += tokens[i++].text;
+        }
+        // White space at a span's edges belongs to the prose around it.
+        const std::string_view inner = core::strip_white_space(body);
+        if (inner.empty()) {
+            out.push_back({.kind = ParagraphToken::Kind::text, .text = std::move(body)});
+            continue;
+        }
+        const auto lead = static_cast<std::size_t>(inner.data() - body.data());
+        const std::size_t tail = body.size() - lead - inner.size();
+        if (lead > 0) {
+            out.push_back({.kind = ParagraphToken::Kind::text, .text = body.substr(0, lead)});
+        }
+        out.push_back({.kind = ParagraphToken::Kind::math,
+                       .text = core::inline_math::wrap(core::inline_math::CODE_SOURCE, inner)});
+        if (tail > 0) {
+            out.push_back(
+                {.kind = ParagraphToken::Kind::text, .text = body.substr(body.size() - tail)});
+        }
+    }
+    return out;
+}
+
 MutableBlockPtr wrap_text_block(std::string text, const std::optional<std::string>& style,
                                 const std::optional<ListInfo>& list_info,
                                 std::optional<std::string> align, bool quote, bool code) {
@@ -342,7 +378,7 @@ void ParagraphBuilder::take_scratch() {
         // The script coalescer reads adjacent text of one position as one.
         if (token.kind == ParagraphToken::Kind::text && !tokens_.empty() &&
             tokens_.back().kind == ParagraphToken::Kind::text &&
-            tokens_.back().vert == token.vert) {
+            tokens_.back().vert == token.vert && tokens_.back().code == token.code) {
             tokens_.back().text += token.text;
         } else {
             tokens_.push_back(std::move(token));
@@ -363,6 +399,9 @@ std::vector<MutableBlockPtr> ParagraphBuilder::finish(const core::Element& p) {
                                                    settings_.code_styles->contains(*style)))) ||
          monospace_.holds());
     const bool quote = !code && paragraph_is_quote(p, style);
+    // In a code paragraph every run is its code; elsewhere the runs in an
+    // inline code style are code spans.
+    if (!code) tokens_ = code_spans_as_islands(std::move(tokens_));
 
     std::vector<MutableBlockPtr> blocks;
     std::string text_parts;

@@ -92,6 +92,9 @@ struct ParagraphToken {
     std::string text = {};  // text or island
     Vert vert = Vert::none;
     ir::BlockPtr block = nullptr;
+    // Text of a run in an inline code style: a code span, unless the
+    // paragraph is code as a whole.
+    bool code = false;
 };
 
 std::vector<ParagraphToken> iter_paragraph_tokens(const core::Element& p,
@@ -101,6 +104,9 @@ void emit_child_tokens(const core::Element& child, FieldState& field_state,
 Vert run_vert_align(const core::Element& r);
 // A tagged island, or "$<math" ... "$".
 bool is_inline_math(std::string_view item);
+// The tokens with each stretch of adjacent code text made one code island
+// (core/inline_math.hpp), the white space at its edges left outside it.
+std::vector<ParagraphToken> code_spans_as_islands(std::vector<ParagraphToken> tokens);
 // ASCII letters and digits and + - ( ) [ ].
 bool is_cluster_char(char32_t ch) noexcept;
 
@@ -126,6 +132,8 @@ std::string linearise_cluster(const std::vector<Atom>& run);
 struct RunItem {
     std::string text;
     ir::BlockPtr block;
+    // A field's shown result whose runs were all code.
+    bool code = false;
 };
 
 std::vector<RunItem> walk_run(const core::Element& r, FieldState* field_state,

@@ -48,6 +48,8 @@ void FieldState::begin() {
         instr_buf_.clear();
         result_buf_.clear();
         after_separate_ = false;
+        result_runs_ = false;
+        result_code_ = true;
     }
     ++depth_;
 }

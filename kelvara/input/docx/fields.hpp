@@ -34,12 +34,21 @@ class FieldState {
     void add_result(std::string_view text);
     // The result buffered so far (emptied); depth and instruction stay.
     std::string take_unclosed_result();
+    // Told of each run of the cached result that holds text, whether it is
+    // code; the result is code when every one was (kept past end()).
+    void note_result_run(bool code) noexcept {
+        result_runs_ = true;
+        result_code_ = result_code_ && code;
+    }
+    bool result_is_code() const noexcept { return result_runs_ && result_code_; }
 
   private:
     int depth_ = 0;
     bool after_separate_ = false;
     std::vector<std::string> instr_buf_;
     std::vector<std::string> result_buf_;
+    bool result_runs_ = false;
+    bool result_code_ = true;
 };
 
 // The field type: the trimmed instruction's first word, lower-cased; absent

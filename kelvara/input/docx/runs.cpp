@@ -21,7 +21,7 @@ void close_field(FieldState& state, const WalkSettings& settings, std::vector<Ru
     }
     if (auto text = field_result_text(closed->first, closed->second, settings.warnings);
         text && !text->empty()) {
-        out.push_back({std::move(*text), nullptr});
+        out.push_back({std::move(*text), nullptr, state.result_is_code()});
     }
 }
 

@@ -86,21 +86,59 @@ bool is_code_style_name(std::string_view name) {
     return false;
 }
 
-StyleIds build_code_styles(const Package& package) {
+bool is_code_char_style_name(std::string_view name) {
+    static constexpr std::array<std::string_view, 5> names = {
+        "verbatimchar", "sourcetext", "htmlcode", "htmlkeyboard", "htmltypewriter"};
+    const std::string key = folded(name);
+    for (const auto known : names) {
+        if (key == known) return true;
+    }
+    return false;
+}
+
+bool is_link_char_style_name(std::string_view name) {
+    const std::string key = folded(name);
+    return key == "hyperlink" || key == "internetlink";
+}
+
+namespace {
+
+// The ids of the styles of `type` whose id or name `matches`.
+StyleIds build_styles_named(const Package& package, std::string_view type,
+                            bool (*matches)(std::string_view)) {
     StyleIds ids;
     for (const auto& root : readable_rel_part_roots(package, RT_STYLES)) {
         for (const auto& style : root->children) {
             if (!style || !style->is_element() || local_of(*style) != "style") continue;
-            if (ns_attr(*style, W_PREFIX, "type").value_or("paragraph") != "paragraph") continue;
+            if (ns_attr(*style, W_PREFIX, "type").value_or("paragraph") != type) continue;
             const auto id = ns_attr(*style, W_PREFIX, "styleId");
             if (!id || id->empty()) continue;
             const core::Element* name = first_local(*style, "name");
             const std::string shown =
                 name != nullptr ? ns_attr(*name, W_PREFIX, "val").value_or("") : std::string();
-            if (is_code_style_name(*id) || is_code_style_name(shown)) ids.insert(*id);
+            if (matches(*id) || matches(shown)) ids.insert(*id);
         }
     }
     return ids;
+}
+
+}  // namespace
+
+StyleIds build_code_styles(const Package& package) {
+    return build_styles_named(package, "paragraph", is_code_style_name);
+}
+
+StyleIds build_code_char_styles(const Package& package) {
+    return build_styles_named(package, "character", is_code_char_style_name);
+}
+
+bool run_is_monospace(const core::Element& r) {
+    const core::Element* rpr = first_local(r, "rPr");
+    const core::Element* fonts = rpr != nullptr ? first_local(*rpr, "rFonts") : nullptr;
+    const auto ascii = fonts != nullptr ? ns_attr(*fonts, W_PREFIX, "ascii") : std::nullopt;
+    const auto latin =
+        ascii ? ascii : (fonts != nullptr ? ns_attr(*fonts, W_PREFIX, "hAnsi") : std::nullopt);
+    return latin && is_monospace_font(*latin);
 }
 
 void MonospaceTally::add(const core::Element& child) {
@@ -113,12 +151,7 @@ void MonospaceTally::add(const core::Element& child) {
     }
     for (const core::Element* r : runs) {
         any_ = true;
-        const core::Element* rpr = first_local(*r, "rPr");
-        const core::Element* fonts = rpr != nullptr ? first_local(*rpr, "rFonts") : nullptr;
-        const auto ascii = fonts != nullptr ? ns_attr(*fonts, W_PREFIX, "ascii") : std::nullopt;
-        const auto latin =
-            ascii ? ascii : (fonts != nullptr ? ns_attr(*fonts, W_PREFIX, "hAnsi") : std::nullopt);
-        if (!latin || !is_monospace_font(*latin)) {
+        if (!run_is_monospace(*r)) {
             all_ = false;
             return;
         }

@@ -1,11 +1,12 @@
 #pragma once
 // What the reader takes from a document's style definitions: which
-// paragraph styles hold program code. Converters put code in a style of
-// their own (pandoc's Source Code, LibreOffice's Preformatted Text, Word's
-// HTML Preformatted), whose id follows the language of the program that
-// wrote it while its name (w:name) stays the built-in English one; so both
-// are looked at. A paragraph whose text runs are all in a monospace font
-// counts as code as well.
+// paragraph styles hold program code, and which character styles mark code
+// inside prose. Converters put code in a style of their own (pandoc's
+// Source Code, LibreOffice's Preformatted Text, Word's HTML Preformatted),
+// whose id follows the language of the program that wrote it while its name
+// (w:name) stays the built-in English one; so both are looked at. A
+// paragraph whose text runs are all in a monospace font counts as code as
+// well.
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,23 @@ bool is_code_style_name(std::string_view name);
 // The ids of the document's paragraph styles whose id or name is a code
 // style's; an unreadable styles part gives none.
 StyleIds build_code_styles(const Package& package);
+
+// A character style of inline code, by its id or name in any letter case
+// and spacing: pandoc's Verbatim Char, LibreOffice's Source Text, Word's
+// HTML Code, HTML Keyboard and HTML Typewriter.
+bool is_code_char_style_name(std::string_view name);
+
+// The character style of links: Word's and pandoc's Hyperlink, LibreOffice's
+// Internet Link, in any letter case and spacing.
+bool is_link_char_style_name(std::string_view name);
+
+// The ids of the document's character styles whose id or name is an inline
+// code style's; an unreadable styles part gives none.
+StyleIds build_code_char_styles(const Package& package);
+
+// Whether a run's Latin font, set on the run itself (w:rFonts w:ascii, else
+// w:hAnsi), is a monospace one.
+bool run_is_monospace(const core::Element& r);
 
 // Whether every run of a paragraph that holds text is set in a monospace
 // font (w:rFonts of the run itself), told one child of the paragraph at a

@@ -10,6 +10,7 @@
 #include "kelvara/input/docx/alternate.hpp"
 #include "kelvara/input/docx/blocks.hpp"
 #include "kelvara/input/docx/ole.hpp"
+#include "kelvara/input/docx/styles.hpp"
 #include "kelvara/input/docx/xml.hpp"
 
 namespace kelvara::input::docx {
@@ -31,9 +32,36 @@ void spend(const WalkSettings& settings, std::string_view text) {
 }
 
 void push_text(const WalkSettings& settings, std::vector<ParagraphToken>& out, std::string text,
-               Vert vert) {
+               Vert vert, bool code = false) {
     spend(settings, text);
-    out.push_back({.kind = ParagraphToken::Kind::text, .text = std::move(text), .vert = vert});
+    out.push_back(
+        {.kind = ParagraphToken::Kind::text, .text = std::move(text), .vert = vert, .code = code});
+}
+
+// Whether a run holds text of its own (a w:t that is not empty).
+bool run_holds_text(const core::Element& r) {
+    for (const auto& child : r.children) {
+        if (child && child->is_element() && local_of(*child) == "t" &&
+            !child->text.value_or("").empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A run in a character style of inline code (pandoc's Verbatim Char,
+// LibreOffice's Source Text, ...), by the style's id or its name; or a run
+// in a link's style set in a monospace font of its own, which is how
+// LibreOffice writes code inside a link (the run takes one style only).
+bool run_is_code(const core::Element& r, const WalkSettings& settings) {
+    const core::Element* rpr = first_local(r, "rPr");
+    const core::Element* style = rpr != nullptr ? first_local(*rpr, "rStyle") : nullptr;
+    if (style == nullptr) return false;
+    const std::string id = ns_attr(*style, W_PREFIX, "val").value_or("");
+    if (id.empty()) return false;
+    if (is_link_char_style_name(id)) return run_is_monospace(r);
+    return is_code_char_style_name(id) ||
+           (settings.code_char_styles != nullptr && settings.code_char_styles->contains(id));
 }
 
 void push_math(const WalkSettings& settings, std::vector<ParagraphToken>& out, std::string island) {
@@ -221,13 +249,20 @@ void emit_child_tokens(const core::Element& child, FieldState& field_state,
             }
         }
         const Vert vert = run_vert_align(child);
+        // Inside a field the run's text is the field's: its shown result is
+        // code when all the runs that show it are (LibreOffice's link to a
+        // place in a page, with code as its text).
+        const bool code = !field_state.in_field() && run_is_code(child, settings);
+        if (field_state.in_cached_result() && run_holds_text(child)) {
+            field_state.note_result_run(run_is_code(child, settings));
+        }
         for (auto& item : walk_run(child, &field_state, settings)) {
             if (item.block) {
                 push_block(settings, out, std::move(item.block));
             } else if (is_inline_math(item.text)) {
                 push_math(settings, out, std::move(item.text));
             } else {
-                push_text(settings, out, std::move(item.text), vert);
+                push_text(settings, out, std::move(item.text), vert, code || item.code);
             }
         }
     } else if (name == "hyperlink") {

@@ -87,6 +87,9 @@ struct WalkSettings {
     // The paragraph styles of the document that hold code; null: none but
     // those known by their id.
     const StyleIds* code_styles = nullptr;
+    // The character styles of inline code; null: none but those known by
+    // their id.
+    const StyleIds* code_char_styles = nullptr;
 };
 
 // Element nesting the walks follow before giving up. Word's own documents

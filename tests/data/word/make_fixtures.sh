@@ -34,3 +34,9 @@ soffice "-env:UserInstallation=file://$profile" --headless \
     --convert-to docx:"MS Word 2007 XML" --outdir "$profile" help.html
 mv "$profile/help.docx" help_lo.docx
 pandoc nested.md -o nested.docx
+# Inline code as the converters write it in Word: pandoc's Verbatim Char and
+# LibreOffice's Source Text runs beside a code block.
+pandoc code_spans.html -o code_spans.docx
+soffice "-env:UserInstallation=file://$profile" --headless \
+    --convert-to docx:"MS Word 2007 XML" --outdir "$profile" code_spans.html
+mv "$profile/code_spans.docx" code_spans_lo.docx

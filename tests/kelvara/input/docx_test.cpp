@@ -489,4 +489,22 @@ TEST(ConvertedDocuments, ReadAsTheirBlocks) {
         (D{"list", "  list_item '你好'", "  list_item '再见'", "list", "  list_item '命令'"}));
 }
 
+// Runs in an inline code style are code spans, adjacent runs one span, the
+// blanks at their edges prose; in a code paragraph they are its lines.
+TEST(ConvertedDocuments, InlineCodeRunsAreCodeSpans) {
+    // The description writes a code island as "[code:...]".
+    const D spans{"paragraph '见 [code:f(a, b);] 命令。'", "list",
+                  "  list_item '[code:x = 1] 你好'", "code_block 'x = 1;'"};
+    auto pandoc = describe(parse_docx(word_data("code_spans.docx"), OPTIONS));
+    ASSERT_FALSE(pandoc.empty());
+    EXPECT_EQ(pandoc.front(), "heading1 '用法'");
+    pandoc.erase(pandoc.begin());
+    EXPECT_EQ(pandoc, spans);
+    D libreoffice;
+    for (auto& line : describe(parse_docx(word_data("code_spans_lo.docx"), OPTIONS))) {
+        if (line != "paragraph ''") libreoffice.push_back(std::move(line));
+    }
+    EXPECT_EQ(libreoffice, spans);
+}
+
 }  // namespace

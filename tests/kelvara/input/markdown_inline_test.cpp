@@ -56,6 +56,38 @@ TEST(MarkdownInlineMarks, LinksReadAsTheirText) {
     });
 }
 
+// Pandoc's attribute lists after a link, an image, a code span or a
+// bracketed span name the element and show nothing.
+TEST(MarkdownInlineMarks, AttributeListsShowNothing) {
+    run_cases({
+        {"after a link", "# [结构体](#结构体){.header}", "# 结构体"},
+        {"link with quoted values", "[Next](a.html){accesskey=\"n\" rel=\"next\"}。", "Next。"},
+        {"after an image", "![猫](c.png){width=50%}", "猫"},
+        {"after a code span", "用 `let`{.rust} 绑定", "用 " + code("let") + " 绑定"},
+        {"bracketed span", "输入 [\\\\%]{.kbd} 即可", "输入 \\% 即可"},
+        {"bracketed span with marks inside", "[**粗** 体]{#a .b}", "粗 体"},
+        {"empty span as an anchor", "[]{#quick-start}The Guide", "The Guide"},
+        {"braces that are no list stay", "[a](u){not} 和 [b]{c}", "a{not} 和 [b]{c}"},
+        {"an empty span is an anchor, whatever its name holds", "## 6. Objects []{#6. Objects}",
+         "## 6. Objects "},
+        {"a span with text and such a list stays", "[a]{#6. Objects}", "[a]{#6. Objects}"},
+        {"an empty span with no identifier stays", "[]{x y}", "[]{x y}"},
+    });
+}
+
+// Raw HTML's tags go and their text stays; an image reads as its
+// alternative text, as a Markdown image does.
+TEST(MarkdownInlineMarks, RawImagesReadAsTheirAltText) {
+    run_cases({
+        {"quoted, self-closing", "图 <img src=\"c.png\" alt=\"猫\" /> 好", "图 猫 好"},
+        {"capitals, bare value", "<IMG SRC=c.png ALT=dog>", "dog"},
+        {"inside a link", "<a href=\"u\"><img src=\"p.png\" alt=\"Prev\" /></a>", "Prev"},
+        {"no alt", "a <img src=\"c.png\"> b", "a  b"},
+        {"alt of another tag", "<a href=\"u\" alt=\"q\">t</a>", "t"},
+        {"a longer name is no image", "<imgx alt=\"n\">", "<imgx alt=\"n\">"},
+    });
+}
+
 TEST(MarkdownInlineMarks, AddressesWhenTheProfileAsksForThem) {
     run_cases(
         {

@@ -273,4 +273,109 @@ TEST(MarkdownLinesTest, MetadataTitle) {
     }
 }
 
+// Pandoc's attribute lists, as it writes them after headings, links, code
+// spans and bracketed spans; anything else in braces stays text.
+TEST(MarkdownLinesTest, AttributeLists) {
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    const std::pair<std::string_view, std::size_t> cases[] = {
+        {"{#id}", 5},
+        {"{.header}", 9},
+        {"{#top .page}", 12},
+        {"{#原生类型}", 15},  // identifiers keep their letters (UTF-8 bytes here)
+        {"{accesskey=\"n\" rel=\"next\"}", 26},
+        {"{style=\"margin-top: 18px;\"}", 27},
+        {"{-}", 3},
+        {"{=html}", 7},
+        {"{#a}tail", 4},
+        {"{}", none},
+        {"{ }", none},
+        {"{not}", none},
+        {"{a, b}", none},
+        {"{#}", none},
+        {"{#a .b", none},
+        {"{key=\"open}", none},
+        {"{=html .x}", none},
+        {"{#a#b}", none},
+        {"x{#a}", none},
+    };
+    for (const auto& [text, end] : cases) {
+        EXPECT_EQ(attribute_list_end(text, 0), end) << text;
+    }
+}
+
+TEST(MarkdownLinesTest, DivFenceLines) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {":::", true},
+        {"::::::", true},
+        {"::: note", true},
+        {"::: note :::", true},
+        {"::: {#top .page}", true},
+        {"::: {.rule style=\"a: b\"}", true},
+        {"::", false},
+        {"::: two words", false},
+        {"::: {not}", false},
+        {"：：：", false},
+        {"a:::", false},
+    };
+    for (const auto& [text, fence] : cases) {
+        EXPECT_EQ(is_div_fence_line(text), fence) << text;
+    }
+}
+
+TEST(MarkdownLinesTest, HeadingAttributes) {
+    struct Case {
+        std::string text, rest;
+        std::optional<std::string> align;
+    };
+    const Case cases[] = {
+        {"Title {#terms .docs}", "Title", std::nullopt},
+        {"Title {#x align=center}", "Title", "center"},
+        {"Title {align=right}", "Title", "right"},
+        {"[a](#a){.header}", "[a](#a)", std::nullopt},
+        {"Title {-}", "Title", std::nullopt},
+        {"Set {a, b}", "Set {a, b}", std::nullopt},
+        {"Title {#a} x", "Title {#a} x", std::nullopt},
+        {"Title", "Title", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto [rest, align] = extract_heading_attributes(c.text);
+        EXPECT_EQ(rest, c.rest) << c.text;
+        EXPECT_EQ(align, c.align) << c.text;
+    }
+}
+
+TEST(MarkdownLinesTest, DefinitionLines) {
+    const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+        {":   b", "b"},           {"~ b", std::nullopt},   {" :\tb", "b"},
+        {"  : b ", "b"},          {":", std::nullopt},     {":b", std::nullopt},
+        {"   : b", std::nullopt}, {"::: x", std::nullopt}, {"：   b", std::nullopt},
+    };
+    for (const auto& [line, content] : cases) {
+        EXPECT_EQ(match_definition(line), content) << line;
+    }
+}
+
+TEST(MarkdownLinesTest, DashColumnsAndCells) {
+    const auto columns = match_dash_columns("  ------ ------");
+    ASSERT_TRUE(columns);
+    ASSERT_EQ(columns->size(), 2u);
+    EXPECT_EQ((*columns)[0].begin, 2u);
+    EXPECT_EQ((*columns)[0].end, 8u);
+    EXPECT_EQ((*columns)[1].begin, 9u);
+    EXPECT_EQ((*columns)[1].end, 15u);
+    EXPECT_TRUE(match_dash_columns("---"));
+    EXPECT_FALSE(match_dash_columns("--"));
+    EXPECT_FALSE(match_dash_columns("- -"));
+    EXPECT_FALSE(match_dash_columns("--- x"));
+    EXPECT_FALSE(match_dash_columns("---|---"));
+    EXPECT_FALSE(match_dash_columns(""));
+    // A hanzi takes two display columns, as pandoc lays the table out.
+    EXPECT_EQ(cut_at_columns("  你好   再见", *columns),
+              (std::vector<std::string>{"你好", "再见"}));
+    EXPECT_EQ(cut_at_columns("  ab     cd", *columns), (std::vector<std::string>{"ab", "cd"}));
+    EXPECT_EQ(cut_at_columns("  only", *columns), (std::vector<std::string>{"only", ""}));
+    EXPECT_EQ(cut_at_columns("  a b c d e f g h", *columns),
+              (std::vector<std::string>{"a b c d", "e f g h"}));
+}
+
 }  // namespace

@@ -108,22 +108,64 @@ bool expect_like_full_parse(const std::string& before, const std::vector<ir::Blo
 
 // Pieces an edit inserts: the first-line marks of every block kind, blank
 // lines, and characters of one to four UTF-8 bytes (outside the BMP too).
-const std::vector<std::string> PIECES = {"```\n",       "```",         "```graphic\n",
-                                         "$$\n",        "$$",          "$$ x $$\n",
-                                         "\n",          "\n\n",        "# ",
-                                         "## ",         "- ",          "* ",
-                                         "1. ",         "  - ",        "> ",
-                                         "| a | b |\n", "|---|---|\n", "![图](a.png)\n",
-                                         "𠀀",          "😀",           "x",
-                                         "文字",        " ",           "{align=center}",
-                                         "`",           "**",          "[a](",
-                                         "](b)",        "<https://a>", "\n\n  - ",
-                                         "\n\n- ",      "$",           "<div class=\"note\">\n",
-                                         "</div>",      "<!-- -->",    "<span>",
-                                         "\\*",         "\\[",         "\\",
-                                         "[^1]",        "\n[^1]: ",    "\n\n    ",
-                                         "---\n",       "\n...\n",     "title: ",
-                                         "\t",          "- - ",        "\n    "};
+const std::vector<std::string> PIECES = {"```\n",
+                                         "```",
+                                         "```graphic\n",
+                                         "$$\n",
+                                         "$$",
+                                         "$$ x $$\n",
+                                         "\n",
+                                         "\n\n",
+                                         "# ",
+                                         "## ",
+                                         "- ",
+                                         "* ",
+                                         "1. ",
+                                         "  - ",
+                                         "> ",
+                                         "| a | b |\n",
+                                         "|---|---|\n",
+                                         "![图](a.png)\n",
+                                         "𠀀",
+                                         "😀",
+                                         "x",
+                                         "文字",
+                                         " ",
+                                         "{align=center}",
+                                         "`",
+                                         "**",
+                                         "[a](",
+                                         "](b)",
+                                         "<https://a>",
+                                         "\n\n  - ",
+                                         "\n\n- ",
+                                         "$",
+                                         "<div class=\"note\">\n",
+                                         "</div>",
+                                         "<!-- -->",
+                                         "<span>",
+                                         "\\*",
+                                         "\\[",
+                                         "\\",
+                                         "[^1]",
+                                         "\n[^1]: ",
+                                         "\n\n    ",
+                                         "---\n",
+                                         "\n...\n",
+                                         "title: ",
+                                         "\t",
+                                         "- - ",
+                                         "\n    ",
+                                         "::: note\n",
+                                         ":::\n",
+                                         "\n:   ",
+                                         "  ---- ----\n",
+                                         "\n  ----\n",
+                                         "\\\n",
+                                         ">\n",
+                                         "{#a .b}",
+                                         "[]{#a}",
+                                         "<img alt=\"图\">"};
 
 // An edit as a test case: the first `find` in a base text becomes `replace`.
 struct EditCase {
@@ -283,6 +325,35 @@ TEST(MarkdownReparse, EditsAroundMetadataIndentedCodeAndNestedMarkers) {
     ASSERT_TRUE(later);
     std::vector<ir::BlockPtr> result;
     EXPECT_TRUE(expect_like_full_parse(base, full_parse(base), *later, "late", &result));
+}
+
+// A line of dashes with text below it opens one of pandoc's dashed tables
+// when its last line stands up to far below: an edit there (a last line
+// made, a heading that stopped the table removed, a blank line that ended
+// it filled) changes blocks far above the edit, and the answer is still the
+// full parse's (or none). The table itself is one block, read again whole.
+TEST(MarkdownReparse, EditsFarBelowADashedTablesFirstLine) {
+    // Paragraphs enough that the edit lies well past the blocks read again.
+    std::string middle;
+    for (const char* word : {"二", "三", "四", "五", "六", "七", "八", "九"}) {
+        middle += std::string(word) + "\n\n";
+    }
+    const std::vector<std::pair<std::string, EditCase>> cases = {
+        {"  ----\n  一\n\n" + middle + "十\n\n末\n", {"a last line made", "十", "  ----"}},
+        {"  ----\n  一\n\n" + middle + "# 十\n\n末\n\n  ----\n\n后\n",
+         {"the heading that stopped it goes", "# 十", "十"}},
+        {"  ----\n  一\n\n" + middle + "  ----\n\n末\n",
+         {"its last line goes", "  ----\n\n末", "  --\n\n末"}},
+        {"  ----\n  一\n\n" + middle + "  ----\n\n末\n",
+         {"a blank line after its last line filled", "  ----\n\n末", "  ----\n末"}},
+        {"  ----\n  一\n\n" + middle + "  ----\n\n末\n", {"an edit below it", "末", "末。"}},
+    };
+    for (const auto& [text, c] : cases) {
+        const auto after = edited(text, c);
+        ASSERT_TRUE(after) << c.what;
+        std::vector<ir::BlockPtr> result;
+        expect_like_full_parse(text, full_parse(text), *after, c.what, &result);
+    }
 }
 
 TEST(MarkdownReparse, UnchangedTextCarriesEveryBlockAndNoBlocksGiveNoAnswer) {

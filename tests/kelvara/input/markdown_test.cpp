@@ -47,6 +47,9 @@ TEST(MarkdownReaderTest, HeadingsAndAlignment) {
         {"one sign", "# #", {"heading '#'@2-3 level=1"}},
         {"quote wins", "> # h", {"quote '# h'@0-5"}},
         {"CR LF", "# a\r\nb\r\n", {"heading 'a'@2-3 level=1", "paragraph 'b'@5-6"}},
+        {"an anchor after a heading's text leaves no blank",
+         "## 6. 对象 []{#6. 对象}",
+         {"heading '6. 对象'@3-19 level=2"}},
     });
 }
 
@@ -163,9 +166,78 @@ TEST(MarkdownReaderTest, ImagePlaceholders) {
     });
 }
 
+// Pandoc's divs group blocks: their fence lines give nothing, the blocks
+// inside are read as they stand, and a fence ends the paragraph above it.
+TEST(MarkdownReaderTest, DivFencesGiveNoBlock) {
+    run_cases({
+        {"a div around a paragraph", "::: note\na\n:::", {"paragraph 'a'@9-10"}},
+        {"attributes and nesting",
+         "::: {#top .page}\n::: titlepage\n# T {#t .title}\n:::\n:::",
+         {"heading 'T'@33-34 level=1"}},
+        {"a fence ends the paragraph", "a\n:::\nb", {"paragraph 'a'@0-1", "paragraph 'b'@6-7"}},
+        {"a fence ends the item", "- a\n:::", {"list@0-3 unordered {list_item 'a'@2-3}"}},
+        {"two colons are text", ":: a", {"paragraph ':: a'@0-4"}},
+    });
+}
+
+// pandoc's definition lists: the term is a paragraph, each definition a
+// paragraph of its own without its marker, the paragraphs indented under it
+// going on with its text (never indented code).
+TEST(MarkdownReaderTest, DefinitionsAreParagraphs) {
+    run_cases({
+        {"tight", "a\n:   b", {"paragraph 'a'@0-1", "paragraph 'b'@2-7"}},
+        {"loose, two definitions",
+         "a\n\n: b\n  c\n:   d",
+         {"paragraph 'a'@0-1", "paragraph 'b c'@3-10", "paragraph 'd'@11-16"}},
+        {"a tilde starts prose", "价格\n~ 10 元", {"paragraph '价格 ~ 10 元'@0-9"}},
+        {"further paragraphs and a div inside",
+         "a\n\n:   b\n\n    c\n    ::: x\n    d\n    :::\n\ne",
+         {"paragraph 'a'@0-1", "paragraph 'b c d'@3-39", "paragraph 'e'@41-42"}},
+        {"indented two blanks", "  : b", {"paragraph 'b'@0-5"}},
+        {"no blank after the marker is prose", ":b\n~~x~~", {"paragraph ':b x'@0-8"}},
+        {"three blanks before it is prose", "a\n   : b", {"paragraph 'a : b'@0-8"}},
+    });
+}
+
+// pandoc's simple and multiline tables between lines of dashes: columns
+// where the dashes stand, a header above a line of dashes inside, rows one
+// a line or, with a header or blank lines, one a run of lines.
+TEST(MarkdownReaderTest, DashedTables) {
+    run_cases({
+        {"without a header, a row a line",
+         "  --- ---\n  a   b\n  c   d\n  --- ---",
+         {"table@0-35 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell 'c'; "
+          "table_cell 'd'}}"}},
+        {"multiline with a header, a cell's lines joined",
+         "  -------\n  H\n  -------\n  x\\\n  y\n\n  z\n\n  -------\n\nafter",
+         {"table@0-48 {table_row {table_cell 'H'}; table_row {table_cell 'x y'}; table_row "
+          "{table_cell 'z'}}",
+          "paragraph 'after'@50-55"}},
+        {"a div's fence ends it",
+         "  ----\n  a\n  ----\n:::",
+         {"table@0-17 {table_row {table_cell 'a'}}"}},
+        {"three dashes alone open no table",
+         "x\n\n---\na\n---",
+         {"paragraph 'x'@0-1", "paragraph '--- a ---'@3-12"}},
+        {"a rule before a blank line is text",
+         "---\n\na",
+         {"paragraph '---'@0-3", "paragraph 'a'@5-6"}},
+        {"a rule before a fence is no table",
+         "-----\n:::\na\n-----",
+         {"paragraph '-----'@0-5", "paragraph 'a -----'@10-17"}},
+        {"no closing line", "  ----\n  a", {"paragraph '---- a'@0-10"}},
+    });
+}
+
 TEST(MarkdownReaderTest, QuotesAndLists) {
     run_cases({
-        {"quote", "> a\n>\n> b", {"quote 'a\n\nb'@0-9"}},
+        // A quote line without text parts the quote's paragraphs: each is a
+        // quote of its own.
+        {"quote", "> a\n>\n> b", {"quote 'a'@0-5", "quote 'b'@6-9"}},
+        {"lines of one paragraph",
+         "> a\n> b\n>\n>\n> c\n>",
+         {"quote 'a\nb'@0-11", "quote 'c'@12-17"}},
+        {"empty lines first", ">\n> a", {"quote 'a'@0-5"}},
         {"indented quote", "  > x", {"quote 'x'@0-5"}},
         {"two spaces", ">  x", {"quote ' x'@0-4"}},
         {"nested marker", "> > x\n> - y", {"quote '> x\n- y'@0-11"}},
@@ -190,9 +262,26 @@ TEST(MarkdownReaderTest, QuotesAndLists) {
         {"blank then prose ends the list",
          "- a\n\nb",
          {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph 'b'@5-6"}},
-        {"indented line without a marker ends the list",
+        // The lines right below an item go on with its text, as a
+        // paragraph's do; after a blank line an indented line ends the list.
+        {"indented line without a marker goes on with the item",
          "- a\n  b",
-         {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph 'b'@6-7"}},
+         {"list@0-7 unordered {list_item 'a b'@2-7}"}},
+        {"line in the first column goes on with the item",
+         "- a\nb\n- c",
+         {"list@0-9 unordered {list_item 'a b'@2-5; list_item 'c'@8-9}"}},
+        {"wrapped link inside an item is one link",
+         "1.  see [the\n    guide](g.html) now\n2.  b",
+         {"list@0-41 ordered {list_item 'see the guide now'@4-35; list_item 'b'@40-41}"}},
+        {"a heading below an item ends the list",
+         "- a\n# b",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "heading 'b'@6-7 level=1"}},
+        {"a fence below an item ends the list",
+         "- a\n```\nx\n```",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "code_block 'x'@4-13 language=None"}},
+        {"blank then indented prose ends the list",
+         "- a\n\n  b",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph 'b'@7-8"}},
         {"trailing spaces", "- item  ", {"list@0-8 unordered {list_item 'item  '@2-8}"}},
         {"marker only", "-   ", {"list@0-4 unordered {list_item ''@4-4}"}},
         {"CR LF", "- a\r\n- b\r\n", {"list@0-9 unordered {list_item 'a'@2-3; list_item 'b'@7-8}"}},
@@ -234,6 +323,19 @@ TEST(MarkdownReaderTest, RawHtmlLinesGiveNoBlock) {
         {"a tag and text is a paragraph", "<span>a</span> b", {"paragraph 'a b'@0-16"}},
         {"a placeholder line is text", "<file>", {"paragraph '<file>'@0-6"}},
         {"under a paragraph line the tag joins it", "a\n</div>", {"paragraph 'a '@0-8"}},
+        // pandoc's raw HTML block: its tags go, its text stays.
+        {"a raw block of a comment", "```{=html}\n<!-- -->\n```\n\nb", {"paragraph 'b'@25-26"}},
+        {"a raw block with text",
+         "```{=html}\n<b>粗</b>\n<i>体</i>\n```",
+         {"paragraph '粗 体'@0-32"}},
+        {"another format's raw block stays code",
+         "```{=latex}\n\\x\n```",
+         {"code_block '\\x'@0-18 language={=latex}"}},
+        // An image among the tags is read as its alternative text.
+        {"an image's line is a paragraph",
+         "<a href=\"p.html\"><img src=\"prev.png\" alt=\"Prev\" /></a>",
+         {"paragraph 'Prev'@0-54"}},
+        {"an image without text gives nothing", "<img src=\"rule.png\" alt=\"\">", {}},
     });
 }
 
@@ -548,6 +650,11 @@ TEST(MarkdownReaderTest, PipeTables) {
 TEST(MarkdownReaderTest, Paragraphs) {
     run_cases({
         {"joined", "one\ntwo", {"paragraph 'one two'@0-7"}},
+        // A backslash before the line's end is a hard break, the blank that
+        // joins the lines; escaped or on the last line it is the backslash.
+        {"hard breaks", "one\\\ntwo \\\nthree\\", {"paragraph 'one two three\\'@0-17"}},
+        {"escaped backslash before the end", "a\\\\\nb", {"paragraph 'a\\ b'@0-5"}},
+        {"hard break in an item", "- a\\\n  b", {"list@0-8 unordered {list_item 'a b'@2-8}"}},
         {"aligned", "  text {align=center}", {"paragraph 'text'@2-6 align=center"}},
         {"only attribute", "{ALIGN=RIGHT}", {"paragraph ''@0-0 align=right"}},
         {"attribute on last line", "a {align=right}\nb", {"paragraph 'a {align=right} b'@0-17"}},

@@ -103,6 +103,70 @@ TEST(DocxBlocksTest, BlockClasses) {
            "paragraph 'F'", "heading2 @right ''", "list unordered", "  list_item 'G'"}));
 }
 
+// A run in an inline code style, or in a link's style and a monospace font
+// of its own (as LibreOffice writes code inside a link), is a code span:
+// adjacent code runs make one span, the blanks at its edges stay prose, a
+// run of blanks alone stays a blank; the style is known by its id, or by the
+// document's styles that name it. In a code paragraph the same runs are its
+// lines; a link in a proportional font stays prose.
+TEST(DocxBlocksTest, InlineCodeRunsAreCodeSpans) {
+    const auto code = [](const std::string& body) {
+        return kelvara::core::inline_math::wrap(kelvara::core::inline_math::CODE_SOURCE, body);
+    };
+    const auto run = [](const std::string& text, const std::string& style = "") {
+        return "<w:r>" + (style.empty() ? "" : "<w:rPr><w:rStyle w:val='" + style + "'/></w:rPr>") +
+               "<w:t xml:space='preserve'>" + text + "</w:t></w:r>";
+    };
+    const auto p = [](const std::string& runs, const std::string& props = "") {
+        return "<w:p>" + (props.empty() ? "" : "<w:pPr>" + props + "</w:pPr>") + runs + "</w:p>";
+    };
+    const docx::StyleIds named{"Code1"};
+    docx::WalkSettings settings;
+    settings.code_char_styles = &named;
+    EXPECT_EQ(body(p(run("用 ") + run("let", "VerbatimChar") + run(" 绑定")) +
+                       p(run("a ") + run("    ", "SourceText") + run("b")) +
+                       p(run("x", "SourceText") + run("(y", "SourceText") +
+                         run(") ", "SourceText") + run("。")) +
+                       p(run("z", "Code1")) + p(run("w", "Emphasis")) +
+                       p(run("见 ") +
+                         "<w:hyperlink r:id='rId2'><w:r><w:rPr><w:rStyle w:val='InternetLink'/>"
+                         "<w:rFonts w:ascii='Liberation Mono' w:hAnsi='Liberation Mono'/></w:rPr>"
+                         "<w:t>std::fmt</w:t></w:r></w:hyperlink>" +
+                         run("。")) +
+                       p(run("手册", "Hyperlink")) +
+                       p(run("fn f()", "VerbatimChar") + run("{}", "VerbatimChar"),
+                         "<w:pStyle w:val='SourceCode'/>"),
+                   settings),
+              (D{"paragraph '用 " + code("let") + " 绑定'", "paragraph 'a     b'",
+                 "paragraph '" + code("x(y)") + " 。'", "paragraph '" + code("z") + "'",
+                 "paragraph 'w'", "paragraph '见 " + code("std::fmt") + "。'", "paragraph '手册'",
+                 "code_block 'fn f(){}'"}));
+}
+
+// A field's shown result is code when every run that shows it is, as
+// LibreOffice writes a link with code for its text as a HYPERLINK field.
+TEST(DocxBlocksTest, AFieldShowingCodeIsACodeSpan) {
+    const auto code = [](const std::string& body) {
+        return kelvara::core::inline_math::wrap(kelvara::core::inline_math::CODE_SOURCE, body);
+    };
+    const auto field = [](const std::string& result_runs) {
+        return "<w:p><w:r><w:t xml:space='preserve'>见 </w:t></w:r>"
+               "<w:r><w:fldChar w:fldCharType='begin'/></w:r>"
+               "<w:r><w:instrText> HYPERLINK \"https://a.b/\" </w:instrText></w:r>"
+               "<w:r><w:fldChar w:fldCharType='separate'/></w:r>" +
+               result_runs + "<w:r><w:fldChar w:fldCharType='end'/></w:r></w:p>";
+    };
+    const std::string mono =
+        "<w:rPr><w:rStyle w:val='InternetLink'/>"
+        "<w:rFonts w:ascii='Liberation Mono' w:hAnsi='Liberation Mono'/></w:rPr>";
+    const std::string link = "<w:rPr><w:rStyle w:val='InternetLink'/></w:rPr>";
+    EXPECT_EQ(
+        body(field("<w:r>" + mono + "<w:t>f(</w:t></w:r><w:r>" + mono + "<w:t>x)</w:t></w:r>") +
+             field("<w:r>" + link + "<w:t>手册</w:t></w:r>") +
+             field("<w:r>" + mono + "<w:t>f</w:t></w:r><w:r>" + link + "<w:t>册</w:t></w:r>")),
+        (D{"paragraph '见 " + code("f(x)") + "'", "paragraph '见 手册'", "paragraph '见 f册'"}));
+}
+
 TEST(DocxBlocksTest, StandaloneBlocksCutTheParagraph) {
     const std::string heading = "<w:pPr><w:pStyle w:val='Heading2'/><w:jc w:val='center'/></w:pPr>";
     EXPECT_EQ(body("<w:p>" + heading + "<w:r><w:t>before</w:t></w:r>" + DISPLAY +
