@@ -359,8 +359,8 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
         return ch.ascii_key &&
                (ch.key == U'-' || ch.key == U'/' || ch.key == U'~' || ch.key == U'.' ||
                 ch.key == U'^' || ch.key == U'[' || ch.key == U'&' || ch.key == U'#' ||
-                ch.key == U':' || ch.key == U'!' || ch.key == U'%' ||
-                (ch.key == U'*' && capital_sign_alone));
+                ((ch.key == U'*' || ch.key == U':' || ch.key == U'!' || ch.key == U'%') &&
+                 capital_sign_alone));
     };
     while (lead < word.size() && is_lead_mark(word[lead])) ++lead;
     std::optional<std::size_t> sign_moved;

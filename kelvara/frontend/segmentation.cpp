@@ -1035,6 +1035,11 @@ void prose_code_words(std::u32string_view text, std::vector<Kind>& kinds, std::s
         return k < end &&
                ((text[k] >= U'a' && text[k] <= U'z') || (text[k] >= U'A' && text[k] <= U'Z'));
     };
+    // Japanese prose (a kana in the stretch) writes its commands' marks as
+    // its own.
+    const bool kana = std::any_of(kinds.begin() + static_cast<std::ptrdiff_t>(start),
+                                  kinds.begin() + static_cast<std::ptrdiff_t>(end),
+                                  [](Kind kind) { return kind == Kind::ja_text; });
     std::size_t k = start;
     while (k < end) {
         const char32_t c = text[k];
@@ -1042,7 +1047,7 @@ void prose_code_words(std::u32string_view text, std::vector<Kind>& kinds, std::s
         if (c == U'-' && !operand_before(k)) {
             const std::size_t dashes = k + 1 < end && text[k + 1] == U'-' ? k + 2 : k + 1;
             if (letter_at(dashes)) body = dashes;
-        } else if ((c == U':' || c == U'!') && (k == start || is_space(text[k - 1]))) {
+        } else if ((c == U':' || c == U'!') && !kana && (k == start || is_space(text[k - 1]))) {
             std::size_t name = k + 1;
             if (c == U':' && name < end && (text[name] == U'!' || text[name] == U'%')) ++name;
             if (letter_at(name)) {
@@ -1100,7 +1105,9 @@ void prose_code_words(std::u32string_view text, std::vector<Kind>& kinds, std::s
             ++k;
             continue;
         }
-        const std::size_t last = word_end(body);
+        std::size_t last = word_end(body);
+        // A command's "!" after its name forces it (:q!, :w!).
+        if (c == U':' && last < end && text[last] == U'!' && last > body) ++last;
         const bool has_letter = std::any_of(
             text.begin() + static_cast<std::ptrdiff_t>(body),
             text.begin() + static_cast<std::ptrdiff_t>(last),
@@ -1347,6 +1354,9 @@ bool element_tag(std::u32string_view inside) {
 void prose_angle_brackets(std::u32string_view text, std::vector<Kind>& kinds, std::size_t start,
                           std::size_t end) {
     const auto prose = [](Kind kind) { return kind == Kind::hanzi_text || kind == Kind::ja_text; };
+    const bool kana = std::any_of(kinds.begin() + static_cast<std::ptrdiff_t>(start),
+                                  kinds.begin() + static_cast<std::ptrdiff_t>(end),
+                                  [](Kind kind) { return kind == Kind::ja_text; });
     for (std::size_t k = start; k + 2 < end; ++k) {
         // A generic type's brackets are code already (prose_code_types).
         if (text[k] != U'<' || kinds[k] == Kind::latin_text) continue;
@@ -1373,8 +1383,10 @@ void prose_angle_brackets(std::u32string_view text, std::vector<Kind>& kinds, st
         const bool printf_placeholder =
             text[k + 1] == U'%' && last > k + 2 && kinds[last - 1] == Kind::latin_text &&
             latin_letters <= 3 && placeholder_letters(text, last - latin_letters, last, k + 1);
-        // A function key's name (<F1>, <F12>) is a key's name as <ESC> is.
-        const bool function_key = inside.size() >= 2 && inside.size() <= 3 && inside[0] == U'F' &&
+        // A function key's name (<F1>, <F12>) is a key's name as <ESC> is, in
+        // Chinese prose.
+        const bool function_key = !kana && inside.size() >= 2 && inside.size() <= 3 &&
+                                  inside[0] == U'F' &&
                                   std::all_of(inside.begin() + 1, inside.end(),
                                               [](char32_t ch) { return ch >= U'0' && ch <= U'9'; });
         const bool placeholder =
