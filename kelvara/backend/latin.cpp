@@ -343,7 +343,7 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
     bool sign_written = false;
     bool after_digit = false;
     // A word that opens with marks (-v, --help, /etc/passwd, ^[a-z]+$, *.txt,
-    // &str, #[cfg(test)]) takes the sign of its small first letter in front
+    // &str, #[cfg(test)], :wq, :%s/a/b/, !ls) takes the sign of its small first letter in front
     // of them: the sign tells the reader that Latin begins, and the marks'
     // computer-braille cells (34, 36, 16) read as the text's own signs
     // without it.
@@ -359,7 +359,8 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
         return ch.ascii_key &&
                (ch.key == U'-' || ch.key == U'/' || ch.key == U'~' || ch.key == U'.' ||
                 ch.key == U'^' || ch.key == U'[' || ch.key == U'&' || ch.key == U'#' ||
-                (ch.key == U'*' && capital_sign_alone));
+                ((ch.key == U'*' || ch.key == U':' || ch.key == U'!' || ch.key == U'%') &&
+                 capital_sign_alone));
     };
     while (lead < word.size() && is_lead_mark(word[lead])) ++lead;
     std::optional<std::size_t> sign_moved;
@@ -371,13 +372,16 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
             for (const auto cell : sign) out.push_back(letter_cell(cell, span, word.text(lead)));
             sign_moved = lead;
         }
-    } else if (!suppressed && capital_sign_alone && lead > 0 && lead < word.size() &&
-               word[0].ascii_key &&
-               (word[0].key == U'/' || word[0].key == U'~' || word[0].key == U'.' ||
-                word[0].key == U'*' || word[0].key == U'&' || word[0].key == U'#')) {
+    } else if (!suppressed && capital_sign_alone && lead > 0 && word[0].ascii_key &&
+               ((lead < word.size() &&
+                 (word[0].key == U'/' || word[0].key == U'~' || word[0].key == U'.' ||
+                  word[0].key == U'*' || word[0].key == U'&' || word[0].key == U'#' ||
+                  word[0].key == U':' || word[0].key == U'!')) ||
+                (lead == word.size() && word[0].key == U':'))) {
         // A path or a file pattern whose first letter is a capital or that
         // goes on with a digit (/Users/x, /2024/a), and a reference or an
-        // attribute of code so (&T, #[derive(Debug)]), opens with the same
+        // attribute of code so (&T, #[derive(Debug)]), and a command of marks
+        // alone (:!), opens with the same
         // sign, standing for no character: a bare 34 would read as the initial zh,
         // 16 as the final ing. The capital after the marks keeps its own sign.
         const core::config::Cells& sign = profile.math_structure("letter_prefix.latin_lower");

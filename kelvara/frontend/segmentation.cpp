@@ -1003,7 +1003,10 @@ void prose_code_types(std::u32string_view text, std::vector<Kind>& kinds, std::s
 // ("jobmode=fail", "PID=1", "since="). Each starts where no operand stands
 // before it and runs over the characters such a word is made of; a mark that
 // ends it (。 , . ) belongs to the prose. A single letter before "=" (x=2)
-// stays a formula.
+// stays a formula. A command of an editor's command line (":w", ":%s/a/b/g",
+// ":!ls", ":help") and a shell command after "!" ("!ls") are such words too,
+// where a blank or the start stands before them: their colon is no colon of
+// the prose.
 bool is_code_word_char(char32_t c) {
     return is_ascii_alnum(c) ||
            std::u32string_view(U"-_./~+=").find(c) != std::u32string_view::npos;
@@ -1032,6 +1035,11 @@ void prose_code_words(std::u32string_view text, std::vector<Kind>& kinds, std::s
         return k < end &&
                ((text[k] >= U'a' && text[k] <= U'z') || (text[k] >= U'A' && text[k] <= U'Z'));
     };
+    // Japanese prose (a kana in the stretch) writes its commands' marks as
+    // its own.
+    const bool kana = std::any_of(kinds.begin() + static_cast<std::ptrdiff_t>(start),
+                                  kinds.begin() + static_cast<std::ptrdiff_t>(end),
+                                  [](Kind kind) { return kind == Kind::ja_text; });
     std::size_t k = start;
     while (k < end) {
         const char32_t c = text[k];
@@ -1039,6 +1047,18 @@ void prose_code_words(std::u32string_view text, std::vector<Kind>& kinds, std::s
         if (c == U'-' && !operand_before(k)) {
             const std::size_t dashes = k + 1 < end && text[k + 1] == U'-' ? k + 2 : k + 1;
             if (letter_at(dashes)) body = dashes;
+        } else if ((c == U':' || c == U'!') && !kana && (k == start || is_space(text[k - 1]))) {
+            std::size_t name = k + 1;
+            if (c == U':' && name < end && (text[name] == U'!' || text[name] == U'%')) ++name;
+            if (letter_at(name)) {
+                body = name;
+            } else if (c == U':' && name == k + 2 && text[k + 1] == U'!' &&
+                       (name == end || is_space(text[name]))) {
+                // ":!" on its own, the command to come after it.
+                kinds[k] = kinds[k + 1] = Kind::latin_text;
+                k = name;
+                continue;
+            }
         } else if ((c == U'/' || c == U'~' || c == U'.') && !operand_before(k)) {
             std::size_t slash = k;
             if (c != U'/') {
@@ -1085,7 +1105,9 @@ void prose_code_words(std::u32string_view text, std::vector<Kind>& kinds, std::s
             ++k;
             continue;
         }
-        const std::size_t last = word_end(body);
+        std::size_t last = word_end(body);
+        // A command's "!" after its name forces it (:q!, :w!).
+        if (c == U':' && last < end && text[last] == U'!' && last > body) ++last;
         const bool has_letter = std::any_of(
             text.begin() + static_cast<std::ptrdiff_t>(body),
             text.begin() + static_cast<std::ptrdiff_t>(last),
@@ -1332,6 +1354,9 @@ bool element_tag(std::u32string_view inside) {
 void prose_angle_brackets(std::u32string_view text, std::vector<Kind>& kinds, std::size_t start,
                           std::size_t end) {
     const auto prose = [](Kind kind) { return kind == Kind::hanzi_text || kind == Kind::ja_text; };
+    const bool kana = std::any_of(kinds.begin() + static_cast<std::ptrdiff_t>(start),
+                                  kinds.begin() + static_cast<std::ptrdiff_t>(end),
+                                  [](Kind kind) { return kind == Kind::ja_text; });
     for (std::size_t k = start; k + 2 < end; ++k) {
         // A generic type's brackets are code already (prose_code_types).
         if (text[k] != U'<' || kinds[k] == Kind::latin_text) continue;
@@ -1358,10 +1383,16 @@ void prose_angle_brackets(std::u32string_view text, std::vector<Kind>& kinds, st
         const bool printf_placeholder =
             text[k + 1] == U'%' && last > k + 2 && kinds[last - 1] == Kind::latin_text &&
             latin_letters <= 3 && placeholder_letters(text, last - latin_letters, last, k + 1);
-        const bool placeholder = (word || latin_letters >= 2 || printf_placeholder) &&
-                                 !outside_number &&
-                                 inside.find(U"/") == std::u32string_view::npos &&
-                                 inside.find(U":") == std::u32string_view::npos;
+        // A function key's name (<F1>, <F12>) is a key's name as <ESC> is, in
+        // Chinese prose.
+        const bool function_key = !kana && inside.size() >= 2 && inside.size() <= 3 &&
+                                  inside[0] == U'F' &&
+                                  std::all_of(inside.begin() + 1, inside.end(),
+                                              [](char32_t ch) { return ch >= U'0' && ch <= U'9'; });
+        const bool placeholder =
+            (word || latin_letters >= 2 || printf_placeholder || function_key) && !outside_number &&
+            inside.find(U"/") == std::u32string_view::npos &&
+            inside.find(U":") == std::u32string_view::npos;
         // An element tag of markup that its slash opens or closes (<image/>,
         // </b>), or that opens an element the text closes further on (<b> …
         // </b>), is held in the brackets of the prose as an address is, its
