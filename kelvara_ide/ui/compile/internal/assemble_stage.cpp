@@ -898,6 +898,8 @@ void SnapshotAssembler::publish_snapshot() {
     // the delivery queued) took longer than that on a quiet machine and
     // waited for a core twice on a busy one. Without such a spare (the first
     // edit after an open) every element is written afresh: a frame's work.
+    // Not in a document of a million blocks, whose walk over every slot is
+    // itself longer than a frame (SMALL_EDIT_HERE_BLOCKS).
     const bool long_or_fresh = assembles_off_thread(slots);
     const bool small_here = long_or_fresh && small_edit_here(slots, reuse);
     const bool off_thread = long_or_fresh && !small_here;
@@ -994,7 +996,7 @@ bool SnapshotAssembler::assembles_off_thread(const std::vector<CachedBlockPtr>& 
 
 bool SnapshotAssembler::small_edit_here(const std::vector<CachedBlockPtr>& slots,
                                         const Reusable& spare) const {
-    if (!spare_fits_edit(spare, slots)) return false;
+    if (slots.size() >= small_edit_here_below_ || !spare_fits_edit(spare, slots)) return false;
     const auto fresh = fresh_blocks(slots);
     // Fewer blocks new to the panes than would send a short document to the
     // helper, however long this one.
