@@ -535,6 +535,25 @@ SameEnds same_ends(const std::vector<CachedBlockPtr>& now,
     return out;
 }
 
+// Makes `room` (an earlier list of slots) equal `slots`, writing only the
+// elements between the ends both share that differ: a slot already in place
+// keeps its count, where assigning the whole list counted each of a long
+// document's references up and down again (a few milliseconds an edit).
+void copy_slots_over(std::vector<CachedBlockPtr>& room, const std::vector<CachedBlockPtr>& slots) {
+    const std::size_t n = slots.size();
+    const std::size_t m = room.size();
+    std::size_t head = 0;
+    while (head < n && head < m && room[head] == slots[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < n - head && tail < m - head && room[m - 1 - tail] == slots[n - 1 - tail]) {
+        ++tail;
+    }
+    resize_stretch(room, head, m - head - tail, n - head - tail);
+    for (std::size_t i = head; i < n - tail; ++i) {
+        if (room[i] != slots[i]) room[i] = slots[i];
+    }
+}
+
 std::size_t sum(const std::vector<std::uint32_t>& v, std::size_t from, std::size_t to) {
     std::size_t out = 0;
     for (std::size_t i = from; i < to; ++i) out += v[i];
@@ -1080,10 +1099,10 @@ SnapshotAssembler::Assembly SnapshotAssembler::gather(std::shared_ptr<ir::Docume
                                                       std::vector<CachedBlockPtr> room) const {
     Assembly out;
     out.populated = std::move(populated);
-    // Assigned over `room` element by element: a slot already in place is
-    // not counted up and down again.
+    // Written over `room`: a slot already in place is not counted up and
+    // down again.
     out.slots = std::move(room);
-    out.slots = slots;
+    copy_slots_over(out.slots, slots);
     out.preview = preview;
     out.pane_layout = parts_.get_pane_layout();
     const PipelinePtr pipeline = parts_.get_pipeline();
@@ -1344,9 +1363,14 @@ void SnapshotAssembler::broadcast_off_thread(std::shared_ptr<ir::DocumentIR> pop
         parts_.coordinator.hold_slots_until(slots_read->get_future().share());
     }
     static const std::vector<CachedBlockPtr> no_slots;
+    std::vector<CachedBlockPtr> room = std::exchange(spare_sources_room_, {});
     auto assembly = std::make_shared<Assembly>(
         gather(std::move(populated), source != nullptr ? no_slots : slots, std::move(reanchored),
-               std::move(reuse), false));
+               std::move(reuse), false,
+               source != nullptr ? std::vector<CachedBlockPtr>() : std::move(room)));
+    // The coordinator's slots are written over the room on the helper.
+    if (source != nullptr) assembly->slots = std::move(room);
+    assembly->counts_room = std::exchange(spare_counts_room_, {});
     assembly->parsed = std::move(parsed);
     // One assembly at a time, in order: each waits for the one before it
     // (on the helper, never here), as the memo allows one user per side.
@@ -1354,11 +1378,12 @@ void SnapshotAssembler::broadcast_off_thread(std::shared_ptr<ir::DocumentIR> pop
     assembling_ = std::async(std::launch::async, [this, generation, assembly, source, slots_read,
                                                   before = std::move(before)]() mutable {
         std::string failure;
+        AssemblyClock clock("assemble beside");
         if (source != nullptr) {
             // First, before waiting for the assembly ahead: the coordinator
             // may be waiting for this copy.
             try {
-                assembly->slots = *source;
+                copy_slots_over(assembly->slots, *source);
             } catch (const std::exception& error) {
                 failure = error.what();
             } catch (...) {
@@ -1366,16 +1391,23 @@ void SnapshotAssembler::broadcast_off_thread(std::shared_ptr<ir::DocumentIR> pop
             }
             slots_read->set_value();
         }
+        clock.mark("slots");
         if (before.valid()) before.wait();
         before = {};
+        clock.mark("wait");
         std::shared_ptr<TranslationSnapshot> snapshot;
         if (failure.empty()) {
             try {
                 if (!assembly->populated) {
+                    // Over the spare's blocks where its slots stand in place,
+                    // as on the GUI thread.
                     assembly->populated = build_populated_doc(*assembly->parsed, assembly->slots,
-                                                              std::move(assembly->reuse.blocks));
+                                                              std::move(assembly->reuse.blocks),
+                                                              &assembly->reuse.warning_sources);
                 }
+                clock.mark("populate");
                 snapshot = build(*assembly, memo_);
+                clock.mark("build");
             } catch (const std::exception& error) {
                 failure = error.what();
             } catch (...) {
@@ -1403,6 +1435,10 @@ void SnapshotAssembler::broadcast_off_thread(std::shared_ptr<ir::DocumentIR> pop
                 }
                 try {
                     deliver(std::move(snapshot), *assembly);
+                    // The spare's sources and counts are read no more: the
+                    // next build writes its slots and counts over them.
+                    spare_sources_room_ = std::move(assembly->reuse.warning_sources);
+                    spare_counts_room_ = std::move(assembly->reuse.counts);
                 } catch (const std::exception& error) {
                     qCCritical(assembler_log).noquote()
                         << QStringLiteral("publishing a snapshot failed: %1")
