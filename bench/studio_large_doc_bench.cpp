@@ -256,10 +256,10 @@ void phase_mark(const char* what) {
 // time it ended at (perf record -k CLOCK_MONOTONIC).
 bool tracing_stalls() { return std::getenv("KELVARA_BENCH_STALLS") != nullptr; }
 
-// The gap from which a traced stall is told: KELVARA_BENCH_STALLS=MS when it
-// names a number (to find what the shorter gaps are made of), else the budget.
+// The gap from which a traced stall is told: KELVARA_BENCH_STALL_MS when set
+// (to find what the shorter gaps are made of), else the budget.
 double traced_stall_ms() {
-    const char* value = std::getenv("KELVARA_BENCH_STALLS");
+    const char* value = std::getenv("KELVARA_BENCH_STALL_MS");
     const double ms = value != nullptr ? std::atof(value) : 0.0;
     return ms > 0 ? ms : STALL_BUDGET_MS;
 }

@@ -1158,7 +1158,20 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
     };
     copy_ends(known.compact, counts.compact);
     copy_ends(known.warnings, counts.warnings);
+    // Between the ends, a slot standing where it stood in the spare's list
+    // (the spare is two publishes old: every block between the edit before
+    // and this one stays in place) takes the spare's counts; only the others
+    // are read, each a record of its own in memory.
+    const std::size_t spare_mid_end = counted ? m - ends.tail : 0;
+    const auto in_spare = [&](std::size_t i) {
+        return i < spare_mid_end && slots[i] == sources[i];
+    };
     for (std::size_t i = ends.head; i < n - ends.tail; ++i) {
+        if (in_spare(i)) {
+            counts.compact[i] = known.compact[i];
+            counts.warnings[i] = known.warnings[i];
+            continue;
+        }
         counts.compact[i] = static_cast<std::uint32_t>(slots[i]->compact_blocks.size());
         counts.warnings[i] = static_cast<std::uint32_t>(slots[i]->warnings.size());
     }
@@ -1171,10 +1184,23 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
         // Only the stretch between the ends is written; what follows it
         // moves along.
         const std::size_t at = sum(counts.compact, 0, ends.head);
-        resize_stretch(compact_blocks, at, sum(known.compact, ends.head, m - ends.tail),
-                       sum(counts.compact, ends.head, n - ends.tail));
+        const std::size_t old_mid = sum(known.compact, ends.head, m - ends.tail);
+        const std::size_t new_mid = sum(counts.compact, ends.head, n - ends.tail);
+        resize_stretch(compact_blocks, at, old_mid, new_mid);
+        // The spare's own blocks still stand in the stretch up to the shorter
+        // of its two lengths: a slot in place whose blocks start where they
+        // started there has them in place already.
+        const std::size_t kept_end = at + std::min(old_mid, new_mid);
         std::size_t to = at;
+        std::size_t from = at;
         for (std::size_t i = ends.head; i < n - ends.tail; ++i) {
+            const std::size_t count = counts.compact[i];
+            const bool in_place = in_spare(i) && from == to && to + count <= kept_end;
+            if (i < spare_mid_end) from += known.compact[i];
+            if (in_place) {
+                to += count;
+                continue;
+            }
             for (const auto& cb : slots[i]->compact_blocks) compact_blocks[to++] = cb;
         }
     } else {
