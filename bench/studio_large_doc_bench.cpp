@@ -256,6 +256,14 @@ void phase_mark(const char* what) {
 // time it ended at (perf record -k CLOCK_MONOTONIC).
 bool tracing_stalls() { return std::getenv("KELVARA_BENCH_STALLS") != nullptr; }
 
+// The gap from which a traced stall is told: KELVARA_BENCH_STALL_MS when set
+// (to find what the shorter gaps are made of), else the budget.
+double traced_stall_ms() {
+    const char* value = std::getenv("KELVARA_BENCH_STALL_MS");
+    const double ms = value != nullptr ? std::atof(value) : 0.0;
+    return ms > 0 ? ms : STALL_BUDGET_MS;
+}
+
 // With KELVARA_BENCH_EARLY set, the first edit is typed (as key presses) as
 // soon as the source pane shows the opened text, while a long text is still
 // coming into it, instead of after the compile has settled.
@@ -407,7 +415,7 @@ int run_child(const std::string& file, int edits) {
                 state->last_beat = now;
                 if (tracing_stalls()) {
                     const SchedTimes times = sched_times();
-                    if (gap > STALL_BUDGET_MS) {
+                    if (gap > traced_stall_ms()) {
                         report_stall(gap, static_cast<int>(state->phase), state->edit, state->sched,
                                      times);
                     }

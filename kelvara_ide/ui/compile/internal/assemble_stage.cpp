@@ -535,6 +535,25 @@ SameEnds same_ends(const std::vector<CachedBlockPtr>& now,
     return out;
 }
 
+// Makes `room` (an earlier list of slots) equal `slots`, writing only the
+// elements between the ends both share that differ: a slot already in place
+// keeps its count, where assigning the whole list counted each of a long
+// document's references up and down again (a few milliseconds an edit).
+void copy_slots_over(std::vector<CachedBlockPtr>& room, const std::vector<CachedBlockPtr>& slots) {
+    const std::size_t n = slots.size();
+    const std::size_t m = room.size();
+    std::size_t head = 0;
+    while (head < n && head < m && room[head] == slots[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < n - head && tail < m - head && room[m - 1 - tail] == slots[n - 1 - tail]) {
+        ++tail;
+    }
+    resize_stretch(room, head, m - head - tail, n - head - tail);
+    for (std::size_t i = head; i < n - tail; ++i) {
+        if (room[i] != slots[i]) room[i] = slots[i];
+    }
+}
+
 std::size_t sum(const std::vector<std::uint32_t>& v, std::size_t from, std::size_t to) {
     std::size_t out = 0;
     for (std::size_t i = from; i < to; ++i) out += v[i];
@@ -898,6 +917,8 @@ void SnapshotAssembler::publish_snapshot() {
     // the delivery queued) took longer than that on a quiet machine and
     // waited for a core twice on a busy one. Without such a spare (the first
     // edit after an open) every element is written afresh: a frame's work.
+    // Not in a document of a million blocks, whose walk over every slot is
+    // itself longer than a frame (SMALL_EDIT_HERE_BLOCKS).
     const bool long_or_fresh = assembles_off_thread(slots);
     const bool small_here = long_or_fresh && small_edit_here(slots, reuse);
     const bool off_thread = long_or_fresh && !small_here;
@@ -994,7 +1015,7 @@ bool SnapshotAssembler::assembles_off_thread(const std::vector<CachedBlockPtr>& 
 
 bool SnapshotAssembler::small_edit_here(const std::vector<CachedBlockPtr>& slots,
                                         const Reusable& spare) const {
-    if (!spare_fits_edit(spare, slots)) return false;
+    if (slots.size() >= small_edit_here_below_ || !spare_fits_edit(spare, slots)) return false;
     const auto fresh = fresh_blocks(slots);
     // Fewer blocks new to the panes than would send a short document to the
     // helper, however long this one.
@@ -1078,10 +1099,10 @@ SnapshotAssembler::Assembly SnapshotAssembler::gather(std::shared_ptr<ir::Docume
                                                       std::vector<CachedBlockPtr> room) const {
     Assembly out;
     out.populated = std::move(populated);
-    // Assigned over `room` element by element: a slot already in place is
-    // not counted up and down again.
+    // Written over `room`: a slot already in place is not counted up and
+    // down again.
     out.slots = std::move(room);
-    out.slots = slots;
+    copy_slots_over(out.slots, slots);
     out.preview = preview;
     out.pane_layout = parts_.get_pane_layout();
     const PipelinePtr pipeline = parts_.get_pipeline();
@@ -1137,7 +1158,20 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
     };
     copy_ends(known.compact, counts.compact);
     copy_ends(known.warnings, counts.warnings);
+    // Between the ends, a slot standing where it stood in the spare's list
+    // (the spare is two publishes old: every block between the edit before
+    // and this one stays in place) takes the spare's counts; only the others
+    // are read, each a record of its own in memory.
+    const std::size_t spare_mid_end = counted ? m - ends.tail : 0;
+    const auto in_spare = [&](std::size_t i) {
+        return i < spare_mid_end && slots[i] == sources[i];
+    };
     for (std::size_t i = ends.head; i < n - ends.tail; ++i) {
+        if (in_spare(i)) {
+            counts.compact[i] = known.compact[i];
+            counts.warnings[i] = known.warnings[i];
+            continue;
+        }
         counts.compact[i] = static_cast<std::uint32_t>(slots[i]->compact_blocks.size());
         counts.warnings[i] = static_cast<std::uint32_t>(slots[i]->warnings.size());
     }
@@ -1150,10 +1184,23 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
         // Only the stretch between the ends is written; what follows it
         // moves along.
         const std::size_t at = sum(counts.compact, 0, ends.head);
-        resize_stretch(compact_blocks, at, sum(known.compact, ends.head, m - ends.tail),
-                       sum(counts.compact, ends.head, n - ends.tail));
+        const std::size_t old_mid = sum(known.compact, ends.head, m - ends.tail);
+        const std::size_t new_mid = sum(counts.compact, ends.head, n - ends.tail);
+        resize_stretch(compact_blocks, at, old_mid, new_mid);
+        // The spare's own blocks still stand in the stretch up to the shorter
+        // of its two lengths: a slot in place whose blocks start where they
+        // started there has them in place already.
+        const std::size_t kept_end = at + std::min(old_mid, new_mid);
         std::size_t to = at;
+        std::size_t from = at;
         for (std::size_t i = ends.head; i < n - ends.tail; ++i) {
+            const std::size_t count = counts.compact[i];
+            const bool in_place = in_spare(i) && from == to && to + count <= kept_end;
+            if (i < spare_mid_end) from += known.compact[i];
+            if (in_place) {
+                to += count;
+                continue;
+            }
             for (const auto& cb : slots[i]->compact_blocks) compact_blocks[to++] = cb;
         }
     } else {
@@ -1342,9 +1389,14 @@ void SnapshotAssembler::broadcast_off_thread(std::shared_ptr<ir::DocumentIR> pop
         parts_.coordinator.hold_slots_until(slots_read->get_future().share());
     }
     static const std::vector<CachedBlockPtr> no_slots;
+    std::vector<CachedBlockPtr> room = std::exchange(spare_sources_room_, {});
     auto assembly = std::make_shared<Assembly>(
         gather(std::move(populated), source != nullptr ? no_slots : slots, std::move(reanchored),
-               std::move(reuse), false));
+               std::move(reuse), false,
+               source != nullptr ? std::vector<CachedBlockPtr>() : std::move(room)));
+    // The coordinator's slots are written over the room on the helper.
+    if (source != nullptr) assembly->slots = std::move(room);
+    assembly->counts_room = std::exchange(spare_counts_room_, {});
     assembly->parsed = std::move(parsed);
     // One assembly at a time, in order: each waits for the one before it
     // (on the helper, never here), as the memo allows one user per side.
@@ -1352,11 +1404,12 @@ void SnapshotAssembler::broadcast_off_thread(std::shared_ptr<ir::DocumentIR> pop
     assembling_ = std::async(std::launch::async, [this, generation, assembly, source, slots_read,
                                                   before = std::move(before)]() mutable {
         std::string failure;
+        AssemblyClock clock("assemble beside");
         if (source != nullptr) {
             // First, before waiting for the assembly ahead: the coordinator
             // may be waiting for this copy.
             try {
-                assembly->slots = *source;
+                copy_slots_over(assembly->slots, *source);
             } catch (const std::exception& error) {
                 failure = error.what();
             } catch (...) {
@@ -1364,16 +1417,23 @@ void SnapshotAssembler::broadcast_off_thread(std::shared_ptr<ir::DocumentIR> pop
             }
             slots_read->set_value();
         }
+        clock.mark("slots");
         if (before.valid()) before.wait();
         before = {};
+        clock.mark("wait");
         std::shared_ptr<TranslationSnapshot> snapshot;
         if (failure.empty()) {
             try {
                 if (!assembly->populated) {
+                    // Over the spare's blocks where its slots stand in place,
+                    // as on the GUI thread.
                     assembly->populated = build_populated_doc(*assembly->parsed, assembly->slots,
-                                                              std::move(assembly->reuse.blocks));
+                                                              std::move(assembly->reuse.blocks),
+                                                              &assembly->reuse.warning_sources);
                 }
+                clock.mark("populate");
                 snapshot = build(*assembly, memo_);
+                clock.mark("build");
             } catch (const std::exception& error) {
                 failure = error.what();
             } catch (...) {
@@ -1401,6 +1461,10 @@ void SnapshotAssembler::broadcast_off_thread(std::shared_ptr<ir::DocumentIR> pop
                 }
                 try {
                     deliver(std::move(snapshot), *assembly);
+                    // The spare's sources and counts are read no more: the
+                    // next build writes its slots and counts over them.
+                    spare_sources_room_ = std::move(assembly->reuse.warning_sources);
+                    spare_counts_room_ = std::move(assembly->reuse.counts);
                 } catch (const std::exception& error) {
                     qCCritical(assembler_log).noquote()
                         << QStringLiteral("publishing a snapshot failed: %1")

@@ -288,6 +288,11 @@ inline constexpr std::size_t FRESH_BLOCKS_DIVISOR = 16;
 // snapshot shown assembles on the GUI thread alone, however long the
 // document (see SnapshotAssembler::Assembly::beside).
 inline constexpr std::size_t SMALL_EDIT_BLOCKS = 8;
+// A document of at least this many top-level blocks assembles even a small
+// edit on a helper: walking a million slots, leaves and compact blocks once
+// more, however little of them an edit writes, held the GUI thread for
+// longer than a frame.
+inline constexpr std::size_t SMALL_EDIT_HERE_BLOCKS = std::size_t{1} << 18;
 // Documents of fewer top-level blocks than this have the containers of
 // their first whole snapshot copied while idle (see copy_spare_when_idle).
 // A longer one's copy held hundreds of megabytes more while it settled,
@@ -310,6 +315,9 @@ class SnapshotAssembler {
     // Documents of fewer blocks than this have their first whole snapshot's
     // containers copied while idle (SPARE_COPY_BLOCKS by default).
     void set_spare_copy_below(std::size_t blocks) noexcept { spare_copy_below_ = blocks; }
+    // Documents of fewer blocks than this assemble a small edit on this
+    // thread (SMALL_EDIT_HERE_BLOCKS by default).
+    void set_small_edit_here_below(std::size_t blocks) noexcept { small_edit_here_below_ = blocks; }
     // A snapshot is being assembled off the GUI thread and not yet shown.
     bool is_assembling() const noexcept { return pending_.has_value(); }
     // Returns once no assembly runs on the helper thread; its snapshot, when
@@ -431,7 +439,8 @@ class SnapshotAssembler {
     // Whether a publish of `slots` over `spare` follows a small edit
     // assembled on this thread whatever the document's length: at most
     // SMALL_EDIT_BLOCKS blocks (and fewer than the share that sends a short
-    // document to the helper) new to the panes, and a spare that fits.
+    // document to the helper) new to the panes, and a spare that fits, in a
+    // document of fewer than small_edit_here_below_ blocks.
     bool small_edit_here(const std::vector<CachedBlockPtr>& slots, const Reusable& spare) const;
     // Takes the spare containers (none when there are none).
     Reusable take_spare();
@@ -573,6 +582,7 @@ class SnapshotAssembler {
     bool index_queued_ = false;
     std::size_t off_thread_from_ = DEFAULT_OFF_THREAD_BLOCKS;
     std::size_t spare_copy_below_ = SPARE_COPY_BLOCKS;
+    std::size_t small_edit_here_below_ = SMALL_EDIT_HERE_BLOCKS;
     // Raised by every publish, republish and clear: an off-thread assembly
     // is delivered only while the generation it was asked under is current.
     std::uint64_t generation_ = 0;

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "kelvara/core/text.hpp"
+#include "kelvara_ide/core/release_beside.hpp"
 #include "kelvara_ide/core/side_work.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/resources/theme.hpp"
@@ -55,6 +56,11 @@ QStringList font_families(const std::string& families) {
 // A source of at least this many bytes has its row map made beside the GUI
 // thread: below it the map takes well under a millisecond.
 constexpr std::size_t ROW_MAP_BESIDE_BYTES = std::size_t{64} << 10;
+
+// Row sources of at least this many leaves are freed beside the GUI thread:
+// each leaf shares its text, and a million of them took a publish tens of
+// milliseconds to let go of.
+constexpr std::size_t RELEASED_BESIDE_LEAVES = std::size_t{1} << 12;
 
 // A long text is held in blocks of this many rows, the rows within a block
 // split by line separators: a text block costs far more than its text (its
@@ -180,6 +186,12 @@ BraillePane::BraillePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(paren
     const std::shared_ptr<const resources::Theme> active =
         resources::theme_registry().active_theme();
     apply_theme(active != nullptr ? *active : resources::DEFAULT_THEME);
+}
+
+BraillePane::~BraillePane() {
+    drop_row_sources();
+    // A job still under way finishes on its own; what it made goes with it.
+    if (row_map_job_) kelvara_ide::core::release_beside(std::exchange(row_map_job_, nullptr));
 }
 
 void BraillePane::set_text(std::string_view text) { set_text(mapping::DisplayText(text)); }
@@ -535,10 +547,12 @@ void BraillePane::start_row_sources(compile::SnapshotPtr snap) {
 }
 
 void BraillePane::on_row_map_done() {
-    const std::shared_ptr<RowMapJob> job = std::exchange(row_map_job_, nullptr);
+    std::shared_ptr<RowMapJob> job = std::exchange(row_map_job_, nullptr);
     if (!job) return;
     if (job->serial != row_sources_serial_) {
-        // Made for a text since replaced: the current one's is started.
+        // Made for a text since replaced: the current one's is started, and
+        // what the job gathered goes beside this thread.
+        kelvara_ide::core::release_beside(std::move(job));
         describe_caret_row();
         return;
     }
@@ -590,8 +604,20 @@ std::optional<BraillePane::RowSources> BraillePane::row_sources_of(
     return rows;
 }
 
-void BraillePane::keep_row_sources(const compile::SnapshotPtr& snap) {
+void BraillePane::drop_row_sources() {
+    if (!row_sources_) return;
+    const bool long_rows =
+        (row_sources_->leaves && row_sources_->leaves->size() >= RELEASED_BESIDE_LEAVES) ||
+        row_sources_->block_starts.size() >= RELEASED_BESIDE_LEAVES;
+    if (long_rows) {
+        kelvara_ide::core::release_beside(
+            std::make_shared<const RowSources>(std::move(*row_sources_)));
+    }
     row_sources_.reset();
+}
+
+void BraillePane::keep_row_sources(const compile::SnapshotPtr& snap) {
+    drop_row_sources();
     rows_from_.reset();
     ++row_sources_serial_;
     if (snap == nullptr) return;

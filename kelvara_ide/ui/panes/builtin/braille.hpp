@@ -63,6 +63,8 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
 
   public:
     explicit BraillePane(QWidget* parent = nullptr);
+    // What names the rows goes beside the GUI thread (see drop_row_sources).
+    ~BraillePane() override;
 
     // Replaces the whole content (UTF-8) and drops every highlight.
     void set_text(std::string_view text);
@@ -133,6 +135,10 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
     // onto the rows of another line says which line they render.
     void describe_caret_row();
     void keep_row_sources(const compile::SnapshotPtr& snap);
+    // Lets go of the row sources kept; a long document's (a copy of a
+    // million leaves, their block starts and map) are freed beside the GUI
+    // thread, where freeing them took a publish a third of a frame's budget.
+    void drop_row_sources();
     // keep_row_sources, or for a long source only a weak hold on the
     // snapshot, gathered beside the GUI thread once the focus is here.
     void take_row_sources(const compile::SnapshotPtr& snap);

@@ -2,7 +2,6 @@
 
 #include <QVariant>
 #include <algorithm>
-#include <iterator>
 #include <utility>
 
 #include "kelvara_ide/i18n/i18n.hpp"
@@ -60,7 +59,11 @@ IrTreeModel::Row* IrTreeModel::row_record(const QModelIndex& index) const {
     if (!index.isValid() || index.model() != this) return nullptr;
     auto* up = static_cast<Row*>(index.internalPointer());
     const auto at = static_cast<std::size_t>(index.row());
-    if (up == nullptr) return at < tops_.size() ? tops_[at].get() : nullptr;
+    if (up == nullptr) {
+        if (tops_.empty()) return nullptr;
+        const auto found = tops_.find(index.row());
+        return found != tops_.end() ? found->second.get() : nullptr;
+    }
     return at < up->children.size() ? up->children[at].get() : nullptr;
 }
 
@@ -193,7 +196,7 @@ bool IrTreeModel::build_children(const QModelIndex& index) {
     if (row == nullptr) {
         // Only top-level rows come without a record: children are made with one.
         if (index.internalPointer() != nullptr) return false;
-        auto& slot = tops_[static_cast<std::size_t>(index.row())];
+        auto& slot = tops_[index.row()];
         slot = std::make_unique<Row>(*node, nullptr, index.row());
         row = slot.get();
     }
@@ -221,33 +224,41 @@ void IrTreeModel::reset_rows(Roots roots) {
     beginResetModel();
     roots_ = std::move(roots);
     gap_at_ = gap_rows_ = 0;
-    // Only opened rows hold records: the rest of the slots are empty.
+    // Only opened rows hold records.
     tops_.clear();
-    tops_.resize(roots_->size());
     endResetModel();
+}
+
+void IrTreeModel::shift_tops(std::size_t from, std::ptrdiff_t by) {
+    if (by == 0) return;
+    std::vector<std::unique_ptr<Row>> moved;
+    for (auto at = tops_.lower_bound(static_cast<int>(from)); at != tops_.end();) {
+        moved.push_back(std::move(at->second));
+        at = tops_.erase(at);
+    }
+    for (auto& row : moved) {
+        row->row = static_cast<int>(row->row + by);
+        const int key = row->row;
+        tops_.emplace(key, std::move(row));
+    }
 }
 
 void IrTreeModel::replace_rows(Roots roots, const std::vector<Stretch>& stretches) {
     // Stretches come in order and, with a change of length, one at a time.
-    const auto renumber = [this](std::size_t from) {
-        for (std::size_t i = from; i < tops_.size(); ++i) {
-            if (tops_[i]) tops_[i]->row = static_cast<int>(i);
-        }
-    };
     for (const Stretch& stretch : stretches) {
         const std::size_t at = stretch.at;
         if (stretch.removed == stretch.added) {
-            for (std::size_t i = at; i < at + stretch.removed; ++i) {
-                if (tops_[i]) {
-                    Row& old = *tops_[i];
-                    if (!old.children.empty()) {
-                        const QModelIndex parent = index(static_cast<int>(i), 0);
-                        beginRemoveRows(parent, 0, static_cast<int>(old.children.size()) - 1);
-                        old.children.clear();
-                        endRemoveRows();
-                    }
-                    tops_[i].reset();
+            for (std::size_t i = at; i < at + stretch.removed && !tops_.empty(); ++i) {
+                const auto found = tops_.find(static_cast<int>(i));
+                if (found == tops_.end()) continue;
+                Row& old = *found->second;
+                if (!old.children.empty()) {
+                    const QModelIndex parent = index(static_cast<int>(i), 0);
+                    beginRemoveRows(parent, 0, static_cast<int>(old.children.size()) - 1);
+                    old.children.clear();
+                    endRemoveRows();
                 }
+                tops_.erase(found);
             }
             if (stretch.removed > 0) {
                 roots_ = roots;
@@ -259,9 +270,9 @@ void IrTreeModel::replace_rows(Roots roots, const std::vector<Stretch>& stretche
         }
         if (stretch.removed > 0) {
             beginRemoveRows({}, static_cast<int>(at), static_cast<int>(at + stretch.removed - 1));
-            tops_.erase(tops_.begin() + static_cast<std::ptrdiff_t>(at),
-                        tops_.begin() + static_cast<std::ptrdiff_t>(at + stretch.removed));
-            renumber(at);
+            tops_.erase(tops_.lower_bound(static_cast<int>(at)),
+                        tops_.lower_bound(static_cast<int>(at + stretch.removed)));
+            shift_tops(at + stretch.removed, -static_cast<std::ptrdiff_t>(stretch.removed));
             // Rows past the stretch are read past the rows still to come.
             roots_ = roots;
             gap_at_ = at;
@@ -274,12 +285,8 @@ void IrTreeModel::replace_rows(Roots roots, const std::vector<Stretch>& stretche
         }
         if (stretch.added > 0) {
             beginInsertRows({}, static_cast<int>(at), static_cast<int>(at + stretch.added - 1));
-            std::vector<std::unique_ptr<Row>> fresh(stretch.added);
-            tops_.insert(tops_.begin() + static_cast<std::ptrdiff_t>(at),
-                         std::make_move_iterator(fresh.begin()),
-                         std::make_move_iterator(fresh.end()));
             gap_at_ = gap_rows_ = 0;
-            renumber(at);
+            shift_tops(at, static_cast<std::ptrdiff_t>(stretch.added));
             endInsertRows();
         }
         gap_at_ = gap_rows_ = 0;
@@ -289,8 +296,8 @@ void IrTreeModel::replace_rows(Roots roots, const std::vector<Stretch>& stretche
 
 std::vector<int> IrTreeModel::opened_top_rows() const {
     std::vector<int> rows;
-    for (std::size_t i = 0; i < tops_.size(); ++i) {
-        if (tops_[i] && !tops_[i]->children.empty()) rows.push_back(static_cast<int>(i));
+    for (const auto& [at, row] : tops_) {
+        if (row && !row->children.empty()) rows.push_back(at);
     }
     return rows;
 }

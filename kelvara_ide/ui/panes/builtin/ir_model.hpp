@@ -22,6 +22,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,8 +110,12 @@ class IrTreeModel final : public QAbstractItemModel {
     LeavesPtr leaves_;
     mapping::CompactLayoutPtr layout_;
     std::string source_name_;
-    // One slot per top-level row; empty until the row is opened.
-    std::vector<std::unique_ptr<Row>> tops_;
+    // The records of the opened top-level rows, by row: a slot per row of
+    // a million-row tree was a vector cleared and filled again at every
+    // rebuild and read by the view for every row it laid out.
+    std::map<int, std::unique_ptr<Row>> tops_;
+    // Moves the records of the top-level rows from `from` on by `by` rows.
+    void shift_tops(std::size_t from, std::ptrdiff_t by);
     QString header_;
     // Between the removal and the insertion of a stretch.
     std::size_t gap_at_ = 0;

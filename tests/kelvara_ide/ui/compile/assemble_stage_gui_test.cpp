@@ -2514,3 +2514,64 @@ TEST(OffThreadAssembly, AnAssemblerDestroyedMidAssemblyDeliversNothing) {
 }
 
 }  // namespace
+
+// A document of at least the small-edit bound's blocks sends even an edit of
+// one block to the helper (a walk over a million slots is itself longer than
+// a frame); a shorter one assembles the same edit here. Either way the
+// snapshot equals the one a fresh tab assembles for the same text.
+TEST(OffThreadAssembly, SmallEditsOfAVeryLongDocumentGoToTheHelperAndEqualAFreshAssembly) {
+    constexpr std::size_t BOUND = 48;
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < BOUND + 8; ++i) texts.push_back("第" + std::to_string(i) + "段");
+    struct Case {
+        const char* name;
+        std::size_t here_below;
+        bool off_thread;
+    };
+    for (const Case& c : {Case{"longer than the bound", BOUND + 8, true},
+                          Case{"shorter than the bound", BOUND + 9, false}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> edited = texts;
+        Tab tab;
+        tab.assembler.set_off_thread_from(BOUND);
+        tab.assembler.set_small_edit_here_below(c.here_below);
+        tab.set_text(markdown_paragraphs(edited));
+        tab.coord.kick_now();
+        let_assembly_land(tab);
+        ASSERT_EQ(tab.published.count(), 1);
+        tab.published.clear();
+        // One block changed at the start, in the middle and at the end.
+        for (const std::size_t at : {std::size_t{0}, edited.size() / 2, edited.size() - 1}) {
+            edited[at] += "改";
+            const std::string text = markdown_paragraphs(edited);
+            tab.set_text(text);
+            tab.coord.kick_now();
+            // The first edit after an open may find no spare yet, and goes to
+            // the helper in any document.
+            if (c.off_thread || at > 0) {
+                EXPECT_EQ(tab.assembler.is_assembling(), c.off_thread) << at;
+                EXPECT_EQ(tab.published.count(), c.off_thread ? 0 : 1) << at;
+            }
+            let_assembly_land(tab);
+            ASSERT_EQ(tab.published.count(), 1) << at;
+            const SnapshotPtr snap = tab.last_published();
+            tab.published.clear();
+
+            Tab fresh;
+            fresh.set_text(text);
+            fresh.coord.kick_now();
+            ASSERT_EQ(fresh.published.count(), 1) << at;
+            const SnapshotPtr expected = fresh.last_published();
+            EXPECT_EQ(snap->doc_text(), expected->doc_text()) << at;
+            ASSERT_EQ(snap->leaves.size(), expected->leaves.size()) << at;
+            for (std::size_t i = 0; i < snap->leaves.size(); ++i) {
+                EXPECT_EQ(snap->leaves[i].doc_offset, expected->leaves[i].doc_offset) << at;
+                EXPECT_EQ(snap->leaves[i].source_text, expected->leaves[i].source_text) << at;
+            }
+            EXPECT_EQ(snap->ir_roots.size(), expected->ir_roots.size()) << at;
+            EXPECT_EQ(snap->layout->display_text, expected->layout->display_text) << at;
+            EXPECT_EQ(snap->layout->absolute_positions(), expected->layout->absolute_positions())
+                << at;
+        }
+    }
+}

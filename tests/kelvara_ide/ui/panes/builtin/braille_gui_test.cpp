@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "kelvara/core/text.hpp"
+#include "kelvara_ide/core/release_beside.hpp"
 #include "kelvara_ide/core/side_work.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/resources/theme.hpp"
@@ -197,6 +198,49 @@ TEST(BraillePane, ALongSourcesRowIsNamedWhileFocusedOnceItsMapIsMadeBesideTheGui
     EXPECT_EQ(pane->accessibleDescription(), QString(cases[0].line_of_paragraph));
     QTRY_COMPARE_WITH_TIMEOUT(pane->accessibleDescription(), QString(cases[1].line_of_paragraph),
                               10000);
+}
+
+// The rows of a long document are named from a copy of its leaves; when a
+// newer snapshot replaces them, that copy goes to the release helper, and once
+// it has run nothing of the older document is held any more. The rows are
+// named from the newer one, as before.
+TEST(BraillePane, ALongDocumentsRowSourcesAreFreedBesideTheGuiThreadAndHoldNothingAfter) {
+    Locale english("en_US");
+    const auto source_of = [](const char* word) {
+        std::string text;
+        for (int i = 0; i < 5000; ++i) text += word + std::to_string(i) + "。\n\n";
+        return text;
+    };
+    auto older = kelvara_test::compiled_snapshot(source_of("甲"));
+    const auto newer = kelvara_test::compiled_snapshot("# 题\n\n" + source_of("乙"));
+    ASSERT_GE(older->leaves.size(), 5000U);
+    const std::weak_ptr<const std::string> older_leaf_text =
+        older->leaves[older->leaves.size() / 2].source_text.pointer();
+    const std::weak_ptr<const std::string> older_source = older->source_text.pointer();
+    ASSERT_FALSE(older_leaf_text.expired());
+    BraillePane pane;
+    pane.show();
+    QApplication::setActiveWindow(&pane);
+    kelvara_ide::ui::controllers::TranslationBus translations;
+    pane.attach_translation_bus(translations);
+    translations.publish(older);
+    pane.finish_fill();
+    pane.setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(pane.hasFocus(), 5000);
+    pane.moveCursor(QTextCursor::End);
+    // The last paragraph's row: two lines each, the first at line 1.
+    QTRY_COMPARE_WITH_TIMEOUT(pane.accessibleDescription(), QString("Source line 9999"), 10000);
+
+    const std::uint64_t handed_over = kelvara_ide::core::released_count();
+    translations.publish(newer);
+    older.reset();
+    EXPECT_GT(kelvara_ide::core::released_count(), handed_over);
+    kelvara_ide::core::drain_released();
+    EXPECT_TRUE(older_leaf_text.expired());
+    EXPECT_TRUE(older_source.expired());
+    pane.finish_fill();
+    pane.moveCursor(QTextCursor::End);
+    QTRY_COMPARE_WITH_TIMEOUT(pane.accessibleDescription(), QString("Source line 10001"), 10000);
 }
 
 TEST(BraillePane, RetranslateRenamesItInTheNewLanguage) {

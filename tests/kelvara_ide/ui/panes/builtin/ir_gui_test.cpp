@@ -1129,6 +1129,75 @@ TEST_F(IrPaneTest, ALongTreeMakesRecordsOnlyForTheRowsOpened) {
     EXPECT_EQ(IrTreeModel::live_row_records(), at_start + 1 + static_cast<std::size_t>(children));
 }
 
+// Opened rows before, between and after a stretch of rows that grows or
+// shrinks keep their records: each stays expanded with the same children, at
+// the row it moved to, and its children name it as their parent.
+TEST_F(IrPaneTest, OpenedRowsMoveWithTheRowsAroundAStretchThatGrowsOrShrinks) {
+    using kelvara_ide::ui::panes::builtin::IrTreeModel;
+    constexpr int N = 3000;
+    const LongTree before = long_tree(N, 0);
+    const LongTree other = long_tree(N, 1);
+    pane.set_leaves(IrPane::LeavesPtr(before.snap, &before.snap->leaves));
+    pane.set_tree(before.roots);
+    const std::vector<int> opened = {1, 9, 600, 2999};
+    std::vector<std::vector<QString>> children;
+    for (const int at : opened) {
+        ir_top(pane, at)->setExpanded(true);
+        std::vector<QString> texts;
+        for (int i = 0; i < ir_top(pane, at)->childCount(); ++i) {
+            texts.push_back(ir_top(pane, at)->child(i)->text());
+        }
+        ASSERT_FALSE(texts.empty()) << at;
+        children.push_back(std::move(texts));
+    }
+    const std::size_t records = IrTreeModel::live_row_records();
+    struct Case {
+        const char* name;
+        // Rows taken out at `at` and rows of the other tree put in there.
+        int at;
+        int removed;
+        int added;
+    };
+    for (const Case& c : {Case{"a block more between opened rows", 300, 0, 1},
+                          Case{"three blocks fewer", 300, 3, 0},
+                          Case{"two blocks for one before every opened row", 0, 1, 2},
+                          Case{"a block fewer just after an opened row", 10, 1, 0}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<IrTreeNode> roots = before.roots;
+        roots.erase(roots.begin() + c.at, roots.begin() + c.at + c.removed);
+        roots.insert(roots.begin() + c.at, other.roots.begin() + c.at,
+                     other.roots.begin() + c.at + c.added);
+        const kelvara_test::IrRowsWatch watch(pane);
+        pane.set_tree(roots);
+        ASSERT_EQ(ir_top_count(pane), N - c.removed + c.added);
+        EXPECT_EQ(watch.resets(), 0);
+        EXPECT_EQ(watch.shifts(), (c.removed > 0) + (c.added > 0));
+        for (std::size_t k = 0; k < opened.size(); ++k) {
+            const int was = opened[k];
+            const int now = was < c.at ? was : was - c.removed + c.added;
+            const IrRow row = ir_top(pane, now);
+            EXPECT_EQ(identity_of(row),
+                      mapping::payload_identity(roots[static_cast<std::size_t>(now)].payload))
+                << was;
+            EXPECT_TRUE(row->isExpanded()) << was;
+            ASSERT_EQ(row->childCount(), static_cast<int>(children[k].size())) << was;
+            for (int i = 0; i < row->childCount(); ++i) {
+                EXPECT_EQ(row->child(i)->text(), children[k][static_cast<std::size_t>(i)]) << was;
+                EXPECT_EQ(row->child(i)->parent(), row) << was;
+            }
+        }
+        EXPECT_EQ(IrTreeModel::live_row_records(), records);
+        // Back to the first rows: every opened row where it was.
+        pane.set_tree(before.roots);
+        ASSERT_EQ(ir_top_count(pane), N);
+        for (const int at : opened) {
+            EXPECT_TRUE(ir_top(pane, at)->isExpanded()) << at;
+            EXPECT_EQ(ir_top(pane, at)->child(0)->parent(), ir_top(pane, at)) << at;
+        }
+        EXPECT_EQ(IrTreeModel::live_row_records(), records);
+    }
+}
+
 TEST_F(IrPaneTest, ARepublishKeepsTheSelectionAndTheCurrentRowSilently) {
     constexpr int N = 3000;
     const LongTree before = long_tree(N, 0);
