@@ -33,6 +33,8 @@ constexpr std::array<std::string_view, 5> REPEAT_TYPO_OPS = {"=", "+", "-", "<",
 constexpr std::string_view RING_OPERATOR = "\u2218";
 constexpr std::string_view DEGREE_SIGN = "\u00b0";
 constexpr std::string_view PROVENANCE_PREFIX = "data-bk-";
+constexpr std::string_view ZERO_WIDTH_SPACE = "\u200B";
+constexpr std::array<std::string_view, 4> TOKEN_TAGS = {"mi", "mn", "mo", "mtext"};
 
 template <std::size_t N>
 bool one_of(std::string_view value, const std::array<std::string_view, N>& set) {
@@ -284,6 +286,98 @@ void rewrite_degree_circle(Element& elem) {
     elem.children = std::move(next);
 }
 
+// Office Math writers hold the place of an empty group (a limit they hide,
+// the missing base of a script) with a token of one zero-width space.
+bool is_zero_width_token(const Element& elem) {
+    return one_of(std::string_view(elem.tag), TOKEN_TAGS) && elem.children.empty() &&
+           stripped_text(elem) == ZERO_WIDTH_SPACE;
+}
+
+// A script slot with nothing to read: an empty row or such a placeholder.
+bool is_empty_slot(const Element& elem) {
+    return (elem.tag == "mrow" && elem.children.empty() && is_blank(elem.text)) ||
+           is_zero_width_token(elem);
+}
+
+// A script element without its empty scripts: the base alone when none is
+// left (null then), else the element reduced in place.
+ElementPtr reduced_base(Element& script) {
+    const bool under_over =
+        script.tag == "munder" || script.tag == "mover" || script.tag == "munderover";
+    const bool two = script.tag == "msubsup" || script.tag == "munderover";
+    if (!(two || under_over || script.tag == "msub" || script.tag == "msup")) return nullptr;
+    if (script.children.size() != (two ? 3U : 2U)) return nullptr;
+    if (!two) {
+        if (!is_empty_slot(*script.children[1])) return nullptr;
+        return script.children[0];
+    }
+    const bool lower_empty = is_empty_slot(*script.children[1]);
+    const bool upper_empty = is_empty_slot(*script.children[2]);
+    if (lower_empty && upper_empty) return script.children[0];
+    if (lower_empty) {
+        script.children.erase(script.children.begin() + 1);
+        script.tag = under_over ? "mover" : "msup";
+    } else if (upper_empty) {
+        script.children.pop_back();
+        script.tag = under_over ? "munder" : "msub";
+    }
+    return nullptr;
+}
+
+// Elements whose children are counted places rather than a row.
+constexpr std::array<std::string_view, 9> FIXED_ARITY_TAGS = {
+    "mfrac", "mroot", "msub", "msup", "msubsup", "munder", "mover", "munderover", "mmultiscripts"};
+
+// Scripts that hold nothing are no scripts: the limit Office Math hides
+// behind a zero-width space reads as the LaTeX without that limit. Such a
+// placeholder in a row (an empty group) is nothing; in a counted place it
+// is an empty row.
+void drop_empty_scripts(Element& elem) {
+    const bool fixed = one_of(std::string_view(elem.tag), FIXED_ARITY_TAGS);
+    std::vector<ElementChild> kept;
+    kept.reserve(elem.children.size());
+    bool removed = false;
+    for (auto& child : elem.children) {
+        drop_empty_scripts(*child);
+        if (is_zero_width_token(*child)) {
+            if (!fixed) {
+                removed = true;
+                continue;
+            }
+            auto empty = core::make_element("mrow");
+            empty->tail = child->tail;
+            child = std::move(empty);
+        }
+        if (ElementPtr base = reduced_base(*child)) {
+            inherit_provenance(*base, *child);
+            base->tail = child->tail;
+            child = std::move(base);
+        }
+        kept.push_back(child);
+    }
+    if (removed) elem.children = std::move(kept);
+}
+
+// MathML writers put an accent as its combining character on the mo over
+// (or under) the base; the LaTeX reader and the Office Math adapter write the
+// spacing mark and the accent attribute on the script itself. The mark is
+// respelled so that every source gives one tree.
+void spell_combining_accents(Element& elem) {
+    for (auto& child : elem.children) spell_combining_accents(*child);
+    const bool over = elem.tag == "mover";
+    if ((!over && elem.tag != "munder") || elem.children.size() != 2) return;
+    Element& mark = *elem.children[1];
+    if (mark.tag != "mo" || !mark.children.empty()) return;
+    const AccentForm* form = accent_form(stripped_text(mark));
+    if (form == nullptr) return;
+    mark.text = std::string(form->mark);
+    std::erase_if(mark.attributes,
+                  [](const core::XmlAttribute& attribute) { return attribute.name == "accent"; });
+    const char* name = over ? "accent" : "accentunder";
+    if (!form->accent.empty() && elem.get(name) == nullptr)
+        elem.set(name, std::string(form->accent));
+}
+
 ElementPtr finish(ElementPtr root) {
     if (core::tree_depth_exceeds(*root, MAX_MATHML_DEPTH)) {
         // Nothing of the input survives, not even the root's attributes.
@@ -300,8 +394,10 @@ ElementPtr finish(ElementPtr root) {
     // No handler is left for mfenced, so a formula that is one fenced list is
     // its row too.
     if (root->tag == "mfenced") expand_fenced_row(*root);
+    drop_empty_scripts(*root);
     collapse_singleton_mrows(*root);
     core::strip_whitespace_text(*root);
+    spell_combining_accents(*root);
     flag_repeated_operators(*root);
     tag_thousands_separators(*root);
     rewrite_degree_circle(*root);
