@@ -1258,7 +1258,7 @@ class Parser {
             case Kind::font:
                 return Item{parse_argument(cmd->attr, name)};
             case Kind::text:
-                return Item{text_element(read_raw_argument(name), cmd->attr)};
+                return text_item(read_raw_argument(name), cmd->attr);
             case Kind::operatorname: {
                 skip_space();
                 const bool star = peek() == '*';
@@ -1373,6 +1373,36 @@ class Parser {
             }
         }
         return std::nullopt;
+    }
+
+    // \text{if $r-j$ is odd}: a formula set inside the text is math again,
+    // read by the same rules and this formula's own macros; the text around
+    // it stays text. Without a closed pair of "$" the whole is text.
+    Item text_item(std::string_view raw, std::string_view variant) {
+        std::vector<std::size_t> dollars;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\\') {
+                ++i;
+            } else if (raw[i] == '$') {
+                dollars.push_back(i);
+            }
+        }
+        if (dollars.empty() || dollars.size() % 2 != 0) return Item{text_element(raw, variant)};
+        Nodes out;
+        std::size_t from = 0;
+        for (std::size_t k = 0; k < dollars.size(); k += 2) {
+            if (dollars[k] > from)
+                out.push_back(text_element(raw.substr(from, dollars[k] - from), variant));
+            Parser inner(raw.substr(dollars[k] + 1, dollars[k + 1] - dollars[k] - 1), limits_);
+            inner.macros_ = macros_;
+            inner.depth_ = depth_;
+            inner.expansions_ = expansions_;
+            out.push_back(mrow(inner.parse_list(Stop::input, {})));
+            expansions_ = inner.expansions_;
+            from = dollars[k + 1] + 1;
+        }
+        if (from < raw.size()) out.push_back(text_element(raw.substr(from), variant));
+        return Item{element("mrow", std::move(out))};
     }
 
     // \text{...}: the characters as they stand, spaces as no-break spaces
