@@ -71,9 +71,11 @@ enum class Kind : std::uint8_t {
     limits,        // handled by the script parse
     nolimits,      // handled by the script parse
     pmod,          // (mod n)
+    pod,           // (n), \pmod without its word
     substack,      // rows of one column
     mathop,        // one argument as an operator taking limits
     transparent,   // one argument shown as it is (\smash, \shoveright)
+    math_class,    // one argument in a spacing class of TeX's (\mathbin): as it is
     genfrac,       // \genfrac{left}{right}{thickness}{style}{num}{den}
     define,        // \newcommand{\name}[n]{body} and its variants
     def,           // \def\name#1#2{body}
@@ -520,6 +522,11 @@ constexpr Command COMMANDS[] = {
     {"texttt", Kind::text, {}, "monospace"},
     {"operatorname", Kind::operatorname},
     {"mathop", Kind::mathop},
+    {"mathbin", Kind::math_class},
+    {"mathrel", Kind::math_class},
+    {"mathord", Kind::math_class},
+    {"mathpunct", Kind::math_class},
+    {"mathinner", Kind::math_class},
     {"smash", Kind::transparent},
     {"shoveleft", Kind::transparent},
     {"shoveright", Kind::transparent},
@@ -603,6 +610,7 @@ constexpr Command COMMANDS[] = {
     {"xLeftrightarrow", Kind::xarrow, "⇔"},
     {"xmapsto", Kind::xarrow, "↦"},
     {"pmod", Kind::pmod},
+    {"pod", Kind::pod},
     {"limits", Kind::limits},
     {"nolimits", Kind::nolimits},
     // Layout commands with nothing to show.
@@ -1272,6 +1280,8 @@ class Parser {
             case Kind::transparent:
                 skip_optional_arguments();
                 return Item{parse_argument(variant, name)};
+            case Kind::math_class:
+                return Item{parse_argument(variant, name)};
             case Kind::genfrac:
                 return Item{generalized_fraction(variant, name)};
             case Kind::define:
@@ -1358,6 +1368,13 @@ class Parser {
                 Nodes parts;
                 parts.push_back(token("mo", "("));
                 parts.push_back(token("mo", "mod"));
+                parts.push_back(parse_argument(variant, name));
+                parts.push_back(token("mo", ")"));
+                return Item{element("mrow", std::move(parts))};
+            }
+            case Kind::pod: {
+                Nodes parts;
+                parts.push_back(token("mo", "("));
                 parts.push_back(parse_argument(variant, name));
                 parts.push_back(token("mo", ")"));
                 return Item{element("mrow", std::move(parts))};

@@ -130,6 +130,11 @@ TEST(LatexConvert, WritesFontsTextAndAccents) {
          "<mtext>\u00A0only</mtext></mrow>"},
         {"\\text{a $ b}", "<mtext>a\u00A0b</mtext>"},
         {"\\operatorname{sgn} x", "<mi>sgn</mi><mi>x</mi>"},
+        // a spacing class of TeX's changes nothing of what is written
+        {"a\\mathbin{v}b", "<mi>a</mi><mrow><mi>v</mi></mrow><mi>b</mi>"},
+        {"x\\mathrel{R}y", "<mi>x</mi><mrow><mi>R</mi></mrow><mi>y</mi>"},
+        // \\pod: the parentheses of \\pmod without its word
+        {"\\pod d", "<mrow><mo>(</mo><mi>d</mi><mo>)</mo></mrow>"},
         {"\\operatorname*{arg\\,max}_x", "<munder><mo>argmax</mo><mi>x</mi></munder>"},
         {"\\hat{x}", "<mover accent=\"true\"><mrow><mi>x</mi></mrow><mo>^</mo></mover>"},
         {"\\bar x", "<mover accent=\"false\"><mi>x</mi><mo>¯</mo></mover>"},
