@@ -293,6 +293,14 @@ bool is_zero_width_token(const Element& elem) {
            stripped_text(elem) == ZERO_WIDTH_SPACE;
 }
 
+// In a counted place MathML writers hold it with an empty token as well
+// (<msup><mi></mi><mo>∘</mo></msup>).
+bool is_place_holder(const Element& elem) {
+    if (is_zero_width_token(elem)) return true;
+    return one_of(std::string_view(elem.tag), TOKEN_TAGS) && elem.children.empty() &&
+           (!elem.text || elem.text->empty());
+}
+
 // A script slot with nothing to read: an empty row or such a placeholder.
 bool is_empty_slot(const Element& elem) {
     return (elem.tag == "mrow" && elem.children.empty() && is_blank(elem.text)) ||
@@ -339,7 +347,7 @@ void drop_empty_scripts(Element& elem) {
     bool removed = false;
     for (auto& child : elem.children) {
         drop_empty_scripts(*child);
-        if (is_zero_width_token(*child)) {
+        if (fixed ? is_place_holder(*child) : is_zero_width_token(*child)) {
             if (!fixed) {
                 removed = true;
                 continue;
@@ -356,6 +364,110 @@ void drop_empty_scripts(Element& elem) {
         kept.push_back(child);
     }
     if (removed) elem.children = std::move(kept);
+}
+
+// A token of prime marks only (′ ″ ‴ ⁗).
+bool is_prime_token(const Element& elem) {
+    if ((elem.tag != "mo" && elem.tag != "mi") || !elem.children.empty()) return false;
+    const std::string_view text = stripped_text(elem);
+    if (text.empty()) return false;
+    for (const char32_t cp : core::to_u32(text))
+        if (cp != U'\u2032' && cp != U'\u2033' && cp != U'\u2034' && cp != U'\u2057') return false;
+    return true;
+}
+
+// The n-ary operators a prime may follow (\sum').
+constexpr std::array<std::string_view, 12> NARY_OPERATORS = {"∑", "∏", "∐", "∫", "∬", "∭",
+                                                             "∮", "⋃", "⋂", "⨁", "⨂", "⨀"};
+
+// Whether a prime after `elem` marks it: a letter, a number, a script, an
+// accented or grouped term, or an n-ary operator; never another operator.
+bool takes_prime(const Element& elem) {
+    if (elem.tag == "mo") return one_of(stripped_text(elem), NARY_OPERATORS);
+    if (is_prime_token(elem)) return false;
+    return elem.tag == "mi" || elem.tag == "mn" || elem.tag == "msub" || elem.tag == "mover" ||
+           elem.tag == "munder" || elem.tag == "mrow";
+}
+
+ElementPtr prime_mark(const Element& prime) {
+    auto mark = core::make_element("mo");
+    mark->text = std::string(stripped_text(prime));
+    inherit_provenance(*mark, prime);
+    return mark;
+}
+
+// MathML writers put a prime beside the term it marks (<mi>b</mi><mi>′</mi>,
+// a subscript after it as the prime's own: y′ₖ); the LaTeX reader writes it
+// as the term's superscript, beside a subscript the term has. The prime is
+// moved to that place, so that b′ is one term as in print.
+void attach_primes(Element& elem) {
+    for (auto& child : elem.children) attach_primes(*child);
+    if (one_of(std::string_view(elem.tag), FIXED_ARITY_TAGS) || elem.children.size() < 2) return;
+    std::vector<ElementChild> next;
+    next.reserve(elem.children.size());
+    for (auto& child : elem.children) {
+        Element& node = *child;
+        const bool lone = is_prime_token(node);
+        const bool with_sub =
+            node.tag == "msub" && node.children.size() == 2 && is_prime_token(*node.children[0]);
+        if ((!lone && !with_sub) || next.empty() || !takes_prime(*next.back())) {
+            next.push_back(child);
+            continue;
+        }
+        ElementPtr base = next.back();
+        const Element& prime = lone ? node : *node.children[0];
+        ElementPtr made;
+        if (lone && base->tag == "msub" && base->children.size() == 2) {
+            made = core::make_element("msubsup");
+            made->append(base->children[0]);
+            made->append(base->children[1]);
+        } else if (lone) {
+            made = core::make_element("msup");
+            made->append(base);
+        } else if (base->tag == "msub") {
+            next.push_back(child);  // a second subscript: left as it stands
+            continue;
+        } else {
+            made = core::make_element("msubsup");
+            made->append(base);
+            made->append(node.children[1]);
+        }
+        made->append(prime_mark(prime));
+        made->tail = node.tail;
+        next.back() = std::move(made);
+    }
+    elem.children = std::move(next);
+}
+
+// Office Math stacks a limit under an arrow that has one over it as two
+// limits one on the other (\xrightarrow[T]{n}); the LaTeX reader writes the
+// one element with both. An under-limit round an over-limit, or the other
+// way round, becomes that element when neither is an accent and the base is
+// an operator (an arrow, a sum), never a term a brace or a bar marks.
+bool plain_limit(const Element& elem, std::string_view tag) {
+    return elem.tag == tag && elem.children.size() == 2 && elem.get("accent") == nullptr &&
+           elem.get("accentunder") == nullptr;
+}
+
+void join_stacked_limits(Element& elem) {
+    for (auto& child : elem.children) {
+        join_stacked_limits(*child);
+        Element& outer = *child;
+        const bool under_outside = plain_limit(outer, "munder");
+        if (!under_outside && !plain_limit(outer, "mover")) continue;
+        Element& inner = *outer.children[0];
+        if (!plain_limit(inner, under_outside ? "mover" : "munder") ||
+            inner.children[0]->tag != "mo")
+            continue;
+        auto made = core::make_element("munderover");
+        made->append(inner.children[0]);
+        made->append(under_outside ? outer.children[1] : inner.children[1]);
+        made->append(under_outside ? inner.children[1] : outer.children[1]);
+        inherit_provenance(*made, outer);
+        inherit_provenance(*made, inner);
+        made->tail = outer.tail;
+        child = std::move(made);
+    }
 }
 
 // MathML writers put an accent as its combining character on the mo over
@@ -395,6 +507,8 @@ ElementPtr finish(ElementPtr root) {
     // its row too.
     if (root->tag == "mfenced") expand_fenced_row(*root);
     drop_empty_scripts(*root);
+    attach_primes(*root);
+    join_stacked_limits(*root);
     collapse_singleton_mrows(*root);
     core::strip_whitespace_text(*root);
     spell_combining_accents(*root);
