@@ -33,6 +33,8 @@ constexpr std::array<std::string_view, 5> REPEAT_TYPO_OPS = {"=", "+", "-", "<",
 constexpr std::string_view RING_OPERATOR = "\u2218";
 constexpr std::string_view DEGREE_SIGN = "\u00b0";
 constexpr std::string_view PROVENANCE_PREFIX = "data-bk-";
+constexpr std::string_view ZERO_WIDTH_SPACE = "\u200B";
+constexpr std::array<std::string_view, 4> TOKEN_TAGS = {"mi", "mn", "mo", "mtext"};
 
 template <std::size_t N>
 bool one_of(std::string_view value, const std::array<std::string_view, N>& set) {
@@ -284,6 +286,210 @@ void rewrite_degree_circle(Element& elem) {
     elem.children = std::move(next);
 }
 
+// Office Math writers hold the place of an empty group (a limit they hide,
+// the missing base of a script) with a token of one zero-width space.
+bool is_zero_width_token(const Element& elem) {
+    return one_of(std::string_view(elem.tag), TOKEN_TAGS) && elem.children.empty() &&
+           stripped_text(elem) == ZERO_WIDTH_SPACE;
+}
+
+// In a counted place MathML writers hold it with an empty token as well
+// (<msup><mi></mi><mo>∘</mo></msup>).
+bool is_place_holder(const Element& elem) {
+    if (is_zero_width_token(elem)) return true;
+    return one_of(std::string_view(elem.tag), TOKEN_TAGS) && elem.children.empty() &&
+           (!elem.text || elem.text->empty());
+}
+
+// A script slot with nothing to read: an empty row or such a placeholder.
+bool is_empty_slot(const Element& elem) {
+    return (elem.tag == "mrow" && elem.children.empty() && is_blank(elem.text)) ||
+           is_zero_width_token(elem);
+}
+
+// A script element without its empty scripts: the base alone when none is
+// left (null then), else the element reduced in place.
+ElementPtr reduced_base(Element& script) {
+    const bool under_over =
+        script.tag == "munder" || script.tag == "mover" || script.tag == "munderover";
+    const bool two = script.tag == "msubsup" || script.tag == "munderover";
+    if (!(two || under_over || script.tag == "msub" || script.tag == "msup")) return nullptr;
+    if (script.children.size() != (two ? 3U : 2U)) return nullptr;
+    if (!two) {
+        if (!is_empty_slot(*script.children[1])) return nullptr;
+        return script.children[0];
+    }
+    const bool lower_empty = is_empty_slot(*script.children[1]);
+    const bool upper_empty = is_empty_slot(*script.children[2]);
+    if (lower_empty && upper_empty) return script.children[0];
+    if (lower_empty) {
+        script.children.erase(script.children.begin() + 1);
+        script.tag = under_over ? "mover" : "msup";
+    } else if (upper_empty) {
+        script.children.pop_back();
+        script.tag = under_over ? "munder" : "msub";
+    }
+    return nullptr;
+}
+
+// Elements whose children are counted places rather than a row.
+constexpr std::array<std::string_view, 9> FIXED_ARITY_TAGS = {
+    "mfrac", "mroot", "msub", "msup", "msubsup", "munder", "mover", "munderover", "mmultiscripts"};
+
+// Scripts that hold nothing are no scripts: the limit Office Math hides
+// behind a zero-width space reads as the LaTeX without that limit. Such a
+// placeholder in a row (an empty group) is nothing; in a counted place it
+// is an empty row.
+void drop_empty_scripts(Element& elem) {
+    const bool fixed = one_of(std::string_view(elem.tag), FIXED_ARITY_TAGS);
+    std::vector<ElementChild> kept;
+    kept.reserve(elem.children.size());
+    bool removed = false;
+    for (auto& child : elem.children) {
+        drop_empty_scripts(*child);
+        if (fixed ? is_place_holder(*child) : is_zero_width_token(*child)) {
+            if (!fixed) {
+                removed = true;
+                continue;
+            }
+            auto empty = core::make_element("mrow");
+            empty->tail = child->tail;
+            child = std::move(empty);
+        }
+        if (ElementPtr base = reduced_base(*child)) {
+            inherit_provenance(*base, *child);
+            base->tail = child->tail;
+            child = std::move(base);
+        }
+        kept.push_back(child);
+    }
+    if (removed) elem.children = std::move(kept);
+}
+
+// A token of prime marks only (′ ″ ‴ ⁗).
+bool is_prime_token(const Element& elem) {
+    if ((elem.tag != "mo" && elem.tag != "mi") || !elem.children.empty()) return false;
+    const std::string_view text = stripped_text(elem);
+    if (text.empty()) return false;
+    for (const char32_t cp : core::to_u32(text))
+        if (cp != U'\u2032' && cp != U'\u2033' && cp != U'\u2034' && cp != U'\u2057') return false;
+    return true;
+}
+
+// The n-ary operators a prime may follow (\sum').
+constexpr std::array<std::string_view, 12> NARY_OPERATORS = {"∑", "∏", "∐", "∫", "∬", "∭",
+                                                             "∮", "⋃", "⋂", "⨁", "⨂", "⨀"};
+
+// Whether a prime after `elem` marks it: a letter, a number, a script, an
+// accented or grouped term, or an n-ary operator; never another operator.
+bool takes_prime(const Element& elem) {
+    if (elem.tag == "mo") return one_of(stripped_text(elem), NARY_OPERATORS);
+    if (is_prime_token(elem)) return false;
+    return elem.tag == "mi" || elem.tag == "mn" || elem.tag == "msub" || elem.tag == "mover" ||
+           elem.tag == "munder" || elem.tag == "mrow";
+}
+
+ElementPtr prime_mark(const Element& prime) {
+    auto mark = core::make_element("mo");
+    mark->text = std::string(stripped_text(prime));
+    inherit_provenance(*mark, prime);
+    return mark;
+}
+
+// MathML writers put a prime beside the term it marks (<mi>b</mi><mi>′</mi>,
+// a subscript after it as the prime's own: y′ₖ); the LaTeX reader writes it
+// as the term's superscript, beside a subscript the term has. The prime is
+// moved to that place, so that b′ is one term as in print.
+void attach_primes(Element& elem) {
+    for (auto& child : elem.children) attach_primes(*child);
+    if (one_of(std::string_view(elem.tag), FIXED_ARITY_TAGS) || elem.children.size() < 2) return;
+    std::vector<ElementChild> next;
+    next.reserve(elem.children.size());
+    for (auto& child : elem.children) {
+        Element& node = *child;
+        const bool lone = is_prime_token(node);
+        const bool with_sub =
+            node.tag == "msub" && node.children.size() == 2 && is_prime_token(*node.children[0]);
+        if ((!lone && !with_sub) || next.empty() || !takes_prime(*next.back())) {
+            next.push_back(child);
+            continue;
+        }
+        ElementPtr base = next.back();
+        const Element& prime = lone ? node : *node.children[0];
+        ElementPtr made;
+        if (lone && base->tag == "msub" && base->children.size() == 2) {
+            made = core::make_element("msubsup");
+            made->append(base->children[0]);
+            made->append(base->children[1]);
+        } else if (lone) {
+            made = core::make_element("msup");
+            made->append(base);
+        } else if (base->tag == "msub") {
+            next.push_back(child);  // a second subscript: left as it stands
+            continue;
+        } else {
+            made = core::make_element("msubsup");
+            made->append(base);
+            made->append(node.children[1]);
+        }
+        made->append(prime_mark(prime));
+        made->tail = node.tail;
+        next.back() = std::move(made);
+    }
+    elem.children = std::move(next);
+}
+
+// Office Math stacks a limit under an arrow that has one over it as two
+// limits one on the other (\xrightarrow[T]{n}); the LaTeX reader writes the
+// one element with both. An under-limit round an over-limit, or the other
+// way round, becomes that element when neither is an accent and the base is
+// an operator (an arrow, a sum), never a term a brace or a bar marks.
+bool plain_limit(const Element& elem, std::string_view tag) {
+    return elem.tag == tag && elem.children.size() == 2 && elem.get("accent") == nullptr &&
+           elem.get("accentunder") == nullptr;
+}
+
+void join_stacked_limits(Element& elem) {
+    for (auto& child : elem.children) {
+        join_stacked_limits(*child);
+        Element& outer = *child;
+        const bool under_outside = plain_limit(outer, "munder");
+        if (!under_outside && !plain_limit(outer, "mover")) continue;
+        Element& inner = *outer.children[0];
+        if (!plain_limit(inner, under_outside ? "mover" : "munder") ||
+            inner.children[0]->tag != "mo")
+            continue;
+        auto made = core::make_element("munderover");
+        made->append(inner.children[0]);
+        made->append(under_outside ? outer.children[1] : inner.children[1]);
+        made->append(under_outside ? inner.children[1] : outer.children[1]);
+        inherit_provenance(*made, outer);
+        inherit_provenance(*made, inner);
+        made->tail = outer.tail;
+        child = std::move(made);
+    }
+}
+
+// MathML writers put an accent as its combining character on the mo over
+// (or under) the base; the LaTeX reader and the Office Math adapter write the
+// spacing mark and the accent attribute on the script itself. The mark is
+// respelled so that every source gives one tree.
+void spell_combining_accents(Element& elem) {
+    for (auto& child : elem.children) spell_combining_accents(*child);
+    const bool over = elem.tag == "mover";
+    if ((!over && elem.tag != "munder") || elem.children.size() != 2) return;
+    Element& mark = *elem.children[1];
+    if (mark.tag != "mo" || !mark.children.empty()) return;
+    const AccentForm* form = accent_form(stripped_text(mark));
+    if (form == nullptr) return;
+    mark.text = std::string(form->mark);
+    std::erase_if(mark.attributes,
+                  [](const core::XmlAttribute& attribute) { return attribute.name == "accent"; });
+    const char* name = over ? "accent" : "accentunder";
+    if (!form->accent.empty() && elem.get(name) == nullptr)
+        elem.set(name, std::string(form->accent));
+}
+
 ElementPtr finish(ElementPtr root) {
     if (core::tree_depth_exceeds(*root, MAX_MATHML_DEPTH)) {
         // Nothing of the input survives, not even the root's attributes.
@@ -300,8 +506,12 @@ ElementPtr finish(ElementPtr root) {
     // No handler is left for mfenced, so a formula that is one fenced list is
     // its row too.
     if (root->tag == "mfenced") expand_fenced_row(*root);
+    drop_empty_scripts(*root);
+    attach_primes(*root);
+    join_stacked_limits(*root);
     collapse_singleton_mrows(*root);
     core::strip_whitespace_text(*root);
+    spell_combining_accents(*root);
     flag_repeated_operators(*root);
     tag_thousands_separators(*root);
     rewrite_degree_circle(*root);

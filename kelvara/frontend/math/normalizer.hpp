@@ -8,8 +8,13 @@
 // from every tag; `mspace` (but a line break), `mphantom` and invisible
 // operators go, `mstyle` and `mpadded` become `mrow`; `semantics` and
 // `maction` give way to the subtree they carry; `mfenced` becomes the `mrow`
-// it stands for (its fences and separators as `mo`); single-child `mrow`s give way
-// to their child; blank text goes; the second of two equal operators is
+// it stands for (its fences and separators as `mo`); a script slot that
+// holds nothing (an empty row, or the zero-width space Office Math writers
+// put in an empty group) goes with its script; a prime beside the term it
+// marks becomes its superscript; an under-limit round an over-limit becomes
+// the one element with both; single-child `mrow`s give way
+// to their child; blank text goes; an accent written as its combining
+// character takes the spacing mark the LaTeX reader writes; the second of two equal operators is
 // marked as a likely typo; a comma grouping the digits of one number is
 // marked tight; and a superscript ring after a number becomes a degree sign.
 // The root itself is never rewritten, only what lies under it, but for an

@@ -1,5 +1,6 @@
 #include "kelvara/frontend/math/utils.hpp"
 
+#include <array>
 #include <cstdio>
 #include <utility>
 #include <variant>
@@ -119,6 +120,27 @@ core::ElementPtr mrow_wrap(std::vector<core::ElementPtr> children) {
     auto row = core::make_element("mrow");
     for (auto& child : children) row->append(std::move(child));
     return row;
+}
+
+const AccentForm* accent_form(std::string_view chr) noexcept {
+    static constexpr std::array<AccentForm, 13> FORMS = {{
+        {"\u0302", "^", "true"},        // hat
+        {"\u0303", "~", "false"},       // tilde
+        {"\u0304", "\u00AF", "false"},  // bar (macron)
+        {"\u0305", "\u00AF", "false"},  // bar (overline)
+        {"\u20D7", "\u2192", "true"},   // vector arrow
+        {"\u0307", "\u02D9", "false"},  // dot
+        {"\u0308", "\u00A8", "false"},  // double dot
+        {"\u20DB", "\u20DB", "false"},  // triple dot
+        {"\u030C", "\u02C7", ""},       // check
+        {"\u0306", "\u02D8", ""},       // breve
+        {"\u0301", "\u00B4", ""},       // acute
+        {"\u0300", "`", ""},            // grave
+        {"\u030A", "\u02DA", ""},       // ring
+    }};
+    for (const AccentForm& form : FORMS)
+        if (form.chr == chr) return &form;
+    return nullptr;
 }
 
 }  // namespace kelvara::frontend::math

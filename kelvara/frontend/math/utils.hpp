@@ -84,4 +84,17 @@ core::ElementPtr mtext(std::string text);
 // exactly one, else a new attribute-less `mrow` holding them in order.
 core::ElementPtr mrow_wrap(std::vector<core::ElementPtr> children);
 
+// An accent as Word and MathML writers spell it, a combining character, and
+// as the LaTeX reader writes the same command (\hat, \tilde, \bar ...): the
+// spacing mark and the accent attribute. Every reader gives one MathML, so
+// one braille.
+struct AccentForm {
+    std::string_view chr;     // the combining character
+    std::string_view mark;    // the spacing mark the LaTeX reader writes
+    std::string_view accent;  // its accent attribute, or empty for none
+};
+
+// The form of the combining accent `chr`, or null when it is none of them.
+const AccentForm* accent_form(std::string_view chr) noexcept;
+
 }  // namespace kelvara::frontend::math

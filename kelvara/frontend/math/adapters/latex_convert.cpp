@@ -71,9 +71,11 @@ enum class Kind : std::uint8_t {
     limits,        // handled by the script parse
     nolimits,      // handled by the script parse
     pmod,          // (mod n)
+    pod,           // (n), \pmod without its word
     substack,      // rows of one column
     mathop,        // one argument as an operator taking limits
     transparent,   // one argument shown as it is (\smash, \shoveright)
+    math_class,    // one argument in a spacing class of TeX's (\mathbin): as it is
     genfrac,       // \genfrac{left}{right}{thickness}{style}{num}{den}
     define,        // \newcommand{\name}[n]{body} and its variants
     def,           // \def\name#1#2{body}
@@ -520,6 +522,11 @@ constexpr Command COMMANDS[] = {
     {"texttt", Kind::text, {}, "monospace"},
     {"operatorname", Kind::operatorname},
     {"mathop", Kind::mathop},
+    {"mathbin", Kind::math_class},
+    {"mathrel", Kind::math_class},
+    {"mathord", Kind::math_class},
+    {"mathpunct", Kind::math_class},
+    {"mathinner", Kind::math_class},
     {"smash", Kind::transparent},
     {"shoveleft", Kind::transparent},
     {"shoveright", Kind::transparent},
@@ -603,6 +610,7 @@ constexpr Command COMMANDS[] = {
     {"xLeftrightarrow", Kind::xarrow, "⇔"},
     {"xmapsto", Kind::xarrow, "↦"},
     {"pmod", Kind::pmod},
+    {"pod", Kind::pod},
     {"limits", Kind::limits},
     {"nolimits", Kind::nolimits},
     // Layout commands with nothing to show.
@@ -1258,7 +1266,7 @@ class Parser {
             case Kind::font:
                 return Item{parse_argument(cmd->attr, name)};
             case Kind::text:
-                return Item{text_element(read_raw_argument(name), cmd->attr)};
+                return text_item(read_raw_argument(name), cmd->attr);
             case Kind::operatorname: {
                 skip_space();
                 const bool star = peek() == '*';
@@ -1271,6 +1279,8 @@ class Parser {
                 return Item{parse_argument(variant, name), Role::limits};
             case Kind::transparent:
                 skip_optional_arguments();
+                return Item{parse_argument(variant, name)};
+            case Kind::math_class:
                 return Item{parse_argument(variant, name)};
             case Kind::genfrac:
                 return Item{generalized_fraction(variant, name)};
@@ -1362,6 +1372,13 @@ class Parser {
                 parts.push_back(token("mo", ")"));
                 return Item{element("mrow", std::move(parts))};
             }
+            case Kind::pod: {
+                Nodes parts;
+                parts.push_back(token("mo", "("));
+                parts.push_back(parse_argument(variant, name));
+                parts.push_back(token("mo", ")"));
+                return Item{element("mrow", std::move(parts))};
+            }
             case Kind::substack: {
                 skip_space();
                 if (peek() != '{') fail(missing_argument(name));
@@ -1373,6 +1390,36 @@ class Parser {
             }
         }
         return std::nullopt;
+    }
+
+    // \text{if $r-j$ is odd}: a formula set inside the text is math again,
+    // read by the same rules and this formula's own macros; the text around
+    // it stays text. Without a closed pair of "$" the whole is text.
+    Item text_item(std::string_view raw, std::string_view variant) {
+        std::vector<std::size_t> dollars;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\\') {
+                ++i;
+            } else if (raw[i] == '$') {
+                dollars.push_back(i);
+            }
+        }
+        if (dollars.empty() || dollars.size() % 2 != 0) return Item{text_element(raw, variant)};
+        Nodes out;
+        std::size_t from = 0;
+        for (std::size_t k = 0; k < dollars.size(); k += 2) {
+            if (dollars[k] > from)
+                out.push_back(text_element(raw.substr(from, dollars[k] - from), variant));
+            Parser inner(raw.substr(dollars[k] + 1, dollars[k + 1] - dollars[k] - 1), limits_);
+            inner.macros_ = macros_;
+            inner.depth_ = depth_;
+            inner.expansions_ = expansions_;
+            out.push_back(mrow(inner.parse_list(Stop::input, {})));
+            expansions_ = inner.expansions_;
+            from = dollars[k + 1] + 1;
+        }
+        if (from < raw.size()) out.push_back(text_element(raw.substr(from), variant));
+        return Item{element("mrow", std::move(out))};
     }
 
     // \text{...}: the characters as they stand, spaces as no-break spaces

@@ -2,7 +2,6 @@
 // (grouping characters, bars, accents) and the invisible wrappers (boxes,
 // phantoms). Table and box properties are not read: column layout, borders
 // and phantom flags do not reach braille.
-#include <array>
 #include <string>
 #include <string_view>
 
@@ -16,37 +15,6 @@ namespace {
 constexpr std::string_view DEFAULT_GROUP_CHAR = "\u23DF";  // bottom curly bracket
 constexpr std::string_view BAR_CHAR = "\u00AF";            // macron, over and under alike
 constexpr std::string_view DEFAULT_ACCENT = "\u0302";      // combining circumflex
-
-// Word writes an accent as its combining character; the LaTeX reader writes
-// the spacing mark and the accent attribute of the same command (\hat,
-// \tilde, \bar ...). Both readers give one MathML, so one braille.
-struct AccentForm {
-    std::string_view chr;     // as Word writes it
-    std::string_view mark;    // as the LaTeX reader writes it
-    std::string_view accent;  // its accent attribute, or empty for none
-};
-
-constexpr std::array<AccentForm, 13> ACCENT_FORMS = {{
-    {"\u0302", "^", "true"},        // hat
-    {"\u0303", "~", "false"},       // tilde
-    {"\u0304", "\u00AF", "false"},  // bar (macron)
-    {"\u0305", "\u00AF", "false"},  // bar (overline)
-    {"\u20D7", "\u2192", "true"},   // vector arrow
-    {"\u0307", "\u02D9", "false"},  // dot
-    {"\u0308", "\u00A8", "false"},  // double dot
-    {"\u20DB", "\u20DB", "false"},  // triple dot
-    {"\u030C", "\u02C7", ""},       // check
-    {"\u0306", "\u02D8", ""},       // breve
-    {"\u0301", "\u00B4", ""},       // acute
-    {"\u0300", "`", ""},            // grave
-    {"\u030A", "\u02DA", ""},       // ring
-}};
-
-const AccentForm* accent_form(std::string_view chr) {
-    for (const AccentForm& form : ACCENT_FORMS)
-        if (form.chr == chr) return &form;
-    return nullptr;
-}
 
 Elements one(core::ElementPtr made) {
     Elements out;

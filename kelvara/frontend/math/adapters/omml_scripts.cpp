@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "kelvara/core/text.hpp"
 #include "kelvara/frontend/math/adapters/atoms.hpp"
 #include "kelvara/frontend/math/adapters/omml_convert.hpp"
 #include "kelvara/frontend/math/utils.hpp"
@@ -69,11 +70,32 @@ std::string run_variant(const core::Element& run) {
     return {};
 }
 
+// Whether the run's math properties set it as normal text.
+bool normal_text(const core::Element& run) {
+    for (const core::Element* properties : children_with(run, "rPr"))
+        if (const core::Element* nor = first_child(*properties, "nor")) return switched_on(*nor);
+    return false;
+}
+
 }  // namespace
 
 Elements convert_run(const core::Element& node) {
     Elements out;
     const std::string variant = run_variant(node);
+    // A run of normal text (m:nor) longer than one character is words set
+    // in the formula, as \text{} is: one mtext with its blanks, never math
+    // tokens. A lone character stays the token it is.
+    if (normal_text(node)) {
+        std::string words;
+        for (const core::Element* text : children_with(node, "t"))
+            if (text->text) words += *text->text;
+        if (core::cp_length(core::strip_white_space(words)) > 1) {
+            auto made = mtext(std::move(words));
+            if (!variant.empty()) made->set("mathvariant", variant);
+            out.push_back(std::move(made));
+            return out;
+        }
+    }
     // Each m:t is tokenized on its own: Word may split one number across
     // two texts, and they stay two tokens. xml:space is not consulted.
     for (const core::Element* text : children_with(node, "t")) {

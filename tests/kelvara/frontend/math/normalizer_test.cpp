@@ -214,3 +214,79 @@ TEST(Normalize, DegreeRing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Normalize, PlaceHoldersOfEmptyGroups) {
+    expect_cases({
+        // a zero-width limit goes with its script; an empty row as well
+        {"<math><msubsup><mo>∫</mo><mi>D</mi><mo>&#x200B;</mo></msubsup><mi>f</mi></math>",
+         "<math><msub><mo>∫</mo><mi>D</mi></msub><mi>f</mi></math>"},
+        {"<math><munderover><mo>∑</mo><mrow/><mi>n</mi></munderover></math>",
+         "<math><mover><mo>∑</mo><mi>n</mi></mover></math>"},
+        {"<math><msup><mi>x</mi><mrow/></msup><mi>y</mi></math>",
+         "<math><mi>x</mi><mi>y</mi></math>"},
+        // an empty base stays a base, whether an empty token or a zero-width one
+        {"<math><msup><mi></mi><mi>n</mi></msup></math>",
+         "<math><msup><mrow/><mi>n</mi></msup></math>"},
+        {"<math><msup><mo>&#x200B;</mo><mi>n</mi></msup></math>",
+         "<math><msup><mrow/><mi>n</mi></msup></math>"},
+        // in a row a zero-width token is nothing, an empty one stays
+        {"<math><mi>a</mi><mo>&#x200B;</mo><mi>b</mi></math>", "<math><mi>a</mi><mi>b</mi></math>"},
+        {"<math><mi>a</mi><mtext></mtext><mi>b</mi></math>",
+         "<math><mi>a</mi><mtext></mtext><mi>b</mi></math>"},
+        // the zero-width space among other text is left alone
+        {"<math><msup><mi>x</mi><mi>&#x200B;n</mi></msup></math>",
+         "<math><msup><mi>x</mi><mi>&#x200B;n</mi></msup></math>"},
+    });
+}
+
+TEST(Normalize, PrimesMarkTheTermBeforeThem) {
+    expect_cases({
+        {"<math><mi>b</mi><mi>′</mi></math>", "<math><msup><mi>b</mi><mo>′</mo></msup></math>"},
+        {"<math><mi>y</mi><msub><mi>″</mi><mi>k</mi></msub></math>",
+         "<math><msubsup><mi>y</mi><mi>k</mi><mo>″</mo></msubsup></math>"},
+        {"<math><msub><mi>ψ</mi><mn>0</mn></msub><mo>′</mo></math>",
+         "<math><msubsup><mi>ψ</mi><mn>0</mn><mo>′</mo></msubsup></math>"},
+        {"<math><mo>∑</mo><mo>′</mo></math>", "<math><msup><mo>∑</mo><mo>′</mo></msup></math>"},
+        // after another operator, or opening the formula, a prime stays a sign
+        {"<math><mi>x</mi><mo>=</mo><mo>′</mo></math>",
+         "<math><mi>x</mi><mo>=</mo><mo>′</mo></math>"},
+        {"<math><mo>′</mo><mi>x</mi></math>", "<math><mo>′</mo><mi>x</mi></math>"},
+        // a subscript after a subscript is left as it stands
+        {"<math><msub><mi>y</mi><mi>i</mi></msub><msub><mo>′</mo><mi>k</mi></msub></math>",
+         "<math><msub><mi>y</mi><mi>i</mi></msub><msub><mo>′</mo><mi>k</mi></msub></math>"},
+    });
+}
+
+TEST(Normalize, StackedLimitsOfAnOperator) {
+    expect_cases({
+        {"<math><munder><mover><mo>→</mo><mi>n</mi></mover><mi>T</mi></munder></math>",
+         "<math><munderover><mo>→</mo><mi>T</mi><mi>n</mi></munderover></math>"},
+        {"<math><mover><munder><mo>→</mo><mi>T</mi></munder><mi>n</mi></mover></math>",
+         "<math><munderover><mo>→</mo><mi>T</mi><mi>n</mi></munderover></math>"},
+        // a brace with its label, an accent, a term: not joined
+        {"<math><mover><munder><mi>x</mi><mo>⏟</mo></munder><mi>n</mi></mover></math>",
+         "<math><mover><munder><mi>x</mi><mo>⏟</mo></munder><mi>n</mi></mover></math>"},
+        {"<math><munder><mover accent=\"true\"><mo>→</mo><mo>^</mo></mover><mi>T</mi></munder>"
+         "</math>",
+         "<math><munder><mover accent=\"true\"><mo>→</mo><mo>^</mo></mover><mi>T</mi></munder>"
+         "</math>"},
+    });
+}
+
+TEST(Normalize, CombiningAccentsTakeTheSpacingMark) {
+    expect_cases({
+        {"<math><mover><mi>x</mi><mo accent=\"true\">&#x0302;</mo></mover></math>",
+         "<math><mover accent=\"true\"><mi>x</mi><mo>^</mo></mover></math>"},
+        {"<math><mover><mi>u</mi><mo>&#x0303;</mo></mover></math>",
+         "<math><mover accent=\"false\"><mi>u</mi><mo>~</mo></mover></math>"},
+        // an attribute the source set is kept; a mark without a form stays
+        {"<math><mover accent=\"false\"><mi>x</mi><mo>&#x0302;</mo></mover></math>",
+         "<math><mover accent=\"false\"><mi>x</mi><mo>^</mo></mover></math>"},
+        {"<math><mover><mi>x</mi><mo>&#x0361;</mo></mover></math>",
+         "<math><mover><mi>x</mi><mo>&#x0361;</mo></mover></math>"},
+    });
+}
+
+}  // namespace

@@ -124,7 +124,17 @@ TEST(LatexConvert, WritesFontsTextAndAccents) {
         {"\\text{if } x", "<mtext>if\u00A0</mtext><mi>x</mi>"},
         {"\\text{a  b\\%}", "<mtext>a\u00A0b%</mtext>"},
         {"\\textbf{N}", "<mtext mathvariant=\"bold\">N</mtext>"},
+        // a formula inside the text is math again; a lone "$" is text
+        {"\\text{if $x>0$ only}",
+         "<mrow><mtext>if\u00A0</mtext><mrow><mi>x</mi><mo>&gt;</mo><mn>0</mn></mrow>"
+         "<mtext>\u00A0only</mtext></mrow>"},
+        {"\\text{a $ b}", "<mtext>a\u00A0b</mtext>"},
         {"\\operatorname{sgn} x", "<mi>sgn</mi><mi>x</mi>"},
+        // a spacing class of TeX's changes nothing of what is written
+        {"a\\mathbin{v}b", "<mi>a</mi><mrow><mi>v</mi></mrow><mi>b</mi>"},
+        {"x\\mathrel{R}y", "<mi>x</mi><mrow><mi>R</mi></mrow><mi>y</mi>"},
+        // \\pod: the parentheses of \\pmod without its word
+        {"\\pod d", "<mrow><mo>(</mo><mi>d</mi><mo>)</mo></mrow>"},
         {"\\operatorname*{arg\\,max}_x", "<munder><mo>argmax</mo><mi>x</mi></munder>"},
         {"\\hat{x}", "<mover accent=\"true\"><mrow><mi>x</mi></mrow><mo>^</mo></mover>"},
         {"\\bar x", "<mover accent=\"false\"><mi>x</mi><mo>¯</mo></mover>"},
