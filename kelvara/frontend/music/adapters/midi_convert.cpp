@@ -151,6 +151,8 @@ struct Chord {
     std::int64_t start;
     std::int64_t end;
     std::vector<int> pitches;  // empty: a rest
+    bool grace = false;        // sounds before `start`, taking no time
+    std::vector<int> fifths;   // each pitch's place on the line of fifths (C 0, G 1, F -1)
 };
 
 core::ElementPtr add(core::Element& parent, std::string tag, std::optional<std::string> text = {}) {
@@ -215,38 +217,74 @@ struct MeasureAccidentals {
     }
 };
 
-Spelled pitch_element(core::Element& note, int midi, bool flats) {
-    static constexpr std::array<std::pair<char, int>, 12> sharp_names = {{{'C', 0},
-                                                                          {'C', 1},
-                                                                          {'D', 0},
-                                                                          {'D', 1},
-                                                                          {'E', 0},
-                                                                          {'F', 0},
-                                                                          {'F', 1},
-                                                                          {'G', 0},
-                                                                          {'G', 1},
-                                                                          {'A', 0},
-                                                                          {'A', 1},
-                                                                          {'B', 0}}};
-    static constexpr std::array<std::pair<char, int>, 12> flat_names = {{{'C', 0},
-                                                                         {'D', -1},
-                                                                         {'D', 0},
-                                                                         {'E', -1},
-                                                                         {'E', 0},
-                                                                         {'F', 0},
-                                                                         {'G', -1},
-                                                                         {'G', 0},
-                                                                         {'A', -1},
-                                                                         {'A', 0},
-                                                                         {'B', -1},
-                                                                         {'B', 0}}};
-    const auto& [step, alter] =
-        (flats ? flat_names : sharp_names)[static_cast<std::size_t>(midi % 12)];
+// The step and alteration of a place on the line of fifths (F -1, C 0, G 1),
+// in the octave that makes it sound `midi`.
+Spelled spelled_at(int midi, int fifths) {
+    static constexpr std::string_view steps = "FCGDAEB";
+    static constexpr std::array<int, 7> natural = {5, 0, 7, 2, 9, 4, 11};
+    const int shifted = fifths + 1;
+    const int index = ((shifted % 7) + 7) % 7;
+    const int alter = (shifted - index) / 7;
+    const int octave = (midi - alter - natural[static_cast<std::size_t>(index)]) / 12 - 1;
+    return {steps[static_cast<std::size_t>(index)], alter, octave};
+}
+
+Spelled pitch_element(core::Element& note, int midi, int fifths) {
+    const Spelled s = spelled_at(midi, fifths);
     auto p = add(note, "pitch");
-    add(*p, "step", std::string(1, step));
-    if (alter != 0) add(*p, "alter", std::to_string(alter));
-    add(*p, "octave", std::to_string(midi / 12 - 1));
-    return {step, alter, midi / 12 - 1};
+    add(*p, "step", std::string(1, s.step));
+    if (s.alter != 0) add(*p, "alter", std::to_string(s.alter));
+    add(*p, "octave", std::to_string(s.octave));
+    return s;
+}
+
+// Pitch spelling on the line of fifths (Temperley, "The Cognition of Basic
+// Musical Structures", 2001, ch. 5): of the names a key sounds the same,
+// take the one nearest the key's centre, so every pitch falls in a window of
+// twelve neighbouring fifths. A major key's window runs from its minor third
+// to its raised fifth (C: E flat to G sharp); a minor key's is a fifth
+// sharper, so that its raised sixth and seventh, and the leading tone of its
+// dominant, are sharps (D minor: E flat to G sharp).
+double key_centre(int fifths, bool minor) { return fifths + (minor ? 3.5 : 2.5); }
+
+int nearest_fifths(int midi, double centre) {
+    const int pitch_class = ((midi % 12) + 12) % 12;
+    const int base = (7 * pitch_class) % 12;  // 7 is its own inverse mod 12
+    const int low = static_cast<int>(std::ceil(centre - 6.0));
+    return low + ((base - low) % 12 + 12) % 12;
+}
+
+// Whether the notes sit better in the relative minor than in the major of
+// the key signature: the correlation of the time each pitch class sounds with
+// Krumhansl and Kessler's key profiles (Krumhansl, "Cognitive Foundations of
+// Musical Pitch", 1990).
+bool sounds_minor(const std::vector<RawNote>& notes, int fifths) {
+    static constexpr std::array<double, 12> major = {6.35, 2.23, 3.48, 2.33, 4.38, 4.09,
+                                                     2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
+    static constexpr std::array<double, 12> minor = {6.33, 2.68, 3.52, 5.38, 2.60, 3.53,
+                                                     2.54, 4.75, 3.98, 2.69, 3.34, 3.17};
+    std::array<double, 12> time{};
+    for (const RawNote& n : notes) {
+        time[static_cast<std::size_t>(n.pitch % 12)] += static_cast<double>(n.off - n.on);
+    }
+    const auto correlation = [&](const std::array<double, 12>& profile, int tonic) {
+        double mean_t = 0, mean_p = 0;
+        for (int i = 0; i < 12; ++i) {
+            mean_t += time[static_cast<std::size_t>(i)] / 12;
+            mean_p += profile[static_cast<std::size_t>(i)] / 12;
+        }
+        double cross = 0, var_t = 0, var_p = 0;
+        for (int i = 0; i < 12; ++i) {
+            const double t = time[static_cast<std::size_t>((i + tonic) % 12)] - mean_t;
+            const double q = profile[static_cast<std::size_t>(i)] - mean_p;
+            cross += t * q;
+            var_t += t * t;
+            var_p += q * q;
+        }
+        return var_t > 0 ? cross / std::sqrt(var_t * var_p) : 0.0;
+    };
+    const int major_tonic = ((7 * fifths) % 12 + 12) % 12;
+    return correlation(minor, (major_tonic + 9) % 12) > correlation(major, major_tonic);
 }
 
 // One written piece of a chord (or rest). A pitch outside the key, or one
@@ -255,7 +293,7 @@ Spelled pitch_element(core::Element& note, int midi, bool flats) {
 // Writes one piece of a chord (or a rest); returns its first note element,
 // which carries a tuplet's bracket.
 core::Element* write_piece(core::Element& measure, const Chord& c, const Value& v, bool tie_stop,
-                           bool tie_start, bool flats, MeasureAccidentals& accidentals) {
+                           bool tie_start, MeasureAccidentals& accidentals) {
     const std::size_t count = c.pitches.empty() ? 1 : c.pitches.size();
     core::Element* first = nullptr;
     for (std::size_t i = 0; i < count; ++i) {
@@ -266,7 +304,7 @@ core::Element* write_piece(core::Element& measure, const Chord& c, const Value& 
         if (c.pitches.empty()) {
             add(*note, "rest");
         } else {
-            const Spelled spelled = pitch_element(*note, c.pitches[i], flats);
+            const Spelled spelled = pitch_element(*note, c.pitches[i], c.fifths[i]);
             if (!tie_stop) accidental = accidentals.accidental_for(spelled);
         }
         add(*note, "duration", std::to_string(v.units));
@@ -448,7 +486,7 @@ void convert(std::string_view bytes, ScoreWriter& out) {
         for (const RawNote& n : notes) {
             const std::int64_t start = q(n.on);
             const std::int64_t end = std::max(q(n.off), start + 3);
-            Chord& c = onsets.try_emplace(start, Chord{start, end, {}}).first->second;
+            Chord& c = onsets.try_emplace(start, Chord{start, end, {}, false, {}}).first->second;
             c.end = std::max(c.end, end);
             if (std::find(c.pitches.begin(), c.pitches.end(), n.pitch) == c.pitches.end()) {
                 c.pitches.push_back(n.pitch);
@@ -461,7 +499,7 @@ void convert(std::string_view bytes, ScoreWriter& out) {
             std::sort(c.pitches.begin(), c.pitches.end());
             const auto next = std::next(it);
             if (next != onsets.end()) c.end = std::min(c.end, next->first);
-            if (c.start > at) line.push_back({at, c.start, {}});
+            if (c.start > at) line.push_back({at, c.start, {}, false, {}});
             at = c.end;
             line.push_back(std::move(c));
         }
@@ -500,7 +538,16 @@ void convert(std::string_view bytes, ScoreWriter& out) {
         }
     }
 
-    const bool flats = song.key && song.key->first < 0;
+    {
+        const int fifths = song.key ? song.key->first : 0;
+        const bool minor = song.key && song.key->second ? true : sounds_minor(song.notes, fifths);
+        const double centre = key_centre(fifths, minor);
+        for (auto& line : lines) {
+            for (Chord& c : line) {
+                for (const int pitch : c.pitches) c.fifths.push_back(nearest_fifths(pitch, centre));
+            }
+        }
+    }
     std::sort(song.tempi.begin(), song.tempi.end(),
               [](const auto& a, const auto& b) { return a.tick < b.tick; });
 
@@ -581,18 +628,18 @@ void convert(std::string_view bytes, ScoreWriter& out) {
                     const bool tied_in = !chord.pitches.empty() && (p > 0 || chord.start < from);
                     const bool tied_out =
                         !chord.pitches.empty() && (p + 1 < pieces.size() || chord.end > to);
-                    triplets.add_piece(write_piece(*measure, chord, *pieces[p], tied_in, tied_out,
-                                                   flats, accidentals),
-                                       *pieces[p]);
+                    triplets.add_piece(
+                        write_piece(*measure, chord, *pieces[p], tied_in, tied_out, accidentals),
+                        *pieces[p]);
                 }
                 filled = to;
             }
             if (filled < bar_end) {
                 // The last bar, filled up with rests.
-                const Chord rest{filled, bar_end, {}};
+                const Chord rest{filled, bar_end, {}, false, {}};
                 for (const Value* v : split(bar_end - filled)) {
-                    triplets.add_piece(
-                        write_piece(*measure, rest, *v, false, false, flats, accidentals), *v);
+                    triplets.add_piece(write_piece(*measure, rest, *v, false, false, accidentals),
+                                       *v);
                 }
             }
             triplets.close();

@@ -246,6 +246,55 @@ TEST(MidiAdapter, NotesOutsideTheKeyShowTheirAccidentalsAsPrintDoes) {
               (std::vector<std::string>{"C4 -", "C4 sharp", "C4 -", "C4 sharp"}));
 }
 
+TEST(MidiAdapter, BlackKeysAreSpeltInTheKeyAndItsMode) {
+    // A case per line: the key signature (fifths, and the mode byte of the
+    // meta event), quarter notes four to a 4/4 measure, and each note's
+    // spelling with the accidental it shows. A minor key writes its raised
+    // sixth and seventh, and the leading tone of its dominant, as sharps;
+    // a major key takes the flat of its lowered third and sixth. A
+    // signature marked major whose notes sound in the relative minor is read
+    // in the minor.
+    struct Case {
+        int fifths;
+        int minor;
+        std::vector<int> pitches;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        // D minor: G sharp and C sharp, E flat, B flat from the key.
+        {-1,
+         1,
+         {62, 68, 69, 73, 74, 63, 70, 62},
+         {"D4 -", "G4 sharp", "A4 -", "C5 sharp", "D5 -", "E4 flat", "B4 -", "D4 -"}},
+        // C major: the lowered third is E flat.
+        {0,
+         0,
+         {60, 64, 67, 72, 67, 64, 60, 63},
+         {"C4 -", "E4 -", "G4 -", "C5 -", "G4 -", "E4 -", "C4 -", "E4 flat"}},
+        // The same signature, notes of A minor: G sharp, and D sharp leading
+        // to E.
+        {0,
+         0,
+         {69, 72, 76, 69, 68, 69, 63, 64},
+         {"A4 -", "C5 -", "E5 -", "A4 -", "G4 sharp", "A4 -", "D4 sharp", "E4 -"}},
+        // D major: A sharp leading to B; F natural, then F sharp again.
+        {2,
+         0,
+         {62, 66, 69, 74, 70, 71, 65, 66},
+         {"D4 -", "F4 -", "A4 -", "D5 -", "A4 sharp", "B4 -", "F4 natural", "F4 sharp"}},
+    };
+    for (const Case& c : cases) {
+        Track meta;
+        meta.event(0, {0xFF, 0x59, 0x02, static_cast<unsigned char>(c.fifths), c.minor});
+        Track line;
+        for (const int pitch : c.pitches) line.note(0, pitch, 480);
+        const auto tree = tree_of(midi_file_bytes({meta, line}));
+        const auto parts = all(*tree, "part");
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_EQ(accidentals_of(*parts[0]), c.expected) << "fifths " << c.fifths;
+    }
+}
+
 TEST(MidiAdapter, OneTrackFilesArePartedByChannel) {
     Track both;
     both.note(0, 72, 480).event(0, {0x91, 48, 80}).event(480, {0x81, 48, 0});
