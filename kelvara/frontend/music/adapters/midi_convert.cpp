@@ -136,13 +136,41 @@ constexpr std::array<Value, 13> VALUES = {{
     {1, "32nd", false, true},
 }};
 
-std::vector<const Value*> split(std::int64_t units) {
+// The same on the finer grid of 24 a quarter, which adds the 32nd, the
+// dotted 16th and the 16th triplet.
+constexpr std::array<Value, 16> FINE_VALUES = {{
+    {96, "whole", false, false},
+    {72, "half", true, false},
+    {48, "half", false, false},
+    {36, "quarter", true, false},
+    {32, "half", false, true},
+    {24, "quarter", false, false},
+    {18, "eighth", true, false},
+    {16, "quarter", false, true},
+    {12, "eighth", false, false},
+    {9, "16th", true, false},
+    {8, "eighth", false, true},
+    {6, "16th", false, false},
+    {4, "16th", false, true},
+    {3, "32nd", false, false},
+    {2, "32nd", false, true},
+    {1, "64th", false, true},
+}};
+
+std::vector<const Value*> split(std::int64_t units, bool fine) {
     std::vector<const Value*> parts;
-    for (const Value& v : VALUES) {
-        while (units >= v.units) {
-            parts.push_back(&v);
-            units -= v.units;
+    const auto take = [&](const auto& values) {
+        for (const Value& v : values) {
+            while (units >= v.units) {
+                parts.push_back(&v);
+                units -= v.units;
+            }
         }
+    };
+    if (fine) {
+        take(FINE_VALUES);
+    } else {
+        take(VALUES);
     }
     return parts;
 }
@@ -328,6 +356,18 @@ core::Element* write_piece(core::Element& measure, const Chord& c, const Value& 
     return first;
 }
 
+// A grace note, slashed: it takes no time and shows its accidental as any
+// other note does.
+void write_grace(core::Element& measure, const Chord& c, MeasureAccidentals& accidentals) {
+    auto note = add(measure, "note");
+    add(*note, "grace")->set("slash", "yes");
+    const Spelled spelled = pitch_element(*note, c.pitches[0], c.fifths[0]);
+    const auto accidental = accidentals.accidental_for(spelled);
+    add(*note, "voice", "1");
+    add(*note, "type", "eighth");
+    if (accidental) add(*note, "accidental", std::string(*accidental));
+}
+
 // The notes of one measure's triplet group, bracketed with <tuplet> start and
 // stop (the time modification alone sets no tuplet sign): a group opens at a
 // triplet piece and closes once it fills three notes of its shortest value
@@ -390,6 +430,24 @@ std::int64_t quantize(std::int64_t ticks, std::int64_t ppqn) {
     const std::int64_t miss_sixteenth = std::llabs(12 * ticks - 3 * sixteenth * ppqn);
     const std::int64_t miss_triplet = std::llabs(12 * ticks - 4 * triplet * ppqn);
     return miss_triplet < miss_sixteenth ? 4 * triplet : 3 * sixteenth;
+}
+
+std::int64_t quantize_fine(std::int64_t ticks, std::int64_t ppqn) {
+    const std::int64_t thirty_second = (16 * ticks + ppqn) / (2 * ppqn);  // nearest k of k*ppqn/8
+    const std::int64_t triplet = (6 * ticks + ppqn) / (2 * ppqn);         // nearest j of j*ppqn/3
+    const std::int64_t miss_32nd = std::llabs(24 * ticks - 3 * thirty_second * ppqn);
+    const std::int64_t miss_triplet = std::llabs(24 * ticks - 8 * triplet * ppqn);
+    return miss_triplet < miss_32nd ? 8 * triplet : 3 * thirty_second;
+}
+
+bool starts_on_32nd(std::int64_t ticks, std::int64_t ppqn) {
+    // An odd 32nd of the beat, within a 256th note, and clear of the
+    // eighth-triplet grid by more than a 128th.
+    const std::int64_t k = (16 * ticks + ppqn) / (2 * ppqn);  // nearest k of k*ppqn/8
+    if (k % 2 == 0) return false;
+    const std::int64_t j = (6 * ticks + ppqn) / (2 * ppqn);  // nearest j of j*ppqn/3
+    return 8 * std::llabs(8 * ticks - k * ppqn) <= ppqn &&
+           32 * std::llabs(3 * ticks - j * ppqn) > 3 * ppqn;
 }
 
 }  // namespace midi_detail
@@ -466,6 +524,45 @@ class TextWriter final : public ScoreWriter {
     std::string part_close_;
 };
 
+// Removes from a part's notes its grace notes, and returns them: a note
+// shorter than a tenth of a quarter that runs straight into a note at least
+// four times its length, on the next onset. That note, the main one, takes
+// the grace note's onset, where the beat is (played graces take their time
+// from the main note).
+std::vector<RawNote> take_graces(std::vector<RawNote>& notes, std::int64_t ppqn) {
+    std::sort(notes.begin(), notes.end(), [](const RawNote& a, const RawNote& b) {
+        return a.on != b.on ? a.on < b.on : a.pitch < b.pitch;
+    });
+    std::vector<bool> grace(notes.size(), false);
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const RawNote& n = notes[i];
+        const std::int64_t length = n.off - n.on;
+        if (10 * length > ppqn) continue;
+        std::size_t next = i + 1;
+        while (next < notes.size() && notes[next].on == n.on) ++next;
+        // Alone at its onset, and the next onset starts as it ends.
+        if (next != i + 1 || (i > 0 && notes[i - 1].on == n.on) || next == notes.size()) continue;
+        const std::int64_t main_on = notes[next].on;
+        if (32 * std::llabs(main_on - n.off) > ppqn) continue;
+        bool long_enough = true;
+        for (std::size_t m = next; m < notes.size() && notes[m].on == main_on; ++m) {
+            long_enough = long_enough && notes[m].off - notes[m].on >= 4 * length;
+        }
+        if (!long_enough) continue;
+        grace[i] = true;
+        for (std::size_t m = next; m < notes.size() && notes[m].on == main_on; ++m) {
+            notes[m].on = n.on;
+        }
+    }
+    std::vector<RawNote> graces;
+    std::vector<RawNote> kept;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        (grace[i] ? graces : kept).push_back(notes[i]);
+    }
+    notes = std::move(kept);
+    return graces;
+}
+
 void convert(std::string_view bytes, ScoreWriter& out) {
     const MidiFile file = read_midi_file(bytes);
     Song song = read_song(file);
@@ -477,7 +574,21 @@ void convert(std::string_view bytes, ScoreWriter& out) {
     if (groups.size() > MIDI_MAX_PARTS) {
         fail("more than " + std::to_string(MIDI_MAX_PARTS) + " parts");
     }
-    const auto q = [&](std::int64_t tick) { return midi_detail::quantize(tick, file.ppqn); };
+    // The finer grid only where some note starts on a 32nd that neither
+    // coarser grid holds: a score without them reads as before.
+    std::map<int, std::vector<RawNote>> graces;
+    bool fine = false;
+    for (auto& [group, notes] : groups) {
+        graces[group] = take_graces(notes, file.ppqn);
+        fine = fine || std::any_of(notes.begin(), notes.end(), [&](const RawNote& n) {
+                   return midi_detail::starts_on_32nd(n.on, file.ppqn);
+               });
+    }
+    const std::int64_t divisions = fine ? 2 * MIDI_DIVISIONS : MIDI_DIVISIONS;
+    const auto q = [&](std::int64_t tick) {
+        return fine ? midi_detail::quantize_fine(tick, file.ppqn)
+                    : midi_detail::quantize(tick, file.ppqn);
+    };
 
     std::vector<std::vector<Chord>> lines;
     std::int64_t total = 0;
@@ -492,6 +603,8 @@ void convert(std::string_view bytes, ScoreWriter& out) {
                 c.pitches.push_back(n.pitch);
             }
         }
+        std::map<std::int64_t, std::vector<int>> grace_at;
+        for (const RawNote& g : graces[group]) grace_at[q(g.on)].push_back(g.pitch);
         std::vector<Chord> line;
         std::int64_t at = 0;
         for (auto it = onsets.begin(); it != onsets.end(); ++it) {
@@ -500,6 +613,11 @@ void convert(std::string_view bytes, ScoreWriter& out) {
             const auto next = std::next(it);
             if (next != onsets.end()) c.end = std::min(c.end, next->first);
             if (c.start > at) line.push_back({at, c.start, {}, false, {}});
+            if (const auto g = grace_at.find(c.start); g != grace_at.end()) {
+                // Each grace note before its main note, in the order played.
+                for (const int pitch : g->second)
+                    line.push_back({c.start, c.start, {pitch}, true, {}});
+            }
             at = c.end;
             line.push_back(std::move(c));
         }
@@ -529,13 +647,23 @@ void convert(std::string_view bytes, ScoreWriter& out) {
                 beat_type = song.signatures[next_signature].beat_type;
                 ++next_signature;
             }
-            const std::int64_t length = std::int64_t{beats} * 4 * MIDI_DIVISIONS / beat_type;
+            const std::int64_t length = std::int64_t{beats} * 4 * divisions / beat_type;
             bars.push_back({at, length, beats, beat_type});
             if (bars.size() > MIDI_MAX_MEASURES) {
                 fail("more than " + std::to_string(MIDI_MAX_MEASURES) + " measures");
             }
             at += length;
         }
+    }
+    // A first bar of its own signature, shorter than the bar of the signature
+    // that follows it, is how a pickup is written to a MIDI file: it is read
+    // as an upbeat in the main signature, numbered 0 as print does.
+    const bool pickup = !song.signatures.empty() && q(song.signatures.front().tick) == 0 &&
+                        bars.size() >= 2 && bars[0].length < bars[1].length &&
+                        (bars[0].beats != bars[1].beats || bars[0].beat_type != bars[1].beat_type);
+    if (pickup) {
+        bars[0].beats = bars[1].beats;
+        bars[0].beat_type = bars[1].beat_type;
     }
 
     {
@@ -580,13 +708,14 @@ void convert(std::string_view bytes, ScoreWriter& out) {
         for (std::size_t b = 0; b < bars.size(); ++b) {
             const Bar& bar = bars[b];
             auto measure = core::make_element("measure");
-            measure->set("number", std::to_string(b + 1));
+            measure->set("number", std::to_string(pickup ? b : b + 1));
+            if (pickup && b == 0) measure->set("implicit", "yes");
             const bool new_time =
                 b == 0 || bar.beats != bars[b - 1].beats || bar.beat_type != bars[b - 1].beat_type;
             if (new_time) {
                 auto attributes = add(*measure, "attributes");
                 if (b == 0) {
-                    add(*attributes, "divisions", std::to_string(MIDI_DIVISIONS));
+                    add(*attributes, "divisions", std::to_string(divisions));
                     auto key = add(*attributes, "key");
                     add(*key, "fifths", std::to_string(song.key ? song.key->first : 0));
                     if (song.key) add(*key, "mode", song.key->second ? "minor" : "major");
@@ -607,11 +736,20 @@ void convert(std::string_view bytes, ScoreWriter& out) {
                 last_tempo = bpm;
             }
             MeasureAccidentals accidentals{.key = key_alterations(song.key ? song.key->first : 0)};
-            while (chord_at < line.size() && line[chord_at].end <= bar.start) ++chord_at;
+            // A grace note on the bar line belongs to the bar it leads into.
+            while (chord_at < line.size() && line[chord_at].end <= bar.start &&
+                   !(line[chord_at].grace && line[chord_at].start == bar.start)) {
+                ++chord_at;
+            }
             std::int64_t filled = bar.start;
             TripletGroups triplets;
             for (std::size_t c = chord_at; c < line.size() && line[c].start < bar_end; ++c) {
                 const Chord& chord = line[c];
+                if (chord.grace) {
+                    triplets.close();
+                    write_grace(*measure, chord, accidentals);
+                    continue;
+                }
                 const std::int64_t from = std::max(chord.start, bar.start);
                 const std::int64_t to = std::min(chord.end, bar_end);
                 if (chord.pitches.empty() && from == bar.start && to == bar_end) {
@@ -623,7 +761,7 @@ void convert(std::string_view bytes, ScoreWriter& out) {
                     filled = to;
                     continue;
                 }
-                const auto pieces = split(to - from);
+                const auto pieces = split(to - from, fine);
                 for (std::size_t p = 0; p < pieces.size(); ++p) {
                     const bool tied_in = !chord.pitches.empty() && (p > 0 || chord.start < from);
                     const bool tied_out =
@@ -637,7 +775,7 @@ void convert(std::string_view bytes, ScoreWriter& out) {
             if (filled < bar_end) {
                 // The last bar, filled up with rests.
                 const Chord rest{filled, bar_end, {}, false, {}};
-                for (const Value* v : split(bar_end - filled)) {
+                for (const Value* v : split(bar_end - filled, fine)) {
                     triplets.add_piece(write_piece(*measure, rest, *v, false, false, accidentals),
                                        *v);
                 }

@@ -119,13 +119,16 @@ TEST(MidiAdapter, FilesMadeFromAbcTunes) {
     EXPECT_EQ(notes_of(*parts[0]), (std::vector<std::string>{"C-5 12 quarter", "D-5 12 quarter",
                                                              "E-5 12 quarter", "F-5 36 half dot"}));
 
+    // Its grace note and roll are played as 32nds, so it is read on the
+    // grid of 24 a quarter.
     const auto features = tree_of(fixture("features.mid"));
+    EXPECT_EQ(text_of(*features, "divisions"), "24");
     const auto first = notes_of(*all(*features, "part").at(0));
     EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 7),
               (std::vector<std::string>{
-                  "A-4 9 eighth dot", "B-14 3 16th", "C-5 6 eighth", "D-5 18 quarter dot",
-                  "A-4 4 eighth time-modification tuplet-start", "B-14 4 eighth time-modification",
-                  "C-5 4 eighth time-modification tuplet-stop"}));
+                  "A-4 18 eighth dot", "B-14 6 16th", "C-5 12 eighth", "D-5 36 quarter dot",
+                  "A-4 8 eighth time-modification tuplet-start", "B-14 8 eighth time-modification",
+                  "C-5 8 eighth time-modification tuplet-stop"}));
 }
 
 TEST(MidiAdapter, BarLinesChordsRestsAndOddLengths) {
