@@ -524,12 +524,23 @@ class TextWriter final : public ScoreWriter {
     std::string part_close_;
 };
 
-// Removes from a part's notes its grace notes, and returns them: a note
-// shorter than a tenth of a quarter that runs straight into a note at least
-// four times its length, on the next onset. That note, the main one, takes
-// the grace note's onset, where the beat is (played graces take their time
-// from the main note).
+// Whether a tick lies within a 256th note of the grid of `parts` a quarter.
+bool near_grid(std::int64_t ticks, std::int64_t ppqn, std::int64_t parts) {
+    const std::int64_t k = (2 * parts * ticks + ppqn) / (2 * ppqn);
+    return 64 * std::llabs(parts * ticks - k * ppqn) <= parts * ppqn;
+}
+
+// Removes from a part's notes its grace notes, and returns them. A grace
+// note is played on the beat and takes its time from the main note, so it
+// is a note no longer than a 32nd that starts on the 16th or triplet grid
+// and runs straight into a note at least three times its length that starts
+// off both. The main note takes the grace note's onset, where it is written.
+// A 32nd starting off the beat, or one that leads to a note on the grid,
+// keeps its value.
 std::vector<RawNote> take_graces(std::vector<RawNote>& notes, std::int64_t ppqn) {
+    const auto on_grid = [&](std::int64_t tick) {
+        return near_grid(tick, ppqn, 4) || near_grid(tick, ppqn, 3);
+    };
     std::sort(notes.begin(), notes.end(), [](const RawNote& a, const RawNote& b) {
         return a.on != b.on ? a.on < b.on : a.pitch < b.pitch;
     });
@@ -537,16 +548,16 @@ std::vector<RawNote> take_graces(std::vector<RawNote>& notes, std::int64_t ppqn)
     for (std::size_t i = 0; i < notes.size(); ++i) {
         const RawNote& n = notes[i];
         const std::int64_t length = n.off - n.on;
-        if (10 * length > ppqn) continue;
+        if (64 * length > 9 * ppqn || !on_grid(n.on)) continue;
         std::size_t next = i + 1;
         while (next < notes.size() && notes[next].on == n.on) ++next;
         // Alone at its onset, and the next onset starts as it ends.
         if (next != i + 1 || (i > 0 && notes[i - 1].on == n.on) || next == notes.size()) continue;
         const std::int64_t main_on = notes[next].on;
-        if (32 * std::llabs(main_on - n.off) > ppqn) continue;
+        if (32 * std::llabs(main_on - n.off) > ppqn || on_grid(main_on)) continue;
         bool long_enough = true;
         for (std::size_t m = next; m < notes.size() && notes[m].on == main_on; ++m) {
-            long_enough = long_enough && notes[m].off - notes[m].on >= 4 * length;
+            long_enough = long_enough && notes[m].off - notes[m].on >= 3 * length;
         }
         if (!long_enough) continue;
         grace[i] = true;
