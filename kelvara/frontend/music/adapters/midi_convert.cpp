@@ -213,13 +213,25 @@ std::size_t step_index(char step) { return std::string_view("CDEFGAB").find(step
 
 // The accidentals in force in one measure: the key's, and those written on
 // a step in an octave since the bar line (MIDI octaves run from -1 to 9).
+// As print does, a note whose step last showed another accidental, in any
+// octave of this measure or in the measure before, shows its own again as a
+// courtesy.
 struct MeasureAccidentals {
     static constexpr int NONE = 100;
     std::array<int, 7> key{};
+    // The last accidental shown on each step: from the measure before, then
+    // in this one.
+    std::array<int, 7> last = none_by_step();
+    std::array<int, 7> shown = none_by_step();  // in this measure only, for the next
     std::array<int, 7 * 11> written = filled();
 
     static std::array<int, 7 * 11> filled() {
         std::array<int, 7 * 11> out{};
+        out.fill(NONE);
+        return out;
+    }
+    static std::array<int, 7> none_by_step() {
+        std::array<int, 7> out{};
         out.fill(NONE);
         return out;
     }
@@ -230,15 +242,24 @@ struct MeasureAccidentals {
         const std::size_t step = step_index(p.step);
         const std::size_t at = static_cast<std::size_t>(std::clamp(p.octave + 1, 0, 10)) * 7 + step;
         const int in_force = written[at] != NONE ? written[at] : key[step];
-        if (p.alter == in_force) return std::nullopt;
-        written[at] = p.alter;
-        switch (p.alter) {
+        const bool courtesy = written[at] == NONE && last[step] != NONE && last[step] != p.alter;
+        if (p.alter == in_force && !courtesy) return std::nullopt;
+        written[at] = last[step] = shown[step] = p.alter;
+        return name(p.alter);
+    }
+
+    static std::optional<std::string_view> name(int alter) {
+        switch (alter) {
+            case 2:
+                return "double-sharp";
             case 1:
                 return "sharp";
             case -1:
                 return "flat";
             case 0:
                 return "natural";
+            case -2:
+                return "flat-flat";
             default:
                 return std::nullopt;
         }
@@ -716,6 +737,7 @@ void convert(std::string_view bytes, ScoreWriter& out) {
         std::size_t chord_at = 0;
         std::size_t tempo_at = 0;
         std::optional<std::int64_t> last_tempo;
+        std::array<int, 7> shown_before = MeasureAccidentals::none_by_step();
         for (std::size_t b = 0; b < bars.size(); ++b) {
             const Bar& bar = bars[b];
             auto measure = core::make_element("measure");
@@ -746,7 +768,8 @@ void convert(std::string_view bytes, ScoreWriter& out) {
                 if (last_tempo != bpm) metronome(*measure, bpm);
                 last_tempo = bpm;
             }
-            MeasureAccidentals accidentals{.key = key_alterations(song.key ? song.key->first : 0)};
+            MeasureAccidentals accidentals{.key = key_alterations(song.key ? song.key->first : 0),
+                                           .last = shown_before};
             // A grace note on the bar line belongs to the bar it leads into.
             while (chord_at < line.size() && line[chord_at].end <= bar.start &&
                    !(line[chord_at].grace && line[chord_at].start == bar.start)) {
@@ -792,6 +815,7 @@ void convert(std::string_view bytes, ScoreWriter& out) {
                 }
             }
             triplets.close();
+            shown_before = accidentals.shown;
             out.measure(std::move(measure));
         }
         out.end_part();

@@ -445,6 +445,23 @@ TEST(MidiAdapter, BlackKeysAreSpeltInTheKeyAndItsMode) {
     }
 }
 
+TEST(MidiAdapter, CourtesyAccidentalsFollowAnAlteredStep) {
+    // Quarters, four to a 4/4 measure, in C. The first note of a step that
+    // last showed another accidental, in the measure before or in another
+    // octave of this one, shows its accidental again; once shown, the step
+    // and octave are as any other.
+    Track line;
+    for (const int pitch : {68, 69, 71, 69, 67, 79, 72, 73, 72, 60, 65, 64, 61, 72, 74, 72}) {
+        line.note(0, pitch, 480);
+    }
+    const auto tree = tree_of(midi_file_bytes({line}));
+    EXPECT_EQ(accidentals_of(*all(*tree, "part").at(0)),
+              (std::vector<std::string>{"G4 sharp", "A4 -", "B4 -", "A4 -",        //
+                                        "G4 natural", "G5 -", "C5 -", "C5 sharp",  //
+                                        "C5 natural", "C4 -", "F4 -", "E4 -",      //
+                                        "C4 sharp", "C5 natural", "D5 -", "C5 -"}));
+}
+
 TEST(MidiAdapter, OneTrackFilesArePartedByChannel) {
     Track both;
     both.note(0, 72, 480).event(0, {0x91, 48, 80}).event(480, {0x81, 48, 0});
