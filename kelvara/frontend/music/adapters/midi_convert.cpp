@@ -175,6 +175,54 @@ std::vector<const Value*> split(std::int64_t units, bool fine) {
     return parts;
 }
 
+// The beats of a bar as print shows them: the beat in grid units, and
+// whether its two halves are shown (a bar of four beats).
+struct Meter {
+    std::int64_t beat;
+    bool halves;
+};
+
+Meter meter_of(int beats, int beat_type, std::int64_t divisions) {
+    std::int64_t beat = 4 * divisions / beat_type;
+    // 6/8, 9/8, 12/16: the beat is the dotted value of three.
+    if (beats % 3 == 0 && beats > 3 && beat_type >= 8) {
+        beat *= 3;
+        beats /= 3;
+    }
+    return {std::max<std::int64_t>(beat, 1), beats == 4};
+}
+
+// The written pieces of a rest from `from` to `to` (from the bar line): a
+// rest never runs over a beat, but two whole beats that make a half of a
+// bar of four are one rest.
+std::vector<const Value*> rest_pieces(std::int64_t from, std::int64_t to, const Meter& meter,
+                                      bool fine) {
+    std::vector<const Value*> out;
+    for (std::int64_t at = from; at < to;) {
+        std::int64_t next = std::min(to, (at / meter.beat + 1) * meter.beat);
+        if (meter.halves && at % (2 * meter.beat) == 0 && at + 2 * meter.beat <= to) {
+            next = at + 2 * meter.beat;
+        }
+        for (const Value* v : split(next - at, fine)) out.push_back(v);
+        at = next;
+    }
+    return out;
+}
+
+// The written pieces of a note: its value as one note or tied notes, longest
+// first; but a note starting off the beat that needs a dot or a tie first
+// reaches the beat, so that the beat is seen.
+std::vector<const Value*> note_pieces(std::int64_t from, std::int64_t to, const Meter& meter,
+                                      bool fine) {
+    auto whole = split(to - from, fine);
+    const std::int64_t beat_end = (from / meter.beat + 1) * meter.beat;
+    const bool plain = whole.size() == 1 && !whole[0]->dotted;
+    if (from % meter.beat == 0 || plain || beat_end >= to) return whole;
+    auto out = split(beat_end - from, fine);
+    for (const Value* v : split(to - beat_end, fine)) out.push_back(v);
+    return out;
+}
+
 struct Chord {
     std::int64_t start;
     std::int64_t end;
@@ -763,6 +811,7 @@ void convert(std::string_view bytes, ScoreWriter& out) {
                 }
             }
             const std::int64_t bar_end = bar.start + bar.length;
+            const Meter bar_meter = meter_of(bar.beats, bar.beat_type, divisions);
             while (tempo_at < song.tempi.size() && q(song.tempi[tempo_at].tick) < bar_end) {
                 const std::int64_t bpm = song.tempi[tempo_at++].per_minute;
                 if (last_tempo != bpm) metronome(*measure, bpm);
@@ -795,7 +844,10 @@ void convert(std::string_view bytes, ScoreWriter& out) {
                     filled = to;
                     continue;
                 }
-                const auto pieces = split(to - from, fine);
+                const auto pieces =
+                    chord.pitches.empty()
+                        ? rest_pieces(from - bar.start, to - bar.start, bar_meter, fine)
+                        : note_pieces(from - bar.start, to - bar.start, bar_meter, fine);
                 for (std::size_t p = 0; p < pieces.size(); ++p) {
                     const bool tied_in = !chord.pitches.empty() && (p > 0 || chord.start < from);
                     const bool tied_out =
@@ -809,7 +861,8 @@ void convert(std::string_view bytes, ScoreWriter& out) {
             if (filled < bar_end) {
                 // The last bar, filled up with rests.
                 const Chord rest{filled, bar_end, {}, false, {}};
-                for (const Value* v : split(bar_end - filled, fine)) {
+                for (const Value* v :
+                     rest_pieces(filled - bar.start, bar_end - bar.start, bar_meter, fine)) {
                     triplets.add_piece(write_piece(*measure, rest, *v, false, false, accidentals),
                                        *v);
                 }

@@ -184,11 +184,14 @@ TEST(MidiAdapter, ShortNotesIntoALongerOneAreGraceNotes) {
                           "E-4 24 quarter", "rest 48 half"}});
     }
     {
-        // A short note with a rest after it is a note of its own.
+        // A short note with a rest after it is a note of its own; the rest
+        // from the second beat shows the half bar.
         Track line;
         line.note(0, 60, 40).note(200, 62, 240);
         cases.push_back(
-            {"staccato", line, {"C-4 3 16th", "rest 3 16th", "D-4 6 eighth", "rest 36 half dot"}});
+            {"staccato",
+             line,
+             {"C-4 3 16th", "rest 3 16th", "D-4 6 eighth", "rest 12 quarter", "rest 24 half"}});
     }
     for (Case& c : cases) {
         const auto tree = tree_of(midi_file_bytes({c.line}));
@@ -236,6 +239,59 @@ TEST(MidiAdapter, AShortFirstBarIsAPickupOfTheMainSignature) {
     EXPECT_EQ(attribute(*other_measures[0], "implicit"), "-");
     EXPECT_EQ(all(*other, "time").size(), 2u);
     EXPECT_EQ(text_of(*other_measures[0], "beats"), "3");
+}
+
+TEST(MidiAdapter, RestsAndTiedNotesShowTheBeat) {
+    // A case per line: the signature (none: 4/4), the notes as (onset,
+    // pitch, length) in ticks at 480 a quarter, and the written notes.
+    struct Note {
+        std::uint32_t on;
+        int pitch;
+        std::uint32_t length;
+    };
+    struct Case {
+        std::string name;
+        int beats, power;
+        std::vector<Note> notes;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"rest from the second beat",
+         4,
+         2,
+         {{0, 60, 480}, {1920, 62, 1920}},
+         {"C-4 12 quarter", "rest 12 quarter", "rest 24 half", "D-4 48 whole"}},
+        {"dotted note off the beat",
+         4,
+         2,
+         {{0, 60, 240}, {240, 62, 720}, {960, 64, 960}},
+         {"C-4 6 eighth", "D-4 6 eighth tie-start", "D-4 12 quarter tie-stop", "E-4 24 half"}},
+        {"plain syncopation",
+         4,
+         2,
+         {{0, 60, 240}, {240, 62, 480}, {720, 64, 240}, {960, 65, 960}},
+         {"C-4 6 eighth", "D-4 12 quarter", "E-4 6 eighth", "F-4 24 half"}},
+        {"rest over the beat of 6/8",
+         6,
+         3,
+         {{0, 60, 240}, {960, 62, 240}, {1440, 64, 1440}},
+         {"C-4 6 eighth", "rest 12 quarter", "rest 6 eighth", "D-4 6 eighth", "rest 6 eighth",
+          "E-4 36 half dot"}},
+    };
+    for (const Case& c : cases) {
+        Track meta;
+        meta.event(0, {0xFF, 0x58, 0x04, c.beats, c.power, 24, 8});
+        Track line;
+        std::uint32_t at = 0;
+        for (const Note& n : c.notes) {
+            line.note(n.on - at, n.pitch, n.length);
+            at = n.on + n.length;
+        }
+        const auto tree = tree_of(midi_file_bytes({meta, line}));
+        const auto parts = all(*tree, "part");
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_EQ(notes_of(*parts[0]), c.expected) << c.name;
+    }
 }
 
 TEST(MidiAdapter, FilesMadeFromAbcTunes) {
@@ -310,8 +366,9 @@ TEST(MidiAdapter, BarLinesChordsRestsAndOddLengths) {
                                        "C-4 12 quarter tie-start",
                                        "C-4 3 16th tie-stop",
                                        "C-5 12 quarter",
-                                       "rest 18 quarter dot",
-                                       "rest 3 16th",
+                                       // The rest after it shows the third beat.
+                                       "rest 9 eighth dot",
+                                       "rest 12 quarter",
                                    }));
     EXPECT_EQ(all(*parts[0], "measure").size(), 3u);
 }
