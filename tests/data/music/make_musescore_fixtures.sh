@@ -6,6 +6,8 @@
 #                                          MuseScore 3's MIDI import, exported
 #   reference/slur_*_musescore.musicxml    MuseScore 3's export of the .mscx
 #                                          scores of the same names
+#   reference/midi_reading.mid             MuseScore 3's MIDI export of
+#                                          midi_reading.musicxml
 # Needs Debian's abcmidi and musescore3 (test-data tools only: nothing in the
 # build uses them). MuseScore runs without a display. Run from this folder.
 set -eu
@@ -30,6 +32,8 @@ musescore minuet.musicxml minuet_musescore.musicxml
 musescore minuet.musicxml minuet_musescore.mxl
 musescore scale.mid scale_musescore.mxl
 musescore voices.mid voices_musescore.mxl
+musescore midi_reading.musicxml midi_reading.mid
+mv midi_reading.mid reference/midi_reading.mid
 
 # The nested and crossing bracket slurs as MuseScore 3 writes them, from
 # scores written for it; a comment after the prolog tells the cells.

@@ -136,21 +136,99 @@ constexpr std::array<Value, 13> VALUES = {{
     {1, "32nd", false, true},
 }};
 
-std::vector<const Value*> split(std::int64_t units) {
+// The same on the finer grid of 24 a quarter, which adds the 32nd, the
+// dotted 16th and the 16th triplet.
+constexpr std::array<Value, 16> FINE_VALUES = {{
+    {96, "whole", false, false},
+    {72, "half", true, false},
+    {48, "half", false, false},
+    {36, "quarter", true, false},
+    {32, "half", false, true},
+    {24, "quarter", false, false},
+    {18, "eighth", true, false},
+    {16, "quarter", false, true},
+    {12, "eighth", false, false},
+    {9, "16th", true, false},
+    {8, "eighth", false, true},
+    {6, "16th", false, false},
+    {4, "16th", false, true},
+    {3, "32nd", false, false},
+    {2, "32nd", false, true},
+    {1, "64th", false, true},
+}};
+
+std::vector<const Value*> split(std::int64_t units, bool fine) {
     std::vector<const Value*> parts;
-    for (const Value& v : VALUES) {
-        while (units >= v.units) {
-            parts.push_back(&v);
-            units -= v.units;
+    const auto take = [&](const auto& values) {
+        for (const Value& v : values) {
+            while (units >= v.units) {
+                parts.push_back(&v);
+                units -= v.units;
+            }
         }
+    };
+    if (fine) {
+        take(FINE_VALUES);
+    } else {
+        take(VALUES);
     }
     return parts;
+}
+
+// The beats of a bar as print shows them: the beat in grid units, and
+// whether its two halves are shown (a bar of four beats).
+struct Meter {
+    std::int64_t beat;
+    bool halves;
+};
+
+Meter meter_of(int beats, int beat_type, std::int64_t divisions) {
+    std::int64_t beat = 4 * divisions / beat_type;
+    // 6/8, 9/8, 12/16: the beat is the dotted value of three.
+    if (beats % 3 == 0 && beats > 3 && beat_type >= 8) {
+        beat *= 3;
+        beats /= 3;
+    }
+    return {std::max<std::int64_t>(beat, 1), beats == 4};
+}
+
+// The written pieces of a rest from `from` to `to` (from the bar line): a
+// rest never runs over a beat, but two whole beats that make a half of a
+// bar of four are one rest.
+std::vector<const Value*> rest_pieces(std::int64_t from, std::int64_t to, const Meter& meter,
+                                      bool fine) {
+    std::vector<const Value*> out;
+    for (std::int64_t at = from; at < to;) {
+        std::int64_t next = std::min(to, (at / meter.beat + 1) * meter.beat);
+        if (meter.halves && at % (2 * meter.beat) == 0 && at + 2 * meter.beat <= to) {
+            next = at + 2 * meter.beat;
+        }
+        for (const Value* v : split(next - at, fine)) out.push_back(v);
+        at = next;
+    }
+    return out;
+}
+
+// The written pieces of a note: its value as one note or tied notes, longest
+// first; but a note starting off the beat that needs a dot or a tie first
+// reaches the beat, so that the beat is seen.
+std::vector<const Value*> note_pieces(std::int64_t from, std::int64_t to, const Meter& meter,
+                                      bool fine) {
+    auto whole = split(to - from, fine);
+    const std::int64_t beat_end = (from / meter.beat + 1) * meter.beat;
+    const bool plain = whole.size() == 1 && !whole[0]->dotted;
+    if (from % meter.beat == 0 || plain || beat_end >= to) return whole;
+    auto out = split(beat_end - from, fine);
+    for (const Value* v : split(to - beat_end, fine)) out.push_back(v);
+    return out;
 }
 
 struct Chord {
     std::int64_t start;
     std::int64_t end;
     std::vector<int> pitches;  // empty: a rest
+    bool grace = false;        // sounds before `start`, taking no time
+    std::vector<int> fifths;   // each pitch's place on the line of fifths (C 0, G 1, F -1)
 };
 
 core::ElementPtr add(core::Element& parent, std::string tag, std::optional<std::string> text = {}) {
@@ -183,13 +261,25 @@ std::size_t step_index(char step) { return std::string_view("CDEFGAB").find(step
 
 // The accidentals in force in one measure: the key's, and those written on
 // a step in an octave since the bar line (MIDI octaves run from -1 to 9).
+// As print does, a note whose step last showed another accidental, in any
+// octave of this measure or in the measure before, shows its own again as a
+// courtesy.
 struct MeasureAccidentals {
     static constexpr int NONE = 100;
     std::array<int, 7> key{};
+    // The last accidental shown on each step: from the measure before, then
+    // in this one.
+    std::array<int, 7> last = none_by_step();
+    std::array<int, 7> shown = none_by_step();  // in this measure only, for the next
     std::array<int, 7 * 11> written = filled();
 
     static std::array<int, 7 * 11> filled() {
         std::array<int, 7 * 11> out{};
+        out.fill(NONE);
+        return out;
+    }
+    static std::array<int, 7> none_by_step() {
+        std::array<int, 7> out{};
         out.fill(NONE);
         return out;
     }
@@ -200,53 +290,98 @@ struct MeasureAccidentals {
         const std::size_t step = step_index(p.step);
         const std::size_t at = static_cast<std::size_t>(std::clamp(p.octave + 1, 0, 10)) * 7 + step;
         const int in_force = written[at] != NONE ? written[at] : key[step];
-        if (p.alter == in_force) return std::nullopt;
-        written[at] = p.alter;
-        switch (p.alter) {
+        const bool courtesy = written[at] == NONE && last[step] != NONE && last[step] != p.alter;
+        if (p.alter == in_force && !courtesy) return std::nullopt;
+        written[at] = last[step] = shown[step] = p.alter;
+        return name(p.alter);
+    }
+
+    static std::optional<std::string_view> name(int alter) {
+        switch (alter) {
+            case 2:
+                return "double-sharp";
             case 1:
                 return "sharp";
             case -1:
                 return "flat";
             case 0:
                 return "natural";
+            case -2:
+                return "flat-flat";
             default:
                 return std::nullopt;
         }
     }
 };
 
-Spelled pitch_element(core::Element& note, int midi, bool flats) {
-    static constexpr std::array<std::pair<char, int>, 12> sharp_names = {{{'C', 0},
-                                                                          {'C', 1},
-                                                                          {'D', 0},
-                                                                          {'D', 1},
-                                                                          {'E', 0},
-                                                                          {'F', 0},
-                                                                          {'F', 1},
-                                                                          {'G', 0},
-                                                                          {'G', 1},
-                                                                          {'A', 0},
-                                                                          {'A', 1},
-                                                                          {'B', 0}}};
-    static constexpr std::array<std::pair<char, int>, 12> flat_names = {{{'C', 0},
-                                                                         {'D', -1},
-                                                                         {'D', 0},
-                                                                         {'E', -1},
-                                                                         {'E', 0},
-                                                                         {'F', 0},
-                                                                         {'G', -1},
-                                                                         {'G', 0},
-                                                                         {'A', -1},
-                                                                         {'A', 0},
-                                                                         {'B', -1},
-                                                                         {'B', 0}}};
-    const auto& [step, alter] =
-        (flats ? flat_names : sharp_names)[static_cast<std::size_t>(midi % 12)];
+// The step and alteration of a place on the line of fifths (F -1, C 0, G 1),
+// in the octave that makes it sound `midi`.
+Spelled spelled_at(int midi, int fifths) {
+    static constexpr std::string_view steps = "FCGDAEB";
+    static constexpr std::array<int, 7> natural = {5, 0, 7, 2, 9, 4, 11};
+    const int shifted = fifths + 1;
+    const int index = ((shifted % 7) + 7) % 7;
+    const int alter = (shifted - index) / 7;
+    const int octave = (midi - alter - natural[static_cast<std::size_t>(index)]) / 12 - 1;
+    return {steps[static_cast<std::size_t>(index)], alter, octave};
+}
+
+Spelled pitch_element(core::Element& note, int midi, int fifths) {
+    const Spelled s = spelled_at(midi, fifths);
     auto p = add(note, "pitch");
-    add(*p, "step", std::string(1, step));
-    if (alter != 0) add(*p, "alter", std::to_string(alter));
-    add(*p, "octave", std::to_string(midi / 12 - 1));
-    return {step, alter, midi / 12 - 1};
+    add(*p, "step", std::string(1, s.step));
+    if (s.alter != 0) add(*p, "alter", std::to_string(s.alter));
+    add(*p, "octave", std::to_string(s.octave));
+    return s;
+}
+
+// Pitch spelling on the line of fifths (Temperley, "The Cognition of Basic
+// Musical Structures", 2001, ch. 5): of the names a key sounds the same,
+// take the one nearest the key's centre, so every pitch falls in a window of
+// twelve neighbouring fifths. A major key's window runs from its minor third
+// to its raised fifth (C: E flat to G sharp); a minor key's is a fifth
+// sharper, so that its raised sixth and seventh, and the leading tone of its
+// dominant, are sharps (D minor: E flat to G sharp).
+double key_centre(int fifths, bool minor) { return fifths + (minor ? 3.5 : 2.5); }
+
+int nearest_fifths(int midi, double centre) {
+    const int pitch_class = ((midi % 12) + 12) % 12;
+    const int base = (7 * pitch_class) % 12;  // 7 is its own inverse mod 12
+    const int low = static_cast<int>(std::ceil(centre - 6.0));
+    return low + ((base - low) % 12 + 12) % 12;
+}
+
+// Whether the notes sit better in the relative minor than in the major of
+// the key signature: the correlation of the time each pitch class sounds with
+// Krumhansl and Kessler's key profiles (Krumhansl, "Cognitive Foundations of
+// Musical Pitch", 1990).
+bool sounds_minor(const std::vector<RawNote>& notes, int fifths) {
+    static constexpr std::array<double, 12> major = {6.35, 2.23, 3.48, 2.33, 4.38, 4.09,
+                                                     2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
+    static constexpr std::array<double, 12> minor = {6.33, 2.68, 3.52, 5.38, 2.60, 3.53,
+                                                     2.54, 4.75, 3.98, 2.69, 3.34, 3.17};
+    std::array<double, 12> time{};
+    for (const RawNote& n : notes) {
+        time[static_cast<std::size_t>(n.pitch % 12)] += static_cast<double>(n.off - n.on);
+    }
+    const auto correlation = [&](const std::array<double, 12>& profile, int tonic) {
+        double mean_t = 0, mean_p = 0;
+        for (int i = 0; i < 12; ++i) {
+            mean_t += time[static_cast<std::size_t>(i)] / 12;
+            mean_p += profile[static_cast<std::size_t>(i)] / 12;
+        }
+        double cross = 0, var_t = 0, var_p = 0;
+        for (int i = 0; i < 12; ++i) {
+            const double t = time[static_cast<std::size_t>((i + tonic) % 12)] - mean_t;
+            const double q = profile[static_cast<std::size_t>(i)] - mean_p;
+            cross += t * q;
+            var_t += t * t;
+            var_p += q * q;
+        }
+        return var_t > 0 ? cross / std::sqrt(var_t * var_p) : 0.0;
+    };
+    const int major_tonic = ((7 * fifths) % 12 + 12) % 12;
+    return correlation(minor, (major_tonic + 9) % 12) > correlation(major, major_tonic);
 }
 
 // One written piece of a chord (or rest). A pitch outside the key, or one
@@ -255,7 +390,7 @@ Spelled pitch_element(core::Element& note, int midi, bool flats) {
 // Writes one piece of a chord (or a rest); returns its first note element,
 // which carries a tuplet's bracket.
 core::Element* write_piece(core::Element& measure, const Chord& c, const Value& v, bool tie_stop,
-                           bool tie_start, bool flats, MeasureAccidentals& accidentals) {
+                           bool tie_start, MeasureAccidentals& accidentals) {
     const std::size_t count = c.pitches.empty() ? 1 : c.pitches.size();
     core::Element* first = nullptr;
     for (std::size_t i = 0; i < count; ++i) {
@@ -266,7 +401,7 @@ core::Element* write_piece(core::Element& measure, const Chord& c, const Value& 
         if (c.pitches.empty()) {
             add(*note, "rest");
         } else {
-            const Spelled spelled = pitch_element(*note, c.pitches[i], flats);
+            const Spelled spelled = pitch_element(*note, c.pitches[i], c.fifths[i]);
             if (!tie_stop) accidental = accidentals.accidental_for(spelled);
         }
         add(*note, "duration", std::to_string(v.units));
@@ -288,6 +423,18 @@ core::Element* write_piece(core::Element& measure, const Chord& c, const Value& 
         }
     }
     return first;
+}
+
+// A grace note, slashed: it takes no time and shows its accidental as any
+// other note does.
+void write_grace(core::Element& measure, const Chord& c, MeasureAccidentals& accidentals) {
+    auto note = add(measure, "note");
+    add(*note, "grace")->set("slash", "yes");
+    const Spelled spelled = pitch_element(*note, c.pitches[0], c.fifths[0]);
+    const auto accidental = accidentals.accidental_for(spelled);
+    add(*note, "voice", "1");
+    add(*note, "type", "eighth");
+    if (accidental) add(*note, "accidental", std::string(*accidental));
 }
 
 // The notes of one measure's triplet group, bracketed with <tuplet> start and
@@ -352,6 +499,24 @@ std::int64_t quantize(std::int64_t ticks, std::int64_t ppqn) {
     const std::int64_t miss_sixteenth = std::llabs(12 * ticks - 3 * sixteenth * ppqn);
     const std::int64_t miss_triplet = std::llabs(12 * ticks - 4 * triplet * ppqn);
     return miss_triplet < miss_sixteenth ? 4 * triplet : 3 * sixteenth;
+}
+
+std::int64_t quantize_fine(std::int64_t ticks, std::int64_t ppqn) {
+    const std::int64_t thirty_second = (16 * ticks + ppqn) / (2 * ppqn);  // nearest k of k*ppqn/8
+    const std::int64_t triplet = (6 * ticks + ppqn) / (2 * ppqn);         // nearest j of j*ppqn/3
+    const std::int64_t miss_32nd = std::llabs(24 * ticks - 3 * thirty_second * ppqn);
+    const std::int64_t miss_triplet = std::llabs(24 * ticks - 8 * triplet * ppqn);
+    return miss_triplet < miss_32nd ? 8 * triplet : 3 * thirty_second;
+}
+
+bool starts_on_32nd(std::int64_t ticks, std::int64_t ppqn) {
+    // An odd 32nd of the beat, within a 256th note, and clear of the
+    // eighth-triplet grid by more than a 128th.
+    const std::int64_t k = (16 * ticks + ppqn) / (2 * ppqn);  // nearest k of k*ppqn/8
+    if (k % 2 == 0) return false;
+    const std::int64_t j = (6 * ticks + ppqn) / (2 * ppqn);  // nearest j of j*ppqn/3
+    return 8 * std::llabs(8 * ticks - k * ppqn) <= ppqn &&
+           32 * std::llabs(3 * ticks - j * ppqn) > 3 * ppqn;
 }
 
 }  // namespace midi_detail
@@ -428,6 +593,56 @@ class TextWriter final : public ScoreWriter {
     std::string part_close_;
 };
 
+// Whether a tick lies within a 256th note of the grid of `parts` a quarter.
+bool near_grid(std::int64_t ticks, std::int64_t ppqn, std::int64_t parts) {
+    const std::int64_t k = (2 * parts * ticks + ppqn) / (2 * ppqn);
+    return 64 * std::llabs(parts * ticks - k * ppqn) <= parts * ppqn;
+}
+
+// Removes from a part's notes its grace notes, and returns them. A grace
+// note is played on the beat and takes its time from the main note, so it
+// is a note no longer than a 32nd that starts on the 16th or triplet grid
+// and runs straight into a note at least three times its length that starts
+// off both. The main note takes the grace note's onset, where it is written.
+// A 32nd starting off the beat, or one that leads to a note on the grid,
+// keeps its value.
+std::vector<RawNote> take_graces(std::vector<RawNote>& notes, std::int64_t ppqn) {
+    const auto on_grid = [&](std::int64_t tick) {
+        return near_grid(tick, ppqn, 4) || near_grid(tick, ppqn, 3);
+    };
+    std::sort(notes.begin(), notes.end(), [](const RawNote& a, const RawNote& b) {
+        return a.on != b.on ? a.on < b.on : a.pitch < b.pitch;
+    });
+    std::vector<bool> grace(notes.size(), false);
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const RawNote& n = notes[i];
+        const std::int64_t length = n.off - n.on;
+        if (64 * length > 9 * ppqn || !on_grid(n.on)) continue;
+        std::size_t next = i + 1;
+        while (next < notes.size() && notes[next].on == n.on) ++next;
+        // Alone at its onset, and the next onset starts as it ends.
+        if (next != i + 1 || (i > 0 && notes[i - 1].on == n.on) || next == notes.size()) continue;
+        const std::int64_t main_on = notes[next].on;
+        if (32 * std::llabs(main_on - n.off) > ppqn || on_grid(main_on)) continue;
+        bool long_enough = true;
+        for (std::size_t m = next; m < notes.size() && notes[m].on == main_on; ++m) {
+            long_enough = long_enough && notes[m].off - notes[m].on >= 3 * length;
+        }
+        if (!long_enough) continue;
+        grace[i] = true;
+        for (std::size_t m = next; m < notes.size() && notes[m].on == main_on; ++m) {
+            notes[m].on = n.on;
+        }
+    }
+    std::vector<RawNote> graces;
+    std::vector<RawNote> kept;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        (grace[i] ? graces : kept).push_back(notes[i]);
+    }
+    notes = std::move(kept);
+    return graces;
+}
+
 void convert(std::string_view bytes, ScoreWriter& out) {
     const MidiFile file = read_midi_file(bytes);
     Song song = read_song(file);
@@ -439,7 +654,21 @@ void convert(std::string_view bytes, ScoreWriter& out) {
     if (groups.size() > MIDI_MAX_PARTS) {
         fail("more than " + std::to_string(MIDI_MAX_PARTS) + " parts");
     }
-    const auto q = [&](std::int64_t tick) { return midi_detail::quantize(tick, file.ppqn); };
+    // The finer grid only where some note starts on a 32nd that neither
+    // coarser grid holds: a score without them reads as before.
+    std::map<int, std::vector<RawNote>> graces;
+    bool fine = false;
+    for (auto& [group, notes] : groups) {
+        graces[group] = take_graces(notes, file.ppqn);
+        fine = fine || std::any_of(notes.begin(), notes.end(), [&](const RawNote& n) {
+                   return midi_detail::starts_on_32nd(n.on, file.ppqn);
+               });
+    }
+    const std::int64_t divisions = fine ? 2 * MIDI_DIVISIONS : MIDI_DIVISIONS;
+    const auto q = [&](std::int64_t tick) {
+        return fine ? midi_detail::quantize_fine(tick, file.ppqn)
+                    : midi_detail::quantize(tick, file.ppqn);
+    };
 
     std::vector<std::vector<Chord>> lines;
     std::int64_t total = 0;
@@ -448,12 +677,14 @@ void convert(std::string_view bytes, ScoreWriter& out) {
         for (const RawNote& n : notes) {
             const std::int64_t start = q(n.on);
             const std::int64_t end = std::max(q(n.off), start + 3);
-            Chord& c = onsets.try_emplace(start, Chord{start, end, {}}).first->second;
+            Chord& c = onsets.try_emplace(start, Chord{start, end, {}, false, {}}).first->second;
             c.end = std::max(c.end, end);
             if (std::find(c.pitches.begin(), c.pitches.end(), n.pitch) == c.pitches.end()) {
                 c.pitches.push_back(n.pitch);
             }
         }
+        std::map<std::int64_t, std::vector<int>> grace_at;
+        for (const RawNote& g : graces[group]) grace_at[q(g.on)].push_back(g.pitch);
         std::vector<Chord> line;
         std::int64_t at = 0;
         for (auto it = onsets.begin(); it != onsets.end(); ++it) {
@@ -461,7 +692,12 @@ void convert(std::string_view bytes, ScoreWriter& out) {
             std::sort(c.pitches.begin(), c.pitches.end());
             const auto next = std::next(it);
             if (next != onsets.end()) c.end = std::min(c.end, next->first);
-            if (c.start > at) line.push_back({at, c.start, {}});
+            if (c.start > at) line.push_back({at, c.start, {}, false, {}});
+            if (const auto g = grace_at.find(c.start); g != grace_at.end()) {
+                // Each grace note before its main note, in the order played.
+                for (const int pitch : g->second)
+                    line.push_back({c.start, c.start, {pitch}, true, {}});
+            }
             at = c.end;
             line.push_back(std::move(c));
         }
@@ -491,7 +727,7 @@ void convert(std::string_view bytes, ScoreWriter& out) {
                 beat_type = song.signatures[next_signature].beat_type;
                 ++next_signature;
             }
-            const std::int64_t length = std::int64_t{beats} * 4 * MIDI_DIVISIONS / beat_type;
+            const std::int64_t length = std::int64_t{beats} * 4 * divisions / beat_type;
             bars.push_back({at, length, beats, beat_type});
             if (bars.size() > MIDI_MAX_MEASURES) {
                 fail("more than " + std::to_string(MIDI_MAX_MEASURES) + " measures");
@@ -499,8 +735,27 @@ void convert(std::string_view bytes, ScoreWriter& out) {
             at += length;
         }
     }
+    // A first bar of its own signature, shorter than the bar of the signature
+    // that follows it, is how a pickup is written to a MIDI file: it is read
+    // as an upbeat in the main signature, numbered 0 as print does.
+    const bool pickup = !song.signatures.empty() && q(song.signatures.front().tick) == 0 &&
+                        bars.size() >= 2 && bars[0].length < bars[1].length &&
+                        (bars[0].beats != bars[1].beats || bars[0].beat_type != bars[1].beat_type);
+    if (pickup) {
+        bars[0].beats = bars[1].beats;
+        bars[0].beat_type = bars[1].beat_type;
+    }
 
-    const bool flats = song.key && song.key->first < 0;
+    {
+        const int fifths = song.key ? song.key->first : 0;
+        const bool minor = song.key && song.key->second ? true : sounds_minor(song.notes, fifths);
+        const double centre = key_centre(fifths, minor);
+        for (auto& line : lines) {
+            for (Chord& c : line) {
+                for (const int pitch : c.pitches) c.fifths.push_back(nearest_fifths(pitch, centre));
+            }
+        }
+    }
     std::sort(song.tempi.begin(), song.tempi.end(),
               [](const auto& a, const auto& b) { return a.tick < b.tick; });
 
@@ -530,16 +785,18 @@ void convert(std::string_view bytes, ScoreWriter& out) {
         std::size_t chord_at = 0;
         std::size_t tempo_at = 0;
         std::optional<std::int64_t> last_tempo;
+        std::array<int, 7> shown_before = MeasureAccidentals::none_by_step();
         for (std::size_t b = 0; b < bars.size(); ++b) {
             const Bar& bar = bars[b];
             auto measure = core::make_element("measure");
-            measure->set("number", std::to_string(b + 1));
+            measure->set("number", std::to_string(pickup ? b : b + 1));
+            if (pickup && b == 0) measure->set("implicit", "yes");
             const bool new_time =
                 b == 0 || bar.beats != bars[b - 1].beats || bar.beat_type != bars[b - 1].beat_type;
             if (new_time) {
                 auto attributes = add(*measure, "attributes");
                 if (b == 0) {
-                    add(*attributes, "divisions", std::to_string(MIDI_DIVISIONS));
+                    add(*attributes, "divisions", std::to_string(divisions));
                     auto key = add(*attributes, "key");
                     add(*key, "fifths", std::to_string(song.key ? song.key->first : 0));
                     if (song.key) add(*key, "mode", song.key->second ? "minor" : "major");
@@ -554,17 +811,28 @@ void convert(std::string_view bytes, ScoreWriter& out) {
                 }
             }
             const std::int64_t bar_end = bar.start + bar.length;
+            const Meter bar_meter = meter_of(bar.beats, bar.beat_type, divisions);
             while (tempo_at < song.tempi.size() && q(song.tempi[tempo_at].tick) < bar_end) {
                 const std::int64_t bpm = song.tempi[tempo_at++].per_minute;
                 if (last_tempo != bpm) metronome(*measure, bpm);
                 last_tempo = bpm;
             }
-            MeasureAccidentals accidentals{.key = key_alterations(song.key ? song.key->first : 0)};
-            while (chord_at < line.size() && line[chord_at].end <= bar.start) ++chord_at;
+            MeasureAccidentals accidentals{.key = key_alterations(song.key ? song.key->first : 0),
+                                           .last = shown_before};
+            // A grace note on the bar line belongs to the bar it leads into.
+            while (chord_at < line.size() && line[chord_at].end <= bar.start &&
+                   !(line[chord_at].grace && line[chord_at].start == bar.start)) {
+                ++chord_at;
+            }
             std::int64_t filled = bar.start;
             TripletGroups triplets;
             for (std::size_t c = chord_at; c < line.size() && line[c].start < bar_end; ++c) {
                 const Chord& chord = line[c];
+                if (chord.grace) {
+                    triplets.close();
+                    write_grace(*measure, chord, accidentals);
+                    continue;
+                }
                 const std::int64_t from = std::max(chord.start, bar.start);
                 const std::int64_t to = std::min(chord.end, bar_end);
                 if (chord.pitches.empty() && from == bar.start && to == bar_end) {
@@ -576,26 +844,31 @@ void convert(std::string_view bytes, ScoreWriter& out) {
                     filled = to;
                     continue;
                 }
-                const auto pieces = split(to - from);
+                const auto pieces =
+                    chord.pitches.empty()
+                        ? rest_pieces(from - bar.start, to - bar.start, bar_meter, fine)
+                        : note_pieces(from - bar.start, to - bar.start, bar_meter, fine);
                 for (std::size_t p = 0; p < pieces.size(); ++p) {
                     const bool tied_in = !chord.pitches.empty() && (p > 0 || chord.start < from);
                     const bool tied_out =
                         !chord.pitches.empty() && (p + 1 < pieces.size() || chord.end > to);
-                    triplets.add_piece(write_piece(*measure, chord, *pieces[p], tied_in, tied_out,
-                                                   flats, accidentals),
-                                       *pieces[p]);
+                    triplets.add_piece(
+                        write_piece(*measure, chord, *pieces[p], tied_in, tied_out, accidentals),
+                        *pieces[p]);
                 }
                 filled = to;
             }
             if (filled < bar_end) {
                 // The last bar, filled up with rests.
-                const Chord rest{filled, bar_end, {}};
-                for (const Value* v : split(bar_end - filled)) {
-                    triplets.add_piece(
-                        write_piece(*measure, rest, *v, false, false, flats, accidentals), *v);
+                const Chord rest{filled, bar_end, {}, false, {}};
+                for (const Value* v :
+                     rest_pieces(filled - bar.start, bar_end - bar.start, bar_meter, fine)) {
+                    triplets.add_piece(write_piece(*measure, rest, *v, false, false, accidentals),
+                                       *v);
                 }
             }
             triplets.close();
+            shown_before = accidentals.shown;
             out.measure(std::move(measure));
         }
         out.end_part();

@@ -5,14 +5,26 @@
 // Each track that plays notes becomes one part (for a single-track file,
 // each channel). Times are read in ticks and quantized to a grid of twelfths
 // of a quarter note: every note-on and note-off snaps to the nearer of the
-// sixteenth grid and the eighth-triplet grid. Notes that start together form
-// a chord; a note sounding into the next onset is cut there, so each part is
+// sixteenth grid and the eighth-triplet grid. A file with a note starting on
+// an odd 32nd of the beat is read on a grid of 24 a quarter instead, the
+// nearer of the 32nd and eighth-triplet grids. A note of a 32nd or less that
+// starts on the grid and runs straight into a note three times as long that
+// starts off it is a grace note, played on the beat: the main note is
+// written from the grace note's onset. Notes that start together form a
+// chord; a note sounding into the next onset is cut there, so each part is
 // one voice, with rests filling the gaps. Measures follow the time
-// signatures of the tempo map (4/4 when there is none); a note crossing a bar
-// line, or lasting a value no single note can show, is split into tied notes
-// of plain, dotted or triplet values. Tempo changes become metronome marks
-// and the first key signature the key. Pitches are spelt with sharps, or
-// with flats in a flat key.
+// signatures of the tempo map (4/4 when there is none), a first bar shorter
+// than the bar of the signature after it being a pickup in that signature;
+// a note crossing a bar line, or lasting a value no single note can show, is
+// split into tied notes of plain, dotted or triplet values. Rests never run
+// over a beat (but a half of a bar of four beats is one rest), and a note
+// off the beat that needs a dot or a tie first reaches the beat, as print
+// writes them. Tempo changes become metronome marks (the file cannot tell a
+// printed mark from the tempo it was played at) and the first key signature
+// the key. Pitches are spelt on the line of fifths in a window around the
+// key, read as minor when the signature says so or its notes sound in the
+// relative minor; accidentals follow print, with a courtesy accidental on a
+// step the last accidental altered otherwise.
 //
 // Everything is capped: the payload, the tracks and the events (by the
 // reader), the notes and the measures. The work grows in step with the
@@ -44,6 +56,12 @@ std::string convert_midi_text(std::string_view bytes);
 namespace midi_detail {
 // A tick position snapped to the grid, in twelfths of a quarter note.
 std::int64_t quantize(std::int64_t ticks, std::int64_t ppqn);
+// The same on the grid of 24 a quarter: the nearer of the 32nd grid and the
+// eighth-triplet grid.
+std::int64_t quantize_fine(std::int64_t ticks, std::int64_t ppqn);
+// Whether a note starting here asks for the finer grid: it starts on an odd
+// 32nd of the beat, which neither the 16th nor the triplet grid holds.
+bool starts_on_32nd(std::int64_t ticks, std::int64_t ppqn);
 }  // namespace midi_detail
 
 }  // namespace kelvara::frontend::music

@@ -70,7 +70,7 @@ std::vector<std::string> notes_of(const core::Element& part) {
                                ? "rest"
                                : text_of(*n, "step") + text_of(*n, "alter") + text_of(*n, "octave");
         line += " " + text_of(*n, "duration") + " " + text_of(*n, "type");
-        for (const std::string_view mark : {"chord", "dot", "time-modification"}) {
+        for (const std::string_view mark : {"chord", "dot", "time-modification", "grace"}) {
             if (!all(*n, mark).empty()) line += " " + std::string(mark);
         }
         for (const auto* tie : all(*n, "tie")) line += " tie-" + *tie->get("type");
@@ -99,11 +99,207 @@ TEST(MidiAdapter, TicksSnapToTheNearerOfTheSixteenthAndTripletGrids) {
     }
 }
 
+TEST(MidiAdapter, OnsetsOnOdd32ndsAskForTheFinerGrid) {
+    struct Snap {
+        std::int64_t ticks, ppqn, units;
+    };
+    // Twelfths become 24ths: the 32nd grid against the eighth-triplet grid.
+    const Snap snaps[] = {
+        {0, 480, 0},
+        {60, 480, 3},
+        {62, 480, 3},
+        {120, 480, 6},
+        {150, 480, 8},
+        {160, 480, 8},
+        {180, 480, 9},
+        {1920, 480, 96},
+        {2222, 480, 111},
+        {12, 96, 3},
+        {1 << 30, 1, 24LL << 30},
+    };
+    for (const auto& c : snaps) {
+        EXPECT_EQ(music::midi_detail::quantize_fine(c.ticks, c.ppqn), c.units)
+            << c.ticks << "/" << c.ppqn;
+    }
+    struct Onset {
+        std::int64_t ticks, ppqn;
+        bool fine;
+    };
+    const Onset onsets[] = {
+        {60, 480, true},   {62, 480, true}, {180, 480, true},  {300, 480, true},
+        {420, 480, true},  {0, 480, false}, {120, 480, false}, {75, 480, false},
+        {160, 480, false}, {12, 96, true},  {24, 96, false},
+    };
+    for (const auto& c : onsets) {
+        EXPECT_EQ(music::midi_detail::starts_on_32nd(c.ticks, c.ppqn), c.fine)
+            << c.ticks << "/" << c.ppqn;
+    }
+}
+
+TEST(MidiAdapter, ThirtySecondsKeepTheirValues) {
+    // 2/4: a dotted eighth, two 32nds and a quarter; a quarter.
+    Track meta;
+    meta.event(0, {0xFF, 0x58, 0x04, 2, 2, 24, 8});
+    Track line;
+    line.note(0, 76, 360).note(0, 77, 60).note(0, 76, 60).note(0, 74, 480).note(0, 72, 480);
+    const auto tree = tree_of(midi_file_bytes({meta, line}));
+    const auto parts = all(*tree, "part");
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(text_of(*parts[0], "divisions"), "24");
+    EXPECT_EQ(notes_of(*parts[0]),
+              (std::vector<std::string>{"E-5 18 eighth dot", "F-5 3 32nd", "E-5 3 32nd",
+                                        "D-5 24 quarter", "C-5 24 quarter", "rest 24 quarter"}));
+}
+
+// Grace notes are played on the beat, taking their time from the main note.
+TEST(MidiAdapter, ShortNotesIntoALongerOneAreGraceNotes) {
+    struct Case {
+        std::string name;
+        Track line;
+        std::vector<std::string> expected;
+    };
+    std::vector<Case> cases;
+    {
+        // A grace note of 35 ticks before a whole note.
+        Track line;
+        line.note(0, 71, 35).note(1, 74, 1884);
+        cases.push_back({"before a whole", line, {"B-4 - eighth grace", "D-5 48 whole"}});
+    }
+    {
+        // On the second beat, as MuseScore plays one before a quarter.
+        Track line;
+        line.note(0, 60, 480).note(0, 69, 61).note(1, 67, 416).note(2, 60, 960);
+        cases.push_back(
+            {"on a beat",
+             line,
+             {"C-4 12 quarter", "A-4 - eighth grace", "G-4 12 quarter", "C-4 24 half"}});
+    }
+    {
+        // A 32nd off the beat leading to a note on the beat keeps its value.
+        Track line;
+        line.note(0, 60, 420).note(0, 62, 60).note(0, 64, 480);
+        cases.push_back({"32nd upbeat",
+                         line,
+                         {"C-4 18 eighth dot tie-start", "C-4 3 32nd tie-stop", "D-4 3 32nd",
+                          "E-4 24 quarter", "rest 48 half"}});
+    }
+    {
+        // A short note with a rest after it is a note of its own; the rest
+        // from the second beat shows the half bar.
+        Track line;
+        line.note(0, 60, 40).note(200, 62, 240);
+        cases.push_back(
+            {"staccato",
+             line,
+             {"C-4 3 16th", "rest 3 16th", "D-4 6 eighth", "rest 12 quarter", "rest 24 half"}});
+    }
+    for (Case& c : cases) {
+        const auto tree = tree_of(midi_file_bytes({c.line}));
+        const auto parts = all(*tree, "part");
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_EQ(notes_of(*parts[0]), c.expected) << c.name;
+    }
+}
+
+// An attribute's value, "-" when it is missing.
+std::string attribute(const core::Element& e, const std::string& name) {
+    const std::string* value = e.get(name);
+    return value != nullptr ? *value : "-";
+}
+
+TEST(MidiAdapter, AShortFirstBarIsAPickupOfTheMainSignature) {
+    // 3/8 for one bar, then 4/4: three eighths up to a whole note.
+    Track meta;
+    meta.event(0, {0xFF, 0x58, 0x04, 3, 3, 24, 8}).event(720, {0xFF, 0x58, 0x04, 4, 2, 24, 8});
+    Track line;
+    line.note(0, 60, 240).note(0, 62, 240).note(0, 64, 240).note(0, 65, 1920);
+    const auto tree = tree_of(midi_file_bytes({meta, line}));
+    const auto parts = all(*tree, "part");
+    ASSERT_EQ(parts.size(), 1u);
+    const auto measures = all(*parts[0], "measure");
+    ASSERT_EQ(measures.size(), 2u);
+    EXPECT_EQ(attribute(*measures[0], "number"), "0");
+    EXPECT_EQ(attribute(*measures[0], "implicit"), "yes");
+    EXPECT_EQ(attribute(*measures[1], "number"), "1");
+    ASSERT_EQ(all(*parts[0], "time").size(), 1u);
+    EXPECT_EQ(text_of(*measures[0], "beats"), "4");
+    EXPECT_EQ(text_of(*measures[0], "beat-type"), "4");
+    EXPECT_EQ(notes_of(*parts[0]), (std::vector<std::string>{"C-4 6 eighth", "D-4 6 eighth",
+                                                             "E-4 6 eighth", "F-4 48 whole"}));
+
+    // A first bar longer than the next is a bar of its own signature.
+    Track longer;
+    longer.event(0, {0xFF, 0x58, 0x04, 3, 2, 24, 8}).event(1440, {0xFF, 0x58, 0x04, 2, 2, 24, 8});
+    Track notes;
+    notes.note(0, 60, 1440).note(0, 62, 960);
+    const auto other = tree_of(midi_file_bytes({longer, notes}));
+    const auto other_measures = all(*all(*other, "part").at(0), "measure");
+    ASSERT_EQ(other_measures.size(), 2u);
+    EXPECT_EQ(attribute(*other_measures[0], "number"), "1");
+    EXPECT_EQ(attribute(*other_measures[0], "implicit"), "-");
+    EXPECT_EQ(all(*other, "time").size(), 2u);
+    EXPECT_EQ(text_of(*other_measures[0], "beats"), "3");
+}
+
+TEST(MidiAdapter, RestsAndTiedNotesShowTheBeat) {
+    // A case per line: the signature (none: 4/4), the notes as (onset,
+    // pitch, length) in ticks at 480 a quarter, and the written notes.
+    struct Note {
+        std::uint32_t on;
+        int pitch;
+        std::uint32_t length;
+    };
+    struct Case {
+        std::string name;
+        int beats, power;
+        std::vector<Note> notes;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"rest from the second beat",
+         4,
+         2,
+         {{0, 60, 480}, {1920, 62, 1920}},
+         {"C-4 12 quarter", "rest 12 quarter", "rest 24 half", "D-4 48 whole"}},
+        {"dotted note off the beat",
+         4,
+         2,
+         {{0, 60, 240}, {240, 62, 720}, {960, 64, 960}},
+         {"C-4 6 eighth", "D-4 6 eighth tie-start", "D-4 12 quarter tie-stop", "E-4 24 half"}},
+        {"plain syncopation",
+         4,
+         2,
+         {{0, 60, 240}, {240, 62, 480}, {720, 64, 240}, {960, 65, 960}},
+         {"C-4 6 eighth", "D-4 12 quarter", "E-4 6 eighth", "F-4 24 half"}},
+        {"rest over the beat of 6/8",
+         6,
+         3,
+         {{0, 60, 240}, {960, 62, 240}, {1440, 64, 1440}},
+         {"C-4 6 eighth", "rest 12 quarter", "rest 6 eighth", "D-4 6 eighth", "rest 6 eighth",
+          "E-4 36 half dot"}},
+    };
+    for (const Case& c : cases) {
+        Track meta;
+        meta.event(0, {0xFF, 0x58, 0x04, c.beats, c.power, 24, 8});
+        Track line;
+        std::uint32_t at = 0;
+        for (const Note& n : c.notes) {
+            line.note(n.on - at, n.pitch, n.length);
+            at = n.on + n.length;
+        }
+        const auto tree = tree_of(midi_file_bytes({meta, line}));
+        const auto parts = all(*tree, "part");
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_EQ(notes_of(*parts[0]), c.expected) << c.name;
+    }
+}
+
 TEST(MidiAdapter, FilesMadeFromAbcTunes) {
     const auto scale = tree_of(fixture("scale.mid"));
     const auto& part = *all(*scale, "part").at(0);
     EXPECT_EQ(text_of(part, "fifths"), "1");
     EXPECT_EQ(text_of(part, "beats"), "4");
+    EXPECT_EQ(text_of(part, "divisions"), "12");
     EXPECT_EQ(text_of(part, "per-minute"), "100");
     const auto notes = notes_of(part);
     ASSERT_GE(notes.size(), 19u);
@@ -126,6 +322,16 @@ TEST(MidiAdapter, FilesMadeFromAbcTunes) {
                   "A-4 9 eighth dot", "B-14 3 16th", "C-5 6 eighth", "D-5 18 quarter dot",
                   "A-4 4 eighth time-modification tuplet-start", "B-14 4 eighth time-modification",
                   "C-5 4 eighth time-modification tuplet-stop"}));
+    // "{g}a ~b .c'": abc2midi plays the grace note, and the roll's upper
+    // note, as a 32nd on the beat taking its time from the main note; both
+    // are read back as grace notes before an eighth.
+    const auto grace = std::find_if(first.begin(), first.end(), [](const std::string& line) {
+        return line.find("grace") != std::string::npos;
+    });
+    ASSERT_GE(std::distance(grace, first.end()), 4);
+    EXPECT_EQ(std::vector<std::string>(grace, grace + 4),
+              (std::vector<std::string>{"G-5 - eighth grace", "A-5 6 eighth", "C-6 - eighth grace",
+                                        "B-15 6 eighth"}));
 }
 
 TEST(MidiAdapter, BarLinesChordsRestsAndOddLengths) {
@@ -160,8 +366,9 @@ TEST(MidiAdapter, BarLinesChordsRestsAndOddLengths) {
                                        "C-4 12 quarter tie-start",
                                        "C-4 3 16th tie-stop",
                                        "C-5 12 quarter",
-                                       "rest 18 quarter dot",
-                                       "rest 3 16th",
+                                       // The rest after it shows the third beat.
+                                       "rest 9 eighth dot",
+                                       "rest 12 quarter",
                                    }));
     EXPECT_EQ(all(*parts[0], "measure").size(), 3u);
 }
@@ -244,6 +451,72 @@ TEST(MidiAdapter, NotesOutsideTheKeyShowTheirAccidentalsAsPrintDoes) {
     const auto tree = tree_of(midi_file_bytes({line}));
     EXPECT_EQ(accidentals_of(*all(*tree, "part")[0]),
               (std::vector<std::string>{"C4 -", "C4 sharp", "C4 -", "C4 sharp"}));
+}
+
+TEST(MidiAdapter, BlackKeysAreSpeltInTheKeyAndItsMode) {
+    // A case per line: the key signature (fifths, and the mode byte of the
+    // meta event), quarter notes four to a 4/4 measure, and each note's
+    // spelling with the accidental it shows. A minor key writes its raised
+    // sixth and seventh, and the leading tone of its dominant, as sharps;
+    // a major key takes the flat of its lowered third and sixth. A
+    // signature marked major whose notes sound in the relative minor is read
+    // in the minor.
+    struct Case {
+        int fifths;
+        int minor;
+        std::vector<int> pitches;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        // D minor: G sharp and C sharp, E flat, B flat from the key.
+        {-1,
+         1,
+         {62, 68, 69, 73, 74, 63, 70, 62},
+         {"D4 -", "G4 sharp", "A4 -", "C5 sharp", "D5 -", "E4 flat", "B4 -", "D4 -"}},
+        // C major: the lowered third is E flat.
+        {0,
+         0,
+         {60, 64, 67, 72, 67, 64, 60, 63},
+         {"C4 -", "E4 -", "G4 -", "C5 -", "G4 -", "E4 -", "C4 -", "E4 flat"}},
+        // The same signature, notes of A minor: G sharp, and D sharp leading
+        // to E.
+        {0,
+         0,
+         {69, 72, 76, 69, 68, 69, 63, 64},
+         {"A4 -", "C5 -", "E5 -", "A4 -", "G4 sharp", "A4 -", "D4 sharp", "E4 -"}},
+        // D major: A sharp leading to B; F natural, then F sharp again.
+        {2,
+         0,
+         {62, 66, 69, 74, 70, 71, 65, 66},
+         {"D4 -", "F4 -", "A4 -", "D5 -", "A4 sharp", "B4 -", "F4 natural", "F4 sharp"}},
+    };
+    for (const Case& c : cases) {
+        Track meta;
+        meta.event(0, {0xFF, 0x59, 0x02, static_cast<unsigned char>(c.fifths), c.minor});
+        Track line;
+        for (const int pitch : c.pitches) line.note(0, pitch, 480);
+        const auto tree = tree_of(midi_file_bytes({meta, line}));
+        const auto parts = all(*tree, "part");
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_EQ(accidentals_of(*parts[0]), c.expected) << "fifths " << c.fifths;
+    }
+}
+
+TEST(MidiAdapter, CourtesyAccidentalsFollowAnAlteredStep) {
+    // Quarters, four to a 4/4 measure, in C. The first note of a step that
+    // last showed another accidental, in the measure before or in another
+    // octave of this one, shows its accidental again; once shown, the step
+    // and octave are as any other.
+    Track line;
+    for (const int pitch : {68, 69, 71, 69, 67, 79, 72, 73, 72, 60, 65, 64, 61, 72, 74, 72}) {
+        line.note(0, pitch, 480);
+    }
+    const auto tree = tree_of(midi_file_bytes({line}));
+    EXPECT_EQ(accidentals_of(*all(*tree, "part").at(0)),
+              (std::vector<std::string>{"G4 sharp", "A4 -", "B4 -", "A4 -",        //
+                                        "G4 natural", "G5 -", "C5 -", "C5 sharp",  //
+                                        "C5 natural", "C4 -", "F4 -", "E4 -",      //
+                                        "C4 sharp", "C5 natural", "D5 -", "C5 -"}));
 }
 
 TEST(MidiAdapter, OneTrackFilesArePartedByChannel) {
