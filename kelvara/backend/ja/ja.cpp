@@ -3,6 +3,9 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <optional>
+#include <utility>
+
 #include "kelvara/backend/punct.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/repr.hpp"
@@ -46,6 +49,41 @@ bool reads_as_digit(const ir::BrailleCell& cell, const core::config::BrailleProf
         if (dots.mask() == cell.dot_mask()) return true;
     }
     return false;
+}
+
+// The full-size vowel of a small vowel kana (ァ ィ ゥ ェ ォ), else nothing.
+std::optional<char32_t> full_vowel(char32_t c) noexcept {
+    switch (c) {
+        case U'ァ':
+            return U'ア';
+        case U'ィ':
+            return U'イ';
+        case U'ゥ':
+            return U'ウ';
+        case U'ェ':
+            return U'エ';
+        case U'ォ':
+            return U'オ';
+        default:
+            return std::nullopt;
+    }
+}
+
+// A small vowel that makes no mora with the kana before it (さぁ, ねぇ, そぉ)
+// only draws that vowel out; braille has no small kana, so it is written as
+// the full-size vowel, as a lengthened vowel spelled with あ い え お is
+// (ア カ ア サ ン). Returns the mora to look up instead, or nothing.
+// A lone small vowel that opens a word has no vowel to draw out and is left
+// unknown.
+std::vector<std::string> spell_small_vowel(std::string_view mora, bool opens_word) {
+    const std::u32string text = core::to_u32(mora, core::OnInvalidUtf8::replace);
+    if (text.empty() || text.size() > 2 || (text.size() == 1 && opens_word)) return {};
+    const std::optional<char32_t> vowel = full_vowel(text.back());
+    if (!vowel) return {};
+    std::vector<std::string> out;
+    if (text.size() == 2) out.push_back(core::to_utf8(text.front()));
+    out.push_back(core::to_utf8(*vowel));
+    return out;
 }
 
 }  // namespace
@@ -99,9 +137,23 @@ std::vector<ir::BrailleCell> translate_japanese(std::string_view surface,
     }
     const std::string normalized = to_nfc(*reading);
     const auto& table = profile.lang_table("kana");
+    bool opens_word = true;
     for (std::string& mora : split_mora(normalized)) {
+        const bool first = std::exchange(opens_word, false);
         const core::config::Cells* entry = table.find(mora);
         if (entry == nullptr) {
+            const std::vector<std::string> spelled = spell_small_vowel(mora, first);
+            bool all_found = !spelled.empty();
+            for (const std::string& part : spelled) all_found = all_found && table.find(part);
+            if (all_found) {
+                for (const std::string& part : spelled) {
+                    for (const auto& cell : *table.find(part)) {
+                        cells.push_back(ir::BrailleCell::labelled(
+                            cell.mask(), ir::CellRole::ja_kana, span, part));
+                    }
+                }
+                continue;
+            }
             warn(ctx, "UNKNOWN_KANA",
                  "no braille cell for mora " + core::repr(mora) + " (in " + core::repr(surface) +
                      " / " + core::repr(normalized) + ")",

@@ -400,20 +400,50 @@ bool is_sign_within_word(const std::vector<ir::InlinePtr>& nodes, std::size_t at
            !is_blank(after);
 }
 
+// An ASCII < or >, which segmentation may take for a formula's sign, around a
+// key or a field name (<ENTER>, <VALUE>).
+bool is_angle_mark(const ir::InlinePtr& node) {
+    return node && (is_punct(node) || node->kind() == ir::InlineKind::math_inline) &&
+           (node->surface == "<" || node->surface == ">");
+}
+
 // Whether an opening ASCII bracket written before nodes[from] is closed
 // among nodes [from, to].
 bool closes_within(const std::vector<ir::InlinePtr>& nodes, std::size_t from, std::size_t to,
                    std::string_view opening) {
-    const std::string_view pairs = "()[]{}";
+    const std::string_view pairs = "()[]{}<>";
     const std::size_t at = pairs.find(opening);
     if (opening.size() != 1 || at == std::string_view::npos || at % 2 != 0) return false;
     int depth = 0;
     for (std::size_t k = from; k <= to && k < nodes.size(); ++k) {
-        if (!is_ascii_bracket(nodes[k])) continue;
+        if (!is_ascii_bracket(nodes[k]) && !is_angle_mark(nodes[k])) continue;
         if (nodes[k]->surface.front() == pairs[at]) ++depth;
         if (nodes[k]->surface.front() == pairs[at + 1] && depth-- == 0) return true;
     }
     return false;
+}
+
+// Whether nodes[at] is a closing ASCII bracket written straight on after
+// nodes[at - 1] that closes one opened among nodes [from, at).
+bool closes_opened_within(const std::vector<ir::InlinePtr>& nodes, std::size_t from,
+                          std::size_t at) {
+    if (at == 0 || at >= nodes.size() || from >= at) return false;
+    const ir::InlinePtr& node = nodes[at];
+    const ir::InlinePtr& before = nodes[at - 1];
+    if (!node || !before || node->surface.size() != 1 || !node->span || !before->span ||
+        !adjacent(*before, *node))
+        return false;
+    if (!is_ascii_mark(node) && node->kind() != ir::InlineKind::math_inline) return false;
+    const std::string_view pairs = "()[]{}<>";
+    const std::size_t pos = pairs.find(node->surface.front());
+    if (pos == std::string_view::npos || pos % 2 == 0) return false;
+    int depth = 0;
+    for (std::size_t k = from; k < at; ++k) {
+        if (!nodes[k] || nodes[k]->surface.size() != 1) continue;
+        if (nodes[k]->surface.front() == pairs[pos - 1]) ++depth;
+        if (nodes[k]->surface.front() == pairs[pos] && depth > 0) --depth;
+    }
+    return depth > 0;
 }
 
 // The marks of a placeholder between its % and its letter (%.*s, %-10s).
@@ -454,6 +484,9 @@ std::vector<ir::InlinePtr> quote_latin_runs(const std::vector<ir::InlinePtr>& no
             out.push_back(nodes[i]);
             continue;
         }
+        // A bracket opened inside the run and closed straight after its last
+        // word (vimtutor <ENTER>) is inside the quotation too, never across it.
+        while (closes_opened_within(nodes, i, last + 1)) ++last;
         // The % of a placeholder (%s), with the precision and width marks
         // written on after it (%.*s, %-10s), belongs to the word it opens:
         // the quotation opens before it.
@@ -476,8 +509,9 @@ std::vector<ir::InlinePtr> quote_latin_runs(const std::vector<ir::InlinePtr>& no
         if (sign > 0) {
             const ir::InlinePtr& bracket = out[sign - 1];
             const ir::InlinePtr& after = sign == out.size() ? nodes[i] : out[sign];
-            if (is_ascii_bracket(bracket) && bracket->span && after->span &&
-                adjacent(*bracket, *after) && closes_within(nodes, i, last, bracket->surface))
+            if ((is_ascii_bracket(bracket) || is_angle_mark(bracket)) && bracket->span &&
+                after->span && adjacent(*bracket, *after) &&
+                closes_within(nodes, i, last, bracket->surface))
                 --sign;
         }
         std::vector<ir::InlinePtr> lead(out.begin() + static_cast<std::ptrdiff_t>(sign), out.end());
