@@ -1795,7 +1795,10 @@ void emit_code_pieces(std::vector<Segment>& out, std::u32string_view payload, st
         if (code) {
             std::size_t from = start;
             std::size_t to = end;
-            if (payload[from] == U' ') blank(from, from + 1, " "), ++from;
+            if (payload[from] == U' ') {
+                blank(from, from + 1, " ");
+                ++from;
+            }
             const bool trailing = to > from && payload[to - 1] == U' ';
             if (trailing) --to;
             if (to > from) {
