@@ -167,6 +167,10 @@ std::vector<BrailleCell> list_marker_cells(std::string_view ordinal_text, bool o
             cells = translate_number(ordinal, sub, profile);
         }
         append(cells, marker_punct_cells(profile.list_marker_ordered_char(), ctx, profile, where));
+        if (profile.typed_features().list.blank_after_ordinal && !cells.empty() &&
+            !cells.back().is_blank()) {
+            cells.push_back(ir::blank_cell(std::nullopt));
+        }
     } else {
         cells = marker_punct_cells(profile.list_marker_unordered_char(), ctx, profile, where);
     }

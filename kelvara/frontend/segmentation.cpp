@@ -1777,6 +1777,82 @@ DecodeSigns decode_into(std::string_view text, std::u32string& cps,
                : decode_text<false, Classified>(text, cps.data(), nullptr, kinds.data());
 }
 
+// The code points of "$" TAG "code" TAG before the payload of a code island.
+constexpr std::size_t CODE_ISLAND_HEAD = 2 + core::inline_math::CODE_SOURCE.size() + 1;
+
+// The escaped payload of a code island (inline code a reader handed over),
+// or nothing for any other region.
+std::u32string_view code_island_payload(std::u32string_view island) {
+    if (island.size() < CODE_ISLAND_HEAD + 1 || island[0] != U'$' ||
+        island[1] != core::inline_math::TAG ||
+        island[CODE_ISLAND_HEAD - 1] != core::inline_math::TAG || island.back() != U'$') {
+        return {};
+    }
+    const std::string_view source = core::inline_math::CODE_SOURCE;
+    for (std::size_t k = 0; k < source.size(); ++k) {
+        if (island[2 + k] != static_cast<char32_t>(source[k])) return {};
+    }
+    return island.substr(CODE_ISLAND_HEAD, island.size() - CODE_ISLAND_HEAD - 1);
+}
+
+bool has_non_ascii(std::u32string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char32_t c) { return c >= 0x80; });
+}
+
+// Inline code that holds hanzi, kana or full-width marks, cut as a code
+// block's text is: its ASCII stretches stay code (an island each, the blanks
+// at their edges blanks of the text), and a stretch of other characters,
+// which computer braille has no cell for, is segmented as the text's own
+// prose, kept apart by a blank from code it touches. `at` is where the
+// payload starts in the block's text; `prose` segments one stretch from the
+// offset it is given. The blank that parts code from prose has no width in
+// the text but stands as a typed one, so that a mark of code after it does
+// not take it away as marks take the blank before them. The escape
+// characters of the payload are ASCII, so they stay inside the code
+// stretches and each prose stretch is raw text.
+template <typename Prose>
+void emit_code_pieces(std::vector<Segment>& out, std::u32string_view payload, std::size_t at,
+                      std::int64_t base, Prose&& prose) {
+    const auto blank = [&](std::size_t from, std::size_t to, std::string surface) {
+        out.push_back(Segment{.type = Kind::space,
+                              .surface = std::move(surface),
+                              .span = make_span(base, at + from, at + to)});
+    };
+    const auto separates = [&](std::size_t k) { return k >= payload.size() || payload[k] == U' '; };
+    for (std::size_t start = 0; start < payload.size();) {
+        const bool code = payload[start] < 0x80;
+        std::size_t end = start + 1;
+        while (end < payload.size() && (payload[end] < 0x80) == code) ++end;
+        if (code) {
+            std::size_t from = start;
+            std::size_t to = end;
+            if (payload[from] == U' ') {
+                blank(from, from + 1, " ");
+                ++from;
+            }
+            const bool trailing = to > from && payload[to - 1] == U' ';
+            if (trailing) --to;
+            if (to > from) {
+                const std::string body = core::inline_math::decode_payload(
+                    core::to_utf8(payload.substr(from, to - from)));
+                out.push_back(Segment{
+                    .type = Kind::math_inline,
+                    .surface = core::inline_math::wrap(core::inline_math::CODE_SOURCE, body),
+                    .span = make_span(base, at + from, at + to)});
+            }
+            if (trailing) blank(to, to + 1, " ");
+        } else {
+            if (start > 0 && !separates(start - 1)) blank(start, start, " ");
+            std::vector<Segment> pieces = prose(core::to_utf8(payload.substr(start, end - start)),
+                                                Span(at + start, at + start).shift(base).start());
+            out.insert(out.end(), std::make_move_iterator(pieces.begin()),
+                       std::make_move_iterator(pieces.end()));
+            if (!separates(end)) blank(end, end, " ");
+        }
+        start = end;
+    }
+}
+
 // `Builtin`: `classify` is the built-in classifier, whose answers decoding
 // gives on the way (for the characters of the regions too, which nothing
 // reads).
@@ -1863,9 +1939,39 @@ std::vector<Segment> segment_with(std::string_view text, std::int64_t base_offse
     };
     for (const ProtectedRegion& region : regions) {
         if (region.start > cursor) emit_stretch(cursor, region.start);
-        out.push_back(Segment{.type = region.type,
-                              .surface = bytes.slice(view, region.start, region.end),
-                              .span = make_span(base_offset, region.start, region.end)});
+        const std::u32string_view payload =
+            region.type == Kind::math_inline
+                ? code_island_payload(view.substr(region.start, region.end - region.start))
+                : std::u32string_view();
+        if (has_non_ascii(payload)) {
+            // Prose words of the text that touch the code's own words are
+            // two words: a blank keeps them apart, as it does between words.
+            const auto prose_word = [&](std::size_t k) {
+                return k < view.size() &&
+                       (kinds[k] == Kind::hanzi_text || kinds[k] == Kind::ja_text);
+            };
+            const bool blank_before =
+                payload.front() >= 0x80 && region.start > 0 && prose_word(region.start - 1);
+            const bool blank_after = payload.back() >= 0x80 && prose_word(region.end);
+            if (blank_before) {
+                out.push_back(Segment{.type = Kind::space,
+                                      .surface = std::string(),
+                                      .span = make_span(base_offset, region.start, region.start)});
+            }
+            emit_code_pieces(out, payload, region.start + CODE_ISLAND_HEAD, base_offset,
+                             [&](std::string_view run, std::int64_t run_base) {
+                                 return segment_with<Builtin>(run, run_base, classify);
+                             });
+            if (blank_after) {
+                out.push_back(Segment{.type = Kind::space,
+                                      .surface = std::string(),
+                                      .span = make_span(base_offset, region.end, region.end)});
+            }
+        } else {
+            out.push_back(Segment{.type = region.type,
+                                  .surface = bytes.slice(view, region.start, region.end),
+                                  .span = make_span(base_offset, region.start, region.end)});
+        }
         cursor = region.end;
     }
     if (cursor < view.size()) emit_stretch(cursor, view.size());

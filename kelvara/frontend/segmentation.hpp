@@ -43,7 +43,11 @@ std::vector<core::Segment> segment(const ir::Block& block,
 
 // `text` into segments with `categorize` (char_category when not given);
 // every span is shifted by `base_offset`. A span that would start below zero
-// throws ValueError.
+// throws ValueError. Inline code that holds characters other than ASCII
+// (hanzi, kana) is cut as a code block's text is: each ASCII stretch an
+// island of its own, each other stretch prose segments, and between a prose
+// stretch and code or words it touches a blank of no width; those pieces
+// alone do not cover the island's text character for character.
 std::vector<core::Segment> segment_text(std::string_view text, std::int64_t base_offset = 0);
 std::vector<core::Segment> segment_text(std::string_view text, std::int64_t base_offset,
                                         const Categorizer& categorize);

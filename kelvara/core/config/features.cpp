@@ -279,6 +279,10 @@ void read_list(Reader& in, ListFeatures& list) {
     };
     marker("list.ordered_marker", list.ordered_marker);
     marker("list.unordered_marker", list.unordered_marker);
+    if (const Json* blank = in.find("list.blank_after_ordinal")) {
+        if (!blank->is_boolean()) in.wrong_kind("list.blank_after_ordinal", "bool", *blank);
+        list.blank_after_ordinal = blank->is_boolean() && blank->get<bool>();
+    }
 }
 
 void read_zh(Reader& in, ZhFeatures& zh) {

@@ -131,6 +131,10 @@ struct ListFeatures {
     // As stored; a stored value that is no text is kept as its JSON text.
     std::string ordered_marker = ".";
     std::string unordered_marker = "\u00b7";
+    // "list.blank_after_ordinal": one blank between an item's number (with
+    // its ordered marker) and the item's text, as Japanese braille writes
+    // the full stop after a heading's or an item's number.
+    bool blank_after_ordinal = false;
 };
 
 struct ZhFeatures {

@@ -233,6 +233,7 @@ const std::map<std::string, std::string, std::less<>> FEATURE_TYPES = {
     {"input.docx.detect_chemistry", "bool"},
     {"input.docx.mathtype_fallback", "str"},
     {"input.markdown.link_addresses", "bool"},
+    {"list.blank_after_ordinal", "bool"},
     {"list.ordered_marker", "str"},
     {"list.unordered_marker", "str"},
     {"math.atomic_script_lower_digit", "bool"},

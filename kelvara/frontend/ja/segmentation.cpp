@@ -89,7 +89,11 @@ std::vector<core::Segment> split_leading_repeats(std::vector<core::Segment> segm
             segment.surface.erase(0, REPEAT.size());
             segment.span = rest;
         }
-        if (!segment.surface.empty()) out.push_back(std::move(segment));
+        // A run the repeats took whole leaves nothing; a blank with no text
+        // is the one that keeps inline code apart from its kana, and stays.
+        if (!segment.surface.empty() || segment.type == core::SegmentKind::space) {
+            out.push_back(std::move(segment));
+        }
     }
     return out;
 }

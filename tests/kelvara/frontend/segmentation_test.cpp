@@ -683,5 +683,81 @@ INSTANTIATE_TEST_SUITE_P(Pathological, PathologicalText,
                                            "(ab)", "-1", "* ", "^", "^a", "$A", "a$1", "ab(", "{a",
                                            "ab<", "#[", "&a", "Ab<c, ", "#[a, "));
 
+// Inline code that holds hanzi or kana: the ASCII stretches stay code
+// islands, each stretch of other characters is the text's own prose, and a
+// blank of no width parts a prose stretch from code it touches. The payload
+// of an island starts 7 code points after its "$" ("$" TAG "code" TAG).
+struct CodeIslandCase {
+    std::string before;
+    std::string code;
+    std::string after;
+    std::vector<std::string> expected;
+};
+
+class CodeIslands : public ::testing::TestWithParam<CodeIslandCase> {};
+
+std::string code_island(std::string_view body) {
+    return core::inline_math::wrap(core::inline_math::CODE_SOURCE, body);
+}
+
+TEST_P(CodeIslands, CutAsACodeBlocksTextIs) {
+    const CodeIslandCase& c = GetParam();
+    EXPECT_EQ(show_all(segment_text(c.before + code_island(c.code) + c.after, 0)), c.expected)
+        << c.code;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CodeIslands,
+    ::testing::Values(
+        // Code with no hanzi stays one island, as it always was.
+        CodeIslandCase{"", "x = 1", "", {"math_inline:" + code_island("x = 1") + "@0-13"}},
+        // A typed blank between code and hanzi is the text's blank.
+        CodeIslandCase{
+            "",
+            "a 原生",
+            "",
+            {"math_inline:" + code_island("a") + "@7-8", "space: @8-9", "hanzi_text:原生@9-11"}},
+        // Hanzi written against code: a blank of no width on each side, and
+        // the code after them an island of its own.
+        CodeIslandCase{
+            "",
+            "x原y",
+            "",
+            {"math_inline:" + code_island("x") + "@7-8", "space: @8-8", "hanzi_text:原@8-9",
+             "space: @9-9", "math_inline:" + code_island("y") + "@9-10"}},
+        // Hanzi alone, between words of the text: apart from them by a
+        // blank, with none before the full stop.
+        CodeIslandCase{
+            "说",
+            "原生",
+            "。",
+            {"hanzi_text:说@0-1", "space:@1-1", "hanzi_text:原生@8-10", "punct:。@11-12"}},
+        // Kana are prose too; the built-in classifier types them as kana.
+        CodeIslandCase{
+            "",
+            "f(かな)",
+            "",
+            {"math_inline:" + code_island("f(") + "@7-9", "space: @9-9", "ja_text:かな@9-11",
+             "space: @11-11", "math_inline:" + code_island(")") + "@11-12"}}));
+
+TEST(CodeIslandsJapanese, KanjiAndKanaAreOneRunUnderTheLanguagesClassifier) {
+    const Categorizer japanese = [](char32_t cp) {
+        if ((cp >= 0x3040 && cp <= 0x30FF) || char_category(cp) == SegmentKind::hanzi_text) {
+            return SegmentKind::ja_text;
+        }
+        return char_category(cp);
+    };
+    EXPECT_EQ(show_all(segment_text(code_island("x = 漢字です"), 0, japanese)),
+              (std::vector<std::string>{"math_inline:" + code_island("x =") + "@7-10",
+                                        "space: @10-11", "ja_text:漢字です@11-15"}));
+}
+
+TEST(CodeIslandsEscapes, AnEscapedDollarStaysInTheCodeAroundTheHanzi) {
+    // "$" travels escaped as U+001E U+001F: two code points of the island.
+    EXPECT_EQ(show_all(segment_text(code_island("$x原"), 0)),
+              (std::vector<std::string>{"math_inline:" + code_island("$x") + "@7-10",
+                                        "space: @10-10", "hanzi_text:原@10-11"}));
+}
+
 }  // namespace
 }  // namespace kelvara::frontend

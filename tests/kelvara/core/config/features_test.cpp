@@ -175,6 +175,9 @@ const auto kNote = [](F f) { return f.music.unreadable_score_note; };
 const auto kUntranscribable = [](F f) { return f.punctuation.untranscribable_note; };
 const auto kOrdered = [](F f) { return f.list.ordered_marker; };
 const auto kUnordered = [](F f) { return f.list.unordered_marker; };
+const auto kOrdinalBlank = [](F f) {
+    return std::string(f.list.blank_after_ordinal ? "on" : "off");
+};
 const auto kStrategy = [](F f) {
     return f.zh.tone_strategy_not_text.empty() ? f.zh.tone_strategy
                                                : "not text " + f.zh.tone_strategy_not_text;
@@ -242,6 +245,9 @@ TEST(TypedChoices, EachKeyFromItsStoredValue) {
         {"list.unordered_marker", nullptr, kUnordered, "\u00b7", ""},
         {"list.unordered_marker", "\"*\"", kUnordered, "*", ""},
         {"list.unordered_marker", "true", kUnordered, "true", BAD},
+        {"list.blank_after_ordinal", nullptr, kOrdinalBlank, "off", ""},
+        {"list.blank_after_ordinal", "true", kOrdinalBlank, "on", ""},
+        {"list.blank_after_ordinal", "\"yes\"", kOrdinalBlank, "off", BAD},
         {"zh.tone_strategy", nullptr, kStrategy, "basic", ""},
         {"zh.tone_strategy", "\"ncb_omission\"", kStrategy, "ncb_omission", ""},
         {"zh.tone_strategy", "\"nonesuch\"", kStrategy, "nonesuch", ""},
