@@ -490,6 +490,38 @@ void spell_combining_accents(Element& elem) {
         elem.set(name, std::string(form->accent));
 }
 
+// Writers spell some symbols with other characters or words than the LaTeX
+// reader: pandoc writes \limsup and \liminf as one word, \bullet as the text
+// bullet where the LaTeX reader writes the bullet operator, and \ast as the
+// keyboard asterisk where the LaTeX reader and MathType write the asterisk
+// operator (TeX sets * and \ast alike). Each is respelled once here as the
+// tables name it.
+struct Respelling {
+    std::string_view tag;
+    std::string_view from;
+    std::string_view to;
+};
+constexpr std::array<Respelling, 6> RESPELLINGS = {{
+    {"mi", "limsup", "lim sup"},
+    {"mo", "limsup", "lim sup"},
+    {"mi", "liminf", "lim inf"},
+    {"mo", "liminf", "lim inf"},
+    {"mo", "\u2219", "\u2022"},
+    {"mo", "*", "\u2217"},
+}};
+
+void respell_symbols(Element& elem) {
+    for (auto& child : elem.children) respell_symbols(*child);
+    if (!elem.children.empty()) return;
+    const std::string_view text = stripped_text(elem);
+    for (const Respelling& respelling : RESPELLINGS) {
+        if (elem.tag == respelling.tag && text == respelling.from) {
+            elem.text = std::string(respelling.to);
+            return;
+        }
+    }
+}
+
 ElementPtr finish(ElementPtr root) {
     if (core::tree_depth_exceeds(*root, MAX_MATHML_DEPTH)) {
         // Nothing of the input survives, not even the root's attributes.
@@ -512,6 +544,7 @@ ElementPtr finish(ElementPtr root) {
     collapse_singleton_mrows(*root);
     core::strip_whitespace_text(*root);
     spell_combining_accents(*root);
+    respell_symbols(*root);
     flag_repeated_operators(*root);
     tag_thousands_separators(*root);
     rewrite_degree_circle(*root);
