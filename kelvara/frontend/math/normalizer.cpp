@@ -34,6 +34,8 @@ constexpr std::string_view RING_OPERATOR = "\u2218";
 constexpr std::string_view DEGREE_SIGN = "\u00b0";
 constexpr std::string_view PROVENANCE_PREFIX = "data-bk-";
 constexpr std::string_view ZERO_WIDTH_SPACE = "\u200B";
+constexpr std::string_view PARALLEL_SIGN = "\u2225";
+constexpr std::string_view DOUBLE_BAR = "\u2016";
 constexpr std::array<std::string_view, 4> TOKEN_TAGS = {"mi", "mn", "mo", "mtext"};
 
 template <std::size_t N>
@@ -510,10 +512,24 @@ constexpr std::array<Respelling, 6> RESPELLINGS = {{
     {"mo", "*", "\u2217"},
 }};
 
+// pandoc writes the double bar of a norm (\| and \lVert, \rVert) as the
+// parallel sign; its form, which a relation between two terms has not, tells
+// the fence from the relation.
+bool is_fence_form(const Element& elem) {
+    const std::string* form = elem.get("form");
+    const std::string* fence = elem.get("fence");
+    return (form != nullptr && (*form == "prefix" || *form == "postfix")) ||
+           (fence != nullptr && *fence == "true");
+}
+
 void respell_symbols(Element& elem) {
     for (auto& child : elem.children) respell_symbols(*child);
     if (!elem.children.empty()) return;
     const std::string_view text = stripped_text(elem);
+    if (elem.tag == "mo" && text == PARALLEL_SIGN && is_fence_form(elem)) {
+        elem.text = std::string(DOUBLE_BAR);
+        return;
+    }
     for (const Respelling& respelling : RESPELLINGS) {
         if (elem.tag == respelling.tag && text == respelling.from) {
             elem.text = std::string(respelling.to);
