@@ -34,6 +34,8 @@ constexpr std::string_view RING_OPERATOR = "\u2218";
 constexpr std::string_view DEGREE_SIGN = "\u00b0";
 constexpr std::string_view PROVENANCE_PREFIX = "data-bk-";
 constexpr std::string_view ZERO_WIDTH_SPACE = "\u200B";
+constexpr std::string_view PARALLEL_SIGN = "\u2225";
+constexpr std::string_view DOUBLE_BAR = "\u2016";
 constexpr std::array<std::string_view, 4> TOKEN_TAGS = {"mi", "mn", "mo", "mtext"};
 
 template <std::size_t N>
@@ -490,6 +492,52 @@ void spell_combining_accents(Element& elem) {
         elem.set(name, std::string(form->accent));
 }
 
+// Writers spell some symbols with other characters or words than the LaTeX
+// reader: pandoc writes \limsup and \liminf as one word, \bullet as the text
+// bullet where the LaTeX reader writes the bullet operator, and \ast as the
+// keyboard asterisk where the LaTeX reader and MathType write the asterisk
+// operator (TeX sets * and \ast alike). Each is respelled once here as the
+// tables name it.
+struct Respelling {
+    std::string_view tag;
+    std::string_view from;
+    std::string_view to;
+};
+constexpr std::array<Respelling, 6> RESPELLINGS = {{
+    {"mi", "limsup", "lim sup"},
+    {"mo", "limsup", "lim sup"},
+    {"mi", "liminf", "lim inf"},
+    {"mo", "liminf", "lim inf"},
+    {"mo", "\u2219", "\u2022"},
+    {"mo", "*", "\u2217"},
+}};
+
+// pandoc writes the double bar of a norm (\| and \lVert, \rVert) as the
+// parallel sign; its form, which a relation between two terms has not, tells
+// the fence from the relation.
+bool is_fence_form(const Element& elem) {
+    const std::string* form = elem.get("form");
+    const std::string* fence = elem.get("fence");
+    return (form != nullptr && (*form == "prefix" || *form == "postfix")) ||
+           (fence != nullptr && *fence == "true");
+}
+
+void respell_symbols(Element& elem) {
+    for (auto& child : elem.children) respell_symbols(*child);
+    if (!elem.children.empty()) return;
+    const std::string_view text = stripped_text(elem);
+    if (elem.tag == "mo" && text == PARALLEL_SIGN && is_fence_form(elem)) {
+        elem.text = std::string(DOUBLE_BAR);
+        return;
+    }
+    for (const Respelling& respelling : RESPELLINGS) {
+        if (elem.tag == respelling.tag && text == respelling.from) {
+            elem.text = std::string(respelling.to);
+            return;
+        }
+    }
+}
+
 ElementPtr finish(ElementPtr root) {
     if (core::tree_depth_exceeds(*root, MAX_MATHML_DEPTH)) {
         // Nothing of the input survives, not even the root's attributes.
@@ -512,6 +560,7 @@ ElementPtr finish(ElementPtr root) {
     collapse_singleton_mrows(*root);
     core::strip_whitespace_text(*root);
     spell_combining_accents(*root);
+    respell_symbols(*root);
     flag_repeated_operators(*root);
     tag_thousands_separators(*root);
     rewrite_degree_circle(*root);

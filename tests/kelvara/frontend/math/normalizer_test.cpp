@@ -289,4 +289,38 @@ TEST(Normalize, CombiningAccentsTakeTheSpacingMark) {
     });
 }
 
+// The spellings one writer gives a symbol that the LaTeX reader writes
+// otherwise become the LaTeX reader's; the same characters in other tokens,
+// or spelled apart, stay as they came.
+TEST(Normalize, OneSpellingForASymbolWrittenTwoWays) {
+    expect_cases({
+        {"<math><msub><mo>limsup</mo><mi>n</mi></msub><mi>x</mi></math>",
+         "<math><msub><mo>lim sup</mo><mi>n</mi></msub><mi>x</mi></math>"},
+        {"<math><mi mathvariant=\"normal\">liminf</mi><mi>x</mi></math>",
+         "<math><mi mathvariant=\"normal\">lim inf</mi><mi>x</mi></math>"},
+        {"<math><mi>a</mi><mo>&#x2219;</mo><mi>b</mi></math>",
+         "<math><mi>a</mi><mo>&#x2022;</mo><mi>b</mi></math>"},
+        {"<math><mi>a</mi><mo>*</mo><mi>b</mi></math>",
+         "<math><mi>a</mi><mo>&#x2217;</mo><mi>b</mi></math>"},
+        {"<math><mo form=\"prefix\">&#x2225;</mo><mi>x</mi><mo form=\"postfix\">&#x2225;</mo>"
+         "</math>",
+         "<math><mo form=\"prefix\">&#x2016;</mo><mi>x</mi><mo form=\"postfix\">&#x2016;</mo>"
+         "</math>"},
+        {"<math><mo fence=\"true\">&#x2225;</mo><mi>v</mi><mo fence=\"true\">&#x2225;</mo></math>",
+         "<math><mo fence=\"true\">&#x2016;</mo><mi>v</mi><mo fence=\"true\">&#x2016;</mo>"
+         "</math>"},
+        // the parallel sign between two lines, words and letters spelled apart
+        {"<math><mi>a</mi><mo>&#x2225;</mo><mi>b</mi><mo form=\"infix\">&#x2225;</mo><mi>c</mi>"
+         "</math>",
+         "<math><mi>a</mi><mo>&#x2225;</mo><mi>b</mi><mo form=\"infix\">&#x2225;</mo><mi>c</mi>"
+         "</math>"},
+        {"<math><mtext>limsup</mtext><mtext>*</mtext><mi>&#x2219;</mi></math>",
+         "<math><mtext>limsup</mtext><mtext>*</mtext><mi>&#x2219;</mi></math>"},
+        {"<math><mi>l</mi><mi>i</mi><mi>m</mi><mi>s</mi><mi>u</mi><mi>p</mi></math>",
+         "<math><mi>l</mi><mi>i</mi><mi>m</mi><mi>s</mi><mi>u</mi><mi>p</mi></math>"},
+        {"<math><mo>lim</mo><mi>sup</mi><mo>**</mo></math>",
+         "<math><mo>lim</mo><mi>sup</mi><mo>**</mo></math>"},
+    });
+}
+
 }  // namespace
