@@ -413,6 +413,21 @@ std::vector<std::string> accidentals_of(const core::Element& part) {
     return out;
 }
 
+// The pitches and accidentals of quarter notes, four to a 4/4 measure, under
+// a key signature meta event (fifths and its mode byte).
+std::vector<std::string> accidentals_in_key(int fifths, int minor,
+                                            const std::vector<int>& pitches) {
+    Track meta;
+    meta.event(0, {0xFF, 0x59, 0x02, static_cast<unsigned char>(fifths),
+                   static_cast<unsigned char>(minor)});
+    Track line;
+    for (const int pitch : pitches) line.note(0, pitch, 480);
+    const auto tree = tree_of(midi_file_bytes({meta, line}));
+    const auto parts = all(*tree, "part");
+    if (parts.size() != 1) return {"parts: " + std::to_string(parts.size())};
+    return accidentals_of(*parts[0]);
+}
+
 TEST(MidiAdapter, NotesOutsideTheKeyShowTheirAccidentalsAsPrintDoes) {
     // A case per line: the key (fifths), the MIDI pitches (quarters, four
     // to a 4/4 measure), and each note's pitch and accidental. An accidental
@@ -435,14 +450,7 @@ TEST(MidiAdapter, NotesOutsideTheKeyShowTheirAccidentalsAsPrintDoes) {
         {-2, {68, 71, 70, 69}, {"A4 flat", "B4 natural", "B4 flat", "A4 natural"}},
     };
     for (const Case& c : cases) {
-        Track meta;
-        meta.event(0, {0xFF, 0x59, 0x02, static_cast<unsigned char>(c.fifths), 0x00});
-        Track line;
-        for (const int pitch : c.pitches) line.note(0, pitch, 480);
-        const auto tree = tree_of(midi_file_bytes({meta, line}));
-        const auto parts = all(*tree, "part");
-        ASSERT_EQ(parts.size(), 1u);
-        EXPECT_EQ(accidentals_of(*parts[0]), c.expected) << "fifths " << c.fifths;
+        EXPECT_EQ(accidentals_in_key(c.fifths, 0, c.pitches), c.expected) << "fifths " << c.fifths;
     }
     // A sharp note tied over the bar line shows its sharp only where it
     // starts; the same pitch later in the new measure shows it again.
@@ -491,14 +499,8 @@ TEST(MidiAdapter, BlackKeysAreSpeltInTheKeyAndItsMode) {
          {"D4 -", "F4 -", "A4 -", "D5 -", "A4 sharp", "B4 -", "F4 natural", "F4 sharp"}},
     };
     for (const Case& c : cases) {
-        Track meta;
-        meta.event(0, {0xFF, 0x59, 0x02, static_cast<unsigned char>(c.fifths), c.minor});
-        Track line;
-        for (const int pitch : c.pitches) line.note(0, pitch, 480);
-        const auto tree = tree_of(midi_file_bytes({meta, line}));
-        const auto parts = all(*tree, "part");
-        ASSERT_EQ(parts.size(), 1u);
-        EXPECT_EQ(accidentals_of(*parts[0]), c.expected) << "fifths " << c.fifths;
+        EXPECT_EQ(accidentals_in_key(c.fifths, c.minor, c.pitches), c.expected)
+            << "fifths " << c.fifths;
     }
 }
 
