@@ -23,17 +23,16 @@ DisplayLines framed(DisplayLines body, std::int64_t before, std::int64_t after) 
     return out;
 }
 
-// A table row broken where it is wider than a line: its first piece at the
-// margin, the runover pieces indented. No cell is dropped; the indent
-// leaves room for at least one cell.
-DisplayLines with_runover_indent(DisplayLines rows, const LayoutOptions& options) {
-    const std::int64_t width = options.line_width;
+// A row (of a table, or a line of a score) broken where it is wider than a
+// line: its first piece where it stood, the runover pieces indented. No cell
+// is dropped; the indent leaves room for at least one cell.
+DisplayLines with_runover_indent(DisplayLines rows, std::int64_t width, std::int64_t runover,
+                                 const std::set<std::string, std::less<>>& break_roles = {}) {
     if (width <= 0) return rows;
-    const std::int64_t indent =
-        std::clamp<std::int64_t>(options.table_runover_indent, 0, width - 1);
+    const std::int64_t indent = std::clamp<std::int64_t>(runover, 0, width - 1);
     DisplayLines out;
     for (DisplayLine& row : rows) {
-        DisplayLines pieces = break_long_rows(DisplayLines{std::move(row)}, width);
+        DisplayLines pieces = break_long_rows(DisplayLines{std::move(row)}, width, break_roles);
         out.push_back(std::move(pieces.front()));
         if (pieces.size() == 1) continue;
         DisplayLine rest;
@@ -43,13 +42,26 @@ DisplayLines with_runover_indent(DisplayLines rows, const LayoutOptions& options
             if (k == 1 && from != pieces[k].end() && (*from)->is_blank()) ++from;
             rest.insert(rest.end(), from, pieces[k].end());
         }
-        for (DisplayLine& piece : break_long_rows(DisplayLines{std::move(rest)}, width - indent)) {
+        for (DisplayLine& piece :
+             break_long_rows(DisplayLines{std::move(rest)}, width - indent, break_roles)) {
             DisplayLine line(static_cast<std::size_t>(indent), blank_display_cell());
             line.insert(line.end(), piece.begin(), piece.end());
             out.push_back(std::move(line));
         }
     }
     return out;
+}
+
+// The lines of a score's layout broken where they are wider than a line (a
+// measure with a long text and no point to divide at). In the single-line
+// format a piece after the first is a run-over line, so it takes the
+// format's run-over indent like every other run-over line of the score.
+DisplayLines score_rows(DisplayLines lines, const LayoutOptions& options) {
+    if (dynamic_cast<const SingleLineScheme*>(get_scheme(options.music_scheme).get()) != nullptr) {
+        return with_runover_indent(std::move(lines), options.line_width, SINGLE_LINE_RUNOVER_INDENT,
+                                   options.measure_break_roles);
+    }
+    return break_long_rows(std::move(lines), options.line_width, options.measure_break_roles);
 }
 
 }  // namespace
@@ -93,14 +105,16 @@ DisplayLines LayoutRenderer::lay_out_block(const ir::BrailleBlock& block) const 
     if (options.verbatim_block_types.contains(type)) {
         DisplayLines lines = split_verbatim_rows(block.cells);
         if (all_empty(lines)) return {};
-        if (type == "table_row") return with_runover_indent(std::move(lines), options);
+        if (type == "table_row") {
+            return with_runover_indent(std::move(lines), options.line_width,
+                                       options.table_runover_indent);
+        }
         return break_long_rows(std::move(lines), options.line_width);
     }
     if (type == "score" || type == "music_block") {
         const bool score = type == "score";
         DisplayLines lines =
-            break_long_rows(get_scheme(options.music_scheme)->lay_out(block.cells, options),
-                            options.line_width, options.measure_break_roles);
+            score_rows(get_scheme(options.music_scheme)->lay_out(block.cells, options), options);
         if (all_empty(lines)) return {};
         return framed(std::move(lines),
                       score ? options.score_blank_before : options.music_block_blank_before,
@@ -171,9 +185,7 @@ class ScorePieceLines final : public LayoutRenderer::PieceLines {
   private:
     void take(DisplayLines&& lines) {
         DisplayLines ready;
-        for (DisplayLines rows = break_long_rows(std::move(lines), options_.line_width,
-                                                 options_.measure_break_roles);
-             DisplayLine & row : rows) {
+        for (DisplayLines rows = score_rows(std::move(lines), options_); DisplayLine & row : rows) {
             // Empty lines wait: a block of nothing but them is left out.
             if (row.empty()) {
                 ++empty_;

@@ -5,7 +5,9 @@
 // (headings, scores), centred or right-aligned on request; music goes to a
 // music layout scheme and verbatim blocks (code, tables) keep their rows,
 // neither wrapped nor indented. A scheme's row or a verbatim row wider than
-// the line is broken (break_long_rows), so no line outgrows the width.
+// the line is broken (break_long_rows), so no line outgrows the width; the
+// pieces after the first of a table row, or of a line of a score in the
+// single-line format, are run-over lines and take their indent.
 // `render` then encodes and paginates (page_compose.hpp); `lay_out_block`
 // stops before that, so every view that must match the exported file wraps
 // braille by these same rules.

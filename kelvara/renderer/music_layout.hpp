@@ -5,6 +5,8 @@
 //
 // - "single_line": measures run on and a line breaks between measures; the
 //   first line starts at the margin, every run-over line in the third cell.
+//   Each hand's part of keyboard music begins a line of its own, at the
+//   margin (or with its measure number) with its hand sign.
 // - "bar_over_bar": the parts are stacked into parallels, one line per part,
 //   with measure k starting in the same column in every part.
 //

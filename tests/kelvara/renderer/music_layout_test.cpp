@@ -320,6 +320,40 @@ TEST(MusicSchemes, AScoreBlockLaysOutInEitherFormatThroughTheBlockLayout) {
               shapes(score_lines(score, "single_line", 16)));
 }
 
+TEST(MusicSchemes, ALineWiderThanTheWidthRunsOverAtTheSingleLineIndent) {
+    // A measure with no point to divide at that is wider than a line (a long
+    // text in it) is broken where the block layout breaks a row, after the
+    // last blank that fits, else at the width; in the single-line format the
+    // pieces after the first are run-over lines, in the third cell.
+    struct Case {
+        const char* name;
+        const char* stream;
+        std::int64_t width;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"broken after a blank",
+         "[10]_[10]|3",
+         16,
+         {".", "xxxxxxxxxx_", "..xxxxxxxxxx", "..xxx", "."}},
+        {"cut at the width", "[20]|3", 16, {".", std::string(16, 'x'), "..xxxx", "..xxx", "."}},
+        {"the rest takes the width less the indent",
+         "[31]",
+         16,
+         {".", std::string(16, 'x'), ".." + std::string(14, 'x'), "..x", "."}},
+        {"a line that fits is untouched",
+         "[10]_[5]|3",
+         16,
+         {".", "xxxxxxxxxx_xxxxx", "..xxx", "."}},
+    };
+    for (const Case& c : cases) {
+        ir::BrailleBlock score;
+        score.block_type = "score";
+        score.cells = stream(c.stream);
+        EXPECT_EQ(shapes(score_lines(score, "single_line", c.width)), c.lines) << c.name;
+    }
+}
+
 // ---- what the backend marks for the layout ---------------------------------------
 
 // A marked stream as text: "n" a note (role music_note), "x" another sign,
@@ -515,6 +549,29 @@ TEST(MarkedBarOverBar, HandSignsAndNumbersKeepTheHandsAligned) {
     // The opening signature both hands share is centred once above.
     EXPECT_EQ(marked_layout(kr::BarOverBarScheme(), "NHksnn/NHksnn", 12),
               (std::vector<std::string>{".....k", "#.RRnn", "..RRnn"}));
+}
+
+TEST(MarkedSingleLine, EachHandBeginsALineOfItsOwn) {
+    struct Case {
+        const char* name;
+        const char* stream;
+        std::int64_t width;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        // The left hand does not run on after the right hand's last measure:
+        // its line opens with the number of its measure, then its hand sign.
+        {"numbered", "NHnnn|Nonn/NHnn|Nonnn", 40, {"#.RRnnn|nn", "#.RRnn|nnn"}},
+        // Without numbers both hands start at the margin, where the hand
+        // signs stand one under the other, not at the run-over indent.
+        {"unnumbered", "Hnnnn|onnnn/Hnn", 8, {"RRnnnn", "..Onnnn", "RRnn"}},
+        // A part boundary without a hand sign (another instrument's part
+        // after a melody) still runs on.
+        {"no hand sign", "Nnn/Nnn", 40, {"#.nn/nn"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(marked_layout(kr::SingleLineScheme(), c.stream, c.width), c.lines) << c.name;
+    }
 }
 
 }  // namespace
