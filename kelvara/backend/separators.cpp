@@ -106,10 +106,35 @@ bool mark_before_percent(const std::vector<ir::BrailleCell>& cells, std::size_t 
     return mark == "%" || mark == "\xef\xbc\x85";
 }
 
+bool is_opening_bracket(const std::string& mark) noexcept {
+    return mark == "\xef\xbc\x88" /* （ */ || mark == "(" || mark == "[" ||
+           mark == "\xef\xbc\xbb" /* ［ */ || mark == "\xe3\x80\x94" /* 〔 */;
+}
+
+// Whether the blank at `i` is one the mark before it asks for and an opening
+// bracket after it keeps. A profile that counts the blanks after its marks
+// (Japanese braille: two after 。, one after 、 ？ ！) keeps them before a
+// bracket that opens the next unit (できます。（詳細）): the bracket attaches
+// only to a word before it. Elsewhere the bracket takes the blank away.
+bool mark_before_opening_bracket(const std::vector<ir::BrailleCell>& cells, std::size_t i,
+                                 const core::config::BrailleProfile& profile) {
+    if (profile.punctuation_space_after_cells.empty() || i == 0 || i + 1 >= cells.size() ||
+        !is_punct_with_text(cells[i - 1]) || !is_punct_with_text(cells[i + 1]) ||
+        !is_opening_bracket(*cells[i + 1].source_text()))
+        return false;
+    return profile.punctuation_blanks_after(*cells[i - 1].source_text()) > 0;
+}
+
+// Whether a blank beside an attached mark stays all the same.
+bool kept_before_mark(const std::vector<ir::BrailleCell>& cells, std::size_t i,
+                      const core::config::BrailleProfile& profile) {
+    return mark_before_percent(cells, i) || mark_before_opening_bracket(cells, i, profile);
+}
+
 bool drops_at(const std::vector<ir::BrailleCell>& cells, std::size_t i,
               const core::config::BrailleProfile& profile) {
     return is_synthesized_blank(cells[i]) && i + 1 < cells.size() &&
-           attaches_left(cells[i + 1], profile) && !mark_before_percent(cells, i);
+           attaches_left(cells[i + 1], profile) && !kept_before_mark(cells, i, profile);
 }
 
 // A synthesized blank that opens the run in front of a mark belonging to the
@@ -387,7 +412,7 @@ FirstDrops first_drops(const std::vector<ir::BrailleCell>& cells,
         if (last - i == 1 && (mark_before || mark_after || ends_line) && !typed_blank(cells[i])) {
             const bool line_start = i == 0 || is_line_break(cells[i - 1]);
             if (first.before_attached == FirstDrops::none && mark_after &&
-                spacing.attaches_left(cells[i + 1]) && !mark_before_percent(cells, i)) {
+                spacing.attaches_left(cells[i + 1]) && !kept_before_mark(cells, i, profile)) {
                 first.before_attached = i;
             }
             if (first.inside_opening == FirstDrops::none &&

@@ -42,7 +42,9 @@ std::vector<ir::BrailleCell> collapse_adjacent_blanks(std::vector<ir::BrailleCel
 // Leaves out every synthesized blank directly followed by a mark that
 // attaches to the left (punct_attaches_left). A closing mark whose entry
 // declares a blank after itself (Chinese ” ）) so carries the blank of a
-// sentence mark before it (。”) to its own end.
+// sentence mark before it (。”) to its own end. Where the table counts the
+// blanks after its marks (space_after_cells, Japanese braille), the blank a
+// mark asks for stays in front of an opening bracket (。（ ？（ 、（).
 std::vector<ir::BrailleCell> drop_separator_before_attached_punct(
     std::vector<ir::BrailleCell> cells, const core::config::BrailleProfile& profile);
 

@@ -79,6 +79,8 @@ const BrailleProfile& profile() {
 //   N  blank with neither text nor span (synthesized)
 //   Pc "，"  Po "（"  Pu "！" (no spacing entry)  Pn punct cell without text
 //   Ps "。"  Qo "“"  Qc "”"  Ro "「"
+//   Pb "(" an opening bracket with no spacing entry (Japanese braille
+//      writes it against the word before it)
 //   D1 D2 the two cells of "——"
 //   L  list marker   U  unknown placeholder   B  line-break sentinel
 //   E  dot-less cell without role
@@ -95,6 +97,8 @@ BrailleCell make(const std::string& token, int i) {
     if (token == "Pu") return BrailleCell({2, 3, 5}, std::string("punct"), one, std::string("！"));
     if (token == "Pn") return BrailleCell({5}, std::string("punct"), one);
     if (token == "Ps") return BrailleCell({5}, std::string("punct"), one, std::string("。"));
+    if (token == "Pb")
+        return BrailleCell({2, 3, 5, 6}, std::string("punct"), one, std::string("("));
     if (token == "Qo") return BrailleCell({4, 5}, std::string("punct"), one, std::string("“"));
     if (token == "Qc") return BrailleCell({4, 5}, std::string("punct"), one, std::string("”"));
     if (token == "Ro") return BrailleCell({4, 5}, std::string("punct"), one, std::string("「"));
@@ -447,6 +451,69 @@ TEST(CleanUpBlanks, LeavesWhatThePassesInTurnLeave) {
         EXPECT_EQ(cells, pick(input, c.kept)) << "input: " << c.input;
         EXPECT_EQ(cells, passes_in_turn(input, profile())) << "input: " << c.input;
     }
+}
+
+// Where the table counts the blanks after its marks (Japanese braille), the
+// blank a mark asks for stays in front of an opening bracket that attaches
+// to its left: the bracket opens the next unit, as a word there would.
+TEST(CleanUpBlanks, ACountedGapStaysBeforeAnOpeningBracket) {
+    const BrailleProfile japanese = make_profile(Quotes::bare, true, "ja-JP");
+    const std::vector<Case> cases = {
+        {"W Ps S Pb W Pb", {0, 1, 2, 3, 4, 5}},
+        {"W Pc S Pb W Pb", {0, 1, 2, 3, 4, 5}},  // a comma's one blank as well
+        {"W S Pb W Pb", {0, 2, 3, 4}},           // after a word it attaches
+        {"W Pu S Pb W", {0, 1, 3, 4}},           // a mark that asks for no blank
+        {"W Ps S Qc S W", {0, 1, 3, 4, 5}},      // a closing mark still takes it
+        {"Pb W Ps S Pb W", {0, 1, 2, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<BrailleCell> input = cells_of(c.input);
+        std::vector<BrailleCell> cells = input;
+        clean_up_blanks(cells, japanese);
+        EXPECT_EQ(cells, pick(input, c.kept)) << "input: " << c.input;
+        EXPECT_EQ(cells, passes_in_turn(input, japanese)) << "input: " << c.input;
+    }
+    // Then the full stop's gap widens to two blanks before the bracket.
+    std::vector<BrailleCell> stop = cells_of("W Ps S Pb W Pb");
+    clean_up_blanks(stop, japanese);
+    const std::vector<BrailleCell> widened = widen_sentence_gap(stop, japanese);
+    ASSERT_EQ(widened.size(), 7u);
+    EXPECT_EQ(widened[2], kelvara::ir::blank_cell(Span(2, 2)));
+    EXPECT_EQ(widened[3], stop[2]);
+    EXPECT_EQ(widened[4], stop[3]);
+    // A table that counts no gap (Chinese braille) drops the blank as before.
+    const BrailleProfile bare = make_profile(Quotes::bare);
+    for (const BrailleProfile* p : {&profile(), &bare}) {
+        const std::vector<BrailleCell> input = cells_of("W Ps S Pb W");
+        std::vector<BrailleCell> cells = input;
+        clean_up_blanks(cells, *p);
+        EXPECT_EQ(cells, pick(input, {0, 1, 3, 4}));
+    }
+}
+
+// Every short sequence over the marks beside an opening bracket, under a
+// table that counts its gaps: the one walk agrees with the passes in turn.
+TEST(CleanUpBlanks, MatchesThePassesInTurnAroundOpeningBrackets) {
+    const std::vector<std::string> alphabet = {"W", "S", "T", "Ps", "Pc", "Pu", "Pb", "Qc", "B"};
+    const BrailleProfile japanese = make_profile(Quotes::bare, true, "ja-JP");
+    std::vector<std::size_t> digits;
+    std::size_t checked = 0;
+    for (std::size_t length = 0; length <= 5; ++length) {
+        digits.assign(length, 0);
+        while (true) {
+            std::string tokens;
+            for (const std::size_t d : digits) tokens += alphabet[d] + " ";
+            const std::vector<BrailleCell> input = cells_of(tokens);
+            std::vector<BrailleCell> cells = input;
+            clean_up_blanks(cells, japanese);
+            ASSERT_EQ(cells, passes_in_turn(input, japanese)) << "input: " << tokens;
+            ++checked;
+            std::size_t at = 0;
+            while (at < length && ++digits[at] == alphabet.size()) digits[at++] = 0;
+            if (at == length) break;
+        }
+    }
+    EXPECT_EQ(checked, 66430u);
 }
 
 TEST(CleanUpBlanks, MatchesThePassesInTurnOnEveryShortSequence) {
