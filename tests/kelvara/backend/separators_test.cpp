@@ -491,11 +491,11 @@ TEST(CleanUpBlanks, ACountedGapStaysBeforeAnOpeningBracket) {
     }
 }
 
-// Every short sequence over the marks beside an opening bracket, under a
-// table that counts its gaps: the one walk agrees with the passes in turn.
-TEST(CleanUpBlanks, MatchesThePassesInTurnAroundOpeningBrackets) {
-    const std::vector<std::string> alphabet = {"W", "S", "T", "Ps", "Pc", "Pu", "Pb", "Qc", "B"};
-    const BrailleProfile japanese = make_profile(Quotes::bare, true, "ja-JP");
+// Calls `check` on every sequence of up to five tokens over `alphabet`
+// (blank-separated), shortest first, until it returns false; returns how
+// many it passed.
+template <typename Check>
+std::size_t for_each_sequence(const std::vector<std::string>& alphabet, Check&& check) {
     std::vector<std::size_t> digits;
     std::size_t checked = 0;
     for (std::size_t length = 0; length <= 5; ++length) {
@@ -503,16 +503,29 @@ TEST(CleanUpBlanks, MatchesThePassesInTurnAroundOpeningBrackets) {
         while (true) {
             std::string tokens;
             for (const std::size_t d : digits) tokens += alphabet[d] + " ";
-            const std::vector<BrailleCell> input = cells_of(tokens);
-            std::vector<BrailleCell> cells = input;
-            clean_up_blanks(cells, japanese);
-            ASSERT_EQ(cells, passes_in_turn(input, japanese)) << "input: " << tokens;
+            if (!check(tokens)) return checked;
             ++checked;
             std::size_t at = 0;
             while (at < length && ++digits[at] == alphabet.size()) digits[at++] = 0;
             if (at == length) break;
         }
     }
+    return checked;
+}
+
+// Every short sequence over the marks beside an opening bracket, under a
+// table that counts its gaps: the one walk agrees with the passes in turn.
+TEST(CleanUpBlanks, MatchesThePassesInTurnAroundOpeningBrackets) {
+    const std::vector<std::string> alphabet = {"W", "S", "T", "Ps", "Pc", "Pu", "Pb", "Qc", "B"};
+    const BrailleProfile japanese = make_profile(Quotes::bare, true, "ja-JP");
+    const std::size_t checked = for_each_sequence(alphabet, [&](const std::string& tokens) {
+        const std::vector<BrailleCell> input = cells_of(tokens);
+        std::vector<BrailleCell> cells = input;
+        clean_up_blanks(cells, japanese);
+        const std::vector<BrailleCell> expected = passes_in_turn(input, japanese);
+        EXPECT_EQ(cells, expected) << "input: " << tokens;
+        return cells == expected;
+    });
     EXPECT_EQ(checked, 66430u);
 }
 
@@ -522,25 +535,17 @@ TEST(CleanUpBlanks, MatchesThePassesInTurnOnEveryShortSequence) {
     const std::vector<std::string> alphabet = {"W",  "S",  "T",  "N",  "Pc",
                                                "Qo", "Qc", "Ps", "Po", "B"};
     const BrailleProfile bare = make_profile(Quotes::bare);
-    std::vector<std::size_t> digits;
-    std::size_t checked = 0;
-    for (std::size_t length = 0; length <= 5; ++length) {
-        digits.assign(length, 0);
-        while (true) {
-            std::string tokens;
-            for (const std::size_t d : digits) tokens += alphabet[d] + " ";
-            const std::vector<BrailleCell> input = cells_of(tokens);
-            for (const BrailleProfile* p : {&profile(), &bare}) {
-                std::vector<BrailleCell> cells = input;
-                clean_up_blanks(cells, *p);
-                ASSERT_EQ(cells, passes_in_turn(input, *p)) << "input: " << tokens;
-            }
-            ++checked;
-            std::size_t at = 0;
-            while (at < length && ++digits[at] == alphabet.size()) digits[at++] = 0;
-            if (at == length) break;
+    const std::size_t checked = for_each_sequence(alphabet, [&](const std::string& tokens) {
+        const std::vector<BrailleCell> input = cells_of(tokens);
+        for (const BrailleProfile* p : {&profile(), &bare}) {
+            std::vector<BrailleCell> cells = input;
+            clean_up_blanks(cells, *p);
+            const std::vector<BrailleCell> expected = passes_in_turn(input, *p);
+            EXPECT_EQ(cells, expected) << "input: " << tokens;
+            if (cells != expected) return false;
         }
-    }
+        return true;
+    });
     EXPECT_EQ(checked, 111111u);
 }
 
