@@ -354,13 +354,20 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
     // foreign-letter sign, and its marks keep their own forms.
     const bool capital_sign_alone =
         profile.math_structure("letter_prefix.latin_upper_inside").empty();
+    // The marks that lead a word in every profile, those that lead one only
+    // where the capital sign stands alone, and the first marks after which
+    // the letter sign opens a word whose first letter takes no sign of its
+    // own (a capital, a digit) or that holds no letter (:!).
+    constexpr std::u32string_view lead_marks = U"-/~.^[&#";
+    constexpr std::u32string_view lead_marks_capital_alone = U"*:!%";
+    constexpr std::u32string_view signed_first_marks = U"/~.*&#:!";
+    const auto among = [](std::u32string_view set, char32_t key) {
+        return set.find(key) != std::u32string_view::npos;
+    };
     std::size_t lead = 0;
     const auto is_lead_mark = [&](const Char& ch) {
-        return ch.ascii_key &&
-               (ch.key == U'-' || ch.key == U'/' || ch.key == U'~' || ch.key == U'.' ||
-                ch.key == U'^' || ch.key == U'[' || ch.key == U'&' || ch.key == U'#' ||
-                ((ch.key == U'*' || ch.key == U':' || ch.key == U'!' || ch.key == U'%') &&
-                 capital_sign_alone));
+        return ch.ascii_key && (among(lead_marks, ch.key) ||
+                                (capital_sign_alone && among(lead_marks_capital_alone, ch.key)));
     };
     while (lead < word.size() && is_lead_mark(word[lead])) ++lead;
     std::optional<std::size_t> sign_moved;
@@ -373,10 +380,7 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
             sign_moved = lead;
         }
     } else if (!suppressed && capital_sign_alone && lead > 0 && word[0].ascii_key &&
-               ((lead < word.size() &&
-                 (word[0].key == U'/' || word[0].key == U'~' || word[0].key == U'.' ||
-                  word[0].key == U'*' || word[0].key == U'&' || word[0].key == U'#' ||
-                  word[0].key == U':' || word[0].key == U'!')) ||
+               ((lead < word.size() && among(signed_first_marks, word[0].key)) ||
                 (lead == word.size() && word[0].key == U':'))) {
         // A path or a file pattern whose first letter is a capital or that
         // goes on with a digit (/Users/x, /2024/a), and a reference or an

@@ -90,6 +90,20 @@ std::string decode_payload(std::string_view field) {
     return out;
 }
 
+std::u32string_view escaped_payload(std::u32string_view island, std::string_view source) noexcept {
+    const std::size_t head = 2 + source.size() + 1;  // "$" TAG source TAG
+    if (island.size() < head + 1 || island[0] != U'$' || island[1] != TAG ||
+        island[head - 1] != TAG || island.back() != U'$') {
+        return {};
+    }
+    for (std::size_t k = 0; k < source.size(); ++k) {
+        if (island[2 + k] != static_cast<char32_t>(static_cast<unsigned char>(source[k]))) {
+            return {};
+        }
+    }
+    return island.substr(head, island.size() - head - 1);
+}
+
 Island unwrap(std::string_view island) {
     if (!is_tagged(island)) throw ValueError("not a tagged inline-math island");
     const std::string_view inner = island.substr(1, island.size() - 2);

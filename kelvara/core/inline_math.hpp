@@ -43,6 +43,12 @@ bool is_tagged(std::string_view piece) noexcept;
 // inline-math island" or "malformed tagged inline-math island: <repr>".
 Island unwrap(std::string_view island);
 
+// The payload of `island` as it stands in it, still escaped, when `island`
+// is a tagged island in dialect `source`; an empty view otherwise (and for
+// an island with no payload). A view into `island`, so that a caller keeps
+// the payload's offsets.
+std::u32string_view escaped_payload(std::u32string_view island, std::string_view source) noexcept;
+
 // Undoes the payload escaping; a lone U+001E reads as "$" (the earlier form).
 std::string decode_payload(std::string_view field);
 

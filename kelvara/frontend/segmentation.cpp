@@ -1777,24 +1777,6 @@ DecodeSigns decode_into(std::string_view text, std::u32string& cps,
                : decode_text<false, Classified>(text, cps.data(), nullptr, kinds.data());
 }
 
-// The code points of "$" TAG "code" TAG before the payload of a code island.
-constexpr std::size_t CODE_ISLAND_HEAD = 2 + core::inline_math::CODE_SOURCE.size() + 1;
-
-// The escaped payload of a code island (inline code a reader handed over),
-// or nothing for any other region.
-std::u32string_view code_island_payload(std::u32string_view island) {
-    if (island.size() < CODE_ISLAND_HEAD + 1 || island[0] != U'$' ||
-        island[1] != core::inline_math::TAG ||
-        island[CODE_ISLAND_HEAD - 1] != core::inline_math::TAG || island.back() != U'$') {
-        return {};
-    }
-    const std::string_view source = core::inline_math::CODE_SOURCE;
-    for (std::size_t k = 0; k < source.size(); ++k) {
-        if (island[2 + k] != static_cast<char32_t>(source[k])) return {};
-    }
-    return island.substr(CODE_ISLAND_HEAD, island.size() - CODE_ISLAND_HEAD - 1);
-}
-
 bool has_non_ascii(std::u32string_view text) {
     return std::any_of(text.begin(), text.end(), [](char32_t c) { return c >= 0x80; });
 }
@@ -1941,7 +1923,9 @@ std::vector<Segment> segment_with(std::string_view text, std::int64_t base_offse
         if (region.start > cursor) emit_stretch(cursor, region.start);
         const std::u32string_view payload =
             region.type == Kind::math_inline
-                ? code_island_payload(view.substr(region.start, region.end - region.start))
+                ? core::inline_math::escaped_payload(
+                      view.substr(region.start, region.end - region.start),
+                      core::inline_math::CODE_SOURCE)
                 : std::u32string_view();
         if (has_non_ascii(payload)) {
             // Prose words of the text that touch the code's own words are
@@ -1958,8 +1942,8 @@ std::vector<Segment> segment_with(std::string_view text, std::int64_t base_offse
                                       .surface = std::string(),
                                       .span = make_span(base_offset, region.start, region.start)});
             }
-            emit_code_pieces(out, payload, region.start + CODE_ISLAND_HEAD, base_offset,
-                             [&](std::string_view run, std::int64_t run_base) {
+            emit_code_pieces(out, payload, static_cast<std::size_t>(payload.data() - view.data()),
+                             base_offset, [&](std::string_view run, std::int64_t run_base) {
                                  return segment_with<Builtin>(run, run_base, classify);
                              });
             if (blank_after) {
