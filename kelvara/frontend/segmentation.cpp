@@ -1021,10 +1021,28 @@ void prose_code_words(std::u32string_view text, std::vector<Kind>& kinds, std::s
                std::u32string_view(U")]}").find(text[k - 1]) != std::u32string_view::npos ||
                is_code_word_char(text[k - 1]);
     };
+    // The end of a value placeholder in angle brackets that opens at `at`
+    // straight after "=" (--include-dir=<dir>, KEY=<value>): a name of
+    // letters, digits, "-", "_" and "." closed by ">", part of the word as
+    // the value it stands for would be; `at` where there is none.
+    const auto placeholder_end = [&](std::size_t at) {
+        if (at <= start || at >= end || text[at - 1] != U'=' || text[at] != U'<') return at;
+        std::size_t close = at + 1;
+        while (close < end &&
+               (is_ascii_alnum(text[close]) ||
+                std::u32string_view(U"-_.").find(text[close]) != std::u32string_view::npos)) {
+            ++close;
+        }
+        return close > at + 1 && close < end && text[close] == U'>' ? close + 1 : at;
+    };
     // The end of the word from `from`, a closing mark of the prose trimmed.
     const auto word_end = [&](std::size_t from) {
         std::size_t last = from;
         while (last < end && is_code_word_char(text[last])) ++last;
+        if (const std::size_t after = placeholder_end(last); after != last) {
+            last = after;
+            while (last < end && is_code_word_char(text[last])) ++last;
+        }
         while (last > from &&
                std::u32string_view(U".,").find(text[last - 1]) != std::u32string_view::npos) {
             --last;
@@ -1181,7 +1199,8 @@ void prose_brace_paths(std::u32string_view text, std::vector<Kind>& kinds, std::
 // ("$A$1"), an anchored pattern ("^[a-z]+$"), a function call written without blanks
 // ("SUM(A1;B2)", "=VLOOKUP(A1;B1:C9;2)"; a name of two capitals or more, an
 // equals sign before it kept when it opens the token) or a call of code
-// ("print(x)", "max(a,b)", "foo()"; a name of two letters or more), the placeholders
+// ("print(x)", "max(a,b)", "foo()"; a name of two letters or more, or the
+// letter of a message placeholder: "%s()"), the placeholders
 // "<?>" and "<*>" of a dialog text, and a template's variable between two
 // dollars ($name$; names_a_variable tells it from a formula), which keeps
 // its dollars. Each token is found by one forward scan that a failed call
@@ -1299,8 +1318,13 @@ void prose_sheet_tokens(std::u32string_view text, std::vector<Kind>& kinds, std:
             while (after_dot > k && text[after_dot - 1] != U'.') --after_dot;
             return after_dot > k + 1 && name - after_dot >= 2 && letter(text[after_dot]);
         };
-        const bool code_call = !sheet_call && name - k >= 2 &&
-                               (letter(text[k + 1]) || text[k + 1] == U'_' || method_call());
+        // A message placeholder in place of the name (%s(), %s(%d)) calls
+        // the function it stands for.
+        const bool placeholder_name = k > start && text[k - 1] == U'%' && name == k + 1;
+        const bool code_call =
+            !sheet_call &&
+            (placeholder_name ||
+             (name - k >= 2 && (letter(text[k + 1]) || text[k + 1] == U'_' || method_call())));
         if ((!sheet_call && !code_call) || name >= end || text[name] != U'(') {
             k = std::max(name, k + 1);
             continue;

@@ -24,7 +24,8 @@ bool is_run_space(const ir::InlinePtr& node) {
 }
 
 // A node a particle after a print blank belongs to: a Latin word (a call of
-// code or a manual page's name, crypt(3), included), a number, a date, or a
+// code or a manual page's name, crypt(3), an option with its value,
+// --include-dir=<dir>, included), a number, a date, or a
 // closing bracket of Japanese text. After a web or mail address
 // and after the foreign-language quotation the blank stays: a connector
 // there would read as the address's hyphen, and the quotation's closing mark
@@ -42,7 +43,8 @@ bool takes_particle(const ir::InlinePtr& node) {
                    std::all_of(text.begin(), text.end(), [](char c) {
                        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                               (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '/' ||
-                              c == '.' || c == '+' || c == '#' || c == '(' || c == ')';
+                              c == '.' || c == '+' || c == '#' || c == '(' || c == ')' ||
+                              c == '=' || c == '<' || c == '>';
                    });
         }
         case ir::InlineKind::punct: {
@@ -58,6 +60,34 @@ bool takes_particle(const ir::InlinePtr& node) {
         default:
             return false;
     }
+}
+
+// Whether the nodes that end `kept` (its first `count`), past the Space a
+// Japanese run ends with, are ASCII signs written straight on after a Latin
+// word (C++, Box<T>, <value>): the word goes on through them, and the
+// particle after a print blank belongs to it as to the letters themselves.
+// Marks that end a phrase or open a bracket end nothing here.
+bool signs_after_latin(const std::vector<ir::InlinePtr>& kept, std::size_t count) {
+    while (count > 0 && is_run_space(kept[count - 1])) --count;
+    std::size_t signs = 0;
+    while (count > 0) {
+        const ir::InlinePtr& node = kept[count - 1];
+        const bool sign = node &&
+                          (node->kind() == ir::InlineKind::punct ||
+                           node->kind() == ir::InlineKind::math_inline) &&
+                          node->surface.size() == 1 && node->surface.front() > 0x20 &&
+                          node->surface.front() < 0x7F &&
+                          std::string_view(".,;:!?'\"`([{@").find(node->surface.front()) ==
+                              std::string_view::npos;
+        if (!sign) break;
+        if (count >= 2 && kept[count - 2] && kept[count - 2]->span && node->span &&
+            kept[count - 2]->span->end() != node->span->start())
+            return false;
+        ++signs;
+        --count;
+    }
+    return signs > 0 && count > 0 && kept[count - 1] &&
+           kept[count - 1]->kind() == ir::InlineKind::latin_word && takes_particle(kept[count - 1]);
 }
 
 bool is_ascii_bracket(const ir::InlinePtr& node, std::string_view brackets) {
@@ -112,26 +142,28 @@ std::vector<ir::InlinePtr> attach_spaced_particles(
         while (count > 0 && is_run_space(kept[count - 1])) --count;
         return count == 0 ? nullptr : &kept[count - 1];
     };
-    // Whether that node takes the word after the blank at `i`.
-    const auto takes = [&](const ir::InlinePtr* before, std::size_t i) {
+    // Whether that node takes the word after the blank at `i`; `kept` and
+    // `count` are the nodes before the blank.
+    const auto takes = [&](const ir::InlinePtr* before, std::size_t i,
+                           const std::vector<ir::InlinePtr>& kept, std::size_t count) {
         if (before == nullptr) return false;
         const std::size_t at = word_after(i);
         if (at >= nodes.size()) return false;
         // After a Japanese word, only a particle is written on.
-        if (takes_particle(*before)) return true;
+        if (takes_particle(*before) || signs_after_latin(kept, count)) return true;
         return is_word(*before) && !(*before)->surface.empty() &&
                particles.contains(nodes[at]->surface);
     };
     // The blank at `i` goes when a particle follows it and it follows what
     // the particle belongs to; `kept` holds the nodes kept so far.
     const auto drops = [&](const std::vector<ir::InlinePtr>& kept, std::size_t i) {
-        return is_blank(nodes[i]) && takes(before_blank(kept, kept.size()), i) &&
+        return is_blank(nodes[i]) && takes(before_blank(kept, kept.size()), i, kept, kept.size()) &&
                !ends_address(kept);
     };
     // Most leaves have no such blank: they come back as given, uncopied.
     std::size_t first = 1;
     while (first + 1 < nodes.size()) {
-        if (is_blank(nodes[first]) && takes(before_blank(nodes, first), first)) break;
+        if (is_blank(nodes[first]) && takes(before_blank(nodes, first), first, nodes, first)) break;
         ++first;
     }
     if (first + 1 >= nodes.size()) return nodes;

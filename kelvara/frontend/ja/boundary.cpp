@@ -670,6 +670,52 @@ std::vector<ir::InlinePtr> close_up_marks(std::vector<ir::InlinePtr> nodes) {
     return out;
 }
 
+// The question and exclamation marks, which end a sentence or stand inside
+// one (ホントー？ ト オモッタ).
+constexpr std::array<std::string_view, 4> QUESTION_MARKS = {"？", "！", "?", "!"};
+// The opening marks a new sentence may begin with after one of them.
+constexpr std::array<std::string_view, 3> SENTENCE_OPENING = {"「", "『", "“"};
+
+// Whether `surface` is made of particles and auxiliaries of `particles`
+// alone (と, って, とか, などと): a word that goes on with the sentence before.
+bool only_particles(std::string_view surface, const std::set<std::string, std::less<>>& particles) {
+    if (surface.empty()) return false;
+    // Longest first; the words are a few characters, the list a few dozen.
+    std::vector<bool> reached(surface.size() + 1, false);
+    reached[0] = true;
+    for (std::size_t from = 0; from < surface.size(); ++from) {
+        if (!reached[from]) continue;
+        for (const std::string& word : particles) {
+            if (!word.empty() && surface.substr(from).starts_with(word))
+                reached[from + word.size()] = true;
+        }
+    }
+    return reached[surface.size()];
+}
+
+// Whether `node`, the first thing after a question or exclamation mark and
+// its blanks, opens another sentence: a word that is not a particle, a
+// number, a date, a Latin word or an opening quotation. A particle after the
+// mark goes on with its sentence (ホントー？ ト オモッタ); a closing bracket, a
+// parenthesis or another mark decides nothing.
+bool opens_sentence(const ir::InlinePtr& node,
+                    const std::set<std::string, std::less<>>& particles) {
+    if (!node) return false;
+    switch (node->kind()) {
+        case ir::InlineKind::word:
+            return !node->surface.empty() && !only_particles(node->surface, particles);
+        case ir::InlineKind::number:
+        case ir::InlineKind::date:
+            return true;
+        case ir::InlineKind::latin_word:
+            return !node->surface.empty();
+        case ir::InlineKind::punct:
+            return is_one_of(node->surface, SENTENCE_OPENING);
+        default:
+            return false;
+    }
+}
+
 // Whether the foreign-letter sign holds across `node`, an ASCII sign inside a
 // print word. Brackets close the word; the question and exclamation marks
 // end a phrase and take a blank after them; the hyphen is written with the
@@ -694,6 +740,46 @@ bool carries_latin_run(const ir::InlinePtr& node) {
 }
 
 }  // namespace
+
+std::vector<ir::InlinePtr> widen_sentence_ends(
+    std::vector<ir::InlinePtr> nodes, const std::set<std::string, std::less<>>& particles) {
+    // Where a question or exclamation mark ends the sentence, the print
+    // blanks after it (none, one, or an ideographic space) become two.
+    const auto ends_sentence = [&](std::size_t i, std::size_t& next) {
+        const ir::InlinePtr& mark = nodes[i];
+        if (!is_punct(mark) || !is_one_of(mark->surface, QUESTION_MARKS)) return false;
+        // An ASCII mark ends a Japanese sentence only after a Japanese word.
+        if (mark->surface.size() == 1) {
+            std::size_t before = i;
+            while (before > 0 && is_run_end_space(nodes[before - 1])) --before;
+            if (before == 0 || !is_word(nodes[before - 1])) return false;
+        }
+        next = i + 1;
+        while (next < nodes.size() && nodes[next] && nodes[next]->kind() == ir::InlineKind::space)
+            ++next;
+        return next < nodes.size() && opens_sentence(nodes[next], particles);
+    };
+    std::vector<ir::InlinePtr> out;
+    out.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        out.push_back(nodes[i]);
+        std::size_t next = 0;
+        if (!ends_sentence(i, next)) continue;
+        std::size_t typed = 0;
+        std::optional<core::Span> gap = point(nodes[i]->span, true);
+        for (std::size_t k = i + 1; k < next; ++k) {
+            typed += core::cp_length(nodes[k]->surface, core::OnInvalidUtf8::replace);
+            if (gap && nodes[k]->span && !nodes[k]->surface.empty())
+                gap = core::Span(gap->start(), nodes[k]->span->end());
+        }
+        if (typed >= 2) continue;
+        // Two blanks of the text's own, over the print gap, so that no
+        // cleanup takes one away.
+        out.push_back(std::make_shared<const ir::Space>("  ", gap));
+        i = next - 1;
+    }
+    return out;
+}
 
 std::vector<ir::InlinePtr> end_latin_runs(std::vector<ir::InlinePtr> nodes) {
     std::vector<ir::InlinePtr> out;
@@ -990,7 +1076,10 @@ std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes) {
         const ir::InlinePtr& cur = nodes[i];
         // Written straight on, no blank or gap between them.
         const bool touching = prev && cur && prev->span && cur->span && adjacent(*prev, *cur);
-        const bool after_sign = letters && holds_letters(prev) && touching && is_word(cur) &&
+        // A word straight after the sign is written on after it even where
+        // a print blank stood between them, which only a particle loses
+        // (attach_spaced_particles: C++ の, <value> ぐらい).
+        const bool after_sign = letters && holds_letters(prev) && is_word(cur) &&
                                 as_word(cur).reading && !as_word(cur).reading->empty();
         if (prev && cur && (needs_tsunagi(*prev, *cur) || after_sign)) {
             const std::int64_t at = prev->span ? prev->span->end() : 0;
@@ -1075,13 +1164,15 @@ std::vector<ir::InlinePtr> join_leading_dots(std::vector<ir::InlinePtr> nodes) {
 
 std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes,
                                        const core::config::BrailleProfile&) {
-    return ja_boundary(end_latin_runs(close_up_marks(settle_run_ends(join_number_units(
-        attach_spaced_particles(
-            part_after_closing_brackets(read_quotes(join_leading_dots(
-                read_after_foreign(read_counters(read_marks(std::move(nodes))),
-                                   *ReadingOverrides::shipped(), shipped_suffixes())))),
-            shipped_attached_words(), shipped_particles()),
-        shipped_number_units())))));
+    return ja_boundary(end_latin_runs(widen_sentence_ends(
+        close_up_marks(settle_run_ends(join_number_units(
+            attach_spaced_particles(
+                part_after_closing_brackets(read_quotes(join_leading_dots(
+                    read_after_foreign(read_counters(read_marks(std::move(nodes))),
+                                       *ReadingOverrides::shipped(), shipped_suffixes())))),
+                shipped_attached_words(), shipped_particles()),
+            shipped_number_units()))),
+        shipped_particles())));
 }
 
 }  // namespace kelvara::frontend::ja

@@ -103,6 +103,19 @@ std::vector<ir::InlinePtr> join_leading_dots(std::vector<ir::InlinePtr> nodes);
 // each such Latin word to end the run.
 std::vector<ir::InlinePtr> end_latin_runs(std::vector<ir::InlinePtr> nodes);
 
+// Two blanks follow a question or exclamation mark that ends its sentence,
+// one follows such a mark inside a sentence (文末の？！の後ろは二マス、文中は
+// 一マスあける: 点訳のてびき 第4版, as かわら版 No. 54 (2005) explains it). The
+// mark ends its sentence where another one opens after it: a word other than
+// a particle or auxiliary of `particles`, a number, a Latin word, an opening
+// kagi or quotation; before a particle it stays inside (ホントー？ ト
+// オモッタ). At a sentence end the print blanks after the mark become one
+// Space of two blanks over the print gap; before a parenthesis, a closing
+// bracket or another mark, at the end of the leaf, or where print leaves two
+// blanks already, nothing changes.
+std::vector<ir::InlinePtr> widen_sentence_ends(std::vector<ir::InlinePtr> nodes,
+                                               const std::set<std::string, std::less<>>& particles);
+
 // Whether `node` starts a unit of its own after an analyzed run: a number, a
 // date or a Latin word. (An opening quotation mark sets itself off: its
 // punctuation entry asks for the blank before it.)
@@ -120,8 +133,9 @@ std::vector<ir::InlinePtr> settle_run_ends(std::vector<ir::InlinePtr> nodes);
 // read_after_foreign, join_leading_dots, read_quotes,
 // attach_spaced_particles, settle_run_ends, the print blank before a full
 // stop, comma, question or exclamation mark dropped (the mark closes up on
-// its word), end_latin_runs, then the connectors. The profile decides only the connector's
-// dots when the backend renders it, so it is not read here.
+// its word), widen_sentence_ends, end_latin_runs, then the connectors. The
+// profile decides only the connector's dots when the backend renders it, so
+// it is not read here.
 std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes,
                                        const core::config::BrailleProfile& profile);
 

@@ -214,6 +214,12 @@ INSTANTIATE_TEST_SUITE_P(
         SegCase{"设为jobmode=fail的",
                 {"hanzi_text:设为@0-2", "latin_text:jobmode=fail@2-14", "hanzi_text:的@14-15"}},
         SegCase{"x=2", {"latin_text:x@0-1", "math_op:=@1-2", "digit_run:2@2-3"}},
+        // A value placeholder in angle brackets after the equals sign is part
+        // of the option or setting it gives a value to.
+        SegCase{"用--include-dir=<dir>。",
+                {"hanzi_text:用@0-1", "latin_text:--include-dir=<dir>@1-20", "punct:。@20-21"}},
+        SegCase{"KEY=<value> 参数",
+                {"latin_text:KEY=<value>@0-11", "space: @11-12", "hanzi_text:参数@12-14"}},
         SegCase{"*.fmt 文件", {"latin_text:*.fmt@0-5", "space: @5-6", "hanzi_text:文件@6-8"}},
         // A file pattern against hanzi, one with a class of letters, and a
         // path whose first name is a capital are one word each.
@@ -268,6 +274,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {"hanzi_text:正则@0-2", "latin_text:^[a-z]+$@2-10", "punct:。@10-11"}},
         SegCase{"取max(a,b)。", {"hanzi_text:取@0-1", "latin_text:max(a,b)@1-9", "punct:。@9-10"}},
         SegCase{"foo()", {"latin_text:foo()@0-5"}},
+        // So is a call whose name is a message placeholder's letter.
+        SegCase{
+            "调用%s()失败",
+            {"hanzi_text:调用@0-2", "punct:%@2-3", "latin_text:s()@3-6", "hanzi_text:失败@6-8"}},
+        SegCase{"%s(%d)", {"punct:%@0-1", "latin_text:s(%d)@1-6"}},
         // A method of two letters or more called on a one-letter variable is
         // a call of code; a one-letter method stays a formula.
         SegCase{"即a.add(b)", {"hanzi_text:即@0-1", "latin_text:a.add(b)@1-9"}},

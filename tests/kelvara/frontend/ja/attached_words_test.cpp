@@ -98,6 +98,32 @@ TEST(AttachSpacedParticles, PrintBlankBeforeAParticleIsDropped) {
         {{mark_at("（", 0), blank_at(1), word("が", "ガ", Span(2, 3))}, "<（> _ が[ガ]@2-3"},
         {{word("本", "ホン", Span(0, 1)), blank_at(1), word("の", "ノ", Span(2, 3))},
          "本[ホン]@0-1 _ の[ノ]@2-3"},
+        // An option with its value, placeholder and all, is a Latin word.
+        {{latin_at("--include-dir=<dir>", 0, 19), blank_at(19), word("を", "ヲ", Span(20, 21))},
+         "<--include-dir=<dir>> を[ヲ]@20-21"},
+        // ASCII signs written straight on after a Latin word go on with it:
+        // C++ の, Box<T> の, <value> ぐらい, bin/ に.
+        {{latin_at("C", 0, 1), math("+", 1), math("+", 2), blank_at(3),
+          word("の", "ノ", Span(4, 5))},
+         "<C> <+> <+> の[ノ]@4-5"},
+        {{latin_at("Box", 0, 3), math("<", 3), latin_at("T", 4, 1), math(">", 5), blank_at(6),
+          word("の", "ノ", Span(7, 8))},
+         "<Box> <<> <T> <>> の[ノ]@7-8"},
+        {{mark_at("<", 0), latin_at("value", 1, 5), mark_at(">", 6), blank_at(7),
+          word("ぐらい", "グライ", Span(8, 11))},
+         "<<> <value> <>> ぐらい[グライ]@8-11"},
+        {{latin_at("bin", 0, 3), mark_at("/", 3), blank_at(4), word("に", "ニ", Span(5, 6))},
+         "<bin> </> に[ニ]@5-6"},
+        // Not after a sign with a gap before it, a sign that ends a phrase,
+        // or a sign after a Japanese word.
+        {{latin_at("C", 0, 1), blank_at(1), math("+", 2), blank_at(3),
+          word("の", "ノ", Span(4, 5))},
+         "<C> _ <+> _ の[ノ]@4-5"},
+        {{latin_at("asm", 0, 3), mark_at("!", 3), blank_at(4), word("を", "ヲ", Span(5, 6))},
+         "<asm> <!> _ を[ヲ]@5-6"},
+        {{word("値", "アタイ", Span(0, 1)), mark_at("/", 1), blank_at(2),
+          word("を", "ヲ", Span(3, 4))},
+         "値[アタイ]@0-1 </> _ を[ヲ]@3-4"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(show_read(frontend::ja::attach_spaced_particles(c.nodes, words)), c.expected);
@@ -110,6 +136,12 @@ TEST(AttachSpacedParticles, PrintBlankBeforeAParticleIsDropped) {
         ja_boundary({latin_at("SSL", 0, 3), blank_at(3), word("に", "ニ", Span(4, 5))}, profile);
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[1]->kind(), ir::InlineKind::connector);
+    // So do the signs written on after it and the particle (C++ の).
+    const auto signs = ja_boundary({latin_at("C", 0, 1), math("+", 1), math("+", 2), blank_at(3),
+                                    word("の", "ノ", Span(4, 5))},
+                                   profile);
+    ASSERT_EQ(signs.size(), 5u);
+    EXPECT_EQ(signs[3]->kind(), ir::InlineKind::connector);
     EXPECT_THROW(frontend::ja::attached_words_from_json(
                      core::Json::parse(R"({"schema": "kelvara.ja.attached_words/1",
                                            "after_blank": [""]})"),

@@ -659,3 +659,85 @@ TEST(EndLatinRuns, EachLatinWordOutsideTheQuotationOpensItsOwnRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each node's surface, a space's in brackets ("[  ]"), with "@start-end".
+std::string show_gaps(const std::vector<ir::InlinePtr>& nodes) {
+    std::string out;
+    for (const auto& node : nodes) {
+        if (!out.empty()) out += ' ';
+        out += node->kind() == ir::InlineKind::space ? "[" + node->surface + "]" : node->surface;
+        if (node->span) {
+            out +=
+                "@" + std::to_string(node->span->start()) + "-" + std::to_string(node->span->end());
+        }
+    }
+    return out;
+}
+
+ir::InlinePtr spaced(const char* text, std::int64_t at, std::int64_t length) {
+    return std::make_shared<const ir::Space>(text, Span(at, at + length));
+}
+
+// A question or exclamation mark that ends its sentence takes two blanks, one
+// inside a sentence one (文末の？！の後ろは二マス、文中は一マス).
+TEST(WidenSentenceEnds, TwoBlanksWhereAnotherSentenceOpens) {
+    const auto& particles = frontend::ja::shipped_particles();
+    const struct {
+        const char* what;
+        std::vector<ir::InlinePtr> nodes;
+        const char* expected;
+    } cases[] = {
+        {"雨か？ 傘: the print blank becomes two",
+         {word("雨か", "アメカ", Span(0, 2)), mark_at("？", 2), blank_at(3),
+          word("傘", "カサ", Span(4, 5))},
+         "雨か@0-2 ？@2-3 [  ]@3-4 傘@4-5"},
+        {"雨か？傘: two blanks where print has none",
+         {word("雨か", "アメカ", Span(0, 2)), mark_at("？", 2), word("傘", "カサ", Span(3, 4))},
+         "雨か@0-2 ？@2-3 [  ]@3-3 傘@3-4"},
+        {"すごい！　雨: an ideographic space as well",
+         {word("すごい", "スゴイ", Span(0, 3)), mark_at("！", 3), spaced("　", 4, 1),
+          word("雨", "アメ", Span(5, 6))},
+         "すごい@0-3 ！@3-4 [  ]@4-5 雨@5-6"},
+        {"か？「: before an opening kagi",
+         {word("か", "カ", Span(0, 1)), mark_at("？", 1), mark_at("「", 2)},
+         "か@0-1 ？@1-2 [  ]@2-2 「@2-3"},
+        {"ます? 次: an ASCII mark after a Japanese word",
+         {word("ます", "マス", Span(0, 2)), mark_at("?", 2), blank_at(3),
+          word("次", "ツギ", Span(4, 5))},
+         "ます@0-2 ?@2-3 [  ]@3-4 次@4-5"},
+        {"か？ 3: before a number",
+         {word("か", "カ", Span(0, 1)), mark_at("？", 1), blank_at(2), number("3", Span(3, 4))},
+         "か@0-1 ？@1-2 [  ]@2-3 3@3-4"},
+        {"か？と: a particle goes on with the sentence",
+         {word("か", "カ", Span(0, 1)), mark_at("？", 1), word("と", "ト", Span(2, 3))},
+         "か@0-1 ？@1-2 と@2-3"},
+        {"か？ とか: so do particles together",
+         {word("か", "カ", Span(0, 1)), mark_at("？", 1), blank_at(2),
+          word("とか", "トカ", Span(3, 5))},
+         "か@0-1 ？@1-2 [ ]@2-3 とか@3-5"},
+        {"か？（: a parenthesis decides nothing",
+         {word("か", "カ", Span(0, 1)), mark_at("？", 1), mark_at("（", 2)},
+         "か@0-1 ？@1-2 （@2-3"},
+        {"か？」: nor does a closing bracket",
+         {word("か", "カ", Span(0, 1)), mark_at("？", 1), mark_at("」", 2)},
+         "か@0-1 ？@1-2 」@2-3"},
+        {"か？: nor the end of the leaf",
+         {word("か", "カ", Span(0, 1)), mark_at("？", 1), blank_at(2)},
+         "か@0-1 ？@1-2 [ ]@2-3"},
+        {"asm! x: an ASCII mark after a Latin word is the Latin text's",
+         {latin_at("asm", 0, 3), mark_at("!", 3), blank_at(4), latin_at("x", 5, 1)},
+         "asm@0-3 !@3-4 [ ]@4-5 x@5-6"},
+        {"か？  次: two print blanks stay as they are",
+         {word("か", "カ", Span(0, 1)), mark_at("？", 1), spaced("  ", 2, 2),
+          word("次", "ツギ", Span(4, 5))},
+         "か@0-1 ？@1-2 [  ]@2-4 次@4-5"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(show_gaps(frontend::ja::widen_sentence_ends(c.nodes, particles)), c.expected)
+            << c.what;
+    }
+}
+
+}  // namespace
