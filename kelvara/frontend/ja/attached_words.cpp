@@ -154,16 +154,33 @@ std::vector<ir::InlinePtr> attach_spaced_particles(
         return is_word(*before) && !(*before)->surface.empty() &&
                particles.contains(nodes[at]->surface);
     };
+    // The zero-width blank that segmentation sets between inline code
+    // holding Japanese and the prose written straight after it (`漢字`の): it
+    // stands at the code's closing mark, past the end of the code's last
+    // word, where the Space a run ends with stands at the word's end. A
+    // particle after it is written on as after any word.
+    const auto code_seam = [&](std::size_t i) {
+        const ir::InlinePtr& blank = nodes[i];
+        if (!is_run_space(blank) || !blank->span || blank->span->length() != 0 ||
+            i + 1 >= nodes.size() || !nodes[i + 1] || !nodes[i + 1]->span ||
+            nodes[i + 1]->span->start() != blank->span->start())
+            return false;
+        std::size_t at = i;
+        while (at > 0 && is_run_space(nodes[at - 1])) --at;
+        return at > 0 && is_word(nodes[at - 1]) && nodes[at - 1]->span &&
+               nodes[at - 1]->span->end() < blank->span->start();
+    };
+    const auto spaced = [&](std::size_t i) { return is_blank(nodes[i]) || code_seam(i); };
     // The blank at `i` goes when a particle follows it and it follows what
     // the particle belongs to; `kept` holds the nodes kept so far.
     const auto drops = [&](const std::vector<ir::InlinePtr>& kept, std::size_t i) {
-        return is_blank(nodes[i]) && takes(before_blank(kept, kept.size()), i, kept, kept.size()) &&
+        return spaced(i) && takes(before_blank(kept, kept.size()), i, kept, kept.size()) &&
                !ends_address(kept);
     };
     // Most leaves have no such blank: they come back as given, uncopied.
     std::size_t first = 1;
     while (first + 1 < nodes.size()) {
-        if (is_blank(nodes[first]) && takes(before_blank(nodes, first), first, nodes, first)) break;
+        if (spaced(first) && takes(before_blank(nodes, first), first, nodes, first)) break;
         ++first;
     }
     if (first + 1 >= nodes.size()) return nodes;

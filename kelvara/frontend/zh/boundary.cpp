@@ -415,6 +415,42 @@ NodePtr reread_before_foreign(const std::vector<NodePtr>& out, std::size_t at,
     return std::make_shared<const ir::Word>(word.surface, word.span, std::string(*reading));
 }
 
+// The zero-width blank that segmentation sets between inline code holding
+// hanzi and the prose written straight after it (使用`原生类型`的方法): it
+// stands at the code's closing mark, past the end of the code's last word,
+// where the blanks between the words of a run stand at a word's end.
+bool is_code_seam(const InlineNode& before, const InlineNode& blank,
+                  const InlineNode& after) noexcept {
+    return blank.kind() == InlineKind::space && blank.surface.empty() && before.span &&
+           blank.span && after.span && blank.span->length() == 0 &&
+           before.span->end() < blank.span->start() && blank.span->start() == after.span->start();
+}
+
+// A particle or localizer after such code is written on after the code's
+// last word, as after any word (助词与前面的词连写, 方位词与前面的词连写): the
+// word the joining table joins to a Latin word before it (的, 中, 上) loses
+// the blank. Other words stay apart from the code.
+std::vector<NodePtr> join_after_code(std::vector<NodePtr> nodes) {
+    const auto joins = [&](std::size_t i) {
+        return is_chinese(*nodes[i - 1]) && is_chinese(*nodes[i + 1]) &&
+               is_code_seam(*nodes[i - 1], *nodes[i], *nodes[i + 1]) &&
+               WordJoiningRules::shipped()->joins_after_foreign(
+                   nodes[i + 1]->surface, static_cast<const ir::Word&>(*nodes[i + 1]).reading);
+    };
+    std::size_t first = 1;
+    while (first + 1 < nodes.size() && !joins(first)) ++first;
+    if (first + 1 >= nodes.size()) return nodes;
+    // Which blanks go, found before any node moves out of the list.
+    std::vector<bool> dropped(nodes.size(), false);
+    for (std::size_t i = first; i + 1 < nodes.size(); ++i) dropped[i] = joins(i);
+    std::vector<NodePtr> out;
+    out.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (!dropped[i]) out.push_back(std::move(nodes[i]));
+    }
+    return out;
+}
+
 enum class Separator : std::uint8_t { none, space, connector };
 
 // The kinds that some test of this pass looks for around a seam (numbers,
@@ -444,6 +480,7 @@ Separator decide(const InlineNode& prev, const InlineNode& cur, const CompoundLe
 std::vector<NodePtr> insert_cross_kind_boundary_spaces(std::vector<NodePtr> nodes,
                                                        const CompoundLexicon& compounds) {
     if (nodes.size() < 2) return nodes;
+    nodes = join_after_code(std::move(nodes));
     // A run with no node of a kind the tests look for passes as it is (most
     // paragraphs of Chinese prose): the loop below would only move every
     // node into a copy of the list.

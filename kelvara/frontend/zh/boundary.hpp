@@ -27,7 +27,10 @@ using CompoundLexicon = std::set<std::string, std::less<>>;
 // A Chinese word right after a number whose first character the pinyin
 // dictionary reads differently after a numeral (1只 zhi1, 3行 hang2) is
 // replaced by a copy with that first syllable; so is a one-character word
-// after a number and a print blank (−1 为 wei2). A separator's zero-width span
+// after a number and a print blank (−1 为 wei2). The zero-width blank that
+// segmentation sets after inline code holding hanzi goes before a word that
+// the table joins to a Latin word (`类型`的: 助词与前面的词连写), which is then
+// written on after the code's last word. A separator's zero-width span
 // sits at the left node's end, else the right node's start, else the last
 // offset known before the seam. Pure; safe on any thread.
 std::vector<std::shared_ptr<const ir::InlineNode>> insert_cross_kind_boundary_spaces(
