@@ -224,11 +224,16 @@ class LineBuilder {
     DisplayLine line;
     bool needs_octave = true;
     bool holds_music = false;
+    // Whether every measure is written (bar over bar): a counted run of
+    // measure rests then shows the rest of each of its measures, without
+    // the count.
+    bool every_measure = false;
 
     // Whether the cell is written in the running music at this point.
     bool writes(const ir::BrailleCell& cell, bool octave_needed) const {
-        if (!is_sentinel(cell)) return true;
+        if (!is_sentinel(cell)) return !every_measure || !has_role(cell, ir::MUSIC_REST_COUNT);
         if (has_role(cell, ir::MUSIC_LAYOUT_OCTAVE)) return octave_needed;
+        if (has_role(cell, ir::MUSIC_LAYOUT_MEASURE_REST)) return every_measure;
         return has_role(cell, ir::MUSIC_LAYOUT_HAND_SIGN);
     }
 
@@ -237,6 +242,8 @@ class LineBuilder {
         if (!writes(cell, needs_octave)) return;
         if (has_role(cell, ir::MUSIC_LAYOUT_OCTAVE)) {
             line.push_back(shown(cell, ir::MUSIC_OCTAVE));
+        } else if (has_role(cell, ir::MUSIC_LAYOUT_MEASURE_REST)) {
+            line.push_back(shown(cell, ir::MUSIC_REST));
         } else if (has_role(cell, ir::MUSIC_LAYOUT_HAND_SIGN)) {
             line.push_back(shown(cell, ir::MUSIC_HAND_SIGN));
         } else {
@@ -475,8 +482,10 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
     for (const Measure& part : split_runs(0, cells.size(), cells, [](const ir::BrailleCell& cell) {
              return has_role(cell, "music_part_sep");
          })) {
+        // The later measures of a counted run of rests stand apart here too.
         parts.push_back(split_runs(part.begin, part.end, cells, [](const ir::BrailleCell& cell) {
-            return has_role(cell, "music_measure_sep");
+            return has_role(cell, "music_measure_sep") ||
+                   has_role(cell, ir::MUSIC_LAYOUT_REST_MEASURE_SEP);
         }));
     }
     std::vector<std::vector<MeasureMarks>> marks(parts.size());
@@ -520,6 +529,7 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
     }
 
     LineBuilder probe(cells);
+    probe.every_measure = true;
     const auto writes_in_line = [&](const ir::BrailleCell& cell, bool octave_needed) {
         return !has_role(cell, ir::MUSIC_LAYOUT_HAND_SIGN) && probe.writes(cell, octave_needed);
     };
@@ -608,6 +618,7 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
         const auto number = number_of(parallel.first);
         for (std::size_t p = 0; p < parts.size(); ++p) {
             LineBuilder builder(cells);
+            builder.every_measure = true;
             DisplayLine& line = builder.line;
             if (number) {
                 for (std::size_t i = number->first; i < number->second; ++i) {
