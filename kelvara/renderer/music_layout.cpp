@@ -677,6 +677,56 @@ DisplayLines one_line(const Cells& cells) {
 
 }  // namespace
 
+DisplayLines break_score_lines(DisplayLines lines, std::int64_t line_width,
+                               std::int64_t runover_indent,
+                               const std::set<std::string, std::less<>>& break_roles) {
+    if (line_width <= 0) return lines;
+    const auto width = static_cast<std::size_t>(line_width);
+    const auto indent =
+        static_cast<std::size_t>(std::clamp<std::int64_t>(runover_indent, 0, line_width - 1));
+    const auto breaks_after = [&](const DisplayCell& cell) {
+        return cell->is_blank() || (cell->role() && break_roles.contains(*cell->role()));
+    };
+    const auto opens_line = [](const DisplayCell& cell) {
+        return cell->is_blank() || (cell->role() && *cell->role() == ir::MUSIC_MEASURE_NUMBER);
+    };
+    DisplayLines out;
+    out.reserve(lines.size());
+    for (DisplayLine& row : lines) {
+        if (row.size() <= width) {
+            out.push_back(std::move(row));
+            continue;
+        }
+        std::size_t from = 0;
+        bool first = true;
+        while (from < row.size()) {
+            const std::size_t room = first ? width : width - indent;
+            std::size_t cut = row.size();
+            if (row.size() - from > room) {
+                // After the last blank that fits and leaves more than the
+                // line's opening number before it; at the width without one.
+                cut = from + room;
+                bool music = false;
+                std::size_t last = 0;
+                for (std::size_t k = from; k < from + room; ++k) {
+                    if (k > from && music && breaks_after(row[k])) last = k + 1;
+                    if (!opens_line(row[k])) music = true;
+                }
+                if (last > from) cut = last;
+            }
+            DisplayLine piece(first ? 0 : indent, blank_display_cell());
+            piece.insert(piece.end(), row.begin() + static_cast<std::ptrdiff_t>(from),
+                         row.begin() + static_cast<std::ptrdiff_t>(cut));
+            trim_dotless_end(piece);
+            out.push_back(std::move(piece));
+            from = cut;
+            while (from < row.size() && row[from]->is_blank()) ++from;
+            first = false;
+        }
+    }
+    return out;
+}
+
 DisplayLines wrap_measures(const Cells& cells, const LayoutOptions& options, WrapIndents indents) {
     const std::size_t first_indent = checked_count(indents.first_indent, "first_indent");
     const std::size_t cont_indent = checked_count(indents.cont_indent, "cont_indent");
