@@ -499,11 +499,20 @@ LabelRep* intern(const LabelKey& key, Fill&& fill) {
     return found;
 }
 
-constexpr std::string_view SENTINEL_ROLE_NAMES[] = {
-    "hang_open",           "hang_close",           "cases_open",
-    "cases_close",         "cases_palette",        MUSIC_LAYOUT_TITLE,
-    MUSIC_LAYOUT_COMPOSER, MUSIC_LAYOUT_PART_NAME, MUSIC_LAYOUT_MEASURE_NUMBER,
-    MUSIC_LAYOUT_OCTAVE,   MUSIC_LAYOUT_HYPHEN,    MUSIC_LAYOUT_HAND_SIGN};
+constexpr std::string_view SENTINEL_ROLE_NAMES[] = {"hang_open",
+                                                    "hang_close",
+                                                    "cases_open",
+                                                    "cases_close",
+                                                    "cases_palette",
+                                                    MUSIC_LAYOUT_TITLE,
+                                                    MUSIC_LAYOUT_COMPOSER,
+                                                    MUSIC_LAYOUT_PART_NAME,
+                                                    MUSIC_LAYOUT_MEASURE_NUMBER,
+                                                    MUSIC_LAYOUT_OCTAVE,
+                                                    MUSIC_LAYOUT_HYPHEN,
+                                                    MUSIC_LAYOUT_HAND_SIGN,
+                                                    MUSIC_LAYOUT_MEASURE_REST,
+                                                    MUSIC_LAYOUT_REST_MEASURE_SEP};
 
 constexpr std::string_view ROLE_NAMES[] = {
 #define KELVARA_CELL_ROLE_NAME(name) #name,
@@ -938,7 +947,9 @@ const std::set<std::string, std::less<>> SENTINEL_ROLES{"hang_open",
                                                         std::string(MUSIC_LAYOUT_MEASURE_NUMBER),
                                                         std::string(MUSIC_LAYOUT_OCTAVE),
                                                         std::string(MUSIC_LAYOUT_HYPHEN),
-                                                        std::string(MUSIC_LAYOUT_HAND_SIGN)};
+                                                        std::string(MUSIC_LAYOUT_HAND_SIGN),
+                                                        std::string(MUSIC_LAYOUT_MEASURE_REST),
+                                                        std::string(MUSIC_LAYOUT_REST_MEASURE_SEP)};
 
 BrailleCell blank_cell(std::optional<Span> source_span) {
     return control_cell(CellRole::space, source_span);

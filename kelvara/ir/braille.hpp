@@ -65,7 +65,7 @@ KELVARA_API RoleClass role_class_of(std::optional<std::string_view> role) noexce
     X(music_fermata) X(music_chord_symbol) X(music_lyric_marker) X(music_dynamic)                  \
     X(music_appoggiatura) X(music_tuplet) X(music_articulation) X(music_unknown)                   \
     X(music_title) X(music_composer) X(music_part_name) X(music_measure_number)                    \
-    X(music_hyphen) X(music_hand_sign)
+    X(music_hyphen) X(music_hand_sign) X(music_lay_rest) X(music_rest_count) X(music_lay_rsep)
 // clang-format on
 
 // A cell's role as a number: `none` for no role, `custom` for a role text
@@ -230,6 +230,8 @@ constexpr RoleClass class_of_known(CellRole role) noexcept {
         case CellRole::music_lay_oct:
         case CellRole::music_lay_hyph:
         case CellRole::music_lay_hand:
+        case CellRole::music_lay_rest:
+        case CellRole::music_lay_rsep:
             return RoleClass::sentinel;
         default:
             return RoleClass::other;

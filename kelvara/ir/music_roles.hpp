@@ -35,5 +35,17 @@ inline constexpr std::string_view MUSIC_HYPHEN = "music_hyphen";
 // The hand sign that begins every line of one hand of keyboard music.
 inline constexpr std::string_view MUSIC_LAYOUT_HAND_SIGN = "music_lay_hand";
 inline constexpr std::string_view MUSIC_HAND_SIGN = "music_hand_sign";
+// A silence of four or more measures is written once, as the number of its
+// measures (number sign, upper-cell digits) before one measure rest (Music
+// Braille Code 2015, multiple measures of rest; Code 1997, 4.3). The count
+// cells hold MUSIC_REST_COUNT, an ordinary role; the rest of each later
+// measure of the run is this sentinel, which only a format that writes every
+// measure (bar over bar) shows, under MUSIC_REST, leaving out the count.
+inline constexpr std::string_view MUSIC_LAYOUT_MEASURE_REST = "music_lay_rest";
+// The boundary before such a measure, in place of "music_measure_sep": only
+// the bar-over-bar format parts measures there.
+inline constexpr std::string_view MUSIC_LAYOUT_REST_MEASURE_SEP = "music_lay_rsep";
+inline constexpr std::string_view MUSIC_REST = "music_rest";
+inline constexpr std::string_view MUSIC_REST_COUNT = "music_rest_count";
 
 }  // namespace kelvara::ir

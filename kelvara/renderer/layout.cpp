@@ -57,11 +57,11 @@ DisplayLines with_runover_indent(DisplayLines rows, std::int64_t width, std::int
 // format a piece after the first is a run-over line, so it takes the
 // format's run-over indent like every other run-over line of the score.
 DisplayLines score_rows(DisplayLines lines, const LayoutOptions& options) {
-    if (dynamic_cast<const SingleLineScheme*>(get_scheme(options.music_scheme).get()) != nullptr) {
-        return with_runover_indent(std::move(lines), options.line_width, SINGLE_LINE_RUNOVER_INDENT,
-                                   options.measure_break_roles);
-    }
-    return break_long_rows(std::move(lines), options.line_width, options.measure_break_roles);
+    const bool single_line =
+        dynamic_cast<const SingleLineScheme*>(get_scheme(options.music_scheme).get()) != nullptr;
+    return break_score_lines(std::move(lines), options.line_width,
+                             single_line ? SINGLE_LINE_RUNOVER_INDENT : 0,
+                             options.measure_break_roles);
 }
 
 }  // namespace

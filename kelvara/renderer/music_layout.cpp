@@ -224,11 +224,16 @@ class LineBuilder {
     DisplayLine line;
     bool needs_octave = true;
     bool holds_music = false;
+    // Whether every measure is written (bar over bar): a counted run of
+    // measure rests then shows the rest of each of its measures, without
+    // the count.
+    bool every_measure = false;
 
     // Whether the cell is written in the running music at this point.
     bool writes(const ir::BrailleCell& cell, bool octave_needed) const {
-        if (!is_sentinel(cell)) return true;
+        if (!is_sentinel(cell)) return !every_measure || !has_role(cell, ir::MUSIC_REST_COUNT);
         if (has_role(cell, ir::MUSIC_LAYOUT_OCTAVE)) return octave_needed;
+        if (has_role(cell, ir::MUSIC_LAYOUT_MEASURE_REST)) return every_measure;
         return has_role(cell, ir::MUSIC_LAYOUT_HAND_SIGN);
     }
 
@@ -237,6 +242,8 @@ class LineBuilder {
         if (!writes(cell, needs_octave)) return;
         if (has_role(cell, ir::MUSIC_LAYOUT_OCTAVE)) {
             line.push_back(shown(cell, ir::MUSIC_OCTAVE));
+        } else if (has_role(cell, ir::MUSIC_LAYOUT_MEASURE_REST)) {
+            line.push_back(shown(cell, ir::MUSIC_REST));
         } else if (has_role(cell, ir::MUSIC_LAYOUT_HAND_SIGN)) {
             line.push_back(shown(cell, ir::MUSIC_HAND_SIGN));
         } else {
@@ -475,8 +482,10 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
     for (const Measure& part : split_runs(0, cells.size(), cells, [](const ir::BrailleCell& cell) {
              return has_role(cell, "music_part_sep");
          })) {
+        // The later measures of a counted run of rests stand apart here too.
         parts.push_back(split_runs(part.begin, part.end, cells, [](const ir::BrailleCell& cell) {
-            return has_role(cell, "music_measure_sep");
+            return has_role(cell, "music_measure_sep") ||
+                   has_role(cell, ir::MUSIC_LAYOUT_REST_MEASURE_SEP);
         }));
     }
     std::vector<std::vector<MeasureMarks>> marks(parts.size());
@@ -520,6 +529,7 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
     }
 
     LineBuilder probe(cells);
+    probe.every_measure = true;
     const auto writes_in_line = [&](const ir::BrailleCell& cell, bool octave_needed) {
         return !has_role(cell, ir::MUSIC_LAYOUT_HAND_SIGN) && probe.writes(cell, octave_needed);
     };
@@ -608,6 +618,7 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
         const auto number = number_of(parallel.first);
         for (std::size_t p = 0; p < parts.size(); ++p) {
             LineBuilder builder(cells);
+            builder.every_measure = true;
             DisplayLine& line = builder.line;
             if (number) {
                 for (std::size_t i = number->first; i < number->second; ++i) {
@@ -665,6 +676,56 @@ DisplayLines one_line(const Cells& cells) {
 }
 
 }  // namespace
+
+DisplayLines break_score_lines(DisplayLines lines, std::int64_t line_width,
+                               std::int64_t runover_indent,
+                               const std::set<std::string, std::less<>>& break_roles) {
+    if (line_width <= 0) return lines;
+    const auto width = static_cast<std::size_t>(line_width);
+    const auto indent =
+        static_cast<std::size_t>(std::clamp<std::int64_t>(runover_indent, 0, line_width - 1));
+    const auto breaks_after = [&](const DisplayCell& cell) {
+        return cell->is_blank() || (cell->role() && break_roles.contains(*cell->role()));
+    };
+    const auto opens_line = [](const DisplayCell& cell) {
+        return cell->is_blank() || (cell->role() && *cell->role() == ir::MUSIC_MEASURE_NUMBER);
+    };
+    DisplayLines out;
+    out.reserve(lines.size());
+    for (DisplayLine& row : lines) {
+        if (row.size() <= width) {
+            out.push_back(std::move(row));
+            continue;
+        }
+        std::size_t from = 0;
+        bool first = true;
+        while (from < row.size()) {
+            const std::size_t room = first ? width : width - indent;
+            std::size_t cut = row.size();
+            if (row.size() - from > room) {
+                // After the last blank that fits and leaves more than the
+                // line's opening number before it; at the width without one.
+                cut = from + room;
+                bool music = false;
+                std::size_t last = 0;
+                for (std::size_t k = from; k < from + room; ++k) {
+                    if (k > from && music && breaks_after(row[k])) last = k + 1;
+                    if (!opens_line(row[k])) music = true;
+                }
+                if (last > from) cut = last;
+            }
+            DisplayLine piece(first ? 0 : indent, blank_display_cell());
+            piece.insert(piece.end(), row.begin() + static_cast<std::ptrdiff_t>(from),
+                         row.begin() + static_cast<std::ptrdiff_t>(cut));
+            trim_dotless_end(piece);
+            out.push_back(std::move(piece));
+            from = cut;
+            while (from < row.size() && row[from]->is_blank()) ++from;
+            first = false;
+        }
+    }
+    return out;
+}
 
 DisplayLines wrap_measures(const Cells& cells, const LayoutOptions& options, WrapIndents indents) {
     const std::size_t first_indent = checked_count(indents.first_indent, "first_indent");

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,18 @@ class SingleLineStream {
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// The lines of a score's layout broken where they are wider than
+// `line_width` (a measure with a long text and no point to divide it at),
+// each piece as long as possible, ending after its last blank (or cell of
+// one of `break_roles`) when it has one: never right after the measure
+// number that opens a line, which would stand alone; the blank a line ends
+// at is not written, since a line ends there anyway. Every piece after the
+// first starts in cell `runover_indent` + 1 (capped so that a cell fits). A
+// width of 0 or less breaks nothing.
+DisplayLines break_score_lines(DisplayLines lines, std::int64_t line_width,
+                               std::int64_t runover_indent,
+                               const std::set<std::string, std::less<>>& break_roles);
 
 struct WrapIndents {
     std::int64_t first_indent;

@@ -161,6 +161,14 @@ struct MusicBrailleContext {
     // The hand of the keyboard staff stream whose first measure is still to
     // come (its sign begins that measure): 0 right, 1 left.
     std::optional<std::size_t> pending_hand = std::nullopt;
+    // A run of four or more measures of rest is written as its count before
+    // the first measure's rest (ir::MUSIC_REST_COUNT): the count the measure
+    // being walked writes (0: none), whether its rest is one of a counted
+    // run's later measures (ir::MUSIC_LAYOUT_MEASURE_REST), and how many of
+    // those follow the measure being walked.
+    std::size_t rest_count = 0;
+    bool rest_in_count = false;
+    std::size_t counted_rests_left = 0;
     // The part names of the score's part list, by part id.
     std::map<std::string, std::string> part_names = {};
 

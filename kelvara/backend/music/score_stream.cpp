@@ -210,7 +210,7 @@ void ScoreStreamTranslator::begin_stream(std::size_t stream) {
 
 void ScoreStreamTranslator::end_stream() {
     slurs_->finish();
-    write_settled();
+    write_settled(true);
     if (!staves_.empty()) mctx_.pending_hand.reset();
 }
 
@@ -244,9 +244,10 @@ void ScoreStreamTranslator::part_end(const core::Element& root, const core::Elem
 
 // The children whose slurs are planned, in order, as emit_measures walks
 // them (each measure through its staff's view on several staves).
-void ScoreStreamTranslator::write_settled() {
+void ScoreStreamTranslator::write_settled(bool stream_ended) {
     const std::optional<std::size_t> held = slurs_->unsettled_from();
-    while (!waiting_.empty()) {
+    const std::size_t rests_held = stream_ended ? waiting_.size() : rests_held_from();
+    for (std::size_t written = 0; !waiting_.empty() && written < rests_held; ++written) {
         const auto& [child, seq] = waiting_.front();
         if (held && seq >= *held) break;
         write(*child);
@@ -255,13 +256,41 @@ void ScoreStreamTranslator::write_settled() {
     hand_out(false);
 }
 
+// Whether the k-th waiting child is a measure that may start (`first`) or
+// go on with a run of measures of rest, seen as its stream walks it.
+bool ScoreStreamTranslator::rest_at(std::size_t k, bool first) const {
+    if (k >= waiting_.size() || !is_measure(*waiting_[k].first)) return false;
+    const core::Element& measure = *waiting_[k].first;
+    if (staves_.empty()) return handlers::is_measure_of_rest(measure, first);
+    const auto view = handlers::measure_for_staff(measure, staves_[stream_]);
+    return handlers::is_measure_of_rest(*view, first);
+}
+
+// Where the waiting children end in a run of measures of rest that the
+// next child may still lengthen: its count is known only once it ends, so
+// it waits (up to the longest run counted at once). The measures of a run
+// already counted come first and are not held.
+std::size_t ScoreStreamTranslator::rests_held_from() const {
+    const std::size_t counted = std::min(mctx_.counted_rests_left, waiting_.size());
+    std::size_t from = waiting_.size();
+    while (from > counted && rest_at(from - 1, false)) --from;
+    if (from > counted && rest_at(from - 1, true)) --from;
+    if (from == waiting_.size() || waiting_.size() - from >= handlers::MAX_COUNTED_REST_RUN) {
+        return waiting_.size();
+    }
+    return from;
+}
+
 void ScoreStreamTranslator::write(const core::Element& child) {
     if (!is_measure(child)) {
         emit_element(cells_, mctx_, child);
         return;
     }
+    // The child is the first waiting one.
+    handlers::plan_measure_rests(mctx_,
+                                 [this](std::size_t k, bool first) { return rest_at(k, first); });
     if (measure_seen_ && separator_ == "space") {
-        cells_.push_back(handlers::boundary_cell(mctx_, "music_measure_sep"));
+        cells_.push_back(handlers::boundary_cell(mctx_, handlers::measure_boundary_role(mctx_)));
     }
     measure_seen_ = true;
     if (staves_.empty()) {

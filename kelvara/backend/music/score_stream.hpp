@@ -30,6 +30,11 @@
 // asks for that part's children again (read_part_again) after the first
 // staff's stream, and takes them through part_child and part_end as before.
 //
+// A run of measures of rest is counted once it ends (handlers::
+// plan_measure_rests): a measure that may belong to one waits until a
+// measure that cannot, the end of its stream, or a run as long as any that
+// is counted at once (handlers::MAX_COUNTED_REST_RUN).
+//
 // One translator belongs to one call on one thread.
 #include <cstddef>
 #include <deque>
@@ -117,7 +122,9 @@ class ScoreStreamTranslator {
     void begin_part(const core::Element& part, std::size_t index);
     void begin_stream(std::size_t stream);
     void end_stream();
-    void write_settled();
+    void write_settled(bool stream_ended = false);
+    bool rest_at(std::size_t k, bool first) const;
+    std::size_t rests_held_from() const;
     void write(const core::Element& child);
     void hand_out(bool all);
 

@@ -174,6 +174,47 @@ std::string melody_part(std::size_t measures, std::size_t long_slur = 0,
     return out + "</part>\n";
 }
 
+// Measures as `shape` names them: 'n' notes (a slur from the last 'n'
+// before a run of rests to the first after it when `slurred`), 'r' a
+// measure rest; on two staves ("2" in `staves`), the left hand plays in
+// every measure while the right hand follows `shape`.
+std::string rests_part(const std::string& shape, const std::string& id, bool slurred,
+                       bool two_staves) {
+    std::string out = "<part id=\"" + id + "\">";
+    const std::string staff = two_staves ? "1" : "";
+    for (std::size_t m = 0; m < shape.size(); ++m) {
+        out += "<measure number=\"" + std::to_string(m + 1) + "\">";
+        if (m == 0) {
+            out += two_staves
+                       ? "<attributes><divisions>2</divisions><staves>2</staves></attributes>"
+                       : ATTRIBUTES;
+        }
+        if (shape[m] == 'r') {
+            out += "<note><rest measure=\"yes\"/><duration>8</duration><voice>1</voice>";
+            if (two_staves) out += "<staff>1</staff>";
+            out += "</note>";
+        } else {
+            for (std::size_t k = 0; k < 8; ++k) {
+                NoteShape note_shape{.index = m * 8 + k, .staff = staff};
+                const bool rests_next = m + 1 < shape.size() && shape[m + 1] == 'r';
+                if (slurred && k == 7 && rests_next) note_shape.notations = slur("start", 1);
+                if (slurred && k == 0 && m > 0 && shape[m - 1] == 'r') {
+                    note_shape.notations = slur("stop", 1);
+                }
+                out += note(note_shape);
+            }
+        }
+        if (two_staves) {
+            out += "<backup><duration>8</duration></backup>";
+            for (std::size_t k = 0; k < 8; ++k) {
+                out += note({.index = m * 8 + k, .staff = "2", .voice = "5"});
+            }
+        }
+        out += "</measure>";
+    }
+    return out + "</part>\n";
+}
+
 // A piano part on two staves with the voice names a notation program
 // writes (1 and 5), chords in the left hand, slurs in both.
 std::string piano_part(std::size_t measures, const std::string& id = "P2",
@@ -300,6 +341,15 @@ TEST_F(ScorePieces, GeneratedScoresGiveTheWholeTreeBraille) {
         {"orchestra", orchestra(30), true},
         {"orchestra with a phrase over a long stretch", orchestra(120, 100), true},
         {"no parts", score(""), true},
+        // Runs of measure rests are counted once they end: of three, five
+        // (under a slur), more than a run counts at once, and at the end.
+        {"runs of measure rests",
+         score(rests_part("nrrrn" + std::string(5, 'r') + "n" + std::string(1003, 'r') + "n" +
+                              std::string(6, 'r'),
+                          "P1", false, false) +
+               rests_part("nrrrrrnrrrrrrn", "P2", true, false)),
+         true},
+        {"a resting right hand", score(rests_part("nrrrrnrrrrrr", "P2", false, true)), true},
         {"part without measures", score("<part id=\"P1\"></part>"), true},
         // A note without a type whose duration names none: reported by the
         // normalization, before the walk's own warnings.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/ir/music_roles.hpp"
 #include "kelvara/renderer/layout.hpp"
 #include "kelvara/renderer/music_scheme.hpp"
 #include "kelvara/renderer/renderer_test_support.hpp"
@@ -332,10 +333,11 @@ TEST(MusicSchemes, ALineWiderThanTheWidthRunsOverAtTheSingleLineIndent) {
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
+        // The blank the line ends at is not written.
         {"broken after a blank",
          "[10]_[10]|3",
          16,
-         {".", "xxxxxxxxxx_", "..xxxxxxxxxx", "..xxx", "."}},
+         {".", "xxxxxxxxxx", "..xxxxxxxxxx", "..xxx", "."}},
         {"cut at the width", "[20]|3", 16, {".", std::string(16, 'x'), "..xxxx", "..xxx", "."}},
         {"the rest takes the width less the indent",
          "[31]",
@@ -351,6 +353,50 @@ TEST(MusicSchemes, ALineWiderThanTheWidthRunsOverAtTheSingleLineIndent) {
         score.block_type = "score";
         score.cells = stream(c.stream);
         EXPECT_EQ(shapes(score_lines(score, "single_line", c.width)), c.lines) << c.name;
+    }
+}
+
+TEST(BreakScoreLines, KeepsTheOpeningNumberWithTheMusicAndEndsNoLineInABlank) {
+    // "N" a measure-number cell, "x" another cell with dots, "_" a blank.
+    const auto line_of = [](const std::string& shape, std::vector<ir::BrailleCell>& keep) {
+        keep.clear();
+        keep.reserve(shape.size());
+        for (std::size_t i = 0; i < shape.size(); ++i) {
+            const auto at = static_cast<std::int64_t>(i);
+            if (shape[i] == 'N') {
+                keep.push_back(ir::BrailleCell::from_mask(0x3C,
+                                                          std::string(ir::MUSIC_MEASURE_NUMBER),
+                                                          ir::Span(at, at + 1), std::nullopt));
+            } else if (shape[i] == '_') {
+                keep.push_back(kelvara_test::marker(0));
+            } else {
+                keep.push_back(content(0x07, at));
+            }
+        }
+        kr::DisplayLine line;
+        for (const ir::BrailleCell& cell : keep) line.push_back(kr::borrow(cell));
+        return line;
+    };
+    struct Case {
+        const char* name;
+        const char* line;
+        std::int64_t indent;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"the number's blank is no place to break",
+         "N_xxxxxxxxxxxx_xxx",
+         2,
+         {"x_xxxxxxxx", "..xxxx_xxx"}},
+        {"after a later blank, which goes", "N_xxxxx_xxxxxx", 2, {"x_xxxxx", "..xxxxxx"}},
+        {"bar over bar keeps the margin", "N_xxxxxxxxxxxx", 0, {"x_xxxxxxxx", "xxxx"}},
+        {"a line that fits is untouched", "N_xxxxxxx_", 2, {"x_xxxxxxx_"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<ir::BrailleCell> keep;
+        kr::DisplayLines lines{line_of(c.line, keep)};
+        EXPECT_EQ(shapes(kr::break_score_lines(std::move(lines), 10, c.indent, {})), c.lines)
+            << c.name;
     }
 }
 

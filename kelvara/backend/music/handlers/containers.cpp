@@ -11,6 +11,7 @@
 #include "kelvara/backend/music/utils.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/ir/music_roles.hpp"
 
 namespace kelvara::backend::music::handlers {
 
@@ -82,6 +83,10 @@ std::string measure_separator(const MusicBrailleContext& mctx) {
     return mctx.profile.typed_features().music.measure_separator_space ? "space" : "";
 }
 
+std::string_view measure_boundary_role(const MusicBrailleContext& mctx) {
+    return mctx.rest_in_count ? ir::MUSIC_LAYOUT_REST_MEASURE_SEP : "music_measure_sep";
+}
+
 ir::BrailleCell boundary_cell(const MusicBrailleContext& mctx, std::string_view role) {
     return ir::BrailleCell::from_mask(0, std::string(role), mctx.span, std::nullopt);
 }
@@ -116,15 +121,79 @@ void emit_part(CellList& cells, MusicBrailleContext& mctx, const Element& elem) 
 void emit_measures(CellList& cells, MusicBrailleContext& mctx,
                    const std::vector<const Element*>& children, const std::string& separator) {
     bool measure_seen = false;
-    for (const Element* child : children) {
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const Element* child = children[i];
         if (child->tag == "measure") {
+            plan_measure_rests(mctx, [&](std::size_t k, bool first) {
+                return i + k < children.size() && children[i + k]->tag == "measure" &&
+                       is_measure_of_rest(*children[i + k], first);
+            });
             if (measure_seen && separator == "space") {
-                cells.push_back(boundary_cell(mctx, "music_measure_sep"));
+                cells.push_back(boundary_cell(mctx, measure_boundary_role(mctx)));
             }
             measure_seen = true;
         }
         emit_element(cells, mctx, *child);
     }
+}
+
+namespace {
+
+// Children of a measure that write nothing in braille.
+bool writes_nothing(const Element& child) {
+    if (child.tag == "print") return true;
+    if (child.tag != "attributes") return false;
+    for (const Element* inner : element_children(child)) {
+        if (inner->tag != "divisions" && inner->tag != "measure-style") return false;
+    }
+    return true;
+}
+
+// A rest written as the measure rest (emit_rest): marked so, or without a
+// value, or a whole rest; never dotted.
+bool is_measure_rest_note(const Element& note) {
+    const Element* rest = find_child(note, "rest");
+    if (rest == nullptr || find_child(note, "dot") != nullptr) return false;
+    if (find_child(note, "grace") != nullptr || find_child(note, "chord") != nullptr) return false;
+    const std::string* measure = rest->get("measure");
+    if (measure != nullptr && trim_text(*measure) == "yes") return true;
+    const std::optional<std::string> type = first_child_text(note, "type");
+    return !type || trim_text(*type) == "whole";
+}
+
+}  // namespace
+
+bool is_measure_of_rest(const Element& measure, bool first) {
+    const std::vector<const Element*> children = element_children(measure);
+    std::size_t notes = 0;
+    bool after_rest = false;
+    for (const Element* child : children) {
+        if (is_note(*child)) {
+            if (++notes > 1 || !is_measure_rest_note(*child)) return false;
+            after_rest = true;
+            continue;
+        }
+        // Before the rest of a run's first measure anything may stand.
+        if ((after_rest || !first) && !writes_nothing(*child)) return false;
+    }
+    return notes == 1;
+}
+
+void plan_measure_rests(MusicBrailleContext& mctx,
+                        const std::function<bool(std::size_t, bool)>& rest_at) {
+    mctx.rest_count = 0;
+    mctx.rest_in_count = false;
+    if (mctx.counted_rests_left > 0) {
+        --mctx.counted_rests_left;
+        mctx.rest_in_count = true;
+        return;
+    }
+    if (!rest_at(0, true)) return;
+    std::size_t run = 1;
+    while (run < MAX_COUNTED_REST_RUN && rest_at(run, false)) ++run;
+    if (run < MIN_COUNTED_REST_RUN) return;
+    mctx.rest_count = run;
+    mctx.counted_rests_left = run - 1;
 }
 
 void emit_measure(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
@@ -153,6 +222,8 @@ void emit_measure(CellList& cells, MusicBrailleContext& mctx, const Element& ele
         emit_multi_voice(cells, mctx, elem, voices);
     }
     close_word_expressions(cells, mctx, measure_start);
+    mctx.rest_count = 0;
+    mctx.rest_in_count = false;
     mctx.current_measure = outer_measure;
 }
 
@@ -166,6 +237,9 @@ void reset_part_reading_state(MusicBrailleContext& mctx) {
     mctx.pending_hairpin.reset();
     mctx.current_clef_sign.reset();
     mctx.current_clef_line.reset();
+    mctx.rest_count = 0;
+    mctx.rest_in_count = false;
+    mctx.counted_rests_left = 0;
 }
 
 void emit_note_sequence(CellList& cells, MusicBrailleContext& mctx,

@@ -20,6 +20,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -93,6 +94,31 @@ void reset_part_reading_state(MusicBrailleContext& mctx);
 // The children of a measure (or of one voice) in order, chord runs batched.
 void emit_note_sequence(CellList& cells, MusicBrailleContext& mctx,
                         const std::vector<const Element*>& children);
+// Runs of measures of rest (Music Braille Code 2015, multiple measures of
+// rest; Code 1997, 4.3): a silence of two or three measures repeats the
+// measure rest, one of four or more is written once as the number of its
+// measures before one measure rest. A run starts at a measure whose last
+// written sign is its only note, a measure rest (signs before it, such as a
+// clef or a text, stand before the count); each later measure of the run
+// holds nothing but its measure rest. A run holds at most
+// MAX_COUNTED_REST_RUN measures (one longer goes on as a new run), so that a
+// walk reading a measure at a time holds a bounded number of them.
+inline constexpr std::size_t MIN_COUNTED_REST_RUN = 4;
+inline constexpr std::size_t MAX_COUNTED_REST_RUN = 999;
+// Whether `measure` (a staff's view on several staves) may start a run
+// (`first`) or go on with one.
+bool is_measure_of_rest(const Element& measure, bool first);
+// Before a measure is walked: whether it writes a run's count, is a counted
+// run's later measure, or neither. `rest_at(k, first)` says whether the
+// part's k-th child from this measure (0 is this one) is a measure that
+// may start (`first`) or go on with a run; a walk asks it only about
+// children it holds.
+void plan_measure_rests(MusicBrailleContext& mctx,
+                        const std::function<bool(std::size_t, bool)>& rest_at);
+// The role of the boundary before the measure planned last: the sentinel
+// ir::MUSIC_LAYOUT_REST_MEASURE_SEP before a counted run's later measure,
+// else "music_measure_sep".
+std::string_view measure_boundary_role(const MusicBrailleContext& mctx);
 // A blank boundary cell of role "music_part_sep" or "music_measure_sep".
 ir::BrailleCell boundary_cell(const MusicBrailleContext& mctx, std::string_view role);
 

@@ -25,18 +25,59 @@ namespace cfg = core::config;
 
 namespace {
 
+// The accidentals a heading may print as signs of their own ("B♭ Trumpet"),
+// written with the music accidentals of the profile (Music Braille Code
+// 2015, music signs in text): prose tables have no cell for them.
+struct HeadingAccidental {
+    char32_t sign;
+    std::string_view entity;
+};
+constexpr std::array<HeadingAccidental, 5> HEADING_ACCIDENTALS = {{{U'\u266D', "flat"},
+                                                                   {U'\u266E', "natural"},
+                                                                   {U'\u266F', "sharp"},
+                                                                   {U'\U0001D12A', "double_sharp"},
+                                                                   {U'\U0001D12B', "double_flat"}}};
+
+std::optional<std::string_view> heading_accidental(char32_t cp) {
+    for (const HeadingAccidental& row : HEADING_ACCIDENTALS) {
+        if (row.sign == cp) return row.entity;
+    }
+    return std::nullopt;
+}
+
 // The words of a heading brailled as the profile writes prose, every cell
-// of the heading's role; nothing without a translator or words.
+// of the heading's role, an accidental sign among them as the music
+// accidental; nothing without a translator or words.
 void emit_heading(CellList& cells, const MusicBrailleContext& mctx, const std::string& words,
                   std::string_view role) {
     const std::string text(core::strip_white_space(words));
     if (text.empty()) return;
     const auto translator = mctx.backend.inline_text_translator("music_heading", mctx.span);
     if (!translator) return;
-    for (ir::BrailleCell& cell :
-         rebase_translated_cells((*translator)(text), mctx.span, {.role = std::string(role)})) {
-        cells.push_back(std::move(cell));
+    const auto prose = [&](const std::u32string& part) {
+        if (part.empty()) return;
+        for (ir::BrailleCell& cell : rebase_translated_cells(
+                 (*translator)(core::to_utf8(part)), mctx.span, {.role = std::string(role)})) {
+            cells.push_back(std::move(cell));
+        }
+    };
+    std::u32string part;
+    for (const char32_t cp : core::to_u32(text, core::OnInvalidUtf8::replace)) {
+        const std::optional<std::string_view> entity = heading_accidental(cp);
+        const cfg::Cells* found =
+            entity ? mctx.profile.music_cell("accidentals_key", *entity) : nullptr;
+        if (found == nullptr || found->empty()) {
+            part.push_back(cp);
+            continue;
+        }
+        prose(part);
+        part.clear();
+        for (const cfg::CellMask mask : *found) {
+            cells.push_back(ir::BrailleCell::from_mask(mask.mask(), std::string(role), mctx.span,
+                                                       std::nullopt));
+        }
     }
+    prose(part);
 }
 
 std::optional<std::string> child_text_at(const Element& elem, std::string_view tag,

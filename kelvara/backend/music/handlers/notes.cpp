@@ -13,6 +13,7 @@
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/ir/music_roles.hpp"
 
 namespace kelvara::backend::music::handlers {
 
@@ -258,6 +259,17 @@ void emit_rest(CellList& cells, MusicBrailleContext& mctx, const Element& elem) 
         mctx.warn("MUSIC_DURATION_AMBIGUOUS",
                   "<rest> without <type> in a measure with other notes; written as a quarter rest");
     }
+    const std::size_t rest_start = cells.size();
+    if (mctx.rest_count > 0) {
+        // The first measure of a counted run: the number of its measures,
+        // number sign and upper-cell digits, stands before the rest.
+        std::vector<cfg::CellMask> dots{numeral_dots(mctx.profile, "number_sign")};
+        const auto digits = digits_upper(mctx.profile, static_cast<std::int64_t>(mctx.rest_count));
+        dots.insert(dots.end(), digits.begin(), digits.end());
+        emit_dot_seq(cells, mctx, dots, ir::MUSIC_REST_COUNT,
+                     "rests:" + std::to_string(mctx.rest_count));
+        mctx.rest_count = 0;
+    }
     emit_value_sign(cells, mctx, type_name);
     const std::string entity = rest_entity_name(type_name);
     if (!emit_cells_for_entity(cells, mctx,
@@ -270,6 +282,17 @@ void emit_rest(CellList& cells, MusicBrailleContext& mctx, const Element& elem) 
         return;
     }
     emit_dots(cells, mctx, elem);
+    if (mctx.rest_in_count) {
+        // A later measure of a counted run: its rest is left to a format
+        // that writes every measure.
+        mctx.rest_in_count = false;
+        for (std::size_t i = rest_start; i < cells.size(); ++i) {
+            const ir::BrailleCell& cell = cells[i];
+            cells[i] = ir::BrailleCell::from_mask(cell.dot_mask(),
+                                                  std::string(ir::MUSIC_LAYOUT_MEASURE_REST),
+                                                  cell.source_span(), cell.source_text());
+        }
+    }
 }
 
 bool has_tie_start(const Element& elem) {

@@ -88,14 +88,9 @@ void emit_attributes(CellList& cells, MusicBrailleContext& mctx, const Element& 
     for (const auto& child : elem.children) {
         if (!child || !child->is_element()) continue;
         if (child->tag == "measure-style") {
-            // Each measure of a multi-measure rest holds its own rest, which
-            // is written measure by measure; the print's grouping is not.
-            if (const std::optional<std::string> count =
-                    first_child_text(*child, "multiple-rest")) {
-                mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
-                          "multi-measure rest of " + *count +
-                              " measures is written as one whole-measure rest per measure");
-            }
+            // Each measure of a multi-measure rest holds its own rest; the
+            // run is counted from those measures (plan_measure_rests), as
+            // the braille groups them, not as the print does.
             continue;
         }
         if (child->tag == "divisions") {

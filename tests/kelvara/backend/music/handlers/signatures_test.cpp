@@ -221,18 +221,16 @@ TEST(Provenance, CellsNameThePartAndMeasure) {
 
 namespace {
 
-// A multi-measure rest is written measure by measure (each measure holds its
-// own rest); that the print groups them is said, never silently lost.
-TEST(MeasureStyle, AMultiMeasureRestIsReported) {
+// A multi-measure rest is written from its measures, each of which holds
+// its own rest (a run of them is counted as the braille groups it): the
+// print's grouping itself writes nothing and is not reported as lost.
+TEST(MeasureStyle, AMultiMeasureRestWritesNothingOfItsOwn) {
     HandlerBench bench;
     const auto cells = bench.run(
         "<attributes><divisions>1</divisions><measure-style><multiple-rest>8</multiple-rest>"
         "</measure-style></attributes>");
     EXPECT_TRUE(cells.empty());
-    ASSERT_EQ(bench.warnings().size(), 1u);
-    EXPECT_EQ(bench.warnings()[0].code, "MUSIC_UNSUPPORTED_NOTATION");
-    EXPECT_EQ(bench.warnings()[0].message,
-              "multi-measure rest of 8 measures is written as one whole-measure rest per measure");
+    EXPECT_TRUE(bench.warnings().empty());
 }
 
 }  // namespace
