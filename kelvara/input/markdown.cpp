@@ -650,6 +650,11 @@ ir::BlockPtr consume_raw_html(LineCursor& cur, std::string_view info,
 ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view> language,
                                  core::WarningCollector* warnings) {
     const std::size_t start = cur.i;
+    // The fence's own indentation (an item's, where the code stands under
+    // one) is no part of the code: each line loses up to as many blanks.
+    const std::string_view opening = cur.lines[start].text;
+    std::size_t indent = 0;
+    while (indent < opening.size() && (opening[indent] == ' ' || opening[indent] == '\t')) ++indent;
     cur.consume();
     std::vector<std::string_view> body;
     bool closed = false;
@@ -659,7 +664,10 @@ ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view
             closed = true;
             break;
         }
-        body.push_back(strip_trailing_cr(line->text));
+        const std::string_view text = strip_trailing_cr(line->text);
+        std::size_t cut = 0;
+        while (cut < indent && cut < text.size() && (text[cut] == ' ' || text[cut] == '\t')) ++cut;
+        body.push_back(text.substr(cut));
     }
     const core::Span span = cur.span_of(start, cur.i);
     if (!closed && warnings != nullptr) {

@@ -73,6 +73,14 @@ TEST(MarkdownReaderTest, CodeAndFigureFences) {
          {"code_block '``` x'@0-15 language=None", "paragraph 'z'@16-17"}},
         {"body kept raw", "```\n# h\n\n- i\n```", {"code_block '# h\n\n- i'@0-16 language=None"}},
         {"CR LF body", "```\r\na\r\n```\r\n", {"code_block 'a'@0-12 language=None"}},
+        // An indented fence's lines lose up to as much indentation, as
+        // pandoc writes the code of a list item under it.
+        {"an indented fence's lines lose its indentation",
+         "  ```\n  a\n    b\nc\n  ```",
+         {"code_block 'a\n  b\nc'@0-23 language=None"}},
+        {"code under a list item",
+         "-   a\n\n    ``` screen\n    x = 1\n    ```",
+         {"list@0-5 unordered {list_item 'a'@4-5}", "code_block 'x = 1'@7-39 language=screen"}},
         // Inline code on a line of its own opens no fence, so the rest of
         // the document is still read; the code travels as a code island.
         {"inline code is no fence",
