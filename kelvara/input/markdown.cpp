@@ -147,15 +147,29 @@ void close_nested(std::vector<OpenList>& open, const LineCursor& cur) {
     open.back().items.back().lists.push_back(build_list(std::move(done), span));
 }
 
+// An indented line that only wraps the blocks under an item, as converters
+// wrap a list nested in one (pandoc's "::: itemizedlist" and ":::", gfm's
+// "<div class=...>" and "</div>"): nothing a reader reads, so the list goes
+// on through it. In the first column such a line closes or opens a div
+// around the list itself, which ends the list as before.
+bool is_wrapper_in_item(std::string_view text) {
+    const std::string_view rest = trim_start(text);
+    if (rest.size() == text.size()) return false;
+    const std::string_view t = trim(rest);
+    return is_div_fence_line(t) || is_html_only_line(t);
+}
+
 // With the cursor on a blank line inside a list: whether the list goes on
-// after the run of blank lines (an item line in the first column with the
-// outermost list's marker, or an indented item line, which nests or
-// continues a nested list); if so the cursor moves past the blank lines. A
-// first-column item with another bullet or delimiter starts a list of its
-// own, so that two lists written one after the other stay two.
+// after the run of blank lines (and of wrapping lines among them) (an item line in the first column
+// with the outermost list's marker, or an indented item line, which nests or continues a nested
+// list); if so the cursor moves past the blank lines. A first-column item with another bullet or
+// delimiter starts a list of its own, so that two lists written one after the other stay two.
 bool continues_after_blank(LineCursor& cur, const OpenList& outer) {
     std::size_t k = cur.i;
-    while (k < cur.lines.size() && trim(cur.lines[k].text).empty()) ++k;
+    while (k < cur.lines.size() &&
+           (trim(cur.lines[k].text).empty() || is_wrapper_in_item(cur.lines[k].text))) {
+        ++k;
+    }
     if (k >= cur.lines.size()) return false;
     const std::string_view text = cur.lines[k].text;
     const std::string_view rest = trim_start(text);
@@ -190,7 +204,11 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks) {
         }
         const std::string_view rest = trim_start(line->text);
         const auto item = match_item(rest);
-        if (!item) break;
+        if (!item) {
+            if (!is_wrapper_in_item(line->text)) break;
+            cur.consume();
+            continue;
+        }
         const std::size_t indent = cp_index(line->text, rest);
         if (indent == 0) {
             while (open.size() > 1) close_nested(open, cur);
@@ -360,18 +378,82 @@ ir::BlockPtr consume_dashed_table(LineCursor& cur, const MarkdownInlineOptions& 
         ir::BlockFields{.blocks = std::move(rows), .span = cur.span_of(start, cur.i)});
 }
 
+// A line of dashes with two columns or more: below a line of text it sets
+// off the header of pandoc's simple table (a single run there would be a
+// heading's underline).
+bool is_header_separator(const Line& line) {
+    const auto columns = match_dash_columns(line.text);
+    return columns && columns->size() >= 2;
+}
+
+// pandoc's simple table with a header, the cursor on its header line: the
+// line of dashes right below gives the columns, and each line after it is a
+// row, up to a blank line, a line that starts another block (a div's fence)
+// or a closing line of dashes. Null when no such table starts here.
+ir::BlockPtr consume_simple_table(LineCursor& cur, const MarkdownInlineOptions& marks) {
+    const std::size_t start = cur.i;
+    const std::size_t count = cur.lines.size();
+    if (start + 1 >= count || !is_header_separator(cur.lines[start + 1])) return nullptr;
+    const auto columns = *match_dash_columns(cur.lines[start + 1].text);
+    std::vector<ir::BlockPtr> rows;
+    if (auto header = dashed_row(cur, start, start + 1, columns, marks)) {
+        rows.push_back(std::move(header));
+    }
+    std::size_t k = start + 2;
+    while (k < count && k - start <= MAX_DASHED_TABLE_LINES) {
+        const Line& line = cur.lines[k];
+        const std::string_view t = trim(line.text);
+        if (t.empty() || starts_block(line.text, t)) break;
+        ++k;
+        if (match_dash_columns(line.text)) break;
+        if (auto row = dashed_row(cur, k - 1, k, columns, marks)) rows.push_back(std::move(row));
+    }
+    cur.i = k;
+    return std::make_shared<ir::Table>(
+        ir::BlockFields{.blocks = std::move(rows), .span = cur.span_of(start, cur.i)});
+}
+
+// How many lines a wrapped row of a pipe table may run over.
+constexpr std::size_t MAX_WRAPPED_ROW_LINES = 64;
+
+// The number of lines the pipe table's row on line `k` takes (0 for none):
+// one line that begins and ends with a pipe, or a line that begins with one
+// and the lines after it up to the one that ends with one, as pandoc's
+// GitHub Markdown wraps the raw HTML of a cell over lines.
+std::size_t pipe_row_lines(const LineCursor& cur, std::size_t k) {
+    if (is_table_line(cur.lines[k].text)) return 1;
+    if (!trim(cur.lines[k].text).starts_with('|')) return 0;
+    for (std::size_t j = k + 1; j < cur.lines.size() && j - k < MAX_WRAPPED_ROW_LINES; ++j) {
+        const std::string_view t = trim(cur.lines[j].text);
+        if (t.empty() || t.starts_with('|') || starts_block(cur.lines[j].text, t)) return 0;
+        if (t.ends_with('|')) return j - k + 1;
+    }
+    return 0;
+}
+
 ir::BlockPtr consume_table(LineCursor& cur, const MarkdownInlineOptions& marks) {
     std::size_t end = cur.i;
-    while (end < cur.lines.size() && is_table_line(cur.lines[end].text)) ++end;
+    std::vector<std::string> row_texts;
+    while (end < cur.lines.size()) {
+        const std::size_t taken = pipe_row_lines(cur, end);
+        if (taken == 0) break;
+        // A wrapped row's lines are joined by a blank, as a paragraph's are.
+        std::string text(trim(cur.lines[end].text));
+        for (std::size_t k = end + 1; k < end + taken; ++k) {
+            text += ' ';
+            text += trim(cur.lines[k].text);
+        }
+        row_texts.push_back(std::move(text));
+        end += taken;
+    }
     std::vector<ir::BlockPtr> rows;
-    for (std::size_t k = cur.i; k < end; ++k) {
-        std::string_view inner = trim(cur.lines[k].text).substr(1);
+    for (std::size_t position = 0; position < row_texts.size(); ++position) {
+        std::string_view inner = std::string_view(row_texts[position]).substr(1);
         if (!inner.empty() && inner.back() == '|' && !pipe_is_escaped(inner, inner.size() - 1)) {
             inner.remove_suffix(1);
         }
         std::vector<std::string> cells = split_table_cells(inner);
         for (auto& cell : cells) cell = std::string(trim(cell));
-        const std::size_t position = k - cur.i;
         if (position <= 1 && std::all_of(cells.begin(), cells.end(), [](const std::string& cell) {
                 return is_table_separator_cell(cell);
             })) {
@@ -568,6 +650,11 @@ ir::BlockPtr consume_raw_html(LineCursor& cur, std::string_view info,
 ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view> language,
                                  core::WarningCollector* warnings) {
     const std::size_t start = cur.i;
+    // The fence's own indentation (an item's, where the code stands under
+    // one) is no part of the code: each line loses up to as many blanks.
+    const std::string_view opening = cur.lines[start].text;
+    std::size_t indent = 0;
+    while (indent < opening.size() && (opening[indent] == ' ' || opening[indent] == '\t')) ++indent;
     cur.consume();
     std::vector<std::string_view> body;
     bool closed = false;
@@ -577,7 +664,10 @@ ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view
             closed = true;
             break;
         }
-        body.push_back(strip_trailing_cr(line->text));
+        const std::string_view text = strip_trailing_cr(line->text);
+        std::size_t cut = 0;
+        while (cut < indent && cut < text.size() && (text[cut] == ' ' || text[cut] == '\t')) ++cut;
+        body.push_back(text.substr(cut));
     }
     const core::Span span = cur.span_of(start, cur.i);
     if (!closed && warnings != nullptr) {
@@ -758,6 +848,12 @@ struct MarkdownBlocks::State {
             if (t.empty()) {
                 cur.consume();
                 continue;
+            }
+            // A header line with its dashes below is a table, however far
+            // its text stands in (a right-aligned first column).
+            if (!match_dash_columns(line->text) && !starts_block(line->text, t) &&
+                !is_table_line(line->text)) {
+                if (auto table = consume_simple_table(cur, marks)) return table;
             }
             // After a list the indented line goes on with its last item.
             if (!last_was_list && after_blank_line() && match_indented_code(line->text)) {

@@ -79,6 +79,14 @@ bool ListLevel::ordered() const noexcept {
     return format != "bullet" && format != "none" && !format.empty();
 }
 
+bool ListLevel::shows_no_label() const noexcept {
+    // A "none" level writes its number as nothing, so only a label's other
+    // characters would show.
+    if (format == "none") return text.find_first_not_of(" \t%0123456789") == std::string::npos;
+    return format == "bullet" && !text.empty() &&
+           text.find_first_not_of(" \t") == std::string::npos;
+}
+
 std::optional<bool> Numbering::ordered(std::string_view num_id, std::int64_t level) const {
     const auto def = this->level(num_id, level);
     if (!def) return std::nullopt;

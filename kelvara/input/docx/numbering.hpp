@@ -31,6 +31,9 @@ struct ListLevel {
     std::optional<std::int64_t> restart = std::nullopt;
     // Numbers or letters rather than bullets (or nothing).
     bool ordered() const noexcept;
+    // Nothing marks the paragraph: numFmt "none" with a label of its number
+    // and blanks alone, or a bullet whose label is given and only blanks.
+    bool shows_no_label() const noexcept;
     bool operator==(const ListLevel&) const = default;
 };
 

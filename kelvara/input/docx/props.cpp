@@ -143,7 +143,15 @@ std::optional<ListInfo> paragraph_list_info(const core::Element& p,
             // give away: such a paragraph is no list item.
             if (parse_decimal_integer(id) == 0) return std::nullopt;
             bool ordered = false;
-            if (numbering != nullptr) ordered = numbering->ordered(id, level).value_or(false);
+            if (numbering != nullptr) {
+                const auto def = numbering->level(id, level);
+                // A level that shows no label (numFmt "none", or a bullet of
+                // blanks, as pandoc numbers the code and further paragraphs
+                // of an item) only indents a paragraph under the item above:
+                // it starts no item of its own.
+                if (def && def->shows_no_label()) return std::nullopt;
+                ordered = def && def->ordered();
+            }
             return ListInfo{.level = level, .ordered = ordered, .num_id = id};
         }
     }

@@ -40,3 +40,14 @@ pandoc code_spans.html -o code_spans.docx
 soffice "-env:UserInstallation=file://$profile" --headless \
     --convert-to docx:"MS Word 2007 XML" --outdir "$profile" code_spans.html
 mv "$profile/code_spans.docx" code_spans_lo.docx
+# A manual page's blocks as the four converters hand them over from HTML:
+# a table with a header, a list nested in an item inside a div, code under
+# an item (pandoc's simple table, indented div fences and an indented code
+# fence; GitHub Markdown's indented div tags; pandoc's Word file numbering
+# the code with a blank bullet; LibreOffice's Word file).
+pandoc -f html -t markdown -o listing.md listing.html
+pandoc -f html -t gfm -o listing.gfm.md listing.html
+pandoc -f html -o listing.docx listing.html
+soffice "-env:UserInstallation=file://$profile" --headless \
+    --convert-to docx:"MS Word 2007 XML" --outdir "$profile" listing.html
+mv "$profile/listing.docx" listing_lo.docx

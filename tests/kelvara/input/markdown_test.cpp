@@ -73,6 +73,14 @@ TEST(MarkdownReaderTest, CodeAndFigureFences) {
          {"code_block '``` x'@0-15 language=None", "paragraph 'z'@16-17"}},
         {"body kept raw", "```\n# h\n\n- i\n```", {"code_block '# h\n\n- i'@0-16 language=None"}},
         {"CR LF body", "```\r\na\r\n```\r\n", {"code_block 'a'@0-12 language=None"}},
+        // An indented fence's lines lose up to as much indentation, as
+        // pandoc writes the code of a list item under it.
+        {"an indented fence's lines lose its indentation",
+         "  ```\n  a\n    b\nc\n  ```",
+         {"code_block 'a\n  b\nc'@0-23 language=None"}},
+        {"code under a list item",
+         "-   a\n\n    ``` screen\n    x = 1\n    ```",
+         {"list@0-5 unordered {list_item 'a'@4-5}", "code_block 'x = 1'@7-39 language=screen"}},
         // Inline code on a line of its own opens no fence, so the rest of
         // the document is still read; the code travels as a code island.
         {"inline code is no fence",
@@ -229,6 +237,33 @@ TEST(MarkdownReaderTest, DashedTables) {
     });
 }
 
+// pandoc's simple table: a header line, the dashes below it giving the
+// columns (two at least: one run under a line is a heading's underline),
+// then a row a line up to a blank line, another block or a closing line of
+// dashes.
+TEST(MarkdownReaderTest, SimpleTablesWithAHeader) {
+    run_cases({
+        {"a row a line up to the blank line",
+         "  A   B\n  --- ---\n  a   b\n  c   d\n\nafter",
+         {"table@0-33 {table_row {table_cell 'A'; table_cell 'B'}; table_row {table_cell 'a'; "
+          "table_cell 'b'}; table_row {table_cell 'c'; table_cell 'd'}}",
+          "paragraph 'after'@35-40"}},
+        {"a right-aligned header indented as code would be, a closing line of dashes",
+         "     右  左\n  ---- ----\n    12  x\n  ---- ----\n\nz",
+         {"table@0-43 {table_row {table_cell '右'; table_cell '左'}; table_row {table_cell '12'; "
+          "table_cell 'x'}}",
+          "paragraph 'z'@45-46"}},
+        {"a div's fence ends it",
+         "  a   b\n  --- ---\n  1   2\n:::\nz",
+         {"table@0-25 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell '1'; "
+          "table_cell '2'}}",
+          "paragraph 'z'@30-31"}},
+        {"one run of dashes under a line is no table",
+         "Title\n-----",
+         {"paragraph 'Title -----'@0-11"}},
+    });
+}
+
 TEST(MarkdownReaderTest, QuotesAndLists) {
     run_cases({
         // A quote line without text parts the quote's paragraphs: each is a
@@ -262,6 +297,20 @@ TEST(MarkdownReaderTest, QuotesAndLists) {
         {"blank then prose ends the list",
          "- a\n\nb",
          {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph 'b'@5-6"}},
+        // A div around a list nested in an item, its fence lines indented
+        // under the item as pandoc writes them (and gfm's "<div>" lines):
+        // the list goes on through them; in the first column they end it.
+        {"a nested list inside an indented div",
+         "- a\n\n    ::: inner\n    - b\n\n    - c\n    :::\n\n- d",
+         {"list@0-48 unordered {list_item 'a'@2-3 {list@19-35 unordered {list_item 'b'@25-26; "
+          "list_item 'c'@34-35}}; list_item 'd'@47-48}"}},
+        {"a nested list inside indented HTML div tags",
+         "1.  a\n\n    <div class=\"x\">\n\n    -   b\n\n    </div>\n\n2.  c",
+         {"list@0-56 ordered {list_item 'a'@4-5 {list@28-37 unordered {list_item 'b'@36-37}}; "
+          "list_item 'c'@55-56}"}},
+        {"a div's fence in the first column ends the list",
+         "::: l\n- a\n:::\n\n- b",
+         {"list@6-9 unordered {list_item 'a'@8-9}", "list@15-18 unordered {list_item 'b'@17-18}"}},
         // The lines right below an item go on with its text, as a
         // paragraph's do; after a blank line an indented line ends the list.
         {"indented line without a marker goes on with the item",
@@ -642,6 +691,19 @@ TEST(MarkdownReaderTest, PipeTables) {
         {"ragged rows",
          "| a | b |\n| c |",
          {"table@0-15 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell 'c'}}"}},
+        // pandoc's GitHub Markdown wraps a cell's raw HTML over lines: the
+        // row runs to the line that ends with a pipe, its lines joined.
+        {"a row wrapped over lines",
+         "| a | b |\n|---|---|\n| <b\n class=\"x\">c</b> | d |\n| e | f |",
+         {"table@0-57 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell 'c'; "
+          "table_cell 'd'}; table_row {table_cell 'e'; table_cell 'f'}}"}},
+        {"the pipes of a row's later line part its cells",
+         "| a | b |\n| x\ny | z |",
+         {"table@0-21 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell 'x y'; "
+          "table_cell 'z'}}"}},
+        {"a row that no line closes ends the table",
+         "| a |\n| b\n\nc",
+         {"table@0-5 {table_row {table_cell 'a'}}", "paragraph '| b'@6-9", "paragraph 'c'@11-12"}},
         {"under a paragraph", "text\n| a |", {"paragraph 'text | a |'@0-10"}},
         {"not a table line", "a | b", {"paragraph 'a | b'@0-5"}},
     });

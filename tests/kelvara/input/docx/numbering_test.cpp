@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kelvara/input/docx.hpp"
 #include "kelvara/input/docx/props.hpp"
@@ -78,6 +79,51 @@ TEST(DocxNumberingTest, NumberedParagraphsFollowTheirDefinition) {
     EXPECT_EQ(item("99", "0"), (docx::ListInfo{0, false, "99"}));
     const auto p = xml("<w:p><w:pPr><w:numPr><w:numId w:val='6'/></w:numPr></w:pPr></w:p>");
     EXPECT_EQ(docx::paragraph_list_info(*p), (docx::ListInfo{0, false, "6"}));
+}
+
+// A level that shows no label (pandoc's bullet of one blank, which it gives
+// an item's code and further paragraphs; numFmt "none") starts no item: the
+// paragraph stands between two lists, code read as code.
+TEST(DocxNumberingTest, ALevelWithoutALabelStartsNoItem) {
+    const std::string part =
+        "<?xml version=\"1.0\"?><w:numbering" + kelvara::test::WORD_NAMESPACES +
+        "><w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:numFmt "
+        "w:val=\"bullet\"/><w:lvlText w:val=\"\u2022\"/></w:lvl></w:abstractNum>"
+        "<w:abstractNum w:abstractNumId=\"1\"><w:lvl w:ilvl=\"0\"><w:numFmt "
+        "w:val=\"bullet\"/><w:lvlText w:val=\" \"/></w:lvl><w:lvl w:ilvl=\"1\"><w:numFmt "
+        "w:val=\"none\"/><w:lvlText w:val=\"%2\"/></w:lvl></w:abstractNum>"
+        "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>"
+        "<w:num w:numId=\"2\"><w:abstractNumId w:val=\"1\"/></w:num></w:numbering>";
+    const auto p = [](const std::string& text, int num_id, int level, const char* style) {
+        return std::string("<w:p><w:pPr><w:numPr><w:ilvl w:val=\"") + std::to_string(level) +
+               "\"/><w:numId w:val=\"" + std::to_string(num_id) + "\"/></w:numPr>" +
+               (style != nullptr ? std::string("<w:pStyle w:val=\"") + style + "\"/>" : "") +
+               "</w:pPr><w:r><w:t>" + text + "</w:t></w:r></w:p>";
+    };
+    const auto doc = kelvara::input::docx_detail::parse_docx_bytes(
+        kelvara::test::build_docx(
+            {.body = p("a", 1, 0, nullptr) + p("x = 1", 2, 0, "SourceCode") +
+                     p("more", 2, 1, nullptr) + p("b", 1, 0, nullptr),
+             .relationships = kelvara::test::rel("rId1", "numbering", "numbering.xml"),
+             .parts = {{"word/numbering.xml", part}}}),
+        "a.docx", {.language = "en", .profile = "p"});
+    std::vector<std::string> seen;
+    for (const auto& block : doc.blocks) {
+        seen.push_back(std::string(block->tag()) + " " + block->text.value_or(""));
+        for (const auto& item : block->blocks) seen.push_back("  " + item->text.value_or(""));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"list ", "  a", "code_block x = 1", "paragraph more",
+                                              "list ", "  b"}));
+    // A "none" level whose label has more than its number shows that.
+    const auto numbering = docx::Numbering::from_part(
+        *xml("<w:numbering><w:abstractNum w:abstractNumId='1'><w:lvl w:ilvl='2'><w:numFmt "
+             "w:val='none'/><w:lvlText w:val='(%3)'/></w:lvl></w:abstractNum><w:num "
+             "w:numId='2'><w:abstractNumId w:val='1'/></w:num></w:numbering>"));
+    const auto shown =
+        xml("<w:p><w:pPr><w:numPr><w:ilvl w:val='2'/><w:numId w:val='2'/>"
+            "</w:numPr></w:pPr></w:p>");
+    EXPECT_EQ(docx::paragraph_list_info(*shown, std::nullopt, &numbering),
+              (docx::ListInfo{2, false, "2"}));
 }
 
 // A whole document read through the package: the numbering part reaches the
