@@ -2635,4 +2635,33 @@ TEST(OffThreadAssembly, AnEditCopiesTheSpareOfADocumentTooLongForTheIdleCopy) {
     }
 }
 
+// An edit while a long document's first look is shown (its head alone, the
+// rest still compiling) copies nothing: the whole document's snapshot
+// follows, and a copy of the head would be of little use to its build.
+TEST(OffThreadAssembly, AnEditDuringTheFirstLookCopiesNoSpare) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < VISIBLE_BLOCKS * 3; ++i) texts.push_back("段" + std::to_string(i));
+    Tab tab;
+    tab.manual();
+    QObject::connect(&tab.coord, &CompileCoordinator::visible_blocks_ready,
+                     [&tab] { tab.assembler.publish_preview(); });
+    // Any length is too long for the idle copy.
+    tab.assembler.set_spare_copy_below(1);
+    tab.set_text(markdown_paragraphs(texts));
+    tab.coord.kick_now();
+    const CompileBatch batch = tab.last_batch();
+    ASSERT_EQ(batch.size(), texts.size());
+    for (std::size_t i = 0; i < VISIBLE_BLOCKS; ++i) {
+        Q_EMIT tab.worker.block_compiled(Tab::result_for(batch[i]));
+    }
+    ASSERT_EQ(tab.published.count(), 1) << "the first look";
+    texts[1] += "改";
+    tab.set_text(markdown_paragraphs(texts));
+    tab.assembler.copy_spare_for_edit();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    tab.assembler.wait_for_spare_copy();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(tab.assembler.holds_spare());
+}
+
 }  // namespace
