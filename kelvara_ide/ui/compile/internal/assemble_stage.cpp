@@ -496,6 +496,25 @@ void SnapshotAssembler::release() {
     core::release_beside(std::move(held));
 }
 
+void SnapshotAssembler::clear() noexcept {
+    ++generation_;
+    ++clears_;
+    pending_.reset();
+    // What a copy under way reads goes below: it ends first (one no helper
+    // has begun ends at once), and is not taken. An assembly may have been
+    // handed one.
+    drop_spare_copy_not_begun();
+    wait_for_spare_copy();
+    wait_for_assembly();
+    last_snapshot_.reset();
+    spare_.reset();
+    last_sources_.clear();
+    last_counts_ = {};
+    spare_sources_room_.clear();
+    spare_counts_room_ = {};
+    shown_layout_.reset();
+}
+
 void SnapshotAssembler::wait_for_assembly() {
     if (assembling_.valid()) assembling_.wait();
 }
@@ -909,6 +928,12 @@ void SnapshotAssembler::publish_snapshot() {
         if (!slot) return;
     }
     AssemblyClock clock("publish");
+    const bool long_or_fresh = assembles_off_thread(slots);
+    // A copy of the spare still under way (an edit's, copy_spare_for_edit)
+    // goes with an assembly that is built on the helper whatever the spare:
+    // that helper waits for it, not this thread.
+    std::shared_ptr<HandedCopy> copy =
+        long_or_fresh && slots.size() >= small_edit_here_below_ ? hand_off_spare_copy() : nullptr;
     Reusable reuse = take_spare();
     // An edit of a few blocks is assembled here even in a long document when
     // the spare was made from the slots shown: its build writes only the
@@ -919,8 +944,7 @@ void SnapshotAssembler::publish_snapshot() {
     // edit after an open) every element is written afresh: a frame's work.
     // Not in a document of a million blocks, whose walk over every slot is
     // itself longer than a frame (SMALL_EDIT_HERE_BLOCKS).
-    const bool long_or_fresh = assembles_off_thread(slots);
-    const bool small_here = long_or_fresh && small_edit_here(slots, reuse);
+    const bool small_here = long_or_fresh && !copy && small_edit_here(slots, reuse);
     const bool off_thread = long_or_fresh && !small_here;
     if (off_thread) {
         const domain::SharedOverrides overrides = parts_.override_store.shared_overrides();
@@ -929,7 +953,8 @@ void SnapshotAssembler::publish_snapshot() {
             // made on the helper as well (taking a reference to every block
             // of a long document took a frame's time here).
             settle_rounds_ = 0;
-            broadcast_off_thread(nullptr, slots, std::nullopt, std::move(reuse), doc);
+            broadcast_off_thread(nullptr, slots, std::nullopt, std::move(reuse), doc,
+                                 std::move(copy));
             return;
         }
     }
@@ -940,7 +965,8 @@ void SnapshotAssembler::publish_snapshot() {
     clock.mark("reanchor");
     const bool revived = reanchored.revived;
     if (off_thread) {
-        broadcast_off_thread(std::move(populated), slots, std::move(reanchored), std::move(reuse));
+        broadcast_off_thread(std::move(populated), slots, std::move(reanchored), std::move(reuse),
+                             nullptr, std::move(copy));
     } else {
         // A small edit found here is not looked for again.
         broadcast(std::move(populated), slots, std::move(reanchored), std::move(reuse), false,
@@ -983,10 +1009,12 @@ void SnapshotAssembler::republish() {
     for (const auto& slot : slots) {
         if (!slot) return;
     }
+    const bool off_thread = assembles_off_thread(slots);
+    std::shared_ptr<HandedCopy> copy = off_thread ? hand_off_spare_copy() : nullptr;
     Reusable reuse = take_spare();
-    if (assembles_off_thread(slots)) {
+    if (off_thread) {
         // Nothing is re-anchored: the helper makes the document as well.
-        broadcast_off_thread(nullptr, slots, std::nullopt, std::move(reuse), doc);
+        broadcast_off_thread(nullptr, slots, std::nullopt, std::move(reuse), doc, std::move(copy));
         return;
     }
     auto populated =
@@ -1334,6 +1362,9 @@ void SnapshotAssembler::deliver(std::shared_ptr<TranslationSnapshot> snapshot, A
     clock.mark("selection");
     parts_.publish(shown);
     clock.mark("panes");
+    // A copy under way reads these in place (every publish collected or
+    // handed off the one before it: this returns at once).
+    wait_for_spare_copy();
     std::vector<CachedBlockPtr> previous_sources =
         std::exchange(last_sources_, std::move(assembly.slots));
     SlotCounts previous_counts = std::exchange(last_counts_, std::move(assembly.counts));
@@ -1375,7 +1406,8 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
 void SnapshotAssembler::broadcast_off_thread(std::shared_ptr<ir::DocumentIR> populated,
                                              const std::vector<CachedBlockPtr>& slots,
                                              std::optional<Reanchored> reanchored, Reusable reuse,
-                                             std::shared_ptr<const ir::DocumentIR> parsed) {
+                                             std::shared_ptr<const ir::DocumentIR> parsed,
+                                             std::shared_ptr<HandedCopy> copy) {
     const std::uint64_t generation = ++generation_;
     pending_ = generation;
     // The coordinator's own slots are copied on the helper (a long
@@ -1402,12 +1434,17 @@ void SnapshotAssembler::broadcast_off_thread(std::shared_ptr<ir::DocumentIR> pop
     // (on the helper, never here), as the memo allows one user per side.
     std::future<void> before = std::move(assembling_);
     assembling_ = std::async(std::launch::async, [this, generation, assembly, source, slots_read,
-                                                  before = std::move(before)]() mutable {
+                                                  before = std::move(before),
+                                                  copy = std::move(copy)]() mutable {
         std::string failure;
         AssemblyClock clock("assemble beside");
         if (source != nullptr) {
             // First, before waiting for the assembly ahead: the coordinator
-            // may be waiting for this copy.
+            // may be waiting for this copy. Over the spare copy's list of
+            // the shown slots when that copy is made already.
+            if (copy && copy->job->made && assembly->slots.empty()) {
+                assembly->slots = std::move(copy->job->room);
+            }
             try {
                 copy_slots_over(assembly->slots, *source);
             } catch (const std::exception& error) {
@@ -1421,6 +1458,29 @@ void SnapshotAssembler::broadcast_off_thread(std::shared_ptr<ir::DocumentIR> pop
         if (before.valid()) before.wait();
         before = {};
         clock.mark("wait");
+        if (copy) {
+            // The spare copied since the edit, made here when no helper has
+            // begun it: it holds the snapshot shown, which the spare taken
+            // (none, or a first look's) does not.
+            try {
+                copy->work->join();
+            } catch (...) {
+                // Only a head start: the build goes over the spare taken.
+            }
+            struct Left {
+                Reusable reuse;
+                std::vector<CachedBlockPtr> room;
+            };
+            auto left =
+                std::make_shared<Left>(Left{.reuse = {}, .room = std::move(copy->job->room)});
+            if (copy->job->copy) {
+                left->reuse = std::exchange(assembly->reuse, std::move(*copy->job->copy));
+            }
+            // What the build does not take goes beside it.
+            copy.reset();
+            core::release_beside(std::move(left));
+            clock.mark("spare copy");
+        }
         std::shared_ptr<TranslationSnapshot> snapshot;
         if (failure.empty()) {
             try {
@@ -1542,30 +1602,58 @@ void SnapshotAssembler::copy_spare_when_idle() {
         if (copying_spare_ || !last_snapshot_ || spare_fits_shown() || is_assembling()) {
             return;
         }
-        copy_clears_ = clears_;
-        auto job = std::make_shared<SpareCopy>();
-        spare_copy_ = job;
-        // The shown snapshot's slots and counts are taken with it: both
-        // change together at every delivery.
-        copying_spare_ = std::make_unique<core::SideWork>([this, job, shown = last_snapshot_,
-                                                           sources = last_sources_,
-                                                           counts = last_counts_]() mutable {
+        start_spare_copy();
+    });
+}
+
+void SnapshotAssembler::copy_spare_for_edit() {
+    if (spare_copy_queued_ || copying_spare_ || !last_snapshot_ || !last_snapshot_->ir ||
+        spare_fits_shown() || is_assembling() || last_sources_.size() < spare_copy_below_) {
+        return;
+    }
+    // Not of a first look (the head of a document still compiling): the
+    // whole document's snapshot follows.
+    const auto& doc = parts_.coordinator.doc();
+    if (!doc || doc->blocks.size() != last_snapshot_->ir->blocks.size()) return;
+    start_spare_copy();
+}
+
+void SnapshotAssembler::start_spare_copy() {
+    copy_clears_ = clears_;
+    auto job = std::make_shared<SpareCopy>();
+    spare_copy_ = job;
+    copying_spare_ =
+        std::make_unique<core::SideWork>([this, job, shown = last_snapshot_]() mutable {
             if (job->dropped) return;
             try {
                 job->copy = std::make_shared<Reusable>(
-                    copy_containers(*shown, std::move(sources), std::move(counts)));
+                    copy_containers(*shown, last_sources_, last_counts_));
+                job->room = last_sources_;
             } catch (const std::exception&) {
                 // Only a head start: the next build fills fresh lists.
             }
-            // Let go here, before the copy is taken: a publish that
-            // replaces the snapshot meanwhile then strips it for its
-            // spare as it would without the copy (and should this be the
-            // last reference, the snapshot goes on this thread).
+            job->made = true;
+            // Let go here, before the copy is taken: a publish that replaces
+            // the snapshot meanwhile then strips it for its spare as it would
+            // without the copy (and should this be the last reference, the
+            // snapshot goes on this thread).
             shown.reset();
             QMetaObject::invokeMethod(
-                &idle_context_, [this] { collect_spare_copy(); }, Qt::QueuedConnection);
+                &idle_context_,
+                [this, made = std::weak_ptr<SpareCopy>(job)] {
+                    // Not when an assembly took the copy with it.
+                    if (spare_copy_ && spare_copy_ == made.lock()) collect_spare_copy();
+                },
+                Qt::QueuedConnection);
         });
-    });
+}
+
+std::shared_ptr<SnapshotAssembler::HandedCopy> SnapshotAssembler::hand_off_spare_copy() {
+    if (!copying_spare_ || copy_clears_ != clears_) return nullptr;
+    auto out = std::make_shared<HandedCopy>();
+    out->work = std::move(copying_spare_);
+    out->job = std::exchange(spare_copy_, nullptr);
+    return out;
 }
 
 void SnapshotAssembler::collect_spare_copy() {
@@ -1574,6 +1662,7 @@ void SnapshotAssembler::collect_spare_copy() {
     wait_for_spare_copy();
     copying_spare_.reset();
     std::shared_ptr<Reusable> copy = std::move(spare_copy_->copy);
+    std::vector<CachedBlockPtr> room = std::move(spare_copy_->room);
     spare_copy_.reset();
     // Any containers serve as the spare, even those of a snapshot an edit
     // replaced meanwhile; not those of a document that was cleared. The
@@ -1582,15 +1671,17 @@ void SnapshotAssembler::collect_spare_copy() {
     if (copy != nullptr && copy_clears_ == clears_ && !spare_fits_shown()) {
         replaced = std::exchange(spare_, std::move(*copy));
         copy.reset();
+        if (spare_sources_room_.empty()) std::swap(spare_sources_room_, room);
     }
     struct Doomed {
         std::shared_ptr<Reusable> copy;
         std::optional<Reusable> replaced;
+        std::vector<CachedBlockPtr> room;
     };
     // Whatever is not kept goes beside this thread.
-    if (copy != nullptr || replaced) {
-        drop_off_thread(std::make_shared<Doomed>(
-            Doomed{.copy = std::move(copy), .replaced = std::move(replaced)}));
+    if (copy != nullptr || replaced || !room.empty()) {
+        drop_off_thread(std::make_shared<Doomed>(Doomed{
+            .copy = std::move(copy), .replaced = std::move(replaced), .room = std::move(room)}));
     }
 }
 

@@ -295,8 +295,8 @@ inline constexpr std::size_t SMALL_EDIT_BLOCKS = 8;
 inline constexpr std::size_t SMALL_EDIT_HERE_BLOCKS = std::size_t{1} << 18;
 // Documents of fewer top-level blocks than this have the containers of
 // their first whole snapshot copied while idle (see copy_spare_when_idle).
-// A longer one's copy held hundreds of megabytes more while it settled,
-// and its edits take more than a frame on the GUI thread anyway.
+// A longer one's copy held hundreds of megabytes more while it settled, so
+// it is made only once the document is edited (copy_spare_for_edit).
 inline constexpr std::size_t SPARE_COPY_BLOCKS = std::size_t{1} << 18;
 
 class SnapshotAssembler {
@@ -330,24 +330,26 @@ class SnapshotAssembler {
     // Returns once no spare is being copied on the helper; the copy, when
     // still wanted, is taken by the event loop afterwards.
     void wait_for_spare_copy();
+    // The source was edited: a document too long for the copy made while
+    // idle (set_spare_copy_below) whose whole snapshot shown left no spare
+    // fit for it (its first edit after the open) has that snapshot's
+    // containers copied on a helper now, while the edit waits out the
+    // debounce and compiles. Its assembly, which goes to the helper, waits
+    // there for the copy and writes only the edited stretch over it, as
+    // every later edit writes over the snapshot before; without it the
+    // first edit filled every list afresh, several times the later edits'
+    // wait. Nothing when a copy is under way or queued, or while an
+    // assembly is (its delivery leaves a spare).
+    void copy_spare_for_edit();
 
     // The most recently published snapshot; null before the first and after
     // clear().
     const SnapshotPtr& last_snapshot() const noexcept { return last_snapshot_; }
     // Drops the cached snapshot (and any assembly under way); broadcasts
-    // nothing.
-    void clear() noexcept {
-        ++generation_;
-        ++clears_;
-        pending_.reset();
-        last_snapshot_.reset();
-        spare_.reset();
-        last_sources_.clear();
-        last_counts_ = {};
-        spare_sources_room_.clear();
-        spare_counts_room_ = {};
-        shown_layout_.reset();
-    }
+    // nothing. A copy of the spare under way, which reads the slots and
+    // counts of the snapshot shown in place, is waited for first (an
+    // assembly too, when it was handed one).
+    void clear() noexcept;
     // As clear(), for good (the tab closes): what the assembler held, its
     // memo too, is freed on the release helper instead of the caller.
     void release();
@@ -495,13 +497,22 @@ class SnapshotAssembler {
                    const std::vector<CachedBlockPtr>& slots, std::optional<Reanchored> reanchored,
                    Reusable reuse, bool preview = false,
                    std::optional<bool> small_edit = std::nullopt);
+    // A copy of the spare handed to the helper's assembly, which waits for
+    // it (or makes it, when no helper has begun it) and builds over it.
+    struct HandedCopy;
     // The same with build on the helper thread, delivered by a queued call
     // unless something newer was asked for meanwhile.
-    // A null `populated` is made there from `parsed` and the slots.
+    // A null `populated` is made there from `parsed` and the slots; a
+    // `copy`, when given, replaces `reuse` there once it is made.
     void broadcast_off_thread(std::shared_ptr<kelvara::ir::DocumentIR> populated,
                               const std::vector<CachedBlockPtr>& slots,
                               std::optional<Reanchored> reanchored, Reusable reuse,
-                              std::shared_ptr<const kelvara::ir::DocumentIR> parsed = nullptr);
+                              std::shared_ptr<const kelvara::ir::DocumentIR> parsed = nullptr,
+                              std::shared_ptr<HandedCopy> copy = nullptr);
+    // The copy under way, for an assembly that goes to the helper whatever
+    // the spare: that helper waits for it instead of this thread. Null when
+    // there is none, or it was asked for before a clear.
+    std::shared_ptr<HandedCopy> hand_off_spare_copy();
 
     // A replaced snapshot that nobody else holds gives its containers to
     // the spare; the rest of it and the spare before are dropped on a
@@ -524,6 +535,12 @@ class SnapshotAssembler {
     // after that edit it holds as much again anyway (the replaced snapshot's
     // containers).
     void copy_spare_when_idle();
+    // Starts the copy of the snapshot shown on a helper. It reads that
+    // snapshot's slots and counts (last_sources_, last_counts_) in place:
+    // copied here, a long document's took a frame of this thread. Nothing
+    // writes them before the copy has ended: every publish waits for it or
+    // hands it to its assembly before its delivery, and clear waits.
+    void start_spare_copy();
     // Whether the spare holds at least half as many blocks as the snapshot
     // shown.
     bool spare_fits_shown() const noexcept;
@@ -591,13 +608,25 @@ class SnapshotAssembler {
     // The helper's last assembly (each waits for the one before it).
     std::future<void> assembling_;
     // The spare being copied on a helper, and whether a copy is queued to
-    // start once the event loop is idle. A build that needs the spare
-    // before any helper has begun the copy drops it and fills fresh lists
-    // (which take as long as the copy) instead of waiting for a helper to
-    // get a core on a busy machine.
+    // start once the event loop is idle. A build on this thread that needs
+    // the spare before any helper has begun the copy drops it and fills
+    // fresh lists (which take as long as the copy) instead of waiting for a
+    // helper to get a core on a busy machine; an assembly on the helper
+    // takes the copy with it.
     struct SpareCopy {
         std::atomic<bool> dropped{false};
         std::shared_ptr<Reusable> copy;
+        // The shown slots once more, for the next build to write its own
+        // over (spare_sources_room_): an edit's build then writes only the
+        // slots it changed, where into an empty list it counted every
+        // slot's reference afresh (a frame's time for a million blocks).
+        std::vector<CachedBlockPtr> room;
+        // Set once `copy` and `room` are written.
+        std::atomic<bool> made{false};
+    };
+    struct HandedCopy {
+        std::unique_ptr<core::SideWork> work;
+        std::shared_ptr<SpareCopy> job;
     };
     std::shared_ptr<SpareCopy> spare_copy_;
     std::unique_ptr<core::SideWork> copying_spare_;

@@ -72,11 +72,14 @@ CompileRoad::~CompileRoad() {
 }
 
 void CompileRoad::apply_edit() {
+    assembler_->copy_spare_for_edit();
     coordinator_->forget_edits();
     coordinator_->schedule();
 }
 
 void CompileRoad::apply_edit(const domain::SourceChange& change) {
+    // Before the edit is planned: the copy is of the snapshot shown.
+    assembler_->copy_spare_for_edit();
     coordinator_->schedule(&change);
 }
 

@@ -2575,3 +2575,93 @@ TEST(OffThreadAssembly, SmallEditsOfAVeryLongDocumentGoToTheHelperAndEqualAFresh
         }
     }
 }
+
+namespace {
+
+// A document too long for the copy made while idle after an open: its
+// first edit has the shown snapshot's containers copied, and the edit's
+// snapshot, built on the helper over that copy (waiting there for it while
+// it is still under way, or making it when no helper has begun it), equals
+// a fresh assembly, as do the edits after it.
+TEST(OffThreadAssembly, AnEditCopiesTheSpareOfADocumentTooLongForTheIdleCopy) {
+    struct Case {
+        const char* name;
+        // Whether the copy has landed before the edit compiles.
+        bool copy_landed;
+    };
+    for (const Case c : {Case{"the copy landed before the compile", true},
+                         Case{"the compile at once after the edit", false}}) {
+        SCOPED_TRACE(c.name);
+        Tab tab;
+        // 40 blocks count as a very long document: every snapshot is
+        // assembled on the helper, and nothing is copied while idle.
+        tab.assembler.set_off_thread_from(32);
+        tab.assembler.set_small_edit_here_below(32);
+        tab.assembler.set_spare_copy_below(32);
+        std::vector<std::string> texts;
+        for (int i = 0; i < 40; ++i) texts.push_back("第" + std::to_string(i) + "段文字。");
+        texts[2] += "雪人☃。";
+        texts[30] += "☃";
+        tab.set_text(markdown_paragraphs(texts));
+        tab.coord.kick_now();
+        let_assembly_land(tab);
+        ASSERT_EQ(tab.published.count(), 1);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        tab.assembler.wait_for_spare_copy();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(tab.assembler.holds_spare()) << "the open is copied while idle";
+        const std::vector<std::pair<std::string, std::size_t>> edits = {
+            {"first edit, in the middle", 20}, {"a later edit", 5}, {"the last block", 39}};
+        for (const auto& [name, at] : edits) {
+            texts[at] += "改";
+            tab.set_text(markdown_paragraphs(texts));
+            // As the road does when the source changes.
+            tab.assembler.copy_spare_for_edit();
+            if (c.copy_landed && at == edits.front().second) {
+                ASSERT_TRUE(spare_copied(tab)) << "the edit copies no spare";
+            }
+            tab.published.clear();
+            tab.coord.kick_now();
+            EXPECT_TRUE(tab.assembler.is_assembling()) << name;
+            let_assembly_land(tab);
+            ASSERT_EQ(tab.published.count(), 1) << name;
+            const SnapshotPtr shown = tab.assembler.last_snapshot();
+            ASSERT_NE(shown, nullptr) << name;
+            expect_equals_fresh_assembly(tab, *shown, name);
+            // The replaced snapshot, which nobody else holds, is the next
+            // edit's spare.
+            EXPECT_TRUE(tab.assembler.holds_spare()) << name;
+        }
+    }
+}
+
+// An edit while a long document's first look is shown (its head alone, the
+// rest still compiling) copies nothing: the whole document's snapshot
+// follows, and a copy of the head would be of little use to its build.
+TEST(OffThreadAssembly, AnEditDuringTheFirstLookCopiesNoSpare) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < VISIBLE_BLOCKS * 3; ++i) texts.push_back("段" + std::to_string(i));
+    Tab tab;
+    tab.manual();
+    QObject::connect(&tab.coord, &CompileCoordinator::visible_blocks_ready,
+                     [&tab] { tab.assembler.publish_preview(); });
+    // Any length is too long for the idle copy.
+    tab.assembler.set_spare_copy_below(1);
+    tab.set_text(markdown_paragraphs(texts));
+    tab.coord.kick_now();
+    const CompileBatch batch = tab.last_batch();
+    ASSERT_EQ(batch.size(), texts.size());
+    for (std::size_t i = 0; i < VISIBLE_BLOCKS; ++i) {
+        Q_EMIT tab.worker.block_compiled(Tab::result_for(batch[i]));
+    }
+    ASSERT_EQ(tab.published.count(), 1) << "the first look";
+    texts[1] += "改";
+    tab.set_text(markdown_paragraphs(texts));
+    tab.assembler.copy_spare_for_edit();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    tab.assembler.wait_for_spare_copy();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(tab.assembler.holds_spare());
+}
+
+}  // namespace
