@@ -611,8 +611,9 @@ void join_typed_ellipses(Element& elem) {
                 number = elem.children[end].get();
         }
         if (stops != 3 && number == nullptr) {
-            next.push_back(elem.children[i]);
-            ++i;
+            // Not an ellipsis: the whole run of stops, or the one token, as it stands.
+            const std::size_t stop = std::max(end, i + 1);
+            for (; i < stop; ++i) next.push_back(elem.children[i]);
             continue;
         }
         auto ellipsis = core::make_element("mo");

@@ -33,7 +33,9 @@ void emit_mrow(Cells& cells, MathBrailleContext& mctx, const Element& elem) {
         return;
     }
     const std::vector<const Element*> children = child_elements(elem);
-    if (is_typed_slash_mrow(&elem)) {
+    // A profile without a fraction line (no math tables beyond the letter
+    // signs) keeps the typed slash, which a fraction would lose.
+    if (is_typed_slash_mrow(&elem) && !mctx.profile.math_structure(markers::FRACTION_BAR).empty()) {
         emit_typed_slash_fraction(cells, mctx, children[0], children[2]);
         return;
     }

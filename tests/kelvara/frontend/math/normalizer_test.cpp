@@ -289,6 +289,8 @@ TEST(Normalize, PandocSpellingsOfSlashesStopsAndUnderlines) {
          "<math><mi>a</mi><mo>.</mo><mo>.</mo><mi>b</mi></math>"},
         {"<math><mi>a</mi><mo>..</mo><mo>..</mo><mi>b</mi></math>",
          "<math><mi>a</mi><mo>..</mo><mo>..</mo><mi>b</mi></math>"},
+        {"<math><mi>a</mi><mo>.</mo><mo>.</mo><mo>.</mo><mo>.</mo><mi>b</mi></math>",
+         "<math><mi>a</mi><mo>.</mo><mo>.</mo><mo>.</mo><mo>.</mo><mi>b</mi></math>"},
         {"<math><mn>0</mn><mi>.</mi><mn>.5</mn></math>",
          "<math><mn>0</mn><mi>.</mi><mn>.5</mn></math>"},
         {"<math><munder><mi>x</mi><mo accent=\"true\">_</mo></munder></math>",
