@@ -258,10 +258,31 @@ Cells fallback_surface(std::string_view surface, std::optional<core::Span> span)
 
 // ---- structure predicates -------------------------------------------------------
 
+namespace {
+
+// A row between a pair of brackets: ( ... ), [ ... ] or { ... }.
+bool is_bracketed_row(const Element* elem) {
+    if (!is_tag(elem, "mrow")) return false;
+    const auto children = child_elements(*elem);
+    if (children.size() < 2 || !is_tag(children.front(), "mo") || !is_tag(children.back(), "mo"))
+        return false;
+    const std::string_view open = stripped_text(*children.front());
+    const std::string_view close = stripped_text(*children.back());
+    return (open == "(" && close == ")") || (open == "[" && close == "]") ||
+           (open == "{" && close == "}");
+}
+
+}  // namespace
+
 bool is_typed_slash_mrow(const Element* elem) {
     if (!is_tag(elem, "mrow")) return false;
     const auto children = child_elements(*elem);
-    return children.size() == 3 && children[1]->tag == "mo" && stripped_text(*children[1]) == "/";
+    if (children.size() != 3 || children[1]->tag != "mo" || stripped_text(*children[1]) != "/")
+        return false;
+    // (r-j)/2 keeps its slash: the LaTeX reader writes the brackets into the
+    // row beside the slash, while Office Math and pandoc group them first,
+    // and the printed brackets already show the reader the operand.
+    return !is_bracketed_row(children[0]) && !is_bracketed_row(children[2]);
 }
 
 std::optional<std::string_view> greek_variant_letter(std::string_view ch) noexcept {

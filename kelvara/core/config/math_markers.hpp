@@ -48,6 +48,9 @@ inline constexpr std::string_view CHEM_CHARGE_PLUS_GUARD = "chem.charge_plus_gua
 inline constexpr std::string_view NUMBER_END = "number.end";
 // The font sign of a double-struck letter (the number sets R, N, Z, Q, C).
 inline constexpr std::string_view FONT_DOUBLE_STRUCK = "font.double_struck";
+// The signs before and after a framed term (TeX's \boxed).
+inline constexpr std::string_view ENCLOSURE_OPEN = "enclosure.open";
+inline constexpr std::string_view ENCLOSURE_CLOSE = "enclosure.close";
 
 // The prefixes of the two open families.
 inline constexpr std::string_view ACCENT_MARK_PREFIX = "accent.mark.";
@@ -90,8 +93,10 @@ inline constexpr std::array<std::string_view, 29> REQUIRED = {
 };
 
 // Names a table may leave out: a profile whose notation needs no such sign
-// (no lowered digits, no double-struck font sign) writes nothing for them.
-inline constexpr std::array<std::string_view, 2> OPTIONAL = {NUMBER_END, FONT_DOUBLE_STRUCK};
+// (no lowered digits, no double-struck font sign) writes nothing for them;
+// without both enclosure signs a framed term is an unsupported element.
+inline constexpr std::array<std::string_view, 4> OPTIONAL = {NUMBER_END, FONT_DOUBLE_STRUCK,
+                                                             ENCLOSURE_OPEN, ENCLOSURE_CLOSE};
 
 // True for a name of the two lists or of one of the two open families: the
 // names the backend may ask the structure table for.

@@ -36,6 +36,7 @@ constexpr std::string_view PROVENANCE_PREFIX = "data-bk-";
 constexpr std::string_view ZERO_WIDTH_SPACE = "\u200B";
 constexpr std::string_view PARALLEL_SIGN = "\u2225";
 constexpr std::string_view DOUBLE_BAR = "\u2016";
+constexpr std::string_view ELLIPSIS = "\u2026";
 constexpr std::array<std::string_view, 4> TOKEN_TAGS = {"mi", "mn", "mo", "mtext"};
 
 template <std::size_t N>
@@ -412,6 +413,22 @@ void attach_primes(Element& elem) {
         const bool lone = is_prime_token(node);
         const bool with_sub =
             node.tag == "msub" && node.children.size() == 2 && is_prime_token(*node.children[0]);
+        const bool with_sup =
+            node.tag == "msup" && node.children.size() == 2 && is_prime_token(*node.children[0]);
+        if (with_sup && !next.empty() && takes_prime(*next.back()) && next.back()->tag != "msub") {
+            // f″² from pandoc (<mi>f</mi><msup><mi>″</mi><mn>2</mn></msup>):
+            // the primed term carries the superscript.
+            auto primed = core::make_element("msup");
+            primed->append(next.back());
+            primed->append(prime_mark(*node.children[0]));
+            auto made = core::make_element("msup");
+            made->append(std::move(primed));
+            made->append(node.children[1]);
+            inherit_provenance(*made, node);
+            made->tail = node.tail;
+            next.back() = std::move(made);
+            continue;
+        }
         if ((!lone && !with_sub) || next.empty() || !takes_prime(*next.back())) {
             next.push_back(child);
             continue;
@@ -439,6 +456,23 @@ void attach_primes(Element& elem) {
         next.back() = std::move(made);
     }
     elem.children = std::move(next);
+}
+
+// The LaTeX reader writes f''^{2} as TeX sets it, the primes and the 2 in
+// one superscript row (f^{″2}); print shows the primed term squared, and
+// the other writers give that term its own script. A superscript row that
+// opens with a prime mark becomes the primed base with the rest of the row
+// as its superscript.
+void split_leading_primes(Element& elem) {
+    for (auto& child : elem.children) split_leading_primes(*child);
+    if (elem.tag != "msup" || elem.children.size() != 2) return;
+    Element& row = *elem.children[1];
+    if (row.tag != "mrow" || row.children.size() < 2 || !is_prime_token(*row.children[0])) return;
+    auto primed = core::make_element("msup");
+    primed->append(elem.children[0]);
+    primed->append(prime_mark(*row.children[0]));
+    row.children.erase(row.children.begin());
+    elem.children[0] = std::move(primed);
 }
 
 // Office Math stacks a limit under an arrow that has one over it as two
@@ -538,6 +572,61 @@ void respell_symbols(Element& elem) {
     }
 }
 
+// pandoc writes the slash of a typed fraction (x^{1/2}) as an identifier,
+// where the LaTeX reader and Office Math write the operator; the slash is
+// an operator, so that the typed-slash rule reads every source alike.
+void retag_slash(Element& elem) {
+    for (auto& child : elem.children) retag_slash(*child);
+    if (elem.tag == "mi" && elem.children.empty() && stripped_text(elem) == "/") elem.tag = "mo";
+}
+
+// The full stops of a token, or 0 for a token that holds anything else.
+std::size_t full_stops(const Element& elem) {
+    if ((elem.tag != "mi" && elem.tag != "mo") || !elem.children.empty()) return 0;
+    const std::string_view text = stripped_text(elem);
+    if (text.empty() || text.find_first_not_of('.') != std::string_view::npos) return 0;
+    return text.size();
+}
+
+// Three full stops typed in a row (0...127) are the ellipsis. The LaTeX
+// reader writes one operator a stop; pandoc writes identifiers and joins a
+// stop to the number after it (<mn>.127</mn>). The stops become one
+// ellipsis operator and the number keeps its digits.
+void join_typed_ellipses(Element& elem) {
+    for (auto& child : elem.children) join_typed_ellipses(*child);
+    if (one_of(std::string_view(elem.tag), FIXED_ARITY_TAGS) || elem.children.size() < 2) return;
+    std::vector<ElementChild> next;
+    next.reserve(elem.children.size());
+    for (std::size_t i = 0; i < elem.children.size();) {
+        std::size_t stops = 0;
+        std::size_t end = i;
+        while (end < elem.children.size() && full_stops(*elem.children[end]) > 0)
+            stops += full_stops(*elem.children[end++]);
+        // A number after the stops that opens with the last of them.
+        Element* number = nullptr;
+        if (stops == 2 && end < elem.children.size() && elem.children[end]->tag == "mn" &&
+            elem.children[end]->children.empty()) {
+            const std::string_view digits = stripped_text(*elem.children[end]);
+            if (digits.size() > 1 && digits.front() == '.' && digits[1] >= '0' && digits[1] <= '9')
+                number = elem.children[end].get();
+        }
+        if (stops != 3 && number == nullptr) {
+            // Not an ellipsis: the whole run of stops, or the one token, as it stands.
+            const std::size_t stop = std::max(end, i + 1);
+            for (; i < stop; ++i) next.push_back(elem.children[i]);
+            continue;
+        }
+        auto ellipsis = core::make_element("mo");
+        ellipsis->text = std::string(ELLIPSIS);
+        for (std::size_t k = i; k < end; ++k) inherit_provenance(*ellipsis, *elem.children[k]);
+        ellipsis->tail = elem.children[end - 1]->tail;
+        next.push_back(std::move(ellipsis));
+        if (number != nullptr) number->text = std::string(stripped_text(*number).substr(1));
+        i = end;
+    }
+    elem.children = std::move(next);
+}
+
 ElementPtr finish(ElementPtr root) {
     if (core::tree_depth_exceeds(*root, MAX_MATHML_DEPTH)) {
         // Nothing of the input survives, not even the root's attributes.
@@ -555,12 +644,15 @@ ElementPtr finish(ElementPtr root) {
     // its row too.
     if (root->tag == "mfenced") expand_fenced_row(*root);
     drop_empty_scripts(*root);
+    split_leading_primes(*root);
     attach_primes(*root);
     join_stacked_limits(*root);
     collapse_singleton_mrows(*root);
     core::strip_whitespace_text(*root);
     spell_combining_accents(*root);
     respell_symbols(*root);
+    retag_slash(*root);
+    join_typed_ellipses(*root);
     flag_repeated_operators(*root);
     tag_thousands_separators(*root);
     rewrite_degree_circle(*root);

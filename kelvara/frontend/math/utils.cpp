@@ -123,7 +123,7 @@ core::ElementPtr mrow_wrap(std::vector<core::ElementPtr> children) {
 }
 
 const AccentForm* accent_form(std::string_view chr) noexcept {
-    static constexpr std::array<AccentForm, 13> FORMS = {{
+    static constexpr std::array<AccentForm, 14> FORMS = {{
         {"\u0302", "^", "true"},        // hat
         {"\u0303", "~", "false"},       // tilde
         {"\u0304", "\u00AF", "false"},  // bar (macron)
@@ -137,6 +137,7 @@ const AccentForm* accent_form(std::string_view chr) noexcept {
         {"\u0301", "\u00B4", ""},       // acute
         {"\u0300", "`", ""},            // grave
         {"\u030A", "\u02DA", ""},       // ring
+        {"_", "\u00AF", "false"},       // pandoc's underline (\underline), the low line
     }};
     for (const AccentForm& form : FORMS)
         if (form.chr == chr) return &form;

@@ -87,7 +87,8 @@ core::ElementPtr mrow_wrap(std::vector<core::ElementPtr> children);
 // An accent as Word and MathML writers spell it, a combining character, and
 // as the LaTeX reader writes the same command (\hat, \tilde, \bar ...): the
 // spacing mark and the accent attribute. Every reader gives one MathML, so
-// one braille.
+// one braille. pandoc's \underline, a low line under the term, is the bar
+// the LaTeX reader writes there.
 struct AccentForm {
     std::string_view chr;     // the combining character
     std::string_view mark;    // the spacing mark the LaTeX reader writes

@@ -85,8 +85,12 @@ std::optional<std::string> face_letter_base(std::string_view text, const core::E
     return std::string(text);
 }
 
+// Italic is the plain face of a letter, so bold italic (TeX's \boldsymbol,
+// Word's bold math run) is bold: its sign is kept and the slant, which
+// braille never shows, is not a face of its own.
 std::optional<std::string> bold_letter_base(std::string_view text, const core::Element& elem) {
-    return face_letter_base(text, elem, "bold");
+    if (std::optional<std::string> base = face_letter_base(text, elem, "bold")) return base;
+    return face_letter_base(text, elem, "bold-italic");
 }
 
 std::optional<std::string> double_struck_base(std::string_view text, const core::Element& elem) {
@@ -327,9 +331,10 @@ bool continues_number(CellMask cell, const core::config::BrailleProfile& profile
 }
 
 // A type face the profile has no sign for (script, fraktur, sans-serif,
-// monospace, bold italic ...) is never dropped unseen: the letters are
+// monospace ...) is never dropped unseen: the letters are
 // written plain and the reader is told which face was lost. Upright and
-// italic letters are the plain face; bold and double-struck have signs.
+// italic letters are the plain face; bold (upright or italic) and
+// double-struck have signs.
 void warn_unsigned_face(MathBrailleContext& mctx, const core::Element& elem,
                         std::string_view text) {
     const std::string* variant = elem.get("mathvariant");

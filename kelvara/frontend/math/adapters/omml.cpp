@@ -103,7 +103,7 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
             {"eqArr", convert_eqarr},    {"limLow", convert_lim_low},
             {"limUpp", convert_lim_upp}, {"groupChr", convert_group_chr},
             {"bar", convert_bar},        {"acc", convert_acc},
-            {"box", convert_box},        {"borderBox", convert_box},
+            {"box", convert_box},        {"borderBox", convert_border_box},
             {"phant", convert_phant},
         };
         // Wrappers whose content joins the parent's row.

@@ -82,6 +82,7 @@ Elements convert_group_chr(const core::Element& node);
 Elements convert_bar(const core::Element& node);
 Elements convert_acc(const core::Element& node);
 Elements convert_box(const core::Element& node);
+Elements convert_border_box(const core::Element& node);
 Elements convert_phant(const core::Element& node);
 
 }  // namespace kelvara::frontend::math::adapters::omml

@@ -1,7 +1,7 @@
 // Office Math tables (matrices, equation arrays), limits, decorations
 // (grouping characters, bars, accents) and the invisible wrappers (boxes,
-// phantoms). Table and box properties are not read: column layout, borders
-// and phantom flags do not reach braille.
+// phantoms). Table and box properties are not read, but for the sides of a
+// border box: column layout and phantom flags do not reach braille.
 #include <string>
 #include <string_view>
 
@@ -114,6 +114,27 @@ Elements convert_box(const core::Element& node) {
     const core::Element* content = first_child(node, "e");
     if (content == nullptr) return {};
     return wrap_children(*content);
+}
+
+// A border box drawn on all four sides with nothing struck through is the
+// frame of TeX's \boxed, and reads as the LaTeX reader's menclose; one with
+// a side hidden or a strike is left its content, as before.
+Elements convert_border_box(const core::Element& node) {
+    const core::Element* content = first_child(node, "e");
+    if (content == nullptr) return {};
+    const core::Element* pr = first_child(node, "borderBoxPr");
+    for (const std::string_view setting : {"hideTop", "hideBot", "hideLeft", "hideRight", "strikeH",
+                                           "strikeV", "strikeBLTR", "strikeTLBR"}) {
+        if (pr == nullptr || first_child(*pr, setting) == nullptr) continue;
+        // An on/off setting is on unless its value says off.
+        const std::optional<std::string> value = math_property_of(pr, setting);
+        if (!value || !(*value == "0" || *value == "off" || *value == "false"))
+            return wrap_children(*content);
+    }
+    auto frame = element("menclose");
+    frame->set("notation", "box");
+    frame->append(mrow_of(*content));
+    return one(std::move(frame));
 }
 
 Elements convert_phant(const core::Element& node) {

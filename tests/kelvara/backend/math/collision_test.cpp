@@ -83,7 +83,7 @@ const std::vector<std::string>& infix_signs() {
         "<",      ">",      "\u2264", "\u2265", "\u2248", "\u2261", "\u221D", "\u2245", "\u223D",
         "\u226A", "\u226B", "\u2208", "\u2209", "\u2282", "\u2286", "\u2283", "\u2287", "\u2284",
         "\u222A", "\u2229", "\u2227", "\u2228", "\u21D2", "\u21D4", "\u2192", "\u2190", "\u2194",
-        "\u2225", "\u22A5", ":",      ",",      ";",      "\u2234", "\u2235", "mod"};
+        "\u2225", "\u22A5", ":",      ",",      ";",      "\u2234", "\u2235", "mod",    "\u2216"};
     return out;
 }
 
@@ -93,7 +93,7 @@ const std::vector<std::string>& prefix_signs() {
     static const std::vector<std::string> out = {
         "\u2212", "+",       "\u00B1",  "\u00AC",  "\u2220",   "\u25B3", "\u2200",
         "\u2203", "\u2207",  "\u2202",  "\u2211",  "\u220F",   "\u22C3", "\u22C2",
-        "\u222B", "lim inf", "lim sup", "inj lim", "proj lim", "Pr"};
+        "\u222B", "lim inf", "lim sup", "inj lim", "proj lim", "Pr",     "\u00A7"};
     return out;
 }
 

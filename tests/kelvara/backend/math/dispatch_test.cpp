@@ -125,9 +125,10 @@ TEST(MathDispatch, FamiliesContributeDisjointRows) {
     EXPECT_EQ(h::dispatch_table().size(), total);
     m::HandlerTable containers;
     h::add_container_handlers(containers);
-    EXPECT_EQ(containers.size(), 2u);
+    EXPECT_EQ(containers.size(), 3u);
     EXPECT_TRUE(containers.contains("math"));
     EXPECT_TRUE(containers.contains("mrow"));
+    EXPECT_TRUE(containers.contains("menclose"));
     m::HandlerTable fallback;
     h::add_fallback_handlers(fallback);
     EXPECT_EQ(fallback.size(), 3u);

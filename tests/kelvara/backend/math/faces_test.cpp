@@ -167,8 +167,8 @@ TEST(MathFaces, LettersOfAFaceTakeTheFacesSignOrItsWarning) {
         // 𝒜 and ℌ: the plain capital, and the face named in a warning
         {"<math><mi>\U0001D49C</mi></math>", "6-1", "MATH_TYPEFACE_UNSUPPORTED"},
         {"<math><mi>\u210C</mi></math>", "6-125", "MATH_TYPEFACE_UNSUPPORTED"},
-        // 𝑨 bold italic is no upright bold
-        {"<math><mi>\U0001D468</mi></math>", "6-1", "MATH_TYPEFACE_UNSUPPORTED"},
+        // 𝑨 bold italic is bold: italic is the plain face
+        {"<math><mi>\U0001D468</mi></math>", "6-2456-1", ""},
         // 𝟐 a bold digit is the digit, as a bold number is
         {"<math><mn>\U0001D7D0</mn></math>", "3456-12", ""},
         // a script capital inside a word: the word behind the function sign,

@@ -256,6 +256,45 @@ TEST(Normalize, PrimesMarkTheTermBeforeThem) {
         // a subscript after a subscript is left as it stands
         {"<math><msub><mi>y</mi><mi>i</mi></msub><msub><mo>′</mo><mi>k</mi></msub></math>",
          "<math><msub><mi>y</mi><mi>i</mi></msub><msub><mo>′</mo><mi>k</mi></msub></math>"},
+        // f''^{2}: pandoc's prime carrying the 2, and the LaTeX reader's one
+        // superscript row, are both the primed term squared
+        {"<math><mi>f</mi><msup><mi>″</mi><mn>2</mn></msup></math>",
+         "<math><msup><msup><mi>f</mi><mo>″</mo></msup><mn>2</mn></msup></math>"},
+        {"<math><msup><mi>f</mi><mrow><mo>″</mo><mrow><mn>2</mn></mrow></mrow></msup></math>",
+         "<math><msup><msup><mi>f</mi><mo>″</mo></msup><mn>2</mn></msup></math>"},
+        // a superscript of primes alone is the primed term already
+        {"<math><msup><mi>f</mi><mo>″</mo></msup></math>",
+         "<math><msup><mi>f</mi><mo>″</mo></msup></math>"},
+        // a prime with a superscript opening the formula marks nothing
+        {"<math><msup><mi>″</mi><mn>2</mn></msup></math>",
+         "<math><msup><mi>″</mi><mn>2</mn></msup></math>"},
+    });
+}
+
+// pandoc writes the slash of a typed fraction as an identifier, joins the
+// last of three typed stops to the number after them, and draws
+// \underline with the low line; each becomes what the LaTeX reader writes.
+TEST(Normalize, PandocSpellingsOfSlashesStopsAndUnderlines) {
+    expect_cases({
+        {"<math><msup><mi>x</mi><mrow><mn>1</mn><mi>/</mi><mn>2</mn></mrow></msup></math>",
+         "<math><msup><mi>x</mi><mrow><mn>1</mn><mo>/</mo><mn>2</mn></mrow></msup></math>"},
+        {"<math><mn>0</mn><mi>.</mi><mi>.</mi><mn>.127</mn></math>",
+         "<math><mn>0</mn><mo>…</mo><mn>127</mn></math>"},
+        {"<math><mn>0</mn><mo>.</mo><mo>.</mo><mo>.</mo><mn>127</mn></math>",
+         "<math><mn>0</mn><mo>…</mo><mn>127</mn></math>"},
+        {"<math><mi>a</mi><mo>...</mo><mi>b</mi></math>",
+         "<math><mi>a</mi><mo>…</mo><mi>b</mi></math>"},
+        // two stops, four stops and a decimal point are no ellipsis
+        {"<math><mi>a</mi><mo>.</mo><mo>.</mo><mi>b</mi></math>",
+         "<math><mi>a</mi><mo>.</mo><mo>.</mo><mi>b</mi></math>"},
+        {"<math><mi>a</mi><mo>..</mo><mo>..</mo><mi>b</mi></math>",
+         "<math><mi>a</mi><mo>..</mo><mo>..</mo><mi>b</mi></math>"},
+        {"<math><mi>a</mi><mo>.</mo><mo>.</mo><mo>.</mo><mo>.</mo><mi>b</mi></math>",
+         "<math><mi>a</mi><mo>.</mo><mo>.</mo><mo>.</mo><mo>.</mo><mi>b</mi></math>"},
+        {"<math><mn>0</mn><mi>.</mi><mn>.5</mn></math>",
+         "<math><mn>0</mn><mi>.</mi><mn>.5</mn></math>"},
+        {"<math><munder><mi>x</mi><mo accent=\"true\">_</mo></munder></math>",
+         "<math><munder accentunder=\"false\"><mi>x</mi><mo>¯</mo></munder></math>"},
     });
 }
 

@@ -3,6 +3,7 @@
 #include "kelvara/backend/math/dispatch.hpp"
 #include "kelvara/backend/math/handlers/handlers.hpp"
 #include "kelvara/backend/math/math_fixtures.hpp"
+#include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/errors.hpp"
 
 namespace kelvara_test::math {
@@ -88,6 +89,31 @@ TEST(MathFallback, UnsupportedElementCarriesItsMarkupCutAt200Characters) {
         }
         EXPECT_EQ(trace_text(fx.cells), "unknown:foo");
     }
+}
+
+// Only a frame has signs, and only in a profile that gives both: a strike,
+// the default long division, and a frame in a profile without the signs
+// stay unsupported elements.
+TEST(MathFallback, EnclosuresWithoutSignsStayUnsupported) {
+    const auto shipped = kelvara::core::config::load_profile("cn_current");
+    const std::vector<std::pair<std::shared_ptr<const cfg::BrailleProfile>, std::string>> cases = {
+        {shipped, "<menclose notation='updiagonalstrike'><mi>x</mi></menclose>"},
+        {shipped, "<menclose><mi>x</mi></menclose>"},
+        {small_math_profile(), "<menclose notation='box'><mi>x</mi></menclose>"},
+    };
+    for (const auto& [profile, markup] : cases) {
+        SCOPED_TRACE(markup);
+        MathFixture fx(profile);
+        m::emit_element(fx.cells, fx.mctx, *xml(markup));
+        ASSERT_EQ(fx.backend.warnings->size(), 1u);
+        EXPECT_EQ(fx.backend.warnings->warnings()[0].code, "MATH_UNSUPPORTED_ELEMENT");
+        EXPECT_EQ(trace_text(fx.cells), "unknown:menclose");
+    }
+    MathFixture framed(shipped);
+    m::emit_element(framed.cells, framed.mctx,
+                    *xml("<menclose notation='box'><mi>x</mi></menclose>"));
+    EXPECT_EQ(framed.backend.warnings->size(), 0u);
+    EXPECT_FALSE(framed.cells.empty());
 }
 
 TEST(MathFallback, CutCountsCodePointsNotBytes) {

@@ -72,11 +72,10 @@ TEST(MathLeavesTest, BoldLettersCarryTheirOwnSigns) {
             {"<math><mi mathvariant=\"bold\">Ab</mi></math>", "6-2456-1-56-2456-12", ""},
             // U+1D400 MATHEMATICAL BOLD CAPITAL A and U+1D41B BOLD SMALL B
             {"<math><mi>\U0001D400\U0001D41B</mi></math>", "6-2456-1-56-2456-12", ""},
-            // bold italic (U+1D468) is not upright bold: the plain letter, as
-            // the bold-italic mathvariant gives it, with the face warning
-            {"<math><mi>\U0001D468</mi></math>", "6-1", "MATH_TYPEFACE_UNSUPPORTED"},
-            {"<math><mi mathvariant=\"bold-italic\">a</mi></math>", "56-1",
-             "MATH_TYPEFACE_UNSUPPORTED"},
+            // bold italic (U+1D468) is bold: italic is the plain face, so the
+            // bold sign stands as it does for the bold-italic mathvariant
+            {"<math><mi>\U0001D468</mi></math>", "6-2456-1", ""},
+            {"<math><mi mathvariant=\"bold-italic\">a</mi></math>", "56-2456-1", ""},
             // a bold word is letters, each with its signs; the run ends after it
             {"<math><mi mathvariant=\"bold\">ab</mi><mi>b</mi></math>",
              "56-2456-1-56-2456-12-56-12", ""},
