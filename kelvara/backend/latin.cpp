@@ -100,11 +100,12 @@ class Word {
 };
 
 // LATIN_CASE_SIGN_MISSING for a letter whose class sign the profile lacks.
-void warn_class_sign_missing(const LetterEntry& letter, std::string_view ch,
-                             const std::optional<core::Span>& span, core::BackendContext& ctx,
+// `sign`: the profile's sign of the letter's class.
+void warn_class_sign_missing(const LetterEntry& letter, const core::config::Cells& sign,
+                             std::string_view ch, const std::optional<core::Span>& span,
+                             core::BackendContext& ctx,
                              const core::config::BrailleProfile& profile) {
-    const std::size_t bucket = static_cast<std::size_t>(letter.letter_class);
-    if (!profile.math_structure(LETTER_PREFIXES[bucket]).empty()) return;
+    if (!sign.empty()) return;
     const std::string_view letter_class = core::config::letter_class_name(letter.letter_class);
     ctx.warnings->warn("LATIN_CASE_SIGN_MISSING",
                        "profile " + profile.name + " defines no letter_prefix." +
@@ -113,6 +114,36 @@ void warn_class_sign_missing(const LetterEntry& letter, std::string_view ch,
                            "' renders as a bare cell, so its case / script information is lost",
                        {.surface = std::string(ch), .span = span, .source = "backend.latin"});
 }
+
+void warn_class_sign_missing(const LetterEntry& letter, std::string_view ch,
+                             const std::optional<core::Span>& span, core::BackendContext& ctx,
+                             const core::config::BrailleProfile& profile) {
+    const std::size_t bucket = static_cast<std::size_t>(letter.letter_class);
+    warn_class_sign_missing(letter, profile.math_structure(LETTER_PREFIXES[bucket]), ch, span, ctx,
+                            profile);
+}
+
+// The letter signs the word writer asks for at every word and letter, read
+// once from the profile's math structures (long keys, each a hashed lookup)
+// and kept with the thread's Latin words while the profile stays the same.
+struct LetterSigns {
+    const core::config::Cells* upper = nullptr;
+    const core::config::Cells* upper_inside = nullptr;
+    const core::config::Cells* caps_word = nullptr;
+    // The sign of each letter class, in LetterClass order.
+    std::array<const core::config::Cells*, LETTER_PREFIXES.size()> classes{};
+
+    void read(const core::config::BrailleProfile& profile) {
+        upper = &profile.math_structure("letter_prefix.latin_upper");
+        upper_inside = &profile.math_structure("letter_prefix.latin_upper_inside");
+        caps_word = &profile.math_structure("letter_prefix.latin_caps_word");
+        for (std::size_t k = 0; k < classes.size(); ++k)
+            classes[k] = &profile.math_structure(LETTER_PREFIXES[k]);
+    }
+    const core::config::Cells& of_class(LetterClass letter_class) const {
+        return *classes[static_cast<std::size_t>(letter_class)];
+    }
+};
 
 const core::config::CellMask* bare_of(const Char& ch) noexcept {
     return ch.letter == nullptr ? nullptr : &ch.letter->bare;
@@ -210,16 +241,16 @@ std::size_t capital_run_before_hyphen(const Word& word, std::size_t from) {
 
 void emit_all_caps_word(std::vector<ir::BrailleCell>& out, const Word& word, std::int64_t base,
                         bool has_span, core::BackendContext& ctx,
-                        const core::config::BrailleProfile& profile) {
+                        const core::config::BrailleProfile& profile, const LetterSigns& signs) {
     const std::optional<core::Span> first_span = char_span(has_span, base, 0);
     // The profile's word sign when it has one (the foreign-letter sign and the
     // double capital of Japanese braille), else the capital sign twice.
-    const core::config::Cells& word_sign = profile.math_structure("letter_prefix.latin_caps_word");
+    const core::config::Cells& word_sign = *signs.caps_word;
     if (!word_sign.empty()) {
         for (const auto cell : word_sign)
             out.push_back(letter_cell(cell, first_span, word.text(0)));
     } else {
-        const core::config::Cells& sign = profile.math_structure("letter_prefix.latin_upper");
+        const core::config::Cells& sign = *signs.upper;
         if (sign.empty()) warn_letter_prefix_missing(word.key_text(0), first_span, ctx, profile);
         for (int copy = 0; copy < 2; ++copy) {
             for (const auto cell : sign) out.push_back(letter_cell(cell, first_span, word.text(0)));
@@ -318,7 +349,8 @@ void warn_letter_prefix_missing(std::string_view ch, std::optional<core::Span> s
 namespace {
 
 std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::BackendContext& ctx,
-                                           const core::config::BrailleProfile& profile) {
+                                           const core::config::BrailleProfile& profile,
+                                           LetterSigns signs) {
     std::vector<ir::BrailleCell> out;
     Word word(node.surface, profile);
     if (word.empty()) return out;
@@ -327,15 +359,15 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
     const bool suppressed = ctx.options.english_run_active && !ctx.options.english_run_after_digit;
 
     write_accents_as_base_letters(word, base, has_span, ctx, profile);
+    const core::config::Cells& upper_sign = *signs.upper;
+    const core::config::Cells& upper_inside_sign = *signs.upper_inside;
     if (suppressed) {
         if (auto in_run = translate_capital_in_run(node, word, ctx, profile)) {
             return std::move(*in_run);
         }
     }
-    if (all_ascii_capitals(word) ||
-        (!profile.math_structure("letter_prefix.latin_upper_inside").empty() &&
-         hyphened_capitals(word))) {
-        emit_all_caps_word(out, word, base, has_span, ctx, profile);
+    if (all_ascii_capitals(word) || (!upper_inside_sign.empty() && hyphened_capitals(word))) {
+        emit_all_caps_word(out, word, base, has_span, ctx, profile, signs);
         return out;
     }
     out.reserve(word.size() + 2);
@@ -352,8 +384,7 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
     // open so too where a capital's sign is the capital sign alone (Chinese
     // braille); Japanese braille's opening sign of a word already holds the
     // foreign-letter sign, and its marks keep their own forms.
-    const bool capital_sign_alone =
-        profile.math_structure("letter_prefix.latin_upper_inside").empty();
+    const bool capital_sign_alone = upper_inside_sign.empty();
     // The marks that lead a word in every profile, those that lead one only
     // where the capital sign stands alone, and the first marks after which
     // the letter sign opens a word whose first letter takes no sign of its
@@ -457,7 +488,7 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
         // word in capitals does.
         if (capital_sign_alone) {
             const std::size_t run = capital_run_before_hyphen(word, i);
-            const core::config::Cells& sign = profile.math_structure("letter_prefix.latin_upper");
+            const core::config::Cells& sign = upper_sign;
             if (run > i && !sign.empty()) {
                 write_doubled(sign, i, run);
                 sign_written = true;
@@ -474,8 +505,7 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
             // A capital after leading marks inside the run (-H, --help=FILE
             // in a quoted option line) takes the run's in-word capital sign:
             // the run's opening sign still holds.
-            const core::config::Cells& in_run =
-                profile.math_structure("letter_prefix.latin_upper_inside");
+            const core::config::Cells& in_run = upper_inside_sign;
             if (suppressed && !letter_after_digit && !in_run.empty() &&
                 has_class(c, LetterClass::latin_upper)) {
                 if (capital_run_to_end(word, i)) {
@@ -489,7 +519,8 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
             }
             if (const core::config::Cells* cells =
                     c.letter != nullptr ? profile.letter(key) : nullptr) {
-                warn_class_sign_missing(*c.letter, key, span, ctx, profile);
+                warn_class_sign_missing(*c.letter, signs.of_class(c.letter->letter_class), key,
+                                        span, ctx, profile);
                 for (const auto cell : *cells) out.push_back(letter_cell(cell, span, ch));
                 sign_written = true;
                 continue;
@@ -505,12 +536,10 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
         // foreign-letter sign of Japanese braille), the doubled sign is the
         // capital sign alone, and it holds to the blank that ends the word:
         // closing brackets after the capitals leave it standing.
-        const core::config::Cells& inside =
-            profile.math_structure("letter_prefix.latin_upper_inside");
+        const core::config::Cells& inside = upper_inside_sign;
         if (capital_run_to_end(word, i) ||
             (!inside.empty() && capital_run_before_closing(word, i))) {
-            const core::config::Cells& sign =
-                inside.empty() ? profile.math_structure("letter_prefix.latin_upper") : inside;
+            const core::config::Cells& sign = inside.empty() ? upper_sign : inside;
             if (!sign.empty()) {
                 write_doubled(sign, i, word.size());
                 return out;
@@ -518,13 +547,11 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
         }
         // A capital inside the word (McDonald, iPhone) keeps its capital sign:
         // the bare cell carries no case.
-        if (has_class(c, LetterClass::latin_upper) &&
-            !profile.math_structure("letter_prefix.latin_upper").empty()) {
+        if (has_class(c, LetterClass::latin_upper) && !upper_sign.empty()) {
             // Where the word's opening sign holds more than the capital (the
             // foreign-letter sign of Japanese braille), the profile names the
             // capital sign alone.
-            const core::config::Cells& inside =
-                profile.math_structure("letter_prefix.latin_upper_inside");
+            const core::config::Cells& inside = upper_inside_sign;
             if (!inside.empty()) {
                 for (const auto cell : inside) out.push_back(letter_cell(cell, span, ch));
                 out.push_back(letter_cell(c.letter->bare, span, ch));
@@ -553,17 +580,19 @@ struct LatinWords {
     const core::config::BrailleProfile* profile = nullptr;
     std::weak_ptr<const core::config::BrailleProfile> owner;
     WordMemo words;
+    LetterSigns signs;
 };
 
-WordMemo* latin_words_for(const core::config::BrailleProfile& profile) {
+LatinWords* latin_words_for(const core::config::BrailleProfile& profile) {
     KELVARA_THREAD_CACHE LatinWords kept;
-    if (kept.profile == &profile && !kept.owner.expired()) return &kept.words;
+    if (kept.profile == &profile && !kept.owner.expired()) return &kept;
     std::weak_ptr<const core::config::BrailleProfile> owner = profile.weak_from_this();
     if (owner.expired()) return nullptr;
     kept.profile = &profile;
     kept.owner = std::move(owner);
     kept.words.clear();
-    return &kept.words;
+    kept.signs.read(profile);
+    return &kept;
 }
 
 // The second key of a kept word: the one state of the context its cells
@@ -578,8 +607,8 @@ std::string_view sign_state(const core::BackendContext& ctx) noexcept {
 
 // The memo that may hold the word, or null where it is written anew: a
 // word without a span has nowhere to move its cells to.
-WordMemo* memo_for(const ir::LatinWord& node, const core::BackendContext& ctx,
-                   const core::config::BrailleProfile& profile) {
+LatinWords* memo_for(const ir::LatinWord& node, const core::BackendContext& ctx,
+                     const core::config::BrailleProfile& profile) {
     if (!node.span || !ctx.warnings || node.surface.empty()) return nullptr;
     return latin_words_for(profile);
 }
@@ -590,8 +619,13 @@ std::vector<ir::BrailleCell> translate_latin(const ir::LatinWord& node, core::Ba
                                              const core::config::BrailleProfile& profile) {
     // A word that warns is written anew each time, so that each occurrence
     // reports itself.
-    WordMemo* const memo = memo_for(node, ctx, profile);
-    if (memo == nullptr) return written_latin(node, ctx, profile);
+    LatinWords* const kept = memo_for(node, ctx, profile);
+    if (kept == nullptr) {
+        LetterSigns signs;
+        signs.read(profile);
+        return written_latin(node, ctx, profile, signs);
+    }
+    WordMemo* const memo = &kept->words;
     const std::string_view state = sign_state(ctx);
     const std::int64_t start = node.span->start();
     if (const WordMemo::Found found = memo->find(node.surface, state); !found.cells.empty()) {
@@ -601,7 +635,7 @@ std::vector<ir::BrailleCell> translate_latin(const ir::LatinWord& node, core::Ba
         return out;
     }
     const std::size_t warnings_before = ctx.warnings->size();
-    std::vector<ir::BrailleCell> out = written_latin(node, ctx, profile);
+    std::vector<ir::BrailleCell> out = written_latin(node, ctx, profile, kept->signs);
     if (ctx.warnings->size() == warnings_before) memo->keep(node.surface, state, out, start);
     return out;
 }
@@ -609,9 +643,9 @@ std::vector<ir::BrailleCell> translate_latin(const ir::LatinWord& node, core::Ba
 bool append_kept_latin(std::vector<ir::BrailleCell>& out, const ir::LatinWord& node,
                        const core::BackendContext& ctx,
                        const core::config::BrailleProfile& profile) {
-    WordMemo* const memo = memo_for(node, ctx, profile);
-    if (memo == nullptr) return false;
-    const WordMemo::Found found = memo->find(node.surface, sign_state(ctx));
+    LatinWords* const kept = memo_for(node, ctx, profile);
+    if (kept == nullptr) return false;
+    const WordMemo::Found found = kept->words.find(node.surface, sign_state(ctx));
     if (found.cells.empty() || !found.plan.every_cell_spanned()) return false;
     ir::BrailleCell::append_moved(out, found.cells, node.span->start(), found.plan);
     return true;
