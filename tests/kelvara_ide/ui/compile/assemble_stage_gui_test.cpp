@@ -1861,6 +1861,15 @@ bool spare_copied(Tab& tab) {
         5000);
 }
 
+// Lets a copy the idle loop may have queued start and end, then says whether
+// a spare is held: for the cases in which none may be.
+bool holds_spare_once_idle(Tab& tab) {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    tab.assembler.wait_for_spare_copy();
+    QCoreApplication::processEvents();
+    return tab.assembler.holds_spare();
+}
+
 TEST(SnapshotAssembler, TheFirstEditIsBuiltOverACopyMadeWhileIdleAndEqualsAFreshAssembly) {
     for (const auto& pane_layout : unpaged_and_paged(4)) {
         SCOPED_TRACE(pane_layout.page_height);
@@ -2027,10 +2036,7 @@ TEST(SnapshotAssembler, ASpareIsCopiedForADocumentAssembledOnTheHelperBelowTheCo
         if (c.copied) {
             EXPECT_TRUE(spare_copied(tab));
         } else {
-            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-            tab.assembler.wait_for_spare_copy();
-            QCoreApplication::processEvents();
-            EXPECT_FALSE(tab.assembler.holds_spare());
+            EXPECT_FALSE(holds_spare_once_idle(tab));
         }
     }
 }
@@ -2072,10 +2078,7 @@ TEST(SnapshotAssembler, ACopyAskedForBeforeAClearIsNotTaken) {
     ASSERT_EQ(tab.published.count(), 1);
     // The copy is queued for the idle loop; the document goes before it lands.
     tab.assembler.clear();
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    tab.assembler.wait_for_spare_copy();
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(tab.assembler.holds_spare());
+    EXPECT_FALSE(holds_spare_once_idle(tab));
 }
 
 }  // namespace
@@ -2606,10 +2609,7 @@ TEST(OffThreadAssembly, AnEditCopiesTheSpareOfADocumentTooLongForTheIdleCopy) {
         tab.coord.kick_now();
         let_assembly_land(tab);
         ASSERT_EQ(tab.published.count(), 1);
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        tab.assembler.wait_for_spare_copy();
-        QCoreApplication::processEvents();
-        ASSERT_FALSE(tab.assembler.holds_spare()) << "the open is copied while idle";
+        ASSERT_FALSE(holds_spare_once_idle(tab)) << "the open is copied while idle";
         const std::vector<std::pair<std::string, std::size_t>> edits = {
             {"first edit, in the middle", 20}, {"a later edit", 5}, {"the last block", 39}};
         for (const auto& [name, at] : edits) {
@@ -2658,10 +2658,7 @@ TEST(OffThreadAssembly, AnEditDuringTheFirstLookCopiesNoSpare) {
     texts[1] += "改";
     tab.set_text(markdown_paragraphs(texts));
     tab.assembler.copy_spare_for_edit();
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    tab.assembler.wait_for_spare_copy();
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(tab.assembler.holds_spare());
+    EXPECT_FALSE(holds_spare_once_idle(tab));
 }
 
 }  // namespace
