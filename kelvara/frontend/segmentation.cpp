@@ -665,13 +665,24 @@ void prose_signs(std::u32string_view text, std::vector<Kind>& kinds, std::size_t
         if (kinds[k] != Kind::math_op) continue;
         const char32_t c = text[k];
         if (c != U'*' && c != U'+' && c != U'-') continue;
-        // An asterisk written against a word of hanzi (见注*。, 重要*说明) marks
-        // a note or an emphasis: the sign of prose, not a product, which
-        // would take the computer-braille 16 that reads as the final ing.
-        if (c == U'*' && k > start && kinds[k - 1] == Kind::hanzi_text &&
-            (k + 1 == end || !is_operand(k + 1))) {
-            kinds[k] = Kind::punct;
-            continue;
+        // Asterisks written against a word of hanzi (见注*。, 重要*说明,
+        // **失败**) mark a note or an emphasis: signs of prose, not a product,
+        // which would take the computer-braille 16 that reads as the final
+        // ing. They follow the word with no operand after them, or open it
+        // where nothing stands before them but a blank, a mark or the start.
+        if (c == U'*') {
+            std::size_t last = k;
+            while (last < end && text[last] == U'*' && kinds[last] == Kind::math_op) ++last;
+            const bool after_word =
+                k > start && kinds[k - 1] == Kind::hanzi_text && (last == end || !is_operand(last));
+            const bool before_word =
+                last < end && kinds[last] == Kind::hanzi_text &&
+                (k == start || kinds[k - 1] == Kind::space || kinds[k - 1] == Kind::punct);
+            if (after_word || before_word) {
+                for (std::size_t m = k; m < last; ++m) kinds[m] = Kind::punct;
+                k = last - 1;
+                continue;
+            }
         }
         // An asterisk quoted on its own in prose (以“*”标注) is the sign
         // itself, named: no product and no pattern, so the sign of prose.
