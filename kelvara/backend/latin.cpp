@@ -348,6 +348,18 @@ void warn_letter_prefix_missing(std::string_view ch, std::optional<core::Span> s
 
 namespace {
 
+// Whether the word is an operator of code written alone: two signs or more
+// of comparison, assignment, logic or arithmetic (==, !=, &&, ->), no letter.
+bool operator_alone(const Word& word) {
+    if (word.size() < 2) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (!word[i].ascii_key ||
+            std::u32string_view(U"=!<>&|+-*/^~").find(word[i].key) == std::u32string_view::npos)
+            return false;
+    }
+    return true;
+}
+
 std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::BackendContext& ctx,
                                            const core::config::BrailleProfile& profile,
                                            LetterSigns signs) {
@@ -410,15 +422,16 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
             for (const auto cell : sign) out.push_back(letter_cell(cell, span, word.text(lead)));
             sign_moved = lead;
         }
-    } else if (!suppressed && capital_sign_alone && lead > 0 && word[0].ascii_key &&
-               ((lead < word.size() && among(signed_first_marks, word[0].key)) ||
-                (lead == word.size() && word[0].key == U':'))) {
+    } else if (!suppressed && capital_sign_alone && word[0].ascii_key &&
+               ((lead > 0 && lead < word.size() && among(signed_first_marks, word[0].key)) ||
+                (lead > 0 && lead == word.size() && word[0].key == U':') || operator_alone(word))) {
         // A path or a file pattern whose first letter is a capital or that
         // goes on with a digit (/Users/x, /2024/a), and a reference or an
         // attribute of code so (&T, #[derive(Debug)]), and a command of marks
-        // alone (:!), opens with the same
+        // alone (:!) or an operator (==, &&, ->), opens with the same
         // sign, standing for no character: a bare 34 would read as the initial zh,
-        // 16 as the final ing. The capital after the marks keeps its own sign.
+        // 16 as the final ing, 123456 as the final ua. The capital after the
+        // marks keeps its own sign.
         const core::config::Cells& sign = profile.math_structure("letter_prefix.latin_lower");
         const std::optional<core::Span> at =
             has_span ? std::optional<core::Span>(core::Span(base, base)) : std::nullopt;

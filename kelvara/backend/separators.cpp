@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "kelvara/backend/punct.hpp"
@@ -106,6 +107,29 @@ bool mark_before_percent(const std::vector<ir::BrailleCell>& cells, std::size_t 
     return mark == "%" || mark == "\xef\xbc\x85";
 }
 
+// Whether the blank at `i` stands between a mark and the hyphens that open
+// an option, an operator or a word of computer text (警告：-E, 、--help,
+// ”->“): such a hyphen attaches to the letters or signs after it, not to the
+// mark before it, so the blank that mark asks for stays. A hyphen that a
+// blank or a mark of the prose follows is a dash and takes the blank away as
+// before.
+bool mark_before_option_hyphen(const std::vector<ir::BrailleCell>& cells, std::size_t i) noexcept {
+    if (i == 0 || !is_punct_with_text(cells[i - 1])) return false;
+    std::size_t k = i + 1;
+    while (k < cells.size() && is_punct_with_text(cells[k]) && *cells[k].source_text() == "-") {
+        ++k;
+    }
+    if (k == i + 1 || k >= cells.size()) return false;
+    const ir::CellRole after = cells[k].role_id();
+    if (is_punct_with_text(cells[k])) {
+        const std::string& sign = *cells[k].source_text();
+        return sign.size() == 1 &&
+               std::string_view("=<>&|!+*/^~").find(sign[0]) != std::string_view::npos;
+    }
+    return after == ir::CellRole::latin_letter || after == ir::CellRole::digit ||
+           after == ir::CellRole::letter_sign;
+}
+
 bool is_opening_bracket(const std::string& mark) noexcept {
     return mark == "\xef\xbc\x88" /* （ */ || mark == "(" || mark == "[" ||
            mark == "\xef\xbc\xbb" /* ［ */ || mark == "\xe3\x80\x94" /* 〔 */;
@@ -128,7 +152,8 @@ bool mark_before_opening_bracket(const std::vector<ir::BrailleCell>& cells, std:
 // Whether a blank beside an attached mark stays all the same.
 bool kept_before_mark(const std::vector<ir::BrailleCell>& cells, std::size_t i,
                       const core::config::BrailleProfile& profile) {
-    return mark_before_percent(cells, i) || mark_before_opening_bracket(cells, i, profile);
+    return mark_before_percent(cells, i) || mark_before_option_hyphen(cells, i) ||
+           mark_before_opening_bracket(cells, i, profile);
 }
 
 bool drops_at(const std::vector<ir::BrailleCell>& cells, std::size_t i,

@@ -44,7 +44,9 @@ std::vector<ir::BrailleCell> collapse_adjacent_blanks(std::vector<ir::BrailleCel
 // declares a blank after itself (Chinese ” ）) so carries the blank of a
 // sentence mark before it (。”) to its own end. Where the table counts the
 // blanks after its marks (space_after_cells, Japanese braille), the blank a
-// mark asks for stays in front of an opening bracket (。（ ？（ 、（).
+// mark asks for stays in front of an opening bracket (。（ ？（ 、（). The
+// blank after a mark stays in front of a percent sign and of the hyphens
+// that open an option (：-E, 、--help).
 std::vector<ir::BrailleCell> drop_separator_before_attached_punct(
     std::vector<ir::BrailleCell> cells, const core::config::BrailleProfile& profile);
 

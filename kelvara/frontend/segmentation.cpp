@@ -528,6 +528,21 @@ bool placeholder_letters(std::u32string_view text, std::size_t m, std::size_t ru
     return k > start && text[k - 1] == U'%';
 }
 
+// Whether the "-" at `k`, still an operator, is the hyphen inside one Latin
+// word (e-mail, order-only, ctrl-D): Latin letters on both sides and a word of
+// two letters or more on one of them; two single letters (x-y) stay a
+// difference.
+bool word_hyphen(std::u32string_view text, const std::vector<Kind>& kinds, std::size_t k,
+                 std::size_t start, std::size_t end) {
+    if (text[k] != U'-' || kinds[k] != Kind::math_op || k <= start || k + 1 >= end ||
+        kinds[k - 1] != Kind::latin_text || kinds[k + 1] != Kind::latin_text) {
+        return false;
+    }
+    const bool long_left = k >= start + 2 && kinds[k - 2] == Kind::latin_text;
+    const bool long_right = k + 2 < end && kinds[k + 2] == Kind::latin_text;
+    return long_left || long_right;
+}
+
 // ASCII parentheses, square brackets and braces in Chinese or Japanese prose
 // ("他来了(昨天)", "第(1)题", "系统(Linux)", "正文[^1]", "{书}") are the text's own
 // brackets, not a formula, and read as punctuation. A pair is prose when it
@@ -535,7 +550,8 @@ bool placeholder_letters(std::u32string_view text, std::size_t m, std::size_t ru
 // that holds prose, and holds no formula:
 // no operator, no Greek, and Latin only as words of two letters or more that
 // the bracket does not follow directly ("(a+b)是和", "(x)" and "f(ab)" stay
-// formulas). A bracket without its partner follows its neighbours.
+// formulas); a hyphenated word ("(order-only)", "(ctrl-D)") is one such word.
+// A bracket without its partner follows its neighbours.
 void prose_brackets(std::u32string_view text, std::vector<Kind>& kinds, std::size_t start,
                     std::size_t end) {
     const auto is_prose = [&](std::size_t k) {
@@ -580,7 +596,9 @@ void prose_brackets(std::u32string_view text, std::vector<Kind>& kinds, std::siz
                 continue;
             }
             std::size_t run = m;
-            while (run < k && kinds[run] == Kind::latin_text) ++run;
+            while (run < k &&
+                   (kinds[run] == Kind::latin_text || word_hyphen(text, kinds, run, o + 1, k)))
+                ++run;
             const bool lone_capital = m == o + 1 && run == k && text[m] >= U'A' && text[m] <= U'Z';
             if (run - m < 2 && !lone_capital && !placeholder_letters(text, m, run, o + 1))
                 return false;
@@ -614,7 +632,9 @@ void prose_brackets(std::u32string_view text, std::vector<Kind>& kinds, std::siz
         for (std::size_t m = o + 1; m < k; ++m) {
             prose_inside = prose_inside || is_prose(m);
             formula_inside =
-                formula_inside || kinds[m] == Kind::math_op || kinds[m] == Kind::greek_text;
+                formula_inside ||
+                (kinds[m] == Kind::math_op && !word_hyphen(text, kinds, m, o + 1, k)) ||
+                kinds[m] == Kind::greek_text;
             latin_inside = latin_inside || kinds[m] == Kind::latin_text;
         }
         if (latin_inside && !latin_words_only(o, k)) formula_inside = true;
@@ -645,13 +665,24 @@ void prose_signs(std::u32string_view text, std::vector<Kind>& kinds, std::size_t
         if (kinds[k] != Kind::math_op) continue;
         const char32_t c = text[k];
         if (c != U'*' && c != U'+' && c != U'-') continue;
-        // An asterisk written against a word of hanzi (见注*。, 重要*说明) marks
-        // a note or an emphasis: the sign of prose, not a product, which
-        // would take the computer-braille 16 that reads as the final ing.
-        if (c == U'*' && k > start && kinds[k - 1] == Kind::hanzi_text &&
-            (k + 1 == end || !is_operand(k + 1))) {
-            kinds[k] = Kind::punct;
-            continue;
+        // Asterisks written against a word of hanzi (见注*。, 重要*说明,
+        // **失败**) mark a note or an emphasis: signs of prose, not a product,
+        // which would take the computer-braille 16 that reads as the final
+        // ing. They follow the word with no operand after them, or open it
+        // where nothing stands before them but a blank, a mark or the start.
+        if (c == U'*') {
+            std::size_t last = k;
+            while (last < end && text[last] == U'*' && kinds[last] == Kind::math_op) ++last;
+            const bool after_word =
+                k > start && kinds[k - 1] == Kind::hanzi_text && (last == end || !is_operand(last));
+            const bool before_word =
+                last < end && kinds[last] == Kind::hanzi_text &&
+                (k == start || kinds[k - 1] == Kind::space || kinds[k - 1] == Kind::punct);
+            if (after_word || before_word) {
+                for (std::size_t m = k; m < last; ++m) kinds[m] = Kind::punct;
+                k = last - 1;
+                continue;
+            }
         }
         // An asterisk quoted on its own in prose (以“*”标注) is the sign
         // itself, named: no product and no pattern, so the sign of prose.
@@ -666,14 +697,9 @@ void prose_signs(std::u32string_view text, std::vector<Kind>& kinds, std::size_t
         if (c == U'-' && k > start && k + 1 < end) {
             const Kind left = kinds[k - 1];
             const Kind right = kinds[k + 1];
-            if (left == Kind::latin_text && right == Kind::latin_text) {
-                // Two single letters (x-y) are a difference, not a word.
-                const bool long_left = k >= start + 2 && kinds[k - 2] == Kind::latin_text;
-                const bool long_right = k + 2 < end && kinds[k + 2] == Kind::latin_text;
-                if (long_left || long_right) {
-                    kinds[k] = Kind::latin_text;
-                    continue;
-                }
+            if (word_hyphen(text, kinds, k, start, end)) {
+                kinds[k] = Kind::latin_text;
+                continue;
             }
             const auto prose = [](Kind kind) {
                 return kind == Kind::hanzi_text || kind == Kind::ja_text;
@@ -1006,7 +1032,36 @@ void prose_code_types(std::u32string_view text, std::vector<Kind>& kinds, std::s
 // stays a formula. A command of an editor's command line (":w", ":%s/a/b/g",
 // ":!ls", ":help") and a shell command after "!" ("!ls") are such words too,
 // where a blank or the start stands before them: their colon is no colon of
-// the prose.
+// the prose. So is an operator of code named on its own ("==", "!=", "&&",
+// "->", ">="): two or three ASCII signs, one of them a comparison, an
+// assignment or a logical sign, with neither a letter nor another sign
+// against it, one word and not two relations of a formula or two marks.
+bool is_operator_sign(char32_t c) {
+    return std::u32string_view(U"=!<>&|+-*/^~").find(c) != std::u32string_view::npos;
+}
+
+// The end of the operator named on its own at `k` (see above), or `k`.
+std::size_t named_operator_end(std::u32string_view text, std::size_t k, std::size_t start,
+                               std::size_t end) {
+    // Only a blank, a quotation mark or a mark of the prose may stand
+    // against the operator; against a word of the prose its signs are the
+    // prose's own (<模式>=<替换串>, <名>-<版本>).
+    const auto apart = [&](char32_t c) {
+        return is_space(c) || std::u32string_view(U"\"'`“”‘’「」『』（）：，。、；！？").find(c) !=
+                                  std::u32string_view::npos;
+    };
+    if (!is_operator_sign(text[k]) || (k > start && !apart(text[k - 1]))) return k;
+    std::size_t last = k;
+    while (last < end && last - k < 4 && is_operator_sign(text[last])) ++last;
+    if (last - k < 2 || last - k > 3 || (last < end && !apart(text[last]))) return k;
+    const bool relation =
+        std::any_of(text.begin() + static_cast<std::ptrdiff_t>(k),
+                    text.begin() + static_cast<std::ptrdiff_t>(last), [](char32_t c) {
+                        return std::u32string_view(U"=<>&|").find(c) != std::u32string_view::npos;
+                    });
+    return relation ? last : k;
+}
+
 bool is_code_word_char(char32_t c) {
     return is_ascii_alnum(c) ||
            std::u32string_view(U"-_./~+=").find(c) != std::u32string_view::npos;
@@ -1061,6 +1116,13 @@ void prose_code_words(std::u32string_view text, std::vector<Kind>& kinds, std::s
     std::size_t k = start;
     while (k < end) {
         const char32_t c = text[k];
+        if (!kana) {
+            if (const std::size_t last = named_operator_end(text, k, start, end); last != k) {
+                for (std::size_t m = k; m < last; ++m) kinds[m] = Kind::latin_text;
+                k = last;
+                continue;
+            }
+        }
         std::size_t body = NPOS;
         if (c == U'-' && !operand_before(k)) {
             const std::size_t dashes = k + 1 < end && text[k + 1] == U'-' ? k + 2 : k + 1;

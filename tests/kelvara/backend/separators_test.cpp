@@ -82,6 +82,8 @@ const BrailleProfile& profile() {
 //   Pb "(" an opening bracket with no spacing entry (Japanese braille
 //      writes it against the word before it)
 //   D1 D2 the two cells of "——"
+//   H  "-" a hyphen (no spacing entry: written against the word before)
+//   A  a Latin letter    G  ">" a sign of computer text after a hyphen
 //   L  list marker   U  unknown placeholder   B  line-break sentinel
 //   E  dot-less cell without role
 BrailleCell make(const std::string& token, int i) {
@@ -104,6 +106,9 @@ BrailleCell make(const std::string& token, int i) {
     if (token == "Ro") return BrailleCell({4, 5}, std::string("punct"), one, std::string("「"));
     if (token == "D1" || token == "D2")
         return BrailleCell({3, 6}, std::string("punct"), Span(i, i + 2), std::string("——"));
+    if (token == "H") return BrailleCell({3, 6}, std::string("punct"), one, std::string("-"));
+    if (token == "A") return BrailleCell({1}, std::string("latin_letter"), one, std::string("a"));
+    if (token == "G") return BrailleCell({3, 4, 5}, std::string("punct"), one, std::string(">"));
     if (token == "L") return BrailleCell({5}, std::string("list_marker"), at, std::string("，"));
     if (token == "U") return BrailleCell({}, std::string("unknown"), one, std::string("?"));
     if (token == "B") return kelvara::ir::line_break_cell(at);
@@ -408,6 +413,31 @@ std::vector<BrailleCell> passes_in_turn(const std::vector<BrailleCell>& input,
                                         const BrailleProfile& p) {
     return drop_trailing_separator(drop_blank_inside_opening_mark(
         drop_separator_before_attached_punct(collapse_adjacent_blanks(input), p), p));
+}
+
+TEST(DropSeparatorBeforeAttachedPunct, TheBlankAfterAMarkStaysBeforeAnOptionsHyphens) {
+    const std::vector<Case> cases = {
+        // An option or an operator after a mark: its hyphens open its word
+        // (警告：-E, ，--help, ”->“).
+        {"W Pc S H A", {0, 1, 2, 3, 4}},
+        {"W Pc S H H A", {0, 1, 2, 3, 4, 5}},
+        {"W Ps S H G", {0, 1, 2, 3, 4}},
+        // A hyphen before prose, a blank or the end is a dash of the prose,
+        // written against the mark.
+        {"W Pc S H W", {0, 1, 3, 4}},
+        {"W Pc S H S W", {0, 1, 3, 4, 5}},
+        {"W Pc S H", {0, 1, 3}},
+        // After a word, not a mark, no blank is asked for in front of it.
+        {"W S H A", {0, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<BrailleCell> input = cells_of(c.input);
+        EXPECT_EQ(drop_separator_before_attached_punct(input, profile()), pick(input, c.kept))
+            << "input: " << c.input;
+        std::vector<BrailleCell> cells = input;
+        clean_up_blanks(cells, profile());
+        EXPECT_EQ(cells, passes_in_turn(input, profile())) << "input: " << c.input;
+    }
 }
 
 TEST(CleanUpBlanks, LeavesWhatThePassesInTurnLeave) {
