@@ -44,16 +44,16 @@ ir::DocumentIR parse_markdown(std::string_view text, std::string_view language,
                               const MarkdownInlineOptions& marks = {});
 
 // Where the block loop starts reading: what stands before its text, as far
-// as a block's reading depends on it.
+// as a block's reading depends on it. The loop starts outside every list
+// item: the text begins with a list, with a line indented less than any
+// item's content column (MIN_ITEM_CONTENT_COLUMN), or where no list stands
+// before it that a later block could still belong to.
 struct MarkdownBlocksStart {
     // The text is the document's beginning (where a metadata block may stand).
     bool at_document_start = true;
     // The line before the text is blank (or there is none): an indented code
     // block may start on its first line.
     bool after_blank_line = true;
-    // The last block before the text is a list: an indented line after it
-    // goes on with its item as prose, not code.
-    bool after_list = false;
 };
 
 // The block loop: yields the top-level blocks one at a time, parsing only as
