@@ -7,7 +7,10 @@
 // and a metadata block at the very top, of which only the title is read (as
 // a heading). What pandoc's Markdown adds as converters write it is read
 // too: attribute lists, div fences, definition lists, and simple and
-// multiline tables between lines of dashes.
+// multiline tables between lines of dashes. The blocks below a list that
+// stand indented to its last item's content column are that item's: they
+// are read as blocks of their own, and only a line four columns past the
+// column begins indented code there.
 // Inline marks (links, emphasis, inline code) are resolved in each block's
 // text (markdown_inline.hpp); formulas and other inline syntax stay in it.
 // The write-side helpers here are the single authority on the same grammar.
