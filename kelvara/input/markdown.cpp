@@ -81,11 +81,13 @@ ir::BlockPtr consume_quote(LineCursor& cur, const MarkdownInlineOptions& marks) 
                         .span = cur.span_of(start, cur.i)});
 }
 
-// An item being read: its text and span, and the lists nested under it so far.
+// An item being read: its text and span, the lists nested under it so far,
+// and its content column (item_content_column).
 struct OpenItem {
     std::string text;
     core::Span span;
     std::vector<ir::BlockPtr> lists;
+    std::size_t content_column = 0;
 };
 
 // A list being read, with the indentation (leading whitespace characters) of
@@ -113,6 +115,16 @@ std::optional<std::int64_t> list_start(const ItemMatch& item) {
 // The marker character of an item line (`rest` starts at the marker).
 char marker_of(std::string_view rest, const ItemMatch& item) {
     return item.ordered ? rest[item.digits.size()] : rest[0];
+}
+
+// The content column of the item matched on `rest`, a view into `line`
+// that starts at the item's marker.
+std::size_t content_column_of(std::string_view line, std::string_view rest, const ItemMatch& item) {
+    const auto byte_of = [line](std::string_view part) {
+        return static_cast<std::size_t>(part.data() - line.data());
+    };
+    const std::size_t marker_width = item.ordered ? item.digits.size() + 1 : 1;
+    return item_content_column(line, byte_of(rest) + marker_width, byte_of(item.content));
 }
 
 OpenList open_list(const ItemMatch& item, std::size_t indent, std::size_t line,
@@ -183,7 +195,10 @@ bool continues_after_blank(LineCursor& cur, const OpenList& outer) {
     return true;
 }
 
-ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks) {
+// `item_columns` receives the content columns of the items the list ends
+// inside, the outermost first: the last item of each list still open.
+ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
+                          std::vector<std::size_t>& item_columns) {
     // The outermost list's items stand in the first column. An item line
     // right below an item, its marker after leading whitespace, belongs to a
     // list nested in an item above it. Indentation counts whitespace
@@ -232,6 +247,7 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks) {
         }
         std::string_view content = item->content;
         std::size_t column = cp_index(line->text, content);
+        std::size_t content_column = content_column_of(line->text, rest, *item);
         // "- - x": the item's content opens a list nested in it, whose first
         // item stands on the same line ("- - -" is a rule, read as before).
         if (!is_thematic_break(rest)) {
@@ -239,9 +255,12 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks) {
                 const auto inner = match_item(content);
                 if (!inner) break;
                 const std::size_t at = line->offset + column;
-                open.back().items.push_back(
-                    OpenItem{.text = {}, .span = core::Span(at, at), .lists = {}});
+                open.back().items.push_back(OpenItem{.text = {},
+                                                     .span = core::Span(at, at),
+                                                     .lists = {},
+                                                     .content_column = content_column});
                 open.push_back(open_list(*inner, column, cur.i, content));
+                content_column = content_column_of(line->text, content, *inner);
                 content = inner->content;
                 column = cp_index(line->text, content);
             }
@@ -264,8 +283,13 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks) {
         }
         open.back().items.push_back(OpenItem{.text = resolve_inline_marks(join_lines(lines), marks),
                                              .span = core::Span(begin, end),
-                                             .lists = {}});
+                                             .lists = {},
+                                             .content_column = content_column});
         open.back().end_line = cur.i;
+    }
+    item_columns.clear();
+    for (const OpenList& list : open) {
+        if (!list.items.empty()) item_columns.push_back(list.items.back().content_column);
     }
     while (open.size() > 1) close_nested(open, cur);
     const std::size_t first_line = open.back().first_line;
@@ -580,21 +604,23 @@ ir::BlockPtr consume_definition(LineCursor& cur, std::string_view first,
         ir::BlockFields{.text = std::move(text), .span = cur.span_of(start, cur.i)});
 }
 
-// Indented code runs over blank lines to the last line indented four
-// columns before a line that is not; the blank lines after it are not its.
-ir::BlockPtr consume_indented_code(LineCursor& cur) {
+// Indented code runs over blank lines to the last line indented `columns`
+// columns (four, or four past the content column of the item it stands in)
+// before a line that is not; the blank lines after it are not its. Its
+// lines lose that indentation.
+ir::BlockPtr consume_indented_code(LineCursor& cur, std::size_t columns) {
     const std::size_t start = cur.i;
     std::vector<std::string_view> body;
     std::size_t kept = 0;
     std::size_t end = start;
     for (std::size_t k = start; k < cur.lines.size(); ++k) {
         const std::string_view text = cur.lines[k].text;
-        if (const auto content = match_indented_code(text)) {
+        if (const auto content = match_indented_code(text, columns)) {
             body.push_back(*content);
             kept = body.size();
             end = k + 1;
         } else if (trim(text).empty()) {
-            body.push_back(indented_code_content(text));
+            body.push_back(indented_code_content(text, columns));
         } else {
             break;
         }
@@ -786,7 +812,12 @@ struct MarkdownBlocks::State {
     bool closes_indexed = false;
     MarkdownBlocksStart start;
     bool front_read = false;
-    bool last_was_list = false;
+    // The content columns of the items the loop stands inside, the
+    // outermost first: a list leaves those of its last items open, and a
+    // block whose first line is indented less than an item's column closes
+    // it. A block of an item is read as one at the top level, except that
+    // only a line indented four columns past the item's column begins code.
+    std::vector<std::size_t> item_columns;
 
     std::size_t closing_line_from(std::size_t from) {
         if (!closes_indexed) {
@@ -826,11 +857,7 @@ struct MarkdownBlocks::State {
         return math_block(std::string(trim(join(body, '\n'))), cur.span_of(s, close + 1));
     }
 
-    ir::BlockPtr next() {
-        ir::BlockPtr block = read_next();
-        if (block) last_was_list = block->kind() == ir::BlockKind::list;
-        return block;
-    }
+    ir::BlockPtr next() { return read_next(); }
 
     bool after_blank_line() const {
         return cur.i == 0 ? start.after_blank_line : trim(cur.lines[cur.i - 1].text).empty();
@@ -849,15 +876,24 @@ struct MarkdownBlocks::State {
                 cur.consume();
                 continue;
             }
+            // A line indented less than an item's content column stands
+            // outside the item.
+            const std::size_t indent = leading_columns(line->text);
+            while (!item_columns.empty() && item_columns.back() > indent) item_columns.pop_back();
             // A header line with its dashes below is a table, however far
             // its text stands in (a right-aligned first column).
             if (!match_dash_columns(line->text) && !starts_block(line->text, t) &&
                 !is_table_line(line->text)) {
                 if (auto table = consume_simple_table(cur, marks)) return table;
             }
-            // After a list the indented line goes on with its last item.
-            if (!last_was_list && after_blank_line() && match_indented_code(line->text)) {
-                return consume_indented_code(cur);
+            // Indented code stands four columns in from the column of the
+            // item it belongs to (CommonMark's rule for list items), so that
+            // an item's further paragraphs, indented to its content column,
+            // stay its prose.
+            const std::size_t code_columns =
+                item_columns.empty() ? CODE_INDENT : item_columns.back() + CODE_INDENT;
+            if (after_blank_line() && match_indented_code(line->text, code_columns)) {
+                return consume_indented_code(cur, code_columns);
             }
             if (const auto info = match_fence(t); info && is_raw_html_fence_info(*info)) {
                 if (auto block = consume_raw_html(cur, *info, warnings, marks)) return block;
@@ -876,7 +912,7 @@ struct MarkdownBlocks::State {
                 return heading_block(*line, t, *heading, marks);
             }
             if (match_quote(t)) return consume_quote(cur, marks);
-            if (match_item(line->text)) return consume_list(cur, marks);
+            if (match_item(line->text)) return consume_list(cur, marks, item_columns);
             if (const auto image = match_image(t)) {
                 cur.consume();
                 const std::string_view target = trim(image->target);
@@ -930,7 +966,7 @@ MarkdownBlocks::MarkdownBlocks(std::string_view text, core::WarningCollector* wa
                                            .closes_indexed = false,
                                            .start = start,
                                            .front_read = false,
-                                           .last_was_list = start.after_list})) {}
+                                           .item_columns = {}})) {}
 
 MarkdownBlocks::~MarkdownBlocks() = default;
 

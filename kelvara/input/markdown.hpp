@@ -7,7 +7,10 @@
 // and a metadata block at the very top, of which only the title is read (as
 // a heading). What pandoc's Markdown adds as converters write it is read
 // too: attribute lists, div fences, definition lists, and simple and
-// multiline tables between lines of dashes.
+// multiline tables between lines of dashes. The blocks below a list that
+// stand indented to its last item's content column are that item's: they
+// are read as blocks of their own, and only a line four columns past the
+// column begins indented code there.
 // Inline marks (links, emphasis, inline code) are resolved in each block's
 // text (markdown_inline.hpp); formulas and other inline syntax stay in it.
 // The write-side helpers here are the single authority on the same grammar.
@@ -44,16 +47,16 @@ ir::DocumentIR parse_markdown(std::string_view text, std::string_view language,
                               const MarkdownInlineOptions& marks = {});
 
 // Where the block loop starts reading: what stands before its text, as far
-// as a block's reading depends on it.
+// as a block's reading depends on it. The loop starts outside every list
+// item: the text begins with a list, with a line indented less than any
+// item's content column (MIN_ITEM_CONTENT_COLUMN), or where no list stands
+// before it that a later block could still belong to.
 struct MarkdownBlocksStart {
     // The text is the document's beginning (where a metadata block may stand).
     bool at_document_start = true;
     // The line before the text is blank (or there is none): an indented code
     // block may start on its first line.
     bool after_blank_line = true;
-    // The last block before the text is a list: an indented line after it
-    // goes on with its item as prose, not code.
-    bool after_list = false;
 };
 
 // The block loop: yields the top-level blocks one at a time, parsing only as

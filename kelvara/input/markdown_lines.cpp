@@ -241,9 +241,9 @@ bool is_thematic_break(std::string_view trimmed) noexcept {
 
 namespace {
 
-// Byte index past the indentation that reaches column four, or npos when
-// the indentation stops short of it.
-std::size_t code_indent_end(std::string_view line) noexcept {
+// Byte index past the indentation that reaches `columns` columns, or npos
+// when the indentation stops short of it.
+std::size_t code_indent_end(std::string_view line, std::size_t columns) noexcept {
     std::size_t column = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
         if (line[i] == ' ') {
@@ -253,25 +253,60 @@ std::size_t code_indent_end(std::string_view line) noexcept {
         } else {
             return std::string_view::npos;
         }
-        if (column >= 4) return i + 1;
+        if (column >= columns) return i + 1;
     }
     return std::string_view::npos;
 }
 
+// The column byte `end` of the line stands at: one a code point, a tab
+// reaching the next multiple of four.
+std::size_t column_at(std::string_view line, std::size_t end) noexcept {
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < end && i < line.size();) {
+        const Cp c = at(line, i);
+        column = c.cp == U'\t' ? column + 4 - column % 4 : column + 1;
+        i += c.length;
+    }
+    return column;
+}
+
 }  // namespace
 
-std::optional<std::string_view> match_indented_code(std::string_view line) noexcept {
+std::optional<std::string_view> match_indented_code(std::string_view line,
+                                                    std::size_t columns) noexcept {
     line = strip_trailing_cr(line);
-    const std::size_t end = code_indent_end(line);
+    const std::size_t end = code_indent_end(line, columns);
     if (end == std::string_view::npos || trim(line).empty()) return std::nullopt;
     return line.substr(end);
 }
 
-std::string_view indented_code_content(std::string_view line) noexcept {
+std::string_view indented_code_content(std::string_view line, std::size_t columns) noexcept {
     line = strip_trailing_cr(line);
-    const std::size_t end = code_indent_end(line);
+    const std::size_t end = code_indent_end(line, columns);
     if (end != std::string_view::npos) return line.substr(end);
     return trim(line).empty() ? std::string_view() : line;
+}
+
+std::size_t leading_columns(std::string_view line) noexcept {
+    std::size_t column = 0;
+    for (const char c : line) {
+        if (c == ' ') {
+            ++column;
+        } else if (c == '\t') {
+            column += 4 - column % 4;
+        } else {
+            break;
+        }
+    }
+    return column;
+}
+
+std::size_t item_content_column(std::string_view line, std::size_t marker_end,
+                                std::size_t content) noexcept {
+    const std::size_t after_marker = column_at(line, marker_end);
+    if (content >= strip_trailing_cr(line).size()) return after_marker + 1;
+    const std::size_t text = column_at(line, content);
+    return text - after_marker > CODE_INDENT ? after_marker + 1 : text;
 }
 
 namespace {

@@ -101,13 +101,40 @@ bool match_closing_fence(std::string_view trimmed) noexcept;
 // them (a rule); on a trimmed line.
 bool is_thematic_break(std::string_view trimmed) noexcept;
 
-// Four columns of leading indentation (a tab reaching the next multiple of
-// four): the line without them, or absent when it is indented less or
-// holds only whitespace.
-std::optional<std::string_view> match_indented_code(std::string_view line) noexcept;
-// What stands on an indented code line once its first four columns are
+// How far indented code stands in from the column its lines start at (the
+// first column, or an item's content column).
+inline constexpr std::size_t CODE_INDENT = 4;
+
+// `columns` columns of leading indentation (four at the top level, a tab
+// reaching the next multiple of four): the line without them, or absent
+// when it is indented less or holds only whitespace.
+std::optional<std::string_view> match_indented_code(std::string_view line,
+                                                    std::size_t columns = CODE_INDENT) noexcept;
+// What stands on an indented code line once its first `columns` columns are
 // removed (a blank line loses as much of its whitespace as there is).
-std::string_view indented_code_content(std::string_view line) noexcept;
+std::string_view indented_code_content(std::string_view line,
+                                       std::size_t columns = CODE_INDENT) noexcept;
+
+// --- Item content columns ----------------------------------------------------
+
+// The columns of the blanks and tabs that open the line (a tab reaching the
+// next multiple of four); other white space is text, not indentation.
+std::size_t leading_columns(std::string_view line) noexcept;
+
+// The content column of an item whose marker ends at byte `marker_end` of
+// its line and whose text starts at byte `content`: the column after the
+// marker and the one to four blanks that follow it. Lines indented at least
+// this far belong to the item, and only those indented four columns more
+// are indented code inside it. After five blanks or more, or with no text
+// on the line, the column is the one right after the marker and one blank
+// (the text then starts with indented code of its own). Columns count one
+// a code point, a tab reaching the next multiple of four.
+std::size_t item_content_column(std::string_view line, std::size_t marker_end,
+                                std::size_t content) noexcept;
+
+// The least content column an item can have (a one-character marker and a
+// blank): a line indented less stands outside every item.
+inline constexpr std::size_t MIN_ITEM_CONTENT_COLUMN = 2;
 
 // --- Metadata at the top, as pandoc writes it -------------------------------
 

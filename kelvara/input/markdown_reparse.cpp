@@ -247,16 +247,40 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
     // The first block that reaches past the edit's start, then a few back.
     const std::size_t k =
         first_where_not(0, [edit_cp](const ir::BlockPtr& b) { return b->span->end() <= edit_cp; });
-    const std::size_t restart = k > BLOCKS_BEFORE_EDIT ? k - BLOCKS_BEFORE_EDIT : 0;
-    const std::int64_t restart_cp =
-        restart < previous.size() ? std::min(previous[restart]->span->start(), edit_cp) : edit_cp;
+    std::size_t restart = k > BLOCKS_BEFORE_EDIT ? k - BLOCKS_BEFORE_EDIT : 0;
     // The text before `prefix` is the same in both, so code points count
-    // alike there.
-    std::size_t restart_byte = byte_of_code_point_before(text, prefix, edit_cp, restart_cp);
-    // The loop restarts at a line start; before the first block, at the
-    // beginning, where a metadata block may stand.
-    if (restart == 0) restart_byte = 0;
-    while (restart_byte > 0 && text[restart_byte - 1] != '\n') --restart_byte;
+    // alike there. The loop restarts at a line start, found walking back
+    // from the edit; before the first block, at the beginning, where a
+    // metadata block may stand.
+    std::size_t walked_byte = prefix;
+    std::int64_t walked_cp = edit_cp;
+    const auto line_start_before = [&](std::int64_t cp) {
+        cp = std::min(cp, walked_cp);
+        walked_byte = byte_of_code_point_before(text, walked_byte, walked_cp, cp);
+        walked_cp = cp;
+        while (walked_byte > 0 && text[walked_byte - 1] != '\n') {
+            --walked_byte;
+            if (!is_continuation(text[walked_byte])) --walked_cp;
+        }
+        return walked_byte;
+    };
+    std::size_t restart_byte =
+        restart == 0 ? 0
+                     : line_start_before(
+                           restart < previous.size() ? previous[restart]->span->start() : edit_cp);
+    // The loop starts outside every list item, as the full parse reads a
+    // list (in the first column) or a block indented less than any item's
+    // content column. Any other block may belong to an item of a list above
+    // it, whose content column only that list's lines tell: the loop then
+    // restarts at the nearest block above that it reads alike, or the edit
+    // is left to a full parse when none lies within reach.
+    while (restart > 0 && previous[restart]->kind() != ir::BlockKind::list &&
+           markdown_detail::leading_columns(text.substr(restart_byte)) >=
+               markdown_detail::MIN_ITEM_CONTENT_COLUMN) {
+        --restart;
+        restart_byte = restart == 0 ? 0 : line_start_before(previous[restart]->span->start());
+        if (prefix - restart_byte > REPARSE_WINDOW) return std::nullopt;
+    }
     MarkdownBlocksStart loop_start;
     if (restart_byte > 0) {
         std::size_t line_before = restart_byte - 1;
@@ -265,8 +289,7 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
             .at_document_start = false,
             .after_blank_line =
                 markdown_detail::trim(text.substr(line_before, restart_byte - 1 - line_before))
-                    .empty(),
-            .after_list = previous[restart - 1]->kind() == ir::BlockKind::list};
+                    .empty()};
     }
     const std::int64_t restart_at =
         edit_cp - count_code_points(text.substr(restart_byte, prefix - restart_byte));
@@ -287,7 +310,8 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
 
         // Code-point offsets (in the window) of its line starts: a block begins
         // on the line that holds its span's start (a heading's span is its
-        // content), and the block loop's only state between blocks is that line.
+        // content), and the block loop's state between blocks is that line and
+        // the items it stands inside.
         std::vector<std::int64_t> line_starts{0};
         std::vector<std::size_t> line_bytes{0};
         {
@@ -328,7 +352,16 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
                 const std::int64_t wanted = line_start - delta;
                 const std::size_t found = first_where_not(
                     later, [wanted](const ir::BlockPtr& b) { return b->span->start() < wanted; });
-                if (found < previous.size() && previous[found]->span->start() + delta < line_end) {
+                // Past a list, or a block indented less than any item's
+                // content column, the loop stands in the items the full
+                // parse stands in; past another block it may stand in an
+                // item the edit changed.
+                const bool outside_items =
+                    pending->kind() == ir::BlockKind::list ||
+                    markdown_detail::leading_columns(window.substr(line_bytes[line])) <
+                        markdown_detail::MIN_ITEM_CONTENT_COLUMN;
+                if (outside_items && found < previous.size() &&
+                    previous[found]->span->start() + delta < line_end) {
                     // Two parses that restart on one line agree from there on.
                     if (!(*shift_block_spans(previous[found], delta) ==
                           *shift_block_spans(pending, restart_at))) {

@@ -5,16 +5,20 @@
 // previous blocks with their spans moved by the edit's length change, and
 // only the stretch between is read again by the reader's own block loop
 // (restarted a few blocks before the edit, stopped where it meets a previous
-// block start on the same line again: the loop's only state between blocks
-// is the line it stands on). The "$$" formula is the one block whose end lies
+// block start on the same line again: the loop's state between blocks is the
+// line it stands on and the list items it stands inside, and it restarts and
+// meets only past blocks that leave no item open but a list's own, a list or
+// a block indented less than any item's content column). The "$$" formula is
+// the one block whose end lies
 // anywhere ahead; a formula line near the edit, or one the loop reads at the
 // meeting point without reaching the end of the text, leaves the result to a
 // full parse.
 //
 // The result equals the blocks of parse_markdown(text); it is absent whenever
 // that cannot be shown cheaply (a "$$" line near the edit, no common block
-// boundary within reach, ill-formed inserted text, a previous block without
-// a span), and the caller then parses in full. Warnings are not reported:
+// boundary within reach, no such restart point within reach above the edit,
+// ill-formed inserted text, a previous block without a span), and the caller
+// then parses in full. Warnings are not reported:
 // the blocks read again are read without a collector.
 //
 // Thread safety: a pure function of its arguments; the previous blocks are

@@ -204,6 +204,72 @@ TEST(MarkdownLinesTest, IndentedCodeLines) {
     EXPECT_EQ(indented_code_content("\r"), "");
 }
 
+// Inside an item indented code stands four columns past the item's content
+// column: eight under "-   ", six under "- ".
+TEST(MarkdownLinesTest, IndentedCodeLinesAtAnItemsColumn) {
+    struct Case {
+        std::string line;
+        std::size_t columns;
+        std::optional<std::string> content;
+    };
+    const Case cases[] = {
+        {"        x", 8, "x"},       {"         x", 8, " x"},       {"\t\tx", 8, "x"},
+        {"    \tx", 8, "x"},         {"       x", 8, std::nullopt}, {"      x", 6, "x"},
+        {"     x", 6, std::nullopt}, {"    x", 8, std::nullopt},    {"        ", 8, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = match_indented_code(c.line, c.columns);
+        EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.content)
+            << c.line << " at " << c.columns;
+    }
+    EXPECT_EQ(indented_code_content("          ", 8), "  ");
+    EXPECT_EQ(indented_code_content("      ", 8), "");
+}
+
+TEST(MarkdownLinesTest, LeadingColumns) {
+    struct Case {
+        std::string line;
+        std::size_t columns;
+    };
+    const Case cases[] = {
+        {"x", 0},     {"  x", 2},  {"\tx", 4},           {"  \tx", 4},
+        {" \t x", 5}, {"    ", 4}, {"\xE3\x80\x80x", 0},  // an ideographic space is text
+        {"", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(leading_columns(c.line), c.columns) << c.line;
+}
+
+// CommonMark's list items: the content column is the column after the
+// marker and the one to four blanks after it; five blanks or more, or no
+// text, put it one blank past the marker.
+TEST(MarkdownLinesTest, ItemContentColumns) {
+    struct Case {
+        std::string line;
+        std::size_t marker_end;  // bytes
+        std::size_t content;     // bytes
+        std::size_t column;
+    };
+    const Case cases[] = {
+        {"- a", 1, 2, 2},
+        {"-   a", 1, 4, 4},
+        {"1. a", 2, 3, 3},
+        {"10. a", 3, 4, 4},
+        {"1)  a", 2, 4, 4},
+        {"-    a", 1, 5, 5},
+        {"-     a", 1, 6, 2},
+        {"-\ta", 1, 2, 4},
+        {"  - a", 3, 4, 4},
+        {"    -   a", 5, 8, 8},
+        {"-   ", 1, 4, 2},
+        {"- \r", 1, 2, 2},
+        // A digit of another script is one column, as any code point is.
+        {"\xEF\xBC\x91. a", 4, 5, 3},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(item_content_column(c.line, c.marker_end, c.content), c.column) << c.line;
+    }
+}
+
 TEST(MarkdownLinesTest, ThematicBreaks) {
     for (const std::string yes : {"---", "***", "___", "- - -", "*  *  *  *", "-\t-\t-", "--- "}) {
         EXPECT_TRUE(is_thematic_break(yes)) << yes;

@@ -165,7 +165,9 @@ const std::vector<std::string> PIECES = {"```\n",
                                          ">\n",
                                          "{#a .b}",
                                          "[]{#a}",
-                                         "<img alt=\"图\">"};
+                                         "<img alt=\"图\">",
+                                         "-   ",
+                                         "\n\n        "};
 
 // An edit as a test case: the first `find` in a base text becomes `replace`.
 struct EditCase {
@@ -325,6 +327,60 @@ TEST(MarkdownReparse, EditsAroundMetadataIndentedCodeAndNestedMarkers) {
     ASSERT_TRUE(later);
     std::vector<ir::BlockPtr> result;
     EXPECT_TRUE(expect_like_full_parse(base, full_parse(base), *later, "late", &result));
+}
+
+// An item's content column decides whether the blocks indented under it
+// are its prose or code, over any number of blocks below the list: an edit
+// that moves the column, or makes or ends the item, changes how blocks far
+// below it read, and an edit far below the list still reads them as the
+// full parse does.
+TEST(MarkdownReparse, EditsThatMoveAnItemsContentColumn) {
+    const std::string base =
+        "前言。\n\n-   项目一\n\n    续一\n\n    续二\n\n        code\n\n    续三\n\n尾段。\n\n- "
+        "二\n\n      码\n";
+    const std::vector<EditCase> cases = {
+        {"the column narrows", "-   项目一", "- 项目一"},
+        {"the column widens", "-   项目一", "-    项目一"},
+        {"five blanks put it one past the marker", "-   项目一", "-     项目一"},
+        {"the item becomes prose", "-   项目一", "项目一"},
+        {"an ordered item", "-   项目一", "1.  项目一"},
+        {"the code joins the paragraph above", "续二\n\n        code", "续二\n        code"},
+        {"the code loses four columns", "        code", "    code"},
+        {"a paragraph in the first column leaves the item", "    续二", "续二"},
+        {"the second list's column", "- 二", "-   二"},
+        {"a list above", "前言。", "- 前言。"},
+        {"a nested item", "    续一", "    - 续一"},
+        {"an edit inside the item's code", "code", "code 2"},
+        {"an edit in the last paragraph", "尾段。", "尾段二。"},
+    };
+    for (const auto& c : cases) {
+        const auto after = edited(base, c);
+        if (!after) continue;
+        std::vector<ir::BlockPtr> result;
+        expect_like_full_parse(base, full_parse(base), *after, c.what, &result);
+    }
+    std::string many = "-   一\n\n";
+    for (const char* word : {"二", "三", "四", "五", "六", "七", "八"}) {
+        many += "    " + std::string(word) + "\n\n";
+    }
+    many += "        码\n\n尾\n";
+    const std::vector<EditCase> far = {
+        {"far below the item's line", "七", "七。"},
+        {"the column moves far above the code", "-   一", "- 一"},
+        {"the item goes far above the code", "-   一", "一"},
+    };
+    for (const auto& c : far) {
+        const auto after = edited(many, c);
+        if (!after) continue;
+        std::vector<ir::BlockPtr> result;
+        expect_like_full_parse(many, full_parse(many), *after, c.what, &result);
+    }
+    // An edit below the item, in the first column, is answered without a
+    // full parse.
+    const auto late = edited(many, {"late", "尾", "尾声"});
+    ASSERT_TRUE(late);
+    std::vector<ir::BlockPtr> result;
+    EXPECT_TRUE(expect_like_full_parse(many, full_parse(many), *late, "late", &result));
 }
 
 // A line of dashes with text below it opens one of pandoc's dashed tables

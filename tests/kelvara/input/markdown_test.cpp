@@ -606,6 +606,54 @@ TEST(MarkdownReaderTest, IndentedCodeBlocks) {
     });
 }
 
+// CommonMark's list items: the lines after an item indented to its content
+// column (the column after the marker and its one to four blanks) are its
+// blocks, read as paragraphs however many there are; only a line indented
+// four columns past that column begins indented code, which loses them all.
+// A block indented less than the column stands outside the item.
+TEST(MarkdownReaderTest, AnItemsFurtherBlocksStandAtItsContentColumn) {
+    run_cases({
+        {"the item's third block is prose as its second",
+         "-   a\n\n    b\n\n    c",
+         {"list@0-5 unordered {list_item 'a'@4-5}", "paragraph 'b'@11-12", "paragraph 'c'@18-19"}},
+        {"code in the item stands eight columns in under \"-   \"",
+         "-   a\n\n    b\n\n        c = 1;",
+         {"list@0-5 unordered {list_item 'a'@4-5}", "paragraph 'b'@11-12",
+          "code_block 'c = 1;'@14-28 language=None"}},
+        {"code right after the item",
+         "-   a\n\n        x\n        y",
+         {"list@0-5 unordered {list_item 'a'@4-5}", "code_block 'x\ny'@7-26 language=None"}},
+        {"an item with one blank after its marker, code six columns in",
+         "- a\n\n  b\n\n    c\n\n      d",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph 'b'@7-8", "paragraph 'c'@14-15",
+          "code_block 'd'@17-24 language=None"}},
+        {"an ordered item's column is past its delimiter",
+         "1. a\n\n   b\n\n       c",
+         {"list@0-4 ordered {list_item 'a'@3-4}", "paragraph 'b'@9-10",
+          "code_block 'c'@12-20 language=None"}},
+        {"a nested item's column, then the outer item's",
+         "- a\n  - b\n\n    c\n\n    d\n\n  e\n\n      f",
+         {"list@0-9 unordered {list_item 'a'@2-3 {list@4-9 unordered {list_item 'b'@8-9}}}",
+          "paragraph 'c'@15-16", "paragraph 'd'@22-23", "paragraph 'e'@27-28",
+          "code_block 'f'@30-37 language=None"}},
+        {"an item that opens with a marker: the inner item's column",
+         "- - a\n\n    b\n\n        c",
+         {"list@0-5 unordered {list_item ''@2-2 {list@0-5 unordered {list_item 'a'@4-5}}}",
+          "paragraph 'b'@11-12", "code_block 'c'@14-23 language=None"}},
+        {"a block in the first column leaves the item",
+         "-   a\n\n    b\n\nc\n\n    d",
+         {"list@0-5 unordered {list_item 'a'@4-5}", "paragraph 'b'@11-12", "paragraph 'c'@14-15",
+          "code_block 'd'@17-22 language=None"}},
+        {"five blanks after the marker put the column one past it",
+         "-     a\n\n      b",
+         {"list@0-7 unordered {list_item 'a'@6-7}", "code_block 'b'@9-16 language=None"}},
+        {"a tab after the marker reaches the fourth column",
+         "-\ta\n\n\tb\n\n\t\tc",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph 'b'@6-7",
+          "code_block 'c'@9-12 language=None"}},
+    });
+}
+
 // "- - x": a list nested in an item whose first item stands on the item's
 // line, as CommonMark reads it.
 TEST(MarkdownReaderTest, AnItemOpeningWithAMarkerHoldsANestedList) {
