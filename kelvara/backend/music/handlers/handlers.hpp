@@ -142,7 +142,9 @@ void emit_measure_number(CellList& cells, MusicBrailleContext& mctx, const Eleme
 // signs that lead up to the next note); nothing in accord.
 void emit_division_point(CellList& cells, MusicBrailleContext& mctx, std::size_t at);
 // The octave mark of a note written without one, for the layout to keep
-// when the note begins a braille line.
+// when the note begins a braille line: at a measure, at a division point,
+// or where a line too wide is cut (Music Braille Code 2015, octave marks:
+// the first note of every braille line shows its octave).
 void emit_line_start_octave(CellList& cells, MusicBrailleContext& mctx, std::int64_t octave);
 // The hand sign of the keyboard stream whose first measure begins here.
 void emit_hand_sign(CellList& cells, MusicBrailleContext& mctx);

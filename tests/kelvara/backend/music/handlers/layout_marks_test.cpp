@@ -82,6 +82,8 @@ TEST(MusicLayoutMarks, MeasureNumbersAndLineStartOctaves) {
               "5 1456 0 line-start:5 156");
 }
 
+// Every note written without an octave mark carries its line-start mark: a
+// line too wide may be cut before any of them.
 TEST(MusicLayoutMarks, DivisionPointsBetweenNotes) {
     struct Case {
         const char* name;
@@ -101,7 +103,7 @@ TEST(MusicLayoutMarks, DivisionPointsBetweenNotes) {
                         "<note><grace/><pitch><step>D</step><octave>4</octave></pitch>"
                         "<type>eighth</type></note>" +
                         note("C4")),
-         "number:3456 number:2 5 1456 divide:5 5 26 line-start:5 15 1456"},
+         "number:3456 number:2 5 1456 divide:5 5 26 line-start:5 15 line-start:5 1456"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(marked(translate(c.measure)), c.cells) << c.name;
@@ -116,7 +118,8 @@ TEST(MusicLayoutMarks, DivisionPointsBetweenNotes) {
                           "</beat-type></time></attributes>" +
                               note("C4", "eighth", eighth) + note("D4", "eighth", eighth) +
                               note("E4", "eighth", eighth) + note("F4", "eighth", eighth)))),
-              "number:3456 number:2 3456 12 256 0 5 145 15 divide:5 line-start:5 124 1245");
+              "number:3456 number:2 3456 12 256 0 5 145 line-start:5 15 divide:5 line-start:5 124 "
+              "line-start:5 1245");
     // In 6/8 the beat is a dotted quarter: before the fourth eighth only.
     EXPECT_EQ(marked(translate(
                   measure(1,
@@ -125,8 +128,8 @@ TEST(MusicLayoutMarks, DivisionPointsBetweenNotes) {
                               note("C4", "eighth", eighth) + note("D4", "eighth", eighth) +
                               note("E4", "eighth", eighth) + note("F4", "eighth", eighth) +
                               note("E4", "eighth", eighth) + note("D4", "eighth", eighth)))),
-              "number:3456 number:2 3456 124 236 0 5 145 15 124 divide:5 line-start:5 1245 124 "
-              "15");
+              "number:3456 number:2 3456 124 236 0 5 145 line-start:5 15 line-start:5 124 divide:5 "
+              "line-start:5 1245 line-start:5 124 line-start:5 15");
     // The voices of a measure in accord are never divided.
     const auto accord = translate(measure(1, note("C4", "quarter", "<voice>1</voice>") +
                                                  note("D4", "quarter", "<voice>1</voice>") +
