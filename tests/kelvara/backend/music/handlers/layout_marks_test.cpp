@@ -155,6 +155,40 @@ TEST(MusicLayoutMarks, KeyboardStavesBeginWithTheirHandSigns) {
     EXPECT_EQ(marked(organ).find("hand:"), std::string::npos) << marked(organ);
 }
 
+// Four or more measures of rest are one counted rest (the number sign and
+// upper digits, 4 = 145, 5 = 15, then the whole rest 134); a sectional
+// double bar (126-13-3) or final double bar (126-13) after the rest of
+// a run's measure follows the run's rest, and the run ends there (Music
+// Braille Code 2015, multiple measures of rest).
+TEST(MusicLayoutMarks, ARunOfMeasureRestsEndsAtADoubleOrFinalBar) {
+    const auto rests = [](int from, int to, const char* bar_at_end) {
+        std::string out;
+        for (int m = from; m <= to; ++m) {
+            std::string content = R"(<note><rest measure="yes"/><duration>4</duration></note>)";
+            if (m == to && bar_at_end != nullptr) {
+                content += std::string(R"(<barline location="right"><bar-style>)") + bar_at_end +
+                           "</bar-style></barline>";
+            }
+            out += measure(m, content);
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string measures;
+        const char* dots;
+    };
+    const std::vector<Case> cases = {
+        {"a final bar closes the run", measure(1, note("C4", "whole")) + rests(2, 6, "light-heavy"),
+         "5-13456-0-3456-15-134-126-13"},
+        {"a run after a double bar is counted on its own",
+         measure(1, note("C4", "whole")) + rests(2, 5, "light-light") + rests(6, 9, nullptr) +
+             measure(10, note("D4", "whole")),
+         "5-13456-0-3456-145-134-126-13-3-0-3456-145-134-0-1356"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dots_text(translate(c.measures)), c.dots) << c.name;
+}
+
 TEST(MusicLayoutMarks, PlainRenderersDoNotShowTheMarks) {
     const auto cells =
         translate(measure(1, note("C4")) + measure(2, note("D4", "eighth") + note("E4", "eighth")));
