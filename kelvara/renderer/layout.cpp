@@ -56,12 +56,14 @@ DisplayLines with_runover_indent(DisplayLines rows, std::int64_t width, std::int
 // measure with a long text and no point to divide at). In the single-line
 // format a piece after the first is a run-over line, so it takes the
 // format's run-over indent like every other run-over line of the score.
-DisplayLines score_rows(DisplayLines lines, const LayoutOptions& options) {
+// `octave_of` finds the line-start octave mark of a note in the stream.
+DisplayLines score_rows(DisplayLines lines, const LayoutOptions& options,
+                        const OctaveOf& octave_of) {
     const bool single_line =
         dynamic_cast<const SingleLineScheme*>(get_scheme(options.music_scheme).get()) != nullptr;
     return break_score_lines(std::move(lines), options.line_width,
                              single_line ? SINGLE_LINE_RUNOVER_INDENT : 0,
-                             options.measure_break_roles);
+                             options.measure_break_roles, octave_of);
 }
 
 }  // namespace
@@ -113,8 +115,9 @@ DisplayLines LayoutRenderer::lay_out_block(const ir::BrailleBlock& block) const 
     }
     if (type == "score" || type == "music_block") {
         const bool score = type == "score";
-        DisplayLines lines =
-            score_rows(get_scheme(options.music_scheme)->lay_out(block.cells, options), options);
+        DisplayLines lines = score_rows(
+            get_scheme(options.music_scheme)->lay_out(block.cells, options), options,
+            [&block](const ir::BrailleCell& note) { return line_start_octave(block.cells, note); });
         if (all_empty(lines)) return {};
         return framed(std::move(lines),
                       score ? options.score_blank_before : options.music_block_blank_before,
@@ -185,7 +188,10 @@ class ScorePieceLines final : public LayoutRenderer::PieceLines {
   private:
     void take(DisplayLines&& lines) {
         DisplayLines ready;
-        for (DisplayLines rows = score_rows(std::move(lines), options_); DisplayLine & row : rows) {
+        for (DisplayLines rows = score_rows(
+                 std::move(lines), options_,
+                 [this](const ir::BrailleCell& note) { return stream_.octave_before(note); });
+             DisplayLine & row : rows) {
             // Empty lines wait: a block of nothing but them is left out.
             if (row.empty()) {
                 ++empty_;

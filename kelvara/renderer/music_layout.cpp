@@ -677,9 +677,44 @@ DisplayLines one_line(const Cells& cells) {
 
 }  // namespace
 
+namespace {
+
+bool shown_as(const DisplayCell& cell, std::string_view role) {
+    return cell->role() && *cell->role() == role;
+}
+
+// Whether a line may end between `before` and `after`: not inside one sign
+// of several cells (a tie, a doubled accidental: cells of one role written
+// for one source), nor between a note and the accidental or octave mark
+// before it or the dot, tie or slur after it.
+bool between_signs(const DisplayCell& before, const DisplayCell& after) {
+    if (shown_as(before, "music_accidental") || shown_as(before, ir::MUSIC_OCTAVE)) return false;
+    if (shown_as(after, "music_dot") || shown_as(after, "music_tie") ||
+        shown_as(after, "music_slur")) {
+        return false;
+    }
+    if (shown_as(after, "music_note") || before->is_blank() || after->is_blank()) return true;
+    return before->role() != after->role() || before->source_text() != after->source_text();
+}
+
+constexpr std::size_t NO_NOTE = static_cast<std::size_t>(-1);
+
+// Where in row[from, end) the octave mark of the line's first note goes (at
+// the note), when that note has none before it; NO_NOTE otherwise.
+std::size_t unmarked_first_note(const DisplayLine& row, std::size_t from, std::size_t end) {
+    for (std::size_t k = from; k < end; ++k) {
+        if (shown_as(row[k], ir::MUSIC_OCTAVE)) return NO_NOTE;
+        if (shown_as(row[k], "music_note")) return k;
+    }
+    return NO_NOTE;
+}
+
+}  // namespace
+
 DisplayLines break_score_lines(DisplayLines lines, std::int64_t line_width,
                                std::int64_t runover_indent,
-                               const std::set<std::string, std::less<>>& break_roles) {
+                               const std::set<std::string, std::less<>>& break_roles,
+                               const OctaveOf& octave_of) {
     if (line_width <= 0) return lines;
     const auto width = static_cast<std::size_t>(line_width);
     const auto indent =
@@ -700,23 +735,48 @@ DisplayLines break_score_lines(DisplayLines lines, std::int64_t line_width,
         std::size_t from = 0;
         bool first = true;
         while (from < row.size()) {
-            const std::size_t room = first ? width : width - indent;
+            std::size_t room = first ? width : width - indent;
+            // The octave mark a run-over line's first note takes.
+            DisplayLine octave;
+            std::size_t note = NO_NOTE;
+            if (!first && octave_of) {
+                note = unmarked_first_note(row, from, std::min(row.size(), from + room));
+                if (note != NO_NOTE) octave = octave_of(*row[note]);
+                if (octave.empty() || octave.size() >= room) note = NO_NOTE;
+                if (note != NO_NOTE) room -= octave.size();
+            }
             std::size_t cut = row.size();
             if (row.size() - from > room) {
                 // After the last blank that fits and leaves more than the
-                // line's opening number before it; at the width without one.
+                // line's opening number before it; else at the last place
+                // between two signs; at the width without one.
                 cut = from + room;
                 bool music = false;
                 std::size_t last = 0;
+                std::size_t sign_end = 0;
                 for (std::size_t k = from; k < from + room; ++k) {
                     if (k > from && music && breaks_after(row[k])) last = k + 1;
                     if (!opens_line(row[k])) music = true;
+                    if (k > from && music && between_signs(row[k], row[k + 1])) sign_end = k + 1;
                 }
-                if (last > from) cut = last;
+                if (last > from) {
+                    cut = last;
+                } else if (sign_end > from) {
+                    cut = sign_end;
+                }
             }
+            if (note != NO_NOTE && note >= cut) note = NO_NOTE;
             DisplayLine piece(first ? 0 : indent, blank_display_cell());
-            piece.insert(piece.end(), row.begin() + static_cast<std::ptrdiff_t>(from),
-                         row.begin() + static_cast<std::ptrdiff_t>(cut));
+            const auto at = [&](std::size_t k) {
+                return row.begin() + static_cast<std::ptrdiff_t>(k);
+            };
+            if (note != NO_NOTE) {
+                piece.insert(piece.end(), at(from), at(note));
+                piece.insert(piece.end(), octave.begin(), octave.end());
+                piece.insert(piece.end(), at(note), at(cut));
+            } else {
+                piece.insert(piece.end(), at(from), at(cut));
+            }
             trim_dotless_end(piece);
             out.push_back(std::move(piece));
             from = cut;
@@ -725,6 +785,19 @@ DisplayLines break_score_lines(DisplayLines lines, std::int64_t line_width,
         }
     }
     return out;
+}
+
+DisplayLine line_start_octave(const Cells& cells, const ir::BrailleCell& note) {
+    DisplayLine octave;
+    if (cells.empty()) return octave;
+    const ir::BrailleCell* const begin = cells.data();
+    const ir::BrailleCell* const end = begin + cells.size();
+    const auto less = std::less<const ir::BrailleCell*>();
+    if (less(&note, begin) || !less(&note, end)) return octave;
+    auto k = static_cast<std::size_t>(&note - begin);
+    while (k > 0 && has_role(cells[k - 1], ir::MUSIC_LAYOUT_OCTAVE)) --k;
+    for (; &cells[k] != &note; ++k) octave.push_back(shown(cells[k], ir::MUSIC_OCTAVE));
+    return octave;
 }
 
 DisplayLines wrap_measures(const Cells& cells, const LayoutOptions& options, WrapIndents indents) {
@@ -833,6 +906,14 @@ void SingleLineStream::cells(std::vector<ir::BrailleCell>&& piece) {
         }
         state.current->push_back(std::move(cell));
     }
+}
+
+DisplayLine SingleLineStream::octave_before(const ir::BrailleCell& note) const {
+    for (const auto& [seq, measure] : state_->held) {
+        DisplayLine octave = line_start_octave(*measure, note);
+        if (!octave.empty()) return octave;
+    }
+    return {};
 }
 
 void SingleLineStream::finish() {

@@ -96,6 +96,9 @@ class SingleLineStream {
     void cells(std::vector<ir::BrailleCell>&& piece);
     // After the last piece.
     void finish();
+    // line_start_octave of `note` in the measures the lines handed out
+    // borrow from (valid while `out` runs).
+    DisplayLine octave_before(const ir::BrailleCell& note) const;
 
   private:
     struct State;
@@ -110,9 +113,25 @@ class SingleLineStream {
 // at is not written, since a line ends there anyway. Every piece after the
 // first starts in cell `runover_indent` + 1 (capped so that a cell fits). A
 // width of 0 or less breaks nothing.
+//
+// The first note of every piece after the first shows its octave (Music
+// Braille Code 2015, octave marks: the first note of each braille line):
+// when no octave mark stands before it in its piece, the cells
+// `octave_of` gives for it (the line-start mark the backend left) are set
+// before it. A piece cut at the width without a blank ends between two
+// signs: never inside a sign of several cells nor between a note and the
+// accidental or octave mark before it, unless no such place fits.
+using OctaveOf = std::function<DisplayLine(const ir::BrailleCell& note)>;
 DisplayLines break_score_lines(DisplayLines lines, std::int64_t line_width,
                                std::int64_t runover_indent,
-                               const std::set<std::string, std::less<>>& break_roles);
+                               const std::set<std::string, std::less<>>& break_roles,
+                               const OctaveOf& octave_of = {});
+
+// The line-start octave mark the backend left right before `note` in
+// `cells`, under the role it is shown with; empty when `note` is not one of
+// `cells` or has none.
+DisplayLine line_start_octave(const std::vector<ir::BrailleCell>& cells,
+                              const ir::BrailleCell& note);
 
 struct WrapIndents {
     std::int64_t first_indent;

@@ -138,10 +138,6 @@ struct MusicBrailleContext {
     // The slur signs due after each note, planned once per score over every
     // voice's notes (chord members share their chord's entry).
     std::unordered_map<const core::Element*, SlurMarks> slur_signs = {};
-    // A braille line may begin before the next written note (a measure or
-    // a division point has just started): a note without an octave mark
-    // then carries its mark as a line-start cell for the layout.
-    bool line_start_candidate = false;
     // Whether the measure just written set its voices in accord: the first
     // note of the next measure then carries an octave mark (Music Braille
     // Code 1997, 10.1; Code 2015, Sec. 11), whatever its interval.

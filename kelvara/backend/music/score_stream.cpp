@@ -258,8 +258,8 @@ void ScoreStreamTranslator::write_settled(bool stream_ended) {
 
 // Whether the k-th waiting child is a measure that may start (`first`) or
 // go on with a run of measures of rest, seen as its stream walks it.
-bool ScoreStreamTranslator::rest_at(std::size_t k, bool first) const {
-    if (k >= waiting_.size() || !is_measure(*waiting_[k].first)) return false;
+handlers::RestFit ScoreStreamTranslator::rest_at(std::size_t k, bool first) const {
+    if (k >= waiting_.size() || !is_measure(*waiting_[k].first)) return handlers::RestFit::none;
     const core::Element& measure = *waiting_[k].first;
     if (staves_.empty()) return handlers::is_measure_of_rest(measure, first);
     const auto view = handlers::measure_for_staff(measure, staves_[stream_]);
@@ -273,8 +273,9 @@ bool ScoreStreamTranslator::rest_at(std::size_t k, bool first) const {
 std::size_t ScoreStreamTranslator::rests_held_from() const {
     const std::size_t counted = std::min(mctx_.counted_rests_left, waiting_.size());
     std::size_t from = waiting_.size();
-    while (from > counted && rest_at(from - 1, false)) --from;
-    if (from > counted && rest_at(from - 1, true)) --from;
+    // A measure that ends a run lets no later one lengthen it.
+    while (from > counted && rest_at(from - 1, false) == handlers::RestFit::goes_on) --from;
+    if (from > counted && rest_at(from - 1, true) != handlers::RestFit::none) --from;
     if (from == waiting_.size() || waiting_.size() - from >= handlers::MAX_COUNTED_REST_RUN) {
         return waiting_.size();
     }

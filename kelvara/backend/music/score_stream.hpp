@@ -123,7 +123,7 @@ class ScoreStreamTranslator {
     void begin_stream(std::size_t stream);
     void end_stream();
     void write_settled(bool stream_ended = false);
-    bool rest_at(std::size_t k, bool first) const;
+    handlers::RestFit rest_at(std::size_t k, bool first) const;
     std::size_t rests_held_from() const;
     void write(const core::Element& child);
     void hand_out(bool all);

@@ -176,7 +176,8 @@ std::string melody_part(std::size_t measures, std::size_t long_slur = 0,
 
 // Measures as `shape` names them: 'n' notes (a slur from the last 'n'
 // before a run of rests to the first after it when `slurred`), 'r' a
-// measure rest; on two staves ("2" in `staves`), the left hand plays in
+// measure rest, 'F' and 'D' one ending in a final or a double bar; on two
+// staves ("2" in `staves`), the left hand plays in
 // every measure while the right hand follows `shape`.
 std::string rests_part(const std::string& shape, const std::string& id, bool slurred,
                        bool two_staves) {
@@ -189,10 +190,14 @@ std::string rests_part(const std::string& shape, const std::string& id, bool slu
                        ? "<attributes><divisions>2</divisions><staves>2</staves></attributes>"
                        : ATTRIBUTES;
         }
-        if (shape[m] == 'r') {
+        if (shape[m] == 'r' || shape[m] == 'F' || shape[m] == 'D') {
             out += "<note><rest measure=\"yes\"/><duration>8</duration><voice>1</voice>";
             if (two_staves) out += "<staff>1</staff>";
             out += "</note>";
+            if (shape[m] != 'r') {
+                out += std::string("<barline location=\"right\"><bar-style>") +
+                       (shape[m] == 'F' ? "light-heavy" : "light-light") + "</bar-style></barline>";
+            }
         } else {
             for (std::size_t k = 0; k < 8; ++k) {
                 NoteShape note_shape{.index = m * 8 + k, .staff = staff};
@@ -350,6 +355,9 @@ TEST_F(ScorePieces, GeneratedScoresGiveTheWholeTreeBraille) {
                rests_part("nrrrrrnrrrrrrn", "P2", true, false)),
          true},
         {"a resting right hand", score(rests_part("nrrrrnrrrrrr", "P2", false, true)), true},
+        // A double or final bar ends a run at its measure.
+        {"runs of rests ending at bars", score(rests_part("nrrrDrrrrrFrrnrrF", "P1", false, false)),
+         true},
         {"part without measures", score("<part id=\"P1\"></part>"), true},
         // A note without a type whose duration names none: reported by the
         // normalization, before the walk's own warnings.

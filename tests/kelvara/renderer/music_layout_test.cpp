@@ -406,8 +406,10 @@ TEST(BreakScoreLines, KeepsTheOpeningNumberWithTheMusicAndEndsNoLineInABlank) {
 // "N" a measure number (one cell), "o" a line-start octave mark, "h" a point
 // where the measure may be divided (its cell the music hyphen), "H" a hand
 // sign (two cells), "k" a key signature cell, "s" the blank after a
-// signature, "T", "C", "P" a title, composer and part-name cell, "|" and
-// "/" the boundaries.
+// signature, "T", "C", "P" a title, composer and part-name cell, "a" an
+// accidental, "j" a tie (two cells of one sign), "O" an octave mark the
+// note shows in any case, "|" and "/" the
+// boundaries.
 Cells marked_stream(const std::string& shape) {
     Cells cells;
     std::int64_t next = 0;
@@ -452,6 +454,19 @@ Cells marked_stream(const std::string& shape) {
             case 'P':
                 add("music_lay_part", 0x07);
                 break;
+            case 'O':
+                add("music_octave", 0x10);
+                break;
+            case 'a':
+                add("music_accidental", 0x25);
+                break;
+            case 'j':
+                for (const std::uint8_t mask : {std::uint8_t{0x08}, std::uint8_t{0x09}}) {
+                    cells.push_back(ir::BrailleCell::from_mask(
+                        mask, "music_tie", kelvara::core::Span(next, next + 1), "tie"));
+                    ++next;
+                }
+                break;
             case '|':
                 cells.push_back(role_cell("music_measure_sep"));
                 break;
@@ -467,8 +482,9 @@ Cells marked_stream(const std::string& shape) {
 
 // A laid-out line of a marked stream: "." an added blank, "|" "/" kept
 // boundaries, then by role: "#" a measure number, "O" an octave mark, "-" the
-// music hyphen, "R" a hand sign, "n" a note, "x" another sign, "k" a key
-// signature, "t" "c" "p" heading cells, "_" another dotless cell.
+// music hyphen, "R" a hand sign, "n" a note, "a" an accidental, "j" a tie
+// cell, "x" another sign, "k" a key signature, "t" "c" "p" heading cells,
+// "_" another dotless cell.
 std::string marked_shape(const kr::DisplayLine& line) {
     std::string out;
     for (const auto& cell : line) {
@@ -491,6 +507,10 @@ std::string marked_shape(const kr::DisplayLine& line) {
             out += 'R';
         } else if (role == "music_note") {
             out += 'n';
+        } else if (role == "music_accidental") {
+            out += 'a';
+        } else if (role == "music_tie") {
+            out += 'j';
         } else if (role == "music_key_signature") {
             out += 'k';
         } else if (role == "music_title") {
@@ -544,6 +564,64 @@ TEST(MarkedSingleLine, NumbersOctavesAndDividedMeasures) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(marked_layout(kr::SingleLineScheme(), c.stream, c.width), c.lines) << c.name;
+    }
+}
+
+TEST(MarkedScoreRows, ARunOverLineShowsItsFirstOctaveAndBreaksBetweenSigns) {
+    // A measure without a point to divide at (in accord, say) is wider than
+    // the line and is cut at the width: the first note of each run-over
+    // line shows its octave (Music Braille Code 2015, octave marks: the
+    // first note of every braille line), and no line ends between an
+    // accidental and its note or inside a tie, nor leaves the tie behind.
+    struct Case {
+        const char* name;
+        const char* stream;
+        std::vector<std::string> single_line;
+        std::vector<std::string> bar_over_bar;
+    };
+    const std::vector<Case> cases = {
+        {"notes only",
+         "Nonononononononononon",
+         {".", "#.Onnnnn", "..Onnnnn", "."},
+         {".", "#.Onnnnn", "Onnnnn", "."}},
+        {"an accidental goes with its note",
+         "Nononononaonon",
+         {".", "#.Onnnn", "..aOnn", "."},
+         {".", "#.Onnnn", "aOnn", "."}},
+        {"a tie stays with its note",
+         "Nonononjonon",
+         {".", "#.Onnnjj", "..Onn", "."},
+         {".", "#.Onnnjj", "Onn", "."}},
+        // A note that shows its octave anyway takes no second mark.
+        {"a marked note", "NonononononOnon", {".", "#.Onnnnn", "..Onn", "."}, {}},
+        // A note without a line-start mark (none was left) is written as
+        // it stands.
+        {"no mark left", "Nonononononnn", {".", "#.Onnnnn", "..nn", "."}, {}},
+    };
+    for (const Case& c : cases) {
+        ir::BrailleBlock score;
+        score.block_type = "score";
+        score.cells = marked_stream(c.stream);
+        for (const auto& [scheme, expected] :
+             {std::pair{"single_line", c.single_line}, std::pair{"bar_over_bar", c.bar_over_bar}}) {
+            if (expected.empty()) continue;
+            std::vector<std::string> got;
+            for (const auto& line : score_lines(score, scheme, 8))
+                got.push_back(marked_shape(line));
+            EXPECT_EQ(got, expected) << c.name << " " << scheme;
+        }
+        // A score laid out as it is read, a measure at a time, alike.
+        kr::LayoutRenderer renderer;
+        renderer.options.line_width = 8;
+        renderer.options.music_scheme = "single_line";
+        std::vector<std::string> got;
+        auto pieces = renderer.lay_out_in_pieces(score, [&](kr::DisplayLines&& lines) {
+            for (const auto& line : lines) got.push_back(marked_shape(line));
+        });
+        ASSERT_NE(pieces, nullptr);
+        pieces->cells(marked_stream(c.stream));
+        pieces->finish();
+        EXPECT_EQ(got, c.single_line) << c.name << " read a measure at a time";
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "kelvara/backend/music/handlers/handlers.hpp"
+#include "kelvara/backend/music/handlers/text_values.hpp"
 #include "kelvara/backend/music/utils.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/xml.hpp"
@@ -125,8 +126,10 @@ void emit_measures(CellList& cells, MusicBrailleContext& mctx,
         const Element* child = children[i];
         if (child->tag == "measure") {
             plan_measure_rests(mctx, [&](std::size_t k, bool first) {
-                return i + k < children.size() && children[i + k]->tag == "measure" &&
-                       is_measure_of_rest(*children[i + k], first);
+                if (i + k >= children.size() || children[i + k]->tag != "measure") {
+                    return RestFit::none;
+                }
+                return is_measure_of_rest(*children[i + k], first);
             });
             if (measure_seen && separator == "space") {
                 cells.push_back(boundary_cell(mctx, measure_boundary_role(mctx)));
@@ -161,26 +164,48 @@ bool is_measure_rest_note(const Element& note) {
     return !type || trim_text(*type) == "whole";
 }
 
+// A double or final double bar at the measure's end, with no repeat or
+// ending: after the rest of a run's last measure it follows the run's rest
+// (Music Braille Code 2015, multiple measures of rest; the print ends its
+// multiple rest at such a bar).
+bool is_closing_bar(const Element& child) {
+    if (child.tag != "barline") return false;
+    const std::string* location = child.get("location");
+    if (location != nullptr && trim_text(*location) != "right") return false;
+    for (const Element* inner : element_children(child)) {
+        if (inner->tag != "bar-style") return false;
+    }
+    const std::string style =
+        lower_text(trim_text(first_child_text(child, "bar-style").value_or("")));
+    return style == "light-heavy" || style == "light-light";
+}
+
 }  // namespace
 
-bool is_measure_of_rest(const Element& measure, bool first) {
+RestFit is_measure_of_rest(const Element& measure, bool first) {
     const std::vector<const Element*> children = element_children(measure);
     std::size_t notes = 0;
     bool after_rest = false;
+    bool closed = false;
     for (const Element* child : children) {
         if (is_note(*child)) {
-            if (++notes > 1 || !is_measure_rest_note(*child)) return false;
+            if (++notes > 1 || !is_measure_rest_note(*child)) return RestFit::none;
             after_rest = true;
             continue;
         }
+        if (!first && after_rest && !closed && is_closing_bar(*child)) {
+            closed = true;
+            continue;
+        }
         // Before the rest of a run's first measure anything may stand.
-        if ((after_rest || !first) && !writes_nothing(*child)) return false;
+        if ((after_rest || !first) && !writes_nothing(*child)) return RestFit::none;
     }
-    return notes == 1;
+    if (notes != 1) return RestFit::none;
+    return closed ? RestFit::ends : RestFit::goes_on;
 }
 
 void plan_measure_rests(MusicBrailleContext& mctx,
-                        const std::function<bool(std::size_t, bool)>& rest_at) {
+                        const std::function<RestFit(std::size_t, bool)>& rest_at) {
     mctx.rest_count = 0;
     mctx.rest_in_count = false;
     if (mctx.counted_rests_left > 0) {
@@ -188,9 +213,14 @@ void plan_measure_rests(MusicBrailleContext& mctx,
         mctx.rest_in_count = true;
         return;
     }
-    if (!rest_at(0, true)) return;
+    if (rest_at(0, true) == RestFit::none) return;
     std::size_t run = 1;
-    while (run < MAX_COUNTED_REST_RUN && rest_at(run, false)) ++run;
+    while (run < MAX_COUNTED_REST_RUN) {
+        const RestFit fit = rest_at(run, false);
+        if (fit == RestFit::none) break;
+        ++run;
+        if (fit == RestFit::ends) break;
+    }
     if (run < MIN_COUNTED_REST_RUN) return;
     mctx.rest_count = run;
     mctx.counted_rests_left = run - 1;

@@ -105,16 +105,20 @@ void emit_note_sequence(CellList& cells, MusicBrailleContext& mctx,
 // walk reading a measure at a time holds a bounded number of them.
 inline constexpr std::size_t MIN_COUNTED_REST_RUN = 4;
 inline constexpr std::size_t MAX_COUNTED_REST_RUN = 999;
-// Whether `measure` (a staff's view on several staves) may start a run
+// How a measure stands to a run of measures of rest: outside it, in it, or
+// in it as its last measure (a later measure whose rest is followed by a
+// double or final double bar: the bar follows the run's rest, as the print
+// ends its multiple rest at the bar).
+enum class RestFit { none, goes_on, ends };
+// How `measure` (a staff's view on several staves) may start a run
 // (`first`) or go on with one.
-bool is_measure_of_rest(const Element& measure, bool first);
+RestFit is_measure_of_rest(const Element& measure, bool first);
 // Before a measure is walked: whether it writes a run's count, is a counted
-// run's later measure, or neither. `rest_at(k, first)` says whether the
-// part's k-th child from this measure (0 is this one) is a measure that
-// may start (`first`) or go on with a run; a walk asks it only about
-// children it holds.
+// run's later measure, or neither. `rest_at(k, first)` says how the part's
+// k-th child from this measure (0 is this one) may start (`first`) or go
+// on with a run; a walk asks it only about children it holds.
 void plan_measure_rests(MusicBrailleContext& mctx,
-                        const std::function<bool(std::size_t, bool)>& rest_at);
+                        const std::function<RestFit(std::size_t, bool)>& rest_at);
 // The role of the boundary before the measure planned last: the sentinel
 // ir::MUSIC_LAYOUT_REST_MEASURE_SEP before a counted run's later measure,
 // else "music_measure_sep".
@@ -142,7 +146,9 @@ void emit_measure_number(CellList& cells, MusicBrailleContext& mctx, const Eleme
 // signs that lead up to the next note); nothing in accord.
 void emit_division_point(CellList& cells, MusicBrailleContext& mctx, std::size_t at);
 // The octave mark of a note written without one, for the layout to keep
-// when the note begins a braille line.
+// when the note begins a braille line: at a measure, at a division point,
+// or where a line too wide is cut (Music Braille Code 2015, octave marks:
+// the first note of every braille line shows its octave).
 void emit_line_start_octave(CellList& cells, MusicBrailleContext& mctx, std::int64_t octave);
 // The hand sign of the keyboard stream whose first measure begins here.
 void emit_hand_sign(CellList& cells, MusicBrailleContext& mctx);

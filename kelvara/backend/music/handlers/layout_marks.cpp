@@ -230,7 +230,6 @@ void emit_part_heading(CellList& cells, MusicBrailleContext& mctx, const Element
 }
 
 void emit_measure_number(CellList& cells, MusicBrailleContext& mctx, const Element& measure) {
-    mctx.line_start_candidate = true;
     if (!mctx.profile.typed_features().music.measure_numbers) return;
     // An incomplete measure the print does not count (a pickup) has no
     // number of its own.
@@ -257,11 +256,9 @@ void emit_division_point(CellList& cells, MusicBrailleContext& mctx, std::size_t
     // moves, so this stays cheap however long the score is.
     std::rotate(cells.begin() + static_cast<std::ptrdiff_t>(at),
                 cells.begin() + static_cast<std::ptrdiff_t>(end), cells.end());
-    mctx.line_start_candidate = true;
 }
 
 void emit_line_start_octave(CellList& cells, MusicBrailleContext& mctx, std::int64_t octave) {
-    if (!mctx.line_start_candidate) return;
     emit_mark(cells, mctx, "octaves", octave_entity_name(octave), ir::MUSIC_LAYOUT_OCTAVE);
 }
 

@@ -149,7 +149,6 @@ void emit_note(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
     } else {
         emit_line_start_octave(cells, mctx, *octave);
     }
-    mctx.line_start_candidate = false;
     if (!is_known_note_type(type_name)) {
         mctx.warn("MUSIC_DURATION_AMBIGUOUS", "unknown <type>" + core::repr(type_name) +
                                                   "</type>; falling back to quarter-note shape");

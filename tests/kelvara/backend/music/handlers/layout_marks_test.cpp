@@ -82,6 +82,8 @@ TEST(MusicLayoutMarks, MeasureNumbersAndLineStartOctaves) {
               "5 1456 0 line-start:5 156");
 }
 
+// Every note written without an octave mark carries its line-start mark: a
+// line too wide may be cut before any of them.
 TEST(MusicLayoutMarks, DivisionPointsBetweenNotes) {
     struct Case {
         const char* name;
@@ -101,7 +103,7 @@ TEST(MusicLayoutMarks, DivisionPointsBetweenNotes) {
                         "<note><grace/><pitch><step>D</step><octave>4</octave></pitch>"
                         "<type>eighth</type></note>" +
                         note("C4")),
-         "number:3456 number:2 5 1456 divide:5 5 26 line-start:5 15 1456"},
+         "number:3456 number:2 5 1456 divide:5 5 26 line-start:5 15 line-start:5 1456"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(marked(translate(c.measure)), c.cells) << c.name;
@@ -116,7 +118,8 @@ TEST(MusicLayoutMarks, DivisionPointsBetweenNotes) {
                           "</beat-type></time></attributes>" +
                               note("C4", "eighth", eighth) + note("D4", "eighth", eighth) +
                               note("E4", "eighth", eighth) + note("F4", "eighth", eighth)))),
-              "number:3456 number:2 3456 12 256 0 5 145 15 divide:5 line-start:5 124 1245");
+              "number:3456 number:2 3456 12 256 0 5 145 line-start:5 15 divide:5 line-start:5 124 "
+              "line-start:5 1245");
     // In 6/8 the beat is a dotted quarter: before the fourth eighth only.
     EXPECT_EQ(marked(translate(
                   measure(1,
@@ -125,8 +128,8 @@ TEST(MusicLayoutMarks, DivisionPointsBetweenNotes) {
                               note("C4", "eighth", eighth) + note("D4", "eighth", eighth) +
                               note("E4", "eighth", eighth) + note("F4", "eighth", eighth) +
                               note("E4", "eighth", eighth) + note("D4", "eighth", eighth)))),
-              "number:3456 number:2 3456 124 236 0 5 145 15 124 divide:5 line-start:5 1245 124 "
-              "15");
+              "number:3456 number:2 3456 124 236 0 5 145 line-start:5 15 line-start:5 124 divide:5 "
+              "line-start:5 1245 line-start:5 124 line-start:5 15");
     // The voices of a measure in accord are never divided.
     const auto accord = translate(measure(1, note("C4", "quarter", "<voice>1</voice>") +
                                                  note("D4", "quarter", "<voice>1</voice>") +
@@ -150,6 +153,40 @@ TEST(MusicLayoutMarks, KeyboardStavesBeginWithTheirHandSigns) {
         translate(measure(1, note("C5", "quarter", staff1) + note("C4", "quarter", staff2) +
                                  note("C3", "quarter", "<staff>3</staff>")));
     EXPECT_EQ(marked(organ).find("hand:"), std::string::npos) << marked(organ);
+}
+
+// Four or more measures of rest are one counted rest (the number sign and
+// upper digits, 4 = 145, 5 = 15, then the whole rest 134); a sectional
+// double bar (126-13-3) or final double bar (126-13) after the rest of
+// a run's measure follows the run's rest, and the run ends there (Music
+// Braille Code 2015, multiple measures of rest).
+TEST(MusicLayoutMarks, ARunOfMeasureRestsEndsAtADoubleOrFinalBar) {
+    const auto rests = [](int from, int to, const char* bar_at_end) {
+        std::string out;
+        for (int m = from; m <= to; ++m) {
+            std::string content = R"(<note><rest measure="yes"/><duration>4</duration></note>)";
+            if (m == to && bar_at_end != nullptr) {
+                content += std::string(R"(<barline location="right"><bar-style>)") + bar_at_end +
+                           "</bar-style></barline>";
+            }
+            out += measure(m, content);
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string measures;
+        const char* dots;
+    };
+    const std::vector<Case> cases = {
+        {"a final bar closes the run", measure(1, note("C4", "whole")) + rests(2, 6, "light-heavy"),
+         "5-13456-0-3456-15-134-126-13"},
+        {"a run after a double bar is counted on its own",
+         measure(1, note("C4", "whole")) + rests(2, 5, "light-light") + rests(6, 9, nullptr) +
+             measure(10, note("D4", "whole")),
+         "5-13456-0-3456-145-134-126-13-3-0-3456-145-134-0-1356"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dots_text(translate(c.measures)), c.dots) << c.name;
 }
 
 TEST(MusicLayoutMarks, PlainRenderersDoNotShowTheMarks) {
