@@ -1861,6 +1861,16 @@ bool spare_copied(Tab& tab) {
         5000);
 }
 
+// Forty short paragraphs, a long document to these tests, two of them
+// longer than the rest.
+std::vector<std::string> forty_paragraphs() {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 40; ++i) texts.push_back("第" + std::to_string(i) + "段文字。");
+    texts[2] += "雪人☃。";
+    texts[30] += "☃";
+    return texts;
+}
+
 // Lets a copy the idle loop may have queued start and end, then says whether
 // a spare is held: for the cases in which none may be.
 bool holds_spare_once_idle(Tab& tab) {
@@ -2046,10 +2056,7 @@ TEST(SnapshotAssembler, ALongDocumentsFirstEditIsAssembledHereOverTheCopyAndEqua
     // 40 blocks count as a long document: its open is assembled on the
     // helper, an edit of one block here when a spare fits.
     tab.assembler.set_off_thread_from(32);
-    std::vector<std::string> texts;
-    for (int i = 0; i < 40; ++i) texts.push_back("第" + std::to_string(i) + "段文字。");
-    texts[2] += "雪人☃。";
-    texts[30] += "☃";
+    std::vector<std::string> texts = forty_paragraphs();
     tab.set_text(markdown_paragraphs(texts));
     tab.coord.kick_now();
     ASSERT_TRUE(QTest::qWaitFor([&tab] { return tab.published.count() == 1; }, 5000));
@@ -2601,10 +2608,7 @@ TEST(OffThreadAssembly, AnEditCopiesTheSpareOfADocumentTooLongForTheIdleCopy) {
         tab.assembler.set_off_thread_from(32);
         tab.assembler.set_small_edit_here_below(32);
         tab.assembler.set_spare_copy_below(32);
-        std::vector<std::string> texts;
-        for (int i = 0; i < 40; ++i) texts.push_back("第" + std::to_string(i) + "段文字。");
-        texts[2] += "雪人☃。";
-        texts[30] += "☃";
+        std::vector<std::string> texts = forty_paragraphs();
         tab.set_text(markdown_paragraphs(texts));
         tab.coord.kick_now();
         let_assembly_land(tab);
