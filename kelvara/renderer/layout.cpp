@@ -23,16 +23,16 @@ DisplayLines framed(DisplayLines body, std::int64_t before, std::int64_t after) 
     return out;
 }
 
-// A row (of a table, or a line of a score) broken where it is wider than a
-// line: its first piece where it stood, the runover pieces indented. No cell
-// is dropped; the indent leaves room for at least one cell.
-DisplayLines with_runover_indent(DisplayLines rows, std::int64_t width, std::int64_t runover,
-                                 const std::set<std::string, std::less<>>& break_roles = {}) {
+// A table row broken where it is wider than a line: its first piece where
+// it stood, the runover pieces indented. No cell is dropped; the indent
+// leaves room for at least one cell. (A score's lines break by their own
+// rules, break_score_lines.)
+DisplayLines with_runover_indent(DisplayLines rows, std::int64_t width, std::int64_t runover) {
     if (width <= 0) return rows;
     const std::int64_t indent = std::clamp<std::int64_t>(runover, 0, width - 1);
     DisplayLines out;
     for (DisplayLine& row : rows) {
-        DisplayLines pieces = break_long_rows(DisplayLines{std::move(row)}, width, break_roles);
+        DisplayLines pieces = break_long_rows(DisplayLines{std::move(row)}, width);
         out.push_back(std::move(pieces.front()));
         if (pieces.size() == 1) continue;
         DisplayLine rest;
@@ -42,8 +42,7 @@ DisplayLines with_runover_indent(DisplayLines rows, std::int64_t width, std::int
             if (k == 1 && from != pieces[k].end() && (*from)->is_blank()) ++from;
             rest.insert(rest.end(), from, pieces[k].end());
         }
-        for (DisplayLine& piece :
-             break_long_rows(DisplayLines{std::move(rest)}, width - indent, break_roles)) {
+        for (DisplayLine& piece : break_long_rows(DisplayLines{std::move(rest)}, width - indent)) {
             DisplayLine line(static_cast<std::size_t>(indent), blank_display_cell());
             line.insert(line.end(), piece.begin(), piece.end());
             out.push_back(std::move(line));
