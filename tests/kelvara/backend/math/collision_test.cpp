@@ -58,6 +58,14 @@ Part bars(const Part& inner) {
     return {"|" + inner.print + "|", "<mrow><mo>|</mo>" + inner.mathml + "<mo>|</mo></mrow>"};
 }
 
+// A term between a pair of brackets: the plain square brackets and the
+// floor and ceiling brackets, which must read apart from them and from
+// each other.
+Part bracketed(const std::string& open, const Part& inner, const std::string& close) {
+    return {open + inner.print + close,
+            "<mrow><mo>" + open + "</mo>" + inner.mathml + "<mo>" + close + "</mo></mrow>"};
+}
+
 const std::vector<std::string>& one_digit_numbers() {
     static const std::vector<std::string> out = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
     return out;
@@ -123,6 +131,11 @@ std::vector<Part> operands() {
         for (const auto& postfix : postfix_signs()) out.push_back(after(n, postfix));
     for (const Part& inner : {number("6"), number("12"), Part{"x", "<mi>x</mi>"}})
         out.push_back(bars(inner));
+    for (const Part& inner :
+         {number("6"), number("12"), fraction("1", "2"), Part{"x", "<mi>x</mi>"}})
+        for (const auto& [open, close] : std::vector<std::pair<std::string, std::string>>{
+                 {"[", "]"}, {"\u230A", "\u230B"}, {"\u2308", "\u2309"}})
+            out.push_back(bracketed(open, inner, close));
     out.push_back({"x", "<mi>x</mi>"});
     out.push_back({"\u2205", "<mo>\u2205</mo>"});
     out.push_back({"\u221E", "<mo>\u221E</mo>"});
