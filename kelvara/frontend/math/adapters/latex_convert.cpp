@@ -79,6 +79,9 @@ enum class Kind : std::uint8_t {
     genfrac,       // \genfrac{left}{right}{thickness}{style}{num}{den}
     define,        // \newcommand{\name}[n]{body} and its variants
     def,           // \def\name#1#2{body}
+    kern,          // \kern and \mkern: a space of the width written after them; text:
+                   // "mu" where only math units may be given
+    plain_table,   // \pmatrix{a&b\cr c&d} of plain TeX; text: the environment it means
 };
 
 struct Command {
@@ -274,6 +277,7 @@ constexpr Command COMMANDS[] = {
     {"therefore", Kind::op, "∴"},
     {"because", Kind::op, "∵"},
     {"colon", Kind::op, ":"},
+    {"slash", Kind::op, "/"},
     // Arrows.
     {"to", Kind::op, "→"},
     {"rightarrow", Kind::op, "→"},
@@ -501,10 +505,32 @@ constexpr Command COMMANDS[] = {
     {"boldsymbol", Kind::font, {}, "bold-italic"},
     {"bm", Kind::font, {}, "bold-italic"},
     {"pmb", Kind::font, {}, "bold"},
+    // The faces of unicode-math, named after the faces they select.
+    {"symnormal", Kind::font, {}, "normal"},
+    {"symup", Kind::font, {}, "normal"},
+    {"symit", Kind::font, {}, "italic"},
+    {"symbf", Kind::font, {}, "bold"},
+    {"symbfup", Kind::font, {}, "bold"},
+    {"symbfit", Kind::font, {}, "bold-italic"},
+    {"symbb", Kind::font, {}, "double-struck"},
+    {"symcal", Kind::font, {}, "script"},
+    {"symscr", Kind::font, {}, "script"},
+    {"symbfcal", Kind::font, {}, "bold-script"},
+    {"symbfscr", Kind::font, {}, "bold-script"},
+    {"symfrak", Kind::font, {}, "fraktur"},
+    {"symbffrak", Kind::font, {}, "bold-fraktur"},
+    {"symsf", Kind::font, {}, "sans-serif"},
+    {"symsfup", Kind::font, {}, "sans-serif"},
+    {"symsfit", Kind::font, {}, "sans-serif-italic"},
+    {"symbfsf", Kind::font, {}, "bold-sans-serif"},
+    {"symbfsfup", Kind::font, {}, "bold-sans-serif"},
+    {"symbfsfit", Kind::font, {}, "sans-serif-bold-italic"},
+    {"symtt", Kind::font, {}, "monospace"},
     {"rm", Kind::font_switch, {}, "normal"},
     {"bf", Kind::font_switch, {}, "bold"},
     {"it", Kind::font_switch, {}, "italic"},
     {"cal", Kind::font_switch, {}, "script"},
+    {"mit", Kind::font_switch, {}, "italic"},
     {"sf", Kind::font_switch, {}, "sans-serif"},
     {"tt", Kind::font_switch, {}, "monospace"},
     // Text.
@@ -555,6 +581,9 @@ constexpr Command COMMANDS[] = {
     {"hspace", Kind::space_arg, {}, "1em"},
     {"vspace", Kind::ignore_arg},
     {"\\", Kind::linebreak},
+    {"cr", Kind::linebreak},
+    {"kern", Kind::kern},
+    {"mkern", Kind::kern, "mu"},
     {"newline", Kind::linebreak},
     // Fences.
     {"left", Kind::left},
@@ -580,6 +609,10 @@ constexpr Command COMMANDS[] = {
     {"begin", Kind::begin},
     {"end", Kind::end},
     {"substack", Kind::substack},
+    // The matrices of plain TeX: rows end at \cr, the argument is the body.
+    {"matrix", Kind::plain_table, "matrix"},
+    {"pmatrix", Kind::plain_table, "pmatrix"},
+    {"cases", Kind::plain_table, "cases"},
     // Negation.
     {"not", Kind::negate},
     // Styles and colours.
@@ -621,6 +654,24 @@ constexpr Command COMMANDS[] = {
     {"allowbreak", Kind::ignore},
     {"mathstrut", Kind::ignore},
     {"strut", Kind::ignore},
+    {"null", Kind::ignore},
+    // Vertical space and text sizes: nothing a braille line shows.
+    {"smallskip", Kind::ignore},
+    {"medskip", Kind::ignore},
+    {"bigskip", Kind::ignore},
+    {"tiny", Kind::ignore},
+    {"scriptsize", Kind::ignore},
+    {"footnotesize", Kind::ignore},
+    {"small", Kind::ignore},
+    {"normalsize", Kind::ignore},
+    {"large", Kind::ignore},
+    {"Large", Kind::ignore},
+    {"LARGE", Kind::ignore},
+    {"huge", Kind::ignore},
+    {"Huge", Kind::ignore},
+    {"unboldmath", Kind::ignore},
+    {"noalign", Kind::ignore_arg},
+    {"mathversion", Kind::ignore_arg},
     {"nobreak", Kind::ignore},
     {"label", Kind::ignore_arg},
     {"tag", Kind::ignore_arg},
@@ -998,7 +1049,7 @@ class Parser {
                     if (stop == Stop::cell) break;
                     fail("\\end without \\begin");
                 }
-                if (name == "\\" && stop == Stop::cell) break;
+                if ((name == "\\" || name == "cr") && stop == Stop::cell) break;
                 if (const Command* cmd = find_command(name)) {
                     if (cmd->kind == Kind::infix_frac) {
                         read_command();
@@ -1379,6 +1430,22 @@ class Parser {
                 parts.push_back(token("mo", ")"));
                 return Item{element("mrow", std::move(parts))};
             }
+            case Kind::kern:
+                return Item{mspace(read_dimension(name, cmd->text == "mu"))};
+            case Kind::plain_table: {
+                const Environment* env = find_environment(cmd->text);
+                skip_space();
+                if (peek() != '{') fail(missing_argument(name));
+                // An unclosed body is reported as this command's, not as a
+                // table without its \end.
+                const std::size_t body = pos_;
+                read_raw_argument(name);
+                pos_ = body + 1;
+                std::vector<std::vector<Nodes>> rows = parse_rows(variant);
+                if (peek() != '}') fail("missing } after the argument of \\" + name);
+                ++pos_;
+                return Item{table(std::move(rows), env->open, env->close, env->columnalign, {})};
+            }
             case Kind::substack: {
                 skip_space();
                 if (peek() != '{') fail(missing_argument(name));
@@ -1512,6 +1579,47 @@ class Parser {
         if (!core::is_valid_utf8(out))
             out = core::to_utf8(core::to_u32(out, core::OnInvalidUtf8::replace));
         return out;
+    }
+
+    // The width after \kern or \mkern (1.5pt, -2mu, .5em) as a MathML
+    // length: math units are eighteenths of an em, big points points.
+    std::string read_dimension(std::string_view for_command, bool math_units) {
+        skip_space();
+        std::string number;
+        if (peek() == '-' || peek() == '+') number += src_[pos_++];
+        while (!at_end() && (is_ascii_digit(peek()) || peek() == '.')) number += src_[pos_++];
+        skip_space();
+        std::string unit;
+        while (!at_end() && unit.size() < 2 && is_ascii_letter(peek())) unit += src_[pos_++];
+        const bool digits = number.find_first_of("0123456789") != std::string::npos;
+        constexpr std::string_view UNITS[] = {"em", "ex", "pt", "pc", "in", "cm", "mm", "px"};
+        const bool known =
+            math_units ? unit == "mu"
+                       : unit == "bp" ||
+                             std::find(std::begin(UNITS), std::end(UNITS), unit) != std::end(UNITS);
+        if (!digits || !known)
+            fail("missing width (such as " + std::string(math_units ? "3mu" : "2pt") +
+                 ") after \\" + std::string(for_command));
+        if (unit == "bp") return number + "pt";
+        if (unit != "mu") return number + unit;
+        // Eighteen math units to the em, written to three places; counted
+        // in thousandths, with no floating point to depend on the locale.
+        const bool negative = number.front() == '-';
+        long thousandths = 0;
+        int places = -1;
+        for (const char c : number) {
+            if (c == '.') {
+                places = 0;
+            } else if (is_ascii_digit(c) && places < 3 && thousandths < 1000000000L) {
+                thousandths = thousandths * 10 + (c - '0');
+                if (places >= 0) ++places;
+            }
+        }
+        for (int i = std::max(places, 0); i < 3; ++i) thousandths *= 10;
+        std::string text = std::to_string((thousandths + 9) / 18);
+        while (text.size() < 4) text.insert(text.begin(), '0');
+        text.insert(text.end() - 3, '.');
+        return (negative ? "-" : "") + text + "em";
     }
 
     // The delimiter after \left, \right, \middle or \big: a character or a
@@ -1749,7 +1857,7 @@ class Parser {
                 ++pos_;
                 continue;
             }
-            if (next_is_command("\\")) {
+            if (next_is_command("\\") || next_is_command("cr")) {
                 read_command();
                 skip_space();
                 if (peek() == '[') {  // \\[2pt]: extra row space

@@ -195,6 +195,42 @@ TEST(LatexConvert, FencesTablesSpacesAndNegations) {
               "<mstyle displaystyle=\"true\" scriptlevel=\"0\"><mi>x</mi></mstyle>");
 }
 
+// Commands of plain TeX and of unicode-math with a plain meaning read as the
+// LaTeX commands of the same meaning.
+TEST(LatexConvert, ReadsPlainTexAndUnicodeMathAsTheirLatexForms) {
+    const Case same[] = {
+        {"\\pmatrix{a&b\\cr c&d\\cr}", "\\begin{pmatrix}a&b\\\\c&d\\end{pmatrix}"},
+        {"\\matrix{a\\cr b}", "\\begin{matrix}a\\\\b\\end{matrix}"},
+        {"\\cases{1&x>0\\cr 0&x<0\\cr}", "\\begin{cases}1&x>0\\\\0&x<0\\end{cases}"},
+        {"\\begin{array}{cc}a&b\\cr c&d\\end{array}", "\\begin{array}{cc}a&b\\\\c&d\\end{array}"},
+        {"a\\cr b", "a\\\\b"},
+        {"\\symbf{x}+\\symup{\\pi}", "\\mathbf{x}+\\mathrm{\\pi}"},
+        {"\\symit{A}\\symbb{R}\\symcal{F}", "\\mathit{A}\\mathbb{R}\\mathcal{F}"},
+        {"\\symbfit{v}\\symfrak{g}\\symsf{s}\\symtt{t}",
+         "\\boldsymbol{v}\\mathfrak{g}\\mathsf{s}\\mathtt{t}"},
+        {"{\\mit\\Gamma}_j", "{\\it\\Gamma}_j"},
+        {"x\\bigskip+\\small y\\noalign{\\medskip}\\null", "x+y"},
+        {"\\left.a\\middle\\slash b\\right.", "\\left.a\\middle/b\\right."},
+        {"a\\mkern3mu b", "a\\,b"},
+        {"a\\mkern-3mu b", "a\\!b"},
+    };
+    for (const Case& c : same) EXPECT_EQ(body(c.latex), body(c.mathml)) << c.latex;
+    const Case cases[] = {
+        {"\\symbfsfup{x}", "<mrow><mi mathvariant=\"bold-sans-serif\">x</mi></mrow>"},
+        {"\\symbfsfit{x}", "<mrow><mi mathvariant=\"sans-serif-bold-italic\">x</mi></mrow>"},
+        {"\\symscr{X}", "<mrow><mi mathvariant=\"script\">X</mi></mrow>"},
+        {"a\\slash b", "<mi>a</mi><mo>/</mo><mi>b</mi>"},
+        // \kern in points, big points (as points) and ems; 18 math units
+        // to the em
+        {"\\kern2pt", "<mspace width=\"2pt\"/>"},
+        {"\\kern 1bp", "<mspace width=\"1pt\"/>"},
+        {"\\kern-.5em", "<mspace width=\"-.5em\"/>"},
+        {"\\mkern18mu", "<mspace width=\"1.000em\"/>"},
+        {"\\mkern 4.5 mu", "<mspace width=\"0.250em\"/>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(body(c.latex), c.mathml) << c.latex;
+}
+
 TEST(LatexConvert, ExpandsMacrosTheFormulaDefines) {
     const Case cases[] = {
         {"\\newcommand{\\R}{\\mathbb{R}} x \\in \\R",
@@ -259,6 +295,10 @@ TEST(LatexConvert, RefusesWhatItCannotRead) {
         {"\\begin{CD} A @>f>> B \\end{CD}", "unknown environment 'CD'"},
         {"\\end{matrix}", "\\end without \\begin"},
         {"\\left\\alpha x \\right)", "\\alpha is not a delimiter (after \\left)"},
+        {"a\\kern\\fontdimen2 b", "missing width (such as 2pt) after \\kern"},
+        {"\\mkern3pc", "missing width (such as 3mu) after \\mkern"},
+        {"\\kern3mu", "missing width (such as 2pt) after \\kern"},
+        {"\\pmatrix{a&b", "missing } after the argument of \\pmatrix"},
     };
     for (const Case& c : cases) {
         try {
