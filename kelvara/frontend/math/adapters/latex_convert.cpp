@@ -81,6 +81,9 @@ enum class Kind : std::uint8_t {
     def,           // \def\name#1#2{body}
     kern,          // \kern and \mkern: a space of the width written after them; text:
                    // "mu" where only math units may be given
+    fenced_arg,    // one argument between the fences text (open) and attr (close)
+    braket,        // \braket{a|b}, or \braket{a}{b} of the physics package
+    plain_root,    // \root n \of x of plain TeX
     plain_table,   // \pmatrix{a&b\cr c&d} of plain TeX; text: the environment it means
 };
 
@@ -455,6 +458,7 @@ constexpr Command COMMANDS[] = {
     {"dbinom", Kind::binom},
     {"tbinom", Kind::binom},
     {"sqrt", Kind::sqrt},
+    {"root", Kind::plain_root},
     {"over", Kind::infix_frac},
     {"choose", Kind::infix_frac, "binom"},
     // The rule-less stacks of plain TeX: bare, in brackets, in braces.
@@ -613,6 +617,10 @@ constexpr Command COMMANDS[] = {
     {"matrix", Kind::plain_table, "matrix"},
     {"pmatrix", Kind::plain_table, "pmatrix"},
     {"cases", Kind::plain_table, "cases"},
+    // Dirac's notation (the braket and physics packages).
+    {"bra", Kind::fenced_arg, "⟨", "|"},
+    {"ket", Kind::fenced_arg, "|", "⟩"},
+    {"braket", Kind::braket, "⟨", "⟩"},
     // Negation.
     {"not", Kind::negate},
     // Styles and colours.
@@ -798,6 +806,7 @@ enum class Stop : std::uint8_t {
     bracket,  // a "]" of an optional argument (left for the caller)
     right,    // a \right (left for the caller)
     cell,     // "&", "\\", \end or "}" of a table (left for the caller)
+    of,       // the \of after the index of plain TeX's \root (left for the caller)
 };
 
 class Parser {
@@ -1021,6 +1030,7 @@ class Parser {
                 if (stop == Stop::right) fail("missing \\right");
                 if (stop == Stop::bracket) fail("missing ] after an optional argument");
                 if (stop == Stop::cell) fail("missing \\end of an environment");
+                if (stop == Stop::of) fail("missing \\of after the index of \\root");
                 fail("missing }");
             }
             char c = peek();
@@ -1050,6 +1060,7 @@ class Parser {
                     fail("\\end without \\begin");
                 }
                 if ((name == "\\" || name == "cr") && stop == Stop::cell) break;
+                if (name == "of" && stop == Stop::of) break;
                 if (const Command* cmd = find_command(name)) {
                     if (cmd->kind == Kind::infix_frac) {
                         read_command();
@@ -1429,6 +1440,27 @@ class Parser {
                 parts.push_back(parse_argument(variant, name));
                 parts.push_back(token("mo", ")"));
                 return Item{element("mrow", std::move(parts))};
+            }
+            case Kind::fenced_arg:
+            case Kind::braket: {
+                Nodes parts;
+                parts.push_back(token("mo", cmd->text));
+                parts.push_back(parse_argument(variant, name));
+                skip_space();
+                if (cmd->kind == Kind::braket && peek() == '{') {
+                    parts.push_back(token("mo", "|"));
+                    parts.push_back(parse_argument(variant, name));
+                }
+                parts.push_back(token("mo", cmd->attr));
+                return Item{element("mrow", std::move(parts))};
+            }
+            case Kind::plain_root: {
+                std::vector<Item> index = parse_list(Stop::of, variant);
+                read_command();  // \of
+                Nodes parts;
+                parts.push_back(parse_argument(variant, "of"));
+                parts.push_back(mrow(std::move(index)));
+                return Item{element("mroot", std::move(parts))};
             }
             case Kind::kern:
                 return Item{mspace(read_dimension(name, cmd->text == "mu"))};

@@ -213,6 +213,12 @@ TEST(LatexConvert, ReadsPlainTexAndUnicodeMathAsTheirLatexForms) {
         {"\\left.a\\middle\\slash b\\right.", "\\left.a\\middle/b\\right."},
         {"a\\mkern3mu b", "a\\,b"},
         {"a\\mkern-3mu b", "a\\!b"},
+        {"\\root 3 \\of {x+1}", "\\sqrt[3]{x+1}"},
+        {"\\root n+1\\of x", "\\sqrt[n+1]x"},
+        // Dirac's bras and kets
+        {"\\bra{\\psi}\\ket{\\phi}", "{\\langle{\\psi}|}{|{\\phi}\\rangle}"},
+        {"\\braket{a|b}", "{\\langle{a|b}\\rangle}"},
+        {"\\braket{a}{b}", "{\\langle{a}|{b}\\rangle}"},
     };
     for (const Case& c : same) EXPECT_EQ(body(c.latex), body(c.mathml)) << c.latex;
     const Case cases[] = {
@@ -298,6 +304,7 @@ TEST(LatexConvert, RefusesWhatItCannotRead) {
         {"a\\kern\\fontdimen2 b", "missing width (such as 2pt) after \\kern"},
         {"\\mkern3pc", "missing width (such as 3mu) after \\mkern"},
         {"\\kern3mu", "missing width (such as 2pt) after \\kern"},
+        {"\\root 3 x", "missing \\of after the index of \\root"},
         {"\\pmatrix{a&b", "missing } after the argument of \\pmatrix"},
     };
     for (const Case& c : cases) {
