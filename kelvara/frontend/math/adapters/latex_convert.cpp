@@ -84,6 +84,8 @@ enum class Kind : std::uint8_t {
     fenced_arg,    // one argument between the fences text (open) and attr (close)
     braket,        // \braket{a|b}, or \braket{a}{b} of the physics package
     plain_root,    // \root n \of x of plain TeX
+    quantity,      // \SI{number}{unit}: the number, a thin space, the unit upright
+    unit,          // \si{unit}, \unit[number]{unit}: the unit upright, after its number
     plain_table,   // \pmatrix{a&b\cr c&d} of plain TeX; text: the environment it means
 };
 
@@ -617,6 +619,12 @@ constexpr Command COMMANDS[] = {
     {"matrix", Kind::plain_table, "matrix"},
     {"pmatrix", Kind::plain_table, "pmatrix"},
     {"cases", Kind::plain_table, "cases"},
+    // Quantities and units (the siunitx and units packages).
+    {"SI", Kind::quantity},
+    {"qty", Kind::quantity},
+    {"si", Kind::unit},
+    {"unit", Kind::unit},
+    {"num", Kind::transparent},
     // Dirac's notation (the braket and physics packages).
     {"bra", Kind::fenced_arg, "⟨", "|"},
     {"ket", Kind::fenced_arg, "|", "⟩"},
@@ -1452,6 +1460,29 @@ class Parser {
                     parts.push_back(parse_argument(variant, name));
                 }
                 parts.push_back(token("mo", cmd->attr));
+                return Item{element("mrow", std::move(parts))};
+            }
+            case Kind::quantity:
+            case Kind::unit: {
+                Nodes parts;
+                skip_space();
+                if (cmd->kind == Kind::quantity) {
+                    skip_optional_arguments();
+                    parts.push_back(parse_argument(variant, name));
+                } else if (peek() == '[') {
+                    // The units package's number, or siunitx's options (key=value).
+                    const std::size_t start = pos_;
+                    skip_optional_arguments();
+                    if (src_.substr(start, pos_ - start).find('=') == std::string_view::npos) {
+                        pos_ = start + 1;
+                        parts.push_back(mrow(parse_list(Stop::bracket, variant)));
+                        ++pos_;  // ]
+                    }
+                }
+                skip_optional_arguments();
+                if (!parts.empty()) parts.push_back(mspace("0.167em"));
+                parts.push_back(parse_argument("normal", name));
+                if (parts.size() == 1) return Item{std::move(parts.front())};
                 return Item{element("mrow", std::move(parts))};
             }
             case Kind::plain_root: {

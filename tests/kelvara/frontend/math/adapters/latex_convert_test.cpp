@@ -215,6 +215,14 @@ TEST(LatexConvert, ReadsPlainTexAndUnicodeMathAsTheirLatexForms) {
         {"a\\mkern-3mu b", "a\\!b"},
         {"\\root 3 \\of {x+1}", "\\sqrt[3]{x+1}"},
         {"\\root n+1\\of x", "\\sqrt[n+1]x"},
+        // quantities: the number, a thin space and the unit upright
+        {"\\SI{10}{V}", "{{10}\\,\\mathrm{V}}"},
+        {"\\SI[round-mode=places]{1.5}{km}", "{{1.5}\\,\\mathrm{km}}"},
+        {"\\qty{3}{m/s}", "{{3}\\,\\mathrm{m/s}}"},
+        {"200\\unit{ml}", "200\\mathrm{ml}"},
+        {"\\unit[per-mode=symbol]{ml}", "\\mathrm{ml}"},
+        {"\\unit[2]{ml}", "{{2}\\,\\mathrm{ml}}"},
+        {"\\si{kg}\\num{12}", "\\mathrm{kg}{12}"},
         // Dirac's bras and kets
         {"\\bra{\\psi}\\ket{\\phi}", "{\\langle{\\psi}|}{|{\\phi}\\rangle}"},
         {"\\braket{a|b}", "{\\langle{a|b}\\rangle}"},
