@@ -46,7 +46,8 @@ std::string octave_entity_name(std::int64_t octave);
 std::optional<std::int64_t> diatonic_position(std::string_view step, std::int64_t octave);
 // Whether an octave mark precedes `curr`: always without a previous pitch
 // or with an unknown step; never for a third or less; always for a sixth or
-// more; for a fourth or fifth only when the octave number changes.
+// more; for a fourth or fifth only when the octave number changes (Music
+// Braille Code 1997, 2.1.3 to 2.1.5).
 bool needs_octave_mark(const std::optional<Pitch>& prev, const Pitch& curr);
 
 // ---- reading elements and switches ---------------------------------------------

@@ -103,7 +103,7 @@ inline constexpr std::array<std::string_view, 5> MUSIC_SLUR_ENTITIES = {
     "second_bracket_slur_opening", "second_bracket_slur_closing"};
 inline constexpr std::array<std::string_view, 4> MUSIC_GROUPING_ENTITIES = {
     "triplet_single_cell", "triplet_three_cell", "group_of_two_notes", "group_of_ten_notes"};
-inline constexpr std::array<std::string_view, 8> MUSIC_ORNAMENT_ENTITIES = {
+inline constexpr std::array<std::string_view, 10> MUSIC_ORNAMENT_ENTITIES = {
     "short_appoggiatura",
     "long_appoggiatura",
     "glissando_line_between_notes",
@@ -111,7 +111,9 @@ inline constexpr std::array<std::string_view, 8> MUSIC_ORNAMENT_ENTITIES = {
     "turn_between_notes",
     "inverted_turn_between_notes",
     "upper_mordent",
-    "lower_mordent"};
+    "lower_mordent",
+    "arpeggio_upward",
+    "arpeggio_downward"};
 // The articulation signs written before a note, and the fermata after it.
 inline constexpr std::array<std::string_view, 7> MUSIC_ARTICULATION_ENTITIES = {
     "staccato", "staccatissimo", "mezzo_staccato", "tenuto", "accent", "strong_accent", "fermata"};

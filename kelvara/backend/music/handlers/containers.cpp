@@ -164,20 +164,30 @@ bool is_measure_rest_note(const Element& note) {
     return !type || trim_text(*type) == "whole";
 }
 
-// A double or final double bar at the measure's end, with no repeat or
-// ending: after the rest of a run's last measure it follows the run's rest
-// (Music Braille Code 2015, multiple measures of rest; the print ends its
-// multiple rest at such a bar).
-bool is_closing_bar(const Element& child) {
+// A sign at the measure's end that may follow the rest of a run's last
+// measure: a bar line with a repeat, an ending or a double or final double
+// bar style, or a direction. It stands after the run's rest, where it stood
+// after that measure's own rest, and ends the run there, as the print ends
+// its multiple rest at such a sign (the count itself: Music Braille Code
+// 1997, 4.3). A plain bar line is not one of them.
+bool may_follow_run(const Element& child) {
+    if (child.tag == "direction") return true;
     if (child.tag != "barline") return false;
     const std::string* location = child.get("location");
     if (location != nullptr && trim_text(*location) != "right") return false;
+    bool written = false;
     for (const Element* inner : element_children(child)) {
-        if (inner->tag != "bar-style") return false;
+        if (inner->tag == "repeat" || inner->tag == "ending") {
+            written = true;
+        } else if (inner->tag == "bar-style") {
+            const std::string style = lower_text(trim_text(inner->text.value_or("")));
+            written = written || style == "light-heavy" || style == "light-light" ||
+                      style == "heavy-light" || style == "heavy-heavy";
+        } else {
+            return false;
+        }
     }
-    const std::string style =
-        lower_text(trim_text(first_child_text(child, "bar-style").value_or("")));
-    return style == "light-heavy" || style == "light-light";
+    return written;
 }
 
 }  // namespace
@@ -193,7 +203,7 @@ RestFit is_measure_of_rest(const Element& measure, bool first) {
             after_rest = true;
             continue;
         }
-        if (!first && after_rest && !closed && is_closing_bar(*child)) {
+        if (!first && after_rest && may_follow_run(*child)) {
             closed = true;
             continue;
         }

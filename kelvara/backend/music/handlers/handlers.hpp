@@ -107,8 +107,8 @@ inline constexpr std::size_t MIN_COUNTED_REST_RUN = 4;
 inline constexpr std::size_t MAX_COUNTED_REST_RUN = 999;
 // How a measure stands to a run of measures of rest: outside it, in it, or
 // in it as its last measure (a later measure whose rest is followed by a
-// double or final double bar: the bar follows the run's rest, as the print
-// ends its multiple rest at the bar).
+// repeat, a double or final double bar or a direction: the sign follows the
+// run's rest, as the print ends its multiple rest at the sign).
 enum class RestFit { none, goes_on, ends };
 // How `measure` (a staff's view on several staves) may start a run
 // (`first`) or go on with one.

@@ -224,8 +224,9 @@ void emit_tremolos(CellList& cells, MusicBrailleContext& mctx,
 
 // Children of <notations> that this module writes (or, for <tuplet>, that
 // the tuplet sign reads); anything else is reported.
-constexpr std::array<std::string_view, 8> NOTATIONS_WRITTEN = {
-    "tied", "slur", "tuplet", "glissando", "ornaments", "technical", "fermata", "articulations"};
+constexpr std::array<std::string_view, 9> NOTATIONS_WRITTEN = {
+    "tied",      "slur",    "tuplet",        "glissando", "ornaments",
+    "technical", "fermata", "articulations", "arpeggiate"};
 
 void emit_technical_signs(CellList& cells, MusicBrailleContext& mctx,
                           const core::Element& technical) {
@@ -362,7 +363,37 @@ void emit_articulations(CellList& cells, MusicBrailleContext& mctx, const Elemen
     }
 }
 
+namespace {
+
+const core::Element* arpeggiate_of(const Element& note) {
+    const core::Element* notations = find_child(note, "notations");
+    return notations == nullptr ? nullptr : find_child(*notations, "arpeggiate");
+}
+
+// The arpeggio spreads the whole chord: its sign stands once before the
+// written note, ahead of the other ornaments, whichever members carry the
+// print's line (New International Manual, Table 11; Music Braille Code 1997,
+// 15.1: an ornament sign is placed immediately before its note). A line with
+// the arrow down is the downward arpeggio.
+void emit_arpeggio(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    if (!mctx.profile.typed_features().music.show_ornaments) return;
+    const core::Element* arpeggiate = arpeggiate_of(elem);
+    for (const core::Element* member : mctx.chord_members) {
+        if (arpeggiate == nullptr) arpeggiate = arpeggiate_of(*member);
+    }
+    if (arpeggiate == nullptr) return;
+    const bool downward = attribute(*arpeggiate, "direction", "up") == "down";
+    emit_required_entity(cells, mctx,
+                         {.topic = "ornaments",
+                          .entity = downward ? "arpeggio_downward" : "arpeggio_upward",
+                          .role = "music_ornament",
+                          .source_text = downward ? "arpeggio:down" : "arpeggio:up"});
+}
+
+}  // namespace
+
 void emit_ornaments_before_note(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    emit_arpeggio(cells, mctx, elem);
     const core::Element* notations = find_child(elem, "notations");
     if (notations == nullptr) return;
     if (const core::Element* ornaments = find_child(*notations, "ornaments")) {

@@ -50,6 +50,10 @@ Result write(const Clef& clef, const std::vector<std::string>& chord,
     articulations.insert_or_assign("staccato", cells_of("236"));
     articulations.insert_or_assign("tenuto", cells_of("456 236"));
     f.music.insert_or_assign("articulations", articulations);
+    cfg::CellTable ornaments;
+    ornaments.insert_or_assign("arpeggio_upward", cells_of("345 13"));
+    ornaments.insert_or_assign("arpeggio_downward", cells_of("345 13 13"));
+    f.music.insert_or_assign("ornaments", ornaments);
     const auto profile = std::make_shared<const cfg::BrailleProfile>(std::move(f));
     auto ctx = make_ctx();
     km::MusicBrailleContext mctx(*profile, ctx);
@@ -274,6 +278,25 @@ TEST(Chords, NotationsOnIntervalsAreReportedNotWritten) {
     EXPECT_EQ(got.warnings,
               "chord member(s) reordered to an interval carry notations not represented on "
               "intervals: technical");
+}
+
+// The arpeggio line spreads the whole chord: a notation programme marks
+// every member, and the one sign before the written note stands for it
+// (upward arpeggio 345-13, downward 345-13-13), nothing being lost on the
+// intervals.
+TEST(Chords, TheArpeggioOfEveryMemberIsWrittenOnceForTheChord) {
+    const std::string up = "<notations><arpeggiate/></notations>";
+    const std::string down = "<notations><arpeggiate direction=\"down\"/></notations>";
+    const auto arpeggiated = [](const std::string& notations) {
+        return std::vector<std::string>{note("C4", "quarter", notations), member("E4", notations),
+                                        member("G4", notations)};
+    };
+    const Result upward = write(kTreble, arpeggiated(up));
+    EXPECT_EQ(upward.dots, "345-13-5-1256-346-35");
+    EXPECT_EQ(upward.warnings, "");
+    const Result downward = write(kBass, arpeggiated(down));
+    EXPECT_EQ(downward.dots, "345-13-13-5-1456-346-35");
+    EXPECT_EQ(downward.warnings, "");
 }
 
 TEST(Chords, TheNextNoteIsReadFromTheWrittenNote) {

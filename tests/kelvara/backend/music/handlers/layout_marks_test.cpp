@@ -160,31 +160,61 @@ TEST(MusicLayoutMarks, KeyboardStavesBeginWithTheirHandSigns) {
 // double bar (126-13-3) or final double bar (126-13) after the rest of
 // a run's measure follows the run's rest, and the run ends there (Music
 // Braille Code 2015, multiple measures of rest).
-TEST(MusicLayoutMarks, ARunOfMeasureRestsEndsAtADoubleOrFinalBar) {
-    const auto rests = [](int from, int to, const char* bar_at_end) {
+// A sign after the rest of a run's last measure follows the run's rest and
+// ends the run there; a sign before a later measure's rest begins a new run.
+// Backward repeat 126-23, forward repeat 126-2356, final bar 126-13,
+// double bar 126-13-3, word sign and p 345-1234, F clef 345-3456-123 (the
+// note after it takes its octave mark, third octave 456).
+TEST(MusicLayoutMarks, ARunOfMeasureRestsEndsAtASignAfterItsLastRest) {
+    const auto rests = [](int from, int to, const std::string& after_last) {
         std::string out;
         for (int m = from; m <= to; ++m) {
             std::string content = R"(<note><rest measure="yes"/><duration>4</duration></note>)";
-            if (m == to && bar_at_end != nullptr) {
-                content += std::string(R"(<barline location="right"><bar-style>)") + bar_at_end +
-                           "</bar-style></barline>";
-            }
+            if (m == to) content += after_last;
             out += measure(m, content);
         }
         return out;
     };
+    const auto bar = [](const std::string& inner) {
+        return R"(<barline location="right">)" + inner + "</barline>";
+    };
+    const std::string piano =
+        "<direction><direction-type><dynamics><p/></dynamics></direction-type></direction>";
+    const std::string rest = R"(<note><rest measure="yes"/><duration>4</duration></note>)";
     struct Case {
         const char* name;
         std::string measures;
         const char* dots;
     };
     const std::vector<Case> cases = {
-        {"a final bar closes the run", measure(1, note("C4", "whole")) + rests(2, 6, "light-heavy"),
+        {"a final bar closes the run",
+         measure(1, note("C4", "whole")) + rests(2, 6, bar("<bar-style>light-heavy</bar-style>")),
          "5-13456-0-3456-15-134-126-13"},
         {"a run after a double bar is counted on its own",
-         measure(1, note("C4", "whole")) + rests(2, 5, "light-light") + rests(6, 9, nullptr) +
-             measure(10, note("D4", "whole")),
+         measure(1, note("C4", "whole")) + rests(2, 5, bar("<bar-style>light-light</bar-style>")) +
+             rests(6, 9, "") + measure(10, note("D4", "whole")),
          "5-13456-0-3456-145-134-126-13-3-0-3456-145-134-0-1356"},
+        {"a backward repeat closes the run",
+         measure(1, note("C4", "whole")) +
+             rests(2, 5,
+                   bar(R"(<bar-style>light-heavy</bar-style><repeat direction="backward"/>)")) +
+             measure(6, note("D4", "whole")),
+         "5-13456-0-3456-145-134-126-23-0-1356"},
+        {"a direction after the last rest closes the run",
+         measure(1, note("C4", "whole")) + rests(2, 5, piano) + measure(6, note("D4", "whole")),
+         "5-13456-0-3456-145-134-345-1234-0-5-1356"},
+        {"a clef before a later rest begins a new run",
+         measure(1, note("C4", "whole")) + rests(2, 5, "") +
+             measure(6,
+                     "<attributes><clef><sign>F</sign><line>4</line></clef></attributes>" + rest) +
+             rests(7, 9, "") + measure(10, note("D3", "whole")),
+         "5-13456-0-3456-145-134-0-345-3456-123-3456-145-134-0-456-1356"},
+        {"a forward repeat before a later rest begins a new run",
+         measure(1, note("C4", "whole")) + rests(2, 5, "") +
+             measure(6,
+                     R"(<barline location="left"><repeat direction="forward"/></barline>)" + rest) +
+             rests(7, 9, "") + measure(10, note("D4", "whole")),
+         "5-13456-0-3456-145-134-0-126-2356-3456-145-134-0-1356"},
     };
     for (const Case& c : cases) EXPECT_EQ(dots_text(translate(c.measures)), c.dots) << c.name;
 }

@@ -50,7 +50,9 @@ cfg::BrailleProfileFields notation_fields() {
                                                  {"lower_mordent", "5 235 123"},
                                                  {"turn_between_notes", "256"},
                                                  {"inverted_turn_between_notes", "256 123"},
-                                                 {"glissando_line_between_notes", "4 1"}}));
+                                                 {"glissando_line_between_notes", "4 1"},
+                                                 {"arpeggio_upward", "345 13"},
+                                                 {"arpeggio_downward", "345 13 13"}}));
     f.music.insert_or_assign("tremolo", table({{"repetition_8ths", "45 12"},
                                                {"repetition_16ths", "45 123"},
                                                {"repetition_32nds", "45 2"},
@@ -338,9 +340,14 @@ TEST(NoteNotations, TiesSlursAndGlissandosWhereTheyStart) {
           "fermata tremolo:single:1 finger:2 technical:up-bow tie glissando", ""}},
         {"a notation without a sign here is reported",
          Entry::post_note,
+         with_notations("<non-arpeggiate/>"),
+         kDefaults,
+         {"", "", "<notations><non-arpeggiate/></notations> has no sign here; it is not written"}},
+        {"the arpeggio is written before the note, not after it",
+         Entry::post_note,
          with_notations("<arpeggiate/>"),
          kDefaults,
-         {"", "", "<notations><arpeggiate/></notations> has no sign here; it is not written"}},
+         {"", "", ""}},
     });
 }
 
@@ -487,6 +494,39 @@ TEST(Ornaments, TrillMordentTurnAndTheirInvertedForms) {
         {"ornaments off: no sign and no warning",
          Entry::ornaments,
          ornaments("<trill-mark/><delayed-turn/><tremolo>3</tremolo>"),
+         kNoOrnaments,
+         {"", "", ""}},
+    });
+}
+
+// The arpeggio signs (New International Manual, Table 11): upward 345-13,
+// downward 345-13-13, once before the chord and ahead of its other
+// ornaments.
+TEST(Ornaments, ArpeggioUpOrDownBeforeTheOtherOrnaments) {
+    check({
+        {"a line without a direction spreads upward",
+         Entry::ornaments,
+         with_notations("<arpeggiate/>"),
+         kDefaults,
+         {"345-13", "arpeggio:up", ""}},
+        {"up as written",
+         Entry::ornaments,
+         with_notations("<arpeggiate direction=\" Up\"/>"),
+         kDefaults,
+         {"345-13", "arpeggio:up", ""}},
+        {"the arrow down",
+         Entry::ornaments,
+         with_notations("<arpeggiate direction=\"down\" number=\"1\"/>"),
+         kDefaults,
+         {"345-13-13", "arpeggio:down", ""}},
+        {"before a trill printed ahead of it",
+         Entry::ornaments,
+         with_notations("<ornaments><trill-mark/></ornaments><arpeggiate/>"),
+         kDefaults,
+         {"345-13-235", "arpeggio:up trill-mark", ""}},
+        {"ornaments off: no sign",
+         Entry::ornaments,
+         with_notations("<arpeggiate/>"),
          kNoOrnaments,
          {"", "", ""}},
     });
@@ -730,6 +770,8 @@ TEST(NoteNotations, ShippedTablesHoldTheCodesSigns) {
         {"ornaments", "long_appoggiatura", "5 26"},
         {"ornaments", "short_appoggiatura", "26"},
         {"ornaments", "trill", "235"},
+        {"ornaments", "arpeggio_upward", "345 13"},
+        {"ornaments", "arpeggio_downward", "345 13 13"},
         {"fingerings", "first_finger", "1"},
         {"fingerings", "second_finger", "12"},
         {"fingerings", "third_finger", "123"},
