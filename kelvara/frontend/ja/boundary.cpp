@@ -1118,6 +1118,22 @@ bool opens_placeholder(const std::vector<ir::InlinePtr>& nodes, std::size_t at) 
 
 }  // namespace
 
+namespace {
+
+// Whether the run end at `at` stands between a word that joins two numbers
+// (1対1, 3対2) and the number written straight after it, the word itself
+// written straight after a number: number, word and number are one unit.
+bool joins_numbers(const std::vector<ir::InlinePtr>& nodes, std::size_t at) {
+    if (at < 2 || at + 1 >= nodes.size() || !is_number(nodes[at + 1]) || !is_word(nodes[at - 1]) ||
+        !is_number(nodes[at - 2]))
+        return false;
+    const ir::InlinePtr& word = nodes[at - 1];
+    return adjacent(*nodes[at - 2], *word) && adjacent(*word, *nodes[at + 1]) &&
+           shipped_words_before_number().contains(word->surface);
+}
+
+}  // namespace
+
 std::vector<ir::InlinePtr> settle_run_ends(std::vector<ir::InlinePtr> nodes) {
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size());
@@ -1132,6 +1148,7 @@ std::vector<ir::InlinePtr> settle_run_ends(std::vector<ir::InlinePtr> nodes) {
             continue;
         }
         if (run_end && !(i > 0 && i + 1 < nodes.size() && opens_unit(*nodes[i + 1]))) continue;
+        if (run_end && joins_numbers(nodes, i)) continue;
         out.push_back(nodes[i]);
     }
     return out;
