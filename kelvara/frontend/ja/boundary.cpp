@@ -767,6 +767,11 @@ std::vector<ir::InlinePtr> close_up_marks(std::vector<ir::InlinePtr> nodes) {
                                  is_punct(nodes[i + 1]) &&
                                  is_one_of(nodes[i + 1]->surface, CLOSING_MARKS);
         if (before_mark && !out.empty() && !is_blank(out.back())) continue;
+        // What follows an opening bracket is written on, a conjunction that
+        // opens its run too ((例えば ...), （または ...)).
+        if (is_run_end_space(nodes[i]) && !out.empty() && opens_bracket(out.back()) &&
+            is_punct(out.back()))
+            continue;
         out.push_back(nodes[i]);
     }
     return out;
