@@ -206,6 +206,11 @@ bool is_intraword_kana_continuation(const JapaneseToken& token, const JapaneseTo
     if (has_pos(*prev) && major_pos(*prev->pos) == VERB_POS &&
         (prev->surface.ends_with("て") || prev->surface.ends_with("で")))
         return false;
+    // So does the verb of a compound particle, which carries no form (the
+    // より of により: ニ ヨリ イクツカノ).
+    if (has_pos(*prev) && major_pos(*prev->pos) == VERB_POS &&
+        (!prev->conjugation || prev->conjugation->empty()))
+        return false;
     // So does an adjective in its adverbial form before a verb, written in
     // kana as after a kanji stem (しやすく する, よく なる, as 高く なる);
     // なくなる, to be lost, is one verb.
