@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -317,6 +318,15 @@ ir::InlinePtr foreign_close(std::optional<core::Span> span) {
     return std::make_shared<const ir::Punct>(std::string(FOREIGN_CLOSE), span);
 }
 
+// An ASCII sign that segmentation took for a formula's operator ('+M',
+// 'a+b'): inside quotation marks around Latin text it is one of its marks.
+bool is_ascii_sign(const ir::InlinePtr& node) {
+    if (!node || node->kind() != ir::InlineKind::math_inline || node->surface.size() != 1)
+        return false;
+    const auto c = static_cast<unsigned char>(node->surface.front());
+    return c >= 0x21 && c <= 0x7E && std::isalnum(c) == 0;
+}
+
 // Whether nodes [from, to) are Latin text only: words, blanks, numbers and
 // ASCII marks, at least one word.
 bool latin_only(const std::vector<ir::InlinePtr>& nodes, std::size_t from, std::size_t to) {
@@ -324,7 +334,8 @@ bool latin_only(const std::vector<ir::InlinePtr>& nodes, std::size_t from, std::
     for (std::size_t k = from; k < to; ++k) {
         if (is_latin(nodes[k])) {
             word = true;
-        } else if (!is_blank(nodes[k]) && !is_ascii_mark(nodes[k]) && !is_number(nodes[k])) {
+        } else if (!is_blank(nodes[k]) && !is_ascii_mark(nodes[k]) && !is_number(nodes[k]) &&
+                   !is_ascii_sign(nodes[k])) {
             return false;
         }
     }
@@ -374,8 +385,12 @@ std::vector<ir::InlinePtr> read_quotations(const std::vector<ir::InlinePtr>& nod
         }
         if (latin_only(nodes, i + 1, close)) {
             out.push_back(foreign_open(nodes[i]->span));
-            out.insert(out.end(), nodes.begin() + static_cast<std::ptrdiff_t>(i + 1),
-                       nodes.begin() + static_cast<std::ptrdiff_t>(close));
+            for (std::size_t k = i + 1; k < close; ++k) {
+                // A sign taken for an operator is written as the same mark.
+                out.push_back(is_ascii_sign(nodes[k]) ? std::make_shared<const ir::Punct>(
+                                                            nodes[k]->surface, nodes[k]->span)
+                                                      : nodes[k]);
+            }
             out.push_back(foreign_close(nodes[close]->span));
             i = close;
             continue;
