@@ -206,6 +206,11 @@ bool is_intraword_kana_continuation(const JapaneseToken& token, const JapaneseTo
     if (has_pos(*prev) && major_pos(*prev->pos) == VERB_POS &&
         (prev->surface.ends_with("て") || prev->surface.ends_with("で")))
         return false;
+    // So does the verb of a compound particle, which carries no form (the
+    // より of により: ニ ヨリ イクツカノ).
+    if (has_pos(*prev) && major_pos(*prev->pos) == VERB_POS &&
+        (!prev->conjugation || prev->conjugation->empty()))
+        return false;
     // So does an adjective in its adverbial form before a verb, written in
     // kana as after a kanji stem (しやすく する, よく なる, as 高く なる);
     // なくなる, to be lost, is one verb.
@@ -218,9 +223,11 @@ bool is_intraword_kana_continuation(const JapaneseToken& token, const JapaneseTo
 
 // The IPA dictionary files many loanwords as proper nouns of no kind
 // (固有名詞,一般: プロファイル, グラント); only names of people, places and
-// organizations are names here.
+// organizations are names here, and not a loanword the rules know as the
+// common noun it is in message texts (ミラー: mirror, not Miller).
 bool is_name(const JapaneseToken& token) {
-    return contains(token.pos, "固有名詞") && !contains(token.pos, "固有名詞,一般");
+    return contains(token.pos, "固有名詞") && !contains(token.pos, "固有名詞,一般") &&
+           !LoanwordRules::shipped().is_common_noun(token.surface);
 }
 
 // A loanword in katakana that takes する (インストールする, ログインして,
@@ -641,7 +648,10 @@ std::vector<ir::InlinePtr> run_to_inline(std::span<const JapaneseToken> tokens, 
     // nothing before it, takes it for one) is that particle, written on
     // after the bracket, number or Latin word ((GNU)デ, 「Linux」デワ).
     const JapaneseToken& first = tokens.front();
-    if (first.span && has_pos(first) && contains(first.pos, CONJUNCTION_POS) &&
+    // The major category must be the conjunction: the IPA dictionary's noun
+    // 対 (名詞,接続詞的) joins a number to what it pairs it with (1対1, 3対2)
+    // and is written on after the number.
+    if (first.span && has_pos(first) && major_pos(*first.pos) == CONJUNCTION_POS &&
         !shipped_particles().contains(first.surface)) {
         const std::int64_t at = base + first.span->start();
         if (at > 0)

@@ -285,6 +285,11 @@ const std::set<std::string, std::less<>>& shipped_number_units() {
     return instance;
 }
 
+const std::set<std::string, std::less<>>& shipped_words_before_number() {
+    static const std::set<std::string, std::less<>> instance = shipped_list("before_number");
+    return instance;
+}
+
 const std::set<std::string, std::less<>>& shipped_suffixes() {
     static const std::set<std::string, std::less<>> instance = shipped_list("suffixes");
     return instance;

@@ -45,6 +45,9 @@ const std::set<std::string, std::less<>>& shipped_attached_words();
 // suffixes; and its units written after a number (units_after_number).
 const std::set<std::string, std::less<>>& shipped_particles();
 const std::set<std::string, std::less<>>& shipped_number_units();
+// The words of that list that join the number written straight after them
+// to the number before them (before_number: 1対1, 3対2).
+const std::set<std::string, std::less<>>& shipped_words_before_number();
 // The suffixes of that list (suffixes), without the particles.
 const std::set<std::string, std::less<>>& shipped_suffixes();
 // The list of a parsed table (schema "kelvara.ja.attached_words/1"): the

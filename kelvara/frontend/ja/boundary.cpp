@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -317,6 +318,15 @@ ir::InlinePtr foreign_close(std::optional<core::Span> span) {
     return std::make_shared<const ir::Punct>(std::string(FOREIGN_CLOSE), span);
 }
 
+// An ASCII sign that segmentation took for a formula's operator ('+M',
+// 'a+b'): inside quotation marks around Latin text it is one of its marks.
+bool is_ascii_sign(const ir::InlinePtr& node) {
+    if (!node || node->kind() != ir::InlineKind::math_inline || node->surface.size() != 1)
+        return false;
+    const auto c = static_cast<unsigned char>(node->surface.front());
+    return c >= 0x21 && c <= 0x7E && std::isalnum(c) == 0;
+}
+
 // Whether nodes [from, to) are Latin text only: words, blanks, numbers and
 // ASCII marks, at least one word.
 bool latin_only(const std::vector<ir::InlinePtr>& nodes, std::size_t from, std::size_t to) {
@@ -324,22 +334,39 @@ bool latin_only(const std::vector<ir::InlinePtr>& nodes, std::size_t from, std::
     for (std::size_t k = from; k < to; ++k) {
         if (is_latin(nodes[k])) {
             word = true;
-        } else if (!is_blank(nodes[k]) && !is_ascii_mark(nodes[k]) && !is_number(nodes[k])) {
+        } else if (!is_blank(nodes[k]) && !is_ascii_mark(nodes[k]) && !is_number(nodes[k]) &&
+                   !is_ascii_sign(nodes[k])) {
             return false;
         }
     }
     return word;
 }
 
+// The mark that closes a quotation opened by `opening`: a straight quote
+// closes on the same quote, a backtick on an apostrophe (or on a backtick,
+// as Markdown-style texts quote a name).
+std::string_view closing_mark(std::string_view opening) {
+    if (opening == FOREIGN_OPEN) return FOREIGN_CLOSE;
+    if (opening == "`") return "'";
+    return opening;
+}
+
 // The index of the mark that closes the quotation opened at `open`, or
-// nodes.size() when none does.
-std::size_t closing_quote(const std::vector<ir::InlinePtr>& nodes, std::size_t open) {
-    const bool straight = is_one_of(nodes[open]->surface, STRAIGHT_QUOTES);
+// nodes.size() when none does. A quotation of another mark opened inside it
+// ('say "hi" now') is passed over whole, so that the marks pair as they nest.
+std::size_t closing_quote(const std::vector<ir::InlinePtr>& nodes, std::size_t open,
+                          int depth = 0) {
+    const std::string_view closer = closing_mark(nodes[open]->surface);
     for (std::size_t k = open + 1; k < nodes.size(); ++k) {
         if (!is_quote(nodes[k])) continue;
-        const bool closes = straight ? is_one_of(nodes[k]->surface, STRAIGHT_QUOTES)
-                                     : nodes[k]->surface == FOREIGN_CLOSE;
-        return closes ? k : nodes.size();
+        if (nodes[k]->surface == closer ||
+            (nodes[open]->surface == "`" && nodes[k]->surface == "`"))
+            return k;
+        // A mark that closes nothing here (an apostrophe in a quoted word)
+        // is passed over.
+        if (nodes[k]->surface == FOREIGN_CLOSE || depth >= 2) continue;
+        const std::size_t inner = closing_quote(nodes, k, depth + 1);
+        if (inner != nodes.size()) k = inner;
     }
     return nodes.size();
 }
@@ -358,8 +385,12 @@ std::vector<ir::InlinePtr> read_quotations(const std::vector<ir::InlinePtr>& nod
         }
         if (latin_only(nodes, i + 1, close)) {
             out.push_back(foreign_open(nodes[i]->span));
-            out.insert(out.end(), nodes.begin() + static_cast<std::ptrdiff_t>(i + 1),
-                       nodes.begin() + static_cast<std::ptrdiff_t>(close));
+            for (std::size_t k = i + 1; k < close; ++k) {
+                // A sign taken for an operator is written as the same mark.
+                out.push_back(is_ascii_sign(nodes[k]) ? std::make_shared<const ir::Punct>(
+                                                            nodes[k]->surface, nodes[k]->span)
+                                                      : nodes[k]);
+            }
             out.push_back(foreign_close(nodes[close]->span));
             i = close;
             continue;
@@ -446,6 +477,53 @@ bool closes_opened_within(const std::vector<ir::InlinePtr>& nodes, std::size_t f
     return depth > 0;
 }
 
+// The first ASCII bracket among nodes [from, to] that is not paired within
+// them (an opening one the span leaves open, or a closing one it never
+// opened), or nodes.size() when every bracket there pairs.
+std::size_t unpaired_bracket(const std::vector<ir::InlinePtr>& nodes, std::size_t from,
+                             std::size_t to) {
+    const std::string_view pairs = "()[]{}<>";
+    std::vector<std::size_t> open;
+    for (std::size_t k = from; k <= to && k < nodes.size(); ++k) {
+        if (!is_ascii_bracket(nodes[k]) && !is_angle_mark(nodes[k])) continue;
+        const std::size_t at = pairs.find(nodes[k]->surface.front());
+        if (at % 2 == 0) {
+            open.push_back(k);
+            continue;
+        }
+        if (open.empty() || nodes[open.back()]->surface.front() != pairs[at - 1]) {
+            // A > alone is a sign as often as a bracket (a > b).
+            if (nodes[k]->surface == ">") continue;
+            return k;
+        }
+        open.pop_back();
+    }
+    for (const std::size_t k : open) {
+        if (nodes[k]->surface != "<") return k;
+    }
+    return nodes.size();
+}
+
+// The ASCII bracket written straight before a Latin run that starts at
+// `first`, before the % and the marks of a placeholder the run opens with
+// ((%s), [%4lx]), or null when there is none.
+ir::InlinePtr bracket_before_run(const std::vector<ir::InlinePtr>& out,
+                                 const ir::InlinePtr& first) {
+    ir::InlinePtr after = first;
+    for (std::size_t k = out.size(); k > 0 && out.size() - k < 5; --k) {
+        const ir::InlinePtr& mark = out[k - 1];
+        if (!mark || !mark->span || !after || !after->span || !adjacent(*mark, *after))
+            return nullptr;
+        if (is_ascii_bracket(mark) || is_angle_mark(mark)) return mark;
+        const bool sign = (is_punct(mark) || mark->kind() == ir::InlineKind::math_inline) &&
+                          (mark->surface == "%" || mark->surface == "." || mark->surface == "*" ||
+                           mark->surface == "-" || mark->surface == "+");
+        if (!sign && !is_number(mark)) return nullptr;
+        after = mark;
+    }
+    return nullptr;
+}
+
 // The marks of a placeholder between its % and its letter (%.*s, %-10s).
 constexpr std::array<std::string_view, 4> PRECISION_MARKS = {".", "*", "-", "+"};
 
@@ -480,13 +558,46 @@ std::vector<ir::InlinePtr> quote_latin_runs(const std::vector<ir::InlinePtr>& no
                 break;
             }
         }
+        // A bracket opened inside the run and closed straight after its last
+        // word (vimtutor <ENTER>) is inside the quotation too, never across it.
+        // The quotation never crosses a bracket: a run that leaves a bracket
+        // open (bind [-m キーマップ]) or closes one opened before it ends
+        // before that bracket; the bracket written straight before the run
+        // and closed in it is taken in below.
+        bool trimmed = blank;
+        bool too_short = false;
+        while (trimmed) {
+            while (closes_opened_within(nodes, i, last + 1)) ++last;
+            trimmed = false;
+            std::size_t cut = unpaired_bracket(nodes, i, last);
+            const ir::InlinePtr lead = bracket_before_run(out, nodes[i]);
+            if (cut < nodes.size() && lead && closes_within(nodes, i, cut, lead->surface))
+                cut = unpaired_bracket(nodes, cut + 1, last);
+            if (cut < nodes.size()) {
+                std::size_t end = cut;
+                while (end > i && !is_latin(nodes[end - 1])) --end;
+                bool parted = false;
+                for (std::size_t k = i + 1; k < end; ++k) parted = parted || is_blank(nodes[k]);
+                if (!parted) {
+                    // Too short to quote: the words before the bracket go as
+                    // they are, and the words after it are looked at again.
+                    too_short = true;
+                    last = cut - 1;
+                    break;
+                }
+                last = end - 1;
+                trimmed = true;
+            }
+        }
+        if (too_short) {
+            for (std::size_t k = i; k <= last; ++k) out.push_back(nodes[k]);
+            i = last;
+            continue;
+        }
         if (!blank) {
             out.push_back(nodes[i]);
             continue;
         }
-        // A bracket opened inside the run and closed straight after its last
-        // word (vimtutor <ENTER>) is inside the quotation too, never across it.
-        while (closes_opened_within(nodes, i, last + 1)) ++last;
         // The % of a placeholder (%s), with the precision and width marks
         // written on after it (%.*s, %-10s), belongs to the word it opens:
         // the quotation opens before it.
@@ -557,6 +668,12 @@ std::vector<ir::InlinePtr> read_ascii_marks(std::vector<ir::InlinePtr> nodes) {
         if (nodes[i]->surface == "." && prev == i && nodes[i - 1]->surface == "%" &&
             i + 1 < nodes.size() && !is_blank(nodes[i + 1]) && !is_run_end_space(nodes[i + 1]) &&
             adjacent(*nodes[i - 1], *nodes[i]) && adjacent(*nodes[i], *nodes[i + 1]))
+            continue;
+        // Between an opening ASCII bracket and a Latin word ([,vf ...]) the
+        // mark ends no clause.
+        if (prev == i && i > 0 && i + 1 < nodes.size() && is_ascii_bracket(nodes[i - 1]) &&
+            std::string_view("([{").find(nodes[i - 1]->surface.front()) != std::string_view::npos &&
+            is_latin(nodes[i + 1]) && adjacent(*nodes[i], *nodes[i + 1]))
             continue;
         for (const auto& [ascii, japanese] : ASCII_JAPANESE_MARKS) {
             if (nodes[i]->surface == ascii) {
@@ -665,6 +782,11 @@ std::vector<ir::InlinePtr> close_up_marks(std::vector<ir::InlinePtr> nodes) {
                                  is_punct(nodes[i + 1]) &&
                                  is_one_of(nodes[i + 1]->surface, CLOSING_MARKS);
         if (before_mark && !out.empty() && !is_blank(out.back())) continue;
+        // What follows an opening bracket is written on, a conjunction that
+        // opens its run too ((例えば ...), （または ...)).
+        if (is_run_end_space(nodes[i]) && !out.empty() && opens_bracket(out.back()) &&
+            is_punct(out.back()))
+            continue;
         out.push_back(nodes[i]);
     }
     return out;
@@ -1016,6 +1138,22 @@ bool opens_placeholder(const std::vector<ir::InlinePtr>& nodes, std::size_t at) 
 
 }  // namespace
 
+namespace {
+
+// Whether the run end at `at` stands between a word that joins two numbers
+// (1対1, 3対2) and the number written straight after it, the word itself
+// written straight after a number: number, word and number are one unit.
+bool joins_numbers(const std::vector<ir::InlinePtr>& nodes, std::size_t at) {
+    if (at < 2 || at + 1 >= nodes.size() || !is_number(nodes[at + 1]) || !is_word(nodes[at - 1]) ||
+        !is_number(nodes[at - 2]))
+        return false;
+    const ir::InlinePtr& word = nodes[at - 1];
+    return adjacent(*nodes[at - 2], *word) && adjacent(*word, *nodes[at + 1]) &&
+           shipped_words_before_number().contains(word->surface);
+}
+
+}  // namespace
+
 std::vector<ir::InlinePtr> settle_run_ends(std::vector<ir::InlinePtr> nodes) {
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size());
@@ -1030,6 +1168,7 @@ std::vector<ir::InlinePtr> settle_run_ends(std::vector<ir::InlinePtr> nodes) {
             continue;
         }
         if (run_end && !(i > 0 && i + 1 < nodes.size() && opens_unit(*nodes[i + 1]))) continue;
+        if (run_end && joins_numbers(nodes, i)) continue;
         out.push_back(nodes[i]);
     }
     return out;

@@ -35,7 +35,7 @@ LoanwordRules LoanwordRules::from_json(const core::Json& data, const std::string
     for (const auto& [key, value] : data.items()) {
         if (key != "schema" && key != "source" && key != "whole" && key != "prefixes" &&
             key != "compounds" && key != "compound_heads" && key != "words" &&
-            !key.starts_with("_"))
+            key != "common_nouns" && !key.starts_with("_"))
             refuse("unknown field " + key);
     }
     const auto texts = [&](const char* field) {
@@ -65,6 +65,10 @@ LoanwordRules LoanwordRules::from_json(const core::Json& data, const std::string
     if (data.contains("words")) {
         for (const std::string& word : texts("words"))
             rules.words_.insert(without_long_marks(word));
+    }
+    if (data.contains("common_nouns")) {
+        for (const std::string& word : texts("common_nouns"))
+            rules.common_nouns_.insert(without_long_marks(word));
     }
     return rules;
 }
@@ -105,6 +109,10 @@ bool LoanwordRules::is_compound(std::string_view text) const {
 
 bool LoanwordRules::is_word(std::string_view text) const {
     return words_.contains(without_long_marks(text));
+}
+
+bool LoanwordRules::is_common_noun(std::string_view text) const {
+    return common_nouns_.contains(without_long_marks(text));
 }
 
 bool LoanwordRules::is_prefix(std::string_view text) const { return prefixes_.contains(text); }

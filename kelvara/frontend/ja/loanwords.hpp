@@ -41,6 +41,10 @@ class LoanwordRules {
     // dictionary lacks (レプリケーション, パーティション): a word of its own
     // and a part that a longer katakana run may be cut into.
     bool is_word(std::string_view text) const;
+    // Whether `text` (long marks aside) is a loanword that the analyzer's
+    // dictionary files only as a name (ミラー, Miller) where message texts
+    // mean the common noun (mirror): a part of a compound of loanwords.
+    bool is_common_noun(std::string_view text) const;
 
   private:
     std::set<std::u32string, std::less<>> whole_;
@@ -48,6 +52,7 @@ class LoanwordRules {
     std::set<std::u32string, std::less<>> compounds_;
     std::vector<std::u32string> compound_heads_;
     std::set<std::u32string, std::less<>> words_;
+    std::set<std::u32string, std::less<>> common_nouns_;
 };
 
 }  // namespace kelvara::frontend::ja

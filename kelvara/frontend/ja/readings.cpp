@@ -91,6 +91,13 @@ bool matches(const ReadingOverride& rule, const std::vector<JapaneseToken>& toke
                                         [&](const auto& p) { return prev->pos->starts_with(p); });
         if (!listed) return false;
     }
+    if (!rule.after_form.empty()) {
+        if (prev == nullptr || !prev->conjugation || !touches(*prev, first)) return false;
+        const bool listed =
+            std::any_of(rule.after_form.begin(), rule.after_form.end(),
+                        [&](const auto& f) { return prev->conjugation->starts_with(f); });
+        if (!listed) return false;
+    }
     if (!rule.after_reading_end.empty()) {
         if (prev == nullptr || !prev->reading || !touches(*prev, first)) return false;
         const std::string& before = *prev->reading;
@@ -128,6 +135,8 @@ ReadingOverrides ReadingOverrides::from_json(const core::Json& data, const std::
                 rule.after_kanji_noun = field.get<bool>();
             } else if (key == "after_pos") {
                 rule.after_pos = texts_of(field, origin, where + " after_pos");
+            } else if (key == "after_form") {
+                rule.after_form = texts_of(field, origin, where + " after_form");
             } else if (key == "after_reading_end") {
                 rule.after_reading_end = texts_of(field, origin, where + " after_reading_end");
             } else if (key == "before_pos") {

@@ -34,6 +34,11 @@ struct ReadingOverride {
     // must start with (種 after an adnominal reads シュ: ある種の, この種の);
     // empty for any neighbour or none.
     std::vector<std::string> after_pos;
+    // Conjugated-form prefixes, any of which the morpheme right before the
+    // run must carry (中 after a verb's continuative form reads チュー, a
+    // suffix: 読み込み中; after its final form it is the noun ナカ); empty
+    // for any neighbour or none.
+    std::vector<std::string> after_form;
     // Kana endings, any of which the reading of the morpheme right before
     // the run must end in (分 after a numeral read with a final ン is プン:
     // 何分 ナンプン, 三分 サンプン); empty for any neighbour or none.

@@ -574,6 +574,53 @@ TEST(ReadQuotes, ForeignQuotationKagiAndAsciiMarks) {
     }
 }
 
+// Quotation marks pair with their own kind as they nest, and the
+// foreign-language quotation of a Latin run never crosses an ASCII bracket:
+// it ends before a bracket it leaves open or one it did not open, and takes
+// in the bracket written straight before it that it closes.
+TEST(ReadQuotes, MarksPairAsTheyNestAndNeverCrossABracket) {
+    const struct {
+        const char* what;
+        std::vector<ir::InlinePtr> nodes;
+        const char* expected;
+    } cases[] = {
+        {"single quotes around English inside double quotes around Japanese",
+         {mark_at("\"", 0), word("設定", "セッテイ", Span(1, 3)), blank_at(3), mark_at("'", 4),
+          latin_at("foo", 5, 3), blank_at(8), latin_at("bar", 9, 3), mark_at("'", 12),
+          word("を", "ヲ", Span(13, 14)), mark_at("\"", 14)},
+         "P:「@0-1 W:設定@1-3 ' '@3-4 L:“@4-5 L:foo@5-8 ' '@8-9 L:bar@9-12 P:”@12-13 W:を@13-14 "
+         "P:」@14-15"},
+        {"a backtick closed by a backtick",
+         {mark_at("`", 0), latin_at("cd", 1, 2), mark_at("`", 3), word("の", "ノ", Span(4, 5))},
+         "L:“@0-1 L:cd@1-3 P:”@3-4 W:の@4-5"},
+        {"a bracket the run leaves open: the quotation ends before it",
+         {latin_at("a", 0, 1), blank_at(1), latin_at("b", 2, 1), blank_at(3), mark_at("[", 4),
+          latin_at("c", 5, 1), blank_at(6), word("キー", "キー", Span(7, 9)), mark_at("]", 9)},
+         "L:“@0-0 L:a@0-1 ' '@1-2 L:b@2-3 P:”@3-3 ' '@3-4 P:[@4-5 L:c@5-6 ' '@6-7 W:キー@7-9 "
+         "P:]@9-10"},
+        {"a bracket opened before the run and closed in it: the quotation ends inside it",
+         {mark_at("(", 0), word("は", "ワ", Span(1, 2)), blank_at(2), latin_at("a", 3, 1),
+          blank_at(4), latin_at("b", 5, 1), mark_at(")", 6), blank_at(7), latin_at("c", 8, 1)},
+         "P:(@0-1 W:は@1-2 ' '@2-3 L:“@3-3 L:a@3-4 ' '@4-5 L:b@5-6 P:”@6-6 P:)@6-7 ' '@7-8 "
+         "L:c@8-9"},
+        {"one word before the open bracket stays outside, the words after it are quoted",
+         {latin_at("x", 0, 1), mark_at("[", 1), latin_at("y", 2, 1), blank_at(3),
+          latin_at("z", 4, 1), word("で", "デ", Span(5, 6))},
+         "L:x@0-1 P:[@1-2 L:“@2-2 L:y@2-3 ' '@3-4 L:z@4-5 P:”@5-5 W:で@5-6"},
+        {"a sign taken for an operator inside quotes around Latin text is one of its marks",
+         {mark_at("'", 0), std::make_shared<const ir::MathInline>("+", Span(1, 2)),
+          latin_at("M", 2, 1), mark_at("'", 3), word("を", "ヲ", Span(4, 5))},
+         "L:“@0-1 P:+@1-2 L:M@2-3 P:”@3-4 W:を@4-5"},
+        {"a bracket before a placeholder the run closes is taken in",
+         {mark_at("(", 0), mark_at("%", 1), latin_at("s", 2, 1), mark_at(")", 3), mark_at(":", 4),
+          blank_at(5), mark_at("%", 6), latin_at("s", 7, 1)},
+         "L:“@0-0 P:(@0-1 P:%@1-2 L:s@2-3 P:)@3-4 P::@4-5 ' '@5-6 P:%@6-7 L:s@7-8 P:”@8-8"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(show_quotes(frontend::ja::read_quotes(c.nodes)), c.expected) << c.what;
+    }
+}
+
 // A full stop that opens a Latin name (a file's extension, a hidden file)
 // becomes that name's first character; elsewhere it stays the mark it was.
 TEST(JoinLeadingDots, AFullStopOpeningALatinNameIsPartOfIt) {

@@ -72,8 +72,10 @@ TEST(LoanwordRules, CompoundsAndWordsAreReadLongMarksAside) {
     const LoanwordRules rules = LoanwordRules::from_json(
         kelvara::core::Json::parse(R"({"schema": "kelvara.ja.loanwords/1", "whole": [],
                                        "prefixes": [], "compounds": ["データブロック"],
-                                       "words": ["バッファー"]})"),
+                                       "words": ["バッファー"], "common_nouns": ["ミラー"]})"),
         "table.json");
+    EXPECT_TRUE(rules.is_common_noun("ミラ"));
+    EXPECT_FALSE(rules.is_common_noun("バッファー"));
     EXPECT_TRUE(rules.is_compound("データブロック"));
     EXPECT_TRUE(rules.is_compound("データブロツク") == false);
     EXPECT_TRUE(rules.is_word("バッファ"));
@@ -86,7 +88,8 @@ TEST(LoanwordRules, CompoundsAndWordsAreReadLongMarksAside) {
     for (
         const char* table :
         {R"({"schema": "kelvara.ja.loanwords/1", "whole": [], "prefixes": [], "words": "x"})",
-         R"({"schema": "kelvara.ja.loanwords/1", "whole": [], "prefixes": [], "compounds": [2]})"}) {
+         R"({"schema": "kelvara.ja.loanwords/1", "whole": [], "prefixes": [], "compounds": [2]})",
+         R"({"schema": "kelvara.ja.loanwords/1", "whole": [], "prefixes": [], "common_nouns": [""]})"}) {
         EXPECT_THROW(LoanwordRules::from_json(kelvara::core::Json::parse(table), "table.json"),
                      kelvara::core::ConfigurationError)
             << table;

@@ -50,7 +50,8 @@ ReadingOverrides fixture() {
             {"surface": "子", "pos": ["名詞,接尾"], "after_kanji_noun": true, "reading": "シ"},
             {"surface": "何", "before_pos": ["名詞"], "reading": "ナン", "set_pos": "接頭詞"},
             {"surface": "種", "after_pos": ["連体詞"], "reading": "シュ"},
-            {"surface": "空", "after_pos": ["助詞"], "before_surface": ["で", "でも"], "reading": "カラ"}
+            {"surface": "空", "after_pos": ["助詞"], "before_surface": ["で", "でも"], "reading": "カラ"},
+            {"surface": "中", "after_pos": ["動詞"], "after_form": ["連用"], "reading": "チュー"}
         ]})"),
                                        "fixture");
 }
@@ -75,6 +76,22 @@ TEST(ReadingOverrides, RulesApplyBySurfacePartOfSpeechAndNeighbour) {
          {tok("空", Span(3, 4), "ソラ", "名詞,一般"), tok("行", Span(4, 5), "クダリ", "名詞,一般"),
           tok("を", Span(5, 6), "ヲ", "助詞")},
          "空行[クーギョー]@3-5 を[ヲ]@5-6"},
+        {"a conjugated form before the morpheme: 中 after a continuative form",
+         {[] {
+              JapaneseToken verb = tok("書き込み", Span(0, 4), "カキコミ", "動詞,自立");
+              verb.conjugation = "連用形";
+              return verb;
+          }(),
+          tok("中", Span(4, 5), "ナカ", "名詞,非自立")},
+         "書き込み[カキコミ]@0-4 中[チュー]@4-5"},
+        {"the same morpheme after a final form keeps its reading",
+         {[] {
+              JapaneseToken verb = tok("降る", Span(0, 2), "フル", "動詞,自立");
+              verb.conjugation = "基本形";
+              return verb;
+          }(),
+          tok("中", Span(2, 3), "ナカ", "名詞,非自立")},
+         "降る[フル]@0-2 中[ナカ]@2-3"},
         {"a run with a gap is no run",
          {tok("空", Span(0, 1), "ソラ", "名詞,一般"), tok("行", Span(2, 3), "クダリ", "名詞,一般")},
          "空[ソラ]@0-1 行[ギョー]@2-3"},
