@@ -1,5 +1,9 @@
 #include "kelvara/pipeline/stream.hpp"
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -481,6 +485,17 @@ class BoardWriting final : public EarlyWriting {
     BrailleBlockSink& sink_;
 };
 
+// Each worker runs as a batch thread: woken for a batch, it waits for the
+// core's next turn instead of taking the core from the thread that handed
+// it the batch. On a busy machine the reader lost its core at every batch
+// it handed out, and the other workers then waited for it.
+void run_as_batch_thread() noexcept {
+#ifdef __linux__
+    const sched_param param{};
+    (void)::sched_setscheduler(0, SCHED_BATCH, &param);
+#endif
+}
+
 }  // namespace
 
 unsigned default_thread_count() noexcept { return core::usable_cores(); }
@@ -511,7 +526,7 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
     // for, side by side, while this thread begins the run and reads them.
     std::optional<core::WorkerPool> workers;
     if (threads > 1) {
-        workers.emplace(threads);
+        workers.emplace(threads, run_as_batch_thread);
         for (auto& warm_up : language_warm_ups(pipeline.resolved_profile().language))
             workers->submit(std::move(warm_up));
     }

@@ -693,4 +693,28 @@ TEST(TranslateBlocks, ASinkFailingToWriteFailsTheRunOnce) {
     }
 }
 
+// Workers are batch threads: one woken for a batch does not take the core
+// from the reader that handed it over. The reading thread keeps its own
+// policy.
+TEST(TranslateBlocks, WorkersRunAsBatchThreads) {
+    struct Policies : Collected {
+        mutable std::mutex lock;
+        mutable std::set<int> seen;
+        std::optional<std::string> render(ir::BrailleBlock&) const override {
+            const std::lock_guard guard(lock);
+            seen.insert(::sched_getscheduler(0));
+            return std::nullopt;
+        }
+    };
+    const Pipeline p({.profile = "cn_current"});
+    const int own = ::sched_getscheduler(0);
+    auto doc =
+        std::make_shared<ir::DocumentIR>(p.parse_text(many_blocks(), {.format = "markdown"}));
+    Policies sink;
+    pipeline::translate_blocks(p, blocks_of(doc), sink, {.threads = 4, .batch_blocks = 3});
+    ASSERT_FALSE(sink.blocks.empty());
+    EXPECT_EQ(sink.seen, std::set<int>{SCHED_BATCH});
+    EXPECT_EQ(::sched_getscheduler(0), own);
+}
+
 }  // namespace
