@@ -1,10 +1,16 @@
 #include "kelvara/pipeline/stream.hpp"
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -333,6 +339,13 @@ struct Board {
     // core on a busy machine, and it then reads what fills the window.
     bool ample_room() const { return room(0.75) || running < window.threads; }
 
+    // Whether a worker that is done with its batch should read the next one
+    // itself: fewer batches handed out than workers, and room for another.
+    bool short_of_work() {
+        const std::lock_guard guard(lock);
+        return failure == nullptr && running < window.threads && room();
+    }
+
     // Under the lock: whether what the reader waits for has come.
     bool reader_may_go() const {
         switch (reader) {
@@ -481,6 +494,77 @@ class BoardWriting final : public EarlyWriting {
     BrailleBlockSink& sink_;
 };
 
+// The source read a batch at a time by whichever thread gets to it first:
+// the reading thread, or a worker short of work. Batches are numbered and
+// put on the board in the order they are read, under the reading lock.
+class SharedReading {
+  public:
+    SharedReading(const BlockSource& source, std::size_t batch_blocks)
+        : source_(source), batch_blocks_(std::max<std::size_t>(1, batch_blocks)) {}
+
+    // The next batch and its number, put on the board; absent once the
+    // source is exhausted, or, without `wait`, while another thread reads.
+    std::optional<std::pair<std::uint64_t, std::vector<ir::BlockPtr>>> next(Board& board,
+                                                                            bool wait) {
+        std::unique_lock guard(lock_, std::defer_lock);
+        if (wait) {
+            guard.lock();
+        } else if (!guard.try_lock()) {
+            return std::nullopt;
+        }
+        if (exhausted_.load(std::memory_order_relaxed)) return std::nullopt;
+        std::size_t text_limit = 0;
+        {
+            const std::lock_guard board_guard(board.lock);
+            text_limit = board.text_per_batch();
+        }
+        std::vector<ir::BlockPtr> batch;
+        std::size_t bytes = 0;
+        while (batch.size() < batch_blocks_ && bytes < text_limit) {
+            ir::BlockPtr block;
+            try {
+                block = source_();
+            } catch (...) {
+                // Raised once the blocks read before it are delivered.
+                failure_ = std::current_exception();
+            }
+            if (!block) {
+                exhausted_.store(true, std::memory_order_relaxed);
+                break;
+            }
+            bytes += weight(*block);
+            batch.push_back(std::move(block));
+        }
+        if (batch.empty()) return std::nullopt;
+        board.add(bytes);
+        return std::make_pair(next_number_++, std::move(batch));
+    }
+
+    bool exhausted() const { return exhausted_.load(std::memory_order_relaxed); }
+
+    // Read once the run is over.
+    std::exception_ptr failure() const { return failure_; }
+
+  private:
+    const BlockSource& source_;
+    const std::size_t batch_blocks_;
+    std::mutex lock_;
+    std::atomic<bool> exhausted_{false};
+    std::uint64_t next_number_ = 0;
+    std::exception_ptr failure_;
+};
+
+// Each worker runs as a batch thread: woken for a batch, it waits for the
+// core's next turn instead of taking the core from the thread that handed
+// it the batch. On a busy machine the reader lost its core at every batch
+// it handed out, and the other workers then waited for it.
+void run_as_batch_thread() noexcept {
+#ifdef __linux__
+    const sched_param param{};
+    (void)::sched_setscheduler(0, SCHED_BATCH, &param);
+#endif
+}
+
 }  // namespace
 
 unsigned default_thread_count() noexcept { return core::usable_cores(); }
@@ -511,7 +595,7 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
     // for, side by side, while this thread begins the run and reads them.
     std::optional<core::WorkerPool> workers;
     if (threads > 1) {
-        workers.emplace(threads);
+        workers.emplace(threads, run_as_batch_thread);
         for (auto& warm_up : language_warm_ups(pipeline.resolved_profile().language))
             workers->submit(std::move(warm_up));
     }
@@ -534,7 +618,8 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
     } else {
         // Blocks go to the workers in batches of consecutive blocks, so that
         // short blocks (a line of plain text) do not cost a hand-over each.
-        // This thread only reads: the workers write their outcomes in turn.
+        // This thread only reads (and a worker short of work reads too): the
+        // workers write their outcomes in turn.
         const auto board = std::make_shared<Board>(Window{
             .threads = threads,
             .batches = static_cast<std::size_t>(threads) *
@@ -544,53 +629,50 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
             .batch_output_bytes = options.batch_output_bytes,
         });
         core::WorkerPool& pool = *workers;
-        std::exception_ptr source_failure;
-        bool exhausted = false;
-        std::uint64_t next_number = 0;
-        while (!exhausted && board->wait_for(Board::Waiting::room)) {
-            std::size_t text_limit = 0;
-            {
-                const std::lock_guard guard(board->lock);
-                text_limit = board->text_per_batch();
-            }
-            std::vector<ir::BlockPtr> batch;
-            std::size_t bytes = 0;
-            while (batch.size() < std::max<std::size_t>(1, options.batch_blocks) &&
-                   bytes < text_limit) {
-                ir::BlockPtr block;
-                try {
-                    block = source();
-                } catch (...) {
-                    // Raised once the blocks read before it are delivered.
-                    source_failure = std::current_exception();
+        SharedReading reading(source, options.batch_blocks);
+        // A batch translated and left on the board; then, while the workers
+        // are short of work, the worker reads the next batch itself and goes
+        // on with it: one reading thread, on a busy machine, got too little
+        // of a core to keep every worker fed.
+        const std::function<void(std::uint64_t, std::vector<ir::BlockPtr>)> run_batch =
+            [&pipeline, &resolver, &sink, &reading, board](std::uint64_t number,
+                                                           std::vector<ir::BlockPtr> batch) {
+                for (;;) {
+                    BoardWriting early(*board, number, sink);
+                    BatchOutcome outcome =
+                        translate_batch(pipeline, std::move(batch), resolver, sink, early);
+                    // Those written early are not written again.
+                    outcome.done.erase(
+                        outcome.done.begin(),
+                        outcome.done.begin() + static_cast<std::ptrdiff_t>(early.delivered));
+                    board->finish(number, std::move(outcome), sink, early.holding);
+                    if (!board->short_of_work()) return;
+                    auto next = reading.next(*board, /*wait=*/false);
+                    if (!next) return;
+                    number = next->first;
+                    batch = std::move(next->second);
                 }
-                if (!block) {
-                    exhausted = true;
-                    break;
-                }
-                bytes += weight(*block);
-                batch.push_back(std::move(block));
+            };
+        try {
+            while (!reading.exhausted() && board->wait_for(Board::Waiting::room)) {
+                auto next = reading.next(*board, /*wait=*/true);
+                if (!next) continue;
+                pool.submit(
+                    [&run_batch, number = next->first, batch = std::move(next->second)]() mutable {
+                        run_batch(number, std::move(batch));
+                    });
             }
-            if (batch.empty()) break;
-            board->add(bytes);
-            pool.submit([&pipeline, &resolver, &sink, board, number = next_number++,
-                         batch = std::move(batch)]() mutable {
-                BoardWriting early(*board, number, sink);
-                BatchOutcome outcome =
-                    translate_batch(pipeline, std::move(batch), resolver, sink, early);
-                // Those written early are not written again.
-                outcome.done.erase(
-                    outcome.done.begin(),
-                    outcome.done.begin() + static_cast<std::ptrdiff_t>(early.delivered));
-                board->finish(number, std::move(outcome), sink, early.holding);
-            });
+        } catch (...) {
+            // The workers use the reading and stop before it goes.
+            workers.reset();
+            throw;
         }
         board->wait_for(Board::Waiting::end);
         // The batches still running finish before the sink goes away; those
         // queued behind a failure are dropped.
         workers.reset();
         if (board->failure) std::rethrow_exception(board->failure);
-        if (source_failure) std::rethrow_exception(source_failure);
+        if (auto failure = reading.failure()) std::rethrow_exception(failure);
     }
 
     run->report_epoch_drift();

@@ -212,18 +212,23 @@ SyllableReading parsed_reading(std::string_view syllable) {
 }
 
 // The shared entry of `syllable`, or this thread's own once the shared
-// table is full.
+// table is full or another thread holds it. A thread never waits for the
+// table: parsing a syllable again costs far less than sleeping until a
+// writer that the system stopped lets go, which on a busy machine held
+// every worker up at the start of a run, when all of them add readings.
 const SyllableTable::value_type& kept_reading(std::string_view syllable, SyllableCache& cache) {
     SharedReadings& shared = shared_readings();
     {
-        const std::shared_lock read(shared.lock);
-        if (const auto found = shared.readings.find(syllable); found != shared.readings.end())
-            return *found;
+        const std::shared_lock read(shared.lock, std::try_to_lock);
+        if (read.owns_lock()) {
+            if (const auto found = shared.readings.find(syllable); found != shared.readings.end())
+                return *found;
+        }
     }
     SyllableReading reading = parsed_reading(syllable);
     {
-        const std::unique_lock write(shared.lock);
-        if (shared.readings.size() < SYLLABLE_CACHE_LIMIT)
+        const std::unique_lock write(shared.lock, std::try_to_lock);
+        if (write.owns_lock() && shared.readings.size() < SYLLABLE_CACHE_LIMIT)
             return *shared.readings.emplace(std::string(syllable), std::move(reading)).first;
     }
     return *cache.own.emplace(std::string(syllable), std::move(reading)).first;
@@ -252,5 +257,9 @@ void trim_syllable_cache() {
 std::size_t syllable_cache_size() { return syllable_cache().found.size(); }
 
 std::uint64_t syllable_cache_clears() { return cache_clears; }
+
+std::unique_lock<std::shared_mutex> hold_shared_syllable_readings() {
+    return std::unique_lock(shared_readings().lock);
+}
 
 }  // namespace kelvara::backend::zh

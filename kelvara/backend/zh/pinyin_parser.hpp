@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,6 +77,9 @@ std::size_t syllable_cache_size();
 // How many times this thread's cache was emptied: a reading kept from before
 // the count moved may be gone.
 std::uint64_t syllable_cache_clears();
+// Holds the readings shared by all threads as a thread adding one does, for
+// as long as the returned lock lives: what another thread meets meanwhile.
+std::unique_lock<std::shared_mutex> hold_shared_syllable_readings();
 
 }  // namespace kelvara::backend::zh
 

@@ -693,4 +693,57 @@ TEST(TranslateBlocks, ASinkFailingToWriteFailsTheRunOnce) {
     }
 }
 
+// Workers are batch threads: one woken for a batch does not take the core
+// from the reader that handed it over. The reading thread keeps its own
+// policy.
+TEST(TranslateBlocks, WorkersRunAsBatchThreads) {
+    struct Policies : Collected {
+        mutable std::mutex lock;
+        mutable std::set<int> seen;
+        std::optional<std::string> render(ir::BrailleBlock&) const override {
+            const std::lock_guard guard(lock);
+            seen.insert(::sched_getscheduler(0));
+            return std::nullopt;
+        }
+    };
+    const Pipeline p({.profile = "cn_current"});
+    const int own = ::sched_getscheduler(0);
+    auto doc =
+        std::make_shared<ir::DocumentIR>(p.parse_text(many_blocks(), {.format = "markdown"}));
+    Policies sink;
+    pipeline::translate_blocks(p, blocks_of(doc), sink, {.threads = 4, .batch_blocks = 3});
+    ASSERT_FALSE(sink.blocks.empty());
+    EXPECT_EQ(sink.seen, std::set<int>{SCHED_BATCH});
+    EXPECT_EQ(::sched_getscheduler(0), own);
+}
+
+// A worker done with its batch while the workers are short of work reads the
+// next batch itself instead of waiting for the calling thread to hand one
+// over; the blocks still come once each, in order. Whether the calling
+// thread is quicker at a given moment depends on the scheduling, so a few
+// runs are allowed for a worker to be first.
+TEST(TranslateBlocks, AWorkerShortOfWorkReadsTheNextBatchItself) {
+    const Pipeline p({.profile = "cn_current"});
+    constexpr std::size_t BLOCKS = 200;
+    ShuffledSink one;
+    pipeline::translate_blocks(p, numbered_blocks(BLOCKS), one, {.threads = 1});
+    const std::thread::id caller = std::this_thread::get_id();
+    bool read_by_worker = false;
+    for (int run = 0; run < 20 && !read_by_worker; ++run) {
+        std::atomic<bool> elsewhere{false};
+        ShuffledSink many;
+        pipeline::translate_blocks(
+            p,
+            [&elsewhere, caller, blocks = numbered_blocks(BLOCKS)]() mutable {
+                if (std::this_thread::get_id() != caller) elsewhere = true;
+                return blocks();
+            },
+            many, {.threads = 4, .batch_blocks = 1});
+        EXPECT_EQ(many.events, one.events) << "run " << run;
+        EXPECT_FALSE(many.overlapped.load()) << "run " << run;
+        read_by_worker = elsewhere.load();
+    }
+    EXPECT_TRUE(read_by_worker) << "only the calling thread read the source";
+}
+
 }  // namespace

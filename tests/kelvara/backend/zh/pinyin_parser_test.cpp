@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +210,28 @@ TEST(ReadSyllable, ThreadsShareOneReadingOfASyllable) {
     std::thread([&second] { second = &read_syllable("qiong2"); }).join();
     EXPECT_EQ(first, second);
     expect_reading_of(*second, "qiong2");
+}
+
+// A thread meeting a syllable while another is adding one to the shared
+// readings does not wait for it: it reads the syllable itself, the same
+// answer, and keeps it.
+TEST(ReadSyllable, AThreadDoesNotWaitForTheSharedReadings) {
+    std::future<bool> read;
+    {
+        const auto held = kelvara::backend::zh::hold_shared_syllable_readings();
+        read = std::async(std::launch::async, [] {
+            for (const char* s : {"zhuo2", "hao3", "wo9"}) {
+                const SyllableReading& reading = read_syllable(s);
+                expect_reading_of(reading, s);
+                EXPECT_EQ(&read_syllable(s), &reading);
+            }
+            return true;
+        });
+        // Bounds a reader that would wait for the lock forever; one that
+        // does not is done long before.
+        ASSERT_EQ(read.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    }
+    EXPECT_TRUE(read.get());
 }
 
 TEST(ReadSyllable, EachThreadKeepsABoundedCacheOfItsOwn) {
