@@ -482,6 +482,7 @@ ir::BlockPtr consume_table(LineCursor& cur, const MarkdownInlineOptions& marks) 
         end += taken;
     }
     std::vector<ir::BlockPtr> rows;
+    std::vector<ir::BlockPtr> blank_rows;
     for (std::size_t position = 0; position < row_texts.size(); ++position) {
         std::string_view inner = std::string_view(row_texts[position]).substr(1);
         if (!inner.empty() && inner.back() == '|' && !pipe_is_escaped(inner, inner.size() - 1)) {
@@ -496,12 +497,20 @@ ir::BlockPtr consume_table(LineCursor& cur, const MarkdownInlineOptions& marks) 
         }
         std::vector<ir::BlockPtr> row;
         row.reserve(cells.size());
+        bool any = false;
         for (auto& cell : cells) {
-            row.push_back(std::make_shared<ir::TableCell>(
-                ir::BlockFields{.text = resolve_inline_marks(cell, marks)}));
+            std::string text = resolve_inline_marks(cell, marks);
+            any = any || !trim(text).empty();
+            row.push_back(
+                std::make_shared<ir::TableCell>(ir::BlockFields{.text = std::move(text)}));
         }
-        rows.push_back(std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = std::move(row)}));
+        auto built = std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = std::move(row)});
+        (any ? rows : blank_rows).push_back(std::move(built));
     }
+    // A row with nothing in any cell (the empty header converters write
+    // above a table that had none) would be a line of blank cells: it is
+    // left out, as a dashed table's is, unless no row holds anything.
+    if (rows.empty()) rows = std::move(blank_rows);
     if (rows.empty()) return nullptr;
     const std::size_t start = cur.i;
     cur.i = end;

@@ -796,10 +796,16 @@ TEST(MarkdownReaderTest, PipeTables) {
         {"other escapes give the mark",
          "| x \\* y |",
          {"table@0-10 {table_row {table_cell 'x * y'}}"}},
+        // A row with nothing in any cell is left out (the blank header
+        // pandoc's GitHub Markdown writes above a table that had none),
+        // unless no row holds anything.
         {"empty cells",
          "| a || c |\n|||",
-         {"table@0-14 {table_row {table_cell 'a'; table_cell ''; table_cell 'c'}; table_row "
-          "{table_cell ''; table_cell ''}}"}},
+         {"table@0-14 {table_row {table_cell 'a'; table_cell ''; table_cell 'c'}}"}},
+        {"a blank header",
+         "|  |  |\n|:--|--:|\n| a | b |",
+         {"table@0-27 {table_row {table_cell 'a'; table_cell 'b'}}"}},
+        {"nothing but a blank row", "|  |\n| --- |", {"table@0-12 {table_row {table_cell ''}}"}},
         {"ragged rows",
          "| a | b |\n| c |",
          {"table@0-15 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell 'c'}}"}},
