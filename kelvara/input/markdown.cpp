@@ -177,6 +177,9 @@ bool is_wrapper_in_item(std::string_view text) {
 // list); if so the cursor moves past the blank lines. A first-column item with another bullet or
 // delimiter starts a list of its own, so that two lists written one after the other stay two.
 bool continues_after_blank(LineCursor& cur, const OpenList& outer) {
+    // `outer.indent` is the column of the outermost list's markers: 0 at the
+    // top level, an item's content column for a list that opens under a
+    // paragraph of the item.
     std::size_t k = cur.i;
     while (k < cur.lines.size() &&
            (trim(cur.lines[k].text).empty() || is_wrapper_in_item(cur.lines[k].text))) {
@@ -187,7 +190,9 @@ bool continues_after_blank(LineCursor& cur, const OpenList& outer) {
     const std::string_view rest = trim_start(text);
     const auto item = match_item(rest);
     if (!item) return false;
-    if (rest.size() == text.size() &&
+    const std::size_t indent = cp_index(text, rest);
+    if (indent < outer.indent) return false;
+    if (indent == outer.indent &&
         (item->ordered != outer.ordered || marker_of(rest, *item) != outer.marker)) {
         return false;
     }
@@ -197,8 +202,11 @@ bool continues_after_blank(LineCursor& cur, const OpenList& outer) {
 
 // `item_columns` receives the content columns of the items the list ends
 // inside, the outermost first: the last item of each list still open.
+// `base` is the indentation of the list's first marker: 0 at the top level,
+// or the content column of an item in which the list opens below a
+// paragraph; `item_columns` then keeps the columns of the items around it.
 ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
-                          std::vector<std::size_t>& item_columns) {
+                          std::vector<std::size_t>& item_columns, std::size_t base = 0) {
     // The outermost list's items stand in the first column. An item line
     // right below an item, its marker after leading whitespace, belongs to a
     // list nested in an item above it. Indentation counts whitespace
@@ -208,7 +216,8 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
     // list's last item, and otherwise the line continues the innermost list
     // (an item of the other kind starts a sibling list in the same item).
     std::vector<OpenList> open;
-    open.push_back(open_list(*match_item(cur.peek()->text), 0, cur.i, cur.peek()->text));
+    const std::string_view first = trim_start(cur.peek()->text);
+    open.push_back(open_list(*match_item(first), base, cur.i, first));
     while (const Line* line = cur.peek()) {
         if (trim(line->text).empty()) {
             // Blank lines between items make a loose list, which nests
@@ -218,6 +227,8 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
             continue;
         }
         const std::string_view rest = trim_start(line->text);
+        // A rule ends the list, even where it reads as an item ("* * *").
+        if (is_thematic_break(rest)) break;
         const auto item = match_item(rest);
         if (!item) {
             if (!is_wrapper_in_item(line->text)) break;
@@ -225,14 +236,16 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
             continue;
         }
         const std::size_t indent = cp_index(line->text, rest);
-        if (indent == 0) {
+        // An item standing out of the item that holds the list ends it.
+        if (indent < base) break;
+        if (indent == base) {
             while (open.size() > 1) close_nested(open, cur);
             if (item->ordered != open.back().ordered) break;
         } else {
             while (open.size() > 1 && indent <= open[open.size() - 2].indent) {
                 close_nested(open, cur);
             }
-            // The outermost list has indentation 0, so from here on either
+            // The outermost list has indentation `base`, so from here on either
             // the line is deeper than the innermost list or that list is
             // nested (and indented deeper than the list around it is).
             if (indent > open.back().indent && open.size() < MAX_LIST_NESTING) {
@@ -249,21 +262,19 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
         std::size_t column = cp_index(line->text, content);
         std::size_t content_column = content_column_of(line->text, rest, *item);
         // "- - x": the item's content opens a list nested in it, whose first
-        // item stands on the same line ("- - -" is a rule, read as before).
-        if (!is_thematic_break(rest)) {
-            while (open.size() < MAX_LIST_NESTING) {
-                const auto inner = match_item(content);
-                if (!inner) break;
-                const std::size_t at = line->offset + column;
-                open.back().items.push_back(OpenItem{.text = {},
-                                                     .span = core::Span(at, at),
-                                                     .lists = {},
-                                                     .content_column = content_column});
-                open.push_back(open_list(*inner, column, cur.i, content));
-                content_column = content_column_of(line->text, content, *inner);
-                content = inner->content;
-                column = cp_index(line->text, content);
-            }
+        // item stands on the same line.
+        while (open.size() < MAX_LIST_NESTING) {
+            const auto inner = match_item(content);
+            if (!inner) break;
+            const std::size_t at = line->offset + column;
+            open.back().items.push_back(OpenItem{.text = {},
+                                                 .span = core::Span(at, at),
+                                                 .lists = {},
+                                                 .content_column = content_column});
+            open.push_back(open_list(*inner, column, cur.i, content));
+            content_column = content_column_of(line->text, content, *inner);
+            content = inner->content;
+            column = cp_index(line->text, content);
         }
         const std::size_t begin = line->offset + column;
         std::size_t end = begin + cp_count(content);
@@ -287,7 +298,7 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
                                              .content_column = content_column});
         open.back().end_line = cur.i;
     }
-    item_columns.clear();
+    while (!item_columns.empty() && item_columns.back() > base) item_columns.pop_back();
     for (const OpenList& list : open) {
         if (!list.items.empty()) item_columns.push_back(list.items.back().content_column);
     }
@@ -471,6 +482,7 @@ ir::BlockPtr consume_table(LineCursor& cur, const MarkdownInlineOptions& marks) 
         end += taken;
     }
     std::vector<ir::BlockPtr> rows;
+    std::vector<ir::BlockPtr> blank_rows;
     for (std::size_t position = 0; position < row_texts.size(); ++position) {
         std::string_view inner = std::string_view(row_texts[position]).substr(1);
         if (!inner.empty() && inner.back() == '|' && !pipe_is_escaped(inner, inner.size() - 1)) {
@@ -485,12 +497,20 @@ ir::BlockPtr consume_table(LineCursor& cur, const MarkdownInlineOptions& marks) 
         }
         std::vector<ir::BlockPtr> row;
         row.reserve(cells.size());
+        bool any = false;
         for (auto& cell : cells) {
-            row.push_back(std::make_shared<ir::TableCell>(
-                ir::BlockFields{.text = resolve_inline_marks(cell, marks)}));
+            std::string text = resolve_inline_marks(cell, marks);
+            any = any || !trim(text).empty();
+            row.push_back(
+                std::make_shared<ir::TableCell>(ir::BlockFields{.text = std::move(text)}));
         }
-        rows.push_back(std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = std::move(row)}));
+        auto built = std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = std::move(row)});
+        (any ? rows : blank_rows).push_back(std::move(built));
     }
+    // A row with nothing in any cell (the empty header converters write
+    // above a table that had none) would be a line of blank cells: it is
+    // left out, as a dashed table's is, unless no row holds anything.
+    if (rows.empty()) rows = std::move(blank_rows);
     if (rows.empty()) return nullptr;
     const std::size_t start = cur.i;
     cur.i = end;
@@ -498,14 +518,35 @@ ir::BlockPtr consume_table(LineCursor& cur, const MarkdownInlineOptions& marks) 
         ir::BlockFields{.blocks = std::move(rows), .span = cur.span_of(start, end)});
 }
 
-ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& marks) {
+// A rule that may end a paragraph: a line of dashes alone right under text
+// underlines it (a heading in CommonMark), which this reader leaves to the
+// text as before; any other rule ends the paragraph.
+bool breaks_paragraph(std::string_view trimmed) {
+    return is_thematic_break(trimmed) &&
+           trim_end(trimmed).find_first_not_of('-') != std::string_view::npos;
+}
+
+// `item_column`: the content column of the item the paragraph stands in,
+// if any; an item line there (up to three columns further in) ends the
+// paragraph and opens a list of the item, as one at the top level does.
+ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& marks,
+                               std::optional<std::size_t> item_column = std::nullopt) {
     const std::size_t start = cur.i;
     std::vector<std::string_view> taken;
     std::size_t first_lead = 0;
+    const auto item_in_item = [item_column](std::string_view text) {
+        if (!item_column) return false;
+        const std::size_t indent = leading_columns(text);
+        return indent >= *item_column && indent < *item_column + CODE_INDENT &&
+               match_item(trim_start(text)).has_value();
+    };
     while (const Line* line = cur.peek()) {
         const std::string_view t = trim(line->text);
         if (t.empty()) break;
-        if (!taken.empty() && starts_block(line->text, t)) break;
+        if (!taken.empty() &&
+            (starts_block(line->text, t) || breaks_paragraph(t) || item_in_item(line->text))) {
+            break;
+        }
         if (taken.empty()) first_lead = cp_index(line->text, t);
         taken.push_back(t);
         cur.consume();
@@ -610,25 +651,32 @@ ir::BlockPtr consume_definition(LineCursor& cur, std::string_view first,
 // lines lose that indentation.
 ir::BlockPtr consume_indented_code(LineCursor& cur, std::size_t columns) {
     const std::size_t start = cur.i;
-    std::vector<std::string_view> body;
+    std::vector<std::string> body;
     std::size_t kept = 0;
     std::size_t end = start;
+    // A tab that reaches past the cut leaves its columns beyond it as blanks.
+    const auto line_of = [columns](std::string_view text, std::string_view content) {
+        std::string out(indented_code_spill(text, columns), ' ');
+        out += content;
+        return out;
+    };
     for (std::size_t k = start; k < cur.lines.size(); ++k) {
         const std::string_view text = cur.lines[k].text;
         if (const auto content = match_indented_code(text, columns)) {
-            body.push_back(*content);
+            body.push_back(line_of(text, *content));
             kept = body.size();
             end = k + 1;
         } else if (trim(text).empty()) {
-            body.push_back(indented_code_content(text, columns));
+            body.push_back(line_of(text, indented_code_content(text, columns)));
         } else {
             break;
         }
     }
     body.resize(kept);
     cur.i = end;
+    const std::vector<std::string_view> lines(body.begin(), body.end());
     return std::make_shared<ir::CodeBlock>(
-        ir::BlockFields{.text = join(body, '\n'), .span = cur.span_of(start, end)}, std::nullopt);
+        ir::BlockFields{.text = join(lines, '\n'), .span = cur.span_of(start, end)}, std::nullopt);
 }
 
 // Pandoc's metadata block at the top of the text: nothing of it is read but
@@ -912,7 +960,26 @@ struct MarkdownBlocks::State {
                 return heading_block(*line, t, *heading, marks);
             }
             if (match_quote(t)) return consume_quote(cur, marks);
+            if (is_thematic_break(t)) {
+                // A rule between blocks: the blocks around it are apart
+                // already, and the layout has no line of its own for it, so
+                // it is read as no block (a line of dashes that opens one
+                // of pandoc's tables is that table).
+                if (match_dash_columns(line->text)) {
+                    if (auto table = consume_dashed_table(cur, marks)) return table;
+                }
+                cur.consume();
+                continue;
+            }
             if (match_item(line->text)) return consume_list(cur, marks, item_columns);
+            // An item line indented under an item's paragraph (less deep
+            // than code) opens a list of that item.
+            if (!item_columns.empty() && indent < item_columns.back() + CODE_INDENT) {
+                const std::string_view rest = trim_start(line->text);
+                if (match_item(rest)) {
+                    return consume_list(cur, marks, item_columns, cp_index(line->text, rest));
+                }
+            }
             if (const auto image = match_image(t)) {
                 cur.consume();
                 const std::string_view target = trim(image->target);
@@ -951,7 +1018,10 @@ struct MarkdownBlocks::State {
                 cur.consume();
                 continue;
             }
-            return consume_paragraph(cur, marks);
+            return consume_paragraph(cur, marks,
+                                     item_columns.empty()
+                                         ? std::nullopt
+                                         : std::optional<std::size_t>(item_columns.back()));
         }
         return nullptr;
     }

@@ -456,8 +456,22 @@ class Resolver {
         return j;
     }
 
-    // Pairs each closing run with the nearest open run of the same mark and
-    // writes what no pair claimed.
+    // CommonMark's rule of three: where either run can both open and close
+    // (a run of "*" between two letters, as between hanzi with no blank),
+    // the two pair only if their lengths do not add up to a multiple of
+    // three, unless both are multiples of three ("**你*将会*看到**": the
+    // single "*" after 你 closes nothing of the "**"). The runs' lengths are
+    // as written, before any pairing took from them.
+    static bool may_pair(const Piece& opener, const Piece& closer) {
+        if (closer.mark == U'~') return true;
+        if (!opener.can_close && !closer.can_open) return true;
+        const std::size_t a = opener.text.size();
+        const std::size_t b = closer.text.size();
+        return (a + b) % 3 != 0 || (a % 3 == 0 && b % 3 == 0);
+    }
+
+    // Pairs each closing run with the nearest open run of the same mark that
+    // it may pair with and writes what no pair claimed.
     std::u32string finish() {
         std::vector<std::size_t> open_star;
         std::vector<std::size_t> open_under;
@@ -470,7 +484,13 @@ class Resolver {
             if (run.mark == 0) continue;
             auto& stack = stack_of(run.mark);
             if (run.can_close) {
-                while (run.left > 0 && !stack.empty()) {
+                while (run.left > 0) {
+                    // The nearest opener the closer may pair with; the
+                    // openers above it stay text.
+                    std::size_t k = stack.size();
+                    while (k > 0 && !may_pair(pieces_[stack[k - 1]], run)) --k;
+                    if (k == 0) break;
+                    stack.resize(k);
                     Piece& opener = pieces_[stack.back()];
                     const std::size_t use =
                         run.mark == U'~' ? 2 : (run.left >= 2 && opener.left >= 2 ? 2 : 1);

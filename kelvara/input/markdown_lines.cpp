@@ -280,6 +280,13 @@ std::optional<std::string_view> match_indented_code(std::string_view line,
     return line.substr(end);
 }
 
+std::size_t indented_code_spill(std::string_view line, std::size_t columns) noexcept {
+    line = strip_trailing_cr(line);
+    const std::size_t end = code_indent_end(line, columns);
+    if (end == std::string_view::npos) return 0;
+    return column_at(line, end) - columns;
+}
+
 std::string_view indented_code_content(std::string_view line, std::size_t columns) noexcept {
     line = strip_trailing_cr(line);
     const std::size_t end = code_indent_end(line, columns);

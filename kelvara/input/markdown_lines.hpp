@@ -114,6 +114,11 @@ std::optional<std::string_view> match_indented_code(std::string_view line,
 // removed (a blank line loses as much of its whitespace as there is).
 std::string_view indented_code_content(std::string_view line,
                                        std::size_t columns = CODE_INDENT) noexcept;
+// The columns of a tab that the cut after `columns` columns falls inside
+// and that stand past the cut: the code keeps them as blanks (a tab stop
+// of an item's column is not one of code's). Zero when the cut falls
+// between characters.
+std::size_t indented_code_spill(std::string_view line, std::size_t columns = CODE_INDENT) noexcept;
 
 // --- Item content columns ----------------------------------------------------
 

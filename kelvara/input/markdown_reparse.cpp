@@ -269,14 +269,14 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
                      : line_start_before(
                            restart < previous.size() ? previous[restart]->span->start() : edit_cp);
     // The loop starts outside every list item, as the full parse reads a
-    // list (in the first column) or a block indented less than any item's
-    // content column. Any other block may belong to an item of a list above
-    // it, whose content column only that list's lines tell: the loop then
-    // restarts at the nearest block above that it reads alike, or the edit
-    // is left to a full parse when none lies within reach.
-    while (restart > 0 && previous[restart]->kind() != ir::BlockKind::list &&
-           markdown_detail::leading_columns(text.substr(restart_byte)) >=
-               markdown_detail::MIN_ITEM_CONTENT_COLUMN) {
+    // block indented less than any item's content column (a list in the
+    // first column among them). Any other block, a list that opens under an
+    // item's paragraph too, may belong to an item of a list above it, whose
+    // content column only that list's lines tell: the loop then restarts at
+    // the nearest block above that it reads alike, or the edit is left to a
+    // full parse when none lies within reach.
+    while (restart > 0 && markdown_detail::leading_columns(text.substr(restart_byte)) >=
+                              markdown_detail::MIN_ITEM_CONTENT_COLUMN) {
         --restart;
         restart_byte = restart == 0 ? 0 : line_start_before(previous[restart]->span->start());
         if (prefix - restart_byte > REPARSE_WINDOW) return std::nullopt;
@@ -352,14 +352,14 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
                 const std::int64_t wanted = line_start - delta;
                 const std::size_t found = first_where_not(
                     later, [wanted](const ir::BlockPtr& b) { return b->span->start() < wanted; });
-                // Past a list, or a block indented less than any item's
-                // content column, the loop stands in the items the full
-                // parse stands in; past another block it may stand in an
-                // item the edit changed.
+                // Past a block indented less than any item's content column
+                // (a list in the first column among them), the loop stands
+                // in the items the full parse stands in; past another block
+                // (a list of an item's too) it may stand in an item the edit
+                // changed.
                 const bool outside_items =
-                    pending->kind() == ir::BlockKind::list ||
                     markdown_detail::leading_columns(window.substr(line_bytes[line])) <
-                        markdown_detail::MIN_ITEM_CONTENT_COLUMN;
+                    markdown_detail::MIN_ITEM_CONTENT_COLUMN;
                 if (outside_items && found < previous.size() &&
                     previous[found]->span->start() + delta < line_end) {
                     // Two parses that restart on one line agree from there on.

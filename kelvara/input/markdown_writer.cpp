@@ -15,6 +15,7 @@
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/math/registry.hpp"
 #include "kelvara/input/markdown.hpp"
+#include "kelvara/input/markdown_lines.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/plugin/context.hpp"
 
@@ -208,9 +209,10 @@ std::string prose_text(const Block& block) {
 
 // Whether a line opens like a Markdown block: one to six "#" and white space;
 // "-", "*" or "+" and white space; decimal digits, "." or ")" and white
-// space; or ">".
+// space; ">"; or a rule ("***", "___"), which reads back as no block.
 bool opens_like_block(std::string_view line) {
     if (line.empty()) return false;
+    if (markdown_detail::is_thematic_break(line)) return true;
     const auto white_at = [&](std::size_t i) {
         return i < line.size() && core::is_white_space(step_at(line, i).cp);
     };

@@ -471,7 +471,13 @@ void TableBuilder::add_row(const core::Element& tr) {
     for (const core::Element* cell : iter_effective_body_children(tr)) {
         if (local_of(*cell) == "tc") cells.push_back(convert_table_cell(*cell, settings_));
     }
-    if (!cells.empty()) {
+    // A row with nothing to read in any cell (LibreOffice's navigation rows,
+    // whose pictures have no description) would be a line of blank cells:
+    // it is left out, as the Markdown reader leaves out an empty row.
+    const bool holds_text = std::any_of(cells.begin(), cells.end(), [](const ir::BlockPtr& cell) {
+        return !cell->blocks.empty() || !core::strip_white_space(cell->text.value_or("")).empty();
+    });
+    if (holds_text) {
         rows_.push_back(
             std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = std::move(cells)}));
     }

@@ -49,6 +49,24 @@ void for_each_element(const core::Element& root,
     }
 }
 
+// A picture that carries no description of its own (LibreOffice writes
+// descr="" and no title, whatever alt text its source had): its place is
+// kept, empty, and the reader is told, so that nothing is lost unsaid. Its
+// name is the writer's label ("Image1"), which reads as noise, not as a
+// description: it only tells which picture.
+void warn_no_description(const WalkSettings& settings, const std::string& name) {
+    if (settings.warnings == nullptr) return;
+    const std::string which =
+        name.empty() ? std::string("a picture") : "picture " + core::repr(name);
+    settings.warnings->warn(
+        "DOCX_IMAGE_NO_DESCRIPTION",
+        which +
+            " has no description (alt text); its place is left empty: give "
+            "it a description in the document to have it read",
+        {.surface = name.empty() ? std::nullopt : std::optional<std::string>(name),
+         .source = "input.docx"});
+}
+
 const ImageBlob* lookup(const WalkSettings& settings, const std::optional<std::string>& rel_id) {
     if (settings.image_blobs == nullptr || !rel_id || rel_id->empty()) {
         return nullptr;
@@ -114,6 +132,7 @@ std::vector<ir::BlockPtr> convert_drawing(const core::Element& drawing,
     const bool grouped = blips > 1;
     std::vector<ir::BlockPtr> out;
     std::string drawing_alt;
+    std::string drawing_name;
     std::string member_alt;
     for_each_element(drawing, [&](const core::Element& node) {
         const std::string name = local_of(node);
@@ -122,6 +141,7 @@ std::vector<ir::BlockPtr> convert_drawing(const core::Element& drawing,
             // description.
             if (drawing_alt.empty()) {
                 drawing_alt = first_given(node, {"descr", "title"});
+                drawing_name = trimmed_attribute(node, "name");
             }
         } else if (name == "cNvPr") {
             if (grouped) member_alt = first_given(node, {"descr", "title"});
@@ -130,8 +150,9 @@ std::vector<ir::BlockPtr> convert_drawing(const core::Element& drawing,
             if (!rel_id || rel_id->empty()) {
                 rel_id = ns_attr(node, R_PREFIX, "link");
             }
-            out.push_back(
-                image_alt(member_alt.empty() ? drawing_alt : member_alt, lookup(settings, rel_id)));
+            std::string alt = member_alt.empty() ? drawing_alt : member_alt;
+            if (alt.empty()) warn_no_description(settings, drawing_name);
+            out.push_back(image_alt(std::move(alt), lookup(settings, rel_id)));
         }
     });
     return out;
@@ -145,6 +166,7 @@ std::vector<ir::BlockPtr> convert_pict(const core::Element& pict, const WalkSett
         if (name == "shape") {
             shape_alt = trimmed_attribute(node, "alt");
         } else if (name == "imagedata") {
+            if (shape_alt.empty()) warn_no_description(settings, {});
             out.push_back(image_alt(shape_alt, lookup(settings, ns_attr(node, R_PREFIX, "id"))));
         }
     });

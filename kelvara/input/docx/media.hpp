@@ -21,6 +21,9 @@ namespace kelvara::input::docx {
 ImageBlobs build_image_blob_map(const Package& package, core::WarningCollector* warnings = nullptr);
 
 // One placeholder per referenced picture of the drawing, in document order.
+// A picture with no description (descr, title) raises
+// DOCX_IMAGE_NO_DESCRIPTION into the settings' warnings; its placeholder stays
+// empty.
 std::vector<ir::BlockPtr> convert_drawing(const core::Element& drawing,
                                           const WalkSettings& settings);
 // One placeholder per v:imagedata of the picture, in document order.

@@ -118,6 +118,19 @@ TEST(MarkdownInlineMarks, EmphasisMarksAreDropped) {
     });
 }
 
+// Between hanzi with no blank a run of stars both opens and closes: then
+// CommonMark's rule of three says which runs pair (lengths that add up to a
+// multiple of three pair only when both are multiples of three).
+TEST(MarkdownInlineMarks, StarsBetweenHanziPairByTheRuleOfThree) {
+    run_cases({
+        {"bold italic between hanzi", "你***将会***看到", "你将会看到"},
+        {"italic inside bold", "**你*将会*看到**", "你将会看到"},
+        {"bold inside bold italic", "你***将会**看到*", "你将会看到"},
+        {"a run that may not pair stays", "*你**会*", "你**会"},
+        {"italic between hanzi", "你*将*会", "你将会"},
+    });
+}
+
 TEST(MarkdownInlineMarks, InlineCodeIsACodeRun) {
     run_cases({
         {"code", "运行 `ls -l` 命令", "运行 " + code("ls -l") + " 命令"},

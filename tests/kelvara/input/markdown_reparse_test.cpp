@@ -167,7 +167,11 @@ const std::vector<std::string> PIECES = {"```\n",
                                          "[]{#a}",
                                          "<img alt=\"图\">",
                                          "-   ",
-                                         "\n\n        "};
+                                         "\n\n        ",
+                                         "***\n",
+                                         "\n* * *\n",
+                                         "\n    -   ",
+                                         "你*"};
 
 // An edit as a test case: the first `find` in a base text becomes `replace`.
 struct EditCase {
@@ -315,6 +319,16 @@ TEST(MarkdownReparse, EditsAroundMetadataIndentedCodeAndNestedMarkers) {
          {"a closing line far below", "四", "---\n四"}},
         {"---\ntitle: 题\n---\n\n一\n\n二\n\n三\n\n四\n\n五\n",
          {"the closing line far below goes", "\n---\n", "\n--\n"}},
+        // A list under an item's paragraph is the item's only while the item
+        // stands above it.
+        {"-   一\n\n    二\n    -   三\n\n    -   四\n\n    五\n\n六\n",
+         {"the item above a list of its paragraph goes", "-   一", "一"}},
+        {"-   一\n\n    二\n    -   三\n\n    -   四\n\n    五\n\n六\n",
+         {"an edit in the item's list", "-   四", "-   四。"}},
+        {"-   一\n\n    二\n    -   三\n\n    -   四\n\n    五\n\n六\n",
+         {"the item's column moves", "-   一", "- 一"}},
+        {"一\n\n***\n\n二\n\n三\n", {"a rule becomes text", "***", "**"}},
+        {"一\n\n**\n\n二\n\n三\n", {"text becomes a rule", "**", "***"}},
     };
     for (const auto& [text, c] : far) {
         const auto after = edited(text, c);

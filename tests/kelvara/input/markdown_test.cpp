@@ -226,14 +226,12 @@ TEST(MarkdownReaderTest, DashedTables) {
          {"table@0-17 {table_row {table_cell 'a'}}"}},
         {"three dashes alone open no table",
          "x\n\n---\na\n---",
-         {"paragraph 'x'@0-1", "paragraph '--- a ---'@3-12"}},
-        {"a rule before a blank line is text",
-         "---\n\na",
-         {"paragraph '---'@0-3", "paragraph 'a'@5-6"}},
+         {"paragraph 'x'@0-1", "paragraph 'a ---'@7-12"}},
+        {"a rule before a blank line is no block", "---\n\na", {"paragraph 'a'@5-6"}},
         {"a rule before a fence is no table",
          "-----\n:::\na\n-----",
-         {"paragraph '-----'@0-5", "paragraph 'a -----'@10-17"}},
-        {"no closing line", "  ----\n  a", {"paragraph '---- a'@0-10"}},
+         {"paragraph 'a -----'@10-17"}},
+        {"no closing line", "  ----\n  a", {"paragraph 'a'@9-10"}},
     });
 }
 
@@ -552,18 +550,18 @@ TEST(MarkdownReaderTest, MetadataBlockAtTheTopGivesItsTitleAsHeading) {
         {"CR LF",
          "---\r\ntitle: a\r\n---\r\nb",
          {"heading 'a'@12-13 level=1", "paragraph 'b'@20-21"}},
-        // Anything else stays as it was read before.
+        // Anything else is read as any other text: its lines of dashes are rules.
         {"not at the top",
          "x\n\n---\ntitle: a\n---",
-         {"paragraph 'x'@0-1", "paragraph '--- title: a ---'@3-19"}},
+         {"paragraph 'x'@0-1", "paragraph 'title: a ---'@7-19"}},
         {"unclosed",
          "---\ntitle: a\n\n正文",
-         {"paragraph '--- title: a'@0-12", "paragraph '正文'@14-16"}},
+         {"paragraph 'title: a'@4-12", "paragraph '正文'@14-16"}},
         {"a blank line after the opening line",
          "---\n\ntitle: a\n---",
-         {"paragraph '---'@0-3", "paragraph 'title: a ---'@5-17"}},
-        {"two rules", "---\n---\nx", {"paragraph '--- --- x'@0-9"}},
-        {"indented opening line", " ---\ntitle: a\n---", {"paragraph '--- title: a ---'@0-17"}},
+         {"paragraph 'title: a ---'@5-17"}},
+        {"two rules", "---\n---\nx", {"paragraph 'x'@8-9"}},
+        {"indented opening line", " ---\ntitle: a\n---", {"paragraph 'title: a ---'@5-17"}},
     });
 }
 
@@ -611,6 +609,74 @@ TEST(MarkdownReaderTest, IndentedCodeBlocks) {
 // blocks, read as paragraphs however many there are; only a line indented
 // four columns past that column begins indented code, which loses them all.
 // A block indented less than the column stands outside the item.
+// CommonMark's thematic breaks: three or more of one of "*", "-", "_" with
+// blanks between them, alone on a line. They part blocks and give none.
+TEST(MarkdownReaderTest, RulesGiveNoBlock) {
+    run_cases({
+        {"between blank lines", "a\n\n***\n\nb", {"paragraph 'a'@0-1", "paragraph 'b'@8-9"}},
+        {"a rule of stars ends a paragraph",
+         "a\n***\nb",
+         {"paragraph 'a'@0-1", "paragraph 'b'@6-7"}},
+        {"a spaced rule ends a paragraph",
+         "a\n* * *\nb",
+         {"paragraph 'a'@0-1", "paragraph 'b'@8-9"}},
+        {"underscores", "___\nb", {"paragraph 'b'@4-5"}},
+        {"a rule between items parts two lists",
+         "- x\n* * *\n- y",
+         {"list@0-3 unordered {list_item 'x'@2-3}", "list@10-13 unordered {list_item 'y'@12-13}"}},
+        {"a rule under an item's text ends the item",
+         "- x\n  ***",
+         {"list@0-3 unordered {list_item 'x'@2-3}"}},
+        {"pandoc's rule of 72 dashes",
+         "a\n\n" + std::string(72, '-') + "\n\nb",
+         {"paragraph 'a'@0-1", "paragraph 'b'@77-78"}},
+        // A line of dashes alone right under text underlines it; it stays
+        // with the text.
+        {"an underline", "a\n---", {"paragraph 'a ---'@0-5"}},
+    });
+}
+
+// An item's further paragraph may hold item lines right under it, or after
+// a blank line, at the item's content column: a list of the item, as
+// CommonMark reads it, not text that starts with a marker.
+TEST(MarkdownReaderTest, ItemLinesUnderAnItemsParagraphAreAList) {
+    run_cases({
+        {"right under the paragraph",
+         "1.  a\n\n    b\n    -   c\n    -   d",
+         {"list@0-5 ordered {list_item 'a'@4-5}", "paragraph 'b'@11-12",
+          "list@13-32 unordered {list_item 'c'@21-22; list_item 'd'@31-32}"}},
+        {"after a blank line",
+         "-   a\n\n    b\n\n    -   c",
+         {"list@0-5 unordered {list_item 'a'@4-5}", "paragraph 'b'@11-12",
+          "list@14-23 unordered {list_item 'c'@22-23}"}},
+        {"a list nested in it",
+         "-   a\n\n    b\n    -   c\n        -   d",
+         {"list@0-5 unordered {list_item 'a'@4-5}", "paragraph 'b'@11-12",
+          "list@13-36 unordered {list_item 'c'@21-22 {list@23-36 unordered {list_item "
+          "'d'@35-36}}}"}},
+        {"the item's next paragraph after it",
+         "-   a\n\n    b\n    -   c\n\n    e",
+         {"list@0-5 unordered {list_item 'a'@4-5}", "paragraph 'b'@11-12",
+          "list@13-22 unordered {list_item 'c'@21-22}", "paragraph 'e'@28-29"}},
+        {"outside any item an indented marker stays text", "a\n    - b", {"paragraph 'a - b'@0-9"}},
+    });
+}
+
+// A tab counts to the next multiple of four columns; where the cut of an
+// item's code indentation falls inside one, the columns of it past the cut
+// stay as blanks of the code (CommonMark's tabs).
+TEST(MarkdownReaderTest, ATabAcrossTheCodeIndentKeepsItsColumnsPastIt) {
+    run_cases({
+        {"two columns past \"- \"'s code indent",
+         "- a\n\n    \tb",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "code_block '  b'@5-11 language=None"}},
+        {"one column past \"1. \"'s",
+         "1. a\n\n\t\tb",
+         {"list@0-4 ordered {list_item 'a'@3-4}", "code_block ' b'@6-9 language=None"}},
+        {"at the top level a tab ends at the cut", "\tb", {"code_block 'b'@0-2 language=None"}},
+    });
+}
+
 TEST(MarkdownReaderTest, AnItemsFurtherBlocksStandAtItsContentColumn) {
     run_cases({
         {"the item's third block is prose as its second",
@@ -679,10 +745,8 @@ TEST(MarkdownReaderTest, AnItemOpeningWithAMarkerHoldsANestedList) {
          "- a\n  - - b",
          {"list@0-11 unordered {list_item 'a'@2-3 {list@4-11 unordered {list_item ''@8-8 "
           "{list@4-11 unordered {list_item 'b'@10-11}}}}}"}},
-        {"a rule of dashes stays an item's text",
-         "- - -",
-         {"list@0-5 unordered {list_item '- -'@2-5}"}},
-        {"a rule of stars likewise", "* * *", {"list@0-5 unordered {list_item '* *'@2-5}"}},
+        {"a rule of dashes is no item", "- - -", {}},
+        {"a rule of stars likewise", "* * *", {}},
         {"a marker without content is text", "- -", {"list@0-3 unordered {list_item '-'@2-3}"}},
     });
 }
@@ -732,10 +796,16 @@ TEST(MarkdownReaderTest, PipeTables) {
         {"other escapes give the mark",
          "| x \\* y |",
          {"table@0-10 {table_row {table_cell 'x * y'}}"}},
+        // A row with nothing in any cell is left out (the blank header
+        // pandoc's GitHub Markdown writes above a table that had none),
+        // unless no row holds anything.
         {"empty cells",
          "| a || c |\n|||",
-         {"table@0-14 {table_row {table_cell 'a'; table_cell ''; table_cell 'c'}; table_row "
-          "{table_cell ''; table_cell ''}}"}},
+         {"table@0-14 {table_row {table_cell 'a'; table_cell ''; table_cell 'c'}}"}},
+        {"a blank header",
+         "|  |  |\n|:--|--:|\n| a | b |",
+         {"table@0-27 {table_row {table_cell 'a'; table_cell 'b'}}"}},
+        {"nothing but a blank row", "|  |\n| --- |", {"table@0-12 {table_row {table_cell ''}}"}},
         {"ragged rows",
          "| a | b |\n| c |",
          {"table@0-15 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell 'c'}}"}},

@@ -113,7 +113,9 @@ TEST(MarkdownWriter, WritingWhatWasReadIsStableOverTheCorpus) {
 
 // A random document of the blocks the dialect states whole.
 ir::DocumentIR generated_document(std::mt19937& gen) {
-    static const std::vector<std::string> words = {"文字", "段落", "x", "𠀀", "😀", "a-b", "1.5"};
+    // "***" and "___" alone on a line would read as a rule.
+    static const std::vector<std::string> words = {"文字", "段落", "x",   "𠀀", "😀",
+                                                   "a-b",  "1.5",  "***", "___"};
     const auto phrase = [&] {
         std::string out;
         const int n = 1 + static_cast<int>(gen() % 4);

@@ -215,6 +215,23 @@ TEST(DocxBlocksTest, TablesFlattenTheirCells) {
     EXPECT_TRUE(island.payload.starts_with("<"));
 }
 
+// A row with nothing to read in any of its cells would lay out as a line of
+// blank cells; a row with text in one cell keeps its empty cells.
+TEST(DocxBlocksTest, ARowWithNothingToReadIsLeftOut) {
+    const std::string picture =
+        "<w:p><w:r><w:drawing xmlns:wp=\"urn:wp\" xmlns:a=\"urn:a\" xmlns:pic=\"urn:pic\" "
+        "xmlns:r=\"urn:r\"><wp:inline><wp:docPr id=\"1\" name=\"Image1\" descr=\"\"/>"
+        "<a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:link=\"rId2\"/>"
+        "</pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>";
+    EXPECT_EQ(body("<w:tbl><w:tr><w:tc>" + para("a") + "</w:tc></w:tr><w:tr><w:tc>" + picture +
+                   "</w:tc><w:tc>" + para(" ") + "</w:tc><w:tc><w:p/></w:tc></w:tr><w:tr><w:tc>" +
+                   "<w:p/></w:tc><w:tc>" + para("b") + "</w:tc></w:tr></w:tbl>"),
+              (D{"table", "  table_row", "    table_cell 'a'", "  table_row", "    table_cell ''",
+                 "    table_cell 'b'"}));
+    EXPECT_EQ(body("<w:tbl><w:tr><w:tc><w:p/></w:tc><w:tc><w:p/></w:tc></w:tr></w:tbl>"),
+              D{"table"});
+}
+
 TEST(DocxBlocksTest, RunawayNestingIsRefusedWithoutExhaustingTheStack) {
     std::string deep;
     for (int i = 0; i < 5000; ++i) deep += "<w:ins>";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/core/warning.hpp"
 #include "kelvara/input/docx.hpp"
 #include "tests/kelvara/input/docx/docx_builder.hpp"
 
@@ -91,6 +92,52 @@ TEST(Pictures, AltTextFollowsItsPrecedence) {
     for (const auto& c : cases) {
         EXPECT_EQ(placeholders(convert_drawing(*word_xml(c.xml), SETTINGS)), c.expected) << c.xml;
     }
+}
+
+// The surfaces of the warnings that a picture without a description
+// raised, in order ("" for one that names no picture).
+std::vector<std::string> undescribed(const std::string& xml, bool vml = false) {
+    kelvara::core::WarningCollector warnings;
+    WalkSettings settings = SETTINGS;
+    settings.warnings = &warnings;
+    if (vml) {
+        convert_pict(*word_xml(xml), settings);
+    } else {
+        convert_drawing(*word_xml(xml), settings);
+    }
+    std::vector<std::string> out;
+    for (const auto& w : warnings.warnings()) {
+        EXPECT_EQ(w.code, "DOCX_IMAGE_NO_DESCRIPTION");
+        out.push_back(w.surface.value_or(""));
+    }
+    return out;
+}
+
+// LibreOffice writes descr="" and keeps its source's alt text nowhere: the
+// empty place is kept and the loss is told, naming the picture by its label.
+TEST(Pictures, APictureWithoutADescriptionIsToldOnce) {
+    const std::vector<std::string> none;
+    EXPECT_EQ(undescribed(drawing("name=\"Image1\" descr=\"\"",
+                                  picture("name=\"Image1\" descr=\"\"", "r:link=\"rId9\""))),
+              std::vector<std::string>{"Image1"});
+    EXPECT_EQ(undescribed(drawing("", picture("", "r:embed=\"rId1\""))),
+              std::vector<std::string>{""});
+    EXPECT_EQ(
+        undescribed(drawing("descr=\"A cat\" name=\"Image1\"", picture("", "r:embed=\"rId1\""))),
+        none);
+    EXPECT_EQ(undescribed(drawing("title=\"Map\"", picture("", "r:embed=\"rId1\""))), none);
+    // A group's member with a description of its own needs none from the group.
+    EXPECT_EQ(
+        undescribed(drawing("name=\"G\"", "<wpg:wgp xmlns:wpg=\"urn:g\">" +
+                                              picture("descr=\"One\"", "r:embed=\"rId1\"") +
+                                              picture("", "r:embed=\"rId2\"") + "</wpg:wgp>")),
+        std::vector<std::string>{"G"});
+    // No picture, no warning (a chart).
+    EXPECT_EQ(undescribed(drawing("", "<c:chart xmlns:c=\"urn:c\" r:id=\"rId1\"/>")), none);
+    EXPECT_EQ(undescribed("<w:pict><v:shape alt=\"A\"><v:imagedata r:id=\"rId1\"/></v:shape>"
+                          "<v:shape><v:imagedata r:id=\"rId2\"/></v:shape><v:rect/></w:pict>",
+                          true),
+              std::vector<std::string>{""});
 }
 
 TEST(Pictures, EveryMemberOfAGroupIsKept) {
