@@ -51,7 +51,14 @@ class ZhFrontend final : public LanguageFrontend {
 
     std::vector<Segment> segment(const ir::Block& block,
                                  const core::FrontendContext* ctx) const override {
-        return frontend::segment(block, ctx);
+        auto segments = frontend::segment(block, ctx);
+        // A line of verse is read as two runs, cut at its pause.
+        if (const auto& pauses = frontend::zh::WordJoiningRules::shipped()->verse_pauses()) {
+            static const frontend::zh::WordFrequency frequency =
+                frontend::zh::shipped_word_frequency();
+            frontend::zh::divide_verse_lines(segments, *pauses, frequency);
+        }
+        return segments;
     }
 
     std::vector<std::shared_ptr<const ir::InlineNode>> process(

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -256,6 +257,31 @@ std::size_t positive_number(const core::Json& value, const std::string& origin,
         refuse(origin, what + " must be a positive whole number");
     }
     return value.get<std::size_t>();
+}
+
+VersePauses verse_pauses_of(const core::Json& value, const std::string& origin) {
+    if (!value.is_object() || !value.contains("lines") || !value.at("lines").is_object())
+        refuse(origin, "verse_pauses must be an object with lines");
+    VersePauses out;
+    for (const auto& [length, pause] : value.at("lines").items()) {
+        if (length.starts_with('_')) continue;
+        std::size_t chars = 0;
+        const auto read = std::from_chars(length.data(), length.data() + length.size(), chars);
+        if (read.ec != std::errc{} || read.ptr != length.data() + length.size() || chars == 0)
+            refuse(origin, "verse_pauses lines are keyed by a line's length in characters");
+        const std::size_t before = positive_number(pause, origin, "the pause of a verse line");
+        if (before >= chars) refuse(origin, "the pause of a verse line must fall inside it");
+        out.pause_after[chars] = before;
+    }
+    if (value.contains("marks"))
+        out.marks = core::to_u32(text_of(value.at("marks"), origin, "verse_pauses marks"));
+    if (value.contains("kept_word_from"))
+        out.kept_word_from = static_cast<std::uint32_t>(
+            positive_number(value.at("kept_word_from"), origin, "verse_pauses kept_word_from"));
+    if (value.contains("prose_chars"))
+        out.prose_chars =
+            core::to_u32(text_of(value.at("prose_chars"), origin, "verse_pauses prose_chars"));
+    return out;
 }
 
 // The characters of the class a rule field names.
@@ -1797,6 +1823,8 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
     if (value.contains("terms")) out.terms_ = terms_of(value.at("terms"), origin, classes);
     if (value.contains("cut_shift"))
         out.cut_shift_ = cut_shift_of(value.at("cut_shift"), origin, classes);
+    if (value.contains("verse_pauses"))
+        out.verse_pauses_ = verse_pauses_of(value.at("verse_pauses"), origin);
     // These divisions are word rules now, written in the rule file: a table
     // that still gives them is told where they went rather than ignored.
     for (const char* moved : {"pronoun_objects", "count_words", "split_guesses"}) {
@@ -2944,6 +2972,88 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
 }
 
 }  // namespace
+
+void divide_verse_lines(std::vector<core::Segment>& segments, const VersePauses& pauses,
+                        const std::function<std::uint32_t(std::string_view)>& frequency) {
+    // A line is a run of hanzi alone; each but the last is closed by a mark
+    // of its own before the next begins.
+    std::size_t lines = 0;
+    std::size_t length = 0;
+    bool open_line = false;
+    for (const core::Segment& segment : segments) {
+        if (segment.type == core::SegmentKind::hanzi_text) {
+            if (open_line || !segment.span) return;
+            std::size_t chars = 0;
+            for (std::size_t i = 0; i < segment.surface.size();) {
+                const core::Utf8Step step = core::decode_utf8_at(segment.surface, i);
+                if (!is_hanzi(step.cp) || pauses.prose_chars.find(step.cp) != std::u32string::npos)
+                    return;
+                ++chars;
+                i += step.length;
+            }
+            if (lines > 0 && chars != length) return;
+            if (segment.span->length() != static_cast<std::int64_t>(chars)) return;
+            length = chars;
+            ++lines;
+            open_line = true;
+        } else if (segment.type == core::SegmentKind::punct) {
+            const std::u32string mark = core::to_u32(segment.surface);
+            if (!open_line || mark.size() != 1 ||
+                pauses.marks.find(mark.front()) == std::u32string::npos)
+                return;
+            open_line = false;
+        } else {
+            return;
+        }
+    }
+    const auto pause = pauses.pause_after.find(length);
+    if (lines < 2 || pause == pauses.pause_after.end()) return;
+    std::vector<core::Segment> divided;
+    divided.reserve(segments.size() + 2 * lines);
+    for (core::Segment& segment : segments) {
+        if (segment.type != core::SegmentKind::hanzi_text) {
+            divided.push_back(std::move(segment));
+            continue;
+        }
+        // The byte where each character begins, and the end.
+        std::vector<std::size_t> at;
+        for (std::size_t i = 0; i < segment.surface.size();
+             i += core::decode_utf8_at(segment.surface, i).length)
+            at.push_back(i);
+        at.push_back(segment.surface.size());
+        const std::size_t cut_at = pause->second;
+        bool kept = false;
+        for (std::size_t from = cut_at >= 3 ? cut_at - 3 : 0; from < cut_at && !kept; ++from) {
+            for (std::size_t to = cut_at + 1; to <= at.size() - 1 && to - from <= 4; ++to) {
+                const std::string_view word =
+                    std::string_view(segment.surface).substr(at[from], at[to] - at[from]);
+                if (frequency && frequency(word) >= pauses.kept_word_from) {
+                    kept = true;
+                    break;
+                }
+            }
+        }
+        if (kept) {
+            divided.push_back(std::move(segment));
+            continue;
+        }
+        const std::size_t bytes = at[cut_at];
+        const std::int64_t start = segment.span->start();
+        const std::int64_t cut = start + static_cast<std::int64_t>(pause->second);
+        const std::int64_t end = segment.span->end();
+        divided.push_back(core::Segment{.type = core::SegmentKind::hanzi_text,
+                                        .surface = segment.surface.substr(0, bytes),
+                                        .span = core::Span(start, cut)});
+        // The blank between the two words at the pause, as between the
+        // words of a run.
+        divided.push_back(core::Segment{
+            .type = core::SegmentKind::space, .surface = {}, .span = core::Span(cut, cut)});
+        divided.push_back(core::Segment{.type = core::SegmentKind::hanzi_text,
+                                        .surface = segment.surface.substr(bytes),
+                                        .span = core::Span(cut, end)});
+    }
+    segments = std::move(divided);
+}
 
 std::vector<ChineseToken> join_words(std::vector<ChineseToken> given, const WordJoiningRules& rules,
                                      const WordFrequency& frequency, const WordFrequency& phrases,

@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "kelvara/core/json.hpp"
+#include "kelvara/core/segment.hpp"
 #include "kelvara/core/short_hash.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/zh/char_class.hpp"
@@ -356,6 +357,31 @@ struct WordRuleFile {
     std::string origin;
 };
 
+// The pause of a line of regular verse (王力《诗词格律》: the five-character
+// line falls two and three, the seven-character line four and three): a text
+// whose clauses are all lines of one such length, two or more, each closed by
+// one of `marks`, and that holds none of `prose_chars`, is verse, and no word
+// of it runs across the pause.
+struct VersePauses {
+    // The characters of a line before its pause, by the line's length.
+    std::map<std::size_t, std::size_t> pause_after;
+    // The marks that close a line.
+    std::u32string marks;
+    // Characters of modern prose that verse does without: a text that holds
+    // one is no verse, whatever the length of its clauses.
+    std::u32string prose_chars;
+    // A line is not cut where a word of two to four characters that the word
+    // list holds this many times or more runs across its pause (数据|库已满:
+    // 数据库): prose that only looks like verse keeps its words.
+    std::uint32_t kept_word_from = 0;
+};
+
+// Cuts each line of a verse text (see VersePauses) at its pause into two runs,
+// so that the words of the one never take characters of the other; any other
+// text is left as it is.
+void divide_verse_lines(std::vector<core::Segment>& segments, const VersePauses& pauses,
+                        const std::function<std::uint32_t(std::string_view)>& frequency);
+
 class WordJoiningRules {
   public:
     // Reads the table's JSON value (schema "kelvara.zh.word_joining/1") and
@@ -378,6 +404,8 @@ class WordJoiningRules {
     const std::optional<TermList>& terms() const noexcept { return terms_; }
     // Absent when the table moves no cuts.
     const std::optional<CutShift>& cut_shift() const noexcept { return cut_shift_; }
+    // Absent when the table knows no verse.
+    const std::optional<VersePauses>& verse_pauses() const noexcept { return verse_pauses_; }
     // The word rules: the analyzer's guesses of two hanzi that hold a
     // function word (值会 → 值 会) and the rare words of three that open with
     // an adverb or end with a pronoun (未找到 → 未 找到, 输入您 → 输入 您), each
@@ -441,6 +469,7 @@ class WordJoiningRules {
     std::optional<LongWordDivision> long_words_;
     std::optional<TermList> terms_;
     std::optional<CutShift> cut_shift_;
+    std::optional<VersePauses> verse_pauses_;
     WordRuleSet word_rules_;
     // Whether some rule of the table joins a Latin word before it.
     bool joins_foreign_ = false;

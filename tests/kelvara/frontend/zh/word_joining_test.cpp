@@ -2917,5 +2917,90 @@ TEST(WordJoiningDecoded, WordsChangedSinceTheCutAreReadFromTheirSurfaces) {
     EXPECT_FALSE(takes_decoded_run(divided, run));
 }
 
+// A text of hanzi runs and marks, laid out from offset 0: runs apart by the
+// marks written between them ("春山一樽酒，秋水两行书。").
+std::vector<core::Segment> clauses_of(const std::string& text) {
+    std::vector<core::Segment> out;
+    const std::u32string chars = core::to_u32(text);
+    std::int64_t at = 0;
+    for (std::size_t i = 0; i < chars.size();) {
+        const bool mark = chars[i] == U'，' || chars[i] == U'。' || chars[i] == U'、';
+        std::size_t j = i + 1;
+        while (!mark && j < chars.size() && chars[j] != U'，' && chars[j] != U'。' &&
+               chars[j] != U'、')
+            ++j;
+        const auto length = static_cast<std::int64_t>(j - i);
+        out.push_back(
+            core::Segment{.type = mark ? core::SegmentKind::punct : core::SegmentKind::hanzi_text,
+                          .surface = core::to_utf8(chars.substr(i, j - i)),
+                          .span = core::Span(at, at + length)});
+        at += length;
+        i = j;
+    }
+    return out;
+}
+
+// The runs as divided, "|" where a run is cut in two at its pause.
+std::string divided_as(const std::vector<core::Segment>& segments) {
+    std::string out;
+    for (const core::Segment& segment : segments) {
+        if (segment.type == core::SegmentKind::space) {
+            out += '|';
+        } else {
+            out += segment.surface;
+        }
+    }
+    return out;
+}
+
+TEST(WordJoining, VerseLinesAreCutAtTheirPause) {
+    VersePauses pauses;
+    pauses.pause_after = {{5, 2}, {7, 4}};
+    pauses.marks = U"，。";
+    pauses.prose_chars = U"的您被";
+    pauses.kept_word_from = 100;
+    const std::map<std::string, std::uint32_t, std::less<>> listed = {{"明珠", 500}, {"辞家", 3}};
+    const std::function<std::uint32_t(std::string_view)> frequency = [&](std::string_view w) {
+        const auto found = listed.find(w);
+        return found == listed.end() ? 0U : found->second;
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // five-character lines fall two and three, seven-character lines four and three
+        {"春山一樽酒，秋水两行书。", "春山|一樽酒，秋水|两行书。"},
+        {"汉将辞家破敌军，胡儿牧马过边城。", "汉将辞家|破敌军，胡儿牧马|过边城。"},
+        // a rare word across the pause does not keep the line whole
+        {"客辞家远行，舟向晚归程。", "客辞|家远行，舟向|晚归程。"},
+        // a common word across the pause does
+        {"月明珠有泪，日暖玉生烟。", "月明珠有泪，日暖|玉生烟。"},
+        // clauses of two lengths, one line, a mark that closes no line, a
+        // character of prose: no verse
+        {"春山一樽酒，秋水两行书籍。", "春山一樽酒，秋水两行书籍。"},
+        {"春山一樽酒。", "春山一樽酒。"},
+        {"春山一樽酒、秋水两行书。", "春山一樽酒、秋水两行书。"},
+        {"您的一樽酒，秋水两行书。", "您的一樽酒，秋水两行书。"},
+    };
+    for (const auto& [text, expected] : cases) {
+        auto segments = clauses_of(text);
+        divide_verse_lines(segments, pauses, frequency);
+        EXPECT_EQ(divided_as(segments), expected) << text;
+        // The halves keep the line's span between them.
+        for (std::size_t k = 1; k < segments.size(); ++k) {
+            ASSERT_TRUE(segments[k].span && segments[k - 1].span);
+            EXPECT_EQ(segments[k].span->start(), segments[k - 1].span->end()) << text;
+        }
+    }
+}
+
+TEST(WordJoining, AVersePauseOutsideItsLineIsRefused) {
+    const auto table = [](const std::string& pauses) {
+        const std::string json = R"({"schema": "kelvara.zh.word_joining/1", "verse_pauses": )" +
+                                 pauses + R"(, "rules": []})";
+        return fixture_rules(json.c_str());
+    };
+    EXPECT_EQ(table(R"({"lines": {"5": 2}, "marks": "，"})").verse_pauses()->pause_after.at(5), 2U);
+    EXPECT_THROW((void)table(R"({"lines": {"5": 5}})"), core::ConfigurationError);
+    EXPECT_THROW((void)table(R"({"lines": {"five": 2}})"), core::ConfigurationError);
+}
+
 }  // namespace
 }  // namespace kelvara::frontend::zh
