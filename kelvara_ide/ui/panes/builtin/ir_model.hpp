@@ -98,6 +98,9 @@ class IrTreeModel final : public QAbstractItemModel {
   private:
     struct Row;
     Row* row_record(const QModelIndex& index) const;
+    // node_at and shows_indicator for this model's own calls.
+    const mapping::IrTreeNode* node_here(const QModelIndex& index) const;
+    bool indicator_here(const QModelIndex& index) const;
     // The top-level node shown at `row` (during a replacement, rows past a
     // removed stretch are read past the stretch that is yet to come).
     const mapping::IrTreeNode& top_node(int row) const;

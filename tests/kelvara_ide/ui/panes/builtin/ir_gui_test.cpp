@@ -213,6 +213,49 @@ TEST_F(IrPaneTest, AChildlessRowShowsNoIndicatorAndExpandsToNothing) {
     EXPECT_EQ(row->childCount(), 0);
 }
 
+// What the view asks of every row while it lays the rows out (its flags,
+// whether it has children, its index and parent) agrees with the row's
+// indicator, for top-level rows before and after they are opened, for their
+// children, and for a childless row.
+TEST_F(IrPaneTest, TheViewsQuestionsOfEachRowAgreeWithItsIndicator) {
+    const auto snap = compiled_snapshot(DOC);
+    auto roots = snap->ir_roots;
+    ir::BlockFields fields;
+    fields.text = "";
+    roots.push_back(IrTreeNode{.payload = ir::BlockPtr(std::make_shared<ir::Paragraph>(fields)),
+                               .leaf_index = static_cast<std::int64_t>(snap->leaves.size())});
+    pane.set_tree(roots);
+    const QAbstractItemModel& model = *pane.model();
+    ASSERT_EQ(model.rowCount(), ROWS + 1);
+    const auto check = [&](const QModelIndex& index, bool indicator) {
+        SCOPED_TRACE(index.row());
+        EXPECT_EQ(model.hasChildren(index), indicator);
+        EXPECT_EQ(!(model.flags(index) & Qt::ItemNeverHasChildren), indicator);
+        EXPECT_TRUE(model.flags(index) & Qt::ItemIsSelectable);
+        EXPECT_EQ(model.index(index.row(), 0, index.parent()), index);
+    };
+    // Before any row is opened, then with the list opened (it holds two items).
+    for (const bool opened : {false, true}) {
+        if (opened) pane.expand(model.index(2, 0));
+        for (int i = 0; i < model.rowCount(); ++i) {
+            const QModelIndex top = model.index(i, 0);
+            check(top, i != ROWS);
+            EXPECT_FALSE(top.parent().isValid());
+        }
+    }
+    const QModelIndex list = model.index(2, 0);
+    ASSERT_EQ(model.rowCount(list), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QModelIndex item = model.index(i, 0, list);
+        EXPECT_EQ(item.parent(), list);
+        check(item, ir_top(pane, 2)->child(i)->shows_indicator());
+    }
+    // Past the last row and in another column there is no row.
+    EXPECT_FALSE(model.index(ROWS + 1, 0).isValid());
+    EXPECT_FALSE(model.index(0, 1).isValid());
+    EXPECT_EQ(model.flags(QModelIndex()), Qt::NoItemFlags);
+}
+
 TEST_F(IrPaneTest, PrebuiltChildrenAreUsedAsGivenAndAlwaysRebuild) {
     const auto snap = compiled_snapshot(DOC);
     auto roots = snap->ir_roots;
