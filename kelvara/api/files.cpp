@@ -10,7 +10,7 @@ struct ReplacingFile::Impl {
 
 ReplacingFile::ReplacingFile(const std::filesystem::path& path)
     : impl_(std::make_unique<Impl>(Impl{core::AtomicFileWriter(
-          path, core::AtomicBytesOptions{.prefix = "." + path.filename().string() + ".kelvara-",
+          path, core::AtomicBytesOptions{.prefix = '.' + path.filename().string() + ".kelvara-",
                                          .suffix = "",
                                          .create_folders = false,
                                          .write_special_files_in_place = true})})) {}

@@ -165,7 +165,7 @@ std::string render_island(std::string_view island) {
     const core::inline_math::Island parts = core::inline_math::unwrap(island);
     if (parts.source == core::inline_math::CODE_SOURCE) return code_span(parts.payload);
     const std::string mathml = single_line(convert(parts.source, parts.payload));
-    return "$" + replace_all(mathml, "$", "&#36;") + "$";
+    return '$' + replace_all(mathml, "$", "&#36;") + '$';
 }
 
 // Every tagged island ("$", U+001D, a run without "$" or LF, "$") replaced,

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -502,7 +504,20 @@ TEST(UpdaterRun, GivesUpWhenTheStudioStillRunsAfterThirtySeconds) {
     EXPECT_TRUE(fs::exists(tree.pending()));
 }
 
+// While it lives, this process is the subreaper of its descendants: a studio
+// that the updater starts in a session of its own, and that outlives the
+// updater, becomes a child of the test, which can then wait for it.
+struct SubreaperScope {
+    SubreaperScope() { set = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+    ~SubreaperScope() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    SubreaperScope(const SubreaperScope&) = delete;
+    SubreaperScope& operator=(const SubreaperScope&) = delete;
+    bool set = false;
+};
+
 TEST(UpdaterRun, StartsTheStudioAsTheQueueOrTheOptionAsks) {
+    const SubreaperScope subreaper;
+    ASSERT_TRUE(subreaper.set);
     struct Case {
         json then_launch;  // null: absent
         bool option;
@@ -523,14 +538,18 @@ TEST(UpdaterRun, StartsTheStudioAsTheQueueOrTheOptionAsks) {
         tree.queue(queue);
         const RunResult run = c.option ? tree.apply({"--then-launch"}) : tree.apply();
         EXPECT_EQ(run.code, 0) << tree.log();
+        // The updater has ended: a studio it started is now our child, and
+        // without one there is no child at all.
+        int status = 0;
+        const pid_t studio = ::waitpid(-1, &status, c.started ? 0 : WNOHANG);
         if (c.started) {
-            ASSERT_TRUE(kelvara_test::within(std::chrono::milliseconds(5000), [&] {
-                return fs::exists(marker) && fs::file_size(marker) > 0;
-            }));
+            ASSERT_GT(studio, 0) << std::strerror(errno);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
             std::string cwd = kelvara_test::read_file(marker);
             EXPECT_EQ(cwd, tree.prog().string() + "\n");
         } else {
-            ::usleep(300000);
+            EXPECT_EQ(studio, -1) << "a process was started";
+            EXPECT_EQ(errno, ECHILD);
             EXPECT_FALSE(fs::exists(marker));
         }
         EXPECT_FALSE(fs::exists(tree.updates()));

@@ -15,4 +15,15 @@ inline bool has_armed_timer(const QObject& owner) {
     return false;
 }
 
+// The armed single-shot timer of `interval_ms` among the object's children
+// and theirs, or null: a debounce, read off its own timer, so that a test
+// can see how far it has run down and that an edit restarted it.
+inline const QTimer* armed_debounce(const QObject& owner, int interval_ms) {
+    for (const QTimer* timer : owner.findChildren<QTimer*>()) {
+        if (timer->isActive() && timer->isSingleShot() && timer->interval() == interval_ms)
+            return timer;
+    }
+    return nullptr;
+}
+
 }  // namespace kelvara_test

@@ -46,6 +46,8 @@ inline kelvara_ide::ui::compile::SnapshotPtr compiled_snapshot(
     }
     kelvara::core::WarningCollector collector;
     collector.warnings() = std::move(warnings);
+    // A named layout: GCC 12 at -O3 takes a temporary one's strings for unset.
+    const kelvara_ide::ui::features::BraillePaneLayout layout;
     return compile::assemble_snapshot(
         {.populated_doc = compile::SnapshotAssembler::build_populated_doc(parsed, slots),
          .compact_blocks = compact,
@@ -54,7 +56,7 @@ inline kelvara_ide::ui::compile::SnapshotPtr compiled_snapshot(
          .warning_cases = {},
          .source_text = markdown,
          .source_editable = true,
-         .pane_layout = {},
+         .pane_layout = layout,
          .profile_name = pipeline.profile_name(),
          .default_renderer = "unicode"});
 }

@@ -44,15 +44,15 @@ inline std::string show_read(const std::vector<kelvara::ir::InlinePtr>& nodes) {
             out += "<date";
             for (const auto& c : date.components) {
                 out += " " + c.digits + c.marker.value_or("") + "[" + c.reading.value_or("") + "]";
-                if (c.digits_span) out += "@" + std::to_string(c.digits_span->start());
-                if (c.marker_span) out += "-" + std::to_string(c.marker_span->end());
+                if (c.digits_span) out += '@' + std::to_string(c.digits_span->start());
+                if (c.marker_span) out += '-' + std::to_string(c.marker_span->end());
             }
             out += ">";
         } else if (node->kind() == ir::InlineKind::word) {
             const auto& w = static_cast<const ir::Word&>(*node);
             out += w.surface + "[" + w.reading.value_or("") + "]";
             if (w.span)
-                out += "@" + std::to_string(w.span->start()) + "-" + std::to_string(w.span->end());
+                out += '@' + std::to_string(w.span->start()) + "-" + std::to_string(w.span->end());
         } else if (node->kind() == ir::InlineKind::number) {
             out += "#" + node->surface;
         } else if (node->kind() == ir::InlineKind::space) {

@@ -69,7 +69,7 @@ inline std::string children_text(const ir::DocumentIR& d, std::size_t b) {
         }
         if (node->span) {
             out +=
-                "@" + std::to_string(node->span->start()) + "-" + std::to_string(node->span->end());
+                '@' + std::to_string(node->span->start()) + "-" + std::to_string(node->span->end());
         }
     }
     return out;

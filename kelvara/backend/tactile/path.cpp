@@ -341,7 +341,11 @@ std::vector<Subpath> parse_path_data(std::string_view d, double scale) {
                     c2 = {a[2] + ox, a[3] + oy};
                     end = {a[4] + ox, a[5] + oy};
                 } else {
+#pragma GCC diagnostic push
+// GCC 12 at -O3 takes the payload read under `if (prev_c)` for unset (GCC bug 80635).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
                     if (prev_c) c1 = {2 * cx - prev_c->first, 2 * cy - prev_c->second};
+#pragma GCC diagnostic pop
                     c2 = {a[0] + ox, a[1] + oy};
                     end = {a[2] + ox, a[3] + oy};
                 }
@@ -360,7 +364,11 @@ std::vector<Subpath> parse_path_data(std::string_view d, double scale) {
                     c1 = {a[0] + ox, a[1] + oy};
                     end = {a[2] + ox, a[3] + oy};
                 } else {
+#pragma GCC diagnostic push
+// GCC 12 at -O3 takes the payload read under `if (prev_q)` for unset (GCC bug 80635).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
                     if (prev_q) c1 = {2 * cx - prev_q->first, 2 * cy - prev_q->second};
+#pragma GCC diagnostic pop
                     end = {a[0] + ox, a[1] + oy};
                 }
                 flatten_quad(pts, {cx, cy}, c1, end, scale);

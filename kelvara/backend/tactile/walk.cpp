@@ -1029,16 +1029,19 @@ std::vector<std::pair<double, double>> parse_points(const std::string* value) {
     if (value == nullptr || value->empty()) return out;
     std::string text = *value;
     std::replace(text.begin(), text.end(), ',', ' ');
-    std::optional<double> pending;
+    // The x waiting for its y; a flag and a plain value, which GCC 12 at -O3
+    // does not take for unset as it does an optional's payload (GCC bug 80635).
+    bool pending = false;
+    double x = 0;
     for (const std::string& token : split_white_space(text)) {
         const auto number = core::parse_number_text(token);
         if (!number || !std::isfinite(*number)) continue;
         if (pending) {
-            out.emplace_back(*pending, *number);
-            pending.reset();
+            out.emplace_back(x, *number);
         } else {
-            pending = *number;
+            x = *number;
         }
+        pending = !pending;
     }
     return out;
 }

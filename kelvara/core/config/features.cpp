@@ -70,7 +70,7 @@ class Reader {
     void wrong_kind(std::string_view key, std::string_view kind, const Json& value) {
         report(BAD_VALUE, key,
                "flag " + repr(key) + " takes " + std::string(kind) + ", got " + kind_name(value) +
-                   (value.is_boolean() ? std::string() : " " + repr(value)));
+                   (value.is_boolean() ? std::string() : std::string(" ").append(repr(value))));
     }
 
     template <class Group>

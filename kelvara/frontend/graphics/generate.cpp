@@ -501,22 +501,27 @@ core::Json grid_lines(const Canvas& c, const std::vector<double>& xs, const std:
         out.push_back(std::move(stretch));
     };
     const auto run = [&](bool vertical, double at, const std::vector<double>& cuts) {
-        std::optional<double> open;
+        // The clear stretch under way, from `first` to `last`; a flag and
+        // plain values, which GCC 12 at -O3 does not take for unset as it
+        // does an optional's payload (GCC bug 80635).
+        bool open = false;
+        double first = 0;
         double last = 0;
         for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
             const LabelSegment stretch = vertical ? LabelSegment{at, cuts[i], at, cuts[i + 1]}
                                                   : LabelSegment{cuts[i], at, cuts[i + 1], at};
             if (clear(stretch)) {
-                if (!open) open = cuts[i];
+                if (!open) first = cuts[i];
+                open = true;
                 last = cuts[i + 1];
                 continue;
             }
             if (open) {
-                vertical ? emit(at, *open, at, last) : emit(*open, at, last, at);
-                open.reset();
+                vertical ? emit(at, first, at, last) : emit(first, at, last, at);
+                open = false;
             }
         }
-        if (open) vertical ? emit(at, *open, at, last) : emit(*open, at, last, at);
+        if (open) vertical ? emit(at, first, at, last) : emit(first, at, last, at);
     };
     const std::vector<double> rows = stops(ys, c.m, c.h - c.m);
     const std::vector<double> columns = stops(xs, c.m, c.w - c.m);

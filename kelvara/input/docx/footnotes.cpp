@@ -151,7 +151,9 @@ std::shared_ptr<ir::Footnote> footnote_block(const core::Element& ref, const Wal
     return std::make_shared<ir::Footnote>(ir::BlockFields{.text = std::move(text)}, *id);
 }
 
-std::string note_mark(std::int64_t number) { return "[" + std::to_string(number) + "]"; }
+std::string note_mark(std::int64_t number) {
+    return std::string("[").append(std::to_string(number)).append("]");
+}
 
 std::string NoteCollector::add(std::shared_ptr<ir::Footnote> note) {
     ++last_number_;

@@ -147,7 +147,7 @@ std::optional<std::string> raised_note_mark(const std::vector<const core::Elemen
                                  (ch >= 'A' && ch <= 'Z') || ch == '*';
         if (!ascii_label) return std::nullopt;
     }
-    return "[" + std::string(label) + "]";
+    return '[' + std::string(label) + ']';
 }
 
 // A link whose text is "↩" (with or without its text-style selector): the

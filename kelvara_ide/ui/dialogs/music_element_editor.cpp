@@ -84,7 +84,7 @@ MusicElementEditorDialog::MusicElementEditorDialog(const MusicElementEditorOptio
         return value ? *value : std::string();
     };
     std::string dots = value_or_empty(options.dots);
-    if (dots.empty()) dots = "0";
+    if (dots.empty()) dots = '0';
     orig_ = {{"step", value_or_empty(options.step)},
              {"octave", value_or_empty(options.octave)},
              {"type", value_or_empty(options.type_name)},

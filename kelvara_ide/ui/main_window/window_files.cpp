@@ -339,7 +339,7 @@ DocumentSession* MainWindow::open_kvr_bundle(const fs::path& path, bool push_rec
         report_open_failure(path, failure);
         std::vector<DocumentSession*> made;
         if (reused_blank != nullptr) made.push_back(reused_blank);
-        made.insert(made.end(), spawned.begin(), spawned.end());
+        for (DocumentSession* tab : spawned) made.push_back(tab);
         abandon_spawned_tabs(made, previous);
         return nullptr;
     }

@@ -141,8 +141,24 @@ TEST(InterruptedConversion, ARealLibreOfficeEndsWithTheProgram) {
         ::waitpid(program, &status, 0);
         GTEST_SKIP() << "the conversion ended before it could be interrupted";
     }
-    // Let the launcher start the office process too.
-    ::usleep(300000);
+    // Signalled once the launcher has started the office process too.
+    bool ended = false;
+    const bool office = within(std::chrono::milliseconds(20000), [&] {
+        for (const pid_t pid : processes_mentioning(tmp.string())) {
+            if (kelvara_test::read_proc("/proc/" + std::to_string(pid) + "/comm") ==
+                "soffice.bin\n")
+                return true;
+        }
+        ended = ::waitpid(program, &status, WNOHANG) == program;
+        return ended;
+    });
+    if (!office || ended) {
+        if (!ended) {
+            ::kill(program, SIGKILL);
+            ::waitpid(program, &status, 0);
+        }
+        GTEST_SKIP() << "the conversion ended before it could be interrupted";
+    }
     ASSERT_EQ(::kill(program, SIGTERM), 0);
     ASSERT_EQ(::waitpid(program, &status, 0), program);
     if (WIFEXITED(status)) GTEST_SKIP() << "the conversion ended before the signal";

@@ -343,7 +343,7 @@ TEST(RunWarnings, ControlCharactersInAWarningCannotBreakTheLine) {
 // the end; other codes keep their own lines in order.
 TEST(RunWarnings, RepeatsOfACodeAreSummarised) {
     std::vector<kelvara::api::Warning> warnings;
-    for (int i = 0; i < 200000; ++i) warnings.push_back({"UNKNOWN_PUNCT", "p" + std::to_string(i)});
+    for (int i = 0; i < 200000; ++i) warnings.push_back({"UNKNOWN_PUNCT", 'p' + std::to_string(i)});
     warnings.push_back({"OTHER", "once"});
     for (int i = 0; i < 6; ++i) warnings.push_back({"SIX", "s"});
     std::ostringstream err;

@@ -91,7 +91,7 @@ TEST(JsonLinear, ObjectsOfEveryShapeReadAsNlohmannReadsThem) {
         for (const std::string& stem : {std::string("k"), long_stem, wide_stem}) {
             texts.push_back(object_of(members, stem, "1"));
             texts.push_back(object_of(members, stem, object_of(members, stem, "[null]")));
-            texts.push_back("[" + object_of(members, stem, "2") + "," +
+            texts.push_back('[' + object_of(members, stem, "2") + "," +
                             object_of(members, stem, "3") + "]");
             // The first key again, last: its first place, the last value.
             std::string repeated = object_of(members, stem, "4");

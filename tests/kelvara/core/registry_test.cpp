@@ -445,7 +445,7 @@ TEST(RegistryThreads, ConcurrentChangesAndReadsStayConsistent) {
     std::atomic<bool> stop = false;
     std::thread writer([&] {
         for (int i = 0; i < 300; ++i) {
-            registry.register_adapter("a", making("a" + std::to_string(i)));
+            registry.register_adapter("a", making('a' + std::to_string(i)));
             registry.clear_cache();
         }
         stop = true;

@@ -54,7 +54,7 @@ TEST_F(SignalCleanup, RemovesGeneratedTreesWithoutFollowingLinks) {
                  write_file(top / (std::string(60, 'n') + std::to_string(i)), "x");
              }
              for (int i = 0; i < 30; ++i)
-                 fs::create_directories(top / ("d" + std::to_string(i)) / "e");
+                 fs::create_directories(top / ('d' + std::to_string(i)) / "e");
          }},
         {"deep",
          [](const fs::path& top) {

@@ -113,20 +113,32 @@ TEST(WorkerPool, DestructionWaitsForRunningTasksAndDropsTheRest) {
     std::atomic<int> finished{0};
     std::atomic<int> started{0};
     std::latch running(2);
+    // Kept by the queued tasks only: set when the pool throws them away. The
+    // running tasks hold on until then, so the pool is destroyed under them.
+    std::promise<void> dropped;
+    struct SetOnDrop {
+        std::promise<void>& promise;
+        ~SetOnDrop() { promise.set_value(); }
+    };
+    const std::shared_future<void> dropped_seen = dropped.get_future().share();
     {
         WorkerPool pool(2);
         for (int i = 0; i < 2; ++i) {
-            pool.submit([&] {
+            pool.submit([&, seen = dropped_seen] {
                 ++started;
                 running.count_down();
-                // Long enough for the pool to be destroyed meanwhile.
-                std::this_thread::sleep_for(200ms);
+                // Bounded, so that a pool running the queue fails rather than hangs.
+                (void)seen.wait_for(30s);
                 ++finished;
             });
         }
-        for (int i = 0; i < 10; ++i) pool.submit([&] { ++started; });
+        {
+            const auto on_drop = std::make_shared<SetOnDrop>(dropped);
+            for (int i = 0; i < 10; ++i) pool.submit([&started, on_drop] { ++started; });
+        }
         running.wait();
     }
+    EXPECT_EQ(dropped_seen.wait_for(0s), std::future_status::ready);
     // Both running tasks ended before the pool did; the queued ones, behind
     // two busy threads, never started.
     EXPECT_EQ(finished.load(), 2);

@@ -79,7 +79,7 @@ std::string zip64_locator(std::uint64_t record_offset, std::uint64_t disk = 0,
 // Central directory of `count` records with a given base for local offsets.
 std::string directory(int count) {
     std::string out;
-    for (int i = 0; i < count; ++i) out += central_header("f" + std::to_string(i), 0);
+    for (int i = 0; i < count; ++i) out += central_header('f' + std::to_string(i), 0);
     return out;
 }
 

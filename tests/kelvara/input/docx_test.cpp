@@ -203,8 +203,8 @@ TEST(DocxEntryTest, PathologicalNestingIsAParseErrorWithItsCause) {
 
 std::string archive_of(int files, int folders = 0) {
     ZipWriter zip;
-    for (int i = 0; i < folders; ++i) zip.add_folder("d" + std::to_string(i) + "/");
-    for (int i = 0; i < files; ++i) zip.add("f" + std::to_string(i), "", ZIP_CM_STORE);
+    for (int i = 0; i < folders; ++i) zip.add_folder('d' + std::to_string(i) + "/");
+    for (int i = 0; i < files; ++i) zip.add('f' + std::to_string(i), "", ZIP_CM_STORE);
     return zip.bytes();
 }
 

@@ -323,8 +323,8 @@ TEST(TactileRasterTest, RaiseRunIsSetRaiseOnEachPixel) {
     by_run.enable_provenance();
     by_pixel.enable_provenance();
     for (const Run& run : runs) {
-        by_run.begin_element("R" + std::to_string(run.level));
-        by_pixel.begin_element("R" + std::to_string(run.level));
+        by_run.begin_element('R' + std::to_string(run.level));
+        by_pixel.begin_element('R' + std::to_string(run.level));
         by_run.raise_run(run.y, run.x0, run.x1, run.level);
         for (std::int64_t x = std::max<std::int64_t>(run.x0, -1); x <= run.x1; ++x) {
             by_pixel.set_raise(x, run.y, run.level);

@@ -55,7 +55,7 @@ std::string shape(const ir::InlineList& nodes) {
                 out += std::string(node->tag());
         }
         if (node->span) {
-            out += "(" + std::to_string(node->span->start()) + "," +
+            out += '(' + std::to_string(node->span->start()) + "," +
                    std::to_string(node->span->end()) + ")";
         }
         if (node->kind() == ir::InlineKind::code_inline || node->kind() == ir::InlineKind::space) {

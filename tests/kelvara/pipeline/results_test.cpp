@@ -125,7 +125,8 @@ TEST(TranslationResult, ProofreadJsonKeysInOrder) {
 TEST(CompiledBlock, OwnTimestampAndFreshDefaults) {
     pipeline::CompiledBlock a{
         .block_id = "a", .source_hash = "h", .ir = nullptr, .braille_blocks = {}};
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // b is made once the clock has moved on from a's time.
+    while (std::chrono::system_clock::now() <= a.compiled_at) std::this_thread::yield();
     pipeline::CompiledBlock b{
         .block_id = "b", .source_hash = "h", .ir = nullptr, .braille_blocks = {}};
     EXPECT_LT(a.compiled_at, b.compiled_at);

@@ -31,11 +31,11 @@ std::vector<std::string> run(Cache& cache, int n) {
     std::vector<std::string> seen;
     std::vector<Cache::Handle> handles(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
-        cache.put(entry("k" + std::to_string(i), i), handles[static_cast<std::size_t>(i)]);
+        cache.put(entry('k' + std::to_string(i), i), handles[static_cast<std::size_t>(i)]);
     }
-    for (int i = 0; i < n; i += 3) cache.put(entry("k" + std::to_string(i), -i));
+    for (int i = 0; i < n; i += 3) cache.put(entry('k' + std::to_string(i), -i));
     for (int i = 0; i < n; ++i) {
-        const auto by_key = cache.get("k" + std::to_string(i));
+        const auto by_key = cache.get('k' + std::to_string(i));
         const auto by_handle = cache.get(handles[static_cast<std::size_t>(i)]);
         seen.push_back(std::to_string(i) + ":" + (by_key ? std::to_string(by_key->payload) : "-") +
                        "/" + (by_handle ? std::to_string(by_handle->payload) : "-"));

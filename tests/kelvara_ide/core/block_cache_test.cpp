@@ -478,7 +478,7 @@ TEST(BlockCacheTest, RenewingARunOrdersAsRenewingEachKeyInTurn) {
         std::vector<Cache::Handle> handles_b(static_cast<std::size_t>(stored));
         std::vector<std::shared_ptr<const Entry>> held;
         for (int k = 0; k < stored; ++k) {
-            const auto e = entry("k" + std::to_string(k));
+            const auto e = entry('k' + std::to_string(k));
             held.push_back(e);
             one_by_one.put(e, handles_a[static_cast<std::size_t>(k)]);
             together.put(e, handles_b[static_cast<std::size_t>(k)]);
@@ -512,7 +512,7 @@ TEST(BlockCacheTest, RenewingARunOrdersAsRenewingEachKeyInTurn) {
         for (; expected < run.size(); ++expected) {
             const auto k = run[expected];
             Cache::Handle unused;
-            const auto found = one_by_one.peek("k" + std::to_string(k), unused);
+            const auto found = one_by_one.peek('k' + std::to_string(k), unused);
             if (found != held[k]) break;
             ASSERT_EQ(one_by_one.get(handles_a[k]), held[k]);
         }

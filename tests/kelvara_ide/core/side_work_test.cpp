@@ -95,14 +95,20 @@ TEST(SideWork, TheOwnerDoesTheWorkWhenNoHelperIsFree) {
     // Every helper is held up until the owner has joined its own job,
     // which the owner therefore runs itself.
     std::atomic<bool> release{false};
+    std::atomic<int> at_work{0};
     std::vector<std::unique_ptr<SideWork>> blockers;
     for (int i = 0; i < 8; ++i) {
         blockers.push_back(std::make_unique<SideWork>([&] {
+            ++at_work;
             while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }));
     }
-    // Let the helpers pick blockers up first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The helpers have picked blockers up; those they have not are queued
+    // before the owner's job, so no helper reaches it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (at_work.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(at_work.load(), 0);
     std::thread::id ran_on;
     SideWork mine([&] { ran_on = std::this_thread::get_id(); });
     mine.join();

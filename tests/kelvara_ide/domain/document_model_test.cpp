@@ -284,8 +284,8 @@ TEST(DocumentModelLifecycle, LoadSharesTheGivenTextUntilTheFirstChange) {
                              .from = 1,
                              .to = 2,
                              .splices = {SourceSplice{.at = 0, .removed = 1, .inserted = "c"}}},
-                "c" + words.substr(1) + "b", 0));
-            EXPECT_EQ(model.source_text(), "c" + words.substr(1) + "b");
+                'c' + words.substr(1) + "b", 0));
+            EXPECT_EQ(model.source_text(), 'c' + words.substr(1) + "b");
         } else {
             EXPECT_TRUE(model.set_source("other", 0));
             EXPECT_EQ(model.source_text(), "other");

@@ -71,8 +71,15 @@ TEST(NewId, IdsOfOneMillisecondDifferInTheirRandomBits) {
 }
 
 TEST(NewId, ALaterMillisecondSortsAfterAnEarlierOne) {
+    const auto now_ms = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
     const auto first = new_id("evt");
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    // The second is made once the clock is past the first's millisecond.
+    const auto made_by = now_ms();
+    while (now_ms() <= made_by) std::this_thread::yield();
     const auto second = new_id("evt");
     EXPECT_LT(first, second);
 }

@@ -332,7 +332,7 @@ TEST(OverrideJson, OverLongListsAndDeepPayloadsAreRefusedByName) {
     for (std::size_t i = 1; i < MAX_PAYLOAD_DEPTH + 1; ++i) deep_where += "['a']";
     Json pairs = Json::array();
     for (std::size_t i = 0; i <= MAX_PAYLOAD_ARRAY_LENGTH; ++i)
-        pairs.push_back({"k" + std::to_string(i), i});
+        pairs.push_back({'k' + std::to_string(i), i});
     struct Case {
         const char* name;
         const char* key;

@@ -55,7 +55,7 @@ TEST_F(PreferencesWriterTest, EverySaveIsOnDiskAfterAFlushAndAfterTheWriterGoes)
         {
             PreferencesWriter writer;
             for (int i = 0; i < 20; ++i) {
-                writer.save(with_recent({(dir_ / ("f" + std::to_string(i) + ".md")).string()}),
+                writer.save(with_recent({(dir_ / ('f' + std::to_string(i) + ".md")).string()}),
                             file(), {.merge_recent_files = false});
             }
             if (!c.destroy_instead_of_flush) {
@@ -77,7 +77,7 @@ TEST_F(PreferencesWriterTest, TheWriteRunsOffTheCallersThreadAndReportsEachSave)
     std::vector<std::thread::id> threads;
     std::atomic<int> saved{0};
     for (int i = 0; i < 5; ++i) {
-        writer.save(with_recent({at("a" + std::to_string(i))}), file(), {}, [&](bool ok) {
+        writer.save(with_recent({at('a' + std::to_string(i))}), file(), {}, [&](bool ok) {
             const std::lock_guard guard(lock);
             threads.push_back(std::this_thread::get_id());
             if (ok) ++saved;

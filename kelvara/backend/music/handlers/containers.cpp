@@ -291,24 +291,32 @@ void emit_note_sequence(CellList& cells, MusicBrailleContext& mctx,
     // begins; without it, between any two notes.
     std::optional<std::size_t> after_note;
     bool after_grace = false;
-    std::optional<std::int64_t> offset = 0;
+    // The offset in the measure while the timing is followed; a flag and a
+    // plain count, which GCC 12 at -O3 does not take for unset as it does an
+    // optional's payload (GCC bug 80635).
+    bool timed = true;
+    std::int64_t offset = 0;
     std::size_t i = 0;
     while (i < children.size()) {
         const Element& child = *children[i];
         if (is_note(child) && find_child(child, "chord") == nullptr) {
             const std::int64_t beat = mctx.beat_length.value_or(mctx.divisions.value_or(0));
-            const bool on_beat = !offset || beat <= 0 || *offset % beat == 0;
+            const bool on_beat = !timed || beat <= 0 || offset % beat == 0;
             if (after_note && !after_grace && on_beat) {
                 emit_division_point(cells, mctx, *after_note);
             }
             after_grace = is_grace(child);
-            if (!after_grace && offset) {
+            if (!after_grace && timed) {
                 const auto duration = positive_child(child, "duration");
-                offset = duration ? std::optional<std::int64_t>(*offset + *duration) : std::nullopt;
+                if (duration) {
+                    offset += *duration;
+                } else {
+                    timed = false;
+                }
             }
         } else if (child.tag == "backup" || child.tag == "forward") {
             // A cursor move inside one voice: the timing is no longer followed.
-            offset.reset();
+            timed = false;
         }
         const bool opens_chord = is_note(child) && find_child(child, "rest") == nullptr &&
                                  find_child(child, "chord") == nullptr;

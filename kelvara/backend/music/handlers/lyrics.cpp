@@ -40,7 +40,7 @@ void emit_lyrics_marker(CellList& cells, MusicBrailleContext& mctx, const Elemen
         }
         const std::string* number = child->get("number");
         std::string verse(core::strip_white_space(number ? std::string_view(*number) : ""));
-        if (verse.empty()) verse = "1";
+        if (verse.empty()) verse = '1';
         emit_required_entity(cells, mctx,
                              {.topic = "nuances",
                               .entity = "word_sign",

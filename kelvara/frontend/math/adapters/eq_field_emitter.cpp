@@ -147,7 +147,7 @@ struct EmitVisitor {
         return {element("mrow", std::move(all))};
     }
     std::vector<core::ElementPtr> operator()(const Unknown& n) const {
-        return {mtext("\\" + core::to_utf8(n.name))};
+        return {mtext(std::string("\\").append(core::to_utf8(n.name)))};
     }
 };
 

@@ -178,7 +178,7 @@ std::optional<std::string> Parser::read_int() {
         if (digits.empty() && value == 0) continue;
         digits.push_back(static_cast<char>('0' + value));
     }
-    if (digits.empty()) digits = "0";
+    if (digits.empty()) digits = '0';
     return digits;
 }
 

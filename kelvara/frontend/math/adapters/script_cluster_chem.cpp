@@ -70,7 +70,7 @@ bool has_chem_signature(std::string_view linear) {
     if (elements.size() >= 2) return true;
     if (linear.find('^') != std::string_view::npos) return true;
     for (const std::string_view token : CHEM_STATE_TOKENS) {
-        const std::string label = "(" + std::string(token) + ")";
+        const std::string label = std::string("(").append(token).append(")");
         if (linear.find(label) != std::string_view::npos) return true;
     }
     return false;

@@ -433,7 +433,8 @@ void Reader::tempo(const std::string& raw) {
         if (open == std::string::npos) break;
         const auto close = value.find('"', open + 1);
         if (close == std::string::npos) fail("tempo '" + trim(raw) + "' has an unclosed quote");
-        words += (words.empty() ? "" : " ") + value.substr(open + 1, close - open - 1);
+        if (!words.empty()) words += ' ';
+        words.append(value, open + 1, close - open - 1);
         value.erase(open, close - open + 1);
     }
     value = trim(value);

@@ -764,7 +764,7 @@ void convert(std::string_view bytes, ScoreWriter& out) {
     std::size_t index = 0;
     for (const auto& [group, notes] : groups) {
         auto score_part = add(*part_list, "score-part");
-        score_part->set("id", "P" + std::to_string(++index));
+        score_part->set("id", std::string("P").append(std::to_string(++index)));
         const auto name = song.names.find(file.format == 0 ? -1 : group);
         std::string part_name = name != song.names.end() ? name->second : "";
         if (file.format == 0 && groups.size() > 1) {
@@ -780,7 +780,7 @@ void convert(std::string_view bytes, ScoreWriter& out) {
         for (const RawNote& n : notes) mean += n.pitch;
         mean /= static_cast<double>(notes.size());
         auto part = core::make_element("part");
-        part->set("id", "P" + std::to_string(++index));
+        part->set("id", std::string("P").append(std::to_string(++index)));
         out.begin_part(std::move(part));
         std::size_t chord_at = 0;
         std::size_t tempo_at = 0;

@@ -185,13 +185,13 @@ QTreeWidgetItem* OverridesPane::build_item(const Override& record,
 
     std::string tooltip = i18n::tr("pane.overrides.tooltip.id") + ": " + record.override_id;
     if (!record.note.empty()) {
-        tooltip += "\n" + i18n::tr("pane.overrides.tooltip.note") + ": " + record.note;
+        tooltip += '\n' + i18n::tr("pane.overrides.tooltip.note") + ": " + record.note;
     }
     if (record.modified_at) {
         domain::DateTime whole = *record.modified_at;
         whole.microsecond = 0;
         tooltip +=
-            "\n" + i18n::tr("pane.overrides.tooltip.modified_at") + ": " + domain::to_iso(whole);
+            '\n' + i18n::tr("pane.overrides.tooltip.modified_at") + ": " + domain::to_iso(whole);
     }
     item->setToolTip(0, QString::fromStdString(tooltip));
 

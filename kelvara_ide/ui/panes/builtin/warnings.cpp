@@ -232,7 +232,7 @@ std::string format_suggestion_payload(std::string_view kind, const Json& payload
         if (found == payload.end() || !found->is_array() || found->empty()) return {};
         std::vector<std::string> offsets;
         for (const auto& offset : *found) offsets.push_back(text_form(offset));
-        return "@" + join(offsets, ",");
+        return '@' + join(offsets, ",");
     }
     if (kind == "merge") {
         const auto found = payload.find("merged_surface");
@@ -297,7 +297,7 @@ std::string format_details(const Warning& warning, const domain::WarningCase* wa
                                "] " +
                                format_suggestion_payload(suggestion.kind, suggestion.payload);
             if (suggestion.adopted_as && !suggestion.adopted_as->empty()) {
-                line += " " + tr("pane.warnings.case.adopted_mark");
+                line += ' ' + tr("pane.warnings.case.adopted_mark");
             }
             if (!suggestion.note.empty()) line += " (" + suggestion.note + ")";
             lines.push_back(std::move(line));

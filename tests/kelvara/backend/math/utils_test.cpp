@@ -485,7 +485,7 @@ TEST(CoalesceIdentifierRuns, LongRowsOfLettersCostLinearTime) {
         mi->text = "\xCE\xB1";  // an eligible letter spelling no name
         root->append(std::move(mi));
         auto mo = kelvara::core::make_element("mo");
-        mo->text = "+";
+        mo->text = std::string("+");
         if (i % 2 == 0) root->append(std::move(mo));
     }
     const m::ElementRef tree = std::move(root);

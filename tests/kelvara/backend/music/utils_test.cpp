@@ -211,7 +211,7 @@ TEST(MusicEmission, UnknownCells) {
     Scene s;
     s.mctx.span = Span(3, 8);
     s.mctx.current_part_id = "P1";
-    s.mctx.current_measure_number = "3";
+    s.mctx.current_measure_number = std::string("3");
     const auto cell = km::unknown_cell(s.mctx, "music_unknown", std::string("c"));
     EXPECT_EQ(trace_text({cell}), "music_unknown@3,8:c");
     EXPECT_TRUE(cell.is_blank());
@@ -278,7 +278,7 @@ TEST(MusicEmission, SynthesizedSigns) {
     for (const Case& c : cases) {
         Scene s;
         s.mctx.current_part_id = "P1";
-        s.mctx.current_measure_number = "3";
+        s.mctx.current_measure_number = std::string("3");
         c.emit(s.cells, s.mctx);
         EXPECT_EQ(dots_text(s.cells), c.dots) << c.name;
         ASSERT_FALSE(s.cells.empty()) << c.name;

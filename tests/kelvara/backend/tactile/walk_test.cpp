@@ -446,7 +446,7 @@ TEST(Walk, HundredThousandElementsStayBounded) {
                                            {"y", "0"},
                                            {"width", "1e9"},
                                            {"height", "1e9"},
-                                           {"fill", "c" + std::to_string(i)},
+                                           {"fill", 'c' + std::to_string(i)},
                                            {"stroke-width", "1e6"}}));
     }
     auto raster = blank(400, 400);

@@ -238,7 +238,7 @@ TEST(ReadSyllable, EachThreadKeepsABoundedCacheOfItsOwn) {
     std::thread([] {
         EXPECT_EQ(syllable_cache_size(), 0u);
         const std::size_t limit = kelvara::backend::zh::SYLLABLE_CACHE_LIMIT;
-        for (std::size_t i = 0; i <= limit; ++i) (void)read_syllable("x" + std::to_string(i));
+        for (std::size_t i = 0; i <= limit; ++i) (void)read_syllable('x' + std::to_string(i));
         EXPECT_EQ(syllable_cache_size(), limit + 1);
         std::thread([] { EXPECT_EQ(syllable_cache_size(), 0u); }).join();
         trim_syllable_cache();
@@ -256,7 +256,7 @@ TEST(ReadSyllable, EachThreadKeepsABoundedCacheOfItsOwn) {
             EXPECT_NE(&other, &own);
             expect_reading_of(other, "zhuang4");
         }).join();
-        for (std::size_t i = 0; i <= limit; ++i) (void)read_syllable("y" + std::to_string(i));
+        for (std::size_t i = 0; i <= limit; ++i) (void)read_syllable('y' + std::to_string(i));
         trim_syllable_cache();
         EXPECT_EQ(syllable_cache_size(), 0u);
         expect_reading_of(read_syllable("zhuang4"), "zhuang4");

@@ -41,9 +41,14 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
         g_allocations.fetch_add(1, std::memory_order_relaxed);
     return std::malloc(size == 0 ? 1 : size);
 }
+// Every new above takes its memory from malloc, so free is its match; GCC 12
+// pairs an inlined new-expression with the free below and calls it a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -355,7 +360,7 @@ class GlobalLocale {
 TEST(ProfileDebugText, CountsAreDigitsWhateverTheGlobalLocale) {
     auto fields = base_fields();
     for (int i = 0; fields.punctuation.size() < 1234; ++i) {
-        fields.punctuation.insert_or_assign("p" + std::to_string(i), Cells{{1}});
+        fields.punctuation.insert_or_assign('p' + std::to_string(i), Cells{{1}});
     }
     const auto profile = make_profile(std::move(fields));
     std::string text;
@@ -539,7 +544,7 @@ TEST(ProfileLetter, ConcurrentLookupsAgree) {
                     const Cells* cells = profile->letter(ch);
                     if (round == 0) seen[t].push_back(cells != nullptr ? *cells : Cells{});
                 }
-                EXPECT_EQ(profile->letter("#" + std::to_string(round)), nullptr);
+                EXPECT_EQ(profile->letter('#' + std::to_string(round)), nullptr);
             }
         });
     }

@@ -61,7 +61,7 @@ TEST(AssetRegistry, ConcurrentRegistrationsAndLookupsAllLand) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t, &seen] {
             for (int i = 0; i < 50; ++i) {
-                const std::string name = "c" + std::to_string(t) + "-" + std::to_string(i);
+                const std::string name = 'c' + std::to_string(t) + '-' + std::to_string(i);
                 register_asset(asset(name));
                 if (get_asset(name)) ++seen;
                 (void)all_assets();

@@ -182,7 +182,7 @@ std::string show(const std::vector<ir::InlinePtr>& nodes) {
         }
         if (node->span) {
             out +=
-                "@" + std::to_string(node->span->start()) + "-" + std::to_string(node->span->end());
+                '@' + std::to_string(node->span->start()) + "-" + std::to_string(node->span->end());
         }
     }
     return out;
@@ -562,7 +562,7 @@ TEST(RunToInline, ASpaceAtTheEndOfARunThatEndsAUnit) {
             if (!out.empty()) out += ' ';
             out += node->kind() == ir::InlineKind::space ? "_" : node->surface;
             if (node->span) {
-                out += "@" + std::to_string(node->span->start()) + "-" +
+                out += '@' + std::to_string(node->span->start()) + "-" +
                        std::to_string(node->span->end());
             }
         }

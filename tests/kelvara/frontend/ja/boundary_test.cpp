@@ -89,7 +89,7 @@ std::string show(const std::vector<ir::InlinePtr>& nodes) {
         }
         if (node->span) {
             out +=
-                "@" + std::to_string(node->span->start()) + "-" + std::to_string(node->span->end());
+                '@' + std::to_string(node->span->start()) + "-" + std::to_string(node->span->end());
         }
     }
     return out;
@@ -499,7 +499,7 @@ std::string show_quotes(const std::vector<ir::InlinePtr>& nodes) {
         }
         if (node->span)
             out +=
-                "@" + std::to_string(node->span->start()) + "-" + std::to_string(node->span->end());
+                '@' + std::to_string(node->span->start()) + "-" + std::to_string(node->span->end());
     }
     return out;
 }
@@ -717,7 +717,7 @@ std::string show_gaps(const std::vector<ir::InlinePtr>& nodes) {
         out += node->kind() == ir::InlineKind::space ? "[" + node->surface + "]" : node->surface;
         if (node->span) {
             out +=
-                "@" + std::to_string(node->span->start()) + "-" + std::to_string(node->span->end());
+                '@' + std::to_string(node->span->start()) + "-" + std::to_string(node->span->end());
         }
     }
     return out;

@@ -33,7 +33,7 @@ std::string shown(const std::vector<JapaneseToken>& tokens) {
         // A part of speech the table set is shown; the analyzer's are not.
         if (t.pos && t.pos->starts_with("接頭")) out += "<" + *t.pos + ">";
         if (t.span) {
-            out += "@" + std::to_string(t.span->start()) + "-" + std::to_string(t.span->end());
+            out += '@' + std::to_string(t.span->start()) + "-" + std::to_string(t.span->end());
         }
     }
     return out;

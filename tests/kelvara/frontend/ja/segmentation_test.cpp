@@ -28,7 +28,7 @@ std::string show(const std::vector<Segment>& segments) {
         if (!out.empty()) out += " | ";
         out += std::string(core::to_string(s.type)) + ":" + s.surface;
         if (s.span)
-            out += "@" + std::to_string(s.span->start()) + "-" + std::to_string(s.span->end());
+            out += '@' + std::to_string(s.span->start()) + "-" + std::to_string(s.span->end());
     }
     return out;
 }

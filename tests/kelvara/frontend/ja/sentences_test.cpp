@@ -58,7 +58,7 @@ std::string show(const std::vector<ir::InlinePtr>& nodes) {
                 out += "+";
                 break;
             default:
-                out += "<" + std::string(node->tag()) + ":" + node->surface + ">";
+                out += '<' + std::string(node->tag()) + ":" + node->surface + ">";
         }
     }
     return out;

@@ -235,14 +235,14 @@ TEST(MxlAdapterTest, BadArchivesGiveThePlaceholderWithAReason) {
     {
         ArchiveBuilder builder;
         for (int i = 0; i <= 1024; ++i)
-            builder.add("m" + std::to_string(i) + ".txt", "", ZIP_CM_STORE);
+            builder.add('m' + std::to_string(i) + ".txt", "", ZIP_CM_STORE);
         too_many = builder.bytes();
     }
     std::string at_limit;
     {
         ArchiveBuilder builder;
         for (int i = 0; i < 1023; ++i)
-            builder.add("m" + std::to_string(i) + ".txt", "", ZIP_CM_STORE);
+            builder.add('m' + std::to_string(i) + ".txt", "", ZIP_CM_STORE);
         at_limit = builder.add("s.xml", SCORE).bytes();
     }
     struct Case {

@@ -41,7 +41,7 @@ std::string describe(const Nodes& nodes) {
         out += node->class_name();
         if (!node->surface.empty()) out += "(" + node->surface + ")";
         if (node->span) {
-            out += "[" + std::to_string(node->span->start()) + "," +
+            out += '[' + std::to_string(node->span->start()) + "," +
                    std::to_string(node->span->end()) + "]";
         }
     }

@@ -220,7 +220,7 @@ TEST(WordJoining, AJoinedWordCarriesTheSpanAndReadingOfItsParts) {
     auto tokens = words_of("今天/jin1_tian1 的/de5 天气/tian1_qi4");
     for (auto& token : tokens) {
         token.span = core::Span(token.span->start() + 10, token.span->end() + 10);
-        token.pos = "x";
+        token.pos = std::string("x");
     }
     tokens[1].confidence = 0.4;
     const auto out = join_words(tokens, *WordJoiningRules::shipped());

@@ -23,7 +23,7 @@ std::vector<std::string> shown(const std::vector<AltPair>& pairs) {
             EXPECT_EQ(pair.content.text, "");
             out.push_back("[math:" + pair.display->source + "]");
         } else if (pair.content.block) {
-            out.push_back("[" + std::string(pair.content.block->tag()) + ":" +
+            out.push_back('[' + std::string(pair.content.block->tag()) + ":" +
                           pair.content.block->text.value_or("") + "]");
         } else {
             out.push_back(pair.content.text);

@@ -78,7 +78,7 @@ std::vector<std::pair<std::string, std::string>> notes_of(const std::vector<std:
     }
     // The paragraph stays whole, with one mark per note, numbered in order.
     std::string expected = "Body";
-    for (std::size_t i = 1; i <= out.size(); ++i) expected += "[" + std::to_string(i) + "]";
+    for (std::size_t i = 1; i <= out.size(); ++i) expected += '[' + std::to_string(i) + "]";
     EXPECT_EQ(text, expected);
     return out;
 }
@@ -182,7 +182,7 @@ TEST(Footnotes, NotesFollowTheBlockThatHoldsTheirReferences) {
         for (const auto& block : doc.blocks) {
             std::string line(block->tag());
             if (const auto* note = dynamic_cast<const kelvara::ir::Footnote*>(block.get())) {
-                line += " " + note->ref.value_or("None");
+                line += ' ' + note->ref.value_or("None");
             }
             if (block->kind() != kelvara::ir::BlockKind::list &&
                 block->kind() != kelvara::ir::BlockKind::table) {
@@ -268,7 +268,7 @@ TEST(Endnotes, NumberedApartAndGatheredAtTheEnd) {
         for (const auto& block : doc.blocks) {
             std::string line(block->tag());
             if (const auto* n = dynamic_cast<const kelvara::ir::Footnote*>(block.get())) {
-                line += " " + n->ref.value_or("None");
+                line += ' ' + n->ref.value_or("None");
             }
             lines.push_back(line + " '" + block->text.value_or("None") + "'");
         }

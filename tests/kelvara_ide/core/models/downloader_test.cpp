@@ -258,7 +258,7 @@ TEST_F(DownloaderTest, UnsafeArchivesAreRefusedBeforeAnythingIsExtracted) {
     write_file(dest_ / "kept.txt", "previous");
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const std::string zip = make_zip(cases[i].members);
-        const std::string path = "/case" + std::to_string(i) + ".zip";
+        const std::string path = std::string("/case").append(std::to_string(i)).append(".zip");
         serve({{path, {.body = zip}}});
         try {
             models::download_entry(entry(zip, {{"main", url(path)}}), Sources{.primary = "main"},
@@ -276,7 +276,7 @@ TEST_F(DownloaderTest, UnsafeArchivesAreRefusedBeforeAnythingIsExtracted) {
 TEST_F(DownloaderTest, AnArchiveWithTooManyMembersIsRefused) {
     std::vector<ZipMember> members;
     for (std::int64_t i = 0; i <= models::MAX_ARCHIVE_ENTRIES; ++i) {
-        members.push_back({.name = "f" + std::to_string(i), .content = ""});
+        members.push_back({.name = 'f' + std::to_string(i), .content = ""});
     }
     const std::string zip = make_zip(members);
     serve({{"/many.zip", {.body = zip}}});
@@ -285,8 +285,9 @@ TEST_F(DownloaderTest, AnArchiveWithTooManyMembersIsRefused) {
                                dest_);
         FAIL() << "installed";
     } catch (const ModelDownloadError& error) {
+        const std::string source = url("/many.zip");
         EXPECT_EQ(error.per_source().at(0).second,
-                  "bad zip from " + url("/many.zip") + ": more than 20000 members");
+                  "bad zip from " + source + ": more than 20000 members");
     }
     EXPECT_FALSE(fs::exists(dest_));
     EXPECT_TRUE(residue(models_).empty());

@@ -1780,7 +1780,7 @@ TEST(SnapshotAssembler, TheSpareKeepsOnlyContainersNotTheTextsOfItsSnapshot) {
     }
     // The round-1 snapshot was replaced by round 2 with nobody else holding
     // it; what is left of it is freed beside the GUI thread.
-    for (int i = 0; i < 500 && !replaced.expired(); ++i) QTest::qWait(10);
+    (void)QTest::qWaitFor([&] { return replaced.expired(); }, 5000);
     EXPECT_TRUE(replaced.expired()) << "the replaced snapshot, with its texts, is not kept";
     // Its leaf list still went to the spare: round 2 was built over round 0's.
     EXPECT_EQ(leaf_storage[2], leaf_storage[0]);

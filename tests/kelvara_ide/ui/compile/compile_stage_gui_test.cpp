@@ -610,24 +610,44 @@ TEST(CompileCoordinator, TwoThousandBlocksRaiseTheCacheCapacityTo3024) {
 }
 
 TEST(CompileCoordinator, ScheduleDebouncesToOnePassAfterTheLastCall) {
-    Rig rig;
-    rig.text = markdown_paragraphs({"甲"});
-    const auto serial = rig.coord.serial();
-    // The gaps are the behaviour, so they stay timed: a tenth of the
-    // debounce, a margin a loaded machine keeps.
-    const int gap_ms = rig.coord.debounce_ms() / 10;
+    // Three calls, each made once the debounce has run down by a tenth since
+    // the one before, read off its timer: every call starts it afresh. A
+    // stall of the whole debounce inside a gap lets the pass come early, as
+    // it should; those calls prove nothing and are made again on a fresh rig.
+    std::unique_ptr<Rig> fresh;
+    std::int64_t serial = 0;
     QElapsedTimer since_last;
-    qint64 longest_gap = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (i > 0) {
-            QTest::qWait(gap_ms);
-            longest_gap = std::max(longest_gap, since_last.elapsed());
+    bool clean = false;
+    for (int attempt = 0; attempt < 5 && !clean; ++attempt) {
+        fresh = std::make_unique<Rig>();
+        fresh->text = markdown_paragraphs({"甲"});
+        serial = fresh->coord.serial();
+        const int debounce_ms = fresh->coord.debounce_ms();
+        const QTimer* debounce = nullptr;
+        clean = true;
+        for (int i = 0; i < 3 && clean; ++i) {
+            if (i > 0) {
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] {
+                        return !debounce->isActive() ||
+                               debounce->remainingTime() <= debounce_ms - debounce_ms / 10;
+                    },
+                    10000));
+                clean = fresh->batches.isEmpty();
+                if (!clean) break;
+            }
+            since_last.start();
+            fresh->coord.schedule();
+            if (debounce == nullptr)
+                debounce = kelvara_test::armed_debounce(fresh->coord, debounce_ms);
+            ASSERT_NE(debounce, nullptr);
+            // Restarted by this call: the full debounce lies ahead of it.
+            EXPECT_GE(debounce->remainingTime(), debounce_ms - since_last.elapsed() - 1) << i;
         }
-        rig.coord.schedule();
-        since_last.start();
     }
-    EXPECT_EQ(rig.batches.count(), 0)
-        << "no pass while the calls come; longest gap " << longest_gap << " ms";
+    ASSERT_TRUE(clean) << "every run of calls met a stall of the whole debounce";
+    Rig& rig = *fresh;
+    EXPECT_EQ(rig.batches.count(), 0) << "no pass while the calls come";
     EXPECT_TRUE(rig.coord.is_busy());
     EXPECT_EQ(rig.coord.serial(), serial + 3);
     ASSERT_TRUE(rig.ready.wait(10000));

@@ -4,10 +4,12 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -42,8 +44,10 @@ const std::string LABELLED =
 
 // How long a compile may take to come on a loaded machine.
 constexpr int COMPILE_BOUND_MS = 10000;
-// The pause between keys of a burst, well inside the debounce.
+// How far the debounce runs down between keys of a burst, well inside it.
 constexpr int BURST_GAP_MS = GraphicController::DEBOUNCE_MS / 6;
+// Bursts typed before one runs through without a stall of the whole debounce.
+constexpr int BURST_ATTEMPTS = 5;
 
 GraphicSnapshotPtr last_of(const QSignalSpy& spy) {
     return spy.isEmpty() ? nullptr : spy.back().at(0).value<GraphicSnapshotPtr>();
@@ -82,22 +86,51 @@ TEST_F(GraphicControllerTest, StartsUntitledCleanWithTheDefaultSelections) {
 }
 
 TEST_F(GraphicControllerTest, ABurstOfTypingCompilesOnceAfterTheLastEdit) {
-    // Five characters a sixth of the debounce apart: the gaps are the
-    // behaviour, so they stay timed, with a margin a loaded machine keeps.
-    std::string text = BOX;
+    // Five characters, each typed once the debounce has run down by a sixth
+    // since the one before: every key starts the debounce afresh, read off
+    // its timer. A stall of the whole debounce inside a gap lets the compile
+    // come early, as it should; that burst proves nothing and is typed again
+    // on a fresh controller.
+    struct Attempt {
+        GraphicController controller;
+        QSignalSpy published{&controller.bus(), &GraphicBus::graphic_changed};
+        QSignalSpy dirty{&controller, &GraphicController::dirty_changed};
+    };
+    std::unique_ptr<Attempt> at;
+    std::string text;
     QElapsedTimer since_last;
-    qint64 longest_gap = 0;
-    for (int i = 0; i < 5; ++i) {
-        if (i > 0) {
-            QTest::qWait(BURST_GAP_MS);
-            longest_gap = std::max(longest_gap, since_last.elapsed());
+    bool clean = false;
+    for (int attempt = 0; attempt < BURST_ATTEMPTS && !clean; ++attempt) {
+        at = std::make_unique<Attempt>();
+        const QTimer* debounce = at->controller.findChild<QTimer*>();
+        ASSERT_NE(debounce, nullptr);
+        text = BOX;
+        clean = true;
+        for (int i = 0; i < 5 && clean; ++i) {
+            if (i > 0) {
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] {
+                        return !debounce->isActive() ||
+                               debounce->remainingTime() <=
+                                   GraphicController::DEBOUNCE_MS - BURST_GAP_MS;
+                    },
+                    COMPILE_BOUND_MS));
+                clean = at->published.isEmpty();
+                if (!clean) break;
+            }
+            text += " ";
+            since_last.start();
+            EXPECT_TRUE(at->controller.set_source(text, static_cast<std::int64_t>(text.size())));
+            // Restarted by this key: the full debounce lies ahead of it.
+            const int left = debounce->remainingTime();
+            EXPECT_GE(left, GraphicController::DEBOUNCE_MS - since_last.elapsed() - 1)
+                << "key " << i;
         }
-        text += " ";
-        since_last.start();
-        EXPECT_TRUE(controller.set_source(text, static_cast<std::int64_t>(text.size())));
     }
-    EXPECT_EQ(published.count(), 0)
-        << "no compile while the burst lasts; longest gap " << longest_gap << " ms";
+    ASSERT_TRUE(clean) << "every burst met a stall of the whole debounce";
+    GraphicController& controller = at->controller;
+    QSignalSpy& published = at->published;
+    EXPECT_EQ(published.count(), 0) << "no compile while the burst lasts";
     EXPECT_TRUE(controller.is_compile_pending());
     EXPECT_TRUE(published.wait(COMPILE_BOUND_MS));
     EXPECT_GE(since_last.elapsed(), GraphicController::DEBOUNCE_MS);
@@ -116,7 +149,7 @@ TEST_F(GraphicControllerTest, ABurstOfTypingCompilesOnceAfterTheLastEdit) {
     ASSERT_NE(controller.last_raster(), nullptr);
     EXPECT_EQ(controller.last_raster(), snap->raster) << "the raster is computed once and shared";
     EXPECT_TRUE(snap->raster->provenance().has_value()) << "the controller asks for provenance";
-    EXPECT_EQ(dirty.count(), 1) << "the flag flips once, not per edit";
+    EXPECT_EQ(at->dirty.count(), 1) << "the flag flips once, not per edit";
     EXPECT_TRUE(controller.is_dirty());
 }
 

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include "kelvara_ide/input/registry.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/panes/builtin/braille.hpp"
+#include "tests/support/armed_timers.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace {
@@ -1060,25 +1062,48 @@ TEST(ProjectController, AConvertedFileIsRefusedUnderAnySpellingOfItsPath) {
 }
 
 TEST(ProjectController, TwoQuickEditsMakeOneCompileAfterTheDefaultQuietInterval) {
+    constexpr int debounce_ms = kelvara_ide::ui::compile::DEFAULT_DEBOUNCE_MS;
     auto first = std::make_shared<Pipeline>(PipelineOptions{.profile = "cn_current"});
-    TranslationBus translation_bus;
-    SelectionBus selection_bus;
-    kelvara_ide::ui::workers::CompileWorker worker(first);
-    ProjectController ctl(first, translation_bus, selection_bus, &worker);
-    QSignalSpy started(&ctl, &ProjectController::compile_started);
+    // The second edit comes once a third of the debounce has run down since
+    // the first, read off the debounce timer. A stall of the whole debounce
+    // before it lets the first edit's compile come, as it should; that pair
+    // proves nothing and is typed again on a fresh controller.
+    struct Attempt {
+        explicit Attempt(const std::shared_ptr<Pipeline>& pipeline)
+            : worker(pipeline), ctl(pipeline, translation_bus, selection_bus, &worker) {}
+        TranslationBus translation_bus;
+        SelectionBus selection_bus;
+        kelvara_ide::ui::workers::CompileWorker worker;
+        ProjectController ctl;
+        QSignalSpy started{&ctl, &ProjectController::compile_started};
+    };
+    std::unique_ptr<Attempt> at;
     QElapsedTimer clock;
     qint64 started_at = -1;
-    QObject::connect(&ctl, &ProjectController::compile_started, &ctl,
-                     [&] { started_at = clock.elapsed(); });
-    // The gap is the behaviour, so it stays timed: a third of the interval.
-    QElapsedTimer gap;
-    gap.start();
-    ctl.set_source_text("one", 0);
-    QTest::qWait(100);
-    clock.start();
-    ctl.set_source_text("one two", 0);
-    EXPECT_EQ(started.count(), 0) << "the first edit's pass came in a gap of " << gap.elapsed()
-                                  << " ms";
+    bool clean = false;
+    for (int attempt = 0; attempt < 5 && !clean; ++attempt) {
+        at = std::make_unique<Attempt>(first);
+        QObject::connect(&at->ctl, &ProjectController::compile_started, &at->ctl,
+                         [&] { started_at = clock.elapsed(); });
+        at->ctl.set_source_text("one", 0);
+        const QTimer* debounce = kelvara_test::armed_debounce(at->ctl, debounce_ms);
+        ASSERT_NE(debounce, nullptr) << "the first edit arms the debounce";
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return !debounce->isActive() || debounce->remainingTime() <= debounce_ms * 2 / 3;
+            },
+            10000));
+        clean = at->started.isEmpty();
+        if (!clean) continue;
+        clock.start();
+        at->ctl.set_source_text("one two", 0);
+        // Restarted by the second edit: the full debounce lies ahead of it.
+        EXPECT_GE(debounce->remainingTime(), debounce_ms - clock.elapsed() - 1);
+    }
+    ASSERT_TRUE(clean) << "every pair met a stall of the whole debounce";
+    ProjectController& ctl = at->ctl;
+    QSignalSpy& started = at->started;
+    EXPECT_EQ(started.count(), 0) << "the first edit's pass came before the second edit";
     ASSERT_TRUE(started.wait(10000));
     // No pass armed, planning or compiling: no second compile can start.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ctl.is_busy(); }, 10000));
@@ -1086,7 +1111,7 @@ TEST(ProjectController, TwoQuickEditsMakeOneCompileAfterTheDefaultQuietInterval)
     EXPECT_EQ(started.count(), 1);
     // Restarted by the second edit: the first edit's timer would have fired
     // about 200 ms after it. Qt's coarse timers may fire up to 5% early.
-    EXPECT_GE(started_at, kelvara_ide::ui::compile::DEFAULT_DEBOUNCE_MS * 95 / 100 - 5);
+    EXPECT_GE(started_at, debounce_ms * 95 / 100 - 5);
     EXPECT_EQ(ctl.last_snapshot()->source_text, "one two");
 }
 

@@ -66,6 +66,7 @@ TEST(SaveFlow, WindowTitleNamesTheFileAndItsMark) {
 #include <QStatusBar>
 #include <QThread>
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -418,29 +419,40 @@ TEST_F(SaveFlowWindowTest, AnAutosaveFailureIsReportedOnceAndTheOtherTabsAreStil
 }
 
 // The autosave writer's staging, seen from the test: which threads staged a
-// file, and a pause on every thread but the GUI's, so that the GUI thread
-// meets a write still under way.
+// file, and a hold on every thread but the GUI's until the test releases it,
+// so that the GUI thread meets a write still under way. Released before
+// anything that waits for the writes.
 struct StagingWatch {
     static inline std::mutex mutex;
+    static inline std::condition_variable released;
     static inline std::vector<bool> on_gui_thread;
-    static inline int pause_ms = 0;
+    static inline bool holding = false;
 
     static void staged(const fs::path&) {
         const bool gui = QThread::currentThread() == QCoreApplication::instance()->thread();
-        {
-            const std::lock_guard lock(mutex);
-            on_gui_thread.push_back(gui);
-        }
-        if (!gui && pause_ms > 0) QThread::msleep(static_cast<unsigned long>(pause_ms));
+        std::unique_lock lock(mutex);
+        on_gui_thread.push_back(gui);
+        if (!gui) released.wait(lock, [] { return !holding; });
     }
 
-    explicit StagingWatch(int pause) {
+    StagingWatch() {
         const std::lock_guard lock(mutex);
         on_gui_thread.clear();
-        pause_ms = pause;
+        holding = true;
         kelvara::core::detail::set_after_staging_hook(&StagingWatch::staged);
     }
-    ~StagingWatch() { kelvara::core::detail::set_after_staging_hook(nullptr); }
+    ~StagingWatch() {
+        release();
+        kelvara::core::detail::set_after_staging_hook(nullptr);
+    }
+    // Lets the held writes go on.
+    void release() {
+        {
+            const std::lock_guard lock(mutex);
+            holding = false;
+        }
+        released.notify_all();
+    }
     StagingWatch(const StagingWatch&) = delete;
     StagingWatch& operator=(const StagingWatch&) = delete;
 
@@ -454,11 +466,12 @@ TEST_F(SaveFlowWindowTest, AnAutosaveWritesOffTheGuiThreadAndAnEditMeanwhileStay
     mw::MainWindow& w = make_window(prefs());
     mw::DocumentSession& project = saved_then_edited(w, "second");
 
-    StagingWatch watch(300);
+    StagingWatch watch;
     Probe::autosave_tick_queued(w);
-    // The tick returned with the write still paused on the writer.
+    // The tick returned with the write still held on the writer.
     EXPECT_TRUE(Probe::save_flow(w).write_pending(project));
     type_into(project, "third");
+    watch.release();
     Probe::save_flow(w).finish_writes();
     EXPECT_EQ(watch.threads(), std::vector<bool>{false});
     EXPECT_FALSE(Probe::save_flow(w).write_pending(project));
@@ -476,9 +489,11 @@ TEST_F(SaveFlowWindowTest, AnExplicitSaveLandsAfterTheAutosaveUnderWay) {
     mw::MainWindow& w = make_window(prefs());
     mw::DocumentSession& project = saved_then_edited(w, "autosaved");
 
-    StagingWatch watch(300);
+    StagingWatch watch;
     Probe::autosave_tick_queued(w);
     type_into(project, "saved by hand");
+    // The Save waits for the autosave under way before its own write.
+    watch.release();
     w.window_actions().save_action->trigger();
     EXPECT_FALSE(project.is_dirty());
     // The late settling of the older write changes nothing.
@@ -500,9 +515,12 @@ TEST_F(SaveFlowWindowTest, ATabClosedWhileItsAutosaveIsWrittenIsLeftAlone) {
     type_into(kept, "kept, edited");
     type_into(closed, "closed, edited");
 
-    StagingWatch watch(200);
+    StagingWatch watch;
     Probe::autosave_tick_queued(w);
     answer_dialogs([](QDialog&) { return static_cast<int>(QMessageBox::Discard); });
+    ASSERT_TRUE(Probe::save_flow(w).write_pending(closed));
+    // Closing asks first, and the question waits for the writes.
+    watch.release();
     Probe::request_close(w, 1);
     ASSERT_EQ(w.tabs().count(), 1);
     Probe::save_flow(w).finish_writes();
@@ -516,13 +534,14 @@ TEST_F(SaveFlowWindowTest, ASaveOfALongProjectLandsOffTheGuiThreadAndIsReportedT
     mw::DocumentSession& project = long_project_saved_then_edited(w, "second");
     const std::string saved = "Saved to " + (scratch_.path() / "a.kvr").string();
 
-    StagingWatch watch(300);
+    StagingWatch watch;
     w.statusBar()->showMessage("before");
     w.window_actions().save_action->trigger();
-    // Back with the write still paused on the writer; nothing said yet.
+    // Back with the write still held on the writer; nothing said yet.
     EXPECT_TRUE(Probe::save_flow(w).write_pending(project));
     EXPECT_EQ(status(w), QString("before"));
     EXPECT_TRUE(project.is_dirty());
+    watch.release();
     Probe::save_flow(w).finish_writes();
     EXPECT_EQ(watch.threads(), std::vector<bool>{false});
     EXPECT_EQ(status(w), QString::fromStdString(saved));
@@ -535,18 +554,21 @@ TEST_F(SaveFlowWindowTest, TheUnsavedPromptWaitsForALongSaveAndAsksOnlyForLaterE
     mw::DocumentSession& project = long_project_saved_then_edited(w, "second");
 
     {
-        StagingWatch watch(200);
+        StagingWatch watch;
         w.window_actions().save_action->trigger();
         ASSERT_TRUE(Probe::save_flow(w).write_pending(project));
+        watch.release();
         // Nothing is unsaved once the write has landed: no box.
         EXPECT_TRUE(Probe::confirm_discard(w));
         EXPECT_TRUE(box_buttons_.empty());
         EXPECT_FALSE(project.is_dirty());
     }
     {
-        StagingWatch watch(200);
+        StagingWatch watch;
         w.window_actions().save_action->trigger();
+        ASSERT_TRUE(Probe::save_flow(w).write_pending(project));
         type_into(project, "third");
+        watch.release();
         // The edit made during the write is still unsaved: the box asks,
         // and its Cancel keeps the tab.
         EXPECT_FALSE(Probe::confirm_discard(w));
@@ -589,7 +611,7 @@ TEST_F(SaveFlowWindowTest, ASaveAsOfALongProjectBindsTheTabOnceItsFileIsWritten)
         file_answers_ = 0;
         answer({"b.kvr"});
         {
-            StagingWatch watch(200);
+            StagingWatch watch;
             w.statusBar()->showMessage("before");
             w.window_actions().save_as_action->trigger();
             // Back with the write under way: the tab is still the old file's.
@@ -597,6 +619,7 @@ TEST_F(SaveFlowWindowTest, ASaveAsOfALongProjectBindsTheTabOnceItsFileIsWritten)
             EXPECT_EQ(project.current_path(), old_file);
             EXPECT_EQ(status(w), QString("before"));
             if (c.edit_meanwhile) type_into(project, "third");
+            watch.release();
             Probe::save_flow(w).finish_writes();
             // Every file written (the project, the settings' Recent list)
             // was staged beside the GUI thread.

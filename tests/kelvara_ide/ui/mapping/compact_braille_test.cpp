@@ -215,7 +215,7 @@ TEST(CompactBlock, MoreRolesThanTheIdHoldsIsRefusedNamingTheBlock) {
     std::vector<ir::BrailleCell> cells;
     cells.reserve(MAX_ROLES_PER_BLOCK + 1);
     for (std::size_t i = 0; i <= MAX_ROLES_PER_BLOCK; ++i) {
-        cells.push_back(cell({}, "r" + std::to_string(i)));
+        cells.push_back(cell({}, 'r' + std::to_string(i)));
     }
     ir::BrailleBlock block = block_of(std::move(cells));
     block.id = "huge";

@@ -235,7 +235,10 @@ TEST(DisplayText, ATextSplitAtLineFeedsReadsAsItWas) {
     }
     // A long text is cut into many pieces.
     std::string rows;
-    for (int r = 0; r < 100; ++r) rows += (r > 0 ? "\n" : "") + std::string("⠁⠃⠉⠙");
+    for (int r = 0; r < 100; ++r) {
+        if (r > 0) rows += '\n';
+        rows += "⠁⠃⠉⠙";
+    }
     EXPECT_GE(DisplayText::split(rows, 10).pieces().size(), 10U);
 }
 

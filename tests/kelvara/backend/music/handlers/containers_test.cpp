@@ -40,7 +40,8 @@ TEST(MusicWalk, BoundaryCellsBetweenPartsAndMeasures) {
         std::string out;
         for (const auto& c : cells) {
             if (c.role() && kelvara::ir::SENTINEL_ROLES.contains(*c.role())) continue;
-            out += (out.empty() ? "" : " ") + c.role().value_or("None");
+            if (!out.empty()) out += ' ';
+            out += c.role().value_or("None");
         }
         return out;
     };

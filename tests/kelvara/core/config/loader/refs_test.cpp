@@ -371,7 +371,7 @@ TEST(ResolveTable, MetadataIsNeitherEntryNorTarget) {
 
 TEST(ResolveTable, VeryLongReferenceChainIsRefusedNotACrash) {
     Json payload = Json::object();
-    for (int i = 0; i < 5000; ++i) payload["e" + std::to_string(i)] = "e" + std::to_string(i + 1);
+    for (int i = 0; i < 5000; ++i) payload['e' + std::to_string(i)] = 'e' + std::to_string(i + 1);
     payload["e5000"] = "c_1";
     const std::string message = config_error([&] { resolve_table(payload, small_pool()); });
     EXPECT_NE(message.find("references between entries; flatten the table"), std::string::npos)
@@ -383,8 +383,8 @@ Json doubling_table(int levels) {
     Json payload = Json::object();
     payload["a0"] = Json::array({"c_1"});
     for (int n = 1; n <= levels; ++n) {
-        const std::string previous = "a" + std::to_string(n - 1);
-        payload["a" + std::to_string(n)] = Json::array({previous, previous});
+        const std::string previous = 'a' + std::to_string(n - 1);
+        payload['a' + std::to_string(n)] = Json::array({previous, previous});
     }
     return payload;
 }
@@ -411,7 +411,7 @@ TEST(ResolveTable, ExpansionIsCappedPerEntry) {
 TEST(ResolveTable, ExpansionIsCappedPerTable) {
     // "a12" holds 4096 cells; every "uN" copies it.
     Json payload = doubling_table(12);
-    for (int n = 0; n < 300; ++n) payload["u" + std::to_string(n)] = Json::array({"a12"});
+    for (int n = 0; n < 300; ++n) payload['u' + std::to_string(n)] = Json::array({"a12"});
     const std::string message = config_error([&] { resolve_table(payload, small_pool()); });
     // 8191 cells for a0..a12, then 4096 per copy: 242 copies stay within
     // 1,000,000 cells, u242 is the first over.

@@ -23,7 +23,7 @@ std::string show(const std::vector<JapaneseToken>& tokens) {
         out += t.surface + "[" + t.reading.value_or("") + "]";
         if (t.pos) out += "!pos";
         if (t.span)
-            out += "@" + std::to_string(t.span->start()) + "-" + std::to_string(t.span->end());
+            out += '@' + std::to_string(t.span->start()) + "-" + std::to_string(t.span->end());
     }
     return out;
 }

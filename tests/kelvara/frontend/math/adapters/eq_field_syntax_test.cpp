@@ -48,7 +48,10 @@ std::string dump_tokens(std::string_view text) {
 std::string dump(const NodeList& nodes);
 std::string dump(const ArgList& args) {
     std::string out = "[";
-    for (std::size_t i = 0; i < args.size(); ++i) out += (i ? "," : "") + dump(args[i]);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i) out += ',';
+        out += dump(args[i]);
+    }
     return out + "]";
 }
 
@@ -90,7 +93,8 @@ struct Dumper {
 std::string dump(const NodeList& nodes) {
     std::string out = "[";
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        out += (i ? " " : "") + std::visit(Dumper{}, nodes[i].value);
+        if (i) out += ' ';
+        out += std::visit(Dumper{}, nodes[i].value);
     }
     return out + "]";
 }

@@ -146,16 +146,16 @@ TEST(ScriptClusterAdapter, ScriptsNestNoDeeperThanTheNormalizerReads) {
     const auto adapter = load_script_cluster_adapter();
     // Each further raised run on one base adds a level: 147 raised runs put
     // the deepest token at level 150, which is still read.
-    const std::string deepest = adapter->to_mathml("x" + repeat("^{2}_{1}", 147));
+    const std::string deepest = adapter->to_mathml('x' + repeat("^{2}_{1}", 147));
     const auto tree = kelvara::core::safe_fromstring(deepest);
     EXPECT_FALSE(kelvara::core::tree_depth_exceeds(*tree, 150));
     EXPECT_TRUE(kelvara::core::tree_depth_exceeds(*tree, 149));
     EXPECT_EQ(kelvara::frontend::math::normalize(deepest)->children.front()->tag, "msubsup");
     // One run more is the normalizer's depth error, its text not echoed.
-    EXPECT_EQ(adapter->to_mathml("x" + repeat("^{2}_{1}", 148)),
+    EXPECT_EQ(adapter->to_mathml('x' + repeat("^{2}_{1}", 148)),
               merror("formula nested deeper than 150 levels"));
     // A new base starts the count again, and runs before any base never nest.
-    const std::string flat = adapter->to_mathml(repeat("x" + repeat("^{2}_{1}", 100), 20));
+    const std::string flat = adapter->to_mathml(repeat('x' + repeat("^{2}_{1}", 100), 20));
     EXPECT_FALSE(kelvara::core::tree_depth_exceeds(*kelvara::core::safe_fromstring(flat), 150));
     const std::string leading = adapter->to_mathml(repeat("^{2}_{1}", 1000));
     EXPECT_FALSE(kelvara::core::tree_depth_exceeds(*kelvara::core::safe_fromstring(leading), 3));

@@ -77,11 +77,11 @@ std::vector<std::string> notes_of(const core::Element& part) {
         } else {
             line = "rest";
         }
-        line += " " + child_text(*n, "duration") + " " + child_text(*n, "type");
+        line += ' ' + child_text(*n, "duration") + " " + child_text(*n, "type");
         for (const std::string_view mark :
              {"chord", "grace", "dot", "tie", "slur", "tuplet", "staccato", "fermata",
               "other-ornament", "accidental"}) {
-            if (has(*n, mark)) line += " " + std::string(mark);
+            if (has(*n, mark)) line += ' ' + std::string(mark);
         }
         out.push_back(line);
     }
@@ -241,7 +241,7 @@ TEST(AbcAdapter, BudgetsKeepHostileTextCheap) {
     EXPECT_NE(adapter.to_musicxml(many).find("more than 100000 notes"), std::string::npos);
     std::string tuplets = "K:C\n";
     for (int p = 1000; p < 1024; ++p)
-        tuplets += "(" + std::to_string(p) + ":" + std::to_string(p - 1) + ":1C";
+        tuplets += '(' + std::to_string(p) + ":" + std::to_string(p - 1) + ":1C";
     EXPECT_NE(adapter.to_musicxml(tuplets).find("divisions of a quarter note"), std::string::npos);
     struct Case {
         std::string body, message;

@@ -69,9 +69,9 @@ std::vector<std::string> notes_of(const core::Element& part) {
         std::string line = all(*n, "pitch").empty()
                                ? "rest"
                                : text_of(*n, "step") + text_of(*n, "alter") + text_of(*n, "octave");
-        line += " " + text_of(*n, "duration") + " " + text_of(*n, "type");
+        line += ' ' + text_of(*n, "duration") + " " + text_of(*n, "type");
         for (const std::string_view mark : {"chord", "dot", "time-modification", "grace"}) {
-            if (!all(*n, mark).empty()) line += " " + std::string(mark);
+            if (!all(*n, mark).empty()) line += ' ' + std::string(mark);
         }
         for (const auto* tie : all(*n, "tie")) line += " tie-" + *tie->get("type");
         for (const auto* tuplet : all(*n, "tuplet")) line += " tuplet-" + *tuplet->get("type");
@@ -731,7 +731,7 @@ void expect_work_in_step(const std::string& small_bytes, const std::string& larg
         const auto [small, large] = seconds_to_convert(small_bytes, large_bytes, expected);
         const double ratio = large / std::max(small, 1e-5);
         best = std::min(best, ratio);
-        seen += " " + std::to_string(small) + " s against " + std::to_string(large) + " s;";
+        seen += ' ' + std::to_string(small) + " s against " + std::to_string(large) + " s;";
     }
     EXPECT_LT(best, TIME_BOUND) << seen;
 }

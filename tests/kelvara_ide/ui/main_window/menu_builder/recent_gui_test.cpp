@@ -187,7 +187,7 @@ TEST_F(RecentWindowTest, EachAddedFileGoesFirstAndTheListKeepsTheNewestTen) {
     mw::MainWindow& w = make_window();
     std::vector<std::string> paths;
     for (int i = 0; i < 12; ++i) {
-        const auto path = scratch_.path() / ("f" + std::to_string(i) + ".md");
+        const auto path = scratch_.path() / ('f' + std::to_string(i) + ".md");
         kelvara_test::write_bytes(path, "x");
         paths.push_back(path.string());
         w.update_preferences(w.preferences().with_recent_file(path));

@@ -116,7 +116,7 @@ TEST(PinyinHandler, CandidatesComeCuratedFirstThenTheReadingDataUpToTheCap) {
     const Positions two_by_two = {{"yin2"}, {"hang2", "xing2"}};
     const Positions four_polyphones = {{"a1", "a2"}, {"b1", "b2"}, {"c1", "c2"}, {"d1", "d2"}};
     std::vector<std::string> nine;
-    for (int i = 1; i <= 9; ++i) nine.push_back("r" + std::to_string(i));
+    for (int i = 1; i <= 9; ++i) nine.push_back('r' + std::to_string(i));
     std::vector<std::string> nine_plus_one = nine;
     nine_plus_one.push_back("a1 b1 c1 d1");
     const std::vector<Case> cases = {
