@@ -341,11 +341,15 @@ std::vector<Subpath> parse_path_data(std::string_view d, double scale) {
                     c2 = {a[2] + ox, a[3] + oy};
                     end = {a[4] + ox, a[5] + oy};
                 } else {
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 // GCC 12 at -O3 takes the payload read under `if (prev_c)` for unset (GCC bug 80635).
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
                     if (prev_c) c1 = {2 * cx - prev_c->first, 2 * cy - prev_c->second};
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
                     c2 = {a[0] + ox, a[1] + oy};
                     end = {a[2] + ox, a[3] + oy};
                 }
@@ -364,11 +368,15 @@ std::vector<Subpath> parse_path_data(std::string_view d, double scale) {
                     c1 = {a[0] + ox, a[1] + oy};
                     end = {a[2] + ox, a[3] + oy};
                 } else {
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 // GCC 12 at -O3 takes the payload read under `if (prev_q)` for unset (GCC bug 80635).
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
                     if (prev_q) c1 = {2 * cx - prev_q->first, 2 * cy - prev_q->second};
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
                     end = {a[0] + ox, a[1] + oy};
                 }
                 flatten_quad(pts, {cx, cy}, c1, end, scale);
