@@ -466,12 +466,14 @@ TEST(UpdaterRun, WaitsForTheStudioToEnd) {
     tree.queue({{"version", "2"},
                 {"then_launch", false},
                 {"swap", {swap_entry(tree.cache("new"), "a.dll")}}});
+    // The clock starts before the stand-in does: its 700 ms then bound the
+    // wait from below however late this thread runs again after the fork.
+    const auto start = std::chrono::steady_clock::now();
     const pid_t studio = ::fork();
     if (studio == 0) {
         ::usleep(700000);
         ::_exit(0);
     }
-    const auto start = std::chrono::steady_clock::now();
     const RunResult run = tree.apply({"--wait-pid", std::to_string(studio)});
     const auto waited = std::chrono::steady_clock::now() - start;
     int status = 0;

@@ -245,7 +245,15 @@ TEST_F(EndToEnd, AnUpdateIsDownloadedHotSwappedQueuedAndFinishedByTheUpdater) {
     EXPECT_EQ(queued->version, "0.2.0");
     EXPECT_EQ(queued->swap.size(), 2U);
 
-    // The updater waits while the studio runs, then swaps once it ended.
+    // The updater waits while the studio runs, then swaps once it ended. The
+    // window is counted from the moment the updater runs, so that a loaded
+    // machine starting it late cannot make the check pass unseen; nothing
+    // marks its waiting, so a stretch of it is watched.
+    const std::string waiting_for_studio =
+        std::string("--wait-pid") + '\0' + std::to_string(studio);
+    ASSERT_TRUE(kelvara_test::within(std::chrono::seconds(60), [&] {
+        return !kelvara_test::processes_mentioning(waiting_for_studio).empty();
+    }));
     ::usleep(500000);
     EXPECT_FALSE(install.read("KelvaraStudio") == new_studio);
     ::kill(studio, SIGTERM);

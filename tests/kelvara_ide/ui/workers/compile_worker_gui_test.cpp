@@ -366,6 +366,10 @@ class ThreadedWorker {
     bool shut_down() {
         if (worker_ == nullptr) return true;
         thread_.quit();
+        if (!quit_told_) {
+            quit_told_ = true;
+            quit_asked_.set_value();
+        }
         const bool ended = thread_.wait(BOUND_MS);
         EXPECT_TRUE(ended);
         if (ended) {
@@ -373,6 +377,13 @@ class ThreadedWorker {
             worker_ = nullptr;
         }
         return ended;
+    }
+
+    // Blocks another thread until shut_down has asked the worker's thread to
+    // end; whether it did within the bound.
+    bool wait_quit_asked() const {
+        return quit_asked_future_.wait_for(std::chrono::milliseconds(BOUND_MS)) ==
+               std::future_status::ready;
     }
 
     CompileWorker& worker() { return *worker_; }
@@ -417,6 +428,9 @@ class ThreadedWorker {
     QObject receiver_;
     std::mutex lock_;
     std::vector<QThread*> emitted_on_;
+    std::promise<void> quit_asked_;
+    std::shared_future<void> quit_asked_future_ = quit_asked_.get_future().share();
+    bool quit_told_ = false;
 };
 
 std::vector<std::pair<std::int64_t, std::int64_t>> serial_and_index(
@@ -831,8 +845,11 @@ TEST(CompileWorkerThread, ShutdownWithAShortAndALongBatchRunningEndsBoth) {
     // Let go one after the other once the stop has been asked for: the
     // short batch first, so that its thread is finishing (and stopping the
     // long batch) by the time the long one's block returns.
+    // The long block's return comes a while after: nothing marks the moment
+    // the finishing thread has told the long batch to stop, so the gap only
+    // makes it likely that the stop is under way by then.
     std::thread opener([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(tab.wait_quit_asked());
         short_gate.open();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         probe.gate.open();
