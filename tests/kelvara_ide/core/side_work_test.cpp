@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -94,26 +96,34 @@ TEST(SideWork, AnUnjoinedJobStillRunsBeforeItsOwnerGoesAndItsFailureIsDropped) {
 TEST(SideWork, TheOwnerDoesTheWorkWhenNoHelperIsFree) {
     // Every helper is held up until the owner has joined its own job,
     // which the owner therefore runs itself.
-    std::atomic<bool> release{false};
-    std::atomic<int> at_work{0};
+    std::mutex m;
+    std::condition_variable changed;
+    bool release = false;
+    int at_work = 0;
     std::vector<std::unique_ptr<SideWork>> blockers;
     for (int i = 0; i < 8; ++i) {
         blockers.push_back(std::make_unique<SideWork>([&] {
+            std::unique_lock lock(m);
             ++at_work;
-            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
         }));
     }
     // The helpers have picked blockers up; those they have not are queued
     // before the owner's job, so no helper reaches it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (at_work.load() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_GT(at_work.load(), 0);
+    {
+        std::unique_lock lock(m);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return at_work > 0; }));
+    }
     std::thread::id ran_on;
     SideWork mine([&] { ran_on = std::this_thread::get_id(); });
     mine.join();
     EXPECT_EQ(ran_on, std::this_thread::get_id());
-    release = true;
+    {
+        const std::lock_guard lock(m);
+        release = true;
+    }
+    changed.notify_all();
     for (auto& blocker : blockers) blocker->join();
 }
 
