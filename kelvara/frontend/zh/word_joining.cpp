@@ -2975,6 +2975,32 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
 
 void divide_verse_lines(std::vector<core::Segment>& segments, const VersePauses& pauses,
                         const std::function<std::uint32_t(std::string_view)>& frequency) {
+    // The shape first, from the segments' kinds and spans alone: runs and
+    // marks in turn, two runs or more, all of one length that has a pause.
+    // Nearly every paragraph of prose fails here, before any of its
+    // characters is decoded and looked for among the prose characters.
+    {
+        std::size_t runs = 0;
+        std::int64_t run_length = 0;
+        bool in_run = false;
+        for (const core::Segment& segment : segments) {
+            if (segment.type == core::SegmentKind::hanzi_text) {
+                if (in_run || !segment.span) return;
+                if (runs > 0 && segment.span->length() != run_length) return;
+                run_length = segment.span->length();
+                ++runs;
+                in_run = true;
+            } else if (segment.type == core::SegmentKind::punct) {
+                if (!in_run) return;
+                in_run = false;
+            } else {
+                return;
+            }
+        }
+        if (runs < 2 || run_length < 0 ||
+            !pauses.pause_after.contains(static_cast<std::size_t>(run_length)))
+            return;
+    }
     // A line is a run of hanzi alone; each but the last is closed by a mark
     // of its own before the next begins.
     std::size_t lines = 0;
