@@ -30,6 +30,23 @@ using core::Span;
 
 using Kind = core::SegmentKind;
 
+// A set of ASCII signs as 128 bits, made while compiling: the scanners ask
+// it of every character of a stretch, where searching the string that names
+// the set took a loop each time. A sign past ASCII would write past the two
+// words, which stops the build.
+class AsciiSigns {
+  public:
+    consteval explicit AsciiSigns(std::u32string_view signs) {
+        for (const char32_t c : signs) bits_[c >> 6] |= std::uint64_t{1} << (c & 63u);
+    }
+    constexpr bool contains(char32_t c) const noexcept {
+        return c < 128 && ((bits_[c >> 6] >> (c & 63u)) & 1u) != 0;
+    }
+
+  private:
+    std::uint64_t bits_[2] = {0, 0};
+};
+
 constexpr char32_t ISLAND_TAG = 0x1D;
 constexpr std::u32string_view MATH_OPEN = U"<math";
 constexpr std::u32string_view MATH_CLOSE = U"</math>";
@@ -829,7 +846,7 @@ std::size_t printf_placeholder_end(std::u32string_view text, std::size_t k, std:
     const bool positional = position > m && position < end && text[position] == U'$';
     if (positional) m = position + 1;
     bool sign = false;
-    while (m < end && std::u32string_view(U"-+#0'").find(text[m]) != std::u32string_view::npos) {
+    while (m < end && AsciiSigns(U"-+#0'").contains(text[m])) {
         sign = sign || text[m] != U'0';
         ++m;
     }
@@ -952,11 +969,10 @@ void prose_code_types(std::u32string_view text, std::vector<Kind>& kinds, std::s
                 }
             } else if (c == U' ') {
                 if (m + 1 >= end || text[m + 1] == U' ' || !inner_blank(m, open + 1)) break;
-            } else if (c <= U' ' || c >= 0x7F ||
-                       std::u32string_view(U"{}|`~\\\"$").find(c) != std::u32string_view::npos) {
+            } else if (c <= U' ' || c >= 0x7F || AsciiSigns(U"{}|`~\\\"$").contains(c)) {
                 break;
             } else if (opening == U'<' && !name_char(c) &&
-                       std::u32string_view(U":&'()[],;*<>").find(c) == std::u32string_view::npos) {
+                       !AsciiSigns(U":&'()[],;*<>").contains(c)) {
                 break;
             }
             failed = m + 1;
@@ -1013,8 +1029,7 @@ void prose_code_types(std::u32string_view text, std::vector<Kind>& kinds, std::s
             }
         }
         if (name - part < 2 || name >= end || text[name] != U'<' || name + 1 >= end ||
-            !(letter(text[name + 1]) ||
-              std::u32string_view(U"&'([").find(text[name + 1]) != std::u32string_view::npos)) {
+            !(letter(text[name + 1]) || AsciiSigns(U"&'([").contains(text[name + 1]))) {
             k = name;
             continue;
         }
@@ -1036,9 +1051,7 @@ void prose_code_types(std::u32string_view text, std::vector<Kind>& kinds, std::s
 // "->", ">="): two or three ASCII signs, one of them a comparison, an
 // assignment or a logical sign, with neither a letter nor another sign
 // against it, one word and not two relations of a formula or two marks.
-bool is_operator_sign(char32_t c) {
-    return std::u32string_view(U"=!<>&|+-*/^~").find(c) != std::u32string_view::npos;
-}
+bool is_operator_sign(char32_t c) { return AsciiSigns(U"=!<>&|+-*/^~").contains(c); }
 
 // The end of the operator named on its own at `k` (see above), or `k`.
 std::size_t named_operator_end(std::u32string_view text, std::size_t k, std::size_t start,
@@ -1054,17 +1067,14 @@ std::size_t named_operator_end(std::u32string_view text, std::size_t k, std::siz
     std::size_t last = k;
     while (last < end && last - k < 4 && is_operator_sign(text[last])) ++last;
     if (last - k < 2 || last - k > 3 || (last < end && !apart(text[last]))) return k;
-    const bool relation =
-        std::any_of(text.begin() + static_cast<std::ptrdiff_t>(k),
-                    text.begin() + static_cast<std::ptrdiff_t>(last), [](char32_t c) {
-                        return std::u32string_view(U"=<>&|").find(c) != std::u32string_view::npos;
-                    });
+    const bool relation = std::any_of(text.begin() + static_cast<std::ptrdiff_t>(k),
+                                      text.begin() + static_cast<std::ptrdiff_t>(last),
+                                      [](char32_t c) { return AsciiSigns(U"=<>&|").contains(c); });
     return relation ? last : k;
 }
 
 bool is_code_word_char(char32_t c) {
-    return is_ascii_alnum(c) ||
-           std::u32string_view(U"-_./~+=").find(c) != std::u32string_view::npos;
+    return is_ascii_alnum(c) || AsciiSigns(U"-_./~+=").contains(c);
 }
 
 void prose_code_words(std::u32string_view text, std::vector<Kind>& kinds, std::size_t start,
@@ -1073,8 +1083,7 @@ void prose_code_words(std::u32string_view text, std::vector<Kind>& kinds, std::s
         if (k == start) return false;
         const Kind kind = kinds[k - 1];
         return kind == Kind::latin_text || kind == Kind::digit_run || kind == Kind::greek_text ||
-               std::u32string_view(U")]}").find(text[k - 1]) != std::u32string_view::npos ||
-               is_code_word_char(text[k - 1]);
+               AsciiSigns(U")]}").contains(text[k - 1]) || is_code_word_char(text[k - 1]);
     };
     // The end of a value placeholder in angle brackets that opens at `at`
     // straight after "=" (--include-dir=<dir>, KEY=<value>): a name of
@@ -1084,8 +1093,7 @@ void prose_code_words(std::u32string_view text, std::vector<Kind>& kinds, std::s
         if (at <= start || at >= end || text[at - 1] != U'=' || text[at] != U'<') return at;
         std::size_t close = at + 1;
         while (close < end &&
-               (is_ascii_alnum(text[close]) ||
-                std::u32string_view(U"-_.").find(text[close]) != std::u32string_view::npos)) {
+               (is_ascii_alnum(text[close]) || AsciiSigns(U"-_.").contains(text[close]))) {
             ++close;
         }
         return close > at + 1 && close < end && text[close] == U'>' ? close + 1 : at;
@@ -1098,8 +1106,7 @@ void prose_code_words(std::u32string_view text, std::vector<Kind>& kinds, std::s
             last = after;
             while (last < end && is_code_word_char(text[last])) ++last;
         }
-        while (last > from &&
-               std::u32string_view(U".,").find(text[last - 1]) != std::u32string_view::npos) {
+        while (last > from && AsciiSigns(U".,").contains(text[last - 1])) {
             --last;
         }
         return last;
@@ -1163,7 +1170,7 @@ void prose_code_words(std::u32string_view text, std::vector<Kind>& kinds, std::s
                 std::size_t last = close + 1;
                 if (last < end && is_code_word_char(text[last])) last = word_end(last);
                 if (last >= end || kinds[last] != Kind::math_op ||
-                    std::u32string_view(U")]|").find(text[last]) != std::u32string_view::npos) {
+                    AsciiSigns(U")]|").contains(text[last])) {
                     for (std::size_t m = k; m < last; ++m) kinds[m] = Kind::latin_text;
                     k = last;
                     continue;
@@ -1175,7 +1182,7 @@ void prose_code_words(std::u32string_view text, std::vector<Kind>& kinds, std::s
             // The setting ends at a blank, the prose, a mark or a closing
             // bracket, not at an operator.
             if (last >= end || kinds[last] != Kind::math_op ||
-                std::u32string_view(U")]|").find(text[last]) != std::u32string_view::npos) {
+                AsciiSigns(U")]|").contains(text[last])) {
                 for (std::size_t m = k; m < last; ++m) kinds[m] = Kind::latin_text;
                 k = std::max(last, k + 1);
                 continue;
@@ -1192,9 +1199,8 @@ void prose_code_words(std::u32string_view text, std::vector<Kind>& kinds, std::s
             text.begin() + static_cast<std::ptrdiff_t>(body),
             text.begin() + static_cast<std::ptrdiff_t>(last),
             [](char32_t ch) { return (ch >= U'a' && ch <= U'z') || (ch >= U'A' && ch <= U'Z'); });
-        if (!has_letter ||
-            (last < end && kinds[last] == Kind::math_op &&
-             std::u32string_view(U")]|").find(text[last]) == std::u32string_view::npos)) {
+        if (!has_letter || (last < end && kinds[last] == Kind::math_op &&
+                            !AsciiSigns(U")]|").contains(text[last]))) {
             ++k;
             continue;
         }
@@ -1247,9 +1253,7 @@ void prose_brace_paths(std::u32string_view text, std::vector<Kind>& kinds, std::
         while (first > start && word_char(text[first - 1])) --first;
         std::size_t last = close + 1;
         while (last < end && word_char(text[last])) ++last;
-        while (last > close + 1 &&
-               std::u32string_view(U".,").find(text[last - 1]) != std::u32string_view::npos)
-            --last;
+        while (last > close + 1 && AsciiSigns(U".,").contains(text[last - 1])) --last;
         for (std::size_t m = first; m < last; ++m) kinds[m] = Kind::latin_text;
         k = last - 1;
     }
@@ -1451,10 +1455,9 @@ void prose_angle_brackets(std::u32string_view text, std::vector<Kind>& kinds, st
         bool word = false;
         std::size_t latin_letters = 0;
         // A placeholder may stand in them (<%s>): its percent sign opens it.
-        while (last < end &&
-               (kinds[last] == Kind::latin_text || kinds[last] == Kind::digit_run ||
-                prose(kinds[last]) || (last == k + 1 && text[last] == U'%') ||
-                std::u32string_view(U"@.-_:/").find(text[last]) != std::u32string_view::npos)) {
+        while (last < end && (kinds[last] == Kind::latin_text || kinds[last] == Kind::digit_run ||
+                              prose(kinds[last]) || (last == k + 1 && text[last] == U'%') ||
+                              AsciiSigns(U"@.-_:/").contains(text[last]))) {
             mail = mail || text[last] == U'@';
             word = word || prose(kinds[last]);
             if (kinds[last] == Kind::latin_text) ++latin_letters;
@@ -1572,8 +1575,7 @@ void prose_slashes(std::u32string_view text, std::vector<Kind>& kinds, std::size
         // A bracket around the pair ((HTTP/2)) and the next slash of a chain
         // (TCP/IP/UDP) are no operators of it.
         const auto operator_at = [&](std::size_t at) {
-            return kinds[at] == Kind::math_op &&
-                   std::u32string_view(U"()[]/").find(text[at]) == std::u32string_view::npos;
+            return kinds[at] == Kind::math_op && !AsciiSigns(U"()[]/").contains(text[at]);
         };
         if ((first > start && operator_at(first - 1)) ||
             (last + 1 < end && operator_at(last + 1))) {
@@ -1600,14 +1602,12 @@ bool is_url_char(char32_t c) {
     if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9')) {
         return true;
     }
-    return std::u32string_view(U"-._~:/?#[]@!$&'()*+,;=%").find(c) != std::u32string_view::npos;
+    return AsciiSigns(U"-._~:/?#[]@!$&'()*+,;=%").contains(c);
 }
 
 // A character that continues an address or word before "www." (which then
 // starts no address of its own).
-bool inside_address(char32_t c) {
-    return is_url_char(c) && std::u32string_view(U"([{'<").find(c) == std::u32string_view::npos;
-}
+bool inside_address(char32_t c) { return is_url_char(c) && !AsciiSigns(U"([{'<").contains(c); }
 
 // A web address ("https://example.com/a?b=1", "www.example.com") is one Latin
 // word, written character by character, not a chain of formulas: its "/",
@@ -1622,7 +1622,9 @@ void prose_urls(std::u32string_view text, std::vector<Kind>& kinds, std::size_t 
     while (k < end) {
         std::size_t first = NPOS;
         std::size_t body = NPOS;
-        if (text.substr(k).starts_with(SCHEME_END) && k > start) {
+        // The first character asked before the rest: it rules out nearly
+        // every position.
+        if (text[k] == SCHEME_END.front() && text.substr(k).starts_with(SCHEME_END) && k > start) {
             first = k;
             while (first > start && kinds[first - 1] == Kind::latin_text && text[first - 1] < 0x80)
                 --first;
@@ -1637,7 +1639,7 @@ void prose_urls(std::u32string_view text, std::vector<Kind>& kinds, std::size_t 
                 k = body;
                 continue;
             }
-        } else if (text.substr(k).starts_with(WWW) &&
+        } else if (text[k] == WWW.front() && text.substr(k).starts_with(WWW) &&
                    (k == start || !inside_address(text[k - 1]))) {
             first = k;
             body = k + WWW.size();
@@ -1663,7 +1665,7 @@ void prose_urls(std::u32string_view text, std::vector<Kind>& kinds, std::size_t 
             if (at == 1 || at == 3) {
                 if (count[at - 1] >= count[at]) break;
                 --count[at];
-            } else if (std::u32string_view(U".,;:!?'").find(c) == std::u32string_view::npos) {
+            } else if (!AsciiSigns(U".,;:!?'").contains(c)) {
                 break;
             }
             --last;
