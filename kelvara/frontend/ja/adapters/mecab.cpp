@@ -49,6 +49,27 @@ std::vector<std::string> split_feature(std::string_view feature) {
     return fields;
 }
 
+// The same fields as views into `feature` where no field is quoted; else
+// the fields split as above, kept in `unquoted`, which the views then read.
+void split_feature_into(std::string_view feature, std::vector<std::string_view>& fields,
+                        std::vector<std::string>& unquoted) {
+    fields.clear();
+    if (feature.find('"') != std::string_view::npos) {
+        unquoted = split_feature(feature);
+        fields.assign(unquoted.begin(), unquoted.end());
+        return;
+    }
+    for (std::size_t from = 0;;) {
+        const std::size_t comma = feature.find(',', from);
+        if (comma == std::string_view::npos) {
+            fields.push_back(feature.substr(from));
+            return;
+        }
+        fields.push_back(feature.substr(from, comma - from));
+        from = comma + 1;
+    }
+}
+
 // The fields of a UniDic entry in dictionary order (unidic-mecab 3.x, 29
 // fields); an unknown word fills only the first six.
 constexpr std::array<std::string_view, 29> UNIDIC_FIELDS{
@@ -170,7 +191,18 @@ class MecabSession {
     // Every morpheme of `text` as (surface, raw feature), in order.
     std::vector<std::pair<std::string, std::string>> parse(std::string_view text) {
         std::vector<std::pair<std::string, std::string>> out;
-        if (text.empty()) return out;
+        parse_each(text, [&](std::string_view surface, std::string_view feature) {
+            out.emplace_back(std::string(surface), std::string(feature));
+        });
+        return out;
+    }
+
+    // Calls `each(surface, feature)` for every word of the text in order,
+    // with views into the lattice that last only for the call: a reader that
+    // keeps a few fields copies no whole feature string.
+    template <class Each>
+    void parse_each(std::string_view text, Each&& each) {
+        if (text.empty()) return;
         const std::string sentence(text);
         Lease lease(*this);
         MeCab::Lattice& lattice = *lease.worker->lattice;
@@ -180,13 +212,16 @@ class MecabSession {
             lattice.clear();
             throw core::RuntimeError("MeCab failed to analyse " + core::repr(text) + ": " + why);
         }
+        // Cleared however the walk ends, for the worker's next parse.
+        struct Clear {
+            MeCab::Lattice& lattice;
+            ~Clear() { lattice.clear(); }
+        } const clear{lattice};
         for (const MeCab::Node* node = lattice.bos_node(); node != nullptr; node = node->next) {
             if (node->stat == MECAB_BOS_NODE || node->stat == MECAB_EOS_NODE) continue;
-            out.emplace_back(std::string(node->surface, node->length),
-                             node->feature != nullptr ? std::string(node->feature) : std::string());
+            each(std::string_view(node->surface, node->length),
+                 node->feature != nullptr ? std::string_view(node->feature) : std::string_view());
         }
-        lattice.clear();
-        return out;
     }
 
   private:
@@ -458,24 +493,28 @@ JanomeTokenizeFn mecab_ipadic_tokenizer(const std::filesystem::path& dicdir,
     auto session = open_session(dicdir, component, "mecab-ipadic-utf8");
     return [session](std::string_view text) {
         std::vector<JanomeToken> tokens;
-        for (auto& [surface, raw] : session->parse(text)) {
-            const std::vector<std::string> fields = split_feature(raw);
+        // Reused from word to word: the fields are views into the feature
+        // string where none is quoted, as in every entry of the dictionary.
+        std::vector<std::string_view> fields;
+        std::vector<std::string> unquoted;
+        session->parse_each(text, [&](std::string_view surface, std::string_view raw) {
+            split_feature_into(raw, fields, unquoted);
             std::string pos;
             for (std::size_t i = 0; i < std::min(fields.size(), IPADIC_POS_FIELDS); ++i) {
                 if (i != 0) pos += ',';
                 pos += fields[i];
             }
+            const auto field = [&](std::size_t at) {
+                return fields.size() > at ? std::string(fields[at]) : std::string("*");
+            };
             tokens.push_back(JanomeToken{
-                .surface = std::move(surface),
-                .phonetic = fields.size() > IPADIC_PRONUNCIATION ? fields[IPADIC_PRONUNCIATION]
-                                                                 : std::string("*"),
+                .surface = std::string(surface),
+                .phonetic = field(IPADIC_PRONUNCIATION),
                 .part_of_speech = std::move(pos),
-                .reading =
-                    fields.size() > IPADIC_READING ? fields[IPADIC_READING] : std::string("*"),
-                .infl_form =
-                    fields.size() > IPADIC_INFL_FORM ? fields[IPADIC_INFL_FORM] : std::string("*"),
+                .reading = field(IPADIC_READING),
+                .infl_form = field(IPADIC_INFL_FORM),
             });
-        }
+        });
         return tokens;
     };
 }
