@@ -104,6 +104,8 @@ std::vector<std::string> split_mora(std::string_view reading) {
     const std::u32string text = to_katakana(core::to_u32(reading, core::OnInvalidUtf8::replace));
     std::vector<std::string> mora;
     const std::size_t n = text.size();
+    // No more morae than characters: the list is placed once, not grown.
+    mora.reserve(n);
     std::size_t i = 0;
     while (i < n) {
         const std::size_t width = (i + 1 < n && is_small_kana(text[i + 1])) ? 2 : 1;
