@@ -20,9 +20,35 @@ constexpr std::string_view SOURCE = "backend.ja";
 
 bool is_small_kana(char32_t c) noexcept { return SMALL_KANA.find(c) != std::u32string_view::npos; }
 
+// Whether composition leaves the text as it stands: well-formed UTF-8 of
+// ASCII, kana letters (ぁ-ゖ, ァ-ヺ) and the long vowel mark ー only, none of
+// which composes with the character after it. Nearly every reading is such a
+// text; one with any other character (a combining voiced mark, say) is not.
+bool composed_already(std::string_view text) noexcept {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        // Every character of the kana block is three bytes led by 0xE3.
+        if (lead != 0xE3 || i + 2 >= text.size()) return false;
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        const auto third = static_cast<unsigned char>(text[i + 2]);
+        if ((second & 0xC0u) != 0x80u || (third & 0xC0u) != 0x80u) return false;
+        const char32_t c = 0x3000u | (char32_t{second & 0x3Fu} << 6) | (third & 0x3Fu);
+        if (!((c >= U'\u3041' && c <= U'\u3096') || (c >= U'\u30A1' && c <= U'\u30FA') ||
+              c == U'\u30FC'))
+            return false;
+        i += 3;
+    }
+    return true;
+}
+
 // Canonical composition, so that カ followed by a combining voiced mark is
-// looked up as ガ. Readings are short; ICU does the work.
+// looked up as ガ. Readings are short; ICU does the work where one needs it.
 std::string to_nfc(std::string_view text) {
+    if (composed_already(text)) return std::string(text);
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status) || nfc == nullptr) return std::string(text);
