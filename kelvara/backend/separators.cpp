@@ -149,11 +149,28 @@ bool mark_before_opening_bracket(const std::vector<ir::BrailleCell>& cells, std:
     return profile.punctuation_blanks_after(*cells[i - 1].source_text()) > 0;
 }
 
+// Whether the blank at `i` stands between a mark and the sign that opens a
+// number written straight after it (する。-6は, 、+3): the sign belongs to the
+// number, so the blank the mark asks for stays, as before the hyphen of an
+// option.
+bool mark_before_signed_number(const std::vector<ir::BrailleCell>& cells, std::size_t i) noexcept {
+    if (i == 0 || i + 2 >= cells.size() || !is_punct_with_text(cells[i - 1]) ||
+        !is_punct_with_text(cells[i + 1]))
+        return false;
+    const std::string& sign = *cells[i + 1].source_text();
+    const bool is_sign = sign == "-" || sign == "+" || sign == "\xe2\x88\x92" /* − */ ||
+                         sign == "\xef\xbc\x8d" /* － */ || sign == "\xef\xbc\x8b" /* ＋ */;
+    // A sign of several cells has them all from the one character.
+    std::size_t k = i + 1;
+    while (k < cells.size() && is_punct_with_text(cells[k]) && *cells[k].source_text() == sign) ++k;
+    return is_sign && k < cells.size() && cells[k].role_id() == ir::CellRole::number_sign;
+}
+
 // Whether a blank beside an attached mark stays all the same.
 bool kept_before_mark(const std::vector<ir::BrailleCell>& cells, std::size_t i,
                       const core::config::BrailleProfile& profile) {
     return mark_before_percent(cells, i) || mark_before_option_hyphen(cells, i) ||
-           mark_before_opening_bracket(cells, i, profile);
+           mark_before_signed_number(cells, i) || mark_before_opening_bracket(cells, i, profile);
 }
 
 bool drops_at(const std::vector<ir::BrailleCell>& cells, std::size_t i,

@@ -1136,6 +1136,28 @@ bool opens_placeholder(const std::vector<ir::InlinePtr>& nodes, std::size_t at) 
     return (is_latin(next) || is_number(next)) && adjacent(*nodes[at], *next);
 }
 
+// The signs a number may open with (-6, +3, −1, －2).
+constexpr std::array<std::string_view, 5> NUMBER_SIGNS = {
+    "-", "+", "\xE2\x88\x92" /* − */, "\xEF\xBC\x8D" /* － */, "\xEF\xBC\x8B" /* ＋ */};
+
+// A sign written straight before a number after a Japanese word that ends in
+// kana of its own (a particle, an auxiliary, a verb's ending: 値は-6,
+// 指定します。-1は) opens a number of its own, a unit set off from the word
+// before it as any number is (アタイワ -6). After a noun (テスト＋１, 値-1) it is
+// the sign between two operands and binds both.
+bool opens_signed_number(const std::vector<ir::InlinePtr>& nodes, std::size_t at) {
+    // The word before, past the zero-width Space its run ends with.
+    std::size_t word = at == 0 ? 0 : at - 1;
+    if (word > 0 && is_run_end_space(nodes[word])) --word;
+    if (at == 0 || at + 1 >= nodes.size() || !is_punct(nodes[at]) ||
+        !is_one_of(nodes[at]->surface, NUMBER_SIGNS) || !is_word(nodes[word]))
+        return false;
+    const std::u32string before = core::to_u32(nodes[word]->surface, core::OnInvalidUtf8::replace);
+    if (before.empty() || before.back() < 0x3041 || before.back() > 0x3096) return false;
+    const ir::InlinePtr& next = nodes[at + 1];
+    return is_number(next) && adjacent(*nodes[at], *next);
+}
+
 }  // namespace
 
 namespace {
@@ -1160,7 +1182,9 @@ std::vector<ir::InlinePtr> settle_run_ends(std::vector<ir::InlinePtr> nodes) {
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const bool run_end =
             is_run_end_space(nodes[i]) && (i + 1 == nodes.size() || !is_word(nodes[i + 1]));
-        const bool placeholder = run_end && i > 0 && opens_placeholder(nodes, i + 1);
+        const bool placeholder =
+            run_end && i > 0 &&
+            (opens_placeholder(nodes, i + 1) || opens_signed_number(nodes, i + 1));
         if (placeholder) {
             // The backend lets a mark take the blank before it away unless
             // the blank is one the text has.

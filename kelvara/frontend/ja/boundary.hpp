@@ -125,7 +125,8 @@ bool opens_unit(const ir::InlineNode& node);
 // stays where a unit of its own follows (opens_unit) and goes everywhere
 // else: at the end of the leaf, before punctuation, a blank or a Connector.
 // Before the % of a placeholder (%s, %d) it stays as a blank of the text's
-// own, since a placeholder is set off as a Latin word is. Spaces before
+// own, since a placeholder is set off as a Latin word is, and so it does
+// after a word before a sign that opens a number (値は-6 アタイワ -6). Spaces before
 // words, from the bunsetsu rule, are not touched.
 std::vector<ir::InlinePtr> settle_run_ends(std::vector<ir::InlinePtr> nodes);
 

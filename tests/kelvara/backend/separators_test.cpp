@@ -84,6 +84,7 @@ const BrailleProfile& profile() {
 //   D1 D2 the two cells of "——"
 //   H  "-" a hyphen (no spacing entry: written against the word before)
 //   A  a Latin letter    G  ">" a sign of computer text after a hyphen
+//   Pp "+" a plus sign (no spacing entry)   Nb a number sign
 //   L  list marker   U  unknown placeholder   B  line-break sentinel
 //   E  dot-less cell without role
 BrailleCell make(const std::string& token, int i) {
@@ -109,6 +110,9 @@ BrailleCell make(const std::string& token, int i) {
     if (token == "H") return BrailleCell({3, 6}, std::string("punct"), one, std::string("-"));
     if (token == "A") return BrailleCell({1}, std::string("latin_letter"), one, std::string("a"));
     if (token == "G") return BrailleCell({3, 4, 5}, std::string("punct"), one, std::string(">"));
+    if (token == "Pp") return BrailleCell({2, 6}, std::string("punct"), one, std::string("+"));
+    if (token == "Nb")
+        return BrailleCell({3, 4, 5, 6}, std::string("number_sign"), one, std::string("6"));
     if (token == "L") return BrailleCell({5}, std::string("list_marker"), at, std::string("，"));
     if (token == "U") return BrailleCell({}, std::string("unknown"), one, std::string("?"));
     if (token == "B") return kelvara::ir::line_break_cell(at);
@@ -429,6 +433,27 @@ TEST(DropSeparatorBeforeAttachedPunct, TheBlankAfterAMarkStaysBeforeAnOptionsHyp
         {"W Pc S H", {0, 1, 3}},
         // After a word, not a mark, no blank is asked for in front of it.
         {"W S H A", {0, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<BrailleCell> input = cells_of(c.input);
+        EXPECT_EQ(drop_separator_before_attached_punct(input, profile()), pick(input, c.kept))
+            << "input: " << c.input;
+        std::vector<BrailleCell> cells = input;
+        clean_up_blanks(cells, profile());
+        EXPECT_EQ(cells, passes_in_turn(input, profile())) << "input: " << c.input;
+    }
+}
+
+TEST(DropSeparatorBeforeAttachedPunct, TheBlankAfterAMarkStaysBeforeASignedNumber) {
+    const std::vector<Case> cases = {
+        // A minus or a plus straight before a number opens that number
+        // (する。-6は, 、+3).
+        {"W Pc S H Nb", {0, 1, 2, 3, 4}},
+        {"W Ps S Pp Nb", {0, 1, 2, 3, 4}},
+        // Before prose the plus is written against the mark.
+        {"W Pc S Pp W", {0, 1, 3, 4}},
+        // After a word, not a mark, no blank is asked for in front of it.
+        {"W S H Nb", {0, 2, 3}},
     };
     for (const Case& c : cases) {
         const std::vector<BrailleCell> input = cells_of(c.input);
