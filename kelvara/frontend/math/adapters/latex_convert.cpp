@@ -15,6 +15,7 @@
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/math/adapters/atoms.hpp"
+#include "kelvara/frontend/math/adapters/latex_units.hpp"
 
 namespace kelvara::frontend::math::adapters {
 
@@ -1229,6 +1230,28 @@ class Parser {
         return parse_char(variant, false).node;
     }
 
+    // The unit argument of \si, \unit, \SI and \qty in upright letters; the
+    // siunitx unit macros in it are read as the symbols they print, by this
+    // formula's own macros and limits.
+    ElementPtr parse_unit_argument(std::string_view for_command) {
+        skip_space();
+        if (peek() == '{') {
+            const std::size_t start = pos_;
+            const std::string_view raw = read_raw_argument(for_command);
+            if (std::optional<std::string> units = expand_si_units(raw)) {
+                Parser inner(*units, limits_);
+                inner.macros_ = macros_;
+                inner.depth_ = depth_;
+                inner.expansions_ = expansions_;
+                ElementPtr out = mrow(inner.parse_list(Stop::input, "normal"));
+                expansions_ = inner.expansions_;
+                return out;
+            }
+            pos_ = start;
+        }
+        return parse_argument("normal", for_command);
+    }
+
     static std::string missing_argument(std::string_view for_command) {
         if (for_command == "^") return "missing superscript";
         if (for_command == "_") return "missing subscript";
@@ -1481,7 +1504,7 @@ class Parser {
                 }
                 skip_optional_arguments();
                 if (!parts.empty()) parts.push_back(mspace("0.167em"));
-                parts.push_back(parse_argument("normal", name));
+                parts.push_back(parse_unit_argument(name));
                 if (parts.size() == 1) return Item{std::move(parts.front())};
                 return Item{element("mrow", std::move(parts))};
             }

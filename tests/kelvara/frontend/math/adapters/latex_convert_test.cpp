@@ -223,6 +223,23 @@ TEST(LatexConvert, ReadsPlainTexAndUnicodeMathAsTheirLatexForms) {
         {"\\unit[per-mode=symbol]{ml}", "\\mathrm{ml}"},
         {"\\unit[2]{ml}", "{{2}\\,\\mathrm{ml}}"},
         {"\\si{kg}\\num{12}", "\\mathrm{kg}{12}"},
+        // siunitx's unit macros: the symbols they print, upright, a thin
+        // space between units, \per as the power -1 (its default per-mode)
+        {"\\si{\\kilo\\gram}", "\\si{kg}"},
+        {"\\si{\\kilogram}", "\\si{kg}"},
+        {"\\SI{230}{\\volt}", "\\SI{230}{V}"},
+        {"\\qty{3}{\\metre\\per\\second}", "\\qty{3}{m\\,s^{-1}}"},
+        {"\\si{\\per\\second}", "\\si{s^{-1}}"},
+        {"\\si{\\square\\metre}", "\\si{m^{2}}"},
+        {"\\si{\\metre\\squared}", "\\si{m^{2}}"},
+        {"\\si{\\kg\\per\\cubic\\metre}", "\\si{kg\\,m^{-3}}"},
+        {"\\si{\\metre\\tothe{4}}", "\\si{m^{4}}"},
+        {"\\unit{\\newton\\metre}", "\\unit{N\\,m}"},
+        {"\\si{\\micro\\ohm}", "\\si{\u03BC\u2126}"},
+        {"\\si{\\degreeCelsius}", "\\si{\u00B0C}"},
+        {"\\si{\\percent}", "\\si{\\%}"},
+        {"\\si{\\kilo\\watt\\hour}", "\\si{kW\\,h}"},
+        {"\\si{\\metre\\of{max}}", "\\si{m_{\\mathrm{max}}}"},
         // Dirac's bras and kets
         {"\\bra{\\psi}\\ket{\\phi}", "{\\langle{\\psi}|}{|{\\phi}\\rangle}"},
         {"\\braket{a|b}", "{\\langle{a|b}\\rangle}"},
