@@ -237,6 +237,17 @@ std::string context_before(std::string_view text, std::size_t end) {
     return std::string(core::strip_white_space(text.substr(start, end - start)));
 }
 
+// The first few code points of text[start, end of text), trimmed, for
+// naming a '}' that stands first.
+std::string context_after(std::string_view text, std::size_t start) {
+    std::size_t end = start;
+    for (std::size_t n = 0; n < CONTEXT_CODE_POINTS && end < text.size(); ++n) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    }
+    return std::string(core::strip_white_space(text.substr(start, end - start)));
+}
+
 // The fence after \left or \right at `at`: a command (\langle, \{) or one
 // code point, white space skipped; `end` is set past it.
 std::string fence_after(std::string_view text, std::size_t at, std::size_t& end) {
@@ -346,7 +357,11 @@ std::optional<std::string> unbalanced_group(std::string_view text) {
         } else if (closer_of(c)) {
             if (open.empty()) {
                 const std::string before = context_before(text, i);
-                if (before.empty()) return "the '}' at the start closes no group";
+                if (before.empty()) {
+                    const std::string after = context_after(text, i + 1);
+                    if (after.empty()) return "the '}' at the start closes no group";
+                    return "the '}' before '" + after + "' closes no group";
+                }
                 return "the '}' after '" + before + "' closes no group";
             }
             if (open.back().left)

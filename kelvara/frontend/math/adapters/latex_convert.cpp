@@ -620,6 +620,10 @@ constexpr Command COMMANDS[] = {
     {"matrix", Kind::plain_table, "matrix"},
     {"pmatrix", Kind::plain_table, "pmatrix"},
     {"cases", Kind::plain_table, "cases"},
+    // The displays of plain TeX: \eqalign's pairs aligned at "&", one
+    // centred formula a row in \displaylines.
+    {"eqalign", Kind::plain_table, "aligned"},
+    {"displaylines", Kind::plain_table, "gathered"},
     // Quantities and units (the siunitx and units packages).
     {"SI", Kind::quantity},
     {"qty", Kind::quantity},
@@ -1287,6 +1291,18 @@ class Parser {
                     while (is_ascii_digit(peek())) ++pos_;
                 }
             }
+            return {leaf("mn", src_.substr(start, pos_ - start), variant)};
+        }
+        // A number written from its decimal point (.66 for 0.66) is one
+        // number, as MathML writes it; a point after a digit or another point
+        // (the range 0..255) or after a letter (a name, guide.500) stays a
+        // sign of its own.
+        if (whole_number && peek() == '.' && pos_ + 1 < src_.size() &&
+            is_ascii_digit(src_[pos_ + 1]) &&
+            (pos_ == 0 || (src_[pos_ - 1] != '.' && !is_ascii_digit(src_[pos_ - 1]) &&
+                           !is_ascii_letter(src_[pos_ - 1])))) {
+            const std::size_t start = pos_++;
+            while (is_ascii_digit(peek())) ++pos_;
             return {leaf("mn", src_.substr(start, pos_ - start), variant)};
         }
         auto step = core::decode_utf8_at(src_, pos_);

@@ -35,7 +35,7 @@ constexpr auto UNITS = std::to_array<Named>({
     {"MPa", "MPa"},
     {"MW", "MW"},
     {"MeV", "MeV"},
-    {"Mohm", "M\u2126"},
+    {"Mohm", "M\u03A9"},
     {"N", "N"},
     {"Pa", "Pa"},
     {"THz", "THz"},
@@ -94,7 +94,7 @@ constexpr auto UNITS = std::to_array<Named>({
     {"kilogram", "kg"},
     {"km", "km"},
     {"kmol", "kmol"},
-    {"kohm", "k\u2126"},
+    {"kohm", "k\u03A9"},
     {"l", "l"},
     {"liter", "L"},
     {"litre", "L"},
@@ -119,7 +119,7 @@ constexpr auto UNITS = std::to_array<Named>({
     {"ml", "ml"},
     {"mm", "mm"},
     {"mmol", "mmol"},
-    {"mohm", "m\u2126"},
+    {"mohm", "m\u03A9"},
     {"mol", "mol"},
     {"mole", "mol"},
     {"ms", "ms"},
@@ -135,7 +135,7 @@ constexpr auto UNITS = std::to_array<Named>({
     {"nm", "nm"},
     {"nmol", "nmol"},
     {"ns", "ns"},
-    {"ohm", "\u2126"},
+    {"ohm", "\u03A9"},
     {"pA", "pA"},
     {"pF", "pF"},
     {"pH", "pH"},
@@ -258,7 +258,7 @@ class UnitWriter {
   private:
     void flush() {
         if (!open_) return;
-        if (separate_) out_ += "\\,";
+        if (separate_) out_ += "\\cdot ";
         out_ += current_;
         if (!qualifier_.empty()) out_ += "_{\\mathrm{" + qualifier_ + "}}";
         std::string power = power_;

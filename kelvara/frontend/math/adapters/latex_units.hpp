@@ -2,10 +2,13 @@
 
 // The unit macros of siunitx inside the unit argument of \si, \unit, \SI and
 // \qty, spelled out as the unit symbols they print: \kilo\gram is "kg",
-// \metre\per\second is "m s^{-1}" (siunitx's default per-mode, power), \ohm
-// is the ohm sign, \square\metre and \metre\squared are "m^{2}". The names
-// and symbols are siunitx's own unit, prefix and power declarations; the
-// units are separated by a thin space, siunitx's default inter-unit product.
+// \metre\per\second is "m\cdot s^{-1}" (siunitx's default per-mode, power),
+// \ohm is the capital omega its ohm sign is canonically, \square\metre and
+// \metre\squared are "m^{2}". The names and symbols are siunitx's own unit,
+// prefix and power declarations. Print separates units by a thin space,
+// which braille drops, so that "m s" would read as "ms", the millisecond:
+// the units are joined by the centred dot, the inter-unit product siunitx
+// itself offers (and GB 3102 writes, N·m).
 
 #include <optional>
 #include <string>

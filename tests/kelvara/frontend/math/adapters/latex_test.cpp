@@ -134,6 +134,7 @@ TEST(LatexAdapter, BalanceFaultNamesTheConstruct) {
         {"{y", "the '{' at the start is never closed"},
         {"{a} x}", "the '}' after '{a} x' closes no group"},
         {"}", "the '}' at the start closes no group"},
+        {"}, we have x", "the '}' before ', we have x' closes no group"},
         {"\\left( x", "\\left( has no \\right"},
         {"\\left\\langle x", "\\left\\langle has no \\right"},
         {"x \\right)", "\\right) has no \\left before it"},
