@@ -255,6 +255,12 @@ TEST(LatexConvert, ReadsPlainTexAndUnicodeMathAsTheirLatexForms) {
         {"\\symbfsfit{x}", "<mrow><mi mathvariant=\"sans-serif-bold-italic\">x</mi></mrow>"},
         {"\\symscr{X}", "<mrow><mi mathvariant=\"script\">X</mi></mrow>"},
         {"a\\slash b", "<mi>a</mi><mo>/</mo><mi>b</mi>"},
+        // symbols of mathdots and stmaryrd
+        {"\\iddots", "<mo>\u22F0</mo>"},
+        {"\\sqsubset", "<mo>\u228F</mo>"},
+        {"\\llbracket x\\rrbracket", "<mo>\u27E6</mo><mi>x</mi><mo>\u27E7</mo>"},
+        {"\\Longmapsfrom", "<mo>\u27FD</mo>"},
+        {"\\boxast", "<mo>\u29C6</mo>"},
         // a number written from its decimal point, against the points of a
         // range
         {".66", "<mn>.66</mn>"},
