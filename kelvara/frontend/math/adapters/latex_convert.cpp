@@ -503,6 +503,7 @@ constexpr Command COMMANDS[] = {
     {"dot", Kind::accent_over, "˙", "false"},
     {"ddot", Kind::accent_over, "¨", "false"},
     {"dddot", Kind::accent_over, "⃛", "false"},
+    {"ddddot", Kind::accent_over, "⃜", "false"},
     {"mathring", Kind::accent_over, "˚"},
     {"overbrace", Kind::accent_over, "⏞"},
     // The same bar as \overline, under the base: a low line there would
