@@ -123,7 +123,7 @@ core::ElementPtr mrow_wrap(std::vector<core::ElementPtr> children) {
 }
 
 const AccentForm* accent_form(std::string_view chr) noexcept {
-    static constexpr std::array<AccentForm, 14> FORMS = {{
+    static constexpr std::array<AccentForm, 15> FORMS = {{
         {"\u0302", "^", "true"},        // hat
         {"\u0303", "~", "false"},       // tilde
         {"\u0304", "\u00AF", "false"},  // bar (macron)
@@ -132,6 +132,7 @@ const AccentForm* accent_form(std::string_view chr) noexcept {
         {"\u0307", "\u02D9", "false"},  // dot
         {"\u0308", "\u00A8", "false"},  // double dot
         {"\u20DB", "\u20DB", "false"},  // triple dot
+        {"\u20DC", "\u20DC", "false"},  // four dots
         {"\u030C", "\u02C7", ""},       // check
         {"\u0306", "\u02D8", ""},       // breve
         {"\u0301", "\u00B4", ""},       // acute

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -27,6 +28,7 @@ using core::is_letter;
 constexpr std::string_view CE_TOKEN = "\\ce";
 constexpr std::string_view CONVERTER_ERROR = "latex2mathml error: ";
 constexpr std::string_view NOT_XML = "latex2mathml output not XML: ";
+constexpr std::string_view UNBALANCED = "unbalanced braces or delimiters: ";
 
 // Byte index of the backslash of the next \ce command at or after `start`,
 // or npos. "\ce" followed by a letter is a longer name (\centering).
@@ -133,8 +135,10 @@ Prepared prepare(std::string_view formula) {
                              std::to_string(limits.max_length) + " bytes";
         return core::SourceFailure{std::move(text), std::move(reason)};
     }
-    if (!groups_balanced(text))
-        return core::SourceFailure{std::move(text), "unbalanced braces or delimiters"};
+    if (std::optional<std::string> fault = unbalanced_group(text)) {
+        std::string reason = std::string(UNBALANCED) + *fault;
+        return core::SourceFailure{std::move(text), std::move(reason)};
+    }
     if (std::optional<std::vector<CeSegment>> segments = split_ce_segments(text)) {
         if (segments->size() == 1 && segments->front().chem)
             return Chemistry{std::move(segments->front().text)};
@@ -215,10 +219,75 @@ std::shared_ptr<core::MathSourceAdapter> load_latex_adapter() {
         [](std::string_view latex) { return convert_latex_tree(latex); });
 }
 
-bool groups_balanced(std::string_view text) {
-    // What is open, innermost last: a brace group or a \left fence.
-    enum class Open : std::uint8_t { brace, left };
+bool groups_balanced(std::string_view text) { return !unbalanced_group(text).has_value(); }
+
+namespace {
+
+// Up to this many code points of the text before a brace name a bare group.
+constexpr std::size_t CONTEXT_CODE_POINTS = 12;
+
+// The last few code points of text[0, end), trimmed, for naming the place of
+// a brace that has no command before it.
+std::string context_before(std::string_view text, std::size_t end) {
+    std::size_t start = end;
+    for (std::size_t n = 0; n < CONTEXT_CODE_POINTS && start > 0; ++n) {
+        --start;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    }
+    return std::string(core::strip_white_space(text.substr(start, end - start)));
+}
+
+// The first few code points of text[start, end of text), trimmed, for
+// naming a '}' that stands first.
+std::string context_after(std::string_view text, std::size_t start) {
+    std::size_t end = start;
+    for (std::size_t n = 0; n < CONTEXT_CODE_POINTS && end < text.size(); ++n) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    }
+    return std::string(core::strip_white_space(text.substr(start, end - start)));
+}
+
+// The fence after \left or \right at `at`: a command (\langle, \{) or one
+// code point, white space skipped; `end` is set past it.
+std::string fence_after(std::string_view text, std::size_t at, std::size_t& end) {
+    std::size_t i = at;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
+    if (i >= text.size()) {
+        end = i;
+        return {};
+    }
+    std::size_t stop = i + 1;
+    if (text[i] == '\\') {
+        while (stop < text.size() && is_ascii_letter(text[stop])) ++stop;
+        if (stop == i + 1 && stop < text.size()) ++stop;
+    } else {
+        const core::Utf8Step step = core::decode_utf8_at(text, i);
+        stop = i + std::max<std::size_t>(step.length, 1);
+    }
+    end = std::min(stop, text.size());
+    return std::string(text.substr(i, end - i));
+}
+
+}  // namespace
+
+std::optional<std::string> unbalanced_group(std::string_view text) {
+    // What is open, innermost last: a brace group (named by the construct
+    // that opened it) or a \left fence (named by its fence).
+    struct Open {
+        bool left = false;
+        std::string name;
+        // The state of the enclosing level, restored when this one closes,
+        // so that the second brace of \frac{1}{2} is still \frac's.
+        std::string outer_pending;
+        int outer_optional = 0;
+    };
     std::vector<Open> open;
+    // The construct the next '{' of this level belongs to: a command name,
+    // "^" or "_"; emptied by anything else but white space and the square
+    // brackets of an optional argument.
+    std::string pending;
+    int optional = 0;
     auto closer_of = [](char c) -> bool {
         for (const auto& [o, cl] : GROUP_OPENERS)
             if (cl == c) return true;
@@ -228,6 +297,14 @@ bool groups_balanced(std::string_view text) {
         for (const auto& [o, cl] : GROUP_OPENERS)
             if (o == c) return true;
         return false;
+    };
+    auto brace_name = [&](std::size_t at) -> std::string {
+        if (pending == "^") return "the '{' opening a superscript";
+        if (pending == "_") return "the '{' opening a subscript";
+        if (!pending.empty()) return "the '{' opening an argument of \\" + pending;
+        const std::string before = context_before(text, at);
+        if (before.empty()) return "the '{' at the start";
+        return "the '{' after '" + before + "'";
     };
     std::size_t i = 0;
     while (i < text.size()) {
@@ -239,23 +316,74 @@ bool groups_balanced(std::string_view text) {
             while (end < text.size() && is_ascii_letter(text[end])) ++end;
             const std::string_view name = text.substr(i + 1, end - i - 1);
             if (name == "left") {
-                open.push_back(Open::left);
-            } else if (name == "right") {
-                if (open.empty() || open.back() != Open::left) return false;
-                open.pop_back();
+                const std::string fence = fence_after(text, end, end);
+                open.push_back({.left = true,
+                                .name = "\\left" + fence,
+                                .outer_pending = std::move(pending),
+                                .outer_optional = optional});
+                pending.clear();
+                optional = 0;
+                i = end;
+                continue;
             }
-            i = name.empty() ? i + 2 : end;
+            if (name == "right") {
+                const std::string fence = "\\right" + fence_after(text, end, end);
+                if (open.empty()) return fence + " has no \\left before it";
+                if (!open.back().left) return open.back().name + " is never closed before " + fence;
+                pending.clear();
+                optional = open.back().outer_optional;
+                open.pop_back();
+                i = end;
+                continue;
+            }
+            if (name.empty()) {
+                pending.clear();
+                i += 2;
+            } else {
+                pending = std::string(name);
+                optional = 0;
+                i = end;
+            }
             continue;
         }
         if (opener(c)) {
-            open.push_back(Open::brace);
+            std::string named = brace_name(i);
+            open.push_back({.left = false,
+                            .name = std::move(named),
+                            .outer_pending = std::move(pending),
+                            .outer_optional = optional});
+            pending.clear();
+            optional = 0;
         } else if (closer_of(c)) {
-            if (open.empty() || open.back() != Open::brace) return false;
+            if (open.empty()) {
+                const std::string before = context_before(text, i);
+                if (before.empty()) {
+                    const std::string after = context_after(text, i + 1);
+                    if (after.empty()) return "the '}' at the start closes no group";
+                    return "the '}' before '" + after + "' closes no group";
+                }
+                return "the '}' after '" + before + "' closes no group";
+            }
+            if (open.back().left)
+                return open.back().name + " has no \\right before the '}' that closes its group";
+            pending = std::move(open.back().outer_pending);
+            optional = open.back().outer_optional;
             open.pop_back();
+        } else if (c == '^' || c == '_') {
+            pending = std::string(1, c);
+            optional = 0;
+        } else if (c == '[' && !pending.empty() && pending != "^" && pending != "_") {
+            ++optional;
+        } else if (c == ']' && optional > 0) {
+            --optional;
+        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && optional == 0) {
+            pending.clear();
         }
         ++i;
     }
-    return open.empty();
+    if (open.empty()) return std::nullopt;
+    if (open.back().left) return open.back().name + " has no \\right";
+    return open.back().name + " is never closed";
 }
 
 std::string strip_math_delimiters(std::string_view text) {

@@ -75,6 +75,13 @@ inline constexpr std::pair<char, char> GROUP_OPENERS[] = {{'{', '}'}};
 // \left( x \right] is a valid fence pair.
 bool groups_balanced(std::string_view text);
 
+// Where the pairing above fails, as the reader should be told: the construct
+// whose brace is never closed (the argument of \frac, a superscript, a bare
+// group after some text), a '}' that closes nothing, or a \left or \right
+// without its partner; absent when the groups pair up. The innermost open
+// group is named, since that is where the closing brace went missing.
+std::optional<std::string> unbalanced_group(std::string_view text);
+
 // The shared delimiter peeler, under this module's name as well.
 std::string strip_math_delimiters(std::string_view text);
 

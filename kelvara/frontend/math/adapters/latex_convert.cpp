@@ -15,6 +15,7 @@
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/math/adapters/atoms.hpp"
+#include "kelvara/frontend/math/adapters/latex_units.hpp"
 
 namespace kelvara::frontend::math::adapters {
 
@@ -264,6 +265,8 @@ constexpr Command COMMANDS[] = {
     {"nsupseteq", Kind::op, "⊉"},
     {"sqsubseteq", Kind::op, "⊑"},
     {"sqsupseteq", Kind::op, "⊒"},
+    {"sqsubset", Kind::op, "⊏"},
+    {"sqsupset", Kind::op, "⊐"},
     {"prec", Kind::op, "≺"},
     {"succ", Kind::op, "≻"},
     {"preceq", Kind::op, "⪯"},
@@ -303,6 +306,10 @@ constexpr Command COMMANDS[] = {
     {"iff", Kind::op, "⟺"},
     {"mapsto", Kind::op, "↦"},
     {"longmapsto", Kind::op, "⟼"},
+    // The arrows from a bar pointing back (stmaryrd).
+    {"mapsfrom", Kind::op, "↤"},
+    {"longmapsfrom", Kind::op, "⟻"},
+    {"Longmapsfrom", Kind::op, "⟽"},
     {"uparrow", Kind::op, "↑"},
     {"downarrow", Kind::op, "↓"},
     {"updownarrow", Kind::op, "↕"},
@@ -340,6 +347,8 @@ constexpr Command COMMANDS[] = {
     {"dotsi", Kind::op, "⋯"},
     {"vdots", Kind::op, "⋮"},
     {"ddots", Kind::op, "⋱"},
+    {"iddots", Kind::op, "⋰"},
+    {"adots", Kind::op, "⋰"},
     {"hdots", Kind::op, "…"},
     {"angle", Kind::op, "∠"},
     {"measuredangle", Kind::op, "∡"},
@@ -371,6 +380,14 @@ constexpr Command COMMANDS[] = {
     {"lVert", Kind::op, "‖"},
     {"rVert", Kind::op, "‖"},
     {"langle", Kind::op, "⟨"},
+    {"llbracket", Kind::op, "⟦"},
+    {"rrbracket", Kind::op, "⟧"},
+    // The boxed operators and slices of stmaryrd.
+    {"boxast", Kind::op, "⧆"},
+    {"boxcircle", Kind::op, "⧇"},
+    {"biginterleave", Kind::op, "⫼"},
+    {"leftslice", Kind::op, "⪦"},
+    {"rightslice", Kind::op, "⪧"},
     {"rangle", Kind::op, "⟩"},
     {"lfloor", Kind::op, "⌊"},
     {"rfloor", Kind::op, "⌋"},
@@ -486,6 +503,7 @@ constexpr Command COMMANDS[] = {
     {"dot", Kind::accent_over, "˙", "false"},
     {"ddot", Kind::accent_over, "¨", "false"},
     {"dddot", Kind::accent_over, "⃛", "false"},
+    {"ddddot", Kind::accent_over, "⃜", "false"},
     {"mathring", Kind::accent_over, "˚"},
     {"overbrace", Kind::accent_over, "⏞"},
     // The same bar as \overline, under the base: a low line there would
@@ -619,6 +637,10 @@ constexpr Command COMMANDS[] = {
     {"matrix", Kind::plain_table, "matrix"},
     {"pmatrix", Kind::plain_table, "pmatrix"},
     {"cases", Kind::plain_table, "cases"},
+    // The displays of plain TeX: \eqalign's pairs aligned at "&", one
+    // centred formula a row in \displaylines.
+    {"eqalign", Kind::plain_table, "aligned"},
+    {"displaylines", Kind::plain_table, "gathered"},
     // Quantities and units (the siunitx and units packages).
     {"SI", Kind::quantity},
     {"qty", Kind::quantity},
@@ -1229,6 +1251,28 @@ class Parser {
         return parse_char(variant, false).node;
     }
 
+    // The unit argument of \si, \unit, \SI and \qty in upright letters; the
+    // siunitx unit macros in it are read as the symbols they print, by this
+    // formula's own macros and limits.
+    ElementPtr parse_unit_argument(std::string_view for_command) {
+        skip_space();
+        if (peek() == '{') {
+            const std::size_t start = pos_;
+            const std::string_view raw = read_raw_argument(for_command);
+            if (std::optional<std::string> units = expand_si_units(raw)) {
+                Parser inner(*units, limits_);
+                inner.macros_ = macros_;
+                inner.depth_ = depth_;
+                inner.expansions_ = expansions_;
+                ElementPtr out = mrow(inner.parse_list(Stop::input, "normal"));
+                expansions_ = inner.expansions_;
+                return out;
+            }
+            pos_ = start;
+        }
+        return parse_argument("normal", for_command);
+    }
+
     static std::string missing_argument(std::string_view for_command) {
         if (for_command == "^") return "missing superscript";
         if (for_command == "_") return "missing subscript";
@@ -1264,6 +1308,18 @@ class Parser {
                     while (is_ascii_digit(peek())) ++pos_;
                 }
             }
+            return {leaf("mn", src_.substr(start, pos_ - start), variant)};
+        }
+        // A number written from its decimal point (.66 for 0.66) is one
+        // number, as MathML writes it; a point after a digit or another point
+        // (the range 0..255) or after a letter (a name, guide.500) stays a
+        // sign of its own.
+        if (whole_number && peek() == '.' && pos_ + 1 < src_.size() &&
+            is_ascii_digit(src_[pos_ + 1]) &&
+            (pos_ == 0 || (src_[pos_ - 1] != '.' && !is_ascii_digit(src_[pos_ - 1]) &&
+                           !is_ascii_letter(src_[pos_ - 1])))) {
+            const std::size_t start = pos_++;
+            while (is_ascii_digit(peek())) ++pos_;
             return {leaf("mn", src_.substr(start, pos_ - start), variant)};
         }
         auto step = core::decode_utf8_at(src_, pos_);
@@ -1481,7 +1537,7 @@ class Parser {
                 }
                 skip_optional_arguments();
                 if (!parts.empty()) parts.push_back(mspace("0.167em"));
-                parts.push_back(parse_argument("normal", name));
+                parts.push_back(parse_unit_argument(name));
                 if (parts.size() == 1) return Item{std::move(parts.front())};
                 return Item{element("mrow", std::move(parts))};
             }

@@ -82,16 +82,18 @@ const std::vector<std::string>& two_digit_numbers() {
 // signs, ratio and list separators. One character per sign: the aliases a
 // table maps to the same cells on purpose (hyphen-minus for minus, the
 // slanted less-or-equal, the tilde operator for the similarity sign of
-// Chinese textbooks) stand for the same formula and are left out, and so is
+// Chinese textbooks, the long maps-to arrow for the maps-to arrow) stand for
+// the same formula and are left out, and so is
 // the slash, which is written as the fraction line it means. The residue
 // word mod is a function name standing between its operands.
 const std::vector<std::string>& infix_signs() {
     static const std::vector<std::string> out = {
-        "+",      "\u2212", "\u00B1", "\u2213", "\u00D7", "\u22C5", "\u00F7", "=",      "\u2260",
-        "<",      ">",      "\u2264", "\u2265", "\u2248", "\u2261", "\u221D", "\u2245", "\u223D",
-        "\u226A", "\u226B", "\u2208", "\u2209", "\u2282", "\u2286", "\u2283", "\u2287", "\u2284",
-        "\u222A", "\u2229", "\u2227", "\u2228", "\u21D2", "\u21D4", "\u2192", "\u2190", "\u2194",
-        "\u2225", "\u22A5", ":",      ",",      ";",      "\u2234", "\u2235", "mod",    "\u2216"};
+        "+",      "\u2212", "\u00B1", "\u2213", "\u00D7", "\u22C5", "\u00F7", "=",
+        "\u2260", "<",      ">",      "\u2264", "\u2265", "\u2248", "\u2261", "\u221D",
+        "\u2245", "\u223D", "\u226A", "\u226B", "\u2208", "\u2209", "\u2282", "\u2286",
+        "\u2283", "\u2287", "\u2284", "\u222A", "\u2229", "\u2227", "\u2228", "\u21D2",
+        "\u21D4", "\u2192", "\u2190", "\u2194", "\u2225", "\u22A5", ":",      ",",
+        ";",      "\u2234", "\u2235", "mod",    "\u2216", "\u21A6", "\u2243"};
     return out;
 }
 
@@ -105,10 +107,11 @@ const std::vector<std::string>& prefix_signs() {
     return out;
 }
 
-// Signs standing after a number: degrees, minutes, seconds, per cent and
-// factorial.
+// Signs standing after a number: degrees, minutes, seconds, per cent,
+// factorial, the triple prime and the daggers.
 const std::vector<std::string>& postfix_signs() {
-    static const std::vector<std::string> out = {"\u00B0", "\u2032", "\u2033", "%", "!"};
+    static const std::vector<std::string> out = {"\u00B0", "\u2032", "\u2033", "%",
+                                                 "!",      "\u2034", "\u2020", "\u2021"};
     return out;
 }
 

@@ -204,6 +204,8 @@ TEST(LatexConvert, ReadsPlainTexAndUnicodeMathAsTheirLatexForms) {
         {"\\cases{1&x>0\\cr 0&x<0\\cr}", "\\begin{cases}1&x>0\\\\0&x<0\\end{cases}"},
         {"\\begin{array}{cc}a&b\\cr c&d\\end{array}", "\\begin{array}{cc}a&b\\\\c&d\\end{array}"},
         {"a\\cr b", "a\\\\b"},
+        {"\\eqalign{a&=b\\cr c&=d\\cr}", "\\begin{aligned}a&=b\\\\c&=d\\end{aligned}"},
+        {"\\displaylines{a=b\\cr c=d}", "\\begin{gathered}a=b\\\\c=d\\end{gathered}"},
         {"\\symbf{x}+\\symup{\\pi}", "\\mathbf{x}+\\mathrm{\\pi}"},
         {"\\symit{A}\\symbb{R}\\symcal{F}", "\\mathit{A}\\mathbb{R}\\mathcal{F}"},
         {"\\symbfit{v}\\symfrak{g}\\symsf{s}\\symtt{t}",
@@ -223,6 +225,25 @@ TEST(LatexConvert, ReadsPlainTexAndUnicodeMathAsTheirLatexForms) {
         {"\\unit[per-mode=symbol]{ml}", "\\mathrm{ml}"},
         {"\\unit[2]{ml}", "{{2}\\,\\mathrm{ml}}"},
         {"\\si{kg}\\num{12}", "\\mathrm{kg}{12}"},
+        // siunitx's unit macros: the symbols they print, upright, a thin
+        // space between units, \per as the power -1 (its default per-mode)
+        {"\\si{\\kilo\\gram}", "\\si{kg}"},
+        {"\\si{\\kilogram}", "\\si{kg}"},
+        {"\\SI{230}{\\volt}", "\\SI{230}{V}"},
+        {"\\qty{3}{\\metre\\per\\second}", "\\qty{3}{m\\cdot s^{-1}}"},
+        {"\\si{\\per\\second}", "\\si{s^{-1}}"},
+        {"\\si{\\square\\metre}", "\\si{m^{2}}"},
+        {"\\si{\\metre\\squared}", "\\si{m^{2}}"},
+        {"\\si{\\kg\\per\\cubic\\metre}", "\\si{kg\\cdot m^{-3}}"},
+        {"\\si{\\metre\\tothe{4}}", "\\si{m^{4}}"},
+        {"\\unit{\\newton\\metre}", "\\unit{N\\cdot m}"},
+        {"\\si{\\micro\\ohm}", "\\si{\u03BC\u03A9}"},
+        {"\\si{\\degreeCelsius}", "\\si{\u00B0C}"},
+        {"\\si{\\percent}", "\\si{\\%}"},
+        {"\\si{\\kilo\\watt\\hour}", "\\si{kW\\cdot h}"},
+        {"\\si{\\metre\\of{max}}", "\\si{m_{\\mathrm{max}}}"},
+        {"\\si{\\milli\\second}", "\\si{ms}"},
+        {"\\si{\\metre\\second}", "\\si{m\\cdot s}"},
         // Dirac's bras and kets
         {"\\bra{\\psi}\\ket{\\phi}", "{\\langle{\\psi}|}{|{\\phi}\\rangle}"},
         {"\\braket{a|b}", "{\\langle{a|b}\\rangle}"},
@@ -234,6 +255,20 @@ TEST(LatexConvert, ReadsPlainTexAndUnicodeMathAsTheirLatexForms) {
         {"\\symbfsfit{x}", "<mrow><mi mathvariant=\"sans-serif-bold-italic\">x</mi></mrow>"},
         {"\\symscr{X}", "<mrow><mi mathvariant=\"script\">X</mi></mrow>"},
         {"a\\slash b", "<mi>a</mi><mo>/</mo><mi>b</mi>"},
+        // symbols of mathdots and stmaryrd
+        {"\\iddots", "<mo>\u22F0</mo>"},
+        {"\\sqsubset", "<mo>\u228F</mo>"},
+        {"\\llbracket x\\rrbracket", "<mo>\u27E6</mo><mi>x</mi><mo>\u27E7</mo>"},
+        {"\\Longmapsfrom", "<mo>\u27FD</mo>"},
+        {"\\boxast", "<mo>\u29C6</mo>"},
+        // a number written from its decimal point, against the points of a
+        // range
+        {".66", "<mn>.66</mn>"},
+        {"(.66,.34)", "<mo>(</mo><mn>.66</mn><mo>,</mo><mn>.34</mn><mo>)</mo>"},
+        {"0..255", "<mn>0</mn><mo>.</mo><mo>.</mo><mn>255</mn>"},
+        {"a.5", "<mi>a</mi><mo>.</mo><mn>5</mn>"},
+        {"x=.5", "<mi>x</mi><mo>=</mo><mn>.5</mn>"},
+        {"1.5", "<mn>1.5</mn>"},
         // \kern in points, big points (as points) and ems; 18 math units
         // to the em
         {"\\kern2pt", "<mspace width=\"2pt\"/>"},

@@ -56,9 +56,13 @@ TEST(LatexAdapter, GivesErrorDocumentsForEmptyUndecodableAndRefusedInput) {
     EXPECT_EQ(adapter.to_mathml("\u3000\t"), merror_wrap("", "empty input"));
     EXPECT_EQ(adapter.to_mathml_bytes("\xff"), merror_wrap("b'\\xff'", "non-utf8 bytes"));
     EXPECT_EQ(adapter.to_mathml("$\\frac{1}{2$"),
-              merror_wrap("\\frac{1}{2", "unbalanced braces or delimiters"));
+              merror_wrap("\\frac{1}{2",
+                          "unbalanced braces or delimiters: the '{' opening an "
+                          "argument of \\frac is never closed"));
     EXPECT_EQ(adapter.to_mathml("\\ce{H2O"),
-              merror_wrap("\\ce{H2O", "unbalanced braces or delimiters"));
+              merror_wrap("\\ce{H2O",
+                          "unbalanced braces or delimiters: the '{' opening an "
+                          "argument of \\ce is never closed"));
     EXPECT_TRUE(rec.calls->empty());
     // Bytes that are UTF-8 read like the same text.
     adapter.to_mathml_bytes("$\xce\xb1$");
@@ -113,6 +117,38 @@ TEST(LatexAdapter, BalanceCheckPairsBracesAndFencesOnly) {
     };
     for (const auto& [text, balanced] : cases) EXPECT_EQ(groups_balanced(text), balanced) << text;
     EXPECT_EQ(strip_math_delimiters("$x$"), "x");
+}
+
+// The reason an unbalanced formula is refused names the construct whose
+// brace or fence has no partner, so that two refused formulas read apart.
+TEST(LatexAdapter, BalanceFaultNamesTheConstruct) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"\\frac{1}{2", "the '{' opening an argument of \\frac is never closed"},
+        {"\\frac{1", "the '{' opening an argument of \\frac is never closed"},
+        {"\\sqrt[3]{x", "the '{' opening an argument of \\sqrt is never closed"},
+        {"\\aqua + \\autorightleftharpoons{",
+         "the '{' opening an argument of \\autorightleftharpoons is never closed"},
+        {"x^{2", "the '{' opening a superscript is never closed"},
+        {"a_{i", "the '{' opening a subscript is never closed"},
+        {"x^{2} + {y", "the '{' after 'x^{2} +' is never closed"},
+        {"{y", "the '{' at the start is never closed"},
+        {"{a} x}", "the '}' after '{a} x' closes no group"},
+        {"}", "the '}' at the start closes no group"},
+        {"}, we have x", "the '}' before ', we have x' closes no group"},
+        {"\\left( x", "\\left( has no \\right"},
+        {"\\left\\langle x", "\\left\\langle has no \\right"},
+        {"x \\right)", "\\right) has no \\left before it"},
+        {"\\end{array} \\right.", "\\right. has no \\left before it"},
+        {"\\left( {x \\right)}", "the '{' after '\\left(' is never closed before \\right)"},
+        {"{\\left( x} \\right)", "\\left( has no \\right before the '}' that closes its group"},
+    };
+    for (const auto& [text, fault] : cases) {
+        const std::optional<std::string> found = unbalanced_group(text);
+        ASSERT_TRUE(found.has_value()) << text;
+        EXPECT_EQ(*found, fault) << text;
+    }
+    for (std::string_view text : {"x^{2}", "\\frac{1}{2}", "\\left( x \\right]", "\\{ x"})
+        EXPECT_FALSE(unbalanced_group(text).has_value()) << text;
 }
 
 TEST(LatexAdapter, SplitsFormulasAroundChemistry) {
@@ -244,7 +280,9 @@ TEST(LatexAdapter, FormulasTravelThroughTheMathEntry) {
     const core::ElementPtr refused = parse_math_tree("$\\frac{1}{2$", open);
     ASSERT_EQ(refused->children.size(), 1u);
     EXPECT_EQ(tag_of(*refused->children[0]), "merror");
-    EXPECT_EQ(*refused->children[0]->get("data-reason"), "unbalanced braces or delimiters");
+    EXPECT_EQ(*refused->children[0]->get("data-reason"),
+              "unbalanced braces or delimiters: the '{' opening an argument of \\frac is never "
+              "closed");
 }
 
 // One adapter instance serves every compile thread.
