@@ -11,8 +11,8 @@
 //
 // Every kind derives virtually from Error, so that an error of two kinds
 // (ConfigurationError is also a ValueError) is caught by a handler of either
-// kind. The causes an error carries and the programming-error group are the
-// engine's business: kelvara/core/builtin_errors.hpp.
+// kind. The cause an error carries and the test for the programming-error
+// group (these kinds and std::logic_error) are in core/builtin_errors.hpp.
 #include <exception>
 #include <optional>
 #include <string>
