@@ -9,12 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
+#include "kelvara/api/version.hpp"
 
 namespace kelvara {
 
-// The engine's version text; folded into every configuration fingerprint.
-inline constexpr std::string_view VERSION = "0.1.0";
+// The engine's version text (kelvara/api/version.hpp).
+using api::VERSION;
 
 struct KELVARA_API Export {
     std::string_view name;

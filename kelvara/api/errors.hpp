@@ -1,15 +1,14 @@
 #pragma once
 // The engine's failures as a program built on it tells them apart, without
 // the headers of the layers that raise them: the general error kinds
-// (core/builtin_errors.hpp, which carries no JSON or IR type), and one
-// question per family that lives deeper in the engine. A caller catches
-// std::exception (or Error) and asks what it holds.
+// (error_kinds.hpp), and one question per family that lives deeper in the
+// engine. A caller catches std::exception (or Error) and asks what it holds.
 #include <exception>
 #include <string>
 #include <string_view>
 
-#include "kelvara/core/builtin_errors.hpp"
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/error_kinds.hpp"
+#include "kelvara/api/export.hpp"
 
 namespace kelvara::api {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 
 namespace kelvara::api {
 

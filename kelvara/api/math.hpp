@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvara/api/export.hpp"
 #include "kelvara/api/warning.hpp"
-#include "kelvara/core/export.hpp"
 
 namespace kelvara::core {
 struct Element;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 
 namespace kelvara::api::music {
 

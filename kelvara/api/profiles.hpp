@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/config/fwd.hpp"
-#include "kelvara/core/export.hpp"
 
 namespace kelvara::api::profiles {
 

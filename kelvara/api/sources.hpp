@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvara/api/export.hpp"
 #include "kelvara/api/warning.hpp"
-#include "kelvara/core/export.hpp"
 #include "kelvara/ir/fwd.hpp"
 
 namespace kelvara::input {

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "kelvara/api/export.hpp"
 #include "kelvara/api/warning.hpp"
-#include "kelvara/core/export.hpp"
 
 namespace kelvara::pipeline {
 struct TranslationResult;

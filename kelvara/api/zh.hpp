@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvara/api/export.hpp"
 #include "kelvara/api/offsets.hpp"
-#include "kelvara/core/export.hpp"
 
 namespace kelvara::api::zh {
 

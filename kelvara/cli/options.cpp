@@ -7,7 +7,7 @@
 
 #include "kelvara/api/catalog.hpp"
 #include "kelvara/api/errors.hpp"
-#include "kelvara/kelvara.hpp"
+#include "kelvara/api/version.hpp"
 
 namespace kelvara::cli {
 namespace {
@@ -248,7 +248,7 @@ CliArgs parse_args(const ArgumentParser& parser, const std::vector<std::string>&
 
 std::optional<int> handle_discovery(const CliArgs& args, std::ostream& out, std::ostream& err) {
     if (args.version) {
-        out << "kelvara " << VERSION << "\n";
+        out << "kelvara " << api::VERSION << "\n";
     } else if (args.list_profiles) {
         for (const auto& name : api::catalog::profile_names()) out << name << "\n";
     } else if (args.list_analyzers) {

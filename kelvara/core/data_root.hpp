@@ -5,7 +5,7 @@
 // serves both; the current directory and the source tree are never consulted.
 #include <filesystem>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 
 namespace kelvara::core {
 

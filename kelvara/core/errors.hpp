@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/builtin_errors.hpp"
-#include "kelvara/core/export.hpp"
 #include "kelvara/core/warning.hpp"
 
 namespace kelvara::core {

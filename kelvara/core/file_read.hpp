@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/builtin_errors.hpp"
-#include "kelvara/core/export.hpp"
 
 namespace kelvara::core {
 

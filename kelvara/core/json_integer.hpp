@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/json.hpp"
 
 namespace kelvara::core {

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 
 namespace kelvara::core {
 

@@ -4,7 +4,7 @@
 // Apart from json_value.hpp so that a record header holding a JsonValue
 // names no JSON type; only code that builds or reads such a value includes
 // this header (and, for what it does with the value, <nlohmann/json.hpp>).
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/json_value.hpp"
 

@@ -35,9 +35,9 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/errors.hpp"
-#include "kelvara/core/export.hpp"
 
 namespace kelvara::core {
 

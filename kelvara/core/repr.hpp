@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 
 namespace kelvara::core {
 

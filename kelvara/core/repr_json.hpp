@@ -4,7 +4,7 @@
 // headers that print plain values carry no JSON type.
 #include <string>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/repr.hpp"
 

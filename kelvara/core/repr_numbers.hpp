@@ -4,7 +4,7 @@
 // messages that quote a computed figure and for layouts that fix the digits.
 #include <string>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 
 namespace kelvara::core {
 

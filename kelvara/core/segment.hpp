@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/span.hpp"
 
 namespace kelvara::core {

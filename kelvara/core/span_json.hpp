@@ -3,7 +3,7 @@
 // offsets. Apart from span.hpp so that the records holding spans, and the
 // facade, carry no JSON type; only the code that reads or writes JSON
 // includes it.
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/span.hpp"
 

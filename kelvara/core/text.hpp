@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/builtin_errors.hpp"
-#include "kelvara/core/export.hpp"
 
 namespace kelvara::core {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/span.hpp"
 
 namespace kelvara::core {

@@ -2,7 +2,7 @@
 // The JSON forms of warnings, their anchors and a collector's list. Apart
 // from warning.hpp so that code which only reports warnings, and the facade,
 // carry no JSON type; only the code that writes warnings out includes it.
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/warning.hpp"
 

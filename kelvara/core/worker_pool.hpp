@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 
 namespace kelvara::core {
 

@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/builtin_errors.hpp"
-#include "kelvara/core/export.hpp"
 
 namespace kelvara::core {
 

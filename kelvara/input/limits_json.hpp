@@ -2,7 +2,7 @@
 // The input budget read from untyped configuration (JSON values). Apart from
 // limits.hpp so that the budget, and the facade that names it, carry no JSON
 // type; only the code that reads such configuration includes it.
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/input/limits.hpp"
 

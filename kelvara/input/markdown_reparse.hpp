@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/input/markdown_options.hpp"
 #include "kelvara/ir/document.hpp"
 

@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/dots.hpp"
-#include "kelvara/core/export.hpp"
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/span.hpp"
 

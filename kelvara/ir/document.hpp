@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/shared_string.hpp"
 #include "kelvara/core/span.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/xml.hpp"
 
 namespace kelvara::ir::serde {

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/span.hpp"
 #include "kelvara/ir/field_types.hpp"
 #include "kelvara/ir/reading.hpp"

@@ -3,7 +3,7 @@
 // as its object and reading it back. Apart from inline.hpp so that code which
 // only builds or walks nodes never sees a JSON type; serialize.hpp, which the
 // writers and readers of the whole document include, brings this header too.
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/ir/inline.hpp"
 

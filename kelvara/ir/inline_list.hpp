@@ -42,7 +42,7 @@
 #include <span>
 #include <vector>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 
 namespace kelvara::ir {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/span.hpp"
 #include "kelvara/ir/braille.hpp"

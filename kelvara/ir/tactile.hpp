@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/json_value.hpp"
 
 namespace kelvara::ir {

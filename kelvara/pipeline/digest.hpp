@@ -5,8 +5,8 @@
 // itself is the engine core's (kelvara/core/digest.hpp).
 #include <string>
 
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/digest.hpp"
-#include "kelvara/core/export.hpp"
 
 namespace kelvara::pipeline {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::pipeline {

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/export.hpp"
 #include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::pipeline {

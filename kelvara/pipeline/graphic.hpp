@@ -14,10 +14,10 @@
 #include <utility>
 #include <variant>
 
+#include "kelvara/api/export.hpp"
 #include "kelvara/backend/tactile/asset_limits.hpp"
 #include "kelvara/backend/tactile/labels.hpp"
 #include "kelvara/backend/tactile/profile.hpp"
-#include "kelvara/core/export.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/results.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/registry.hpp"
 #include "kelvara/plugin/protocols.hpp"
 

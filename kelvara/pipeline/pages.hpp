@@ -4,7 +4,7 @@
 // cell width by the layout renderer, each figure's raster placed in the
 // flow, and the stream handed to the tactile page compositor. The pages are
 // rasters only: they export through the tactile renderers, never as BRF.
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/graphic.hpp"

@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/export.hpp"
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/input/limits.hpp"

@@ -3,7 +3,7 @@
 // JSON object. Apart from results.hpp so that the result types, and the
 // facade that names them, carry no JSON type; only the code that writes
 // this form includes it.
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/json.hpp"
 
 namespace kelvara::pipeline {

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/span.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/plugin/protocols.hpp"

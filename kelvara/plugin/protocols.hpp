@@ -26,8 +26,8 @@
 #include <variant>
 #include <vector>
 
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/config/fwd.hpp"
-#include "kelvara/core/export.hpp"
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/segment.hpp"
 #include "kelvara/core/span.hpp"

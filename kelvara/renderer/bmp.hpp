@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/tactile.hpp"
 #include "kelvara/plugin/protocols.hpp"

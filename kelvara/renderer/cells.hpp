@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/plugin/protocols.hpp"

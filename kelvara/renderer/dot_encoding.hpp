@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/dots.hpp"
-#include "kelvara/core/export.hpp"
 
 namespace kelvara::renderer {
 

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/plugin/protocols.hpp"
 #include "kelvara/renderer/display_line.hpp"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/renderer/display_line.hpp"
 #include "kelvara/renderer/layout_options.hpp"
 

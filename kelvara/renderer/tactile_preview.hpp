@@ -17,7 +17,7 @@
 #include <string>
 #include <utility>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/tactile.hpp"
 #include "kelvara/plugin/protocols.hpp"

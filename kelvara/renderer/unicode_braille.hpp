@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/plugin/protocols.hpp"
 #include "kelvara/renderer/dot_encoding.hpp"

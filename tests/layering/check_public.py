@@ -20,10 +20,16 @@
   - domain and mapping code (kelvara_ide/domain/, kelvara_ide/ui/mapping/)
     includes no Qt Widgets header, so it runs without a widget application;
   - the command line (kelvara/cli/) is a program over the API: of the
-    engine it includes only the public headers of kelvara/api/ and
-    kelvara/kelvara.hpp (besides its own headers), of the rest only the
-    standard and system headers, and no header it includes brings in the
-    JSON library (nlohmann/) through the public headers it reaches.
+    engine it includes only the public headers of kelvara/api/ (besides its
+    own headers), of the rest only the standard and system headers, and no
+    header it includes brings in the JSON library (nlohmann/) through the
+    public headers it reaches;
+  - the API's own headers (the public headers of kelvara/api/, and
+    kelvara/kelvara.hpp) include, of the engine, only headers of the API,
+    and declare no type of another part of the engine (a namespace block
+    of kelvara:: other than kelvara::api); what an API header still takes
+    from elsewhere is listed in API_FOREIGN with the reason, and an entry
+    the header no longer needs is an offence too.
 
 Prints one line per offence and exits 1 when there is any.
 
@@ -56,7 +62,7 @@ ANY_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
 # not the program over the API.
 CLI_FOLDER = "kelvara/cli/"
 CLI_EXEMPT = ("kelvara/cli/check_data/",)
-CLI_ENGINE_HEADERS = ("kelvara/kelvara.hpp",)
+CLI_ENGINE_HEADERS = ()
 API_HEADER = re.compile(r"^kelvara/api/[^/]+\.hpp$")
 # System headers that live in a folder; any other header in a folder is a
 # third-party library's.
@@ -102,6 +108,42 @@ API_LAYER_HEADERS = {
     "kelvara/input/plain_reparse.hpp": "incremental re-parse of plain text",
 }
 LAYER_FOLDERS = ("kelvara/frontend/", "kelvara/backend/", "kelvara/input/")
+
+# The facade's light header, held to the same rule as the API's headers.
+API_FACE_HEADERS = ("kelvara/kelvara.hpp",)
+NAMESPACE_BLOCK = re.compile(r"^\s*namespace\s+(kelvara(?:::\w+)*)\s*\{")
+# What an API header still takes from outside the API, {header: {what: why}}:
+# an engine header it includes ("kelvara/ir/fwd.hpp") or a namespace it
+# declares types of ("kelvara::pipeline"). Each entry is the engine's own
+# type handed to a program as it is; it leaves this table when the API hands
+# out a type of its own (or an opaque handle) instead. It holds for this tree
+# only: a fixture tree is checked with no entries.
+API_FOREIGN = {
+    "kelvara/api/error_kinds.hpp": {
+        "kelvara::core": "the general error kinds keep the names the engine throws them under, "
+                         "which the exported type information and the messages that print a "
+                         "type carry",
+    },
+    "kelvara/api/math.hpp": {
+        "kelvara::core": "a parsed formula is the engine's own XML tree (core::Element), "
+                         "which the document IR holds as it is",
+    },
+    "kelvara/api/profiles.hpp": {
+        "kelvara/core/config/fwd.hpp": "load_profile hands out the resolved profile record "
+                                       "(config::BrailleProfile), whose tables and typed "
+                                       "features the studio reads",
+    },
+    "kelvara/api/sources.hpp": {
+        "kelvara/ir/fwd.hpp": "the readers hand out the document IR (ir::DocumentIR, "
+                              "ir::Block), which the studio reads block by block",
+        "kelvara::input": "the plain-file paragraphs take the input budget "
+                          "(input::InputLimits, a published name of kelvara/api.hpp)",
+    },
+    "kelvara/api/stream.hpp": {
+        "kelvara::pipeline": "render_result renders a translation result "
+                             "(pipeline::TranslationResult) that the pipeline handed out",
+    },
+}
 
 
 def includes(path):
@@ -328,12 +370,55 @@ def check_cli(source, public):
     return found
 
 
+def api_face_headers(source, public):
+    """The headers held to the API's own rule: the public headers of
+    kelvara/api/ and the facade's light header, those the tree has."""
+    names = [name for name in public if API_HEADER.match(name)]
+    names += [name for name in API_FACE_HEADERS if (source / name).is_file()]
+    return sorted(set(names))
+
+
+def check_api(source, public):
+    found = []
+    foreign = API_FOREIGN if source.resolve() == checker_common.TREE else {}
+    for name in api_face_headers(source, public):
+        path = source / name
+        if not path.is_file():
+            continue
+        allowed = foreign.get(name, {})
+        used = set()
+        for number, target in includes(path):
+            if not target.startswith("kelvara/") or API_HEADER.match(target):
+                continue
+            if target in allowed:
+                used.add(target)
+                continue
+            found.append(f"{name}:{number}: an API header includes {target}, which is not "
+                         "an API header (hand out a type of the API's own, an opaque handle, "
+                         "or list it in API_FOREIGN with the reason)")
+        for number, namespace in checker_common.includes(path, NAMESPACE_BLOCK):
+            if namespace == "kelvara" or namespace.startswith("kelvara::api"):
+                continue
+            part = "::".join(namespace.split("::")[:2])
+            if part in allowed:
+                used.add(part)
+                continue
+            found.append(f"{name}:{number}: an API header declares types of {namespace}, which "
+                         "is not the API (hand out a type of the API's own, an opaque handle, "
+                         "or list it in API_FOREIGN with the reason)")
+        for what in sorted(set(allowed) - used):
+            found.append(f"{name}: API_FOREIGN lists {what}, which the header no longer "
+                         "takes (remove the entry)")
+    return found
+
+
 def offences(folder):
     global MODULES
     source = pathlib.Path(folder)
     MODULES = load_modules(source)
     public = public_set(source)
-    return check_public(source, public) + check_studio(source, public) + check_cli(source, public)
+    return (check_public(source, public) + check_studio(source, public) + check_cli(source, public)
+            + check_api(source, public))
 
 
 def main(argv):

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/errors.hpp"
-#include "kelvara/core/export.hpp"
 
 namespace kelvara::backend::tactile {
 

@@ -2,8 +2,8 @@
 // The image read budget from untyped configuration (JSON values). Apart from
 // asset_limits.hpp so that the budget, and the facade that names it, carry no
 // JSON type; only the code that reads such configuration includes it.
+#include "kelvara/api/export.hpp"
 #include "kelvara/backend/tactile/asset_limits.hpp"
-#include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
 
 namespace kelvara::backend::tactile {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/tactile.hpp"
 

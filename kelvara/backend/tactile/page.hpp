@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "kelvara/api/export.hpp"
 #include "kelvara/backend/tactile/profile.hpp"
-#include "kelvara/core/export.hpp"
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/ir/braille.hpp"

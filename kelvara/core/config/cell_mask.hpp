@@ -11,9 +11,9 @@
 #include <iterator>
 #include <vector>
 
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/dots.hpp"
-#include "kelvara/core/export.hpp"
 
 namespace kelvara::core::config {
 

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/config/ordered_map.hpp"
-#include "kelvara/core/export.hpp"
 #include "kelvara/core/json_value.hpp"
 
 namespace kelvara::core::config {

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/config/cell_mask.hpp"
 #include "kelvara/core/config/cell_tables.hpp"
 #include "kelvara/core/config/ordered_map.hpp"
-#include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/warning.hpp"
 

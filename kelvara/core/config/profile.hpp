@@ -30,10 +30,10 @@
 #include <variant>
 #include <vector>
 
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/config/cell_tables.hpp"
 #include "kelvara/core/config/features.hpp"
 #include "kelvara/core/config/ordered_map.hpp"
-#include "kelvara/core/export.hpp"
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/warning.hpp"
 

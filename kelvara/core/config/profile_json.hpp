@@ -6,8 +6,8 @@
 // type; the backends read the typed features instead.
 #include <string_view>
 
+#include "kelvara/api/export.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
 
 namespace kelvara::core::config {

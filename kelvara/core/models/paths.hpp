@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "kelvara/core/export.hpp"
+#include "kelvara/api/export.hpp"
 
 namespace kelvara::core::models {
 

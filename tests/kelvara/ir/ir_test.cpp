@@ -103,8 +103,12 @@ TEST(IrSurface, BringsInTheCorePrimitivesOnly) {
         const std::string header = pending.back();
         pending.pop_back();
         if (!seen.insert(header).second) continue;
+        // The export mark and the general error kinds are the API's own,
+        // in the lowest layer of all (kelvara/layers.txt).
+        const bool api_value_types =
+            header == "kelvara/api/export.hpp" || header == "kelvara/api/error_kinds.hpp";
         const bool allowed =
-            header.rfind("kelvara/ir/", 0) == 0 ||
+            header.rfind("kelvara/ir/", 0) == 0 || api_value_types ||
             (header.rfind("kelvara/core/", 0) == 0 && header.rfind("kelvara/core/config/", 0) != 0);
         EXPECT_TRUE(allowed) << header;
         ASSERT_TRUE(std::filesystem::exists(root / header)) << header;

@@ -1,7 +1,8 @@
 # Shows that an engine header outside kelvara/api/ included by the command
 # line fails the build, through the same build step the command line's
 # library depends on: a run over an API header builds, and the same run
-# changed to reach past the API into the pipeline then fails.
+# changed to reach past the API into the pipeline then fails; so does an API
+# header changed to include the pipeline's.
 #   cmake -DKELVARA_SOURCE_DIR=... -DSCRATCH=... -DGENERATOR=... -P cli_build_step_test.cmake
 file(REMOVE_RECURSE "${SCRATCH}")
 set(source "${SCRATCH}/src")
@@ -39,5 +40,31 @@ if(internal EQUAL 0)
 endif()
 if(NOT log MATCHES "kelvara/cli/run.cpp:1: the command line includes kelvara/pipeline/stream.hpp")
   message(FATAL_ERROR "the build failed, but not for the internal include:\n${log}")
+endif()
+
+# Back over the API, the command line builds again; then the API header
+# itself reaches into the pipeline, which fails the same step.
+file(WRITE "${source}/kelvara/cli/run.cpp" "#include \"kelvara/api/stream.hpp\"\n")
+execute_process(COMMAND touch -d "+10 seconds" "${source}/kelvara/cli/run.cpp" RESULT_VARIABLE touched)
+if(NOT touched EQUAL 0)
+  message(FATAL_ERROR "could not date the edited file")
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" --build "${SCRATCH}/build"
+                RESULT_VARIABLE api OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(NOT api EQUAL 0)
+  message(FATAL_ERROR "the command line back over the API failed the include check:\n${log}")
+endif()
+file(WRITE "${source}/kelvara/api/stream.hpp" "#pragma once\n#include \"kelvara/pipeline/stream.hpp\"\n")
+execute_process(COMMAND touch -d "+15 seconds" "${source}/kelvara/api/stream.hpp" RESULT_VARIABLE touched)
+if(NOT touched EQUAL 0)
+  message(FATAL_ERROR "could not date the edited file")
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" --build "${SCRATCH}/build"
+                RESULT_VARIABLE internal OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(internal EQUAL 0)
+  message(FATAL_ERROR "an API header including a pipeline header built:\n${log}")
+endif()
+if(NOT log MATCHES "kelvara/api/stream.hpp:2: an API header includes kelvara/pipeline/stream.hpp")
+  message(FATAL_ERROR "the build failed, but not for the API header's include:\n${log}")
 endif()
 file(REMOVE_RECURSE "${SCRATCH}")

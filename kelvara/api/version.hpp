@@ -1,0 +1,11 @@
+#pragma once
+// The engine's version, for a program that names it (the command line's
+// --version) without the facade's list of published names.
+#include <string_view>
+
+namespace kelvara::api {
+
+// The engine's version text; folded into every configuration fingerprint.
+inline constexpr std::string_view VERSION = "0.1.0";
+
+}  // namespace kelvara::api
