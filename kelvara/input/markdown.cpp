@@ -279,63 +279,83 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
         cur.consume();
         // A div's fence or a line of raw HTML that opens the item (pandoc's
         // "::: para", GitHub Markdown's "<div class=\"para\">" around each
-        // item's paragraph) shows nothing, as it does between blocks: the
-        // item's text is the paragraph after it in the item, past blank lines
-        // and further such lines standing at its content column.
-        if (const std::string_view opening = trim(content);
-            is_div_fence_line(opening) || is_html_only_line(opening)) {
-            const Line* text_line = nullptr;
-            std::size_t k = cur.i;
-            while (k < cur.lines.size()) {
+        // item's paragraph) shows nothing, as it does between blocks, and so
+        // does a first paragraph of marks alone (pandoc's empty anchors
+        // "[]{#id .indexterm}"): the item's text is the paragraph after it in
+        // the item, past blank lines and further such lines standing at its
+        // content column.
+        const auto text_line_after = [&](std::size_t k) -> std::optional<std::size_t> {
+            for (; k < cur.lines.size(); ++k) {
                 const std::string_view t = trim(cur.lines[k].text);
-                const std::size_t indent = leading_columns(cur.lines[k].text);
-                if (!t.empty() && indent < content_column) break;
-                if (t.empty() || is_div_fence_line(t) || is_html_only_line(t)) {
-                    ++k;
+                if (t.empty() || ((is_div_fence_line(t) || is_html_only_line(t)) &&
+                                  leading_columns(cur.lines[k].text) >= content_column)) {
                     continue;
                 }
-                if (indent < content_column + CODE_INDENT && !starts_block(t, t) &&
-                    !is_thematic_break(t) && !match_dash_columns(cur.lines[k].text)) {
-                    text_line = &cur.lines[k];
+                const std::size_t indent = leading_columns(cur.lines[k].text);
+                if (indent < content_column || indent >= content_column + CODE_INDENT ||
+                    starts_block(t, t) || is_thematic_break(t) ||
+                    match_dash_columns(cur.lines[k].text)) {
+                    return std::nullopt;
                 }
-                break;
+                return k;
             }
-            if (text_line != nullptr) {
-                line = text_line;
-                content = trim(text_line->text);
-                column = cp_index(text_line->text, content);
-                cur.i = k + 1;
+            return std::nullopt;
+        };
+        const auto move_to_line = [&](std::size_t k) {
+            line = &cur.lines[k];
+            content = trim(line->text);
+            column = cp_index(line->text, content);
+            cur.i = k + 1;
+        };
+        const std::string_view opening = trim(content);
+        const bool wrapper = is_div_fence_line(opening) || is_html_only_line(opening);
+        if (wrapper) {
+            if (const auto k = text_line_after(cur.i)) {
+                move_to_line(*k);
             } else {
                 content = content.substr(content.size());
                 column = cp_index(line->text, content);
             }
         }
-        const std::size_t begin = line->offset + column;
-        std::size_t end = begin + cp_count(content);
         // The lines right below an item that start no block of their own go
         // on with its text, as a paragraph's lines do (indented under the
         // item as converters wrap them, or lazily in the first column).
-        std::vector<std::string_view> lines{content};
-        while (const Line* next = cur.peek()) {
-            const std::string_view t = trim(next->text);
-            // An underline right below the item's one line of text,
-            // standing at its content column, makes that text a heading in
-            // the item: the item keeps the text, and the underline is no
-            // part of it.
-            const std::size_t next_indent = leading_columns(next->text);
-            if (lines.size() == 1 && !trim(content).empty() && setext_underline_level(t) > 0 &&
-                next_indent >= content_column && next_indent < content_column + CODE_INDENT) {
+        std::vector<std::string_view> lines;
+        std::size_t end = 0;
+        const auto take_lines = [&] {
+            lines.assign({content});
+            end = line->offset + column + cp_count(content);
+            while (const Line* next = cur.peek()) {
+                const std::string_view t = trim(next->text);
+                // An underline right below the item's one line of text,
+                // standing at its content column, makes that text a heading
+                // in the item: the item keeps the text, and the underline is
+                // no part of it.
+                const std::size_t next_indent = leading_columns(next->text);
+                if (lines.size() == 1 && !trim(content).empty() && setext_underline_level(t) > 0 &&
+                    next_indent >= content_column && next_indent < content_column + CODE_INDENT) {
+                    cur.consume();
+                    break;
+                }
+                if (t.empty() || starts_block(next->text, t) || match_item(t) ||
+                    is_thematic_break(t)) {
+                    break;
+                }
+                lines.push_back(t);
+                end = next->offset + cp_index(next->text, t) + cp_count(t);
                 cur.consume();
-                break;
             }
-            if (t.empty() || starts_block(next->text, t) || match_item(t) || is_thematic_break(t)) {
-                break;
+            return resolve_inline_marks(join_lines(lines), marks);
+        };
+        std::string text = take_lines();
+        if (!wrapper && !opening.empty() && trim(text).empty()) {
+            if (const auto k = text_line_after(cur.i)) {
+                move_to_line(*k);
+                text = take_lines();
             }
-            lines.push_back(t);
-            end = next->offset + cp_index(next->text, t) + cp_count(t);
-            cur.consume();
         }
-        open.back().items.push_back(OpenItem{.text = resolve_inline_marks(join_lines(lines), marks),
+        const std::size_t begin = line->offset + column;
+        open.back().items.push_back(OpenItem{.text = std::move(text),
                                              .span = core::Span(begin, end),
                                              .lists = {},
                                              .content_column = content_column});

@@ -700,6 +700,12 @@ TEST(MarkdownReaderTest, AnItemOpeningWithAWrapperReadsTheTextInIt) {
          "-   <div class=\"para\">\n\n    text\n\n    </div>\n\n-   <div class=\"para\">\n\n    "
          "two\n\n    </div>",
          {"list@0-77 unordered {list_item 'text'@28-32; list_item 'two'@74-77}"}},
+        {"an empty anchor before the div",
+         "-   []{#i .indexterm}\n\n    ::: para\n    text\n    :::",
+         {"list@0-44 unordered {list_item 'text'@40-44}"}},
+        {"empty anchors over two lines",
+         "-   []{#i\n    .x}\n\n    ::: para\n    text\n    :::",
+         {"list@0-40 unordered {list_item 'text'@36-40}"}},
         {"a div around a list of the item",
          "-   ::: itemizedlist\n    -   a\n    :::",
          {"list@0-30 unordered {list_item ''@20-20 {list@21-30 unordered {list_item "
