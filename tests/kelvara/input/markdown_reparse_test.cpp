@@ -306,12 +306,15 @@ TEST(MarkdownReparse, EditsAroundUnderlinedHeadingsAndRules) {
         {"the indented item's marker moves in", " 1. 甲", "    1. 甲"},
         {"the indented item's marker moves to the first column", " 1. 甲", "1. 甲"},
     };
+    std::size_t answered = 0;
     for (const auto& c : cases) {
         const auto after = edited(base, c);
         if (!after) continue;
         std::vector<ir::BlockPtr> result;
-        expect_like_full_parse(base, full_parse(base), *after, c.what, &result);
+        if (expect_like_full_parse(base, full_parse(base), *after, c.what, &result)) ++answered;
     }
+    // Such edits are answered without a full parse as a rule.
+    EXPECT_GT(answered, cases.size() / 2);
 }
 
 // The metadata block, whose closing line may lie anywhere below the top,
