@@ -969,6 +969,22 @@ TEST(MarkdownReaderTest, FixtureDocument) {
               }));
 }
 
+// A NEWS file's shapes: headings underlined, markers a column in, a fence
+// whose info string has two words, an item opening with a div's fence.
+TEST(MarkdownReaderTest, NewsFixture) {
+    const std::string source =
+        kelvara_test::read_file(kelvara_test::data_dir() / "input" / "news.md");
+    EXPECT_EQ(read(source),
+              (Blocks{
+                  "heading 'Kelvara notes'@0-13 level=1",
+                  "list@29-75 unordered {list_item 'First change.'@32-45; list_item 'Second "
+                  "change, wrapped.'@49-75}",
+                  "heading 'Older release'@77-90 level=2",
+                  "code_block 'Kept.'@106-129 language={note}",
+                  "list@131-153 unordered {list_item 'In a div.'@144-153}",
+              }));
+}
+
 TEST(MarkdownReaderTest, NestedAndNumberedListFixture) {
     const std::string source =
         kelvara_test::read_file(kelvara_test::data_dir() / "input" / "lists.md");
