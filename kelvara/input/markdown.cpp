@@ -276,23 +276,86 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
             content = inner->content;
             column = cp_index(line->text, content);
         }
-        const std::size_t begin = line->offset + column;
-        std::size_t end = begin + cp_count(content);
         cur.consume();
+        // A div's fence or a line of raw HTML that opens the item (pandoc's
+        // "::: para", GitHub Markdown's "<div class=\"para\">" around each
+        // item's paragraph) shows nothing, as it does between blocks, and so
+        // does a first paragraph of marks alone (pandoc's empty anchors
+        // "[]{#id .indexterm}"): the item's text is the paragraph after it in
+        // the item, past blank lines and further such lines standing at its
+        // content column.
+        const auto text_line_after = [&](std::size_t k) -> std::optional<std::size_t> {
+            for (; k < cur.lines.size(); ++k) {
+                const std::string_view t = trim(cur.lines[k].text);
+                if (t.empty() || ((is_div_fence_line(t) || is_html_only_line(t)) &&
+                                  leading_columns(cur.lines[k].text) >= content_column)) {
+                    continue;
+                }
+                const std::size_t indent = leading_columns(cur.lines[k].text);
+                if (indent < content_column || indent >= content_column + CODE_INDENT ||
+                    starts_block(t, t) || is_thematic_break(t) ||
+                    match_dash_columns(cur.lines[k].text)) {
+                    return std::nullopt;
+                }
+                return k;
+            }
+            return std::nullopt;
+        };
+        const auto move_to_line = [&](std::size_t k) {
+            line = &cur.lines[k];
+            content = trim(line->text);
+            column = cp_index(line->text, content);
+            cur.i = k + 1;
+        };
+        const std::string_view opening = trim(content);
+        const bool wrapper = is_div_fence_line(opening) || is_html_only_line(opening);
+        if (wrapper) {
+            if (const auto k = text_line_after(cur.i)) {
+                move_to_line(*k);
+            } else {
+                content = content.substr(content.size());
+                column = cp_index(line->text, content);
+            }
+        }
         // The lines right below an item that start no block of their own go
         // on with its text, as a paragraph's lines do (indented under the
         // item as converters wrap them, or lazily in the first column).
-        std::vector<std::string_view> lines{content};
-        while (const Line* next = cur.peek()) {
-            const std::string_view t = trim(next->text);
-            if (t.empty() || starts_block(next->text, t) || match_item(t) || is_thematic_break(t)) {
-                break;
+        std::vector<std::string_view> lines;
+        std::size_t end = 0;
+        const auto take_lines = [&] {
+            lines.assign({content});
+            end = line->offset + column + cp_count(content);
+            while (const Line* next = cur.peek()) {
+                const std::string_view t = trim(next->text);
+                // An underline right below the item's one line of text,
+                // standing at its content column, makes that text a heading
+                // in the item: the item keeps the text, and the underline is
+                // no part of it.
+                const std::size_t next_indent = leading_columns(next->text);
+                if (lines.size() == 1 && !trim(content).empty() && setext_underline_level(t) > 0 &&
+                    next_indent >= content_column && next_indent < content_column + CODE_INDENT) {
+                    cur.consume();
+                    break;
+                }
+                if (t.empty() || starts_block(next->text, t) || match_item(t) ||
+                    is_thematic_break(t)) {
+                    break;
+                }
+                lines.push_back(t);
+                end = next->offset + cp_index(next->text, t) + cp_count(t);
+                cur.consume();
             }
-            lines.push_back(t);
-            end = next->offset + cp_index(next->text, t) + cp_count(t);
-            cur.consume();
+            return resolve_inline_marks(join_lines(lines), marks);
+        };
+        std::string text = take_lines();
+        if (!wrapper && !opening.empty() && trim(text).empty()) {
+            if (const auto k = text_line_after(cur.i)) {
+                move_to_line(*k);
+                text = take_lines();
+            }
         }
-        open.back().items.push_back(OpenItem{.text = resolve_inline_marks(join_lines(lines), marks),
+        const std::size_t begin = line->offset + column;
+        open.back().items.push_back(OpenItem{.text = std::move(text),
                                              .span = core::Span(begin, end),
                                              .lists = {},
                                              .content_column = content_column});
@@ -518,22 +581,34 @@ ir::BlockPtr consume_table(LineCursor& cur, const MarkdownInlineOptions& marks) 
         ir::BlockFields{.blocks = std::move(rows), .span = cur.span_of(start, end)});
 }
 
-// A rule that may end a paragraph: a line of dashes alone right under text
-// underlines it (a heading in CommonMark), which this reader leaves to the
-// text as before; any other rule ends the paragraph.
-bool breaks_paragraph(std::string_view trimmed) {
-    return is_thematic_break(trimmed) &&
-           trim_end(trimmed).find_first_not_of('-') != std::string_view::npos;
+// A rule that ends a paragraph. A line of dashes alone goes on with the
+// text (an underline, which the caller tells first, or pandoc's em dash
+// "---" that its wrapping left on a line of its own), unless it stands
+// less far in than the item the paragraph belongs to: it is then a rule
+// that ends the item.
+bool breaks_paragraph(std::string_view line, std::string_view trimmed, std::size_t base) {
+    if (!is_thematic_break(trimmed)) return false;
+    if (trim_end(trimmed).find_first_not_of('-') != std::string_view::npos) return true;
+    return leading_columns(line) < base;
 }
 
 // `item_column`: the content column of the item the paragraph stands in,
 // if any; an item line there (up to three columns further in) ends the
 // paragraph and opens a list of the item, as one at the top level does.
+// An underline of '=' or '-' right below a paragraph of one line, standing
+// from that column to three columns further in, makes it a heading
+// (CommonMark's setext heading); one standing less far in is no part of
+// the item: a line of '=' is then lazy text, a line of dashes a rule.
+// Under a paragraph of several lines the underline stays text: pandoc's
+// Markdown takes a heading's text from one line only, and its writer
+// wraps an em dash ("---") onto a line of its own inside a paragraph.
 ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& marks,
                                std::optional<std::size_t> item_column = std::nullopt) {
     const std::size_t start = cur.i;
+    const std::size_t base = item_column.value_or(0);
     std::vector<std::string_view> taken;
     std::size_t first_lead = 0;
+    int heading_level = 0;
     const auto item_in_item = [item_column](std::string_view text) {
         if (!item_column) return false;
         const std::size_t indent = leading_columns(text);
@@ -543,16 +618,27 @@ ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& mar
     while (const Line* line = cur.peek()) {
         const std::string_view t = trim(line->text);
         if (t.empty()) break;
-        if (!taken.empty() &&
-            (starts_block(line->text, t) || breaks_paragraph(t) || item_in_item(line->text))) {
-            break;
+        if (!taken.empty()) {
+            const std::size_t indent = leading_columns(line->text);
+            if (const int level = setext_underline_level(t);
+                level > 0 && taken.size() == 1 && indent >= base && indent < base + CODE_INDENT) {
+                heading_level = level;
+                cur.consume();
+                break;
+            }
+            if (starts_block(line->text, t) || breaks_paragraph(line->text, t, base) ||
+                item_in_item(line->text)) {
+                break;
+            }
         }
         if (taken.empty()) first_lead = cp_index(line->text, t);
         taken.push_back(t);
         cur.consume();
     }
-    auto [raw, align] = extract_align(join_lines(taken));
-    core::Span span = cur.span_of(start, cur.i);
+    auto [raw, align] = heading_level > 0 ? extract_heading_attributes(join_lines(taken))
+                                          : extract_align(join_lines(taken));
+    // The text's lines: the underline of a heading is none of them.
+    core::Span span = cur.span_of(start, start + taken.size());
     if (taken.size() == 1) {
         // The span covers the source of the text; where inline marks were
         // resolved the text is derived from it rather than a slice.
@@ -560,6 +646,14 @@ ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& mar
         span = core::Span(begin, begin + cp_count(raw));
     }
     std::string text = resolve_inline_marks(raw, marks);
+    if (heading_level > 0) {
+        // As a heading of number signs: a mark at the edge that shows
+        // nothing leaves no blank there.
+        if (text != raw) text = std::string(trim(text));
+        return std::make_shared<ir::Heading>(
+            ir::BlockFields{.text = std::move(text), .span = span, .align = std::move(align)},
+            heading_level);
+    }
     return std::make_shared<ir::Paragraph>(
         ir::BlockFields{.text = std::move(text), .span = span, .align = std::move(align)});
 }
@@ -972,6 +1066,15 @@ struct MarkdownBlocks::State {
                 continue;
             }
             if (match_item(line->text)) return consume_list(cur, marks, item_columns);
+            // Outside every item, a marker may stand one to three columns in
+            // (CommonMark 0.30 §5.2, as NEWS files indent " * "): the list's
+            // items stand at that column.
+            if (item_columns.empty() && indent > 0 && indent < CODE_INDENT) {
+                const std::string_view rest = trim_start(line->text);
+                if (match_item(rest)) {
+                    return consume_list(cur, marks, item_columns, cp_index(line->text, rest));
+                }
+            }
             // An item line indented under an item's paragraph (less deep
             // than code) opens a list of that item.
             if (!item_columns.empty() && indent < item_columns.back() + CODE_INDENT) {

@@ -10,7 +10,9 @@
 // multiline tables between lines of dashes. The blocks below a list that
 // stand indented to its last item's content column are that item's: they
 // are read as blocks of their own, and only a line four columns past the
-// column begins indented code there.
+// column begins indented code there. A paragraph of one line underlined
+// with "=" or "-" is a heading of level 1 or 2, as CommonMark's setext
+// heading (the one block a later line decides).
 // Inline marks (links, emphasis, inline code) are resolved in each block's
 // text (markdown_inline.hpp); formulas and other inline syntax stay in it.
 // The write-side helpers here are the single authority on the same grammar.

@@ -207,7 +207,9 @@ std::optional<std::string_view> match_fence(std::string_view trimmed) noexcept {
         if (is_ws(c.cp)) break;
         token_end += c.length;
     }
-    if (skip_ws(trimmed, token_end) != trimmed.size()) return std::nullopt;
+    // Further words of the info string (CommonMark 0.30 §4.5: "{note} 2.3",
+    // "python title=a.py") name no language; they hold no backtick.
+    if (trimmed.find('`', token_end) != std::string_view::npos) return std::nullopt;
     const std::string_view token = trimmed.substr(token_start, token_end - token_start);
     // Backticks may only lead the token (a longer run of them opening the
     // fence). One after any other character means the line is inline code,
@@ -237,6 +239,13 @@ bool is_thematic_break(std::string_view trimmed) noexcept {
         }
     }
     return marks >= 3;
+}
+
+int setext_underline_level(std::string_view trimmed) noexcept {
+    trimmed = trim_end(trimmed);
+    if (trimmed.empty() || (trimmed[0] != '=' && trimmed[0] != '-')) return 0;
+    if (trimmed.find_first_not_of(trimmed[0]) != std::string_view::npos) return 0;
+    return trimmed[0] == '=' ? 1 : 2;
 }
 
 namespace {

@@ -91,8 +91,9 @@ std::optional<std::int64_t> marker_number(std::string_view digits) noexcept;
 // '>' then at most one whitespace character; the rest. On a trimmed line.
 std::optional<std::string_view> match_quote(std::string_view trimmed) noexcept;
 // Three backticks, optional whitespace, one token without whitespace
-// (returned, possibly empty), optional whitespace. On a trimmed line. The
-// token holds no backtick after another character.
+// (returned, possibly empty), then optionally more words of the info
+// string, which hold no backtick. On a trimmed line. The token holds no
+// backtick after another character.
 std::optional<std::string_view> match_fence(std::string_view trimmed) noexcept;
 // Three or more backticks only. On a trimmed line.
 bool match_closing_fence(std::string_view trimmed) noexcept;
@@ -100,6 +101,12 @@ bool match_closing_fence(std::string_view trimmed) noexcept;
 // Three or more of one of '-', '*', '_' with only blanks and tabs between
 // them (a rule); on a trimmed line.
 bool is_thematic_break(std::string_view trimmed) noexcept;
+
+// The level of a heading whose underline this line is (CommonMark 0.30
+// §4.3, setext headings): 1 for a run of '=', 2 for a run of '-', with only
+// blanks and tabs after it; 0 for any other line. On a trimmed line; how far
+// it may stand in is the caller's to check.
+int setext_underline_level(std::string_view trimmed) noexcept;
 
 // How far indented code stands in from the column its lines start at (the
 // first column, or an item's content column).

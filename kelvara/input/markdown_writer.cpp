@@ -209,10 +209,13 @@ std::string prose_text(const Block& block) {
 
 // Whether a line opens like a Markdown block: one to six "#" and white space;
 // "-", "*" or "+" and white space; decimal digits, "." or ")" and white
-// space; ">"; or a rule ("***", "___"), which reads back as no block.
+// space; ">"; a rule ("***", "___"), which reads back as no block; or a
+// run of "=" or "-", which under a line of text would read back as that
+// text's heading underline.
 bool opens_like_block(std::string_view line) {
     if (line.empty()) return false;
     if (markdown_detail::is_thematic_break(line)) return true;
+    if (markdown_detail::setext_underline_level(line) > 0) return true;
     const auto white_at = [&](std::size_t i) {
         return i < line.size() && core::is_white_space(step_at(line, i).cp);
     };

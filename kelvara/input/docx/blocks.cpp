@@ -104,7 +104,8 @@ void BodyBuilder::add(const core::Element& child) {
     for (const core::Element* effective : effective_elements_of(child)) {
         const std::string name = local_of(*effective);
         if (name == "p") {
-            add_paragraph(convert_paragraph(*effective, settings_));
+            add_paragraph(convert_paragraph(*effective, settings_),
+                          paragraph_under_item(*effective, settings_.numbering));
         } else if (name == "tbl") {
             add_table(convert_table(*effective, settings_));
         } else if (name == "oMathPara") {
@@ -117,9 +118,23 @@ void BodyBuilder::add(const core::Element& child) {
     }
 }
 
-void BodyBuilder::add_paragraph(std::vector<MutableBlockPtr> blocks) {
+void BodyBuilder::add_paragraph(std::vector<MutableBlockPtr> blocks, bool under_item) {
     // The notes waiting beyond the open lists' are this paragraph's.
     const std::size_t own_notes = notes_->size() - list_notes_;
+    // An item whose own paragraph shows nothing (pandoc's item of an empty
+    // anchor, its text in the paragraph under it): the paragraph under it
+    // is the item's text, as the Markdown reader reads the same item.
+    if (under_item && !code_ && blocks.size() == 1 &&
+        blocks[0]->kind() == ir::BlockKind::paragraph && !open_.empty() &&
+        !open_.back().items.empty()) {
+        const MutableBlockPtr& last = open_.back().items.back();
+        if (last->blocks.empty() && core::strip_white_space(last->text.value_or("")).empty()) {
+            last->text = std::move(blocks[0]->text);
+            last->inlines = std::move(blocks[0]->inlines);
+            list_notes_ += own_notes;
+            return;
+        }
+    }
     bool ends_in_list = false;
     for (auto& block : blocks) {
         const auto info = block->kind() == ir::BlockKind::list_item && block->id

@@ -156,7 +156,9 @@ class BodyBuilder {
     // One child of w:body, through its wrappers.
     void add(const core::Element& child);
     // The blocks of one body-level paragraph or table already converted.
-    void add_paragraph(std::vector<MutableBlockPtr> blocks);
+    // `under_item`: the paragraph is numbered at a level that shows no
+    // label (paragraph_under_item).
+    void add_paragraph(std::vector<MutableBlockPtr> blocks, bool under_item = false);
     void add_table(std::shared_ptr<ir::Table> table);
     const WalkSettings& settings() const noexcept { return settings_; }
     std::vector<ir::BlockPtr> finish();

@@ -130,6 +130,18 @@ std::int64_t ilvl_value(const core::Element* ilvl_elem) {
     return *parsed;
 }
 
+bool paragraph_under_item(const core::Element& p, const Numbering* numbering) {
+    if (numbering == nullptr) return false;
+    const Element* ppr = first(p, w("pPr"));
+    const Element* num_pr = ppr != nullptr ? first(*ppr, w("numPr")) : nullptr;
+    if (num_pr == nullptr) return false;
+    const Element* num_id = first(*num_pr, w("numId"));
+    const std::string id = num_id != nullptr ? ns_attr(*num_id, W_PREFIX, "val").value_or("") : "";
+    if (parse_decimal_integer(id) == 0) return false;
+    const auto def = numbering->level(id, ilvl_value(first(*num_pr, w("ilvl"))));
+    return def && def->shows_no_label();
+}
+
 std::optional<ListInfo> paragraph_list_info(const core::Element& p,
                                             const std::optional<std::string>& style,
                                             const Numbering* numbering) {

@@ -32,6 +32,10 @@ std::int64_t ilvl_value(const core::Element* ilvl_elem);
 // definitions show numbers at its level (unordered when they show bullets or
 // do not say); otherwise a built-in list style id (ListBullet, ListNumber2,
 // ...) decides.
+// A paragraph numbered at a level that shows no label (pandoc's blank
+// bullet for an item's code and further paragraphs): it stands under the
+// item above it.
+bool paragraph_under_item(const core::Element& p, const Numbering* numbering);
 std::optional<ListInfo> paragraph_list_info(const core::Element& p,
                                             const std::optional<std::string>& style = std::nullopt,
                                             const Numbering* numbering = nullptr);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kelvara/input/docx/libreoffice.hpp"
+#include "kelvara/input/docx/props.hpp"
 #include "kelvara/input/docx/xml.hpp"
 
 namespace kelvara::input::docx {
@@ -21,7 +22,8 @@ bool BodyStream::on_close(core::Element& element, const std::vector<core::Elemen
     if (open.size() < 2 || !is_the_body(*open[0], *open[1])) return false;
     if (open.size() == 2) {
         if (&element == paragraph_) {
-            body_.add_paragraph(paragraph_builder_->finish(element));
+            const bool under_item = paragraph_under_item(element, body_.settings().numbering);
+            body_.add_paragraph(paragraph_builder_->finish(element), under_item);
             paragraph_ = nullptr;
             paragraph_builder_.reset();
         } else if (&element == table_) {

@@ -142,7 +142,9 @@ TEST(MarkdownLinesTest, FenceImageAndTablePatterns) {
     EXPECT_EQ(match_fence("```"), std::optional<std::string_view>(""));
     EXPECT_EQ(match_fence("```  json "), std::optional<std::string_view>("json"));
     EXPECT_EQ(match_fence("````"), std::optional<std::string_view>("`"));
-    EXPECT_FALSE(match_fence("``` a b"));
+    EXPECT_EQ(match_fence("``` a b"), std::optional<std::string_view>("a"));
+    EXPECT_EQ(match_fence("```{note} 2.3 "), std::optional<std::string_view>("{note}"));
+    EXPECT_FALSE(match_fence("``` a b`"));
     EXPECT_FALSE(match_fence("```python```"));
     EXPECT_FALSE(match_fence("``` a`"));
     EXPECT_EQ(match_fence("``````"), std::optional<std::string_view>("```"));
@@ -277,6 +279,14 @@ TEST(MarkdownLinesTest, ThematicBreaks) {
     for (const std::string no : {"--", "- -", "-*-", "- - x", "", "===", "_ _ a"}) {
         EXPECT_FALSE(is_thematic_break(no)) << no;
     }
+}
+
+TEST(MarkdownLinesTest, SetextUnderlines) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"=", 1},     {"===", 1}, {"== \t", 1}, {"-", 2}, {"---", 2}, {"------ ", 2}, {"= =", 0},
+        {"- - -", 0}, {"=-", 0},  {"==x", 0},   {"", 0},  {"***", 0}, {"___", 0},
+    };
+    for (const auto& [line, level] : cases) EXPECT_EQ(setext_underline_level(line), level) << line;
 }
 
 TEST(MarkdownLinesTest, MetadataBlockExtent) {

@@ -171,7 +171,17 @@ const std::vector<std::string> PIECES = {"```\n",
                                          "***\n",
                                          "\n* * *\n",
                                          "\n    -   ",
-                                         "你*"};
+                                         "你*",
+                                         "===\n",
+                                         "\n---\n",
+                                         "\n==\n",
+                                         "  ---\n",
+                                         "-\n",
+                                         " * ",
+                                         "\n  1. ",
+                                         "-   ::: para\n    ",
+                                         "-   <div>\n\n    ",
+                                         "``` a b\n"};
 
 // An edit as a test case: the first `find` in a base text becomes `replace`.
 struct EditCase {
@@ -273,6 +283,38 @@ TEST(MarkdownReparse, EditsWhereBlockBoundariesMove) {
         std::vector<ir::BlockPtr> result;
         expect_like_full_parse(base, full_parse(base), *after, c.what, &result);
     }
+}
+
+// An underline belongs to the paragraph above it (CommonMark's setext
+// heading): an edit to it, or to the text above it, changes the block
+// before; a rule after a blank line and an item's underline read otherwise.
+TEST(MarkdownReparse, EditsAroundUnderlinedHeadingsAndRules) {
+    const std::string base =
+        "段一\n\n标题\n====\n\n正文，\n续行。\n\n---\n\n- 项\n  ---\n- 二\n\n"
+        "-   ::: para\n    段\n    :::\n\n 1. 甲\n\n尾。\n";
+    const std::vector<EditCase> cases = {
+        {"the underline loses a sign", "====", "= =="},
+        {"text between the heading and its underline", "标题\n====", "标题\n插入\n===="},
+        {"a blank line under the heading's text", "标题\n====", "标题\n\n===="},
+        {"an underline under a paragraph", "续行。\n", "续行。\n--\n"},
+        {"the rule loses its blank line above", "续行。\n\n---", "续行。\n---"},
+        {"a paragraph above the rule", "续行。\n\n---", "续行。\n\n新\n---"},
+        {"the item's underline goes", "  ---\n", ""},
+        {"the item's underline moves out of it", "  ---\n- 二", "---\n- 二"},
+        {"the item's div fence goes", "-   ::: para\n", "-   "},
+        {"the item's paragraph leaves the div", "    段\n", "段\n"},
+        {"the indented item's marker moves in", " 1. 甲", "    1. 甲"},
+        {"the indented item's marker moves to the first column", " 1. 甲", "1. 甲"},
+    };
+    std::size_t answered = 0;
+    for (const auto& c : cases) {
+        const auto after = edited(base, c);
+        if (!after) continue;
+        std::vector<ir::BlockPtr> result;
+        if (expect_like_full_parse(base, full_parse(base), *after, c.what, &result)) ++answered;
+    }
+    // Such edits are answered without a full parse as a rule.
+    EXPECT_GT(answered, cases.size() / 2);
 }
 
 // The metadata block, whose closing line may lie anywhere below the top,

@@ -67,7 +67,12 @@ TEST(MarkdownReaderTest, CodeAndFigureFences) {
         {"case matters",
          "```Graphic\n```\n```graphics\n```",
          {"code_block ''@0-14 language=Graphic", "code_block ''@15-30 language=graphics"}},
-        {"two tokens", "``` a b", {"paragraph '``` a b'@0-7"}},
+        // Words after the first of the info string name no language
+        // (CommonMark 0.30 §4.5); the unclosed fence runs to the end.
+        {"two words of info", "``` a b", {"code_block ''@0-7 language=a"}},
+        {"a directive's info, closed",
+         "```{note} 2.3\nx\n```",
+         {"code_block 'x'@0-19 language={note}"}},
         {"backticks with text are body",
          "```\n``` x\n  ```\nz",
          {"code_block '``` x'@0-15 language=None", "paragraph 'z'@16-17"}},
@@ -224,13 +229,13 @@ TEST(MarkdownReaderTest, DashedTables) {
         {"a div's fence ends it",
          "  ----\n  a\n  ----\n:::",
          {"table@0-17 {table_row {table_cell 'a'}}"}},
-        {"three dashes alone open no table",
+        {"three dashes alone open no table: a rule, then an underlined heading",
          "x\n\n---\na\n---",
-         {"paragraph 'x'@0-1", "paragraph 'a ---'@7-12"}},
+         {"paragraph 'x'@0-1", "heading 'a'@7-8 level=2"}},
         {"a rule before a blank line is no block", "---\n\na", {"paragraph 'a'@5-6"}},
         {"a rule before a fence is no table",
          "-----\n:::\na\n-----",
-         {"paragraph 'a -----'@10-17"}},
+         {"heading 'a'@10-11 level=2"}},
         {"no closing line", "  ----\n  a", {"paragraph 'a'@9-10"}},
     });
 }
@@ -256,9 +261,9 @@ TEST(MarkdownReaderTest, SimpleTablesWithAHeader) {
          {"table@0-25 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell '1'; "
           "table_cell '2'}}",
           "paragraph 'z'@30-31"}},
-        {"one run of dashes under a line is no table",
+        {"one run of dashes under a line is no table but its heading's underline",
          "Title\n-----",
-         {"paragraph 'Title -----'@0-11"}},
+         {"heading 'Title'@0-5 level=2"}},
     });
 }
 
@@ -553,15 +558,15 @@ TEST(MarkdownReaderTest, MetadataBlockAtTheTopGivesItsTitleAsHeading) {
         // Anything else is read as any other text: its lines of dashes are rules.
         {"not at the top",
          "x\n\n---\ntitle: a\n---",
-         {"paragraph 'x'@0-1", "paragraph 'title: a ---'@7-19"}},
+         {"paragraph 'x'@0-1", "heading 'title: a'@7-15 level=2"}},
         {"unclosed",
          "---\ntitle: a\n\n正文",
          {"paragraph 'title: a'@4-12", "paragraph '正文'@14-16"}},
         {"a blank line after the opening line",
          "---\n\ntitle: a\n---",
-         {"paragraph 'title: a ---'@5-17"}},
+         {"heading 'title: a'@5-13 level=2"}},
         {"two rules", "---\n---\nx", {"paragraph 'x'@8-9"}},
-        {"indented opening line", " ---\ntitle: a\n---", {"paragraph 'title: a ---'@5-17"}},
+        {"indented opening line", " ---\ntitle: a\n---", {"heading 'title: a'@5-13 level=2"}},
     });
 }
 
@@ -630,9 +635,94 @@ TEST(MarkdownReaderTest, RulesGiveNoBlock) {
         {"pandoc's rule of 72 dashes",
          "a\n\n" + std::string(72, '-') + "\n\nb",
          {"paragraph 'a'@0-1", "paragraph 'b'@77-78"}},
-        // A line of dashes alone right under text underlines it; it stays
-        // with the text.
-        {"an underline", "a\n---", {"paragraph 'a ---'@0-5"}},
+        // A line of dashes alone right under text underlines it: the text
+        // is a heading (CommonMark's setext heading), below.
+        {"an underline", "a\n---", {"heading 'a'@0-1 level=2"}},
+    });
+}
+
+// CommonMark 0.30 §4.3: a paragraph underlined by a run of "=" or "-"
+// standing no more than three columns in is a heading of level 1 or 2; in
+// an item the underline stands at the item's content column, and one
+// standing less far in is no part of the item (a line of "=" is lazy text,
+// dashes a rule). The underline is no part of the heading's text. The
+// text is one line, as pandoc's Markdown has it.
+TEST(MarkdownReaderTest, UnderlinedParagraphsAreHeadings) {
+    run_cases({
+        {"equals signs, level 1",
+         "Title\n=====\n\nText",
+         {"heading 'Title'@0-5 level=1", "paragraph 'Text'@13-17"}},
+        // pandoc's Markdown takes a heading's text from one line; its
+        // writer leaves an em dash "---" alone on a wrapped paragraph's line.
+        {"two lines of text stay a paragraph", "a\nb\n---", {"paragraph 'a b ---'@0-7"}},
+        {"nor is an item of two lines a heading",
+         "- a\n  b\n  ===",
+         {"list@0-13 unordered {list_item 'a b ==='@2-13}"}},
+        {"three blanks before the underline", "a\n   ==", {"heading 'a'@0-1 level=1"}},
+        {"four blanks: the text goes on", "a\n    ==", {"paragraph 'a =='@0-8"}},
+        {"signs apart are text", "a\n= =", {"paragraph 'a = ='@0-5"}},
+        {"the attribute list names the heading",
+         "Intro {#intro}\n-----",
+         {"heading 'Intro'@0-5 level=2"}},
+        {"after a blank line dashes stay a rule",
+         "a\n\n---\nb",
+         {"paragraph 'a'@0-1", "paragraph 'b'@7-8"}},
+        {"an item's paragraph underlined at its column",
+         "- a\n\n  b\n  ---",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "heading 'b'@7-8 level=2"}},
+        {"dashes out of the item are a rule",
+         "- a\n\n  b\n---\nc",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph 'b'@7-8", "paragraph 'c'@13-14"}},
+        {"equals signs out of the item are lazy text",
+         "- a\n\n  b\n==",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph 'b =='@5-11"}},
+        {"an item's text underlined: the list goes on",
+         "- a\n  ---\n- b",
+         {"list@0-13 unordered {list_item 'a'@2-3; list_item 'b'@12-13}"}},
+        {"an item's text underlined with equals signs",
+         "- a\n  ===",
+         {"list@0-9 unordered {list_item 'a'@2-3}"}},
+        {"equals signs in the first column under an item are lazy text",
+         "- a\n===",
+         {"list@0-7 unordered {list_item 'a ==='@2-7}"}},
+    });
+}
+
+// Converters wrap an item's paragraph in a div (pandoc's "::: para", GitHub
+// Markdown's "<div class=\"para\">"): the wrapper opening the item shows
+// nothing, and the item's text is the paragraph inside it.
+TEST(MarkdownReaderTest, AnItemOpeningWithAWrapperReadsTheTextInIt) {
+    run_cases({
+        {"pandoc's div fences",
+         "-   ::: para\n    text one\n    :::\n\n-   ::: para\n    two\n    :::",
+         {"list@0-55 unordered {list_item 'text one'@17-25; list_item 'two'@52-55}"}},
+        {"GitHub Markdown's div tags",
+         "-   <div class=\"para\">\n\n    text\n\n    </div>\n\n-   <div class=\"para\">\n\n    "
+         "two\n\n    </div>",
+         {"list@0-77 unordered {list_item 'text'@28-32; list_item 'two'@74-77}"}},
+        {"an empty anchor before the div",
+         "-   []{#i .indexterm}\n\n    ::: para\n    text\n    :::",
+         {"list@0-44 unordered {list_item 'text'@40-44}"}},
+        {"empty anchors over two lines",
+         "-   []{#i\n    .x}\n\n    ::: para\n    text\n    :::",
+         {"list@0-40 unordered {list_item 'text'@36-40}"}},
+        {"a div around a list of the item",
+         "-   ::: itemizedlist\n    -   a\n    :::",
+         {"list@0-30 unordered {list_item ''@20-20 {list@21-30 unordered {list_item "
+          "'a'@29-30}}}"}},
+    });
+}
+
+// CommonMark 0.30 §5.2: outside every item a marker may stand one to three
+// columns in; the list's items stand at that column.
+TEST(MarkdownReaderTest, AMarkerIndentedLessThanCodeOpensAList) {
+    run_cases({
+        {"a NEWS file's items",
+         " * a\n * b\n   c\n\n * d",
+         {"list@0-20 unordered {list_item 'a'@3-4; list_item 'b c'@8-14; list_item 'd'@19-20}"}},
+        {"an ordered item after a paragraph",
+         "x\n\n  1. a",
+         {"paragraph 'x'@0-1", "list@3-9 ordered {list_item 'a'@8-9}"}},
     });
 }
 
@@ -879,6 +969,22 @@ TEST(MarkdownReaderTest, FixtureDocument) {
               }));
 }
 
+// A NEWS file's shapes: headings underlined, markers a column in, a fence
+// whose info string has two words, an item opening with a div's fence.
+TEST(MarkdownReaderTest, NewsFixture) {
+    const std::string source =
+        kelvara_test::read_file(kelvara_test::data_dir() / "input" / "news.md");
+    EXPECT_EQ(read(source),
+              (Blocks{
+                  "heading 'Kelvara notes'@0-13 level=1",
+                  "list@29-75 unordered {list_item 'First change.'@32-45; list_item 'Second "
+                  "change, wrapped.'@49-75}",
+                  "heading 'Older release'@77-90 level=2",
+                  "code_block 'Kept.'@106-129 language={note}",
+                  "list@131-153 unordered {list_item 'In a div.'@144-153}",
+              }));
+}
+
 TEST(MarkdownReaderTest, NestedAndNumberedListFixture) {
     const std::string source =
         kelvara_test::read_file(kelvara_test::data_dir() / "input" / "lists.md");
@@ -904,7 +1010,8 @@ TEST(MarkdownWriterTest, FigureFenceAndImageLinesReadBack) {
     EXPECT_EQ(graphic_fence_source(std::nullopt), std::nullopt);
     EXPECT_EQ(read(graphic_fence_open("") + "\n```"),
               (Blocks{"code_block ''@0-15 language=graphic-"}));
-    EXPECT_EQ(read(graphic_fence_open("a b")), (Blocks{"paragraph '```graphic-a b'@0-14"}));
+    // The info string's first word names the fence's source.
+    EXPECT_EQ(read(graphic_fence_open("a b")), (Blocks{"graphic ''@0-14 source=a"}));
 
     const std::string line = image_alt_line(" two\n lines ] x ", std::nullopt);
     EXPECT_EQ(line, "![two lines ) x]()");

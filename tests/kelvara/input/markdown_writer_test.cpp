@@ -197,6 +197,21 @@ TEST(MarkdownWriter, ReadingWhatWasWrittenGivesTheGeneratedBlocks) {
     }
 }
 
+// A line of a paragraph that holds only "=" or "-" signs would read back as
+// the underline of the line above it, making that line a heading: it is
+// written escaped, and the paragraph reads back whole.
+TEST(MarkdownWriter, AProseLineOfEqualsSignsOrDashesIsNoUnderline) {
+    for (const std::string text : {"标题\n===", "标题\n=", "标题\n--", "标题\n-"}) {
+        const ir::DocumentIR doc(ir::DocumentFields{
+            .blocks = {std::make_shared<ir::Paragraph>(ir::BlockFields{.text = text})}});
+        const std::string written = write_markdown(doc);
+        const ir::DocumentIR back = parse(written);
+        ASSERT_EQ(back.blocks.size(), 1U) << written;
+        EXPECT_EQ(back.blocks[0]->kind(), ir::BlockKind::paragraph) << written;
+        EXPECT_EQ(back.blocks[0]->text, "标题 " + text.substr(text.find('\n') + 1)) << written;
+    }
+}
+
 // A Word document's lists nest and may start past 1: the written Markdown
 // keeps every nested item and the first number.
 TEST(MarkdownWriter, NestedListsAndTheirStartAreWritten) {

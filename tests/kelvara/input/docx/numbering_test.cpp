@@ -126,6 +126,42 @@ TEST(DocxNumberingTest, ALevelWithoutALabelStartsNoItem) {
               (docx::ListInfo{2, false, "2"}));
 }
 
+// pandoc's item of an empty anchor: the item's own paragraph holds only a
+// bookmark, and its text stands in the paragraph under it, numbered at a
+// level that shows no label. That text is the item's, and the list goes on.
+TEST(DocxNumberingTest, AnEmptyItemTakesTheParagraphUnderIt) {
+    const std::string part =
+        "<?xml version=\"1.0\"?><w:numbering" + kelvara::test::WORD_NAMESPACES +
+        "><w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:numFmt "
+        "w:val=\"bullet\"/><w:lvlText w:val=\"\u2022\"/></w:lvl></w:abstractNum>"
+        "<w:abstractNum w:abstractNumId=\"1\"><w:lvl w:ilvl=\"0\"><w:numFmt "
+        "w:val=\"bullet\"/><w:lvlText w:val=\" \"/></w:lvl></w:abstractNum>"
+        "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>"
+        "<w:num w:numId=\"2\"><w:abstractNumId w:val=\"1\"/></w:num></w:numbering>";
+    const auto p = [](const std::string& inner, int num_id) {
+        return "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"" +
+               std::to_string(num_id) + "\"/></w:numPr></w:pPr>" + inner + "</w:p>";
+    };
+    const auto run = [](const std::string& text) { return "<w:r><w:t>" + text + "</w:t></w:r>"; };
+    const std::string anchor =
+        "<w:bookmarkStart w:id=\"1\" w:name=\"a\"/><w:bookmarkEnd w:id=\"1\"/>";
+    const auto doc = kelvara::input::docx_detail::parse_docx_bytes(
+        kelvara::test::build_docx(
+            {.body = p(anchor, 1) + p(run("owner"), 2) + p(anchor, 1) + p(run("group"), 2) +
+                     p(run("other"), 1) + p(run("more"), 2),
+             .relationships = kelvara::test::rel("rId1", "numbering", "numbering.xml"),
+             .parts = {{"word/numbering.xml", part}}}),
+        "a.docx", {.language = "en", .profile = "p"});
+    std::vector<std::string> seen;
+    for (const auto& block : doc.blocks) {
+        seen.push_back(std::string(block->tag()) + " " + block->text.value_or(""));
+        for (const auto& item : block->blocks) seen.push_back("  " + item->text.value_or(""));
+    }
+    // An item that has text keeps the paragraph under it apart.
+    EXPECT_EQ(seen, (std::vector<std::string>{"list ", "  owner", "  group", "  other",
+                                              "paragraph more"}));
+}
+
 // A whole document read through the package: the numbering part reaches the
 // body walk, whose lists nest and number as the part says (two instances of
 // one definition, the second restarting at level 1 only; a list from 3).
