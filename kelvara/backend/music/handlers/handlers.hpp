@@ -227,6 +227,8 @@ bool chord_written_is_top(const MusicBrailleContext& mctx);
 
 void emit_appoggiatura(CellList& cells, MusicBrailleContext& mctx, const Element& elem);
 void emit_tuplet_marker(CellList& cells, MusicBrailleContext& mctx, const Element& elem);
+// Whether the note's notations open a tuplet (<tuplet type="start">).
+bool opens_tuplet(const Element& note);
 // Staccato, accent and the other articulation signs of the note, which
 // stand before its accidental and octave mark.
 void emit_articulations(CellList& cells, MusicBrailleContext& mctx, const Element& elem);
