@@ -693,9 +693,21 @@ void convert(std::string_view bytes, ScoreWriter& out) {
         // onset, and is no reason to hold the note on into it).
         std::map<std::int64_t, std::vector<std::pair<int, std::int64_t>>> onsets;
         std::map<std::pair<std::int64_t, int>, std::int64_t> played_end;
+        // A note that starts on the triplet grid alone (the short note of a
+        // swung pair) ends on it too, at least a triplet eighth on: an end on
+        // the other grid would leave a piece no value writes.
+        const std::int64_t triplet_eighth = fine ? 8 : 4;
+        const auto played_end_of = [&](std::int64_t start, std::int64_t off) {
+            if (start % 3 == 0) return off;
+            return (off + triplet_eighth / 2) / triplet_eighth * triplet_eighth;
+        };
+        const auto end_of = [&](std::int64_t start, std::int64_t off) {
+            return std::max(played_end_of(start, off),
+                            start + (start % 3 == 0 ? 3 : triplet_eighth));
+        };
         for (const RawNote& n : notes) {
             const std::int64_t start = q(n.on);
-            const std::int64_t end = std::max(q(n.off), start + 3);
+            const std::int64_t end = end_of(start, q(n.off));
             auto& struck = onsets[start];
             const auto same = std::find_if(struck.begin(), struck.end(),
                                            [&](const auto& m) { return m.first == n.pitch; });
@@ -705,7 +717,7 @@ void convert(std::string_view bytes, ScoreWriter& out) {
                 same->second = std::max(same->second, end);
             }
             auto& played = played_end[{start, n.pitch}];
-            played = std::max(played, q(n.off));
+            played = std::max(played, played_end_of(start, q(n.off)));
         }
         std::map<std::int64_t, std::vector<int>> grace_at;
         for (const RawNote& g : graces[group]) grace_at[q(g.on)].push_back(g.pitch);

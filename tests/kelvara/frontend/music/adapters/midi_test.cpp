@@ -373,6 +373,34 @@ TEST(MidiAdapter, BarLinesChordsRestsAndOddLengths) {
     EXPECT_EQ(all(*parts[0], "measure").size(), 3u);
 }
 
+// Swung eighths, long-short pairs played on the triplet grid, read as
+// triplets; the short note of a pair played staccato ends on that grid too
+// (a triplet eighth), not on the 16th grid with a piece no value writes.
+TEST(MidiAdapter, TheShortNoteOfASwungPairStaysOnTheTripletGrid) {
+    Track meta;
+    meta.event(0, {0xFF, 0x58, 0x04, 2, 2, 24, 8});  // 2/4
+    struct Case {
+        const char* name;
+        std::uint32_t short_length;
+        std::uint32_t gap;
+    };
+    const Case cases[] = {{"legato", 160, 0}, {"gated", 120, 40}, {"staccato", 60, 100}};
+    for (const Case& c : cases) {
+        Track line;
+        line.note(0, 60, 320).note(0, 62, c.short_length).note(c.gap, 64, 320).note(0, 65, 160);
+        const auto tree = tree_of(midi_file_bytes({meta, line}));
+        const auto parts = all(*tree, "part");
+        ASSERT_EQ(parts.size(), 1u) << c.name;
+        EXPECT_EQ(notes_of(*parts[0]), (std::vector<std::string>{
+                                           "C-4 8 quarter time-modification tuplet-start",
+                                           "D-4 4 eighth time-modification tuplet-stop",
+                                           "E-4 8 quarter time-modification tuplet-start",
+                                           "F-4 4 eighth time-modification tuplet-stop",
+                                       }))
+            << c.name;
+    }
+}
+
 // Two voices on one track: a note still sounding at the next onset goes on
 // into the chords after it, tied, so that its value is kept (it was cut at
 // that onset, its value lost).
