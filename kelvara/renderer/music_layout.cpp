@@ -683,12 +683,26 @@ bool shown_as(const DisplayCell& cell, std::string_view role) {
     return cell->role() && *cell->role() == role;
 }
 
+// The cells of a metronome mark: its note, the equals sign and the number.
+bool in_tempo_mark(const DisplayCell& cell) {
+    return shown_as(cell, "music_tempo_note") || shown_as(cell, "music_tempo_equals") ||
+           shown_as(cell, "music_tempo_bpm") || shown_as(cell, "music_dot");
+}
+
 // Whether a line may end between `before` and `after`: not inside one sign
 // of several cells (a tie, a doubled accidental: cells of one role written
 // for one source), nor between a note and the accidental or octave mark
-// before it or the dot, tie or slur after it.
+// before it or the dot, tie or slur after it, nor before the music hyphen,
+// nor inside a metronome mark (its number on the next line, at the margin,
+// reads as a measure number).
 bool between_signs(const DisplayCell& before, const DisplayCell& after) {
     if (shown_as(before, "music_accidental") || shown_as(before, ir::MUSIC_OCTAVE)) return false;
+    // The music hyphen ends the line of the music it continues.
+    if (shown_as(after, ir::MUSIC_HYPHEN)) return false;
+    if (in_tempo_mark(before) &&
+        (shown_as(after, "music_tempo_equals") || shown_as(after, "music_tempo_bpm"))) {
+        return false;
+    }
     if (shown_as(after, "music_dot") || shown_as(after, "music_tie") ||
         shown_as(after, "music_slur")) {
         return false;

@@ -357,7 +357,9 @@ TEST(MusicSchemes, ALineWiderThanTheWidthRunsOverAtTheSingleLineIndent) {
 }
 
 TEST(BreakScoreLines, KeepsTheOpeningNumberWithTheMusicAndEndsNoLineInABlank) {
-    // "N" a measure-number cell, "x" another cell with dots, "_" a blank.
+    // "N" a measure-number cell, "x" another cell with dots, "_" a blank;
+    // a metronome mark's note "q", equals sign "=" and number cells "#";
+    // "-" the music hyphen.
     const auto line_of = [](const std::string& shape, std::vector<ir::BrailleCell>& keep) {
         keep.clear();
         keep.reserve(shape.size());
@@ -369,6 +371,15 @@ TEST(BreakScoreLines, KeepsTheOpeningNumberWithTheMusicAndEndsNoLineInABlank) {
                                                           ir::Span(at, at + 1), std::nullopt));
             } else if (shape[i] == '_') {
                 keep.push_back(kelvara_test::marker(0));
+            } else if (shape[i] == '-') {
+                keep.push_back(ir::BrailleCell::from_mask(0x10, std::string(ir::MUSIC_HYPHEN),
+                                                          ir::Span(at, at + 1), std::nullopt));
+            } else if (shape[i] == 'q' || shape[i] == '=' || shape[i] == '#') {
+                const char* role = shape[i] == 'q'   ? "music_tempo_note"
+                                   : shape[i] == '=' ? "music_tempo_equals"
+                                                     : "music_tempo_bpm";
+                keep.push_back(ir::BrailleCell::from_mask(0x3C, role, ir::Span(at, at + 1),
+                                                          std::string(1, shape[i])));
             } else {
                 keep.push_back(content(0x07, at));
             }
@@ -391,6 +402,9 @@ TEST(BreakScoreLines, KeepsTheOpeningNumberWithTheMusicAndEndsNoLineInABlank) {
         {"after a later blank, which goes", "N_xxxxx_xxxxxx", 2, {"x_xxxxx", "..xxxxxx"}},
         {"bar over bar keeps the margin", "N_xxxxxxxxxxxx", 0, {"x_xxxxxxxx", "xxxx"}},
         {"a line that fits is untouched", "N_xxxxxxx_", 2, {"x_xxxxxxx_"}},
+        {"not inside a metronome mark", "N_xxxxxq=##x", 0, {"x_xxxxx", "xxxxx"}},
+        {"nor between the equals sign and the number", "N_xxxxxxq=#", 0, {"x_xxxxxx", "xxx"}},
+        {"nor before the music hyphen", "xxxxxxxxxq-", 2, {"xxxxxxxxx", "..xx"}},
     };
     for (const Case& c : cases) {
         std::vector<ir::BrailleCell> keep;

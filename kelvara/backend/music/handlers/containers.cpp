@@ -145,6 +145,7 @@ namespace {
 // Children of a measure that write nothing in braille.
 bool writes_nothing(const Element& child) {
     if (child.tag == "print") return true;
+    if (child.tag == "direction") return direction_prints_nothing(child);
     if (child.tag != "attributes") return false;
     for (const Element* inner : element_children(child)) {
         if (inner->tag != "divisions" && inner->tag != "measure-style") return false;
@@ -203,12 +204,16 @@ RestFit is_measure_of_rest(const Element& measure, bool first) {
             after_rest = true;
             continue;
         }
+        // A direction the print does not show (a playback tempo, an empty
+        // text) neither breaks a run nor ends it: the print's multiple rest
+        // goes on over it (Music Braille Code 1997, 4.3).
+        if (writes_nothing(*child)) continue;
         if (!first && after_rest && may_follow_run(*child)) {
             closed = true;
             continue;
         }
         // Before the rest of a run's first measure anything may stand.
-        if ((after_rest || !first) && !writes_nothing(*child)) return RestFit::none;
+        if (after_rest || !first) return RestFit::none;
     }
     if (notes != 1) return RestFit::none;
     return closed ? RestFit::ends : RestFit::goes_on;

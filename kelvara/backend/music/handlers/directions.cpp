@@ -445,6 +445,24 @@ void close_word_expressions(CellList& cells, const MusicBrailleContext& mctx, st
     }
 }
 
+bool direction_prints_nothing(const Element& direction) {
+    for (const auto& node : direction.children) {
+        if (!node || !node->is_element()) continue;
+        const Element& child = *node;
+        if (child.tag == "direction-type") {
+            for (const auto& shown : child.children) {
+                if (!shown || !shown->is_element()) continue;
+                if (shown->tag != "words" || !trimmed_text(*shown).empty()) return false;
+            }
+        } else if (child.tag == "sound") {
+            if (sound_writes_sign(child)) return false;
+        } else if (child.tag != "offset" && child.tag != "staff" && child.tag != "voice") {
+            return false;
+        }
+    }
+    return true;
+}
+
 void add_direction_handlers(HandlerTable& table) {
     table.insert_or_assign("direction", emit_direction);
     table.insert_or_assign("direction-type", emit_direction_type);

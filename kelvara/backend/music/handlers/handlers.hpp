@@ -131,6 +131,16 @@ ir::BrailleCell boundary_cell(const MusicBrailleContext& mctx, std::string_view 
 // Ends each word-sign expression among the cells from `from` on (one
 // measure's) in dot 3 where the sign after it would read as a letter.
 void close_word_expressions(CellList& cells, const MusicBrailleContext& mctx, std::size_t from);
+// Whether a <direction> shows nothing in print and writes no braille: its
+// direction types hold only empty <words>, and its <sound> (a playback
+// tempo, a dynamics level) names no jump or sign that is written.
+bool direction_prints_nothing(const Element& direction);
+
+// ---- navigation.cpp ----------------------------------------------------------------
+
+// Whether a <sound> names a jump or sign that its handler writes (da capo,
+// segno, dal segno, coda, to coda).
+bool sound_writes_sign(const Element& sound);
 
 // ---- layout_marks.cpp (cells only the music layout gives a place) ---------------
 
@@ -217,6 +227,8 @@ bool chord_written_is_top(const MusicBrailleContext& mctx);
 
 void emit_appoggiatura(CellList& cells, MusicBrailleContext& mctx, const Element& elem);
 void emit_tuplet_marker(CellList& cells, MusicBrailleContext& mctx, const Element& elem);
+// Whether the note's notations open a tuplet (<tuplet type="start">).
+bool opens_tuplet(const Element& note);
 // Staccato, accent and the other articulation signs of the note, which
 // stand before its accidental and octave mark.
 void emit_articulations(CellList& cells, MusicBrailleContext& mctx, const Element& elem);

@@ -47,6 +47,19 @@ void emit_bare_letter(CellList& cells, MusicBrailleContext& mctx,
     emit_dot_seq(cells, mctx, {dots}, "music_chord_symbol", source);
 }
 
+}  // namespace
+
+bool sound_writes_sign(const Element& sound) {
+    const std::string* dacapo = sound.get("dacapo");
+    if (dacapo != nullptr && *dacapo == "yes") return true;
+    for (const std::string_view written : {"segno", "dalsegno", "coda", "tocoda"}) {
+        if (nonempty_attribute(sound, written) != nullptr) return true;
+    }
+    return false;
+}
+
+namespace {
+
 void emit_sound(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
     if (!mctx.profile.typed_features().music.show_dynamics) return;
     if (const std::string* dacapo = elem.get("dacapo"); dacapo && *dacapo == "yes") {

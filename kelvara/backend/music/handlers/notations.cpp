@@ -281,6 +281,12 @@ void emit_appoggiatura(CellList& cells, MusicBrailleContext& mctx, const Element
                           .source_text = slashed ? "appoggiatura:short" : "appoggiatura:long"});
 }
 
+bool opens_tuplet(const Element& note) {
+    const core::Element* notations = find_child(note, "notations");
+    const core::Element* tuplet = notations ? find_child(*notations, "tuplet") : nullptr;
+    return tuplet != nullptr && attribute(*tuplet, "type", "") == "start";
+}
+
 void emit_tuplet_marker(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
     const core::Element* notations = find_child(elem, "notations");
     if (notations == nullptr) return;

@@ -140,7 +140,20 @@ void emit_note(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
     emit_bracket_slur_opening(cells, mctx, elem);
     emit_value_sign(cells, mctx, type_name);
     emit_appoggiatura(cells, mctx, elem);
-    emit_tuplet_marker(cells, mctx, elem);
+    // The tuplet sign stands before the group's first chord, whichever
+    // member the file opened the bracket on: a member written as an interval
+    // has no place for it (irregular note-grouping, Music Braille Code 1997,
+    // Table 7).
+    const Element* bracket = &elem;
+    if (chord_role == ChordRole::root && !opens_tuplet(elem)) {
+        for (const Element* member : mctx.chord_members) {
+            if (member != nullptr && opens_tuplet(*member)) {
+                bracket = member;
+                break;
+            }
+        }
+    }
+    emit_tuplet_marker(cells, mctx, *bracket);
     emit_articulations(cells, mctx, elem);
     emit_ornaments_before_note(cells, mctx, elem);
     emit_note_accidental(cells, mctx, elem, curr_pitch);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/xml.hpp"
@@ -229,6 +230,10 @@ struct Chord {
     std::vector<int> pitches;  // empty: a rest
     bool grace = false;        // sounds before `start`, taking no time
     std::vector<int> fifths;   // each pitch's place on the line of fifths (C 0, G 1, F -1)
+    // Per pitch: a note struck before `start` and still sounding (tied in
+    // from the chord before), and one sounding on past `end` (tied on).
+    std::vector<bool> held_in = {};
+    std::vector<bool> held_on = {};
 };
 
 core::ElementPtr add(core::Element& parent, std::string tag, std::optional<std::string> text = {}) {
@@ -389,8 +394,13 @@ bool sounds_minor(const std::vector<RawNote>& notes, int fifths) {
 // tied over from before keeps the accidental of the note it continues.
 // Writes one piece of a chord (or a rest); returns its first note element,
 // which carries a tuplet's bracket.
+// `tie_stop` and `tie_start` tie every pitch (a value split into pieces, or
+// over a bar line); `chord_begins` and `chord_ends` say the piece opens or
+// closes the chord, where a pitch held in from the chord before, or on into
+// the next, is tied alone.
 core::Element* write_piece(core::Element& measure, const Chord& c, const Value& v, bool tie_stop,
-                           bool tie_start, MeasureAccidentals& accidentals) {
+                           bool tie_start, MeasureAccidentals& accidentals,
+                           bool chord_begins = false, bool chord_ends = false) {
     const std::size_t count = c.pitches.empty() ? 1 : c.pitches.size();
     core::Element* first = nullptr;
     for (std::size_t i = 0; i < count; ++i) {
@@ -398,15 +408,19 @@ core::Element* write_piece(core::Element& measure, const Chord& c, const Value& 
         if (first == nullptr) first = note.get();
         if (i > 0) add(*note, "chord");
         std::optional<std::string_view> accidental;
+        bool stop = tie_stop;
+        bool start = tie_start;
         if (c.pitches.empty()) {
             add(*note, "rest");
         } else {
+            stop = stop || (chord_begins && i < c.held_in.size() && c.held_in[i]);
+            start = start || (chord_ends && i < c.held_on.size() && c.held_on[i]);
             const Spelled spelled = pitch_element(*note, c.pitches[i], c.fifths[i]);
-            if (!tie_stop) accidental = accidentals.accidental_for(spelled);
+            if (!stop) accidental = accidentals.accidental_for(spelled);
         }
         add(*note, "duration", std::to_string(v.units));
-        if (tie_stop) add(*note, "tie")->set("type", "stop");
-        if (tie_start) add(*note, "tie")->set("type", "start");
+        if (stop) add(*note, "tie")->set("type", "stop");
+        if (start) add(*note, "tie")->set("type", "start");
         add(*note, "voice", "1");
         add(*note, "type", std::string(v.type));
         if (v.dotted) add(*note, "dot");
@@ -416,10 +430,10 @@ core::Element* write_piece(core::Element& measure, const Chord& c, const Value& 
             add(*tm, "actual-notes", "3");
             add(*tm, "normal-notes", "2");
         }
-        if (tie_stop || tie_start) {
+        if (stop || start) {
             auto notations = add(*note, "notations");
-            if (tie_stop) add(*notations, "tied")->set("type", "stop");
-            if (tie_start) add(*notations, "tied")->set("type", "start");
+            if (stop) add(*notations, "tied")->set("type", "stop");
+            if (start) add(*notations, "tied")->set("type", "start");
         }
     }
     return first;
@@ -673,25 +687,82 @@ void convert(std::string_view bytes, ScoreWriter& out) {
     std::vector<std::vector<Chord>> lines;
     std::int64_t total = 0;
     for (auto& [group, notes] : groups) {
-        std::map<std::int64_t, Chord> onsets;
+        // The notes struck at each onset, (pitch, end), a pitch once with its
+        // longest end; and where each ends as played, without the shortest
+        // written length a note is given (which may reach past the next
+        // onset, and is no reason to hold the note on into it).
+        std::map<std::int64_t, std::vector<std::pair<int, std::int64_t>>> onsets;
+        std::map<std::pair<std::int64_t, int>, std::int64_t> played_end;
+        // A note that starts on the triplet grid alone (the short note of a
+        // swung pair) ends on it too, at least a triplet eighth on: an end on
+        // the other grid would leave a piece no value writes.
+        const std::int64_t triplet_eighth = fine ? 8 : 4;
+        const auto played_end_of = [&](std::int64_t start, std::int64_t off) {
+            if (start % 3 == 0) return off;
+            return (off + triplet_eighth / 2) / triplet_eighth * triplet_eighth;
+        };
+        const auto end_of = [&](std::int64_t start, std::int64_t off) {
+            return std::max(played_end_of(start, off),
+                            start + (start % 3 == 0 ? 3 : triplet_eighth));
+        };
         for (const RawNote& n : notes) {
             const std::int64_t start = q(n.on);
-            const std::int64_t end = std::max(q(n.off), start + 3);
-            Chord& c = onsets.try_emplace(start, Chord{start, end, {}, false, {}}).first->second;
-            c.end = std::max(c.end, end);
-            if (std::find(c.pitches.begin(), c.pitches.end(), n.pitch) == c.pitches.end()) {
-                c.pitches.push_back(n.pitch);
+            const std::int64_t end = end_of(start, q(n.off));
+            auto& struck = onsets[start];
+            const auto same = std::find_if(struck.begin(), struck.end(),
+                                           [&](const auto& m) { return m.first == n.pitch; });
+            if (same == struck.end()) {
+                struck.emplace_back(n.pitch, end);
+            } else {
+                same->second = std::max(same->second, end);
             }
+            auto& played = played_end[{start, n.pitch}];
+            played = std::max(played, played_end_of(start, q(n.off)));
         }
         std::map<std::int64_t, std::vector<int>> grace_at;
         for (const RawNote& g : graces[group]) grace_at[q(g.on)].push_back(g.pitch);
         std::vector<Chord> line;
         std::int64_t at = 0;
+        // A note sounding on past the next onset (a voice holding while
+        // another on the same track moves) goes on into the chords after it,
+        // tied, instead of being cut at that onset: each chord holds what
+        // sounds from its onset to the next.
+        std::vector<std::pair<int, std::int64_t>> sounding;
+        std::optional<std::size_t> before;  // the last chord's place in `line`
         for (auto it = onsets.begin(); it != onsets.end(); ++it) {
-            Chord c = it->second;
-            std::sort(c.pitches.begin(), c.pitches.end());
+            std::vector<std::pair<int, std::int64_t>> members = it->second;
+            std::vector<int> carried;
+            for (const auto& [pitch, end] : sounding) {
+                const bool struck = std::any_of(members.begin(), members.end(),
+                                                [&](const auto& m) { return m.first == pitch; });
+                if (end <= it->first || struck) continue;
+                members.emplace_back(pitch, end);
+                carried.push_back(pitch);
+            }
+            std::sort(members.begin(), members.end());
+            Chord c{it->first, it->first, {}, false, {}};
+            for (const auto& [pitch, end] : members) {
+                c.pitches.push_back(pitch);
+                c.end = std::max(c.end, end);
+                c.held_in.push_back(std::find(carried.begin(), carried.end(), pitch) !=
+                                    carried.end());
+            }
+            c.held_on.assign(c.pitches.size(), false);
+            if (before) {
+                Chord& last = line[*before];
+                for (std::size_t k = 0; k < last.pitches.size(); ++k) {
+                    last.held_on[k] =
+                        std::find(carried.begin(), carried.end(), last.pitches[k]) != carried.end();
+                }
+            }
             const auto next = std::next(it);
             if (next != onsets.end()) c.end = std::min(c.end, next->first);
+            sounding.clear();
+            for (const auto& [pitch, end] : members) {
+                const bool held = std::find(carried.begin(), carried.end(), pitch) != carried.end();
+                const std::int64_t played = held ? end : played_end[{it->first, pitch}];
+                if (played > c.end) sounding.emplace_back(pitch, played);
+            }
             if (c.start > at) line.push_back({at, c.start, {}, false, {}});
             if (const auto g = grace_at.find(c.start); g != grace_at.end()) {
                 // Each grace note before its main note, in the order played.
@@ -700,6 +771,7 @@ void convert(std::string_view bytes, ScoreWriter& out) {
             }
             at = c.end;
             line.push_back(std::move(c));
+            before = line.size() - 1;
         }
         total = std::max(total, at);
         lines.push_back(std::move(line));
@@ -852,9 +924,11 @@ void convert(std::string_view bytes, ScoreWriter& out) {
                     const bool tied_in = !chord.pitches.empty() && (p > 0 || chord.start < from);
                     const bool tied_out =
                         !chord.pitches.empty() && (p + 1 < pieces.size() || chord.end > to);
-                    triplets.add_piece(
-                        write_piece(*measure, chord, *pieces[p], tied_in, tied_out, accidentals),
-                        *pieces[p]);
+                    const bool begins = p == 0 && chord.start == from;
+                    const bool ends = p + 1 == pieces.size() && chord.end == to;
+                    triplets.add_piece(write_piece(*measure, chord, *pieces[p], tied_in, tied_out,
+                                                   accidentals, begins, ends),
+                                       *pieces[p]);
                 }
                 filled = to;
             }

@@ -373,6 +373,81 @@ TEST(MidiAdapter, BarLinesChordsRestsAndOddLengths) {
     EXPECT_EQ(all(*parts[0], "measure").size(), 3u);
 }
 
+// Swung eighths, long-short pairs played on the triplet grid, read as
+// triplets; the short note of a pair played staccato ends on that grid too
+// (a triplet eighth), not on the 16th grid with a piece no value writes.
+TEST(MidiAdapter, TheShortNoteOfASwungPairStaysOnTheTripletGrid) {
+    Track meta;
+    meta.event(0, {0xFF, 0x58, 0x04, 2, 2, 24, 8});  // 2/4
+    struct Case {
+        const char* name;
+        std::uint32_t short_length;
+        std::uint32_t gap;
+    };
+    const Case cases[] = {{"legato", 160, 0}, {"gated", 120, 40}, {"staccato", 60, 100}};
+    for (const Case& c : cases) {
+        Track line;
+        line.note(0, 60, 320).note(0, 62, c.short_length).note(c.gap, 64, 320).note(0, 65, 160);
+        const auto tree = tree_of(midi_file_bytes({meta, line}));
+        const auto parts = all(*tree, "part");
+        ASSERT_EQ(parts.size(), 1u) << c.name;
+        EXPECT_EQ(notes_of(*parts[0]), (std::vector<std::string>{
+                                           "C-4 8 quarter time-modification tuplet-start",
+                                           "D-4 4 eighth time-modification tuplet-stop",
+                                           "E-4 8 quarter time-modification tuplet-start",
+                                           "F-4 4 eighth time-modification tuplet-stop",
+                                       }))
+            << c.name;
+    }
+}
+
+// Two voices on one track: a note still sounding at the next onset goes on
+// into the chords after it, tied, so that its value is kept (it was cut at
+// that onset, its value lost).
+TEST(MidiAdapter, ANoteHeldOverAnotherVoiceIsTiedOn) {
+    Track meta;
+    meta.event(0, {0xFF, 0x58, 0x04, 4, 2, 24, 8});  // 4/4
+    struct Case {
+        const char* name;
+        Track line;
+        std::vector<std::string> expected;
+    };
+    std::vector<Case> cases;
+    {
+        Track line;  // C5 half over the quarters E4 and F4
+        line.event(0, {0x90, 72, 80})
+            .event(0, {0x90, 64, 80})
+            .event(480, {0x80, 64, 0})
+            .event(0, {0x90, 65, 80})
+            .event(480, {0x80, 65, 0})
+            .event(0, {0x80, 72, 0});
+        cases.push_back({"half over two quarters",
+                         line,
+                         {"E-4 12 quarter", "C-5 12 quarter chord tie-start", "F-4 12 quarter",
+                          "C-5 12 quarter chord tie-stop", "rest 24 half"}});
+    }
+    {
+        Track line;  // C3 whole under the quarters G4, F4, E4 and D4
+        line.event(0, {0x90, 48, 80}).event(0, {0x90, 67, 80});
+        line.event(480, {0x80, 67, 0}).event(0, {0x90, 65, 80});
+        line.event(480, {0x80, 65, 0}).event(0, {0x90, 64, 80});
+        line.event(480, {0x80, 64, 0}).event(0, {0x90, 62, 80});
+        line.event(480, {0x80, 62, 0}).event(0, {0x80, 48, 0});
+        cases.push_back({"whole under four quarters",
+                         line,
+                         {"C-3 12 quarter tie-start", "G-4 12 quarter chord",
+                          "C-3 12 quarter tie-stop tie-start", "F-4 12 quarter chord",
+                          "C-3 12 quarter tie-stop tie-start", "E-4 12 quarter chord",
+                          "C-3 12 quarter tie-stop", "D-4 12 quarter chord"}});
+    }
+    for (const Case& c : cases) {
+        const auto tree = tree_of(midi_file_bytes({meta, c.line}));
+        const auto parts = all(*tree, "part");
+        ASSERT_EQ(parts.size(), 1u) << c.name;
+        EXPECT_EQ(notes_of(*parts[0]), c.expected) << c.name;
+    }
+}
+
 // Triplets are bracketed as groups, so that the tuplet sign is written: a
 // 2/4 bar of an eighth-triplet group, a quarter-triplet and eighth-triplet
 // group, and a bar of two eighths then a triplet group cut by the bar line's
