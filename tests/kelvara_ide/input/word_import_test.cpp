@@ -146,7 +146,8 @@ TEST(DocumentIrToMarkdown, LinesThatWouldOpenABlockAreEscaped) {
         {"#tag", false},        {"####### seven", false},
         {"-dash", false},       {"1.x", false},
         {"\\- escaped", false}, {"text - not first", false},
-        {"1.", false},          {"-", false},
+        {"1.", false},          {"-", true},
+        {"===", true},          {"= x", false},
     };
     for (const auto& [line, escaped] : cases) {
         SCOPED_TRACE(line);
