@@ -471,6 +471,7 @@ TEST(UpdaterRun, WaitsForTheStudioToEnd) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t studio = ::fork();
     if (studio == 0) {
+        // A studio that lives a known while: the wait for it is what is measured.
         ::usleep(700000);
         ::_exit(0);
     }
@@ -612,6 +613,7 @@ TEST(UpdaterRun, AKilledRunIsFinishedByTheNextOne) {
             ::execv(program.c_str(), argv);
             ::_exit(127);
         }
+        // The moment of the kill is what varies: a point in the run, not a state.
         ::usleep(static_cast<useconds_t>(delay_us));
         ::kill(first, SIGKILL);
         ::waitpid(first, nullptr, 0);

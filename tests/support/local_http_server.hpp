@@ -117,7 +117,12 @@ class LocalHttpServer {
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
     void stop() {
-        stopping_ = true;
+        {
+            // Under the lock, so that a pause about to wait cannot miss it.
+            const std::lock_guard<std::mutex> lock(pause_mutex_);
+            stopping_ = true;
+        }
+        stopped_.notify_all();
         if (thread_.joinable()) thread_.join();
         if (listener_ >= 0) {
             ::close(listener_);
@@ -146,14 +151,13 @@ class LocalHttpServer {
   private:
     bool over() const { return stopping_ || std::chrono::steady_clock::now() > deadline_; }
 
-    // Sleeps up to `span`; false when the server was stopped meanwhile.
+    // Holds the reply for `span`, or until the server is stopped or its
+    // lifetime is over; false in those two cases.
     bool pause(std::chrono::milliseconds span) const {
-        const auto until = std::chrono::steady_clock::now() + span;
-        while (std::chrono::steady_clock::now() < until) {
-            if (over()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        const auto until = std::min(std::chrono::steady_clock::now() + span, deadline_);
+        std::unique_lock<std::mutex> lock(pause_mutex_);
+        stopped_.wait_until(lock, until, [this] { return stopping_.load(); });
+        return !over();
     }
 
     static bool send_all(int fd, const char* data, std::size_t size) {
@@ -268,6 +272,8 @@ class LocalHttpServer {
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
+    mutable std::mutex pause_mutex_;
+    mutable std::condition_variable stopped_;
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
     std::vector<SeenHttpRequest> requests_;

@@ -5,9 +5,13 @@
 // plain calls, so that a process ending under the read never makes a
 // stream throw.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -39,7 +43,9 @@ inline bool process_running(pid_t pid) {
            line[close + 2] != 'X';
 }
 
-// Polls `done` every 10 ms for at most `limit`; whether it came true.
+// Polls `done` every 10 ms for at most `limit`; whether it came true. Only
+// for what an outside process leaves in /proc or the file system, which
+// offers nothing to wait on; an end is awaited by all_end.
 template <typename Done>
 bool within(std::chrono::milliseconds limit, Done done) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -50,14 +56,32 @@ bool within(std::chrono::milliseconds limit, Done done) {
     return true;
 }
 
-// Whether every one of `pids` has ended within three seconds.
+// Whether every one of `pids` has ended within three seconds. Each is
+// awaited through a process file descriptor, which turns readable as the
+// process ends (a zombie has ended), whoever its parent is.
 inline bool all_end(const std::vector<pid_t>& pids) {
-    return within(std::chrono::milliseconds(3000), [&] {
-        for (const pid_t pid : pids) {
-            if (process_running(pid)) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+    for (const pid_t pid : pids) {
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0) {
+            if (errno == ESRCH) continue;  // gone, and reaped already
+            // No descriptor to be had: its entry in /proc is read instead.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (!within(left, [pid] { return !process_running(pid); })) return false;
+            continue;
         }
-        return true;
-    });
+        int woken = 0;
+        do {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ended{fd, POLLIN, 0};
+            woken = ::poll(&ended, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        } while (woken < 0 && errno == EINTR);
+        ::close(fd);
+        if (woken <= 0) return false;
+    }
+    return true;
 }
 
 // The process ids written to `path`, separated by white space.

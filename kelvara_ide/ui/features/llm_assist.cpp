@@ -86,7 +86,8 @@ LLMAssist::LLMAssist(LLMAssistOptions options)
       parse_reply_(std::move(options.parse_reply)),
       synchronous_(options.synchronous),
       endpoint_host_(std::move(options.endpoint_host)),
-      announce_source_(options.announce_source) {
+      announce_source_(options.announce_source),
+      on_shutdown_wait_(std::move(options.on_shutdown_wait)) {
     register_types();
 }
 
@@ -183,6 +184,7 @@ void LLMAssist::shutdown() {
         disconnect(thread_.data(), &QThread::finished, this, nullptr);
         if (thread_->isRunning()) {
             thread_->quit();
+            if (on_shutdown_wait_) on_shutdown_wait_();
             if (!thread_->wait(QUIT_WAIT_MS)) {
                 qCWarning(llm_assist_log)
                     << "LLM request did not stop in time; its thread ends on its own";

@@ -92,6 +92,9 @@ struct LLMAssistOptions {
     QString endpoint_host = {};
     // What the disclosure announcement is about.
     QObject* announce_source = nullptr;
+    // Called by shutdown() as it starts waiting for a call still running,
+    // so that a test can let the call end during that wait.
+    std::function<void()> on_shutdown_wait = {};
 };
 
 class LLMAssist : public QObject {
@@ -131,6 +134,7 @@ class LLMAssist : public QObject {
     bool synchronous_;
     QString endpoint_host_;
     QPointer<QObject> announce_source_;
+    std::function<void()> on_shutdown_wait_;
     bool busy_ = false;
     QPointer<QThread> thread_;
     // The worker is deleted on its own thread as that thread ends, so it is

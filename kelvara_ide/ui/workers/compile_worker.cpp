@@ -404,6 +404,7 @@ void CompileWorker::stop_long_batches() {
         long_batches_.clear();
         ending = std::move(long_thread_);
     }
+    if (long_batches_stopping_) long_batches_stopping_();
     // The batch under way skips its remaining requests: this waits for the
     // blocks in progress at most.
     if (ending.joinable()) ending.join();

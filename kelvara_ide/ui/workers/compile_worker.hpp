@@ -44,6 +44,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kelvara/ir/document.hpp"
@@ -209,6 +210,13 @@ class CompileWorker : public QObject {
     // thread compiles meanwhile.
     void compile_here(const CompileBatch& requests) { run_batch(requests); }
 
+    // Called as the long batches are told to stop, before their thread is
+    // waited for, so that a test can let a block under way return then.
+    // Set before the worker compiles anything.
+    void on_long_batches_stopping(std::function<void()> hook) {
+        long_batches_stopping_ = std::move(hook);
+    }
+
   public Q_SLOTS:
     void compile_batch(const kelvara_ide::ui::workers::CompileBatch& requests);
 
@@ -258,6 +266,7 @@ class CompileWorker : public QObject {
     std::atomic<bool> stopping_{false};
     // The worker's thread stops the lowered one as it finishes.
     bool hooked_to_thread_ = false;
+    std::function<void()> long_batches_stopping_;
 };
 
 }  // namespace kelvara_ide::ui::workers

@@ -105,6 +105,7 @@ int ThreadReaper::drain(int timeout_ms) {
         const QPointer<QThread>& thread = entry.thread;
         if (!is_running(thread)) continue;
         thread->quit();
+        if (drain_wait_) drain_wait_(thread.data());
         if (deadline_each > 0) thread->wait(static_cast<unsigned long>(deadline_each));
     }
     const auto still_running =

@@ -18,7 +18,9 @@
 #include <QPointer>
 #include <QThread>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QObject;
@@ -53,6 +55,10 @@ class ThreadReaper {
     // is left as it is.
     int drain(int timeout_ms = DEFAULT_DRAIN_TIMEOUT_MS);
 
+    // Called by drain() with each thread as it starts waiting for it, so
+    // that a test can end a thread during the wait for another.
+    void on_drain_wait(std::function<void(const QThread*)> hook) { drain_wait_ = std::move(hook); }
+
   private:
     struct Entry {
         std::uint64_t serial;
@@ -74,6 +80,7 @@ class ThreadReaper {
     std::uint64_t next_serial_ = 1;
     // Receives the queued `finished` deliveries on the reaper's own thread.
     std::unique_ptr<QObject> context_;
+    std::function<void(const QThread*)> drain_wait_;
 };
 
 // The process-wide reaper. Created on first use and deliberately never

@@ -104,9 +104,12 @@ TEST(LazyTagDispatcher, MissingFallbackFailsEveryResolve) {
 TEST(LazyTagDispatcher, CompileThreadsShareOneLoad) {
     constexpr int thread_count = 16;
     std::atomic<int> calls = 0;
-    Dispatcher dispatcher([&calls] {
+    // The load ends only once every thread has come to its resolve, so the
+    // others meet the load under way rather than a table already stored.
+    std::latch at_resolve(thread_count);
+    Dispatcher dispatcher([&calls, &at_resolve] {
         ++calls;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        at_resolve.wait();
         return std::make_pair(Dispatcher::Table{{"mi", writing("identifier")}},
                               writing("fallback"));
     });
@@ -116,6 +119,7 @@ TEST(LazyTagDispatcher, CompileThreadsShareOneLoad) {
     for (int i = 0; i < thread_count; ++i) {
         threads.emplace_back([&, i] {
             start.arrive_and_wait();
+            at_resolve.count_down();
             results[i] = run(dispatcher, i % 2 == 0 ? "mi" : "mtext");
         });
     }

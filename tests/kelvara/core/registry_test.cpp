@@ -392,9 +392,12 @@ TEST(RegistryThreads, RacingThreadsRunTheLoaderOnce) {
     constexpr int thread_count = 16;
     AdapterRegistry registry("zh_analyzer");
     std::atomic<int> calls = 0;
+    // The loader returns only once every thread has come to its get, so the
+    // others meet the load under way rather than a cached instance.
+    std::latch at_get(thread_count);
     registry.register_adapter("jieba", [&]() -> std::shared_ptr<Adapter> {
         ++calls;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        at_get.wait();
         return std::make_shared<Adapter>("jieba");
     });
     std::latch start(thread_count);
@@ -403,6 +406,7 @@ TEST(RegistryThreads, RacingThreadsRunTheLoaderOnce) {
     for (int i = 0; i < thread_count; ++i) {
         threads.emplace_back([&, i] {
             start.arrive_and_wait();
+            at_get.count_down();
             seen[i] = registry.get("jieba");
         });
     }

@@ -346,7 +346,8 @@ TEST(InlineList, SharedSpaceTableHoldsEveryOffsetsNode) {
 
 // A source whose make() gives a list of fixed nodes, or, with none, fresh
 // prose nodes at every call, as a frontend run does; it counts its calls,
-// fails the first `failures` of them and may dwell in each.
+// fails the first `failures` of them and, given a door, makes nothing until
+// every reader has come to it.
 class CountingSource final : public kelvara::ir::InlineSource {
   public:
     explicit CountingSource(std::vector<InlinePtr> nodes, bool hold = true)
@@ -355,12 +356,13 @@ class CountingSource final : public kelvara::ir::InlineSource {
 
     mutable std::atomic<int> calls{0};
     mutable std::atomic<int> failures{0};
-    std::chrono::milliseconds dwell{0};
+    // Counted down by each reader just before its read.
+    std::latch* door = nullptr;
 
   protected:
     InlineList make() const override {
         ++calls;
-        if (dwell.count() > 0) std::this_thread::sleep_for(dwell);
+        if (door != nullptr) door->wait();
         if (failures.fetch_sub(1) > 0) throw std::runtime_error("the make failed");
         InlineList list(prose_words_ > 0 ? ::make(prose(prose_words_)).nodes : nodes_);
         if (hold_) list.hold();
@@ -450,9 +452,12 @@ TEST(InlineList, DeferredNodesAreMadeOnceAndKept) {
 
 TEST(InlineList, DeferredNodesAreOneObjectAcrossThreads) {
     const auto source = std::make_shared<CountingSource>(60);
-    source->dwell = std::chrono::milliseconds(20);
     const InlineList list = InlineList::deferred(119, source);
     constexpr std::size_t THREADS = 8;
+    // The make ends only once every thread has come to its read, so the
+    // others meet it under way rather than nodes already made.
+    std::latch door(THREADS);
+    source->door = &door;
     std::vector<std::vector<const kelvara::ir::InlineNode*>> seen(THREADS);
     std::vector<InlinePtr> read(THREADS);
     std::latch start(THREADS);
@@ -462,6 +467,7 @@ TEST(InlineList, DeferredNodesAreOneObjectAcrossThreads) {
             // Each thread reads its own copy, in one of the ways a reader does.
             const InlineList mine = list;
             start.arrive_and_wait();
+            door.count_down();
             if (t % 2 == 0) read[t] = mine[t];
             for (std::size_t i = 0; i < mine.size(); ++i) seen[t].push_back(mine.raw(i));
         });
@@ -530,14 +536,17 @@ TEST(InlineList, DeferredMakeThatFailsLeavesTheListUnmade) {
     // Threads that wait for a make that fails make the nodes themselves.
     const auto slow = std::make_shared<CountingSource>(made.nodes);
     slow->failures = 1;
-    slow->dwell = std::chrono::milliseconds(10);
     const InlineList waited = InlineList::deferred(made.nodes.size(), slow);
     std::atomic<int> thrown{0};
     std::latch start(4);
+    // The failing make ends only once every thread has come to its read.
+    std::latch door(4);
+    slow->door = &door;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             start.arrive_and_wait();
+            door.count_down();
             try {
                 EXPECT_EQ(waited.raw(2), made.nodes[2].get());
             } catch (const std::runtime_error&) {

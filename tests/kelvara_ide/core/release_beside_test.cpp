@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -121,27 +122,34 @@ TEST(ReleaseBeside, HandOversFromManyThreadsWhileTheHelperFreesAreAllFreed) {
     // while it frees a batch must still be freed, and drain must see them.
     constexpr int THREADS = 4;
     constexpr int EACH = 500;
-    auto freed = std::make_shared<std::atomic<int>>(0);
+    struct Tally {
+        std::atomic<int> freed{0};
+        // Counted down by each handing thread once it has handed all its own.
+        std::latch handed{THREADS};
+    };
+    auto tally = std::make_shared<Tally>();
     struct Counted {
-        explicit Counted(std::shared_ptr<std::atomic<int>> count) : freed(std::move(count)) {}
-        std::shared_ptr<std::atomic<int>> freed;
+        explicit Counted(std::shared_ptr<Tally> of) : tally(std::move(of)) {}
+        std::shared_ptr<Tally> tally;
+        // The first free lasts until every thread has handed all its
+        // objects over, so that they all come while the helper frees.
         ~Counted() {
-            if (freed->fetch_add(1) % 97 == 0)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (tally->freed.fetch_add(1) == 0) tally->handed.wait();
         }
     };
     std::vector<std::thread> handing;
     for (int t = 0; t < THREADS; ++t) {
-        handing.emplace_back([freed] {
+        handing.emplace_back([tally] {
             for (int i = 0; i < EACH; ++i) {
-                release_beside(std::make_shared<const Counted>(freed));
+                release_beside(std::make_shared<const Counted>(tally));
                 if (i % 50 == 0) std::this_thread::yield();
             }
+            tally->handed.count_down();
         });
     }
     for (auto& thread : handing) thread.join();
     kelvara_ide::core::drain_released();
-    EXPECT_EQ(freed->load(), THREADS * EACH);
+    EXPECT_EQ(tally->freed.load(), THREADS * EACH);
 }
 }  // namespace
 
@@ -150,6 +158,7 @@ namespace {
 // Slow to free: the process may only end once it has been.
 struct SlowToFree {
     ~SlowToFree() {
+        // The slowness is what drain must wait out; nothing can mark it.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::fputs("slow object freed\n", stderr);
     }

@@ -17,6 +17,8 @@
 #include <sched.h>
 #endif
 
+#include "support/gate.hpp"
+
 namespace {
 
 using kelvara_ide::core::run_beside;
@@ -28,15 +30,18 @@ TEST(SideWork, EveryJobRunsExactlyOnceAndItsResultIsThereAfterJoin) {
     constexpr int N = 40;
     std::vector<int> results(N, 0);
     std::vector<std::atomic<int>> runs(N);
+    // The slow jobs last until the owner has begun to join.
+    kelvara_test::OneWayGate joining;
     {
         std::vector<std::unique_ptr<SideWork>> works;
         for (int i = 0; i < N; ++i) {
             works.push_back(std::make_unique<SideWork>([&, i] {
                 ++runs[i];
-                if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (i % 7 == 0) joining.wait();
                 results[i] = i * i;
             }));
         }
+        joining.open();
         for (int i = N - 1; i >= 0; --i) {
             works[i]->join();
             EXPECT_EQ(results[i], i * i);

@@ -6,9 +6,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -194,14 +197,29 @@ TEST(RestartLauncher, TheChildGetsItsOwnSessionTheFolderAndNoDescriptorOfOurs) {
                       "ps -o sid= -p $$ | tr -d ' '; echo $$; } > result.tmp && "
                       "mv result.tmp result.txt"},
         .working_dir = dir.path()};
+    // Watched before the start, so that the rename is never missed.
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_MOVED_TO), 0);
     EXPECT_EQ(up::default_process_launcher()(start), "");
     ::close(high);
     ::close(leaked);
     const fs::path result = dir.path() / "result.txt";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(result) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The detached shell is no child of ours: its rename is what tells it
+    // has written its findings.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(result)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd ready{watch, POLLIN, 0};
+        const int woken = ::poll(&ready, 1, static_cast<int>(left.count()));
+        if (woken < 0 && errno == EINTR) continue;
+        if (woken <= 0) break;
+        alignas(inotify_event) char events[4096];
+        (void)::read(watch, events, sizeof events);
     }
+    ::close(watch);
     ASSERT_TRUE(fs::exists(result));
     std::ifstream in(result);
     std::string verdict, folder, sid, pid;

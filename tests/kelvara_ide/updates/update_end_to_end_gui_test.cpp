@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QThread>
 #include <chrono>
 #include <functional>
@@ -49,13 +50,7 @@ const std::string SECRET_KEY(32, 's');  // the test's own release key
 
 template <typename Done>
 bool pump_until(std::chrono::milliseconds limit, Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
+    return QTest::qWaitFor(done, static_cast<int>(limit.count()));
 }
 
 class EndToEnd : public ::testing::Test {
@@ -217,6 +212,16 @@ TEST_F(EndToEnd, AnUpdateIsDownloadedHotSwappedQueuedAndFinishedByTheUpdater) {
     check([&](CheckUpdateDialog& d) {
         ASSERT_EQ(d.state(), State::available);
         d.update_now_button()->click();
+        // Every value the bar takes, not only those seen between events (the
+        // bar goes with the downloading page, and the link with it).
+        QMetaObject::Connection watch;
+        if (QProgressBar* bar = d.progress_bar()) {
+            watch = QObject::connect(bar, &QProgressBar::valueChanged,
+                                     [&peak, &maximum, bar](int value) {
+                                         peak = std::max(peak, value);
+                                         maximum = bar->maximum();
+                                     });
+        }
         ASSERT_TRUE(pump_until(std::chrono::seconds(120), [&] {
             if (QProgressBar* bar = d.progress_bar()) {
                 peak = std::max(peak, bar->value());
@@ -224,6 +229,7 @@ TEST_F(EndToEnd, AnUpdateIsDownloadedHotSwappedQueuedAndFinishedByTheUpdater) {
             }
             return d.state() != State::downloading;
         }));
+        QObject::disconnect(watch);
         ASSERT_EQ(d.state(), State::restart_required);
         // The data is in place already, the program files wait.
         EXPECT_EQ(install.read("kelvara_ide/release_notes.txt"), notes);
@@ -254,6 +260,7 @@ TEST_F(EndToEnd, AnUpdateIsDownloadedHotSwappedQueuedAndFinishedByTheUpdater) {
     ASSERT_TRUE(kelvara_test::within(std::chrono::seconds(60), [&] {
         return !kelvara_test::processes_mentioning(waiting_for_studio).empty();
     }));
+    // A stretch in which nothing may be swapped: the updater marks no wait.
     ::usleep(500000);
     EXPECT_FALSE(install.read("KelvaraStudio") == new_studio);
     ::kill(studio, SIGTERM);

@@ -213,6 +213,7 @@ TEST_F(Interruption, TheStudioSideKilledAtAnyMomentLeavesAnInstallThatStarts) {
         SCOPED_TRACE(delay_ms);
         const pid_t child = start_side();
         ASSERT_GT(child, 0);
+        // The moment of the kill is what varies: a point in the run, not a state.
         ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
@@ -257,6 +258,7 @@ TEST_F(Interruption, TheUpdaterKilledAtAnyMomentLeavesAnInstallThatStarts) {
             copy.updater(), {"apply", "--pending", up::pending_path(copy.program()).string()}, {},
             copy.program());
         ASSERT_GT(child, 0);
+        // The moment of the kill is what varies: a point in the run, not a state.
         ::usleep(static_cast<useconds_t>(delay_us));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);

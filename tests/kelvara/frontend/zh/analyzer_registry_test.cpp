@@ -304,20 +304,24 @@ TEST_F(AutoWalk, FailuresOfTheDelegatesAnalyzePassThroughAndKeepTheDelegate) {
 }
 
 TEST_F(AutoWalk, ConcurrentFirstCallsAgreeOnOneDelegate) {
+    constexpr int threads = 8;
     std::atomic<int> loads{0};
-    registry.register_adapter("slow", [&loads]() -> std::shared_ptr<ChineseAnalyzer> {
+    // The loader returns only once every thread has asked for the delegate,
+    // so the others meet the walk under way rather than its choice made.
+    std::latch at_load(threads);
+    registry.register_adapter("slow", [&loads, &at_load]() -> std::shared_ptr<ChineseAnalyzer> {
         ++loads;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        at_load.wait();
         return std::make_shared<Labelled>("slow");
     });
     const auto automatic = make({"slow"});
-    constexpr int threads = 8;
     std::latch start(threads);
     std::vector<std::shared_ptr<ChineseAnalyzer>> seen(threads);
     std::vector<std::thread> pool;
     for (int i = 0; i < threads; ++i) {
         pool.emplace_back([&, i] {
             start.arrive_and_wait();
+            at_load.count_down();
             seen[i] = automatic.load_delegate();
         });
     }

@@ -343,6 +343,7 @@ class GatedProvider : public llm::LLMProvider {
 TEST(MathSourceEditor, CancelWhileTheAssistantRunsStopsItAndNothingFollows) {
     ScopedLocale locale("en_US");
     auto provider = std::make_shared<GatedProvider>();
+    int waits = 0;
     auto assist = std::make_shared<features::LLMAssist>(features::LLMAssistOptions{
         .provider = provider,
         .build_request =
@@ -351,20 +352,21 @@ TEST(MathSourceEditor, CancelWhileTheAssistantRunsStopsItAndNothingFollows) {
             auto formula = llm::parse_formula_reply(reply);
             if (!formula) return std::nullopt;
             return features::AssistResult{.value = *formula};
-        }});
+        },
+        // The call returns while the closing dialog waits for its thread.
+        .on_shutdown_wait =
+            [provider, &waits] {
+                ++waits;
+                provider->open();
+            }});
     MathSourceEditorDialog dialog({.surface = "x", .assist = assist});
     dialog.ai_desc_edit()->setText("late answer");
     dialog.ai_button()->click();
     EXPECT_FALSE(dialog.ai_button()->isEnabled());
     EXPECT_EQ(dialog.ai_status()->text(), "Requesting AI\u2026");
     ASSERT_TRUE(provider->wait_entered());
-    // The call returns a moment after the dialog has gone.
-    std::thread opener([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        provider->open();
-    });
     dialog.cancel_button()->click();
-    opener.join();
+    EXPECT_EQ(waits, 1);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_FALSE(assist->busy());
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

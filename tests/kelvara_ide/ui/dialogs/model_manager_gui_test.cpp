@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidgetItem>
 #include <chrono>
 #include <filesystem>
@@ -63,13 +64,7 @@ std::vector<std::string> residue(const fs::path& folder) {
 // Runs the event loop until `done` holds or `limit` passes.
 template <class Done>
 bool spin_until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return QTest::qWaitFor(done, static_cast<int>(limit.count()));
 }
 
 class ModelManagerTest : public ::testing::Test {

@@ -40,7 +40,8 @@ class ScriptedProvider : public llm::LLMProvider {
 
 // The reply is "<value>|<note>"; "-" finds nothing.
 std::unique_ptr<features::LLMAssist> scripted_assist(std::function<llm::LLMResponse()> answer,
-                                                     bool synchronous = true) {
+                                                     bool synchronous = true,
+                                                     std::function<void()> on_shutdown_wait = {}) {
     return std::make_unique<features::LLMAssist>(features::LLMAssistOptions{
         .provider = std::make_shared<ScriptedProvider>(std::move(answer)),
         .build_request = [](const features::AssistInput&) { return llm::LLMRequest{}; },
@@ -51,6 +52,7 @@ std::unique_ptr<features::LLMAssist> scripted_assist(std::function<llm::LLMRespo
                                           .note = reply.substr(bar + 1)};
         },
         .synchronous = synchronous,
+        .on_shutdown_wait = std::move(on_shutdown_wait),
     });
 }
 
@@ -266,6 +268,7 @@ TEST_F(PinyinEditorTest, TheButtonWaitsWhileARequestRunsAndClosingDropsItsAnswer
     std::condition_variable changed;
     bool entered = false;
     bool open = false;
+    int waits = 0;
     PinyinEditorDialog dialog({.surface = "银行",
                                .assist = scripted_assist(
                                    [&] {
@@ -276,7 +279,15 @@ TEST_F(PinyinEditorTest, TheButtonWaitsWhileARequestRunsAndClosingDropsItsAnswer
                                                         [&] { return open; });
                                        return llm::LLMResponse{.text = "late|x"};
                                    },
-                                   false)});
+                                   false,
+                                   // The call returns while closing waits for
+                                   // its thread.
+                                   [&] {
+                                       ++waits;
+                                       const std::lock_guard lock(mutex);
+                                       open = true;
+                                       changed.notify_all();
+                                   })});
     dialog.show();
     dialog.pinyin_edit()->setText("mine");
     dialog.ai_button()->click();
@@ -286,14 +297,8 @@ TEST_F(PinyinEditorTest, TheButtonWaitsWhileARequestRunsAndClosingDropsItsAnswer
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
     }
-    std::thread opener([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::lock_guard lock(mutex);
-        open = true;
-        changed.notify_all();
-    });
     dialog.reject();
-    opener.join();
+    EXPECT_EQ(waits, 1);
     EXPECT_FALSE(dialog.assist()->busy());
     // Closing waited for the call's thread: any outcome it sent is queued.
     QCoreApplication::sendPostedEvents();

@@ -232,17 +232,23 @@ TEST(LLMAssist, ShutdownWhileInFlightDropsTheOutcomeAndAllowsAnotherRun) {
         gate->pass();
         return llm::LLMResponse{.text = "late"};
     });
-    auto assist = assist_over(provider, false);
+    int waits = 0;
+    // The call returns while shutdown waits for its thread.
+    auto assist = std::make_unique<LLMAssist>(features::LLMAssistOptions{
+        .provider = provider,
+        .build_request = echo_request,
+        .parse_reply = echo_parse,
+        .on_shutdown_wait =
+            [gate, &waits] {
+                ++waits;
+                gate->open();
+            },
+    });
     Recorder recorder(*assist);
     assist->run();
     ASSERT_TRUE(gate->wait_entered());
-    // The call returns while shutdown waits for its thread.
-    std::thread opener([gate] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        gate->open();
-    });
     assist->shutdown();
-    opener.join();
+    EXPECT_EQ(waits, 1);
     EXPECT_FALSE(assist->busy());
     // Shutdown waited for the call's thread: any outcome it sent is queued.
     QCoreApplication::sendPostedEvents();

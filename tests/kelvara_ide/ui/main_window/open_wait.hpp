@@ -7,7 +7,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QObject>
-#include <QThread>
+#include <QTest>
 #include <filesystem>
 
 #include "kelvara_ide/ui/main_window/window.hpp"
@@ -27,12 +27,7 @@ inline bool open_and_wait(kelvara_ide::ui::main_window::MainWindow& w,
     const QMetaObject::Connection connection = QObject::connect(
         &w, &kelvara_ide::ui::main_window::MainWindow::open_finished, [&ended] { ended = true; });
     w.open_file(path, options);
-    QElapsedTimer clock;
-    clock.start();
-    while (!ended && clock.elapsed() <= timeout_ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (!ended) QThread::msleep(1);
-    }
+    (void)QTest::qWaitFor([&ended] { return ended; }, timeout_ms);
     QObject::disconnect(connection);
     if (!ended)
         ADD_FAILURE() << "the open of " << path << " did not end within " << timeout_ms << " ms";

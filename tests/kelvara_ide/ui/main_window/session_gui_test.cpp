@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTest>
 #include <QTextCursor>
 #include <QThread>
 #include <QTreeWidgetItemIterator>
@@ -78,14 +79,7 @@ constexpr const char* BUSY_LINE =
 
 // Runs the event loop until `done` holds or `timeout_ms` has passed.
 bool wait_until(const std::function<bool()>& done, int timeout_ms = 15000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeout_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
+    return QTest::qWaitFor(done, timeout_ms);
 }
 
 void run_deferred_deletions() {

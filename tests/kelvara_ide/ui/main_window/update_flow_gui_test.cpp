@@ -26,6 +26,7 @@
 #include "kelvara_ide/updates/providers.hpp"
 #include "kelvara_ide/updates/restart.hpp"
 #include "support/fake_window_context.hpp"
+#include "support/gate.hpp"
 #include "support/prompt_fake.hpp"
 #include "support/qt_log_capture.hpp"
 #include "support/scratch_dir.hpp"
@@ -632,10 +633,10 @@ TEST_F(UpdateFlowTest, AGivenUpUpdateIsReportedOnceWithTheFixedWarning) {
 // its own once released.
 TEST(UpdateFlowShutdown, AThreadStillBusyIsHandedToTheReaperNotTerminated) {
     kelvara_test::FakeWindowContext ctx;
-    std::atomic<bool> release{false};
+    kelvara_test::OneWayGate release;
     std::atomic<bool> ran_to_end{false};
     QThread* thread = QThread::create([&] {
-        while (!release.load()) QThread::msleep(10);
+        release.wait();
         ran_to_end = true;
     });
     auto* worker = new QObject;
@@ -656,7 +657,7 @@ TEST(UpdateFlowShutdown, AThreadStillBusyIsHandedToTheReaperNotTerminated) {
                                                 mw::UpdateFlow::EXTRA_WAIT_MS + 2000));
     EXPECT_TRUE(thread->isRunning());
     EXPECT_EQ(kelvara_ide::ui::workers::thread_reaper().pending_count(), before + 1);
-    release = true;
+    release.open();
     ASSERT_TRUE(thread->wait(5000));
     EXPECT_TRUE(ran_to_end);
     QCoreApplication::processEvents();

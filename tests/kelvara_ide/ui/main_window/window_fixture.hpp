@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QMetaMethod>
 #include <QPointer>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <cstddef>
@@ -84,14 +85,7 @@ struct MainWindowProbe {
     // flight: an open has then handed its document to the tab and started
     // the compile, which is mostly still running.
     static bool wait_for_reads(MainWindow& w, int timeout_ms = 15000) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!w.source_loads_.empty()) {
-            if (clock.elapsed() > timeout_ms) return false;
-            QThread::msleep(1);
-            QCoreApplication::processEvents();
-        }
-        return true;
+        return QTest::qWaitFor([&w] { return w.source_loads_.empty(); }, timeout_ms);
     }
     // Starts a read for no tab and runs the event loop until it ends; the
     // document, or the error it ended with (a dropped read throws
@@ -103,10 +97,9 @@ struct MainWindowProbe {
             outcome = std::move(result);
             ended = true;
         });
-        while (!ended) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (!ended) QThread::msleep(1);
-        }
+        // Bounded only so that a read that never ends fails the test.
+        if (!QTest::qWaitFor([&ended] { return ended; }, 600000))
+            throw std::runtime_error("the read did not end");
         if (!outcome) throw std::runtime_error("the read was dropped");
         if (outcome->error) std::rethrow_exception(outcome->error);
         return std::move(*outcome->document);
@@ -117,14 +110,7 @@ struct MainWindowProbe {
     // Runs the event loop until the active tab has no pass armed, planned,
     // running or being assembled; whether it got there within the bound.
     static bool wait_until_idle(MainWindow& w, int timeout_ms = 15000) {
-        QElapsedTimer clock;
-        clock.start();
-        while (w.controller().is_busy()) {
-            if (clock.elapsed() > timeout_ms) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(1);
-        }
-        return true;
+        return QTest::qWaitFor([&w] { return !w.controller().is_busy(); }, timeout_ms);
     }
     static void request_close(MainWindow& w, int index) { w.on_tab_close_requested(index); }
     static UpdateFlow& update_flow(MainWindow& w) { return *w.update_flow_; }
@@ -184,14 +170,7 @@ namespace mw = kelvara_ide::ui::main_window;
 
 // Runs the event loop until `done` holds or `timeout_ms` has passed.
 inline bool spin_until(const std::function<bool()>& done, int timeout_ms = 15000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeout_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
+    return QTest::qWaitFor(done, timeout_ms);
 }
 
 class WindowTest : public ::testing::Test {

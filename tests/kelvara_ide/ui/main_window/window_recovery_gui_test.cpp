@@ -170,10 +170,7 @@ TEST_F(RecoveryWindowTest, EditedMarkdownAndTextSourcesGetACopyOnTheTimer) {
 // of a long text is taken on a thread of its own, which holds the text until
 // then.
 bool holders_return_to(const kelvara_ide::core::SharedText& text, long holders) {
-    for (int i = 0; i < 500 && text.pointer().use_count() != holders; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return text.pointer().use_count() == holders;
+    return QTest::qWaitFor([&] { return text.pointer().use_count() == holders; }, 5000);
 }
 
 TEST_F(RecoveryWindowTest, ACopyHoldsNoSourceTextBetweenTicksYetTellsEveryChange) {

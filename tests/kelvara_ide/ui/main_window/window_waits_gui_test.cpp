@@ -21,6 +21,7 @@
 #include "kelvara_ide/ui/main_window/compile_status.hpp"
 #include "kelvara_ide/ui/workers/source_load_worker.hpp"
 #include "kelvara_ide/ui/workers/thread_reaper.hpp"
+#include "support/gate.hpp"
 #include "support/prompt_fake.hpp"
 #include "window_fixture.hpp"
 
@@ -231,11 +232,12 @@ class TestAdapter : public input::InputAdapter {
     std::vector<std::string> suffixes() const override { return {".slowtest", ".failtest"}; }
     input::SourceDocument load(const std::filesystem::path& path) const override {
         if (path.extension() == ".failtest") throw std::invalid_argument("cannot read this one");
-        while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        release->wait();
         return input::SourceDocument{.text = "loaded " + path.filename().string(),
                                      .parser_name = "markdown"};
     }
-    std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<kelvara_test::OneWayGate> release =
+        std::make_shared<kelvara_test::OneWayGate>();
 };
 
 class WindowLoadTest : public WindowTest {
@@ -246,7 +248,7 @@ class WindowLoadTest : public WindowTest {
         input::input_registry().register_adapter(adapter_);
     }
     void TearDown() override {
-        adapter_->release->store(true);
+        adapter_->release->open();
         // Let an adopted load thread end before the registry goes back.
         kelvara_ide::ui::workers::thread_reaper().drain(5000);
         input::input_registry().restore(saved_inputs_);
@@ -258,7 +260,7 @@ class WindowLoadTest : public WindowTest {
 
 TEST_F(WindowLoadTest, LoadedDocumentComesBackAndTheLoadStateIsCleared) {
     mw::MainWindow& w = make_window();
-    adapter_->release->store(true);
+    adapter_->release->open();
     const auto path = scratch_.path() / "a.slowtest";
     const input::SourceDocument doc = Probe::load(w, path);
     EXPECT_EQ(doc.text, "loaded a.slowtest");
@@ -292,7 +294,7 @@ TEST_F(WindowLoadTest, ASlowLoadTimesOutAndItsThreadGoesToTheReaper) {
     EXPECT_EQ(kelvara_ide::ui::workers::thread_reaper().pending_count(), pending_before + 1);
     EXPECT_TRUE(Probe::load_state_clear(w));
     // The late answer reaches nobody; a later load works.
-    adapter_->release->store(true);
+    adapter_->release->open();
     kelvara_test::spin_until([&] {
         return kelvara_ide::ui::workers::thread_reaper().pending_count() == pending_before;
     });
@@ -331,7 +333,7 @@ TEST_F(WindowLoadTest, OpenReturnsBeforeTheReadAndGoesOnWhenItArrives) {
     EXPECT_EQ(w.opens_in_progress(), 2U);
     ASSERT_EQ(w.tabs().count(), 2);
 
-    adapter_->release->store(true);
+    adapter_->release->open();
     ASSERT_TRUE(kelvara_test::spin_until([&] { return ends.paths.size() == 2; }));
     EXPECT_EQ(ends.count(first), 1U);
     EXPECT_EQ(ends.count(second), 1U);
@@ -353,7 +355,7 @@ TEST_F(WindowLoadTest, TextWrittenInTheBlankTabDuringTheReadStaysAndTheFileGetsA
     ASSERT_EQ(Probe::loads_in_flight(w), 1U);
     type_into(session_at(0), "written meanwhile");
 
-    adapter_->release->store(true);
+    adapter_->release->open();
     ASSERT_TRUE(kelvara_test::spin_until([&] { return ends.paths.size() == 1; }));
     ASSERT_EQ(w.tabs().count(), 2);
     EXPECT_EQ(session_at(0).controller().source_text(), "written meanwhile");
@@ -383,7 +385,7 @@ TEST_F(WindowLoadTest, ClosingTheTabDuringTheReadEndsTheOpenOnceAndDropsTheResul
 
     // The closed tab is released; the late result then reaches nobody.
     QCoreApplication::processEvents();
-    adapter_->release->store(true);
+    adapter_->release->open();
     ASSERT_TRUE(kelvara_test::spin_until([&] {
         return kelvara_ide::ui::workers::thread_reaper().pending_count() == pending_before;
     }));
@@ -405,7 +407,7 @@ TEST_F(WindowLoadTest, WindowCloseDuringAReadClosesTheWindowAndEndsTheOpenOnce) 
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(ends.count(path), 1U);
     EXPECT_TRUE(Probe::load_state_clear(w));
-    adapter_->release->store(true);
+    adapter_->release->open();
     kelvara_ide::ui::workers::thread_reaper().drain(5000);
     QCoreApplication::processEvents();
     EXPECT_EQ(ends.paths.size(), 1U);

@@ -831,7 +831,13 @@ TEST(CompileWorkerThread, ShutdownWithAShortAndALongBatchRunningEndsBoth) {
     ScopedKinds kinds;
     Probe probe(kinds);
     Gate short_gate;
+    std::atomic<int> stops{0};
     ThreadedWorker tab(shared_pipeline());
+    // The long block returns once the finishing thread has told the long
+    // batch to stop.
+    tab.worker().on_long_batches_stopping([&] {
+        if (stops.fetch_add(1) == 0) probe.gate.open();
+    });
     // The long batch waits at its first block on its own thread ...
     tab.send(probe.batch(1, 24, true));
     ASSERT_TRUE(wait_until([&] { return probe.gate.entered.load() == 1; }));
@@ -842,20 +848,16 @@ TEST(CompileWorkerThread, ShutdownWithAShortAndALongBatchRunningEndsBoth) {
     tab.send({request(2, 0, paragraph(Probe::text_of(0)), std::vector{test_override("test_gate")}),
               request(2, 1, paragraph(Probe::text_of(1)))});
     ASSERT_TRUE(wait_until([&] { return short_gate.entered.load() == 1; }));
-    // Let go one after the other once the stop has been asked for: the
-    // short batch first, so that its thread is finishing (and stopping the
-    // long batch) by the time the long one's block returns.
-    // The long block's return comes a while after: nothing marks the moment
-    // the finishing thread has told the long batch to stop, so the gap only
-    // makes it likely that the stop is under way by then.
+    // Let go once the stop has been asked for: the short batch first, so
+    // that its thread is finishing (and stopping the long batch) by the time
+    // the long one's block returns.
     std::thread opener([&] {
         EXPECT_TRUE(tab.wait_quit_asked());
         short_gate.open();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        probe.gate.open();
     });
     EXPECT_TRUE(tab.shut_down()) << "the thread and the long batch's thread end";
     opener.join();
+    EXPECT_GE(stops.load(), 1);
     QCoreApplication::processEvents();
     // The short batch under way ends whole; of the long one at most a first
     // stretch arrives, each block once and in order.

@@ -205,17 +205,19 @@ TEST(ThreadReaper, ThreadThatEndsDuringAnEarlierWaitIsNotWaitedFor) {
     reaper.adopt(stuck.thread, stuck.worker);
     reaper.adopt(quick.thread, quick.worker);
 
-    std::thread helper([gate = quick.gate] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        gate->release();
+    // The quick one is let go as the wait for the stuck one begins.
+    std::vector<const QThread*> waited_for;
+    reaper.on_drain_wait([&](const QThread* thread) {
+        waited_for.push_back(thread);
+        if (thread == stuck.thread.data()) quick.finish();
     });
     QElapsedTimer timer;
     timer.start();
     const int running = reaper.drain(timeout);
     const qint64 elapsed = timer.elapsed();
-    helper.join();
 
     EXPECT_EQ(running, 1);
+    EXPECT_EQ(waited_for, std::vector<const QThread*>{stuck.thread.data()});
     EXPECT_GE(elapsed, timeout - 20);
     EXPECT_LT(elapsed, 2 * timeout - 50);
     // The finished thread's entry stays until its notice is delivered.
@@ -229,12 +231,15 @@ TEST(ThreadReaper, DrainWaitsForAThreadThatFinishesWithinTheGracePeriod) {
     ThreadReaper reaper;
     BusyThread busy = start_busy();
     reaper.adopt(busy.thread, busy.worker);
-    std::thread helper([gate = busy.gate] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        gate->release();
+    // Let go once the drain waits for it.
+    int waits = 0;
+    reaper.on_drain_wait([&](const QThread* thread) {
+        EXPECT_EQ(thread, busy.thread.data());
+        ++waits;
+        busy.finish();
     });
     EXPECT_EQ(reaper.drain(BOUND_MS), 0);
-    helper.join();
+    EXPECT_EQ(waits, 1);
     EXPECT_TRUE(busy.thread->isFinished());
     ASSERT_TRUE(wait_released(reaper));
 }
