@@ -670,14 +670,20 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
         if (!first_parallel) lines.push_back(DisplayLine{blank_display_cell()});
         first_parallel = false;
         const auto number = number_of(parallel.first);
+        // The number stands on the top line that holds music: in the rest of
+        // a divided measure the parts written whole before have none.
+        std::size_t top = 0;
+        if (divided != nullptr && piece != 0) {
+            while (top + 1 < parts.size() && piece >= (*divided)[top].size()) ++top;
+        }
         for (std::size_t p = 0; p < parts.size(); ++p) {
             LineBuilder builder(cells);
             builder.every_measure = true;
             DisplayLine& line = builder.line;
             if (number) {
                 for (std::size_t i = number->first; i < number->second; ++i) {
-                    line.push_back(p == 0 ? shown(cells[i], ir::MUSIC_MEASURE_NUMBER)
-                                          : blank_display_cell());
+                    line.push_back(p == top ? shown(cells[i], ir::MUSIC_MEASURE_NUMBER)
+                                            : blank_display_cell());
                 }
                 line.push_back(blank_display_cell());
             }

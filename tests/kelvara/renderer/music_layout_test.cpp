@@ -705,6 +705,8 @@ TEST(MarkedBarOverBar, AMeasureWiderThanTheLineIsDividedAtAMarkedPointInEveryPar
         {"divided twice", "Nnhonhonhonhon", 5, {"#.nn-", ".", "#.On-", ".", "#.Onn"}},
         // A part that fits is written whole in the first parallel.
         {"one part fits", "Nnhonhonhon/Nnn", 5, {"#.nn-", "..nn", ".", "#.Onn", ""}},
+        // The rest's number goes with the first part that has one.
+        {"the lower part goes on", "Nnn/Nnhonhonhon", 5, {"#.nn", "..nn-", ".", "", "#.Onn"}},
         {"hand signs",
          "NHnhonhonhon/NHnhonhonhon",
          7,
