@@ -472,7 +472,8 @@ DisplayLines marked_single_line(const Cells& cells, const LayoutOptions& options
 // parallel begins with the hand sign of its part (keyboard music), the top
 // line with the number of the parallel's first measure and the lines below
 // with as many blanks, so that the measures stay aligned; the first note of
-// every part line shows its octave.
+// every part line shows its octave; a measure too wide for a parallel of its
+// own is divided at marked points, a parallel for each of its pieces.
 DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& options) {
     DisplayLines lines;
     if (cells.empty()) return lines;
@@ -611,19 +612,78 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
         if (total > budget) return SingleLineScheme().lay_out(cells, options);
     }
 
+    // A measure wider than the room its parallel leaves after the lead is
+    // divided in each part at the points the backend marked, each piece
+    // as long as fits with the music hyphen after it (Music Braille Code
+    // 2015, music hyphen; the bar-over-bar format: the continuation takes
+    // the next parallel, its lines aligned as before). Every piece of a part
+    // [begin, end) of the stream, in order; none when nothing divides it.
+    using Pieces = std::vector<std::pair<std::size_t, std::size_t>>;
+    const auto divide = [&](std::size_t p, std::size_t k, std::size_t room) {
+        Pieces pieces;
+        if (k >= parts[p].size()) return pieces;
+        const Measure& m = parts[p][k];
+        const MeasureMarks& mk = marks[p][k];
+        std::size_t from = mk.music_begin;
+        while (true) {
+            std::size_t rest = 0;
+            bool octave_needed = true;
+            for (std::size_t i = from; i < m.end; ++i) {
+                if (i >= mk.skip_begin && i < mk.skip_end) continue;
+                if (!writes_in_line(cells[i], octave_needed)) continue;
+                ++rest;
+                if (has_role(cells[i], "music_note")) octave_needed = false;
+            }
+            if (rest <= room) break;
+            // The last marked point before which the line and the hyphen
+            // fit; the first one when none does (the line then overflows
+            // less).
+            std::optional<std::size_t> cut;
+            std::size_t running = 0;
+            octave_needed = true;
+            for (std::size_t i = from; i < m.end; ++i) {
+                if (i >= mk.skip_begin && i < mk.skip_end) continue;
+                const ir::BrailleCell& cell = cells[i];
+                if (has_role(cell, ir::MUSIC_LAYOUT_HYPHEN) && i > from) {
+                    if (running + 1 <= room || !cut) cut = i;
+                    if (running + 1 > room) break;
+                }
+                if (!writes_in_line(cell, octave_needed)) continue;
+                ++running;
+                if (has_role(cell, "music_note")) octave_needed = false;
+            }
+            if (!cut) break;
+            pieces.emplace_back(from, *cut);
+            from = *cut + 1;
+        }
+        if (pieces.empty()) return pieces;
+        pieces.emplace_back(from, m.end);
+        return pieces;
+    };
+
     lines = std::move(heads);
-    for (std::size_t g = 0; g < parallels.size(); ++g) {
-        const Parallel& parallel = parallels[g];
-        if (g != 0) lines.push_back(DisplayLine{blank_display_cell()});
+    bool first_parallel = true;
+    // One parallel's lines; `divided` holds each part's pieces of its one
+    // measure when it is divided, `piece` the one these lines show.
+    const auto write_parallel = [&](const Parallel& parallel, const std::vector<Pieces>* divided,
+                                    std::size_t piece) {
+        if (!first_parallel) lines.push_back(DisplayLine{blank_display_cell()});
+        first_parallel = false;
         const auto number = number_of(parallel.first);
+        // The number stands on the top line that holds music: in the rest of
+        // a divided measure the parts written whole before have none.
+        std::size_t top = 0;
+        if (divided != nullptr && piece != 0) {
+            while (top + 1 < parts.size() && piece >= (*divided)[top].size()) ++top;
+        }
         for (std::size_t p = 0; p < parts.size(); ++p) {
             LineBuilder builder(cells);
             builder.every_measure = true;
             DisplayLine& line = builder.line;
             if (number) {
                 for (std::size_t i = number->first; i < number->second; ++i) {
-                    line.push_back(p == 0 ? shown(cells[i], ir::MUSIC_MEASURE_NUMBER)
-                                          : blank_display_cell());
+                    line.push_back(p == top ? shown(cells[i], ir::MUSIC_MEASURE_NUMBER)
+                                            : blank_display_cell());
                 }
                 line.push_back(blank_display_cell());
             }
@@ -637,21 +697,58 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
                 if (kk < parts[p].size()) {
                     const Measure& m = parts[p][kk];
                     const MeasureMarks& mk = marks[p][kk];
-                    for (std::size_t i = mk.music_begin; i < m.end; ++i) {
+                    std::size_t begin = mk.music_begin;
+                    std::size_t end = m.end;
+                    std::optional<std::size_t> hyphen;
+                    if (divided != nullptr && !(*divided)[p].empty()) {
+                        const Pieces& pieces = (*divided)[p];
+                        if (piece < pieces.size()) {
+                            begin = pieces[piece].first;
+                            end = pieces[piece].second;
+                            if (piece + 1 < pieces.size()) hyphen = end;
+                        } else {
+                            begin = end;
+                        }
+                    } else if (divided != nullptr && piece != 0) {
+                        begin = end;
+                    }
+                    for (std::size_t i = begin; i < end; ++i) {
                         if (i >= mk.skip_begin && i < mk.skip_end) continue;
                         if (has_role(cells[i], ir::MUSIC_LAYOUT_HAND_SIGN)) continue;
                         const std::size_t before = line.size();
                         builder.append(i);
                         if (line.size() > before && !line.back()->is_blank()) music = true;
                     }
+                    if (hyphen) line.push_back(shown(cells[*hyphen], ir::MUSIC_HYPHEN));
                 }
-                line.resize(std::max(line.size(), start + parallel.columns[kk - parallel.first]),
-                            blank_display_cell());
+                if (divided == nullptr) {
+                    line.resize(
+                        std::max(line.size(), start + parallel.columns[kk - parallel.first]),
+                        blank_display_cell());
+                }
             }
             trim_dotless_end(line);
             // A part silent all through the parallel gives an empty line.
             if (!music || line.size() <= lead) line.clear();
             lines.push_back(std::move(line));
+        }
+    };
+    for (const Parallel& parallel : parallels) {
+        const bool too_wide = !unbounded && parallel.columns.size() == 1 &&
+                              parallel.lead + parallel.columns.front() > width &&
+                              parallel.lead < width;
+        if (!too_wide) {
+            write_parallel(parallel, nullptr, 0);
+            continue;
+        }
+        std::vector<Pieces> divided(parts.size());
+        std::size_t count = 1;
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            divided[p] = divide(p, parallel.first, width - parallel.lead);
+            count = std::max(count, divided[p].size());
+        }
+        for (std::size_t piece = 0; piece < count; ++piece) {
+            write_parallel(parallel, &divided, piece);
         }
     }
     return lines;

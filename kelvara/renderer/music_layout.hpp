@@ -21,7 +21,9 @@
 // of the line (without such a point the measure overflows its line). The
 // bar-over-bar format begins every line of a keyboard hand with its hand
 // sign, the top line of each parallel with the number of its first measure
-// and the lines below with as many blanks, and never divides a measure.
+// and the lines below with as many blanks; a measure too wide for a
+// parallel of its own is divided alike in every part, at a marked point with
+// the music hyphen, the rest of it making the next parallel.
 // Without wrapping (width 0 or less) the marks are left out, as in the
 // plain renderers. A stream without marks lays out as before them.
 //

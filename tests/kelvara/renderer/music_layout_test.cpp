@@ -689,6 +689,37 @@ TEST(MarkedBarOverBar, HandSignsAndNumbersKeepTheHandsAligned) {
               (std::vector<std::string>{".....k", "#.RRnn", "..RRnn"}));
 }
 
+TEST(MarkedBarOverBar, AMeasureWiderThanTheLineIsDividedAtAMarkedPointInEveryPart) {
+    // Each part's measure is divided at the last marked point where the
+    // line and the music hyphen fit; the rest is the next parallel, which
+    // repeats the measure number (blanks below it) and the hand signs, its
+    // first notes showing their octaves.
+    struct Case {
+        const char* name;
+        const char* stream;
+        std::int64_t width;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"two parts", "Nnhonhonhon/Nnhonhonhon", 5, {"#.nn-", "..nn-", ".", "#.Onn", "..Onn"}},
+        {"divided twice", "Nnhonhonhonhon", 5, {"#.nn-", ".", "#.On-", ".", "#.Onn"}},
+        // A part that fits is written whole in the first parallel.
+        {"one part fits", "Nnhonhonhon/Nnn", 5, {"#.nn-", "..nn", ".", "#.Onn", ""}},
+        // The rest's number goes with the first part that has one.
+        {"the lower part goes on", "Nnn/Nnhonhonhon", 5, {"#.nn", "..nn-", ".", "", "#.Onn"}},
+        {"hand signs",
+         "NHnhonhonhon/NHnhonhonhon",
+         7,
+         {"#.RRnn-", "..RRnn-", ".", "#.RROnn", "..RROnn"}},
+        // A measure that fits is not divided, nor one without a point.
+        {"fits undivided", "Nnhonhonhon/Nnhonhonhon", 6, {"#.nnnn", "..nnnn"}},
+        {"no point to divide at", "Nnnnnnn", 5, {"#.nnnnnn"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(marked_layout(kr::BarOverBarScheme(), c.stream, c.width), c.lines) << c.name;
+    }
+}
+
 TEST(MarkedSingleLine, EachHandBeginsALineOfItsOwn) {
     struct Case {
         const char* name;
