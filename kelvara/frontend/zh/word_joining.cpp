@@ -281,6 +281,9 @@ VersePauses verse_pauses_of(const core::Json& value, const std::string& origin) 
     if (value.contains("prose_chars"))
         out.prose_chars =
             core::to_u32(text_of(value.at("prose_chars"), origin, "verse_pauses prose_chars"));
+    if (value.contains("stranded_chars"))
+        out.stranded_chars = core::to_u32(
+            text_of(value.at("stranded_chars"), origin, "verse_pauses stranded_chars"));
     return out;
 }
 
@@ -3058,6 +3061,26 @@ void divide_verse_lines(std::vector<core::Segment>& segments, const VersePauses&
                     break;
                 }
             }
+        }
+        // A localizer the pause would leave at the head of the second part
+        // belongs to the words before it (沉默|中爆发, 寂静|中等待): the line
+        // is prose, not read by the pause. One that opens a word commoner
+        // than any word the characters after it begin (北定|中原日) stays
+        // with that word.
+        if (!kept && cut_at + 1 < at.size() - 1 && frequency &&
+            pauses.stranded_chars.find(core::decode_utf8_at(segment.surface, at[cut_at]).cp) !=
+                std::u32string::npos) {
+            const auto commonest_from = [&](std::size_t from) {
+                std::uint32_t most = 0;
+                for (std::size_t to = from + 2; to <= at.size() - 1 && to - from <= 4; ++to)
+                    most = std::max(
+                        most,
+                        frequency(
+                            std::string_view(segment.surface).substr(at[from], at[to] - at[from])));
+                return most;
+            };
+            const std::uint32_t opened = commonest_from(cut_at);
+            kept = opened == 0 || opened <= commonest_from(cut_at + 1);
         }
         if (kept) {
             divided.push_back(std::move(segment));

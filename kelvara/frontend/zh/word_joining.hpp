@@ -374,6 +374,11 @@ struct VersePauses {
     // list holds this many times or more runs across its pause (数据|库已满:
     // 数据库): prose that only looks like verse keeps its words.
     std::uint32_t kept_word_from = 0;
+    // Localizers that the pause would strand at the head of the second part
+    // (沉默|中爆发): a line where one opens it is not cut, unless it begins
+    // a word of the list commoner than any the characters after it begin
+    // (北定|中原日).
+    std::u32string stranded_chars;
 };
 
 // Cuts each line of a verse text (see VersePauses) at its pause into two runs,

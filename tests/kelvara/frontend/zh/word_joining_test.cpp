@@ -2991,6 +2991,37 @@ TEST(WordJoining, VerseLinesAreCutAtTheirPause) {
     }
 }
 
+TEST(WordJoining, AVersePauseThatStrandsALocalizerLeavesTheLineWhole) {
+    VersePauses pauses;
+    pauses.pause_after = {{5, 2}, {7, 4}};
+    pauses.marks = U"，。";
+    pauses.kept_word_from = 100;
+    pauses.stranded_chars = U"中里内";
+    const std::map<std::string, std::uint32_t, std::less<>> listed = {
+        {"中原", 2825}, {"中峰", 14}, {"中等", 1630}, {"等待", 2998}};
+    const std::function<std::uint32_t(std::string_view)> frequency = [&](std::string_view w) {
+        const auto found = listed.find(w);
+        return found == listed.end() ? 0U : found->second;
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // the localizer opens no word after the pause: it belongs before it
+        {"不在沉默中爆发，就在沉默中灭亡。", "不在沉默中爆发，就在沉默中灭亡。"},
+        {"闲坐小窗里看云，独行长堤上听雨。", "闲坐小窗里看云，独行长堤|上听雨。"},
+        // it opens a word, but a commoner one begins after it (中|等待)
+        {"我在寂静中等待，船在黑暗中前行。", "我在寂静中等待，船在黑暗中前行。"},
+        // it opens a word that the rest does not outweigh: the pause stands
+        {"王师北定中原日，家祭无忘告乃翁。", "王师北定|中原日，家祭无忘|告乃翁。"},
+        {"分野中峰变，阴晴众壑殊。", "分野|中峰变，阴晴|众壑殊。"},
+        // 上 and 下 are no such localizers here
+        {"故人西辞黄鹤楼，烟花三月下扬州。", "故人西辞|黄鹤楼，烟花三月|下扬州。"},
+    };
+    for (const auto& [text, expected] : cases) {
+        auto segments = clauses_of(text);
+        divide_verse_lines(segments, pauses, frequency);
+        EXPECT_EQ(divided_as(segments), expected) << text;
+    }
+}
+
 TEST(WordJoining, AVersePauseOutsideItsLineIsRefused) {
     const auto table = [](const std::string& pauses) {
         const std::string json = R"({"schema": "kelvara.zh.word_joining/1", "verse_pauses": )" +
