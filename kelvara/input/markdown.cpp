@@ -984,7 +984,9 @@ struct MarkdownBlocks::State {
     // stands out of, unless it is an item that goes on with one.
     void leave_lists_above(std::size_t indent, std::string_view t) {
         while (!lists_above.empty() && item_columns.size() <= lists_above.back().depth) {
-            if (indent == lists_above.back().base && match_item(t)) return;
+            if (indent == lists_above.back().base && match_item(t) && !is_thematic_break(t)) {
+                return;
+            }
             lists_above.pop_back();
         }
     }
