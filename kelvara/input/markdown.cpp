@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -205,8 +206,12 @@ bool continues_after_blank(LineCursor& cur, const OpenList& outer) {
 // `base` is the indentation of the list's first marker: 0 at the top level,
 // or the content column of an item in which the list opens below a
 // paragraph; `item_columns` then keeps the columns of the items around it.
+// `resumes`: the number the list's first item takes when the list goes on
+// one that blocks of its last item stood between (CommonMark 0.30 §5.3: the
+// item's code and paragraphs are the item's, and the list goes on after them).
 ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
-                          std::vector<std::size_t>& item_columns, std::size_t base = 0) {
+                          std::vector<std::size_t>& item_columns, std::size_t base = 0,
+                          std::optional<std::int64_t> resumes = std::nullopt) {
     // The outermost list's items stand in the first column. An item line
     // right below an item, its marker after leading whitespace, belongs to a
     // list nested in an item above it. Indentation counts whitespace
@@ -218,6 +223,7 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
     std::vector<OpenList> open;
     const std::string_view first = trim_start(cur.peek()->text);
     open.push_back(open_list(*match_item(first), base, cur.i, first));
+    if (resumes && open.front().ordered) open.front().start = resumes == 1 ? std::nullopt : resumes;
     while (const Line* line = cur.peek()) {
         if (trim(line->text).empty()) {
             // Blank lines between items make a loose list, which nests
@@ -960,6 +966,60 @@ struct MarkdownBlocks::State {
     // it. A block of an item is read as one at the top level, except that
     // only a line indented four columns past the item's column begins code.
     std::vector<std::size_t> item_columns;
+    // The lists whose last items the blocks being read belong to, the
+    // outermost first: a list of one's kind at its column right after them
+    // goes on with its numbering.
+    struct ListAbove {
+        std::size_t base = 0;
+        bool ordered = false;
+        char marker = '-';
+        // Absent past the largest number a list starts at.
+        std::optional<std::int64_t> next_number;
+        // How many of `item_columns` stand outside its items.
+        std::size_t depth = 0;
+    };
+    std::vector<ListAbove> lists_above;
+
+    // Forgets the lists whose items the line (indented `indent`, trimmed `t`)
+    // stands out of, unless it is an item that goes on with one.
+    void leave_lists_above(std::size_t indent, std::string_view t) {
+        while (!lists_above.empty() && item_columns.size() <= lists_above.back().depth) {
+            if (indent == lists_above.back().base && match_item(t) && !is_thematic_break(t)) {
+                return;
+            }
+            lists_above.pop_back();
+        }
+    }
+
+    // Reads the list whose first line the cursor is on, which stands at
+    // column `base`.
+    ir::BlockPtr read_list(std::size_t base) {
+        const std::string_view rest = trim_start(cur.peek()->text);
+        const auto item = match_item(rest);
+        const char marker = marker_of(rest, *item);
+        std::optional<std::int64_t> resumes;
+        if (!lists_above.empty() && item_columns.size() <= lists_above.back().depth) {
+            const ListAbove& above = lists_above.back();
+            if (above.base == base && above.ordered == item->ordered && above.marker == marker) {
+                resumes = above.next_number;
+            }
+            lists_above.pop_back();
+        }
+        const std::size_t depth = item_columns.size();
+        ir::BlockPtr list = consume_list(cur, marks, item_columns, base, resumes);
+        const auto& read = static_cast<const ir::List&>(*list);
+        const std::int64_t first = read.start.value_or(1);
+        const auto count = static_cast<std::int64_t>(read.blocks.size());
+        lists_above.push_back(
+            ListAbove{.base = base,
+                      .ordered = read.ordered,
+                      .marker = marker,
+                      .next_number = first <= std::numeric_limits<std::int64_t>::max() - count
+                                         ? std::optional<std::int64_t>(first + count)
+                                         : std::nullopt,
+                      .depth = std::min(depth, item_columns.size())});
+        return list;
+    }
 
     std::size_t closing_line_from(std::size_t from) {
         if (!closes_indexed) {
@@ -1022,6 +1082,7 @@ struct MarkdownBlocks::State {
             // outside the item.
             const std::size_t indent = leading_columns(line->text);
             while (!item_columns.empty() && item_columns.back() > indent) item_columns.pop_back();
+            leave_lists_above(indent, t);
             // A header line with its dashes below is a table, however far
             // its text stands in (a right-aligned first column).
             if (!match_dash_columns(line->text) && !starts_block(line->text, t) &&
@@ -1065,23 +1126,19 @@ struct MarkdownBlocks::State {
                 cur.consume();
                 continue;
             }
-            if (match_item(line->text)) return consume_list(cur, marks, item_columns);
+            if (match_item(line->text)) return read_list(0);
             // Outside every item, a marker may stand one to three columns in
             // (CommonMark 0.30 §5.2, as NEWS files indent " * "): the list's
             // items stand at that column.
             if (item_columns.empty() && indent > 0 && indent < CODE_INDENT) {
                 const std::string_view rest = trim_start(line->text);
-                if (match_item(rest)) {
-                    return consume_list(cur, marks, item_columns, cp_index(line->text, rest));
-                }
+                if (match_item(rest)) return read_list(cp_index(line->text, rest));
             }
             // An item line indented under an item's paragraph (less deep
             // than code) opens a list of that item.
             if (!item_columns.empty() && indent < item_columns.back() + CODE_INDENT) {
                 const std::string_view rest = trim_start(line->text);
-                if (match_item(rest)) {
-                    return consume_list(cur, marks, item_columns, cp_index(line->text, rest));
-                }
+                if (match_item(rest)) return read_list(cp_index(line->text, rest));
             }
             if (const auto image = match_image(t)) {
                 cur.consume();
@@ -1139,7 +1196,8 @@ MarkdownBlocks::MarkdownBlocks(std::string_view text, core::WarningCollector* wa
                                            .closes_indexed = false,
                                            .start = start,
                                            .front_read = false,
-                                           .item_columns = {}})) {}
+                                           .item_columns = {},
+                                           .lists_above = {}})) {}
 
 MarkdownBlocks::~MarkdownBlocks() = default;
 

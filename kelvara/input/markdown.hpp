@@ -10,7 +10,8 @@
 // multiline tables between lines of dashes. The blocks below a list that
 // stand indented to its last item's content column are that item's: they
 // are read as blocks of their own, and only a line four columns past the
-// column begins indented code there. A paragraph of one line underlined
+// column begins indented code there; an item of the list's kind right after
+// them goes on with its numbering. A paragraph of one line underlined
 // with "=" or "-" is a heading of level 1 or 2, as CommonMark's setext
 // heading (the one block a later line decides).
 // Inline marks (links, emphasis, inline code) are resolved in each block's

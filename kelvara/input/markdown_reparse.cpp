@@ -275,8 +275,19 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
     // content column only that list's lines tell: the loop then restarts at
     // the nearest block above that it reads alike, or the edit is left to a
     // full parse when none lies within reach.
-    while (restart > 0 && markdown_detail::leading_columns(text.substr(restart_byte)) >=
-                              markdown_detail::MIN_ITEM_CONTENT_COLUMN) {
+    // A list right after an item's blocks goes on with the list above them,
+    // whose numbering only that list's lines tell: the loop restarts above
+    // it too.
+    const auto indented_at = [&](std::size_t byte) {
+        return markdown_detail::leading_columns(text.substr(byte)) >=
+               markdown_detail::MIN_ITEM_CONTENT_COLUMN;
+    };
+    const auto may_go_on_a_list = [&](std::size_t at, std::size_t byte) {
+        const std::string_view line = text.substr(byte, text.find('\n', byte) - byte);
+        return markdown_detail::match_item(markdown_detail::trim_start(line)).has_value() &&
+               indented_at(line_start_before(previous[at - 1]->span->start()));
+    };
+    while (restart > 0 && (indented_at(restart_byte) || may_go_on_a_list(restart, restart_byte))) {
         --restart;
         restart_byte = restart == 0 ? 0 : line_start_before(previous[restart]->span->start());
         if (prefix - restart_byte > REPARSE_WINDOW) return std::nullopt;

@@ -8,7 +8,9 @@
 // block start on the same line again: the loop's state between blocks is the
 // line it stands on and the list items it stands inside, and it restarts and
 // meets only past blocks that leave no item open but a list's own, a list or
-// a block indented less than any item's content column). The "$$" formula is
+// a block indented less than any item's content column; it restarts at no
+// list right below an item's blocks, which may number on from the list above
+// them). The "$$" formula is
 // the one block whose end lies
 // anywhere ahead; a formula line near the edit, or one the loop reads at the
 // meeting point without reaching the end of the text, leaves the result to a

@@ -100,12 +100,49 @@ BodyBuilder::BodyBuilder(const WalkSettings& settings)
     settings_.notes = notes_.get();
 }
 
+bool holds_field(const core::Element& element) {
+    std::vector<const core::Element*> work{&element};
+    while (!work.empty()) {
+        const core::Element* node = work.back();
+        work.pop_back();
+        if (node->is_element()) {
+            const std::string name = local_of(*node);
+            if (name == "fldSimple" || name == "fldChar" || name == "instrText") return true;
+        }
+        for (const auto& child : node->children) {
+            if (child && child->is_element()) work.push_back(&*child);
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// A paragraph of print's spacing: no text or picture, only whitespace or a
+// bare break (its notes and fields are told apart by the caller). A braille page spaces its blocks
+// itself, so it gives no block, as pandoc's reader for Word leaves it out. An empty item keeps its
+// number and an empty code line is a line of its listing.
+bool is_spacing_paragraph(const std::vector<MutableBlockPtr>& blocks) {
+    if (blocks.size() != 1) return false;
+    const ir::Block& block = *blocks[0];
+    const ir::BlockKind kind = block.kind();
+    if (kind != ir::BlockKind::paragraph && kind != ir::BlockKind::heading &&
+        kind != ir::BlockKind::quote) {
+        return false;
+    }
+    return block.blocks.empty() && block.inlines.empty() &&
+           core::strip_white_space(block.text.value_or("")).empty();
+}
+
+}  // namespace
+
 void BodyBuilder::add(const core::Element& child) {
     for (const core::Element* effective : effective_elements_of(child)) {
         const std::string name = local_of(*effective);
         if (name == "p") {
             add_paragraph(convert_paragraph(*effective, settings_),
-                          paragraph_under_item(*effective, settings_.numbering));
+                          paragraph_under_item(*effective, settings_.numbering),
+                          holds_field(*effective));
         } else if (name == "tbl") {
             add_table(convert_table(*effective, settings_));
         } else if (name == "oMathPara") {
@@ -118,9 +155,10 @@ void BodyBuilder::add(const core::Element& child) {
     }
 }
 
-void BodyBuilder::add_paragraph(std::vector<MutableBlockPtr> blocks, bool under_item) {
+void BodyBuilder::add_paragraph(std::vector<MutableBlockPtr> blocks, bool under_item, bool field) {
     // The notes waiting beyond the open lists' are this paragraph's.
     const std::size_t own_notes = notes_->size() - list_notes_;
+    const bool spacing = own_notes == 0 && !field && is_spacing_paragraph(blocks);
     // An item whose own paragraph shows nothing (pandoc's item of an empty
     // anchor, its text in the paragraph under it): the paragraph under it
     // is the item's text, as the Markdown reader reads the same item.
@@ -147,6 +185,12 @@ void BodyBuilder::add_paragraph(std::vector<MutableBlockPtr> blocks, bool under_
             block->id.reset();
             add_item(std::move(block), *info);
             ends_in_list = true;
+        } else if (spacing) {
+            // No block, but still a break between the listings and lists
+            // around it.
+            flush_code();
+            flush_list();
+            ends_in_list = false;
         } else {
             emit(std::move(block));
             ends_in_list = false;
@@ -168,10 +212,12 @@ void BodyBuilder::add_table(std::shared_ptr<ir::Table> table) {
 }
 
 void BodyBuilder::add_code(const ir::Block& code) {
-    if (only_code_) {
+    // Read as prose, an empty line of the listing is a spacing paragraph.
+    const std::string_view prose =
+        code.text ? core::strip_white_space(*code.text) : std::string_view();
+    if (only_code_ && !prose.empty()) {
         code_as_prose_.push_back(std::make_shared<ir::Paragraph>(
-            ir::BlockFields{.text = std::string(core::strip_white_space(code.text.value_or(""))),
-                            .align = code.align}));
+            ir::BlockFields{.text = std::string(prose), .align = code.align}));
     }
     if (!code_) {
         flush_list();
@@ -383,6 +429,7 @@ ParagraphBuilder::ParagraphBuilder(const WalkSettings& settings) : settings_(set
 
 void ParagraphBuilder::add_child(const core::Element& child) {
     if (!child.is_element()) return;
+    field_ = field_ || docx::holds_field(child);
     monospace_.add(child);
     emit_child_tokens(child, field_state_, settings_, scratch_);
     take_scratch();

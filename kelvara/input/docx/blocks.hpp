@@ -150,6 +150,10 @@ std::shared_ptr<ir::TableCell> convert_table_cell(const core::Element& tc,
 // The body walk one body child at a time, so that a reader that parses the
 // main part in pieces can drop each child once it is read. Its blocks equal
 // iter_body_blocks over the same children.
+// The element or one inside it is a field (w:fldSimple, or a complex
+// field's w:fldChar or w:instrText).
+bool holds_field(const core::Element& element);
+
 class BodyBuilder {
   public:
     explicit BodyBuilder(const WalkSettings& settings);
@@ -158,7 +162,10 @@ class BodyBuilder {
     // The blocks of one body-level paragraph or table already converted.
     // `under_item`: the paragraph is numbered at a level that shows no
     // label (paragraph_under_item).
-    void add_paragraph(std::vector<MutableBlockPtr> blocks, bool under_item = false);
+    // `field`: the paragraph holds a field (holds_field). One of print's
+    // spacing, with no text, picture, note or field, gives no block.
+    void add_paragraph(std::vector<MutableBlockPtr> blocks, bool under_item = false,
+                       bool field = false);
     void add_table(std::shared_ptr<ir::Table> table);
     const WalkSettings& settings() const noexcept { return settings_; }
     std::vector<ir::BlockPtr> finish();
@@ -217,9 +224,12 @@ class ParagraphBuilder {
     // The blocks, with style, list and alignment read from `p`'s w:pPr (the
     // paragraph may have lost its other children by now).
     std::vector<MutableBlockPtr> finish(const core::Element& p);
+    // A child added so far holds a field.
+    bool holds_field() const noexcept { return field_; }
 
   private:
     WalkSettings settings_;
+    bool field_ = false;
     FieldState field_state_;
     MonospaceTally monospace_;
     std::vector<ParagraphToken> tokens_;

@@ -23,7 +23,8 @@ bool BodyStream::on_close(core::Element& element, const std::vector<core::Elemen
     if (open.size() == 2) {
         if (&element == paragraph_) {
             const bool under_item = paragraph_under_item(element, body_.settings().numbering);
-            body_.add_paragraph(paragraph_builder_->finish(element), under_item);
+            body_.add_paragraph(paragraph_builder_->finish(element), under_item,
+                                paragraph_builder_->holds_field());
             paragraph_ = nullptr;
             paragraph_builder_.reset();
         } else if (&element == table_) {

@@ -301,7 +301,7 @@ TEST(DocxFixturesTest, LibreOfficeWriterDocuments) {
                  "paragraph 'Area [script_cluster:x^{2}] and water [script_cluster:H_{2}O].'",
                  "paragraph 'Page 1 of the notes.'"}));
     EXPECT_EQ(describe(parse_docx(word_data("plain.docx"), OPTIONS)),
-              (D{"paragraph 'First line of plain text.'", "paragraph ''",
+              (D{"paragraph 'First line of plain text.'",
                  "paragraph 'Second paragraph, with a tab inside.'"}));
 }
 

@@ -502,6 +502,71 @@ TEST(MarkdownReaderTest, OrderedListsKeepTheirFirstNumber) {
     });
 }
 
+// The code and paragraphs of an item are the item's, and the list goes on
+// after them (CommonMark 0.30 §5.2, §5.3): an item only holds its text and
+// nested lists, so the code stands between two parts of one list, and the
+// later part numbers on from the earlier.
+TEST(MarkdownReaderTest, AnOrderedListNumbersOnPastItsItemsCode) {
+    run_cases({
+        {"a fence in the item, then the next item",
+         "1. a\n\n   ```\n   x\n   ```\n\n1. b",
+         {"list@0-4 ordered {list_item 'a'@3-4}", "code_block 'x'@6-24 language=None",
+          "list@26-30 ordered start=2 {list_item 'b'@29-30}"}},
+        {"indented code and a paragraph in the item; later numbers are not read",
+         "3. a\n\n       code\n\n   b\n\n7. c",
+         {"list@0-4 ordered start=3 {list_item 'a'@3-4}", "code_block 'code'@6-17 language=None",
+          "paragraph 'b'@22-23", "list@25-29 ordered start=4 {list_item 'c'@28-29}"}},
+        {"two items before the code",
+         "1. a\n2. b\n\n   ```\n   x\n   ```\n\n1. c",
+         {"list@0-9 ordered {list_item 'a'@3-4; list_item 'b'@8-9}",
+          "code_block 'x'@11-29 language=None",
+          "list@31-35 ordered start=3 {list_item 'c'@34-35}"}},
+        {"a list nested in the item's blocks, then the outer list",
+         "1. a\n\n   b\n\n   - x\n\n   ```\n   y\n   ```\n\n1. c",
+         {"list@0-4 ordered {list_item 'a'@3-4}", "paragraph 'b'@9-10",
+          "list@12-18 unordered {list_item 'x'@17-18}", "code_block 'y'@20-38 language=None",
+          "list@40-44 ordered start=2 {list_item 'c'@43-44}"}},
+        {"a block in the first column ends the list",
+         "1. a\n\n   ```\n   x\n   ```\n\nz\n\n1. b",
+         {"list@0-4 ordered {list_item 'a'@3-4}", "code_block 'x'@6-24 language=None",
+          "paragraph 'z'@26-27", "list@29-33 ordered {list_item 'b'@32-33}"}},
+        {"a rule ends the list",
+         "1. a\n\n   x\n\n* * *\n\n1. b",
+         {"list@0-4 ordered {list_item 'a'@3-4}", "paragraph 'x'@9-10",
+          "list@19-23 ordered {list_item 'b'@22-23}"}},
+        {"another delimiter starts a list of its own",
+         "1. a\n\n   ```\n   x\n   ```\n\n1) b",
+         {"list@0-4 ordered {list_item 'a'@3-4}", "code_block 'x'@6-24 language=None",
+          "list@26-30 ordered {list_item 'b'@29-30}"}},
+        {"no number past the largest",
+         "9223372036854775807. a\n\n   x\n\n5. b",
+         {"list@0-22 ordered start=9223372036854775807 {list_item 'a'@21-22}",
+          "paragraph 'x'@27-28", "list@30-34 ordered start=5 {list_item 'b'@33-34}"}},
+    });
+}
+
+// Steps each with its code, as coding-style and build notes write them.
+TEST(MarkdownReaderTest, StepsWithCodeFixtureNumberOn) {
+    const std::string source =
+        kelvara_test::read_file(kelvara_test::data_dir() / "input" / "steps.md");
+    const auto document = parse_markdown(source, "zh-CN", "cn_current");
+    std::vector<std::string> shape;
+    for (const auto& block : document.blocks) {
+        std::string entry(block->tag());
+        if (block->kind() == kelvara::ir::BlockKind::list) {
+            const auto& list = static_cast<const kelvara::ir::List&>(*block);
+            entry += list.ordered ? " ordered" : " unordered";
+            if (list.start) entry += " start=" + std::to_string(*list.start);
+            entry += " items=" + std::to_string(list.blocks.size());
+        }
+        shape.push_back(entry);
+    }
+    EXPECT_EQ(shape, (Blocks{"paragraph", "list ordered items=1", "code_block",
+                             "list ordered start=2 items=1", "code_block", "paragraph",
+                             "list ordered start=3 items=1", "list unordered items=1", "code_block",
+                             "list unordered items=1"}));
+}
+
 TEST(MarkdownReaderTest, NestingStopsAtTheCap) {
     // One line per level, each one deeper than the last: levels past the cap
     // join the innermost list.

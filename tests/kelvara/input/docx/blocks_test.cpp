@@ -76,9 +76,9 @@ TEST(DocxBlocksTest, ListsGatherAndEnd) {
     EXPECT_EQ(body(para("a", NUMBERED) + para("b", BULLET) + para("c", NUMBERED)),
               (D{"list ordered", "  list_item 'a'", "list unordered", "  list_item 'b'",
                  "list ordered", "  list_item 'c'"}));
+    // An empty paragraph gives no block but still ends the list.
     EXPECT_EQ(body(para("a", BULLET) + "<w:p/>" + para("b", BULLET)),
-              (D{"list unordered", "  list_item 'a'", "paragraph ''", "list unordered",
-                 "  list_item 'b'"}));
+              (D{"list unordered", "  list_item 'a'", "list unordered", "  list_item 'b'"}));
     const std::string level1 = "<w:numPr><w:ilvl w:val='1'/><w:numId w:val='1'/></w:numPr>";
     // A deeper level nests under the item before it.
     EXPECT_EQ(body(para("a", BULLET) + para("b", level1) + para("c", BULLET)),
@@ -96,11 +96,11 @@ TEST(DocxBlocksTest, BlockClasses) {
              para("B", "<w:pStyle w:val='heading 1'/><w:jc w:val='center'/>") +
              para("C", "<w:pStyle w:val='HEADING 3'/>") + para("D", "<w:pStyle w:val='Heading'/>") +
              para("E", "<w:pStyle w:val='Title'/>") + para("F", "<w:pStyle w:val='12'/>") +
-             "<w:p><w:pPr><w:pStyle w:val='Heading2'/><w:jc w:val='right'/></w:pPr></w:p>" +
+             para("H", "<w:pStyle w:val='Heading2'/><w:jc w:val='right'/>") +
              para("G", "<w:pStyle w:val='Heading1'/>" + BULLET)),
         // A document's title (pandoc's Title style) is its first heading.
         (D{"heading1 'A'", "heading1 @center 'B'", "heading3 'C'", "paragraph 'D'", "heading1 'E'",
-           "paragraph 'F'", "heading2 @right ''", "list unordered", "  list_item 'G'"}));
+           "paragraph 'F'", "heading2 @right 'H'", "list unordered", "  list_item 'G'"}));
 }
 
 // A run in an inline code style, or in a link's style and a monospace font
@@ -192,6 +192,52 @@ TEST(DocxBlocksTest, DisplayMathKeepsItsOfficeMath) {
     const auto tree = kelvara::core::safe_fromstring(*math.text);
     EXPECT_EQ(docx::local(tree->tag), "oMathPara");
     EXPECT_EQ(math.tree, nullptr);
+}
+
+// Print's spacing paragraphs give no block (a braille page spaces its blocks
+// itself), as pandoc's reader for Word leaves them out; anything with content
+// stays, and so do an empty item and an empty line of a listing.
+TEST(DocxBlocksTest, SpacingParagraphsGiveNoBlock) {
+    const std::string code = "<w:pStyle w:val='SourceCode'/>";
+    const std::string cell_row =
+        "<w:tbl><w:tr><w:tc><w:p/></w:tc><w:tc>" + para("b") + "</w:tc></w:tr></w:tbl>";
+    const struct {
+        std::string name;
+        std::string xml;
+        D expected;
+    } cases[] = {
+        {"an empty paragraph",
+         para("a") + "<w:p/>" + para("b"),
+         {"paragraph 'a'", "paragraph 'b'"}},
+        {"blanks and a bare break",
+         para("a") +
+             "<w:p><w:r><w:t xml:space='preserve'>  \t</w:t></w:r><w:r><w:br/></w:r></w:p>" +
+             para("b"),
+         {"paragraph 'a'", "paragraph 'b'"}},
+        {"a section break's paragraph",
+         para("a") + "<w:p><w:pPr><w:sectPr><w:type w:val='nextPage'/></w:sectPr></w:pPr></w:p>",
+         {"paragraph 'a'"}},
+        {"an empty heading",
+         "<w:p><w:pPr><w:pStyle w:val='Heading1'/></w:pPr></w:p>" + para("a"),
+         {"paragraph 'a'"}},
+        {"an empty item keeps its number",
+         para("a", BULLET) + "<w:p><w:pPr>" + BULLET + "</w:pPr></w:p>",
+         {"list unordered", "  list_item 'a'", "  list_item ''"}},
+        {"an empty line of a listing",
+         para("p") + para("x = 1", code) + "<w:p><w:pPr>" + code + "</w:pPr></w:p>" +
+             para("y = 2", code),
+         {"paragraph 'p'", "code_block 'x = 1\n\ny = 2'"}},
+        {"still a break between two listings",
+         para("p") + para("x", code) + "<w:p/>" + para("y", code),
+         {"paragraph 'p'", "code_block 'x'", "code_block 'y'"}},
+        {"a field that shows nothing now stays",
+         "<w:p><w:fldSimple w:instr=' PAGE '/></w:p>",
+         {"paragraph ''"}},
+        {"an empty table cell stays",
+         cell_row,
+         {"table", "  table_row", "    table_cell ''", "    table_cell 'b'"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(body(c.xml), c.expected) << c.name;
 }
 
 TEST(DocxBlocksTest, TablesFlattenTheirCells) {
@@ -466,7 +512,8 @@ TEST(DocxCodeTest, ADocumentOfCodeOnlyIsProse) {
     const std::string pre = "<w:pStyle w:val='PreformattedText'/>";
     EXPECT_EQ(body(para("First line.", pre) + "<w:p><w:pPr>" + pre + "</w:pPr></w:p>" +
                    para("  Second.", pre)),
-              (D{"paragraph 'First line.'", "paragraph ''", "paragraph 'Second.'"}));
+              // Its empty line, read as prose, is a spacing paragraph.
+              (D{"paragraph 'First line.'", "paragraph 'Second.'"}));
 }
 
 // pandoc writes a list that opens an item as an empty item before it: that
