@@ -19,52 +19,47 @@ if(NOT configured EQUAL 0)
   message(FATAL_ERROR "the scratch project did not configure")
 endif()
 
-execute_process(COMMAND "${CMAKE_COMMAND}" --build "${SCRATCH}/build"
-                RESULT_VARIABLE api OUTPUT_VARIABLE log ERROR_VARIABLE log)
-if(NOT api EQUAL 0)
-  message(FATAL_ERROR "the command line over the API failed the include check:\n${log}")
-endif()
+# The scratch build, which must pass (`what` names the run) or fail with a
+# line matching `expected` (`what` names what must not have built).
+function(build_passes what)
+  execute_process(COMMAND "${CMAKE_COMMAND}" --build "${SCRATCH}/build"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${what} failed the include check:\n${log}")
+  endif()
+endfunction()
+function(build_fails what expected)
+  execute_process(COMMAND "${CMAKE_COMMAND}" --build "${SCRATCH}/build"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+  if(status EQUAL 0)
+    message(FATAL_ERROR "${what} built:\n${log}")
+  endif()
+  if(NOT log MATCHES "${expected}")
+    message(FATAL_ERROR "the build failed, but not for ${what}:\n${log}")
+  endif()
+endfunction()
+# An edit alone reruns the check. The rewrite can land in the same clock tick
+# as the check's stamp, which the build would take as up to date, so the
+# edited file is dated ahead (`seconds`) as a later edit would be.
+function(edit_later file content seconds)
+  file(WRITE "${file}" "${content}")
+  execute_process(COMMAND touch -d "+${seconds} seconds" "${file}" RESULT_VARIABLE touched)
+  if(NOT touched EQUAL 0)
+    message(FATAL_ERROR "could not date the edited file")
+  endif()
+endfunction()
 
-# The edit alone reruns the check. The rewrite can land in the same clock
-# tick as the check's stamp, which the build would take as up to date, so the
-# edited file is dated a few seconds ahead as a later edit would be.
-file(WRITE "${source}/kelvara/cli/run.cpp" "#include \"kelvara/pipeline/stream.hpp\"\n")
-execute_process(COMMAND touch -d "+5 seconds" "${source}/kelvara/cli/run.cpp" RESULT_VARIABLE touched)
-if(NOT touched EQUAL 0)
-  message(FATAL_ERROR "could not date the edited file")
-endif()
-execute_process(COMMAND "${CMAKE_COMMAND}" --build "${SCRATCH}/build"
-                RESULT_VARIABLE internal OUTPUT_VARIABLE log ERROR_VARIABLE log)
-if(internal EQUAL 0)
-  message(FATAL_ERROR "the command line including a pipeline header built:\n${log}")
-endif()
-if(NOT log MATCHES "kelvara/cli/run.cpp:1: the command line includes kelvara/pipeline/stream.hpp")
-  message(FATAL_ERROR "the build failed, but not for the internal include:\n${log}")
-endif()
+build_passes("the command line over the API")
+edit_later("${source}/kelvara/cli/run.cpp" "#include \"kelvara/pipeline/stream.hpp\"\n" 5)
+build_fails("the command line including a pipeline header"
+            "kelvara/cli/run.cpp:1: the command line includes kelvara/pipeline/stream.hpp")
 
 # Back over the API, the command line builds again; then the API header
 # itself reaches into the pipeline, which fails the same step.
-file(WRITE "${source}/kelvara/cli/run.cpp" "#include \"kelvara/api/stream.hpp\"\n")
-execute_process(COMMAND touch -d "+10 seconds" "${source}/kelvara/cli/run.cpp" RESULT_VARIABLE touched)
-if(NOT touched EQUAL 0)
-  message(FATAL_ERROR "could not date the edited file")
-endif()
-execute_process(COMMAND "${CMAKE_COMMAND}" --build "${SCRATCH}/build"
-                RESULT_VARIABLE api OUTPUT_VARIABLE log ERROR_VARIABLE log)
-if(NOT api EQUAL 0)
-  message(FATAL_ERROR "the command line back over the API failed the include check:\n${log}")
-endif()
-file(WRITE "${source}/kelvara/api/stream.hpp" "#pragma once\n#include \"kelvara/pipeline/stream.hpp\"\n")
-execute_process(COMMAND touch -d "+15 seconds" "${source}/kelvara/api/stream.hpp" RESULT_VARIABLE touched)
-if(NOT touched EQUAL 0)
-  message(FATAL_ERROR "could not date the edited file")
-endif()
-execute_process(COMMAND "${CMAKE_COMMAND}" --build "${SCRATCH}/build"
-                RESULT_VARIABLE internal OUTPUT_VARIABLE log ERROR_VARIABLE log)
-if(internal EQUAL 0)
-  message(FATAL_ERROR "an API header including a pipeline header built:\n${log}")
-endif()
-if(NOT log MATCHES "kelvara/api/stream.hpp:2: an API header includes kelvara/pipeline/stream.hpp")
-  message(FATAL_ERROR "the build failed, but not for the API header's include:\n${log}")
-endif()
+edit_later("${source}/kelvara/cli/run.cpp" "#include \"kelvara/api/stream.hpp\"\n" 10)
+build_passes("the command line back over the API")
+edit_later("${source}/kelvara/api/stream.hpp"
+           "#pragma once\n#include \"kelvara/pipeline/stream.hpp\"\n" 15)
+build_fails("an API header including a pipeline header"
+            "kelvara/api/stream.hpp:2: an API header includes kelvara/pipeline/stream.hpp")
 file(REMOVE_RECURSE "${SCRATCH}")
