@@ -419,6 +419,19 @@ std::vector<BrailleCell> passes_in_turn(const std::vector<BrailleCell>& input,
         drop_separator_before_attached_punct(collapse_adjacent_blanks(input), p), p));
 }
 
+// Each case keeps its cells through the pass alone, and the one-pass clean-up
+// leaves what all the passes in turn leave.
+void expect_kept_by_both(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        const std::vector<BrailleCell> input = cells_of(c.input);
+        EXPECT_EQ(drop_separator_before_attached_punct(input, profile()), pick(input, c.kept))
+            << "input: " << c.input;
+        std::vector<BrailleCell> cells = input;
+        clean_up_blanks(cells, profile());
+        EXPECT_EQ(cells, passes_in_turn(input, profile())) << "input: " << c.input;
+    }
+}
+
 TEST(DropSeparatorBeforeAttachedPunct, TheBlankAfterAMarkStaysBeforeAnOptionsHyphens) {
     const std::vector<Case> cases = {
         // An option or an operator after a mark: its hyphens open its word
@@ -434,14 +447,7 @@ TEST(DropSeparatorBeforeAttachedPunct, TheBlankAfterAMarkStaysBeforeAnOptionsHyp
         // After a word, not a mark, no blank is asked for in front of it.
         {"W S H A", {0, 2, 3}},
     };
-    for (const Case& c : cases) {
-        const std::vector<BrailleCell> input = cells_of(c.input);
-        EXPECT_EQ(drop_separator_before_attached_punct(input, profile()), pick(input, c.kept))
-            << "input: " << c.input;
-        std::vector<BrailleCell> cells = input;
-        clean_up_blanks(cells, profile());
-        EXPECT_EQ(cells, passes_in_turn(input, profile())) << "input: " << c.input;
-    }
+    expect_kept_by_both(cases);
 }
 
 TEST(DropSeparatorBeforeAttachedPunct, TheBlankAfterAMarkStaysBeforeASignedNumber) {
@@ -455,14 +461,7 @@ TEST(DropSeparatorBeforeAttachedPunct, TheBlankAfterAMarkStaysBeforeASignedNumbe
         // After a word, not a mark, no blank is asked for in front of it.
         {"W S H Nb", {0, 2, 3}},
     };
-    for (const Case& c : cases) {
-        const std::vector<BrailleCell> input = cells_of(c.input);
-        EXPECT_EQ(drop_separator_before_attached_punct(input, profile()), pick(input, c.kept))
-            << "input: " << c.input;
-        std::vector<BrailleCell> cells = input;
-        clean_up_blanks(cells, profile());
-        EXPECT_EQ(cells, passes_in_turn(input, profile())) << "input: " << c.input;
-    }
+    expect_kept_by_both(cases);
 }
 
 TEST(CleanUpBlanks, LeavesWhatThePassesInTurnLeave) {
