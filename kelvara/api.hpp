@@ -15,14 +15,14 @@
 
 namespace kelvara {
 
+using api::DEFAULT_INPUT_LIMITS;
+using api::InputLimits;
 using backend::tactile::DEFAULT_GRAPHIC_ASSET_LIMITS;
 using backend::tactile::GraphicAssetLimits;
 using backend::tactile::GraphicAssetTooLargeError;
 using backend::tactile::list_tactile_profiles;
 using backend::tactile::load_tactile_profile;
 using backend::tactile::TactileProfile;
-using input::DEFAULT_INPUT_LIMITS;
-using input::InputLimits;
 using input::InputTooLargeError;
 using pipeline::block_hash;
 using pipeline::CompiledBlock;

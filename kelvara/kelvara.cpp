@@ -4,12 +4,8 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/repr.hpp"
-#include "kelvara/pipeline/fingerprint.hpp"
 
 namespace kelvara {
-
-// One version for the whole engine: the fingerprint folds the facade's text.
-static_assert(VERSION == pipeline::ENGINE_VERSION);
 
 std::string_view module_of(std::string_view name) {
     for (const auto& entry : EXPORTS) {

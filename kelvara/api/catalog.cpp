@@ -35,7 +35,7 @@ std::vector<std::string> braille_renderer_names() { return renderer::braille_ren
 std::vector<std::string> profile_names() { return profiles::list_profiles(); }
 
 std::string profile_language(std::string_view name) {
-    return profiles::load_profile(name)->language;
+    return profiles::load_profile(name).language;
 }
 
 std::vector<std::string> language_subtags() {

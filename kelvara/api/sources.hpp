@@ -5,9 +5,8 @@
 // into the document IR and written back as Markdown, and a score's bytes
 // decoded as the engine decodes them. The readers' own headers stay inside
 // the engine; the incremental re-parse is kelvara/input/markdown_reparse.hpp.
-// The document IR and the input limits are only declared here: a program
-// that reads a document's blocks includes kelvara/ir/document.hpp, one that
-// sets limits kelvara/input/limits.hpp.
+// The document IR is only declared here: a program that reads a document's
+// blocks includes kelvara/ir/document.hpp.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -21,12 +20,9 @@
 #include <vector>
 
 #include "kelvara/api/export.hpp"
+#include "kelvara/api/input_limits.hpp"
 #include "kelvara/api/warning.hpp"
 #include "kelvara/ir/fwd.hpp"
-
-namespace kelvara::input {
-class InputLimits;
-}  // namespace kelvara::input
 
 namespace kelvara::api::sources {
 
@@ -134,6 +130,6 @@ KELVARA_API BlockSource plain_paragraphs(ChunkReader reader, PlainStreamOptions 
 // never held whole; the file's size and characters checked against `limits`.
 // A folder or a missing file fails here, as parsing the file does.
 KELVARA_API BlockSource plain_file_paragraphs(const std::filesystem::path& path,
-                                              const input::InputLimits& limits);
+                                              const InputLimits& limits);
 
 }  // namespace kelvara::api::sources

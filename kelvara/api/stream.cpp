@@ -23,6 +23,7 @@
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara/pipeline/results.hpp"
 #include "kelvara/pipeline/stream.hpp"
+#include "kelvara/render_result.hpp"
 #include "kelvara/renderer/cells.hpp"
 #include "kelvara/renderer/layout.hpp"
 #include "kelvara/renderer/page_compose.hpp"

@@ -16,10 +16,6 @@
 #include "kelvara/api/export.hpp"
 #include "kelvara/api/warning.hpp"
 
-namespace kelvara::pipeline {
-struct TranslationResult;
-}  // namespace kelvara::pipeline
-
 namespace kelvara::api {
 
 // Appends the next chunk of an input to `out`; false at its end.
@@ -121,17 +117,12 @@ class KELVARA_API StreamTranslator {
     std::unique_ptr<const Impl> impl_;
 };
 
-// A rendering of a whole document held in memory.
+// A rendering of a whole document held in memory (a held translation result
+// is rendered by kelvara/render_result.hpp).
 struct Rendered {
     std::string bytes;
     // Text rather than bytes (a caller ends text with a line feed).
     bool text = true;
 };
-
-// The braille document of `result` rendered as `render` asks: the bytes
-// StreamTranslator writes for the same translation. A renderer that gives
-// cells is a type error.
-KELVARA_API Rendered render_result(const pipeline::TranslationResult& result,
-                                   const RenderOptions& render);
 
 }  // namespace kelvara::api

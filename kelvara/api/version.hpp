@@ -1,6 +1,8 @@
 #pragma once
 // The engine's version, for a program that names it (the command line's
-// --version) without the facade's list of published names.
+// --version) without the facade's list of published names. The one place
+// the text is written: the pipeline's fingerprint folds this same text,
+// which is why the header sits in the lowest layer of kelvara/layers.txt.
 #include <string_view>
 
 namespace kelvara::api {

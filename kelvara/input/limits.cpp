@@ -128,17 +128,78 @@ InputTooLargeError::InputTooLargeError(std::string kind, std::int64_t actual, st
       actual_(actual),
       limit_(limit) {}
 
-InputLimits::InputLimits(InputLimitsFields fields)
-    : max_file_bytes_(fields.max_file_bytes), max_text_chars_(fields.max_text_chars) {
-    check_not_negative("max_file_bytes", max_file_bytes_);
-    check_not_negative("max_text_chars", max_text_chars_);
-}
-
 InputLimits input_limits_from_json(const core::Json& max_file_bytes,
                                    const core::Json& max_text_chars) {
     const std::int64_t bytes = integer_field("max_file_bytes", max_file_bytes);
     const std::int64_t chars = integer_field("max_text_chars", max_text_chars);
     return InputLimits({.max_file_bytes = bytes, .max_text_chars = chars});
+}
+
+namespace {
+
+// normalize_newlines on a string of its own, in place: a score or document
+// of hundreds of megabytes is not held twice for it.
+void normalize_newlines_in_place(std::string& text) {
+    std::size_t out = text.find('\r');
+    if (out == std::string::npos) return;
+    for (std::size_t i = out; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            text[out++] = '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            text[out++] = text[i];
+        }
+    }
+    text.resize(out);
+}
+
+}  // namespace
+
+std::string decode_utf16_text(std::string_view bytes) {
+    if (bytes.starts_with("\xFF\xFE")) return decode_utf16(bytes, "utf-16-le", "UTF-16LE");
+    return decode_utf16(bytes, "utf-16-be", "UTF-16BE");
+}
+
+std::string normalize_newlines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out.push_back('\n');
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::int64_t conversion_time_limit_seconds(std::int64_t file_bytes) noexcept {
+    constexpr std::int64_t mib = 1024 * 1024;
+    const std::int64_t started_mib = file_bytes <= 0 ? 0 : (file_bytes - 1) / mib + 1;
+    const std::int64_t room =
+        (CONVERSION_MAX_SECONDS - CONVERSION_BASE_SECONDS) / CONVERSION_SECONDS_PER_MIB;
+    if (started_mib >= room) return CONVERSION_MAX_SECONDS;
+    return CONVERSION_BASE_SECONDS + started_mib * CONVERSION_SECONDS_PER_MIB;
+}
+
+}  // namespace kelvara::input
+
+// The budget's members, defined beside the readers and refusals they use.
+namespace kelvara::api {
+
+using input::BoundedReader;
+using input::check_not_negative;
+using input::decode_utf16_text;
+using input::InputTooLargeError;
+using input::normalize_newlines;
+using input::normalize_newlines_in_place;
+using input::require_utf8;
+
+InputLimits::InputLimits(InputLimitsFields fields)
+    : max_file_bytes_(fields.max_file_bytes), max_text_chars_(fields.max_text_chars) {
+    check_not_negative("max_file_bytes", max_file_bytes_);
+    check_not_negative("max_text_chars", max_text_chars_);
 }
 
 InputLimits InputLimits::unlimited() {
@@ -216,26 +277,6 @@ std::string InputLimits::read_bounded_text(const std::filesystem::path& path,
     return options.normalize_newlines ? normalize_newlines(text) : text;
 }
 
-namespace {
-
-// normalize_newlines on a string of its own, in place: a score or document
-// of hundreds of megabytes is not held twice for it.
-void normalize_newlines_in_place(std::string& text) {
-    std::size_t out = text.find('\r');
-    if (out == std::string::npos) return;
-    for (std::size_t i = out; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            text[out++] = '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            text[out++] = text[i];
-        }
-    }
-    text.resize(out);
-}
-
-}  // namespace
-
 std::string InputLimits::read_bounded_xml(const std::filesystem::path& path) const {
     // Decoded in place where the file is UTF-8, its line ends tidied in place:
     // a large file is held once.
@@ -259,32 +300,4 @@ void InputLimits::check_text_length(std::string_view text) const {
     }
 }
 
-std::string decode_utf16_text(std::string_view bytes) {
-    if (bytes.starts_with("\xFF\xFE")) return decode_utf16(bytes, "utf-16-le", "UTF-16LE");
-    return decode_utf16(bytes, "utf-16-be", "UTF-16BE");
-}
-
-std::string normalize_newlines(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out.push_back('\n');
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
-std::int64_t conversion_time_limit_seconds(std::int64_t file_bytes) noexcept {
-    constexpr std::int64_t mib = 1024 * 1024;
-    const std::int64_t started_mib = file_bytes <= 0 ? 0 : (file_bytes - 1) / mib + 1;
-    const std::int64_t room =
-        (CONVERSION_MAX_SECONDS - CONVERSION_BASE_SECONDS) / CONVERSION_SECONDS_PER_MIB;
-    if (started_mib >= room) return CONVERSION_MAX_SECONDS;
-    return CONVERSION_BASE_SECONDS + started_mib * CONVERSION_SECONDS_PER_MIB;
-}
-
-}  // namespace kelvara::input
+}  // namespace kelvara::api

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kelvara/api/export.hpp"
+#include "kelvara/api/version.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/plugin/protocols.hpp"
 
@@ -24,7 +25,7 @@ namespace kelvara::pipeline {
 
 inline constexpr std::string_view FINGERPRINT_VERSION = "3";
 // The engine's version text, folded in so that no digest survives an upgrade.
-inline constexpr std::string_view ENGINE_VERSION = "0.1.0";
+inline constexpr std::string_view ENGINE_VERSION = api::VERSION;
 
 using PinyinDict = std::map<std::string, std::string>;
 using SegDict = std::map<std::string, std::vector<std::string>>;

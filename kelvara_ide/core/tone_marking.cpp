@@ -1,9 +1,6 @@
 #include "kelvara_ide/core/tone_marking.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "kelvara/api/profiles.hpp"
-#include "kelvara/core/config/profile.hpp"
 
 namespace kelvara_ide::core {
 
@@ -20,11 +17,11 @@ bool applies_to(const std::string& profile_name,
                 const std::optional<std::filesystem::path>& root) noexcept {
     try {
         const auto profile = kelvara::api::profiles::load_profile(profile_name, root);
-        if (!profile || profile->language_subtag() != "zh") {
+        if (profile.language_subtag != "zh") {
             return false;
         }
-        const kelvara::core::config::ZhFeatures& zh = profile->typed_features().zh;
-        return zh.tone_strategy_not_text.empty() && zh.tone_strategy == FLAG_DRIVEN_TONE_STRATEGY;
+        return profile.zh.tone_strategy_is_text &&
+               profile.zh.tone_strategy == FLAG_DRIVEN_TONE_STRATEGY;
     } catch (...) {
         // Not offering the control is the safe answer when the profile
         // cannot be loaded for any reason.

@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "kelvara/api/profiles.hpp"
-#include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/data_root.hpp"
 
 int main(int argc, char** argv) {
@@ -18,7 +17,7 @@ int main(int argc, char** argv) {
     }
     try {
         const auto profile = kelvara::api::profiles::load_profile("cn_current");
-        if (profile->name != "cn_current") return 1;
+        if (profile.name != "cn_current" || profile.language_subtag != "zh") return 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "loading cn_current failed: %s\n", error.what());
         return 1;

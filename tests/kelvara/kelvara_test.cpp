@@ -19,6 +19,14 @@ TEST(Facade, VersionIsTheOneTheFingerprintFolds) {
     EXPECT_EQ(kelvara::VERSION, kelvara::pipeline::ENGINE_VERSION);
 }
 
+// The input budget the facade publishes is the API's own type, the one the
+// input layer reads files through.
+TEST(Facade, InputBudgetIsTheApisOwnType) {
+    static_assert(std::is_same_v<kelvara::InputLimits, kelvara::api::InputLimits>);
+    static_assert(std::is_same_v<kelvara::input::InputLimits, kelvara::api::InputLimits>);
+    EXPECT_EQ(&kelvara::DEFAULT_INPUT_LIMITS, &kelvara::api::DEFAULT_INPUT_LIMITS);
+}
+
 TEST(Facade, PublishesSeventeenDistinctNamesInOrder) {
     std::set<std::string_view> names;
     for (const auto& entry : kelvara::EXPORTS) names.insert(entry.name);

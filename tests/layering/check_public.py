@@ -128,20 +128,9 @@ API_FOREIGN = {
         "kelvara::core": "a parsed formula is the engine's own XML tree (core::Element), "
                          "which the document IR holds as it is",
     },
-    "kelvara/api/profiles.hpp": {
-        "kelvara/core/config/fwd.hpp": "load_profile hands out the resolved profile record "
-                                       "(config::BrailleProfile), whose tables and typed "
-                                       "features the studio reads",
-    },
     "kelvara/api/sources.hpp": {
         "kelvara/ir/fwd.hpp": "the readers hand out the document IR (ir::DocumentIR, "
                               "ir::Block), which the studio reads block by block",
-        "kelvara::input": "the plain-file paragraphs take the input budget "
-                          "(input::InputLimits, a published name of kelvara/api.hpp)",
-    },
-    "kelvara/api/stream.hpp": {
-        "kelvara::pipeline": "render_result renders a translation result "
-                             "(pipeline::TranslationResult) that the pipeline handed out",
     },
 }
 

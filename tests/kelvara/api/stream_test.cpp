@@ -17,6 +17,7 @@
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/language_frontends.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara/render_result.hpp"
 
 namespace {
 

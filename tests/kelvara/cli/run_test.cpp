@@ -21,6 +21,7 @@
 #include "kelvara/input/limits.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara/render_result.hpp"
 #include "support/test_support.hpp"
 #include "tests/kelvara/input/docx/docx_builder.hpp"
 
