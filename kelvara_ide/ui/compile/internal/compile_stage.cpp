@@ -398,6 +398,7 @@ void CompileCoordinator::reset() {
     wait_for_slot_readers();
     if (worker_) worker_->cancel_through(serial_);
     doc_.reset();
+    later_move_.reset();
     compiled_blocks_ = {};
     slot_handles_ = {};
     slot_keys_ = std::vector<detail::SlotKey>();
@@ -724,6 +725,8 @@ void CompileCoordinator::plan(Pass& pass) {
 void CompileCoordinator::commit(Pass& pass) {
     PhaseClock clock(planning_timing_log(), "commit");
     wait_for_slot_readers();
+    // Made when this pass began (kick); the pass builds on moved blocks.
+    move_later_blocks();
     doc_ = pass.doc;
     if (pass.unfinished != nullptr) complete_list(pass);
     clock.mark("move");
