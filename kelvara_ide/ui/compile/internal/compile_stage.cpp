@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -622,22 +623,45 @@ const std::shared_ptr<const ir::DocumentIR>& CompileCoordinator::doc() const {
 }
 
 void CompileCoordinator::move_later_blocks() const {
-    if (!later_move_) return;
-    const LaterMove move = *std::exchange(later_move_, std::nullopt);
-    if (!doc_ || doc_.get() != move.doc) return;
+    move_later_blocks_up_to(std::numeric_limits<std::size_t>::max());
+}
+
+bool CompileCoordinator::move_later_blocks_up_to(std::size_t most) const {
+    if (!later_move_) return true;
+    if (!doc_ || doc_.get() != later_move_->doc) {
+        later_move_.reset();
+        return true;
+    }
     auto& self = const_cast<CompileCoordinator&>(*this);
     // The last release may still hold some of them.
     self.end_release();
     // Every document is made as a non-const object. A block only the list
     // holds moves in place; any other is copied (kelvara::input).
     auto& blocks = const_cast<std::vector<ir::BlockPtr>&>(doc_->blocks);
+    LaterMove& move = *later_move_;
+    const std::size_t end = blocks.size() - std::min(move.from, blocks.size()) > most
+                                ? move.from + most
+                                : blocks.size();
+    constexpr std::size_t AHEAD = 16;
     try {
-        kelvara::input::move_deferred_blocks(blocks, move.from, move.delta, 1, {});
+        for (std::size_t k = move.from; k < end; ++k) {
+            if (k + AHEAD < end) {
+                if (const ir::Block* ahead = blocks[k + AHEAD].get()) {
+                    __builtin_prefetch(&ahead->span, 1);
+                }
+            }
+            kelvara::input::shift_block_spans_owned(blocks[k], move.delta, 1);
+        }
     } catch (...) {
         // Spans half moved: the next pass parses the whole source.
+        later_move_.reset();
         self.last_parse_ = {};
         throw;
     }
+    move.from = end;
+    if (end < blocks.size()) return false;
+    later_move_.reset();
+    return true;
 }
 
 void CompileCoordinator::move_later_blocks_when_idle() {
@@ -646,7 +670,8 @@ void CompileCoordinator::move_later_blocks_when_idle() {
     QTimer::singleShot(0, this, [this] {
         later_move_queued_ = false;
         try {
-            move_later_blocks();
+            // A turn at a time, so that the window keeps its frames.
+            if (!move_later_blocks_up_to(idle_move_blocks_)) move_later_blocks_when_idle();
         } catch (const std::exception& error) {
             qCWarning(coordinator_log).noquote()
                 << QStringLiteral("moving the later blocks failed: %1")

@@ -33,6 +33,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -319,6 +320,10 @@ class CompileCoordinator : public QObject {
     // the same at the event loop's next turn (after the snapshot is shown).
     void move_later_blocks() const;
     void move_later_blocks_when_idle();
+    // How many blocks the idle move takes a turn (tests make it short).
+    void set_idle_move_blocks(std::size_t blocks) noexcept {
+        idle_move_blocks_ = std::max<std::size_t>(1, blocks);
+    }
     // One slot per top-level block of doc(); null while the block compiles.
     const std::vector<CachedBlockPtr>& compiled_blocks() const noexcept { return compiled_blocks_; }
     const std::vector<ReanchorSlot>& block_reanchor() const noexcept { return block_reanchor_; }
@@ -498,6 +503,10 @@ class CompileCoordinator : public QObject {
     };
     mutable std::optional<LaterMove> later_move_;
     bool later_move_queued_ = false;
+    // About a millisecond's writes a turn of the event loop.
+    std::size_t idle_move_blocks_ = 16384;
+    // Moves at most `most` of the waiting blocks; true when none waits.
+    bool move_later_blocks_up_to(std::size_t most) const;
     std::vector<CachedBlockPtr> compiled_blocks_;
     std::vector<ReanchorSlot> block_reanchor_;
     std::unordered_set<std::string> document_wide_;

@@ -1466,6 +1466,8 @@ TEST(OffThreadPlanning, TheBlocksAfterAnEditOfALongDocumentMoveAfterTheCommit) {
             parser + ": idle",
             [&] {
                 rig.deliver(rig.last_batch());
+                // Over a few turns of the event loop.
+                rig.coord.set_idle_move_blocks(1000);
                 rig.coord.move_later_blocks_when_idle();
                 ASSERT_TRUE(QTest::qWaitFor([&] { return matches_full_parse(); }, 5000));
             },
