@@ -222,7 +222,9 @@ class CompileRoad : public QObject {
     // ---- what the road holds -------------------------------------------
     // The latest parsed document, or null. Its top-level blocks are
     // immutable; the compile thread populates blocks of its own.
-    const std::shared_ptr<const kelvara::ir::DocumentIR>& parsed_doc() const noexcept;
+    const std::shared_ptr<const kelvara::ir::DocumentIR>& parsed_doc() const;
+    // Whether a parse stands, without settling its blocks' spans.
+    bool has_parsed_doc() const noexcept;
     // A parsed document exists and every one of its blocks is compiled.
     bool slots_complete() const;
     CompiledCounts compiled_counts() const;

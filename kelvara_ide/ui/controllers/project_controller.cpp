@@ -160,7 +160,7 @@ compile::CompileInputs ProjectController::compile_inputs() const {
 void ProjectController::recompile_now() { road_->compile_now(); }
 
 bool ProjectController::has_document() const {
-    return !doc_model_.source_text().empty() || road_->parsed_doc() != nullptr;
+    return !doc_model_.source_text().empty() || road_->has_parsed_doc();
 }
 
 bool ProjectController::slots_complete() const { return road_->slots_complete(); }
@@ -425,7 +425,7 @@ AdoptionResult ProjectController::try_adopt_suggestion(const std::string& case_i
     if (suggestion == item->suggestions.end()) return result;
     // A suggestion becomes at most one override.
     if (suggestion->adopted_as) return result;
-    if (!road_->parsed_doc()) return result;
+    if (!road_->has_parsed_doc()) return result;
     auto [anchor, occurrences] = adoption_anchor(*item);
     result.surface = item->surface.value_or(std::string());
     result.occurrences = occurrences;

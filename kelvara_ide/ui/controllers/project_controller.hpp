@@ -130,7 +130,7 @@ class ProjectController : public main_window::DocumentSignals {
     bool is_source_editable() const noexcept { return doc_model_.source_editable(); }
     bool can_save_in_place() const noexcept { return doc_model_.save_in_place(); }
     // The latest parsed document (see the road on reading it).
-    const std::shared_ptr<const kelvara::ir::DocumentIR>& doc() const noexcept {
+    const std::shared_ptr<const kelvara::ir::DocumentIR>& doc() const {
         return road_->parsed_doc();
     }
     bool is_compiling() const noexcept { return road_->is_compiling(); }

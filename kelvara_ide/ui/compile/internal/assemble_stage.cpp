@@ -918,7 +918,7 @@ SnapshotAssembler::Reanchored SnapshotAssembler::reanchor_overrides(
 
 void SnapshotAssembler::publish_snapshot() {
     auto& coordinator = parts_.coordinator;
-    const auto& doc = coordinator.doc();
+    const auto& doc = coordinator.doc_unmoved();
     const auto& slots = coordinator.compiled_blocks();
     if (!doc || slots.empty()) {
         parts_.publish(std::make_shared<const TranslationSnapshot>());
@@ -984,7 +984,7 @@ void SnapshotAssembler::publish_snapshot() {
 void SnapshotAssembler::publish_preview() {
     if (last_snapshot_) return;
     const auto& coordinator = parts_.coordinator;
-    const auto& doc = coordinator.doc();
+    const auto& doc = coordinator.doc_unmoved();
     const auto& slots = coordinator.compiled_blocks();
     if (!doc) return;
     std::size_t filled = 0;
@@ -1003,7 +1003,7 @@ void SnapshotAssembler::publish_preview() {
 
 void SnapshotAssembler::republish() {
     const auto& coordinator = parts_.coordinator;
-    const auto& doc = coordinator.doc();
+    const auto& doc = coordinator.doc_unmoved();
     const auto& slots = coordinator.compiled_blocks();
     if (!doc || slots.empty()) return;
     for (const auto& slot : slots) {
@@ -1613,7 +1613,7 @@ void SnapshotAssembler::copy_spare_for_edit() {
     }
     // Not of a first look (the head of a document still compiling): the
     // whole document's snapshot follows.
-    const auto& doc = parts_.coordinator.doc();
+    const auto& doc = parts_.coordinator.doc_unmoved();
     if (!doc || doc->blocks.size() != last_snapshot_->ir->blocks.size()) return;
     start_spare_copy();
 }

@@ -49,7 +49,12 @@ CompileRoad::CompileRoad(RoadParts parts, QObject* parent) : QObject(parent) {
         .case_store = parts.case_store,
         .document_model = parts.document_model,
         .before_publish = std::move(parts.before_publish),
-        .publish = [this](SnapshotPtr snapshot) { Q_EMIT snapshot_published(snapshot); },
+        .publish =
+            [this](SnapshotPtr snapshot) {
+                Q_EMIT snapshot_published(snapshot);
+                // The snapshot is shown: the blocks past its edit move now.
+                coordinator_->move_later_blocks_when_idle();
+            },
         .get_pane_layout = std::move(parts.get_pane_layout),
         .get_pipeline = std::move(parts.get_pipeline),
     });
@@ -113,12 +118,14 @@ void CompileRoad::publish() { assembler_->publish_snapshot(); }
 
 void CompileRoad::republish() { assembler_->republish(); }
 
-const std::shared_ptr<const kelvara::ir::DocumentIR>& CompileRoad::parsed_doc() const noexcept {
+const std::shared_ptr<const kelvara::ir::DocumentIR>& CompileRoad::parsed_doc() const {
     return coordinator_->doc();
 }
 
+bool CompileRoad::has_parsed_doc() const noexcept { return coordinator_->doc_unmoved() != nullptr; }
+
 bool CompileRoad::slots_complete() const {
-    if (!coordinator_->doc()) return false;
+    if (!coordinator_->doc_unmoved()) return false;
     const auto& slots = coordinator_->compiled_blocks();
     return std::all_of(slots.begin(), slots.end(),
                        [](const auto& slot) { return slot != nullptr; });
@@ -126,7 +133,7 @@ bool CompileRoad::slots_complete() const {
 
 CompiledCounts CompileRoad::compiled_counts() const {
     CompiledCounts out;
-    const auto& parsed = coordinator_->doc();
+    const auto& parsed = coordinator_->doc_unmoved();
     out.sources = parsed ? static_cast<std::int64_t>(parsed->blocks.size()) : 0;
     for (const auto& slot : coordinator_->compiled_blocks()) {
         if (!slot) continue;

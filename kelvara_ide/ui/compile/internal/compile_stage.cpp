@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -398,6 +399,7 @@ void CompileCoordinator::reset() {
     wait_for_slot_readers();
     if (worker_) worker_->cancel_through(serial_);
     doc_.reset();
+    later_move_.reset();
     compiled_blocks_ = {};
     slot_handles_ = {};
     slot_keys_ = std::vector<detail::SlotKey>();
@@ -584,7 +586,101 @@ bool blocks_look_unshared(const std::vector<ir::BlockPtr>& list) {
     return true;
 }
 
+// Later blocks fewer than this move at the commit: the move of a short
+// document takes less than its own turn of the event loop.
+constexpr std::size_t LATER_MOVE_AFTER_SHOW_BLOCKS = 4096;
+
+// The list of an answer left to the commit, made in the replaced list taken
+// over, as complete_reparse makes it, but with the later blocks' spans left
+// for the caller to move.
+void splice_unmoved(IncrementalParse& answer, std::vector<ir::BlockPtr>& previous) {
+    std::vector<ir::BlockPtr> list = std::move(previous);
+    previous.clear();
+    std::vector<ir::BlockPtr>& fresh = answer.blocks;
+    const auto at = list.begin() + static_cast<std::ptrdiff_t>(answer.kept);
+    const std::size_t removed = answer.later - answer.kept;
+    const std::size_t overwritten = std::min(removed, fresh.size());
+    std::move(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(overwritten), at);
+    if (fresh.size() <= removed) {
+        list.erase(at + static_cast<std::ptrdiff_t>(overwritten),
+                   at + static_cast<std::ptrdiff_t>(removed));
+    } else {
+        list.insert(at + static_cast<std::ptrdiff_t>(removed),
+                    std::make_move_iterator(fresh.begin() + static_cast<std::ptrdiff_t>(removed)),
+                    std::make_move_iterator(fresh.end()));
+    }
+    answer.blocks = std::move(list);
+    answer.list_left = false;
+    answer.moved_from = 0;
+    answer.moved_by = 0;
+}
+
 }  // namespace
+
+const std::shared_ptr<const ir::DocumentIR>& CompileCoordinator::doc() const {
+    move_later_blocks();
+    return doc_;
+}
+
+void CompileCoordinator::move_later_blocks() const {
+    move_later_blocks_up_to(std::numeric_limits<std::size_t>::max());
+}
+
+bool CompileCoordinator::move_later_blocks_up_to(std::size_t most) const {
+    if (!later_move_) return true;
+    if (!doc_ || doc_.get() != later_move_->doc) {
+        later_move_.reset();
+        return true;
+    }
+    auto& self = const_cast<CompileCoordinator&>(*this);
+    // The last release may still hold some of them.
+    self.end_release();
+    // Every document is made as a non-const object. A block only the list
+    // holds moves in place; any other is copied (kelvara::input).
+    auto& blocks = const_cast<std::vector<ir::BlockPtr>&>(doc_->blocks);
+    LaterMove& move = *later_move_;
+    const std::size_t end = blocks.size() - std::min(move.from, blocks.size()) > most
+                                ? move.from + most
+                                : blocks.size();
+    constexpr std::size_t AHEAD = 16;
+    try {
+        for (std::size_t k = move.from; k < end; ++k) {
+            if (k + AHEAD < end) {
+                if (const ir::Block* ahead = blocks[k + AHEAD].get()) {
+                    __builtin_prefetch(&ahead->span, 1);
+                }
+            }
+            kelvara::input::shift_block_spans_owned(blocks[k], move.delta, 1);
+        }
+    } catch (...) {
+        // Spans half moved: the next pass parses the whole source.
+        later_move_.reset();
+        self.last_parse_ = {};
+        throw;
+    }
+    move.from = end;
+    if (end < blocks.size()) return false;
+    later_move_.reset();
+    return true;
+}
+
+void CompileCoordinator::move_later_blocks_when_idle() {
+    if (!later_move_ || later_move_queued_) return;
+    later_move_queued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        later_move_queued_ = false;
+        try {
+            // A turn at a time, so that the window keeps its frames.
+            if (!move_later_blocks_up_to(idle_move_blocks_)) move_later_blocks_when_idle();
+        } catch (const std::exception& error) {
+            qCWarning(coordinator_log).noquote()
+                << QStringLiteral("moving the later blocks failed: %1")
+                       .arg(QString::fromUtf8(error.what()));
+        } catch (...) {
+            qCWarning(coordinator_log) << "moving the later blocks failed";
+        }
+    });
+}
 
 bool CompileCoordinator::reparses_stretch(const CompileInputs& inputs, const LastParse& previous) {
     return (inputs.parser_name == "markdown" || inputs.parser_name == "plain") && previous.doc &&
@@ -598,6 +694,8 @@ void CompileCoordinator::kick(bool may_leave_thread) {
         replan_ = true;
         return;
     }
+    // The reparse reads the spans of the blocks it builds on.
+    move_later_blocks();
     dirty_ = false;
     // A pass planned here takes the slots apart.
     wait_for_slot_readers();
@@ -652,6 +750,8 @@ void CompileCoordinator::plan(Pass& pass) {
 void CompileCoordinator::commit(Pass& pass) {
     PhaseClock clock(planning_timing_log(), "commit");
     wait_for_slot_readers();
+    // Made when this pass began (kick); the pass builds on moved blocks.
+    move_later_blocks();
     doc_ = pass.doc;
     if (pass.unfinished != nullptr) complete_list(pass);
     clock.mark("move");
@@ -703,6 +803,13 @@ void CompileCoordinator::commit(Pass& pass) {
 void CompileCoordinator::complete_list(Pass& pass) {
     ir::DocumentIR& doc = *std::exchange(pass.unfinished, nullptr);
     const std::size_t from = pass.incremental->moved_from;
+    // A lone request before the later blocks neither compiles one of them
+    // nor orders the batch by the cursor (a walk over every span).
+    const bool later_unread =
+        pass.requests.size() <= 1 &&
+        std::none_of(pass.requests.begin(), pass.requests.end(), [from](const auto& request) {
+            return static_cast<std::size_t>(request.block_idx) >= from;
+        });
     // A request holds the block it compiles: let go during the move and
     // taken again after it, so that the block still moves in place.
     for (auto& request : pass.requests) {
@@ -716,7 +823,17 @@ void CompileCoordinator::complete_list(Pass& pass) {
     // copied. Every document is made as a non-const object.
     auto& previous = const_cast<std::vector<ir::BlockPtr>&>(pass.previous_parse.doc->blocks);
     const bool take_over = pass.previous_parse.doc.use_count() == 1;
-    compile::complete_reparse(*pass.incremental, previous, take_over);
+    auto& answer = *pass.incremental;
+    const std::size_t later_blocks =
+        answer.later < previous.size() ? previous.size() - answer.later : 0;
+    if (take_over && later_unread && answer.moved_by != 0 &&
+        later_blocks >= LATER_MOVE_AFTER_SHOW_BLOCKS) {
+        const std::int64_t delta = answer.moved_by;
+        splice_unmoved(answer, previous);
+        later_move_ = LaterMove{.doc = &doc, .from = from, .delta = delta};
+    } else {
+        compile::complete_reparse(answer, previous, take_over);
+    }
     doc.blocks = std::move(pass.incremental->blocks);
     for (auto& request : pass.requests) {
         const auto at = static_cast<std::size_t>(request.block_idx);

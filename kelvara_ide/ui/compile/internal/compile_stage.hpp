@@ -33,6 +33,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -304,8 +305,25 @@ class CompileCoordinator : public QObject {
                        InputsProvider inputs_provider, QObject* parent = nullptr);
     ~CompileCoordinator() override;
 
-    // The document of the latest pass, or null.
-    const std::shared_ptr<const kelvara::ir::DocumentIR>& doc() const noexcept { return doc_; }
+    // The document of the latest pass, or null. Blocks an edit moved whose
+    // spans still wait (see doc_unmoved) are moved first.
+    const std::shared_ptr<const kelvara::ir::DocumentIR>& doc() const;
+    // The same document as it stands: its list, version and metadata are
+    // doc()'s, but after an edit of a long document the blocks past it may
+    // hold their spans from before the edit until the coordinator is next
+    // idle. For readers of anything but those spans (the snapshot is made
+    // from the compiled slots, whose records are position-free).
+    const std::shared_ptr<const kelvara::ir::DocumentIR>& doc_unmoved() const noexcept {
+        return doc_;
+    }
+    // Moves the spans of the blocks past the last edit, if they still wait;
+    // the same at the event loop's next turn (after the snapshot is shown).
+    void move_later_blocks() const;
+    void move_later_blocks_when_idle();
+    // How many blocks the idle move takes a turn (tests make it short).
+    void set_idle_move_blocks(std::size_t blocks) noexcept {
+        idle_move_blocks_ = std::max<std::size_t>(1, blocks);
+    }
     // One slot per top-level block of doc(); null while the block compiles.
     const std::vector<CachedBlockPtr>& compiled_blocks() const noexcept { return compiled_blocks_; }
     const std::vector<ReanchorSlot>& block_reanchor() const noexcept { return block_reanchor_; }
@@ -474,6 +492,21 @@ class CompileCoordinator : public QObject {
     bool compile_active_ = false;
     bool dirty_ = false;
     std::shared_ptr<const kelvara::ir::DocumentIR> doc_;
+    // Blocks of doc_ from `from` on whose spans are still to move by
+    // `delta`: an edit's commit takes the replaced list over and leaves the
+    // move (a write per later block, most of a long document) for after its
+    // snapshot is shown. Nothing on the way to that snapshot reads them.
+    struct LaterMove {
+        const kelvara::ir::DocumentIR* doc = nullptr;
+        std::size_t from = 0;
+        std::int64_t delta = 0;
+    };
+    mutable std::optional<LaterMove> later_move_;
+    bool later_move_queued_ = false;
+    // About a millisecond's writes a turn of the event loop.
+    std::size_t idle_move_blocks_ = 16384;
+    // Moves at most `most` of the waiting blocks; true when none waits.
+    bool move_later_blocks_up_to(std::size_t most) const;
     std::vector<CachedBlockPtr> compiled_blocks_;
     std::vector<ReanchorSlot> block_reanchor_;
     std::unordered_set<std::string> document_wide_;

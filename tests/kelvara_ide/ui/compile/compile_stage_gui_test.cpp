@@ -1381,6 +1381,111 @@ TEST(OffThreadPlanning, BlocksAfterAnEditMoveInPlaceAtTheCommitUnlessTheDocument
     }
 }
 
+// An edit of a long document leaves the spans of the blocks after it to move
+// once its snapshot is shown, not in the commit: the commit sends the edited
+// block's request at once. Whoever reads the document first (its reader, the
+// next pass, the idle turn after the show) finds every block as a full parse
+// gives it, the later ones moved in place.
+TEST(OffThreadPlanning, TheBlocksAfterAnEditOfALongDocumentMoveAfterTheCommit) {
+    for (const std::string parser : {"markdown", "plain"}) {
+        Rig rig;
+        rig.manual();
+        rig.parser = parser;
+        rig.coord.set_off_thread_from_bytes(1);
+        const std::string body = long_plain_text("");
+        rig.text = body;
+        rig.coord.kick_now();
+        ASSERT_EQ(rig.batches.count(), 1);
+        rig.deliver(rig.last_batch());
+        // The spy keeps every request it saw, and with it each block.
+        rig.batches.clear();
+        const std::size_t n = rig.coord.doc()->blocks.size();
+        ASSERT_GT(n, 5000U);
+        const auto objects_now = [&] {
+            std::vector<const ir::Block*> out;
+            for (const auto& block : rig.coord.doc_unmoved()->blocks) out.push_back(block.get());
+            return out;
+        };
+        const auto spans_now = [&] {
+            std::vector<std::optional<kelvara::core::Span>> out;
+            for (const auto& block : rig.coord.doc_unmoved()->blocks) out.push_back(block->span);
+            return out;
+        };
+        const auto matches_full_parse = [&] {
+            const auto full = shared_pipeline()->parse_text(rig.text, {.format = parser});
+            const auto& blocks = rig.coord.doc_unmoved()->blocks;
+            if (blocks.size() != full.blocks.size()) return false;
+            for (std::size_t i = 0; i < blocks.size(); ++i) {
+                if (!(*blocks[i] == *full.blocks[i])) return false;
+            }
+            return true;
+        };
+        // Each edit types at the start of the text; `settle` says who reads
+        // the document first once its batch is sent, and whether it is read.
+        std::string head = "开头";
+        bool settled = true;
+        const auto edit = [&](const std::string& what, const std::function<void()>& settle,
+                              bool read) {
+            const auto objects = objects_now();
+            const auto spans = spans_now();
+            head += "又";
+            rig.text = head + body;
+            rig.coord.schedule();
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return !rig.coord.is_planning() && rig.batches.count() == 1; }, 5000))
+                << what;
+            EXPECT_EQ(Rig::order(rig.last_batch()), (std::vector<std::int64_t>{0})) << what;
+            // Sent before the later blocks moved: they still stand as before.
+            const auto& unmoved = rig.coord.doc_unmoved()->blocks;
+            ASSERT_EQ(unmoved.size(), n) << what;
+            for (std::size_t i = 1; i < n; i += 997) {
+                EXPECT_EQ(unmoved[i].get(), objects[i]) << what << ": block " << i;
+                if (settled) {
+                    EXPECT_EQ(unmoved[i]->span, spans[i]) << what << ": block " << i;
+                }
+            }
+            settle();
+            rig.batches.clear();
+            settled = read;
+            if (read) {
+                EXPECT_TRUE(matches_full_parse()) << what;
+            }
+            for (std::size_t i = 1; i < n; ++i) {
+                ASSERT_EQ(rig.coord.doc_unmoved()->blocks[i].get(), objects[i])
+                    << what << ": block " << i << " moved in place";
+            }
+        };
+        edit(
+            parser + ": read",
+            [&] {
+                ASSERT_NE(rig.coord.doc(), nullptr);
+                rig.deliver(rig.last_batch());
+            },
+            true);
+        edit(
+            parser + ": idle",
+            [&] {
+                rig.deliver(rig.last_batch());
+                // Over a few turns of the event loop.
+                rig.coord.set_idle_move_blocks(1000);
+                rig.coord.move_later_blocks_when_idle();
+                ASSERT_TRUE(QTest::qWaitFor([&] { return matches_full_parse(); }, 5000));
+            },
+            true);
+        // The next edit plans before anything read this one's document.
+        edit(
+            parser + ": unread", [&] { rig.deliver(rig.last_batch()); }, false);
+        edit(
+            parser + ": after an unread one",
+            [&] {
+                rig.deliver(rig.last_batch());
+                rig.coord.move_later_blocks();
+            },
+            true);
+        EXPECT_EQ(rig.ready.count(), 5) << parser;
+    }
+}
+
 // A document taken while the next pass plans is the one still shown: the
 // commit leaves it as it was, whether the pass parsed before or after it was
 // taken, and the new document holds moved copies.
