@@ -733,8 +733,10 @@ void convert(std::string_view bytes, ScoreWriter& out) {
             std::vector<std::pair<int, std::int64_t>> members = it->second;
             std::vector<int> carried;
             for (const auto& [pitch, end] : sounding) {
+                // A named copy: clang before 16 cannot capture a structured binding.
+                const int held = pitch;
                 const bool struck = std::any_of(members.begin(), members.end(),
-                                                [&](const auto& m) { return m.first == pitch; });
+                                                [held](const auto& m) { return m.first == held; });
                 if (end <= it->first || struck) continue;
                 members.emplace_back(pitch, end);
                 carried.push_back(pitch);
