@@ -16,6 +16,17 @@ namespace {
 namespace docx = kelvara::input::docx;
 using kelvara_test::docx::xml;
 
+// Each block as its tag and text, each item of a list under it indented.
+template <typename Document>
+std::vector<std::string> outline(const Document& doc) {
+    std::vector<std::string> seen;
+    for (const auto& block : doc.blocks) {
+        seen.push_back(std::string(block->tag()) + " " + block->text.value_or(""));
+        for (const auto& item : block->blocks) seen.push_back("  " + item->text.value_or(""));
+    }
+    return seen;
+}
+
 const std::string NUMBERING =
     "<w:numbering>"
     "<w:abstractNum w:abstractNumId='1'><w:lvl w:ilvl='0'><w:numFmt w:val='bullet'/></w:lvl>"
@@ -107,11 +118,7 @@ TEST(DocxNumberingTest, ALevelWithoutALabelStartsNoItem) {
              .relationships = kelvara::test::rel("rId1", "numbering", "numbering.xml"),
              .parts = {{"word/numbering.xml", part}}}),
         "a.docx", {.language = "en", .profile = "p"});
-    std::vector<std::string> seen;
-    for (const auto& block : doc.blocks) {
-        seen.push_back(std::string(block->tag()) + " " + block->text.value_or(""));
-        for (const auto& item : block->blocks) seen.push_back("  " + item->text.value_or(""));
-    }
+    const std::vector<std::string> seen = outline(doc);
     EXPECT_EQ(seen, (std::vector<std::string>{"list ", "  a", "code_block x = 1", "paragraph more",
                                               "list ", "  b"}));
     // A "none" level whose label has more than its number shows that.
@@ -152,11 +159,7 @@ TEST(DocxNumberingTest, AnEmptyItemTakesTheParagraphUnderIt) {
              .relationships = kelvara::test::rel("rId1", "numbering", "numbering.xml"),
              .parts = {{"word/numbering.xml", part}}}),
         "a.docx", {.language = "en", .profile = "p"});
-    std::vector<std::string> seen;
-    for (const auto& block : doc.blocks) {
-        seen.push_back(std::string(block->tag()) + " " + block->text.value_or(""));
-        for (const auto& item : block->blocks) seen.push_back("  " + item->text.value_or(""));
-    }
+    const std::vector<std::string> seen = outline(doc);
     // An item that has text keeps the paragraph under it apart.
     EXPECT_EQ(seen, (std::vector<std::string>{"list ", "  owner", "  group", "  other",
                                               "paragraph more"}));
