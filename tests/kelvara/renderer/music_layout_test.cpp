@@ -22,6 +22,15 @@ namespace {
 
 using Cells = std::vector<ir::BrailleCell>;
 
+// A named stream (written as `stream` below) laid out at a width, and the
+// lines it gives.
+struct LayoutCase {
+    const char* name;
+    const char* stream;
+    std::int64_t width;
+    std::vector<std::string> lines;
+};
+
 // A stream written as text: a digit n is a measure of n cells with dots
 // (each cell its own span, so every cell can be told apart), "|" a measure
 // separator, "/" a part separator, "_" one dotless cell of no role inside a
@@ -326,13 +335,7 @@ TEST(MusicSchemes, ALineWiderThanTheWidthRunsOverAtTheSingleLineIndent) {
     // text in it) is broken where the block layout breaks a row, after the
     // last blank that fits, else at the width; in the single-line format the
     // pieces after the first are run-over lines, in the third cell.
-    struct Case {
-        const char* name;
-        const char* stream;
-        std::int64_t width;
-        std::vector<std::string> lines;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<LayoutCase> cases = {
         // The blank the line ends at is not written.
         {"broken after a blank",
          "[10]_[10]|3",
@@ -348,7 +351,7 @@ TEST(MusicSchemes, ALineWiderThanTheWidthRunsOverAtTheSingleLineIndent) {
          16,
          {".", "xxxxxxxxxx_xxxxx", "..xxx", "."}},
     };
-    for (const Case& c : cases) {
+    for (const LayoutCase& c : cases) {
         ir::BrailleBlock score;
         score.block_type = "score";
         score.cells = stream(c.stream);
@@ -549,13 +552,7 @@ std::vector<std::string> marked_layout(const kr::MusicLayoutScheme& scheme,
 }
 
 TEST(MarkedSingleLine, NumbersOctavesAndDividedMeasures) {
-    struct Case {
-        const char* name;
-        const char* stream;
-        std::int64_t width;
-        std::vector<std::string> lines;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<LayoutCase> cases = {
         // Mid-line, a measure's number and line-start octave mark drop out.
         {"one line", "Nnn|Nonn", 40, {"#.nn|nn"}},
         // Every line starts with its measure's number and a blank, and its
@@ -576,7 +573,7 @@ TEST(MarkedSingleLine, NumbersOctavesAndDividedMeasures) {
         // A note after rests is still the first note of its line.
         {"rests first", "Nxx|Nxonn", 6, {"#.xx", "#.xOnn"}},
     };
-    for (const Case& c : cases) {
+    for (const LayoutCase& c : cases) {
         EXPECT_EQ(marked_layout(kr::SingleLineScheme(), c.stream, c.width), c.lines) << c.name;
     }
 }
@@ -694,13 +691,7 @@ TEST(MarkedBarOverBar, AMeasureWiderThanTheLineIsDividedAtAMarkedPointInEveryPar
     // line and the music hyphen fit; the rest is the next parallel, which
     // repeats the measure number (blanks below it) and the hand signs, its
     // first notes showing their octaves.
-    struct Case {
-        const char* name;
-        const char* stream;
-        std::int64_t width;
-        std::vector<std::string> lines;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<LayoutCase> cases = {
         {"two parts", "Nnhonhonhon/Nnhonhonhon", 5, {"#.nn-", "..nn-", ".", "#.Onn", "..Onn"}},
         {"divided twice", "Nnhonhonhonhon", 5, {"#.nn-", ".", "#.On-", ".", "#.Onn"}},
         // A part that fits is written whole in the first parallel.
@@ -715,19 +706,13 @@ TEST(MarkedBarOverBar, AMeasureWiderThanTheLineIsDividedAtAMarkedPointInEveryPar
         {"fits undivided", "Nnhonhonhon/Nnhonhonhon", 6, {"#.nnnn", "..nnnn"}},
         {"no point to divide at", "Nnnnnnn", 5, {"#.nnnnnn"}},
     };
-    for (const Case& c : cases) {
+    for (const LayoutCase& c : cases) {
         EXPECT_EQ(marked_layout(kr::BarOverBarScheme(), c.stream, c.width), c.lines) << c.name;
     }
 }
 
 TEST(MarkedSingleLine, EachHandBeginsALineOfItsOwn) {
-    struct Case {
-        const char* name;
-        const char* stream;
-        std::int64_t width;
-        std::vector<std::string> lines;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<LayoutCase> cases = {
         // The left hand does not run on after the right hand's last measure:
         // its line opens with the number of its measure, then its hand sign.
         {"numbered", "NHnnn|Nonn/NHnn|Nonnn", 40, {"#.RRnnn|nn", "#.RRnn|nnn"}},
@@ -738,7 +723,7 @@ TEST(MarkedSingleLine, EachHandBeginsALineOfItsOwn) {
         // after a melody) still runs on.
         {"no hand sign", "Nnn/Nnn", 40, {"#.nn/nn"}},
     };
-    for (const Case& c : cases) {
+    for (const LayoutCase& c : cases) {
         EXPECT_EQ(marked_layout(kr::SingleLineScheme(), c.stream, c.width), c.lines) << c.name;
     }
 }
