@@ -157,7 +157,9 @@ MarkdownReparse assemble_in_place(std::vector<ir::BlockPtr>& list, std::size_t k
                       std::make_move_iterator(fresh.begin() + static_cast<std::ptrdiff_t>(removed)),
                       std::make_move_iterator(fresh.end()));
     }
-    if (carried == nullptr || count == 0) return out;
+    // No shift leaves every later block as it stands (a caller may move them
+    // itself later).
+    if (carried == nullptr || count == 0 || carried->delta == 0) return out;
     const std::size_t first = kept + fresh.size();
     const std::int64_t delta = carried->delta;
     // Moved in place, a block costs a write and no count: waking helpers

@@ -590,31 +590,6 @@ bool blocks_look_unshared(const std::vector<ir::BlockPtr>& list) {
 // document takes less than its own turn of the event loop.
 constexpr std::size_t LATER_MOVE_AFTER_SHOW_BLOCKS = 4096;
 
-// The list of an answer left to the commit, made in the replaced list taken
-// over, as complete_reparse makes it, but with the later blocks' spans left
-// for the caller to move.
-void splice_unmoved(IncrementalParse& answer, std::vector<ir::BlockPtr>& previous) {
-    std::vector<ir::BlockPtr> list = std::move(previous);
-    previous.clear();
-    std::vector<ir::BlockPtr>& fresh = answer.blocks;
-    const auto at = list.begin() + static_cast<std::ptrdiff_t>(answer.kept);
-    const std::size_t removed = answer.later - answer.kept;
-    const std::size_t overwritten = std::min(removed, fresh.size());
-    std::move(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(overwritten), at);
-    if (fresh.size() <= removed) {
-        list.erase(at + static_cast<std::ptrdiff_t>(overwritten),
-                   at + static_cast<std::ptrdiff_t>(removed));
-    } else {
-        list.insert(at + static_cast<std::ptrdiff_t>(removed),
-                    std::make_move_iterator(fresh.begin() + static_cast<std::ptrdiff_t>(removed)),
-                    std::make_move_iterator(fresh.end()));
-    }
-    answer.blocks = std::move(list);
-    answer.list_left = false;
-    answer.moved_from = 0;
-    answer.moved_by = 0;
-}
-
 }  // namespace
 
 const std::shared_ptr<const ir::DocumentIR>& CompileCoordinator::doc() const {
@@ -829,7 +804,10 @@ void CompileCoordinator::complete_list(Pass& pass) {
     if (take_over && later_unread && answer.moved_by != 0 &&
         later_blocks >= LATER_MOVE_AFTER_SHOW_BLOCKS) {
         const std::int64_t delta = answer.moved_by;
-        splice_unmoved(answer, previous);
+        // Spliced in the list taken over with no shift: the later blocks
+        // move after the show.
+        answer.moved_by = 0;
+        compile::complete_reparse(answer, previous, take_over);
         later_move_ = LaterMove{.doc = &doc, .from = from, .delta = delta};
     } else {
         compile::complete_reparse(answer, previous, take_over);
