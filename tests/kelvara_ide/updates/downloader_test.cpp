@@ -10,11 +10,9 @@
 #include <QtGlobal>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -34,46 +32,6 @@ using kelvara_test::PlannedHttpReply;
 using kelvara_test::SeenHttpRequest;
 
 const std::string BODY = "hello, release";
-
-// Tells when the downloader has logged a failed attempt, which it does just
-// before it waits out its back-off. The message comes on the downloading
-// thread and is awaited on another.
-class FailedAttemptWatch {
-  public:
-    FailedAttemptWatch() {
-        watching() = this;
-        previous_ = qInstallMessageHandler(&FailedAttemptWatch::handle);
-    }
-    ~FailedAttemptWatch() {
-        qInstallMessageHandler(previous_);
-        watching() = nullptr;
-    }
-    FailedAttemptWatch(const FailedAttemptWatch&) = delete;
-    FailedAttemptWatch& operator=(const FailedAttemptWatch&) = delete;
-
-    bool wait(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        return logged_.wait_for(lock, limit, [this] { return seen_; });
-    }
-
-  private:
-    static FailedAttemptWatch*& watching() {
-        static FailedAttemptWatch* current = nullptr;
-        return current;
-    }
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
-        FailedAttemptWatch* self = watching();
-        if (self == nullptr || !message.startsWith(QStringLiteral("download attempt "))) return;
-        const std::lock_guard lock(self->mutex_);
-        self->seen_ = true;
-        self->logged_.notify_all();
-    }
-
-    QtMessageHandler previous_ = nullptr;
-    std::mutex mutex_;
-    std::condition_variable logged_;
-    bool seen_ = false;
-};
 
 up::UpdateFile file_for(const std::string& url, const std::string& body = BODY,
                         std::int64_t size = -1) {
@@ -367,9 +325,11 @@ TEST(UpdateDownloader, Cancelling) {
             },
             3);
         up::CancelEvent cancel;
-        FailedAttemptWatch failed;
+        // The downloader logs a failed attempt just before it waits out its
+        // back-off; the line comes on the downloading thread.
+        kelvara_test::QtLogCapture failed("kelvara_ide.updates.downloader", true);
         std::thread canceller([&] {
-            EXPECT_TRUE(failed.wait(std::chrono::seconds(20)));
+            EXPECT_TRUE(failed.wait_for_line("download attempt ", std::chrono::seconds(20)));
             cancel.set();
         });
         const auto start = Clock::now();
