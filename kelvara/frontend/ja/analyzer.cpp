@@ -449,6 +449,18 @@ bool is_counter_taken_for_prefix(const JapaneseToken& prev, const JapaneseToken&
     return (major == VERB_POS || major == ADJECTIVE_POS) && counter_reading(prev.surface, "");
 }
 
+// Conjunctions of listing that the IPA dictionary, after a suffix (パケット数
+// および), files as a conjunctive particle (助詞,接続助詞): braille writes a
+// conjunction as a word of its own (パケットスー オヨビ バイトスー), as the
+// dictionary's own 接続詞 entry for them is written after any other noun.
+constexpr std::array<std::string_view, 4> CONJUNCTIONS_TAKEN_FOR_PARTICLES = {"および", "及び",
+                                                                              "ならびに", "並びに"};
+
+bool is_conjunction_taken_for_particle(const JapaneseToken& token) {
+    return major_pos(*token.pos) == DEPENDENT_POS[0] &&
+           is_one_of(token.surface, CONJUNCTIONS_TAKEN_FOR_PARTICLES);
+}
+
 bool is_bunsetsu_head(const JapaneseToken& token, const JapaneseToken* prev, std::size_t unit_morae,
                       std::size_t part_morae, std::pair<PartScript, PartScript> scripts) {
     if (!has_pos(token)) return false;
@@ -463,6 +475,7 @@ bool is_bunsetsu_head(const JapaneseToken& token, const JapaneseToken* prev, std
     if (is_auxiliary_verb_aru(token, prev)) return true;
     if (is_bound_to_verb(token, prev)) return false;
     if (is_intraword_kana_continuation(token, prev)) return false;
+    if (is_conjunction_taken_for_particle(token)) return true;
     if (is_dependent(*token.pos) && !is_auxiliary_verb_apart(token)) return false;
     if (is_nominalizer(token)) return false;
     if (is_suru_of_noun(token, prev)) return false;

@@ -208,6 +208,11 @@ constexpr std::array<std::string_view, 2> KANA_REPEAT_VOICED = {"ゞ", "ヾ"};
 // table writes them as its full-width form.
 constexpr std::array<std::string_view, 4> HYPHENS = {"-", "－", "‐", "−"};
 constexpr std::string_view TABLE_HYPHEN = "－";
+// The wave dashes print sets between the two ends of a range (1～10, 10 分～1
+// 時間, 東京～大阪): the wave line (波線) of the punctuation table, which takes
+// no blank on either side (点訳のてびき 第4版, 線類: 波線は範囲を表し、前後を
+// 続けて書く).
+constexpr std::array<std::string_view, 2> WAVES = {"～", "〜"};
 
 bool is_one_of(std::string_view text, std::span<const std::string_view> set) {
     for (const auto item : set) {
@@ -940,6 +945,44 @@ std::vector<ir::InlinePtr> end_latin_runs(std::vector<ir::InlinePtr> nodes) {
     return out;
 }
 
+namespace {
+
+// A word, number or Latin word: what a range runs from and to.
+bool is_range_end(const ir::InlinePtr& node) {
+    return node && node->kind() != ir::InlineKind::space && node->kind() != ir::InlineKind::punct;
+}
+
+// The wave at `at` with the print blanks around it left out where it stands
+// between two ends of a range; elsewhere (a wave that opens or closes the
+// text, or stands beside another mark) the blanks stay as typed. `at` moves
+// past the blanks after the wave that are left out.
+void push_range_wave(std::vector<ir::InlinePtr>& out, const std::vector<ir::InlinePtr>& nodes,
+                     std::size_t& at) {
+    std::size_t back = out.size();
+    while (back > 0 && out[back - 1] && out[back - 1]->kind() == ir::InlineKind::space) --back;
+    std::size_t next = at + 1;
+    while (next < nodes.size() && nodes[next] && nodes[next]->kind() == ir::InlineKind::space)
+        ++next;
+    if (back > 0 && is_range_end(out[back - 1]) && next < nodes.size() &&
+        is_range_end(nodes[next])) {
+        // The zero-width Space a run ends with stays: it is no blank.
+        std::vector<ir::InlinePtr> tail(out.begin() + static_cast<std::ptrdiff_t>(back), out.end());
+        out.resize(back);
+        for (ir::InlinePtr& node : tail) {
+            if (!is_blank(node)) out.push_back(std::move(node));
+        }
+        out.push_back(nodes[at]);
+        for (std::size_t k = at + 1; k < next; ++k) {
+            if (!is_blank(nodes[k])) out.push_back(nodes[k]);
+        }
+        at = next - 1;
+        return;
+    }
+    out.push_back(nodes[at]);
+}
+
+}  // namespace
+
 std::vector<ir::InlinePtr> read_marks(std::vector<ir::InlinePtr> nodes) {
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size());
@@ -962,6 +1005,10 @@ std::vector<ir::InlinePtr> read_marks(std::vector<ir::InlinePtr> nodes) {
                                                               std::move(reading));
                 continue;
             }
+        }
+        if (is_punct(node) && is_one_of(node->surface, WAVES)) {
+            push_range_wave(out, nodes, i);
+            continue;
         }
         if (node && node->kind() == ir::InlineKind::math_inline &&
             is_one_of(node->surface, HYPHENS) && i > 0 && i + 1 < nodes.size() &&
@@ -1220,6 +1267,34 @@ bool needs_tsunagi(const ir::InlineNode& prev, const ir::InlineNode& cur) {
     return false;
 }
 
+namespace {
+
+// A word that opens with two or more kanji or katakana straight after a Latin
+// word of two letters or more is the next part of a compound (Windowsシステム,
+// NcFTP起動中, JSON形式), written after a blank as print compounds of words
+// are, where one kanji (ADL研, Linux版, syslog内) or kana that follow are
+// part of the Latin word and take the connector (日本点字表記法 as 横浜市立盲学校
+// 点字研究部, かわら版 No. 17, explains it: 「ADL研」 one word with the first
+// connector, 「ADL□指導」 a compound written apart). A single letter with a word
+// after it (Tシャツ, Eメール) is one word.
+bool opens_compound_part(const ir::InlineNode& prev, const ir::InlineNode& cur) {
+    if (cur.kind() != ir::InlineKind::word) return false;
+    const ir::Word& word = static_cast<const ir::Word&>(cur);
+    if (!word.reading || word.reading->empty()) return false;
+    std::size_t letters = 0;
+    for (const char c : prev.surface) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) ++letters;
+    }
+    if (letters < 2) return false;
+    const std::u32string text = core::to_u32(word.surface, core::OnInvalidUtf8::replace);
+    if (text.size() < 2) return false;
+    const bool kanji = is_kanji(text[0]) && is_kanji(text[1]);
+    const bool katakana = is_katakana(text[0]) && is_katakana(text[1]) && text[0] != U'ー';
+    return kanji || katakana;
+}
+
+}  // namespace
+
 std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes) {
     if (nodes.size() < 2) return nodes;
     std::vector<ir::InlinePtr> out;
@@ -1244,6 +1319,13 @@ std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes) {
         // (attach_spaced_particles: C++ の, <value> ぐらい).
         const bool after_sign = letters && holds_letters(prev) && is_word(cur) &&
                                 as_word(cur).reading && !as_word(cur).reading->empty();
+        if (touching && is_latin(prev) && opens_compound_part(*prev, *cur)) {
+            const std::int64_t at = prev->span ? prev->span->end() : 0;
+            out.push_back(std::make_shared<const ir::Space>(" ", core::Span(at, at)));
+            out.push_back(cur);
+            letters = false;
+            continue;
+        }
         if (prev && cur && (needs_tsunagi(*prev, *cur) || after_sign)) {
             const std::int64_t at = prev->span ? prev->span->end() : 0;
             out.push_back(std::make_shared<const ir::Connector>("", core::Span(at, at)));

@@ -38,8 +38,10 @@ bool needs_tsunagi(const ir::InlineNode& prev, const ir::InlineNode& cur);
 // brackets, ? or !) written straight on after a Latin word (C++で, bin/に,
 // Box<T>の): the foreign-letter sign holds across them. Only direct
 // neighbours count: a Space in between keeps it out.
+// A word that opens with two kanji or two katakana straight after a Latin
+// word of two letters or more gets a blank there instead (Windowsシステム,
+// JSON形式): it is the next part of a compound, not the Latin word's ending.
 // Fewer than two nodes come back as given. The nodes are shared, not copied.
-// This is the connector pass alone.
 std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes);
 
 // Marks read into the words around them. A word followed straight by an
@@ -48,7 +50,8 @@ std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes);
 // twice where the analyzer knows none), ゝ and ヽ repeating the last kana,
 // ゞ and ヾ repeating it voiced (いすゞ イスズ). A hyphen between two numbers,
 // which segmentation takes for a formula operator, becomes the hyphen mark
-// (03-1234-5678), written under its full-width form －.
+// (03-1234-5678), written under its full-width form －. A wave dash (～, 〜)
+// between two words or numbers is a range: the print blanks around it go.
 std::vector<ir::InlinePtr> read_marks(std::vector<ir::InlinePtr> nodes);
 
 // Counters after numbers (counters.hpp): a word that is a counter right after
