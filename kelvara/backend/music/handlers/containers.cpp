@@ -308,7 +308,9 @@ void emit_note_sequence(CellList& cells, MusicBrailleContext& mctx,
             const std::int64_t beat = mctx.beat_length.value_or(mctx.divisions.value_or(0));
             const bool on_beat = !timed || beat <= 0 || offset % beat == 0;
             if (after_note && !after_grace && on_beat) {
-                emit_division_point(cells, mctx, *after_note);
+                emit_division_point(
+                    cells, mctx, *after_note,
+                    timed && beat > 0 ? std::optional<std::int64_t>(offset) : std::nullopt);
             }
             after_grace = is_grace(child);
             if (!after_grace && timed) {
