@@ -426,8 +426,9 @@ TEST(BreakScoreLines, KeepsTheOpeningNumberWithTheMusicAndEndsNoLineInABlank) {
 // signature, "T", "C", "P" a title, composer and part-name cell, "a" an
 // accidental, "j" a tie (two cells of one sign), "O" an octave mark the
 // note shows in any case, "|" and "/" the
-// boundaries. Digits right after "h" are the beat the point stands at, in
-// quarter notes from the measure's start ("h3": the fourth quarter); an "h"
+// boundaries; "w" and "b" the music hyphen and blank before a text inside
+// the measure, "g" the dotless division point after them. Digits right after "h" are the beat the
+// point stands at, in quarter notes from the measure's start ("h3": the fourth quarter); an "h"
 // without them has no beat, as where the timing was not followed.
 Cells marked_stream(const std::string& shape) {
     Cells cells;
@@ -490,6 +491,15 @@ Cells marked_stream(const std::string& shape) {
                 break;
             case 'a':
                 add("music_accidental", 0x25);
+                break;
+            case 'w':
+                add("music_word", 0x10);
+                break;
+            case 'b':
+                add("music_word", 0x00);
+                break;
+            case 'g':
+                add("music_lay_hyph", 0x00);
                 break;
             case 'j':
                 for (const std::uint8_t mask : {std::uint8_t{0x08}, std::uint8_t{0x09}}) {
@@ -767,6 +777,15 @@ TEST(MarkedBarOverBar, EveryPartIsDividedAtTheSameBeat) {
     for (const LayoutCase& c : cases) {
         EXPECT_EQ(marked_layout(kr::BarOverBarScheme(), c.stream, c.width), c.lines) << c.name;
     }
+}
+
+TEST(MarkedLayouts, ADivisionAfterATextsHyphenEndsTheLineWithThatHyphen) {
+    // The point after a text's own hyphen and blank has no dots: the line
+    // ends in the text's hyphen, and the text begins the next line.
+    EXPECT_EQ(marked_layout(kr::SingleLineScheme(), "Nnnwbgxxnn", 6),
+              (std::vector<std::string>{"#.nnx", "#.xxnn"}));
+    EXPECT_EQ(marked_layout(kr::BarOverBarScheme(), "Nnnwbgxxnn", 6),
+              (std::vector<std::string>{"#.nnx", ".", "#.xxnn"}));
 }
 
 TEST(MarkedSingleLine, EachHandBeginsALineOfItsOwn) {

@@ -246,6 +246,7 @@ void emit_measure(CellList& cells, MusicBrailleContext& mctx, const Element& ele
     if (mctx.octave_rule == "every_measure" || mctx.after_in_accord) mctx.prev_pitch.reset();
     mctx.after_in_accord = false;
     mctx.music_in_measure = false;
+    mctx.text_hyphen_end.reset();
     mctx.measure_accidentals = {};
     mctx.chord_root.reset();
     mctx.chord_previous.reset();
@@ -312,6 +313,7 @@ void emit_note_sequence(CellList& cells, MusicBrailleContext& mctx,
                     cells, mctx, *after_note,
                     timed && beat > 0 ? std::optional<std::int64_t>(offset) : std::nullopt);
             }
+            mctx.text_hyphen_end.reset();
             after_grace = is_grace(child);
             if (!after_grace && timed) {
                 const auto duration = positive_child(child, "duration");

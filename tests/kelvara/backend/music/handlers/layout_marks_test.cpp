@@ -285,3 +285,40 @@ TEST(MusicLayoutMarks, DivisionPointsNameTheirBeat) {
         EXPECT_EQ(division_beats(translate(measure(1, c.measure))), c.beats) << c.name;
     }
 }
+
+// A text of three words inside a measure stands after the music hyphen
+// (dots 5) and a blank, between word signs (345) (New International Manual
+// 10-8, 10-9). The division point before the next note stands after that
+// hyphen and blank, without dots of its own: divided there, the text's
+// hyphen ends the line and the text begins the next, never the hyphen.
+TEST(MusicLayoutMarks, ADivisionAtATextFollowsTheTextsOwnHyphen) {
+    const std::string words =
+        "<direction><direction-type><words>poco a poco</words>"
+        "</direction-type></direction>";
+    static const cfg::ProfilePtr profile = cfg::load_profile("cn_current");
+    auto ctx = make_ctx();
+    // The words as the cells 1 and 2, whatever they say.
+    ctx.options.inline_text_translator =
+        kelvara::core::InlineTextTranslator::from_function([](std::string_view) {
+            return std::vector<kelvara::ir::BrailleCell>{
+                kelvara::ir::BrailleCell({1}, "text", kelvara::core::Span(0, 1), "a"),
+                kelvara::ir::BrailleCell({2}, "text", kelvara::core::Span(1, 2), " ")};
+        });
+    const kelvara::ir::serde::XmlTree tree =
+        xml("<score-partwise><part id=\"P1\">" +
+            measure(1, timed(1, 4, 4) + note("C4", "quarter", lasting(1)) +
+                           note("D4", "quarter", lasting(1)) + words +
+                           note("E4", "quarter", lasting(1))) +
+            "</part></score-partwise>");
+    const auto cells = kelvara::backend::music::translate_tree(tree, ctx, *profile, {});
+    EXPECT_TRUE(ctx.warnings->empty()) << messages(*ctx.warnings);
+    std::size_t at = cells.size();
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (cells[i].role() == std::optional<std::string>("music_lay_hyph")) at = i;
+    }
+    ASSERT_GE(at, 3u) << marked(cells);
+    ASSERT_LT(at + 1, cells.size()) << marked(cells);
+    const std::vector<kelvara::ir::BrailleCell> around(cells.begin() + static_cast<long>(at) - 3,
+                                                       cells.begin() + static_cast<long>(at) + 2);
+    EXPECT_EQ(marked(around), "156 5 0 divide:0 345") << marked(cells);
+}
