@@ -29,8 +29,13 @@ inline constexpr std::string_view MUSIC_MEASURE_NUMBER = "music_measure_number";
 inline constexpr std::string_view MUSIC_LAYOUT_OCTAVE = "music_lay_oct";
 inline constexpr std::string_view MUSIC_OCTAVE = "music_octave";
 // A place between two notes where a measure may be divided between lines;
-// its cell is the music hyphen, written at the end of the first line.
+// its cell is the music hyphen, written at the end of the first line. Where
+// the timing is known its source text is the beat it stands at, as
+// MUSIC_DIVISION_AT then the offset from the measure's start in quarter
+// notes, a reduced fraction "n/d": bar over bar divides every part of a
+// parallel at one beat.
 inline constexpr std::string_view MUSIC_LAYOUT_HYPHEN = "music_lay_hyph";
+inline constexpr std::string_view MUSIC_DIVISION_AT = "at:";
 inline constexpr std::string_view MUSIC_HYPHEN = "music_hyphen";
 // The hand sign that begins every line of one hand of keyboard music.
 inline constexpr std::string_view MUSIC_LAYOUT_HAND_SIGN = "music_lay_hand";

@@ -534,21 +534,28 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
     const auto writes_in_line = [&](const ir::BrailleCell& cell, bool octave_needed) {
         return !has_role(cell, ir::MUSIC_LAYOUT_HAND_SIGN) && probe.writes(cell, octave_needed);
     };
-    // The width measure k of part p takes, and whether it writes a note.
-    const auto measure_width = [&](std::size_t p, std::size_t k, bool octave_needed,
-                                   bool& note_written) {
+    // The width [begin, end) of part p's measure k takes, and whether it
+    // writes a note.
+    const auto range_width = [&](std::size_t p, std::size_t k, std::size_t begin, std::size_t end,
+                                 bool octave_needed, bool& note_written) {
         note_written = false;
-        if (k >= parts[p].size()) return std::size_t{0};
-        const Measure& m = parts[p][k];
         const MeasureMarks& mk = marks[p][k];
         std::size_t width = 0;
-        for (std::size_t i = mk.music_begin; i < m.end; ++i) {
+        for (std::size_t i = begin; i < end; ++i) {
             if (i >= mk.skip_begin && i < mk.skip_end) continue;
             if (!writes_in_line(cells[i], octave_needed && !note_written)) continue;
             ++width;
             if (has_role(cells[i], "music_note")) note_written = true;
         }
         return width;
+    };
+    // The width measure k of part p takes, and whether it writes a note.
+    const auto measure_width = [&](std::size_t p, std::size_t k, bool octave_needed,
+                                   bool& note_written) {
+        note_written = false;
+        if (k >= parts[p].size()) return std::size_t{0};
+        return range_width(p, k, marks[p][k].music_begin, parts[p][k].end, octave_needed,
+                           note_written);
     };
     const auto number_of =
         [&](std::size_t k) -> std::optional<std::pair<std::size_t, std::size_t>> {
@@ -563,22 +570,224 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
     std::size_t measure_count = 0;
     for (const auto& part : parts) measure_count = std::max(measure_count, part.size());
 
-    // Parallels as [first, last) measure indexes with their column widths.
+    // The part of one part's measure a parallel shows when the measure is
+    // divided: [begin, end) of the stream, the music hyphen (the division
+    // point at `end`) after it when `hyphen`.
+    struct Slice {
+        std::size_t begin;
+        std::size_t end;
+        bool hyphen;
+    };
+    // Parallels as [first, last) measure indexes with their column widths;
+    // `head` holds each part's slice of measure `first` when that measure
+    // is divided (empty when it is whole), `continued` whether the slices
+    // go on from an earlier parallel.
     struct Parallel {
         std::size_t first;
         std::size_t last;
         std::vector<std::size_t> columns;
         std::size_t lead;
+        std::vector<Slice> head;
+        bool continued = false;
     };
     std::vector<Parallel> parallels;
     const bool unbounded = options.line_width <= 0;
     const auto width = unbounded ? std::size_t{0} : static_cast<std::size_t>(options.line_width);
+
+    // Measure k divided in every part at the same beats (Music Braille Code
+    // 2015, bar-over-bar format: the parts of a parallel stay aligned, so a
+    // measure too long for one is divided at one point in all of them, each
+    // part's piece ending in the music hyphen), each piece as long as fits
+    // `room`: the slices of each piece, part by part. A part whose measure
+    // has no point to divide at (a measure rest, a whole note) is written
+    // whole in the first piece. None when some division point has no beat
+    // (the timing was not followed) or no beat is common to the parts.
+    using Beat = std::pair<std::int64_t, std::int64_t>;
+    const auto beat_of = [&](const ir::BrailleCell& cell) -> std::optional<Beat> {
+        const auto& text = cell.source_text();
+        if (!text || !text->starts_with(ir::MUSIC_DIVISION_AT)) return std::nullopt;
+        const std::string_view value = std::string_view(*text).substr(ir::MUSIC_DIVISION_AT.size());
+        const std::size_t slash = value.find('/');
+        if (slash == std::string_view::npos || slash == 0 || slash + 1 >= value.size() ||
+            value.size() > 18) {
+            return std::nullopt;
+        }
+        std::int64_t n = 0;
+        std::int64_t d = 0;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (i == slash) continue;
+            const char c = value[i];
+            if (c < '0' || c > '9') return std::nullopt;
+            std::int64_t& into = i < slash ? n : d;
+            into = into * 10 + (c - '0');
+        }
+        if (d == 0) return std::nullopt;
+        return Beat{n, d};
+    };
+    const auto same_beat = [](const Beat& a, const Beat& b) {
+        return a.first * b.second == b.first * a.second;
+    };
+    const auto divide_together =
+        [&](std::size_t k, std::size_t room) -> std::optional<std::vector<std::vector<Slice>>> {
+        // Each part's division points and their beats; a part without any
+        // is not divided.
+        std::vector<std::vector<std::pair<std::size_t, Beat>>> points(parts.size());
+        std::vector<bool> divides(parts.size(), false);
+        bool any = false;
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            if (k >= parts[p].size()) continue;
+            const Measure& m = parts[p][k];
+            for (std::size_t i = marks[p][k].music_begin; i < m.end; ++i) {
+                if (!has_role(cells[i], ir::MUSIC_LAYOUT_HYPHEN)) continue;
+                const std::optional<Beat> beat = beat_of(cells[i]);
+                if (!beat) return std::nullopt;
+                points[p].emplace_back(i, *beat);
+            }
+            divides[p] = !points[p].empty();
+            any = any || divides[p];
+        }
+        if (!any) return std::nullopt;
+        // The beats every divided part has a point at, in order.
+        std::vector<Beat> common;
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            if (!divides[p]) continue;
+            if (common.empty() &&
+                std::none_of(divides.begin(), divides.begin() + p, [](bool d) { return d; })) {
+                for (const auto& point : points[p]) common.push_back(point.second);
+                continue;
+            }
+            std::erase_if(common, [&](const Beat& beat) {
+                return std::none_of(points[p].begin(), points[p].end(), [&](const auto& point) {
+                    return same_beat(point.second, beat);
+                });
+            });
+        }
+        if (common.empty()) return std::nullopt;
+        const auto point_at = [&](std::size_t p, const Beat& beat) {
+            for (const auto& point : points[p]) {
+                if (same_beat(point.second, beat)) return point.first;
+            }
+            return parts[p][k].end;
+        };
+        std::vector<std::size_t> from(parts.size());
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            if (k < parts[p].size()) from[p] = marks[p][k].music_begin;
+        }
+        // Whether every divided part's [from, to) fits with `extra` cells.
+        const auto fits = [&](const std::vector<std::size_t>& to, std::size_t extra) {
+            for (std::size_t p = 0; p < parts.size(); ++p) {
+                if (!divides[p]) continue;
+                bool note = false;
+                if (range_width(p, k, from[p], to[p], true, note) + extra > room) return false;
+            }
+            return true;
+        };
+        std::vector<std::vector<Slice>> pieces;
+        std::size_t next = 0;
+        while (true) {
+            std::vector<std::size_t> ends(parts.size());
+            for (std::size_t p = 0; p < parts.size(); ++p) {
+                if (k < parts[p].size()) ends[p] = parts[p][k].end;
+            }
+            if (fits(ends, 0) || next == common.size()) break;
+            // The last common beat before which every part and its hyphen
+            // fit; the first one when none does (the lines then overflow
+            // less).
+            std::optional<std::size_t> cut;
+            for (std::size_t c = next; c < common.size(); ++c) {
+                std::vector<std::size_t> to(parts.size());
+                for (std::size_t p = 0; p < parts.size(); ++p) {
+                    if (divides[p]) to[p] = point_at(p, common[c]);
+                }
+                if (fits(to, 1) || !cut) cut = c;
+                if (!fits(to, 1)) break;
+            }
+            std::vector<Slice> piece(parts.size(), Slice{0, 0, false});
+            for (std::size_t p = 0; p < parts.size(); ++p) {
+                if (k >= parts[p].size()) continue;
+                if (!divides[p]) {
+                    // Written whole in the first piece, nothing after.
+                    piece[p] = pieces.empty() ? Slice{from[p], parts[p][k].end, false}
+                                              : Slice{parts[p][k].end, parts[p][k].end, false};
+                    continue;
+                }
+                const std::size_t at = point_at(p, common[*cut]);
+                piece[p] = Slice{from[p], at, true};
+                from[p] = at + 1;
+            }
+            pieces.push_back(std::move(piece));
+            next = *cut + 1;
+        }
+        if (pieces.empty()) return std::nullopt;
+        std::vector<Slice> rest(parts.size(), Slice{0, 0, false});
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            if (k >= parts[p].size()) continue;
+            rest[p] = divides[p] ? Slice{from[p], parts[p][k].end, false}
+                                 : Slice{parts[p][k].end, parts[p][k].end, false};
+        }
+        pieces.push_back(std::move(rest));
+        return pieces;
+    };
+    // The column a slice of every part takes, and which parts wrote a note.
+    const auto slices_column = [&](std::size_t k, const std::vector<Slice>& slices,
+                                   std::vector<bool>& needs) {
+        std::size_t column = 0;
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            if (k >= parts[p].size()) continue;
+            bool note = false;
+            const Slice& slice = slices[p];
+            column = std::max(column, range_width(p, k, slice.begin, slice.end, needs[p], note) +
+                                          (slice.hyphen ? 1 : 0));
+            if (note) needs[p] = false;
+        }
+        return column;
+    };
+
     std::size_t k = 0;
+    std::vector<Slice> carried;
     while (k < measure_count) {
-        Parallel parallel{.first = k, .last = k, .columns = {}, .lead = prefix_width};
+        Parallel parallel{.first = k,
+                          .last = k,
+                          .columns = {},
+                          .lead = prefix_width,
+                          .head = {},
+                          .continued = false};
         if (const auto number = number_of(k)) parallel.lead += number->second - number->first + 1;
         std::vector<bool> needs(parts.size(), true);
         std::size_t running = parallel.lead;
+        if (!carried.empty()) {
+            // The rest of a divided measure opens the parallel, and the
+            // measures after it follow as they fit.
+            parallel.head = std::move(carried);
+            carried.clear();
+            parallel.continued = true;
+            const std::size_t column = slices_column(k, parallel.head, needs);
+            running += column;
+            parallel.columns.push_back(column);
+            ++k;
+        } else if (!unbounded && parallel.lead < width) {
+            std::vector<bool> probe_needs = needs;
+            std::size_t column = 0;
+            for (std::size_t p = 0; p < parts.size(); ++p) {
+                bool note = false;
+                column = std::max(column, measure_width(p, k, probe_needs[p], note));
+            }
+            if (parallel.lead + column > width) {
+                if (auto pieces = divide_together(k, width - parallel.lead)) {
+                    for (std::size_t piece = 0; piece + 1 < pieces->size(); ++piece) {
+                        Parallel part_of = parallel;
+                        part_of.last = k + 1;
+                        part_of.continued = piece != 0;
+                        std::vector<bool> fresh(parts.size(), true);
+                        part_of.columns.push_back(slices_column(k, (*pieces)[piece], fresh));
+                        part_of.head = std::move((*pieces)[piece]);
+                        parallels.push_back(std::move(part_of));
+                    }
+                    carried = std::move(pieces->back());
+                    continue;
+                }
+            }
+        }
         while (k < measure_count) {
             std::size_t column = 0;
             std::vector<bool> next = needs;
@@ -612,12 +821,13 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
         if (total > budget) return SingleLineScheme().lay_out(cells, options);
     }
 
-    // A measure wider than the room its parallel leaves after the lead is
-    // divided in each part at the points the backend marked, each piece
-    // as long as fits with the music hyphen after it (Music Braille Code
-    // 2015, music hyphen; the bar-over-bar format: the continuation takes
-    // the next parallel, its lines aligned as before). Every piece of a part
-    // [begin, end) of the stream, in order; none when nothing divides it.
+    // A measure with no beat common to its parts' division points (or
+    // points whose beat is unknown) is divided in each part on its own at
+    // the points the backend marked, each piece as long as fits with the
+    // music hyphen after it (Music Braille Code 2015, music hyphen; the
+    // bar-over-bar format: the continuation takes the next parallel, its
+    // lines aligned as before). Every piece of a part [begin, end) of the
+    // stream, in order; none when nothing divides it.
     using Pieces = std::vector<std::pair<std::size_t, std::size_t>>;
     const auto divide = [&](std::size_t p, std::size_t k, std::size_t room) {
         Pieces pieces;
@@ -664,7 +874,8 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
     lines = std::move(heads);
     bool first_parallel = true;
     // One parallel's lines; `divided` holds each part's pieces of its one
-    // measure when it is divided, `piece` the one these lines show.
+    // measure when it is divided part by part, `piece` the one these lines
+    // show.
     const auto write_parallel = [&](const Parallel& parallel, const std::vector<Pieces>* divided,
                                     std::size_t piece) {
         if (!first_parallel) lines.push_back(DisplayLine{blank_display_cell()});
@@ -675,6 +886,12 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
         std::size_t top = 0;
         if (divided != nullptr && piece != 0) {
             while (top + 1 < parts.size() && piece >= (*divided)[top].size()) ++top;
+        }
+        if (parallel.continued) {
+            while (top + 1 < parts.size() && (parallel.first >= parts[top].size() ||
+                                              parallel.head[top].begin == parallel.head[top].end)) {
+                ++top;
+            }
         }
         for (std::size_t p = 0; p < parts.size(); ++p) {
             LineBuilder builder(cells);
@@ -700,7 +917,11 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
                     std::size_t begin = mk.music_begin;
                     std::size_t end = m.end;
                     std::optional<std::size_t> hyphen;
-                    if (divided != nullptr && !(*divided)[p].empty()) {
+                    if (kk == parallel.first && !parallel.head.empty()) {
+                        begin = parallel.head[p].begin;
+                        end = parallel.head[p].end;
+                        if (parallel.head[p].hyphen) hyphen = end;
+                    } else if (divided != nullptr && !(*divided)[p].empty()) {
                         const Pieces& pieces = (*divided)[p];
                         if (piece < pieces.size()) {
                             begin = pieces[piece].first;
@@ -734,7 +955,7 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
         }
     };
     for (const Parallel& parallel : parallels) {
-        const bool too_wide = !unbounded && parallel.columns.size() == 1 &&
+        const bool too_wide = !unbounded && parallel.head.empty() && parallel.columns.size() == 1 &&
                               parallel.lead + parallel.columns.front() > width &&
                               parallel.lead < width;
         if (!too_wide) {

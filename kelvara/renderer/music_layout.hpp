@@ -22,8 +22,11 @@
 // bar-over-bar format begins every line of a keyboard hand with its hand
 // sign, the top line of each parallel with the number of its first measure
 // and the lines below with as many blanks; a measure too wide for a
-// parallel of its own is divided alike in every part, at a marked point with
-// the music hyphen, the rest of it making the next parallel.
+// parallel of its own is divided in every part at one beat (the beat its
+// marked points name), with the music hyphen, the rest of it opening the
+// next parallel with the measures that follow as they fit; where the parts
+// share no such beat, each part is divided at a marked point of its own.
+// A marked point without dots (after a text's own hyphen) writes none.
 // Without wrapping (width 0 or less) the marks are left out, as in the
 // plain renderers. A stream without marks lays out as before them.
 //

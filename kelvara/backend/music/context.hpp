@@ -149,6 +149,10 @@ struct MusicBrailleContext {
     // Whether a measure may be divided between the notes being walked; off
     // for a measure in accord, whose voices must stay on one line.
     bool divisions_allowed = true;
+    // Where the music hyphen and blank that a text inside the measure
+    // writes before itself end, until the next note: a division point there
+    // lets that hyphen end the line.
+    std::optional<std::size_t> text_hyphen_end = std::nullopt;
     // The timing of the part being walked, from its <attributes>: the
     // divisions of a quarter note, and the length of one beat in divisions.
     // A measure is divided between lines at a beat where they are known.

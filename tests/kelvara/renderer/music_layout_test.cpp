@@ -426,7 +426,10 @@ TEST(BreakScoreLines, KeepsTheOpeningNumberWithTheMusicAndEndsNoLineInABlank) {
 // signature, "T", "C", "P" a title, composer and part-name cell, "a" an
 // accidental, "j" a tie (two cells of one sign), "O" an octave mark the
 // note shows in any case, "|" and "/" the
-// boundaries.
+// boundaries; "w" and "b" the music hyphen and blank before a text inside
+// the measure, "g" the dotless division point after them. Digits right after "h" are the beat the
+// point stands at, in quarter notes from the measure's start ("h3": the fourth quarter); an "h"
+// without them has no beat, as where the timing was not followed.
 Cells marked_stream(const std::string& shape) {
     Cells cells;
     std::int64_t next = 0;
@@ -435,7 +438,19 @@ Cells marked_stream(const std::string& shape) {
                                                    kelvara::core::Span(next, next + 1)));
         ++next;
     };
-    for (const char c : shape) {
+    for (std::size_t at = 0; at < shape.size(); ++at) {
+        const char c = shape[at];
+        if (c == 'h' && at + 1 < shape.size() && shape[at + 1] >= '0' && shape[at + 1] <= '9') {
+            std::string beat;
+            while (at + 1 < shape.size() && shape[at + 1] >= '0' && shape[at + 1] <= '9') {
+                beat += shape[++at];
+            }
+            cells.push_back(ir::BrailleCell::from_mask(
+                0x10, std::string("music_lay_hyph"), kelvara::core::Span(next, next + 1),
+                std::string(ir::MUSIC_DIVISION_AT) + beat + "/1"));
+            ++next;
+            continue;
+        }
         switch (c) {
             case 'n':
                 add("music_note", 0x09);
@@ -476,6 +491,15 @@ Cells marked_stream(const std::string& shape) {
                 break;
             case 'a':
                 add("music_accidental", 0x25);
+                break;
+            case 'w':
+                add("music_word", 0x10);
+                break;
+            case 'b':
+                add("music_word", 0x00);
+                break;
+            case 'g':
+                add("music_lay_hyph", 0x00);
                 break;
             case 'j':
                 for (const std::uint8_t mask : {std::uint8_t{0x08}, std::uint8_t{0x09}}) {
@@ -709,6 +733,59 @@ TEST(MarkedBarOverBar, AMeasureWiderThanTheLineIsDividedAtAMarkedPointInEveryPar
     for (const LayoutCase& c : cases) {
         EXPECT_EQ(marked_layout(kr::BarOverBarScheme(), c.stream, c.width), c.lines) << c.name;
     }
+}
+
+TEST(MarkedBarOverBar, EveryPartIsDividedAtTheSameBeat) {
+    // Music Braille Code 2015, bar-over-bar format: the parts of a parallel
+    // stay aligned, so a measure too long for a parallel is divided at one
+    // beat in all of them, the last common beat where every part and its
+    // hyphen fit; the rest opens the next parallel and the measures after
+    // it follow in that parallel as they fit.
+    const std::vector<LayoutCase> cases = {
+        // The upper part alone would be divided before its fourth quarter,
+        // the lower one has no point there: both are divided before the
+        // third.
+        {"the common beat",
+         "Nnh1onh2onh3onnn/Nnnh2onnnn",
+         7,
+         {"#.nn-", "..nn-", ".", "#.Onnnn", "..Onnnn"}},
+        // A part that fits is divided with the others all the same.
+        {"a part that fits alone",
+         "Nnh1onh2onh3onnn/Nnh1onh2onh3on",
+         7,
+         {"#.nnn-", "..nnn-", ".", "#.Onnn", "..On"}},
+        // A part without a point to divide at (a measure rest) is written
+        // whole in the first parallel.
+        {"a part without points", "Nnh1onh2onh3onnn/Nx", 7, {"#.nnn-", "..x", ".", "#.Onnn", ""}},
+        // The rest of the measure shares its parallel with the next
+        // measure, aligned in every part.
+        {"the rest and the next measure",
+         "Nnh1onh2onh3onh4onh5onh6on|Non/Nnh1onh2onh3onh4onh5onh6on|Nonn",
+         8,
+         {"#.nnnnn-", "..nnnnn-", ".", "#.Onn.n", "..Onn.nn"}},
+        // Without a beat common to the parts, or with a point whose beat is
+        // unknown, each part is divided on its own.
+        {"no common beat",
+         "Nnh1onnnnn/Nnnh2onnnn",
+         6,
+         {"#.n-", "..nn-", ".", "#.Onnnnn", "..Onnnn"}},
+        {"a point without a beat",
+         "Nnhonh2onh3onnn/Nnnh2onnnn",
+         7,
+         {"#.nnn-", "..nn-", ".", "#.Onnn", "..Onnnn"}},
+    };
+    for (const LayoutCase& c : cases) {
+        EXPECT_EQ(marked_layout(kr::BarOverBarScheme(), c.stream, c.width), c.lines) << c.name;
+    }
+}
+
+TEST(MarkedLayouts, ADivisionAfterATextsHyphenEndsTheLineWithThatHyphen) {
+    // The point after a text's own hyphen and blank has no dots: the line
+    // ends in the text's hyphen, and the text begins the next line.
+    EXPECT_EQ(marked_layout(kr::SingleLineScheme(), "Nnnwbgxxnn", 6),
+              (std::vector<std::string>{"#.nnx", "#.xxnn"}));
+    EXPECT_EQ(marked_layout(kr::BarOverBarScheme(), "Nnnwbgxxnn", 6),
+              (std::vector<std::string>{"#.nnx", ".", "#.xxnn"}));
 }
 
 TEST(MarkedSingleLine, EachHandBeginsALineOfItsOwn) {

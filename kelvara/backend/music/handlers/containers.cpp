@@ -246,6 +246,7 @@ void emit_measure(CellList& cells, MusicBrailleContext& mctx, const Element& ele
     if (mctx.octave_rule == "every_measure" || mctx.after_in_accord) mctx.prev_pitch.reset();
     mctx.after_in_accord = false;
     mctx.music_in_measure = false;
+    mctx.text_hyphen_end.reset();
     mctx.measure_accidentals = {};
     mctx.chord_root.reset();
     mctx.chord_previous.reset();
@@ -308,8 +309,11 @@ void emit_note_sequence(CellList& cells, MusicBrailleContext& mctx,
             const std::int64_t beat = mctx.beat_length.value_or(mctx.divisions.value_or(0));
             const bool on_beat = !timed || beat <= 0 || offset % beat == 0;
             if (after_note && !after_grace && on_beat) {
-                emit_division_point(cells, mctx, *after_note);
+                emit_division_point(
+                    cells, mctx, *after_note,
+                    timed && beat > 0 ? std::optional<std::int64_t>(offset) : std::nullopt);
             }
+            mctx.text_hyphen_end.reset();
             after_grace = is_grace(child);
             if (!after_grace && timed) {
                 const auto duration = positive_child(child, "duration");

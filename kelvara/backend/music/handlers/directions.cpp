@@ -342,6 +342,7 @@ void emit_words_text(CellList& cells, MusicBrailleContext& mctx, const std::stri
                                   .role = "music_word",
                                   .source_text = raw});
             blank();
+            mctx.text_hyphen_end = cells.size();
         }
         word_sign();
         append(std::move(part));

@@ -153,8 +153,11 @@ void emit_part_heading(CellList& cells, MusicBrailleContext& mctx, const Element
 // run; a measure begins where a braille line may begin.
 void emit_measure_number(CellList& cells, MusicBrailleContext& mctx, const Element& measure);
 // A place where the measure may be divided, inserted at `at` (before the
-// signs that lead up to the next note); nothing in accord.
-void emit_division_point(CellList& cells, MusicBrailleContext& mctx, std::size_t at);
+// signs that lead up to the next note), with the offset from the measure's
+// start, in divisions of a quarter, when the timing is known; nothing in
+// accord.
+void emit_division_point(CellList& cells, MusicBrailleContext& mctx, std::size_t at,
+                         std::optional<std::int64_t> offset = std::nullopt);
 // The octave mark of a note written without one, for the layout to keep
 // when the note begins a braille line: at a measure, at a division point,
 // or where a line too wide is cut (Music Braille Code 2015, octave marks:

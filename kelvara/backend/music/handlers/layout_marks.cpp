@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <numeric>
 
 #include "kelvara/backend/music/handlers/handlers.hpp"
 #include "kelvara/backend/music/utils.hpp"
@@ -246,11 +247,42 @@ void emit_measure_number(CellList& cells, MusicBrailleContext& mctx, const Eleme
     emit_dot_seq(cells, mctx, dots, ir::MUSIC_LAYOUT_MEASURE_NUMBER, "measure:" + digits);
 }
 
-void emit_division_point(CellList& cells, MusicBrailleContext& mctx, std::size_t at) {
+void emit_division_point(CellList& cells, MusicBrailleContext& mctx, std::size_t at,
+                         std::optional<std::int64_t> offset) {
     if (!mctx.divisions_allowed || at > cells.size()) return;
+    // A text inside the measure stands after the music hyphen and a blank
+    // (New International Manual 10-8, 10-9): divided there, that hyphen
+    // ends the line and the text begins the next, so the point stands after
+    // them and writes no second hyphen (its cells have no dots, which the
+    // end of a line drops).
+    bool after_text_hyphen = false;
+    if (mctx.text_hyphen_end && *mctx.text_hyphen_end > at &&
+        *mctx.text_hyphen_end <= cells.size()) {
+        at = *mctx.text_hyphen_end;
+        after_text_hyphen = true;
+    }
+    mctx.text_hyphen_end.reset();
     const std::size_t end = cells.size();
     if (!emit_mark(cells, mctx, "general", cfg::MUSIC_HYPHEN_ENTITY, ir::MUSIC_LAYOUT_HYPHEN)) {
         return;
+    }
+    if (after_text_hyphen) {
+        for (std::size_t k = end; k < cells.size(); ++k) {
+            cells[k] = ir::BrailleCell::from_mask(0, std::string(ir::MUSIC_LAYOUT_HYPHEN),
+                                                  mctx.span, cells[k].source_text());
+        }
+    }
+    if (offset && *offset >= 0 && mctx.divisions && *mctx.divisions > 0) {
+        // The beat in quarter notes, reduced, so that parts of different
+        // divisions name one beat alike.
+        const std::int64_t common = std::gcd(*offset, *mctx.divisions);
+        const std::string beat = std::string(ir::MUSIC_DIVISION_AT) +
+                                 std::to_string(*offset / common) + "/" +
+                                 std::to_string(*mctx.divisions / common);
+        for (std::size_t k = end; k < cells.size(); ++k) {
+            cells[k] = ir::BrailleCell::from_mask(
+                cells[k].dot_mask(), std::string(ir::MUSIC_LAYOUT_HYPHEN), mctx.span, beat);
+        }
     }
     // Only the tail after `at` (the signs standing before the next note)
     // moves, so this stays cheap however long the score is.

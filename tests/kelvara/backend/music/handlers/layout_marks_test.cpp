@@ -226,3 +226,99 @@ TEST(MusicLayoutMarks, PlainRenderersDoNotShowTheMarks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The beats the division points of the cells stand at, in order ("-" for a
+// point without one).
+std::vector<std::string> division_beats(const std::vector<kelvara::ir::BrailleCell>& cells) {
+    std::vector<std::string> out;
+    for (const auto& cell : cells) {
+        if (cell.role() != std::optional<std::string>("music_lay_hyph")) continue;
+        const std::string text = cell.source_text().value_or("-");
+        out.push_back(text.rfind("at:", 0) == 0 ? text.substr(3) : text);
+    }
+    return out;
+}
+
+std::string timed(int divisions, int beats, int beat_type) {
+    return "<attributes><divisions>" + std::to_string(divisions) + "</divisions><time><beats>" +
+           std::to_string(beats) + "</beats><beat-type>" + std::to_string(beat_type) +
+           "</beat-type></time></attributes>";
+}
+
+std::string lasting(int duration) {
+    return "<duration>" + std::to_string(duration) + "</duration>";
+}
+
+}  // namespace
+
+// Each division point names the beat it stands at, in quarter notes from the
+// start of the measure, reduced, so that the layout can divide the parts of
+// a parallel at one beat whatever their divisions.
+TEST(MusicLayoutMarks, DivisionPointsNameTheirBeat) {
+    struct Case {
+        const char* name;
+        std::string measure;
+        std::vector<std::string> beats;
+    };
+    const std::vector<Case> cases = {
+        {"quarters in 3/4",
+         timed(480, 3, 4) + note("C4", "quarter", lasting(480)) +
+             note("D4", "quarter", lasting(480)) + note("E4", "quarter", lasting(480)),
+         {"1/1", "2/1"}},
+        // In 6/8 the beat is a dotted quarter: one and a half quarters in.
+        {"eighths in 6/8",
+         timed(2, 6, 8) + note("C4", "eighth", lasting(1)) + note("D4", "eighth", lasting(1)) +
+             note("E4", "eighth", lasting(1)) + note("F4", "eighth", lasting(1)) +
+             note("E4", "eighth", lasting(1)) + note("D4", "eighth", lasting(1)),
+         {"3/2"}},
+        // A half note then two quarters in 4/4: the third and fourth beats.
+        {"after a half note",
+         timed(4, 4, 4) + note("C4", "half", lasting(8)) + note("D4", "quarter", lasting(4)) +
+             note("E4", "quarter", lasting(4)),
+         {"2/1", "3/1"}},
+        // Without the timing the points name no beat.
+        {"no timing", note("C4", "eighth") + note("D4", "eighth"), {"-"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(division_beats(translate(measure(1, c.measure))), c.beats) << c.name;
+    }
+}
+
+// A text of three words inside a measure stands after the music hyphen
+// (dots 5) and a blank, between word signs (345) (New International Manual
+// 10-8, 10-9). The division point before the next note stands after that
+// hyphen and blank, without dots of its own: divided there, the text's
+// hyphen ends the line and the text begins the next, never the hyphen.
+TEST(MusicLayoutMarks, ADivisionAtATextFollowsTheTextsOwnHyphen) {
+    const std::string words =
+        "<direction><direction-type><words>poco a poco</words>"
+        "</direction-type></direction>";
+    static const cfg::ProfilePtr profile = cfg::load_profile("cn_current");
+    auto ctx = make_ctx();
+    // The words as the cells 1 and 2, whatever they say.
+    ctx.options.inline_text_translator =
+        kelvara::core::InlineTextTranslator::from_function([](std::string_view) {
+            return std::vector<kelvara::ir::BrailleCell>{
+                kelvara::ir::BrailleCell({1}, "text", kelvara::core::Span(0, 1), "a"),
+                kelvara::ir::BrailleCell({2}, "text", kelvara::core::Span(1, 2), " ")};
+        });
+    const kelvara::ir::serde::XmlTree tree =
+        xml("<score-partwise><part id=\"P1\">" +
+            measure(1, timed(1, 4, 4) + note("C4", "quarter", lasting(1)) +
+                           note("D4", "quarter", lasting(1)) + words +
+                           note("E4", "quarter", lasting(1))) +
+            "</part></score-partwise>");
+    const auto cells = kelvara::backend::music::translate_tree(tree, ctx, *profile, {});
+    EXPECT_TRUE(ctx.warnings->empty()) << messages(*ctx.warnings);
+    std::size_t at = cells.size();
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (cells[i].role() == std::optional<std::string>("music_lay_hyph")) at = i;
+    }
+    ASSERT_GE(at, 3u) << marked(cells);
+    ASSERT_LT(at + 1, cells.size()) << marked(cells);
+    const std::vector<kelvara::ir::BrailleCell> around(cells.begin() + static_cast<long>(at) - 3,
+                                                       cells.begin() + static_cast<long>(at) + 2);
+    EXPECT_EQ(marked(around), "156 5 0 divide:0 345") << marked(cells);
+}
