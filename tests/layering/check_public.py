@@ -126,7 +126,11 @@ API_FOREIGN = {
     },
     "kelvara/api/sources.hpp": {
         "kelvara/ir/fwd.hpp": "the readers hand out the document IR (ir::DocumentIR, "
-                              "ir::Block), which the studio reads block by block",
+                              "ir::Block) that the rest of the engine takes as it is: a Word "
+                              "document goes back to write_markdown whole with its assets, "
+                              "parsed figure blocks go to the studio's fence write-back and "
+                              "compile plan, and streamed paragraphs to "
+                              "pipeline::translate_blocks",
     },
 }
 
