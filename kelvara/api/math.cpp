@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "kelvara/api/warning_record.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/math/entry.hpp"
@@ -10,6 +9,7 @@
 #include "kelvara/math_tree.hpp"
 #include "kelvara/plugin/context.hpp"
 #include "kelvara/plugin/protocols.hpp"
+#include "kelvara/warning_record.hpp"
 
 namespace kelvara::api::math {
 
