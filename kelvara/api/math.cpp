@@ -2,13 +2,14 @@
 
 #include <utility>
 
-#include "kelvara/api/warning_record.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/math/entry.hpp"
 #include "kelvara/frontend/math/registry.hpp"
+#include "kelvara/math_tree.hpp"
 #include "kelvara/plugin/context.hpp"
 #include "kelvara/plugin/protocols.hpp"
+#include "kelvara/warning_record.hpp"
 
 namespace kelvara::api::math {
 
@@ -52,9 +53,11 @@ ParsedFormula parse_math_tree(std::string_view formula, const FormulaOptions& op
     auto warnings = std::make_shared<core::WarningCollector>();
     const core::MathContext ctx(
         options.profile, {.mode = options.mode, .source = options.source, .warnings = warnings});
-    MathTree tree = frontend::math::parse_math_tree(formula, ctx);
+    MathTree tree = math_tree(frontend::math::parse_math_tree(formula, ctx));
     return {.tree = std::move(tree), .warnings = to_api_warnings(warnings->warnings())};
 }
+
+std::string MathTree::mathml() const { return held_ ? core::tostring(*held_->element) : ""; }
 
 void register_dialect(const std::string& name, DialectReader reader) {
     core::Registry<core::MathSourceAdapter>::Loader loader;

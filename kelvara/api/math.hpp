@@ -8,20 +8,36 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kelvara/api/export.hpp"
 #include "kelvara/api/warning.hpp"
 
-namespace kelvara::core {
-struct Element;
-}  // namespace kelvara::core
-
 namespace kelvara::api::math {
 
-// The normalized MathML tree of one formula, as a math node of the document
-// IR holds it (ir::serde::XmlTree; kelvara/core/xml.hpp defines it).
-using MathTree = std::shared_ptr<const core::Element>;
+// The normalized MathML tree of one formula, held by handle: copies share
+// the one immutable tree. A program reads it as MathML text; one that puts
+// it into the document IR takes the tree itself from kelvara/math_tree.hpp.
+class KELVARA_API MathTree {
+  public:
+    // What the handle holds; only the engine's side (kelvara/math_tree.hpp)
+    // defines it.
+    struct Held;
+
+    MathTree() noexcept = default;
+    explicit MathTree(std::shared_ptr<const Held> held) noexcept : held_(std::move(held)) {}
+
+    // False for the null tree.
+    explicit operator bool() const noexcept { return held_ != nullptr; }
+    // The tree written as the engine writes XML; empty for the null tree.
+    std::string mathml() const;
+
+    const std::shared_ptr<const Held>& held() const noexcept { return held_; }
+
+  private:
+    std::shared_ptr<const Held> held_;
+};
 
 // How a formula is read: the dialect it is written in, the profile it is
 // read for, and "inline" or "display".

@@ -1,6 +1,5 @@
 #include "kelvara/api/sources.hpp"
 
-#include "kelvara/api/warning_record.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/core/xml_decode.hpp"
 #include "kelvara/input/docx.hpp"
@@ -11,6 +10,7 @@
 #include "kelvara/input/music_xml.hpp"
 #include "kelvara/input/plain.hpp"
 #include "kelvara/ir/document.hpp"
+#include "kelvara/warning_record.hpp"
 
 namespace kelvara::api::sources {
 

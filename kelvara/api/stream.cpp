@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "kelvara/api/sources.hpp"
-#include "kelvara/api/warning_record.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/json_value_json.hpp"
@@ -29,6 +28,7 @@
 #include "kelvara/renderer/page_compose.hpp"
 #include "kelvara/renderer/registry.hpp"
 #include "kelvara/renderer/unicode_braille.hpp"
+#include "kelvara/warning_record.hpp"
 
 namespace kelvara::api {
 namespace {

@@ -9,6 +9,7 @@
 #include "kelvara/api/math.hpp"
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/ir/document.hpp"
+#include "kelvara/math_tree.hpp"
 #include "kelvara/pipeline/block_identity.hpp"
 #include "kelvara_ide/domain/override_edits.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
@@ -48,10 +49,11 @@ ir::serde::XmlTree reparse_math_source(const std::string& source, const std::str
     // The re-parse's warnings are dropped: the pass takes none, and a
     // re-parse never adds to the compile's warnings.
     try {
-        return kelvara::api::math::parse_math_tree(
-                   std::string_view(text),
-                   {.source = source, .profile = REPARSE_PROFILE, .mode = REPARSE_MODE})
-            .tree;
+        return kelvara::api::math::element_of(
+            kelvara::api::math::parse_math_tree(
+                std::string_view(text),
+                {.source = source, .profile = REPARSE_PROFILE, .mode = REPARSE_MODE})
+                .tree);
     } catch (const kelvara::core::Error& error) {
         // A formula that cannot be read at all is left without a tree for
         // the proofreader to see; a defect of ours is no such formula.

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "kelvara/api/sources.hpp"
-#include "kelvara/core/span.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/ir/document.hpp"
+#include "kelvara/warning_record.hpp"
 
 namespace kelvara_ide::input {
 
@@ -15,22 +15,6 @@ namespace {
 // import keeps only the structure, so these choose nothing the user sees.
 constexpr const char* IMPORT_PROFILE = "cn_current";
 constexpr const char* IMPORT_LANGUAGE = "zh-CN";
-
-// A reader's warning as the studio's problem lists hold it, every field kept.
-kelvara::core::Warning studio_warning(kelvara::api::Warning warning) {
-    kelvara::core::Warning out{.code = std::move(warning.code),
-                               .message = std::move(warning.message),
-                               .level = warning.level == "info" ? kelvara::core::WarningLevel::info
-                                        : warning.level == "error"
-                                            ? kelvara::core::WarningLevel::error
-                                            : kelvara::core::WarningLevel::warn,
-                               .surface = std::move(warning.surface),
-                               .candidates = std::move(warning.candidates),
-                               .source = std::move(warning.source)};
-    if (warning.span) out.span = kelvara::core::Span(warning.span->start, warning.span->end);
-    if (warning.anchor) out.anchor = kelvara::core::Anchor(std::move(*warning.anchor));
-    return out;
-}
 
 }  // namespace
 
@@ -51,7 +35,8 @@ WordImport load_word_as_markdown(const std::filesystem::path& path) {
     WordImport imported{.markdown = kelvara::api::sources::write_markdown(document)};
     imported.assets = document.assets;
     imported.problems.reserve(warnings.size());
-    for (auto& warning : warnings) imported.problems.push_back(studio_warning(std::move(warning)));
+    for (auto& warning : warnings)
+        imported.problems.push_back(kelvara::api::to_engine_warning(std::move(warning)));
     return imported;
 }
 

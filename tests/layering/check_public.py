@@ -124,13 +124,13 @@ API_FOREIGN = {
                          "which the exported type information and the messages that print a "
                          "type carry",
     },
-    "kelvara/api/math.hpp": {
-        "kelvara::core": "a parsed formula is the engine's own XML tree (core::Element), "
-                         "which the document IR holds as it is",
-    },
     "kelvara/api/sources.hpp": {
         "kelvara/ir/fwd.hpp": "the readers hand out the document IR (ir::DocumentIR, "
-                              "ir::Block), which the studio reads block by block",
+                              "ir::Block) that the rest of the engine takes as it is: a Word "
+                              "document goes back to write_markdown whole with its assets, "
+                              "parsed figure blocks go to the studio's fence write-back and "
+                              "compile plan, and streamed paragraphs to "
+                              "pipeline::translate_blocks",
     },
 }
 

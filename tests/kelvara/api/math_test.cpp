@@ -7,26 +7,47 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/math_tree.hpp"
 
 namespace {
 
 namespace math = kelvara::api::math;
 
 std::string text_of(const math::MathTree& tree) {
-    return tree ? kelvara::core::tostring(*tree) : std::string("<none>");
+    return tree ? tree.mathml() : std::string("<none>");
 }
 
 TEST(ApiMath, AFormulaOfABuiltInDialectIsReadIntoItsTree) {
     const auto parsed = math::parse_math_tree("x^2", {.source = "latex", .profile = "cn_current"});
-    ASSERT_NE(parsed.tree, nullptr);
+    ASSERT_TRUE(parsed.tree);
     EXPECT_NE(text_of(parsed.tree).find("msup"), std::string::npos) << text_of(parsed.tree);
     EXPECT_TRUE(parsed.warnings.empty());
+}
+
+TEST(ApiMath, TheHandleGivesTheEnginesTreeAndItsText) {
+    const auto parsed = math::parse_math_tree("x^2", {.source = "latex", .profile = "cn_current"});
+    const auto element = math::element_of(parsed.tree);
+    ASSERT_NE(element, nullptr);
+    // The text is the tree's as the engine writes XML, and a copy of the
+    // handle holds the very same tree.
+    EXPECT_EQ(parsed.tree.mathml(), kelvara::core::tostring(*element));
+    const math::MathTree copy = parsed.tree;
+    EXPECT_EQ(math::element_of(copy), element);
+    // A handle made of the tree holds it again.
+    EXPECT_EQ(math::element_of(math::math_tree(element)), element);
+
+    // The null tree has no element and no text, however it was made.
+    for (const math::MathTree& none : {math::MathTree(), math::math_tree(nullptr)}) {
+        EXPECT_FALSE(none);
+        EXPECT_EQ(math::element_of(none), nullptr);
+        EXPECT_EQ(none.mathml(), "");
+    }
 }
 
 TEST(ApiMath, AnUnknownDialectGivesNoTreeAndSaysWhy) {
     const auto parsed =
         math::parse_math_tree("x", {.source = "no-such-dialect", .profile = "cn_current"});
-    EXPECT_EQ(parsed.tree, nullptr);
+    EXPECT_FALSE(parsed.tree);
     ASSERT_EQ(parsed.warnings.size(), 1u);
     const auto& warning = parsed.warnings[0];
     EXPECT_EQ(warning.code, "MATH_ADAPTER_MISSING");
@@ -70,7 +91,7 @@ TEST(ApiMath, AProgramsDialectIsToldTheCallAndItsWarningsComeBack) {
 
     // Forgotten, the dialect is unknown again.
     const auto after = math::parse_math_tree("q", {.source = "api-probe", .profile = "cn_ncb"});
-    EXPECT_EQ(after.tree, nullptr);
+    EXPECT_FALSE(after.tree);
     EXPECT_EQ(seen->calls, 1);
 }
 

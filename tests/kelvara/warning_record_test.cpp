@@ -1,4 +1,4 @@
-#include "kelvara/api/warning_record.hpp"
+#include "kelvara/warning_record.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +66,51 @@ TEST(ApiWarningRecord, AListKeepsItsOrder) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].code, "A");
     EXPECT_EQ(got[1].code, "B");
+}
+
+TEST(ApiWarningRecord, TheEnginesRecordComesBackWhole) {
+    // Each record turned into the API's and back is the record it was, its
+    // anchor's order too.
+    const kelvara::core::Warning records[] = {
+        {.code = "C",
+         .message = "m",
+         .level = WarningLevel::error,
+         .surface = "重",
+         .span = Span(3, 5),
+         .candidates = {"chong2", "zhong4"},
+         .source = "frontend.zh",
+         .anchor = Anchor{{"kind", "word"}, {"block", "2"}}},
+        {.code = "I", .message = "i", .level = WarningLevel::info, .span = Span(0, 0)},
+        {.code = "W", .message = "w", .anchor = Anchor{}},
+    };
+    for (const auto& record : records) {
+        const auto back = kelvara::api::to_engine_warning(kelvara::api::to_api_warning(record));
+        EXPECT_EQ(back, record) << record.code;
+        ASSERT_EQ(back.anchor.has_value(), record.anchor.has_value()) << record.code;
+        if (back.anchor) {
+            EXPECT_EQ(back.anchor->to_vector(), record.anchor->to_vector()) << record.code;
+        }
+    }
+}
+
+TEST(ApiWarningRecord, ALevelIsReadByItsName) {
+    const struct {
+        const char* name;
+        WarningLevel level;
+    } cases[] = {{"info", WarningLevel::info},
+                 {"warn", WarningLevel::warn},
+                 {"error", WarningLevel::error},
+                 // The engine writes no other level; the record's default
+                 // stands for one.
+                 {"", WarningLevel::warn},
+                 {"Error", WarningLevel::warn}};
+    for (const auto& c : cases) {
+        const auto got =
+            kelvara::api::to_engine_warning({.code = "X", .message = "y", .level = c.name});
+        EXPECT_EQ(got.level, c.level) << c.name;
+        EXPECT_EQ(got.span, std::nullopt);
+        EXPECT_EQ(got.anchor, std::nullopt);
+    }
 }
 
 }  // namespace
