@@ -142,6 +142,7 @@ std::vector<Part> operands() {
     out.push_back({"x", "<mi>x</mi>"});
     out.push_back({"\u2205", "<mo>\u2205</mo>"});
     out.push_back({"\u221E", "<mo>\u221E</mo>"});
+    out.push_back({"\u210F", "<mi>\u210F</mi>"});
     return out;
 }
 
