@@ -7,8 +7,9 @@
 // number opens with the number sign only when the context's latch asks for
 // one; operators, letters, text and structures set the latch again. An
 // operator takes its profile cells, category indicator and spacing; a
-// character the tables lack falls back to a function name, a letter, prose
-// punctuation and last an unknown cell with a warning. A letter that carries
+// character the tables lack falls back to a function name, a letter (of a
+// type face too), its signs one by one, prose punctuation and last an
+// unknown cell with a warning. A letter that carries
 // its type face in the character (𝒜, ℝ, 𝐱; faces.hpp) is written as the
 // plain letter in that face by mathvariant. Every cell comes from the
 // profile and carries the context's current span.
