@@ -7,8 +7,9 @@
 // number opens with the number sign only when the context's latch asks for
 // one; operators, letters, text and structures set the latch again. An
 // operator takes its profile cells, category indicator and spacing; a
-// character the tables lack falls back to a function name, a letter, prose
-// punctuation and last an unknown cell with a warning. A letter that carries
+// character the tables lack falls back to a function name, a letter (of a
+// type face too), its signs one by one, prose punctuation and last an
+// unknown cell with a warning. A letter that carries
 // its type face in the character (𝒜, ℝ, 𝐱; faces.hpp) is written as the
 // plain letter in that face by mathvariant. Every cell comes from the
 // profile and carries the context's current span.
@@ -296,6 +297,51 @@ std::string replace_no_break_spaces(std::string_view text) {
     return out;
 }
 
+// Whether `text` is one letter that the math symbols, not the letters, of
+// the profile write (ℏ).
+bool is_math_letter(const MathBrailleContext& mctx, std::string_view text) {
+    const std::u32string points = code_points(text);
+    if (points.size() != 1 || !core::is_letter(points.front())) return false;
+    const core::config::Cells* symbol = mctx.profile.math_symbol(text);
+    return symbol != nullptr && !symbol->empty() && mctx.profile.letter(text) == nullptr;
+}
+
+// Whether every character of `text` is a sign the profile writes in a
+// formula: a math symbol with cells or a mark of prose punctuation.
+bool each_char_has_cells(const core::config::BrailleProfile& profile, std::string_view text) {
+    for (const char32_t cp : code_points(text)) {
+        const std::string ch = core::to_utf8(cp);
+        const core::config::Cells* symbol = profile.math_symbol(ch);
+        if (symbol != nullptr && !symbol->empty()) continue;
+        const core::config::Cells* punct = math_prose_punct(profile.punctuation, ch);
+        if (punct == nullptr || punct->empty()) return false;
+    }
+    return true;
+}
+
+// Text of a run set in one face (pandoc's bold \textbf as 𝐛𝐨𝐥𝐝 in a bold
+// mtext) with the letters of that face as their plain letters, so that it
+// reads as the same run typed in plain letters does; absent when it holds
+// none. Letters of another face (ℝ in a plain sentence) are left as they are.
+std::optional<std::string> text_without_own_face(std::string_view text, const core::Element& elem) {
+    const std::string* variant = elem.get("mathvariant");
+    if (variant == nullptr) return std::nullopt;
+    const std::u32string points = code_points(text);
+    bool any = false;
+    std::string out;
+    for (const char32_t cp : points) {
+        const std::optional<StyledChar> styled = styled_char(cp);
+        if (styled && styled->variant == *variant) {
+            any = true;
+            out += core::to_utf8(styled->base);
+        } else {
+            out += core::to_utf8(cp);
+        }
+    }
+    if (!any) return std::nullopt;
+    return out;
+}
+
 std::string repeated_operator_hint(std::string_view op) {
     if (op == "<") return " (did you mean \u226A, much-less-than?)";
     if (op == ">") return " (did you mean \u226B, much-greater-than?)";
@@ -481,6 +527,19 @@ void emit_mo(CellList& cells, MathBrailleContext& mctx, const core::Element& ele
             // A Greek symbol form given as an operator (Word's equation
             // editor sets some so) is the letter, as it is as an identifier.
             if (emit_greek_variant(cells, mctx, text)) return;
+            // A letter that carries its face (pandoc sets \ell's ℓ as an
+            // operator) is the identifier the LaTeX reader makes of it, with
+            // its face's signs or its face's warning.
+            if (const std::optional<StyledText> styled = styled_text(text)) {
+                emit_styled(cells, mctx, *styled);
+                return;
+            }
+        }
+        // A run of signs in one operator (pandoc's := for a colon and an
+        // equals sign) is written sign by sign, as the two operators it is.
+        if (length > 1 && each_char_has_cells(profile, text)) {
+            for (const char32_t cp : code_points(text)) emit_as_mo(cells, mctx, core::to_utf8(cp));
+            return;
         }
         const core::config::Cells* punct = math_prose_punct(profile.punctuation, text);
         if (punct != nullptr && !punct->empty()) {
@@ -549,7 +608,8 @@ void emit_mtext(CellList& cells, MathBrailleContext& mctx, const core::Element& 
         emit_state(cells, mctx, elem);
         return;
     }
-    const std::string_view given = element_text(elem);
+    const std::optional<std::string> plain_face = text_without_own_face(element_text(elem), elem);
+    const std::string_view given = plain_face ? std::string_view(*plain_face) : element_text(elem);
     const std::optional<std::string> folded = text_without_greek_variants(mctx, given);
     const std::string_view text = folded ? std::string_view(*folded) : given;
     // The readers take every letter outside ASCII and Greek for text, so
@@ -557,6 +617,13 @@ void emit_mtext(CellList& cells, MathBrailleContext& mctx, const core::Element& 
     // prose and are written as the identifier they are.
     if (const std::optional<StyledText> styled = styled_text(core::strip_white_space(text))) {
         emit_styled(cells, mctx, *styled);
+        return;
+    }
+    // So is a letterlike sign of the math table (ℏ), which prose has no
+    // cell for.
+    if (const std::string_view one = core::strip_white_space(text); is_math_letter(mctx, one)) {
+        emit_as_mo(cells, mctx, one);
+        mctx.need_number_sign = true;
         return;
     }
     const auto translator = mctx.backend.inline_text_translator("math_text", mctx.span);

@@ -641,6 +641,10 @@ constexpr Command COMMANDS[] = {
     // centred formula a row in \displaylines.
     {"eqalign", Kind::plain_table, "aligned"},
     {"displaylines", Kind::plain_table, "gathered"},
+    // \eqalignno and \leqalignno are \eqalign with a third column for the
+    // equation numbers, which are dropped as \tag's are.
+    {"eqalignno", Kind::plain_table, "aligned", "numbered"},
+    {"leqalignno", Kind::plain_table, "aligned", "numbered"},
     // Quantities and units (the siunitx and units packages).
     {"SI", Kind::quantity},
     {"qty", Kind::quantity},
@@ -660,6 +664,8 @@ constexpr Command COMMANDS[] = {
     {"scriptscriptstyle", Kind::style_switch, "2", "false"},
     {"color", Kind::color_switch},
     {"textcolor", Kind::textcolor},
+    // \mathcolor of the LaTeX kernel colours its argument as \textcolor does.
+    {"mathcolor", Kind::textcolor},
     // Boxes and decorations.
     {"boxed", Kind::enclose, {}, "box"},
     {"fbox", Kind::enclose, {}, "box"},
@@ -1563,6 +1569,9 @@ class Parser {
                 std::vector<std::vector<Nodes>> rows = parse_rows(variant);
                 if (peek() != '}') fail("missing } after the argument of \\" + name);
                 ++pos_;
+                if (cmd->attr == "numbered")
+                    for (std::vector<Nodes>& row : rows)
+                        if (row.size() > 2) row.resize(2);
                 return Item{table(std::move(rows), env->open, env->close, env->columnalign, {})};
             }
             case Kind::substack: {

@@ -97,13 +97,13 @@ const std::vector<std::string>& infix_signs() {
     return out;
 }
 
-// Signs standing before an operand, the limit words and the probability
-// among them.
+// Signs standing before an operand, the limit words, the probability and
+// function names among them.
 const std::vector<std::string>& prefix_signs() {
     static const std::vector<std::string> out = {
-        "\u2212", "+",       "\u00B1",  "\u00AC",  "\u2220",   "\u25B3", "\u2200",
-        "\u2203", "\u2207",  "\u2202",  "\u2211",  "\u220F",   "\u22C3", "\u22C2",
-        "\u222B", "lim inf", "lim sup", "inj lim", "proj lim", "Pr",     "\u00A7"};
+        "\u2212",  "+",       "\u00B1",   "\u00AC", "\u2220", "\u25B3", "\u2200", "\u2203",
+        "\u2207",  "\u2202",  "\u2211",   "\u220F", "\u22C3", "\u22C2", "\u222B", "lim inf",
+        "lim sup", "inj lim", "proj lim", "Pr",     "\u00A7", "hom",    "deg",    "coth"};
     return out;
 }
 
@@ -142,6 +142,7 @@ std::vector<Part> operands() {
     out.push_back({"x", "<mi>x</mi>"});
     out.push_back({"\u2205", "<mo>\u2205</mo>"});
     out.push_back({"\u221E", "<mo>\u221E</mo>"});
+    out.push_back({"\u210F", "<mi>\u210F</mi>"});
     return out;
 }
 

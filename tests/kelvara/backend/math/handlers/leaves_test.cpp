@@ -500,6 +500,49 @@ TEST(MathLeavesTest, GreekSymbolFormsAsOperatorsOrTextAreTheirLetters) {
     EXPECT_TRUE(plain.warnings.empty());
 }
 
+// pandoc's MathML sets some identifiers and signs apart from the LaTeX
+// reader: a letter of a face as an operator (\ell's ℓ), two signs as one
+// operator (:=, the integral dots), bold words in the bold letters of the
+// alphanumeric block. Each is written as the reader's form of it is; h-bar
+// typed in a text run (Word) is the math sign, which prose has no cell for.
+TEST(MathLeavesTest, PandocsOperatorsAndBoldTextReadAsTheReadersForms) {
+    for (const char* name : {"cn_current", "cn_ncb"}) {
+        SCOPED_TRACE(name);
+        const auto profile = cfg::load_profile(name);
+        expect_cases(
+            *profile,
+            {
+                // small-letter sign 56, l 123; script has no sign
+                {"<math><mo>\u2113</mo></math>", "56-123", "MATH_TYPEFACE_UNSUPPORTED"},
+                // f 124, colon 25, equals 2356 between blanks, g 1245
+                {"<math><mi>f</mi><mo>:=</mo><mi>g</mi></math>", "56-124-25-0-2356-0-56-1245", ""},
+                // integral 2346, midline ellipsis 3-3-3, integral
+                {"<math><mo>\u222B\u22EF\u222B</mo></math>", "2346-3-3-3-2346", ""},
+                // h-bar: symbol indicator 456, h 125
+                {"<math><mtext>\u210F</mtext></math>", "456-125", ""},
+                // a sign the tables lack among them keeps the placeholder
+                {"<math><mo>:\u2A74</mo></math>", "0", "MATH_UNKNOWN_SYMBOL"},
+            });
+    }
+    const auto profile = cfg::load_profile("cn_current");
+    auto log = std::make_shared<RecordingTranslator::Log>();
+    const auto translator = std::make_shared<RecordingTranslator>(log);
+    const MathRun bold = run_math(
+        *profile, "<math><mtext mathvariant=\"bold\">\U0001D41A \U0001D41B.</mtext></math>",
+        {.translator = translator});
+    ASSERT_EQ(log->texts.size(), 1u);
+    EXPECT_EQ(log->texts[0], "a b.");
+    EXPECT_TRUE(bold.warnings.empty());
+    // A letter of another face in a plain run is handed on as it came.
+    run_math(*profile, "<math><mtext>in \u211D</mtext></math>", {.translator = translator});
+    ASSERT_EQ(log->texts.size(), 2u);
+    EXPECT_EQ(log->texts[1], "in \u211D");
+    const MathRun hbar =
+        run_math(*profile, "<math><mtext>\u210F</mtext></math>", {.translator = translator});
+    EXPECT_EQ(log->texts.size(), 2u);
+    EXPECT_EQ(dots_text(hbar.cells), "456-125");
+}
+
 // A command the LaTeX reader does not know arrives as its name and is
 // written as a function name: the symbol sign 456, then its letters under
 // the letter-sign rule (small-letter sign 56, a 1, b 12, s 234); the warning

@@ -206,6 +206,10 @@ TEST(LatexConvert, ReadsPlainTexAndUnicodeMathAsTheirLatexForms) {
         {"a\\cr b", "a\\\\b"},
         {"\\eqalign{a&=b\\cr c&=d\\cr}", "\\begin{aligned}a&=b\\\\c&=d\\end{aligned}"},
         {"\\displaylines{a=b\\cr c=d}", "\\begin{gathered}a=b\\\\c=d\\end{gathered}"},
+        // the equation numbers of \eqalignno's third column are dropped as
+        // \tag's are
+        {"\\eqalignno{a&=b&(1)\\cr c&=d\\cr}", "\\begin{aligned}a&=b\\\\c&=d\\end{aligned}"},
+        {"\\leqalignno{a&=b&(2)\\cr}", "\\begin{aligned}a&=b\\end{aligned}"},
         {"\\symbf{x}+\\symup{\\pi}", "\\mathbf{x}+\\mathrm{\\pi}"},
         {"\\symit{A}\\symbb{R}\\symcal{F}", "\\mathit{A}\\mathbb{R}\\mathcal{F}"},
         {"\\symbfit{v}\\symfrak{g}\\symsf{s}\\symtt{t}",
@@ -248,6 +252,8 @@ TEST(LatexConvert, ReadsPlainTexAndUnicodeMathAsTheirLatexForms) {
         {"\\bra{\\psi}\\ket{\\phi}", "{\\langle{\\psi}|}{|{\\phi}\\rangle}"},
         {"\\braket{a|b}", "{\\langle{a|b}\\rangle}"},
         {"\\braket{a}{b}", "{\\langle{a}|{b}\\rangle}"},
+        // the kernel's \mathcolor colours its argument as \textcolor does
+        {"\\mathcolor{red}{x+1}", "\\textcolor{red}{x+1}"},
     };
     for (const Case& c : same) EXPECT_EQ(body(c.latex), body(c.mathml)) << c.latex;
     const Case cases[] = {
