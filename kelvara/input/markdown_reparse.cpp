@@ -282,10 +282,25 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
         return markdown_detail::leading_columns(text.substr(byte)) >=
                markdown_detail::MIN_ITEM_CONTENT_COLUMN;
     };
+    // Lines that give no block (a rule, a div's fence, raw HTML) may stand
+    // in an item of that list too, between the block above and this one.
     const auto may_go_on_a_list = [&](std::size_t at, std::size_t byte) {
         const std::string_view line = text.substr(byte, text.find('\n', byte) - byte);
-        return markdown_detail::match_item(markdown_detail::trim_start(line)).has_value() &&
-               indented_at(line_start_before(previous[at - 1]->span->start()));
+        if (!markdown_detail::match_item(markdown_detail::trim_start(line))) return false;
+        const core::Span& above = *previous[at - 1]->span;
+        std::size_t k =
+            line_start_before(above.end() > above.start() ? above.end() - 1 : above.end());
+        k = text.find('\n', k);
+        while (k != std::string_view::npos && k + 1 < byte) {
+            const std::size_t next = k + 1;
+            const std::size_t stop = std::min(text.find('\n', next), byte);
+            if (!markdown_detail::trim(text.substr(next, stop - next)).empty() &&
+                indented_at(next)) {
+                return true;
+            }
+            k = text.find('\n', next);
+        }
+        return indented_at(line_start_before(above.start()));
     };
     while (restart > 0 && (indented_at(restart_byte) || may_go_on_a_list(restart, restart_byte))) {
         --restart;
