@@ -421,6 +421,28 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
 
 bool is_blank_line(const Line& line) { return trim(line.text).empty(); }
 
+// With the cursor on a line `trimmed` that opens a block: when it opens an
+// HTML comment that goes on over lines of its own (CommonMark 0.30 §4.6, an
+// HTML block of the second kind, as Node.js's documents hold their YAML
+// notes), one past the line that ends in "-->", or the end of the text when
+// nothing closes it; the comment shows nothing. Absent when a blank line
+// comes first, or text follows the "-->", which keeps the lines a paragraph.
+std::optional<std::size_t> html_comment_end(const LineCursor& cur, std::string_view trimmed) {
+    constexpr std::string_view open = "<!--";
+    constexpr std::string_view close = "-->";
+    if (!trimmed.starts_with(open)) return std::nullopt;
+    for (std::size_t k = cur.i; k < cur.lines.size(); ++k) {
+        const std::string_view t = trim(cur.lines[k].text);
+        if (t.empty()) return std::nullopt;
+        const std::size_t at = t.find(close, k == cur.i ? open.size() : 0);
+        if (at != std::string_view::npos) {
+            if (at + close.size() != t.size()) return std::nullopt;
+            return k + 1;
+        }
+    }
+    return cur.lines.size();
+}
+
 // One row of a dashed table from its lines [from, to): each cell's pieces of
 // the lines joined as a paragraph's lines are.
 ir::BlockPtr dashed_row(const LineCursor& cur, std::size_t from, std::size_t to,
@@ -1220,6 +1242,10 @@ struct MarkdownBlocks::State {
                 // Raw HTML around a block (a converter's "<div>" and
                 // "</div>", a comment): nothing a reader reads.
                 cur.consume();
+                continue;
+            }
+            if (const auto end = html_comment_end(cur, t)) {
+                cur.i = *end;
                 continue;
             }
             if (is_link_definition(t)) {

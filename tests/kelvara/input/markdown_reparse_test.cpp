@@ -162,6 +162,8 @@ const std::vector<std::string> PIECES = {"```\n",
                                          "\n\n1. a\n\n       b\n\n   c\n\n1. ",
                                          "\n   1. x\n\n          y\n\n   1. ",
                                          "\n> ===\n",
+                                         "<!-- a\n",
+                                         " -->\n",
                                          "\n:   ",
                                          "  ---- ----\n",
                                          "\n  ----\n",
@@ -345,6 +347,34 @@ TEST(MarkdownReparse, EditsAroundANestedListPastCodeAndAQuotesUnderline) {
         std::vector<ir::BlockPtr> result;
         expect_like_full_parse(base, full_parse(base), *after, c.what, &result);
     }
+}
+
+// A comment opened on a line of its own runs to the line ending in "-->"
+// within its run of lines: an edit below the opening line can turn the
+// blocks between into comment, or back.
+TEST(MarkdownReparse, EditsThatOpenOrCloseACommentOverLines) {
+    const std::string base =
+        "段。\n\n<!-- 注\n# 一\n# 二\n# 三\n# 四\n\n# 五 -->\n\n尾一。\n\n尾二。\n";
+    const std::vector<EditCase> cases = {
+        {"the close comes into the run", "# 四\n", "# 四 -->\n"},
+        {"the blank line before the close goes", "# 四\n\n", "# 四\n"},
+        {"the opening goes", "<!-- 注", "注"},
+        {"an edit inside the run", "# 三", "# 三三"},
+        {"an edit in a later paragraph", "尾二", "尾二二"},
+    };
+    for (const auto& c : cases) {
+        const auto after = edited(base, c);
+        if (!after) continue;
+        std::vector<ir::BlockPtr> result;
+        expect_like_full_parse(base, full_parse(base), *after, c.what, &result);
+        // And back again.
+        expect_like_full_parse(*after, full_parse(*after), base, c.what + " undone", &result);
+    }
+    // An edit away from any comment is answered without a full parse.
+    const auto late = edited(base, {"late", "尾二", "尾二二"});
+    ASSERT_TRUE(late);
+    std::vector<ir::BlockPtr> result;
+    EXPECT_TRUE(expect_like_full_parse(base, full_parse(base), *late, "late", &result));
 }
 
 // A line that gives no block (a rule, raw HTML) may stand in the last item
