@@ -427,18 +427,23 @@ bool is_blank_line(const Line& line) { return trim(line.text).empty(); }
 // notes), one past the line that ends in "-->", or the end of the text when
 // nothing closes it; the comment shows nothing. Absent when a blank line
 // comes first, or text follows the "-->", which keeps the lines a paragraph.
-std::optional<std::size_t> html_comment_end(const LineCursor& cur, std::string_view trimmed) {
+// `closes_none_before`: a line index below which no comment opens, as an
+// earlier scan found; kept up to date, so that reading stays linear.
+std::optional<std::size_t> html_comment_end(const LineCursor& cur, std::string_view trimmed,
+                                            std::size_t& closes_none_before) {
     constexpr std::string_view open = "<!--";
     constexpr std::string_view close = "-->";
-    if (!trimmed.starts_with(open)) return std::nullopt;
+    if (!trimmed.starts_with(open) || cur.i < closes_none_before) return std::nullopt;
     for (std::size_t k = cur.i; k < cur.lines.size(); ++k) {
         const std::string_view t = trim(cur.lines[k].text);
-        if (t.empty()) return std::nullopt;
         const std::size_t at = t.find(close, k == cur.i ? open.size() : 0);
-        if (at != std::string_view::npos) {
-            if (at + close.size() != t.size()) return std::nullopt;
-            return k + 1;
+        if (t.empty() || (at != std::string_view::npos && at + close.size() != t.size())) {
+            // The lines after this opening up to here hold no "-->": one
+            // opening on them stops here too.
+            closes_none_before = k;
+            return std::nullopt;
         }
+        if (at != std::string_view::npos) return k + 1;
     }
     return cur.lines.size();
 }
@@ -1043,6 +1048,8 @@ struct MarkdownBlocks::State {
         std::size_t depth = 0;
     };
     std::vector<ListAbove> lists_above;
+    // Lines below this index open no comment over lines (html_comment_end).
+    std::size_t comment_closes_none_before = 0;
 
     // Forgets the lists whose items the line (indented `indent`, trimmed `t`)
     // stands out of, unless it is an item that goes on with one.
@@ -1244,7 +1251,7 @@ struct MarkdownBlocks::State {
                 cur.consume();
                 continue;
             }
-            if (const auto end = html_comment_end(cur, t)) {
+            if (const auto end = html_comment_end(cur, t, comment_closes_none_before)) {
                 cur.i = *end;
                 continue;
             }
@@ -1272,7 +1279,8 @@ MarkdownBlocks::MarkdownBlocks(std::string_view text, core::WarningCollector* wa
                                            .start = start,
                                            .front_read = false,
                                            .item_columns = {},
-                                           .lists_above = {}})) {}
+                                           .lists_above = {},
+                                           .comment_closes_none_before = 0})) {}
 
 MarkdownBlocks::~MarkdownBlocks() = default;
 

@@ -1185,6 +1185,16 @@ TEST(MarkdownReaderTest, ManyUnclosedFormulasStayLinear) {
     EXPECT_EQ(document.blocks.size(), 200000U);
 }
 
+// Comment openings that nothing closes, in one run of lines: each one
+// stops where the one before did, not at the run's end.
+TEST(MarkdownReaderTest, ManyUnclosedCommentsStayLinear) {
+    std::string source;
+    for (int k = 0; k < 100000; ++k) source += "<!-- x\n# h\n";
+    source += "\nz";
+    const auto document = parse_markdown(source, "zh", "p");
+    EXPECT_EQ(document.blocks.size(), 200001U);
+}
+
 TEST(MarkdownReaderTest, DeepAndLongInputsNeedNoRecursion) {
     std::string quotes(100000, '>');
     std::string items;
