@@ -64,6 +64,19 @@ ir::BlockPtr consume_quote(LineCursor& cur, const MarkdownInlineOptions& marks) 
         const auto content = match_quote(t);
         if (!content) break;
         cur.consume();
+        if (contents.size() == 1 && setext_underline_level(trim(*content)) > 0 &&
+            leading_columns(*content) < CODE_INDENT) {
+            // An underline below the quote's one line of text makes that
+            // text a heading inside the quote (CommonMark 0.30 §4.3, §5.1):
+            // the quote keeps the text, the underline is no part of it, and
+            // what follows in the quote is a block of its own.
+            while (const Line* next = cur.peek()) {
+                const auto more = match_quote(trim(next->text));
+                if (!more || !trim(*more).empty()) break;
+                cur.consume();
+            }
+            break;
+        }
         if (!trim(*content).empty()) {
             contents.push_back(*content);
         } else if (!contents.empty()) {
@@ -201,6 +214,24 @@ bool continues_after_blank(LineCursor& cur, const OpenList& outer) {
     return true;
 }
 
+// A list still open where a list read ends: its items' indentation, kind,
+// marker and the number its next item takes (absent past the largest).
+struct OpenListEnd {
+    std::size_t indent = 0;
+    bool ordered = false;
+    char marker = '-';
+    std::optional<std::int64_t> next_number;
+};
+
+// The number after the last item of a list from `start` with `count` items.
+std::optional<std::int64_t> number_after(std::optional<std::int64_t> start, std::size_t count) {
+    const std::int64_t first = start.value_or(1);
+    const auto n = static_cast<std::int64_t>(count);
+    return first <= std::numeric_limits<std::int64_t>::max() - n
+               ? std::optional<std::int64_t>(first + n)
+               : std::nullopt;
+}
+
 // `item_columns` receives the content columns of the items the list ends
 // inside, the outermost first: the last item of each list still open.
 // `base` is the indentation of the list's first marker: 0 at the top level,
@@ -209,9 +240,12 @@ bool continues_after_blank(LineCursor& cur, const OpenList& outer) {
 // `resumes`: the number the list's first item takes when the list goes on
 // one that blocks of its last item stood between (CommonMark 0.30 §5.3: the
 // item's code and paragraphs are the item's, and the list goes on after them).
+// `ends` receives the lists the read ends inside, the outermost first, one
+// for each column `item_columns` receives.
 ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
                           std::vector<std::size_t>& item_columns, std::size_t base = 0,
-                          std::optional<std::int64_t> resumes = std::nullopt) {
+                          std::optional<std::int64_t> resumes = std::nullopt,
+                          std::vector<OpenListEnd>* ends = nullptr) {
     // The outermost list's items stand in the first column. An item line
     // right below an item, its marker after leading whitespace, belongs to a
     // list nested in an item above it. Indentation counts whitespace
@@ -369,7 +403,15 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
     }
     while (!item_columns.empty() && item_columns.back() > base) item_columns.pop_back();
     for (const OpenList& list : open) {
-        if (!list.items.empty()) item_columns.push_back(list.items.back().content_column);
+        if (list.items.empty()) continue;
+        item_columns.push_back(list.items.back().content_column);
+        if (ends != nullptr) {
+            ends->push_back(
+                OpenListEnd{.indent = list.indent,
+                            .ordered = list.ordered,
+                            .marker = list.marker,
+                            .next_number = number_after(list.start, list.items.size())});
+        }
     }
     while (open.size() > 1) close_nested(open, cur);
     const std::size_t first_line = open.back().first_line;
@@ -378,6 +420,33 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
 }
 
 bool is_blank_line(const Line& line) { return trim(line.text).empty(); }
+
+// With the cursor on a line `trimmed` that opens a block: when it opens an
+// HTML comment that goes on over lines of its own (CommonMark 0.30 §4.6, an
+// HTML block of the second kind, as Node.js's documents hold their YAML
+// notes), one past the line that ends in "-->", or the end of the text when
+// nothing closes it; the comment shows nothing. Absent when a blank line
+// comes first, or text follows the "-->", which keeps the lines a paragraph.
+// `closes_none_before`: a line index below which no comment opens, as an
+// earlier scan found; kept up to date, so that reading stays linear.
+std::optional<std::size_t> html_comment_end(const LineCursor& cur, std::string_view trimmed,
+                                            std::size_t& closes_none_before) {
+    constexpr std::string_view open = "<!--";
+    constexpr std::string_view close = "-->";
+    if (!trimmed.starts_with(open) || cur.i < closes_none_before) return std::nullopt;
+    for (std::size_t k = cur.i; k < cur.lines.size(); ++k) {
+        const std::string_view t = trim(cur.lines[k].text);
+        const std::size_t at = t.find(close, k == cur.i ? open.size() : 0);
+        if (t.empty() || (at != std::string_view::npos && at + close.size() != t.size())) {
+            // The lines after this opening up to here hold no "-->": one
+            // opening on them stops here too.
+            closes_none_before = k;
+            return std::nullopt;
+        }
+        if (at != std::string_view::npos) return k + 1;
+    }
+    return cur.lines.size();
+}
 
 // One row of a dashed table from its lines [from, to): each cell's pieces of
 // the lines joined as a paragraph's lines are.
@@ -979,6 +1048,8 @@ struct MarkdownBlocks::State {
         std::size_t depth = 0;
     };
     std::vector<ListAbove> lists_above;
+    // Lines below this index open no comment over lines (html_comment_end).
+    std::size_t comment_closes_none_before = 0;
 
     // Forgets the lists whose items the line (indented `indent`, trimmed `t`)
     // stands out of, unless it is an item that goes on with one.
@@ -1006,18 +1077,25 @@ struct MarkdownBlocks::State {
             lists_above.pop_back();
         }
         const std::size_t depth = item_columns.size();
-        ir::BlockPtr list = consume_list(cur, marks, item_columns, base, resumes);
+        std::vector<OpenListEnd> ends;
+        ir::BlockPtr list = consume_list(cur, marks, item_columns, base, resumes, &ends);
         const auto& read = static_cast<const ir::List&>(*list);
-        const std::int64_t first = read.start.value_or(1);
-        const auto count = static_cast<std::int64_t>(read.blocks.size());
-        lists_above.push_back(
-            ListAbove{.base = base,
-                      .ordered = read.ordered,
-                      .marker = marker,
-                      .next_number = first <= std::numeric_limits<std::int64_t>::max() - count
-                                         ? std::optional<std::int64_t>(first + count)
-                                         : std::nullopt,
-                      .depth = std::min(depth, item_columns.size())});
+        const std::size_t outer_depth = std::min(depth, item_columns.size());
+        lists_above.push_back(ListAbove{.base = base,
+                                        .ordered = read.ordered,
+                                        .marker = marker,
+                                        .next_number = number_after(read.start, read.blocks.size()),
+                                        .depth = outer_depth});
+        // The lists nested in its last items stay open too: one of them goes
+        // on at its own column after blocks of its last item (CommonMark 0.30
+        // §5.3), numbering on from its earlier part, as the outer list does.
+        for (std::size_t k = 1; k < ends.size(); ++k) {
+            lists_above.push_back(ListAbove{.base = ends[k].indent,
+                                            .ordered = ends[k].ordered,
+                                            .marker = ends[k].marker,
+                                            .next_number = ends[k].next_number,
+                                            .depth = outer_depth + k});
+        }
         return list;
     }
 
@@ -1173,6 +1251,10 @@ struct MarkdownBlocks::State {
                 cur.consume();
                 continue;
             }
+            if (const auto end = html_comment_end(cur, t, comment_closes_none_before)) {
+                cur.i = *end;
+                continue;
+            }
             if (is_link_definition(t)) {
                 // The address of a reference link: nothing a reader reads.
                 cur.consume();
@@ -1197,7 +1279,8 @@ MarkdownBlocks::MarkdownBlocks(std::string_view text, core::WarningCollector* wa
                                            .start = start,
                                            .front_read = false,
                                            .item_columns = {},
-                                           .lists_above = {}})) {}
+                                           .lists_above = {},
+                                           .comment_closes_none_before = 0})) {}
 
 MarkdownBlocks::~MarkdownBlocks() = default;
 

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kelvara/core/ascii.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/input/markdown_entities.hpp"
 #include "kelvara/input/markdown_lines.hpp"
 
 namespace kelvara::input {
@@ -168,6 +171,50 @@ class Resolver {
         return next_comment_close_[std::min(from, text_.size())];
     }
 
+    // A character reference at `i` (CommonMark 0.30 §6.2): "&" and one of
+    // HTML's names, or "#" and up to seven decimal digits or "#x" and up to
+    // six hexadecimal ones, then ";". It is the character it names, written
+    // as text; one past its ";", or NPOS when none stands here.
+    std::size_t entity(std::size_t i) {
+        std::size_t k = i + 1;
+        if (k < text_.size() && text_[k] == U'#') {
+            ++k;
+            const bool hex = k < text_.size() && (text_[k] == U'x' || text_[k] == U'X');
+            if (hex) ++k;
+            const std::size_t digits_from = k;
+            std::uint32_t value = 0;
+            const auto digit = [hex](char32_t d) -> int {
+                if (d >= U'0' && d <= U'9') return static_cast<int>(d - U'0');
+                if (hex && d >= U'a' && d <= U'f') return static_cast<int>(d - U'a') + 10;
+                if (hex && d >= U'A' && d <= U'F') return static_cast<int>(d - U'A') + 10;
+                return -1;
+            };
+            while (k < text_.size() && k - digits_from < (hex ? 6U : 7U) && digit(text_[k]) >= 0) {
+                value = value * (hex ? 16U : 10U) + static_cast<std::uint32_t>(digit(text_[k]));
+                ++k;
+            }
+            if (k == digits_from || k >= text_.size() || text_[k] != U';') return NPOS;
+            // Zero, a surrogate or a value past Unicode reads as the
+            // replacement character.
+            const bool valid =
+                value != 0 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+            literal(std::u32string(1, valid ? static_cast<char32_t>(value) : U'\uFFFD'));
+            return k + 1;
+        }
+        std::string name;
+        while (k < text_.size() && name.size() <= markdown_detail::MAX_ENTITY_NAME &&
+               ((text_[k] >= U'a' && text_[k] <= U'z') || (text_[k] >= U'A' && text_[k] <= U'Z') ||
+                (text_[k] >= U'0' && text_[k] <= U'9'))) {
+            name.push_back(static_cast<char>(text_[k]));
+            ++k;
+        }
+        if (name.empty() || k >= text_.size() || text_[k] != U';') return NPOS;
+        const auto named = markdown_detail::html_entity(name);
+        if (!named) return NPOS;
+        literal(*named);
+        return k + 1;
+    }
+
     std::size_t tick_run_at(std::size_t i) const {
         const auto at = std::lower_bound(tick_runs_.begin(), tick_runs_.end(), i);
         return static_cast<std::size_t>(at - tick_runs_.begin());
@@ -187,6 +234,9 @@ class Resolver {
             // (pandoc escapes brackets, asterisks and underscores of prose).
             literal(text_.substr(i + 1, 1));
             return i + 2;
+        }
+        if (c == U'&') {
+            if (const std::size_t end = entity(i); end != NPOS) return end;
         }
         if (c == U'$') return dollar(i);
         if (c == U'`') return backticks(i);
@@ -515,7 +565,7 @@ class Resolver {
 };
 
 bool may_hold_marks(std::string_view text) {
-    return text.find_first_of("\\$`<[*_~") != std::string_view::npos;
+    return text.find_first_of("\\$`<[*_~&") != std::string_view::npos;
 }
 
 }  // namespace

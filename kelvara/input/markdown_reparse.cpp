@@ -174,6 +174,36 @@ std::size_t lines_before(std::string_view text, std::size_t at, std::size_t line
     return k;
 }
 
+// Whether the run of lines without a blank one that holds the bytes
+// [from, to) (whole lines) holds "<!--": a comment opened on its own line
+// goes on to the line ending in "-->" within its run, so that an edit in the
+// run (a "-->" made or removed, a blank line filled) can turn blocks above
+// the edit into comment or back. A run reaching further than `reach` either
+// way counts as holding one.
+bool comment_in_run(std::string_view text, std::size_t from, std::size_t to, std::size_t reach) {
+    const auto blank = [&](std::size_t start, std::size_t end) {
+        return markdown_detail::trim(text.substr(start, end - start)).empty();
+    };
+    std::size_t start = std::min(from, text.size());
+    while (start > 0 && text[start - 1] != '\n') --start;
+    while (start > 0) {
+        std::size_t above = start - 1;
+        while (above > 0 && text[above - 1] != '\n') --above;
+        if (blank(above, start - 1)) break;
+        start = above;
+        if (from - start > reach) return true;
+    }
+    std::size_t end = std::min(std::max(to, from), text.size());
+    end = std::min(text.find('\n', end), text.size());
+    while (end < text.size()) {
+        const std::size_t next = std::min(text.find('\n', end + 1), text.size());
+        if (blank(end + 1, next)) break;
+        end = next;
+        if (end - to > reach) return true;
+    }
+    return text.substr(start, end - start).find("<!--") != std::string_view::npos;
+}
+
 // How far past the edit the restarted block loop may read before a full
 // parse is cheaper than looking further. It reads a short stretch first,
 // which almost always reaches a previous block start, and the whole reach
@@ -213,6 +243,10 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
     if (!core::is_valid_utf8(inserted)) return std::nullopt;
     if (dollar_fence_line_in(previous_text, prefix, old_end) ||
         dollar_fence_line_in(text, prefix, new_end)) {
+        return std::nullopt;
+    }
+    if (comment_in_run(previous_text, prefix, old_end, REPARSE_WINDOW) ||
+        comment_in_run(text, prefix, new_end, REPARSE_WINDOW)) {
         return std::nullopt;
     }
     // A dashed table's opening line above the edit, within the reach of its
@@ -282,10 +316,25 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
         return markdown_detail::leading_columns(text.substr(byte)) >=
                markdown_detail::MIN_ITEM_CONTENT_COLUMN;
     };
+    // Lines that give no block (a rule, a div's fence, raw HTML) may stand
+    // in an item of that list too, between the block above and this one.
     const auto may_go_on_a_list = [&](std::size_t at, std::size_t byte) {
         const std::string_view line = text.substr(byte, text.find('\n', byte) - byte);
-        return markdown_detail::match_item(markdown_detail::trim_start(line)).has_value() &&
-               indented_at(line_start_before(previous[at - 1]->span->start()));
+        if (!markdown_detail::match_item(markdown_detail::trim_start(line))) return false;
+        const core::Span& above = *previous[at - 1]->span;
+        std::size_t k =
+            line_start_before(above.end() > above.start() ? above.end() - 1 : above.end());
+        k = text.find('\n', k);
+        while (k != std::string_view::npos && k + 1 < byte) {
+            const std::size_t next = k + 1;
+            const std::size_t stop = std::min(text.find('\n', next), byte);
+            if (!markdown_detail::trim(text.substr(next, stop - next)).empty() &&
+                indented_at(next)) {
+                return true;
+            }
+            k = text.find('\n', next);
+        }
+        return indented_at(line_start_before(above.start()));
     };
     while (restart > 0 && (indented_at(restart_byte) || may_go_on_a_list(restart, restart_byte))) {
         --restart;

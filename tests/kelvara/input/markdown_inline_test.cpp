@@ -182,6 +182,26 @@ TEST(MarkdownInlineMarks, RawHtmlTagsAreDropped) {
 
 // A note's reference "[^label]" leaves the mark "[label]", as the Word
 // reader's note references do; a caret inside a link's text is no reference.
+// A character reference is the character HTML names by it (CommonMark 0.30
+// §6.2); in inline code it stays as written, and what names nothing is text.
+TEST(MarkdownInlineMarks, CharacterReferencesAreTheirCharacters) {
+    run_cases({
+        {"named", "版权 &copy; 2022 &amp; &lt;x&gt;", "版权 \u00A9 2022 & <x>"},
+        {"a name standing for two code points", "&ngE;", "\u2267\u0338"},
+        {"letter case is part of the name", "&Aacute;&aacute;", "\u00C1\u00E1"},
+        {"decimal and hexadecimal", "&#35; &#1234; &#x4E2D; &#X1F600;",
+         "# \u04D2 \u4E2D \U0001F600"},
+        {"zero, a surrogate and a value past Unicode are the replacement character",
+         "&#0; &#xD800; &#x110000;", "\uFFFD \uFFFD \uFFFD"},
+        {"an unknown name is text", "&bogus; &MadeUpEntity;", "&bogus; &MadeUpEntity;"},
+        {"no semicolon is text", "&amp &copy", "&amp &copy"},
+        {"too many digits are text", "&#12345678; &#x1234567;", "&#12345678; &#x1234567;"},
+        {"no digits are text", "&#; &#x;", "&#; &#x;"},
+        {"in inline code it stays", "`&amp;` &amp;", code("&amp;") + " &"},
+        {"an escaped ampersand is text", "\\&amp;", "&amp;"},
+    });
+}
+
 TEST(MarkdownInlineMarks, NoteReferencesLeaveTheirMark) {
     run_cases({
         {"a numbered note", "转换[^1]，", "转换[1]，"},

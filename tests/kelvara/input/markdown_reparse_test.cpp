@@ -160,6 +160,10 @@ const std::vector<std::string> PIECES = {"```\n",
                                          ":::\n",
                                          "\n\n   ```\n   x\n   ```\n\n1. ",
                                          "\n\n1. a\n\n       b\n\n   c\n\n1. ",
+                                         "\n   1. x\n\n          y\n\n   1. ",
+                                         "\n> ===\n",
+                                         "<!-- a\n",
+                                         " -->\n",
                                          "\n:   ",
                                          "  ---- ----\n",
                                          "\n  ----\n",
@@ -317,6 +321,73 @@ TEST(MarkdownReparse, EditsAroundUnderlinedHeadingsAndRules) {
     }
     // Such edits are answered without a full parse as a rule.
     EXPECT_GT(answered, cases.size() / 2);
+}
+
+// A list nested in an item numbers on past its item's code, and an
+// underline in a quote ends the quote's heading: edits around both.
+TEST(MarkdownReparse, EditsAroundANestedListPastCodeAndAQuotesUnderline) {
+    const std::string base =
+        "段。\n\n1. 甲\n1. 乙\n   1. 子\n   1. 丑\n\n          码\n\n   1. 寅\n1. 丙\n\n"
+        "> 题\n> ===\n> 文\n\n尾。\n";
+    const std::vector<EditCase> cases = {
+        {"the nested part after the code loses its indentation", "   1. 寅", "1. 寅"},
+        {"the code goes", "          码\n\n", ""},
+        {"the code moves to the outer item", "          码", "       码"},
+        {"the nested part gets another delimiter", "   1. 寅", "   1) 寅"},
+        {"an item joins the nested part", "   1. 寅", "   1. 寅\n   1. 卯"},
+        {"an edit in the later nested item", "寅", "寅卯"},
+        {"the underline goes", "> ===\n", ""},
+        {"the underline becomes text", "> ===", "> 言"},
+        {"the heading's text gets a second line", "> 题\n", "> 题\n> 二\n"},
+        {"an edit in the quote after the heading", "> 文", "> 文字"},
+    };
+    for (const auto& c : cases) {
+        const auto after = edited(base, c);
+        if (!after) continue;
+        std::vector<ir::BlockPtr> result;
+        expect_like_full_parse(base, full_parse(base), *after, c.what, &result);
+    }
+}
+
+// A comment opened on a line of its own runs to the line ending in "-->"
+// within its run of lines: an edit below the opening line can turn the
+// blocks between into comment, or back.
+TEST(MarkdownReparse, EditsThatOpenOrCloseACommentOverLines) {
+    const std::string base =
+        "段。\n\n<!-- 注\n# 一\n# 二\n# 三\n# 四\n\n# 五 -->\n\n尾一。\n\n尾二。\n";
+    const std::vector<EditCase> cases = {
+        {"the close comes into the run", "# 四\n", "# 四 -->\n"},
+        {"the blank line before the close goes", "# 四\n\n", "# 四\n"},
+        {"the opening goes", "<!-- 注", "注"},
+        {"an edit inside the run", "# 三", "# 三三"},
+        {"an edit in a later paragraph", "尾二", "尾二二"},
+    };
+    for (const auto& c : cases) {
+        const auto after = edited(base, c);
+        if (!after) continue;
+        std::vector<ir::BlockPtr> result;
+        expect_like_full_parse(base, full_parse(base), *after, c.what, &result);
+        // And back again.
+        expect_like_full_parse(*after, full_parse(*after), base, c.what + " undone", &result);
+    }
+    // An edit away from any comment is answered without a full parse.
+    const auto late = edited(base, {"late", "尾二", "尾二二"});
+    ASSERT_TRUE(late);
+    std::vector<ir::BlockPtr> result;
+    EXPECT_TRUE(expect_like_full_parse(base, full_parse(base), *late, "late", &result));
+}
+
+// A line that gives no block (a rule, raw HTML) may stand in the last item
+// of a list, which then goes on below it with its numbering: a restart at
+// the later part, three blocks above an edit, would number it from 1.
+TEST(MarkdownReparse, AListGoesOnPastALineOfItsItemThatGivesNoBlock) {
+    for (const std::string line : {"   ---", "   * * *", "   <br>"}) {
+        const std::string base = "1. 甲\n\n" + line + "\n\n1. 乙\n\n段一。\n\n段二。\n\n段三。\n";
+        const auto after = edited(base, {"the last paragraph", "段三", "第三段"});
+        if (!after) continue;
+        std::vector<ir::BlockPtr> result;
+        EXPECT_TRUE(expect_like_full_parse(base, full_parse(base), *after, line, &result)) << line;
+    }
 }
 
 // The metadata block, whose closing line may lie anywhere below the top,

@@ -280,6 +280,18 @@ TEST(MarkdownReaderTest, QuotesAndLists) {
         {"two spaces", ">  x", {"quote ' x'@0-4"}},
         {"nested marker", "> > x\n> - y", {"quote '> x\n- y'@0-11"}},
         {"quote ends", "> a\nb", {"quote 'a'@0-3", "paragraph 'b'@4-5"}},
+        // An underline below a quote's one line of text makes it a heading
+        // in the quote (CommonMark 0.30 §4.3, §5.1): the quote keeps the
+        // text without the underline, and a block of its own follows.
+        {"underlined in a quote", "> T\n> ===\n> b", {"quote 'T'@0-9", "quote 'b'@10-13"}},
+        {"dashes under it", "> T\n> ---", {"quote 'T'@0-9"}},
+        {"a quote line without text after the underline",
+         "> T\n> ===\n>\n> b",
+         {"quote 'T'@0-11", "quote 'b'@12-15"}},
+        {"under two lines the dashes stay text", "> a\n> b\n> ---", {"quote 'a\nb\n---'@0-13"}},
+        {"an underline with no text above stays text", "> ===\n> a", {"quote '===\na'@0-9"}},
+        {"four columns in it is text", "> a\n>     ===", {"quote 'a\n    ==='@0-13"}},
+
         {"unordered",
          "- a\n* b\n+ c",
          {"list@0-11 unordered {list_item 'a'@2-3; list_item 'b'@6-7; list_item 'c'@10-11}"}},
@@ -372,6 +384,24 @@ TEST(MarkdownReaderTest, RawHtmlLinesGiveNoBlock) {
          "- a\n\n<!-- -->\n\nb",
          {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph 'b'@15-16"}},
         {"two tags on one line", "  <div id=\"fn1\"> <p>", {}},
+        // A comment that opens a block runs over its own lines to the one
+        // that ends in "-->" (CommonMark 0.30 §4.6), whatever they hold.
+        {"a comment over lines",
+         "## a\n<!-- YAML\nadded: v1\n# b\n- c\n-->\n\nd",
+         {"heading 'a'@3-4 level=2", "paragraph 'd'@38-39"}},
+        {"a comment over lines in an item",
+         "- a\n\n  <!-- x\n  y -->\n\n  b",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph 'b'@25-26"}},
+        {"a comment left open to the end", "a\n\n<!-- x\ny", {"paragraph 'a'@0-1"}},
+        {"a blank line before the close keeps the text",
+         "<!-- x\n\ny -->",
+         {"paragraph '<!-- x'@0-6", "paragraph 'y -->'@8-13"}},
+        {"text after the close keeps the lines a paragraph",
+         "<!-- x\ny --> z",
+         {"paragraph ' z'@0-14"}},
+        {"a comment below a paragraph's line joins it",
+         "a\n<!-- x\ny -->",
+         {"paragraph 'a '@0-14"}},
         {"a tag and text is a paragraph", "<span>a</span> b", {"paragraph 'a b'@0-16"}},
         {"a placeholder line is text", "<file>", {"paragraph '<file>'@0-6"}},
         {"under a paragraph line the tag joins it", "a\n</div>", {"paragraph 'a '@0-8"}},
@@ -542,6 +572,42 @@ TEST(MarkdownReaderTest, AnOrderedListNumbersOnPastItsItemsCode) {
          "9223372036854775807. a\n\n   x\n\n5. b",
          {"list@0-22 ordered start=9223372036854775807 {list_item 'a'@21-22}",
           "paragraph 'x'@27-28", "list@30-34 ordered start=5 {list_item 'b'@33-34}"}},
+    });
+}
+
+// A list nested in an item goes on past the blocks of its own last item at
+// its own column (CommonMark 0.30 §5.3): that later part numbers on from
+// its earlier part, not from 1, and the lists around it go on as before. A
+// block at the column of an item further out ends the nested list, so an
+// item after it opens a list of its own.
+TEST(MarkdownReaderTest, ANestedListNumbersOnPastItsItemsBlocks) {
+    run_cases({
+        {"indented code in the nested item, then its list and the outer one",
+         "1. a\n1. b\n   1. x\n   1. y\n\n          code\n\n   1. z\n1. c",
+         {"list@0-25 ordered {list_item 'a'@3-4; list_item 'b'@8-9 {list@10-25 ordered "
+          "{list_item 'x'@16-17; list_item 'y'@24-25}}}",
+          "code_block 'code'@27-41 language=None",
+          "list@43-50 ordered start=3 {list_item 'z'@49-50}",
+          "list@51-55 ordered start=3 {list_item 'c'@54-55}"}},
+        {"a paragraph in the nested item",
+         "1. a\n   1. x\n\n      more\n\n   1. y",
+         {"list@0-12 ordered {list_item 'a'@3-4 {list@5-12 ordered {list_item 'x'@11-12}}}",
+          "paragraph 'more'@20-24", "list@26-33 ordered start=2 {list_item 'y'@32-33}"}},
+        {"three levels: the innermost and then the middle one go on",
+         "1. a\n   - x\n     1. p\n     1. q\n\n            code\n\n     1. r\n   - y",
+         {"list@0-31 ordered {list_item 'a'@3-4 {list@5-31 unordered {list_item 'x'@10-11 "
+          "{list@12-31 ordered {list_item 'p'@20-21; list_item 'q'@30-31}}}}}",
+          "code_block 'code'@33-49 language=None",
+          "list@51-60 ordered start=3 {list_item 'r'@59-60}",
+          "list@61-67 unordered {list_item 'y'@66-67}"}},
+        {"code of the outer item ends the nested list",
+         "- a\n  1. x\n\n  ```\n  code\n  ```\n\n  1. y",
+         {"list@0-10 unordered {list_item 'a'@2-3 {list@4-10 ordered {list_item 'x'@9-10}}}",
+          "code_block 'code'@12-30 language=None", "list@32-38 ordered {list_item 'y'@37-38}"}},
+        {"another delimiter starts a list of its own",
+         "1. a\n   1. x\n\n          code\n\n   1) y",
+         {"list@0-12 ordered {list_item 'a'@3-4 {list@5-12 ordered {list_item 'x'@11-12}}}",
+          "code_block 'code'@14-28 language=None", "list@30-37 ordered {list_item 'y'@36-37}"}},
     });
 }
 
@@ -1117,6 +1183,16 @@ TEST(MarkdownReaderTest, ManyUnclosedFormulasStayLinear) {
     for (int k = 0; k < 200000; ++k) source += "$$ x\n\n";
     const auto document = parse_markdown(source, "zh", "p");
     EXPECT_EQ(document.blocks.size(), 200000U);
+}
+
+// Comment openings that nothing closes, in one run of lines: each one
+// stops where the one before did, not at the run's end.
+TEST(MarkdownReaderTest, ManyUnclosedCommentsStayLinear) {
+    std::string source;
+    for (int k = 0; k < 100000; ++k) source += "<!-- x\n# h\n";
+    source += "\nz";
+    const auto document = parse_markdown(source, "zh", "p");
+    EXPECT_EQ(document.blocks.size(), 200001U);
 }
 
 TEST(MarkdownReaderTest, DeepAndLongInputsNeedNoRecursion) {
