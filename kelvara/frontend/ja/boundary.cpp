@@ -719,6 +719,11 @@ bool opens_bracket(const ir::InlinePtr& node) {
 // outside the foreign-language quotation. Full stops typed one by one come
 // as marks of one dot each.
 std::vector<ir::InlinePtr> read_dotted_lines(std::vector<ir::InlinePtr> nodes) {
+    // Most leaves hold no mark of dots: they come back as given.
+    if (std::none_of(nodes.begin(), nodes.end(), [](const ir::InlinePtr& node) {
+            return is_punct(node) && (dots_only(node->surface) || ellipses_only(node->surface));
+        }))
+        return nodes;
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size());
     bool foreign = false;
@@ -916,6 +921,10 @@ std::vector<ir::InlinePtr> widen_sentence_ends(
 }
 
 std::vector<ir::InlinePtr> end_latin_runs(std::vector<ir::InlinePtr> nodes) {
+    // A word is added only before a Latin word, and an empty node dropped.
+    if (std::none_of(nodes.begin(), nodes.end(),
+                     [](const ir::InlinePtr& node) { return !node || is_latin(node); }))
+        return nodes;
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size());
     bool foreign = false;
@@ -953,6 +962,19 @@ std::vector<ir::InlinePtr> end_latin_runs(std::vector<ir::InlinePtr> nodes) {
 }
 
 std::vector<ir::InlinePtr> read_marks(std::vector<ir::InlinePtr> nodes) {
+    const auto is_repeat = [](const ir::InlinePtr& node) {
+        return is_punct(node) &&
+               (node->surface == KANJI_REPEAT || is_one_of(node->surface, KANA_REPEAT) ||
+                is_one_of(node->surface, KANA_REPEAT_VOICED));
+    };
+    const auto is_hyphen = [](const ir::InlinePtr& node) {
+        return node && node->kind() == ir::InlineKind::math_inline &&
+               is_one_of(node->surface, HYPHENS);
+    };
+    // Most leaves hold neither mark: they come back as given.
+    if (std::none_of(nodes.begin(), nodes.end(),
+                     [&](const ir::InlinePtr& node) { return is_repeat(node) || is_hyphen(node); }))
+        return nodes;
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size());
     // The nodes move on as they are read, so the number before is kept aside.
@@ -960,9 +982,7 @@ std::vector<ir::InlinePtr> read_marks(std::vector<ir::InlinePtr> nodes) {
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const ir::InlinePtr& node = nodes[i];
         const bool number = std::exchange(after_number, is_number(node));
-        const bool repeat = is_punct(node) && (node->surface == KANJI_REPEAT ||
-                                               is_one_of(node->surface, KANA_REPEAT) ||
-                                               is_one_of(node->surface, KANA_REPEAT_VOICED));
+        const bool repeat = is_repeat(node);
         // The Space the word's run left at its end stands between them.
         const std::size_t back = !out.empty() && is_run_end_space(out.back()) ? 2 : 1;
         if (repeat && out.size() >= back && is_word(out[out.size() - back]) &&
@@ -978,9 +998,7 @@ std::vector<ir::InlinePtr> read_marks(std::vector<ir::InlinePtr> nodes) {
                 continue;
             }
         }
-        if (node && node->kind() == ir::InlineKind::math_inline &&
-            is_one_of(node->surface, HYPHENS) && i > 0 && i + 1 < nodes.size() && number &&
-            is_number(nodes[i + 1])) {
+        if (is_hyphen(node) && i > 0 && i + 1 < nodes.size() && number && is_number(nodes[i + 1])) {
             out.push_back(std::make_shared<const ir::Punct>(std::string(TABLE_HYPHEN), node->span));
             continue;
         }
@@ -990,7 +1008,8 @@ std::vector<ir::InlinePtr> read_marks(std::vector<ir::InlinePtr> nodes) {
 }
 
 std::vector<ir::InlinePtr> read_counters(std::vector<ir::InlinePtr> nodes) {
-    if (nodes.size() < 2) return nodes;
+    // Every reading here is of a number and what follows it.
+    if (nodes.size() < 2 || std::none_of(nodes.begin(), nodes.end(), is_number)) return nodes;
     nodes = join_spaced_counters(std::move(nodes));
     std::vector<ir::InlinePtr> split;
     split.reserve(nodes.size() + 2);
@@ -1258,7 +1277,11 @@ bool needs_tsunagi(const ir::InlineNode& prev, const ir::InlineNode& cur) {
 }
 
 std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes) {
-    if (nodes.size() < 2) return nodes;
+    // The connector follows only Latin letters or digits.
+    if (nodes.size() < 2 || std::none_of(nodes.begin(), nodes.end(), [](const ir::InlinePtr& node) {
+            return is_latin(node) || is_number(node);
+        }))
+        return nodes;
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size() + nodes.size() / 2);
     // Whether the foreign-letter sign of a Latin word still holds after the
@@ -1314,6 +1337,9 @@ constexpr std::array<std::string_view, 8> JAPANESE_CLOSING = {"」", "』", "）
 // (安全な（HTTPS）URL, 「この」tar, （注）3個) is a word of its own, and the
 // blank before it is one the text has, so that no mark takes it away.
 std::vector<ir::InlinePtr> part_after_closing_brackets(std::vector<ir::InlinePtr> nodes) {
+    if (std::none_of(nodes.begin(), nodes.end(),
+                     [](const ir::InlinePtr& node) { return is_latin(node) || is_number(node); }))
+        return nodes;
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
