@@ -31,7 +31,9 @@ template <class Sink>
 void walk(std::string_view utf8, OnInvalidUtf8 on_invalid, Sink&& sink) {
     std::size_t i = 0;
     while (i < utf8.size()) {
-        const Utf8Step step = decode_at(utf8, i);
+        // The inline decoder: the compiler leaves decode_at out of line here,
+        // and a call a character costs more than the common forms' decoding.
+        const Utf8Step step = decode_utf8_at(utf8, i);
         if (step.fault != Utf8Fault::none && on_invalid == OnInvalidUtf8::raise) {
             throw Utf8DecodeError(i, i + step.length, step.fault);
         }

@@ -3,6 +3,8 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -18,7 +20,22 @@ namespace {
 
 constexpr std::string_view SOURCE = "backend.ja";
 
-bool is_small_kana(char32_t c) noexcept { return SMALL_KANA.find(c) != std::u32string_view::npos; }
+// SMALL_KANA as bits over the katakana block from ァ on: one test a
+// character of every reading, where a search of the list took eight.
+constexpr char32_t SMALL_FROM = U'\u30a1';
+constexpr std::array<std::uint64_t, 2> SMALL_BITS = [] {
+    std::array<std::uint64_t, 2> bits{};
+    for (const char32_t c : SMALL_KANA) {
+        const char32_t k = c - SMALL_FROM;
+        bits[k / 64] |= std::uint64_t{1} << (k % 64);
+    }
+    return bits;
+}();
+
+bool is_small_kana(char32_t c) noexcept {
+    const char32_t k = c - SMALL_FROM;
+    return k < 128 && ((SMALL_BITS[k / 64] >> (k % 64)) & 1u) != 0;
+}
 
 // Whether composition leaves the text as it stands: well-formed UTF-8 of
 // ASCII, kana letters (ぁ-ゖ, ァ-ヺ) and the long vowel mark ー only, none of
@@ -127,7 +144,11 @@ std::string to_katakana(std::string_view reading) {
 }
 
 std::vector<std::string> split_mora(std::string_view reading) {
-    const std::u32string text = to_katakana(core::to_u32(reading, core::OnInvalidUtf8::replace));
+    // Made katakana in place, as to_katakana does on a copy.
+    std::u32string text = core::to_u32(reading, core::OnInvalidUtf8::replace);
+    for (char32_t& c : text) {
+        if (c >= HIRAGANA_LO && c <= HIRAGANA_HI) c += KANA_SHIFT;
+    }
     std::vector<std::string> mora;
     const std::size_t n = text.size();
     // No more morae than characters: the list is placed once, not grown.
@@ -135,7 +156,9 @@ std::vector<std::string> split_mora(std::string_view reading) {
     std::size_t i = 0;
     while (i < n) {
         const std::size_t width = (i + 1 < n && is_small_kana(text[i + 1])) ? 2 : 1;
-        mora.push_back(core::to_utf8(std::u32string_view(text).substr(i, width)));
+        std::string& one = mora.emplace_back();
+        core::append_utf8(one, text[i]);
+        if (width == 2) core::append_utf8(one, text[i + 1]);
         i += width;
     }
     return mora;

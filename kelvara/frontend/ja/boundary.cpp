@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/ja/analyzer.hpp"
@@ -103,7 +104,7 @@ std::vector<ir::InlinePtr> join_spaced_counters(std::vector<ir::InlinePtr> nodes
                 (!head.empty() && counter_reading(head, out.back()->surface) && is_all_kana(rest)))
                 continue;
         }
-        out.push_back(node);
+        out.push_back(std::move(nodes[i]));
     }
     return out;
 }
@@ -534,19 +535,22 @@ constexpr std::array<std::string_view, 4> PRECISION_MARKS = {".", "*", "-", "+"}
 
 // Latin words of several words in Japanese text (two or more parted by a
 // blank, ASCII marks among them) go inside the foreign-language quotation.
-std::vector<ir::InlinePtr> quote_latin_runs(const std::vector<ir::InlinePtr>& nodes) {
+std::vector<ir::InlinePtr> quote_latin_runs(std::vector<ir::InlinePtr> nodes) {
+    if (std::none_of(nodes.begin(), nodes.end(), is_latin)) return nodes;
+    // Nodes move on once read: what is looked back at is `out`, and a test
+    // that looks before nodes[i] does so only where nodes[i] is no Latin word.
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         if (is_latin(nodes[i]) && nodes[i]->surface == FOREIGN_OPEN) {
             // Already quoted: copy through its closing mark.
             while (i < nodes.size() && !(is_punct(nodes[i]) && nodes[i]->surface == FOREIGN_CLOSE))
-                out.push_back(nodes[i++]);
-            if (i < nodes.size()) out.push_back(nodes[i]);
+                out.push_back(std::move(nodes[i++]));
+            if (i < nodes.size()) out.push_back(std::move(nodes[i]));
             continue;
         }
         if (!is_latin(nodes[i])) {
-            out.push_back(nodes[i]);
+            out.push_back(std::move(nodes[i]));
             continue;
         }
         std::size_t last = i;
@@ -595,12 +599,12 @@ std::vector<ir::InlinePtr> quote_latin_runs(const std::vector<ir::InlinePtr>& no
             }
         }
         if (too_short) {
-            for (std::size_t k = i; k <= last; ++k) out.push_back(nodes[k]);
+            for (std::size_t k = i; k <= last; ++k) out.push_back(std::move(nodes[k]));
             i = last;
             continue;
         }
         if (!blank) {
-            out.push_back(nodes[i]);
+            out.push_back(std::move(nodes[i]));
             continue;
         }
         // The % of a placeholder (%s), with the precision and width marks
@@ -720,6 +724,11 @@ bool opens_bracket(const ir::InlinePtr& node) {
 // outside the foreign-language quotation. Full stops typed one by one come
 // as marks of one dot each.
 std::vector<ir::InlinePtr> read_dotted_lines(std::vector<ir::InlinePtr> nodes) {
+    // Most leaves hold no mark of dots: they come back as given.
+    if (std::none_of(nodes.begin(), nodes.end(), [](const ir::InlinePtr& node) {
+            return is_punct(node) && (dots_only(node->surface) || ellipses_only(node->surface));
+        }))
+        return nodes;
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size());
     bool foreign = false;
@@ -728,7 +737,7 @@ std::vector<ir::InlinePtr> read_dotted_lines(std::vector<ir::InlinePtr> nodes) {
         if (is_latin(node) && node->surface == FOREIGN_OPEN) foreign = true;
         if (is_punct(node) && node->surface == FOREIGN_CLOSE) foreign = false;
         if (foreign || !is_punct(node)) {
-            out.push_back(node);
+            out.push_back(std::move(nodes[i]));
             continue;
         }
         // The marks written straight on from here, as one print mark.
@@ -742,7 +751,7 @@ std::vector<ir::InlinePtr> read_dotted_lines(std::vector<ir::InlinePtr> nodes) {
             ++end;
         }
         if (!(ellipses_only(text) || (dots_only(text) && text.size() >= 3))) {
-            out.push_back(node);
+            out.push_back(std::move(nodes[i]));
             continue;
         }
         if (dots_only(text)) {
@@ -752,8 +761,10 @@ std::vector<ir::InlinePtr> read_dotted_lines(std::vector<ir::InlinePtr> nodes) {
                                      (is_latin(out[prev - 1]) || is_number(out[prev - 1]) ||
                                       is_ascii_mark(out[prev - 1]));
             if (after_latin) {
-                out.insert(out.end(), nodes.begin() + static_cast<std::ptrdiff_t>(i),
-                           nodes.begin() + static_cast<std::ptrdiff_t>(end));
+                out.insert(
+                    out.end(),
+                    std::make_move_iterator(nodes.begin() + static_cast<std::ptrdiff_t>(i)),
+                    std::make_move_iterator(nodes.begin() + static_cast<std::ptrdiff_t>(end)));
                 i = end - 1;
                 continue;
             }
@@ -780,21 +791,24 @@ constexpr std::array<std::string_view, 6> CLOSING_MARKS = {"。", "、", "，", 
 // (句読点は前の語に続けて書く): a print blank that typeset text leaves before
 // one is no braille blank. At the start of a leaf it stays.
 std::vector<ir::InlinePtr> close_up_marks(std::vector<ir::InlinePtr> nodes) {
-    std::vector<ir::InlinePtr> out;
-    out.reserve(nodes.size());
+    // Only drops nodes: the kept ones close up in place, nodes[0, kept)
+    // being the result so far.
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const bool before_mark = is_blank(nodes[i]) && i + 1 < nodes.size() &&
                                  is_punct(nodes[i + 1]) &&
                                  is_one_of(nodes[i + 1]->surface, CLOSING_MARKS);
-        if (before_mark && !out.empty() && !is_blank(out.back())) continue;
+        if (before_mark && kept > 0 && !is_blank(nodes[kept - 1])) continue;
         // What follows an opening bracket is written on, a conjunction that
         // opens its run too ((例えば ...), （または ...)).
-        if (is_run_end_space(nodes[i]) && !out.empty() && opens_bracket(out.back()) &&
-            is_punct(out.back()))
+        if (is_run_end_space(nodes[i]) && kept > 0 && opens_bracket(nodes[kept - 1]) &&
+            is_punct(nodes[kept - 1]))
             continue;
-        out.push_back(nodes[i]);
+        if (kept != i) nodes[kept] = std::move(nodes[i]);
+        ++kept;
     }
-    return out;
+    nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(kept), nodes.end());
+    return nodes;
 }
 
 // The question and exclamation marks, which end a sentence or stand inside
@@ -886,6 +900,9 @@ std::vector<ir::InlinePtr> widen_sentence_ends(
             ++next;
         return next < nodes.size() && opens_sentence(nodes[next], particles);
     };
+    std::size_t first = 0;
+    for (std::size_t next = 0; first < nodes.size() && !ends_sentence(first, next);) ++first;
+    if (first == nodes.size()) return nodes;
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -909,6 +926,10 @@ std::vector<ir::InlinePtr> widen_sentence_ends(
 }
 
 std::vector<ir::InlinePtr> end_latin_runs(std::vector<ir::InlinePtr> nodes) {
+    // A word is added only before a Latin word, and an empty node dropped.
+    if (std::none_of(nodes.begin(), nodes.end(),
+                     [](const ir::InlinePtr& node) { return !node || is_latin(node); }))
+        return nodes;
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size());
     bool foreign = false;
@@ -918,7 +939,7 @@ std::vector<ir::InlinePtr> end_latin_runs(std::vector<ir::InlinePtr> nodes) {
     // address, a path, e-mail), and so does its one foreign-letter sign.
     bool same_word = false;
     const ir::InlineNode* last = nullptr;
-    for (const ir::InlinePtr& node : nodes) {
+    for (ir::InlinePtr& node : nodes) {
         if (!node) continue;
         const bool opens_foreign = is_latin(node) && node->surface == FOREIGN_OPEN;
         const bool touches = last != nullptr && last->span && node->span && adjacent(*last, *node);
@@ -926,7 +947,6 @@ std::vector<ir::InlinePtr> end_latin_runs(std::vector<ir::InlinePtr> nodes) {
         if (is_latin(node) && !opens_foreign && !foreign && run && !same_word) {
             out.push_back(std::make_shared<const ir::Word>("", point(node->span, false)));
         }
-        out.push_back(node);
         if (opens_foreign) foreign = true;
         if (is_punct(node) && node->surface == FOREIGN_CLOSE) foreign = false;
         if (is_latin(node)) {
@@ -941,6 +961,7 @@ std::vector<ir::InlinePtr> end_latin_runs(std::vector<ir::InlinePtr> nodes) {
             same_word = false;
         }
         last = node.get();
+        out.push_back(std::move(node));
     }
     return out;
 }
@@ -984,13 +1005,31 @@ void push_range_wave(std::vector<ir::InlinePtr>& out, const std::vector<ir::Inli
 }  // namespace
 
 std::vector<ir::InlinePtr> read_marks(std::vector<ir::InlinePtr> nodes) {
+    const auto is_repeat = [](const ir::InlinePtr& node) {
+        return is_punct(node) &&
+               (node->surface == KANJI_REPEAT || is_one_of(node->surface, KANA_REPEAT) ||
+                is_one_of(node->surface, KANA_REPEAT_VOICED));
+    };
+    const auto is_hyphen = [](const ir::InlinePtr& node) {
+        return node && node->kind() == ir::InlineKind::math_inline &&
+               is_one_of(node->surface, HYPHENS);
+    };
+    const auto is_wave = [](const ir::InlinePtr& node) {
+        return is_punct(node) && is_one_of(node->surface, WAVES);
+    };
+    // Most leaves hold none of these marks: they come back as given.
+    if (std::none_of(nodes.begin(), nodes.end(), [&](const ir::InlinePtr& node) {
+            return is_repeat(node) || is_hyphen(node) || is_wave(node);
+        }))
+        return nodes;
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size());
+    // The nodes move on as they are read, so the number before is kept aside.
+    bool after_number = false;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const ir::InlinePtr& node = nodes[i];
-        const bool repeat = is_punct(node) && (node->surface == KANJI_REPEAT ||
-                                               is_one_of(node->surface, KANA_REPEAT) ||
-                                               is_one_of(node->surface, KANA_REPEAT_VOICED));
+        const bool number = std::exchange(after_number, is_number(node));
+        const bool repeat = is_repeat(node);
         // The Space the word's run left at its end stands between them.
         const std::size_t back = !out.empty() && is_run_end_space(out.back()) ? 2 : 1;
         if (repeat && out.size() >= back && is_word(out[out.size() - back]) &&
@@ -1006,32 +1045,35 @@ std::vector<ir::InlinePtr> read_marks(std::vector<ir::InlinePtr> nodes) {
                 continue;
             }
         }
-        if (is_punct(node) && is_one_of(node->surface, WAVES)) {
+        if (is_wave(node)) {
             push_range_wave(out, nodes, i);
             continue;
         }
-        if (node && node->kind() == ir::InlineKind::math_inline &&
-            is_one_of(node->surface, HYPHENS) && i > 0 && i + 1 < nodes.size() &&
-            is_number(nodes[i - 1]) && is_number(nodes[i + 1])) {
+        if (is_hyphen(node) && i > 0 && i + 1 < nodes.size() && number && is_number(nodes[i + 1])) {
             out.push_back(std::make_shared<const ir::Punct>(std::string(TABLE_HYPHEN), node->span));
             continue;
         }
-        out.push_back(node);
+        out.push_back(std::move(nodes[i]));
     }
     return out;
 }
 
 std::vector<ir::InlinePtr> read_counters(std::vector<ir::InlinePtr> nodes) {
-    if (nodes.size() < 2) return nodes;
+    // Every reading here is of a number and what follows it.
+    if (nodes.size() < 2 || std::none_of(nodes.begin(), nodes.end(), is_number)) return nodes;
     nodes = join_spaced_counters(std::move(nodes));
     std::vector<ir::InlinePtr> split;
     split.reserve(nodes.size() + 2);
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (i > 0 && is_number(nodes[i - 1]) && is_word(nodes[i])) {
-            push_counter_split(split, nodes[i]);
+    // The nodes move on as they are read, so the number before is kept aside.
+    bool after_number = false;
+    for (ir::InlinePtr& node : nodes) {
+        const bool number = is_number(node);
+        if (after_number && is_word(node)) {
+            push_counter_split(split, node);
         } else {
-            split.push_back(nodes[i]);
+            split.push_back(std::move(node));
         }
+        after_number = number;
     }
     std::vector<ir::InlinePtr> out;
     out.reserve(split.size());
@@ -1224,25 +1266,43 @@ bool joins_numbers(const std::vector<ir::InlinePtr>& nodes, std::size_t at) {
 }  // namespace
 
 std::vector<ir::InlinePtr> settle_run_ends(std::vector<ir::InlinePtr> nodes) {
-    std::vector<ir::InlinePtr> out;
-    out.reserve(nodes.size());
+    // The tests look two nodes back, so each node's fate is settled first
+    // and the kept ones then close up in place.
+    enum class Fate : std::uint8_t { keep, drop, blank };
+    std::vector<Fate> fates(nodes.size(), Fate::keep);
+    bool any = false;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const bool run_end =
             is_run_end_space(nodes[i]) && (i + 1 == nodes.size() || !is_word(nodes[i + 1]));
+        if (!run_end) continue;
         const bool placeholder =
-            run_end && i > 0 &&
-            (opens_placeholder(nodes, i + 1) || opens_signed_number(nodes, i + 1));
+            i > 0 && (opens_placeholder(nodes, i + 1) || opens_signed_number(nodes, i + 1));
         if (placeholder) {
             // The backend lets a mark take the blank before it away unless
             // the blank is one the text has.
-            out.push_back(std::make_shared<const ir::Space>(" ", nodes[i]->span));
+            fates[i] = Fate::blank;
+            any = true;
             continue;
         }
-        if (run_end && !(i > 0 && i + 1 < nodes.size() && opens_unit(*nodes[i + 1]))) continue;
-        if (run_end && joins_numbers(nodes, i)) continue;
-        out.push_back(nodes[i]);
+        if (!(i > 0 && i + 1 < nodes.size() && opens_unit(*nodes[i + 1])) ||
+            joins_numbers(nodes, i)) {
+            fates[i] = Fate::drop;
+            any = true;
+        }
     }
-    return out;
+    if (!any) return nodes;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (fates[i] == Fate::drop) continue;
+        if (fates[i] == Fate::blank) {
+            nodes[kept] = std::make_shared<const ir::Space>(" ", nodes[i]->span);
+        } else if (kept != i) {
+            nodes[kept] = std::move(nodes[i]);
+        }
+        ++kept;
+    }
+    nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(kept), nodes.end());
+    return nodes;
 }
 
 bool opens_unit(const ir::InlineNode& node) {
@@ -1296,10 +1356,13 @@ bool opens_compound_part(const ir::InlineNode& prev, const ir::InlineNode& cur) 
 }  // namespace
 
 std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes) {
-    if (nodes.size() < 2) return nodes;
+    // The connector follows only Latin letters or digits.
+    if (nodes.size() < 2 || std::none_of(nodes.begin(), nodes.end(), [](const ir::InlinePtr& node) {
+            return is_latin(node) || is_number(node);
+        }))
+        return nodes;
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size() + nodes.size() / 2);
-    out.push_back(nodes.front());
     // Whether the foreign-letter sign of a Latin word still holds after the
     // node before: it does across ASCII signs written straight on (Box<T>,
     // C++, bin/), which end no word, so kana after them need the connector
@@ -1309,8 +1372,10 @@ std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes) {
         return is_latin(node) && node->surface != FOREIGN_OPEN && !node->surface.ends_with('-');
     };
     bool letters = holds_after(nodes.front());
+    out.push_back(std::move(nodes.front()));
     for (std::size_t i = 1; i < nodes.size(); ++i) {
-        const ir::InlinePtr& prev = nodes[i - 1];
+        // The node before has moved on: it is the last one out.
+        const ir::InlinePtr& prev = out.back();
         const ir::InlinePtr& cur = nodes[i];
         // Written straight on, no blank or gap between them.
         const bool touching = prev && cur && prev->span && cur->span && adjacent(*prev, *cur);
@@ -1330,18 +1395,19 @@ std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes) {
             const std::int64_t at = prev->span ? prev->span->end() : 0;
             out.push_back(std::make_shared<const ir::Connector>("", core::Span(at, at)));
         }
-        out.push_back(cur);
         if (is_latin(cur)) {
             letters = holds_after(cur);
         } else {
             letters = letters && holds_letters(cur) && touching;
         }
+        out.push_back(std::move(nodes[i]));
     }
     return out;
 }
 
 std::vector<ir::InlinePtr> read_quotes(std::vector<ir::InlinePtr> nodes) {
-    return read_ascii_marks(read_dotted_lines(quote_latin_runs(read_quotations(nodes))));
+    if (std::any_of(nodes.begin(), nodes.end(), is_quote)) nodes = read_quotations(nodes);
+    return read_ascii_marks(read_dotted_lines(quote_latin_runs(std::move(nodes))));
 }
 
 namespace {
@@ -1357,15 +1423,19 @@ constexpr std::array<std::string_view, 8> JAPANESE_CLOSING = {"」", "』", "）
 // (安全な（HTTPS）URL, 「この」tar, （注）3個) is a word of its own, and the
 // blank before it is one the text has, so that no mark takes it away.
 std::vector<ir::InlinePtr> part_after_closing_brackets(std::vector<ir::InlinePtr> nodes) {
+    if (std::none_of(nodes.begin(), nodes.end(),
+                     [](const ir::InlinePtr& node) { return is_latin(node) || is_number(node); }))
+        return nodes;
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const ir::InlinePtr& node = nodes[i];
-        if (i > 0 && (is_latin(node) || is_number(node)) && is_punct(nodes[i - 1]) &&
-            is_one_of(nodes[i - 1]->surface, JAPANESE_CLOSING) && nodes[i - 1]->span &&
-            node->span && adjacent(*nodes[i - 1], *node))
+        // The node before has moved on: it is the last one out.
+        if (i > 0 && (is_latin(node) || is_number(node)) && is_punct(out.back()) &&
+            is_one_of(out.back()->surface, JAPANESE_CLOSING) && out.back()->span && node->span &&
+            adjacent(*out.back(), *node))
             out.push_back(std::make_shared<const ir::Space>(" ", point(node->span, false)));
-        out.push_back(node);
+        out.push_back(std::move(nodes[i]));
     }
     return out;
 }

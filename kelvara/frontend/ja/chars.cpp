@@ -1,5 +1,8 @@
 #include "kelvara/frontend/ja/chars.hpp"
 
+#include <array>
+#include <cstdint>
+
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/segmentation.hpp"
 
@@ -26,13 +29,36 @@ bool is_all_kana(std::string_view text) { return all_chars(text, is_kana); }
 
 bool is_all_katakana(std::string_view text) { return all_chars(text, is_katakana); }
 
+namespace {
+
+// The small kana that fuse with the kana before them into one mora.
+constexpr std::u32string_view FUSED = U"ァィゥェォャュョヮ";
+constexpr char32_t FUSED_FROM = U'ァ';
+
+// The same as bits over the katakana block from ァ on: one test a
+// character, where each word's reading is counted.
+constexpr std::array<std::uint64_t, 2> FUSED_BITS = [] {
+    std::array<std::uint64_t, 2> bits{};
+    for (const char32_t c : FUSED) {
+        const char32_t k = c - FUSED_FROM;
+        bits[k / 64] |= std::uint64_t{1} << (k % 64);
+    }
+    return bits;
+}();
+
+bool fuses(char32_t c) noexcept {
+    const char32_t k = c - FUSED_FROM;
+    return k < 128 && ((FUSED_BITS[k / 64] >> (k % 64)) & 1u) != 0;
+}
+
+}  // namespace
+
 std::size_t count_morae(std::string_view kana) {
-    static constexpr std::u32string_view FUSED = U"ァィゥェォャュョヮ";
     // Counted on the UTF-8 itself, without decoding a copy.
     std::size_t count = 0;
     for (std::size_t i = 0; i < kana.size();) {
         const core::Utf8Step step = core::decode_utf8_at(kana, i);
-        if (FUSED.find(step.cp) == std::u32string_view::npos) ++count;
+        if (!fuses(step.cp)) ++count;
         i += step.length;
     }
     return count;

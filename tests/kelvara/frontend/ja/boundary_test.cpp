@@ -421,6 +421,18 @@ TEST(SettleRunEnds, KeptOnlyWhereAUnitOfItsOwnFollows) {
          {word("の", "ノ", Span(0, 1)), space(1), mark_at("%", 1), blank_at(2),
           latin_at("s", 3, 1)},
          "の@0-1 %@1-2 _@2-3 s@3-4"},
+        {"between two numbers that 対 pairs: one unit",
+         {number("1", Span(0, 1)), word("対", "タイ", Span(1, 2)), space(2),
+          number("1", Span(2, 3))},
+         "#1@0-1 対@1-2 #1@2-3"},
+        {"the numbers 対 pairs after a run end that went",
+         {word("は", "ワ", Span(0, 1)), space(1), mark_at("。", 1), number("3", Span(2, 3)),
+          word("対", "タイ", Span(3, 4)), space(4), number("2", Span(4, 5))},
+         "は@0-1 。@1-2 #3@2-3 対@3-4 #2@4-5"},
+        {"a blank before a placeholder after a run end that went",
+         {word("は", "ワ", Span(0, 1)), space(1), mark_at("。", 1), word("で", "デ", Span(2, 3)),
+          space(3), mark_at("%", 3), latin_at("s", 4, 1)},
+         "は@0-1 。@1-2 で@2-3 _@3-3 %@3-4 s@4-5"},
     };
     for (const auto& c : cases) EXPECT_EQ(show(settle_run_ends(c.nodes)), c.expected) << c.what;
     // The blank before a placeholder is one the backend keeps before a mark.

@@ -7,6 +7,7 @@
 namespace {
 
 using kelvara::core::SegmentKind;
+using kelvara::frontend::ja::count_morae;
 using kelvara::frontend::ja::is_all_kana;
 using kelvara::frontend::ja::is_kana;
 using kelvara::frontend::ja::ja_category;
@@ -64,6 +65,21 @@ TEST(JaCategory, KanaAndKanjiAreOneClassEverythingElseAsBuiltIn) {
     for (const auto& [ch, kind] : cases) {
         EXPECT_EQ(ja_category(ch), kind) << static_cast<std::uint32_t>(ch);
     }
+}
+
+// A mora (拍) is one kana, a small ャ, ュ, ョ, ァ, ィ, ゥ, ェ, ォ or ヮ
+// fusing with the kana before it (拗音 キャ, 外来音 ヴァ, クヮ), while the long
+// vowel mark, ン and the small ッ count one each (点訳のてびき: 拍).
+TEST(CountMorae, SmallKanaFuseAndTheKanaBesideThemCount) {
+    const struct {
+        const char* kana;
+        std::size_t morae;
+    } cases[] = {
+        {"", 0},     {"キャ", 1},     {"ガッコー", 4}, {"シンブン", 4}, {"ヴァイオリン", 5},
+        {"クヮ", 1}, {"チェック", 3}, {"フォント", 3}, {"ア", 1},       {"ヰ", 1},
+        {"ヵ", 1},   {"ー", 1},       {"A", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(count_morae(c.kana), c.morae) << c.kana;
 }
 
 }  // namespace
