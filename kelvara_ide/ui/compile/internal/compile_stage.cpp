@@ -680,11 +680,38 @@ void CompileCoordinator::kick(bool may_leave_thread) {
                                  ? off_thread_from_bytes_
                                  : std::min(off_thread_from_bytes_, FULL_PARSE_OFF_THREAD_BYTES);
     if (may_leave_thread && pass->inputs.source_text.size() >= from) {
-        plan_off_thread(std::move(pass));
+        if (plans_edit_here(*pass)) {
+            plan_beside_here(std::move(pass));
+        } else {
+            plan_off_thread(std::move(pass));
+        }
         return;
     }
     plan(*pass);
     commit(*pass);
+}
+
+bool CompileCoordinator::plans_edit_here(const Pass& pass) const {
+    if (!pass.known_edit || !reparses_stretch(pass.inputs, pass.previous_parse) ||
+        pass.previous_parse.doc->blocks.size() >= HERE_EDIT_MAX_BLOCKS) {
+        return false;
+    }
+    const compile::KnownEdit& edit = *pass.known_edit;
+    return edit.old_end - edit.prefix <= here_edit_bytes_ &&
+           edit.new_end - edit.prefix <= here_edit_bytes_;
+}
+
+void CompileCoordinator::plan_beside_here(std::shared_ptr<Pass> pass) {
+    // The helper's way, with nobody beside: the shown slots and document
+    // stay as they are until the commit, as they do for a pass planned
+    // there, so that the edit touches only its stretch of them.
+    pass->off_thread = true;
+    in_flight_serial_.reset();
+    visible_pending_ = 0;
+    plan(*pass);
+    commit(*pass);
+    // The replaced document's records, a long document's worth.
+    core::release_beside(std::move(pass));
 }
 
 void CompileCoordinator::begin_pass(Pass& pass) {

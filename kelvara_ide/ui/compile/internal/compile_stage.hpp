@@ -74,6 +74,16 @@ inline constexpr std::size_t DEFAULT_OFF_THREAD_BYTES = std::size_t{4} << 20;
 // threshold above says: a book of a megabyte took most of a frame's budget
 // three times over.
 inline constexpr std::size_t FULL_PARSE_OFF_THREAD_BYTES = std::size_t{256} << 10;
+// An edit the editor told of that takes out and puts in at most this many
+// bytes is planned on the GUI thread even in a long source, the way the
+// helper would plan it: its pass reparses the edit's stretch and walks the
+// slots once, a millisecond or two, where the hand-off to the helper and
+// back waited for a core twice on a busy machine (several milliseconds
+// each time, most of an edit's way to its braille).
+inline constexpr std::size_t DEFAULT_HERE_EDIT_BYTES = std::size_t{4} << 10;
+// A source of at least this many top-level blocks plans even such an edit on
+// the helper: the walk over a million slots is itself longer than a frame.
+inline constexpr std::size_t HERE_EDIT_MAX_BLOCKS = std::size_t{1} << 18;
 // Sources of at least this many bytes keep their compiled blocks' inline
 // nodes deferred (made again when first read; see CachedBlock::ir): a long
 // document's nodes were most of the studio's memory, and the studio reads
@@ -350,6 +360,10 @@ class CompileCoordinator : public QObject {
     // (0: always); a pass that parses in full from FULL_PARSE_OFF_THREAD_BYTES
     // on when that is lower.
     void set_off_thread_from_bytes(std::size_t bytes) noexcept { off_thread_from_bytes_ = bytes; }
+    // Up to how many bytes taken out and put in a told edit of a long source
+    // is planned here rather than on the helper (0: none is;
+    // DEFAULT_HERE_EDIT_BYTES by default).
+    void set_here_edit_bytes(std::size_t bytes) noexcept { here_edit_bytes_ = bytes; }
     // From how many source bytes on the blocks compiled next keep their
     // inline nodes deferred (see CachedBlock::ir).
     void set_defer_inlines_from_bytes(std::size_t bytes) noexcept {
@@ -429,6 +443,12 @@ class CompileCoordinator : public QObject {
     // Makes the plan the coordinator's and sends its batch (GUI thread).
     void commit(Pass& pass);
     void plan_off_thread(std::shared_ptr<Pass> pass);
+    // A pass that would leave the thread, planned and committed here as the
+    // helper would plan it (see DEFAULT_HERE_EDIT_BYTES).
+    void plan_beside_here(std::shared_ptr<Pass> pass);
+    // Whether the pass is a told edit of at most here_edit_bytes_ bytes
+    // that reparses its stretch of fewer than HERE_EDIT_MAX_BLOCKS blocks.
+    bool plans_edit_here(const Pass& pass) const;
     // The queued end of an off-thread plan; a stale token is ignored.
     void finish_planning(std::uint64_t token);
     // Waits for the plan under way and commits it here.
@@ -588,6 +608,7 @@ class CompileCoordinator : public QObject {
     // Set while the debounce timer's pass begins.
     bool kicked_by_timer_ = false;
     std::size_t off_thread_from_bytes_ = DEFAULT_OFF_THREAD_BYTES;
+    std::size_t here_edit_bytes_ = DEFAULT_HERE_EDIT_BYTES;
     std::size_t defer_inlines_from_bytes_ = DEFAULT_DEFER_INLINES_BYTES;
     // An off-thread plan: under way, its pass and task, and the token its
     // queued completion must match; a pass wanted meanwhile.

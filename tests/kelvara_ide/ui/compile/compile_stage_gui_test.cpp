@@ -1835,6 +1835,8 @@ TEST(OffThreadPlanning, ToldEditsPlannedBesideGiveTheFullParseOfEachText) {
         Rig rig;
         rig.parser = parser;
         rig.coord.set_off_thread_from_bytes(1);
+        // Every edit on the helper, however small.
+        rig.coord.set_here_edit_bytes(0);
         std::vector<std::string> texts;
         for (int i = 0; i < 40; ++i) texts.push_back("第" + std::to_string(i) + "段𠀀文字é");
         rig.text = markdown_paragraphs(texts);
@@ -1904,6 +1906,114 @@ TEST(OffThreadPlanning, ToldEditsPlannedBesideGiveTheFullParseOfEachText) {
             const auto& slots = rig.coord.compiled_blocks();
             ASSERT_EQ(slots.size(), doc.blocks.size()) << what;
             for (std::size_t i = 0; i < slots.size(); ++i) ASSERT_NE(slots[i], nullptr) << what;
+        }
+    }
+}
+
+// The editor's change from `before` to `after` as one splice: the least
+// byte stretch that differs.
+kelvara_ide::domain::SourceChange told_change(const std::string& before, const std::string& after,
+                                              std::uint64_t state) {
+    const std::size_t shorter = std::min(before.size(), after.size());
+    std::size_t prefix = 0;
+    while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix &&
+           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
+        ++suffix;
+    }
+    return {.stream = 7,
+            .from = state,
+            .to = state + 1,
+            .splices = {{.at = prefix,
+                         .removed = before.size() - suffix - prefix,
+                         .inserted = after.substr(prefix, after.size() - suffix - prefix)}}};
+}
+
+TEST(OffThreadPlanning, SmallToldEditsOfALongSourcePlanHereAndEqualThePassesOfTheHelper) {
+    // A long source's told edit of a few bytes is planned on this thread the
+    // helper's way; one past the bound still leaves the thread. After every
+    // edit both coordinators hold the same blocks, keys and records, and the
+    // document is the full parse of the text.
+    for (const std::string parser : {"markdown", "plain"}) {
+        SCOPED_TRACE(parser);
+        std::mt19937 random(parser == "plain" ? 4099u : 1303u);
+        const auto below = [&](std::size_t n) {
+            return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+        };
+        std::vector<std::string> texts;
+        for (int i = 0; i < 40; ++i) texts.push_back("第" + std::to_string(i) + "段文字é");
+        Rig beside;
+        beside.parser = parser;
+        beside.coord.set_off_thread_from_bytes(1);
+        beside.coord.set_here_edit_bytes(0);
+        Rig here;
+        here.parser = parser;
+        here.coord.set_off_thread_from_bytes(1);
+        here.coord.set_here_edit_bytes(64);
+        for (Rig* rig : {&beside, &here}) {
+            rig->text = markdown_paragraphs(texts);
+            rig->coord.kick_now();
+            ASSERT_TRUE(rig->ready.count() == 1 || rig->ready.wait(10000));
+        }
+        const std::string long_paragraph(100, 'x');
+        std::uint64_t state = 0;
+        for (int edit = 0; edit < 12; ++edit) {
+            const std::string what = "edit " + std::to_string(edit);
+            const std::size_t at = below(texts.size());
+            // Every fifth edit puts in more than the bound.
+            const bool small = edit % 5 != 4;
+            switch (small ? below(3) : 3) {
+                case 0:
+                    texts.insert(texts.begin() + static_cast<std::ptrdiff_t>(at),
+                                 "新" + std::to_string(edit));
+                    break;
+                case 1:
+                    if (texts.size() > 2) {
+                        texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(at));
+                        break;
+                    }
+                    [[fallthrough]];
+                case 2:
+                    texts[at] += "改";
+                    break;
+                default:
+                    texts[at] += long_paragraph;
+                    break;
+            }
+            const std::string after = markdown_paragraphs(texts);
+            const auto change = told_change(beside.text, after, state);
+            ++state;
+            for (Rig* rig : {&beside, &here}) {
+                const auto ready = rig->ready.count();
+                bool left = false;
+                rig->text = after;
+                rig->coord.schedule(&change);
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] {
+                        left = left || rig->coord.is_planning();
+                        return rig->ready.count() > ready && !rig->coord.is_busy();
+                    },
+                    10000))
+                    << what;
+                // The first change after kick_now starts the editor's trail
+                // and is compared, not told.
+                if (rig == &here && small && edit > 0) {
+                    EXPECT_FALSE(left) << what;
+                }
+            }
+            EXPECT_EQ(view_of(beside), view_of(here)) << what;
+            const auto full = shared_pipeline()->parse_text(after, {.format = parser});
+            ASSERT_TRUE(same_blocks(here.coord.doc()->blocks, full.blocks)) << what;
+            const auto& got = here.coord.compiled_blocks();
+            const auto& want = beside.coord.compiled_blocks();
+            ASSERT_EQ(got.size(), want.size()) << what;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                ASSERT_NE(got[i], nullptr) << what << " block " << i;
+                ASSERT_NE(want[i], nullptr) << what << " block " << i;
+                EXPECT_EQ(got[i]->source_hash.str(), want[i]->source_hash.str())
+                    << what << " block " << i;
+            }
         }
     }
 }
