@@ -185,10 +185,14 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         const auto [ax, ay] = label_anchor(*site.element);
         auto [x, y] = st.dev(ax, ay);
         std::vector<ir::BrailleCell> cells = st.labeler->translate(text);
-        // The braille keeps the print's alignment at its anchor point.
+        // The braille keeps the print's alignment at its anchor point, but
+        // is never pushed off the page's left edge by it: cut dots read as
+        // another word.
         if (site.anchor != TextAnchor::start) {
             const double width = cells_width(*st.labeler, cells);
-            x -= round_finite(site.anchor == TextAnchor::middle ? width / 2.0 : width);
+            const std::int64_t edge = std::min(x, st.labeler->dot_radius);
+            x = std::max(edge,
+                         x - round_finite(site.anchor == TextAnchor::middle ? width / 2.0 : width));
         }
         if (st.labeler->dot_centers_from_cells(cells, x, y).empty()) continue;
         BBox zone = clear_zone(*st.labeler, cells, x, y, clear_px);

@@ -267,7 +267,7 @@ TactileProfile anchor_profile() {
     return TactileProfile({.name = "anchors",
                            .dpi = 25.4,
                            .page_width_mm = 100.0,
-                           .page_height_mm = 100.0,
+                           .page_height_mm = 120.0,
                            .min_line_width_mm = 1.0,
                            .min_feature_spacing_mm = 2.0,
                            .braille_dot_radius_mm = 0.4,
@@ -310,6 +310,10 @@ TEST(TranslateGraphic, LabelsKeepTheirTextAnchorInBraille) {
                           Case{4, 0, "start under a centring group"}}) {
         EXPECT_EQ(leftmost(r.raster, c.band * 20, c.band * 20 + 19), start - c.shift) << c.how;
     }
+    // Ended 5 mm from the edge, the label starts at the edge instead: all
+    // three cells (to their right column, 14 mm on) are on the page.
+    EXPECT_EQ(leftmost(r.raster, 100, 119), 0);
+    EXPECT_GT(r.raster.get(14, 105), 0);
     EXPECT_EQ(count(codes(*r.warnings), "GRAPHICS_LABEL_MOVED"), 0);
 }
 
