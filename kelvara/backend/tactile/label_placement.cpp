@@ -97,20 +97,26 @@ double area_on_page(const BBox& box, const ir::TactileRaster& raster) {
     return (w > 0.0 && h > 0.0) ? w * h : 0.0;
 }
 
+// From the first cell's dot 1 to the last cell's right column.
+double cells_width(const LabelStamper& stamper, const std::vector<ir::BrailleCell>& cells) {
+    std::int64_t columns = 0;
+    for (const auto& cell : cells) {
+        if (!is_layout_marker(cell)) ++columns;
+    }
+    return static_cast<double>(std::max<std::int64_t>(1, columns) - 1) * stamper.cell_dx +
+           stamper.dot_dx;
+}
+
 // The cells' whole rows and columns, raised or not, grown by `clear_px`:
 // a line inside an empty dot place reads as a dot.
 BBox clear_zone(const LabelStamper& stamper, const std::vector<ir::BrailleCell>& cells,
                 std::int64_t x, std::int64_t y, double clear_px) {
-    std::int64_t columns = 0;
     bool eight_dot = false;
     for (const auto& cell : cells) {
         if (is_layout_marker(cell)) continue;
-        ++columns;
         for (const int dot : cell.dots()) eight_dot = eight_dot || dot > 6;
     }
-    const double width =
-        static_cast<double>(std::max<std::int64_t>(1, columns) - 1) * stamper.cell_dx +
-        stamper.dot_dx;
+    const double width = cells_width(stamper, cells);
     const double height = (eight_dot ? 3.0 : 2.0) * stamper.dot_dy;
     const std::int64_t r = stamper.dot_radius;
     const std::int64_t margin = round_finite(std::ceil(std::max(0.0, clear_px)));
@@ -179,6 +185,15 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         const auto [ax, ay] = label_anchor(*site.element);
         auto [x, y] = st.dev(ax, ay);
         std::vector<ir::BrailleCell> cells = st.labeler->translate(text);
+        // The braille keeps the print's alignment at its anchor point, but
+        // is never pushed off the page's left edge by it: cut dots read as
+        // another word.
+        if (site.anchor != TextAnchor::start) {
+            const double width = cells_width(*st.labeler, cells);
+            const std::int64_t edge = std::min(x, st.labeler->dot_radius);
+            x = std::max(edge,
+                         x - round_finite(site.anchor == TextAnchor::middle ? width / 2.0 : width));
+        }
         if (st.labeler->dot_centers_from_cells(cells, x, y).empty()) continue;
         BBox zone = clear_zone(*st.labeler, cells, x, y, clear_px);
         // The probes read at most a zone's pixels on the page each, charged

@@ -1,7 +1,9 @@
 #pragma once
 // The label pass of the rasterizer: after the figure is drawn, every <text>
 // the walk collected is translated once, probed against the figure, checked
-// for collisions and page overrun, then stamped as braille.
+// for collisions and page overrun, then stamped as braille. A label starts,
+// is centred or ends at its text's point as its text-anchor says (start,
+// middle, end), but never left of the page's edge.
 //
 // Braille needs clear paper around it: a line or texture next to a cell
 // reads as a stray dot. Every label keeps a clear zone of `clear_px` around

@@ -98,12 +98,24 @@ struct Inherited {
     // The inherited stroke-dasharray and stroke-dashoffset; null: none.
     SharedText dash;
     SharedText dash_offset;
+    // The inherited text-anchor; null: start.
+    SharedText anchor;
     Paint paint;
     // The uses being drawn (null: none), and the id the outermost one
     // records its pixels under.
     std::shared_ptr<const UseTrail> trail;
     const std::string* instance_gid = nullptr;
 };
+
+// The text-anchor keyword (own_property has folded it); anything else is
+// start, its initial value.
+TextAnchor text_anchor(const SharedText& value) {
+    if (value == nullptr) return TextAnchor::start;
+    const std::string_view key = core::strip_white_space(*value);
+    if (key == "middle") return TextAnchor::middle;
+    if (key == "end") return TextAnchor::end;
+    return TextAnchor::start;
+}
 
 // "none", "transparent" or empty: keywords, folded as CSS folds them (ASCII).
 bool is_none_paint(std::string_view value) {
@@ -702,6 +714,7 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
                   .half = inherited_half_width,
                   .dash = nullptr,
                   .dash_offset = nullptr,
+                  .anchor = nullptr,
                   .paint = at_root,
                   .trail = nullptr,
                   .instance_gid = nullptr},
@@ -746,6 +759,10 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
             SharedText dash = inherit_property(*child, "stroke-dasharray", top.dash);
             SharedText dash_offset = own_property(*child, "stroke-dashoffset");
             if (dash_offset == nullptr) dash_offset = top.dash_offset;
+            SharedText anchor = own_property(*child, "text-anchor");
+            if (anchor == nullptr || core::strip_white_space(*anchor) == "inherit") {
+                anchor = top.anchor;
+            }
             const std::string& tag = child->tag;
             const auto inner = [&](std::shared_ptr<const State> state,
                                    std::shared_ptr<const UseTrail> trail,
@@ -754,6 +771,7 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
                                  .half = half,
                                  .dash = dash,
                                  .dash_offset = dash_offset,
+                                 .anchor = anchor,
                                  .paint = std::move(paint),
                                  .trail = std::move(trail),
                                  .instance_gid = instance_gid};
@@ -796,7 +814,7 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
                 // state inside the list it points to would never be freed.
                 auto kept = std::make_shared<State>(*eff);
                 kept->labels.reset();
-                eff->labels->push_back({child, std::move(kept)});
+                eff->labels->push_back({child, std::move(kept), text_anchor(anchor)});
                 return std::nullopt;
             }
             if (const Handler handler = dispatch_handler(tag)) {

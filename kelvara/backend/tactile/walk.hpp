@@ -42,9 +42,16 @@ struct State;
 
 // A <text> element kept for the label pass, with the state in force at it
 // (its own transform included). That state's `labels` is null.
+// Where the label's braille stands to its anchor point: the SVG
+// text-anchor in force at the element (inherited, as SVG inherits it).
+// Braille runs wider than print, so a label centred or ended at a point in
+// print (tick labels, node names) is centred or ended there in braille.
+enum class TextAnchor { start, middle, end };
+
 struct LabelSite {
     const core::Element* element = nullptr;
     std::shared_ptr<const State> state;
+    TextAnchor anchor = TextAnchor::start;
 };
 
 // Pixel writes a rasterization may still spend. Every handler checks its

@@ -258,3 +258,63 @@ TEST(CompiledBlocks, OnlyFiguresCarryARaster) {
 }
 
 }  // namespace
+
+namespace {
+
+// One pixel per millimetre; cells 6 mm apart, dots 2 mm apart, so three
+// cells span 2 * 6 + 2 = 14 mm from the first dot 1 to the last dot 4.
+TactileProfile anchor_profile() {
+    return TactileProfile({.name = "anchors",
+                           .dpi = 25.4,
+                           .page_width_mm = 100.0,
+                           .page_height_mm = 120.0,
+                           .min_line_width_mm = 1.0,
+                           .min_feature_spacing_mm = 2.0,
+                           .braille_dot_radius_mm = 0.4,
+                           .braille_dot_spacing_mm = 2.0,
+                           .braille_cell_spacing_mm = 6.0});
+}
+
+// The leftmost raised column between rows y0 and y1; -1 when none is.
+std::int64_t leftmost(const ir::TactileRaster& raster, std::int64_t y0, std::int64_t y1) {
+    for (std::int64_t x = 0; x < raster.width(); ++x) {
+        for (std::int64_t y = y0; y <= y1; ++y) {
+            if (raster.get(x, y) > 0) return x;
+        }
+    }
+    return -1;
+}
+
+TEST(TranslateGraphic, LabelsKeepTheirTextAnchorInBraille) {
+    std::ifstream in(std::string(KELVARA_TEST_DATA) + "/backend/tactile/text_anchor.svg",
+                     std::ios::binary);
+    const std::string svg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Every letter is one full cell, so every cell raises its right column.
+    const GraphicResult r = pipeline::translate_graphic(
+        pipeline::GraphicSourceBytes{svg},
+        {.tactile_profile = anchor_profile(), .label_translator = [](const std::string& text) {
+             return std::vector<BrailleCell>(text.size(), BrailleCell{1, 2, 3, 4, 5, 6});
+         }});
+    ASSERT_EQ(r.raster.width(), 100);
+    const std::int64_t start = leftmost(r.raster, 0, 19);
+    ASSERT_GT(start, 40);
+    // Braille is wider than print: an ended label ends at its anchor (its
+    // 14 mm lie left of it), a centred one is centred on it.
+    struct Case {
+        std::int64_t band;
+        std::int64_t shift;
+        const char* how;
+    };
+    for (const Case& c : {Case{1, 14, "end on an outer group"}, Case{2, 7, "middle in a style"},
+                          Case{3, 7, "inherit from a centring group"},
+                          Case{4, 0, "start under a centring group"}}) {
+        EXPECT_EQ(leftmost(r.raster, c.band * 20, c.band * 20 + 19), start - c.shift) << c.how;
+    }
+    // Ended 5 mm from the edge, the label starts at the edge instead: all
+    // three cells (to their right column, 14 mm on) are on the page.
+    EXPECT_EQ(leftmost(r.raster, 100, 119), 0);
+    EXPECT_GT(r.raster.get(14, 105), 0);
+    EXPECT_EQ(count(codes(*r.warnings), "GRAPHICS_LABEL_MOVED"), 0);
+}
+
+}  // namespace

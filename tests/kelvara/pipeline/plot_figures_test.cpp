@@ -96,7 +96,12 @@ TEST(PlotFigures, GnuplotsTickLabelsLeaveTheAxisWhole) {
     for (std::int64_t col = gp(56); col <= gp(373); ++col) {
         EXPECT_GT(r.raster.get(col, gp(264)), 0) << "column " << col;
     }
-    EXPECT_TRUE(codes(r).contains("GRAPHICS_LABEL_MOVED"));
+    // The y tick labels end at x 46.14 (text-anchor end on their group), so
+    // their braille lies left of the frame, with paper between, and none
+    // needs moving off the line.
+    EXPECT_EQ(raised_in(r.raster, gp(48), gp(19), gp(53), gp(263)), 0);
+    EXPECT_GT(raised_in(r.raster, 0, gp(19), gp(47), gp(263)), 0);
+    EXPECT_FALSE(codes(r).contains("GRAPHICS_LABEL_MOVED"));
 }
 
 TEST(PlotFigures, GnuplotsArrowheadStaysSolid) {
