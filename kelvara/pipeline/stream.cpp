@@ -42,6 +42,9 @@ struct BlockOutcome {
 struct BatchOutcome {
     std::vector<BlockOutcome> done;
     std::exception_ptr failure;
+    // The batch's blocks once translated, for the thread that read them to
+    // free (see Board::spent); empty when the worker freed them itself.
+    std::vector<ir::BlockPtr> spent;
 };
 
 // One block filled by the frontends, then expanded by the backend under the
@@ -170,9 +173,11 @@ bool translate_in_pieces(const Pipeline& pipeline, CompilationSession& session,
     return true;
 }
 
+// With `spent`, the block is left there once translated, rid of what the
+// frontends built into it here, for the thread that read it to free.
 BlockOutcome translate_one(const Pipeline& pipeline, CompilationSession& session,
                            ir::BlockPtr block, const BrailleBlockSink& sink, EarlyWriting& early,
-                           std::vector<BlockOutcome>& done) {
+                           std::vector<BlockOutcome>& done, ir::BlockPtr* spent = nullptr) {
     auto& warnings = session.warnings->warnings();
     warnings.clear();
     if (block) {
@@ -183,7 +188,7 @@ BlockOutcome translate_one(const Pipeline& pipeline, CompilationSession& session
             return pieces;
         }
     }
-    const ir::BlockPtr populated =
+    ir::BlockPtr populated =
         session.driver.populate_sole_block(std::move(block), session.frontend_ctx);
     BlockOutcome outcome;
     if (populated) {
@@ -197,24 +202,34 @@ BlockOutcome translate_one(const Pipeline& pipeline, CompilationSession& session
     hand_to_sink(outcome, sink);
     outcome.warnings = std::move(warnings);
     warnings = {};
+    // The block filled in place (populate_sole_block) is this reference's
+    // alone: its nodes, made here, are freed here.
+    if (spent != nullptr && populated && populated.use_count() == 1 && populated->blocks.empty()) {
+        const_cast<ir::Block&>(*populated).inlines = {};
+        *spent = std::move(populated);
+    }
     return outcome;
 }
 
-// Blocks translated one after the other under one session.
+// Blocks translated one after the other under one session. With
+// `hand_back`, the blocks go back in the outcome's `spent`.
 BatchOutcome translate_batch(const Pipeline& pipeline, std::vector<ir::BlockPtr> blocks,
                              const std::shared_ptr<const core::GraphicAssetResolver>& resolver,
-                             const BrailleBlockSink& sink, EarlyWriting& early) {
+                             const BrailleBlockSink& sink, EarlyWriting& early,
+                             bool hand_back = false) {
     BatchOutcome out;
     try {
         auto session = CompilationSession::begin_block(pipeline, resolver);
         for (ir::BlockPtr& block : blocks) {
-            BlockOutcome outcome =
-                translate_one(pipeline, *session, std::move(block), sink, early, out.done);
+            ir::BlockPtr given = std::move(block);
+            BlockOutcome outcome = translate_one(pipeline, *session, std::move(given), sink, early,
+                                                 out.done, hand_back ? &block : nullptr);
             out.done.push_back(std::move(outcome));
         }
     } catch (...) {
         out.failure = std::current_exception();
     }
+    if (hand_back) out.spent = std::move(blocks);
     return out;
 }
 
@@ -289,6 +304,12 @@ struct Board {
     bool writing = false;
     // The first failure in document order; nothing after it is delivered.
     std::exception_ptr failure;
+    // Blocks the reading thread made and the workers are done with, freed
+    // by it (take_spent) as it reads on: the allocator then hands it back
+    // memory its own core just held, where blocks freed by the workers went
+    // back to its heap from other threads, to be gathered late, while it
+    // took fresh memory for the next ones.
+    std::vector<ir::BlockPtr> spent;
     // Batches handed to the workers and not yet done.
     std::size_t running = 0;
     std::size_t text_in_flight = 0;
@@ -387,6 +408,15 @@ struct Board {
         return true;
     }
 
+    // Called by the reading thread: the blocks it made that are done with,
+    // to free.
+    std::vector<ir::BlockPtr> take_spent() {
+        std::vector<ir::BlockPtr> out;
+        const std::lock_guard guard(lock);
+        out.swap(spent);
+        return out;
+    }
+
     // A failure of the sink while a worker held the turn.
     void fail(std::exception_ptr error) {
         const std::lock_guard guard(lock);
@@ -399,7 +429,14 @@ struct Board {
     void finish(std::uint64_t number, BatchOutcome&& outcome, BrailleBlockSink& sink,
                 bool holding = false) {
         const std::size_t held = held_bytes(outcome);
+        std::vector<ir::BlockPtr> blocks = std::move(outcome.spent);
         std::unique_lock guard(lock);
+        if (spent.empty()) {
+            spent = std::move(blocks);
+        } else {
+            spent.insert(spent.end(), std::make_move_iterator(blocks.begin()),
+                         std::make_move_iterator(blocks.end()));
+        }
         Slot& slot = slots[number - first];
         slot.outcome = std::move(outcome);
         --running;
@@ -633,14 +670,15 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
         // A batch translated and left on the board; then, while the workers
         // are short of work, the worker reads the next batch itself and goes
         // on with it: one reading thread, on a busy machine, got too little
-        // of a core to keep every worker fed.
+        // of a core to keep every worker fed. The blocks of a batch this
+        // thread read go back to it (Board::spent).
         const std::function<void(std::uint64_t, std::vector<ir::BlockPtr>)> run_batch =
             [&pipeline, &resolver, &sink, &reading, board](std::uint64_t number,
                                                            std::vector<ir::BlockPtr> batch) {
-                for (;;) {
+                for (bool read_here = true;; read_here = false) {
                     BoardWriting early(*board, number, sink);
-                    BatchOutcome outcome =
-                        translate_batch(pipeline, std::move(batch), resolver, sink, early);
+                    BatchOutcome outcome = translate_batch(pipeline, std::move(batch), resolver,
+                                                           sink, early, read_here);
                     // Those written early are not written again.
                     outcome.done.erase(
                         outcome.done.begin(),
@@ -655,6 +693,7 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
             };
         try {
             while (!reading.exhausted() && board->wait_for(Board::Waiting::room)) {
+                board->take_spent();
                 auto next = reading.next(*board, /*wait=*/true);
                 if (!next) continue;
                 pool.submit(
@@ -671,6 +710,7 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
         // The batches still running finish before the sink goes away; those
         // queued behind a failure are dropped.
         workers.reset();
+        board->take_spent();
         if (board->failure) std::rethrow_exception(board->failure);
         if (auto failure = reading.failure()) std::rethrow_exception(failure);
     }
