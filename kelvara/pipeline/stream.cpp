@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "kelvara/backend/block.hpp"
@@ -290,6 +291,8 @@ struct Board {
         std::optional<BatchOutcome> outcome;
         // The text the batch was read from.
         std::size_t text = 0;
+        // The worker that translated it.
+        std::thread::id maker;
     };
 
     explicit Board(const Window& limits) : window(limits) {}
@@ -310,6 +313,10 @@ struct Board {
     // back to its heap from other threads, to be gathered late, while it
     // took fresh memory for the next ones.
     std::vector<ir::BlockPtr> spent;
+    // Outcomes written by a worker other than the one that made them, left
+    // for their maker to free at the end of its next batch, for the same
+    // cause.
+    std::vector<std::pair<std::thread::id, BatchOutcome>> written;
     // Batches handed to the workers and not yet done.
     std::size_t running = 0;
     std::size_t text_in_flight = 0;
@@ -430,7 +437,15 @@ struct Board {
                 bool holding = false) {
         const std::size_t held = held_bytes(outcome);
         std::vector<ir::BlockPtr> blocks = std::move(outcome.spent);
+        const std::thread::id self = std::this_thread::get_id();
+        // Freed once the lock is let go.
+        std::vector<BatchOutcome> mine;
         std::unique_lock guard(lock);
+        std::erase_if(written, [&mine, self](auto& entry) {
+            if (entry.first != self) return false;
+            mine.push_back(std::move(entry.second));
+            return true;
+        });
         if (spent.empty()) {
             spent = std::move(blocks);
         } else {
@@ -439,6 +454,7 @@ struct Board {
         }
         Slot& slot = slots[number - first];
         slot.outcome = std::move(outcome);
+        slot.maker = self;
         --running;
         text_done += slot.text;
         bytes_done += held;
@@ -447,6 +463,7 @@ struct Board {
             writing = true;
             while (!failure && !slots.empty() && slots.front().outcome) {
                 std::optional<BatchOutcome> front = std::move(slots.front().outcome);
+                const std::thread::id maker = slots.front().maker;
                 text_in_flight -= slots.front().text;
                 slots.pop_front();
                 ++first;
@@ -456,8 +473,9 @@ struct Board {
                 } catch (...) {
                     failure = std::current_exception();
                 }
-                front.reset();
+                if (maker == self) front.reset();
                 guard.lock();
+                if (front) written.emplace_back(maker, std::move(*front));
             }
             writing = false;
         }
