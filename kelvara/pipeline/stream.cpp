@@ -179,6 +179,7 @@ bool translate_in_pieces(const Pipeline& pipeline, CompilationSession& session,
 BlockOutcome translate_one(const Pipeline& pipeline, CompilationSession& session,
                            ir::BlockPtr block, const BrailleBlockSink& sink, EarlyWriting& early,
                            std::vector<BlockOutcome>& done, ir::BlockPtr* spent = nullptr) {
+    const ir::Block* const read = block.get();
     auto& warnings = session.warnings->warnings();
     warnings.clear();
     if (block) {
@@ -203,9 +204,11 @@ BlockOutcome translate_one(const Pipeline& pipeline, CompilationSession& session
     hand_to_sink(outcome, sink);
     outcome.warnings = std::move(warnings);
     warnings = {};
-    // The block filled in place (populate_sole_block) is this reference's
-    // alone: its nodes, made here, are freed here.
-    if (spent != nullptr && populated && populated.use_count() == 1 && populated->blocks.empty()) {
+    // The block read, filled in place (populate_sole_block), is this
+    // reference's alone: its nodes, made here, are freed here. A copy filled
+    // here is freed here whole.
+    if (spent != nullptr && populated && populated.get() == read && populated.use_count() == 1 &&
+        populated->blocks.empty()) {
         const_cast<ir::Block&>(*populated).inlines = {};
         *spent = std::move(populated);
     }
