@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "kelvara/backend/block.hpp"
@@ -42,6 +43,9 @@ struct BlockOutcome {
 struct BatchOutcome {
     std::vector<BlockOutcome> done;
     std::exception_ptr failure;
+    // The batch's blocks once translated, for the thread that read them to
+    // free (see Board::spent); empty when the worker freed them itself.
+    std::vector<ir::BlockPtr> spent;
 };
 
 // One block filled by the frontends, then expanded by the backend under the
@@ -170,9 +174,12 @@ bool translate_in_pieces(const Pipeline& pipeline, CompilationSession& session,
     return true;
 }
 
+// With `spent`, the block is left there once translated, rid of what the
+// frontends built into it here, for the thread that read it to free.
 BlockOutcome translate_one(const Pipeline& pipeline, CompilationSession& session,
                            ir::BlockPtr block, const BrailleBlockSink& sink, EarlyWriting& early,
-                           std::vector<BlockOutcome>& done) {
+                           std::vector<BlockOutcome>& done, ir::BlockPtr* spent = nullptr) {
+    const ir::Block* const read = block.get();
     auto& warnings = session.warnings->warnings();
     warnings.clear();
     if (block) {
@@ -183,7 +190,7 @@ BlockOutcome translate_one(const Pipeline& pipeline, CompilationSession& session
             return pieces;
         }
     }
-    const ir::BlockPtr populated =
+    ir::BlockPtr populated =
         session.driver.populate_sole_block(std::move(block), session.frontend_ctx);
     BlockOutcome outcome;
     if (populated) {
@@ -197,24 +204,36 @@ BlockOutcome translate_one(const Pipeline& pipeline, CompilationSession& session
     hand_to_sink(outcome, sink);
     outcome.warnings = std::move(warnings);
     warnings = {};
+    // The block read, filled in place (populate_sole_block), is this
+    // reference's alone: its nodes, made here, are freed here. A copy filled
+    // here is freed here whole.
+    if (spent != nullptr && populated && populated.get() == read && populated.use_count() == 1 &&
+        populated->blocks.empty()) {
+        const_cast<ir::Block&>(*populated).inlines = {};
+        *spent = std::move(populated);
+    }
     return outcome;
 }
 
-// Blocks translated one after the other under one session.
+// Blocks translated one after the other under one session. With
+// `hand_back`, the blocks go back in the outcome's `spent`.
 BatchOutcome translate_batch(const Pipeline& pipeline, std::vector<ir::BlockPtr> blocks,
                              const std::shared_ptr<const core::GraphicAssetResolver>& resolver,
-                             const BrailleBlockSink& sink, EarlyWriting& early) {
+                             const BrailleBlockSink& sink, EarlyWriting& early,
+                             bool hand_back = false) {
     BatchOutcome out;
     try {
         auto session = CompilationSession::begin_block(pipeline, resolver);
         for (ir::BlockPtr& block : blocks) {
-            BlockOutcome outcome =
-                translate_one(pipeline, *session, std::move(block), sink, early, out.done);
+            ir::BlockPtr given = std::move(block);
+            BlockOutcome outcome = translate_one(pipeline, *session, std::move(given), sink, early,
+                                                 out.done, hand_back ? &block : nullptr);
             out.done.push_back(std::move(outcome));
         }
     } catch (...) {
         out.failure = std::current_exception();
     }
+    if (hand_back) out.spent = std::move(blocks);
     return out;
 }
 
@@ -275,6 +294,8 @@ struct Board {
         std::optional<BatchOutcome> outcome;
         // The text the batch was read from.
         std::size_t text = 0;
+        // The worker that translated it.
+        std::thread::id maker;
     };
 
     explicit Board(const Window& limits) : window(limits) {}
@@ -289,6 +310,16 @@ struct Board {
     bool writing = false;
     // The first failure in document order; nothing after it is delivered.
     std::exception_ptr failure;
+    // Blocks the reading thread made and the workers are done with, freed
+    // by it (take_spent) as it reads on: the allocator then hands it back
+    // memory its own core just held, where blocks freed by the workers went
+    // back to its heap from other threads, to be gathered late, while it
+    // took fresh memory for the next ones.
+    std::vector<ir::BlockPtr> spent;
+    // Outcomes written by a worker other than the one that made them, left
+    // for their maker to free at the end of its next batch, for the same
+    // cause.
+    std::vector<std::pair<std::thread::id, BatchOutcome>> written;
     // Batches handed to the workers and not yet done.
     std::size_t running = 0;
     std::size_t text_in_flight = 0;
@@ -387,6 +418,15 @@ struct Board {
         return true;
     }
 
+    // Called by the reading thread: the blocks it made that are done with,
+    // to free.
+    std::vector<ir::BlockPtr> take_spent() {
+        std::vector<ir::BlockPtr> out;
+        const std::lock_guard guard(lock);
+        out.swap(spent);
+        return out;
+    }
+
     // A failure of the sink while a worker held the turn.
     void fail(std::exception_ptr error) {
         const std::lock_guard guard(lock);
@@ -399,9 +439,25 @@ struct Board {
     void finish(std::uint64_t number, BatchOutcome&& outcome, BrailleBlockSink& sink,
                 bool holding = false) {
         const std::size_t held = held_bytes(outcome);
+        std::vector<ir::BlockPtr> blocks = std::move(outcome.spent);
+        const std::thread::id self = std::this_thread::get_id();
+        // Freed once the lock is let go.
+        std::vector<BatchOutcome> mine;
         std::unique_lock guard(lock);
+        std::erase_if(written, [&mine, self](auto& entry) {
+            if (entry.first != self) return false;
+            mine.push_back(std::move(entry.second));
+            return true;
+        });
+        if (spent.empty()) {
+            spent = std::move(blocks);
+        } else {
+            spent.insert(spent.end(), std::make_move_iterator(blocks.begin()),
+                         std::make_move_iterator(blocks.end()));
+        }
         Slot& slot = slots[number - first];
         slot.outcome = std::move(outcome);
+        slot.maker = self;
         --running;
         text_done += slot.text;
         bytes_done += held;
@@ -410,6 +466,7 @@ struct Board {
             writing = true;
             while (!failure && !slots.empty() && slots.front().outcome) {
                 std::optional<BatchOutcome> front = std::move(slots.front().outcome);
+                const std::thread::id maker = slots.front().maker;
                 text_in_flight -= slots.front().text;
                 slots.pop_front();
                 ++first;
@@ -419,8 +476,9 @@ struct Board {
                 } catch (...) {
                     failure = std::current_exception();
                 }
-                front.reset();
+                if (maker == self) front.reset();
                 guard.lock();
+                if (front) written.emplace_back(maker, std::move(*front));
             }
             writing = false;
         }
@@ -633,14 +691,15 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
         // A batch translated and left on the board; then, while the workers
         // are short of work, the worker reads the next batch itself and goes
         // on with it: one reading thread, on a busy machine, got too little
-        // of a core to keep every worker fed.
+        // of a core to keep every worker fed. The blocks of a batch this
+        // thread read go back to it (Board::spent).
         const std::function<void(std::uint64_t, std::vector<ir::BlockPtr>)> run_batch =
             [&pipeline, &resolver, &sink, &reading, board](std::uint64_t number,
                                                            std::vector<ir::BlockPtr> batch) {
-                for (;;) {
+                for (bool read_here = true;; read_here = false) {
                     BoardWriting early(*board, number, sink);
-                    BatchOutcome outcome =
-                        translate_batch(pipeline, std::move(batch), resolver, sink, early);
+                    BatchOutcome outcome = translate_batch(pipeline, std::move(batch), resolver,
+                                                           sink, early, read_here);
                     // Those written early are not written again.
                     outcome.done.erase(
                         outcome.done.begin(),
@@ -655,6 +714,7 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
             };
         try {
             while (!reading.exhausted() && board->wait_for(Board::Waiting::room)) {
+                board->take_spent();
                 auto next = reading.next(*board, /*wait=*/true);
                 if (!next) continue;
                 pool.submit(
@@ -671,6 +731,7 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
         // The batches still running finish before the sink goes away; those
         // queued behind a failure are dropped.
         workers.reset();
+        board->take_spent();
         if (board->failure) std::rethrow_exception(board->failure);
         if (auto failure = reading.failure()) std::rethrow_exception(failure);
     }

@@ -746,4 +746,47 @@ TEST(TranslateBlocks, AWorkerShortOfWorkReadsTheNextBatchItself) {
     EXPECT_TRUE(read_by_worker) << "only the calling thread read the source";
 }
 
+// Each block is freed on the thread that read it from the source, the
+// calling thread or a worker short of work: the allocator then reuses on
+// that thread the memory it just held. Told by the thread that frees each
+// block's text.
+TEST(TranslateBlocks, EachBlockIsFreedWhereItWasRead) {
+    const Pipeline p({.profile = "cn_current"});
+    constexpr std::size_t BLOCKS = 400;
+    struct Freed {
+        std::mutex lock;
+        std::size_t count = 0;
+        std::size_t elsewhere = 0;
+    } freed;
+    for (const std::size_t batch_blocks : {std::size_t{1}, std::size_t{16}}) {
+        freed.count = 0;
+        freed.elsewhere = 0;
+        ShuffledSink one;
+        pipeline::translate_blocks(p, numbered_blocks(BLOCKS), one, {.threads = 1});
+        ShuffledSink many;
+        auto numbered = numbered_blocks(BLOCKS);
+        pipeline::translate_blocks(
+            p,
+            [&freed, &numbered]() -> ir::BlockPtr {
+                ir::BlockPtr block = numbered();
+                if (!block) return block;
+                const std::thread::id reader = std::this_thread::get_id();
+                auto text = std::shared_ptr<const std::string>(
+                    new std::string(*block->text), [&freed, reader](const std::string* gone) {
+                        const std::lock_guard guard(freed.lock);
+                        ++freed.count;
+                        if (std::this_thread::get_id() != reader) ++freed.elsewhere;
+                        delete gone;
+                    });
+                return std::make_shared<ir::Paragraph>(
+                    ir::BlockFields{.id = *block->id, .text = core::SharedString(text)});
+            },
+            many, {.threads = 4, .batch_blocks = batch_blocks});
+        EXPECT_EQ(many.events, one.events) << "batches of " << batch_blocks;
+        const std::lock_guard guard(freed.lock);
+        EXPECT_EQ(freed.count, BLOCKS) << "batches of " << batch_blocks;
+        EXPECT_EQ(freed.elsewhere, 0U) << "batches of " << batch_blocks;
+    }
+}
+
 }  // namespace
