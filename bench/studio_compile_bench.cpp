@@ -43,6 +43,7 @@
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/core/release_beside.hpp"
 #include "kelvara_ide/domain/document_model.hpp"
 #include "kelvara_ide/domain/override_store.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
@@ -491,6 +492,15 @@ std::vector<double> edits_after_open(const std::string& text,
     coordinator.kick_now();
     for (std::size_t pass = 0; pass < 8 && coordinator.is_busy(); ++pass) coordinator.flush();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // With KELVARA_BENCH_DRAIN, the first edit waits until the open's
+    // records have been freed beside (the studio's debounce gives that
+    // helper 300 ms before a typed edit compiles); the wait is printed.
+    if (std::getenv("KELVARA_BENCH_DRAIN") != nullptr) {
+        const auto drain_start = Clock::now();
+        kelvara_ide::core::drain_released();
+        std::fprintf(stderr, "  reopened%s: open's records freed beside in %.2f ms\n",
+                     busy ? " (busy cores)" : "", ms_since(drain_start));
+    }
     std::optional<BusyCores> loops;
     if (busy) loops.emplace();
     std::vector<double> out;
