@@ -1820,6 +1820,26 @@ namespace {
 
 }  // namespace
 
+// The editor's change from `before` to `after` as one splice: the least
+// byte stretch that differs.
+kelvara_ide::domain::SourceChange told_change(const std::string& before, const std::string& after,
+                                              std::uint64_t state) {
+    const std::size_t shorter = std::min(before.size(), after.size());
+    std::size_t prefix = 0;
+    while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix &&
+           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
+        ++suffix;
+    }
+    return {.stream = 7,
+            .from = state,
+            .to = state + 1,
+            .splices = {{.at = prefix,
+                         .removed = before.size() - suffix - prefix,
+                         .inserted = after.substr(prefix, after.size() - suffix - prefix)}}};
+}
+
 // Edits told as the editor tells them, planned on the helper: the code
 // points before each edit are read from the marks carried from edit to edit,
 // and the commit makes the list from the replaced one. After every edit the
@@ -1865,22 +1885,7 @@ TEST(OffThreadPlanning, ToldEditsPlannedBesideGiveTheFullParseOfEachText) {
             }
             const std::string before = rig.text;
             const std::string after = markdown_paragraphs(texts);
-            // The least byte stretch that changed, as one splice.
-            const std::size_t shorter = std::min(before.size(), after.size());
-            std::size_t prefix = 0;
-            while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
-            std::size_t suffix = 0;
-            while (suffix < shorter - prefix &&
-                   before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
-                ++suffix;
-            }
-            const kelvara_ide::domain::SourceChange change{
-                .stream = 7,
-                .from = state,
-                .to = state + 1,
-                .splices = {{.at = prefix,
-                             .removed = before.size() - suffix - prefix,
-                             .inserted = after.substr(prefix, after.size() - suffix - prefix)}}};
+            const kelvara_ide::domain::SourceChange change = told_change(before, after, state);
             ++state;
             std::vector<const ir::Block*> objects;
             for (const auto& block : rig.coord.doc()->blocks) objects.push_back(block.get());
@@ -1895,8 +1900,8 @@ TEST(OffThreadPlanning, ToldEditsPlannedBesideGiveTheFullParseOfEachText) {
             ASSERT_TRUE(same_blocks(doc.blocks, full.blocks)) << what;
             // A plain text's lines before the edit's are carried as they
             // were (Markdown reads a few blocks before an edit again).
-            const auto edit_cp = static_cast<std::int64_t>(
-                kelvara::core::valid_cp_length(std::string_view(after).substr(0, prefix)));
+            const auto edit_cp = static_cast<std::int64_t>(kelvara::core::valid_cp_length(
+                std::string_view(after).substr(0, change.splices[0].at)));
             for (std::size_t i = 0;
                  parser == "plain" && i < objects.size() && i < doc.blocks.size() &&
                  full.blocks[i]->span->end() + 1 < edit_cp;
@@ -1908,26 +1913,6 @@ TEST(OffThreadPlanning, ToldEditsPlannedBesideGiveTheFullParseOfEachText) {
             for (std::size_t i = 0; i < slots.size(); ++i) ASSERT_NE(slots[i], nullptr) << what;
         }
     }
-}
-
-// The editor's change from `before` to `after` as one splice: the least
-// byte stretch that differs.
-kelvara_ide::domain::SourceChange told_change(const std::string& before, const std::string& after,
-                                              std::uint64_t state) {
-    const std::size_t shorter = std::min(before.size(), after.size());
-    std::size_t prefix = 0;
-    while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
-    std::size_t suffix = 0;
-    while (suffix < shorter - prefix &&
-           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
-        ++suffix;
-    }
-    return {.stream = 7,
-            .from = state,
-            .to = state + 1,
-            .splices = {{.at = prefix,
-                         .removed = before.size() - suffix - prefix,
-                         .inserted = after.substr(prefix, after.size() - suffix - prefix)}}};
 }
 
 TEST(OffThreadPlanning, SmallToldEditsOfALongSourcePlanHereAndEqualThePassesOfTheHelper) {
