@@ -21,6 +21,10 @@ namespace {
 // already waits.
 thread_local bool on_helper = false;
 
+// Live ReleasePause objects, in the whole process (kept apart from the
+// helper, which a pause must not start).
+std::atomic<int> pauses{0};
+
 class Releaser {
   public:
     Releaser() : thread_([this] { run(); }) {
@@ -55,7 +59,22 @@ class Releaser {
     void drain() {
         std::unique_lock guard(lock_);
         const std::uint64_t target = handed_;
+        // A pause never holds up a drain: its caller waits for the frees.
+        ++draining_;
+        resume_.notify_one();
         idle_.wait(guard, [&] { return freed_ >= target; });
+        --draining_;
+    }
+
+    // The last pause went: the helper goes on with what waits.
+    void resume() {
+        const std::lock_guard guard(lock_);
+        resume_.notify_one();
+    }
+
+    std::uint64_t freed() {
+        const std::lock_guard guard(lock_);
+        return freed_;
     }
 
     std::uint64_t handed() {
@@ -77,19 +96,42 @@ class Releaser {
                 batch.swap(queue_);
             }
             // Freed outside the lock: handing over never waits for a free.
-            const std::size_t count = batch.size();
+            // Object by object, in the order handed over, stopping between
+            // two while a pause lives.
+            std::size_t done = 0;
+            for (auto& doomed : batch) {
+                if (pauses.load(std::memory_order_acquire) > 0) wait_out_pause(done);
+                doomed.reset();
+                ++done;
+            }
             batch.clear();
             {
                 const std::lock_guard guard(lock_);
-                freed_ += count;
+                freed_ += done;
             }
             idle_.notify_all();
         }
     }
 
+    // Counts the `done` objects freed so far of the batch (a drain may wait
+    // on them) and waits until no pause lives or a drain waits.
+    void wait_out_pause(std::size_t& done) {
+        {
+            std::unique_lock guard(lock_);
+            freed_ += done;
+            done = 0;
+            resume_.wait(guard, [&] {
+                return pauses.load(std::memory_order_acquire) == 0 || draining_ > 0;
+            });
+        }
+        idle_.notify_all();
+    }
+
     std::mutex lock_;
     std::condition_variable wake_;
     std::condition_variable idle_;
+    std::condition_variable resume_;
+    int draining_ = 0;
     std::vector<std::shared_ptr<const void>> queue_;
     std::uint64_t handed_ = 0;
     std::uint64_t freed_ = 0;
@@ -118,6 +160,18 @@ void release_beside(std::shared_ptr<const void> doomed) {
 void drain_released() {
     // Nothing was ever handed over: no helper to start.
     if (Releaser* helper = existing.load(std::memory_order_acquire)) helper->drain();
+}
+
+ReleasePause::ReleasePause() { pauses.fetch_add(1, std::memory_order_acq_rel); }
+
+ReleasePause::~ReleasePause() {
+    if (pauses.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (Releaser* helper = existing.load(std::memory_order_acquire)) helper->resume();
+}
+
+std::uint64_t freed_count() {
+    Releaser* helper = existing.load(std::memory_order_acquire);
+    return helper == nullptr ? 0 : helper->freed();
 }
 
 std::uint64_t released_count() {

@@ -24,6 +24,21 @@ void drain_released();
 // How many objects were handed over so far, in the whole process.
 std::uint64_t released_count();
 
+// While one lives, on any thread, the helper starts on no further object
+// (the one it is freeing is finished): an edit compiled meanwhile does not
+// allocate against a thread that hands the same heaps' pages back. What
+// waits is freed once the last one goes, or at once for drain_released.
+class ReleasePause {
+  public:
+    ReleasePause();
+    ~ReleasePause();
+    ReleasePause(const ReleasePause&) = delete;
+    ReleasePause& operator=(const ReleasePause&) = delete;
+};
+
+// How many objects handed over have been freed so far.
+std::uint64_t freed_count();
+
 // `object` shared as it is, but whose last reference, wherever it is
 // dropped, hands `object` to release_beside instead of freeing it there.
 template <class T>

@@ -186,3 +186,107 @@ TEST(ReleaseBesideDeathTest, AnExitRightAfterAHandOverWaitsForTheFree) {
 }
 
 }  // namespace
+
+namespace {
+
+using kelvara_ide::core::ReleasePause;
+
+// A batch whose first object, freed on the helper, takes a pause: the
+// objects after it in the same batch wait for the pause to go (or for a
+// drain), whatever thread let it go.
+struct PausedBatch {
+    static constexpr int AFTER = 64;
+    std::mutex lock;
+    std::condition_variable changed;
+    int freed_after = 0;
+    std::optional<ReleasePause> pause;
+    std::promise<void> paused;
+
+    // Frees nothing on the helper until `opened`: what is handed over
+    // meanwhile is queued as one batch behind it.
+    struct Gate {
+        std::promise<void>* entered;
+        std::shared_future<void> opened;
+        ~Gate() {
+            entered->set_value();
+            opened.wait();
+        }
+    };
+    struct TakesPause {
+        PausedBatch* batch;
+        ~TakesPause() {
+            batch->pause.emplace();
+            batch->paused.set_value();
+        }
+    };
+    struct After {
+        PausedBatch* batch;
+        ~After() {
+            {
+                const std::lock_guard guard(batch->lock);
+                ++batch->freed_after;
+            }
+            batch->changed.notify_all();
+        }
+    };
+
+    // Hands over the gate, then the pausing object and AFTER others; returns
+    // once the pause is taken on the helper. Each is made in place: a
+    // temporary's destructor would run on this thread.
+    void hand_over() {
+        std::promise<void> entered;
+        std::promise<void> open;
+        release_beside(std::make_shared<const Gate>(&entered, open.get_future().share()));
+        entered.get_future().wait();
+        release_beside(std::make_shared<const TakesPause>(this));
+        for (int i = 0; i < AFTER; ++i) release_beside(std::make_shared<const After>(this));
+        open.set_value();
+        paused.get_future().wait();
+    }
+    int after_freed() {
+        const std::lock_guard guard(lock);
+        return freed_after;
+    }
+    bool wait_all_after() {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(10),
+                                [&] { return freed_after == AFTER; });
+    }
+};
+
+TEST(ReleaseBeside, WhileAPauseLivesTheHelperStartsOnNoFurtherObjectAndGoesOnWhenItGoes) {
+    PausedBatch batch;
+    batch.hand_over();
+    // The helper checks for a pause before each object: none of those after
+    // the pausing one can have been freed.
+    EXPECT_EQ(batch.after_freed(), 0);
+    const std::uint64_t freed_while_paused = kelvara_ide::core::freed_count();
+    EXPECT_LT(freed_while_paused, kelvara_ide::core::released_count());
+    batch.pause.reset();
+    ASSERT_TRUE(batch.wait_all_after());
+    kelvara_ide::core::drain_released();
+    EXPECT_EQ(kelvara_ide::core::freed_count(), kelvara_ide::core::released_count());
+}
+
+TEST(ReleaseBeside, ADrainFreesEverythingHandedOverEvenWhileAPauseLives) {
+    PausedBatch batch;
+    batch.hand_over();
+    kelvara_ide::core::drain_released();
+    EXPECT_EQ(batch.after_freed(), PausedBatch::AFTER);
+    EXPECT_EQ(kelvara_ide::core::freed_count(), kelvara_ide::core::released_count());
+    batch.pause.reset();
+}
+
+TEST(ReleaseBeside, PausesNestAndOnlyTheLastToGoLetsTheHelperOn) {
+    PausedBatch batch;
+    batch.hand_over();
+    std::optional<ReleasePause> outer;
+    outer.emplace();
+    batch.pause.reset();
+    // One pause still lives.
+    EXPECT_EQ(batch.after_freed(), 0);
+    outer.reset();
+    ASSERT_TRUE(batch.wait_all_after());
+}
+
+}  // namespace

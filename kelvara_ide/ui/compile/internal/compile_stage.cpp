@@ -669,6 +669,10 @@ void CompileCoordinator::kick(bool may_leave_thread) {
         replan_ = true;
         return;
     }
+    // The helper that frees beside waits while this thread plans the pass
+    // (and compiles a tiny batch itself): freed meanwhile, the records of
+    // an open just done slowed the first edit after it threefold.
+    const core::ReleasePause pause;
     // The reparse reads the spans of the blocks it builds on.
     move_later_blocks();
     dirty_ = false;
