@@ -480,7 +480,8 @@ std::optional<std::string> emit_block(const Block& block, bool other_marker) {
             return escape_leading_block_markers(prose) + suffix;
         }
         default: {
-            std::string prose = prose_text(block, literal);
+            // Another kind's text is its own source, written as it stands.
+            std::string prose = prose_text(block, false);
             if (prose.empty()) return std::nullopt;
             return prose;
         }
