@@ -15,6 +15,7 @@
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/math/registry.hpp"
 #include "kelvara/input/markdown.hpp"
+#include "kelvara/input/markdown_inline.hpp"
 #include "kelvara/input/markdown_lines.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/plugin/context.hpp"
@@ -194,16 +195,92 @@ std::string render_inline_islands(std::string_view text) {
     return out;
 }
 
+// ---- literal text -----------------------------------------------------------------
+
+// The marks the reader's inline rules act on, each written with a backslash
+// in front (CommonMark 0.30 §2.4); a backslash is written doubled before
+// ASCII punctuation, where it would escape. "$" is written "&#36;": the
+// reader takes an escaped "$" for the full-width sign, a reference for "$".
+bool is_inline_mark(char c) {
+    switch (c) {
+        case '&':
+        case '<':
+        case '[':
+        case ']':
+        case '*':
+        case '_':
+        case '~':
+        case '`':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_ascii_punctuation(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 0x21 && u <= 0x2F) || (u >= 0x3A && u <= 0x40) || (u >= 0x5B && u <= 0x60) ||
+           (u >= 0x7B && u <= 0x7E);
+}
+
+void append_escaped(std::string& out, std::string_view run) {
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        const char c = run[i];
+        if (c == '$') {
+            out += "&#36;";
+            continue;
+        }
+        if (is_inline_mark(c) ||
+            (c == '\\' && i + 1 < run.size() && is_ascii_punctuation(run[i + 1])))
+            out += '\\';
+        out += c;
+    }
+}
+
+// Text whose every character is literal (a Word paragraph's), written so
+// that the reader reads it back as that very text. Text the reader already
+// reads as itself is written unchanged, so that nothing is escaped that
+// needs none and escaping such a text again changes nothing; otherwise every
+// mark outside the tagged islands is escaped, the islands kept for
+// render_inline_islands.
+std::string escape_literal_text(std::string_view text) {
+    if (resolve_inline_marks(text) == text) return std::string(text);
+    std::string out;
+    std::size_t copied = 0;
+    std::size_t i = 0;
+    while (i + 1 < text.size()) {
+        if (text[i] != '$' || static_cast<char32_t>(text[i + 1]) != core::inline_math::TAG) {
+            ++i;
+            continue;
+        }
+        const std::size_t end = text.find_first_of("$\n", i + 2);
+        if (end == std::string_view::npos) break;
+        if (text[end] == '\n') {
+            ++i;
+            continue;
+        }
+        append_escaped(out, text.substr(copied, i - copied));
+        out.append(text.substr(i, end + 1 - i));
+        copied = i = end + 1;
+    }
+    append_escaped(out, text.substr(copied));
+    return out;
+}
+
 // ---- block pieces -----------------------------------------------------------------
 
-// The block's text trimmed, else its inline surfaces joined; islands rendered.
-std::string prose_text(const Block& block) {
+// The block's text trimmed, else its inline surfaces joined; islands
+// rendered. `literal`: the text is plain (every character stands for
+// itself), not Markdown source, and is escaped where the reader would take
+// a mark.
+std::string prose_text(const Block& block, bool literal) {
     std::string text(core::strip_white_space(block.text.value_or("")));
     if (text.empty()) {
         for (const ir::InlinePtr& node : block.inlines) {
             if (node) text += node->surface;
         }
     }
+    if (literal) text = escape_literal_text(text);
     return render_inline_islands(text);
 }
 
@@ -264,10 +341,10 @@ std::string align_suffix(const Block& block) {
 
 // ---- block forms ------------------------------------------------------------------
 
-std::string emit_heading(const ir::Heading& heading) {
+std::string emit_heading(const ir::Heading& heading, bool literal) {
     const std::int64_t level = std::clamp<std::int64_t>(heading.level, 1, 6);
     return strip_trailing_white_space(std::string(static_cast<std::size_t>(level), '#') + " " +
-                                      prose_text(heading)) +
+                                      prose_text(heading, literal)) +
            align_suffix(heading);
 }
 
@@ -289,8 +366,8 @@ std::string emit_code_block(const ir::CodeBlock& code) {
     return "```" + language + "\n" + code.text.value_or("") + "\n```";
 }
 
-std::string emit_quote(const Block& quote) {
-    const std::vector<std::string> lines = split_lines(prose_text(quote));
+std::string emit_quote(const Block& quote, bool literal) {
+    const std::vector<std::string> lines = split_lines(prose_text(quote, literal));
     if (lines.empty()) return "> ";
     std::vector<std::string> quoted;
     quoted.reserve(lines.size());
@@ -303,7 +380,7 @@ std::string emit_quote(const Block& quote) {
 // explicit stack, so any depth is safe. `other_marker` writes "*" or ")"
 // instead of "-" or "." at the top level: a list right after one of its
 // kind, with only a blank line between, would otherwise continue it.
-std::string emit_list(const ir::List& list, bool other_marker) {
+std::string emit_list(const ir::List& list, bool other_marker, bool literal) {
     struct Frame {
         const ir::List* list;
         std::size_t next;
@@ -325,7 +402,7 @@ std::string emit_list(const ir::List& list, bool other_marker) {
             top.list->ordered
                 ? std::to_string(first + static_cast<std::int64_t>(i)) + (other ? ")" : ".")
                 : (other ? "*" : "-");
-        lines.push_back(top.indent + marker + " " + (item ? prose_text(*item) : ""));
+        lines.push_back(top.indent + marker + " " + (item ? prose_text(*item, literal) : ""));
         if (!item) continue;
         const std::string deeper = top.indent + "    ";
         // Pushed in reverse so that they come out in order.
@@ -338,15 +415,16 @@ std::string emit_list(const ir::List& list, bool other_marker) {
     return join(lines, "\n");
 }
 
-std::string emit_table(const Block& table) {
+std::string emit_table(const Block& table, bool literal) {
     std::vector<std::vector<std::string>> rows;
     std::size_t columns = 0;
     for (const ir::BlockPtr& row : table.blocks) {
         std::vector<std::string> cells;
         if (row) {
             for (const ir::BlockPtr& cell : row->blocks) {
-                cells.push_back(cell ? replace_all(single_line(prose_text(*cell)), "|", "\\|")
-                                     : std::string());
+                cells.push_back(
+                    cell ? replace_all(single_line(prose_text(*cell, literal)), "|", "\\|")
+                         : std::string());
             }
         }
         columns = std::max(columns, cells.size());
@@ -366,31 +444,35 @@ std::string emit_table(const Block& table) {
 }
 
 std::optional<std::string> emit_image_alt(const ir::ImageAlt& image) {
-    const std::string alt = prose_text(image);
+    // The reader keeps an image's alternative text as it stands.
+    const std::string alt = prose_text(image, false);
     if (alt.empty() && image.target.value_or("").empty()) return std::nullopt;
     return image_alt_line(alt, image.target);
 }
 
-// The block's form, or nothing when it produces nothing.
+// The block's form, or nothing when it produces nothing. A block that
+// carries a span was read from a source text (Markdown, whose marks stay as
+// typed); one without (a Word document's, or built by hand) holds plain text.
 std::optional<std::string> emit_block(const Block& block, bool other_marker) {
+    const bool literal = !block.span.has_value();
     switch (block.kind()) {
         case BlockKind::heading:
-            return emit_heading(static_cast<const ir::Heading&>(block));
+            return emit_heading(static_cast<const ir::Heading&>(block), literal);
         case BlockKind::math_block:
             return emit_math_block(static_cast<const ir::MathBlock&>(block));
         case BlockKind::code_block:
             return emit_code_block(static_cast<const ir::CodeBlock&>(block));
         case BlockKind::quote:
-            return emit_quote(block);
+            return emit_quote(block, literal);
         case BlockKind::list:
-            return emit_list(static_cast<const ir::List&>(block), other_marker);
+            return emit_list(static_cast<const ir::List&>(block), other_marker, literal);
         case BlockKind::table:
-            return emit_table(block);
+            return emit_table(block, literal);
         case BlockKind::image_alt:
             return emit_image_alt(static_cast<const ir::ImageAlt&>(block));
         case BlockKind::footnote:
         case BlockKind::paragraph: {
-            const std::string prose = prose_text(block);
+            const std::string prose = prose_text(block, literal);
             if (prose.empty()) return std::nullopt;
             // A footnote stands as a paragraph of its own, without a mark.
             const std::string suffix =
@@ -398,7 +480,8 @@ std::optional<std::string> emit_block(const Block& block, bool other_marker) {
             return escape_leading_block_markers(prose) + suffix;
         }
         default: {
-            std::string prose = prose_text(block);
+            // Another kind's text is its own source, written as it stands.
+            std::string prose = prose_text(block, false);
             if (prose.empty()) return std::nullopt;
             return prose;
         }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -232,6 +233,92 @@ TEST(MarkdownWriter, NestedListsAndTheirStartAreWritten) {
     const std::string written = write_markdown(doc);
     EXPECT_EQ(written, "3. 一\n    1. 甲\n    2. 乙\n        - 子\n4. 二\n");
     EXPECT_EQ(blocks_of(parse(written)), blocks_of(doc));
+}
+
+// A Word paragraph's text is plain: every character stands for itself. What
+// the reader would take as a mark (a character reference, a tag, an address,
+// emphasis, a link, code, a backslash escape) is written escaped, so that
+// the text reads back as it was, in every block kind that holds prose.
+TEST(MarkdownWriter, PlainTextReadsBackAsTheSameText) {
+    const std::vector<std::string> texts = {
+        "AT&amp;T 公司",
+        "版权 &copy; 与 &#169; 和 &#x41;",
+        "标签 &lt;div&gt; 不是标签",
+        "粗体 <b>字</b> 与 <div class=\"x\">块</div>",
+        "注释 <!-- 说明 --> 之后",
+        "地址 <https://example.org/a> 与 <a@b.org>",
+        "*不是强调* 与 **也不是**",
+        "_下划线_ 与 __双线__",
+        "~~删除线~~",
+        "代码 `x + y` 与 ``a`b``",
+        "链接 [文字](https://example.org) 与 ![图](a.png)",
+        "注 [^1] 的引用",
+        "路径 C:\\*.txt 与 a\\_b",
+        "公式 $x$ &amp; 价格",
+        "&amp; $x^2$ 与 *y*",
+    };
+    const auto cell_of = [](const std::string& text) -> ir::BlockPtr {
+        std::vector<ir::BlockPtr> rows;
+        for (const std::string& t : {std::string("表头"), text}) {
+            std::vector<ir::BlockPtr> cells;
+            cells.push_back(std::make_shared<ir::TableCell>(ir::BlockFields{.text = t}));
+            rows.push_back(
+                std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = std::move(cells)}));
+        }
+        return std::make_shared<ir::Table>(ir::BlockFields{.blocks = std::move(rows)});
+    };
+    struct Form {
+        const char* name;
+        std::function<ir::BlockPtr(const std::string&)> make;
+        std::function<std::optional<std::string>(const ir::Block&)> text_of;
+    };
+    const std::vector<Form> forms = {
+        {"paragraph",
+         [](const std::string& t) {
+             return std::make_shared<ir::Paragraph>(ir::BlockFields{.text = t});
+         },
+         [](const ir::Block& b) { return b.text; }},
+        {"heading",
+         [](const std::string& t) {
+             return std::make_shared<ir::Heading>(ir::BlockFields{.text = t}, 2);
+         },
+         [](const ir::Block& b) { return b.text; }},
+        {"list item",
+         [](const std::string& t) {
+             std::vector<ir::BlockPtr> items;
+             items.push_back(std::make_shared<ir::ListItem>(ir::BlockFields{.text = t}));
+             return std::make_shared<ir::List>(ir::BlockFields{.blocks = std::move(items)}, false,
+                                               std::nullopt);
+         },
+         [](const ir::Block& b) { return b.blocks.at(0)->text; }},
+        {"table cell", cell_of,
+         [](const ir::Block& b) { return b.blocks.at(1)->blocks.at(0)->text; }},
+    };
+    for (const Form& form : forms) {
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(std::string(form.name) + ": " + text);
+            const ir::DocumentIR doc(ir::DocumentFields{.blocks = {form.make(text)}});
+            const std::string written = write_markdown(doc);
+            const ir::DocumentIR back = parse(written);
+            ASSERT_EQ(back.blocks.size(), 1U) << written;
+            EXPECT_EQ(back.blocks[0]->kind(), doc.blocks[0]->kind()) << written;
+            EXPECT_EQ(form.text_of(*back.blocks[0]), text) << written;
+        }
+    }
+}
+
+// Plain text the reader reads as itself is written as it stands; a block
+// read from Markdown keeps its text as the reader left it, unescaped.
+TEST(MarkdownWriter, TextWithNothingToEscapeAndMarkdownBlocksAreWrittenAsTheyStand) {
+    for (const std::string text :
+         {"a-b *** x", "价格 $5 与 $6", "a_b_c 与 2 * 3 = 6", "1 < 2 & 3"}) {
+        const ir::DocumentIR doc(ir::DocumentFields{
+            .blocks = {std::make_shared<ir::Paragraph>(ir::BlockFields{.text = text})}});
+        EXPECT_EQ(write_markdown(doc), text + "\n");
+    }
+    const ir::DocumentIR read = parse("AT&amp;T 与 \\*星号\\*\n");
+    ASSERT_EQ(read.blocks.size(), 1U);
+    EXPECT_EQ(write_markdown(read), read.blocks[0]->text.value_or("") + "\n");
 }
 
 }  // namespace

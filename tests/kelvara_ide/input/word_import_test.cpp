@@ -137,22 +137,25 @@ TEST(DocumentIrToMarkdown, EachBlockKindHasItsForm) {
 
 TEST(DocumentIrToMarkdown, LinesThatWouldOpenABlockAreEscaped) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"- item", true},       {"* item", true},
-        {"+ item", true},       {"1. item", true},
-        {"12) item", true},     {"\xEF\xBC\x91. 全角", true},
-        {">quote", true},       {"> quote", true},
-        {"# h", true},          {"###### h", true},
-        {"#\th", true},         {"3.14 is pi", false},
-        {"#tag", false},        {"####### seven", false},
-        {"-dash", false},       {"1.x", false},
-        {"\\- escaped", false}, {"text - not first", false},
-        {"1.", false},          {"-", true},
-        {"===", true},          {"= x", false},
+        {"- item", true},      {"* item", true},
+        {"+ item", true},      {"1. item", true},
+        {"12) item", true},    {"\xEF\xBC\x91. 全角", true},
+        {">quote", true},      {"> quote", true},
+        {"# h", true},         {"###### h", true},
+        {"#\th", true},        {"3.14 is pi", false},
+        {"#tag", false},       {"####### seven", false},
+        {"-dash", false},      {"1.x", false},
+        {"\\x letter", false}, {"text - not first", false},
+        {"1.", false},         {"-", true},
+        {"===", true},         {"= x", false},
     };
     for (const auto& [line, escaped] : cases) {
         SCOPED_TRACE(line);
         EXPECT_EQ(markdown_of({paragraph(line)}), (escaped ? "\\" : "") + line + "\n");
     }
+    // A Word text's own backslash before a mark is doubled, so that it reads
+    // back; the line then starts with a backslash and opens no block.
+    EXPECT_EQ(markdown_of({paragraph("\\- escaped")}), "\\\\- escaped\n");
 }
 
 TEST(DocumentIrToMarkdown, InlineSurfacesStandInForAnEmptyText) {
