@@ -169,15 +169,15 @@ std::string render_island(std::string_view island) {
     return '$' + replace_all(mathml, "$", "&#36;") + '$';
 }
 
-// Every tagged island ("$", U+001D, a run without "$" or LF, "$") replaced,
-// left to right without overlaps; untagged "$" passes unchanged.
-std::string render_inline_islands(std::string_view text) {
-    if (text.find('$') == std::string_view::npos) return std::string(text);
-    std::string out;
+// Calls `plain` with each stretch outside the tagged islands ("$", U+001D,
+// a run without "$" or LF, "$") and `island` with each island, left to right
+// without overlaps; untagged "$" is plain.
+template <class Plain, class Island>
+void walk_islands(std::string_view text, const Plain& plain, const Island& island) {
     std::size_t copied = 0;
     std::size_t i = 0;
     while (i + 1 < text.size()) {
-        if (text[i] != '$' || text[i + 1] != '\x1D') {
+        if (text[i] != '$' || static_cast<char32_t>(text[i + 1]) != core::inline_math::TAG) {
             ++i;
             continue;
         }
@@ -187,11 +187,20 @@ std::string render_inline_islands(std::string_view text) {
             ++i;
             continue;
         }
-        out.append(text.substr(copied, i - copied));
-        out += render_island(text.substr(i, end + 1 - i));
+        plain(text.substr(copied, i - copied));
+        island(text.substr(i, end + 1 - i));
         copied = i = end + 1;
     }
-    out.append(text.substr(copied));
+    plain(text.substr(copied));
+}
+
+// Every tagged island replaced by its rendering.
+std::string render_inline_islands(std::string_view text) {
+    if (text.find('$') == std::string_view::npos) return std::string(text);
+    std::string out;
+    walk_islands(
+        text, [&](std::string_view run) { out.append(run); },
+        [&](std::string_view island) { out += render_island(island); });
     return out;
 }
 
@@ -246,24 +255,9 @@ void append_escaped(std::string& out, std::string_view run) {
 std::string escape_literal_text(std::string_view text) {
     if (resolve_inline_marks(text) == text) return std::string(text);
     std::string out;
-    std::size_t copied = 0;
-    std::size_t i = 0;
-    while (i + 1 < text.size()) {
-        if (text[i] != '$' || static_cast<char32_t>(text[i + 1]) != core::inline_math::TAG) {
-            ++i;
-            continue;
-        }
-        const std::size_t end = text.find_first_of("$\n", i + 2);
-        if (end == std::string_view::npos) break;
-        if (text[end] == '\n') {
-            ++i;
-            continue;
-        }
-        append_escaped(out, text.substr(copied, i - copied));
-        out.append(text.substr(i, end + 1 - i));
-        copied = i = end + 1;
-    }
-    append_escaped(out, text.substr(copied));
+    walk_islands(
+        text, [&](std::string_view run) { append_escaped(out, run); },
+        [&](std::string_view island) { out.append(island); });
     return out;
 }
 
