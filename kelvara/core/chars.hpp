@@ -4,6 +4,7 @@
 // every layer names them the same way in its warnings. Nothing here rewrites
 // text: whether to fold is the caller's decision.
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,27 @@
 #include "kelvara/api/export.hpp"
 
 namespace kelvara::core {
+
+// Code points of [from, from + 128) as one bit each, made at compile time
+// from a list: one test a character where a search of the list takes one
+// per member (kana tables asked of every character of a reading).
+class CodePointBits {
+  public:
+    constexpr CodePointBits(char32_t from, std::u32string_view members) : from_(from) {
+        for (const char32_t c : members) {
+            const char32_t k = c - from;
+            bits_.at(k / 64) |= std::uint64_t{1} << (k % 64);
+        }
+    }
+    constexpr bool contains(char32_t c) const noexcept {
+        const char32_t k = c - from_;
+        return k < 128 && ((bits_[k / 64] >> (k % 64)) & 1U) != 0;
+    }
+
+  private:
+    char32_t from_;
+    std::array<std::uint64_t, 2> bits_{};
+};
 
 // The invisible or zero-width characters: soft hyphen, zero width space,
 // non-joiner, joiner, word joiner and the byte-order mark. The one list every

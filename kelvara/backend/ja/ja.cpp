@@ -3,12 +3,11 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
-#include <array>
-#include <cstdint>
 #include <optional>
 #include <utility>
 
 #include "kelvara/backend/punct.hpp"
+#include "kelvara/core/chars.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
@@ -20,21 +19,15 @@ namespace {
 
 constexpr std::string_view SOURCE = "backend.ja";
 
-// SMALL_KANA as bits over the katakana block from ァ on: one test a
-// character of every reading, where a search of the list took eight.
-constexpr char32_t SMALL_FROM = U'\u30a1';
-constexpr std::array<std::uint64_t, 2> SMALL_BITS = [] {
-    std::array<std::uint64_t, 2> bits{};
-    for (const char32_t c : SMALL_KANA) {
-        const char32_t k = c - SMALL_FROM;
-        bits[k / 64] |= std::uint64_t{1} << (k % 64);
-    }
-    return bits;
-}();
+constexpr core::CodePointBits SMALL_BITS(U'\u30a1', SMALL_KANA);
 
-bool is_small_kana(char32_t c) noexcept {
-    const char32_t k = c - SMALL_FROM;
-    return k < 128 && ((SMALL_BITS[k / 64] >> (k % 64)) & 1u) != 0;
+bool is_small_kana(char32_t c) noexcept { return SMALL_BITS.contains(c); }
+
+// Hiragana made katakana in place (to_katakana on a copy).
+void make_katakana(std::u32string& text) noexcept {
+    for (char32_t& c : text) {
+        if (c >= HIRAGANA_LO && c <= HIRAGANA_HI) c += KANA_SHIFT;
+    }
 }
 
 // Whether composition leaves the text as it stands: well-formed UTF-8 of
@@ -133,9 +126,7 @@ std::vector<std::string> spell_small_vowel(std::string_view mora, bool opens_wor
 
 std::u32string to_katakana(std::u32string_view reading) {
     std::u32string out(reading);
-    for (char32_t& c : out) {
-        if (c >= HIRAGANA_LO && c <= HIRAGANA_HI) c += KANA_SHIFT;
-    }
+    make_katakana(out);
     return out;
 }
 
@@ -144,11 +135,8 @@ std::string to_katakana(std::string_view reading) {
 }
 
 std::vector<std::string> split_mora(std::string_view reading) {
-    // Made katakana in place, as to_katakana does on a copy.
     std::u32string text = core::to_u32(reading, core::OnInvalidUtf8::replace);
-    for (char32_t& c : text) {
-        if (c >= HIRAGANA_LO && c <= HIRAGANA_HI) c += KANA_SHIFT;
-    }
+    make_katakana(text);
     std::vector<std::string> mora;
     const std::size_t n = text.size();
     // No more morae than characters: the list is placed once, not grown.

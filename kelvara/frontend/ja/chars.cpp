@@ -1,8 +1,6 @@
 #include "kelvara/frontend/ja/chars.hpp"
 
-#include <array>
-#include <cstdint>
-
+#include "kelvara/core/chars.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/segmentation.hpp"
 
@@ -33,23 +31,10 @@ namespace {
 
 // The small kana that fuse with the kana before them into one mora.
 constexpr std::u32string_view FUSED = U"ァィゥェォャュョヮ";
-constexpr char32_t FUSED_FROM = U'ァ';
 
-// The same as bits over the katakana block from ァ on: one test a
-// character, where each word's reading is counted.
-constexpr std::array<std::uint64_t, 2> FUSED_BITS = [] {
-    std::array<std::uint64_t, 2> bits{};
-    for (const char32_t c : FUSED) {
-        const char32_t k = c - FUSED_FROM;
-        bits[k / 64] |= std::uint64_t{1} << (k % 64);
-    }
-    return bits;
-}();
+constexpr core::CodePointBits FUSED_BITS(U'ァ', FUSED);
 
-bool fuses(char32_t c) noexcept {
-    const char32_t k = c - FUSED_FROM;
-    return k < 128 && ((FUSED_BITS[k / 64] >> (k % 64)) & 1u) != 0;
-}
+bool fuses(char32_t c) noexcept { return FUSED_BITS.contains(c); }
 
 }  // namespace
 
