@@ -86,6 +86,9 @@ constexpr std::string_view NOUN_POS = "名詞";
 constexpr std::array<std::string_view, 5> NOT_COMPOUND_PART = {"数", "数詞", "助数詞", "固有名詞",
                                                                "代名詞"};
 constexpr std::size_t SHORT_PART_MORAE = 2;
+// A noun that may stand as an adverb: the IPA dictionary's 副詞可能 and
+// UniDic's 普通名詞,副詞可能 both hold this mark.
+constexpr std::string_view ADVERBIAL_NOUN_MARK = "副詞可能";
 // Loanwords in katakana divide like other compounds, between parts of three
 // morae or more (パラメータ ファイル, データ ブロック, ハッシュ テーブル); a word
 // that is one word in the language it comes from stays whole even where the
@@ -441,10 +444,12 @@ bool is_two_kanji(const JapaneseToken& token) {
 // a katakana word included (メモ量 メモリョー is a part of four morae, not メモ
 // of two).
 // `scripts`: compound_part_script of prev and of token.
+// `adverbial_unit`: the unit `prev` ends is one adverbial noun after a
+// predicate (is_adverbial_after_predicate), which is no part of a compound.
 bool is_short_compound_part(const JapaneseToken& token, const JapaneseToken* prev,
                             std::size_t unit_morae, std::size_t part_morae,
-                            std::pair<PartScript, PartScript> scripts) {
-    if (prev == nullptr || !prev->span || !token.span) return false;
+                            std::pair<PartScript, PartScript> scripts, bool adverbial_unit) {
+    if (prev == nullptr || !prev->span || !token.span || adverbial_unit) return false;
     if (prev->span->end() != token.span->start()) return false;
     const auto [prev_script, token_script] = scripts;
     const bool kanji_pair = prev_script == PartScript::kanji && token_script == PartScript::kanji;
@@ -514,8 +519,23 @@ bool follows_particle(const JapaneseToken& token, const JapaneseToken* prev) {
            prev->span && token.span && prev->span->end() == token.span->start();
 }
 
+// A noun that may stand as an adverb (後, 時, 前: 副詞可能), written straight
+// after a verb, an adjective or an auxiliary, is the head that the predicate
+// before it qualifies (確認した後, 保存する時): the phrase ends with it, and a
+// noun after it opens a unit of its own (カクニンシタ アト アーカイブヲ)
+// however short the noun is, not the second part of a compound with it.
+bool is_adverbial_after_predicate(const JapaneseToken& noun, const JapaneseToken& before) {
+    if (!has_pos(noun) || !has_pos(before) || major_pos(*noun.pos) != NOUN_POS ||
+        !contains(noun.pos, ADVERBIAL_NOUN_MARK))
+        return false;
+    if (!before.span || !noun.span || before.span->end() != noun.span->start()) return false;
+    const std::string_view major = major_pos(*before.pos);
+    return major == VERB_POS || major == ADJECTIVE_POS || major == DEPENDENT_POS[1];
+}
+
 bool is_bunsetsu_head(const JapaneseToken& token, const JapaneseToken* prev, std::size_t unit_morae,
-                      std::size_t part_morae, std::pair<PartScript, PartScript> scripts) {
+                      std::size_t part_morae, std::pair<PartScript, PartScript> scripts,
+                      bool adverbial_unit) {
     if (!has_pos(token)) return false;
     if (prev != nullptr && is_to_of_listing(token)) return true;
     // A noun written straight after a number in kanji belongs to it, as
@@ -523,7 +543,8 @@ bool is_bunsetsu_head(const JapaneseToken& token, const JapaneseToken* prev, std
     if (prev != nullptr && prev->digits && prev->span && token.span &&
         prev->span->end() == token.span->start() && major_pos(*token.pos) == NOUN_POS)
         return false;
-    if (is_short_compound_part(token, prev, unit_morae, part_morae, scripts)) return false;
+    if (is_short_compound_part(token, prev, unit_morae, part_morae, scripts, adverbial_unit))
+        return false;
     if (opens_loanword_part(token, prev, unit_morae)) return true;
     if (is_auxiliary_adjective_nai(token, prev)) return true;
     if (is_auxiliary_verb_aru(token, prev)) return true;
@@ -667,16 +688,23 @@ std::vector<ir::InlinePtr> tokens_to_inline(std::span<const JapaneseToken> token
     }
     const JapaneseToken* prev = nullptr;
     std::size_t unit_morae = 0;
+    // Where the unit in progress opened: an adverbial noun is asked of the
+    // unit that is that noun alone.
+    std::size_t unit_start = 0;
     for (std::size_t index = 0; index < tokens.size(); ++index) {
         const JapaneseToken& token = tokens[index];
         std::optional<std::int64_t> start;
         if (token.span) start = base + token.span->start();
         const std::size_t token_morae = count_morae(reading_or_kana(token));
+        const bool adverbial_unit =
+            index >= 2 && unit_start == index - 1 &&
+            is_adverbial_after_predicate(tokens[index - 1], tokens[index - 2]);
         if (prev != nullptr && start &&
             is_bunsetsu_head(token, prev, unit_morae, part_morae[index],
-                             {scripts[index - 1], scripts[index]})) {
+                             {scripts[index - 1], scripts[index]}, adverbial_unit)) {
             out.push_back(unit_blank(*start));
             unit_morae = 0;
+            unit_start = index;
         }
         unit_morae += token_morae;
         if (token.digits) {

@@ -325,6 +325,11 @@ bool is_ascii_bracket(const ir::InlinePtr& node) {
            std::string_view("()[]{}").find(node->surface.front()) != std::string_view::npos;
 }
 
+bool is_closing_ascii_bracket(const ir::InlinePtr& node) {
+    return is_ascii_bracket(node) &&
+           std::string_view(")]}").find(node->surface.front()) != std::string_view::npos;
+}
+
 std::optional<core::Span> point(const std::optional<core::Span>& span, bool at_end) {
     if (!span) return std::nullopt;
     const std::int64_t at = at_end ? span->end() : span->start();
@@ -1236,6 +1241,10 @@ std::vector<ir::InlinePtr> read_after_foreign(std::vector<ir::InlinePtr> nodes,
         const std::size_t before = is_blank(nodes[i - 1]) && i >= 2 ? i - 2 : i - 1;
         const ir::InlinePtr& prev = nodes[before];
         if (!is_latin(prev) && !is_number(prev) && !is_ascii_mark(prev)) continue;
+        // A closing bracket ends a word of its own, as a Latin word does
+        // ((既定) 値 reads as 既定値); any other mark opens or parts one.
+        // Asked before a cut below moves the nodes.
+        const bool after_mark = is_ascii_mark(prev) && !is_closing_ascii_bracket(prev);
         if (!suffixes.empty() && (is_latin(prev) || is_number(prev))) {
             std::vector<ir::InlinePtr> cut = cut_leading_suffix(nodes, before, i, suffixes);
             if (!cut.empty()) {
@@ -1245,7 +1254,8 @@ std::vector<ir::InlinePtr> read_after_foreign(std::vector<ir::InlinePtr> nodes,
         }
         const ir::Word& word = as_word(nodes[i]);
         if (!word.reading) continue;
-        if (auto reading = readings.reading_after_foreign(word.surface, *word.reading)) {
+        if (auto reading =
+                readings.reading_after_foreign(word.surface, *word.reading, after_mark)) {
             nodes[i] =
                 std::make_shared<const ir::Word>(word.surface, word.span, std::move(*reading));
         }

@@ -184,6 +184,10 @@ ReadingOverrides ReadingOverrides::from_json(const core::Json& data, const std::
                     suffix.native = text_of(field, origin, where + " native");
                 } else if (key == "reading") {
                     suffix.reading = text_of(field, origin, where + " reading");
+                } else if (key == "after_words_only") {
+                    if (!field.is_boolean())
+                        refuse(origin, where + " after_words_only must be true or false");
+                    suffix.after_words_only = field.get<bool>();
                 } else if (key != "note") {
                     refuse(origin, where + " has an unknown field " + key);
                 }
@@ -201,8 +205,10 @@ ReadingOverrides ReadingOverrides::from_json(const core::Json& data, const std::
 }
 
 std::optional<std::string> ReadingOverrides::reading_after_foreign(std::string_view surface,
-                                                                   std::string_view reading) const {
+                                                                   std::string_view reading,
+                                                                   bool after_mark) const {
     for (const ForeignSuffixReading& suffix : after_foreign_) {
+        if (after_mark && suffix.after_words_only) continue;
         if (!surface.starts_with(suffix.surface) || !reading.starts_with(suffix.native)) continue;
         // Only the suffix and the kana after it (内で, 名を): a longer word
         // that opens with it (名前, 内側) has a reading of its own.

@@ -80,10 +80,15 @@ struct ReadingOverride {
 // is analyzed with nothing before it and takes the native reading of a noun
 // (syslog内 read ウチ, (tty) 名 read ナ). After such a node a word that opens
 // with `surface` read `native` is read `reading` there instead (ナイ, メイ).
+// A suffix `after_words_only` takes its reading after a Latin word or a
+// number, not after an ASCII mark, where the noun stands for itself (the
+// placeholder <値>, printf: 値); after a closing bracket it does, as after a
+// word ((既定) 値).
 struct ForeignSuffixReading {
     std::string surface;
     std::string native;
     std::string reading;
+    bool after_words_only = false;
 };
 
 class ReadingOverrides {
@@ -103,11 +108,12 @@ class ReadingOverrides {
     void apply(std::vector<JapaneseToken>& tokens) const;
 
     // The reading of a word written `surface` and read `reading` right after
-    // a Latin word, a number or an ASCII mark: the reading with a listed
-    // suffix's native reading at its start replaced; absent when no entry
-    // applies.
+    // a Latin word, a number or an ASCII mark (`after_mark`): the reading
+    // with a listed suffix's native reading at its start replaced; absent
+    // when no entry applies.
     std::optional<std::string> reading_after_foreign(std::string_view surface,
-                                                     std::string_view reading) const;
+                                                     std::string_view reading,
+                                                     bool after_mark = false) const;
 
   private:
     std::vector<ReadingOverride> rules_;

@@ -188,6 +188,8 @@ TEST(ReadingOverrides, FaultyTablesAreRefusedNamingTheEntry) {
          "after_foreign[0] native must be a text"},
         {R"({"schema": "kelvara.ja.readings/1", "readings": [], "after_foreign": [{"surface": "内", "native": "ウチ", "reading": "ナイ", "pos": 1}]})",
          "after_foreign[0] has an unknown field pos"},
+        {R"({"schema": "kelvara.ja.readings/1", "readings": [], "after_foreign": [{"surface": "値", "native": "アタイ", "reading": "チ", "after_words_only": "yes"}]})",
+         "after_foreign[0] after_words_only must be true or false"},
     };
     for (const auto& c : cases) {
         try {
@@ -237,6 +239,35 @@ TEST(ReadingOverrides, SuffixesAfterForeignTextTakeTheirReading) {
     EXPECT_EQ(shipped->reading_after_foreign("型紙", "カタガミ"), std::nullopt);
     // 上 after a mark or a Latin word is as often the noun (0: 上, 上と同様).
     EXPECT_EQ(shipped->reading_after_foreign("上", "ウエ"), std::nullopt);
+}
+
+// A suffix read so only after a word (Nice 値 チ) keeps the noun's reading
+// after a mark, where the noun stands for itself (<値>, printf: 値); the
+// others take theirs after either.
+TEST(ReadingOverrides, SuffixesAfterWordsOnlyKeepTheNounAfterAMark) {
+    const auto table =
+        ReadingOverrides::from_json(core::Json::parse(R"({"schema": "kelvara.ja.readings/1",
+        "readings": [], "after_foreign": [{"surface": "値", "native": "アタイ", "reading": "チ",
+                                           "after_words_only": true},
+                                          {"surface": "名", "native": "ナ", "reading": "メイ"}]})"),
+                                    "table.json");
+    const struct {
+        const char* surface;
+        const char* reading;
+        bool after_mark;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"値", "アタイ", false, "チ"},        {"値で", "アタイデ", false, "チデ"},
+        {"値", "アタイ", true, std::nullopt}, {"名", "ナ", true, "メイ"},
+        {"名", "ナ", false, "メイ"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(table.reading_after_foreign(c.surface, c.reading, c.after_mark), c.expected)
+            << c.surface << " " << c.after_mark;
+    }
+    const auto shipped = ReadingOverrides::shipped();
+    EXPECT_EQ(shipped->reading_after_foreign("値を", "アタイヲ"), "チヲ");
+    EXPECT_EQ(shipped->reading_after_foreign("値", "アタイ", true), std::nullopt);
 }
 
 // The shipped table as the IPA dictionary's tokens meet it.
