@@ -118,6 +118,19 @@ void emit_attributes(CellList& cells, MusicBrailleContext& mctx, const Element& 
     for (const Element* clef : clefs) emit_element(cells, mctx, *clef);
 }
 
+// The pitches under a clef with a small 8 or 15 are written as printed
+// (New International Manual 2-7); the clef's own figure has no cell in the
+// clef table, so the plain clef stands for it, and that is said.
+void warn_clef_octave_change(MusicBrailleContext& mctx, const Element& elem,
+                             const std::string& sign) {
+    const std::optional<std::int64_t> change =
+        parse_optional_integer(first_child_text(elem, "clef-octave-change"));
+    if (!change || *change == 0) return;
+    mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+              "clef octave change " + core::repr(*change) + " is not written: the plain " + sign +
+                  " clef stands for the clef with its figure " + (*change > 0 ? "above" : "below"));
+}
+
 void emit_clef(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
     const std::string sign = upper_text(first_child_text(elem, "sign").value_or("G"));
     const std::optional<std::int64_t> line = parse_optional_integer(first_child_text(elem, "line"));
@@ -144,6 +157,7 @@ void emit_clef(CellList& cells, MusicBrailleContext& mctx, const Element& elem) 
         // A written clef sign breaks the melodic line for the reader, so the
         // note after it takes an octave mark whatever the interval.
         mctx.prev_pitch.reset();
+        warn_clef_octave_change(mctx, elem, sign);
         return;
     }
     if (mctx.profile.typed_features().music.show_clef) {

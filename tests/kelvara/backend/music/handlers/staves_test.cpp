@@ -169,7 +169,8 @@ TEST(Staves, PianoPieceFromAFile) {
         << dots_text(right);
     // Left hand, measure 1: the same key and time and a blank, bass clef and dot 3, the chord
     // symbol, A2 dotted half (second octave 45, A half 234, dot 3).
-    EXPECT_TRUE(dots_text(left).starts_with("146-146-146-3456-14-256-0-345-3456-123-3-1-45-234-3-0"))
+    EXPECT_TRUE(
+        dots_text(left).starts_with("146-146-146-3456-14-256-0-345-3456-123-3-1-45-234-3-0"))
         << dots_text(left);
     // Both hands end with the final bar.
     EXPECT_TRUE(dots_text(left).ends_with("126-13")) << dots_text(left);
