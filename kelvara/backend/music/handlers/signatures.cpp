@@ -286,19 +286,28 @@ void emit_time(CellList& cells, MusicBrailleContext& mctx, const Element& elem) 
 }  // namespace
 
 // A clef sign ends in dot 3 where the character after it contains dots 1, 2
-// or 3 (a rest, an accidental, the note of a metronome mark, a letter),
-// which would otherwise read on from the clef's own last cell (New
-// International Manual 2-4). An octave mark, a word sign or a blank needs
-// no dot. Only the measure's own cells, from `from` on, are looked at.
+// or 3 (a rest, an accidental, the note of a metronome mark, a letter, the
+// word sign, another clef), which would otherwise read on from the clef's
+// own last cell (New International Manual 2-4). An octave mark or a blank
+// needs no dot. The character after it is the next cell the reader meets:
+// the layout's marks between (a place to divide the measure) are passed
+// over, and the dot goes right after the clef. A clef's cells share its
+// label, so a second clef begins where the label changes. Only the
+// measure's own cells, from `from` on, are looked at.
 void close_clefs(CellList& cells, const MusicBrailleContext& mctx, std::size_t from) {
     constexpr std::uint8_t LEFT_COLUMN = 0b111;
     const core::config::Cells* end = mctx.profile.music_cell("clefs", "clef_end");
     if (end == nullptr || end->empty()) return;
     for (std::size_t i = from; i + 1 < cells.size(); ++i) {
         const ir::BrailleCell& clef = cells[i];
-        const ir::BrailleCell& next = cells[i + 1];
-        if (clef.role() != "music_clef" || next.role() == "music_clef") continue;
-        if ((next.dot_mask() & LEFT_COLUMN) == 0) continue;
+        if (clef.role() != "music_clef") continue;
+        std::size_t next = i + 1;
+        while (next < cells.size() && cells[next].role_class() == ir::RoleClass::sentinel) ++next;
+        if (next == cells.size()) break;
+        if (cells[next].role() == "music_clef" && cells[next].source_text() == clef.source_text()) {
+            continue;
+        }
+        if ((cells[next].dot_mask() & LEFT_COLUMN) == 0) continue;
         std::size_t at = i + 1;
         for (const core::config::CellMask mask : *end) {
             cells.insert(cells.begin() + static_cast<std::ptrdiff_t>(at),
