@@ -267,6 +267,7 @@ void emit_measure(CellList& cells, MusicBrailleContext& mctx, const Element& ele
     } else {
         emit_multi_voice(cells, mctx, elem, voices);
     }
+    close_clefs(cells, mctx, measure_start);
     close_word_expressions(cells, mctx, measure_start);
     mctx.rest_count = 0;
     mctx.rest_in_count = false;

@@ -136,6 +136,12 @@ void close_word_expressions(CellList& cells, const MusicBrailleContext& mctx, st
 // tempo, a dynamics level) names no jump or sign that is written.
 bool direction_prints_nothing(const Element& direction);
 
+// ---- signatures.cpp ----------------------------------------------------------------
+
+// Ends each clef sign among the cells from `from` on (one measure's) in dot 3
+// where the character after it contains dots 1, 2 or 3.
+void close_clefs(CellList& cells, const MusicBrailleContext& mctx, std::size_t from);
+
 // ---- navigation.cpp ----------------------------------------------------------------
 
 // Whether a <sound> names a jump or sign that its handler writes (da capo,

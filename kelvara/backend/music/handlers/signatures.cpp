@@ -118,6 +118,19 @@ void emit_attributes(CellList& cells, MusicBrailleContext& mctx, const Element& 
     for (const Element* clef : clefs) emit_element(cells, mctx, *clef);
 }
 
+// The pitches under a clef with a small 8 or 15 are written as printed
+// (New International Manual 2-7); the clef's own figure has no cell in the
+// clef table, so the plain clef stands for it, and that is said.
+void warn_clef_octave_change(MusicBrailleContext& mctx, const Element& elem,
+                             const std::string& sign) {
+    const std::optional<std::int64_t> change =
+        parse_optional_integer(first_child_text(elem, "clef-octave-change"));
+    if (!change || *change == 0) return;
+    mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+              "clef octave change " + core::repr(*change) + " is not written: the plain " + sign +
+                  " clef stands for the clef with its figure " + (*change > 0 ? "above" : "below"));
+}
+
 void emit_clef(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
     const std::string sign = upper_text(first_child_text(elem, "sign").value_or("G"));
     const std::optional<std::int64_t> line = parse_optional_integer(first_child_text(elem, "line"));
@@ -144,6 +157,7 @@ void emit_clef(CellList& cells, MusicBrailleContext& mctx, const Element& elem) 
         // A written clef sign breaks the melodic line for the reader, so the
         // note after it takes an octave mark whatever the interval.
         mctx.prev_pitch.reset();
+        warn_clef_octave_change(mctx, elem, sign);
         return;
     }
     if (mctx.profile.typed_features().music.show_clef) {
@@ -270,6 +284,40 @@ void emit_time(CellList& cells, MusicBrailleContext& mctx, const Element& elem) 
 }
 
 }  // namespace
+
+// A clef sign ends in dot 3 where the character after it contains dots 1, 2
+// or 3 (a rest, an accidental, the note of a metronome mark, a letter, the
+// word sign, another clef), which would otherwise read on from the clef's
+// own last cell (New International Manual 2-4). An octave mark or a blank
+// needs no dot. The character after it is the next cell the reader meets:
+// the layout's marks between (a place to divide the measure) are passed
+// over, and the dot goes right after the clef. A clef's cells share its
+// label, so a second clef begins where the label changes. Only the
+// measure's own cells, from `from` on, are looked at.
+void close_clefs(CellList& cells, const MusicBrailleContext& mctx, std::size_t from) {
+    constexpr std::uint8_t LEFT_COLUMN = 0b111;
+    const core::config::Cells* end = mctx.profile.music_cell("clefs", "clef_end");
+    if (end == nullptr || end->empty()) return;
+    for (std::size_t i = from; i + 1 < cells.size(); ++i) {
+        const ir::BrailleCell& clef = cells[i];
+        if (clef.role() != "music_clef") continue;
+        std::size_t next = i + 1;
+        while (next < cells.size() && cells[next].role_class() == ir::RoleClass::sentinel) ++next;
+        if (next == cells.size()) break;
+        if (cells[next].role() == "music_clef" && cells[next].source_text() == clef.source_text()) {
+            continue;
+        }
+        if ((cells[next].dot_mask() & LEFT_COLUMN) == 0) continue;
+        std::size_t at = i + 1;
+        for (const core::config::CellMask mask : *end) {
+            cells.insert(cells.begin() + static_cast<std::ptrdiff_t>(at),
+                         ir::BrailleCell::from_mask(mask.mask(), clef.role(), clef.source_span(),
+                                                    clef.source_text()));
+            ++at;
+        }
+        i = at - 1;
+    }
+}
 
 void add_attribute_handlers(HandlerTable& table) {
     table.insert_or_assign("attributes", emit_attributes);

@@ -208,7 +208,7 @@ TEST(MusicLayoutMarks, ARunOfMeasureRestsEndsAtASignAfterItsLastRest) {
              measure(6,
                      "<attributes><clef><sign>F</sign><line>4</line></clef></attributes>" + rest) +
              rests(7, 9, "") + measure(10, note("D3", "whole")),
-         "5-13456-0-3456-145-134-0-345-3456-123-3456-145-134-0-456-1356"},
+         "5-13456-0-3456-145-134-0-345-3456-123-3-3456-145-134-0-456-1356"},
         {"a forward repeat before a later rest begins a new run",
          measure(1, note("C4", "whole")) + rests(2, 5, "") +
              measure(6,

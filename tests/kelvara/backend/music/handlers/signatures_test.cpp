@@ -134,6 +134,45 @@ TEST(Clef, UnsupportedSignClearsTheClefAndWarns) {
               "cell emitted");
 }
 
+// A clef with a small 8 has no cell of its own: the plain clef is written,
+// the pitches as printed (New International Manual 2-7), and the figure left
+// out is said.
+TEST(Clef, OctaveChangeIsWarnedAndThePlainClefWritten) {
+    struct Case {
+        const char* xml;
+        const char* dots;
+        const char* warning;  // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"<clef><sign>G</sign><line>2</line><clef-octave-change>-1</clef-octave-change></clef>",
+         "345-34-123",
+         "clef octave change -1 is not written: the plain G clef stands for the clef with its "
+         "figure below"},
+        {"<clef><sign>F</sign><line>4</line><clef-octave-change>1</clef-octave-change></clef>",
+         "345-3456-123",
+         "clef octave change 1 is not written: the plain F clef stands for the clef with its "
+         "figure above"},
+        {"<clef><sign>G</sign><line>2</line><clef-octave-change>0</clef-octave-change></clef>",
+         "345-34-123", ""},
+    };
+    for (const Case& c : cases) {
+        HandlerBench bench;
+        EXPECT_EQ(dots_text(bench.run(c.xml)), c.dots) << c.xml;
+        if (*c.warning == '\0') {
+            EXPECT_TRUE(bench.warnings().empty()) << c.xml;
+            continue;
+        }
+        ASSERT_EQ(bench.warnings().size(), 1u) << c.xml;
+        EXPECT_EQ(bench.warnings()[0].code, "MUSIC_UNSUPPORTED_NOTATION");
+        EXPECT_EQ(bench.warnings()[0].message, c.warning);
+    }
+    // Clefs switched off write nothing, so nothing is left out.
+    HandlerBench off(Json{{"music.show_clef", false}});
+    EXPECT_TRUE(
+        off.run("<clef><sign>G</sign><clef-octave-change>-1</clef-octave-change></clef>").empty());
+    EXPECT_TRUE(off.warnings().empty());
+}
+
 TEST(Clef, SwitchedOffStillRecordsTheClef) {
     HandlerBench bench(Json{{"music.show_clef", false}});
     const auto cells = bench.run("<clef><sign>F</sign><line>4</line></clef>");

@@ -91,8 +91,10 @@ TEST(Staves, DirectionsAndClefsGoToTheirOwnStaff) {
         "<staff>3</staff></direction>" +
         note("C", 5, "whole", "  ") + note("C", 3, "whole", " 2 ") + "</measure></part>");
     // Staff 1: treble clef, p, note; staff 2: bass clef, f, note; the clef and
-    // the dynamic of staff 3 (which has no notes) are walked nowhere.
-    EXPECT_EQ(dots_text(cells), "345-34-123-345-1234-46-13456-0-345-3456-123-345-124-456-13456");
+    // the dynamic of staff 3 (which has no notes) are walked nowhere. Each
+    // clef takes dot 3 before the word sign (New International Manual 2-4).
+    EXPECT_EQ(dots_text(cells),
+              "345-34-123-3-345-1234-46-13456-0-345-3456-123-3-345-124-456-13456");
 }
 
 TEST(Staves, StavesAreOrderedAsText) {
@@ -156,17 +158,19 @@ TEST(Staves, PianoPieceFromAFile) {
     EXPECT_EQ(in_accord_cells, 2);  // one <> in measure 2 of the right hand
     const music_test::music::CellList right(cells.begin(), cells.begin() + part_seps[0]);
     const music_test::music::CellList left(cells.begin() + part_seps[0] + 1, cells.end());
-    // Right hand, measure 1: three sharps, 3/4, a blank, treble clef, quarter = 96,
+    // Right hand, measure 1: three sharps, 3/4, a blank, treble clef and dot 3
+    // before the metronome mark's note (New International Manual 2-4), quarter = 96,
     // p ended by dot 3 (the chord symbol's letter a would join the word),
     // the chord symbol A, then A4 (octave mark) C5 E5 with the lyric
     // markers after the first two.
     EXPECT_TRUE(dots_text(right).starts_with(
-        "146-146-146-3456-14-256-0-345-34-123-1456-2356-3456-24-124-345-1234-3-1-"
+        "146-146-146-3456-14-256-0-345-34-123-3-1456-2356-3456-24-124-345-1234-3-1-"
         "5-246-345-1456-345-1246-0"))
         << dots_text(right);
-    // Left hand, measure 1: the same key and time and a blank, bass clef, the chord
+    // Left hand, measure 1: the same key and time and a blank, bass clef and dot 3, the chord
     // symbol, A2 dotted half (second octave 45, A half 234, dot 3).
-    EXPECT_TRUE(dots_text(left).starts_with("146-146-146-3456-14-256-0-345-3456-123-1-45-234-3-0"))
+    EXPECT_TRUE(
+        dots_text(left).starts_with("146-146-146-3456-14-256-0-345-3456-123-3-1-45-234-3-0"))
         << dots_text(left);
     // Both hands end with the final bar.
     EXPECT_TRUE(dots_text(left).ends_with("126-13")) << dots_text(left);
