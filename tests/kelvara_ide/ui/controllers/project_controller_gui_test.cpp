@@ -599,7 +599,8 @@ std::vector<std::string> rows_with_dots(const std::string& text) {
 // A score file opened into a tab is read by the studio's input registry,
 // compiled by the tab's worker and shown in the braille pane as music braille
 // laid out by the chosen scheme. The fixture is MuseScore's export of a
-// two-part tune: part 1 is 3/4 (3456-14-256), the treble clef (345-34-123),
+// two-part tune: part 1 is 3/4 (3456-14-256), the treble clef (345-34-123)
+// with dot 3 after it, as the metronome's note that follows holds dot 1,
 // quarter = 120 (C quarter 1456, equals 2356, 3456-1-12-245), the fifth
 // octave mark 46 and C D E quarters (1456 156 1246), then a dotted half F
 // (12345 3) and the final double bar (126-13); part 2 is 3/4, the bass clef
@@ -620,7 +621,7 @@ std::vector<std::string> rows_with_dots(const std::string& text) {
 // names 24 cells hold one measure a parallel: measure 2 (3456-23) opens the
 // next, each part's first note with its octave mark again (46, 5).
 TEST(ProjectController, AScoreFileShowsItsMusicBrailleInEitherMusicScheme) {
-    const std::string upper_1 = "345-34-123-1456-2356-3456-1-12-245-46-1456-156-1246";
+    const std::string upper_1 = "345-34-123-3-1456-2356-3456-1-12-245-46-1456-156-1246";
     const std::string lower_1 = "345-3456-123-456-12456-1256-246";
     const std::string upper_2 = "12345-3-126-13";
     const std::string lower_2 = "1345-3-126-13";
