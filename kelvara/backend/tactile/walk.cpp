@@ -920,6 +920,51 @@ bool takes_markers(std::string_view tag) {
     return tag == "path" || tag == "line" || tag == "polyline" || tag == "polygon";
 }
 
+// Whether a marker's content is clipped at its viewport: overflow hidden or
+// scroll (hidden is the marker's default); visible and auto draw it whole.
+bool clips_marker_content(const core::Element& marker) {
+    const SharedText overflow = own_property(marker, "overflow");
+    if (overflow == nullptr) return true;
+    const std::string value = lower(core::strip_white_space(*overflow));
+    return value != "visible" && value != "auto";
+}
+
+// Limits `placed` to a marker's viewport, whose corners `st` maps from the
+// element's user space to the page: an upright box where the marker stands
+// square to the page, else a turned rectangle, inside the clips in force.
+void clip_to_viewport(State& placed, const State& st, const std::array<PointD, 4>& corners) {
+    std::vector<std::pair<double, double>> ring;
+    for (const auto& [x, y] : corners) {
+        const auto [dx, dy] = st.dev(x, y);
+        ring.emplace_back(static_cast<double>(dx), static_cast<double>(dy));
+    }
+    const auto square = [&](bool across) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            const auto& a = ring[i];
+            const auto& b = ring[(i + 1) % 4];
+            const bool flat = (i % 2 == 0) == across;
+            if (flat ? a.second != b.second : a.first != b.first) return false;
+        }
+        return true;
+    };
+    if (square(true) || square(false)) {
+        const auto [lo_x, hi_x] = std::minmax({ring[0].first, ring[1].first, ring[2].first});
+        const auto [lo_y, hi_y] = std::minmax({ring[0].second, ring[1].second, ring[2].second});
+        BBox box{round_finite(lo_x), round_finite(lo_y), round_finite(hi_x), round_finite(hi_y)};
+        if (placed.clip) {
+            box =
+                BBox{std::max(box.lo_x, placed.clip->lo_x), std::max(box.lo_y, placed.clip->lo_y),
+                     std::min(box.hi_x, placed.clip->hi_x), std::min(box.hi_y, placed.clip->hi_y)};
+        }
+        placed.clip = box;
+        return;
+    }
+    auto shapes = std::make_shared<ClipShapes>();
+    if (placed.clip_shapes) shapes->shapes = placed.clip_shapes->shapes;
+    shapes->shapes.push_back(ClipShape{.rings = {std::move(ring)}});
+    placed.clip_shapes = std::move(shapes);
+}
+
 // Draws the markers `ids` names on `elem` (drawn with `st`, its stroke
 // `half` device pixels wide as asked, negative: unset): each marker's content
 // is walked as any other content, under the transform that places it, with
@@ -964,6 +1009,11 @@ void draw_markers(const core::Element& elem, const MarkerIds& ids, ir::TactileRa
         placed->ctm = st.ctm.then(*mapping);
         placed->in_marker = true;
         placed->in_use = true;
+        if (clips_marker_content(*marker)) {
+            if (const auto corners = marker_viewport_corners(*marker, vertex, role, stroke_width)) {
+                clip_to_viewport(*placed, st, *corners);
+            }
+        }
         SharedText anchor = own_property(*marker, "text-anchor");
         walk_from(*marker, raster,
                   Inherited{.st = placed,
