@@ -6,7 +6,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "kelvara/backend/tactile/image_element.hpp"
 #include "kelvara/backend/tactile/markers.hpp"
@@ -15,6 +17,7 @@
 #include "kelvara/backend/tactile/spacing.hpp"
 #include "kelvara/core/ascii.hpp"
 #include "kelvara/core/chars.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/measure.hpp"
 #include "kelvara/core/text.hpp"
 
@@ -405,6 +408,8 @@ Printed printed_paint(std::string_view tag, const Paint& given, const std::optio
         if (!paper) out.fill = out.given_fill;
     }
     if (paper && encloses(tag)) {
+        out.covers = !fill_none && paint.fill_opacity * paint.opacity >= 1.0 &&
+                     parse_colour(*paint.fill).value_or(Colour{}).a >= 1.0;
         // Paper on paper: only a stroke the print shows is left of it.
         const std::optional<Colour> stroke =
             paint.stroke ? parse_colour(*paint.stroke) : std::nullopt;
@@ -908,6 +913,17 @@ double default_half_width(const State& st) {
     return std::isfinite(half) ? half : 0.0;
 }
 
+bool has_covering_fill(const core::Element& root) {
+    bool found = false;
+    for_each_element(root, Paint{}, [&](const core::Element& child, const Paint& inherited) {
+        const Paint paint = inherit_paint(child, inherited);
+        if (printed_paint(child.tag, paint, std::nullopt).covers) found = true;
+        if (found || !is_container(child.tag)) return std::optional<Paint>();
+        return std::optional<Paint>(paint);
+    });
+    return found;
+}
+
 // --- The walk ----------------------------------------------------------------
 
 namespace {
@@ -918,6 +934,60 @@ void walk_from(const core::Element& elem, ir::TactileRaster& raster, Inherited a
 // Only these take markers (SVG 1.1 §11.6.1).
 bool takes_markers(std::string_view tag) {
     return tag == "path" || tag == "line" || tag == "polyline" || tag == "polygon";
+}
+
+// An area of opaque paper painted over the figure covers what lies under it
+// (SVG 1.1 §3.3, the painters model): the texture it covers is cleared, so
+// that the white shapes of a logo on a coloured disc read as smooth places
+// in its texture instead of being lost in it. Lines, solid symbols, pictures
+// and grid lines stay: a line is never erased. `clip` limits the area as
+// the element's clip does.
+void clear_covered_texture(const core::Element& elem, Handler handler, ir::TactileRaster& raster,
+                           const State& st, const std::function<void(ir::TactileRaster*)>& clip) {
+    if (!st.line_layer) return;
+    // Only where the area lies, and only where something is raised there.
+    const std::optional<BBox> bounds = device_bbox(elem, elem.tag, st, 1);
+    if (!bounds) return;
+    const std::int64_t x0 = std::max<std::int64_t>(bounds->lo_x, 0);
+    const std::int64_t y0 = std::max<std::int64_t>(bounds->lo_y, 0);
+    const std::int64_t x1 = std::min(bounds->hi_x, raster.width() - 1);
+    const std::int64_t y1 = std::min(bounds->hi_y, raster.height() - 1);
+    if (x0 > x1 || y0 > y1) return;
+    const double box_area = static_cast<double>(x1 - x0 + 1) * static_cast<double>(y1 - y0 + 1);
+    if (!st.spend(box_area) || !raster.any_raised(x0, y0, x1, y1)) return;
+    if (!st.spend(2.0 * box_area)) return;
+    ir::TactileRaster area = ir::TactileRaster::blank(raster.width(), raster.height(),
+                                                      {.dpi = raster.dpi(),
+                                                       .page_width_mm = raster.page_width_mm(),
+                                                       .page_height_mm = raster.page_height_mm()});
+    // The area's pixels, raised solid: no key, no texture, no layers.
+    auto solid = std::make_shared<State>(st);
+    solid->line_layer.reset();
+    solid->grid_layer.reset();
+    solid->dash.reset();
+    solid->in_use = true;
+    solid->solid_symbol_px = std::numeric_limits<double>::infinity();
+    clip(&area);
+    handler(elem, area, *solid, 0, std::string(SOLID_FILL));
+    const ir::TactileRaster& lines = *st.line_layer;
+    const ir::TactileRaster* grid = st.grid_layer.get();
+    const auto kept = [&](std::int64_t x, std::int64_t y) {
+        return area.get(x, y) == 0 || raster.get(x, y) == 0 || lines.get(x, y) > 0 ||
+               (grid != nullptr && grid->get(x, y) > 0);
+    };
+    for (std::int64_t y = y0; y <= y1; ++y) {
+        std::int64_t x = x0;
+        while (x <= x1) {
+            if (kept(x, y)) {
+                ++x;
+                continue;
+            }
+            std::int64_t end = x;
+            while (end + 1 <= x1 && !kept(end + 1, y)) ++end;
+            raster.flatten_box(x, y, end, y);
+            x = end + 1;
+        }
+    }
 }
 
 // Whether a marker's content is clipped at its viewport: overflow hidden or
@@ -1192,6 +1262,19 @@ void walk_from(const core::Element& elem, ir::TactileRaster& raster, Inherited a
                 }
                 const std::string* gid =
                     top.instance_gid != nullptr ? top.instance_gid : child->get("data-bk-gid");
+                if (printed.covers) {
+                    clear_covered_texture(
+                        *child, handler, raster, *eff, [&](ir::TactileRaster* target) {
+                            if (eff->clip) {
+                                const BBox& c = *eff->clip;
+                                target->clip_to(c.lo_x, c.lo_y, c.hi_x, c.hi_y);
+                            }
+                            if (eff->clip_shapes) {
+                                target->clip_to_runs(clip_runs(*eff->clip_shapes, 0,
+                                                               target->width(), target->height()));
+                            }
+                        });
+                }
                 if (!printed.drawn) {
                     // A line the print does not show still places its markers
                     // (point symbols on an unstroked polyline).
