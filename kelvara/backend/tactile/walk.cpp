@@ -6,7 +6,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -940,10 +939,9 @@ bool takes_markers(std::string_view tag) {
 // (SVG 1.1 §3.3, the painters model): the texture it covers is cleared, so
 // that the white shapes of a logo on a coloured disc read as smooth places
 // in its texture instead of being lost in it. Lines, solid symbols, pictures
-// and grid lines stay: a line is never erased. `clip` limits the area as
-// the element's clip does.
+// and grid lines stay: a line is never erased. The element's clips limit it.
 void clear_covered_texture(const core::Element& elem, Handler handler, ir::TactileRaster& raster,
-                           const State& st, const std::function<void(ir::TactileRaster*)>& clip) {
+                           const State& st) {
     if (!st.line_layer) return;
     // Only where the area lies, and only where something is raised there.
     const std::optional<BBox> bounds = device_bbox(elem, elem.tag, st, 1);
@@ -952,27 +950,46 @@ void clear_covered_texture(const core::Element& elem, Handler handler, ir::Tacti
     const std::int64_t y0 = std::max<std::int64_t>(bounds->lo_y, 0);
     const std::int64_t x1 = std::min(bounds->hi_x, raster.width() - 1);
     const std::int64_t y1 = std::min(bounds->hi_y, raster.height() - 1);
-    if (x0 > x1 || y0 > y1) return;
+    if (x0 > x1 || y0 > y1 || !(st.sx > 0.0) || !(st.sy > 0.0)) return;
     const double box_area = static_cast<double>(x1 - x0 + 1) * static_cast<double>(y1 - y0 + 1);
     if (!st.spend(box_area) || !raster.any_raised(x0, y0, x1, y1)) return;
     if (!st.spend(2.0 * box_area)) return;
-    ir::TactileRaster area = ir::TactileRaster::blank(raster.width(), raster.height(),
+    // The area's pixels, raised solid on a raster of its box (device
+    // pixels moved by the box's corner): no key, no texture, no layers.
+    ir::TactileRaster area = ir::TactileRaster::blank(x1 - x0 + 1, y1 - y0 + 1,
                                                       {.dpi = raster.dpi(),
                                                        .page_width_mm = raster.page_width_mm(),
                                                        .page_height_mm = raster.page_height_mm()});
-    // The area's pixels, raised solid: no key, no texture, no layers.
     auto solid = std::make_shared<State>(st);
+    solid->minx = st.minx + static_cast<double>(x0) / st.sx;
+    solid->miny = st.miny + static_cast<double>(y0) / st.sy;
     solid->line_layer.reset();
     solid->grid_layer.reset();
     solid->dash.reset();
+    solid->clip.reset();
+    solid->clip_shapes.reset();
     solid->in_use = true;
     solid->solid_symbol_px = std::numeric_limits<double>::infinity();
-    clip(&area);
+    if (st.clip) {
+        const BBox& c = *st.clip;
+        area.clip_to(c.lo_x - x0, c.lo_y - y0, c.hi_x - x0, c.hi_y - y0);
+    }
+    if (st.clip_shapes) {
+        const auto runs = clip_runs(*st.clip_shapes, 0, raster.width(), raster.height());
+        auto moved = std::make_shared<ir::ClipRuns>();
+        moved->y0 = y0;
+        for (std::int64_t y = y0; y <= y1; ++y) {
+            auto& row = moved->rows.emplace_back();
+            for (const auto& [a, b] : runs->row(y)) row.emplace_back(a - x0, b - x0);
+        }
+        moved->y0 = 0;
+        area.clip_to_runs(std::move(moved));
+    }
     handler(elem, area, *solid, 0, std::string(SOLID_FILL));
     const ir::TactileRaster& lines = *st.line_layer;
     const ir::TactileRaster* grid = st.grid_layer.get();
     const auto kept = [&](std::int64_t x, std::int64_t y) {
-        return area.get(x, y) == 0 || raster.get(x, y) == 0 || lines.get(x, y) > 0 ||
+        return area.get(x - x0, y - y0) == 0 || raster.get(x, y) == 0 || lines.get(x, y) > 0 ||
                (grid != nullptr && grid->get(x, y) > 0);
     };
     for (std::int64_t y = y0; y <= y1; ++y) {
@@ -1262,19 +1279,7 @@ void walk_from(const core::Element& elem, ir::TactileRaster& raster, Inherited a
                 }
                 const std::string* gid =
                     top.instance_gid != nullptr ? top.instance_gid : child->get("data-bk-gid");
-                if (printed.covers) {
-                    clear_covered_texture(
-                        *child, handler, raster, *eff, [&](ir::TactileRaster* target) {
-                            if (eff->clip) {
-                                const BBox& c = *eff->clip;
-                                target->clip_to(c.lo_x, c.lo_y, c.hi_x, c.hi_y);
-                            }
-                            if (eff->clip_shapes) {
-                                target->clip_to_runs(clip_runs(*eff->clip_shapes, 0,
-                                                               target->width(), target->height()));
-                            }
-                        });
-                }
+                if (printed.covers) clear_covered_texture(*child, handler, raster, *eff);
                 if (!printed.drawn) {
                     // A line the print does not show still places its markers
                     // (point symbols on an unstroked polyline).

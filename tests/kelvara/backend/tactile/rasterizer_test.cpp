@@ -492,6 +492,7 @@ TEST(Rasterize, OpaquePaperPaintedOverAnAreaClearsItsTextureNotItsLines) {
     // 101.6 dpi: 4 pixels to the millimetre, the drawing's user unit.
     const auto r = rasterize(*root, profile_at(101.6, 100.0, 100.0), &sink);
     ASSERT_EQ(r.width(), 400);
+    EXPECT_TRUE(sink.empty());
     const auto raised_in = [&](double x0, double y0, double x1, double y1) {
         std::int64_t n = 0;
         for (auto y = std::lround(y0 * 4); y <= std::lround(y1 * 4); ++y) {
@@ -505,12 +506,14 @@ TEST(Rasterize, OpaquePaperPaintedOverAnAreaClearsItsTextureNotItsLines) {
         bool textured;
     };
     const Case cases[] = {
-        {"grey area left of the paper", 12, 52, 18, 88, true},
+        {"grey area beside the paper", 11, 11, 18, 18, true},
         {"white square above the line", 22, 22, 48, 27, false},
         {"white square below the line", 22, 33, 48, 48, false},
         {"half-transparent white", 57, 22, 83, 48, true},
         {"white circle", 31, 66, 39, 74, false},
         {"white box with an outline", 57, 62, 78, 78, false},
+        {"white strip inside its clip triangle", 12.5, 57, 14, 62, false},
+        {"white strip outside its clip triangle", 16, 75, 17.5, 84, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(raised_in(c.x0, c.y0, c.x1, c.y1) > 0, c.textured) << c.what;
