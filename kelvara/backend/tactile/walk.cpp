@@ -1158,6 +1158,8 @@ void walk_from(const core::Element& elem, ir::TactileRaster& raster, Inherited a
         [&](const core::Element& element,
             const Inherited& top) -> std::optional<Descend<Inherited>> {
             const core::Element* child = &element;
+            // Another namespace's element (an editor's settings) draws nothing.
+            if (child->get("data-bk-foreign") != nullptr) return std::nullopt;
             if (top.trail && !count_use_element(use_drawn, *top.st, true)) return std::nullopt;
             std::shared_ptr<const State> eff = top.st;
             if (const std::string* t = child->get("transform"); t != nullptr && !t->empty()) {

@@ -522,4 +522,25 @@ TEST(Rasterize, OpaquePaperPaintedOverAnAreaClearsItsTextureNotItsLines) {
     EXPECT_GT(r.get(55 * 4, 70 * 4), 0) << "the white box's outline";
 }
 
+TEST(Rasterize, AnotherNamespacesElementsArePassedOverUnsaid) {
+    // An editor's settings (sodipodi:namedview) draw nothing and are not
+    // SVG the rasterizer lacks; an unknown SVG element still is.
+    const ElementPtr root = kelvara::frontend::graphics::normalize(
+        "<svg xmlns='http://www.w3.org/2000/svg' width='100mm' height='100mm' viewBox='0 0 100 "
+        "100' xmlns:sodipodi='http://sodipodi.sourceforge.net/DTD/sodipodi-0.dtd'>"
+        "<sodipodi:namedview pagecolor='#ffffff'/><sodipodi:rect width='50' height='50'/>"
+        "<line x1='10' y1='10' x2='90' y2='10' stroke='black'/></svg>");
+    WarningCollector sink;
+    const auto r = rasterize(*root, profile_at(25.4, 100.0, 100.0), &sink);
+    EXPECT_TRUE(sink.empty()) << (sink.empty() ? "" : sink.warnings()[0].message);
+    EXPECT_GT(r.get(50, 10), 0);
+    EXPECT_EQ(r.get(25, 25), 0) << "a rect of another namespace is no SVG rect";
+    const ElementPtr unknown = kelvara::frontend::graphics::normalize(
+        "<svg xmlns='http://www.w3.org/2000/svg' width='100mm' height='100mm'>"
+        "<namedview/></svg>");
+    WarningCollector said;
+    rasterize(*unknown, profile_at(25.4, 100.0, 100.0), &said);
+    EXPECT_EQ(codes(said), std::vector<std::string>{"GRAPHICS_UNSUPPORTED_ELEMENT"});
+}
+
 }  // namespace
