@@ -166,8 +166,24 @@ double marker_angle(const core::Element& marker, const MarkerVertex& vertex, Mar
     return orient_angle(key).value_or(0.0);
 }
 
-std::optional<Affine> marker_placement(const core::Element& marker, const MarkerVertex& vertex,
-                                       MarkerRole role, double stroke_width) {
+namespace {
+
+bool finite(const Affine& m) {
+    return std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) && std::isfinite(m.d) &&
+           std::isfinite(m.e) && std::isfinite(m.f);
+}
+
+// A placed marker: its viewport's size and the mappings from its viewport
+// and from its content to the element's user space.
+struct Placement {
+    double width = 0.0;
+    double height = 0.0;
+    Affine viewport;
+    Affine content;
+};
+
+std::optional<Placement> place(const core::Element& marker, const MarkerVertex& vertex,
+                               MarkerRole role, double stroke_width) {
     const double width = marker_number(marker, "markerWidth", 3.0);
     const double height = marker_number(marker, "markerHeight", 3.0);
     if (!(width > 0.0) || !(height > 0.0)) return std::nullopt;
@@ -182,12 +198,30 @@ std::optional<Affine> marker_placement(const core::Element& marker, const Marker
         view->apply(marker_number(marker, "refX", 0.0), marker_number(marker, "refY", 0.0));
     const Affine at{c * scale, s * scale, -s * scale, c * scale, vertex.x, vertex.y};
     const Affine to_ref{1.0, 0.0, 0.0, 1.0, -rx, -ry};
-    const Affine out = at.then(to_ref).then(*view);
-    if (!std::isfinite(out.a) || !std::isfinite(out.b) || !std::isfinite(out.c) ||
-        !std::isfinite(out.d) || !std::isfinite(out.e) || !std::isfinite(out.f)) {
-        return std::nullopt;
-    }
-    return out;
+    const Affine viewport = at.then(to_ref);
+    const Affine content = viewport.then(*view);
+    if (!finite(viewport) || !finite(content)) return std::nullopt;
+    return Placement{width, height, viewport, content};
+}
+
+}  // namespace
+
+std::optional<Affine> marker_placement(const core::Element& marker, const MarkerVertex& vertex,
+                                       MarkerRole role, double stroke_width) {
+    const auto placed = place(marker, vertex, role, stroke_width);
+    if (!placed) return std::nullopt;
+    return placed->content;
+}
+
+std::optional<std::array<PointD, 4>> marker_viewport_corners(const core::Element& marker,
+                                                             const MarkerVertex& vertex,
+                                                             MarkerRole role, double stroke_width) {
+    const auto placed = place(marker, vertex, role, stroke_width);
+    if (!placed) return std::nullopt;
+    const Affine& m = placed->viewport;
+    const double w = placed->width, h = placed->height;
+    return std::array<PointD, 4>{m.apply(0.0, 0.0), m.apply(w, 0.0), m.apply(w, h),
+                                 m.apply(0.0, h)};
 }
 
 }  // namespace kelvara::backend::tactile

@@ -2,10 +2,12 @@
 // Where the <marker>s a path, line, polyline or polygon names are drawn
 // (SVG 1.1 §11.6): at its vertices, turned to its direction there, and
 // scaled from the marker's own units to the element's user space.
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <vector>
 
+#include "kelvara/backend/tactile/path.hpp"
 #include "kelvara/backend/tactile/transform.hpp"
 #include "kelvara/core/xml.hpp"
 
@@ -40,6 +42,15 @@ enum class MarkerRole { start, mid, end };
 // width, height or viewBox extent of zero or less).
 std::optional<Affine> marker_placement(const core::Element& marker, const MarkerVertex& vertex,
                                        MarkerRole role, double stroke_width);
+
+// The corners of the viewport (markerWidth x markerHeight) of a marker so
+// placed, in the element's user space, from the viewport's origin round;
+// absent where marker_placement is. Its content is clipped there unless
+// its overflow is visible or auto (SVG 1.1 §11.6.2: the user agent's style
+// sheet sets overflow hidden on every marker).
+std::optional<std::array<PointD, 4>> marker_viewport_corners(const core::Element& marker,
+                                                             const MarkerVertex& vertex,
+                                                             MarkerRole role, double stroke_width);
 
 // The orient angle (radians) of a marker at `vertex` as `role`.
 double marker_angle(const core::Element& marker, const MarkerVertex& vertex, MarkerRole role);

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "kelvara/backend/tactile/image_element.hpp"
 #include "kelvara/backend/tactile/markers.hpp"
@@ -15,6 +16,7 @@
 #include "kelvara/backend/tactile/spacing.hpp"
 #include "kelvara/core/ascii.hpp"
 #include "kelvara/core/chars.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/measure.hpp"
 #include "kelvara/core/text.hpp"
 
@@ -405,6 +407,8 @@ Printed printed_paint(std::string_view tag, const Paint& given, const std::optio
         if (!paper) out.fill = out.given_fill;
     }
     if (paper && encloses(tag)) {
+        out.covers = !fill_none && paint.fill_opacity * paint.opacity >= 1.0 &&
+                     parse_colour(*paint.fill).value_or(Colour{}).a >= 1.0;
         // Paper on paper: only a stroke the print shows is left of it.
         const std::optional<Colour> stroke =
             paint.stroke ? parse_colour(*paint.stroke) : std::nullopt;
@@ -908,6 +912,17 @@ double default_half_width(const State& st) {
     return std::isfinite(half) ? half : 0.0;
 }
 
+bool has_covering_fill(const core::Element& root) {
+    bool found = false;
+    for_each_element(root, Paint{}, [&](const core::Element& child, const Paint& inherited) {
+        const Paint paint = inherit_paint(child, inherited);
+        if (printed_paint(child.tag, paint, std::nullopt).covers) found = true;
+        if (found || !is_container(child.tag)) return std::optional<Paint>();
+        return std::optional<Paint>(paint);
+    });
+    return found;
+}
+
 // --- The walk ----------------------------------------------------------------
 
 namespace {
@@ -918,6 +933,123 @@ void walk_from(const core::Element& elem, ir::TactileRaster& raster, Inherited a
 // Only these take markers (SVG 1.1 §11.6.1).
 bool takes_markers(std::string_view tag) {
     return tag == "path" || tag == "line" || tag == "polyline" || tag == "polygon";
+}
+
+// An area of opaque paper painted over the figure covers what lies under it
+// (SVG 1.1 §3.3, the painters model): the texture it covers is cleared, so
+// that the white shapes of a logo on a coloured disc read as smooth places
+// in its texture instead of being lost in it. Lines, solid symbols, pictures
+// and grid lines stay: a line is never erased. The element's clips limit it.
+void clear_covered_texture(const core::Element& elem, Handler handler, ir::TactileRaster& raster,
+                           const State& st) {
+    if (!st.line_layer) return;
+    // Only where the area lies, and only where something is raised there.
+    const std::optional<BBox> bounds = device_bbox(elem, elem.tag, st, 1);
+    if (!bounds) return;
+    const std::int64_t x0 = std::max<std::int64_t>(bounds->lo_x, 0);
+    const std::int64_t y0 = std::max<std::int64_t>(bounds->lo_y, 0);
+    const std::int64_t x1 = std::min(bounds->hi_x, raster.width() - 1);
+    const std::int64_t y1 = std::min(bounds->hi_y, raster.height() - 1);
+    if (x0 > x1 || y0 > y1 || !(st.sx > 0.0) || !(st.sy > 0.0)) return;
+    const double box_area = static_cast<double>(x1 - x0 + 1) * static_cast<double>(y1 - y0 + 1);
+    if (!st.spend(box_area) || !raster.any_raised(x0, y0, x1, y1)) return;
+    if (!st.spend(2.0 * box_area)) return;
+    // The area's pixels, raised solid on a raster of its box (device
+    // pixels moved by the box's corner): no key, no texture, no layers.
+    ir::TactileRaster area = ir::TactileRaster::blank(x1 - x0 + 1, y1 - y0 + 1,
+                                                      {.dpi = raster.dpi(),
+                                                       .page_width_mm = raster.page_width_mm(),
+                                                       .page_height_mm = raster.page_height_mm()});
+    auto solid = std::make_shared<State>(st);
+    solid->minx = st.minx + static_cast<double>(x0) / st.sx;
+    solid->miny = st.miny + static_cast<double>(y0) / st.sy;
+    solid->line_layer.reset();
+    solid->grid_layer.reset();
+    solid->dash.reset();
+    solid->clip.reset();
+    solid->clip_shapes.reset();
+    solid->in_use = true;
+    solid->solid_symbol_px = std::numeric_limits<double>::infinity();
+    if (st.clip) {
+        const BBox& c = *st.clip;
+        area.clip_to(c.lo_x - x0, c.lo_y - y0, c.hi_x - x0, c.hi_y - y0);
+    }
+    if (st.clip_shapes) {
+        const auto runs = clip_runs(*st.clip_shapes, 0, raster.width(), raster.height());
+        auto moved = std::make_shared<ir::ClipRuns>();
+        moved->y0 = y0;
+        for (std::int64_t y = y0; y <= y1; ++y) {
+            auto& row = moved->rows.emplace_back();
+            for (const auto& [a, b] : runs->row(y)) row.emplace_back(a - x0, b - x0);
+        }
+        moved->y0 = 0;
+        area.clip_to_runs(std::move(moved));
+    }
+    handler(elem, area, *solid, 0, std::string(SOLID_FILL));
+    const ir::TactileRaster& lines = *st.line_layer;
+    const ir::TactileRaster* grid = st.grid_layer.get();
+    const auto kept = [&](std::int64_t x, std::int64_t y) {
+        return area.get(x - x0, y - y0) == 0 || raster.get(x, y) == 0 || lines.get(x, y) > 0 ||
+               (grid != nullptr && grid->get(x, y) > 0);
+    };
+    for (std::int64_t y = y0; y <= y1; ++y) {
+        std::int64_t x = x0;
+        while (x <= x1) {
+            if (kept(x, y)) {
+                ++x;
+                continue;
+            }
+            std::int64_t end = x;
+            while (end + 1 <= x1 && !kept(end + 1, y)) ++end;
+            raster.flatten_box(x, y, end, y);
+            x = end + 1;
+        }
+    }
+}
+
+// Whether a marker's content is clipped at its viewport: overflow hidden or
+// scroll (hidden is the marker's default); visible and auto draw it whole.
+bool clips_marker_content(const core::Element& marker) {
+    const SharedText overflow = own_property(marker, "overflow");
+    if (overflow == nullptr) return true;
+    const std::string value = lower(core::strip_white_space(*overflow));
+    return value != "visible" && value != "auto";
+}
+
+// Limits `placed` to a marker's viewport, whose corners `st` maps from the
+// element's user space to the page: an upright box where the marker stands
+// square to the page, else a turned rectangle, inside the clips in force.
+void clip_to_viewport(State& placed, const State& st, const std::array<PointD, 4>& corners) {
+    std::vector<std::pair<double, double>> ring;
+    for (const auto& [x, y] : corners) {
+        const auto [dx, dy] = st.dev(x, y);
+        ring.emplace_back(static_cast<double>(dx), static_cast<double>(dy));
+    }
+    const auto square = [&](bool across) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            const auto& a = ring[i];
+            const auto& b = ring[(i + 1) % 4];
+            const bool flat = (i % 2 == 0) == across;
+            if (flat ? a.second != b.second : a.first != b.first) return false;
+        }
+        return true;
+    };
+    if (square(true) || square(false)) {
+        const auto [lo_x, hi_x] = std::minmax({ring[0].first, ring[1].first, ring[2].first});
+        const auto [lo_y, hi_y] = std::minmax({ring[0].second, ring[1].second, ring[2].second});
+        BBox box{round_finite(lo_x), round_finite(lo_y), round_finite(hi_x), round_finite(hi_y)};
+        if (placed.clip) {
+            box =
+                BBox{std::max(box.lo_x, placed.clip->lo_x), std::max(box.lo_y, placed.clip->lo_y),
+                     std::min(box.hi_x, placed.clip->hi_x), std::min(box.hi_y, placed.clip->hi_y)};
+        }
+        placed.clip = box;
+        return;
+    }
+    auto shapes = std::make_shared<ClipShapes>();
+    if (placed.clip_shapes) shapes->shapes = placed.clip_shapes->shapes;
+    shapes->shapes.push_back(ClipShape{.rings = {std::move(ring)}});
+    placed.clip_shapes = std::move(shapes);
 }
 
 // Draws the markers `ids` names on `elem` (drawn with `st`, its stroke
@@ -964,6 +1096,11 @@ void draw_markers(const core::Element& elem, const MarkerIds& ids, ir::TactileRa
         placed->ctm = st.ctm.then(*mapping);
         placed->in_marker = true;
         placed->in_use = true;
+        if (clips_marker_content(*marker)) {
+            if (const auto corners = marker_viewport_corners(*marker, vertex, role, stroke_width)) {
+                clip_to_viewport(*placed, st, *corners);
+            }
+        }
         SharedText anchor = own_property(*marker, "text-anchor");
         walk_from(*marker, raster,
                   Inherited{.st = placed,
@@ -1021,6 +1158,8 @@ void walk_from(const core::Element& elem, ir::TactileRaster& raster, Inherited a
         [&](const core::Element& element,
             const Inherited& top) -> std::optional<Descend<Inherited>> {
             const core::Element* child = &element;
+            // Another namespace's element (an editor's settings) draws nothing.
+            if (child->get("data-bk-foreign") != nullptr) return std::nullopt;
             if (top.trail && !count_use_element(use_drawn, *top.st, true)) return std::nullopt;
             std::shared_ptr<const State> eff = top.st;
             if (const std::string* t = child->get("transform"); t != nullptr && !t->empty()) {
@@ -1142,6 +1281,7 @@ void walk_from(const core::Element& elem, ir::TactileRaster& raster, Inherited a
                 }
                 const std::string* gid =
                     top.instance_gid != nullptr ? top.instance_gid : child->get("data-bk-gid");
+                if (printed.covers) clear_covered_texture(*child, handler, raster, *eff);
                 if (!printed.drawn) {
                     // A line the print does not show still places its markers
                     // (point symbols on an unstroked polyline).

@@ -290,8 +290,16 @@ struct Printed {
     std::optional<std::string> fill;
     // The fill as printed before paper is taken out (for the sheet test).
     std::optional<std::string> given_fill;
+    // Whether an area is filled with opaque paper: it covers what was
+    // painted under it (SVG 1.1 §3.3, the painters model).
+    bool covers = false;
 };
 Printed printed_paint(std::string_view tag, const Paint& paint, const std::optional<Colour>& page);
+// Whether any area of the drawing below `root` is filled with opaque paper
+// (printed_paint's covers, on white paper): the line layer is then kept, so
+// that such an area clears only the texture under it.
+bool has_covering_fill(const core::Element& root);
+
 // Whether the element is a light line: an open stroke (a line, polyline or
 // path that closes no subpath: what grids are drawn with, not the frame of
 // a box) whose colour on white paper, opacities applied and currentColor

@@ -6,7 +6,8 @@
 // no white-space-only text or tails, no comments or declarations, at most
 // MAX_SVG_DEPTH levels, and `data-bk-gid` on every element: its pre-order
 // index from "0" at the root, the key by which rasters, the studio's panes
-// and diagnostics name an element. Text that does not parse, or nests too
+// and diagnostics name an element. An element of another namespace than
+// SVG's and the root's keeps it in `data-bk-foreign`. Text that does not parse, or nests too
 // deep, gives a bare error tree (a lone `svg` with `data-bk-error`, no id).
 // Every pass walks with an explicit stack; no shared state.
 #include <cstdint>

@@ -318,4 +318,24 @@ TEST(TranslateGraphic, LabelsKeepTheirTextAnchorInBraille) {
     EXPECT_EQ(count(codes(*r.warnings), "GRAPHICS_LABEL_MOVED"), 0);
 }
 
+// A picture placed by a Markdown image fence: an SVG without a viewBox
+// sized 4in by 192pt (384 by 256 CSS px) keeps its 3:2 shape when the
+// document gives only its width.
+TEST(ImageFence, AnSvgPlacedAsAnImageKeepsTheUnitsOfItsSize) {
+    pipeline::Pipeline p({.profile = "cn_current"});
+    p.set_asset_resolver(std::make_shared<pipeline::DocumentFolderResolver>(
+        fs::path(KELVARA_TEST_DATA) / "frontend" / "graphics"));
+    const ir::DocumentIR doc =
+        p.parse_text("```graphic-image\n{\"path\": \"image_units.svg\", \"width_mm\": 60}\n```\n",
+                     {.format = "markdown"});
+    ASSERT_EQ(doc.blocks.size(), 1U);
+    const auto compiled = p.translate_block(doc.blocks[0]);
+    ASSERT_TRUE(compiled.raster.has_value());
+    const std::int64_t w = compiled.raster->width();
+    const std::int64_t h = compiled.raster->height();
+    ASSERT_GT(w, 0);
+    EXPECT_LE(std::abs(3 * h - 2 * w), 3) << w << "x" << h;
+    EXPECT_GT(compiled.raster->raised_count(), 0);
+}
+
 }  // namespace

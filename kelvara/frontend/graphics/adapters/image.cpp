@@ -101,16 +101,33 @@ std::optional<std::string> svg_attr(std::string_view tag, std::string_view name)
     return std::nullopt;
 }
 
+// CSS px per unit of an absolute length (96 px to the inch, as librsvg
+// draws the picture and as the tactile rasterizer reads a root's size).
+constexpr std::pair<std::string_view, double> PX_PER_UNIT[] = {
+    {"px", 1.0},         {"pt", 96.0 / 72.0}, {"pc", 16.0},        {"in", 96.0},
+    {"cm", 96.0 / 2.54}, {"mm", 96.0 / 25.4}, {"q", 96.0 / 101.6},
+};
+
+// A root width or height in px: an absolute unit is converted (a picture
+// 4in by 200pt keeps its shape); a bare number is px; a unit not known
+// here is read as px, as before.
 std::int64_t length_px(const std::optional<std::string>& value) {
     if (!value || value->empty() || value->find('%') != std::string::npos) return 0;
     std::string_view text = core::strip_white_space(*value);
-    while (!text.empty() && !(text.back() >= '0' && text.back() <= '9') && text.back() != '.') {
-        text.remove_suffix(1);
+    std::size_t end = text.size();
+    while (end > 0 && !(text[end - 1] >= '0' && text[end - 1] <= '9') && text[end - 1] != '.') {
+        --end;
     }
+    const std::string unit = core::ascii_lowered(core::strip_white_space(text.substr(end)));
+    text = text.substr(0, end);
     if (text.empty()) return 0;
     const auto number = read_decimal_text(text);
     if (!number) return 0;
-    return round_even(*number).value_or(0);
+    double factor = 1.0;
+    for (const auto& [name, px] : PX_PER_UNIT) {
+        if (unit == name) factor = px;
+    }
+    return round_even(*number * factor).value_or(0);
 }
 
 bool sniff_svg(std::string_view blob) {

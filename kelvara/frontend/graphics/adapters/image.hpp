@@ -51,7 +51,7 @@ core::SourceTree image_to_svg_tree(std::string_view src,
 std::string image_to_svg(std::string_view src, const core::GraphicAssetResolver* resolver);
 
 // Pixel size of an SVG text from its root tag: the viewBox's size when it is
-// usable, else its width and height (units dropped, never converted);
+// usable, else its width and height in CSS px (absolute units converted);
 // (0, 0) without a root tag.
 std::pair<std::int64_t, std::int64_t> svg_dimensions_from_text(std::string_view text);
 

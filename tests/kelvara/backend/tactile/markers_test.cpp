@@ -246,4 +246,46 @@ TEST(MarkerDrawing, AnInkscapeStyleHeadTurnsItsOwnContentBack) {
     EXPECT_FALSE(raised(r, 66, 53.5));
 }
 
+TEST(MarkerDrawing, ContentPastTheViewportIsClippedUnlessOverflowIsVisible) {
+    // SVG 1.1 §11.6.2: a marker's overflow is hidden unless it says
+    // otherwise, and hidden clips its content at its viewport. Each cross
+    // reaches 10 units past a 10-unit viewport whose corner stands on the
+    // line's end; an auto-oriented viewport turns with the line. Points are
+    // taken on the cross's arms, 6 units past a side or 5 inside it.
+    const ElementPtr root = kelvara::frontend::graphics::normalize(fixture("overflow.svg"));
+    WarningCollector sink;
+    const auto r = tactile::rasterize(*root, profile(), &sink);
+    ASSERT_EQ(r.width(), 400);
+    EXPECT_TRUE(sink.empty());
+    const double d = std::sqrt(0.5);
+    struct Case {
+        const char* what;
+        double x, y;
+        bool raised;
+    };
+    // The cross's arm across the line at marker (a, b) = (a, 5): south-east,
+    // the vertex (60, 80) + a (d, d) + 5 (-d, d).
+    const auto south_east = [&](double a) {
+        return std::pair<double, double>{60 + a * d - 5 * d, 80 + a * d + 5 * d};
+    };
+    const Case cases[] = {
+        {"hidden: inside the viewport", 35, 25, true},
+        {"hidden: past its right side", 46, 25, false},
+        {"hidden: above it", 35, 14, false},
+        {"hidden: behind the vertex", 24, 25, false},
+        {"visible: inside", 35, 65, true},
+        {"visible: past its right side", 46, 65, true},
+        {"visible: above it", 35, 54, true},
+        {"turned south: inside", 65, 35, true},
+        {"turned south: past its far side", 65, 46, false},
+        {"turned south: across the line from it", 76, 35, false},
+        {"turned south-east: inside", south_east(5).first, south_east(5).second, true},
+        {"turned south-east: past its far side", south_east(16).first, south_east(16).second,
+         false},
+        {"turned south-east: behind the vertex", south_east(-6).first, south_east(-6).second,
+         false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(raised(r, c.x, c.y), c.raised) << c.what;
+}
+
 }  // namespace

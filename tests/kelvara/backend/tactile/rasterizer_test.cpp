@@ -478,4 +478,69 @@ TEST(Rasterize, SmallHostileFiguresEndWithinSeconds) {
     }
 }
 
+TEST(Rasterize, OpaquePaperPaintedOverAnAreaClearsItsTextureNotItsLines) {
+    // SVG's painters model: what is painted later covers what lies under
+    // it, so opaque white over a grey area shows as a smooth place in its
+    // texture; half-transparent white leaves the grey showing. A line under
+    // the paper stays, and a paper shape's own outline is raised.
+    std::ifstream in(std::string(KELVARA_TEST_DATA) + "/backend/tactile/paper_over_texture.svg",
+                     std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const ElementPtr root = kelvara::frontend::graphics::normalize(text.str());
+    WarningCollector sink;
+    // 101.6 dpi: 4 pixels to the millimetre, the drawing's user unit.
+    const auto r = rasterize(*root, profile_at(101.6, 100.0, 100.0), &sink);
+    ASSERT_EQ(r.width(), 400);
+    EXPECT_TRUE(sink.empty());
+    const auto raised_in = [&](double x0, double y0, double x1, double y1) {
+        std::int64_t n = 0;
+        for (auto y = std::lround(y0 * 4); y <= std::lround(y1 * 4); ++y) {
+            for (auto x = std::lround(x0 * 4); x <= std::lround(x1 * 4); ++x) n += r.get(x, y) > 0;
+        }
+        return n;
+    };
+    struct Case {
+        const char* what;
+        double x0, y0, x1, y1;
+        bool textured;
+    };
+    const Case cases[] = {
+        {"grey area beside the paper", 11, 11, 18, 18, true},
+        {"white square above the line", 22, 22, 48, 27, false},
+        {"white square below the line", 22, 33, 48, 48, false},
+        {"half-transparent white", 57, 22, 83, 48, true},
+        {"white circle", 31, 66, 39, 74, false},
+        {"white box with an outline", 57, 62, 78, 78, false},
+        {"white strip inside its clip triangle", 12.5, 57, 14, 62, false},
+        {"white strip outside its clip triangle", 16, 75, 17.5, 84, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(raised_in(c.x0, c.y0, c.x1, c.y1) > 0, c.textured) << c.what;
+    }
+    EXPECT_GT(r.get(35 * 4, 30 * 4), 0) << "the line under the white square";
+    EXPECT_GT(r.get(55 * 4, 70 * 4), 0) << "the white box's outline";
+}
+
+TEST(Rasterize, AnotherNamespacesElementsArePassedOverUnsaid) {
+    // An editor's settings (sodipodi:namedview) draw nothing and are not
+    // SVG the rasterizer lacks; an unknown SVG element still is.
+    const ElementPtr root = kelvara::frontend::graphics::normalize(
+        "<svg xmlns='http://www.w3.org/2000/svg' width='100mm' height='100mm' viewBox='0 0 100 "
+        "100' xmlns:sodipodi='http://sodipodi.sourceforge.net/DTD/sodipodi-0.dtd'>"
+        "<sodipodi:namedview pagecolor='#ffffff'/><sodipodi:rect width='50' height='50'/>"
+        "<line x1='10' y1='10' x2='90' y2='10' stroke='black'/></svg>");
+    WarningCollector sink;
+    const auto r = rasterize(*root, profile_at(25.4, 100.0, 100.0), &sink);
+    EXPECT_TRUE(sink.empty()) << (sink.empty() ? "" : sink.warnings()[0].message);
+    EXPECT_GT(r.get(50, 10), 0);
+    EXPECT_EQ(r.get(25, 25), 0) << "a rect of another namespace is no SVG rect";
+    const ElementPtr unknown = kelvara::frontend::graphics::normalize(
+        "<svg xmlns='http://www.w3.org/2000/svg' width='100mm' height='100mm'>"
+        "<namedview/></svg>");
+    WarningCollector said;
+    rasterize(*unknown, profile_at(25.4, 100.0, 100.0), &said);
+    EXPECT_EQ(codes(said), std::vector<std::string>{"GRAPHICS_UNSUPPORTED_ELEMENT"});
+}
+
 }  // namespace

@@ -39,6 +39,31 @@ TEST(Normalize, DropsNamespacesFromTagsButNotFromAttributeKeys) {
     EXPECT_EQ(root->children[1]->text, "  A  ");
 }
 
+TEST(Normalize, MarksTheElementsOfAnotherNamespace) {
+    // Inkscape's own settings sit in its namespaces beside the drawing.
+    const auto root = g::normalize(
+        "<svg xmlns='http://www.w3.org/2000/svg'"
+        " xmlns:sodipodi='http://sodipodi.sourceforge.net/DTD/sodipodi-0.dtd'"
+        " xmlns:inkscape='http://www.inkscape.org/namespaces/inkscape'>"
+        "<sodipodi:namedview><inkscape:grid/></sodipodi:namedview><rect/></svg>");
+    ASSERT_EQ(root->children.size(), 2u);
+    const auto& view = *root->children[0];
+    EXPECT_EQ(view.tag, "namedview");
+    ASSERT_NE(view.get("data-bk-foreign"), nullptr);
+    EXPECT_EQ(*view.get("data-bk-foreign"), "http://sodipodi.sourceforge.net/DTD/sodipodi-0.dtd");
+    ASSERT_NE(view.children[0]->get("data-bk-foreign"), nullptr);
+    EXPECT_EQ(*view.children[0]->get("data-bk-foreign"),
+              "http://www.inkscape.org/namespaces/inkscape");
+    // SVG's elements, and those of a drawing in no namespace or in the
+    // root's own, are not marked.
+    EXPECT_EQ(root->get("data-bk-foreign"), nullptr);
+    EXPECT_EQ(root->children[1]->get("data-bk-foreign"), nullptr);
+    const auto bare = g::normalize("<svg><rect/></svg>");
+    EXPECT_EQ(bare->children[0]->get("data-bk-foreign"), nullptr);
+    const auto other = g::normalize("<svg xmlns='urn:x'><rect/></svg>");
+    EXPECT_EQ(other->children[0]->get("data-bk-foreign"), nullptr);
+}
+
 std::string nested(int levels) {
     std::string text;
     for (int i = 0; i < levels; ++i) text += "<g>";

@@ -97,6 +97,10 @@ const std::map<std::string, std::string> PICTURES = {
     {"three.svg", "<svg viewBox='0 0 210' width='210mm' height='297mm'/>"},
     {"zero.svg", "<SVG viewBox=\"0 0 0 5\" WIDTH=\"210mm\" height='297mm'>"},
     {"percent.svg", "<svg width='50%' height='10'/>"},
+    // No viewBox: the size is the width and height, each in its own unit.
+    {"inch.svg", "<svg width='4in' height='192pt'/>"},
+    {"pica.svg", "<svg width=' 30PC ' height='240'/>"},
+    {"quarter.svg", "<svg width='2.54cm' height='101.6Q'/>"},
     {"late.svg", std::string(2100, ' ') + "<svg width='10' height='10'/>"},
 };
 
@@ -139,8 +143,14 @@ TEST(ImageAdapter, SizesEachFormatFromItsHeader) {
         {R"({"path": "wide.png", "height_mm": "50"})", "0 0 300 200", "75mm", "50mm"},
         {R"({"path": "wide.png", "width_mm": 10, "height_mm": 10})", "0 0 300 200", "10mm", "10mm"},
         {"commas.svg", "0 0 210 297", "113.131313131313mm", "160mm"},
-        {"three.svg", "0 0 210 297", "113.131313131313mm", "160mm"},
-        {"zero.svg", "0 0 210 297", "113.131313131313mm", "160mm"},
+        // 210mm and 297mm are 793.7 and 1122.5 CSS px.
+        {"three.svg", "0 0 794 1123", "113.125556544969mm", "160mm"},
+        // 4in = 384px, 192pt = 256px; 30pc = 480px beside a bare 240;
+        // 2.54cm = 96px = 101.6Q.
+        {"inch.svg", "0 0 384 256", "160mm", "106.666666666667mm"},
+        {"pica.svg", "0 0 480 240", "160mm", "80mm"},
+        {"quarter.svg", "0 0 96 96", "160mm", "160mm"},
+        {"zero.svg", "0 0 794 1123", "113.125556544969mm", "160mm"},
     };
     for (const auto& c : cases) {
         const Wrapped w = wrap(c.src, PICTURES);
