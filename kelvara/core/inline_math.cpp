@@ -146,7 +146,7 @@ bool is_cjk_letter(char32_t cp) noexcept {
 
 // Whether `body` holds what only TeX's math writes: a control word (a
 // backslash and a Latin letter), a superscript sign, or a subscript sign
-// before a group or a digit (a file name's underscore joins words).
+// before a group (a file name's underscore joins words and numbers).
 bool writes_tex_math(std::u32string_view body) noexcept {
     for (std::size_t k = 0; k < body.size(); ++k) {
         const char32_t cp = body[k];
@@ -155,7 +155,7 @@ bool writes_tex_math(std::u32string_view body) noexcept {
         if (cp == U'\\' && ((next >= U'a' && next <= U'z') || (next >= U'A' && next <= U'Z'))) {
             return true;
         }
-        if (cp == U'_' && (next == U'{' || (next >= U'0' && next <= U'9'))) return true;
+        if (cp == U'_' && next == U'{') return true;
     }
     return false;
 }

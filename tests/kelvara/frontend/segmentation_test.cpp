@@ -421,7 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
         // a CJK mark beside them keeps the text.
         RegionCase{"$表面积=4\\pi r^2$", {"math_inline@0-14"}},
         RegionCase{"$速さ_{0}$", {"math_inline@0-8"}}, RegionCase{"$A_中文$B", {}},
-        RegionCase{"$x^2，面积$", {}}));
+        RegionCase{"$HOME/报告_2023$PATH", {}}, RegionCase{"$x^2，面积$", {}}));
 
 TEST(ProtectedRegionsIslands, TaggedIslandIsOneRegionWhateverItHolds) {
     const std::string island = core::inline_math::wrap("omml", "<m:r>$ 我 \n x</m:r>");
