@@ -144,12 +144,29 @@ bool is_cjk_letter(char32_t cp) noexcept {
            (script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA);
 }
 
+// Whether `body` holds what only TeX's math writes: a control word (a
+// backslash and a Latin letter), a superscript sign, or a subscript sign
+// before a group (a file name's underscore joins words and numbers).
+bool writes_tex_math(std::u32string_view body) noexcept {
+    for (std::size_t k = 0; k < body.size(); ++k) {
+        const char32_t cp = body[k];
+        const char32_t next = k + 1 < body.size() ? body[k + 1] : U'\0';
+        if (cp == U'^') return true;
+        if (cp == U'\\' && ((next >= U'a' && next <= U'z') || (next >= U'A' && next <= U'Z'))) {
+            return true;
+        }
+        if (cp == U'_' && next == U'{') return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool holds_cjk_prose(std::u32string_view body) noexcept {
     // One word and nothing else ($表面$) is a formula, as pandoc's
     // tex_math_dollars reads it: the word is the formula's identifier.
     if (!body.empty() && std::all_of(body.begin(), body.end(), is_cjk_letter)) return false;
+    bool letters = false;
     for (const char32_t cp : body) {
         // CJK marks (、。「」) and the full-width forms (，：（）).
         if ((cp >= 0x3000 && cp <= 0x303F) || (cp >= 0xFF01 && cp <= 0xFF60)) return true;
@@ -157,10 +174,12 @@ bool holds_cjk_prose(std::u32string_view body) noexcept {
         const UScriptCode script = uscript_getScript(static_cast<UChar32>(cp), &error);
         if (U_FAILURE(error)) continue;
         if (script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA) {
-            return true;
+            letters = true;
         }
     }
-    return false;
+    // Words set among TeX's math ($表面积=4\pi r^2$) make a formula, as
+    // pandoc reads it; shell text and prose write no control word or script.
+    return letters && !writes_tex_math(body);
 }
 
 bool closes_dollar_formula(std::u32string_view text, std::size_t j) noexcept {

@@ -68,7 +68,8 @@ bool closes_dollar_formula(std::u32string_view text, std::size_t j) noexcept;
 // such a stretch are text, as in
 // "$HOME 中的……“忘掉”$HOME", whatever stands beside them. A body of Chinese
 // or Japanese letters alone ($表面$) is one word set as a formula, as pandoc
-// reads it, and no prose.
+// reads it, and no prose; so is one holding no CJK mark whose letters stand
+// among TeX's math, a control word or a script ($表面积=4\pi r^2$).
 bool holds_cjk_prose(std::u32string_view body) noexcept;
 
 }  // namespace kelvara::core::inline_math

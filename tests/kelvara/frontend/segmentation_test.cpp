@@ -416,7 +416,12 @@ INSTANTIATE_TEST_SUITE_P(
         RegionCase{"$A，$B", {}}, RegionCase{"$ <math><mi>x</mi></math>$", {"math_inline@0-26"}},
         // A word of those letters alone is a formula, as pandoc reads it.
         RegionCase{"这是$表面$。", {"math_inline@2-6"}},
-        RegionCase{"$ひょうめん$", {"math_inline@0-7"}}, RegionCase{"$表 面$", {}}));
+        RegionCase{"$ひょうめん$", {"math_inline@0-7"}}, RegionCase{"$表 面$", {}},
+        // Words among TeX's math make one too; a file name's underscore or
+        // a CJK mark beside them keeps the text.
+        RegionCase{"$表面积=4\\pi r^2$", {"math_inline@0-14"}},
+        RegionCase{"$速さ_{0}$", {"math_inline@0-8"}}, RegionCase{"$A_中文$B", {}},
+        RegionCase{"$HOME/报告_2023$PATH", {}}, RegionCase{"$x^2，面积$", {}}));
 
 TEST(ProtectedRegionsIslands, TaggedIslandIsOneRegionWhateverItHolds) {
     const std::string island = core::inline_math::wrap("omml", "<m:r>$ 我 \n x</m:r>");

@@ -191,6 +191,8 @@ TEST(MarkdownInlineMarks, FormulasAndShellTextStay) {
          "$HOME 和 $PATH 的 值"},
         {"prices", "*价格* $5 和 $10", "价格 $5 和 $10"},
         {"prose between dollar signs is no formula", "$**A** 中的“忘掉”$**A**", "$A 中的“忘掉”$A"},
+        {"words among TeX's math are a formula that keeps its stars", "设 $面积*a^2*b$ 为",
+         "设 $面积*a^2*b$ 为"},
         {"escaped dollar signs open no formula", "\\$USER 和 \\$SHELL", "＄USER 和 ＄SHELL"},
         {"an island is copied whole", "*a* " + kelvara::core::inline_math::wrap("omml", "*x*"),
          "a " + kelvara::core::inline_math::wrap("omml", "*x*")},

@@ -86,6 +86,22 @@ TEST(FormulaWords, AWordAloneBetweenDollarsIsAFormula) {
     }
 }
 
+// Words among TeX's math between single dollars ($表面积=4\pi r^2$) make a
+// formula too, as pandoc reads them: the cells of the MathML pandoc writes
+// for it, where the dollar signs and the command's name were written out.
+TEST(FormulaWords, WordsAmongTexMathBetweenDollarsAreAFormula) {
+    for (const char* profile : {"cn_current", "cn_ncb", "ja_current"}) {
+        const Pipeline p({.profile = profile});
+        SCOPED_TRACE(profile);
+        const Written dollars = run(p, "是$表面积=4\\pi r^2$。");
+        const Written as_math = run(p, "是" +
+                                           math("<mi>表面积</mi><mo>=</mo><mn>4</mn><mi>π</"
+                                                "mi><msup><mi>r</mi><mn>2</mn></msup>") +
+                                           "。");
+        EXPECT_EQ(dollars.cells, as_math.cells);
+    }
+}
+
 // pandoc and Office Math write a word one character to an identifier
 // (<mi>速</mi><mi>さ</mi>); the characters are read together as the word,
 // as its text is, never one by one (ょ alone, or 面积 without its blank).

@@ -62,6 +62,7 @@ enum class Kind : std::uint8_t {
     textcolor,     // \textcolor{c}{x}
     ignore,        // produces nothing (\nonumber, \hline)
     ignore_arg,    // one argument dropped (\label, \tag)
+    eqno,          // \eqno: the rest of the list, the number, dropped as \tag's is
     space_arg,     // one argument dropped, a space written (\hspace)
     enclose,       // one argument in <menclose notation=attr>
     phantom,       // one argument in <mphantom>
@@ -737,6 +738,10 @@ constexpr Command COMMANDS[] = {
     {"nobreak", Kind::ignore},
     {"label", Kind::ignore_arg},
     {"tag", Kind::ignore_arg},
+    // Plain TeX numbers a display with \eqno (right) or \leqno (left) and
+    // all that follows it; Maxima's TeX output labels its lines so.
+    {"eqno", Kind::eqno},
+    {"leqno", Kind::eqno},
     {"cline", Kind::ignore_arg},
     {"uproot", Kind::ignore_arg},
     {"leftroot", Kind::ignore_arg},
@@ -1152,6 +1157,11 @@ class Parser {
                         variant = cmd->attr;
                         continue;
                     }
+                    if (cmd->kind == Kind::eqno) {
+                        read_command();
+                        parse_list(stop, variant);  // the number, read and dropped
+                        break;
+                    }
                     if (cmd->kind == Kind::style_switch) {
                         read_command();
                         wraps.push_back({items.size(),
@@ -1534,6 +1544,7 @@ class Parser {
                 return Item{element("mstyle", parse_argument(variant, name), std::move(attrs))};
             }
             case Kind::ignore:
+            case Kind::eqno:  // read by the list, which it ends
             case Kind::limits:
             case Kind::nolimits:
                 return std::nullopt;

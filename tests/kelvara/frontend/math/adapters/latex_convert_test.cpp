@@ -214,6 +214,11 @@ TEST(LatexConvert, ReadsPlainTexAndUnicodeMathAsTheirLatexForms) {
         // \tag's are
         {"\\eqalignno{a&=b&(1)\\cr c&=d\\cr}", "\\begin{aligned}a&=b\\\\c&=d\\end{aligned}"},
         {"\\leqalignno{a&=b&(2)\\cr}", "\\begin{aligned}a&=b\\end{aligned}"},
+        // \eqno and \leqno number a display with all that follows them
+        // (Maxima's output labels), dropped as \tag is, in the group too
+        {"x+1\\leqno{\\tt (\\%o1)}", "x+1"},
+        {"a=b \\eqno (3)", "a=b"},
+        {"{a\\eqno(4)}+c", "{a}+c"},
         {"\\symbf{x}+\\symup{\\pi}", "\\mathbf{x}+\\mathrm{\\pi}"},
         {"\\symit{A}\\symbb{R}\\symcal{F}", "\\mathit{A}\\mathbb{R}\\mathcal{F}"},
         {"\\symbfit{v}\\symfrak{g}\\symsf{s}\\symtt{t}",
