@@ -635,8 +635,9 @@ std::u32string normalize_link_label(std::u32string_view label) {
 }
 
 bool MarkdownLinkLabels::defines(std::u32string_view label) const {
-    if (!read_) {
-        read_ = true;
+    if (!labels_) {
+        auto read = std::make_shared<MarkdownLabelSet>();
+        MarkdownLabelSet& labels = *read;
         // Whether a definition may start on the line: none goes on a
         // paragraph (CommonMark 0.30 §4.7).
         bool may_start = true;
@@ -734,7 +735,7 @@ bool MarkdownLinkLabels::defines(std::u32string_view label) const {
                                            : markdown_detail::match_link_definition_label(inner);
                     std::u32string key =
                         normalize_link_label(core::to_u32(*label, core::OnInvalidUtf8::replace));
-                    if (!key.empty()) labels_.insert(std::move(key));
+                    if (!key.empty()) labels.insert(std::move(key));
                     may_start = true;
                     continue;
                 }
@@ -743,10 +744,11 @@ bool MarkdownLinkLabels::defines(std::u32string_view label) const {
                         markdown_detail::is_thematic_break(inner) ||
                         markdown_detail::setext_underline_level(inner) > 0;
         }
+        labels_ = std::move(read);
     }
-    if (labels_.empty()) return false;
+    if (labels_->empty()) return false;
     const std::u32string key = normalize_link_label(label);
-    return !key.empty() && labels_.count(key) > 0;
+    return !key.empty() && labels_->count(key) > 0;
 }
 
 std::string resolve_inline_marks(std::string_view text, const MarkdownInlineOptions& options) {
