@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/json_value_json.hpp"
@@ -585,6 +586,122 @@ ir::BlockPtr consume_dashed_table(LineCursor& cur, const MarkdownInlineOptions& 
         for (std::size_t k = body; k < *close; ++k) add_row(k, k + 1);
     }
     cur.i = *close + 1;
+    return std::make_shared<ir::Table>(
+        ir::BlockFields{.blocks = std::move(rows), .span = cur.span_of(start, cur.i)});
+}
+
+// The lower-case name of the HTML tag `tag` (as html_tag_end found it) and
+// whether it closes, or an empty name for a comment.
+std::pair<std::string, bool> html_tag_name(std::string_view tag) {
+    std::size_t k = 1;
+    const bool closing = k < tag.size() && tag[k] == '/';
+    if (closing) ++k;
+    std::string name;
+    while (k < tag.size() && core::is_ascii_alnum(tag[k]))
+        name.push_back(core::ascii_lower(tag[k++]));
+    return {name, closing};
+}
+
+// Whether the trimmed line opens with a "<table" tag.
+bool starts_html_table(std::string_view t) {
+    if (t.size() < 6 || t[0] != '<') return false;
+    const std::size_t end = markdown_detail::html_tag_end(t, 0);
+    if (end == std::string_view::npos) return false;
+    const auto [name, closing] = html_tag_name(t.substr(0, end));
+    return name == "table" && !closing;
+}
+
+// An HTML table standing as a block ("<table" opening the line), CommonMark
+// 0.30 §4.6's sixth kind of HTML block, closed by "</table>" before a blank
+// line ends the block: its rows (<tr>) and cells (<th>, <td>) are read as a
+// pipe table's, each cell's text with its tags gone and its white space made
+// single blanks, as HTML shows it. Null (the lines then read as before) when
+// no "</table>" comes first, or when text stands outside the cells, or a
+// table stands inside, which no grid of cells here can hold.
+ir::BlockPtr consume_html_table(LineCursor& cur, const MarkdownInlineOptions& marks) {
+    const std::size_t start = cur.i;
+    std::size_t end_line = start;
+    std::string html;
+    bool closed = false;
+    while (end_line < cur.lines.size() && !closed) {
+        const std::string_view line = cur.lines[end_line].text;
+        if (end_line > start && trim(line).empty()) return nullptr;
+        html.append(line).push_back('\n');
+        ++end_line;
+        std::string lower(line);
+        for (char& c : lower) c = core::ascii_lower(c);
+        closed = lower.find("</table") != std::string::npos;
+    }
+    if (!closed) return nullptr;
+    std::vector<ir::BlockPtr> rows;
+    std::vector<ir::BlockPtr> row;
+    std::optional<std::string> cell;
+    int tables = 0;
+    bool ended = false;
+    const auto end_cell = [&] {
+        if (!cell) return;
+        std::string collapsed;
+        for (const char c : *cell) {
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+                if (!collapsed.empty() && collapsed.back() != ' ') collapsed.push_back(' ');
+            } else {
+                collapsed.push_back(c);
+            }
+        }
+        row.push_back(std::make_shared<ir::TableCell>(
+            ir::BlockFields{.text = std::string(trim(resolve_inline_marks(collapsed, marks)))}));
+        cell.reset();
+    };
+    const auto end_row = [&] {
+        end_cell();
+        if (!row.empty()) {
+            rows.push_back(
+                std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = std::move(row)}));
+        }
+        row.clear();
+    };
+    std::size_t i = 0;
+    while (i < html.size() && !ended) {
+        const std::size_t tag_end = html[i] == '<'
+                                        ? markdown_detail::html_tag_end(std::string_view(html), i)
+                                        : std::string::npos;
+        if (tag_end == std::string::npos) {
+            if (cell) {
+                cell->push_back(html[i]);
+            } else if (html[i] != ' ' && html[i] != '\t' && html[i] != '\n' && html[i] != '\r') {
+                return nullptr;
+            }
+            ++i;
+            continue;
+        }
+        const std::string_view tag = std::string_view(html).substr(i, tag_end - i);
+        const auto [name, closing] = html_tag_name(tag);
+        i = tag_end;
+        if (name == "table") {
+            if (closing) {
+                end_row();
+                ended = true;
+            } else if (++tables > 1) {
+                return nullptr;
+            }
+        } else if (name == "tr") {
+            end_row();
+        } else if (name == "td" || name == "th") {
+            end_cell();
+            if (!closing) cell.emplace();
+        } else if (name == "br") {
+            if (cell) cell->push_back(' ');
+        } else if (cell) {
+            // Inline tags stay for the marks' reading, which keeps an
+            // image's alternative text.
+            cell->append(tag);
+        } else if (name == "caption") {
+            return nullptr;
+        }
+    }
+    if (!ended || rows.empty()) return nullptr;
+    // What follows "</table>" on its line is the HTML block's too.
+    cur.i = end_line;
     return std::make_shared<ir::Table>(
         ir::BlockFields{.blocks = std::move(rows), .span = cur.span_of(start, cur.i)});
 }
@@ -1449,6 +1566,9 @@ struct MarkdownBlocks::State {
                 // reader reads; the blocks inside are read as they stand.
                 cur.consume();
                 continue;
+            }
+            if (leading_columns(line->text) < CODE_INDENT && starts_html_table(t)) {
+                if (auto table = consume_html_table(cur, marks)) return table;
             }
             if (is_html_only_line(t)) {
                 // Raw HTML around a block (a converter's "<div>" and

@@ -1039,11 +1039,13 @@ TEST(MarkdownReparse, KnownEditPlacesOverRandomEditChainsAnswerAsComparing) {
 // Chains of edits that carry each answer's labels to the next edit: every
 // answer is the full parse's, and the labels it hands on are the ones the new
 // text defines (the same object when the edit was given some). Pieces that
-// move an item's column over a definition under it join the usual ones.
+// move an item's column over a definition under it, and HTML tables' tags,
+// join the usual ones.
 TEST(MarkdownReparse, LabelsCarriedOverRandomEditChainsAreTheNewTextsOwn) {
     std::vector<std::string> pieces = PIECES;
     for (const char* more : {"\n\n      [a]: /u\n\n", "\n\n    [B]: x\n\n", "-    ", "\n\n1.  ",
-                             "\n\n  [a]\n\n", "\n\n[a]: /u\n[B]: x\n\n"}) {
+                             "\n\n  [a]\n\n", "\n\n[a]: /u\n[B]: x\n\n", "\n<table><tr><td>",
+                             "</td><td>", "</td></tr></table>\n", "\n<table>\n<tr>\n"}) {
         pieces.emplace_back(more);
     }
     std::mt19937 gen(3307);
