@@ -1092,7 +1092,8 @@ ir::BlockPtr front_matter_heading(LineCursor& cur, const MarkdownInlineOptions& 
         1);
 }
 
-// `tildes`: the length of the opening run of a tilde fence; 0 for backticks.
+// `tildes`: the length of the opening run of a tilde fence; 0 for backticks,
+// whose opening run the closing line matches (CommonMark 0.30 §4.5).
 ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view> language,
                                  core::WarningCollector* warnings, std::size_t tildes = 0);
 
@@ -1127,13 +1128,14 @@ ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view
     const std::string_view opening = cur.lines[start].text;
     std::size_t indent = 0;
     while (indent < opening.size() && (opening[indent] == ' ' || opening[indent] == '\t')) ++indent;
+    const std::size_t backticks = tildes > 0 ? 0 : backtick_fence_run(trim(opening));
     cur.consume();
     std::vector<std::string_view> body;
     bool closed = false;
     while (const Line* line = cur.peek()) {
         cur.consume();
         if (tildes > 0 ? match_tilde_closing_fence(trim(line->text), tildes)
-                       : is_closing_fence(line->text)) {
+                       : match_closing_fence(trim(line->text), backticks)) {
             closed = true;
             break;
         }
@@ -1567,7 +1569,7 @@ struct MarkdownBlocks::State {
                 cur.consume();
                 continue;
             }
-            if (leading_columns(line->text) < CODE_INDENT && starts_html_table(t)) {
+            if (leading_columns(line->text) < code_columns && starts_html_table(t)) {
                 if (auto table = consume_html_table(cur, marks)) return table;
             }
             if (is_html_only_line(t)) {

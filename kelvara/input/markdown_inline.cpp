@@ -642,8 +642,10 @@ bool MarkdownLinkLabels::defines(std::u32string_view label) const {
         // paragraph (CommonMark 0.30 §4.7).
         bool may_start = true;
         bool in_fence = false;
-        // The opening run of the fence the lines stand in, when of tildes.
+        // The opening run of the fence the lines stand in, of tildes or of
+        // backticks.
         std::size_t fence_tildes = 0;
+        std::size_t fence_backticks = 0;
         // The quote marks on the line above, and the content columns of the
         // items the lines stand in (as the block reader keeps them).
         std::size_t quotes_above = 0;
@@ -662,13 +664,14 @@ bool MarkdownLinkLabels::defines(std::u32string_view label) const {
             if (in_fence) {
                 in_fence = fence_tildes > 0
                                ? !markdown_detail::match_tilde_closing_fence(t, fence_tildes)
-                               : !markdown_detail::match_closing_fence(t);
+                               : !markdown_detail::match_closing_fence(t, fence_backticks);
                 may_start = !in_fence;
                 continue;
             }
             if (markdown_detail::match_fence(t)) {
                 in_fence = true;
                 fence_tildes = 0;
+                fence_backticks = markdown_detail::backtick_fence_run(t);
                 continue;
             }
             if (markdown_detail::tilde_fence_run(t) > 0) {

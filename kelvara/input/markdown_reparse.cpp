@@ -148,8 +148,8 @@ bool link_label_line_in(std::string_view text, std::size_t from, std::size_t to)
     return any_line_from(text, at, end, markdown_detail::bears_on_link_labels);
 }
 
-// Whether a line below an edit of `text` (from the first line that starts
-// at byte `from` or after it) may read as a definition or not by the content column of an item
+// Whether a line below an edit of `text` (from the first line after the
+// one holding byte `from`) may read as a definition or not by the content column of an item
 // the edit made, moved or took away, or may end such a definition's label.
 // The label scan keeps the items' columns down to the first line in the
 // first column that stands outside a fence (it leaves every item there),
@@ -159,15 +159,15 @@ bool link_label_line_in(std::string_view text, std::size_t from, std::size_t to)
 // The fences are followed as the scan follows them, from outside one: an
 // edit inside a fence (whose lines are no fence line) changes no column.
 bool definition_below_may_move(std::string_view text, std::size_t from, std::size_t reach) {
-    std::size_t at = std::min(from, text.size());
-    if (at > 0 && text[at - 1] != '\n') {
-        at = text.find('\n', at);
-        if (at == std::string_view::npos) return false;
-        ++at;
-    }
+    // The first line wholly past the edit, which the text before it reads
+    // alike (the edit may have ended a line above it, or joined two).
+    std::size_t at = text.find('\n', std::min(from, text.size()));
+    if (at == std::string_view::npos) return false;
+    ++at;
     const std::size_t start = at;
     bool in_fence = false;
     std::size_t fence_tildes = 0;
+    std::size_t fence_backticks = 0;
     while (at < text.size()) {
         if (at - start > reach) return true;
         std::size_t end = text.find('\n', at);
@@ -178,12 +178,13 @@ bool definition_below_may_move(std::string_view text, std::size_t from, std::siz
         if (in_fence) {
             in_fence = fence_tildes > 0
                            ? !markdown_detail::match_tilde_closing_fence(t, fence_tildes)
-                           : !markdown_detail::match_closing_fence(t);
+                           : !markdown_detail::match_closing_fence(t, fence_backticks);
             continue;
         }
         if (markdown_detail::match_fence(t)) {
             in_fence = true;
             fence_tildes = 0;
+            fence_backticks = markdown_detail::backtick_fence_run(t);
             continue;
         }
         if (const std::size_t run = markdown_detail::tilde_fence_run(t); run > 0) {

@@ -363,6 +363,7 @@ TEST(MarkdownReparse, EditsThatMoveAnItemsColumnOverADefinitionBelowIt) {
     const std::vector<EditCase> cases = {
         {"the column moves right, code turns into a definition", "- a", "-    a"},
         {"the marker goes, code turns into a definition", "- a\n", "a\n"},
+        {"a line in the first column cut from an item's line", "      c\n", "      \n<table>\nc\n"},
         {"a paragraph between the item and the definition", "段落3。", "段落[x]。"},
     };
     answered_like_full_parse(base, cases);
@@ -1039,13 +1040,14 @@ TEST(MarkdownReparse, KnownEditPlacesOverRandomEditChainsAnswerAsComparing) {
 // Chains of edits that carry each answer's labels to the next edit: every
 // answer is the full parse's, and the labels it hands on are the ones the new
 // text defines (the same object when the edit was given some). Pieces that
-// move an item's column over a definition under it, and HTML tables' tags,
-// join the usual ones.
+// move an item's column over a definition under it, HTML tables' tags and
+// fences of four backticks join the usual ones.
 TEST(MarkdownReparse, LabelsCarriedOverRandomEditChainsAreTheNewTextsOwn) {
     std::vector<std::string> pieces = PIECES;
-    for (const char* more : {"\n\n      [a]: /u\n\n", "\n\n    [B]: x\n\n", "-    ", "\n\n1.  ",
-                             "\n\n  [a]\n\n", "\n\n[a]: /u\n[B]: x\n\n", "\n<table><tr><td>",
-                             "</td><td>", "</td></tr></table>\n", "\n<table>\n<tr>\n"}) {
+    for (const char* more :
+         {"\n\n      [a]: /u\n\n", "\n\n    [B]: x\n\n", "-    ", "\n\n1.  ", "\n\n  [a]\n\n",
+          "\n\n[a]: /u\n[B]: x\n\n", "\n<table><tr><td>", "</td><td>", "</td></tr></table>\n",
+          "\n<table>\n<tr>\n", "\n````\n", "\n```` x\n"}) {
         pieces.emplace_back(more);
     }
     std::mt19937 gen(3307);
