@@ -2,7 +2,8 @@
 // generated document (50 million code points by default, or the file named
 // on the command line), and on the degenerate documents that must stay
 // linear: every line an unclosed "$$" formula, one endless table, one
-// paragraph of a million lines. Then the time of one edit's incremental
+// paragraph of a million lines, a million lines of unclosed or nested
+// HTML tables. Then the time of one edit's incremental
 // parse in a long document of many link definitions, with the labels read
 // afresh and with those of the edit before carried.
 #include <cstdio>
@@ -105,6 +106,9 @@ int main(int argc, char** argv) {
         measure("markdown: unclosed $$ lines", repeat_to("$$ x\n\n", 10000000), markdown);
         measure("markdown: one long table", repeat_to("| a | b |\n", 10000000), markdown);
         measure("markdown: one long paragraph", repeat_to("word word\n", 10000000), markdown);
+        measure("markdown: unclosed <table> lines", repeat_to("<table>\n", 10000000), markdown);
+        measure("markdown: nested <table> lines",
+                repeat_to("<table>\n", 5000000) + "</table>\n", markdown);
     }
     std::string defined;
     for (int k = 0; defined.size() < 20000000; ++k) {

@@ -617,22 +617,31 @@ bool starts_html_table(std::string_view t) {
 // pipe table's, each cell's text with its tags gone and its white space made
 // single blanks, as HTML shows it. Null (the lines then read as before) when
 // no "</table>" comes first, or when text stands outside the cells, or a
-// table stands inside, which no grid of cells here can hold.
-ir::BlockPtr consume_html_table(LineCursor& cur, const MarkdownInlineOptions& marks) {
+// table stands inside, which no grid of cells here can hold. `refused` holds
+// the lines [first, second) of a block refused before: a "<table" line
+// among them reads as before too, so that a long run of them is not read
+// over and over (the block loop stays linear).
+ir::BlockPtr consume_html_table(LineCursor& cur, const MarkdownInlineOptions& marks,
+                                std::pair<std::size_t, std::size_t>& refused) {
     const std::size_t start = cur.i;
+    if (start >= refused.first && start < refused.second) return nullptr;
     std::size_t end_line = start;
+    const auto refuse = [&]() -> ir::BlockPtr {
+        refused = {start, std::max(end_line, start + 1)};
+        return nullptr;
+    };
     std::string html;
     bool closed = false;
     while (end_line < cur.lines.size() && !closed) {
         const std::string_view line = cur.lines[end_line].text;
-        if (end_line > start && trim(line).empty()) return nullptr;
+        if (end_line > start && trim(line).empty()) return refuse();
         html.append(line).push_back('\n');
         ++end_line;
         std::string lower(line);
         for (char& c : lower) c = core::ascii_lower(c);
         closed = lower.find("</table") != std::string::npos;
     }
-    if (!closed) return nullptr;
+    if (!closed) return refuse();
     std::vector<ir::BlockPtr> rows;
     std::vector<ir::BlockPtr> row;
     std::optional<std::string> cell;
@@ -669,7 +678,7 @@ ir::BlockPtr consume_html_table(LineCursor& cur, const MarkdownInlineOptions& ma
             if (cell) {
                 cell->push_back(html[i]);
             } else if (html[i] != ' ' && html[i] != '\t' && html[i] != '\n' && html[i] != '\r') {
-                return nullptr;
+                return refuse();
             }
             ++i;
             continue;
@@ -682,7 +691,7 @@ ir::BlockPtr consume_html_table(LineCursor& cur, const MarkdownInlineOptions& ma
                 end_row();
                 ended = true;
             } else if (++tables > 1) {
-                return nullptr;
+                return refuse();
             }
         } else if (name == "tr") {
             end_row();
@@ -696,10 +705,10 @@ ir::BlockPtr consume_html_table(LineCursor& cur, const MarkdownInlineOptions& ma
             // image's alternative text.
             cell->append(tag);
         } else if (name == "caption") {
-            return nullptr;
+            return refuse();
         }
     }
-    if (!ended || rows.empty()) return nullptr;
+    if (!ended || rows.empty()) return refuse();
     // What follows "</table>" on its line is the HTML block's too.
     cur.i = end_line;
     return std::make_shared<ir::Table>(
@@ -1268,6 +1277,8 @@ struct MarkdownBlocks::State {
     std::vector<ListAbove> lists_above;
     // Lines below this index open no comment over lines (html_comment_end).
     std::size_t comment_closes_none_before = 0;
+    // Lines of an HTML block not read as a table (consume_html_table).
+    std::pair<std::size_t, std::size_t> html_tables_refused{0, 0};
     // The labels of the text's own definitions, unless `marks` names the
     // whole document's (a re-read stretch of it).
     std::unique_ptr<MarkdownLinkLabels> own_labels;
@@ -1570,7 +1581,7 @@ struct MarkdownBlocks::State {
                 continue;
             }
             if (leading_columns(line->text) < code_columns && starts_html_table(t)) {
-                if (auto table = consume_html_table(cur, marks)) return table;
+                if (auto table = consume_html_table(cur, marks, html_tables_refused)) return table;
             }
             if (is_html_only_line(t)) {
                 // Raw HTML around a block (a converter's "<div>" and
@@ -1611,6 +1622,7 @@ MarkdownBlocks::MarkdownBlocks(std::string_view text, core::WarningCollector* wa
                                            .item_columns = {},
                                            .lists_above = {},
                                            .comment_closes_none_before = 0,
+                                           .html_tables_refused = {0, 0},
                                            .own_labels = {},
                                            .read_list_depth = 0,
                                            .resumed_depth = std::nullopt})) {
