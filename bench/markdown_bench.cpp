@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
         measure("markdown: one long table", repeat_to("| a | b |\n", 10000000), markdown);
         measure("markdown: one long paragraph", repeat_to("word word\n", 10000000), markdown);
         measure("markdown: unclosed <table> lines", repeat_to("<table>\n", 10000000), markdown);
-        measure("markdown: nested <table> lines",
-                repeat_to("<table>\n", 5000000) + "</table>\n", markdown);
+        measure("markdown: nested <table> lines", repeat_to("<table>\n", 5000000) + "</table>\n",
+                markdown);
     }
     std::string defined;
     for (int k = 0; defined.size() < 20000000; ++k) {
