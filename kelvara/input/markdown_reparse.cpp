@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/input/markdown.hpp"
 #include "kelvara/input/markdown_inline.hpp"
@@ -198,6 +199,34 @@ bool definition_below_may_move(std::string_view text, std::size_t from, std::siz
     return false;
 }
 
+// Whether a line opening an HTML table ("<table" in any case) stands in the
+// run of non-blank lines that holds byte `from`, at it or above: the whole
+// run up to a "</table>" may read as one table, which the block loop,
+// restarted below that line (it gives no block of its own when the run is
+// not a table), would not see. A run longer than `reach` above answers yes.
+bool html_table_line_above(std::string_view text, std::size_t from, std::size_t reach) {
+    std::size_t end = std::min(from, text.size());
+    end = std::min(text.find('\n', end), text.size());
+    const std::size_t last = end;
+    while (true) {
+        std::size_t start = end;
+        while (start > 0 && text[start - 1] != '\n') --start;
+        const std::string_view t = markdown_detail::trim(text.substr(start, end - start));
+        if (t.empty()) return false;
+        if (t.size() >= 6 && t[0] == '<') {
+            std::string name;
+            for (std::size_t k = 1; k < 6; ++k) name.push_back(core::ascii_lower(t[k]));
+            const char next = t.size() > 6 ? t[6] : '>';
+            if (name == "table" && (next == '>' || next == ' ' || next == '\t' || next == '/')) {
+                return true;
+            }
+        }
+        if (start == 0) return false;
+        if (last - start > reach) return true;
+        end = start - 1;
+    }
+}
+
 // Whether one of the lines of `text` that meet the bytes [from, to) (the
 // whole lines, also when the range is empty) is a "$$" line of the reader:
 // one that may open or close a formula, whose closing line the block loop
@@ -311,6 +340,10 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
         return std::nullopt;
     }
     if (comment_mark_in(previous_text, prefix, old_end) || comment_mark_in(text, prefix, new_end)) {
+        return std::nullopt;
+    }
+    if (html_table_line_above(previous_text, prefix, REPARSE_WINDOW) ||
+        html_table_line_above(text, prefix, REPARSE_WINDOW)) {
         return std::nullopt;
     }
     // The labels a reference link needs hold for the whole document: an edit

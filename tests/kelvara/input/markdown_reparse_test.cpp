@@ -373,6 +373,25 @@ TEST(MarkdownReparse, EditsThatMoveAnItemsColumnOverADefinitionBelowIt) {
     answered_like_full_parse(moved, back);
 }
 
+// An HTML table is read from its "<table" line to its "</table>" before any
+// blank line; its opening line gives no block while the run is not a table.
+// An edit that closes such a run, or takes away what kept it from being one,
+// far below that line makes the whole run a table.
+TEST(MarkdownReparse, EditsThatMakeAnHtmlTableOfTheLinesAbove) {
+    std::string base;
+    for (int k = 0; k < 8; ++k) base += "前" + std::to_string(k) + "。\n\n";
+    base += "<table><tr><td>\n# 甲\n# 乙\n# 丙\n# 丁\n# 戊\n</td></tr>\n\n";
+    base += "<table>\n<caption>题</caption>\n<tr><td>一</td></tr>\n<tr><td>二</td></tr>\n";
+    base += "<tr><td>三</td></tr>\n<tr><td>四</td></tr>\n</table>\n\n";
+    for (int k = 0; k < 8; ++k) base += "后" + std::to_string(k) + "。\n\n";
+    const std::vector<EditCase> cases = {
+        {"the run of headings is closed", "</td></tr>\n\n", "</td></tr></table>\n\n"},
+        {"the caption goes", "<caption>题</caption>\n", ""},
+        {"a cell's text far below the caption", "四", "肆"},
+    };
+    answered_like_full_parse(base, cases);
+}
+
 // Definitions inside a quote or an item, with a title on a line of its own
 // or a bracket escaped in the label, define labels as one between blocks
 // does: an edit to one, or to its title line, is read as a full parse reads
