@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/json_value_json.hpp"
@@ -589,6 +590,131 @@ ir::BlockPtr consume_dashed_table(LineCursor& cur, const MarkdownInlineOptions& 
         ir::BlockFields{.blocks = std::move(rows), .span = cur.span_of(start, cur.i)});
 }
 
+// The lower-case name of the HTML tag `tag` (as html_tag_end found it) and
+// whether it closes, or an empty name for a comment.
+std::pair<std::string, bool> html_tag_name(std::string_view tag) {
+    std::size_t k = 1;
+    const bool closing = k < tag.size() && tag[k] == '/';
+    if (closing) ++k;
+    std::string name;
+    while (k < tag.size() && core::is_ascii_alnum(tag[k]))
+        name.push_back(core::ascii_lower(tag[k++]));
+    return {name, closing};
+}
+
+// Whether the trimmed line opens with a "<table" tag.
+bool starts_html_table(std::string_view t) {
+    if (t.size() < 6 || t[0] != '<') return false;
+    const std::size_t end = markdown_detail::html_tag_end(t, 0);
+    if (end == std::string_view::npos) return false;
+    const auto [name, closing] = html_tag_name(t.substr(0, end));
+    return name == "table" && !closing;
+}
+
+// An HTML table standing as a block ("<table" opening the line), CommonMark
+// 0.30 §4.6's sixth kind of HTML block, closed by "</table>" before a blank
+// line ends the block: its rows (<tr>) and cells (<th>, <td>) are read as a
+// pipe table's, each cell's text with its tags gone and its white space made
+// single blanks, as HTML shows it. Null (the lines then read as before) when
+// no "</table>" comes first, or when text stands outside the cells, or a
+// table stands inside, which no grid of cells here can hold. `refused` holds
+// the lines [first, second) of a block refused before: a "<table" line
+// among them reads as before too, so that a long run of them is not read
+// over and over (the block loop stays linear).
+ir::BlockPtr consume_html_table(LineCursor& cur, const MarkdownInlineOptions& marks,
+                                std::pair<std::size_t, std::size_t>& refused) {
+    const std::size_t start = cur.i;
+    if (start >= refused.first && start < refused.second) return nullptr;
+    std::size_t end_line = start;
+    const auto refuse = [&]() -> ir::BlockPtr {
+        refused = {start, std::max(end_line, start + 1)};
+        return nullptr;
+    };
+    std::string html;
+    bool closed = false;
+    while (end_line < cur.lines.size() && !closed) {
+        const std::string_view line = cur.lines[end_line].text;
+        if (end_line > start && trim(line).empty()) return refuse();
+        html.append(line).push_back('\n');
+        ++end_line;
+        std::string lower(line);
+        for (char& c : lower) c = core::ascii_lower(c);
+        closed = lower.find("</table") != std::string::npos;
+    }
+    if (!closed) return refuse();
+    std::vector<ir::BlockPtr> rows;
+    std::vector<ir::BlockPtr> row;
+    std::optional<std::string> cell;
+    int tables = 0;
+    bool ended = false;
+    const auto end_cell = [&] {
+        if (!cell) return;
+        std::string collapsed;
+        for (const char c : *cell) {
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+                if (!collapsed.empty() && collapsed.back() != ' ') collapsed.push_back(' ');
+            } else {
+                collapsed.push_back(c);
+            }
+        }
+        row.push_back(std::make_shared<ir::TableCell>(
+            ir::BlockFields{.text = std::string(trim(resolve_inline_marks(collapsed, marks)))}));
+        cell.reset();
+    };
+    const auto end_row = [&] {
+        end_cell();
+        if (!row.empty()) {
+            rows.push_back(
+                std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = std::move(row)}));
+        }
+        row.clear();
+    };
+    std::size_t i = 0;
+    while (i < html.size() && !ended) {
+        const std::size_t tag_end = html[i] == '<'
+                                        ? markdown_detail::html_tag_end(std::string_view(html), i)
+                                        : std::string::npos;
+        if (tag_end == std::string::npos) {
+            if (cell) {
+                cell->push_back(html[i]);
+            } else if (html[i] != ' ' && html[i] != '\t' && html[i] != '\n' && html[i] != '\r') {
+                return refuse();
+            }
+            ++i;
+            continue;
+        }
+        const std::string_view tag = std::string_view(html).substr(i, tag_end - i);
+        const auto [name, closing] = html_tag_name(tag);
+        i = tag_end;
+        if (name == "table") {
+            if (closing) {
+                end_row();
+                ended = true;
+            } else if (++tables > 1) {
+                return refuse();
+            }
+        } else if (name == "tr") {
+            end_row();
+        } else if (name == "td" || name == "th") {
+            end_cell();
+            if (!closing) cell.emplace();
+        } else if (name == "br") {
+            if (cell) cell->push_back(' ');
+        } else if (cell) {
+            // Inline tags stay for the marks' reading, which keeps an
+            // image's alternative text.
+            cell->append(tag);
+        } else if (name == "caption") {
+            return refuse();
+        }
+    }
+    if (!ended || rows.empty()) return refuse();
+    // What follows "</table>" on its line is the HTML block's too.
+    cur.i = end_line;
+    return std::make_shared<ir::Table>(
+        ir::BlockFields{.blocks = std::move(rows), .span = cur.span_of(start, cur.i)});
+}
+
 // A line of dashes with two columns or more: below a line of text it sets
 // off the header of pandoc's simple table (a single run there would be a
 // heading's underline).
@@ -975,7 +1101,8 @@ ir::BlockPtr front_matter_heading(LineCursor& cur, const MarkdownInlineOptions& 
         1);
 }
 
-// `tildes`: the length of the opening run of a tilde fence; 0 for backticks.
+// `tildes`: the length of the opening run of a tilde fence; 0 for backticks,
+// whose opening run the closing line matches (CommonMark 0.30 §4.5).
 ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view> language,
                                  core::WarningCollector* warnings, std::size_t tildes = 0);
 
@@ -1010,13 +1137,14 @@ ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view
     const std::string_view opening = cur.lines[start].text;
     std::size_t indent = 0;
     while (indent < opening.size() && (opening[indent] == ' ' || opening[indent] == '\t')) ++indent;
+    const std::size_t backticks = tildes > 0 ? 0 : backtick_fence_run(trim(opening));
     cur.consume();
     std::vector<std::string_view> body;
     bool closed = false;
     while (const Line* line = cur.peek()) {
         cur.consume();
         if (tildes > 0 ? match_tilde_closing_fence(trim(line->text), tildes)
-                       : is_closing_fence(line->text)) {
+                       : match_closing_fence(trim(line->text), backticks)) {
             closed = true;
             break;
         }
@@ -1149,6 +1277,8 @@ struct MarkdownBlocks::State {
     std::vector<ListAbove> lists_above;
     // Lines below this index open no comment over lines (html_comment_end).
     std::size_t comment_closes_none_before = 0;
+    // Lines of an HTML block not read as a table (consume_html_table).
+    std::pair<std::size_t, std::size_t> html_tables_refused{0, 0};
     // The labels of the text's own definitions, unless `marks` names the
     // whole document's (a re-read stretch of it).
     std::unique_ptr<MarkdownLinkLabels> own_labels;
@@ -1450,6 +1580,9 @@ struct MarkdownBlocks::State {
                 cur.consume();
                 continue;
             }
+            if (leading_columns(line->text) < code_columns && starts_html_table(t)) {
+                if (auto table = consume_html_table(cur, marks, html_tables_refused)) return table;
+            }
             if (is_html_only_line(t)) {
                 // Raw HTML around a block (a converter's "<div>" and
                 // "</div>", a comment): nothing a reader reads.
@@ -1489,6 +1622,7 @@ MarkdownBlocks::MarkdownBlocks(std::string_view text, core::WarningCollector* wa
                                            .item_columns = {},
                                            .lists_above = {},
                                            .comment_closes_none_before = 0,
+                                           .html_tables_refused = {0, 0},
                                            .own_labels = {},
                                            .read_list_depth = 0,
                                            .resumed_depth = std::nullopt})) {

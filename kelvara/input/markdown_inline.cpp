@@ -635,14 +635,17 @@ std::u32string normalize_link_label(std::u32string_view label) {
 }
 
 bool MarkdownLinkLabels::defines(std::u32string_view label) const {
-    if (!read_) {
-        read_ = true;
+    if (!labels_) {
+        auto read = std::make_shared<MarkdownLabelSet>();
+        MarkdownLabelSet& labels = *read;
         // Whether a definition may start on the line: none goes on a
         // paragraph (CommonMark 0.30 §4.7).
         bool may_start = true;
         bool in_fence = false;
-        // The opening run of the fence the lines stand in, when of tildes.
+        // The opening run of the fence the lines stand in, of tildes or of
+        // backticks.
         std::size_t fence_tildes = 0;
+        std::size_t fence_backticks = 0;
         // The quote marks on the line above, and the content columns of the
         // items the lines stand in (as the block reader keeps them).
         std::size_t quotes_above = 0;
@@ -661,13 +664,14 @@ bool MarkdownLinkLabels::defines(std::u32string_view label) const {
             if (in_fence) {
                 in_fence = fence_tildes > 0
                                ? !markdown_detail::match_tilde_closing_fence(t, fence_tildes)
-                               : !markdown_detail::match_closing_fence(t);
+                               : !markdown_detail::match_closing_fence(t, fence_backticks);
                 may_start = !in_fence;
                 continue;
             }
             if (markdown_detail::match_fence(t)) {
                 in_fence = true;
                 fence_tildes = 0;
+                fence_backticks = markdown_detail::backtick_fence_run(t);
                 continue;
             }
             if (markdown_detail::tilde_fence_run(t) > 0) {
@@ -734,7 +738,7 @@ bool MarkdownLinkLabels::defines(std::u32string_view label) const {
                                            : markdown_detail::match_link_definition_label(inner);
                     std::u32string key =
                         normalize_link_label(core::to_u32(*label, core::OnInvalidUtf8::replace));
-                    if (!key.empty()) labels_.insert(std::move(key));
+                    if (!key.empty()) labels.insert(std::move(key));
                     may_start = true;
                     continue;
                 }
@@ -743,10 +747,11 @@ bool MarkdownLinkLabels::defines(std::u32string_view label) const {
                         markdown_detail::is_thematic_break(inner) ||
                         markdown_detail::setext_underline_level(inner) > 0;
         }
+        labels_ = std::move(read);
     }
-    if (labels_.empty()) return false;
+    if (labels_->empty()) return false;
     const std::u32string key = normalize_link_label(label);
-    return !key.empty() && labels_.count(key) > 0;
+    return !key.empty() && labels_->count(key) > 0;
 }
 
 std::string resolve_inline_marks(std::string_view text, const MarkdownInlineOptions& options) {

@@ -10,6 +10,7 @@
 // indexed once, and every look-ahead for a link's address or title is
 // capped. Inline formulas between single dollar signs and islands already in
 // the text are copied untouched, so marks inside a formula stay its own.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -29,14 +30,19 @@ namespace kelvara::input {
 class MarkdownLinkLabels {
   public:
     explicit MarkdownLinkLabels(std::string_view text) : text_(text) {}
+    // Labels already read, of a text that defines the same ones as this
+    // one's: the text is not read again.
+    explicit MarkdownLinkLabels(std::shared_ptr<const MarkdownLabelSet> read)
+        : labels_(std::move(read)) {}
     // Whether a definition's label matches `label` (as written between the
     // brackets) once both are normalized.
     bool defines(std::u32string_view label) const;
+    // The labels, once a question has read them (or as given); null before.
+    const std::shared_ptr<const MarkdownLabelSet>& read_labels() const noexcept { return labels_; }
 
   private:
     std::string_view text_;
-    mutable bool read_ = false;
-    mutable std::unordered_set<std::u32string> labels_;
+    mutable std::shared_ptr<const MarkdownLabelSet> labels_;
 };
 
 // A label as labels are matched (CommonMark 0.30 §4.7): Unicode case fold,

@@ -198,9 +198,19 @@ std::optional<std::string_view> match_quote(std::string_view trimmed) noexcept {
     return trimmed.substr(i);
 }
 
+std::size_t backtick_fence_run(std::string_view trimmed) noexcept {
+    std::size_t ticks = 0;
+    while (ticks < trimmed.size() && trimmed[ticks] == '`') ++ticks;
+    return ticks >= 3 ? ticks : 0;
+}
+
 std::optional<std::string_view> match_fence(std::string_view trimmed) noexcept {
-    if (!trimmed.starts_with("```")) return std::nullopt;
-    const std::size_t token_start = skip_ws(trimmed, 3);
+    const std::size_t run = backtick_fence_run(trimmed);
+    if (run == 0) return std::nullopt;
+    // A backtick in the info string means the line is inline code, such as
+    // "```python```", which would otherwise swallow the document.
+    if (trimmed.find('`', run) != std::string_view::npos) return std::nullopt;
+    const std::size_t token_start = skip_ws(trimmed, run);
     std::size_t token_end = token_start;
     while (token_end < trimmed.size()) {
         const Cp c = at(trimmed, token_end);
@@ -208,16 +218,8 @@ std::optional<std::string_view> match_fence(std::string_view trimmed) noexcept {
         token_end += c.length;
     }
     // Further words of the info string (CommonMark 0.30 §4.5: "{note} 2.3",
-    // "python title=a.py") name no language; they hold no backtick.
-    if (trimmed.find('`', token_end) != std::string_view::npos) return std::nullopt;
-    const std::string_view token = trimmed.substr(token_start, token_end - token_start);
-    // Backticks may only lead the token (a longer run of them opening the
-    // fence). One after any other character means the line is inline code,
-    // such as "```python```", which would otherwise swallow the document.
-    const std::size_t lead = token.find_first_not_of('`');
-    if (lead != std::string_view::npos && token.find('`', lead) != std::string_view::npos)
-        return std::nullopt;
-    return token;
+    // "python title=a.py") name no language.
+    return trimmed.substr(token_start, token_end - token_start);
 }
 
 std::size_t tilde_fence_run(std::string_view trimmed) noexcept {
@@ -245,10 +247,9 @@ bool match_tilde_closing_fence(std::string_view trimmed, std::size_t opening) no
     return tildes >= opening && tildes > 0 && skip_ws(trimmed, tildes) == trimmed.size();
 }
 
-bool match_closing_fence(std::string_view trimmed) noexcept {
-    std::size_t ticks = 0;
-    while (ticks < trimmed.size() && trimmed[ticks] == '`') ++ticks;
-    return ticks >= 3 && skip_ws(trimmed, ticks) == trimmed.size();
+bool match_closing_fence(std::string_view trimmed, std::size_t opening) noexcept {
+    const std::size_t ticks = backtick_fence_run(trimmed);
+    return ticks > 0 && ticks >= opening && skip_ws(trimmed, ticks) == trimmed.size();
 }
 
 bool is_thematic_break(std::string_view trimmed) noexcept {

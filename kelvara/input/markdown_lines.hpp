@@ -90,13 +90,17 @@ std::optional<std::int64_t> marker_number(std::string_view digits) noexcept;
 
 // '>' then at most one whitespace character; the rest. On a trimmed line.
 std::optional<std::string_view> match_quote(std::string_view trimmed) noexcept;
-// Three backticks, optional whitespace, one token without whitespace
-// (returned, possibly empty), then optionally more words of the info
-// string, which hold no backtick. On a trimmed line. The token holds no
-// backtick after another character.
+// Three or more backticks, optional whitespace, one token without
+// whitespace (returned, possibly empty), then optionally more words of the
+// info string; the info string holds no backtick (CommonMark 0.30 §4.5).
+// On a trimmed line.
 std::optional<std::string_view> match_fence(std::string_view trimmed) noexcept;
-// Three or more backticks only. On a trimmed line.
-bool match_closing_fence(std::string_view trimmed) noexcept;
+// The backticks that open a trimmed line, when three or more; else 0.
+std::size_t backtick_fence_run(std::string_view trimmed) noexcept;
+// Backticks only, at least `opening` of them (the opening fence's run, which
+// a closing fence must match, CommonMark 0.30 §4.5) and three. On a trimmed
+// line.
+bool match_closing_fence(std::string_view trimmed, std::size_t opening = 3) noexcept;
 // A fence of tildes (CommonMark 0.30 §4.5): three or more '~' then the info
 // string, whose first word (returned, possibly empty) names the language.
 // On a trimmed line. It is closed by a line of at least as many tildes

@@ -7,8 +7,10 @@
 #include <memory>
 #include <utility>
 
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/input/markdown.hpp"
+#include "kelvara/input/markdown_inline.hpp"
 #include "kelvara/input/markdown_lines.hpp"
 #include "kelvara/input/reparse_assembly.hpp"
 #include "kelvara/ir/clone.hpp"
@@ -147,6 +149,84 @@ bool link_label_line_in(std::string_view text, std::size_t from, std::size_t to)
     return any_line_from(text, at, end, markdown_detail::bears_on_link_labels);
 }
 
+// Whether a line below an edit of `text` (from the first line after the
+// one holding byte `from`) may read as a definition or not by the content column of an item
+// the edit made, moved or took away, or may end such a definition's label.
+// The label scan keeps the items' columns down to the first line in the
+// first column that stands outside a fence (it leaves every item there),
+// whose own reading still hangs on the line above. A definition's first
+// line holds "]:", so such a line down to that one answers yes, as does a
+// stretch past `reach`.
+// The fences are followed as the scan follows them, from outside one: an
+// edit inside a fence (whose lines are no fence line) changes no column.
+bool definition_below_may_move(std::string_view text, std::size_t from, std::size_t reach) {
+    // The first line wholly past the edit, which the text before it reads
+    // alike (the edit may have ended a line above it, or joined two).
+    std::size_t at = text.find('\n', std::min(from, text.size()));
+    if (at == std::string_view::npos) return false;
+    ++at;
+    const std::size_t start = at;
+    bool in_fence = false;
+    std::size_t fence_tildes = 0;
+    std::size_t fence_backticks = 0;
+    while (at < text.size()) {
+        if (at - start > reach) return true;
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        const std::string_view t = markdown_detail::trim(line);
+        if (in_fence) {
+            in_fence = fence_tildes > 0
+                           ? !markdown_detail::match_tilde_closing_fence(t, fence_tildes)
+                           : !markdown_detail::match_closing_fence(t, fence_backticks);
+            continue;
+        }
+        if (markdown_detail::match_fence(t)) {
+            in_fence = true;
+            fence_tildes = 0;
+            fence_backticks = markdown_detail::backtick_fence_run(t);
+            continue;
+        }
+        if (const std::size_t run = markdown_detail::tilde_fence_run(t); run > 0) {
+            in_fence = true;
+            fence_tildes = run;
+            continue;
+        }
+        if (line.find("]:") != std::string_view::npos) return true;
+        if (!t.empty() && markdown_detail::leading_columns(line) == 0) return false;
+    }
+    return false;
+}
+
+// Whether a line opening an HTML table ("<table" in any case) stands in the
+// run of non-blank lines that holds byte `from`, at it or above: the whole
+// run up to a "</table>" may read as one table, which the block loop,
+// restarted below that line (it gives no block of its own when the run is
+// not a table), would not see. A run longer than `reach` above answers yes.
+bool html_table_line_above(std::string_view text, std::size_t from, std::size_t reach) {
+    std::size_t end = std::min(from, text.size());
+    end = std::min(text.find('\n', end), text.size());
+    const std::size_t last = end;
+    while (true) {
+        std::size_t start = end;
+        while (start > 0 && text[start - 1] != '\n') --start;
+        const std::string_view t = markdown_detail::trim(text.substr(start, end - start));
+        if (t.empty()) return false;
+        if (t.size() >= 6 && t[0] == '<') {
+            std::string name;
+            for (std::size_t k = 1; k < 6; ++k) name.push_back(core::ascii_lower(t[k]));
+            const char next = t.size() > 6 ? t[6] : '>';
+            if (name == "table" && (next == '>' || next == ' ' || next == '\t' || next == '/')) {
+                return true;
+            }
+        }
+        if (start == 0) return false;
+        if (last - start > reach) return true;
+        end = start - 1;
+    }
+}
+
 // Whether one of the lines of `text` that meet the bytes [from, to) (the
 // whole lines, also when the range is empty) is a "$$" line of the reader:
 // one that may open or close a formula, whose closing line the block loop
@@ -240,7 +320,11 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
     // The edited stretch: [prefix, old_end) before, [prefix, new_end) after.
     const reparse_detail::EditedStretch stretch = reparse_detail::edited_stretch(
         previous_text, text, options.known_edit, options.count_before);
-    if (stretch.unchanged()) return reparse_detail::carry_all(previous, options);
+    if (stretch.unchanged()) {
+        MarkdownReparse same = reparse_detail::carry_all(previous, options);
+        same.labels = options.previous_labels;
+        return same;
+    }
     const std::size_t prefix = stretch.prefix;
     const std::size_t old_end = stretch.old_end;
     const std::size_t new_end = stretch.new_end;
@@ -258,13 +342,20 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
     if (comment_mark_in(previous_text, prefix, old_end) || comment_mark_in(text, prefix, new_end)) {
         return std::nullopt;
     }
+    if (html_table_line_above(previous_text, prefix, REPARSE_WINDOW) ||
+        html_table_line_above(text, prefix, REPARSE_WINDOW)) {
+        return std::nullopt;
+    }
     // The labels a reference link needs hold for the whole document: an edit
     // that may change them may change brackets anywhere. Texts that hold no
-    // "]:" define none before or after the edit, whatever it touches.
-    const bool may_define = previous_text.find("]:") != std::string_view::npos ||
+    // "]:" define none before or after the edit, whatever it touches; a
+    // previous text known to define some is not searched for one.
+    const bool may_define = (options.previous_labels && !options.previous_labels->empty()) ||
+                            previous_text.find("]:") != std::string_view::npos ||
                             text.find("]:") != std::string_view::npos;
     if (may_define && (link_label_line_in(previous_text, prefix, old_end) ||
-                       link_label_line_in(text, prefix, new_end))) {
+                       link_label_line_in(text, prefix, new_end) ||
+                       definition_below_may_move(text, new_end, REPARSE_WINDOW))) {
         return std::nullopt;
     }
     // A dashed table's opening line above the edit, within the reach of its
@@ -377,8 +468,11 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
         k, [old_edit_end_cp](const ir::BlockPtr& b) { return b->span->start() < old_edit_end_cp; });
 
     // The window is read with the labels of the whole text, unchanged by the
-    // edit: the text after it defines the ones before it defined.
-    const MarkdownLinkLabels labels(text);
+    // edit: the text after it defines the ones before it defined, so those
+    // read for the previous text, when given, stand.
+    const MarkdownLinkLabels labels = options.previous_labels
+                                          ? MarkdownLinkLabels(options.previous_labels)
+                                          : MarkdownLinkLabels(text);
     MarkdownInlineOptions marks = options.marks;
     if (marks.link_labels == nullptr) marks.link_labels = &labels;
 
@@ -486,9 +580,11 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
     const std::size_t kept = first_where_not(
         0, [restart_at](const ir::BlockPtr& b) { return b->span->start() < restart_at; });
     const reparse_detail::Carried carried{.from = meet.value_or(0), .delta = delta};
-    return reparse_detail::assemble_reparse(previous, kept, std::move(fresh),
-                                            meet ? &carried : nullptr, options,
-                                            {.chunk = 64, .per_helper = 512});
+    MarkdownReparse answer = reparse_detail::assemble_reparse(previous, kept, std::move(fresh),
+                                                              meet ? &carried : nullptr, options,
+                                                              {.chunk = 64, .per_helper = 512});
+    if (marks.link_labels == &labels) answer.labels = labels.read_labels();
+    return answer;
 }
 
 }  // namespace kelvara::input

@@ -18,8 +18,10 @@
 //
 // A reference link's label may be defined anywhere in the text: the blocks
 // read again are read with the labels of the whole text, and an edit near a
-// line that may change them (a definition or a fence line) is left to a full
-// parse, as it may change brackets anywhere.
+// line that may change them (a definition or a fence line), or one that may
+// move the content column of an item holding a definition below it, is left
+// to a full parse, as it may change brackets anywhere. The labels are thus
+// the previous text's, which the caller may pass on from answer to answer.
 //
 // The result equals the blocks of parse_markdown(text); it is absent whenever
 // that cannot be shown cheaply (a "$$" line near the edit, no common block
@@ -33,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -60,6 +63,11 @@ struct MarkdownReparse {
     bool list_left = false;
     std::size_t kept = 0;
     std::size_t later = 0;
+    // The labels the new text defines, for the next edit's
+    // `previous_labels`: the ones given there, or those read for the blocks
+    // read anew; null when neither (no block asked for them) or when
+    // `marks.link_labels` named the caller's own.
+    std::shared_ptr<const MarkdownLabelSet> labels;
 };
 
 // A stretch the caller knows to hold every difference of the two texts: the
@@ -127,6 +135,11 @@ struct MarkdownReparseOptions {
     // caller can tell without counting them: the stretch before an edit of
     // a long text is most of it. The answer is the same.
     std::function<std::size_t(std::size_t at)> count_before{};
+    // The labels `previous_text` defines, as the answer for it (`labels`)
+    // gave them. An edit answered changes no definition, so they are the new
+    // text's too, and a long text is not read again for them on each edit
+    // that asks. They must be the previous text's: others give other links.
+    std::shared_ptr<const MarkdownLabelSet> previous_labels{};
 };
 
 // `previous` are the top-level blocks that parse_markdown gave for

@@ -358,9 +358,21 @@ std::string emit_math_block(const ir::MathBlock& math) {
     return "$$" + body + "$$";
 }
 
+// A fence longer than any run of backticks that opens a line of the code,
+// which would otherwise close it there (CommonMark 0.30 §4.5).
 std::string emit_code_block(const ir::CodeBlock& code) {
     const std::string language = code.language.value_or("");
-    return "```" + language + "\n" + code.text.value_or("") + "\n```";
+    const std::string_view text = code.text ? std::string_view(*code.text) : std::string_view();
+    std::size_t longest = 0;
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        longest = std::max(longest, markdown_detail::backtick_fence_run(
+                                        markdown_detail::trim(text.substr(at, end - at))));
+        at = end + 1;
+    }
+    const std::string fence(std::max<std::size_t>(3, longest + 1), '`');
+    return fence + language + "\n" + std::string(text) + "\n" + fence;
 }
 
 std::string emit_quote(const Block& quote) {

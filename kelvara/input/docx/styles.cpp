@@ -34,7 +34,9 @@ bool is_monospace_font(std::string_view font) {
         "andalemono",     "sfmonoregular",
         "monospace",      "freemono",
         "nimbusmonops",   "bitstreamverasansmono"};
-    const std::string name = folded(font);
+    // LibreOffice writes a list of fallbacks ("Menlo;Monaco;monospace"),
+    // the first of them the font shown where it is installed.
+    const std::string name = folded(font.substr(0, font.find(';')));
     for (const auto known : fonts) {
         if (name == known) return true;
     }

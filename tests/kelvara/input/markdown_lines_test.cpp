@@ -141,14 +141,23 @@ TEST(MarkdownLinesTest, HeadingPattern) {
 TEST(MarkdownLinesTest, FenceImageAndTablePatterns) {
     EXPECT_EQ(match_fence("```"), std::optional<std::string_view>(""));
     EXPECT_EQ(match_fence("```  json "), std::optional<std::string_view>("json"));
-    EXPECT_EQ(match_fence("````"), std::optional<std::string_view>("`"));
+    // The whole run opens the fence; the info string follows it.
+    EXPECT_EQ(match_fence("````"), std::optional<std::string_view>(""));
+    EXPECT_EQ(match_fence("````{admonition} Example"),
+              std::optional<std::string_view>("{admonition}"));
     EXPECT_EQ(match_fence("``` a b"), std::optional<std::string_view>("a"));
     EXPECT_EQ(match_fence("```{note} 2.3 "), std::optional<std::string_view>("{note}"));
     EXPECT_FALSE(match_fence("``` a b`"));
     EXPECT_FALSE(match_fence("```python```"));
     EXPECT_FALSE(match_fence("``` a`"));
-    EXPECT_EQ(match_fence("``````"), std::optional<std::string_view>("```"));
+    EXPECT_EQ(match_fence("``````"), std::optional<std::string_view>(""));
+    EXPECT_EQ(backtick_fence_run("`````x"), 5U);
+    EXPECT_EQ(backtick_fence_run("``x"), 0U);
     EXPECT_TRUE(match_closing_fence("`````"));
+    // A closing fence is at least as long as the opening one.
+    EXPECT_TRUE(match_closing_fence("````", 4));
+    EXPECT_TRUE(match_closing_fence("`````  ", 4));
+    EXPECT_FALSE(match_closing_fence("```", 4));
     EXPECT_FALSE(match_closing_fence("``"));
     EXPECT_FALSE(match_closing_fence("``` x"));
 

@@ -17,6 +17,7 @@
 
 #include "kelvara/core/text.hpp"
 #include "kelvara/input/markdown.hpp"
+#include "kelvara/input/markdown_inline.hpp"
 #include "kelvara/ir/serialize.hpp"
 #include "reparse_test_support.hpp"
 #include "support/case_file.hpp"
@@ -342,6 +343,53 @@ TEST(MarkdownReparse, EditsThatChangeWhichLabelsAreDefined) {
     // The last two leave the labels as they were and are answered without a
     // full parse.
     EXPECT_GE(answered, 2U);
+}
+
+// An item's content column decides, down to the next line in the first
+// column, whether a line indented under it is code or a definition
+// (CommonMark 0.30 §5.2, §4.4): moving the column far above a definition
+// changes the labels, and with them brackets anywhere.
+TEST(MarkdownReparse, EditsThatMoveAnItemsColumnOverADefinitionBelowIt) {
+    std::string base;
+    for (int k = 0; k < 12; ++k) base += "前" + std::to_string(k) + "。\n\n";
+    base += "- a\n\n      b\n\n      c\n\n      [x]: /u\n\n";
+    for (int k = 0; k < 20; ++k) base += "段落" + std::to_string(k) + "。\n\n";
+    base += "尾[x]。\n";
+    const std::string moved = [&] {
+        std::string t = base;
+        t.replace(t.find("- a"), 3, "-    a");
+        return t;
+    }();
+    const std::vector<EditCase> cases = {
+        {"the column moves right, code turns into a definition", "- a", "-    a"},
+        {"the marker goes, code turns into a definition", "- a\n", "a\n"},
+        {"a line in the first column cut from an item's line", "      c\n", "      \n<table>\nc\n"},
+        {"a paragraph between the item and the definition", "段落3。", "段落[x]。"},
+    };
+    answered_like_full_parse(base, cases);
+    const std::vector<EditCase> back = {
+        {"the column moves left, a definition turns into code", "-    a", "- a"},
+    };
+    answered_like_full_parse(moved, back);
+}
+
+// An HTML table is read from its "<table" line to its "</table>" before any
+// blank line; its opening line gives no block while the run is not a table.
+// An edit that closes such a run, or takes away what kept it from being one,
+// far below that line makes the whole run a table.
+TEST(MarkdownReparse, EditsThatMakeAnHtmlTableOfTheLinesAbove) {
+    std::string base;
+    for (int k = 0; k < 8; ++k) base += "前" + std::to_string(k) + "。\n\n";
+    base += "<table><tr><td>\n# 甲\n# 乙\n# 丙\n# 丁\n# 戊\n</td></tr>\n\n";
+    base += "<table>\n<caption>题</caption>\n<tr><td>一</td></tr>\n<tr><td>二</td></tr>\n";
+    base += "<tr><td>三</td></tr>\n<tr><td>四</td></tr>\n</table>\n\n";
+    for (int k = 0; k < 8; ++k) base += "后" + std::to_string(k) + "。\n\n";
+    const std::vector<EditCase> cases = {
+        {"the run of headings is closed", "</td></tr>\n\n", "</td></tr></table>\n\n"},
+        {"the caption goes", "<caption>题</caption>\n", ""},
+        {"a cell's text far below the caption", "四", "肆"},
+    };
+    answered_like_full_parse(base, cases);
 }
 
 // Definitions inside a quote or an item, with a title on a line of its own
@@ -1006,6 +1054,66 @@ TEST(MarkdownReparse, KnownEditPlacesOverRandomEditChainsAnswerAsComparing) {
         }
     }
     ASSERT_GT(edits, 50u);
+}
+
+// Chains of edits that carry each answer's labels to the next edit: every
+// answer is the full parse's, and the labels it hands on are the ones the new
+// text defines (the same object when the edit was given some). Pieces that
+// move an item's column over a definition under it, HTML tables' tags and
+// fences of four backticks join the usual ones.
+TEST(MarkdownReparse, LabelsCarriedOverRandomEditChainsAreTheNewTextsOwn) {
+    std::vector<std::string> pieces = PIECES;
+    for (const char* more :
+         {"\n\n      [a]: /u\n\n", "\n\n    [B]: x\n\n", "-    ", "\n\n1.  ", "\n\n  [a]\n\n",
+          "\n\n[a]: /u\n[B]: x\n\n", "\n<table><tr><td>", "</td><td>", "</td></tr></table>\n",
+          "\n<table>\n<tr>\n", "\n````\n", "\n```` x\n"}) {
+        pieces.emplace_back(more);
+    }
+    std::mt19937 gen(3307);
+    std::size_t edits = 0;
+    std::size_t carried = 0;
+    for (const auto& [name, source] : corpus()) {
+        std::string before = source;
+        std::vector<ir::BlockPtr> previous = full_parse(before);
+        std::shared_ptr<const kelvara::input::MarkdownLabelSet> labels;
+        for (int step = 0; step < 16; ++step) {
+            std::string what = name + " step " + std::to_string(step);
+            const std::u32string next =
+                kelvara_test::random_edit(gen, kelvara::core::to_u32(before), pieces, 12, what);
+            const std::string after = kelvara::core::to_utf8(next);
+            kelvara::input::MarkdownReparseOptions options;
+            options.previous_labels = labels;
+            const auto got = reparse_markdown(before, previous, after, options);
+            const auto expected = full_parse(after);
+            ++edits;
+            if (!got) {
+                previous = expected;
+                labels = nullptr;
+                before = after;
+                continue;
+            }
+            ASSERT_EQ(got->blocks.size(), expected.size()) << what;
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                ASSERT_TRUE(*got->blocks[i] == *expected[i])
+                    << what << ": block " << i << "\n got " << to_dict(*got->blocks[i]).dump()
+                    << "\n want " << to_dict(*expected[i]).dump();
+            }
+            if (labels) {
+                EXPECT_EQ(got->labels.get(), labels.get()) << what;
+                ++carried;
+            }
+            if (got->labels) {
+                const kelvara::input::MarkdownLinkLabels own(after);
+                own.defines(U"a");
+                ASSERT_TRUE(*got->labels == *own.read_labels()) << what;
+            }
+            previous = got->blocks;
+            labels = got->labels;
+            before = after;
+        }
+    }
+    ASSERT_GT(edits, 100u);
+    EXPECT_GT(carried, 10u) << carried << " of " << edits;
 }
 
 // Chains of edits answered with the list left to the caller: made from a

@@ -104,9 +104,17 @@ TEST(MarkdownReaderTest, CodeAndFigureFences) {
         {"unclosed", "```\ncode", {"code_block 'code'@0-8 language=None"}},
         {"unclosed with final LF", "```\ncode\n", {"code_block 'code\n'@0-9 language=None"}},
         {"closed", "```json\n{}\n```\n", {"code_block '{}'@0-14 language=json"}},
-        {"four backticks",
-         "````\nx\n```\ny",
-         {"code_block 'x'@0-10 language=`", "paragraph 'y'@11-12"}},
+        // A closing fence is at least as long as the opening one (CommonMark
+        // 0.30 §4.5): three backticks inside a fence of four are code.
+        {"four backticks", "````\nx\n```\ny", {"code_block 'x\n```\ny'@0-12 language=None"}},
+        {"a directive's fence of four around a fence of three",
+         "````{admonition} Example\na\n```console\n$ b\n```\n````\n\nc",
+         {"code_block 'a\n```console\n$ b\n```'@0-50 language={admonition}",
+          "paragraph 'c'@52-53"}},
+        // So is a definition's line there: it defines no label.
+        {"a definition's line inside a fence of four",
+         "````\n```\n[a]: /u\n````\n\n[a]",
+         {"code_block '```\n[a]: /u'@0-21 language=None", "paragraph '[a]'@23-26"}},
         {"graphic", "```graphic\n<svg/>\n```", {"graphic '<svg/>'@0-21 source=svg"}},
         {"graphic-figure", "``` graphic-figure\nf\n```", {"graphic 'f'@0-24 source=figure"}},
         {"bare prefix", "```graphic-\n```", {"code_block ''@0-15 language=graphic-"}},
@@ -148,7 +156,7 @@ TEST(MarkdownReaderTest, CodeAndFigureFences) {
           "x$'@0-12"}},
         {"six backticks still open a fence",
          "``````\nx\n```",
-         {"code_block 'x'@0-12 language=```"}},
+         {"code_block 'x\n```'@0-12 language=None"}},
     });
 }
 
@@ -1129,6 +1137,30 @@ TEST(MarkdownReaderTest, MarkersOnOneLineStopAtTheNestingCap) {
     // The markers past the cap stay in the innermost item's text.
     EXPECT_EQ(list->blocks.back()->text, std::optional<std::string>("- - - x"));
     EXPECT_EQ(kelvara::ir::document_from_dict(to_dict(document)), document);
+}
+
+// An HTML table standing as a block (CommonMark 0.30 §4.6, closed before a
+// blank line ends the block), as Node.js's documents write the ones pipes
+// cannot: its rows and cells read as a table's, the cells' tags gone, their
+// white space one blank. One that a blank line cuts short reads as before.
+TEST(MarkdownReaderTest, HtmlTables) {
+    run_cases({
+        {"rows of header and data cells over lines",
+         "<table>\n  <tr>\n    <th>Name</th>\n    <th scope=\"col\">Value</th>\n  </tr>\n  <tr>\n"
+         "    <td><code>A</code></td>\n    <td>one\n    two</td>\n  </tr>\n</table>",
+         {"table@0-148 {table_row {table_cell 'Name'; table_cell 'Value'}; table_row {table_cell "
+          "'A'; table_cell 'one two'}}"}},
+        {"links, a line break and an entity in cells",
+         "<table><tr><td><a href=\"#x\">1.0</a><br/>\n<a href=\"#y\">0.9</a></td><td>a &amp; "
+         "b</td></tr></table>",
+         {"table@0-97 {table_row {table_cell '1.0 0.9'; table_cell 'a & b'}}"}},
+        {"cut short by a blank line",
+         "<TABLE>\n<TR><TD>a</TD></TR>\n\n</TABLE>",
+         {"paragraph 'a'@8-27"}},
+        {"under an item, indented to its text",
+         "1.  a\n\n    <table><tr><td>b</td></tr></table>",
+         {"list@0-45 ordered {list_item 'a'@4-5 {table@7-45 {table_row {table_cell 'b'}}}}"}},
+    });
 }
 
 TEST(MarkdownReaderTest, PipeTables) {

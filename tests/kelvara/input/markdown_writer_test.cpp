@@ -198,6 +198,20 @@ TEST(MarkdownWriter, ReadingWhatWasWrittenGivesTheGeneratedBlocks) {
     }
 }
 
+// Code holding a line of backticks, which a fence of three would end there,
+// is fenced by a longer run than any such line, and reads back whole.
+TEST(MarkdownWriter, CodeHoldingAFenceLineGetsALongerFence) {
+    for (const std::string text : {"a\n```\nb", "  ````  \nx", "```py\n`````"}) {
+        const ir::DocumentIR doc(ir::DocumentFields{
+            .blocks = {std::make_shared<ir::CodeBlock>(ir::BlockFields{.text = text})}});
+        const std::string written = write_markdown(doc);
+        const ir::DocumentIR back = parse(written);
+        ASSERT_EQ(back.blocks.size(), 1U) << written;
+        EXPECT_EQ(back.blocks[0]->kind(), ir::BlockKind::code_block) << written;
+        EXPECT_EQ(back.blocks[0]->text, text) << written;
+    }
+}
+
 // A line of a paragraph that holds only "=" or "-" signs would read back as
 // the underline of the line above it, making that line a heading: it is
 // written escaped, and the paragraph reads back whole.

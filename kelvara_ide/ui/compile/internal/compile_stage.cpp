@@ -522,6 +522,8 @@ struct CompileCoordinator::Pass {
     ir::DocumentIR* unfinished = nullptr;
     // The source's code point marks, for the next pass.
     compile::CodePointMarks marks;
+    // The labels the source defines, when a reparse read or carried them.
+    std::shared_ptr<const kelvara::input::MarkdownLabelSet> labels;
 
     // Block `idx` of this pass's parse, or its count. A block after the edit
     // read before the commit is the replaced document's, its spans not yet
@@ -954,13 +956,15 @@ void CompileCoordinator::parse_source(Pass& pass) {
             owned ? &const_cast<std::vector<ir::BlockPtr>&>(previous_parse.doc->blocks) : nullptr;
         const compile::CodePointMarks* marks = &previous_parse.marks;
         pass.incremental =
-            markdown ? compile::reparse_markdown(
-                           previous_parse.text, previous_parse.doc->blocks, inp.source_text, owned,
-                           false, previous_parse.spanned, list, pass.known_edit, leave, marks)
+            markdown ? compile::reparse_markdown(previous_parse.text, previous_parse.doc->blocks,
+                                                 inp.source_text, owned, false,
+                                                 previous_parse.spanned, list, pass.known_edit,
+                                                 leave, marks, previous_parse.labels)
                      : compile::reparse_plain(previous_parse.text, previous_parse.doc->blocks,
                                               inp.source_text, owned, false, previous_parse.spanned,
                                               list, pass.known_edit, leave, marks);
         if (pass.incremental) {
+            pass.labels = pass.incremental->labels;
             pass.marks = carried_marks(std::move(pass.previous_parse.marks), previous_parse.text,
                                        inp.source_text.str(), pass.known_edit);
         }
@@ -1395,7 +1399,8 @@ void CompileCoordinator::remember_parse(Pass& pass) {
                             .spanned = pass.spanned,
                             .hash_basis = std::move(pass.hash_basis),
                             .hashes = std::move(pass.hashes),
-                            .marks = std::move(pass.marks)};
+                            .marks = std::move(pass.marks),
+                            .labels = std::move(pass.labels)};
 }
 
 void CompileCoordinator::release_replaced_off_thread(Pass& pass) {

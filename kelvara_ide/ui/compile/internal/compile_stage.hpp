@@ -590,6 +590,8 @@ class CompileCoordinator : public QObject {
         std::vector<detail::PackedHash> hashes;
         // The code points of `text` counted at marks (empty when not kept).
         compile::CodePointMarks marks;
+        // The labels `text` defines, once a reparse has read them (Markdown).
+        std::shared_ptr<const kelvara::input::MarkdownLabelSet> labels;
     };
     LastParse last_parse_;
     // Where the source changed since the last pass took it.

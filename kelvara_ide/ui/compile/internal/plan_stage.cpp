@@ -601,17 +601,16 @@ kelvara::input::MarkdownReparseOptions reparse_options(std::string_view text, bo
 
 }  // namespace
 
-std::optional<IncrementalParse> reparse_markdown(std::string_view previous_text,
-                                                 const std::vector<ir::BlockPtr>& previous,
-                                                 std::string_view text, bool previous_owned,
-                                                 bool defer_moves, bool previous_spanned,
-                                                 std::vector<ir::BlockPtr>* previous_list,
-                                                 const std::optional<KnownEdit>& known_edit,
-                                                 bool leave_list, const CodePointMarks* marks) {
-    return kelvara::input::reparse_markdown(
-        previous_text, previous, text,
-        reparse_options(text, previous_owned, defer_moves, previous_spanned, previous_list,
-                        known_edit, leave_list, marks));
+std::optional<IncrementalParse> reparse_markdown(
+    std::string_view previous_text, const std::vector<ir::BlockPtr>& previous,
+    std::string_view text, bool previous_owned, bool defer_moves, bool previous_spanned,
+    std::vector<ir::BlockPtr>* previous_list, const std::optional<KnownEdit>& known_edit,
+    bool leave_list, const CodePointMarks* marks,
+    std::shared_ptr<const kelvara::input::MarkdownLabelSet> previous_labels) {
+    auto options = reparse_options(text, previous_owned, defer_moves, previous_spanned,
+                                   previous_list, known_edit, leave_list, marks);
+    options.previous_labels = std::move(previous_labels);
+    return kelvara::input::reparse_markdown(previous_text, previous, text, options);
 }
 
 std::optional<IncrementalParse> reparse_plain(std::string_view previous_text,

@@ -18,6 +18,7 @@
 // not carry the salts of every document-wide reading.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -259,12 +260,15 @@ class CodePointMarks;
 
 // `leave_list`: the answer's list is left for complete_reparse.
 // `marks`: the previous text's code point marks, when kept.
+// `previous_labels`: the labels the previous text defines, as the answer
+// for it gave them (its `labels`), when kept.
 std::optional<IncrementalParse> reparse_markdown(
     std::string_view previous_text, const std::vector<kelvara::ir::BlockPtr>& previous,
     std::string_view text, bool previous_owned = false, bool defer_moves = false,
     bool previous_spanned = false, std::vector<kelvara::ir::BlockPtr>* previous_list = nullptr,
     const std::optional<KnownEdit>& known_edit = std::nullopt, bool leave_list = false,
-    const CodePointMarks* marks = nullptr);
+    const CodePointMarks* marks = nullptr,
+    std::shared_ptr<const kelvara::input::MarkdownLabelSet> previous_labels = nullptr);
 
 // The plain-text reader's incremental parse (kelvara/input/plain_reparse.hpp),
 // shared out the same way. Absent when the caller must parse in full.

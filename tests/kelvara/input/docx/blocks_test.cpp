@@ -143,6 +143,27 @@ TEST(DocxBlocksTest, InlineCodeRunsAreCodeSpans) {
                  "code_block 'fn f(){}'"}));
 }
 
+// LibreOffice names a run's font by a list of fallbacks, the first one
+// used where it is installed ("Menlo;Monaco;...;monospace", from an HTML
+// page's font family): the list's first name tells whether a link's text is
+// code, as a single name does.
+TEST(DocxBlocksTest, AFontListIsReadByItsFirstName) {
+    const auto code = [](const std::string& body) {
+        return kelvara::core::inline_math::wrap(kelvara::core::inline_math::CODE_SOURCE, body);
+    };
+    const auto linked = [](const std::string& font) {
+        return "<w:p><w:r><w:t xml:space='preserve'>见 </w:t></w:r><w:hyperlink "
+               "w:anchor='a'><w:r><w:rPr><w:rStyle w:val='InternetLink'/>"
+               "<w:rFonts w:ascii='" +
+               font + "' w:hAnsi='" + font + "'/></w:rPr><w:t>f()</w:t></w:r></w:hyperlink></w:p>";
+    };
+    EXPECT_EQ(body(linked("Menlo;Monaco;Lucida Console;Consolas;monospace") +
+                   linked("Liberation Mono;Liberation Serif") + linked("Liberation Serif;Menlo") +
+                   linked(";Menlo")),
+              (D{"paragraph '见 " + code("f()") + "'", "paragraph '见 " + code("f()") + "'",
+                 "paragraph '见 f()'", "paragraph '见 f()'"}));
+}
+
 // A field's shown result is code when every run that shows it is, as
 // LibreOffice writes a link with code for its text as a HYPERLINK field.
 TEST(DocxBlocksTest, AFieldShowingCodeIsACodeSpan) {

@@ -299,6 +299,31 @@ void expect_like_full_parse(const std::string& before, const std::string& after,
     }
 }
 
+// The labels an answer read are handed to the next edit's reparse, which
+// reads the long text for them no more and answers as a full parse does.
+TEST(PlanStageReparse, LabelsReadForOneEditServeTheNext) {
+    std::string text;
+    for (int k = 0; k < 30; ++k) text += "段落" + std::to_string(k) + "见[甲]。\n\n";
+    text += "[甲]: /u\n";
+    const auto previous = full_parse(text);
+    std::string after = text;
+    after.insert(after.find("段落10"), "新");
+    const auto first = reparse_markdown(text, previous, after);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_NE(first->labels, nullptr);
+    std::string last = after;
+    last.insert(last.find("段落20"), "又");
+    const auto second = reparse_markdown(after, first->blocks, last, false, false, false, nullptr,
+                                         std::nullopt, false, nullptr, first->labels);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->labels.get(), first->labels.get());
+    const auto expected = full_parse(last);
+    ASSERT_EQ(second->blocks.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE(*second->blocks[i] == *expected[i]) << i;
+    }
+}
+
 TEST(ReparseMarkdown, EditsGiveTheFullParseAndCarryTheUntouchedBlocks) {
     const std::string text = SAMPLE_MARKDOWN;
     struct Edit {
