@@ -2274,6 +2274,46 @@ TEST_F(WordJoiningMemo, KeptAnswersAreSharedBetweenThreads) {
     for (std::size_t t = 0; t < THREADS; ++t) EXPECT_EQ(kept[t], fresh[t]) << "thread " << t;
 }
 
+// The rules that take a word on its own (stages early and alone) are
+// answered from the memo by the word's characters, but for a stage whose
+// rules read a word's reading or part of speech: the same characters with
+// another tag are asked afresh, in either order, and each answer is the one
+// the lists give afresh.
+TEST_F(WordJoiningMemo, KeptRulesOfAWordAloneHoldForItsTags) {
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1", "rules": []})",
+                                     "early\tsplit 1\ttext=之后 pos=f\n"
+                                     "alone\tsplit 1\ttext=为此 pos=c|d\n"
+                                     "alone\tsplit -1\ttext=以来\n");
+    const struct {
+        const char* words;
+        const char* pos;  // the part of speech of each word, none where empty
+        const char* expected;
+    } cases[] = {
+        {"之后/zhi1_hou4", "f", "之 后"},
+        {"之后/zhi1_hou4", "t", "之后"},
+        {"之后/zhi1_hou4", "", "之后"},
+        {"之后/zhi1_hou4", "f", "之 后"},
+        {"为此/wei4_ci3", "c", "为 此"},
+        {"为此/wei4_ci3", "v", "为此"},
+        {"为此", "", "为此"},
+        {"为此", "d", "为 此"},
+        // A stage whose rules read no tag answers by the characters alone.
+        {"以来/yi3_lai2", "f", "以 来"},
+        {"以来/yi3_lai2", "", "以 来"},
+        {"以来", "", "以 来"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) {
+            std::vector<ChineseToken> words = words_of(c.words);
+            if (*c.pos != '\0') words[0].pos = c.pos;
+            const auto kept = join_words(words, table, frequency, phrases, total);
+            EXPECT_EQ(surfaces(kept), c.expected) << c.words << '/' << c.pos << " round " << round;
+            EXPECT_EQ(kept, join_words(words, table, own_frequency, own_phrases, total))
+                << c.words << '/' << c.pos << " round " << round;
+        }
+    }
+}
+
 // The memo's table itself, on small tables whose sets are chosen by hand.
 using OneWay = SharedLossyTable<2, 1, 1, 1>;
 using TwoWays = SharedLossyTable<2, 1, 2, 2>;
