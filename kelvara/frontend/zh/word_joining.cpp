@@ -1066,14 +1066,15 @@ class WordMemo {
         return {packed(out)};
     }
 
-    // A few thousand distinct words and pairs cover most of a text (a
-    // manual's pages bring some 300 words and 4,000 pairs): room for 2,048
-    // short words, 512 long ones and 8,192 pairs, some 360 KiB in all for
-    // every thread together.
+    // A few thousand distinct words cover most of a text (a manual's pages
+    // bring some 300 words and 4,000 pairs), but a longer text keeps
+    // bringing pairs it has not met: a cut looked at again costs far more
+    // than the room to keep it. Room for 2,048 short words, 512 long ones
+    // and 32,768 pairs, some 1.1 MiB in all for every thread together.
     Context context_;
     SharedLossyTable<3, 1, 512, 4> short_words_;
     SharedLossyTable<5, 1, 128, 4> long_words_;
-    SharedLossyTable<4, 0, 1024, 8> kept_cuts_;
+    SharedLossyTable<4, 0, 4096, 8> kept_cuts_;
 };
 
 // Views into `reading`, which outlives them, appended to `out`; returns how

@@ -2140,11 +2140,12 @@ TEST_F(WordJoiningMemo, KeptAnswersGiveWayWhenFull) {
     EXPECT_EQ(surfaces(join_words(words_of("值会/zhi2_hui4"), rules, frequency, phrases)), "值 会");
 
     // More distinct pairs of words whose cut stays than the kept cuts hold,
-    // each pair apart from the next, then a pair whose cut moves.
+    // two pairs in each run of three words, then a pair whose cut moves.
     std::vector<ChineseToken> pairs;
     at = 0;
     for (char32_t c = 0x4E00; c < 0x4E00 + 20000; ++c) {
-        for (const std::u32string& word : {std::u32string{c, U'据'}, std::u32string{U'报', c}}) {
+        for (const std::u32string& word :
+             {std::u32string{c, U'据'}, std::u32string{U'报', c}, std::u32string{c, U'告'}}) {
             ChineseToken token;
             token.surface = core::to_utf8(word);
             token.span = core::Span(at, at + 2);
