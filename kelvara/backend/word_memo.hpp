@@ -196,9 +196,9 @@ class WordMemo {
     };
 
     // A long text brings thousands of words (a 300 kB slice of messages some
-    // eight thousand with their readings): a memo emptied after fewer builds
-    // most of them again and again.
-    static constexpr std::size_t WORD_MEMO_LIMIT = 8192;
+    // eight thousand with their readings, a megabyte some eleven thousand):
+    // a memo emptied after fewer builds most of them again and again.
+    static constexpr std::size_t WORD_MEMO_LIMIT = 16384;
     // Open addressing at most half full: a probe mostly ends at its first
     // slot. The slots grow, twice as many at a time, with the words kept, so
     // that a short text takes little room.

@@ -34,10 +34,10 @@ std::vector<ir::BrailleCell> cells_of(std::size_t k, std::int64_t start) {
 }
 
 // Every word kept is found with its own cells, from the first few (before
-// the slots first grow) to the eight thousandth, and a word never kept, or
+// the slots first grow) to the sixteen thousandth, and a word never kept, or
 // kept with another reading, is not.
 TEST(WordMemo, KeepsEveryWordItHasRoomFor) {
-    constexpr std::size_t WORDS = 8192;
+    constexpr std::size_t WORDS = 16384;
     kb::WordMemo memo;
     EXPECT_TRUE(memo.find(surface_of(0), reading_of(0)).cells.empty());
     for (std::size_t k = 0; k < WORDS; ++k) {
