@@ -6,6 +6,7 @@
 // a later occurrence copies them moved to its own span. Not thread-safe: one
 // memo a thread and profile.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -130,8 +131,9 @@ class WordMemo {
     // cost more than the probe.
     [[gnu::always_inline]] Found find(std::string_view surface, std::string_view reading) const {
         if (slots_.empty()) return {};
+        const std::size_t mask = slots_.size() - 1;
         const std::uint32_t hash = word_memo::hash_of(surface);
-        for (std::size_t at = hash & SLOT_MASK;; at = (at + 1) & SLOT_MASK) {
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             const Slot& slot = slots_[at];
             if (slot.cell_count == 0) return {};
             if (slot.hash == hash && holds(slot, surface, reading))
@@ -147,11 +149,16 @@ class WordMemo {
         if (cells.empty() || cells.size() > word_memo::WORD_MEMO_MAX_CELLS ||
             !word_memo::keepable(surface, reading))
             return;
-        if (slots_.empty()) slots_.resize(SLOT_COUNT);
-        if (words_ >= WORD_MEMO_LIMIT) clear();
+        if (slots_.empty()) slots_.resize(FIRST_SLOT_COUNT);
+        if (words_ >= WORD_MEMO_LIMIT) {
+            clear();
+        } else if (2 * (words_ + 1) > slots_.size()) {
+            grow();
+        }
+        const std::size_t mask = slots_.size() - 1;
         const std::uint32_t hash = word_memo::hash_of(surface);
-        std::size_t at = hash & SLOT_MASK;
-        while (slots_[at].cell_count != 0) at = (at + 1) & SLOT_MASK;
+        std::size_t at = hash & mask;
+        while (slots_[at].cell_count != 0) at = (at + 1) & mask;
         const std::size_t cells_at = cells_.size();
         ir::BrailleCell::append_moved(cells_, cells, -start);
         slots_[at] = Slot{.hash = hash,
@@ -188,10 +195,28 @@ class WordMemo {
         ir::BrailleCell::CopyPlan plan{{}};
     };
 
-    static constexpr std::size_t WORD_MEMO_LIMIT = 2048;
-    // Open addressing at most half full: a probe mostly ends at its first slot.
+    // A long text brings thousands of words (a 300 kB slice of messages some
+    // eight thousand with their readings, a megabyte some eleven thousand):
+    // a memo emptied after fewer builds most of them again and again.
+    static constexpr std::size_t WORD_MEMO_LIMIT = 16384;
+    // Open addressing at most half full: a probe mostly ends at its first
+    // slot. The slots grow, twice as many at a time, with the words kept, so
+    // that a short text takes little room.
     static constexpr std::size_t SLOT_COUNT = 2 * WORD_MEMO_LIMIT;
-    static constexpr std::size_t SLOT_MASK = SLOT_COUNT - 1;
+    static constexpr std::size_t FIRST_SLOT_COUNT = 1024;
+    static_assert(std::has_single_bit(FIRST_SLOT_COUNT) && FIRST_SLOT_COUNT <= SLOT_COUNT);
+    // Twice the slots, each kept word moved to its place among them.
+    void grow() {
+        std::vector<Slot> grown(std::min(2 * slots_.size(), SLOT_COUNT));
+        const std::size_t mask = grown.size() - 1;
+        for (const Slot& slot : slots_) {
+            if (slot.cell_count == 0) continue;
+            std::size_t at = slot.hash & mask;
+            while (grown[at].cell_count != 0) at = (at + 1) & mask;
+            grown[at] = slot;
+        }
+        slots_ = std::move(grown);
+    }
     bool holds(const Slot& slot, std::string_view surface, std::string_view reading) const {
         if (slot.surface_size != surface.size() || slot.reading_size != reading.size())
             return false;

@@ -854,6 +854,13 @@ class WordMemo {
         // characters).
         bool divided = false;
         std::uint32_t ends = 0;
+        // The word rule of stage early and of stage alone that takes the
+        // word on its own (see own_rule), once known: its place among the
+        // stage's rules plus one, 0 for none.
+        bool early_known = false;
+        std::uint16_t early = 0;
+        bool alone_known = false;
+        std::uint16_t alone = 0;
     };
     // The tables and lists the answers hold for.
     struct Context {
@@ -890,6 +897,36 @@ class WordMemo {
             return Answers{};
         }
         return unpacked(value[0]);
+    }
+    // The word rule of `stage` that takes `surface` on its own, as
+    // match() gives it: kept for the stages whose rules read the word
+    // alone (early and alone), whose answer its characters and the lists
+    // decide, for a word with neither reading nor part of speech.
+    template <class Match>
+    const WordRule* own_rule(RuleStage stage, std::string_view surface,
+                             std::span<const WordRule> rules, Match&& match) {
+        const bool early = stage == RuleStage::early;
+        if (!early && stage != RuleStage::alone) return match();
+        Answers answers = of(surface);
+        const bool known = early ? answers.early_known : answers.alone_known;
+        if (known) {
+            const std::uint16_t place = early ? answers.early : answers.alone;
+            return place == 0 ? nullptr : &rules[place - 1];
+        }
+        const WordRule* found = match();
+        const std::size_t place =
+            found == nullptr ? 0 : 1 + static_cast<std::size_t>(found - rules.data());
+        if (place <= (early ? MAX_EARLY_PLACE : MAX_ALONE_PLACE)) {
+            if (early) {
+                answers.early_known = true;
+                answers.early = static_cast<std::uint16_t>(place);
+            } else {
+                answers.alone_known = true;
+                answers.alone = static_cast<std::uint16_t>(place);
+            }
+            keep(surface, answers);
+        }
+        return found;
     }
     // Keeps `answers` for `surface`, beside those kept already.
     void keep(std::string_view surface, const Answers& answers) noexcept {
@@ -989,14 +1026,26 @@ class WordMemo {
         for (const std::uint64_t w : key) h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
         return h;
     }
-    // Answers as one word: divided, and the ends in the high half.
+    // Answers as one word: the early rule in bits 0 to 15 (known, then the
+    // place), divided in bit 16, the alone rule in bits 17 to 31, and the
+    // ends in the high half.
+    static constexpr std::size_t MAX_EARLY_PLACE = (std::size_t{1} << 15) - 1;
+    static constexpr std::size_t MAX_ALONE_PLACE = (std::size_t{1} << 14) - 1;
     static std::uint64_t packed(const Answers& answers) noexcept {
-        return static_cast<std::uint64_t>(answers.divided) << 16 |
+        return static_cast<std::uint64_t>(answers.early_known) |
+               static_cast<std::uint64_t>(answers.early) << 1 |
+               static_cast<std::uint64_t>(answers.divided) << 16 |
+               static_cast<std::uint64_t>(answers.alone_known) << 17 |
+               static_cast<std::uint64_t>(answers.alone) << 18 |
                static_cast<std::uint64_t>(answers.ends) << 32;
     }
     static Answers unpacked(std::uint64_t word) noexcept {
         return Answers{.divided = ((word >> 16) & 1) != 0,
-                       .ends = static_cast<std::uint32_t>(word >> 32)};
+                       .ends = static_cast<std::uint32_t>(word >> 32),
+                       .early_known = (word & 1) != 0,
+                       .early = static_cast<std::uint16_t>((word >> 1) & MAX_EARLY_PLACE),
+                       .alone_known = ((word >> 17) & 1) != 0,
+                       .alone = static_cast<std::uint16_t>((word >> 18) & MAX_ALONE_PLACE)};
     }
     // The answers known to either (an answer known to both is the same).
     static WordValue merged(const WordValue& held, const WordValue& given) noexcept {
@@ -1006,17 +1055,26 @@ class WordMemo {
             out.divided = true;
             out.ends = add.ends;
         }
+        if (add.early_known) {
+            out.early_known = true;
+            out.early = add.early;
+        }
+        if (add.alone_known) {
+            out.alone_known = true;
+            out.alone = add.alone;
+        }
         return {packed(out)};
     }
 
-    // A few thousand distinct words and pairs cover most of a text (a
-    // manual's pages bring some 300 words and 4,000 pairs): room for 2,048
-    // short words, 512 long ones and 8,192 pairs, some 360 KiB in all for
-    // every thread together.
+    // A few thousand distinct words cover most of a text (a manual's pages
+    // bring some 300 words and 4,000 pairs), but a longer text keeps
+    // bringing pairs it has not met: a cut looked at again costs far more
+    // than the room to keep it. Room for 2,048 short words, 512 long ones
+    // and 32,768 pairs, some 1.1 MiB in all for every thread together.
     Context context_;
     SharedLossyTable<3, 1, 512, 4> short_words_;
     SharedLossyTable<5, 1, 128, 4> long_words_;
-    SharedLossyTable<4, 0, 1024, 8> kept_cuts_;
+    SharedLossyTable<4, 0, 4096, 8> kept_cuts_;
 };
 
 // Views into `reading`, which outlives them, appended to `out`; returns how
@@ -2583,7 +2641,16 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
         if (f.length < word_rules.min_length(stage) ||
             !word_rules.may_take(stage, f.length, f.first, f.last))
             return nullptr;
-        return word_rules.match(stage, RuleView{.word = rule_word(t, f)}, rule_lists);
+        const auto matched = [&] {
+            return word_rules.match(stage, RuleView{.word = rule_word(t, f)}, rule_lists);
+        };
+        // A word met before is answered from the memo, which keys on its
+        // characters: where the stage's rules read no reading or part of
+        // speech, or the word has neither.
+        if (memo == nullptr || t.user_division ||
+            ((t.pinyin || t.pos) && word_rules.reads_tags(stage)))
+            return matched();
+        return memo->own_rule(stage, t.surface, word_rules.rules(stage), matched);
     };
     // The analyzer's guesses and rare words that the early rules cut (值会 →
     // 值 会, 未找到 → 未 找到), before the cuts move. A new list only once a

@@ -889,6 +889,8 @@ void WordRuleSet::index(CharClass::Pool& classes) {
             gate.text_test = place(text_key(rule));
             if (gate.first_test == Stage::NO_TEST) gate.last_test = place(last_key(rule));
             for (const RuleTest& test : rule.tests) {
+                if (test.feature == RuleFeature::reading || test.feature == RuleFeature::pos)
+                    stage.reads_tags = true;
                 // A test that may hold without the neighbour asks for none.
                 if (test.alternative || test.feature == RuleFeature::there) continue;
                 if (test.subject == RuleSubject::previous && gate.previous_low == 0) {

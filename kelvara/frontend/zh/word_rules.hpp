@@ -246,6 +246,10 @@ class WordRuleSet {
     // asked before may_take of each word, it passes most words over (of one
     // character) with a compare.
     std::uint32_t min_length(RuleStage stage) const noexcept { return of(stage).min_length; }
+    // Whether some rule of `stage` tests a word's reading or part of
+    // speech: where none does, a word's characters and the lists alone
+    // decide which rule takes it.
+    bool reads_tags(RuleStage stage) const noexcept { return of(stage).reads_tags; }
     // False when no rule of `stage` may take a word of this length, first
     // and last character: most words are passed over on these, inline.
     bool may_take(RuleStage stage, std::uint32_t length, char32_t first,
@@ -339,6 +343,7 @@ class WordRuleSet {
         // character).
         CharClass openings;
         bool any_opening = false;
+        bool reads_tags = false;
         std::uint32_t min_length = UINT32_MAX;
         std::uint32_t max_length = 0;
     };

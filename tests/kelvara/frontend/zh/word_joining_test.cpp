@@ -2140,11 +2140,12 @@ TEST_F(WordJoiningMemo, KeptAnswersGiveWayWhenFull) {
     EXPECT_EQ(surfaces(join_words(words_of("值会/zhi2_hui4"), rules, frequency, phrases)), "值 会");
 
     // More distinct pairs of words whose cut stays than the kept cuts hold,
-    // each pair apart from the next, then a pair whose cut moves.
+    // two pairs in each run of three words, then a pair whose cut moves.
     std::vector<ChineseToken> pairs;
     at = 0;
     for (char32_t c = 0x4E00; c < 0x4E00 + 20000; ++c) {
-        for (const std::u32string& word : {std::u32string{c, U'据'}, std::u32string{U'报', c}}) {
+        for (const std::u32string& word :
+             {std::u32string{c, U'据'}, std::u32string{U'报', c}, std::u32string{c, U'告'}}) {
             ChineseToken token;
             token.surface = core::to_utf8(word);
             token.span = core::Span(at, at + 2);
@@ -2272,6 +2273,46 @@ TEST_F(WordJoiningMemo, KeptAnswersAreSharedBetweenThreads) {
         }
     }
     for (std::size_t t = 0; t < THREADS; ++t) EXPECT_EQ(kept[t], fresh[t]) << "thread " << t;
+}
+
+// The rules that take a word on its own (stages early and alone) are
+// answered from the memo by the word's characters, but for a stage whose
+// rules read a word's reading or part of speech: the same characters with
+// another tag are asked afresh, in either order, and each answer is the one
+// the lists give afresh.
+TEST_F(WordJoiningMemo, KeptRulesOfAWordAloneHoldForItsTags) {
+    const auto table = fixture_rules(R"({"schema": "kelvara.zh.word_joining/1", "rules": []})",
+                                     "early\tsplit 1\ttext=之后 pos=f\n"
+                                     "alone\tsplit 1\ttext=为此 pos=c|d\n"
+                                     "alone\tsplit -1\ttext=以来\n");
+    const struct {
+        const char* words;
+        const char* pos;  // the part of speech of each word, none where empty
+        const char* expected;
+    } cases[] = {
+        {"之后/zhi1_hou4", "f", "之 后"},
+        {"之后/zhi1_hou4", "t", "之后"},
+        {"之后/zhi1_hou4", "", "之后"},
+        {"之后/zhi1_hou4", "f", "之 后"},
+        {"为此/wei4_ci3", "c", "为 此"},
+        {"为此/wei4_ci3", "v", "为此"},
+        {"为此", "", "为此"},
+        {"为此", "d", "为 此"},
+        // A stage whose rules read no tag answers by the characters alone.
+        {"以来/yi3_lai2", "f", "以 来"},
+        {"以来/yi3_lai2", "", "以 来"},
+        {"以来", "", "以 来"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) {
+            std::vector<ChineseToken> words = words_of(c.words);
+            if (*c.pos != '\0') words[0].pos = c.pos;
+            const auto kept = join_words(words, table, frequency, phrases, total);
+            EXPECT_EQ(surfaces(kept), c.expected) << c.words << '/' << c.pos << " round " << round;
+            EXPECT_EQ(kept, join_words(words, table, own_frequency, own_phrases, total))
+                << c.words << '/' << c.pos << " round " << round;
+        }
+    }
 }
 
 // The memo's table itself, on small tables whose sets are chosen by hand.

@@ -840,6 +840,27 @@ TEST(WordRules, ASplitSharesTheSpanOut) {
     EXPECT_EQ((*joined)[1].span, core::Span(2, 5));
 }
 
+// A stage tells whether some rule of it reads a word's reading or part of
+// speech, of the word or of a neighbour: where none does, the characters
+// and the lists alone decide which rule takes a word.
+TEST(WordRules, AStageTellsWhetherItsRulesReadTags) {
+    const struct {
+        const char* rules;
+        RuleStage stage;
+        bool reads;
+    } cases[] = {
+        {"alone\tsplit 1\ttext=为此 reading=wei4_ci3", RuleStage::alone, true},
+        {"alone\tsplit 1\ttext=为此 reading=wei4_ci3", RuleStage::early, false},
+        {"early\tsplit 1\tlen=2 pos=f", RuleStage::early, true},
+        {"beside\tjoin next\ttext=不 next.pos=v", RuleStage::beside, true},
+        {"beside\tjoin prev\ttext=的 prev.len=2", RuleStage::beside, false},
+        {"alone\tsplit 1\tlen=2\nalone\tsplit -1\tlen=3 pos!=n", RuleStage::alone, true},
+        {"", RuleStage::alone, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rules_of(c.rules).reads_tags(c.stage), c.reads) << c.rules;
+}
+
 TEST(WordRules, ABadRuleIsRefusedWithItsFileAndLine) {
     const struct {
         const char* text;
