@@ -349,10 +349,16 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
     // The labels a reference link needs hold for the whole document: an edit
     // that may change them may change brackets anywhere. Texts that hold no
     // "]:" define none before or after the edit, whatever it touches; a
-    // previous text known to define some is not searched for one.
+    // previous text known to define some is not searched for one. Outside
+    // the edited stretch and the byte on either side of it the text after
+    // the edit is the text before, so only that window of it is read: a long
+    // text is searched once, not twice.
+    const std::size_t window_from = prefix == 0 ? 0 : prefix - 1;
+    const std::string_view edited_window =
+        text.substr(window_from, std::min(text.size(), new_end + 1) - window_from);
     const bool may_define = (options.previous_labels && !options.previous_labels->empty()) ||
                             previous_text.find("]:") != std::string_view::npos ||
-                            text.find("]:") != std::string_view::npos;
+                            edited_window.find("]:") != std::string_view::npos;
     if (may_define && (link_label_line_in(previous_text, prefix, old_end) ||
                        link_label_line_in(text, prefix, new_end) ||
                        definition_below_may_move(text, new_end, REPARSE_WINDOW))) {

@@ -76,6 +76,20 @@ struct TranslationSnapshot {
     // (empty for a document never saved): what names a score that gives no
     // title of its own.
     std::string source_name{};
+    // Which snapshot this is among all a compile made (0: none made so).
+    std::uint64_t serial = 0;
+    // What this snapshot's top-level rows share with those of snapshot
+    // `since` (0: none): its first `head` and last `tail` blocks are that
+    // snapshot's, at the same place counted from either end. Those rows are
+    // alike in both where the two have as many blocks and as many leaves
+    // (the head's always), so a pane showing `since` need only compare the
+    // rows between.
+    struct SharedRows {
+        std::uint64_t since = 0;
+        std::size_t head = 0;
+        std::size_t tail = 0;
+    };
+    SharedRows shared_rows{};
 
     // The leaves' texts joined by line breaks, built on each call: the
     // snapshot holds only the leaves' shared texts, so that a whole-document

@@ -392,6 +392,28 @@ TEST(MarkdownReparse, EditsThatMakeAnHtmlTableOfTheLinesAbove) {
     answered_like_full_parse(base, cases);
 }
 
+// A text that holds no "]:" defines no label until an edit makes one, also
+// where the edit's first or last byte completes it: such an edit is read as a
+// full parse reads it, and the uses far above take the new label.
+TEST(MarkdownReparse, EditsThatCompleteTheFirstDefinitionAtTheirEdges) {
+    std::string base = "见[手册][1]和[页]。\n\n";
+    for (int k = 0; k < 40; ++k) base += "段落" + std::to_string(k) + "。\n\n";
+    base += "[1]\n\n[页: u\n\n尾。\n";
+    ASSERT_EQ(base.find("]:"), std::string::npos);
+    const std::vector<EditCase> cases = {
+        {"a colon after a closing bracket", "[1]\n", "[1]: u\n"},
+        {"a closing bracket before a colon", "[页: u", "[页]: u"},
+        {"a whole definition between blocks", "段落39。", "段落39。\n\n[页]: v"},
+        {"a colon after a bracket inside a paragraph", "段落20。", "段落]:20。"},
+    };
+    for (const auto& c : cases) {
+        const auto after = edited(base, c);
+        ASSERT_TRUE(after) << c.what;
+        std::vector<ir::BlockPtr> result;
+        expect_like_full_parse(base, full_parse(base), *after, c.what, &result);
+    }
+}
+
 // Definitions inside a quote or an item, with a title on a line of its own
 // or a bracket escaped in the label, define labels as one between blocks
 // does: an edit to one, or to its title line, is read as a full parse reads

@@ -111,6 +111,11 @@ const std::vector<AssemblyMemo::BlockLeaves*>& AssemblyMemo::entries(const ir::D
            order_blocks_[m - 1 - tail] == doc.blocks[n - 1 - tail].get()) {
         ++tail;
     }
+    if (head != n || n != m) {
+        // The same blocks again keep both ends; any other call bounds them.
+        kept_head_ = std::min(kept_head_, head);
+        kept_tail_ = std::min(kept_tail_, tail);
+    }
     resize_stretch(order_blocks_, head, m - head - tail, n - head - tail);
     resize_stretch(order_entries_, head, m - head - tail, n - head - tail);
     for (std::size_t i = head; i < n - tail; ++i) {
@@ -119,6 +124,15 @@ const std::vector<AssemblyMemo::BlockLeaves*>& AssemblyMemo::entries(const ir::D
         order_entries_[i] = &entry(block);
     }
     return order_entries_;
+}
+
+TranslationSnapshot::SharedRows AssemblyMemo::number_rows(std::uint64_t serial) noexcept {
+    const TranslationSnapshot::SharedRows shared{
+        .since = numbered_, .head = kept_head_, .tail = kept_tail_};
+    numbered_ = serial;
+    kept_head_ = std::numeric_limits<std::size_t>::max();
+    kept_tail_ = std::numeric_limits<std::size_t>::max();
+    return shared;
 }
 
 void AssemblyMemo::forget_blocks_not_in(const ir::DocumentIR& doc) {
@@ -447,6 +461,11 @@ SnapshotPtr assemble_snapshot(AssembleSnapshotArgs args) {
             throw;
         }
         snap->layout = layout.get();
+        // The rows are the memo's entries' of `doc`: what they share with the
+        // snapshot numbered before is what its calls since left in place.
+        static std::atomic<std::uint64_t> serials{0};
+        snap->serial = ++serials;
+        snap->shared_rows = memo.number_rows(snap->serial);
     } else {
         snap->leaves = mapping::collect_leaves(doc);
         snap->ir_roots = mapping::build_ir_tree(doc, snap->leaves);

@@ -134,6 +134,10 @@ class AssemblyMemo {
     void set_display_piece_bytes(std::size_t bytes) noexcept {
         layout_memo_.set_display_piece_bytes(bytes);
     }
+    // Numbers the snapshot whose leaf side was made last: the rows it shares
+    // with the one numbered before, which an edit left where they were
+    // (SharedRows). Counted anew from here.
+    TranslationSnapshot::SharedRows number_rows(std::uint64_t serial) noexcept;
 
   private:
     struct BlockLeaves {
@@ -238,6 +242,13 @@ class AssemblyMemo {
     // entry they name may have gone). Leaf side and layout side each have
     // their own.
     std::vector<const kelvara::ir::Block*> order_blocks_;
+    // The blocks at either end that every leaf-side call since the last
+    // number_rows left in place, each call's blocks compared with the
+    // call's before (the most: no call changed any), and the serial given
+    // then.
+    std::size_t kept_head_ = std::numeric_limits<std::size_t>::max();
+    std::size_t kept_tail_ = std::numeric_limits<std::size_t>::max();
+    std::uint64_t numbered_ = 0;
     std::vector<BlockLeaves*> order_entries_;
     // The pane layout the layout memo's rows were made in.
     std::optional<features::BraillePaneLayout> rows_layout_;

@@ -265,30 +265,61 @@ void IrPane::restore_current(std::optional<std::int64_t> leaf, const std::vector
 }
 
 void IrPane::set_tree(std::vector<IrTreeNode> roots) {
+    shown_serial_ = 0;
     show_roots(std::make_shared<const std::vector<IrTreeNode>>(std::move(roots)));
 }
 
-void IrPane::show_roots(Roots next) {
+void IrPane::show_roots(Roots next) { show_roots(std::move(next), KnownAlike{}); }
+
+void IrPane::show_roots(Roots next, KnownAlike known) {
     const bool same_language = built_locale_ == i18n::current_locale();
     const std::vector<IrTreeNode>& shown = *rows_->roots();
     const std::vector<IrTreeNode>& roots = *next;
+    const auto built_ahead_in = [](const std::vector<IrTreeNode>& rows, std::size_t from,
+                                   std::size_t count) {
+        return static_cast<std::size_t>(
+            std::count_if(rows.begin() + static_cast<std::ptrdiff_t>(from),
+                          rows.begin() + static_cast<std::ptrdiff_t>(from + count),
+                          [](const IrTreeNode& row) { return !row.children.empty(); }));
+    };
+    if (known.head > 0 || known.tail > 0) {
+        // A row built in advance stops the comparison wherever it stands,
+        // so known ends hold only where there is none.
+        if (!built_ahead_) built_ahead_ = built_ahead_in(shown, 0, shown.size());
+        if (*built_ahead_ > 0) known = {};
+    }
     // The rows alike at either end, counted once: an edit of one block of
-    // a long document leaves all others alike.
+    // a long document leaves all others alike. Where the snapshot told
+    // which rows it shares with the one shown, only the rows past those are
+    // compared.
     const std::size_t common = std::min(shown.size(), roots.size());
-    std::size_t head = 0;
+    std::size_t head = std::min(known.head, common);
     while (head < common && same_row(shown[head], roots[head])) ++head;
-    std::size_t tail = 0;
+    std::size_t tail = std::min(known.tail, common - head);
     while (tail < common - head &&
            same_row(shown[shown.size() - 1 - tail], roots[roots.size() - 1 - tail])) {
         ++tail;
     }
     if (same_language && shown.size() == roots.size() && head == common) {
         // Rows, expansion, current row, selection and the screen reader's
-        // view of them stay as they are.
+        // view of them stay as they are (none of them is built in advance).
         rows_->adopt_roots(std::move(next));
         return;
     }
-    if (same_language && replace_changed_rows(next, head, tail)) return;
+    if (same_language && built_ahead_) {
+        // Counted before the shown rows go: the stretch the replacement tells.
+        const std::size_t removed = shown.size() - head - tail;
+        const std::size_t added = roots.size() - head - tail;
+        const std::size_t after = *built_ahead_ - built_ahead_in(shown, head, removed) +
+                                  built_ahead_in(roots, head, added);
+        if (replace_changed_rows(next, head, tail)) {
+            built_ahead_ = after;
+            return;
+        }
+    } else if (same_language && replace_changed_rows(next, head, tail)) {
+        return;
+    }
+    built_ahead_.reset();
     rebuild_rows(std::move(next));
     built_locale_ = i18n::current_locale();
     // Rows expanded while the pane rebuilt raised no accessibility event;
@@ -524,7 +555,22 @@ void IrPane::on_translation_changed(const compile::SnapshotPtr& snap) {
         // Leaves first: rows built on later expansion belong to this tree.
         rows_->set_layout(snap->layout);
         set_leaves(LeavesPtr(snap, &snap->leaves));
-        show_roots(Roots(snap, &snap->ir_roots));
+        // The rows this snapshot shares with the one shown: the head always,
+        // the tail where blocks and leaves are as many (their positions
+        // then stand).
+        const auto& shared = snap->shared_rows;
+        KnownAlike known;
+        if (shared.since != 0 && shared.since == shown_serial_) {
+            known.head = shared.head;
+            if (snap->ir_roots.size() == rows_->roots()->size() &&
+                snap->leaves.size() == shown_leaves_) {
+                known.tail = shared.tail;
+            }
+        }
+        shown_serial_ = 0;
+        show_roots(Roots(snap, &snap->ir_roots), known);
+        shown_serial_ = snap->serial;
+        shown_leaves_ = snap->leaves.size();
         // After the rows: a rebuild reads the new name, a kept tree is told.
         rows_->set_source_name(snap->source_name);
     });

@@ -30,6 +30,7 @@
 #include <QPoint>
 #include <QTreeView>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -149,6 +150,14 @@ class IrPane : public FocusTrapMixin<QTreeView>,
     // those shown, the first `head` and last `tail` of both being alike;
     // false, changing nothing, when a rebuild is due instead.
     bool replace_changed_rows(const Roots& next, std::size_t head, std::size_t tail);
+    // Rows known alike at either end of those shown and `roots` (but for
+    // rows built in advance, which are never alike): only the rows between
+    // are compared.
+    struct KnownAlike {
+        std::size_t head = 0;
+        std::size_t tail = 0;
+    };
+    void show_roots(Roots roots, KnownAlike known);
     void show_roots(Roots roots);
     // Makes `row` current without publishing it or moving the screen
     // reader's focus while the pane is not where the user works.
@@ -174,6 +183,13 @@ class IrPane : public FocusTrapMixin<QTreeView>,
     bool quiet_ = false;
     // Counts rebuilds, so that a heading token from before one is refused.
     std::uint64_t generation_ = 0;
+    // The snapshot whose rows are shown (0: rows from elsewhere) and its
+    // leaf count, against which a snapshot's shared rows are read.
+    std::uint64_t shown_serial_ = 0;
+    std::size_t shown_leaves_ = 0;
+    // Top-level rows shown with rows built in advance; unknown after a
+    // rebuild until a known end needs it.
+    std::optional<std::size_t> built_ahead_;
 };
 
 // A new IrPane without a parent (the registry's factory).

@@ -26,7 +26,9 @@
 #include "kelvara_ide/ui/compile/internal/assemble_stage.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
+#include "kelvara_ide/ui/panes/builtin/ir.hpp"
 #include "support/compiled_snapshot.hpp"
+#include "support/ir_rows.hpp"
 
 namespace {
 
@@ -42,6 +44,7 @@ using namespace kelvara_ide::ui::compile;
 using kelvara_ide::ui::controllers::SelectionBus;
 using kelvara_ide::ui::controllers::SelectionPtr;
 using kelvara_ide::ui::controllers::TranslationBus;
+using kelvara_ide::ui::panes::builtin::IrPane;
 using kelvara_ide::ui::workers::CompileBatch;
 using kelvara_ide::ui::workers::CompileResult;
 using kelvara_ide::ui::workers::CompileWorker;
@@ -2661,6 +2664,192 @@ TEST(OffThreadAssembly, AnEditDuringTheFirstLookCopiesNoSpare) {
     tab.set_text(markdown_paragraphs(texts));
     tab.assembler.copy_spare_for_edit();
     EXPECT_FALSE(holds_spare_once_idle(tab));
+}
+
+// Rows alike as the IR pane compares them: the same node, at the same leaf
+// and block, nothing built in advance.
+bool alike_rows(const mapping::IrTreeNode& a, const mapping::IrTreeNode& b) {
+    return a.payload.index() == b.payload.index() &&
+           mapping::payload_identity(a.payload) == mapping::payload_identity(b.payload) &&
+           a.leaf_index == b.leaf_index && a.top_index == b.top_index &&
+           a.has_children == b.has_children;
+}
+
+// One random edit of `texts` (paragraphs, some of them lists): a character at
+// either end of a block, a block more, a block less, an item more.
+std::size_t random_edit(std::vector<std::string>& texts, std::mt19937& random, int edit,
+                        std::size_t floor) {
+    const auto below = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    const std::vector<std::string> marks = {"改", "x", "😀", "。"};
+    const std::size_t at = below(texts.size());
+    const auto where = texts.begin() + static_cast<std::ptrdiff_t>(at);
+    switch (below(5)) {
+        case 0:
+            texts[at] += marks[below(marks.size())];
+            break;
+        case 1:
+            texts[at] = marks[below(marks.size())] + texts[at];
+            break;
+        case 2:
+            texts.insert(where, "新" + std::to_string(edit) + "段");
+            break;
+        case 3:
+            texts.insert(where, "- 甲" + std::to_string(edit) + "\n- 乙");
+            break;
+        default:
+            if (texts.size() > floor) {
+                texts.erase(where);
+            } else {
+                texts[at] += "加";
+            }
+            break;
+    }
+    return at;
+}
+
+// Each snapshot tells which of its top-level rows it shares with the one
+// published before: along a random chain of edits and republishes, those
+// rows are field by field the earlier snapshot's (the tail's where both have
+// as many blocks and leaves), and an edit of a block shares every row before
+// it.
+TEST(SnapshotAssembler, ASnapshotsSharedRowsAreThoseOfTheSnapshotBefore) {
+    std::mt19937 random(1817u);
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < 40; ++i) texts.push_back("第" + std::to_string(i) + "段文字");
+    texts[7] = "- 项目一\n- 项目二";
+    Tab tab;
+    tab.set_text(markdown_paragraphs(texts));
+    tab.coord.kick_now();
+    let_assembly_land(tab);
+    ASSERT_GE(tab.published.count(), 1);
+    SnapshotPtr before = tab.last_published();
+    ASSERT_NE(before->serial, 0u);
+    std::size_t long_heads = 0;
+    std::size_t shared_tails = 0;
+    for (int edit = 0; edit < 60; ++edit) {
+        const std::string what = "edit " + std::to_string(edit);
+        std::optional<std::size_t> edited;
+        if (edit % 7 == 3) {
+            tab.assembler.republish();
+        } else {
+            edited = random_edit(texts, random, edit, 24);
+            tab.set_text(markdown_paragraphs(texts));
+            tab.coord.kick_now();
+        }
+        let_assembly_land(tab);
+        const SnapshotPtr snap = tab.last_published();
+        ASSERT_NE(snap, before) << what;
+        ASSERT_GT(snap->serial, before->serial) << what;
+        ASSERT_EQ(snap->shared_rows.since, before->serial) << what;
+        const auto& rows = snap->ir_roots;
+        const auto& earlier = before->ir_roots;
+        const std::size_t common = std::min(rows.size(), earlier.size());
+        const std::size_t head = std::min(snap->shared_rows.head, common);
+        for (std::size_t i = 0; i < head; ++i) {
+            ASSERT_TRUE(alike_rows(rows[i], earlier[i])) << what << " head row " << i;
+        }
+        if (rows.size() == earlier.size() && snap->leaves.size() == before->leaves.size()) {
+            const std::size_t tail = std::min(snap->shared_rows.tail, common - head);
+            for (std::size_t k = 1; k <= tail; ++k) {
+                ASSERT_TRUE(alike_rows(rows[rows.size() - k], earlier[earlier.size() - k]))
+                    << what << " tail row " << k;
+            }
+            if (tail > 0) ++shared_tails;
+        }
+        // Every block object the edit left where it stood is shared: the
+        // blocks before the edited one, and those after it that kept their
+        // object.
+        const auto& blocks = snap->ir->blocks;
+        const auto& earlier_blocks = before->ir->blocks;
+        std::size_t same_head = 0;
+        while (same_head < common && blocks[same_head] == earlier_blocks[same_head]) ++same_head;
+        std::size_t same_tail = 0;
+        while (same_tail < common - same_head &&
+               blocks[blocks.size() - 1 - same_tail] ==
+                   earlier_blocks[earlier_blocks.size() - 1 - same_tail]) {
+            ++same_tail;
+        }
+        if (edited) {
+            EXPECT_EQ(head, same_head) << what;
+            EXPECT_EQ(std::min(snap->shared_rows.tail, common - head), same_tail) << what;
+            if (head > 0) ++long_heads;
+        } else {
+            // The same blocks again: every row is shared.
+            EXPECT_GE(snap->shared_rows.head, rows.size()) << what;
+        }
+        before = snap;
+    }
+    EXPECT_GT(long_heads, 0u);
+    EXPECT_GT(shared_tails, 0u);
+}
+
+// An IR pane told which rows a snapshot shares with the one it shows tells
+// its view of the same rows, keeps the same rows open and shows the same
+// rows as a pane that compares every row, along a random chain of edits of a
+// document long enough to have its rows replaced rather than rebuilt.
+TEST(SnapshotAssembler, AnIrPaneToldTheSharedRowsShowsWhatAPaneComparingAllShows) {
+    std::mt19937 random(2903u);
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < 2200; ++i) texts.push_back("第" + std::to_string(i) + "段");
+    for (std::size_t i = 5; i < texts.size(); i += 300) texts[i] = "- 甲\n- 乙" + std::to_string(i);
+    Tab tab;
+    IrPane told;
+    IrPane comparing;
+    for (IrPane* pane : {&told, &comparing}) {
+        pane->resize(400, 600);
+        pane->show();
+    }
+    told.attach_translation_bus(tab.translation_bus);
+    TranslationBus plain_bus;
+    comparing.attach_translation_bus(plain_bus);
+    // The same snapshot without its shared rows.
+    QObject::connect(&tab.translation_bus, &TranslationBus::translation_changed,
+                     [&plain_bus](const SnapshotPtr& snap) {
+                         if (!snap) return;
+                         auto copy = std::make_shared<TranslationSnapshot>(*snap);
+                         copy->shared_rows = {};
+                         plain_bus.publish(std::move(copy));
+                     });
+    tab.set_text(markdown_paragraphs(texts));
+    tab.coord.kick_now();
+    let_assembly_land(tab);
+    ASSERT_GE(tab.published.count(), 1);
+    ASSERT_EQ(kelvara_test::ir_top_count(told), static_cast<int>(texts.size()));
+    for (IrPane* pane : {&told, &comparing}) {
+        for (const int row : {5, 905, 1505}) kelvara_test::ir_top(*pane, row)->setExpanded(true);
+        kelvara_test::ir_set_current(*pane, kelvara_test::ir_top(*pane, 1200));
+    }
+    for (int edit = 0; edit < 40; ++edit) {
+        const std::string what = "edit " + std::to_string(edit);
+        random_edit(texts, random, edit, 2000);
+        const kelvara_test::IrRowsWatch told_watch(told);
+        const kelvara_test::IrRowsWatch comparing_watch(comparing);
+        tab.set_text(markdown_paragraphs(texts));
+        tab.coord.kick_now();
+        let_assembly_land(tab);
+        EXPECT_EQ(told_watch.resets(), comparing_watch.resets()) << what;
+        EXPECT_EQ(told_watch.shifts(), comparing_watch.shifts()) << what;
+        EXPECT_EQ(told_watch.told_rows(), comparing_watch.told_rows()) << what;
+        const int n = kelvara_test::ir_top_count(told);
+        ASSERT_EQ(n, kelvara_test::ir_top_count(comparing)) << what;
+        ASSERT_EQ(n, static_cast<int>(tab.last_published()->ir_roots.size())) << what;
+        EXPECT_EQ(told.rows().opened_top_rows(), comparing.rows().opened_top_rows()) << what;
+        EXPECT_EQ(told.currentIndex().row(), comparing.currentIndex().row()) << what;
+        for (int i = 0; i < n; ++i) {
+            const auto a = kelvara_test::ir_top(told, i);
+            const auto b = kelvara_test::ir_top(comparing, i);
+            ASSERT_EQ(a.text(), b.text()) << what << " row " << i;
+            ASSERT_EQ(a->isExpanded(), b->isExpanded()) << what << " row " << i;
+            ASSERT_EQ(a->childCount(), b->childCount()) << what << " row " << i;
+            const auto node = a.node();
+            ASSERT_TRUE(node) << what << " row " << i;
+            EXPECT_TRUE(
+                alike_rows(*node, tab.last_published()->ir_roots[static_cast<std::size_t>(i)]))
+                << what << " row " << i;
+        }
+    }
 }
 
 }  // namespace
