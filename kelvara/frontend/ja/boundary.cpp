@@ -557,6 +557,13 @@ constexpr std::array<std::string_view, 4> PRECISION_MARKS = {".", "*", "-", "+"}
 
 // Latin words of several words in Japanese text (two or more parted by a
 // blank, ASCII marks among them) go inside the foreign-language quotation.
+// The signs that end a name of letters (C++, C#, F#, Westwood+), which
+// segmentation may take for a formula's operator.
+bool ends_name(const ir::InlinePtr& node) {
+    return node && (is_punct(node) || node->kind() == ir::InlineKind::math_inline) &&
+           (node->surface == "+" || node->surface == "#");
+}
+
 std::vector<ir::InlinePtr> quote_latin_runs(std::vector<ir::InlinePtr> nodes) {
     if (std::none_of(nodes.begin(), nodes.end(), is_latin)) return nodes;
     // Nodes move on once read: what is looked back at is `out`, and a test
@@ -589,6 +596,12 @@ std::vector<ir::InlinePtr> quote_latin_runs(std::vector<ir::InlinePtr> nodes) {
                 break;
             }
         }
+        // Signs written on at the end of a name (Visual C++, C#, TCP
+        // Westwood+) belong to its last word: the quotation closes after them.
+        const std::size_t last_word = last;
+        while (last + 1 < nodes.size() && ends_name(nodes[last + 1]) && nodes[last]->span &&
+               nodes[last + 1]->span && adjacent(*nodes[last], *nodes[last + 1]))
+            ++last;
         // A bracket opened inside the run and closed straight after its last
         // word (vimtutor <ENTER>) is inside the quotation too, never across it.
         // The quotation never crosses a bracket: a run that leaves a bracket
@@ -667,7 +680,7 @@ std::vector<ir::InlinePtr> quote_latin_runs(std::vector<ir::InlinePtr> nodes) {
         for (std::size_t k = i; k <= last; ++k) {
             // A sign taken for an operator is written as the same mark, and
             // like the other marks it keeps the run's opening sign.
-            if (is_sign_within_word(nodes, k)) {
+            if (is_sign_within_word(nodes, k) || (k > last_word && is_ascii_sign(nodes[k]))) {
                 out.push_back(std::make_shared<const ir::Punct>(nodes[k]->surface, nodes[k]->span));
             } else {
                 out.push_back(nodes[k]);
