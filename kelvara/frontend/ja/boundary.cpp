@@ -557,6 +557,13 @@ constexpr std::array<std::string_view, 4> PRECISION_MARKS = {".", "*", "-", "+"}
 
 // Latin words of several words in Japanese text (two or more parted by a
 // blank, ASCII marks among them) go inside the foreign-language quotation.
+// The signs that end a name of letters (C++, C#, F#, Westwood+), which
+// segmentation may take for a formula's operator.
+bool ends_name(const ir::InlinePtr& node) {
+    return node && (is_punct(node) || node->kind() == ir::InlineKind::math_inline) &&
+           (node->surface == "+" || node->surface == "#");
+}
+
 std::vector<ir::InlinePtr> quote_latin_runs(std::vector<ir::InlinePtr> nodes) {
     if (std::none_of(nodes.begin(), nodes.end(), is_latin)) return nodes;
     // Nodes move on once read: what is looked back at is `out`, and a test
@@ -589,6 +596,12 @@ std::vector<ir::InlinePtr> quote_latin_runs(std::vector<ir::InlinePtr> nodes) {
                 break;
             }
         }
+        // Signs written on at the end of a name (Visual C++, C#, TCP
+        // Westwood+) belong to its last word: the quotation closes after them.
+        const std::size_t last_word = last;
+        while (last + 1 < nodes.size() && ends_name(nodes[last + 1]) && nodes[last]->span &&
+               nodes[last + 1]->span && adjacent(*nodes[last], *nodes[last + 1]))
+            ++last;
         // A bracket opened inside the run and closed straight after its last
         // word (vimtutor <ENTER>) is inside the quotation too, never across it.
         // The quotation never crosses a bracket: a run that leaves a bracket
@@ -667,7 +680,7 @@ std::vector<ir::InlinePtr> quote_latin_runs(std::vector<ir::InlinePtr> nodes) {
         for (std::size_t k = i; k <= last; ++k) {
             // A sign taken for an operator is written as the same mark, and
             // like the other marks it keeps the run's opening sign.
-            if (is_sign_within_word(nodes, k)) {
+            if (is_sign_within_word(nodes, k) || (k > last_word && is_ascii_sign(nodes[k]))) {
                 out.push_back(std::make_shared<const ir::Punct>(nodes[k]->surface, nodes[k]->span));
             } else {
                 out.push_back(nodes[k]);
@@ -830,6 +843,36 @@ std::vector<ir::InlinePtr> set_off_dash_lines(std::vector<ir::InlinePtr> nodes) 
 // The marks that end a sentence or a phrase in Japanese text.
 constexpr std::array<std::string_view, 6> CLOSING_MARKS = {"。", "、", "，", "．", "？", "！"};
 
+// Whether nodes[i] is a print blank of two ASCII spaces after a closing
+// bracket inside a Japanese sentence (manual pages typeset a reference or a
+// gloss so: 定義 (de)  しない, (ip(7)  参照)): 分かち書き leaves one cell
+// between words (点訳のてびき 第4版, 分かち書き), so the pair is one blank. A
+// wider gap, one after a word or a mark, or one before any Japanese word of
+// the text parts the columns of a list of options or keys and stays as typed;
+// after a mark that ends a sentence the two blanks are the two cells of a
+// sentence end. `kept` counts the nodes kept before it.
+bool is_word_gap(const std::vector<ir::InlinePtr>& nodes, std::size_t i, std::size_t kept) {
+    if (!is_blank(nodes[i]) || nodes[i]->surface != "  " || kept == 0 || i + 1 >= nodes.size() ||
+        !nodes[i + 1] || nodes[i + 1]->kind() == ir::InlineKind::space)
+        return false;
+    std::size_t before = kept;
+    while (before > 0 && is_run_end_space(nodes[before - 1])) --before;
+    // The bracket stands alone, or closes a Latin word (ip(7), close(2)).
+    const ir::InlinePtr& last = before == 0 ? nodes[i] : nodes[before - 1];
+    const bool closes = (is_punct(last) && (last->surface == ")" || last->surface == "）")) ||
+                        (is_latin(last) && last->surface.ends_with(')'));
+    if (before == 0 || !closes) return false;
+    return std::any_of(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(before),
+                       [](const ir::InlinePtr& node) { return is_word(node); });
+}
+
+// The first blank of a run of print blanks, standing for the run.
+ir::InlinePtr one_blank(const ir::InlinePtr& node) {
+    std::optional<core::Span> first;
+    if (node->span) first = core::Span(node->span->start(), node->span->start() + 1);
+    return std::make_shared<const ir::Space>(" ", first);
+}
+
 // Japanese braille writes these marks straight after the word they close
 // (句読点は前の語に続けて書く): a print blank that typeset text leaves before
 // one is no braille blank. At the start of a leaf it stays.
@@ -847,11 +890,38 @@ std::vector<ir::InlinePtr> close_up_marks(std::vector<ir::InlinePtr> nodes) {
         if (is_run_end_space(nodes[i]) && kept > 0 && opens_bracket(nodes[kept - 1]) &&
             is_punct(nodes[kept - 1]))
             continue;
+        if (is_word_gap(nodes, i, kept)) nodes[i] = one_blank(nodes[i]);
         if (kept != i) nodes[kept] = std::move(nodes[i]);
         ++kept;
     }
     nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(kept), nodes.end());
     return nodes;
+}
+
+// Outside the foreign-language quotation the Japanese text is divided as
+// always, and a particle or an auxiliary after its closing mark, or a
+// bracket, takes a blank (日本点字表記法 2001, on the foreign-language
+// quotation: onやoffの切り替え, take offみたい): where the print sets
+// Japanese straight after the closing quote, the blank is written.
+std::vector<ir::InlinePtr> part_after_foreign_quotes(std::vector<ir::InlinePtr> nodes) {
+    static constexpr std::array<std::string_view, 7> BRACKETS = {"（", "(",  "[", "［",
+                                                                 "〔", "「", "『"};
+    std::vector<ir::InlinePtr> out;
+    out.reserve(nodes.size());
+    bool open = false;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        out.push_back(nodes[i]);
+        if (is_latin(nodes[i]) && nodes[i]->surface == FOREIGN_OPEN) open = true;
+        if (!open || !is_punct(nodes[i]) || nodes[i]->surface != FOREIGN_CLOSE) continue;
+        open = false;
+        std::size_t next = i + 1;
+        while (next < nodes.size() && is_run_end_space(nodes[next])) ++next;
+        if (next < nodes.size() &&
+            (is_word(nodes[next]) ||
+             (is_punct(nodes[next]) && is_one_of(nodes[next]->surface, BRACKETS))))
+            out.push_back(std::make_shared<const ir::Space>(" ", point(nodes[i]->span, true)));
+    }
+    return out;
 }
 
 // The question and exclamation marks, which end a sentence or stand inside
@@ -1530,13 +1600,13 @@ std::vector<ir::InlinePtr> join_leading_dots(std::vector<ir::InlinePtr> nodes) {
 std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes,
                                        const core::config::BrailleProfile&) {
     return ja_boundary(end_latin_runs(widen_sentence_ends(
-        close_up_marks(settle_run_ends(join_number_units(
+        part_after_foreign_quotes(close_up_marks(settle_run_ends(join_number_units(
             attach_spaced_particles(
                 part_after_closing_brackets(read_quotes(join_leading_dots(
                     read_after_foreign(read_counters(read_marks(std::move(nodes))),
                                        *ReadingOverrides::shipped(), shipped_suffixes())))),
                 shipped_attached_words(), shipped_particles()),
-            shipped_number_units()))),
+            shipped_number_units())))),
         shipped_particles())));
 }
 

@@ -36,6 +36,11 @@ bool is_kanji_noun(const JapaneseToken& token) {
     return !text.empty() && std::all_of(text.begin(), text.end(), is_kanji);
 }
 
+bool is_katakana_word(const JapaneseToken& token) {
+    const std::u32string text = core::to_u32(token.surface, core::OnInvalidUtf8::replace);
+    return !text.empty() && std::all_of(text.begin(), text.end(), is_katakana);
+}
+
 bool touches(const JapaneseToken& before, const JapaneseToken& after) {
     return before.span && after.span && before.span->end() == after.span->start();
 }
@@ -109,6 +114,9 @@ bool matches(const ReadingOverride& rule, const std::vector<JapaneseToken>& toke
     if (rule.after_kanji_noun) {
         if (prev == nullptr || !is_kanji_noun(*prev) || !touches(*prev, first)) return false;
     }
+    if (rule.after_katakana) {
+        if (prev == nullptr || !is_katakana_word(*prev) || !touches(*prev, first)) return false;
+    }
     return true;
 }
 
@@ -133,6 +141,10 @@ ReadingOverrides ReadingOverrides::from_json(const core::Json& data, const std::
                 if (!field.is_boolean())
                     refuse(origin, where + " after_kanji_noun must be true or false");
                 rule.after_kanji_noun = field.get<bool>();
+            } else if (key == "after_katakana") {
+                if (!field.is_boolean())
+                    refuse(origin, where + " after_katakana must be true or false");
+                rule.after_katakana = field.get<bool>();
             } else if (key == "after_pos") {
                 rule.after_pos = texts_of(field, origin, where + " after_pos");
             } else if (key == "after_form") {

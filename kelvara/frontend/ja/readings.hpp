@@ -30,6 +30,10 @@ struct ReadingOverride {
     // The morpheme before must be a noun written wholly in kanji, right
     // before it (演算 + 子 reads シ, a suffix of agents and operators).
     bool after_kanji_noun = false;
+    // The morpheme before must be written wholly in katakana (a loanword),
+    // right before it (オレンジ + 色 reads イロ: a loanword takes the native
+    // word, the Sino-Japanese suffix ショク follows kanji: 背景色).
+    bool after_katakana = false;
     // Part-of-speech prefixes, any of which the morpheme right before the run
     // must start with (種 after an adnominal reads シュ: ある種の, この種の);
     // empty for any neighbour or none.

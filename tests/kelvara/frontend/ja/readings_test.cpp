@@ -51,7 +51,8 @@ ReadingOverrides fixture() {
             {"surface": "何", "before_pos": ["名詞"], "reading": "ナン", "set_pos": "接頭詞"},
             {"surface": "種", "after_pos": ["連体詞"], "reading": "シュ"},
             {"surface": "空", "after_pos": ["助詞"], "before_surface": ["で", "でも"], "reading": "カラ"},
-            {"surface": "中", "after_pos": ["動詞"], "after_form": ["連用"], "reading": "チュー"}
+            {"surface": "中", "after_pos": ["動詞"], "after_form": ["連用"], "reading": "チュー"},
+            {"surface": "色", "pos": ["名詞,接尾"], "after_katakana": true, "reading": "イロ"}
         ]})"),
                                        "fixture");
 }
@@ -103,6 +104,18 @@ TEST(ReadingOverrides, RulesApplyBySurfacePartOfSpeechAndNeighbour) {
          {tok("売り", Span(0, 2), "ウリ", "動詞,自立"),
           tok("子", Span(2, 3), "コ", "名詞,接尾,一般")},
          "売り[ウリ]@0-2 子[コ]@2-3"},
+        {"a suffix after a word in katakana: 色 after a loanword",
+         {tok("オレンジ", Span(0, 4), "オレンジ", "名詞,一般"),
+          tok("色", Span(4, 5), "ショク", "名詞,接尾,一般")},
+         "オレンジ[オレンジ]@0-4 色[イロ]@4-5"},
+        {"the same suffix after kanji keeps its reading",
+         {tok("背景", Span(0, 2), "ハイケイ", "名詞,一般"),
+          tok("色", Span(2, 3), "ショク", "名詞,接尾,一般")},
+         "背景[ハイケイ]@0-2 色[ショク]@2-3"},
+        {"the same suffix after katakana mixed with kanji keeps its reading",
+         {tok("ページ数", Span(0, 4), "ページスー", "名詞,一般"),
+          tok("色", Span(4, 5), "ショク", "名詞,接尾,一般")},
+         "ページ数[ページスー]@0-4 色[ショク]@4-5"},
         {"the same suffix first in the run keeps its reading",
          {tok("子", Span(0, 1), "コ", "名詞,接尾,一般")},
          "子[コ]@0-1"},
@@ -174,6 +187,8 @@ TEST(ReadingOverrides, FaultyTablesAreRefusedNamingTheEntry) {
          "pos must be a list"},
         {R"({"schema": "kelvara.ja.readings/1", "readings": [{"surface": "値", "reading": "ア", "after": 1}]})",
          "unknown field after"},
+        {R"({"schema": "kelvara.ja.readings/1", "readings": [{"surface": "色", "reading": "イロ", "after_katakana": "yes"}]})",
+         "readings[0] after_katakana must be true or false"},
         {R"({"schema": "kelvara.ja.readings/1", "readings": [{"surface": "空", "reading": "カラ", "before_surface": "で"}]})",
          "before_surface must be a list"},
         {R"({"schema": "kelvara.ja.readings/1", "readings": [{"surface": "分", "reading": "プン", "after_reading_end": [""]}]})",
