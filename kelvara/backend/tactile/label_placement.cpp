@@ -295,10 +295,27 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                 const std::int64_t gap = round_finite(std::ceil(std::max(0.0, clear_px))) + 1;
                 const std::int64_t lowest = *top - gap - rows;
                 const std::int64_t highest = r;
-                if (lowest >= highest) {
-                    y = lowest;
-                    const std::int64_t right = raster.width() - 1 - span;
-                    if (x > right) x = std::max(right, r);
+                const std::int64_t right = raster.width() - 1 - span;
+                const std::int64_t across = x > right ? std::max(right, r) : x;
+                // The frame's top line may stand higher beside the axis
+                // than at it: the title rises until its zone is clear of
+                // every line, or stays where it was.
+                for (std::int64_t up = lowest; up >= highest; --up) {
+                    BBox z = clear_zone(*st.labeler, cells, across, up, clear_px);
+                    z.lo_x = std::max<std::int64_t>(z.lo_x, 0);
+                    z.lo_y = std::max<std::int64_t>(z.lo_y, 0);
+                    z.hi_x = std::min(z.hi_x, raster.width() - 1);
+                    z.hi_y = std::min(z.hi_y, raster.height() - 1);
+                    const double area = area_on_page(z, raster);
+                    if (!st.spend(area)) break;
+                    if (line_layer->any_raised(z.lo_x, z.lo_y, z.hi_x, z.hi_y) ||
+                        (grid_layer != nullptr &&
+                         grid_layer->any_raised(z.lo_x, z.lo_y, z.hi_x, z.hi_y))) {
+                        continue;
+                    }
+                    x = across;
+                    y = up;
+                    break;
                 }
             }
         }

@@ -380,6 +380,24 @@ TEST(PlaceLabels, AVerticalAxisTitleStandsAboveItsAxis) {
             EXPECT_FALSE(m.starts_with("GRAPHICS_LABEL_MOVED")) << c.what << ": " << m;
         }
     }
+    // A line above the frame, beside the axis and under the title's span,
+    // lifts the title until its clear zone (3 px below its lower dot row)
+    // ends above that line's top.
+    const std::string ledge = "<line x1='24' y1='15' x2='40' y2='15'/>";
+    const TactileRaster ledge_bare = draw(frame + ledge, nullptr).raster;
+    std::int64_t ledge_top = -1;
+    for (std::int64_t y = 0; y < top && ledge_top < 0; ++y) {
+        if (ledge_bare.get(30, y) > 0) ledge_top = y;
+    }
+    ASSERT_GE(ledge_top, 13);
+    {
+        Translator t;
+        const Drawn run = draw(frame + ledge + title("12", "37.5", "-90", "middle"), t.fn());
+        const std::int64_t row = ledge_top - 1 - 3 - 5;
+        for (std::int64_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(run.raster.get(2 + 6 * k, row), 255) << "under a ledge, cell " << k;
+        }
+    }
     // A frame whose top lies 5 px below the page's top leaves no room
     // above it: the title stays where the print has it.
     Translator t;
