@@ -398,11 +398,10 @@ bool has_style_element(const Element& root) {
 StyledTree apply_style_sheets(const Element& root) {
     StyledTree result;
     if (!has_style_element(root)) return result;
-    result.tree = deep_copy(root);
     Sheet sheet;
     // Sheets in document order, as the cascade orders their rules.
     {
-        std::vector<const Element*> stack{result.tree.get()};
+        std::vector<const Element*> stack{&root};
         while (!stack.empty()) {
             const Element* node = stack.back();
             stack.pop_back();
@@ -424,6 +423,7 @@ StyledTree apply_style_sheets(const Element& root) {
     }
     result.skipped = std::move(sheet.skipped);
     if (sheet.rules.empty()) return result;
+    result.tree = deep_copy(root);
     std::stable_sort(sheet.rules.begin(), sheet.rules.end(), [](const Rule& a, const Rule& b) {
         return std::tie(a.selector.specificity, a.order) <
                std::tie(b.selector.specificity, b.order);

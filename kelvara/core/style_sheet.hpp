@@ -31,7 +31,8 @@ namespace kelvara::core {
 
 struct StyledTree {
     // A copy of the tree with the sheets cascaded; null when the tree holds
-    // no <style> element (nothing to apply, the tree reads as it is).
+    // no <style> element or its sheets no rule that is read (nothing to
+    // apply: the tree reads as it is).
     ElementPtr tree;
     // What was skipped, each named once in the order met ("@media",
     // "selector a[href]", "style type text/xsl").

@@ -127,6 +127,14 @@ TEST(StyleSheet, SkippedPartsAreNamedOnce) {
     EXPECT_EQ(declared(*by_id(*styled.tree, "t"), "fill"), std::optional<std::string>("blue"));
 }
 
+TEST(StyleSheet, ASheetOfNothingReadMakesNoCopy) {
+    const ElementPtr root = kelvara::core::safe_fromstring(
+        R"(<svg><style>@media print{rect{fill:red}} rect:hover{fill:red}</style><rect/></svg>)");
+    const auto styled = apply_style_sheets(*root);
+    EXPECT_EQ(styled.tree, nullptr);
+    EXPECT_EQ(styled.skipped, std::vector<std::string>{"@media"});
+}
+
 TEST(StyleSheet, TheOriginalTreeIsNotChanged) {
     const ElementPtr root =
         kelvara::core::safe_fromstring(R"(<svg><style>rect{fill:red}</style><rect id="t"/></svg>)");
