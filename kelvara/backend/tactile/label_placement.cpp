@@ -20,6 +20,10 @@ namespace {
 
 constexpr char kSource[] = "backend.tactile";
 
+// How far from a quarter turn a text may stand and still run vertically:
+// its baseline's horizontal part at most this share of its vertical part.
+constexpr double QUARTER_TURN_SLACK = 0.02;
+
 // Every piece of character data inside `elem` in document order: its text,
 // its descendants' texts and the tails of its descendants, not its own tail.
 // Comments and processing instructions add only their tails. Iterative, so
@@ -180,6 +184,45 @@ void clear_texture(ir::TactileRaster& raster, const ir::TactileRaster& lines, co
     }
 }
 
+// Whether the text runs up or down the page: its transform turns its
+// baseline a quarter turn (rotate(-90) or rotate(90), as plotting tools
+// write a vertical axis title).
+bool runs_vertically(const State& st) {
+    const double along_x = std::abs(st.ctm.a * st.sx);
+    const double along_y = std::abs(st.ctm.b * st.sy);
+    return std::isfinite(along_x) && std::isfinite(along_y) && along_y > 0.0 &&
+           along_x <= QUARTER_TURN_SLACK * along_y;
+}
+
+// The vertical line of the figure that a centred vertical text at
+// (tx, ty) titles, when the braille laid across [x0, x1] would cross it:
+// the nearest column of the line layer whose raised run through row ty is
+// at least `min_run` long and has ty in its middle half. Its top row, or
+// absent.
+std::optional<std::int64_t> titled_axis_top(const ir::TactileRaster& lines, std::int64_t tx,
+                                            std::int64_t ty, std::int64_t x0, std::int64_t x1,
+                                            std::int64_t min_run) {
+    if (ty < 0 || ty >= lines.height()) return std::nullopt;
+    x0 = std::max<std::int64_t>(x0, 0);
+    x1 = std::min(x1, lines.width() - 1);
+    const std::int64_t reach = std::max(tx - x0, x1 - tx);
+    for (std::int64_t d = 1; d <= reach; ++d) {
+        for (const std::int64_t x : {tx + d, tx - d}) {
+            if (x < x0 || x > x1 || lines.get(x, ty) == 0) continue;
+            std::int64_t top = ty;
+            while (top > 0 && lines.get(x, top - 1) > 0) --top;
+            std::int64_t bottom = ty;
+            while (bottom + 1 < lines.height() && lines.get(x, bottom + 1) > 0) ++bottom;
+            const std::int64_t run = bottom - top + 1;
+            if (run < min_run) continue;
+            const std::int64_t middle = (top + bottom) / 2;
+            if (std::abs(ty - middle) * 4 > run) continue;
+            return top;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raster,
@@ -207,6 +250,8 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         }
         const auto [ax, ay] = label_anchor(*site.element);
         auto [x, y] = st.dev(ax, ay);
+        const std::int64_t anchor_x = x;
+        const std::int64_t anchor_y = y;
         // The braille covers the print text's own box, its top row at the
         // text's top, so that it names what the print names: the text's y
         // is a baseline, the box's top a font-sized step above it. A text
@@ -230,6 +275,50 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                          x - round_finite(site.anchor == TextAnchor::middle ? width / 2.0 : width));
         }
         if (st.labeler->dot_centers_from_cells(cells, x, y).empty()) continue;
+        // A vertical axis title in print (a centred text turned a quarter
+        // turn) is horizontal in braille, and a horizontal line of it laid
+        // where the print stands runs across the plot. Tactile graphics
+        // guidance puts axis titles outside the plotting area, the vertical
+        // axis's above that axis: where the label would cross the axis it
+        // centres on, it stands clear above the axis's top, kept on the
+        // page. Where there is no room above, it stays.
+        if (line_layer != nullptr && site.anchor == TextAnchor::middle && runs_vertically(st)) {
+            const double width = cells_width(*st.labeler, cells);
+            const std::int64_t r = st.labeler->dot_radius;
+            const std::int64_t span = round_finite(width) + r;
+            const std::int64_t rows = round_finite(2.0 * st.labeler->dot_dy) + r;
+            const std::int64_t min_run = 2 * rows;
+            if (const auto top =
+                    titled_axis_top(*line_layer, anchor_x, anchor_y, x - r, x + span, min_run)) {
+                // One pixel past the clear zone, so that the zone holds
+                // none of the axis and the label is not moved off again.
+                const std::int64_t gap = round_finite(std::ceil(std::max(0.0, clear_px))) + 1;
+                const std::int64_t lowest = *top - gap - rows;
+                const std::int64_t highest = r;
+                const std::int64_t right = raster.width() - 1 - span;
+                const std::int64_t across = x > right ? std::max(right, r) : x;
+                // The frame's top line may stand higher beside the axis
+                // than at it: the title rises until its zone is clear of
+                // every line, or stays where it was.
+                for (std::int64_t up = lowest; up >= highest; --up) {
+                    BBox z = clear_zone(*st.labeler, cells, across, up, clear_px);
+                    z.lo_x = std::max<std::int64_t>(z.lo_x, 0);
+                    z.lo_y = std::max<std::int64_t>(z.lo_y, 0);
+                    z.hi_x = std::min(z.hi_x, raster.width() - 1);
+                    z.hi_y = std::min(z.hi_y, raster.height() - 1);
+                    const double area = area_on_page(z, raster);
+                    if (!st.spend(area)) break;
+                    if (line_layer->any_raised(z.lo_x, z.lo_y, z.hi_x, z.hi_y) ||
+                        (grid_layer != nullptr &&
+                         grid_layer->any_raised(z.lo_x, z.lo_y, z.hi_x, z.hi_y))) {
+                        continue;
+                    }
+                    x = across;
+                    y = up;
+                    break;
+                }
+            }
+        }
         BBox zone = clear_zone(*st.labeler, cells, x, y, clear_px);
         // The probes read at most a zone's pixels on the page each, charged
         // to the drawing's budget like every other pass over pixels.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -17,6 +18,7 @@
 #include "kelvara/backend/tactile/walk.hpp"
 #include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/measure.hpp"
+#include "kelvara/core/style_sheet.hpp"
 #include "kelvara/core/text.hpp"
 
 namespace kelvara::backend::tactile {
@@ -27,6 +29,9 @@ static_assert(MAX_RASTER_PIXELS == MAX_RASTER_PIXELS_CAP,
 namespace {
 
 const core::WarningDetails kDetails{.source = "backend.tactile"};
+
+// How many skipped parts of a style sheet its warning names.
+constexpr std::size_t MAX_SKIPPED_NAMED = 3;
 
 // The cap scales a very elongated size down to a short side of 1 while the
 // long side stays far above the cap (10^12 x 1 becomes 5477225575 x 1). Such
@@ -182,8 +187,26 @@ Geometry resolve_geometry(const core::Element& root, const TactileProfile& profi
     return g;
 }
 
-ir::TactileRaster rasterize(const core::Element& svg_root, const TactileProfile& profile,
+ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& profile,
                             core::WarningCollector* warnings, const RasterizeOptions& options) {
+    // A drawing styled by a <style> sheet is read through a copy with the
+    // sheet cascaded into its style attributes (SVG 1.1 §6.4); any other
+    // drawing is read as it is.
+    const core::StyledTree styled = core::apply_style_sheets(drawing);
+    const core::Element& svg_root = styled.tree ? *styled.tree : drawing;
+    if (!styled.skipped.empty() && warnings != nullptr) {
+        // The first few by name: a chart library's sheet repeats its
+        // chart's id in every selector.
+        std::string what;
+        const std::size_t named = std::min(styled.skipped.size(), MAX_SKIPPED_NAMED);
+        for (std::size_t i = 0; i < named; ++i) {
+            what += (i == 0 ? "" : ", ") + styled.skipped[i];
+        }
+        if (styled.skipped.size() > named) {
+            what += " and " + std::to_string(styled.skipped.size() - named) + " more";
+        }
+        warnings->warn("GRAPHICS_UNSUPPORTED_ELEMENT", "style sheet: skipped " + what, kDetails);
+    }
     if (const std::string* marker = svg_root.get("data-bk-error");
         marker != nullptr && warnings != nullptr) {
         warnings->error("GRAPHICS_SOFT_FAIL", "graphic could not be parsed: " + *marker, kDetails);

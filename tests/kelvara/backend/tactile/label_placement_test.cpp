@@ -327,6 +327,91 @@ TEST(PlaceLabels, AClearZoneAroundEveryLabelNeverErasesALine) {
     EXPECT_GT(texture_left, 200);
 }
 
+TEST(PlaceLabels, AVerticalAxisTitleStandsAboveItsAxis) {
+    // Tactile graphics guidance (BANA 2010) keeps axis titles horizontal
+    // and outside the plotting area, the vertical axis's above that axis.
+    // The plot's frame runs from row 20 (its top line, as raised) to 55;
+    // a title of four 'a' cells is 20.5 px wide, centred on its point. Moved
+    // above, its row of dots 1 stands the clear space (3 px) plus one pixel
+    // and its two dot rows (5 px) above the frame's top; it keeps its
+    // place across, kept on the page (its right end at most at column 99).
+    const std::string frame = "<rect x='20' y='20' width='60' height='35' fill='none'/>";
+    const TactileRaster bare = draw(frame, nullptr).raster;
+    std::int64_t top = -1;
+    for (std::int64_t y = 0; y < 60 && top < 0; ++y) {
+        if (bare.get(20, y) > 0) top = y;
+    }
+    ASSERT_GE(top, 18);
+    ASSERT_LE(top, 20);
+    struct Case {
+        const char* what;
+        std::string text;
+        std::int64_t first_x;  // the first cell's dot 1 when moved; -1: not moved
+    };
+    const auto title = [](const char* x, const char* y, const char* turn, const char* anchor) {
+        return std::string("<text x='") + x + "' y='" + y + "' text-anchor='" + anchor +
+               "' transform='rotate(" + turn + " " + x + " " + y + ")'>aaaa</text>";
+    };
+    const Case cases[] = {
+        {"left axis, turned back a quarter", title("12", "37.5", "-90", "middle"), 2},
+        {"left axis, turned on a quarter", title("12", "37.5", "90", "middle"), 2},
+        {"right axis, kept on the page", title("90", "37.5", "-90", "middle"), 79},
+        {"a turned text not centred is a tick label", title("12", "37.5", "-90", "start"), -1},
+        {"an upright centred text", title("12", "37.5", "0", "middle"), -1},
+        {"a title away from its axis's middle", title("12", "47", "-90", "middle"), -1},
+    };
+    for (const Case& c : cases) {
+        Translator t;
+        const Drawn run = draw(frame + c.text, t.fn());
+        std::int64_t above = 0;
+        for (std::int64_t y = 0; y < top; ++y) {
+            for (std::int64_t x = 0; x < 100; ++x) above += run.raster.get(x, y) > 0;
+        }
+        if (c.first_x < 0) {
+            EXPECT_EQ(above, 0) << c.what;
+            continue;
+        }
+        EXPECT_EQ(above, 4) << c.what;
+        for (std::int64_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(run.raster.get(c.first_x + 6 * k, top - 4 - 5), 255)
+                << c.what << " cell " << k;
+        }
+        for (const std::string& m : run.messages) {
+            EXPECT_FALSE(m.starts_with("GRAPHICS_LABEL_MOVED")) << c.what << ": " << m;
+        }
+    }
+    // A line above the frame, beside the axis and under the title's span,
+    // lifts the title until its clear zone (3 px below its lower dot row)
+    // ends above that line's top.
+    const std::string ledge = "<line x1='24' y1='15' x2='40' y2='15'/>";
+    const TactileRaster ledge_bare = draw(frame + ledge, nullptr).raster;
+    std::int64_t ledge_top = -1;
+    for (std::int64_t y = 0; y < top && ledge_top < 0; ++y) {
+        if (ledge_bare.get(30, y) > 0) ledge_top = y;
+    }
+    ASSERT_GE(ledge_top, 13);
+    {
+        Translator t;
+        const Drawn run = draw(frame + ledge + title("12", "37.5", "-90", "middle"), t.fn());
+        const std::int64_t row = ledge_top - 1 - 3 - 5;
+        for (std::int64_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(run.raster.get(2 + 6 * k, row), 255) << "under a ledge, cell " << k;
+        }
+    }
+    // A frame whose top lies 5 px below the page's top leaves no room
+    // above it: the title stays where the print has it.
+    Translator t;
+    const Drawn hemmed = draw("<rect x='20' y='5' width='60' height='50' fill='none'/>" +
+                                  title("12", "30", "-90", "middle"),
+                              t.fn());
+    std::int64_t high = 0;
+    for (std::int64_t y = 0; y < 5; ++y) {
+        for (std::int64_t x = 0; x < 100; ++x) high += hemmed.raster.get(x, y) > 0;
+    }
+    EXPECT_EQ(high, 0);
+    EXPECT_EQ(t.seen->size(), 1u);
+}
+
 TEST(PlaceLabels, TextIsGatheredAndTranslatedOnce) {
     Translator t;
     const Drawn run = draw(

@@ -543,4 +543,41 @@ TEST(Rasterize, AnotherNamespacesElementsArePassedOverUnsaid) {
     EXPECT_EQ(codes(said), std::vector<std::string>{"GRAPHICS_UNSUPPORTED_ELEMENT"});
 }
 
+TEST(Rasterize, StyleSheetsDrawAsTheSameStylesWrittenOnEachElement) {
+    // SVG 1.1 §6.4: a <style> sheet styles the elements it selects by the
+    // CSS cascade. Each drawing is paired with one that writes on every
+    // element what the cascade gives it; both must raise the same dots.
+    struct Case {
+        const char* styled;
+        const char* written;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"style_sheet/classes.svg", "style_sheet/classes_inline.svg", {}},
+        {"style_sheet/chart.svg", "style_sheet/chart_inline.svg", {"style sheet: skipped @media"}},
+        {"style_sheet/skipped.svg",
+         "style_sheet/skipped_inline.svg",
+         {"style sheet: skipped @media, @font-face, selector rect[x] and 2 more"}},
+    };
+    for (const Case& c : cases) {
+        const ElementPtr styled = kelvara::frontend::graphics::normalize(fixture(c.styled));
+        const ElementPtr written = kelvara::frontend::graphics::normalize(fixture(c.written));
+        ASSERT_EQ(styled->get("data-bk-error"), nullptr) << c.styled;
+        ASSERT_EQ(written->get("data-bk-error"), nullptr) << c.written;
+        WarningCollector sink;
+        WarningCollector plain;
+        const auto got = rasterize(*styled, profile_at(50.8), &sink);
+        const auto want = rasterize(*written, profile_at(50.8), &plain);
+        EXPECT_TRUE(got == want) << c.styled;
+        // What the sheet skipped is said first, then what both drawings say.
+        std::vector<std::string> messages;
+        for (const auto& w : sink.warnings()) messages.push_back(w.code + ": " + w.message);
+        std::vector<std::string> expected;
+        for (const std::string& m : c.messages)
+            expected.push_back("GRAPHICS_UNSUPPORTED_ELEMENT: " + m);
+        for (const auto& w : plain.warnings()) expected.push_back(w.code + ": " + w.message);
+        EXPECT_EQ(messages, expected) << c.styled;
+    }
+}
+
 }  // namespace
