@@ -61,6 +61,19 @@ void trim_dotless_end(DisplayLine& line) {
     while (!line.empty() && line.back()->is_blank()) line.pop_back();
 }
 
+// The dot 3 after a clef sign stands there for the character that follows
+// when that holds dots 1, 2 or 3 (New International Manual 2-4); where the
+// line ends after the clef, the music hyphen (dot 5) follows instead, and
+// the dot is left out. The backend writes it with the clef's role, and no
+// clef sign's own cell is dot 3 alone.
+void drop_clef_end(DisplayLine& line) {
+    constexpr std::uint8_t DOT_3 = 0x04;
+    const std::size_t n = line.size();
+    if (n < 2 || line[n - 1]->dot_mask() != DOT_3) return;
+    if (!has_role(*line[n - 1], "music_clef") || !has_role(*line[n - 2], "music_clef")) return;
+    line.pop_back();
+}
+
 // `[begin, end)` of the stream cut at every cell `is_boundary` accepts; the
 // boundary cells are not part of any run. k boundaries give k + 1 runs.
 template <typename IsBoundary>
@@ -476,6 +489,7 @@ void SingleLineWriter::measure(const Cells& cells, const Measure& measure) {
             break;
         }
         builder.append_range(from, *cut, marks);
+        drop_clef_end(builder.line);
         builder.line.push_back(shown(cells[*cut], ir::MUSIC_HYPHEN));
         close_line();
         from = *cut + 1;
@@ -1030,7 +1044,10 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
                         builder.append(i);
                         if (line.size() > before && !line.back()->is_blank()) music = true;
                     }
-                    if (hyphen) line.push_back(shown(cells[*hyphen], ir::MUSIC_HYPHEN));
+                    if (hyphen) {
+                        drop_clef_end(line);
+                        line.push_back(shown(cells[*hyphen], ir::MUSIC_HYPHEN));
+                    }
                 }
                 if (divided == nullptr) {
                     line.resize(
@@ -1235,22 +1252,25 @@ DisplayLines break_score_lines(DisplayLines lines, std::int64_t line_width,
                 }
             }
             if (note != NO_NOTE && note >= cut) note = NO_NOTE;
-            DisplayLine piece(first ? 0 : indent, blank_display_cell());
+            DisplayLine cut_line(first ? 0 : indent, blank_display_cell());
             const auto at = [&](std::size_t k) {
                 return row.begin() + static_cast<std::ptrdiff_t>(k);
             };
             if (note != NO_NOTE) {
-                piece.insert(piece.end(), at(from), at(note));
-                piece.insert(piece.end(), octave.begin(), octave.end());
-                piece.insert(piece.end(), at(note), at(cut));
+                cut_line.insert(cut_line.end(), at(from), at(note));
+                cut_line.insert(cut_line.end(), octave.begin(), octave.end());
+                cut_line.insert(cut_line.end(), at(note), at(cut));
             } else {
-                piece.insert(piece.end(), at(from), at(cut));
+                cut_line.insert(cut_line.end(), at(from), at(cut));
             }
-            trim_dotless_end(piece);
+            trim_dotless_end(cut_line);
             // A measure divided between lines: the music hyphen (dot 5)
             // ends the first line (Music Braille Code 2015, the music hyphen).
-            if (hyphen) piece.push_back(music_hyphen_cell(*row[cut]));
-            out.push_back(std::move(piece));
+            if (hyphen) {
+                drop_clef_end(cut_line);
+                cut_line.push_back(music_hyphen_cell(*row[cut]));
+            }
+            out.push_back(std::move(cut_line));
             from = cut;
             while (from < row.size() && row[from]->is_blank()) ++from;
             first = false;

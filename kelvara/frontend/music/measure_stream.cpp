@@ -18,10 +18,14 @@ std::string_view local_name_of(std::string_view tag) {
 }
 
 // The normalization of one part's children as they close: the voice
-// numbers (once known), the chord members' staff and voice, the note types.
+// numbers (once known), the chord members' staff and voice, the note types,
+// the forward repeats written on the bar line before their measure.
 class PartNormalizer {
   public:
-    void restart() { types_ = PartNoteTypes(); }
+    void restart() {
+        types_ = PartNoteTypes();
+        repeats_ = PartForwardRepeats();
+    }
 
     void tidy(core::Element& child, const PartVoiceNumbering* voices,
               std::vector<std::string>* ambiguous) {
@@ -33,10 +37,12 @@ class PartNormalizer {
         } else {
             types_.infer(child, nullptr);
         }
+        repeats_.carry(child);
     }
 
   private:
     PartNoteTypes types_;
+    PartForwardRepeats repeats_;
 };
 
 // Where a closing element stands: a child of the root, a child of a part,

@@ -173,7 +173,22 @@ core::ElementPtr finish(core::ElementPtr root, const core::MusicContext* ctx) {
     normalize_voice_numbers(*root);
     inherit_chord_member_staff_voice(*root);
     infer_missing_note_types(*root, ctx);
+    move_forward_repeats_to_their_measure(*root);
     return root;
+}
+
+// A bar line at the measure's right end (MusicXML's place for one without a
+// location) that holds a forward repeat.
+bool is_right_forward_repeat(const core::Element& child) {
+    if (!child.is_element() || child.tag != "barline") return false;
+    const std::string* location = child.get("location");
+    if (location != nullptr && core::strip_white_space(*location) != "right") return false;
+    for (const auto& inner : child.children) {
+        if (!inner || !inner->is_element() || inner->tag != "repeat") continue;
+        const std::string* direction = inner->get("direction");
+        return direction != nullptr && core::strip_white_space(*direction) == "forward";
+    }
+    return false;
 }
 
 }  // namespace
@@ -239,6 +254,30 @@ void PartVoiceNumbering::apply(core::Element& child) const {
         const auto found = number_of_.find(core::strip_white_space(*voice->text));
         if (found != number_of_.end()) voice->text = found->second;
     }
+}
+
+void PartForwardRepeats::carry(core::Element& measure) {
+    if (pending_) {
+        pending_->set("location", "left");
+        measure.children.insert(measure.children.begin(), std::move(pending_));
+        pending_.reset();
+    }
+    auto& children = measure.children;
+    for (auto it = children.begin(); it != children.end(); ++it) {
+        if (*it && is_right_forward_repeat(**it)) {
+            pending_ = it->release();
+            children.erase(it);
+            return;
+        }
+    }
+}
+
+void move_forward_repeats_to_their_measure(core::Element& root) {
+    for_each_child_tagged(root, "part", [](core::Element& part) {
+        PartForwardRepeats repeats;
+        for_each_child_tagged(part, "measure",
+                              [&](core::Element& measure) { repeats.carry(measure); });
+    });
 }
 
 void inherit_chord_member_staff_voice(core::Element& root) {

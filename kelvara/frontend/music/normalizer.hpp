@@ -5,8 +5,9 @@
 // After `normalize`, tags are bare local names, text made only of white space
 // is gone, the voices of each part are numbered 1..N (digit names first, by
 // value, then the other names), chord members carry their root's staff and
-// voice, and a note without a type has one wherever its duration is a plain
-// note value under the prevailing divisions. Text that does not parse becomes
+// voice, a note without a type has one wherever its duration is a plain
+// note value under the prevailing divisions, and a forward repeat written on
+// a measure's right bar line opens the next measure. Text that does not parse becomes
 // the soft-failure score. The one thing reported is a note whose type cannot
 // be inferred (MUSIC_DURATION_AMBIGUOUS), through the context's collector, so
 // strict mode stops there with StrictModeError.
@@ -44,6 +45,7 @@ core::ElementPtr normalize(core::SourceTree answer, const core::MusicContext* ct
 void normalize_voice_numbers(core::Element& root);
 void inherit_chord_member_staff_voice(core::Element& root);
 void infer_missing_note_types(core::Element& root, const core::MusicContext* ctx);
+void move_forward_repeats_to_their_measure(core::Element& root);
 
 // The same passes one part child at a time, for a reader that holds a
 // measure at a time (measure_stream.hpp). Each gives what its whole-tree pass
@@ -86,6 +88,20 @@ class PartNoteTypes {
 
   private:
     std::optional<std::string> divisions_;
+};
+
+// A forward repeat written on a measure's right bar line (or one without a
+// location, whose place is the right), as Denemo writes the repeat that opens
+// the next measure, made that next measure's left bar line: the forward
+// repeat sign stands before the music it opens (Music Braille Code 2015,
+// repeats). One part's measures go through `carry` in order; a repeat on the
+// part's last measure opens nothing and is let go.
+class PartForwardRepeats {
+  public:
+    void carry(core::Element& measure);
+
+  private:
+    core::ElementPtr pending_;
 };
 
 // Reports one message of PartNoteTypes::infer (MUSIC_DURATION_AMBIGUOUS)

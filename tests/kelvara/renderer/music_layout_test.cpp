@@ -449,6 +449,9 @@ TEST(BreakScoreLines, AMeasureDividedInsideItsMusicEndsWithTheHyphenAndKeepsItsC
                 return "music_lyric_marker";
             case 'v':
                 return "music_in_accord";
+            case 'k':
+            case '3':
+                return "music_clef";
             default:
                 return "music_word";
         }
@@ -464,6 +467,7 @@ TEST(BreakScoreLines, AMeasureDividedInsideItsMusicEndsWithTheHyphenAndKeepsItsC
         if (role == "music_rest") return 'r';
         if (role == "music_lyric_marker") return 'l';
         if (role == "music_in_accord") return 'v';
+        if (role == "music_clef") return cell->dot_mask() == 0x04 ? '3' : 'k';
         return 'w';
     };
     struct Case {
@@ -482,6 +486,11 @@ TEST(BreakScoreLines, AMeasureDividedInsideItsMusicEndsWithTheHyphenAndKeepsItsC
         {"none after the in-accord sign", "nnnnnnnnvvnn", {"nnnnnnnnvv", "..nn"}},
         {"a word is cut without the hyphen", "nnwwwwwwwwwwww", {"nnwwwwwwww", "..wwww"}},
         {"a blank is still the place to break", "nnnn_nnnnnnnn", {"nnnn", "..nnnnnnnn"}},
+        // "k" a clef's cell, "3" the dot 3 after the clef for the rest it
+        // meets (New International Manual 2-4): where the line ends after
+        // the clef the hyphen follows it, and the dot is left out.
+        {"a clef ends the line", "nnnnnkkk3rrr", {"nnnnnkkk-", "..rrr"}},
+        {"a clef inside the line", "nnkkk3rrrr", {"nnkkk3rrrr"}},
     };
     for (const Case& c : cases) {
         std::vector<ir::BrailleCell> keep;
@@ -491,11 +500,14 @@ TEST(BreakScoreLines, AMeasureDividedInsideItsMusicEndsWithTheHyphenAndKeepsItsC
             if (shape[i] == '_') {
                 keep.push_back(kelvara_test::marker(0));
             } else {
-                // The in-accord sign's two cells are one sign, of one source.
-                const std::string source = shape[i] == 'v'
-                                               ? std::string("in-accord")
-                                               : std::string(1, shape[i]) + std::to_string(i);
-                keep.push_back(ir::BrailleCell::from_mask(0x0B, std::string(role_of(shape[i])),
+                // The in-accord sign's two cells are one sign, of one source,
+                // and so are a clef's cells with the dot 3 written for it.
+                const bool clef = shape[i] == 'k' || shape[i] == '3';
+                const std::string source = shape[i] == 'v' ? std::string("in-accord")
+                                           : clef          ? std::string("clef")
+                                                  : std::string(1, shape[i]) + std::to_string(i);
+                const std::uint8_t mask = shape[i] == '3' ? 0x04 : 0x0B;
+                keep.push_back(ir::BrailleCell::from_mask(mask, std::string(role_of(shape[i])),
                                                           ir::Span(at, at + 1), source));
             }
         }
@@ -519,7 +531,8 @@ TEST(BreakScoreLines, AMeasureDividedInsideItsMusicEndsWithTheHyphenAndKeepsItsC
 // sign (two cells), "k" a key signature cell, "s" the blank after a
 // signature, "T", "C", "P" a title, composer and part-name cell, "A" a cell
 // of a part's short name, "a" an
-// accidental, "j" a tie (two cells of one sign), "O" an octave mark the
+// accidental, "j" a tie (two cells of one sign), "c" a clef (three cells),
+// "e" the dot 3 after a clef, "O" an octave mark the
 // note shows in any case, "|" and "/" the
 // boundaries; "w" and "b" the music hyphen and blank before a text inside
 // the measure, "g" the dotless division point after them. Digits right after "h" are the beat the
@@ -599,6 +612,21 @@ Cells marked_stream(const std::string& shape) {
             case 'g':
                 add("music_lay_hyph", 0x00);
                 break;
+            case 'c':
+                // The G clef (345-34-123), its cells of one source.
+                for (const std::uint8_t mask :
+                     {std::uint8_t{0x1c}, std::uint8_t{0x0c}, std::uint8_t{0x07}}) {
+                    cells.push_back(ir::BrailleCell::from_mask(
+                        mask, "music_clef", kelvara::core::Span(next, next + 1), "clef"));
+                    ++next;
+                }
+                break;
+            case 'e':
+                // The dot 3 the backend writes after a clef, with the clef's role.
+                cells.push_back(ir::BrailleCell::from_mask(
+                    0x04, "music_clef", kelvara::core::Span(next, next + 1), "clef"));
+                ++next;
+                break;
             case 'j':
                 for (const std::uint8_t mask : {std::uint8_t{0x08}, std::uint8_t{0x09}}) {
                     cells.push_back(ir::BrailleCell::from_mask(
@@ -622,7 +650,8 @@ Cells marked_stream(const std::string& shape) {
 // A laid-out line of a marked stream: "." an added blank, "|" "/" kept
 // boundaries, then by role: "#" a measure number, "O" an octave mark, "-" the
 // music hyphen, "R" a hand sign, "n" a note, "a" an accidental, "j" a tie
-// cell, "x" another sign, "k" a key signature, "t" "c" "p" heading cells,
+// cell, "K" a clef's cell and "3" the dot 3 after it, "x" another sign, "k" a key signature, "t"
+// "c" "p" heading cells,
 // "_" another dotless cell.
 std::string marked_shape(const kr::DisplayLine& line) {
     std::string out;
@@ -650,6 +679,8 @@ std::string marked_shape(const kr::DisplayLine& line) {
             out += 'a';
         } else if (role == "music_tie") {
             out += 'j';
+        } else if (role == "music_clef") {
+            out += cell->dot_mask() == 0x04 ? '3' : 'K';
         } else if (role == "music_key_signature") {
             out += 'k';
         } else if (role == "music_title") {
@@ -694,6 +725,11 @@ TEST(MarkedSingleLine, NumbersOctavesAndDividedMeasures) {
         {"no numbers", "onn|onn", 5, {"Onn", "..Onn"}},
         // A note after rests is still the first note of its line.
         {"rests first", "Nxx|Nxonn", 6, {"#.xx", "#.xOnn"}},
+        // "c" a clef, "e" the dot 3 after it for the character it meets (New
+        // International Manual 2-4): where the line ends after the clef, the
+        // music hyphen (dot 5) follows it instead, and the dot is left out.
+        {"a line ends after a clef", "Ncehonn", 7, {"#.KKK-", "#.Onn"}},
+        {"the clef's dot before the line's first note", "Ncehonn", 9, {"#.KKK3Onn"}},
     };
     for (const LayoutCase& c : cases) {
         EXPECT_EQ(marked_layout(kr::SingleLineScheme(), c.stream, c.width), c.lines) << c.name;
@@ -829,6 +865,9 @@ TEST(MarkedBarOverBar, AMeasureWiderThanTheLineIsDividedAtAMarkedPointInEveryPar
         // A measure that fits is not divided, nor one without a point.
         {"fits undivided", "Nnhonhonhon/Nnhonhonhon", 6, {"#.nnnn", "..nnnn"}},
         {"no point to divide at", "Nnnnnnn", 5, {"#.nnnnnn"}},
+        // A part's line that ends after a clef ends in the hyphen alone, the
+        // clef's dot 3 (for the character after it) left out.
+        {"a line ends after a clef", "Ncehonn", 7, {"#.KKK-", ".", "#.Onn"}},
     };
     for (const LayoutCase& c : cases) {
         EXPECT_EQ(marked_layout(kr::BarOverBarScheme(), c.stream, c.width), c.lines) << c.name;

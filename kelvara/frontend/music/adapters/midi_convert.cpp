@@ -1025,6 +1025,15 @@ void convert(std::string_view bytes, ScoreWriter& out) {
                 }
             }
             triplets.close();
+            if (b + 1 == bars.size()) {
+                // A MIDI file holds one whole work and no bar lines: its
+                // last measure ends the work, with the final double bar
+                // (Music Braille Code 2015, bar lines: the final double bar
+                // ends a composition or movement).
+                auto barline = add(*measure, "barline");
+                barline->set("location", "right");
+                add(*barline, "bar-style", "light-heavy");
+            }
             shown_before = accidentals.shown;
             out.measure(std::move(measure));
         }

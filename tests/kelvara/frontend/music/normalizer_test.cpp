@@ -132,6 +132,47 @@ TEST(MusicNormalize, ChordMembersTakeTheRootsStaffAndVoice) {
     EXPECT_EQ(core::tostring(*m2[0]), "<note><chord /></note>");
 }
 
+// A forward repeat on a measure's right bar line (as Denemo writes the one
+// that opens the next measure) becomes the next measure's left bar line, put
+// first in it; other bar lines stay where they are.
+TEST(MusicNormalize, AForwardRepeatOnTheRightBarLineOpensTheNextMeasure) {
+    const std::string forward = "<repeat direction=\"forward\" />";
+    const std::string backward = "<barline><repeat direction=\"backward\" /></barline>";
+    struct Case {
+        const char* name;
+        std::string first;   // the first measure's children
+        std::string second;  // the second measure's children
+        std::string first_after;
+        std::string second_after;
+    };
+    const std::vector<Case> cases = {
+        {"no location", "<note />" + backward + "<barline>" + forward + "</barline>", "<note />",
+         "<measure><note />" + backward + "</measure>",
+         "<measure><barline location=\"left\">" + forward + "</barline><note /></measure>"},
+        {"on the right", "<note /><barline location=\"right\">" + forward + "</barline>",
+         "<attributes /><note />", "<measure><note /></measure>",
+         "<measure><barline location=\"left\">" + forward +
+             "</barline><attributes /><note /></measure>"},
+        {"on the left already", "<note />",
+         "<barline location=\"left\">" + forward + "</barline><note />",
+         "<measure><note /></measure>",
+         "<measure><barline location=\"left\">" + forward + "</barline><note /></measure>"},
+        {"a backward repeat stays", "<note />" + backward, "<note />",
+         "<measure><note />" + backward + "</measure>", "<measure><note /></measure>"},
+        // On the part's last measure it opens nothing.
+        {"at the part's end", "<note />", "<note /><barline>" + forward + "</barline>",
+         "<measure><note /></measure>", "<measure><note /></measure>"},
+    };
+    for (const Case& c : cases) {
+        const auto root = music::normalize(score(
+            "<part><measure>" + c.first + "</measure><measure>" + c.second + "</measure></part>"));
+        const auto& part = *root->children.at(0);
+        ASSERT_EQ(part.children.size(), 2u) << c.name;
+        EXPECT_EQ(core::tostring(*part.children[0]), c.first_after) << c.name;
+        EXPECT_EQ(core::tostring(*part.children[1]), c.second_after) << c.name;
+    }
+}
+
 std::string typed_measure(const std::string& divisions, const std::vector<std::string>& durations) {
     std::string out = "<measure>";
     if (!divisions.empty())

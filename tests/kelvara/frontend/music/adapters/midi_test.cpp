@@ -607,6 +607,41 @@ TEST(MidiAdapter, OneTrackFilesArePartedByChannel) {
     EXPECT_EQ(names[1]->text, "Channel 2");
 }
 
+// A MIDI file holds one whole work and no bar lines: each part's last
+// measure, and no other, ends with the final double bar (Music Braille Code
+// 2015, bar lines: the final double bar ends a composition or movement).
+TEST(MidiAdapter, EachPartEndsWithTheFinalDoubleBar) {
+    struct Case {
+        const char* name;
+        int quarters;  // of one note in 4/4
+        std::size_t measures;
+    };
+    const std::vector<Case> cases = {
+        {"one measure", 4, 1},
+        {"three measures, the last filled with rests", 9, 3},
+    };
+    for (const Case& c : cases) {
+        const auto length = static_cast<std::uint32_t>(480 * c.quarters);
+        const auto tree =
+            tree_of(midi_file_bytes({Track{}.note(0, 72, length), Track{}.note(0, 48, 480)}));
+        const auto parts = all(*tree, "part");
+        ASSERT_EQ(parts.size(), 2u) << c.name;
+        for (const core::Element* part : parts) {
+            const auto measures = all(*part, "measure");
+            ASSERT_EQ(measures.size(), c.measures) << c.name;
+            for (std::size_t m = 0; m + 1 < measures.size(); ++m) {
+                EXPECT_TRUE(all(*measures[m], "barline").empty()) << c.name << " measure " << m;
+            }
+            const auto barlines = all(*measures.back(), "barline");
+            ASSERT_EQ(barlines.size(), 1u) << c.name;
+            EXPECT_EQ(attribute(*barlines[0], "location"), "right") << c.name;
+            const auto style = all(*barlines[0], "bar-style");
+            ASSERT_EQ(style.size(), 1u) << c.name;
+            EXPECT_EQ(style[0]->text, "light-heavy") << c.name;
+        }
+    }
+}
+
 // A General MIDI song gives each sound and drum a track of its own: two
 // dozen tracks are two dozen parts, as many as the reader takes.
 TEST(MidiAdapter, EveryTrackWithNotesIsAPart) {
