@@ -379,6 +379,35 @@ TEST(DocxFixturesTest, WordAndMarkdownGiveTheSameBraille) {
     EXPECT_EQ(unicode("crosscheck.docx"), from_markdown);
 }
 
+// An equation holding an Office Math element the reader has no handler for
+// (here one of no ECMA-376 schema, as a newer writer might add) keeps its
+// text and names the element in its warning, where it was read silently;
+// the settings of the arguments (m:argPr) are no such element.
+TEST(DocxEquationsTest, AnUnreadOfficeMathConstructIsNamed) {
+    ScratchDir dir("docx-omml-unread");
+    const auto path = dir.path() / "unread.docx";
+    kelvara_test::write_bytes(
+        path, kelvara_test::docx::docx_bytes(
+                  "<w:p><m:oMath><m:argPr><m:argSz m:val=\"0\"/></m:argPr><m:r><m:t>x</m:t>"
+                  "</m:r><m:wavyBox><m:e><m:r><m:t>y</m:t></m:r></m:e></m:wavyBox></m:oMath>"
+                  "</w:p><w:p><m:oMath><m:argPr><m:argSz m:val=\"0\"/></m:argPr><m:r><m:t>z"
+                  "</m:t></m:r></m:oMath></w:p>"));
+    const kelvara::pipeline::Pipeline pipeline({.profile = "cn_current"});
+    const auto result = pipeline.translate_file(path);
+    std::vector<std::string> degraded;
+    for (const auto& warning : result.warnings->warnings()) {
+        if (warning.code == "MATH_SOURCE_DEGRADED") degraded.push_back(warning.message);
+    }
+    ASSERT_EQ(degraded.size(), 1u);
+    EXPECT_NE(degraded[0].find("m:wavyBox"), std::string::npos) << degraded[0];
+    // The element's text stays in the braille: y (13456) after the small-letter sign.
+    const std::string text =
+        std::get<kelvara::core::RenderedText>(
+            result.render(kelvara::renderer::renderer_registry(), std::string("unicode")))
+            .text;
+    EXPECT_NE(text.find("\u283D"), std::string::npos) << text;
+}
+
 TEST(DocxFixturesTest, TheRouterReadsWordFiles) {
     kelvara::core::WarningCollector warnings;
     const auto doc = kelvara::input::parse_file(

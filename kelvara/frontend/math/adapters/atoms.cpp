@@ -21,9 +21,51 @@ bool is_math_digit(char32_t ch) noexcept {
 
 bool is_math_letter(char32_t ch) noexcept { return core::is_letter(ch); }
 
+namespace {
+
+// The letters of Unicode's Mathematical Alphanumeric Symbols block and the
+// Letterlike Symbols that fill its holes (script B, double-struck R, ...):
+// a letter in a face, as a word processor writes \mathcal{B} or \mathbb{R}
+// (LibreOffice's Office Math does), so an identifier like its plain letter.
+bool is_math_alphanumeric_letter(char32_t ch) noexcept {
+    if (ch >= 0x1D400 && ch <= 0x1D7FF) return is_math_letter(ch);
+    switch (ch) {
+        case 0x2102:
+        case 0x210A:
+        case 0x210B:
+        case 0x210C:
+        case 0x210D:
+        case 0x210E:
+        case 0x2110:
+        case 0x2111:
+        case 0x2112:
+        case 0x2115:
+        case 0x2119:
+        case 0x211A:
+        case 0x211B:
+        case 0x211C:
+        case 0x211D:
+        case 0x2124:
+        case 0x2128:
+        case 0x212C:
+        case 0x212D:
+        case 0x212F:
+        case 0x2130:
+        case 0x2131:
+        case 0x2133:
+        case 0x2134:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 bool is_identifier_char(char32_t ch) noexcept {
     if (is_math_operator(ch)) return false;
     if (ch < 0x80) return is_math_letter(ch);
+    if (is_math_alphanumeric_letter(ch)) return true;
     return ch >= 0x0370 && ch <= 0x03FF && is_math_letter(ch);
 }
 

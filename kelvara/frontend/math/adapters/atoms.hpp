@@ -40,7 +40,9 @@ bool is_math_operator(char32_t ch) noexcept;
 bool is_math_digit(char32_t ch) noexcept;
 // General category Lu, Ll, Lt, Lm or Lo.
 bool is_math_letter(char32_t ch) noexcept;
-// An ASCII or Greek-and-Coptic letter that is no operator.
+// An ASCII or Greek-and-Coptic letter that is no operator, or a letter of
+// the Mathematical Alphanumeric Symbols (with the Letterlike Symbols in its
+// holes).
 bool is_identifier_char(char32_t ch) noexcept;
 
 struct TokenizeOptions {

@@ -2,8 +2,10 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/text.hpp"
@@ -25,6 +27,34 @@ const std::string& namespaced_val() {
 }
 
 thread_local int depth_in_progress = 0;
+
+// The constructs of the tree being converted that the table does not know,
+// each named once, in the order met; null outside convert_omml_root.
+thread_local std::vector<std::string>* unread_constructs = nullptr;
+
+// The construct as the document writes it: "m:" or "w:" and the local name,
+// or the local name alone for another namespace.
+std::string construct_name(std::string_view tag) {
+    static const std::string wordprocessing =
+        "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}";
+    const std::string_view name = local(tag);
+    if (tag.starts_with("{" + std::string(OMML_NS) + "}")) return "m:" + std::string(name);
+    if (tag.starts_with(wordprocessing)) return "w:" + std::string(name);
+    return std::string(name);
+}
+
+// An element of the Office Math namespace the table lacks, or one of
+// another namespace whose text is kept without its structure, is named so
+// the proofreader learns what was read as plain text.
+void note_unread(const core::Element& node, const Elements& flattened) {
+    if (unread_constructs == nullptr) return;
+    const bool math_namespace = node.tag.starts_with("{" + std::string(OMML_NS) + "}");
+    if (!math_namespace && flattened.empty()) return;
+    std::string name = construct_name(node.tag);
+    for (const std::string& known : *unread_constructs)
+        if (known == name) return;
+    unread_constructs->push_back(std::move(name));
+}
 
 // Puts the depth counter back however the handler ends.
 class DepthScope {
@@ -113,10 +143,10 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
         }
         // Property elements: settings are read where they matter, never shown.
         for (const std::string_view name :
-             {"rPr",         "ctrlPr",   "fPr",        "naryPr", "dPr",       "radPr",
-              "mPr",         "eqArrPr",  "groupChrPr", "barPr",  "accPr",     "boxPr",
-              "borderBoxPr", "phantPr",  "sSubPr",     "sSupPr", "sSubSupPr", "sPrePr",
-              "limLowPr",    "limUppPr", "funcPr"}) {
+             {"rPr",    "argPr",       "ctrlPr",   "fPr",        "naryPr", "dPr",
+              "radPr",  "mPr",         "eqArrPr",  "groupChrPr", "barPr",  "accPr",
+              "boxPr",  "borderBoxPr", "phantPr",  "sSubPr",     "sSupPr", "sSubSupPr",
+              "sPrePr", "limLowPr",    "limUppPr", "funcPr"}) {
             rows.emplace(name, nothing);
         }
         return rows;
@@ -156,7 +186,11 @@ Elements convert(const core::Element& node) {
     if (depth > MAX_CONVERT_DEPTH) return flatten(node);
     const auto& table = handlers();
     const auto row = table.find(local(node.tag));
-    if (row == table.end()) return flatten(node);
+    if (row == table.end()) {
+        Elements flattened = flatten(node);
+        note_unread(node, flattened);
+        return flattened;
+    }
     const DepthScope scope(depth);
     return row->second(node);
 }
@@ -235,6 +269,16 @@ core::SourceTree convert_text(std::string_view formula) {
 }  // namespace
 
 core::ElementPtr convert_omml_root(const core::Element& root) {
+    std::vector<std::string> unread;
+    struct Collect {
+        std::vector<std::string>* saved;
+        explicit Collect(std::vector<std::string>* mine) : saved(omml::unread_constructs) {
+            omml::unread_constructs = mine;
+        }
+        ~Collect() { omml::unread_constructs = saved; }
+        Collect(const Collect&) = delete;
+        Collect& operator=(const Collect&) = delete;
+    } collect(&unread);
     core::ElementPtr math = math_root();
     const std::string_view name = omml::local(root.tag);
     if (name == "oMathPara") {
@@ -245,6 +289,11 @@ core::ElementPtr convert_omml_root(const core::Element& root) {
         omml::append_children_of(*math, root);
     } else {
         omml::append_converted(*math, root);
+    }
+    if (!unread.empty()) {
+        std::string reason = "Office Math construct not read, its text kept:";
+        for (std::size_t i = 0; i < unread.size(); ++i) reason += (i == 0 ? " " : ", ") + unread[i];
+        math->set("data-bk-degraded", std::move(reason));
     }
     return math;
 }

@@ -84,7 +84,10 @@ Elements convert_delim(const core::Element& node) {
     // Only an absent value takes the default: an empty one means no fence
     // (a brace opening a system of cases has no closing fence).
     const std::string open = math_property_of(pr, "begChr").value_or("(");
-    const std::string close = math_property_of(pr, "endChr").value_or(")");
+    std::string close = math_property_of(pr, "endChr").value_or(")");
+    // An opening brace never closes: LibreOffice writes a brace left open
+    // (a system of cases) with the opening brace as its closing character.
+    if (open == "{" && close == "{") close.clear();
     const std::string separator = math_property_of(pr, "sepChr").value_or("|");
 
     auto row = element("mrow");

@@ -125,6 +125,15 @@ Elements convert_fraction(const core::Element& node) {
     const core::Element* num = first_child(node, "num");
     const core::Element* den = first_child(node, "den");
     if (num == nullptr || den == nullptr) return placeholder("(invalid fraction)");
+    // A linear fraction (ECMA-376 m:type "lin") is printed on the line with
+    // a slash, so it is read as written: numerator, solidus, denominator.
+    if (math_property(node, "fPr", "type") == "lin") {
+        auto row = element("mrow");
+        row->append(mrow_of(*num));
+        row->append(element("mo", std::string("/")));
+        row->append(mrow_of(*den));
+        return one(std::move(row));
+    }
     auto frac = element("mfrac");
     frac->append(mrow_of(*num));
     frac->append(mrow_of(*den));

@@ -37,6 +37,14 @@ inline std::string document(const std::string& children) {
     return open + ">" + children + "</math>";
 }
 
+// The document of a conversion that names what it could not read.
+inline std::string degraded_document(const std::string& reason, const std::string& children) {
+    const std::string open =
+        "<math xmlns=\"" + std::string(MATHML_NS) + "\" data-bk-degraded=\"" + reason + "\"";
+    if (children.empty()) return open + " />";
+    return open + ">" + children + "</math>";
+}
+
 inline std::string convert(std::string_view formula) {
     return OmmlMathSourceAdapter().to_mathml(formula);
 }

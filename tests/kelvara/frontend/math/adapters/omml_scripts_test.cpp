@@ -78,8 +78,9 @@ TEST(OmmlFractions, BarAndPlaceholders) {
          "<mfrac linethickness=\"0\"><mi>a</mi><mi>b</mi></mfrac>"},
         {"skewed", frac(el("fPr", val("type", "skw")), A, B),
          "<mfrac><mi>a</mi><mi>b</mi></mfrac>"},
+        // ECMA-376's linear fraction is printed on the line: the slash between its parts.
         {"linear", frac(el("fPr", val("type", "lin")), A, B),
-         "<mfrac><mi>a</mi><mi>b</mi></mfrac>"},
+         "<mrow><mi>a</mi><mo>/</mo><mi>b</mi></mrow>"},
         {"other case of noBar", frac(el("fPr", val("type", "nobar")), A, B),
          "<mfrac><mi>a</mi><mi>b</mi></mfrac>"},
         {"properties after numerator and denominator",

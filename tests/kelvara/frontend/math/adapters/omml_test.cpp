@@ -109,16 +109,11 @@ TEST(OmmlAdapter, RootsAndTheMatchingRule) {
 
 TEST(OmmlAdapter, DispatchTable) {
     check_cases({
-        {"unlisted element: its text, inner blanks kept",
-         "<m:foo> " + run("a") + " " + run("b") + " </m:foo>", "<mtext>a b</mtext>"},
-        {"unlisted element without text", "<m:foo><m:bar/></m:foo>", ""},
-        {"oMathPara below the root is unlisted",
-         "<m:oMathPara><m:oMath>" + run("x") + "</m:oMath></m:oMathPara>", "<mtext>x</mtext>"},
         {"oMath below the root passes through", "<m:oMath>" + run("x") + "</m:oMath>",
          "<mi>x</mi>"},
         {"property elements holding text yield nothing",
          "<m:rPr>junk</m:rPr><m:ctrlPr>x<m:r><m:t>y</m:t></m:r></m:ctrlPr>", ""},
-        {"argument properties are unlisted and flattened",
+        {"argument properties are settings and yield nothing",
          "<m:argPr><m:argSz m:val=\"1\"/></m:argPr>", ""},
         {"wrappers pass their children through", "<m:e>" + run("a") + run("b") + "</m:e>",
          "<mi>a</mi><mi>b</mi>"},
@@ -128,6 +123,47 @@ TEST(OmmlAdapter, DispatchTable) {
         {"markup characters are escaped", run("a&lt;b&amp;c"),
          "<mi>a</mi><mo>&lt;</mo><mi>b</mi><mo>&amp;</mo><mi>c</mi>"},
     });
+}
+
+// An element the table lacks is read as its text, and the document names
+// it (as the writer spells it, once however often it occurs) for the
+// equation's warning; an element of another namespace only when text of it
+// was kept.
+TEST(OmmlAdapter, UnlistedElementsAreReadAsTextAndNamed) {
+    const std::string w_ns =
+        "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+    struct Unlisted {
+        const char* name;
+        std::string body;
+        std::string children;
+        std::string named;  // the names the reason lists; empty: no reason
+    };
+    const std::vector<Unlisted> cases = {
+        {"its text, inner blanks kept", "<m:foo> " + run("a") + " " + run("b") + " </m:foo>",
+         "<mtext>a b</mtext>", "m:foo"},
+        {"without text", "<m:foo><m:bar/></m:foo>", "", "m:foo"},
+        {"each named once, in order met",
+         "<m:foo>" + run("a") + "</m:foo><m:qux/><m:foo>" + run("b") + "</m:foo>",
+         "<mtext>a</mtext><mtext>b</mtext>", "m:foo, m:qux"},
+        {"oMathPara below the root",
+         "<m:oMathPara><m:oMath>" + run("x") + "</m:oMath></m:oMathPara>", "<mtext>x</mtext>",
+         "m:oMathPara"},
+        {"a tracked insertion's text", "<w:ins " + w_ns + ">" + run("a") + "</w:ins>",
+         "<mtext>a</mtext>", "w:ins"},
+        {"a bookmark holds no text", "<w:bookmarkStart " + w_ns + " w:id=\"0\"/>" + run("a"),
+         "<mi>a</mi>", ""},
+        {"known constructs only", el("f", el("num", run("a")) + el("den", run("b"))),
+         "<mfrac><mi>a</mi><mi>b</mi></mfrac>", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string expected =
+            c.named.empty()
+                ? document(c.children)
+                : degraded_document("Office Math construct not read, its text kept: " + c.named,
+                                    c.children);
+        EXPECT_EQ(convert(omath(c.body)), expected);
+    }
 }
 
 TEST(OmmlAdapter, SettingsReadTheValAttribute) {
@@ -186,7 +222,9 @@ TEST(OmmlAdapter, ADeepUnlistedElementIsFlattenedWithoutRecursion) {
         std::string deep;
         for (std::size_t k = 0; k < depth; ++k) deep += "<m:foo>x";
         for (std::size_t k = 0; k < depth; ++k) deep += "</m:foo> ";
-        EXPECT_EQ(convert(omath(deep)), document("<mtext>" + std::string(depth, 'x') + "</mtext>"));
+        EXPECT_EQ(convert(omath(deep)),
+                  degraded_document("Office Math construct not read, its text kept: m:foo",
+                                    "<mtext>" + std::string(depth, 'x') + "</mtext>"));
     });
 }
 
