@@ -641,11 +641,7 @@ bool MarkdownLinkLabels::defines(std::u32string_view label) const {
         // Whether a definition may start on the line: none goes on a
         // paragraph (CommonMark 0.30 §4.7).
         bool may_start = true;
-        bool in_fence = false;
-        // The opening run of the fence the lines stand in, of tildes or of
-        // backticks.
-        std::size_t fence_tildes = 0;
-        std::size_t fence_backticks = 0;
+        markdown_detail::FenceWalk fences;
         // The quote marks on the line above, and the content columns of the
         // items the lines stand in (as the block reader keeps them).
         std::size_t quotes_above = 0;
@@ -661,22 +657,9 @@ bool MarkdownLinkLabels::defines(std::u32string_view label) const {
             const std::string_view line = line_at(at);
             at += line.size() + 1;
             const std::string_view t = markdown_detail::trim(line);
-            if (in_fence) {
-                in_fence = fence_tildes > 0
-                               ? !markdown_detail::match_tilde_closing_fence(t, fence_tildes)
-                               : !markdown_detail::match_closing_fence(t, fence_backticks);
-                may_start = !in_fence;
-                continue;
-            }
-            if (markdown_detail::match_fence(t)) {
-                in_fence = true;
-                fence_tildes = 0;
-                fence_backticks = markdown_detail::backtick_fence_run(t);
-                continue;
-            }
-            if (markdown_detail::tilde_fence_run(t) > 0) {
-                in_fence = true;
-                fence_tildes = markdown_detail::tilde_fence_run(t);
+            // A definition may start on the line after a fence closes.
+            if (const bool was_inside = fences.inside; fences.step(t)) {
+                if (was_inside) may_start = !fences.inside;
                 continue;
             }
             const std::size_t indent = markdown_detail::leading_columns(line);

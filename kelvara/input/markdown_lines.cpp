@@ -247,6 +247,26 @@ bool match_tilde_closing_fence(std::string_view trimmed, std::size_t opening) no
     return tildes >= opening && tildes > 0 && skip_ws(trimmed, tildes) == trimmed.size();
 }
 
+bool FenceWalk::step(std::string_view trimmed) noexcept {
+    if (inside) {
+        inside = tildes > 0 ? !match_tilde_closing_fence(trimmed, tildes)
+                            : !match_closing_fence(trimmed, backticks);
+        return true;
+    }
+    if (match_fence(trimmed)) {
+        inside = true;
+        tildes = 0;
+        backticks = backtick_fence_run(trimmed);
+        return true;
+    }
+    if (const std::size_t run = tilde_fence_run(trimmed); run > 0) {
+        inside = true;
+        tildes = run;
+        return true;
+    }
+    return false;
+}
+
 bool match_closing_fence(std::string_view trimmed, std::size_t opening) noexcept {
     const std::size_t ticks = backtick_fence_run(trimmed);
     return ticks > 0 && ticks >= opening && skip_ws(trimmed, ticks) == trimmed.size();

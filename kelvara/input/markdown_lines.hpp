@@ -110,6 +110,18 @@ std::optional<std::string_view> match_tilde_fence(std::string_view trimmed) noex
 std::size_t tilde_fence_run(std::string_view trimmed) noexcept;
 bool match_tilde_closing_fence(std::string_view trimmed, std::size_t opening) noexcept;
 
+// Follows fenced code down a text line by line, as the block reader reads
+// fences: a fence of backticks or of tildes closes only on a run of its own
+// character at least as long as the one that opened it.
+struct FenceWalk {
+    bool inside = false;
+    std::size_t tildes = 0;
+    std::size_t backticks = 0;
+    // Whether a trimmed line belongs to a fence: opens one, stands in one or
+    // closes it (after which `inside` is false).
+    bool step(std::string_view trimmed) noexcept;
+};
+
 // Three or more of one of '-', '*', '_' with only blanks and tabs between
 // them (a rule); on a trimmed line.
 bool is_thematic_break(std::string_view trimmed) noexcept;

@@ -166,9 +166,7 @@ bool definition_below_may_move(std::string_view text, std::size_t from, std::siz
     if (at == std::string_view::npos) return false;
     ++at;
     const std::size_t start = at;
-    bool in_fence = false;
-    std::size_t fence_tildes = 0;
-    std::size_t fence_backticks = 0;
+    markdown_detail::FenceWalk fences;
     while (at < text.size()) {
         if (at - start > reach) return true;
         std::size_t end = text.find('\n', at);
@@ -176,23 +174,7 @@ bool definition_below_may_move(std::string_view text, std::size_t from, std::siz
         const std::string_view line = text.substr(at, end - at);
         at = end + 1;
         const std::string_view t = markdown_detail::trim(line);
-        if (in_fence) {
-            in_fence = fence_tildes > 0
-                           ? !markdown_detail::match_tilde_closing_fence(t, fence_tildes)
-                           : !markdown_detail::match_closing_fence(t, fence_backticks);
-            continue;
-        }
-        if (markdown_detail::match_fence(t)) {
-            in_fence = true;
-            fence_tildes = 0;
-            fence_backticks = markdown_detail::backtick_fence_run(t);
-            continue;
-        }
-        if (const std::size_t run = markdown_detail::tilde_fence_run(t); run > 0) {
-            in_fence = true;
-            fence_tildes = run;
-            continue;
-        }
+        if (fences.step(t)) continue;
         if (line.find("]:") != std::string_view::npos) return true;
         if (!t.empty() && markdown_detail::leading_columns(line) == 0) return false;
     }
