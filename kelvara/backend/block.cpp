@@ -260,7 +260,14 @@ std::vector<ir::BrailleBlock> expand_quote(const ir::Block& quote, core::Backend
         core::BackendContext child_ctx =
             block_ctx(ctx, std::string(prose ? quote.tag() : child->tag()));
         for (ir::BrailleBlock& made : expand_block_unsized(*child, child_ctx, profile)) {
-            if (prose) made.block_type = std::string(quote.tag());
+            const bool quoted = made.block_type == ir::Quote::type;
+            const std::int64_t depth = made.quote_depth.value_or(quoted ? 1 : 0) + 1;
+            made.quote_depth = depth;
+            if (prose) {
+                // In this quote alone, as the text of a quote of text is.
+                made.block_type = std::string(quote.tag());
+                made.quote_depth.reset();
+            }
             out.push_back(std::move(made));
         }
     }

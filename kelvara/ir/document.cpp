@@ -549,7 +549,7 @@ void read_field(const BlockKindInfo& info, const std::string& what, const std::s
             throw TypeError(std::string(info.name) +
                             " declares no ``child_type``, so a payload giving it nested blocks "
                             "says nothing about what they are. Only a container block ({List, "
-                            "ListItem, Table, TableRow}) carries ``blocks``.");
+                            "ListItem, Quote, Table, TableRow}) carries ``blocks``.");
         }
         std::vector<BlockPtr> blocks;
         blocks.reserve(value.size());

@@ -300,9 +300,12 @@ TEST_P(BothProfiles, AListInAQuoteReadsAsAList) {
         return out;
     };
     EXPECT_EQ(masks(quoted[0]), masks(alone[0]));
+    EXPECT_EQ(quoted[0].quote_depth, alone[0].quote_depth);
     for (std::size_t k = 0; k < 2; ++k) {
         EXPECT_EQ(quoted[k + 1].block_type, "list_item");
         EXPECT_EQ(masks(quoted[k + 1]), masks(list[k])) << k;
+        // Laid out in the quote: one quote's indent in.
+        EXPECT_EQ(quoted[k + 1].quote_depth, 1) << k;
     }
 }
 
