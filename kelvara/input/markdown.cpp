@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -1383,6 +1384,16 @@ struct MarkdownBlocks::State {
     // being read holds paragraphs alone (read_quote).
     std::size_t quote_depth = 0;
     std::size_t plain_quote_until = 0;
+    // The quotes of blocks read so far, by their first line, with the
+    // warnings their reading gave: a list's reading reads the blocks after
+    // an item again, and quotes nested in such quotes would be read again
+    // at every level.
+    struct QuoteRead {
+        std::size_t end = 0;
+        ir::BlockPtr block;
+        std::vector<core::Warning> warned;
+    };
+    std::map<std::size_t, QuoteRead> quotes_read = {};
 
     // A quote holds blocks (CommonMark 0.30 §5.1): its lines with their
     // marks taken off are read as a text of their own. When that gives a
@@ -1391,6 +1402,15 @@ struct MarkdownBlocks::State {
     // always was. Lines without a mark end the quote (no lazy lines).
     ir::BlockPtr read_quote() {
         const std::size_t from = cur.i;
+        if (const auto found = quotes_read.find(from); found != quotes_read.end()) {
+            if (warnings != nullptr) {
+                warnings->warnings().insert(warnings->warnings().end(),
+                                            found->second.warned.begin(),
+                                            found->second.warned.end());
+            }
+            cur.i = found->second.end;
+            return found->second.block;
+        }
         if (from >= plain_quote_until && quote_depth < MAX_QUOTE_DEPTH) {
             std::size_t end = from;
             while (end < cur.lines.size()) {
@@ -1435,7 +1455,8 @@ struct MarkdownBlocks::State {
                    .read_list_depth = 0,
                    .resumed_depth = std::nullopt,
                    .quote_depth = quote_depth + 1,
-                   .plain_quote_until = 0};
+                   .plain_quote_until = 0,
+                   .quotes_read = {}};
         std::vector<ir::BlockPtr> blocks;
         bool other = false;
         while (auto block = held.next()) {
@@ -1447,8 +1468,16 @@ struct MarkdownBlocks::State {
             return nullptr;
         }
         cur.i = end;
-        return std::make_shared<ir::Quote>(
+        auto quote = std::make_shared<ir::Quote>(
             ir::BlockFields{.blocks = std::move(blocks), .span = cur.span_of(from, end)});
+        QuoteRead& read = quotes_read[from];
+        read.end = end;
+        read.block = quote;
+        if (warnings != nullptr) {
+            read.warned.assign(warnings->warnings().begin() + static_cast<std::ptrdiff_t>(warned),
+                               warnings->warnings().end());
+        }
+        return quote;
     }
 
     ir::BlockPtr next() {
@@ -1701,7 +1730,8 @@ MarkdownBlocks::MarkdownBlocks(std::string_view text, core::WarningCollector* wa
                                            .read_list_depth = 0,
                                            .resumed_depth = std::nullopt,
                                            .quote_depth = 0,
-                                           .plain_quote_until = 0})) {
+                                           .plain_quote_until = 0,
+                                           .quotes_read = {}})) {
     if (marks.link_labels == nullptr) {
         // The text is the whole document: its own definitions are its labels.
         state_->own_labels = std::make_unique<MarkdownLinkLabels>(text);

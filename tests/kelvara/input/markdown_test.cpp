@@ -348,6 +348,29 @@ TEST(MarkdownReaderTest, AQuoteHoldsItsBlocks) {
     });
 }
 
+// A list's reading reads the blocks after an item twice; quotes nested in
+// quotes after items are each read once all the same, so a staircase of
+// them reads in a moment, every quote holding its item and the next quote.
+TEST(MarkdownReaderTest, QuotesAfterItemsNestedDeepAreReadOnce) {
+    constexpr std::size_t steps = 30;
+    std::string text;
+    for (std::size_t k = 0; k < steps; ++k) {
+        for (std::size_t m = 0; m < k; ++m) text += "> ";
+        text += "- 层\n";
+    }
+    const auto doc = parse_markdown(text, "zh-CN", "cn_current");
+    ASSERT_EQ(doc.blocks.size(), 2u);
+    std::size_t depth = 0;
+    const kelvara::ir::Block* quote = doc.blocks[1].get();
+    while (quote != nullptr && quote->kind() == kelvara::ir::BlockKind::quote) {
+        ++depth;
+        ASSERT_FALSE(quote->blocks.empty());
+        EXPECT_EQ(quote->blocks[0]->kind(), kelvara::ir::BlockKind::list) << depth;
+        quote = quote->blocks.size() > 1 ? quote->blocks[1].get() : nullptr;
+    }
+    EXPECT_EQ(depth, steps - 1);
+}
+
 TEST(MarkdownReaderTest, QuotesAndLists) {
     run_cases({
         // A quote line without text parts the quote's paragraphs: each is a
