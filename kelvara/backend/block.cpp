@@ -239,6 +239,43 @@ namespace {
 
 std::vector<ir::BrailleBlock> expand_block_unsized(const ir::Block& block,
                                                    core::BackendContext& ctx,
+                                                   const core::config::BrailleProfile& profile);
+
+// A quote that holds blocks: each laid out as it is outside the quote, its
+// paragraphs as the quote's text is (a quote of text reads the same either
+// way).
+std::vector<ir::BrailleBlock> expand_quote(const ir::Block& quote, core::BackendContext& ctx,
+                                           const core::config::BrailleProfile& profile) {
+    std::vector<ir::BrailleBlock> out;
+    if (!quote.inlines.empty()) {
+        ir::BrailleBlock& made = out.emplace_back();
+        made.block_type = std::string(quote.tag());
+        made.id = quote.id;
+        made.align = quote.align;
+        made.cells = translate_inlines(quote.inlines, ctx, profile);
+    }
+    for (const ir::BlockPtr& child : quote.blocks) {
+        if (!child) continue;
+        const bool prose = child->kind() == ir::BlockKind::paragraph;
+        core::BackendContext child_ctx =
+            block_ctx(ctx, std::string(prose ? quote.tag() : child->tag()));
+        for (ir::BrailleBlock& made : expand_block_unsized(*child, child_ctx, profile)) {
+            const bool quoted = made.block_type == ir::Quote::type;
+            const std::int64_t depth = made.quote_depth.value_or(quoted ? 1 : 0) + 1;
+            made.quote_depth = depth;
+            if (prose) {
+                // In this quote alone, as the text of a quote of text is.
+                made.block_type = std::string(quote.tag());
+                made.quote_depth.reset();
+            }
+            out.push_back(std::move(made));
+        }
+    }
+    return out;
+}
+
+std::vector<ir::BrailleBlock> expand_block_unsized(const ir::Block& block,
+                                                   core::BackendContext& ctx,
                                                    const core::config::BrailleProfile& profile) {
     const ir::BlockKind kind = block.kind();
     if (ir::is_block_kind_of(kind, ir::BlockKind::list)) {
@@ -247,6 +284,8 @@ std::vector<ir::BrailleBlock> expand_block_unsized(const ir::Block& block,
     if (ir::is_block_kind_of(kind, ir::BlockKind::table)) {
         return expand_table(static_cast<const ir::Table&>(block), ctx, profile);
     }
+    if (kind == ir::BlockKind::quote && !block.blocks.empty())
+        return expand_quote(block, ctx, profile);
     std::vector<ir::BrailleBlock> out(1);
     ir::BrailleBlock& made = out.front();
     made.block_type = std::string(block.tag());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -23,6 +24,9 @@ namespace {
 constexpr std::string_view GRAPHIC_FENCE_PREFIX = "graphic-";
 constexpr std::string_view GRAPHIC_FENCE_DEFAULT_SOURCE = "svg";
 constexpr std::string_view SOURCE_TAG = "input.markdown";
+// Quotes nested deeper than this are read as quote text, so that a line of
+// many marks cannot take the reader's stack.
+constexpr std::size_t MAX_QUOTE_DEPTH = 32;
 
 // Code-point index of the view `part` inside the view `whole` it lies in.
 std::size_t cp_index(std::string_view whole, std::string_view part) noexcept {
@@ -1376,6 +1380,105 @@ struct MarkdownBlocks::State {
     // list's own such count.
     std::size_t read_list_depth = 0;
     std::optional<std::size_t> resumed_depth;
+    // The quotes this text stands in, and the line up to which the quote
+    // being read holds paragraphs alone (read_quote).
+    std::size_t quote_depth = 0;
+    std::size_t plain_quote_until = 0;
+    // The quotes of blocks read so far, by their first line, with the
+    // warnings their reading gave: a list's reading reads the blocks after
+    // an item again, and quotes nested in such quotes would be read again
+    // at every level.
+    struct QuoteRead {
+        std::size_t end = 0;
+        ir::BlockPtr block;
+        std::vector<core::Warning> warned;
+    };
+    std::map<std::size_t, QuoteRead> quotes_read = {};
+
+    // A quote holds blocks (CommonMark 0.30 §5.1): its lines with their
+    // marks taken off are read as a text of their own. When that gives a
+    // list, code, a heading or a quote, the quote holds what it gave; a quote
+    // of paragraphs alone is read as one quote of text per paragraph, as it
+    // always was. Lines without a mark end the quote (no lazy lines).
+    ir::BlockPtr read_quote() {
+        const std::size_t from = cur.i;
+        if (const auto found = quotes_read.find(from); found != quotes_read.end()) {
+            if (warnings != nullptr) {
+                warnings->warnings().insert(warnings->warnings().end(),
+                                            found->second.warned.begin(),
+                                            found->second.warned.end());
+            }
+            cur.i = found->second.end;
+            return found->second.block;
+        }
+        if (from >= plain_quote_until && quote_depth < MAX_QUOTE_DEPTH) {
+            std::size_t end = from;
+            while (end < cur.lines.size()) {
+                const std::string_view t = trim(cur.lines[end].text);
+                if (t.empty() || !match_quote(t)) break;
+                ++end;
+            }
+            if (auto quote = quote_of_blocks(from, end)) return quote;
+            plain_quote_until = end;
+        }
+        return consume_quote(cur, marks);
+    }
+
+    // The quote over lines [from, end) when it holds a block other than a
+    // paragraph; null otherwise, with nothing consumed or warned.
+    ir::BlockPtr quote_of_blocks(std::size_t from, std::size_t end) {
+        LineCursor inner;
+        inner.text = cur.text;
+        const Line& last = cur.lines[end - 1];
+        inner.text_length = last.offset + last.length;
+        inner.lines.reserve(end - from);
+        for (std::size_t k = from; k < end; ++k) {
+            const Line& line = cur.lines[k];
+            const std::string_view content = *match_quote(trim_start(line.text));
+            inner.lines.push_back(Line{.text = content,
+                                       .offset = line.offset + cp_index(line.text, content),
+                                       .length = cp_count(content)});
+        }
+        const std::size_t warned = warnings != nullptr ? warnings->warnings().size() : 0;
+        State held{.cur = std::move(inner),
+                   .warnings = warnings,
+                   .marks = marks,
+                   .next_dollar_close = {},
+                   .closes_indexed = false,
+                   .start = {.at_document_start = false, .after_blank_line = true},
+                   .front_read = false,
+                   .item_columns = {},
+                   .lists_above = {},
+                   .comment_closes_none_before = 0,
+                   .html_tables_refused = {0, 0},
+                   .own_labels = {},
+                   .read_list_depth = 0,
+                   .resumed_depth = std::nullopt,
+                   .quote_depth = quote_depth + 1,
+                   .plain_quote_until = 0,
+                   .quotes_read = {}};
+        std::vector<ir::BlockPtr> blocks;
+        bool other = false;
+        while (auto block = held.next()) {
+            if (block->kind() != ir::BlockKind::paragraph) other = true;
+            blocks.push_back(std::move(block));
+        }
+        if (!other) {
+            if (warnings != nullptr) warnings->warnings().resize(warned);
+            return nullptr;
+        }
+        cur.i = end;
+        auto quote = std::make_shared<ir::Quote>(
+            ir::BlockFields{.blocks = std::move(blocks), .span = cur.span_of(from, end)});
+        QuoteRead& read = quotes_read[from];
+        read.end = end;
+        read.block = quote;
+        if (warnings != nullptr) {
+            read.warned.assign(warnings->warnings().begin() + static_cast<std::ptrdiff_t>(warned),
+                               warnings->warnings().end());
+        }
+        return quote;
+    }
 
     ir::BlockPtr next() {
         read_list_depth = item_columns.size();
@@ -1522,7 +1625,7 @@ struct MarkdownBlocks::State {
                 return heading_block(*line, t, *heading, marks);
             }
             if (match_quote(t)) {
-                if (auto quote = consume_quote(cur, marks)) return quote;
+                if (auto quote = read_quote()) return quote;
                 continue;
             }
             if (is_thematic_break(t)) {
@@ -1625,7 +1728,10 @@ MarkdownBlocks::MarkdownBlocks(std::string_view text, core::WarningCollector* wa
                                            .html_tables_refused = {0, 0},
                                            .own_labels = {},
                                            .read_list_depth = 0,
-                                           .resumed_depth = std::nullopt})) {
+                                           .resumed_depth = std::nullopt,
+                                           .quote_depth = 0,
+                                           .plain_quote_until = 0,
+                                           .quotes_read = {}})) {
     if (marks.link_labels == nullptr) {
         // The text is the whole document: its own definitions are its labels.
         state_->own_labels = std::make_unique<MarkdownLinkLabels>(text);

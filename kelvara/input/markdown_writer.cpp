@@ -375,7 +375,23 @@ std::string emit_code_block(const ir::CodeBlock& code) {
     return fence + language + "\n" + std::string(text) + "\n" + fence;
 }
 
+void emit_blocks(const std::vector<ir::BlockPtr>& blocks, std::vector<std::string>& lines);
+
+// A quote's text, then the blocks it holds, each line behind its mark, as
+// the reader takes them back into the quote.
 std::string emit_quote(const Block& quote) {
+    if (!quote.blocks.empty()) {
+        std::vector<std::string> inner;
+        const std::string own = prose_text(quote, true);
+        if (!own.empty()) {
+            inner = split_lines(own);
+            inner.emplace_back();
+        }
+        emit_blocks(quote.blocks, inner);
+        for (std::string& line : inner) line = line.empty() ? ">" : "> " + line;
+        if (inner.empty()) return "> ";
+        return join(inner, "\n");
+    }
     const std::vector<std::string> lines = split_lines(prose_text(quote, true));
     if (lines.empty()) return "> ";
     std::vector<std::string> quoted;
@@ -527,15 +543,13 @@ std::optional<std::string> emit_block(const Block& block, bool other_marker) {
     }
 }
 
-}  // namespace
-
-std::string write_markdown(const ir::DocumentIR& document) {
-    std::vector<std::string> lines;
+// Blocks one after another between blank lines.
+void emit_blocks(const std::vector<ir::BlockPtr>& blocks, std::vector<std::string>& lines) {
     bool first = true;
     // The kind and marker of the list written last, when the last block
     // written was a list.
     std::optional<std::pair<bool, bool>> last_list;
-    for (const ir::BlockPtr& block : document.blocks) {
+    for (const ir::BlockPtr& block : blocks) {
         if (!block) continue;
         bool other_marker = false;
         const auto* list =
@@ -554,6 +568,13 @@ std::string write_markdown(const ir::DocumentIR& document) {
         lines.insert(lines.end(), std::make_move_iterator(produced.begin()),
                      std::make_move_iterator(produced.end()));
     }
+}
+
+}  // namespace
+
+std::string write_markdown(const ir::DocumentIR& document) {
+    std::vector<std::string> lines;
+    emit_blocks(document.blocks, lines);
     std::string out = join(lines, "\n");
     while (!out.empty() && out.back() == '\n') out.pop_back();
     if (out.empty()) return out;

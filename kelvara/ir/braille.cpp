@@ -65,7 +65,7 @@ const serde::WireTypes& block_wire_types() {
     static const serde::WireTypes table{
         {"block_type", serde::wire::string},     {"cells", serde::wire::list},
         {"id", serde::wire::optional_string},    {"heading_level", serde::wire::optional_integer},
-        {"align", serde::wire::optional_string},
+        {"align", serde::wire::optional_string}, {"quote_depth", serde::wire::optional_integer},
     };
     return table;
 }
@@ -1012,6 +1012,7 @@ Json to_dict(const BrailleBlock& block) {
     if (block.id) out["id"] = *block.id;
     if (block.heading_level) out["heading_level"] = *block.heading_level;
     if (block.align) out["align"] = *block.align;
+    if (block.quote_depth) out["quote_depth"] = *block.quote_depth;
     return out;
 }
 
@@ -1024,12 +1025,14 @@ BrailleBlock braille_block_from_dict(const Json& payload) {
     const Json& id = entry_or_null(payload, "id");
     const Json& heading_level = entry_or_null(payload, "heading_level");
     const Json& align = entry_or_null(payload, "align");
+    const Json& quote_depth = entry_or_null(payload, "quote_depth");
 
     const serde::WireTypes& types = block_wire_types();
     serde::check_wire_value(types, "block_type", block_type, block_what);
     serde::check_wire_value(types, "id", id, block_what);
     serde::check_wire_value(types, "heading_level", heading_level, block_what);
     serde::check_wire_value(types, "align", align, block_what);
+    serde::check_wire_value(types, "quote_depth", quote_depth, block_what);
 
     // The wire check left an integer or null; an integer beyond what the
     // field can hold cannot be kept as given.
@@ -1041,8 +1044,17 @@ BrailleBlock braille_block_from_dict(const Json& payload) {
                              repr(heading_level));
         }
     }
-    return BrailleBlock{block_type.get<std::string>(), std::move(cells), optional_string(id), level,
-                        optional_string(align)};
+    std::optional<std::int64_t> depth;
+    if (!quote_depth.is_null()) {
+        depth = core::json_int64(quote_depth);
+        if (!depth) {
+            throw ValueError("braille block field 'quote_depth' is out of range, got " +
+                             repr(quote_depth));
+        }
+    }
+    return BrailleBlock{block_type.get<std::string>(), std::move(cells),
+                        optional_string(id),           level,
+                        optional_string(align),        depth};
 }
 
 // ---------------------------------------------------------------------------

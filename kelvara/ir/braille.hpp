@@ -551,6 +551,9 @@ struct KELVARA_API BrailleBlock {
     std::optional<std::string> id;
     std::optional<std::int64_t> heading_level;
     std::optional<std::string> align;
+    // How many quotes the block stands in, when a quote holds it; absent is
+    // one for a block of type "quote" and none for any other.
+    std::optional<std::int64_t> quote_depth;
 
     friend bool operator==(const BrailleBlock&, const BrailleBlock&) = default;
 };

@@ -110,7 +110,7 @@ std::array<BlockKindInfo, kind_count> build_kind_table() {
         make_info(K::table, "table", "Table", K::table_row, K::block, {}),
         make_info(K::table_row, "table_row", "TableRow", K::table_cell, K::block, {}),
         make_info(K::table_cell, "table_cell", "TableCell", none, K::block, {}),
-        make_info(K::quote, "quote", "Quote", none, K::block, {}),
+        make_info(K::quote, "quote", "Quote", K::block, K::block, {}),
         make_info(K::footnote, "footnote", "Footnote", none, K::block, {{"ref", optional_string}}),
         make_info(K::code_block, "code_block", "CodeBlock", none, K::block,
                   {{"language", optional_string}}),
@@ -549,7 +549,7 @@ void read_field(const BlockKindInfo& info, const std::string& what, const std::s
             throw TypeError(std::string(info.name) +
                             " declares no ``child_type``, so a payload giving it nested blocks "
                             "says nothing about what they are. Only a container block ({List, "
-                            "ListItem, Table, TableRow}) carries ``blocks``.");
+                            "ListItem, Quote, Table, TableRow}) carries ``blocks``.");
         }
         std::vector<BlockPtr> blocks;
         blocks.reserve(value.size());

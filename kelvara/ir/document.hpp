@@ -289,10 +289,14 @@ class KELVARA_API Table final : public Block {
     BlockKind kind() const noexcept override { return block_kind; }
 };
 
+// A quote's `blocks` hold the lists, code, headings, quotes and paragraphs
+// it is made of, when it holds more than one paragraph of text (written only
+// when there are any, so a quote of text keeps its JSON form).
 class KELVARA_API Quote final : public Block {
   public:
     static constexpr BlockKind block_kind = BlockKind::quote;
     static constexpr std::string_view type = "quote";
+    static constexpr std::optional<BlockKind> child_type = BlockKind::block;
     using Block::Block;
     BlockKind kind() const noexcept override { return block_kind; }
 };

@@ -416,8 +416,8 @@ ir::BlockPtr FrontendDriver::populate_block(const ir::BlockPtr& block,
     }
     auto copy = clone_block(*block);
     populate_leaf_block(*copy, ctx, pools);
-    // A list item's child blocks are the lists nested under it.
-    if (kind == BlockKind::list_item) {
+    // A list item's and a quote's child blocks are what stands in them.
+    if (kind == BlockKind::list_item || kind == BlockKind::quote) {
         for (auto& child : copy->blocks) child = populate_block(child, ctx, pools);
     }
     return copy;
@@ -431,7 +431,8 @@ ir::BlockPtr FrontendDriver::populate_sole_block(ir::BlockPtr block,
     // as a modifiable object.
     if (!block || block.use_count() != 1) return populate_block(block, ctx, pools);
     const auto kind = block->kind();
-    if (kind == BlockKind::list || kind == BlockKind::table || kind == BlockKind::list_item) {
+    if (kind == BlockKind::list || kind == BlockKind::table || kind == BlockKind::list_item ||
+        (kind == BlockKind::quote && !block->blocks.empty())) {
         return populate_block(block, ctx, pools);
     }
     populate_leaf_block(const_cast<ir::Block&>(*block), ctx, pools);

@@ -31,9 +31,9 @@ std::string own_surface(const ir::Block& block) {
 
 std::string block_surface(const ir::Block& block) {
     const auto kind = block.kind();
-    if (kind == BlockKind::list_item && !block.blocks.empty()) {
+    if ((kind == BlockKind::list_item || kind == BlockKind::quote) && !block.blocks.empty()) {
         // What stands in the item below its text is the item's too, so an
-        // edit of it is an edit of the list.
+        // edit of it is an edit of the list; so are a quote's blocks.
         std::string out = own_surface(block);
         for (const auto& child : block.blocks) {
             out += '\n';

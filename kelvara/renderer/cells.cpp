@@ -81,6 +81,7 @@ core::Json CellsRenderer::render_json(const ir::BrailleDocument& document) const
         entry["id"] = block.id ? core::Json(*block.id) : core::Json(nullptr);
         entry["heading_level"] =
             block.heading_level ? core::Json(*block.heading_level) : core::Json(nullptr);
+        if (block.quote_depth) entry["quote_depth"] = *block.quote_depth;
         entry["cells"] = cell_list(block.cells);
         blocks.push_back(std::move(entry));
     }
@@ -111,6 +112,11 @@ void CellsRenderer::append_block_text(const ir::BrailleBlock& block, std::string
         out += "null";
     }
     out += ',';
+    if (block.quote_depth) {
+        open_member(out, "quote_depth", indent, depth + 1);
+        append_integer(out, *block.quote_depth);
+        out += ',';
+    }
     open_member(out, "cells", indent, depth + 1);
     out += '[';
     const int cell_level = depth + 2;

@@ -103,6 +103,17 @@ DisplayLine LayoutRenderer::align_line(const DisplayLine& line, const std::strin
 DisplayLines LayoutRenderer::lay_out_block(const ir::BrailleBlock& block) const {
     check_layout_bounds(options);
     const std::string& type = block.block_type;
+    // A quote's text stands in by the quote's indent; a block a quote holds,
+    // by that indent once for each quote it is in, never past half the line,
+    // so that deep quotes keep room for their text.
+    std::int64_t quoted = type == "quote" ? options.quote_indent : 0;
+    if (const std::optional<std::int64_t> depth = block.quote_depth; depth && *depth > 0) {
+        const std::int64_t half = std::max<std::int64_t>(options.line_width / 2, 0);
+        quoted = options.quote_indent <= 0 ? 0
+                 : *depth > half / options.quote_indent
+                     ? half
+                     : std::min(half, *depth * options.quote_indent);
+    }
     if (options.verbatim_block_types.contains(type)) {
         DisplayLines lines = split_verbatim_rows(block.cells);
         if (all_empty(lines)) return {};
@@ -110,7 +121,16 @@ DisplayLines LayoutRenderer::lay_out_block(const ir::BrailleBlock& block) const 
             return with_runover_indent(std::move(lines), options.line_width,
                                        options.table_runover_indent);
         }
-        return break_long_rows(std::move(lines), options.line_width);
+        if (quoted == 0 || options.line_width <= 0) {
+            return break_long_rows(std::move(lines), options.line_width);
+        }
+        lines = break_long_rows(std::move(lines), options.line_width - quoted);
+        for (DisplayLine& line : lines) {
+            if (!line.empty()) {
+                line.insert(line.begin(), static_cast<std::size_t>(quoted), blank_display_cell());
+            }
+        }
+        return lines;
     }
     if (type == "score" || type == "music_block") {
         const bool score = type == "score";
@@ -143,12 +163,14 @@ DisplayLines LayoutRenderer::lay_out_block(const ir::BrailleBlock& block) const 
         first_indent = nesting;
         cont_indent = nesting + options.list_hanging_indent;
     } else if (type == "quote") {
-        first_indent = options.quote_indent;
-        cont_indent = options.quote_indent;
+        first_indent = 0;
+        cont_indent = 0;
     } else if (type == "footnote") {
         first_indent = 0;
         cont_indent = options.footnote_hanging_indent;
     }
+    first_indent += quoted;
+    cont_indent += quoted;
     const std::optional<std::string> align = effective_align(block);
     if (align) first_indent = cont_indent = 0;
     DisplayLines lines = wrap_block_cells(block.cells, first_indent, cont_indent, options);

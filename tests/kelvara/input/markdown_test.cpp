@@ -45,7 +45,7 @@ TEST(MarkdownReaderTest, HeadingsAndAlignment) {
         {"only attribute", "# {align=right}", {"heading ''@2-2 align=right level=1"}},
         {"trailing sign", "# a#", {"heading 'a'@2-3 level=1"}},
         {"one sign", "# #", {"heading '#'@2-3 level=1"}},
-        {"quote wins", "> # h", {"quote '# h'@0-5"}},
+        {"in a quote", "> # h", {"quote@0-5 {heading 'h'@4-5 level=1}"}},
         {"CR LF", "# a\r\nb\r\n", {"heading 'a'@2-3 level=1", "paragraph 'b'@5-6"}},
         {"an anchor after a heading's text leaves no blank",
          "## 6. 对象 []{#6. 对象}",
@@ -321,6 +321,56 @@ TEST(MarkdownReaderTest, SimpleTablesWithAHeader) {
     });
 }
 
+// A quote's content is blocks (CommonMark 0.30 §5.1): read with the marks
+// taken off, a list, code, a heading or a quote in it is held by the quote;
+// a quote of paragraphs alone stays one quote of text per paragraph.
+TEST(MarkdownReaderTest, AQuoteHoldsItsBlocks) {
+    run_cases({
+        {"a list",
+         "> - a\n> - b",
+         {"quote@0-11 {list@2-11 unordered {list_item 'a'@4-5; list_item 'b'@10-11}}"}},
+        {"fenced code",
+         "> ```js\n> x = 1\n> ```",
+         {"quote@0-21 {code_block 'x = 1'@2-21 language=js}"}},
+        {"indented code", ">     code", {"quote@0-10 {code_block 'code'@2-10 language=None}"}},
+        {"a paragraph, then a list",
+         "> 说明：\n>\n> - 甲\n> - 乙",
+         {"quote@0-19 {paragraph '说明：'@2-5; list@10-19 unordered {list_item '甲'@12-13; "
+          "list_item '乙'@18-19}}"}},
+        {"an ordered list",
+         "> 1. 甲\n> 2. 乙",
+         {"quote@0-13 {list@2-13 ordered {list_item '甲'@5-6; list_item '乙'@12-13}}"}},
+        // No lazy lines: a line without its mark ends the quote.
+        {"a line without a mark",
+         "> - a\nb",
+         {"quote@0-5 {list@2-5 unordered {list_item 'a'@4-5}}", "paragraph 'b'@6-7"}},
+        {"paragraphs alone", "> a\n>\n> b\n> c", {"quote 'a'@0-5", "quote 'b\nc'@6-13"}},
+    });
+}
+
+// A list's reading reads the blocks after an item twice; quotes nested in
+// quotes after items are each read once all the same, so a staircase of
+// them reads in a moment, every quote holding its item and the next quote.
+TEST(MarkdownReaderTest, QuotesAfterItemsNestedDeepAreReadOnce) {
+    constexpr std::size_t steps = 30;
+    std::string text;
+    for (std::size_t k = 0; k < steps; ++k) {
+        for (std::size_t m = 0; m < k; ++m) text += "> ";
+        text += "- 层\n";
+    }
+    const auto doc = parse_markdown(text, "zh-CN", "cn_current");
+    ASSERT_EQ(doc.blocks.size(), 2u);
+    std::size_t depth = 0;
+    const kelvara::ir::Block* quote = doc.blocks[1].get();
+    while (quote != nullptr && quote->kind() == kelvara::ir::BlockKind::quote) {
+        ++depth;
+        ASSERT_FALSE(quote->blocks.empty());
+        EXPECT_EQ(quote->blocks[0]->kind(), kelvara::ir::BlockKind::list) << depth;
+        quote = quote->blocks.size() > 1 ? quote->blocks[1].get() : nullptr;
+    }
+    EXPECT_EQ(depth, steps - 1);
+}
+
 TEST(MarkdownReaderTest, QuotesAndLists) {
     run_cases({
         // A quote line without text parts the quote's paragraphs: each is a
@@ -332,16 +382,20 @@ TEST(MarkdownReaderTest, QuotesAndLists) {
         {"empty lines first", ">\n> a", {"quote 'a'@0-5"}},
         {"indented quote", "  > x", {"quote 'x'@0-5"}},
         {"two spaces", ">  x", {"quote ' x'@0-4"}},
-        {"nested marker", "> > x\n> - y", {"quote '> x\n- y'@0-11"}},
+        {"nested marker",
+         "> > x\n> - y",
+         {"quote@0-11 {quote 'x'@2-7; list@8-11 unordered {list_item 'y'@10-11}}"}},
         {"quote ends", "> a\nb", {"quote 'a'@0-3", "paragraph 'b'@4-5"}},
         // An underline below a quote's one line of text makes it a heading
-        // in the quote (CommonMark 0.30 §4.3, §5.1): the quote keeps the
-        // text without the underline, and a block of its own follows.
-        {"underlined in a quote", "> T\n> ===\n> b", {"quote 'T'@0-9", "quote 'b'@10-13"}},
-        {"dashes under it", "> T\n> ---", {"quote 'T'@0-9"}},
+        // in the quote (CommonMark 0.30 §4.3, §5.1): the quote holds the
+        // heading, without the underline, and the paragraph after it.
+        {"underlined in a quote",
+         "> T\n> ===\n> b",
+         {"quote@0-13 {heading 'T'@2-3 level=1; paragraph 'b'@12-13}"}},
+        {"dashes under it", "> T\n> ---", {"quote@0-9 {heading 'T'@2-3 level=2}"}},
         {"a quote line without text after the underline",
          "> T\n> ===\n>\n> b",
-         {"quote 'T'@0-11", "quote 'b'@12-15"}},
+         {"quote@0-15 {heading 'T'@2-3 level=1; paragraph 'b'@14-15}"}},
         {"under two lines the dashes stay text", "> a\n> b\n> ---", {"quote 'a\nb\n---'@0-13"}},
         {"an underline with no text above stays text", "> ===\n> a", {"quote '===\na'@0-9"}},
         {"four columns in it is text", "> a\n>     ===", {"quote 'a\n    ==='@0-13"}},

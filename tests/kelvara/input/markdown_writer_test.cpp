@@ -296,6 +296,27 @@ TEST(MarkdownWriter, AnItemsFurtherBlocksAreWrittenUnderIt) {
     EXPECT_EQ(blocks_of(parse(written)), blocks_of(doc));
 }
 
+// A quote's blocks are written inside it, each line behind its mark and a
+// line of the mark alone between blocks, so they read back into the quote.
+TEST(MarkdownWriter, AQuotesBlocksAreWrittenInsideIt) {
+    const auto paragraph = [](const std::string& text) {
+        return std::make_shared<ir::Paragraph>(ir::BlockFields{.text = text});
+    };
+    const auto item = [](const std::string& text) {
+        return std::make_shared<ir::ListItem>(ir::BlockFields{.text = text});
+    };
+    ir::DocumentIR doc;
+    doc.blocks = {std::make_shared<ir::Quote>(ir::BlockFields{
+        .blocks = {
+            paragraph("说明："),
+            std::make_shared<ir::List>(ir::BlockFields{.blocks = {item("甲"), item("乙")}}, false),
+            std::make_shared<ir::CodeBlock>(ir::BlockFields{.text = "x = 1;"}, "js"),
+            std::make_shared<ir::Quote>(ir::BlockFields{.text = "内"})}})};
+    const std::string written = write_markdown(doc);
+    EXPECT_EQ(written, "> 说明：\n>\n> - 甲\n> - 乙\n>\n> ```js\n> x = 1;\n> ```\n>\n> > 内\n");
+    EXPECT_EQ(blocks_of(parse(written)), blocks_of(doc));
+}
+
 // A Word paragraph's text is plain: every character stands for itself. What
 // the reader would take as a mark (a character reference, a tag, an address,
 // emphasis, a link, code, a backslash escape) is written escaped, so that

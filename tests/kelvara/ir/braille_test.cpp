@@ -933,6 +933,17 @@ TEST(BrailleBlockTest, HeadingWritesOptionalKeysInOrder) {
     EXPECT_EQ(kelvara::ir::braille_block_from_dict(to_dict(heading)), heading);
 }
 
+// A block a quote holds carries how many quotes it stands in; a block in
+// none writes no such key.
+TEST(BrailleBlockTest, AQuotesBlockWritesItsDepthLast) {
+    BrailleBlock item{"list_item", {BrailleCell({1})}};
+    item.quote_depth = 2;
+    EXPECT_EQ(to_dict(item).dump(),
+              R"({"type":"braille_block","block_type":"list_item","cells":[{"dots":[1]}],)"
+              R"("quote_depth":2})");
+    EXPECT_EQ(kelvara::ir::braille_block_from_dict(to_dict(item)), item);
+}
+
 TEST(BrailleBlockTest, ReadingFillsDefaultsAndAcceptsAnyVocabulary) {
     EXPECT_EQ(kelvara::ir::braille_block_from_dict(Json::parse(R"({"type": "braille_block"})")),
               BrailleBlock());
@@ -1079,6 +1090,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "braille block field 'heading_level' must be int or null, got a bool (True)"},
         ContainerCase{Loader::block, R"({"type": "braille_block", "heading_level": "2"})",
                       "braille block field 'heading_level' must be int or null, got str"},
+        ContainerCase{Loader::block, R"({"type": "braille_block", "quote_depth": "2"})",
+                      "braille block field 'quote_depth' must be int or null, got str"},
         ContainerCase{Loader::block, R"({"type": "braille_block", "heading_level": 2.0})",
                       "braille block field 'heading_level' must be int or null, got float"},
         ContainerCase{Loader::block,

@@ -221,6 +221,21 @@ TEST(BlockWrite, AnItemsFurtherBlocksReadBackInOrder) {
     EXPECT_EQ(to_dict(*back), written);
 }
 
+// A quote holds the blocks it is made of, of any kind, in order.
+TEST(BlockWrite, AQuotesBlocksReadBackInOrder) {
+    const Json written =
+        Json::parse(R"({"type": "quote", "blocks": [{"type": "paragraph", "text": "a"},)"
+                    R"( {"type": "list", "blocks": [{"type": "list_item", "text": "b"}]},)"
+                    R"( {"type": "code_block", "text": "c"}, {"type": "quote", "text": "d"}]})");
+    const BlockPtr back = block_from_dict(written);
+    ASSERT_EQ(back->blocks.size(), 4u);
+    EXPECT_EQ(back->blocks[0]->kind(), BlockKind::paragraph);
+    EXPECT_EQ(back->blocks[1]->kind(), BlockKind::list);
+    EXPECT_EQ(back->blocks[2]->kind(), BlockKind::code_block);
+    EXPECT_EQ(back->blocks[3]->kind(), BlockKind::quote);
+    EXPECT_EQ(to_dict(*back), written);
+}
+
 TEST(BlockWrite, WritesTheTreeAsXmlTextThatReadsBackWithoutNamespaces) {
     auto tree = kelvara::core::make_element("{http://www.w3.org/1998/Math/MathML}math");
     tree->append(kelvara::core::make_element("{http://www.w3.org/1998/Math/MathML}mi"))->text = "x";
@@ -436,9 +451,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Kind::type,
                     "Paragraph declares no ``child_type``, so a payload giving it nested blocks "
                     "says nothing about what they are. Only a container block ({List, ListItem, "
-                    "Table, TableRow}) carries ``blocks``."},
-        RefusalCase{"quote_with_blocks", R"({"type": "quote", "blocks": [{"type": "quote"}]})",
-                    Kind::type, "Quote declares no ``child_type``", true},
+                    "Quote, Table, TableRow}) carries ``blocks``."},
+        RefusalCase{"footnote_with_blocks",
+                    R"({"type": "footnote", "blocks": [{"type": "quote"}]})", Kind::type,
+                    "Footnote declares no ``child_type``", true},
         RefusalCase{"wrong_child", R"({"type": "list", "blocks": [{"type": "paragraph"}]})",
                     Kind::type,
                     "List.blocks expects ListItem; got Paragraph (block type 'paragraph')"},
@@ -693,10 +709,13 @@ TEST(DeepNesting, DeepDecodedPayloadsAreRefusedOnASmallStack) {
 }
 
 TEST(DeepNesting, NestingWithinTheLimitLoadsOrIsRefusedByKind) {
-    // Quotes hold no nested blocks: refused at the first level, not the deepest.
+    // Quotes hold blocks of any kind: two hundred of them load; a footnote
+    // holds none, refused at the first level, not the deepest.
+    EXPECT_EQ(block_from_dict(Json::parse(nested(200, "quote", "quote")))->kind(),
+              BlockKind::quote);
     EXPECT_EQ(message_of<TypeError>([] {
-                  block_from_dict(Json::parse(nested(200, "quote", "quote")));
-              }).rfind("Quote declares no ``child_type``", 0),
+                  block_from_dict(Json::parse(nested(200, "footnote", "footnote")));
+              }).rfind("Footnote declares no ``child_type``", 0),
               0u);
 }
 
@@ -796,7 +815,7 @@ TEST(BlockRecords, DefaultsAndConstants) {
     EXPECT_EQ(Table::child_type, BlockKind::table_row);
     EXPECT_EQ(TableRow::child_type, BlockKind::table_cell);
     EXPECT_EQ(ListItem::child_type, BlockKind::block);
-    EXPECT_EQ(Quote::child_type, std::nullopt);
+    EXPECT_EQ(Quote::child_type, BlockKind::block);
     EXPECT_EQ(Footnote::child_type, std::nullopt);
     EXPECT_EQ(EmbeddedBlock::type, "block");
     EXPECT_EQ(ScoreBlock::domain, "music");

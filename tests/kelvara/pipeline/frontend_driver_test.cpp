@@ -548,13 +548,23 @@ TEST(PopulateBlock, NestedListsAndUndeclaredNestedBlocks) {
     EXPECT_EQ(outer->populated_text, std::nullopt);
     EXPECT_FALSE(outer->blocks[0]->blocks[0]->inlines.empty());
 
+    // A quote holds blocks: they are filled as the quote's text is.
     const auto quote = driver.populate_block(
         std::make_shared<ir::Quote>(ir::BlockFields{.blocks = {paragraph("x")}, .text = "你好"}),
         run.ctx);
+    EXPECT_TRUE(run.warnings->warnings().empty());
+    EXPECT_FALSE(quote->inlines.empty());
+    ASSERT_EQ(quote->blocks.size(), 1u);
+    EXPECT_FALSE(quote->blocks[0]->inlines.empty());
+
+    const auto note = driver.populate_block(
+        std::make_shared<ir::Footnote>(ir::BlockFields{.blocks = {paragraph("x")}, .text = "你好"}),
+        run.ctx);
+    ASSERT_FALSE(run.warnings->warnings().empty());
     const auto& w = run.warnings->warnings().back();
     EXPECT_EQ(w.code, "BLOCK_UNDECLARED_NESTED_BLOCKS");
-    EXPECT_EQ(w.message.rfind("Quote holds nested blocks", 0), 0u);
-    EXPECT_FALSE(quote->inlines.empty());
+    EXPECT_EQ(w.message.rfind("Footnote holds nested blocks", 0), 0u);
+    EXPECT_FALSE(note->inlines.empty());
 }
 
 TEST(PopulateSoleBlock, ASoleLeafIsFilledInPlaceAndAHeldOneInACopy) {

@@ -61,6 +61,19 @@ TEST(BlockSurface, ListItemsJoinedByLineFeed) {
     EXPECT_EQ(block_surface(list), "一\n二");
 }
 
+// What a quote holds is its text: an edit of a list inside it is an edit of
+// the quote, so the quote's key changes with it.
+TEST(BlockSurface, AQuoteHoldsTheTextOfItsBlocks) {
+    const auto quote = [](std::string item) {
+        auto list = std::make_shared<ir::List>(ir::BlockFields{
+            .blocks = {std::make_shared<ir::ListItem>(ir::BlockFields{.text = std::move(item)})}});
+        return ir::Quote(ir::BlockFields{
+            .blocks = {std::make_shared<ir::Paragraph>(ir::BlockFields{.text = "说明"}), list}});
+    };
+    EXPECT_EQ(block_surface(quote("甲")), "\n说明\n甲");
+    EXPECT_NE(block_hash(quote("甲"), "cn_current"), block_hash(quote("乙"), "cn_current"));
+}
+
 TEST(BlockHash, WorkedValues) {
     const ir::Paragraph paragraph(ir::BlockFields{.text = "你好"});
     // SHA-256 of the UTF-8 bytes 4|你好|cn_current|paragraph|blocks#0|align=None.

@@ -276,6 +276,39 @@ TEST_P(BothProfiles, ANestedItemAfterItsItemsParagraphStaysNested) {
     }
 }
 
+// A list in a quote is a list (CommonMark 0.30 §5.1): its items read as the
+// same items outside a quote do, its marker no text of the quote, and the
+// quote's paragraph reads as a quote of that paragraph alone.
+TEST_P(BothProfiles, AListInAQuoteReadsAsAList) {
+    const Pipeline p({.profile = GetParam()});
+    const auto braille = [&p](const std::string& text) {
+        return p
+            .translate_document(
+                std::make_shared<ir::DocumentIR>(p.parse_text(text, {.format = "markdown"})))
+            .braille_ir.blocks;
+    };
+    const auto quoted = braille("> 说明：\n>\n> - 甲\n> - 乙\n");
+    const auto alone = braille("> 说明：\n");
+    const auto list = braille("- 甲\n- 乙\n");
+    ASSERT_EQ(quoted.size(), 3u);
+    ASSERT_EQ(alone.size(), 1u);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(quoted[0].block_type, "quote");
+    const auto masks = [](const ir::BrailleBlock& block) {
+        std::vector<int> out;
+        for (const auto& cell : block.cells) out.push_back(cell.dot_mask());
+        return out;
+    };
+    EXPECT_EQ(masks(quoted[0]), masks(alone[0]));
+    EXPECT_EQ(quoted[0].quote_depth, alone[0].quote_depth);
+    for (std::size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(quoted[k + 1].block_type, "list_item");
+        EXPECT_EQ(masks(quoted[k + 1]), masks(list[k])) << k;
+        // Laid out in the quote: one quote's indent in.
+        EXPECT_EQ(quoted[k + 1].quote_depth, 1) << k;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Chinese, BothProfiles, ::testing::Values("cn_current", "cn_ncb"));
 
 TEST(InputBudget, TextEntryPointsApplyTheCharacterLimit) {

@@ -138,6 +138,40 @@ TEST(BlockLayout, IndentsByBlockType) {
     }
 }
 
+// A block a quote holds is laid out as outside it, every line in by the
+// quote's indent (2) once for each quote it stands in.
+TEST(BlockLayout, ABlockInAQuoteStandsInByTheQuotesIndent) {
+    struct Case {
+        std::string type;
+        std::int64_t depth;
+        std::size_t first;
+        std::size_t continuation;
+    };
+    const std::vector<Case> cases = {
+        {"paragraph", 1, 4, 2}, {"list_item", 1, 2, 4}, {"list_item", 2, 4, 6},
+        {"quote", 2, 4, 4},     {"footnote", 1, 2, 4},
+    };
+    const kr::LayoutRenderer r;
+    for (const Case& c : cases) {
+        ir::BrailleBlock b = block(c.type, two_words(20));
+        b.quote_depth = c.depth;
+        const auto lines = r.lay_out_block(b);
+        ASSERT_EQ(lines.size(), 2u) << c.type << c.depth;
+        EXPECT_EQ(leading_blanks(lines[0]), c.first) << c.type << c.depth;
+        EXPECT_EQ(leading_blanks(lines[1]), c.continuation) << c.type << c.depth;
+    }
+    // Code keeps its rows, each in by the indent and broken within the
+    // width that is left.
+    auto cells = kelvara_test::distinct_atoms(3);
+    cells.push_back(role_cell("line_break"));
+    append(cells, kelvara_test::distinct_atoms(45, 10));
+    ir::BrailleBlock code = block("code_block", cells);
+    code.quote_depth = 1;
+    const auto lines = r.lay_out_block(code);
+    ASSERT_EQ(sizes(lines), (std::vector<std::size_t>{5, 40, 9}));
+    for (const auto& line : lines) EXPECT_EQ(leading_blanks(line), 2u);
+}
+
 TEST(BlockLayout, ShortParagraphIsOneIndentedLine) {
     const kr::LayoutRenderer r;
     const auto cells = two_words(3);
@@ -558,16 +592,20 @@ TEST(BlockLayout, NarrowLinesNeverOutgrowTheWidth) {
             kr::LayoutRenderer r;
             r.options.line_width = width;
             r.options.quote_indent = 5;
-            ir::BrailleBlock b = block(type, two_words(4));
-            b.heading_level = 1;
-            const auto lines = r.lay_out_block(b);
-            std::size_t shown = 0;
-            for (const auto& line : lines) {
-                EXPECT_LE(line.size(), static_cast<std::size_t>(width)) << type << " " << width;
-                for (const auto& cell : line) shown += cell->is_blank() ? 0 : 1;
+            for (const std::optional<std::int64_t> depth :
+                 {std::optional<std::int64_t>(), std::optional<std::int64_t>(3)}) {
+                ir::BrailleBlock b = block(type, two_words(4));
+                b.heading_level = 1;
+                b.quote_depth = depth;
+                const auto lines = r.lay_out_block(b);
+                std::size_t shown = 0;
+                for (const auto& line : lines) {
+                    EXPECT_LE(line.size(), static_cast<std::size_t>(width)) << type << " " << width;
+                    for (const auto& cell : line) shown += cell->is_blank() ? 0 : 1;
+                }
+                // Nothing of the text is lost (hyphens come on top).
+                EXPECT_GE(shown, 8u) << type << " " << width;
             }
-            // Nothing of the text is lost (hyphens come on top).
-            EXPECT_GE(shown, 8u) << type << " " << width;
         }
     }
 }
