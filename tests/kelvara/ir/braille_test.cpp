@@ -926,7 +926,7 @@ TEST(BrailleBlockTest, DefaultBlockWritesTypeBlockTypeAndCells) {
 }
 
 TEST(BrailleBlockTest, HeadingWritesOptionalKeysInOrder) {
-    const BrailleBlock heading{"heading", {BrailleCell({1})}, "h1", 1, "center"};
+    const BrailleBlock heading{"heading", {BrailleCell({1})}, "h1", 1, "center", std::nullopt};
     EXPECT_EQ(to_dict(heading).dump(),
               R"({"type":"braille_block","block_type":"heading","cells":[{"dots":[1]}],)"
               R"("id":"h1","heading_level":1,"align":"center"})");
@@ -936,8 +936,7 @@ TEST(BrailleBlockTest, HeadingWritesOptionalKeysInOrder) {
 // A block a quote holds carries how many quotes it stands in; a block in
 // none writes no such key.
 TEST(BrailleBlockTest, AQuotesBlockWritesItsDepthLast) {
-    BrailleBlock item{"list_item", {BrailleCell({1})}};
-    item.quote_depth = 2;
+    BrailleBlock item{"list_item", {BrailleCell({1})}, std::nullopt, std::nullopt, std::nullopt, 2};
     EXPECT_EQ(to_dict(item).dump(),
               R"({"type":"braille_block","block_type":"list_item","cells":[{"dots":[1]}],)"
               R"("quote_depth":2})");

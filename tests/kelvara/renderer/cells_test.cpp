@@ -29,7 +29,8 @@ TEST(CellsRenderer, DocumentShapeKeepsKeyOrderAndNulls) {
                                           .cells = {ir::BrailleCell({2, 1})},
                                           .id = "h1",
                                           .heading_level = 1,
-                                          .align = "center"});
+                                          .align = "center",
+                                          .quote_depth = std::nullopt});
     doc.blocks.push_back(ir::BrailleBlock{});
     const Json out = render(kr::CellsRenderer(), doc);
     EXPECT_EQ(out.dump(),
@@ -87,7 +88,8 @@ TEST(CellsRenderer, BlockTextLaysTheEntryOut) {
                   kelvara_test::space()},
         .id = "h1",
         .heading_level = 2,
-        .align = std::nullopt};
+        .align = std::nullopt,
+        .quote_depth = std::nullopt};
     std::string out = "[";
     kr::CellsRenderer().append_block_text(heading, out, 2, 1);
     EXPECT_EQ(out,
@@ -140,7 +142,8 @@ TEST(CellsRenderer, BlockTextIsTheDumpOfTheEntry) {
                          .cells = {kelvara_test::content(0x12, 1000000, 1000003)},
                          .id = "id\nwith break",
                          .heading_level = -9000000000,
-                         .align = std::nullopt},
+                         .align = std::nullopt,
+                         .quote_depth = std::nullopt},
     };
     for (const bool blanks : {true, false}) {
         const kr::CellsRenderer renderer("cells", blanks);
