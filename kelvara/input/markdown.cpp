@@ -1250,6 +1250,29 @@ bool starts_block(std::string_view line, std::string_view stripped) noexcept {
 }  // namespace markdown_detail
 
 struct MarkdownBlocks::State {
+    // A reader of `cur` from its first line, inside `quote_depth` quotes.
+    static State reading(LineCursor cur, core::WarningCollector* warnings,
+                         const MarkdownInlineOptions& marks, const MarkdownBlocksStart& start,
+                         std::size_t quote_depth) {
+        return State{.cur = std::move(cur),
+                     .warnings = warnings,
+                     .marks = marks,
+                     .next_dollar_close = {},
+                     .closes_indexed = false,
+                     .start = start,
+                     .front_read = false,
+                     .item_columns = {},
+                     .lists_above = {},
+                     .comment_closes_none_before = 0,
+                     .html_tables_refused = {0, 0},
+                     .own_labels = {},
+                     .read_list_depth = 0,
+                     .resumed_depth = std::nullopt,
+                     .quote_depth = quote_depth,
+                     .plain_quote_until = 0,
+                     .quotes_read = {}};
+    }
+
     LineCursor cur;
     core::WarningCollector* warnings;
     MarkdownInlineOptions marks;
@@ -1440,23 +1463,9 @@ struct MarkdownBlocks::State {
                                        .length = cp_count(content)});
         }
         const std::size_t warned = warnings != nullptr ? warnings->warnings().size() : 0;
-        State held{.cur = std::move(inner),
-                   .warnings = warnings,
-                   .marks = marks,
-                   .next_dollar_close = {},
-                   .closes_indexed = false,
-                   .start = {.at_document_start = false, .after_blank_line = true},
-                   .front_read = false,
-                   .item_columns = {},
-                   .lists_above = {},
-                   .comment_closes_none_before = 0,
-                   .html_tables_refused = {0, 0},
-                   .own_labels = {},
-                   .read_list_depth = 0,
-                   .resumed_depth = std::nullopt,
-                   .quote_depth = quote_depth + 1,
-                   .plain_quote_until = 0,
-                   .quotes_read = {}};
+        State held =
+            State::reading(std::move(inner), warnings, marks,
+                           {.at_document_start = false, .after_blank_line = true}, quote_depth + 1);
         std::vector<ir::BlockPtr> blocks;
         bool other = false;
         while (auto block = held.next()) {
@@ -1715,23 +1724,8 @@ struct MarkdownBlocks::State {
 
 MarkdownBlocks::MarkdownBlocks(std::string_view text, core::WarningCollector* warnings,
                                const MarkdownInlineOptions& marks, const MarkdownBlocksStart& start)
-    : state_(std::make_unique<State>(State{.cur = LineCursor::from_text(text),
-                                           .warnings = warnings,
-                                           .marks = marks,
-                                           .next_dollar_close = {},
-                                           .closes_indexed = false,
-                                           .start = start,
-                                           .front_read = false,
-                                           .item_columns = {},
-                                           .lists_above = {},
-                                           .comment_closes_none_before = 0,
-                                           .html_tables_refused = {0, 0},
-                                           .own_labels = {},
-                                           .read_list_depth = 0,
-                                           .resumed_depth = std::nullopt,
-                                           .quote_depth = 0,
-                                           .plain_quote_until = 0,
-                                           .quotes_read = {}})) {
+    : state_(std::make_unique<State>(
+          State::reading(LineCursor::from_text(text), warnings, marks, start, 0))) {
     if (marks.link_labels == nullptr) {
         // The text is the whole document: its own definitions are its labels.
         state_->own_labels = std::make_unique<MarkdownLinkLabels>(text);
