@@ -1305,6 +1305,20 @@ std::vector<ir::InlinePtr> read_after_foreign(std::vector<ir::InlinePtr> nodes,
 std::vector<ir::InlinePtr> read_after_foreign(std::vector<ir::InlinePtr> nodes,
                                               const ReadingOverrides& readings,
                                               const std::set<std::string, std::less<>>& suffixes) {
+    for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
+        if (!is_word(nodes[i])) continue;
+        // A print blank (実 UID) or the word boundary set there (実UID) may
+        // stand between them.
+        std::size_t after = i + 1;
+        while (after + 1 < nodes.size() && nodes[after]->kind() == ir::InlineKind::space) ++after;
+        if (!is_latin(nodes[after])) continue;
+        const ir::Word& word = as_word(nodes[i]);
+        if (!word.reading) continue;
+        if (auto reading = readings.reading_before_foreign(word.surface, *word.reading)) {
+            nodes[i] =
+                std::make_shared<const ir::Word>(word.surface, word.span, std::move(*reading));
+        }
+    }
     for (std::size_t i = 1; i < nodes.size(); ++i) {
         if (!is_word(nodes[i])) continue;
         // One print blank may stand between them: (tty) 名.

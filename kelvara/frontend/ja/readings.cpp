@@ -207,6 +207,29 @@ ReadingOverrides ReadingOverrides::from_json(const core::Json& data, const std::
             out.after_foreign_.push_back(std::move(suffix));
         }
     }
+    if (data.contains("before_foreign")) {
+        if (!data["before_foreign"].is_array()) refuse(origin, "before_foreign must be a list");
+        std::size_t at = 0;
+        for (const auto& entry : data["before_foreign"]) {
+            const std::string where = "before_foreign[" + std::to_string(at++) + "]";
+            if (!entry.is_object() || !entry.contains("surface") || !entry.contains("native") ||
+                !entry.contains("reading"))
+                refuse(origin, where + " must be an object of surface, native and reading");
+            ForeignPrefixReading prefix;
+            for (const auto& [key, field] : entry.items()) {
+                if (key == "surface") {
+                    prefix.surface = text_of(field, origin, where + " surface");
+                } else if (key == "native") {
+                    prefix.native = text_of(field, origin, where + " native");
+                } else if (key == "reading") {
+                    prefix.reading = text_of(field, origin, where + " reading");
+                } else if (key != "note") {
+                    refuse(origin, where + " has an unknown field " + key);
+                }
+            }
+            out.before_foreign_.push_back(std::move(prefix));
+        }
+    }
     // Longer runs first, so 空 + 行 wins over 行 alone; table order otherwise.
     std::stable_sort(out.rules_.begin(), out.rules_.end(), [](const auto& a, const auto& b) {
         return a.surfaces.size() > b.surfaces.size();
@@ -232,6 +255,14 @@ std::optional<std::string> ReadingOverrides::reading_after_foreign(std::string_v
             continue;
         if (rest.empty() && !read_rest.empty()) continue;
         return suffix.reading + std::string(read_rest);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadingOverrides::reading_before_foreign(
+    std::string_view surface, std::string_view reading) const {
+    for (const ForeignPrefixReading& prefix : before_foreign_) {
+        if (surface == prefix.surface && reading == prefix.native) return prefix.reading;
     }
     return std::nullopt;
 }

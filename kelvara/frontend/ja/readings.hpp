@@ -95,6 +95,16 @@ struct ForeignSuffixReading {
     bool after_words_only = false;
 };
 
+// A prefix that ends its run of kana and kanji right before a Latin word,
+// with or without a print blank (実 UID): the analyzer, seeing nothing
+// after it, reads it as the native noun `native` (ミ); standing alone there
+// it is read `reading` (ジツ).
+struct ForeignPrefixReading {
+    std::string surface;
+    std::string native;
+    std::string reading;
+};
+
 class ReadingOverrides {
   public:
     // The rules of a parsed table; ConfigurationError names `origin` and the
@@ -119,6 +129,11 @@ class ReadingOverrides {
                                                      std::string_view reading,
                                                      bool after_mark = false) const;
 
+    // The reading of a word written `surface` and read `reading` standing
+    // alone right before a Latin word; absent when no entry names it.
+    std::optional<std::string> reading_before_foreign(std::string_view surface,
+                                                      std::string_view reading) const;
+
   private:
     std::vector<ReadingOverride> rules_;
     // The rules (indices into rules_, in their order) by the surface of
@@ -127,6 +142,7 @@ class ReadingOverrides {
     std::unordered_map<std::string, std::vector<std::size_t>, core::ShortTextHash, std::equal_to<>>
         by_first_;
     std::vector<ForeignSuffixReading> after_foreign_;
+    std::vector<ForeignPrefixReading> before_foreign_;
 };
 
 }  // namespace kelvara::frontend::ja

@@ -306,6 +306,27 @@ TEST(ReadAfterForeign, SuffixesAfterLatinWordsNumbersAndMarks) {
               "<DNS> 名前[ナマエ]@3-5");
 }
 
+// A word that is just a listed prefix, right before a Latin word with a
+// print blank or the word boundary between, takes the prefix's reading.
+TEST(ReadAfterForeign, PrefixesBeforeLatinWords) {
+    const auto& readings = *frontend::ja::ReadingOverrides::shipped();
+    EXPECT_EQ(show_read(read_after_foreign(
+                  {word("実", "ミ", Span(0, 1)), blank_at(1), latin_at("UID", 2, 5)}, readings)),
+              "実[ジツ]@0-1 _ <UID>");
+    EXPECT_EQ(show_read(read_after_foreign({word("実", "ミ", Span(0, 1)), latin_at("GID", 1, 4)},
+                                           readings)),
+              "実[ジツ]@0-1 <GID>");
+    // Before Japanese, at the end, or inside a longer word: unchanged.
+    EXPECT_EQ(show_read(read_after_foreign(
+                  {word("実", "ミ", Span(0, 1)), word("を", "ヲ", Span(1, 2))}, readings)),
+              "実[ミ]@0-1 を[ヲ]@1-2");
+    EXPECT_EQ(show_read(read_after_foreign({word("実", "ミ", Span(0, 1))}, readings)),
+              "実[ミ]@0-1");
+    EXPECT_EQ(show_read(read_after_foreign(
+                  {word("木の実", "コノミ", Span(0, 3)), latin_at("ABC", 3, 6)}, readings)),
+              "木の実[コノミ]@0-3 <ABC>");
+}
+
 // A suffix the analyzer read into a longer word where its run opened (化さ,
 // the verb 化す) is cut from it after a Latin word or a number, with or
 // without a print blank between; a word that only starts with the character
