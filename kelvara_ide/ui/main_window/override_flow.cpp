@@ -356,7 +356,7 @@ std::optional<Override> OverrideFlow::existing_for_kind(const mapping::IrTreeNod
 }
 
 void OverrideFlow::invoke_ir_handler(const mapping::IrTreeNode& node, const std::string& kind) {
-    const std::optional<NodePlace> place = place_of(node);
+    const std::optional<NodePlace> place = place_or_report(node);
     if (!place) return;
     const mapping::BlockPath& block_path = place->block_path;
     const std::string& surface = place->surface;
@@ -384,7 +384,7 @@ void OverrideFlow::on_ir_node_activated(const mapping::IrTreeNode& node) {
             Q_EMIT inline_figure_edit_requested(*block);
             return;
         }
-        const std::optional<NodePlace> place = place_of(node);
+        const std::optional<NodePlace> place = place_or_report(node);
         if (!place) return;
         const mapping::BlockPath& block_path = place->block_path;
         const std::string& surface = place->surface;
@@ -441,7 +441,7 @@ void OverrideFlow::invoke_merge(const mapping::BlockPath& block_path, std::int64
 
 void OverrideFlow::invoke_insert_space(const mapping::IrTreeNode& node,
                                        const std::string& position) {
-    const std::optional<NodePlace> place = place_of(node);
+    const std::optional<NodePlace> place = place_or_report(node);
     if (!place) return;
     const mapping::BlockPath& block_path = place->block_path;
     const std::string& surface = place->surface;
@@ -684,6 +684,22 @@ std::optional<OverrideFlow::NodePlace> OverrideFlow::place_of(
         .block_path = std::move(*block_path),
         .surface = surface_of(node.payload),
         .span = mapping::span_for_payload(node.payload, node.leaf_index, latest_leaves())};
+}
+
+std::optional<OverrideFlow::NodePlace> OverrideFlow::place_or_report(
+    const mapping::IrTreeNode& node) {
+    std::optional<NodePlace> place = place_of(node);
+    if (place || mapping::payload_inline(node.payload) == nullptr || music_node_of(node)) {
+        return place;
+    }
+    // Without this the menu entry or Return does nothing at all, which a
+    // screen reader user cannot tell from a key that was lost.
+    const std::vector<mapping::LeafBlock> leaves = latest_leaves();
+    if (node.leaf_index >= 0 && static_cast<std::uint64_t>(node.leaf_index) < leaves.size() &&
+        leaves[static_cast<std::size_t>(node.leaf_index)].parent) {
+        ctx_.report_status(qtr("status.override.no_anchor_composite"));
+    }
+    return place;
 }
 
 core::OverrideHandlerPtr OverrideFlow::handler_or_report(std::string_view kind) {

@@ -269,6 +269,9 @@ class OverrideFlow : public QObject {
         std::optional<kelvara::core::Span> span;
     };
     std::optional<NodePlace> place_of(const mapping::IrTreeNode& node) const;
+    // place_of, telling the user why nothing opens for a word of a list or
+    // table, where no override can stand yet.
+    std::optional<NodePlace> place_or_report(const mapping::IrTreeNode& node);
     // The handler of `kind`, or null once the user is told there is none.
     core::OverrideHandlerPtr handler_or_report(std::string_view kind);
     void defer_open_handler(core::OverrideHandlerPtr handler, core::OverrideContext context);

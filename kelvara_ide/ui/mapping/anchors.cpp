@@ -37,6 +37,23 @@ const Block* top_block(const DocumentIR& doc, std::int64_t index) {
     return block != nullptr ? block->get() : nullptr;
 }
 
+// Whether `container` holds `target` anywhere below it.
+bool holds(const Block& container, const Block* target) {
+    for (const auto& child : container.blocks) {
+        if (!child) continue;
+        if (child.get() == target || holds(*child, target)) return true;
+    }
+    return false;
+}
+
+// Whether `leaf` was unpacked from deeper inside the list `top` than its
+// items: its container is a nested list, an item or a table held there.
+bool deeper_in_list(const Block& top, const LeafBlock& leaf) {
+    return leaf.parent && leaf.parent.get() != &top &&
+           kelvara::ir::is_block_kind_of(top.kind(), kelvara::ir::BlockKind::list) &&
+           holds(top, leaf.parent.get());
+}
+
 // Places a node of `leaf` among the top-level blocks: the leaf's own block
 // gives (block, child), the container it was flattened out of (container).
 // The leaf's own place decides; a leaf without one (or from another
@@ -48,6 +65,9 @@ std::optional<BlockPath> place_in_document(const DocumentIR& doc, const LeafBloc
             return BlockPath{leaf.top_index, static_cast<std::int64_t>(child_index)};
         }
         if (top == leaf.parent.get()) return BlockPath{leaf.top_index};
+        // A leaf deeper in a list (a nested item, a block an item holds) is
+        // placed at the list it stands in, as the list's own items are.
+        if (deeper_in_list(*top, leaf)) return BlockPath{leaf.top_index};
     }
     for (std::size_t b = 0; b < doc.blocks.size(); ++b) {
         const Block* top = doc.blocks[b].get();
@@ -56,6 +76,7 @@ std::optional<BlockPath> place_in_document(const DocumentIR& doc, const LeafBloc
             return BlockPath{static_cast<std::int64_t>(b), static_cast<std::int64_t>(child_index)};
         }
         if (top == leaf.parent.get()) return BlockPath{static_cast<std::int64_t>(b)};
+        if (deeper_in_list(*top, leaf)) return BlockPath{static_cast<std::int64_t>(b)};
     }
     return std::nullopt;
 }

@@ -136,7 +136,9 @@ bool block_has_children(const Block& block) {
         if (domain_of(block) == "music") return has_child_tagged(*tree, "part");
         return false;
     }
-    return !block.inlines.empty();
+    // A list item shows what it holds after its own text.
+    return !block.inlines.empty() ||
+           (is_kind(block, BlockKind::list_item) && !block.blocks.empty());
 }
 
 bool has_children(const IrPayload& payload) {
@@ -274,14 +276,33 @@ std::vector<IrTreeNode> block_children(const BlockPtr& block_ptr, std::int64_t l
     std::vector<IrTreeNode> rows;
     if (is_kind(block, BlockKind::list) || is_kind(block, BlockKind::table)) {
         // A container's row names its first leaf, and its children's leaves
-        // follow that one in order; the table by block object serves leaves
-        // that do not line up so.
+        // follow that one in order (an item's own leaf before those of the
+        // blocks it holds); the table by block object serves leaves that do
+        // not line up so.
+        const bool list = is_kind(block, BlockKind::list);
         std::optional<std::unordered_map<const Block*, std::int64_t>> positions;
+        std::int64_t at = leaf_index;
         for (std::size_t k = 0; k < block.blocks.size(); ++k) {
             const auto& child = block.blocks[k];
+            if (!list) at = leaf_index + static_cast<std::int64_t>(k);
             if (!child) continue;
-            if (leaf_of_child(leaves, leaf_index, k, block, child.get())) {
-                rows.push_back(shallow(child, leaf_index + static_cast<std::int64_t>(k)));
+            const std::int64_t here = at;
+            if (list) {
+                const bool nested = is_kind(*child, BlockKind::list);
+                at += static_cast<std::int64_t>(nested ? leaf_count(*child) : 1);
+                if (!nested) {
+                    for (const auto& held : child->blocks) {
+                        if (held) at += static_cast<std::int64_t>(leaf_count(*held));
+                    }
+                }
+                if (nested) {
+                    rows.push_back(shallow(child, here));
+                    continue;
+                }
+            }
+            if (leaf_of_child(leaves, leaf_index, static_cast<std::size_t>(here - leaf_index),
+                              block, child.get())) {
+                rows.push_back(shallow(child, here));
                 continue;
             }
             if (!positions) positions = leaf_positions(leaves);
@@ -320,6 +341,17 @@ std::vector<IrTreeNode> block_children(const BlockPtr& block_ptr, std::int64_t l
     }
     for (const auto& node : block.inlines) {
         if (node) rows.push_back(shallow(node, leaf_index));
+    }
+    if (is_kind(block, BlockKind::list_item)) {
+        // The blocks an item holds (paragraphs, code, nested lists) are
+        // leaves of their own, after the item's: a list's row names its
+        // first leaf.
+        std::int64_t at = leaf_index + 1;
+        for (const auto& held : block.blocks) {
+            if (!held) continue;
+            rows.push_back(shallow(held, at));
+            at += static_cast<std::int64_t>(leaf_count(*held));
+        }
     }
     return rows;
 }

@@ -56,6 +56,40 @@ std::optional<std::string_view> reading_of(const InlineNode& node) {
     return std::nullopt;
 }
 
+// A block's text with each inline island (a formula or code span the reader
+// carried as "$" U+001D dialect U+001D payload "$") read as its payload: the
+// markers are no text anyone wrote, and a screen reader spells them out. In
+// the payload U+001E U+001E stands for U+001E, U+001E U+001F (or a lone
+// U+001E) for "$".
+std::string without_islands(const std::string& text) {
+    std::string out;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t open = text.find("$\x1d", from);
+        const std::size_t tag = open == std::string::npos ? open : text.find('\x1d', open + 2);
+        const std::size_t close = tag == std::string::npos ? tag : text.find('$', tag + 1);
+        if (close == std::string::npos) break;
+        out.append(text, from, open - from);
+        for (std::size_t i = tag + 1; i < close; ++i) {
+            if (text[i] != '\x1e') {
+                out += text[i];
+                continue;
+            }
+            if (i + 1 < close && text[i + 1] == '\x1e') {
+                out += '\x1e';
+                ++i;
+                continue;
+            }
+            out += '$';
+            if (i + 1 < close && text[i + 1] == '\x1f') ++i;
+        }
+        from = close + 1;
+    }
+    if (from == 0) return text;
+    out.append(text, from, std::string::npos);
+    return out;
+}
+
 }  // namespace
 
 std::string detail::tr_or(std::string_view key, std::string_view fallback) {
@@ -138,7 +172,7 @@ std::string detail::block_label(const Block& block, const LabelOptions& options)
         // Untitled, it goes by its file's name, as its tab does.
         if (summary.empty()) summary = options.untitled_score_name;
     } else if (block.text && !block.text->empty()) {
-        summary = *block.text;
+        summary = without_islands(*block.text);
     } else {
         for (const auto& node : block.inlines) {
             if (node) summary += node->surface;

@@ -74,29 +74,68 @@ std::vector<LeafBlock> collect_leaves(const kelvara::ir::DocumentIR& doc) {
         offset += length + 1;
     };
 
-    std::int32_t top_idx = 0;
-    for (const auto& block : doc.blocks) {
-        const std::int32_t position = top_idx++;
-        if (!block) continue;
+    // The leaves of one block, in the order the engine expands it: a list's
+    // items each with the blocks they hold after their own text (a nested
+    // list's items one level deeper), a table's rows, else the block itself.
+    const auto add_block = [&](const auto& self, const kelvara::ir::BlockPtr& block,
+                               const kelvara::ir::BlockPtr& parent, std::int32_t parent_index,
+                               std::int32_t top_index) -> void {
         const auto kind = block->kind();
         if (is_block_kind_of(kind, BlockKind::list)) {
             std::int32_t item_idx = 0;
             for (const auto& item : block->blocks) {
                 const std::int32_t at = item_idx++;
-                append(item, item ? shared_leaf_text(item) : SharedText(), block, at, position);
+                if (!item) continue;
+                if (is_block_kind_of(item->kind(), BlockKind::list)) {
+                    // A list among the items is nested: its items follow.
+                    self(self, item, block, at, top_index);
+                    continue;
+                }
+                append(item, shared_leaf_text(item), block, at, top_index);
+                std::int32_t child_idx = 0;
+                for (const auto& child : item->blocks) {
+                    const std::int32_t child_at = child_idx++;
+                    if (child) self(self, child, item, child_at, top_index);
+                }
             }
         } else if (is_block_kind_of(kind, BlockKind::table)) {
             std::int32_t row_idx = 0;
             for (const auto& row : block->blocks) {
                 const std::int32_t at = row_idx++;
                 append(row, row ? SharedText(row_source_text(*row)) : SharedText(), block, at,
-                       position);
+                       top_index);
             }
         } else {
-            append(block, shared_leaf_text(block), nullptr, position, position);
+            append(block, shared_leaf_text(block), parent, parent_index, top_index);
         }
+    };
+
+    std::int32_t top_idx = 0;
+    for (const auto& block : doc.blocks) {
+        const std::int32_t position = top_idx++;
+        if (!block) continue;
+        add_block(add_block, block, nullptr, position, position);
     }
     return leaves;
+}
+
+std::size_t leaf_count(const Block& block) {
+    const auto kind = block.kind();
+    if (is_block_kind_of(kind, BlockKind::table)) return block.blocks.size();
+    if (!is_block_kind_of(kind, BlockKind::list)) return 1;
+    std::size_t count = 0;
+    for (const auto& item : block.blocks) {
+        if (!item) continue;
+        if (is_block_kind_of(item->kind(), BlockKind::list)) {
+            count += leaf_count(*item);
+            continue;
+        }
+        ++count;
+        for (const auto& child : item->blocks) {
+            if (child) count += leaf_count(*child);
+        }
+    }
+    return count;
 }
 
 std::string build_doc_text(std::span<const LeafBlock> leaves) {

@@ -1,7 +1,8 @@
 #pragma once
 // Leaf blocks: a document flattened the way the engine expands it into
-// braille blocks (one per list item, one per table row, one per any other
-// top-level block), so that one index names both a leaf and its braille
+// braille blocks (one per list item, one per block an item holds after its
+// own text, one per table row, one per any other top-level block), so that
+// one index names both a leaf and its braille
 // block. The document display text joins the leaves' texts with "\n"; warning
 // spans, selections and highlights are stated in offsets of that text.
 //
@@ -30,7 +31,8 @@ using SharedText = core::SharedText;
 
 struct LeafBlock {
     // The block whose content became braille block `braille_block_idx`: the
-    // list item, the table row, or the top-level block itself.
+    // list item, a block an item holds, the table row, or the top-level block
+    // itself.
     kelvara::ir::BlockPtr block;
     // The leaf's display text (shared: copies of a leaf share it).
     SharedText source_text;
@@ -38,7 +40,8 @@ struct LeafBlock {
     std::int64_t doc_offset = 0;
     // Index of the matching braille block; equal to the leaf's position.
     std::int64_t braille_block_idx = 0;
-    // The list or table the leaf was unpacked from; null for a top-level leaf.
+    // The list, item or table the leaf was unpacked from (the nearest one);
+    // null for a top-level leaf.
     kelvara::ir::BlockPtr parent;
     // Item or row index within `parent`, or for a top-level leaf its index in
     // the document's blocks (so top-level values may skip numbers).
@@ -53,6 +56,10 @@ struct LeafBlock {
 
 // The document's leaves in braille-block order.
 std::vector<LeafBlock> collect_leaves(const kelvara::ir::DocumentIR& doc);
+
+// How many leaves (and braille blocks) `block` gives wherever it stands: a
+// list's items and what they hold, a table's rows, else one.
+std::size_t leaf_count(const kelvara::ir::Block& block);
 
 // The leaves' texts in the order given, joined by single line breaks.
 std::string build_doc_text(std::span<const LeafBlock> leaves);

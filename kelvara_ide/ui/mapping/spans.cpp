@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "kelvara/core/chars.hpp"
@@ -41,10 +42,35 @@ Span leaf_span(const LeafBlock& leaf) {
     return Span(leaf.doc_offset, leaf.doc_offset + text_length(leaf.source_text));
 }
 
+namespace {
+
+// The blocks whose leaves lie within `composite`: itself and, in a list, its
+// items and every list or table they hold (the parents of its leaves).
+void gather_parents(const Block& composite, std::unordered_set<const Block*>& out) {
+    out.insert(&composite);
+    if (!kelvara::ir::is_block_kind_of(composite.kind(), BlockKind::list)) return;
+    for (const auto& item : composite.blocks) {
+        if (!item) continue;
+        if (is_composite(*item)) {
+            gather_parents(*item, out);
+            continue;
+        }
+        if (item->blocks.empty()) continue;
+        out.insert(item.get());
+        for (const auto& held : item->blocks) {
+            if (held && is_composite(*held)) gather_parents(*held, out);
+        }
+    }
+}
+
+}  // namespace
+
 std::optional<Span> composite_span(const Block& composite, std::span<const LeafBlock> leaves) {
+    std::unordered_set<const Block*> parents;
+    gather_parents(composite, parents);
     std::optional<Span> result;
     for (const auto& leaf : leaves) {
-        if (leaf.parent.get() != &composite) continue;
+        if (!parents.contains(leaf.parent.get())) continue;
         const Span span = leaf_span(leaf);
         result = result ? Span(std::min(result->start(), span.start()),
                                std::max(result->end(), span.end()))

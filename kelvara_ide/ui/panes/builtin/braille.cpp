@@ -458,8 +458,13 @@ void BraillePane::describe_caret_row() {
         const std::vector<mapping::LeafBlock>& leaves = *rows.leaves;
         // Braille and row breaks are one UTF-16 unit each: the caret's
         // position is its display offset. The caret's block is the last one
-        // whose first shown cell is at or before it; leaf i renders block i.
-        const std::int64_t at = textCursor().position();
+        // whose first shown cell is at or before the end of the caret's row
+        // (a block starts on a row of its own, and its first cells may be
+        // the blank cells of an indent, which show no cell of the text);
+        // leaf i renders block i.
+        const QTextBlock row = textCursor().block();
+        const std::int64_t at = std::max<std::int64_t>(
+            textCursor().position(), row.isValid() ? row.position() + row.length() - 1 : 0);
         const auto after = std::partition_point(rows.block_starts.begin(), rows.block_starts.end(),
                                                 [at](std::int64_t start) { return start <= at; });
         std::size_t block = static_cast<std::size_t>(

@@ -1522,6 +1522,38 @@ TEST(OverrideFlowJumps, AMeasureWithoutAPartIdIsLookedUpWithAnEmptyOne) {
     EXPECT_EQ(messages(proof.tab->ctx), std::vector<std::string>{"No override handler available."});
 }
 
+TEST(OverrideFlowActivation, AWordOfAListSaysWhyNoEditorOpens) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    ProbeHandlers handlers;
+    handlers.pinyin->cancel = true;
+    // A word of a list item and one of a paragraph its item holds: no
+    // override can stand there, and Return on either says so instead of
+    // doing nothing.
+    ProofTab proof("我们学习。\n\n- 我们\n\n  苹果好\n- 乙");
+    const mapping::IrTreeNode item =
+        mapping::expand_ir_node(proof.block_row(1), proof.snap->leaves).at(0);
+    const auto under = mapping::expand_ir_node(item, proof.snap->leaves);
+    ASSERT_EQ(under.size(), 2U);
+    const mapping::IrTreeNode held_word =
+        mapping::expand_ir_node(under[1], proof.snap->leaves).at(0);
+    const std::string composite =
+        "This action is not supported inside lists/tables yet; edit the source text instead.";
+    for (const mapping::IrTreeNode& word : {under[0], held_word}) {
+        ASSERT_NE(mapping::payload_inline(word.payload), nullptr);
+        proof.tab->ctx.reported.clear();
+        Q_EMIT proof.ir->node_activated(word);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(messages(proof.tab->ctx), std::vector<std::string>{composite});
+    }
+    EXPECT_EQ(handlers.opened(), 0U);
+    // A word of a paragraph still opens its editor, with nothing said.
+    proof.tab->ctx.reported.clear();
+    Q_EMIT proof.ir->node_activated(proof.row(0, 0));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(handlers.pinyin->seen.size(), 1U);
+    EXPECT_TRUE(messages(proof.tab->ctx).empty());
+}
+
 // ---- quick fixes ----------------------------------------------------------------------------
 
 TEST(OverrideFlowQuickFix, TheFixOpensOnTheNodeItsWarningAnchorsAtUnlessThatIsInAList) {

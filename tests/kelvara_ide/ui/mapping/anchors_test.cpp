@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "kelvara/core/span.hpp"
@@ -484,6 +485,40 @@ TEST_F(AnchorsOverACompiledDocument, WordsAcrossASegmenterSpaceMerge) {
     EXPECT_EQ(kelvara_ide::domain::count_surface_occurrences(*doc, "我们"), 2u);
     EXPECT_EQ(anchor_for_surface(doc.get(), leaves, "我们").block_path, (BlockPath{1, 0}));
     EXPECT_EQ(anchor_for_surface(doc.get(), leaves, "苹果").block_path, (BlockPath{2}));
+}
+
+TEST(AnchorsInAListItem, WordsOfTheBlocksAnItemHoldsAnchorAtTheList) {
+    // An item's further paragraph and nested list are leaves of their own: a
+    // warning over one of their words finds that word, placed at the list as
+    // the item's own words are.
+    const kelvara::pipeline::Pipeline pipeline(
+        kelvara::pipeline::PipelineOptions{.profile = "cn_current"});
+    auto parsed = pipeline.parse_text("开头。\n\n- 我们\n\n  苹果 好\n\n  - 学习\n\n结尾。",
+                                      {.format = "markdown"});
+    const auto doc =
+        pipeline.translate_document(std::make_shared<ir::DocumentIR>(std::move(parsed))).ir;
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->blocks.size(), 3u);
+    const auto leaves = collect_leaves(*doc);
+    ASSERT_EQ(leaves.size(), 5u);
+    for (const char* surface : {"苹果", "学习"}) {
+        const auto anchor = anchor_for_surface(doc.get(), leaves, surface);
+        EXPECT_EQ(anchor.block_path, (BlockPath{1})) << surface;
+        ASSERT_TRUE(anchor.leaf.has_value()) << surface;
+        ASSERT_TRUE(anchor.payload.has_value()) << surface;
+        const auto* held = std::get_if<ir::InlinePtr>(&*anchor.payload);
+        ASSERT_TRUE(held != nullptr && *held) << surface;
+        const ir::InlineNode* node = held->get();
+        EXPECT_EQ(node->surface, surface);
+        const auto span = absolute_span(*node, *anchor.leaf);
+        ASSERT_TRUE(span.has_value());
+        const auto found = anchor_for_warning(doc.get(), leaves,
+                                              Warning{.code = "w", .message = "m", .span = span});
+        EXPECT_EQ(object_of(found.payload), node) << surface;
+        EXPECT_EQ(found.block_path, (BlockPath{1})) << surface;
+    }
+    // The paragraph after the list keeps its own path.
+    EXPECT_EQ(anchor_for_surface(doc.get(), leaves, "结尾").block_path, (BlockPath{2, 0}));
 }
 
 TEST_F(AnchorsOverACompiledDocument, TableCellsHoldTheRowsNodesSoNothingAnchorsThere) {

@@ -99,6 +99,53 @@ TEST(BuildIrTree, RowsCarryTheirLeafIndexDownToCellsAndInlines) {
     EXPECT_TRUE(expand_ir_node(inlines[0], leaves).empty());
 }
 
+TEST(BuildIrTree, AnItemsHeldBlocksAreRowsUnderItWithTheirOwnLeaves) {
+    // An item holding a paragraph and a nested list, then a plain item: each
+    // row names the leaf of its own braille block.
+    BlockFields item_fields = text_fields("outer");
+    item_fields.inlines = {std::make_shared<Word>("outer", Span(0, 5))};
+    const BlockPtr held = paragraph("more");
+    const BlockPtr nested = list_of({"inner", "second"});
+    item_fields.blocks = {held, nested};
+    const BlockPtr item = std::make_shared<ListItem>(std::move(item_fields));
+    const BlockPtr last = std::make_shared<ListItem>(text_fields("last"));
+    const BlockPtr list = std::make_shared<List>(child_fields({item, last}));
+    const auto doc = document_of({list, paragraph("End")});
+    const auto leaves = collect_leaves(doc);
+    ASSERT_EQ(leaves.size(), 6u);
+    const auto rows = build_ir_tree(doc, leaves);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].leaf_index, 0);
+    EXPECT_EQ(rows[1].leaf_index, 5);
+
+    const auto items = expand_ir_node(rows[0], leaves);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].leaf_index, 0);
+    EXPECT_EQ(payload_block(items[1].payload), last.get());
+    EXPECT_EQ(items[1].leaf_index, 4);
+    EXPECT_TRUE(items[0].has_children);
+
+    // The item's own word, then the blocks it holds.
+    const auto under = expand_ir_node(items[0], leaves);
+    ASSERT_EQ(under.size(), 3u);
+    EXPECT_EQ(payload_inline(under[0].payload), item->inlines[0].get());
+    EXPECT_EQ(under[0].leaf_index, 0);
+    EXPECT_EQ(payload_block(under[1].payload), held.get());
+    EXPECT_EQ(under[1].leaf_index, 1);
+    EXPECT_EQ(payload_block(under[2].payload), nested.get());
+    EXPECT_EQ(under[2].leaf_index, 2);
+
+    const auto inner = expand_ir_node(under[2], leaves);
+    ASSERT_EQ(inner.size(), 2u);
+    EXPECT_EQ(inner[0].leaf_index, 2);
+    EXPECT_EQ(inner[1].leaf_index, 3);
+    EXPECT_EQ(payload_block(inner[1].payload), nested->blocks[1].get());
+    for (const auto& row : {items[0], items[1], under[1], inner[0], inner[1]}) {
+        const auto& leaf = leaves[static_cast<std::size_t>(row.leaf_index)];
+        EXPECT_EQ(leaf.block.get(), payload_block(row.payload));
+    }
+}
+
 TEST(BuildIrTree, ARowRecordHoldsItsFlagBesideTheTopIndex) {
     // A long text holds two lists of top-level rows: the flag and the 32-bit
     // top index share one word after the payload, leaf index and children,

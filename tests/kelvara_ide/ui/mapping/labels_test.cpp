@@ -126,6 +126,19 @@ TEST_F(Labels, Blocks) {
         {"code block, language not shown",
          std::make_shared<CodeBlock>(text_fields("print(1)"), "python"), "代码块 「print(1)」",
          "Code block 「print(1)」"},
+        // A code span or formula carried in the text reads as what it holds.
+        {"code island",
+         paragraph("The $\x1d"
+                   "code\x1drm -rf$ tool"),
+         "段落 「The rm -rf tool」", "Paragraph 「The rm -rf tool」"},
+        {"two islands, an escaped dollar",
+         paragraph("$\x1d"
+                   "code\x1d"
+                   "a\x1e\x1f"
+                   "b$ and $\x1dlatex\x1dx^2$."),
+         "段落 「a$b and x^2.」", "Paragraph 「a$b and x^2.」"},
+        {"a lone dollar stays", paragraph("costs $5"), "段落 「costs $5」",
+         "Paragraph 「costs $5」"},
         // Escaped before the cut: the framed part stays at 40 characters.
         {"long summary with line feeds", paragraph(repeat("a\n", 30)),
          "段落 「" + repeat("a\\n", 13) + "…」", "Paragraph 「" + repeat("a\\n", 13) + "…」"},

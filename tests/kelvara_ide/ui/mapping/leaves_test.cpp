@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara/pipeline/results.hpp"
 #include "sample_documents.hpp"
 
 namespace {
@@ -12,6 +14,7 @@ namespace {
 using namespace mapping_test;
 using kelvara_ide::ui::mapping::build_doc_text;
 using kelvara_ide::ui::mapping::collect_leaves;
+using kelvara_ide::ui::mapping::leaf_count;
 using kelvara_ide::ui::mapping::LeafBlock;
 
 TEST(CollectLeaves, EmptyDocumentHasNoLeavesAndAnEmptyText) {
@@ -114,15 +117,78 @@ TEST(CollectLeaves, OffsetsCountCodePointsAcrossMultiLineAndAstralText) {
     EXPECT_EQ(leaves[3].doc_offset, 22);
 }
 
-TEST(CollectLeaves, BlocksNestedUnderAListItemAreNotUnpacked) {
+TEST(CollectLeaves, BlocksHeldByAListItemAreLeavesAfterTheItem) {
+    // The engine gives an item's own text one braille block and each block
+    // the item holds its own after it (a nested list's items one level
+    // deeper), so the leaves follow the same order.
     BlockFields item_fields = text_fields("outer");
-    item_fields.blocks = {list_of({"inner"})};
+    const BlockPtr held = paragraph("more");
+    const BlockPtr nested = list_of({"inner", "second"});
+    item_fields.blocks = {held, nested};
     auto item = std::make_shared<ListItem>(std::move(item_fields));
-    BlockPtr list = std::make_shared<List>(child_fields({item}));
-    const auto leaves = collect_leaves(document_of({list}));
-    ASSERT_EQ(leaves.size(), 1u);
-    EXPECT_EQ(leaves[0].source_text, "outer");
-    EXPECT_EQ(leaves[0].block.get(), item.get());
+    const BlockPtr last = std::make_shared<ListItem>(text_fields("last"));
+    BlockPtr list = std::make_shared<List>(child_fields({item, last}));
+    const auto doc = document_of({paragraph("A"), list, paragraph("B")});
+    const auto leaves = collect_leaves(doc);
+    struct Expected {
+        std::string text;
+        BlockPtr block;
+        BlockPtr parent;
+        std::int64_t parent_index;
+    };
+    const std::vector<Expected> expected = {
+        {"A", doc.blocks[0], nullptr, 0},
+        {"outer", item, list, 0},
+        {"more", held, item, 0},
+        {"inner", nested->blocks[0], nested, 0},
+        {"second", nested->blocks[1], nested, 1},
+        {"last", last, list, 1},
+        {"B", doc.blocks[2], nullptr, 2},
+    };
+    ASSERT_EQ(leaves.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(leaves[i].source_text, expected[i].text);
+        EXPECT_EQ(leaves[i].block.get(), expected[i].block.get());
+        EXPECT_EQ(leaves[i].parent.get(), expected[i].parent.get());
+        EXPECT_EQ(leaves[i].parent_index, expected[i].parent_index);
+        EXPECT_EQ(leaves[i].braille_block_idx, static_cast<std::int64_t>(i));
+        const std::int64_t top = i == 0 ? 0 : (i == expected.size() - 1 ? 2 : 1);
+        EXPECT_EQ(leaves[i].top_index, top);
+    }
+    EXPECT_EQ(build_doc_text(leaves), "A\nouter\nmore\ninner\nsecond\nlast\nB");
+    EXPECT_EQ(leaf_count(*list), 5u);
+}
+
+TEST(CollectLeaves, OneLeafPerBrailleBlockTheEngineMakes) {
+    // Documents whose list items hold paragraphs, code, nested lists and a
+    // table: each leaf's braille block is the one at its index.
+    const std::vector<std::string> texts = {
+        "- one\n\n  more of one\n\n  ```\n  code\n  ```\n\n  - inner\n  - inner two\n- two\n\n"
+        "After.",
+        "1. first\n   - a\n     - b\n2. second\n\n   tail\n\nEnd.",
+        "- item\n\n  | x | y |\n  |---|---|\n  | 1 | 2 |\n\n- next",
+    };
+    const kelvara::pipeline::Pipeline pipeline(
+        kelvara::pipeline::PipelineOptions{.profile = "cn_current"});
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        auto parsed = pipeline.parse_text(text, {.format = "markdown"});
+        const auto result =
+            pipeline.translate_document(std::make_shared<DocumentIR>(std::move(parsed)));
+        ASSERT_TRUE(result.ir);
+        const auto leaves = collect_leaves(*result.ir);
+        const auto& blocks = result.braille_ir.blocks;
+        ASSERT_EQ(leaves.size(), blocks.size());
+        std::size_t counted = 0;
+        for (const auto& block : result.ir->blocks) counted += leaf_count(*block);
+        EXPECT_EQ(counted, blocks.size());
+        for (std::size_t i = 0; i < leaves.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(blocks[i].block_type, std::string(leaves[i].block->tag()));
+            EXPECT_EQ(blocks[i].id, leaves[i].block->id);
+        }
+    }
 }
 
 TEST(CollectLeaves, LeafTextsShareTheBlocksOwnTextAndOutliveTheDocument) {

@@ -82,6 +82,37 @@ TEST(SpanForPayload, CompositeCoversItsLeavesWhateverTheIndex) {
     EXPECT_EQ(composite_span(*doc.heading, doc.leaves), std::nullopt);
 }
 
+TEST(SpanForPayload, AListCoversTheBlocksItsItemsHold) {
+    // "A" (0), then a list whose first item "outer" (2) holds "more" (8) and
+    // a nested list "inner" (13); "last" (19) is the list's second item.
+    BlockFields item_fields = text_fields("outer");
+    const BlockPtr held = paragraph("more");
+    const BlockPtr nested = list_of({"inner"});
+    item_fields.blocks = {held, nested};
+    const BlockPtr item = std::make_shared<ListItem>(std::move(item_fields));
+    const BlockPtr last = std::make_shared<ListItem>(text_fields("last"));
+    const BlockPtr list = std::make_shared<List>(child_fields({item, last}));
+    const auto doc = document_of({paragraph("A"), list});
+    const auto leaves = collect_leaves(doc);
+    ASSERT_EQ(leaves.size(), 5u);
+    struct Case {
+        const char* name;
+        IrPayload payload;
+        std::int64_t leaf_index;
+        Span span;
+    };
+    const std::vector<Case> cases = {
+        {"the whole list", IrPayload(list), 1, Span(2, 23)},
+        {"the nested list", IrPayload(nested), 3, Span(13, 18)},
+        {"the item alone", IrPayload(item), 1, Span(2, 7)},
+        {"a held paragraph", IrPayload(held), 2, Span(8, 12)},
+        {"the last item", IrPayload(last), 4, Span(19, 23)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(span_for_payload(c.payload, c.leaf_index, leaves), c.span) << c.name;
+    }
+}
+
 TEST(SpanForPayload, TableCellsMapOnlyThroughTheirInlines) {
     const auto doc = six_leaf_document();
     const auto leaves = collect_leaves(doc);

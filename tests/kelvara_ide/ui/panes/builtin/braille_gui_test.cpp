@@ -104,6 +104,29 @@ TEST(BraillePane, IsAReadOnlyUnwrappedFocusIslandNamedForScreenReaders) {
     EXPECT_TRUE(pane.toPlainText().isEmpty());
 }
 
+TEST(BraillePane, TheRowsOfWhatAListItemHoldsNameTheirOwnSourceLines) {
+    Locale english("en_US");
+    // An item holding a second paragraph and a nested list, a second item,
+    // then a paragraph: each has a braille block of its own, one row each,
+    // and each row names the source line it renders.
+    const auto snap =
+        kelvara_test::compiled_snapshot("- 重庆\n\n  长江很长。\n\n  - 火锅\n- 桥\n\n船很多。\n");
+    ASSERT_EQ(snap->leaves.size(), 5U);
+    BraillePane pane;
+    kelvara_ide::ui::controllers::TranslationBus translations;
+    pane.attach_translation_bus(translations);
+    translations.publish(snap);
+    pane.finish_fill();
+    const std::vector<QString> lines = {"Source line 1", "Source line 3", "Source line 5",
+                                        "Source line 6", "Source line 8"};
+    ASSERT_EQ(pane.document()->blockCount(), static_cast<int>(lines.size()));
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        SCOPED_TRACE(k);
+        put_caret(pane, pane.document()->findBlockByNumber(static_cast<int>(k)).position());
+        EXPECT_EQ(pane.accessibleDescription(), lines[k]);
+    }
+}
+
 TEST(BraillePane, TheCaretsRowNamesTheSourceLineItRenders) {
     Locale english("en_US");
     // A heading, then a paragraph three source lines further down: blank
