@@ -46,11 +46,13 @@ bool holds(const Block& container, const Block* target) {
     return false;
 }
 
-// Whether `leaf` was unpacked from deeper inside the list `top` than its
-// items: its container is a nested list, an item or a table held there.
+// Whether `leaf` was unpacked from deeper inside the list or quote `top`
+// than its items: its container is a nested list, an item, a quote or a
+// table held there.
 bool deeper_in_list(const Block& top, const LeafBlock& leaf) {
     return leaf.parent && leaf.parent.get() != &top &&
-           kelvara::ir::is_block_kind_of(top.kind(), kelvara::ir::BlockKind::list) &&
+           (kelvara::ir::is_block_kind_of(top.kind(), kelvara::ir::BlockKind::list) ||
+            is_quote_of_blocks(top)) &&
            holds(top, leaf.parent.get());
 }
 

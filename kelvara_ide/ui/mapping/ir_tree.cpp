@@ -342,11 +342,12 @@ std::vector<IrTreeNode> block_children(const BlockPtr& block_ptr, std::int64_t l
     for (const auto& node : block.inlines) {
         if (node) rows.push_back(shallow(node, leaf_index));
     }
-    if (is_kind(block, BlockKind::list_item)) {
-        // The blocks an item holds (paragraphs, code, nested lists) are
-        // leaves of their own, after the item's: a list's row names its
-        // first leaf.
-        std::int64_t at = leaf_index + 1;
+    if (is_kind(block, BlockKind::list_item) || is_quote_of_blocks(block)) {
+        // The blocks an item or a quote holds (paragraphs, code, nested
+        // lists) are leaves of their own, after the item's (a quote's when
+        // it has text of its own): a list's row names its first leaf.
+        std::int64_t at =
+            leaf_index + (is_kind(block, BlockKind::list_item) || !block.inlines.empty() ? 1 : 0);
         for (const auto& held : block.blocks) {
             if (!held) continue;
             rows.push_back(shallow(held, at));

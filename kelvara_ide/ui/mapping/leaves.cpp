@@ -76,7 +76,8 @@ std::vector<LeafBlock> collect_leaves(const kelvara::ir::DocumentIR& doc) {
 
     // The leaves of one block, in the order the engine expands it: a list's
     // items each with the blocks they hold after their own text (a nested
-    // list's items one level deeper), a table's rows, else the block itself.
+    // list's items one level deeper), a quote's own text and then the blocks
+    // it holds, a table's rows, else the block itself.
     const auto add_block = [&](const auto& self, const kelvara::ir::BlockPtr& block,
                                const kelvara::ir::BlockPtr& parent, std::int32_t parent_index,
                                std::int32_t top_index) -> void {
@@ -97,6 +98,15 @@ std::vector<LeafBlock> collect_leaves(const kelvara::ir::DocumentIR& doc) {
                     const std::int32_t child_at = child_idx++;
                     if (child) self(self, child, item, child_at, top_index);
                 }
+            }
+        } else if (is_quote_of_blocks(*block)) {
+            if (!block->inlines.empty()) {
+                append(block, shared_leaf_text(block), parent, parent_index, top_index);
+            }
+            std::int32_t child_idx = 0;
+            for (const auto& child : block->blocks) {
+                const std::int32_t at = child_idx++;
+                if (child) self(self, child, block, at, top_index);
             }
         } else if (is_block_kind_of(kind, BlockKind::table)) {
             std::int32_t row_idx = 0;
@@ -119,9 +129,20 @@ std::vector<LeafBlock> collect_leaves(const kelvara::ir::DocumentIR& doc) {
     return leaves;
 }
 
+bool is_quote_of_blocks(const Block& block) {
+    return block.kind() == BlockKind::quote && !block.blocks.empty();
+}
+
 std::size_t leaf_count(const Block& block) {
     const auto kind = block.kind();
     if (is_block_kind_of(kind, BlockKind::table)) return block.blocks.size();
+    if (is_quote_of_blocks(block)) {
+        std::size_t count = block.inlines.empty() ? 0 : 1;
+        for (const auto& child : block.blocks) {
+            if (child) count += leaf_count(*child);
+        }
+        return count;
+    }
     if (!is_block_kind_of(kind, BlockKind::list)) return 1;
     std::size_t count = 0;
     for (const auto& item : block.blocks) {

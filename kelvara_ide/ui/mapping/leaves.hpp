@@ -1,7 +1,8 @@
 #pragma once
 // Leaf blocks: a document flattened the way the engine expands it into
-// braille blocks (one per list item, one per block an item holds after its
-// own text, one per table row, one per any other top-level block), so that
+// braille blocks (one per list item, one per block an item or a quote holds
+// after its own text, one per table row, one per any other top-level block),
+// so that
 // one index names both a leaf and its braille
 // block. The document display text joins the leaves' texts with "\n"; warning
 // spans, selections and highlights are stated in offsets of that text.
@@ -58,8 +59,13 @@ struct LeafBlock {
 std::vector<LeafBlock> collect_leaves(const kelvara::ir::DocumentIR& doc);
 
 // How many leaves (and braille blocks) `block` gives wherever it stands: a
-// list's items and what they hold, a table's rows, else one.
+// list's items and what they hold, a table's rows, a quote's blocks, else
+// one.
 std::size_t leaf_count(const kelvara::ir::Block& block);
+
+// Whether `block` is a quote that holds blocks, which the engine expands as
+// its own text (when it has any) and then each block it holds.
+bool is_quote_of_blocks(const kelvara::ir::Block& block);
 
 // The leaves' texts in the order given, joined by single line breaks.
 std::string build_doc_text(std::span<const LeafBlock> leaves);

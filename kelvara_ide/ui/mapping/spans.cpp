@@ -21,10 +21,11 @@ using kelvara::core::Span;
 using kelvara::ir::Block;
 using kelvara::ir::BlockKind;
 
-// Expanded into one leaf per item or row.
+// Expanded into one leaf per item, row or held block.
 bool is_composite(const Block& block) {
     return kelvara::ir::is_block_kind_of(block.kind(), BlockKind::list) ||
-           kelvara::ir::is_block_kind_of(block.kind(), BlockKind::table);
+           kelvara::ir::is_block_kind_of(block.kind(), BlockKind::table) ||
+           is_quote_of_blocks(block);
 }
 
 bool in_range(std::int64_t index, std::span<const LeafBlock> leaves) {
@@ -45,9 +46,16 @@ Span leaf_span(const LeafBlock& leaf) {
 namespace {
 
 // The blocks whose leaves lie within `composite`: itself and, in a list, its
-// items and every list or table they hold (the parents of its leaves).
+// items and every list or table they hold, in a quote every list, table or
+// quote it holds (the parents of its leaves).
 void gather_parents(const Block& composite, std::unordered_set<const Block*>& out) {
     out.insert(&composite);
+    if (is_quote_of_blocks(composite)) {
+        for (const auto& held : composite.blocks) {
+            if (held && is_composite(*held)) gather_parents(*held, out);
+        }
+        return;
+    }
     if (!kelvara::ir::is_block_kind_of(composite.kind(), BlockKind::list)) return;
     for (const auto& item : composite.blocks) {
         if (!item) continue;

@@ -14,6 +14,7 @@ namespace {
 using namespace mapping_test;
 using kelvara_ide::ui::mapping::build_doc_text;
 using kelvara_ide::ui::mapping::collect_leaves;
+using kelvara_ide::ui::mapping::is_quote_of_blocks;
 using kelvara_ide::ui::mapping::leaf_count;
 using kelvara_ide::ui::mapping::LeafBlock;
 
@@ -161,13 +162,16 @@ TEST(CollectLeaves, BlocksHeldByAListItemAreLeavesAfterTheItem) {
 }
 
 TEST(CollectLeaves, OneLeafPerBrailleBlockTheEngineMakes) {
-    // Documents whose list items hold paragraphs, code, nested lists and a
-    // table: each leaf's braille block is the one at its index.
+    // Documents whose list items and quotes hold paragraphs, code, nested
+    // lists and a table: each leaf's braille block is the one at its index.
     const std::vector<std::string> texts = {
         "- one\n\n  more of one\n\n  ```\n  code\n  ```\n\n  - inner\n  - inner two\n- two\n\n"
         "After.",
         "1. first\n   - a\n     - b\n2. second\n\n   tail\n\nEnd.",
         "- item\n\n  | x | y |\n  |---|---|\n  | 1 | 2 |\n\n- next",
+        // Quotes that hold a list, code, a nested quote and a quote's list.
+        "Before.\n\n> said\n>\n> - a\n> - b\n>\n> ```\n> code\n> ```\n\nAfter.",
+        "> > deep\n> > - x\n>\n> - y\n\n- item\n\n  > quoted\n  > - z\n\nEnd.",
     };
     const kelvara::pipeline::Pipeline pipeline(
         kelvara::pipeline::PipelineOptions{.profile = "cn_current"});
@@ -185,7 +189,11 @@ TEST(CollectLeaves, OneLeafPerBrailleBlockTheEngineMakes) {
         EXPECT_EQ(counted, blocks.size());
         for (std::size_t i = 0; i < leaves.size(); ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(blocks[i].block_type, std::string(leaves[i].block->tag()));
+            // A quote's paragraphs are laid out as the quote's own text.
+            const bool quoted_text = leaves[i].parent && is_quote_of_blocks(*leaves[i].parent) &&
+                                     leaves[i].block->kind() == kelvara::ir::BlockKind::paragraph;
+            EXPECT_EQ(blocks[i].block_type, quoted_text ? std::string(leaves[i].parent->tag())
+                                                        : std::string(leaves[i].block->tag()));
             EXPECT_EQ(blocks[i].id, leaves[i].block->id);
         }
     }
