@@ -44,35 +44,43 @@ std::string_view first_word(std::string_view trimmed) {
 }  // namespace
 
 void FieldState::begin() {
-    if (depth_ == 0) {
+    if (separated_.empty()) {
         instr_buf_.clear();
         result_buf_.clear();
-        after_separate_ = false;
         result_runs_ = false;
         result_code_ = true;
     }
-    ++depth_;
+    separated_.push_back(false);
 }
 
 void FieldState::separate() {
-    if (depth_ > 0) after_separate_ = true;
+    if (!separated_.empty()) separated_.back() = true;
 }
 
 std::optional<std::pair<std::string, std::string>> FieldState::end() {
-    if (depth_ == 0) return std::nullopt;
-    --depth_;
-    if (depth_ > 0) return std::nullopt;
-    std::pair<std::string, std::string> out{join(instr_buf_), join(result_buf_)};
-    after_separate_ = false;
-    return out;
+    if (separated_.empty()) return std::nullopt;
+    separated_.pop_back();
+    if (!separated_.empty()) return std::nullopt;
+    return std::pair<std::string, std::string>{join(instr_buf_), join(result_buf_)};
 }
 
 void FieldState::add_instr(std::string_view text) {
-    if (collecting_instr()) instr_buf_.emplace_back(text);
+    // Only the outermost instruction is kept; a nested one is replaced by
+    // the result that follows its separator.
+    if (separated_.size() == 1 && !separated_.front()) instr_buf_.emplace_back(text);
 }
 
 void FieldState::add_result(std::string_view text) {
-    if (in_cached_result()) result_buf_.emplace_back(text);
+    if (!in_cached_result()) return;
+    // The shown text of the innermost field belongs to the part of the
+    // field around it that is open: through every field in its result, up
+    // to the first one still in its instruction.
+    for (std::size_t level = separated_.size(); level-- > 0;) {
+        if (separated_[level]) continue;
+        if (level == 0) instr_buf_.emplace_back(text);
+        return;
+    }
+    result_buf_.emplace_back(text);
 }
 
 std::string FieldState::take_unclosed_result() { return join(result_buf_); }
