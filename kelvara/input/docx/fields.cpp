@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <set>
+
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/text.hpp"
@@ -103,8 +105,13 @@ std::optional<std::string> field_result_text(std::string_view instr, std::string
     const auto type = field_type(instr);
     if (!type || *type == "eq") return std::nullopt;
     if (!cached.empty()) return std::string(cached);
-    // A link without display text shows nothing, and nothing is lost.
-    if (*type == "hyperlink") return std::nullopt;
+    // A link without display text shows nothing, and nothing is lost; nor
+    // do the fields that only mark entries for an index, a table of
+    // contents or of authorities, or name a document to gather them from
+    // (XE, TC, TA, RD: ECMA-376 Part 1, §17.16.5), which Word leaves hidden.
+    static const std::set<std::string, std::less<>> shows_nothing = {"hyperlink", "xe", "tc", "ta",
+                                                                     "rd"};
+    if (shows_nothing.contains(*type)) return std::nullopt;
     if (warnings != nullptr) {
         const std::string upper = upper_unicode(*type);
         warnings->warn("DOCX_FIELD_NO_RESULT",

@@ -8,8 +8,8 @@
 // §17.16.2: fields nest). An EQ field becomes a deferred "eq_field" island; any
 // other field contributes its cached result (a HYPERLINK field's is the link
 // text the reader sees), or nothing plus the warning DOCX_FIELD_NO_RESULT
-// when Word left no result to show (a link without text shows nothing and
-// warns not).
+// when Word left no result to show (a link without text, and the hidden
+// index, contents and authorities entries, show nothing and warn not).
 #include <optional>
 #include <string>
 #include <string_view>

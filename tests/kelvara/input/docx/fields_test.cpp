@@ -98,6 +98,10 @@ TEST(DocxFieldsTest, ResultRule) {
     EXPECT_EQ(docx::field_result_text("HYPERLINK \"u\"", "shown", &warnings), "shown");
     EXPECT_EQ(docx::field_result_text("HYPERLINK \"u\"", "", &warnings), std::nullopt);
     EXPECT_EQ(docx::field_result_text("", "", &warnings), std::nullopt);
+    // Index, contents and authorities entries are hidden marks: nothing lost.
+    for (const char* mark : {" XE \"Egg\" ", "TC \"Intro\" \\l 1", " ta \\l \"x\"", "RD a.docx"}) {
+        EXPECT_EQ(docx::field_result_text(mark, "", &warnings), std::nullopt) << mark;
+    }
     EXPECT_TRUE(warnings.empty());
     EXPECT_EQ(docx::field_result_text(" page ", "", &warnings), std::nullopt);
     ASSERT_EQ(warnings.size(), 1u);
