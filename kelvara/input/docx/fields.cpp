@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <set>
+
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/text.hpp"
@@ -44,35 +46,43 @@ std::string_view first_word(std::string_view trimmed) {
 }  // namespace
 
 void FieldState::begin() {
-    if (depth_ == 0) {
+    if (separated_.empty()) {
         instr_buf_.clear();
         result_buf_.clear();
-        after_separate_ = false;
         result_runs_ = false;
         result_code_ = true;
     }
-    ++depth_;
+    separated_.push_back(false);
 }
 
 void FieldState::separate() {
-    if (depth_ > 0) after_separate_ = true;
+    if (!separated_.empty()) separated_.back() = true;
 }
 
 std::optional<std::pair<std::string, std::string>> FieldState::end() {
-    if (depth_ == 0) return std::nullopt;
-    --depth_;
-    if (depth_ > 0) return std::nullopt;
-    std::pair<std::string, std::string> out{join(instr_buf_), join(result_buf_)};
-    after_separate_ = false;
-    return out;
+    if (separated_.empty()) return std::nullopt;
+    separated_.pop_back();
+    if (!separated_.empty()) return std::nullopt;
+    return std::pair<std::string, std::string>{join(instr_buf_), join(result_buf_)};
 }
 
 void FieldState::add_instr(std::string_view text) {
-    if (collecting_instr()) instr_buf_.emplace_back(text);
+    // Only the outermost instruction is kept; a nested one is replaced by
+    // the result that follows its separator.
+    if (separated_.size() == 1 && !separated_.front()) instr_buf_.emplace_back(text);
 }
 
 void FieldState::add_result(std::string_view text) {
-    if (in_cached_result()) result_buf_.emplace_back(text);
+    if (!in_cached_result()) return;
+    // The shown text of the innermost field belongs to the part of the
+    // field around it that is open: through every field in its result, up
+    // to the first one still in its instruction.
+    for (std::size_t level = separated_.size(); level-- > 0;) {
+        if (separated_[level]) continue;
+        if (level == 0) instr_buf_.emplace_back(text);
+        return;
+    }
+    result_buf_.emplace_back(text);
 }
 
 std::string FieldState::take_unclosed_result() { return join(result_buf_); }
@@ -95,8 +105,13 @@ std::optional<std::string> field_result_text(std::string_view instr, std::string
     const auto type = field_type(instr);
     if (!type || *type == "eq") return std::nullopt;
     if (!cached.empty()) return std::string(cached);
-    // A link without display text shows nothing, and nothing is lost.
-    if (*type == "hyperlink") return std::nullopt;
+    // A link without display text shows nothing, and nothing is lost; nor
+    // do the fields that only mark entries for an index, a table of
+    // contents or of authorities, or name a document to gather them from
+    // (XE, TC, TA, RD: ECMA-376 Part 1, §17.16.5), which Word leaves hidden.
+    static const std::set<std::string, std::less<>> shows_nothing = {"hyperlink", "xe", "tc", "ta",
+                                                                     "rd"};
+    if (shows_nothing.contains(*type)) return std::nullopt;
     if (warnings != nullptr) {
         const std::string upper = upper_unicode(*type);
         warnings->warn("DOCX_FIELD_NO_RESULT",

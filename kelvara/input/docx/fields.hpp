@@ -2,11 +2,14 @@
 // Word fields. A complex field spreads over runs (fldChar begin, instrText,
 // fldChar separate, the cached result Word displays, fldChar end); FieldState
 // assembles it, and only the outermost field's end hands back its instruction
-// and cached result. An EQ field becomes a deferred "eq_field" island; any
+// and cached result. A field nested in another's instruction stands there by
+// its result (IF { PAGE } = 1 ...), its own instruction is not shown; one
+// nested in another's result adds its result to it (ECMA-376 Part 1,
+// §17.16.2: fields nest). An EQ field becomes a deferred "eq_field" island; any
 // other field contributes its cached result (a HYPERLINK field's is the link
 // text the reader sees), or nothing plus the warning DOCX_FIELD_NO_RESULT
-// when Word left no result to show (a link without text shows nothing and
-// warns not).
+// when Word left no result to show (a link without text, and the hidden
+// index, contents and authorities entries, show nothing and warn not).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,11 +23,12 @@ namespace kelvara::input::docx {
 
 class FieldState {
   public:
-    int depth() const noexcept { return depth_; }
-    bool after_separate() const noexcept { return after_separate_; }
-    bool in_field() const noexcept { return depth_ > 0; }
-    bool collecting_instr() const noexcept { return depth_ > 0 && !after_separate_; }
-    bool in_cached_result() const noexcept { return depth_ > 0 && after_separate_; }
+    int depth() const noexcept { return static_cast<int>(separated_.size()); }
+    // Whether the innermost open field has passed its separator.
+    bool after_separate() const noexcept { return !separated_.empty() && separated_.back(); }
+    bool in_field() const noexcept { return !separated_.empty(); }
+    bool collecting_instr() const noexcept { return in_field() && !after_separate(); }
+    bool in_cached_result() const noexcept { return after_separate(); }
 
     void begin();
     void separate();
@@ -43,8 +47,8 @@ class FieldState {
     bool result_is_code() const noexcept { return result_runs_ && result_code_; }
 
   private:
-    int depth_ = 0;
-    bool after_separate_ = false;
+    // Per open field, outermost first: whether it has passed its separator.
+    std::vector<bool> separated_;
     std::vector<std::string> instr_buf_;
     std::vector<std::string> result_buf_;
     bool result_runs_ = false;

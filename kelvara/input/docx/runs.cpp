@@ -1,6 +1,7 @@
 // Run contents: the items one w:r contributes, with complex-field markers
 // fed into the paragraph's field state.
 #include "kelvara/core/inline_math.hpp"
+#include "kelvara/core/text.hpp"
 #include "kelvara/input/docx/alternate.hpp"
 #include "kelvara/input/docx/blocks.hpp"
 #include "kelvara/input/docx/footnotes.hpp"
@@ -29,6 +30,28 @@ void add_blocks(const std::vector<ir::BlockPtr>& blocks, std::vector<RunItem>& o
     for (const auto& block : blocks) {
         if (block) out.push_back({"", block});
     }
+}
+
+// The character a w:sym names (ECMA-376 Part 1, §17.3.3.30): w:char is its
+// code in hexadecimal. A code in the private use area is a position in a
+// symbol font's own encoding (Symbol, Wingdings), which says nothing of
+// the character without that font's table, so it stays unread.
+std::optional<std::string> symbol_text(const core::Element& sym) {
+    const auto code = ns_attr(sym, W_PREFIX, "char");
+    if (!code || code->empty() || code->size() > 6) return std::nullopt;
+    char32_t cp = 0;
+    for (const char c : *code) {
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) return std::nullopt;
+        cp = cp * 16 + static_cast<char32_t>(digit);
+    }
+    const bool private_use = (cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000;
+    const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+    if (cp < 0x20 || private_use || surrogate || cp > 0x10FFFF) return std::nullopt;
+    return core::to_utf8(cp);
 }
 
 bool custom_mark_follows(const core::Element& ref) {
@@ -98,6 +121,8 @@ std::vector<RunItem> walk_run(const core::Element& r, FieldState* field_state,
             out.push_back({"\n", nullptr});
         } else if (name == "tab") {
             out.push_back({" ", nullptr});
+        } else if (name == "sym") {
+            if (auto text = symbol_text(child)) out.push_back({std::move(*text), nullptr});
         } else if (name == "noBreakHyphen") {
             // Word shows a hyphen that keeps its words on one line.
             out.push_back({"-", nullptr});

@@ -51,3 +51,6 @@ pandoc -f html -o listing.docx listing.html
 soffice "-env:UserInstallation=file://$profile" --headless \
     --convert-to docx:"MS Word 2007 XML" --outdir "$profile" listing.html
 mv "$profile/listing.docx" listing_lo.docx
+# Word documents as Word itself lays them out (nested fields, symbols,
+# tracked changes), written part by part with no converter.
+python3 make_word.py fixture nested_fields.docx

@@ -436,6 +436,15 @@ TEST(DocxFixturesTest, NotesPicturesAndTablesStandInPlace) {
     EXPECT_EQ(doc.assets.size(), 1u);
 }
 
+// Written as Word writes them: only the outer field of IF { PAGE } shows its
+// result, a symbol given by its Unicode code is that character, and a tracked
+// deletion is gone while an insertion stays.
+TEST(DocxFixturesTest, NestedFieldsSymbolsAndTrackedChanges) {
+    EXPECT_EQ(describe(parse_docx(word_data("nested_fields.docx"), OPTIONS)),
+              (D{"paragraph 'Nested one done.'", "paragraph 'Arrow \u2192 here.'",
+                 "paragraph 'Keep added end.'"}));
+}
+
 // A macro-enabled document (LibreOffice's .docm of prose.docx) reads like the
 // plain one, through the router as through the reader.
 TEST(DocxFixturesTest, AMacroEnabledDocumentReadsLikeItsPlainTwin) {

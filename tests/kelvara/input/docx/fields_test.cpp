@@ -32,6 +32,8 @@ TEST(DocxFieldStateTest, OneField) {
 }
 
 TEST(DocxFieldStateTest, NestedFieldsCloseOnlyAtTheOutermostEnd) {
+    // A field in the instruction stands there by its result; its own
+    // instruction is not part of the outer one.
     docx::FieldState state;
     state.begin();
     state.add_instr("IF ");
@@ -40,9 +42,29 @@ TEST(DocxFieldStateTest, NestedFieldsCloseOnlyAtTheOutermostEnd) {
     state.separate();
     state.add_result("3");
     EXPECT_EQ(state.end(), std::nullopt);
+    EXPECT_TRUE(state.collecting_instr());
     state.add_instr(" = 3 yes");
-    state.add_result(" outer");
-    EXPECT_EQ(state.end(), (Closed{{"IF PAGE", "3 outer"}}));
+    state.add_result(" lost");
+    state.separate();
+    state.add_result("yes");
+    EXPECT_EQ(state.end(), (Closed{{"IF 3 = 3 yes", "yes"}}));
+}
+
+TEST(DocxFieldStateTest, AFieldInTheResultAddsItsResult) {
+    docx::FieldState state;
+    state.begin();
+    state.add_instr("HYPERLINK \\l x");
+    state.separate();
+    state.add_result("page ");
+    state.begin();
+    state.add_instr(" PAGEREF x ");
+    EXPECT_FALSE(state.in_cached_result());
+    state.separate();
+    state.add_result("4");
+    EXPECT_EQ(state.end(), std::nullopt);
+    EXPECT_TRUE(state.in_cached_result());
+    state.add_result(".");
+    EXPECT_EQ(state.end(), (Closed{{"HYPERLINK \\l x", "page 4."}}));
 }
 
 TEST(DocxFieldStateTest, UnclosedResultIsTakenOnce) {
@@ -76,6 +98,10 @@ TEST(DocxFieldsTest, ResultRule) {
     EXPECT_EQ(docx::field_result_text("HYPERLINK \"u\"", "shown", &warnings), "shown");
     EXPECT_EQ(docx::field_result_text("HYPERLINK \"u\"", "", &warnings), std::nullopt);
     EXPECT_EQ(docx::field_result_text("", "", &warnings), std::nullopt);
+    // Index, contents and authorities entries are hidden marks: nothing lost.
+    for (const char* mark : {" XE \"Egg\" ", "TC \"Intro\" \\l 1", " ta \\l \"x\"", "RD a.docx"}) {
+        EXPECT_EQ(docx::field_result_text(mark, "", &warnings), std::nullopt) << mark;
+    }
     EXPECT_TRUE(warnings.empty());
     EXPECT_EQ(docx::field_result_text(" page ", "", &warnings), std::nullopt);
     ASSERT_EQ(warnings.size(), 1u);

@@ -32,6 +32,12 @@ TEST(DocxRunsTest, TextTabBreak) {
                    "<w:cr/><w:footnoteRef/></w:r>",
                    &state),
               Texts{});
+    // A symbol by its Unicode code is that character; one in a symbol
+    // font's private-use positions (F0E0 above) is not known without the font.
+    EXPECT_EQ(walk("<w:r><w:sym w:font='Cambria Math' w:char='2192'/><w:sym w:char='03b1'/>"
+                   "<w:sym w:char='F0AE'/><w:sym w:char='zz'/><w:sym/></w:r>",
+                   &state),
+              (Texts{"\u2192", "\u03b1"}));
     // A non-breaking hyphen reads as a hyphen.
     EXPECT_EQ(walk("<w:r><w:t>well</w:t><w:noBreakHyphen/><w:t>known</w:t></w:r>", &state),
               (Texts{"well", "-", "known"}));
