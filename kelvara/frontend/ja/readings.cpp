@@ -30,6 +30,39 @@ std::vector<std::string> texts_of(const core::Json& value, const std::string& or
     return out;
 }
 
+// The entries of the list `name` of a table: objects of a surface, the
+// native reading the analyzer gives it and the reading it takes beside a
+// Latin word (and a note); `more(entry, key, field, where)` reads a further
+// field the entry knows and says whether it did.
+template <typename Entry, typename More>
+std::vector<Entry> foreign_entries(const core::Json& data, const std::string& name,
+                                   const std::string& origin, More&& more) {
+    std::vector<Entry> out;
+    if (!data.contains(name)) return out;
+    if (!data[name].is_array()) refuse(origin, name + " must be a list");
+    std::size_t at = 0;
+    for (const auto& entry : data[name]) {
+        const std::string where = name + "[" + std::to_string(at++) + "]";
+        if (!entry.is_object() || !entry.contains("surface") || !entry.contains("native") ||
+            !entry.contains("reading"))
+            refuse(origin, where + " must be an object of surface, native and reading");
+        Entry read;
+        for (const auto& [key, field] : entry.items()) {
+            if (key == "surface") {
+                read.surface = text_of(field, origin, where + " surface");
+            } else if (key == "native") {
+                read.native = text_of(field, origin, where + " native");
+            } else if (key == "reading") {
+                read.reading = text_of(field, origin, where + " reading");
+            } else if (key != "note" && !more(read, key, field, where)) {
+                refuse(origin, where + " has an unknown field " + key);
+            }
+        }
+        out.push_back(std::move(read));
+    }
+    return out;
+}
+
 bool is_kanji_noun(const JapaneseToken& token) {
     if (!token.pos || !token.pos->starts_with(NOUN_POS)) return false;
     const std::u32string text = core::to_u32(token.surface, core::OnInvalidUtf8::replace);
@@ -180,56 +213,21 @@ ReadingOverrides ReadingOverrides::from_json(const core::Json& data, const std::
         if (rule.reading.empty()) refuse(origin, where + " gives no reading");
         out.rules_.push_back(std::move(rule));
     }
-    if (data.contains("after_foreign")) {
-        if (!data["after_foreign"].is_array()) refuse(origin, "after_foreign must be a list");
-        std::size_t at = 0;
-        for (const auto& entry : data["after_foreign"]) {
-            const std::string where = "after_foreign[" + std::to_string(at++) + "]";
-            if (!entry.is_object() || !entry.contains("surface") || !entry.contains("native") ||
-                !entry.contains("reading"))
-                refuse(origin, where + " must be an object of surface, native and reading");
-            ForeignSuffixReading suffix;
-            for (const auto& [key, field] : entry.items()) {
-                if (key == "surface") {
-                    suffix.surface = text_of(field, origin, where + " surface");
-                } else if (key == "native") {
-                    suffix.native = text_of(field, origin, where + " native");
-                } else if (key == "reading") {
-                    suffix.reading = text_of(field, origin, where + " reading");
-                } else if (key == "after_words_only") {
-                    if (!field.is_boolean())
-                        refuse(origin, where + " after_words_only must be true or false");
-                    suffix.after_words_only = field.get<bool>();
-                } else if (key != "note") {
-                    refuse(origin, where + " has an unknown field " + key);
-                }
-            }
-            out.after_foreign_.push_back(std::move(suffix));
-        }
-    }
-    if (data.contains("before_foreign")) {
-        if (!data["before_foreign"].is_array()) refuse(origin, "before_foreign must be a list");
-        std::size_t at = 0;
-        for (const auto& entry : data["before_foreign"]) {
-            const std::string where = "before_foreign[" + std::to_string(at++) + "]";
-            if (!entry.is_object() || !entry.contains("surface") || !entry.contains("native") ||
-                !entry.contains("reading"))
-                refuse(origin, where + " must be an object of surface, native and reading");
-            ForeignPrefixReading prefix;
-            for (const auto& [key, field] : entry.items()) {
-                if (key == "surface") {
-                    prefix.surface = text_of(field, origin, where + " surface");
-                } else if (key == "native") {
-                    prefix.native = text_of(field, origin, where + " native");
-                } else if (key == "reading") {
-                    prefix.reading = text_of(field, origin, where + " reading");
-                } else if (key != "note") {
-                    refuse(origin, where + " has an unknown field " + key);
-                }
-            }
-            out.before_foreign_.push_back(std::move(prefix));
-        }
-    }
+    out.after_foreign_ = foreign_entries<ForeignSuffixReading>(
+        data, "after_foreign", origin,
+        [&](ForeignSuffixReading& suffix, const std::string& key, const core::Json& field,
+            const std::string& where) {
+            if (key != "after_words_only") return false;
+            if (!field.is_boolean())
+                refuse(origin, where + " after_words_only must be true or false");
+            suffix.after_words_only = field.get<bool>();
+            return true;
+        });
+    out.before_foreign_ = foreign_entries<ForeignPrefixReading>(
+        data, "before_foreign", origin,
+        [](ForeignPrefixReading&, const std::string&, const core::Json&, const std::string&) {
+            return false;
+        });
     // Longer runs first, so 空 + 行 wins over 行 alone; table order otherwise.
     std::stable_sort(out.rules_.begin(), out.rules_.end(), [](const auto& a, const auto& b) {
         return a.surfaces.size() > b.surfaces.size();
