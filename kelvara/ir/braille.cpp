@@ -1036,22 +1036,18 @@ BrailleBlock braille_block_from_dict(const Json& payload) {
 
     // The wire check left an integer or null; an integer beyond what the
     // field can hold cannot be kept as given.
-    std::optional<std::int64_t> level;
-    if (!heading_level.is_null()) {
-        level = core::json_int64(heading_level);
-        if (!level) {
-            throw ValueError("braille block field 'heading_level' is out of range, got " +
-                             repr(heading_level));
+    const auto whole_number = [](const Json& value,
+                                 std::string_view field) -> std::optional<std::int64_t> {
+        if (value.is_null()) return std::nullopt;
+        const std::optional<std::int64_t> number = core::json_int64(value);
+        if (!number) {
+            throw ValueError("braille block field '" + std::string(field) +
+                             "' is out of range, got " + repr(value));
         }
-    }
-    std::optional<std::int64_t> depth;
-    if (!quote_depth.is_null()) {
-        depth = core::json_int64(quote_depth);
-        if (!depth) {
-            throw ValueError("braille block field 'quote_depth' is out of range, got " +
-                             repr(quote_depth));
-        }
-    }
+        return number;
+    };
+    const std::optional<std::int64_t> level = whole_number(heading_level, "heading_level");
+    const std::optional<std::int64_t> depth = whole_number(quote_depth, "quote_depth");
     return BrailleBlock{block_type.get<std::string>(), std::move(cells),
                         optional_string(id),           level,
                         optional_string(align),        depth};
