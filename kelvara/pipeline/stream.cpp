@@ -561,7 +561,8 @@ class SharedReading {
         : source_(source), batch_blocks_(std::max<std::size_t>(1, batch_blocks)) {}
 
     // The next batch and its number, put on the board; absent once the
-    // source is exhausted, or, without `wait`, while another thread reads.
+    // source is exhausted, while the window has no room, or, without
+    // `wait`, while another thread reads.
     std::optional<std::pair<std::uint64_t, std::vector<ir::BlockPtr>>> next(Board& board,
                                                                             bool wait) {
         std::unique_lock guard(lock_, std::defer_lock);
@@ -573,7 +574,10 @@ class SharedReading {
         if (exhausted_.load(std::memory_order_relaxed)) return std::nullopt;
         std::size_t text_limit = 0;
         {
+            // Room is asked again under the reading lock: the reader and a
+            // worker short of work may both have seen room for one batch.
             const std::lock_guard board_guard(board.lock);
+            if (board.failure || !board.room()) return std::nullopt;
             text_limit = board.text_per_batch();
         }
         std::vector<ir::BlockPtr> batch;
