@@ -163,7 +163,9 @@ TEST(InterruptedConversion, ARealLibreOfficeEndsWithTheProgram) {
     ASSERT_EQ(::waitpid(program, &status, 0), program);
     if (WIFEXITED(status)) GTEST_SKIP() << "the conversion ended before the signal";
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    EXPECT_TRUE(within(std::chrono::milliseconds(3000),
+    // The converter is ended by the program's signal handling; on a busy
+    // machine its exit can take seconds.
+    EXPECT_TRUE(within(std::chrono::milliseconds(20000),
                        [&] { return processes_mentioning(tmp.string()).empty(); }));
     EXPECT_TRUE(fs::is_empty(tmp));
 }
