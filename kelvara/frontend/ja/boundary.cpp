@@ -106,8 +106,31 @@ std::optional<core::Span> point_at(const std::optional<core::Span>& span) {
     return core::Span(span->start(), span->start());
 }
 
+// The signs that join the parts of a name (ISO-8859-1, utf_8, POSIX.1), in
+// the full-width forms the hyphen between two numbers comes here in too.
+constexpr std::array<std::string_view, 6> NAME_JOINERS = {"-", "_", ".", "－", "＿", "．"};
+
+// Whether the number that ends `nodes` is written on to a Latin word, itself
+// or through the signs that join a name (ISO-8859-1, v1): a part of that
+// name, which counts nothing. An operator (duration*0.25) joins no name.
+bool ends_latin_name(const std::vector<ir::InlinePtr>& nodes) {
+    for (std::size_t at = nodes.size() - 1; at > 0; --at) {
+        const ir::InlinePtr& before = nodes[at - 1];
+        if (!before || !before->span || !nodes[at]->span ||
+            before->span->end() != nodes[at]->span->start())
+            return false;
+        if (before->kind() == ir::InlineKind::latin_word) return true;
+        const bool joiner = before->kind() != ir::InlineKind::word &&
+                            std::find(NAME_JOINERS.begin(), NAME_JOINERS.end(), before->surface) !=
+                                NAME_JOINERS.end();
+        if (!joiner && !is_number(before)) return false;
+    }
+    return false;
+}
+
 // A print blank between a number and its counter (1 つ, 2 回, as message
 // texts space them) is no braille blank: numeral and counter are one unit.
+// A number that ends a Latin name (ISO-8859-1 文字セット) is no count.
 std::vector<ir::InlinePtr> join_spaced_counters(std::vector<ir::InlinePtr> nodes) {
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size());
@@ -115,7 +138,7 @@ std::vector<ir::InlinePtr> join_spaced_counters(std::vector<ir::InlinePtr> nodes
         const ir::InlinePtr& node = nodes[i];
         const bool blank = node && node->kind() == ir::InlineKind::space && !node->surface.empty();
         if (blank && !out.empty() && is_number(out.back()) && i + 1 < nodes.size() &&
-            is_word(nodes[i + 1])) {
+            is_word(nodes[i + 1]) && !ends_latin_name(out)) {
             const auto [head, rest] = first_and_rest(as_word(nodes[i + 1]).surface);
             if (counter_reading(as_word(nodes[i + 1]).surface, out.back()->surface) ||
                 (!head.empty() && counter_reading(head, out.back()->surface) && is_all_kana(rest)))
