@@ -1221,6 +1221,10 @@ std::vector<ir::InlinePtr> read_counters(std::vector<ir::InlinePtr> nodes) {
                                     *date_rank(*date.back().marker) == MONTH_RANK;
             out.push_back(make_date(std::move(date)));
             i += taken - 1;
+            // A word written straight after the date's last unit is one of
+            // its own as after any counter (9ガツ カイテイ, 2024ネン バン).
+            if (i + 1 < split.size() && opens_after_counter(*out.back(), split[i + 1]))
+                out.push_back(std::make_shared<const ir::Space>("", point_at(split[i + 1]->span)));
             // The native day after the month, a unit of its own as each
             // component of the date is: 1ガツ ツイタチ.
             std::size_t at = i + 1;
