@@ -1259,6 +1259,18 @@ std::vector<ir::InlinePtr> read_counters(std::vector<ir::InlinePtr> nodes) {
         } else {
             out.push_back(split[i]);
         }
+        // A noun of place after the counter (1行上に) is a word of its own.
+        if (counter && i + 1 < split.size() && is_word(split[i + 1]) && split[i]->span &&
+            split[i + 1]->span && split[i]->span->end() == split[i + 1]->span->start()) {
+            const auto& apart = shipped_words_apart_after_counter();
+            if (const auto hit = apart.find(split[i + 1]->surface); hit != apart.end()) {
+                out.push_back(std::make_shared<const ir::Space>("", point_at(split[i + 1]->span)));
+                out.push_back(std::make_shared<const ir::Word>(split[i + 1]->surface,
+                                                               split[i + 1]->span, hit->second));
+                ++i;
+                continue;
+            }
+        }
         if (i + 1 < split.size() && ((counter && opens_after_counter(*split[i], split[i + 1])) ||
                                      opens_after_number(split[i], split[i + 1])))
             out.push_back(std::make_shared<const ir::Space>("", point_at(split[i + 1]->span)));
