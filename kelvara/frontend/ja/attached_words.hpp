@@ -4,6 +4,7 @@
 // there: the list (resources/ja/attached_words.json) and the boundary step
 // that drops such blanks (part of ja_boundary, boundary.hpp).
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,6 +52,11 @@ const std::set<std::string, std::less<>>& shipped_words_before_number();
 // The nouns of that list that a number written straight before them does not
 // count (apart_after_number: 1以上, 10以下), each a word of its own.
 const std::set<std::string, std::less<>>& shipped_words_apart_after_number();
+// The nouns of that list that stand after a number and its counter as words
+// of their own, with the reading they take there (apart_after_counter: 1行上
+// 1ギョー ウエ, where the analyzer, which does not see the number, takes 上 for
+// the suffix ジョー).
+const std::map<std::string, std::string, std::less<>>& shipped_words_apart_after_counter();
 // The suffixes of that list (suffixes), without the particles.
 const std::set<std::string, std::less<>>& shipped_suffixes();
 // The list of a parsed table (schema "kelvara.ja.attached_words/1"): the

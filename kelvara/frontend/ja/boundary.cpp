@@ -106,8 +106,31 @@ std::optional<core::Span> point_at(const std::optional<core::Span>& span) {
     return core::Span(span->start(), span->start());
 }
 
+// The signs that join the parts of a name (ISO-8859-1, utf_8, POSIX.1), in
+// the full-width forms the hyphen between two numbers comes here in too.
+constexpr std::array<std::string_view, 6> NAME_JOINERS = {"-", "_", ".", "－", "＿", "．"};
+
+// Whether the number that ends `nodes` is written on to a Latin word, itself
+// or through the signs that join a name (ISO-8859-1, v1): a part of that
+// name, which counts nothing. An operator (duration*0.25) joins no name.
+bool ends_latin_name(const std::vector<ir::InlinePtr>& nodes) {
+    for (std::size_t at = nodes.size() - 1; at > 0; --at) {
+        const ir::InlinePtr& before = nodes[at - 1];
+        if (!before || !before->span || !nodes[at]->span ||
+            before->span->end() != nodes[at]->span->start())
+            return false;
+        if (before->kind() == ir::InlineKind::latin_word) return true;
+        const bool joiner = before->kind() != ir::InlineKind::word &&
+                            std::find(NAME_JOINERS.begin(), NAME_JOINERS.end(), before->surface) !=
+                                NAME_JOINERS.end();
+        if (!joiner && !is_number(before)) return false;
+    }
+    return false;
+}
+
 // A print blank between a number and its counter (1 つ, 2 回, as message
 // texts space them) is no braille blank: numeral and counter are one unit.
+// A number that ends a Latin name (ISO-8859-1 文字セット) is no count.
 std::vector<ir::InlinePtr> join_spaced_counters(std::vector<ir::InlinePtr> nodes) {
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size());
@@ -115,7 +138,7 @@ std::vector<ir::InlinePtr> join_spaced_counters(std::vector<ir::InlinePtr> nodes
         const ir::InlinePtr& node = nodes[i];
         const bool blank = node && node->kind() == ir::InlineKind::space && !node->surface.empty();
         if (blank && !out.empty() && is_number(out.back()) && i + 1 < nodes.size() &&
-            is_word(nodes[i + 1])) {
+            is_word(nodes[i + 1]) && !ends_latin_name(out)) {
             const auto [head, rest] = first_and_rest(as_word(nodes[i + 1]).surface);
             if (counter_reading(as_word(nodes[i + 1]).surface, out.back()->surface) ||
                 (!head.empty() && counter_reading(head, out.back()->surface) && is_all_kana(rest)))
@@ -1198,6 +1221,10 @@ std::vector<ir::InlinePtr> read_counters(std::vector<ir::InlinePtr> nodes) {
                                     *date_rank(*date.back().marker) == MONTH_RANK;
             out.push_back(make_date(std::move(date)));
             i += taken - 1;
+            // A word written straight after the date's last unit is one of
+            // its own as after any counter (9ガツ カイテイ, 2024ネン バン).
+            if (i + 1 < split.size() && opens_after_counter(*out.back(), split[i + 1]))
+                out.push_back(std::make_shared<const ir::Space>("", point_at(split[i + 1]->span)));
             // The native day after the month, a unit of its own as each
             // component of the date is: 1ガツ ツイタチ.
             std::size_t at = i + 1;
@@ -1231,6 +1258,18 @@ std::vector<ir::InlinePtr> read_counters(std::vector<ir::InlinePtr> nodes) {
                 std::make_shared<const ir::Word>(word.surface, word.span, counter->reading));
         } else {
             out.push_back(split[i]);
+        }
+        // A noun of place after the counter (1行上に) is a word of its own.
+        if (counter && i + 1 < split.size() && is_word(split[i + 1]) && split[i]->span &&
+            split[i + 1]->span && split[i]->span->end() == split[i + 1]->span->start()) {
+            const auto& apart = shipped_words_apart_after_counter();
+            if (const auto hit = apart.find(split[i + 1]->surface); hit != apart.end()) {
+                out.push_back(std::make_shared<const ir::Space>("", point_at(split[i + 1]->span)));
+                out.push_back(std::make_shared<const ir::Word>(split[i + 1]->surface,
+                                                               split[i + 1]->span, hit->second));
+                ++i;
+                continue;
+            }
         }
         if (i + 1 < split.size() && ((counter && opens_after_counter(*split[i], split[i + 1])) ||
                                      opens_after_number(split[i], split[i + 1])))

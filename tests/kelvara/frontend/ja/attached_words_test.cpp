@@ -207,4 +207,21 @@ TEST(JoinNumberUnits, PrintBlankBeforeAUnitIsDropped) {
     }
 }
 
+// The nouns of place a number and its counter leave as words of their own
+// (1行上に 1ギョー ウエニ) come from the shipped table with the readings they
+// take there, not the analyzer's suffix readings ジョー and カ.
+TEST(ApartAfterCounter, ShippedNounsOfPlaceCarryTheirNounReadings) {
+    const auto& apart = frontend::ja::shipped_words_apart_after_counter();
+    const struct {
+        const char* word;
+        const char* reading;
+    } cases[] = {{"上", "ウエ"}, {"下", "シタ"}};
+    for (const auto& c : cases) {
+        const auto hit = apart.find(c.word);
+        ASSERT_NE(hit, apart.end()) << c.word;
+        EXPECT_EQ(hit->second, c.reading) << c.word;
+    }
+    EXPECT_EQ(apart.find("以上"), apart.end());
+}
+
 }  // namespace
