@@ -50,6 +50,9 @@ TEST(MarkdownReaderTest, HeadingsAndAlignment) {
         {"an anchor after a heading's text leaves no blank",
          "## 6. 对象 []{#6. 对象}",
          {"heading '6. 对象'@3-19 level=2"}},
+        {"a bracketed span at the end keeps its attribute list",
+         "## [关于]{.title}\n### [导航]{.title} {#nav}",
+         {"heading '关于'@3-15 level=2", "heading '导航'@20-32 level=3"}},
     });
 }
 
