@@ -622,6 +622,13 @@ TEST(MarkdownReaderTest, RawHtmlLinesGiveNoBlock) {
          "<a href=\"p.html\"><img src=\"prev.png\" alt=\"Prev\" /></a>",
          {"paragraph 'Prev'@0-54"}},
         {"an image without text gives nothing", "<img src=\"rule.png\" alt=\"\">", {}},
+        // A tag that a converter wraps over two lines is still markup alone.
+        {"a tag over two lines gives nothing",
+         "<div class=\"a\" dir=\"ltr\"\nyelp-expanded=\"false\">\n\n### b",
+         {"heading 'b'@53-54 level=3"}},
+        {"a tag over two lines around text keeps the text",
+         "<span\nclass=\"x\">a</span>",
+         {"paragraph 'a'@0-24"}},
     });
 }
 
