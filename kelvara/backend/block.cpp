@@ -49,10 +49,20 @@ void append(std::vector<ir::BrailleCell>& to, std::vector<ir::BrailleCell>&& fro
 
 bool non_empty(const std::optional<std::string>& text) { return text && !text->empty(); }
 
+// A picture carried in its own address ("data:image/svg+xml;base64,...", as
+// pandoc keeps a page's inline icons) is named by the address's head: its
+// data, thousands of characters, tells a reader nothing.
+std::string image_name(const std::string& target) {
+    if (!target.starts_with("data:")) return target;
+    const std::size_t comma = target.find(',');
+    if (comma == std::string::npos || comma + 1 == target.size()) return target;
+    return target.substr(0, comma + 1) + "...";
+}
+
 void warn_image_not_converted(const ir::ImageAlt& image, core::BackendContext& ctx) {
     std::string what = "(untitled)";
     if (non_empty(image.target)) {
-        what = *image.target;
+        what = image_name(*image.target);
     } else if (non_empty(image.text)) {
         what = *image.text;
     }

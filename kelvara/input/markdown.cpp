@@ -1712,11 +1712,20 @@ struct MarkdownBlocks::State {
                 cur.i += taken;
                 continue;
             }
-            return consume_paragraph(cur, marks,
-                                     item_columns.empty()
-                                         ? std::nullopt
-                                         : std::optional<std::size_t>(item_columns.back()),
-                                     comment_closes_none_before);
+            const bool opens_with_tag = t.front() == '<';
+            auto paragraph = consume_paragraph(
+                cur, marks,
+                item_columns.empty() ? std::nullopt
+                                     : std::optional<std::size_t>(item_columns.back()),
+                comment_closes_none_before);
+            if (opens_with_tag && paragraph->kind() == ir::BlockKind::paragraph &&
+                paragraph->text && trim(*paragraph->text).empty()) {
+                // Raw HTML alone over several lines (a converter's long
+                // "<div ...>" wrapped at an attribute) reads as nothing, as
+                // a tag alone on its line does.
+                continue;
+            }
+            return paragraph;
         }
         return nullptr;
     }

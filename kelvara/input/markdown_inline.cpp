@@ -262,6 +262,9 @@ class Resolver {
         if (c == U'[' && i + 1 < text_.size() && text_[i + 1] == U'^') {
             if (const std::size_t end = note_reference(i); end != NPOS) return end;
         }
+        if (c == U'^') {
+            if (const std::size_t end = raised_note_mark(i); end != NPOS) return end;
+        }
         if (c == U'!' && i + 1 < text_.size() && text_[i + 1] == U'[') {
             if (const std::size_t end = link(i + 1, true); end != NPOS) return end;
         }
@@ -284,6 +287,33 @@ class Resolver {
         literal(label);
         literal(U"]");
         return close + 1;
+    }
+
+    // "^\\[3\\]^" (pandoc's superscript of "[3]", its brackets escaped so
+    // that no inline note "^[...]" opens): the raised mark a converter
+    // writes for a note it links to, as pandoc writes DocBook's
+    // "<sup>[3]</sup>"; it leaves the mark "[3]", as the Word reader reads
+    // such a raised link. Any other superscript stays text.
+    std::size_t raised_note_mark(std::size_t caret) {
+        const std::size_t k = caret + 1;
+        if (k + 1 >= text_.size() || text_[k] != U'\\' || text_[k + 1] != U'[') return NPOS;
+        const std::size_t begin = k + 2;
+        std::size_t end = begin;
+        while (end < text_.size() && end - begin <= MAX_NOTE_LABEL && text_[end] != U']' &&
+               text_[end] != U'\\' && text_[end] != U'^') {
+            ++end;
+        }
+        const std::size_t close = end + 1;
+        if (close + 1 >= text_.size() || text_[end] != U'\\' || text_[close] != U']' ||
+            text_[close + 1] != U'^') {
+            return NPOS;
+        }
+        const std::u32string_view label = text_.substr(begin, end - begin);
+        if (!markdown_detail::is_note_label(label)) return NPOS;
+        literal(U"[");
+        literal(label);
+        literal(U"]");
+        return close + 2;
     }
 
     // A formula (or an island) is copied as it stands.

@@ -536,6 +536,28 @@ std::pair<std::string, std::optional<std::string>> extract_align(std::string_vie
     return {std::string(trim_end(body.substr(0, open))), std::move(word)};
 }
 
+namespace {
+
+// Whether the "]" ending `text` closes a "[" before it, neither escaped by
+// a backslash.
+bool closes_bracketed_text(std::string_view text) noexcept {
+    const auto escaped = [&](std::size_t at) {
+        std::size_t slashes = 0;
+        while (at > slashes && text[at - 1 - slashes] == '\\') ++slashes;
+        return slashes % 2 == 1;
+    };
+    if (text.empty() || text.back() != ']' || escaped(text.size() - 1)) return false;
+    std::size_t depth = 0;
+    for (std::size_t k = text.size(); k-- > 0;) {
+        if (escaped(k)) continue;
+        if (text[k] == ']') ++depth;
+        if (text[k] == '[' && --depth == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::pair<std::string, std::optional<std::string>> extract_heading_attributes(
     std::string_view text) {
     const std::string_view body = trim_end(text);
@@ -544,6 +566,12 @@ std::pair<std::string, std::optional<std::string>> extract_heading_attributes(
     const std::size_t open = body.rfind('{');
     if (open == std::string_view::npos || attribute_list_end(body, open) != body.size()) {
         return extract_align(text);
+    }
+    // Right after a bracket that closes "[text]", the list is that bracketed
+    // span's own (pandoc reads "## [About]{.title}" as a heading holding a
+    // span), and the inline reader takes the span with it.
+    if (open > 0 && body[open - 1] == ']' && closes_bracketed_text(body.substr(0, open))) {
+        return {std::string(text), std::nullopt};
     }
     std::optional<std::string> align;
     const std::string_view inside = body.substr(open + 1, body.size() - open - 2);

@@ -203,6 +203,10 @@ bool paragraph_is_quote(const core::Element& p, const std::optional<std::string>
         for (const auto name : quote_styles) {
             if (folded == name) return true;
         }
+        // LibreOffice's styles of a definition list (List Heading for a
+        // term, List Contents for its definition, as it writes an HTML
+        // <dt> and <dd>): their indent is the list's nesting, not a quote.
+        if (folded == "listheading" || folded == "listcontents") return false;
     }
     const Element* ppr = first(p, w("pPr"));
     const Element* ind = ppr != nullptr ? first(*ppr, w("ind")) : nullptr;

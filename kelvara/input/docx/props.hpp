@@ -42,7 +42,8 @@ std::optional<ListInfo> paragraph_list_info(const core::Element& p,
 
 // A quotation set off from the body: a quote style (Quote, Intense Quote,
 // Block Text, Quotations, in any letter case and spacing) or a left indent
-// of its own (w:ind w:left or w:start) beyond the body's margin.
+// of its own (w:ind w:left or w:start) beyond the body's margin, unless the
+// paragraph is a term or a definition of LibreOffice's definition lists.
 bool paragraph_is_quote(const core::Element& p, const std::optional<std::string>& style);
 
 // Reads text as an integer the way the level and heading numbers are read:

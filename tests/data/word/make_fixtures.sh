@@ -54,3 +54,10 @@ mv "$profile/listing.docx" listing_lo.docx
 # Word documents as Word itself lays them out (nested fields, symbols,
 # tracked changes), written part by part with no converter.
 python3 make_word.py fixture nested_fields.docx
+# LibreOffice's definition list (List Heading, List Contents), nested one
+# level, beside a quotation: the nested term and definition are indented.
+soffice "-env:UserInstallation=file://$profile" --headless \
+    --convert-to docx:"MS Word 2007 XML" --outdir "$profile" deflist.html
+mv "$profile/deflist.docx" deflist_lo.docx
+# Symbols of the Symbol and Wingdings fonts, written by hand as Word does.
+python3 make_word.py symbols symbol_fonts.docx

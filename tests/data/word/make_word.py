@@ -57,9 +57,20 @@ NESTED = '<w:p><w:r><w:t xml:space="preserve">Nested </w:t></w:r>' + DOCS['field
 FIXTURE = (NESTED
   + '<w:p><w:r><w:t xml:space="preserve">Arrow </w:t></w:r><w:r><w:sym w:font="Cambria Math" w:char="2192"/></w:r><w:r><w:t xml:space="preserve"> here.</w:t></w:r></w:p>'
   + '<w:p><w:r><w:t xml:space="preserve">Keep </w:t></w:r><w:ins w:id="1" w:author="a" w:date="2020-01-01T00:00:00Z"><w:r><w:t>added</w:t></w:r></w:ins><w:del w:id="2" w:author="a" w:date="2020-01-01T00:00:00Z"><w:r><w:delText>removed</w:delText></w:r></w:del><w:r><w:t xml:space="preserve"> end.</w:t></w:r></w:p>')
+# The fixture of tests/data/word/symbol_fonts.docx: symbols in the Symbol
+# font as Word writes them, a w:sym at a private-use code and a run whose
+# text is set in the font, beside a Wingdings symbol that no chart reads.
+SYMBOL_RUN = '<w:r><w:rPr><w:rFonts w:ascii="Symbol" w:hAnsi="Symbol"/></w:rPr><w:t>%s</w:t></w:r>'
+SYMBOLS = ('<w:p><w:r><w:t xml:space="preserve">Angle </w:t></w:r><w:r><w:sym w:font="Symbol" w:char="F061"/></w:r>'
+  + '<w:r><w:t xml:space="preserve"> </w:t></w:r><w:r><w:sym w:font="Symbol" w:char="F0B3"/></w:r><w:r><w:t xml:space="preserve"> 90.</w:t></w:r></w:p>'
+  + '<w:p><w:r><w:t xml:space="preserve">Ratio </w:t></w:r>' + SYMBOL_RUN % 'p' + '<w:r><w:t xml:space="preserve"> and sum </w:t></w:r>' + SYMBOL_RUN % 'S' + '<w:r><w:t>.</w:t></w:r></w:p>'
+  + '<w:p><w:r><w:t xml:space="preserve">Tick </w:t></w:r><w:r><w:sym w:font="Wingdings" w:char="F0FC"/></w:r><w:r><w:t xml:space="preserve"> done.</w:t></w:r></w:p>')
 if __name__ == '__main__':
     if len(sys.argv) > 2 and sys.argv[1] == 'fixture':
         write(sys.argv[2], FIXTURE)
+        sys.exit(0)
+    if len(sys.argv) > 2 and sys.argv[1] == 'symbols':
+        write(sys.argv[2], SYMBOLS)
         sys.exit(0)
     out = sys.argv[1] if len(sys.argv) > 1 else 'docx'
     os.makedirs(out, exist_ok=True)

@@ -367,6 +367,11 @@ TEST_F(BlockTest, ImagePlaceholderWarnsAndIsTranslatedAsProse) {
         {"", std::nullopt, "image not converted to a tactile graphic: (untitled)", std::nullopt},
         {std::nullopt, std::nullopt, "image not converted to a tactile graphic: (untitled)",
          std::nullopt},
+        // A picture in its own address is named by the address's head.
+        {"data:image/svg+xml;base64,PHN2ZyBoZWlnaHQ9IjI0Ij4=", "",
+         "image not converted to a tactile graphic: data:image/svg+xml;base64,...",
+         "data:image/svg+xml;base64,PHN2ZyBoZWlnaHQ9IjI0Ij4="},
+        {"data:,", "", "image not converted to a tactile graphic: data:,", "data:,"},
     };
     for (const Row& row : rows) {
         warnings_->warnings().clear();

@@ -445,6 +445,29 @@ TEST(DocxFixturesTest, NestedFieldsSymbolsAndTrackedChanges) {
                  "paragraph 'Keep added end.'"}));
 }
 
+// Symbols in the Symbol font read by its chart (α, ≥, π, Σ), as a w:sym and as
+// a run's text; the Wingdings tick, which no chart here reads, is left out
+// and told.
+TEST(DocxFixturesTest, SymbolFontCharactersReadByTheFontsChart) {
+    kelvara::core::WarningCollector warnings;
+    auto options = OPTIONS;
+    options.warnings = &warnings;
+    EXPECT_EQ(describe(parse_docx(word_data("symbol_fonts.docx"), options)),
+              (D{"paragraph 'Angle \u03b1 \u2265 90.'", "paragraph 'Ratio \u03c0 and sum \u03a3.'",
+                 "paragraph 'Tick  done.'"}));
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_EQ(warnings.warnings()[0].code, "DOCX_SYMBOL_UNREAD");
+}
+
+// LibreOffice's Word file of a nested definition list: the inner term and
+// definition, indented by their nesting, stay paragraphs; its quotation
+// (Quotations) stays a quote.
+TEST(DocxFixturesTest, NestedDefinitionListsOfLibreOfficeAreNoQuotes) {
+    EXPECT_EQ(describe(parse_docx(word_data("deflist_lo.docx"), OPTIONS)),
+              (D{"paragraph 'BOOT_DEBUG'", "paragraph '调试级别。'", "paragraph 'BOOT_DEBUG=0'",
+                 "paragraph '默认值。'", "quote '引文。'"}));
+}
+
 // A macro-enabled document (LibreOffice's .docm of prose.docx) reads like the
 // plain one, through the router as through the reader.
 TEST(DocxFixturesTest, AMacroEnabledDocumentReadsLikeItsPlainTwin) {

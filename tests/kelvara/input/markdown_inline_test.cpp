@@ -249,6 +249,15 @@ TEST(MarkdownInlineMarks, NoteReferencesLeaveTheirMark) {
         // The link back from a note to its reference is not written.
         {"a link back to the reference", "注意。[↩︎](#fnref1)", "注意。"},
         {"a back arrow linking elsewhere stays", "[↩](https://a.cn)", "↩"},
+        // pandoc's superscript of a bracketed label, the raised link to a
+        // note it writes for DocBook's "<sup>[3]</sup>", leaves that mark.
+        {"a raised note link", "tools[^\\[22\\]^](#ftn.x){#x .footnote}. Install",
+         "tools[22]. Install"},
+        {"at the head of the note", "[^\\[3\\]^](#x){.para} With", "[3] With"},
+        {"brackets not escaped open pandoc's inline note, not read here", "a^[4]^ b", "a^[4]^ b"},
+        {"another superscript stays", "2^10^ and ^a^", "2^10^ and ^a^"},
+        {"a label with a space stays", "^\\[a b\\]^", "^[a b]^"},
+        {"no closing caret stays", "x^[2] y", "x^[2] y"},
     });
 }
 

@@ -417,6 +417,12 @@ TEST(MarkdownLinesTest, HeadingAttributes) {
         {"Title {#x align=center}", "Title", "center"},
         {"Title {align=right}", "Title", "right"},
         {"[a](#a){.header}", "[a](#a)", std::nullopt},
+        // Right after "]" the list is the bracketed span's, not the heading's.
+        {"[About]{.title}", "[About]{.title}", std::nullopt},
+        {"x [a [b] c]{align=center}", "x [a [b] c]{align=center}", std::nullopt},
+        {"[About] {.title}", "[About]", std::nullopt},
+        {"a\\]{.b}", "a\\]", std::nullopt},
+        {"a]{.b}", "a]", std::nullopt},
         {"Title {-}", "Title", std::nullopt},
         {"Set {a, b}", "Set {a, b}", std::nullopt},
         {"Title {#a} x", "Title {#a} x", std::nullopt},

@@ -50,6 +50,9 @@ TEST(MarkdownReaderTest, HeadingsAndAlignment) {
         {"an anchor after a heading's text leaves no blank",
          "## 6. 对象 []{#6. 对象}",
          {"heading '6. 对象'@3-19 level=2"}},
+        {"a bracketed span at the end keeps its attribute list",
+         "## [关于]{.title}\n### [导航]{.title} {#nav}",
+         {"heading '关于'@3-15 level=2", "heading '导航'@20-32 level=3"}},
     });
 }
 
@@ -619,6 +622,13 @@ TEST(MarkdownReaderTest, RawHtmlLinesGiveNoBlock) {
          "<a href=\"p.html\"><img src=\"prev.png\" alt=\"Prev\" /></a>",
          {"paragraph 'Prev'@0-54"}},
         {"an image without text gives nothing", "<img src=\"rule.png\" alt=\"\">", {}},
+        // A tag that a converter wraps over two lines is still markup alone.
+        {"a tag over two lines gives nothing",
+         "<div class=\"a\" dir=\"ltr\"\nyelp-expanded=\"false\">\n\n### b",
+         {"heading 'b'@53-54 level=3"}},
+        {"a tag over two lines around text keeps the text",
+         "<span\nclass=\"x\">a</span>",
+         {"paragraph 'a'@0-24"}},
     });
 }
 

@@ -476,6 +476,10 @@ TEST(DocxQuotesTest, QuoteStylesAndIndentsMakeQuotes) {
         {"", "paragraph 'q'"},
         // A heading or a list item stays one, indented or not.
         {"<w:pStyle w:val='Heading2'/><w:ind w:left='720'/>", "heading2 'q'"},
+        // A nested term or definition of LibreOffice's definition lists is
+        // indented by its nesting: it stays a paragraph.
+        {"<w:pStyle w:val='ListContents'/><w:ind w:left='1134'/>", "paragraph 'q'"},
+        {"<w:pStyle w:val='List Heading'/><w:ind w:left='567'/>", "paragraph 'q'"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(body(para("q", c.props)), (D{c.expected})) << c.props;

@@ -43,6 +43,65 @@ TEST(DocxRunsTest, TextTabBreak) {
               (Texts{"well", "-", "known"}));
 }
 
+struct SymbolCase {
+    std::string run;
+    Texts texts;
+    std::vector<std::string> unread;  // the codes DOCX_SYMBOL_UNREAD names
+};
+
+// Symbol's chart (Adobe's table of the Symbol font) reads a w:sym's code and
+// a Symbol run's text, whether Word moved the position into the private use
+// area (F061) or not (61); a position the chart has no Unicode for, and a
+// code in a font no chart is known for, are left out and told.
+TEST(DocxRunsTest, SymbolFontCharactersAreReadByTheFontsChart) {
+    const SymbolCase cases[] = {
+        {"<w:sym w:font='Symbol' w:char='F061'/><w:sym w:font='symbol' w:char='0044'/>"
+         "<w:sym w:font='Symbol' w:char='F0B3'/><w:sym w:font='Symbol' w:char='F0AE'/>",
+         {"\u03b1", "\u0394", "\u2265", "\u2192"},
+         {}},
+        {"<w:sym w:font='Symbol' w:char='F0E6'/><w:sym w:font='Wingdings' w:char='F0E0'/>"
+         "<w:sym w:char='F0AE'/>",
+         {},
+         {"F0E6", "F0E0", "F0AE"}},
+        {"<w:rPr><w:rFonts w:ascii='Symbol' w:hAnsi='Symbol'/></w:rPr><w:t>a+b\uF0B9p</w:t>",
+         {"\u03b1+\u03b2\u2260\u03c0"},
+         {}},
+        {"<w:rPr><w:rFonts w:hAnsi='Symbol'/></w:rPr><w:t>\u00b2\u03b1</w:t>",
+         {"\u2033\u03b1"},
+         {}},
+        {"<w:rPr><w:rFonts w:ascii='Symbol'/></w:rPr><w:t>x\u00ff</w:t>", {"\u03be"}, {"00FF"}},
+        {"<w:rPr><w:rFonts w:ascii='Times New Roman'/></w:rPr><w:t>a</w:t>"
+         "<w:sym w:font='Cambria Math' w:char='2192'/>",
+         {"a", "\u2192"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        kelvara::core::WarningCollector warnings;
+        const docx::WalkSettings settings{.warnings = &warnings};
+        EXPECT_EQ(texts(docx::walk_run(*xml("<w:r>" + c.run + "</w:r>"), nullptr, settings)),
+                  c.texts)
+            << c.run;
+        std::vector<std::string> unread;
+        for (const auto& w : warnings.warnings()) {
+            if (w.code == "DOCX_SYMBOL_UNREAD") unread.push_back(w.surface.value_or(""));
+        }
+        EXPECT_EQ(unread, c.unread) << c.run;
+    }
+}
+
+// Text in a font whose chart is not known keeps its letters, and the reader
+// is told once for the run.
+TEST(DocxRunsTest, TextInAnUnknownSymbolFontIsTold) {
+    kelvara::core::WarningCollector warnings;
+    const docx::WalkSettings settings{.warnings = &warnings};
+    EXPECT_EQ(texts(docx::walk_run(*xml("<w:r><w:rPr><w:rFonts w:ascii='Wingdings'/></w:rPr>"
+                                        "<w:t>J</w:t><w:t>L</w:t></w:r>"),
+                                   nullptr, settings)),
+              (Texts{"J", "L"}));
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_EQ(warnings.warnings()[0].code, "DOCX_SYMBOL_FONT_TEXT");
+}
+
 TEST(DocxRunsTest, FieldAcrossFiveRunsYieldsAtItsEnd) {
     docx::FieldState state;
     EXPECT_EQ(walk("<w:r><w:fldChar w:fldCharType='begin'/></w:r>", &state), Texts{});
