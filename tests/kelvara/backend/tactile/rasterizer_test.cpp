@@ -554,10 +554,10 @@ TEST(Rasterize, StyleSheetsDrawAsTheSameStylesWrittenOnEachElement) {
     };
     const Case cases[] = {
         {"style_sheet/classes.svg", "style_sheet/classes_inline.svg", {}},
-        {"style_sheet/chart.svg", "style_sheet/chart_inline.svg", {"style sheet: skipped @media"}},
+        {"style_sheet/chart.svg", "style_sheet/chart_inline.svg", {}},
         {"style_sheet/skipped.svg",
          "style_sheet/skipped_inline.svg",
-         {"style sheet: skipped @media, @font-face, selector rect[x] and 2 more"}},
+         {"style sheet: skipped @media, @font-face, selector rect:first-child and 2 more"}},
     };
     for (const Case& c : cases) {
         const ElementPtr styled = kelvara::frontend::graphics::normalize(fixture(c.styled));
