@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #include "kelvara/core/ascii.hpp"
@@ -14,15 +16,28 @@ namespace kelvara::core {
 
 namespace {
 
-// One compound selector: a type (empty: any), classes and ids, all of
-// which the element must have.
+// An attribute test of Selectors Level 3 §6.3: presence, or the value
+// compared as the operator says.
+struct AttributeTest {
+    enum class Op { exists, equals, includes, dash, prefix, suffix, substring };
+    std::string name;
+    Op op = Op::exists;
+    std::string value;
+};
+
+// One compound selector: a type (empty: any), classes, ids, attribute tests
+// and negated simple selectors (:not), all of which the element must meet.
 struct Compound {
     std::string type;
     std::vector<std::string> classes;
     std::vector<std::string> ids;
+    std::vector<AttributeTest> attributes;
+    std::vector<Compound> negations;
+    // A dynamic pseudo-class, which no element of a drawing at rest has.
+    bool never = false;
 };
 
-enum class Combinator { descendant, child };
+enum class Combinator { descendant, child, adjacent, sibling };
 
 // Longer selectors are skipped: no drawing tool writes them, and matching
 // costs their length times the tree's depth.
@@ -181,70 +196,296 @@ constexpr std::string_view kDynamic[] = {"hover",   "focus",        "active",
 
 enum class Parsed { ok, never, unsupported };
 
+bool is_combinator(char c) { return c == '>' || c == '+' || c == '~'; }
+
+// The index of the ')' closing the '(' at `open`, quotes and nested
+// brackets passed over; npos when it is never closed.
+std::size_t closing_paren(std::string_view text, std::size_t open) {
+    int depth = 0;
+    for (std::size_t i = open; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') {
+            ++i;
+            while (i < text.size() && text[i] != c) i += text[i] == '\\' ? 2 : 1;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth == 0) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// A CSS identifier starts with a letter, '_', a non-ASCII byte or an
+// escape, after at most one '-' (CSS 2.1 §4.1.3); a bare number is none.
+bool starts_identifier(std::string_view text, std::size_t i) {
+    if (i < text.size() && text[i] == '-') ++i;
+    if (i >= text.size()) return false;
+    const char c = text[i];
+    return is_ascii_letter(c) || c == '_' || c == '\\' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// An attribute test read after its '[' up to the ']' (Selectors Level 3
+// §6.3); false for one that is not read: a namespace prefix, a case flag,
+// a value that is neither an identifier nor a string.
+bool parse_attribute(std::string_view text, std::size_t& i, AttributeTest& out) {
+    using Op = AttributeTest::Op;
+    const auto skip_space = [&] {
+        while (i < text.size() && is_css_space(text[i])) ++i;
+    };
+    skip_space();
+    if (!starts_identifier(text, i)) return false;
+    out.name = read_name(text, i);
+    skip_space();
+    if (i >= text.size()) return false;
+    if (text[i] == ']') {
+        ++i;
+        return true;
+    }
+    if (text[i] == '=') {
+        out.op = Op::equals;
+        ++i;
+    } else if (i + 1 < text.size() && text[i + 1] == '=') {
+        switch (text[i]) {
+            case '~':
+                out.op = Op::includes;
+                break;
+            case '|':
+                out.op = Op::dash;
+                break;
+            case '^':
+                out.op = Op::prefix;
+                break;
+            case '$':
+                out.op = Op::suffix;
+                break;
+            case '*':
+                out.op = Op::substring;
+                break;
+            default:
+                return false;
+        }
+        i += 2;
+    } else {
+        return false;
+    }
+    skip_space();
+    if (i >= text.size()) return false;
+    if (text[i] == '"' || text[i] == '\'') {
+        const char quote = text[i++];
+        while (i < text.size() && text[i] != quote) {
+            if (text[i] == '\\' && i + 1 < text.size()) ++i;
+            out.value.push_back(text[i++]);
+        }
+        if (i >= text.size()) return false;
+        ++i;
+    } else {
+        if (!starts_identifier(text, i)) return false;
+        out.value = read_name(text, i);
+    }
+    skip_space();
+    if (i >= text.size() || text[i] != ']') return false;
+    ++i;
+    return true;
+}
+
+// A compound read at `i` up to white space, a combinator or the end; the
+// count of its simple selectors, 0 for a compound that is not read.
+// Inside :not() (`negated`) a further :not() is not read (Selectors
+// Level 3 §6.6.7). Specificity as Selectors Level 3 §9 counts it: ids;
+// classes, attributes and pseudo-classes; types; a :not() counts as its
+// argument.
+int parse_compound(std::string_view text, std::size_t& i, Compound& compound,
+                   std::tuple<int, int, int>& specificity, bool& dynamic, bool negated) {
+    auto& [ids, classes, types] = specificity;
+    int simple = 0;
+    if (i < text.size() && text[i] == '*') {
+        ++i;
+        ++simple;
+    } else if (i < text.size() && (is_name_char(text[i]) || text[i] == '\\')) {
+        compound.type = read_name(text, i);
+        ++types;
+        ++simple;
+    }
+    while (i < text.size() && !is_css_space(text[i]) && !is_combinator(text[i])) {
+        const char c = text[i++];
+        if (c == '.' || c == '#') {
+            std::string name = read_name(text, i);
+            if (name.empty()) return 0;
+            (c == '.' ? compound.classes : compound.ids).push_back(std::move(name));
+            ++(c == '.' ? classes : ids);
+        } else if (c == '[') {
+            AttributeTest test;
+            if (!parse_attribute(text, i, test)) return 0;
+            compound.attributes.push_back(std::move(test));
+            ++classes;
+        } else if (c == ':' && i < text.size() && text[i] != ':') {
+            const std::string name = read_name(text, i);
+            if (!negated && ascii_equals_folded(std::string_view(name), std::string_view("not")) &&
+                i < text.size() && text[i] == '(') {
+                const std::size_t close = closing_paren(text, i);
+                if (close == std::string_view::npos) return 0;
+                const std::string_view argument = trim(text.substr(i + 1, close - i - 1));
+                i = close + 1;
+                Compound inner;
+                std::size_t k = 0;
+                bool inner_dynamic = false;
+                if (parse_compound(argument, k, inner, specificity, inner_dynamic, true) != 1 ||
+                    k != argument.size()) {
+                    return 0;
+                }
+                inner.never = inner_dynamic;
+                compound.negations.push_back(std::move(inner));
+            } else if (std::find(std::begin(kDynamic), std::end(kDynamic), name) !=
+                       std::end(kDynamic)) {
+                dynamic = true;
+                ++classes;
+            } else {
+                return 0;
+            }
+        } else {
+            return 0;
+        }
+        ++simple;
+    }
+    return simple;
+}
+
 // One selector of a group; `never` for one that selects nothing in a
 // drawing at rest.
 Parsed parse_selector(std::string_view text, Selector& out) {
-    auto& [ids, classes, types] = out.specificity;
     std::size_t i = 0;
     bool dynamic = false;
-    bool child_next = false;
+    std::optional<Combinator> pending;
     while (true) {
         const std::size_t before = i;
         while (i < text.size() && is_css_space(text[i])) ++i;
         if (i >= text.size()) break;
-        if (text[i] == '>') {
-            if (out.compounds.empty() || child_next) return Parsed::unsupported;
-            child_next = true;
+        if (is_combinator(text[i])) {
+            if (out.compounds.empty() || pending) return Parsed::unsupported;
+            pending = text[i] == '>'   ? Combinator::child
+                      : text[i] == '+' ? Combinator::adjacent
+                                       : Combinator::sibling;
             ++i;
             continue;
         }
         if (!out.compounds.empty()) {
-            if (!child_next && i == before) return Parsed::unsupported;
-            out.combinators.push_back(child_next ? Combinator::child : Combinator::descendant);
+            if (!pending && i == before) return Parsed::unsupported;
+            out.combinators.push_back(pending.value_or(Combinator::descendant));
         }
-        child_next = false;
+        pending.reset();
         Compound compound;
-        bool any = false;
-        if (text[i] == '*') {
-            ++i;
-            any = true;
-        } else if (is_name_char(text[i]) || text[i] == '\\') {
-            compound.type = read_name(text, i);
-            ++types;
-            any = true;
+        if (parse_compound(text, i, compound, out.specificity, dynamic, false) == 0) {
+            return Parsed::unsupported;
         }
-        while (i < text.size() && !is_css_space(text[i]) && text[i] != '>') {
-            const char c = text[i++];
-            if (c == '.' || c == '#') {
-                std::string name = read_name(text, i);
-                if (name.empty()) return Parsed::unsupported;
-                (c == '.' ? compound.classes : compound.ids).push_back(std::move(name));
-                ++(c == '.' ? classes : ids);
-            } else if (c == ':' && i < text.size() && text[i] != ':') {
-                const std::string name = read_name(text, i);
-                if (std::find(std::begin(kDynamic), std::end(kDynamic), name) ==
-                    std::end(kDynamic)) {
-                    return Parsed::unsupported;
-                }
-                dynamic = true;
-                ++classes;
-            } else {
-                return Parsed::unsupported;
-            }
-            any = true;
-        }
-        if (!any) return Parsed::unsupported;
         out.compounds.push_back(std::move(compound));
     }
-    if (out.compounds.empty() || child_next || out.compounds.size() > MAX_COMPOUNDS) {
+    if (out.compounds.empty() || pending || out.compounds.size() > MAX_COMPOUNDS) {
         return Parsed::unsupported;
     }
     return dynamic ? Parsed::never : Parsed::ok;
 }
 
-void parse_sheet(std::string_view raw, Sheet& sheet) {
-    const std::string text = without_comments(raw);
-    const std::string_view view(text);
+enum class Truth { no, yes, unknown };
+
+Truth both(Truth a, Truth b) {
+    if (a == Truth::no || b == Truth::no) return Truth::no;
+    return a == Truth::yes && b == Truth::yes ? Truth::yes : Truth::unknown;
+}
+
+// A media feature for a tactile page. The page is paper, raised on a light
+// ground and without colour: (prefers-color-scheme: light) holds and its
+// dark one not, (monochrome) holds and (color) not. Any other feature (the
+// page's size, the device's abilities) is not known here.
+Truth media_feature(std::string_view feature) {
+    const std::size_t colon = feature.find(':');
+    const std::string name = ascii_lowered(trim(feature.substr(0, colon)));
+    const std::string value = colon == std::string_view::npos
+                                  ? std::string()
+                                  : ascii_lowered(trim(feature.substr(colon + 1)));
+    if (name == "prefers-color-scheme") {
+        if (value.empty() || value == "light") return Truth::yes;
+        if (value == "dark") return Truth::no;
+    } else if (name == "color" && value.empty()) {
+        return Truth::no;
+    } else if (name == "monochrome" && value.empty()) {
+        return Truth::yes;
+    }
+    return Truth::unknown;
+}
+
+// One media query (Media Queries Level 4 §2): an optional `not` or `only`,
+// a media type, features joined by `and`. A tactile page is a printed page:
+// the types `print` and `all` hold, every other type (screen, speech and
+// the types Media Queries Level 4 deprecates, embossed among them, which
+// match nothing) does not.
+Truth media_query(std::string_view query) {
+    std::vector<std::string_view> tokens;
+    for (std::size_t i = 0; i < query.size();) {
+        if (is_css_space(query[i])) {
+            ++i;
+        } else if (query[i] == '(') {
+            const std::size_t close = closing_paren(query, i);
+            if (close == std::string_view::npos) return Truth::unknown;
+            tokens.push_back(query.substr(i, close + 1 - i));
+            i = close + 1;
+        } else {
+            const std::size_t start = i;
+            while (i < query.size() && !is_css_space(query[i]) && query[i] != '(') ++i;
+            tokens.push_back(query.substr(start, i - start));
+        }
+    }
+    const auto word = [](std::string_view token, std::string_view want) {
+        return ascii_equals_folded(token, want);
+    };
+    std::size_t t = 0;
+    bool negate = false;
+    if (t < tokens.size() && (word(tokens[t], "not") || word(tokens[t], "only"))) {
+        negate = word(tokens[t], "not");
+        ++t;
+    }
+    Truth result = Truth::yes;
+    bool need_and = false;
+    if (t < tokens.size() && tokens[t].front() != '(') {
+        result = word(tokens[t], "all") || word(tokens[t], "print") ? Truth::yes : Truth::no;
+        need_and = true;
+        ++t;
+    } else if (negate) {
+        return Truth::unknown;
+    }
+    while (t < tokens.size()) {
+        if (need_and) {
+            if (!word(tokens[t], "and") || ++t >= tokens.size()) return Truth::unknown;
+        }
+        if (tokens[t].front() != '(') return Truth::unknown;
+        result = both(result, media_feature(tokens[t].substr(1, tokens[t].size() - 2)));
+        need_and = true;
+        ++t;
+    }
+    if (negate && result != Truth::unknown) result = result == Truth::yes ? Truth::no : Truth::yes;
+    return result;
+}
+
+// A media query list holds when any of its queries does; an empty one
+// always holds.
+Truth media_list(std::string_view list) {
+    list = trim(list);
+    if (list.empty()) return Truth::yes;
+    Truth result = Truth::no;
+    for (std::string_view query : split_top(list, ',')) {
+        const Truth one = media_query(trim(query));
+        if (one == Truth::yes) return Truth::yes;
+        if (one == Truth::unknown) result = Truth::unknown;
+    }
+    return result;
+}
+
+// @media blocks nested deeper are skipped: no drawing tool nests them.
+constexpr int MAX_MEDIA_DEPTH = 4;
+
+// The rules of `view`, a sheet without comments; the rules of an @media
+// block whose queries hold for a tactile page are read in their place.
+void parse_rules(std::string_view view, Sheet& sheet, int media_depth) {
     std::size_t i = 0;
     while (i < view.size()) {
         while (i < view.size() && (is_css_space(view[i]) || view[i] == ';')) ++i;
@@ -261,9 +502,24 @@ void parse_sheet(std::string_view raw, Sheet& sheet) {
             const std::size_t semi = view.find(';', i);
             const bool block =
                 brace != std::string_view::npos && (semi == std::string_view::npos || brace < semi);
-            if (name != "charset") sheet.skip("@" + name);
-            i = block ? block_end(view, brace)
-                      : (semi == std::string_view::npos ? view.size() : semi + 1);
+            const std::size_t end = block
+                                        ? block_end(view, brace)
+                                        : (semi == std::string_view::npos ? view.size() : semi + 1);
+            if (block && ascii_equals_folded(std::string_view(name), std::string_view("media"))) {
+                const Truth holds = media_depth < MAX_MEDIA_DEPTH
+                                        ? media_list(view.substr(k, brace - k))
+                                        : Truth::unknown;
+                if (holds == Truth::yes) {
+                    const std::size_t close =
+                        end > brace + 1 && view[end - 1] == '}' ? end - 1 : end;
+                    parse_rules(view.substr(brace + 1, close - brace - 1), sheet, media_depth + 1);
+                } else if (holds == Truth::unknown) {
+                    sheet.skip("@media");
+                }
+            } else if (name != "charset") {
+                sheet.skip("@" + name);
+            }
+            i = end;
             continue;
         }
         if (brace == std::string_view::npos) break;
@@ -289,26 +545,68 @@ void parse_sheet(std::string_view raw, Sheet& sheet) {
             }
         }
     }
+}
+
+void parse_sheet(std::string_view raw, Sheet& sheet) {
+    const std::string text = without_comments(raw);
+    parse_rules(text, sheet, 0);
     // Blocks no longer move: point the rules at them.
     for (Rule& rule : sheet.rules) rule.declarations = &sheet.blocks[rule.order];
 }
 
-bool has_class(const Element& elem, const std::string& name) {
-    const std::string* list = elem.get("class");
-    if (list == nullptr) return false;
-    std::string_view rest(*list);
+// Whether `word` is one of the white-space separated words of `list`.
+bool in_word_list(std::string_view list, std::string_view word) {
+    std::string_view rest(list);
     while (!rest.empty()) {
         std::size_t start = 0;
         while (start < rest.size() && is_css_space(rest[start])) ++start;
         std::size_t end = start;
         while (end < rest.size() && !is_css_space(rest[end])) ++end;
-        if (end > start && rest.substr(start, end - start) == name) return true;
+        if (end > start && rest.substr(start, end - start) == word) return true;
         rest = rest.substr(end);
     }
     return false;
 }
 
+bool has_class(const Element& elem, const std::string& name) {
+    const std::string* list = elem.get("class");
+    return list != nullptr && in_word_list(*list, name);
+}
+
+// Selectors Level 3 §6.3: a test of an empty word, prefix, suffix or part
+// selects nothing, as does a word of ~= with white space in it.
+bool meets(const AttributeTest& test, const Element& elem) {
+    using Op = AttributeTest::Op;
+    const std::string* own = elem.get(test.name);
+    if (own == nullptr) return false;
+    const std::string_view have(*own);
+    const std::string_view want(test.value);
+    switch (test.op) {
+        case Op::exists:
+            return true;
+        case Op::equals:
+            return have == want;
+        case Op::includes:
+            return !want.empty() &&
+                   std::none_of(want.begin(), want.end(), [](char c) { return is_css_space(c); }) &&
+                   in_word_list(have, want);
+        case Op::dash:
+            return have == want ||
+                   (have.size() > want.size() && have.substr(0, want.size()) == want &&
+                    have[want.size()] == '-');
+        case Op::prefix:
+            return !want.empty() && have.substr(0, want.size()) == want;
+        case Op::suffix:
+            return !want.empty() && have.size() >= want.size() &&
+                   have.substr(have.size() - want.size()) == want;
+        case Op::substring:
+            return !want.empty() && have.find(want) != std::string_view::npos;
+    }
+    return false;
+}
+
 bool matches(const Compound& compound, const Element& elem) {
+    if (compound.never) return false;
     if (!compound.type.empty() && compound.type != elem.tag) return false;
     for (const std::string& id : compound.ids) {
         const std::string* own = elem.get("id");
@@ -317,39 +615,90 @@ bool matches(const Compound& compound, const Element& elem) {
     for (const std::string& name : compound.classes) {
         if (!has_class(elem, name)) return false;
     }
+    for (const AttributeTest& test : compound.attributes) {
+        if (!meets(test, elem)) return false;
+    }
+    for (const Compound& negated : compound.negations) {
+        if (matches(negated, elem)) return false;
+    }
     return true;
 }
 
-// `chain`: the element's ancestors from the root, the element last.
-// `failed`: scratch space, one flag per compound and ancestor.
+// Where an element stands: its depth in the chain of ancestors and its
+// place among its parent's children. An element of the chain stands at its
+// own place there; a sibling reached by + or ~ at another place of the same
+// parent, below the same ancestors.
+struct Place {
+    std::size_t level = 0;
+    std::size_t index = 0;
+    const Element* element = nullptr;
+};
+
+// `chain`: the element's ancestors from the root, the element last;
+// `places[k]`: the place of chain[k] among its parent's children.
+// `failed`, `failed_aside`: scratch space, one flag per compound and element
+// of the chain, and the failed steps from siblings off the chain.
 bool matches(const Selector& selector, const std::vector<const Element*>& chain,
-             std::vector<unsigned char>& failed) {
+             const std::vector<std::size_t>& places, std::vector<unsigned char>& failed,
+             std::unordered_set<std::uint64_t>& failed_aside) {
     const std::size_t n = selector.compounds.size();
     if (!matches(selector.compounds[n - 1], *chain.back())) return false;
     if (n == 1) return true;
-    // Right to left; where a descendant step's nearest fitting ancestor
-    // leaves a later step unmatched, a farther one is tried. A step that
-    // failed from one ancestor fails from it again, so each pair of step
-    // and ancestor is tried once: the cost is steps times depth.
+    // Right to left; where a descendant or sibling step's nearest fitting
+    // element leaves a later step unmatched, a farther one is tried. A step
+    // that failed from one element fails from it again, so each pair of step
+    // and element is tried once: the cost is steps times the elements met.
     const std::size_t depth = chain.size();
     failed.assign(n * depth, 0);
-    const auto step = [&](auto&& self, std::size_t compound, std::size_t at) -> bool {
+    failed_aside.clear();
+    const auto step = [&](auto&& self, std::size_t compound, const Place& at) -> bool {
         if (compound == 0) return true;
-        unsigned char& known = failed[compound * depth + at];
-        if (known != 0) return false;
+        const bool on_chain = at.index == places[at.level];
+        // Compounds are at most 32; depth and children counts fit 28 bits.
+        const std::uint64_t aside = (std::uint64_t{compound} << 56) |
+                                    (std::uint64_t{at.level} << 28) | std::uint64_t{at.index};
+        if (on_chain ? failed[compound * depth + at.level] != 0 : failed_aside.count(aside) != 0) {
+            return false;
+        }
         const Compound& want = selector.compounds[compound - 1];
+        const auto try_place = [&](const Place& place) {
+            return matches(want, *place.element) && self(self, compound - 1, place);
+        };
         bool found = false;
-        if (selector.combinators[compound - 1] == Combinator::child) {
-            found = at > 0 && matches(want, *chain[at - 1]) && self(self, compound - 1, at - 1);
-        } else {
-            for (std::size_t k = at; k-- > 0 && !found;) {
-                found = matches(want, *chain[k]) && self(self, compound - 1, k);
+        switch (selector.combinators[compound - 1]) {
+            case Combinator::child:
+                found = at.level > 0 &&
+                        try_place({at.level - 1, places[at.level - 1], chain[at.level - 1]});
+                break;
+            case Combinator::descendant:
+                for (std::size_t k = at.level; k-- > 0 && !found;) {
+                    found = try_place({k, places[k], chain[k]});
+                }
+                break;
+            case Combinator::adjacent:
+            case Combinator::sibling: {
+                if (at.level == 0) break;
+                const auto& siblings = chain[at.level - 1]->children;
+                const bool adjacent = selector.combinators[compound - 1] == Combinator::adjacent;
+                for (std::size_t k = at.index; k-- > 0 && !found;) {
+                    const Element* sibling = siblings[k].get();
+                    if (sibling == nullptr || !sibling->is_element()) continue;
+                    found = try_place({at.level, k, sibling});
+                    if (adjacent) break;
+                }
+                break;
             }
         }
-        if (!found) known = 1;
+        if (!found) {
+            if (on_chain) {
+                failed[compound * depth + at.level] = 1;
+            } else {
+                failed_aside.insert(aside);
+            }
+        }
         return found;
     };
-    return step(step, n - 1, depth - 1);
+    return step(step, n - 1, Place{depth - 1, places[depth - 1], chain[depth - 1]});
 }
 
 // The style attribute's declarations that carry !important, without it.
@@ -429,19 +778,32 @@ StyledTree apply_style_sheets(const Element& root) {
                std::tie(b.selector.specificity, b.order);
     });
 
-    // Depth first with the chain of ancestors: (element, depth).
-    std::vector<std::pair<Element*, std::size_t>> stack{{result.tree.get(), 0}};
+    // Depth first with the chain of ancestors. Selectors are matched
+    // against the drawing as written, the styles set on the copy: an
+    // attribute test reads no style the cascade wrote.
+    struct Visit {
+        const Element* original;
+        Element* copy;
+        std::size_t depth;
+        std::size_t index;  // among the parent's children
+    };
+    std::vector<Visit> stack{{&root, result.tree.get(), 0, 0}};
     std::vector<const Element*> chain;
+    std::vector<std::size_t> places;
     std::vector<const Rule*> hits;
     std::vector<unsigned char> failed;
+    std::unordered_set<std::uint64_t> failed_aside;
     while (!stack.empty()) {
-        auto [node, depth] = stack.back();
+        const Visit visit = stack.back();
         stack.pop_back();
-        chain.resize(depth);
-        chain.push_back(node);
+        Element* node = visit.copy;
+        chain.resize(visit.depth);
+        places.resize(visit.depth);
+        chain.push_back(visit.original);
+        places.push_back(visit.index);
         hits.clear();
         for (const Rule& rule : sheet.rules) {
-            if (matches(rule.selector, chain, failed)) hits.push_back(&rule);
+            if (matches(rule.selector, chain, places, failed, failed_aside)) hits.push_back(&rule);
         }
         if (!hits.empty()) {
             std::string normal;
@@ -469,8 +831,14 @@ StyledTree apply_style_sheets(const Element& root) {
             }
             node->set("style", std::move(style));
         }
-        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
-            if (*it && (*it)->is_element()) stack.push_back({it->get(), depth + 1});
+        // deep_copy keeps every child in its place: the two trees walk
+        // together.
+        const auto& originals = visit.original->children;
+        for (std::size_t k = node->children.size(); k-- > 0;) {
+            Element* child = node->children[k].get();
+            if (child != nullptr && child->is_element() && k < originals.size() && originals[k]) {
+                stack.push_back({originals[k].get(), child, visit.depth + 1, k});
+            }
         }
     }
     return result;

@@ -10,18 +10,27 @@
 // !important declaration wins over the style attribute, and the style
 // attribute's own !important declarations over those.
 //
-// Read: type selectors, the universal selector, .class and #id, compounds
-// of them (rect.bar), descendant and child combinators, groups separated by
-// commas. Dynamic pseudo-classes (:hover, :focus, :active, :visited) select
-// nothing in a drawing at rest and are dropped quietly. Any other selector
-// (attributes, structural pseudo-classes, sibling combinators), every
-// at-rule but @charset, and sheets of a type other than text/css are
-// skipped and named in `skipped`. Comments are removed; declarations are
-// written as the sheet has them, `!important` taken off.
+// Read: type selectors, the universal selector, .class and #id, attribute
+// tests ([a], [a=v], [a~=v], [a|=v], [a^=v], [a$=v], [a*=v]), :not() of
+// one such simple selector, compounds of them (rect.bar[fill]), the
+// descendant, child (>), adjacent (+) and following sibling (~)
+// combinators, groups separated by commas (Selectors Level 3). Dynamic
+// pseudo-classes (:hover, :focus, :active, :visited) select nothing in a
+// drawing at rest and are dropped quietly (under :not() they hold).
+// @media blocks are read for a printed page (Media Queries Level 4): the
+// types print and all hold, the rest do not; of the features, a light
+// colour scheme and (monochrome) hold, a dark scheme and (color) do not.
+// A block that holds is read in its place, one that does not is passed
+// over quietly; one whose query asks what a tactile page cannot answer
+// (its width, its pointer) is skipped. Any other selector (structural
+// pseudo-classes, namespaces, pseudo-elements), every other at-rule but
+// @charset, and sheets of a type other than text/css are skipped and named
+// in `skipped`. Comments are removed; declarations are written as the
+// sheet has them, `!important` taken off.
 //
 // The tree is walked with an explicit stack; matching follows each
-// element's chain of ancestors, so cost grows with rules, elements and
-// depth.
+// element's chain of ancestors and the siblings before them, so cost grows
+// with rules, elements, depth and the siblings a + or ~ step passes.
 #include <string>
 #include <vector>
 

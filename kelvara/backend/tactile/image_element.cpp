@@ -90,6 +90,9 @@ TwoLevel cut_two_level(std::span<const std::uint8_t> darkness, std::int64_t thre
         tones >= PHOTO_MIN_TONES && !darkness.empty() &&
         static_cast<double>(mid) >= PHOTO_MIN_MID_TONE_SHARE * static_cast<double>(darkness.size());
     out.raised_fraction = raised_fraction(out.levels);
+    out.drawn_but_flat =
+        !invert && out.raised_fraction == 0.0 &&
+        std::any_of(seen.begin(), seen.begin() + MID_TONE_HIGH + 1, [](bool tone) { return tone; });
     return out;
 }
 
@@ -267,6 +270,13 @@ void h_image(const core::Element& elem, ir::TactileRaster& raster, const State& 
                                      "it as a tactile graphic");
                 if (!drawn) return;
             } else {
+                if (cut.drawn_but_flat) {
+                    st.warn_once("image-too-light", "GRAPHICS_IMAGE_TOO_LIGHT",
+                                 "<image> is drawn lighter than its threshold (grey " +
+                                     std::to_string(std::clamp<std::int64_t>(threshold, 0, 255)) +
+                                     ") everywhere, so nothing of it is raised: give it a higher "
+                                     "threshold or draw it darker");
+                }
                 sampler.levels = cut.levels;
             }
         }

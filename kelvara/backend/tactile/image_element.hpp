@@ -47,6 +47,10 @@ struct TwoLevel {
     std::vector<std::uint8_t> levels;
     bool continuous_tone = false;
     double raised_fraction = 0.0;
+    // Some pixel is drawn (darker than MID_TONE_HIGH), yet the cut raises
+    // nothing: the picture is drawn lighter than the threshold, as a screen's
+    // grey symbolic icon is.
+    bool drawn_but_flat = false;
 };
 TwoLevel cut_two_level(std::span<const std::uint8_t> darkness, std::int64_t threshold, bool invert);
 

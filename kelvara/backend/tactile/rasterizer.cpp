@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/backend/tactile/image_element.hpp"
 #include "kelvara/backend/tactile/label_placement.hpp"
 #include "kelvara/backend/tactile/raster_cap.hpp"
 #include "kelvara/backend/tactile/shapes.hpp"
@@ -117,6 +118,22 @@ std::optional<double> length_to_mm(const std::string* text) {
 }
 
 namespace {
+
+// A drawing more than MAX_RAISED_FRACTION raised reads as one block, as a
+// picture does: a screen icon drawn at its screen size, an engraving whose
+// lines run together. Said, not mended: only the author can enlarge the
+// figure or leave detail out.
+void warn_mostly_raised(const ir::TactileRaster& raster, core::WarningCollector* warnings) {
+    const double area = static_cast<double>(raster.width()) * static_cast<double>(raster.height());
+    if (warnings == nullptr || !(area > 0.0)) return;
+    const double share = static_cast<double>(raster.raised_count()) / area;
+    if (share <= MAX_RAISED_FRACTION) return;
+    warnings->warn("GRAPHICS_MOSTLY_RAISED",
+                   std::to_string(static_cast<int>(std::lround(share * 100.0))) +
+                       "% of the figure is raised, more than half: it reads as one block; draw "
+                       "it larger or with fewer fills and details",
+                   kDetails);
+}
 
 std::optional<double> user_units_to_mm(const std::string* text) {
     if (text == nullptr) return std::nullopt;
@@ -325,6 +342,8 @@ ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& 
 
     check_spacing(*st.boxes, static_cast<double>(feature_px), profile.min_feature_spacing_mm(), ppm,
                   warnings);
+    // The drawing's own share, before labels clear their boxes.
+    warn_mostly_raised(raster, warnings);
     const double clear_px =
         spacing_px(std::max(LABEL_CLEAR_SPACE_MM, profile.min_feature_spacing_mm()) * ppm);
     place_labels(*st.labels, raster, static_cast<double>(feature_px), warnings, clear_px,

@@ -92,7 +92,7 @@ TEST(StyleSheet, CascadeOrdersRulesAsCss2Does) {
          R"(<rect id="t"/>)", "blue"},
         {"comments are no part of the sheet", "/* rect{fill:red} */ rect{fill:/*x*/blue}",
          R"(<rect id="t"/>)", "blue"},
-        {"at-rules are passed over whole", "@media print{rect{fill:red}} rect{fill:blue}",
+        {"at-rules are passed over whole", "@font-face{fill:red} @page{fill:red} rect{fill:blue}",
          R"(<rect id="t"/>)", "blue"},
         {"escaped names", R"(.a\:b{fill:red})", R"(<rect id="t" class="a:b"/>)", "red"},
     };
@@ -116,23 +116,161 @@ TEST(StyleSheet, CascadeOrdersRulesAsCss2Does) {
 
 TEST(StyleSheet, SkippedPartsAreNamedOnce) {
     const ElementPtr root = kelvara::core::safe_fromstring(
-        R"(<svg><style>@charset "utf-8"; @media print{rect{fill:red}} @media screen{}
-        a[href]{fill:red} rect + rect{fill:red} rect{fill:blue} g:first-child{fill:red}</style>
+        R"(<svg><style>@charset "utf-8"; @media (min-width:9cm){rect{fill:red}} @media (hover){}
+        a[xlink|href]{fill:red} rect::before{fill:red} rect{fill:blue} g:first-child{fill:red}
+        @import "x.css"; g:not(.a .b){fill:red} @import "y.css"; rect[x=1]{fill:red}</style>
         <style type="text/xsl">rect{fill:red}</style><rect id="t"/></svg>)");
     const auto styled = apply_style_sheets(*root);
     ASSERT_NE(styled.tree, nullptr);
-    const std::vector<std::string> want{"@media", "selector a[href]", "selector rect + rect",
-                                        "selector g:first-child", "style type text/xsl"};
+    const std::vector<std::string> want{
+        "@media",  "selector a[xlink|href]", "selector rect::before", "selector g:first-child",
+        "@import", "selector g:not(.a .b)",  "selector rect[x=1]",    "style type text/xsl"};
     EXPECT_EQ(styled.skipped, want);
     EXPECT_EQ(declared(*by_id(*styled.tree, "t"), "fill"), std::optional<std::string>("blue"));
 }
 
 TEST(StyleSheet, ASheetOfNothingReadMakesNoCopy) {
     const ElementPtr root = kelvara::core::safe_fromstring(
-        R"(<svg><style>@media print{rect{fill:red}} rect:hover{fill:red}</style><rect/></svg>)");
+        R"(<svg><style>@media screen{rect{fill:red}} @media (width>1px){rect{fill:red}}
+        rect:hover{fill:red}</style><rect/></svg>)");
     const auto styled = apply_style_sheets(*root);
     EXPECT_EQ(styled.tree, nullptr);
     EXPECT_EQ(styled.skipped, std::vector<std::string>{"@media"});
+}
+
+// Selectors Level 3: attribute tests (§6.3), :not() (§6.6.7), the
+// sibling combinators (§8.3) and their specificity (§9).
+TEST(StyleSheet, AttributeNegationAndSiblingSelectorsSelectAsSelectorsLevel3Says) {
+    struct Case {
+        const char* what;
+        const char* sheet;
+        const char* fill;  // the fill the cascade gives "t"; null: none declared
+    };
+    // "t" is the third of four children: <circle>, <line class="x">, "t", <path>.
+    const char* children =
+        R"(<circle r="1"/><line class="x" data-k="p-q"/>)"
+        R"(<rect id="t" class="bar big" data-k="en-GB" stroke-dasharray="2 4"/><path/>)";
+    const Case cases[] = {
+        {"attribute present", "[data-k]{fill:red}", "red"},
+        {"attribute absent", "[data-z]{fill:red}", nullptr},
+        {"value equals", R"(rect[data-k="en-GB"]{fill:red})", "red"},
+        {"value equals is whole", "[data-k=en]{fill:red}", nullptr},
+        {"one of the words", "[class~=big]{fill:red}", "red"},
+        {"a word with space selects nothing", R"([class~="bar big"]{fill:red})", nullptr},
+        {"dash-separated start", "[data-k|=en]{fill:red}", "red"},
+        {"dash start needs the dash", "[data-k|=e]{fill:red}", nullptr},
+        {"prefix", "[stroke-dasharray^='2 ']{fill:red}", "red"},
+        {"suffix", "[data-k$=GB]{fill:red}", "red"},
+        {"part", "[data-k*=n-G]{fill:red}", "red"},
+        {"empty part selects nothing", R"([data-k*=""]{fill:red})", nullptr},
+        {"not of a class it lacks", "rect:not(.small){fill:red}", "red"},
+        {"not of a class it has", "rect:not(.big){fill:red}", nullptr},
+        {"not of its type", ":not(rect){fill:red}", nullptr},
+        {"not of an attribute", "rect:not([data-k]){fill:red} rect{fill:blue}", "blue"},
+        {"not of a dynamic pseudo-class holds at rest", "rect:not(:hover){fill:red}", "red"},
+        {"adjacent sibling", "line + rect{fill:red}", "red"},
+        {"adjacent is the one before only", "circle + rect{fill:red}", nullptr},
+        {"following sibling", "circle ~ rect{fill:red}", "red"},
+        {"no sibling after it", "path ~ rect{fill:red}", nullptr},
+        {"sibling then ancestor", ".inner > circle ~ .x + rect{fill:red}", "red"},
+        {"sibling of an ancestor", "g ~ rect{fill:red} circle ~ * rect{fill:blue}", nullptr},
+        {"attribute weighs as a class", ".bar{fill:blue} [data-k]{fill:red}", "red"},
+        {"attribute beats a type", "rect[data-k]{fill:red} g rect{fill:blue}", "red"},
+        {"not counts as its argument", "#t{fill:red} rect:not(#u){fill:blue}", "blue"},
+        {"a sibling adds its type", "line + rect{fill:red} rect{fill:blue}", "red"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string("<svg><style>") + c.sheet +
+                                 R"(</style><g class="outer"><g class="inner">)" + children +
+                                 "</g></g></svg>";
+        const ElementPtr root = kelvara::core::safe_fromstring(text);
+        const auto styled = apply_style_sheets(*root);
+        EXPECT_TRUE(styled.skipped.empty()) << c.what;
+        const Element* t = styled.tree ? by_id(*styled.tree, "t") : nullptr;
+        const auto fill = t != nullptr ? declared(*t, "fill") : std::nullopt;
+        if (c.fill == nullptr) {
+            EXPECT_EQ(fill, std::nullopt) << c.what;
+        } else {
+            EXPECT_EQ(fill, std::optional<std::string>(c.fill)) << c.what;
+        }
+    }
+}
+
+TEST(StyleSheet, AttributeTestsReadTheDrawingAsWrittenNotTheCascadedStyle) {
+    const ElementPtr root = kelvara::core::safe_fromstring(
+        R"(<svg><style>g{fill:red} [style] rect{stroke:blue}</style>)"
+        R"(<g><rect id="t"/></g></svg>)");
+    const auto styled = apply_style_sheets(*root);
+    ASSERT_NE(styled.tree, nullptr);
+    EXPECT_EQ(declared(*by_id(*styled.tree, "t"), "stroke"), std::nullopt);
+}
+
+// A tactile page is a printed page on light paper, without colour (Media
+// Queries Level 4 types, Level 5 prefers-color-scheme).
+TEST(StyleSheet, MediaBlocksAreReadForAPrintedPage) {
+    struct Case {
+        const char* media;
+        const char* fill;  // null: the block is passed over
+        bool skipped;      // named as skipped
+    };
+    const Case cases[] = {
+        {"print", "red", false},
+        {"all", "red", false},
+        {"", "red", false},
+        {"only print", "red", false},
+        {"screen", nullptr, false},
+        {"embossed", nullptr, false},
+        {"not screen", "red", false},
+        {"not print", nullptr, false},
+        {"screen, print", "red", false},
+        {"print and (monochrome)", "red", false},
+        {"print and (color)", nullptr, false},
+        {"(prefers-color-scheme: dark)", nullptr, false},
+        {"(prefers-color-scheme: light)", "red", false},
+        {"screen and (max-width: 600px)", nullptr, false},
+        {"print and (max-width: 600px)", nullptr, true},
+        {"(orientation: landscape)", nullptr, true},
+        {"print or (color)", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string("<svg><style>rect{fill:blue} @media ") + c.media +
+                                 R"({ rect{fill:red} }</style><rect id="t"/></svg>)";
+        const ElementPtr root = kelvara::core::safe_fromstring(text);
+        const auto styled = apply_style_sheets(*root);
+        ASSERT_NE(styled.tree, nullptr) << c.media;
+        EXPECT_EQ(declared(*by_id(*styled.tree, "t"), "fill"),
+                  std::optional<std::string>(c.fill != nullptr ? c.fill : "blue"))
+            << c.media;
+        EXPECT_EQ(styled.skipped,
+                  c.skipped ? std::vector<std::string>{"@media"} : std::vector<std::string>{})
+            << c.media;
+    }
+}
+
+TEST(StyleSheet, RulesInAMediaBlockKeepTheirPlaceInTheCascade) {
+    const ElementPtr root = kelvara::core::safe_fromstring(
+        R"(<svg><style>rect{fill:blue} @media print{ rect{fill:red} @media (monochrome){)"
+        R"(rect{stroke:red}} } rect{stroke:blue}</style><rect id="t"/></svg>)");
+    const auto styled = apply_style_sheets(*root);
+    ASSERT_NE(styled.tree, nullptr);
+    const Element& t = *by_id(*styled.tree, "t");
+    EXPECT_EQ(declared(t, "fill"), std::optional<std::string>("red"));
+    EXPECT_EQ(declared(t, "stroke"), std::optional<std::string>("blue"));
+}
+
+TEST(StyleSheet, SiblingStepsOverManySiblingsMatchWithoutSearchingEveryChoice) {
+    // Twelve following-sibling steps over 200 siblings where the first
+    // step cannot be met: each step and sibling is tried once.
+    std::string sheet = "circle";
+    for (int i = 0; i < 12; ++i) sheet += " ~ rect";
+    sheet += "{fill:red} rect{fill:blue}";
+    std::string children;
+    for (int i = 0; i < 200; ++i) children += "<rect/>";
+    const ElementPtr root = kelvara::core::safe_fromstring("<svg><style>" + sheet + "</style>" +
+                                                           children + R"(<rect id="t"/></svg>)");
+    const auto styled = apply_style_sheets(*root);
+    ASSERT_NE(styled.tree, nullptr);
+    EXPECT_EQ(declared(*by_id(*styled.tree, "t"), "fill"), std::optional<std::string>("blue"));
 }
 
 TEST(StyleSheet, TheOriginalTreeIsNotChanged) {

@@ -336,4 +336,48 @@ TEST(ImageElement, APhotographIsNeverASolidBlock) {
     EXPECT_FALSE(art.continuous_tone);
 }
 
+TEST(ImageElement, APictureDrawnLighterThanItsThresholdIsNamed) {
+    // A grey symbolic icon (grey 190 on white) cut at 128 raises nothing.
+    struct Case {
+        const char* what;
+        std::uint8_t ink;
+        const char* threshold;  // null: the default, 128
+        bool named;
+        bool raised;
+    };
+    const Case cases[] = {
+        {"grey ink under the default cut", 190, nullptr, true, false},
+        {"grey ink under a cut above it", 190, "200", false, true},
+        {"black ink", 0, nullptr, false, true},
+        {"a blank picture draws nothing to miss", 255, nullptr, false, false},
+        {"ink lighter than a drawn tone", 240, nullptr, false, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::vector<std::uint8_t>> rows = {{255, 255, 255, 255},
+                                                             {255, c.ink, c.ink, 255},
+                                                             {255, c.ink, c.ink, 255},
+                                                             {255, 255, 255, 255}};
+        Attrs attrs{{"href", "data:image/bmp;base64," + base64(gray_bmp(rows))},
+                    {"width", "8"},
+                    {"height", "8"}};
+        if (c.threshold != nullptr) attrs.push_back({"data-bk-threshold", c.threshold});
+        WarningCollector sink;
+        auto raster = blank(10, 10);
+        State st;
+        st.warnings = &sink;
+        place(attrs, raster, st);
+        EXPECT_EQ(raster.raised_count() > 0, c.raised) << c.what;
+        if (c.named) {
+            ASSERT_EQ(sink.size(), 1u) << c.what;
+            EXPECT_EQ(sink.warnings()[0].code, "GRAPHICS_IMAGE_TOO_LIGHT") << c.what;
+            EXPECT_EQ(sink.warnings()[0].message,
+                      "<image> is drawn lighter than its threshold (grey 128) everywhere, so "
+                      "nothing of it is raised: give it a higher threshold or draw it darker")
+                << c.what;
+        } else {
+            EXPECT_EQ(sink.size(), 0u) << c.what;
+        }
+    }
+}
+
 }  // namespace

@@ -554,10 +554,10 @@ TEST(Rasterize, StyleSheetsDrawAsTheSameStylesWrittenOnEachElement) {
     };
     const Case cases[] = {
         {"style_sheet/classes.svg", "style_sheet/classes_inline.svg", {}},
-        {"style_sheet/chart.svg", "style_sheet/chart_inline.svg", {"style sheet: skipped @media"}},
+        {"style_sheet/chart.svg", "style_sheet/chart_inline.svg", {}},
         {"style_sheet/skipped.svg",
          "style_sheet/skipped_inline.svg",
-         {"style sheet: skipped @media, @font-face, selector rect[x] and 2 more"}},
+         {"style sheet: skipped @media, @font-face, selector rect:first-child and 2 more"}},
     };
     for (const Case& c : cases) {
         const ElementPtr styled = kelvara::frontend::graphics::normalize(fixture(c.styled));
@@ -577,6 +577,39 @@ TEST(Rasterize, StyleSheetsDrawAsTheSameStylesWrittenOnEachElement) {
             expected.push_back("GRAPHICS_UNSUPPORTED_ELEMENT: " + m);
         for (const auto& w : plain.warnings()) expected.push_back(w.code + ": " + w.message);
         EXPECT_EQ(messages, expected) << c.styled;
+    }
+}
+
+TEST(Rasterize, ADrawingMoreThanHalfRaisedIsSaidToReadAsOneBlock) {
+    // Solid bars across a 10 mm page, each thinner than a texture would
+    // need: three of them 2.8 mm tall raise most of it, one 2 mm tall well
+    // under half. A picture is held to the same half.
+    struct Case {
+        std::vector<const char*> tops;
+        const char* height;
+        bool said;
+    };
+    for (const Case& c : {Case{{"0.3", "3.6", "6.9"}, "2.8", true}, Case{{"4"}, "2", false}}) {
+        std::string bars;
+        for (const char* y : c.tops) {
+            bars += std::string(R"(<rect x="0" y=")") + y + R"(" width="10" height=")" + c.height +
+                    R"(" fill="#000000"/>)";
+        }
+        const auto root =
+            svg(R"(<svg width="10mm" height="10mm" viewBox="0 0 10 10">)" + bars + "</svg>");
+        WarningCollector sink;
+        const auto raster = rasterize(*root, profile_at(100.0), &sink);
+        const double share = static_cast<double>(raster.raised_count()) /
+                             static_cast<double>(raster.width() * raster.height());
+        EXPECT_EQ(share > 0.5, c.said) << c.height << " " << share;
+        EXPECT_EQ(codes(sink) == std::vector<std::string>{"GRAPHICS_MOSTLY_RAISED"}, c.said)
+            << c.height;
+        if (c.said && sink.size() == 1) {
+            EXPECT_EQ(sink.warnings()[0].message,
+                      std::to_string(static_cast<int>(std::lround(share * 100.0))) +
+                          "% of the figure is raised, more than half: it reads as one block; "
+                          "draw it larger or with fewer fills and details");
+        }
     }
 }
 
