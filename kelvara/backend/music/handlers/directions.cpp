@@ -530,6 +530,14 @@ void emit_metronome(CellList& cells, MusicBrailleContext& mctx, const Element& e
     }
 }
 
+// A rehearsal letter or number has no sign among the profile's music
+// cells; it is named in the warning, as the print shows it, where the
+// catch-all named only the element.
+void emit_rehearsal(CellList&, MusicBrailleContext& mctx, const Element& elem) {
+    mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+              "rehearsal mark " + core::repr(trimmed_text(elem)) + " is not written");
+}
+
 }  // namespace
 
 // A word-sign expression ends in dot 3 where the sign after it has a dot of
@@ -583,6 +591,7 @@ bool direction_prints_nothing(const Element& direction) {
 }
 
 void add_direction_handlers(HandlerTable& table) {
+    table.insert_or_assign("rehearsal", emit_rehearsal);
     table.insert_or_assign("direction", emit_direction);
     table.insert_or_assign("direction-type", emit_direction_type);
     table.insert_or_assign("dynamics", emit_dynamics);

@@ -97,6 +97,17 @@ TEST(Direction, WritesTheCodesSigns) {
     }
 }
 
+// A rehearsal mark has no cell here: the warning names the mark itself.
+TEST(Direction, RehearsalMarkIsNamedInItsWarning) {
+    HandlerBench bench;
+    const auto cells = bench.run(
+        "<direction placement=\"above\"><direction-type><rehearsal>B</rehearsal>"
+        "</direction-type></direction>");
+    EXPECT_EQ(dots_text(cells), "");
+    ASSERT_EQ(bench.warnings().size(), 1u);
+    EXPECT_EQ(bench.warnings()[0].message, "rehearsal mark 'B' is not written");
+}
+
 std::string note(const char* step, int octave, const char* type, const std::string& extra = "") {
     return std::string("<note><pitch><step>") + step + "</step>" + extra + "<octave>" +
            std::to_string(octave) + "</octave></pitch><type>" + type + "</type></note>";
