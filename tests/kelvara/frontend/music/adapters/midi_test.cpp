@@ -656,6 +656,33 @@ TEST(MidiAdapter, EveryTrackWithNotesIsAPart) {
     }
 }
 
+// General MIDI's channel 10 plays drums: its key numbers choose instruments
+// (36 bass drum, 42 closed hi-hat), so a track played there alone is a part
+// on the percussion clef whose notes are unpitched and show no accidental
+// (42 would otherwise be an F sharp). A track that plays other channels as
+// well keeps its pitches.
+TEST(MidiAdapter, APartOnThePercussionChannelAloneIsUnpitched) {
+    Track drums;
+    drums.event(0, {0x99, 36, 100})
+        .event(480, {0x89, 36, 0})
+        .event(0, {0x99, 42, 90})
+        .event(480, {0x89, 42, 0});
+    Track mixed;
+    mixed.note(0, 72, 480).event(0, {0x99, 38, 80}).event(480, {0x89, 38, 0});
+    const auto tree = tree_of(midi_file_bytes({Track{}.note(0, 72, 960), drums, mixed}));
+    const auto parts = all(*tree, "part");
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(text_of(*parts[0], "sign"), "G");
+    EXPECT_EQ(all(*parts[0], "unpitched").size(), 0u);
+    EXPECT_EQ(text_of(*parts[1], "sign"), "percussion");
+    EXPECT_EQ(all(*parts[1], "line").size(), 0u);
+    EXPECT_EQ(all(*parts[1], "pitch").size(), 0u);
+    EXPECT_EQ(all(*parts[1], "unpitched").size(), 2u);
+    EXPECT_EQ(all(*parts[1], "accidental").size(), 0u);
+    EXPECT_EQ(all(*parts[2], "pitch").size(), 2u);
+    EXPECT_EQ(all(*parts[2], "unpitched").size(), 0u);
+}
+
 TEST(MidiAdapter, SoftFailures) {
     const music::MidiSourceAdapter adapter;
     EXPECT_EQ(adapter.to_musicxml_text("MThd"),
