@@ -63,6 +63,11 @@ struct Song {
     std::vector<KeyChange> key_changes;       // every key event after the start
 };
 
+// A part played on the percussion channel alone is unpitched.
+bool is_drum_part(const Song& song, int group) {
+    return song.drum_groups.contains(group) && !song.pitched_groups.contains(group);
+}
+
 // A text event's bytes as UTF-8. The file format names no character set:
 // bytes that are not UTF-8 come from the 8-bit sets sequencers wrote, read
 // as Latin-1 (each byte its own code point), so a name keeps its letters.
@@ -902,17 +907,23 @@ void convert(std::string_view bytes, ScoreWriter& out) {
             }
             bar_keys[b] = current;
         }
+        // The mode is heard in pitches: a percussion part's key numbers,
+        // which choose drums, take no part.
+        std::vector<RawNote> pitched;
+        for (const RawNote& n : song.notes) {
+            if (!is_drum_part(song, n.group)) pitched.push_back(n);
+        }
         for (std::size_t b = 0; b < bars.size();) {
             std::size_t e = b;
             while (e < bars.size() && bar_keys[e] == bar_keys[b]) ++e;
             bool minor = bar_keys[b].stated_minor;
             if (!minor && b == 0) {
-                minor = sounds_minor(song.notes, bar_keys[b].fifths);
+                minor = sounds_minor(pitched, bar_keys[b].fifths);
             } else if (!minor) {
                 const std::int64_t from = bars[b].start;
                 const std::int64_t to = bars[e - 1].start + bars[e - 1].length;
                 std::vector<RawNote> held;
-                for (const RawNote& n : song.notes) {
+                for (const RawNote& n : pitched) {
                     if (q(n.on) >= from && q(n.on) < to) held.push_back(n);
                 }
                 minor = sounds_minor(held, bar_keys[b].fifths);
@@ -959,8 +970,7 @@ void convert(std::string_view bytes, ScoreWriter& out) {
         double mean = 0;
         for (const RawNote& n : notes) mean += n.pitch;
         mean /= static_cast<double>(notes.size());
-        // A part played on the percussion channel alone is unpitched.
-        const bool drums = song.drum_groups.contains(group) && !song.pitched_groups.contains(group);
+        const bool drums = is_drum_part(song, group);
         auto part = core::make_element("part");
         part->set("id", std::string("P").append(std::to_string(++index)));
         out.begin_part(std::move(part));
