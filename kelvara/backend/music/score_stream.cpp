@@ -38,8 +38,8 @@ bool ScoreStreamPlan::part_child(std::size_t part, const core::Element& child) {
     Part& found = at(part);
     const std::size_t seq = found.children++;
     if (is_measure(child)) {
-        handlers::add_note_staves(child, found.staves);
-        if (found.staves.size() > handlers::MAX_STAFF_STREAMS) return false;
+        handlers::add_measure_staves(child, found.staves);
+        if (found.staves.noted.size() > handlers::MAX_STAFF_STREAMS) return false;
         if (!found.slurs.add(child, seq)) return false;
     }
     // Held too long: refused at the part's end unless a slur that never
@@ -134,8 +134,12 @@ void ScoreStreamPlan::warn_unended(MusicBrailleContext& mctx) const {
 }
 
 std::vector<std::string> ScoreStreamPlan::staves(std::size_t part) const {
-    if (part >= parts_.size() || parts_[part].staves.size() < 2) return {};
-    return {parts_[part].staves.begin(), parts_[part].staves.end()};
+    if (part >= parts_.size()) return {};
+    return handlers::staff_streams(parts_[part].staves);
+}
+
+void ScoreStreamPlan::warn_left_out_staves(std::size_t part, MusicBrailleContext& mctx) const {
+    if (part < parts_.size()) handlers::warn_tablature_left_out(mctx, parts_[part].staves);
 }
 
 // ---- the walk ---------------------------------------------------------------------------
@@ -189,6 +193,7 @@ void ScoreStreamTranslator::begin_part(const core::Element& part, std::size_t in
     part_attributes_ = part.attributes;
     handlers::emit_part_heading(cells_, mctx_, part);
     separator_ = handlers::measure_separator(mctx_);
+    plan_.warn_left_out_staves(index, mctx_);
     staves_ = plan_.staves(index);
     begin_stream(0);
 }

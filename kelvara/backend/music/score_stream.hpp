@@ -77,6 +77,8 @@ class ScoreStreamPlan {
     bool check_part_end(std::size_t part);
     // The part's staves as part_staves gives them (empty for one staff).
     std::vector<std::string> staves(std::size_t part) const;
+    // Warns of the tablature staves the part's streams leave out.
+    void warn_left_out_staves(std::size_t part, MusicBrailleContext& mctx) const;
     // The starts of the part's slurs that never end in their voices.
     std::map<handlers::SlurPlanner::StartAt, handlers::SlurPlanner::Fate> unended(
         std::size_t part) const;
@@ -85,7 +87,7 @@ class ScoreStreamPlan {
 
   private:
     struct Part {
-        std::set<std::string> staves;
+        handlers::PartStaves staves;
         handlers::SlurPlanner slurs;
         std::size_t children = 0;
         bool overrun = false;

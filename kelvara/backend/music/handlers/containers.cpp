@@ -110,7 +110,9 @@ void emit_part(CellList& cells, MusicBrailleContext& mctx, const Element& elem) 
     set_if_present(mctx.current_part_id, elem.get("id"));
     emit_part_heading(cells, mctx, elem);
     const std::string separator = measure_separator(mctx);
-    const std::vector<std::string> staves = part_staves(elem);
+    const PartStaves staff_set = part_staff_set(elem);
+    warn_tablature_left_out(mctx, staff_set);
+    const std::vector<std::string> staves = staff_streams(staff_set);
     if (staves.empty()) {
         reset_part_reading_state(mctx);
         emit_measures(cells, mctx, element_children(elem), separator);

@@ -122,8 +122,7 @@ bool is_word_expression(const ir::BrailleCell& cell) {
     return role == "music_dynamic" || role == "music_word";
 }
 
-void emit_beat_unit(CellList& cells, MusicBrailleContext& mctx, const Element& child) {
-    std::string type_name = trimmed_text(child);
+void emit_beat_unit_type(CellList& cells, MusicBrailleContext& mctx, std::string type_name) {
     if (type_name.empty()) type_name = "quarter";
     if (!is_known_note_type(type_name)) {
         mctx.warn("MUSIC_DURATION_AMBIGUOUS",
@@ -140,8 +139,19 @@ void emit_beat_unit(CellList& cells, MusicBrailleContext& mctx, const Element& c
     }
 }
 
-void emit_per_minute(CellList& cells, MusicBrailleContext& mctx, const Element& child) {
-    const std::string raw = trimmed_text(child);
+void emit_beat_unit(CellList& cells, MusicBrailleContext& mctx, const Element& child) {
+    emit_beat_unit_type(cells, mctx, trimmed_text(child));
+}
+
+void emit_beat_unit_dot(CellList& cells, MusicBrailleContext& mctx) {
+    emit_required_entity(cells, mctx,
+                         {.topic = "notes",
+                          .entity = "dot_added_value",
+                          .role = "music_dot",
+                          .source_text = "metronome:dot"});
+}
+
+void emit_per_minute_text(CellList& cells, MusicBrailleContext& mctx, const std::string& raw) {
     std::vector<std::string> digits;
     for (char32_t cp : core::to_u32(raw, core::OnInvalidUtf8::replace)) {
         // Decimal digits of any script and the other digits Unicode gives a
@@ -168,6 +178,94 @@ void emit_per_minute(CellList& cells, MusicBrailleContext& mctx, const Element& 
     emit_dot_seq(cells, mctx, seq, "music_tempo_bpm", "metronome:" + raw);
 }
 
+void emit_per_minute(CellList& cells, MusicBrailleContext& mctx, const Element& child) {
+    emit_per_minute_text(cells, mctx, trimmed_text(child));
+}
+
+// A tempo some programs (MuseScore 2) write as words with a note glyph of
+// SMuFL in them, "Andante (<quarter note> = 120)", where others write the
+// words and a <metronome>. The glyphs are SMuFL's individual notes (U+E1D0)
+// and metronome notes (U+ECA0), in the same order from the double whole
+// note on, each value an up and a down stem but the whole note's, and their
+// augmentation dots.
+struct TextMetronome {
+    std::string words;
+    std::string beat_unit;
+    std::size_t dots = 0;
+    std::string per_minute;
+};
+
+std::optional<std::string_view> smufl_note_value(char32_t cp) {
+    constexpr std::array<std::string_view, 23> VALUES = {
+        "breve", "breve", "whole", "half",  "half",   "quarter", "quarter", "eighth",
+        "16th",  "16th",  "32nd",  "32nd",  "64th",   "64th",    "128th",   "128th",
+        "256th", "256th", "512th", "512th", "1024th", "1024th",  ""};
+    for (const char32_t base : {U'\uE1D0', U'\uECA0'}) {
+        if (cp >= base && cp < base + VALUES.size() - 1) return VALUES[cp - base];
+    }
+    return std::nullopt;
+}
+
+bool is_smufl_note_dot(char32_t cp) { return cp == U'\uE1E7' || cp == U'\uECB7'; }
+
+bool is_ascii_digit(char32_t cp) { return cp >= U'0' && cp <= U'9'; }
+
+bool is_blank_cp(char32_t cp) { return cp == U' ' || cp == U'\t' || cp == U'\u00A0'; }
+
+// The words before the glyph (less the opening parenthesis of the mark),
+// the glyph's value and dots, and the number after "=", or none when the
+// text is not words and one such mark at their end.
+std::optional<TextMetronome> text_metronome(std::string_view text) {
+    const std::u32string cps = core::to_u32(text, core::OnInvalidUtf8::replace);
+    std::size_t at = 0;
+    while (at < cps.size() && !smufl_note_value(cps[at])) ++at;
+    if (at == cps.size()) return std::nullopt;
+    TextMetronome mark{.words = {},
+                       .beat_unit = std::string(*smufl_note_value(cps[at])),
+                       .dots = 0,
+                       .per_minute = {}};
+    std::size_t words_end = at;
+    while (words_end > 0 && is_blank_cp(cps[words_end - 1])) --words_end;
+    const bool parenthesis = words_end > 0 && cps[words_end - 1] == U'(';
+    if (parenthesis) --words_end;
+    mark.words = core::to_utf8(cps.substr(0, words_end));
+    std::size_t i = at + 1;
+    for (; i < cps.size() && (is_smufl_note_dot(cps[i]) || cps[i] == U'.'); ++i) ++mark.dots;
+    const auto skip_blanks = [&] {
+        while (i < cps.size() && is_blank_cp(cps[i])) ++i;
+    };
+    skip_blanks();
+    if (i == cps.size() || cps[i] != U'=') return std::nullopt;
+    ++i;
+    skip_blanks();
+    const std::size_t digits = i;
+    while (i < cps.size() && is_ascii_digit(cps[i])) ++i;
+    if (i == digits) return std::nullopt;
+    mark.per_minute = core::to_utf8(cps.substr(digits, i - digits));
+    skip_blanks();
+    if (parenthesis) {
+        if (i == cps.size() || cps[i] != U')') return std::nullopt;
+        ++i;
+    }
+    skip_blanks();
+    if (i != cps.size()) return std::nullopt;
+    return mark;
+}
+
+// The <words> of one direction type joined, when one of them holds a note
+// glyph of a tempo mark.
+std::optional<TextMetronome> words_metronome(const Element& direction_type) {
+    std::string joined;
+    bool any = false;
+    for (const auto& child : direction_type.children) {
+        if (!child || !child->is_element() || child->tag != "words") continue;
+        any = true;
+        joined += child->text.value_or("");
+    }
+    if (!any) return std::nullopt;
+    return text_metronome(joined);
+}
+
 void emit_direction(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
     // Printed words are written as words, not replaced or repeated by a
     // sign (New International Manual 10-1): "To Coda" written, the to-coda
@@ -182,9 +280,33 @@ void emit_direction(CellList& cells, MusicBrailleContext& mctx, const Element& e
     mctx.words_written = false;
 }
 
+void emit_words_text(CellList& cells, MusicBrailleContext& mctx, const std::string& raw);
+
+// The words of the mark as words, then the mark as a <metronome> is written.
+void emit_words_metronome(CellList& cells, MusicBrailleContext& mctx, const TextMetronome& mark) {
+    if (!mctx.profile.typed_features().music.show_words) return;
+    const std::string words(core::strip_white_space(mark.words));
+    if (!words.empty()) {
+        const std::size_t before = cells.size();
+        emit_words_text(cells, mctx, words);
+        if (cells.size() > before) mctx.words_written = true;
+    }
+    emit_beat_unit_type(cells, mctx, mark.beat_unit);
+    for (std::size_t dot = 0; dot < mark.dots; ++dot) emit_beat_unit_dot(cells, mctx);
+    emit_per_minute_text(cells, mctx, mark.per_minute);
+}
+
 void emit_direction_type(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    const std::optional<TextMetronome> mark = words_metronome(elem);
+    bool mark_written = false;
     for (const auto& child : elem.children) {
-        if (child && child->is_element()) emit_element(cells, mctx, *child);
+        if (!child || !child->is_element()) continue;
+        if (mark && child->tag == "words") {
+            if (!mark_written) emit_words_metronome(cells, mctx, *mark);
+            mark_written = true;
+            continue;
+        }
+        emit_element(cells, mctx, *child);
     }
 }
 
@@ -401,15 +523,19 @@ void emit_metronome(CellList& cells, MusicBrailleContext& mctx, const Element& e
         if (child->tag == "beat-unit") {
             emit_beat_unit(cells, mctx, *child);
         } else if (child->tag == "beat-unit-dot") {
-            emit_required_entity(cells, mctx,
-                                 {.topic = "notes",
-                                  .entity = "dot_added_value",
-                                  .role = "music_dot",
-                                  .source_text = "metronome:dot"});
+            emit_beat_unit_dot(cells, mctx);
         } else if (child->tag == "per-minute") {
             emit_per_minute(cells, mctx, *child);
         }
     }
+}
+
+// A rehearsal letter or number has no sign among the profile's music
+// cells; it is named in the warning, as the print shows it, where the
+// catch-all named only the element.
+void emit_rehearsal(CellList&, MusicBrailleContext& mctx, const Element& elem) {
+    mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+              "rehearsal mark " + core::repr(trimmed_text(elem)) + " is not written");
 }
 
 }  // namespace
@@ -465,6 +591,7 @@ bool direction_prints_nothing(const Element& direction) {
 }
 
 void add_direction_handlers(HandlerTable& table) {
+    table.insert_or_assign("rehearsal", emit_rehearsal);
     table.insert_or_assign("direction", emit_direction);
     table.insert_or_assign("direction-type", emit_direction_type);
     table.insert_or_assign("dynamics", emit_dynamics);

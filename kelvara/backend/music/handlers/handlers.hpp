@@ -178,11 +178,24 @@ void emit_hand_sign(CellList& cells, MusicBrailleContext& mctx);
 // organ score three).
 inline constexpr std::size_t MAX_STAFF_STREAMS = 16;
 
-// The staff values of the part's notes, sorted as text; empty when the
-// notes use fewer than two.
+// The staves a part's measures use: those its notes stand on and those a
+// tablature clef (sign TAB) opens.
+struct PartStaves {
+    std::set<std::string> noted;
+    std::set<std::string> tablature;
+};
+// The staff streams of a part, sorted as text: its noted staves, less the
+// tablature staves that repeat the notes of a staff beside them (braille
+// music writes the staff notation, not tablature); empty when the part is
+// walked as one stream.
+std::vector<std::string> staff_streams(const PartStaves& staves);
+// The tablature staves staff_streams leaves out, each said in a warning.
+void warn_tablature_left_out(MusicBrailleContext& mctx, const PartStaves& staves);
+// The staves of the part's measures and its staff streams.
+PartStaves part_staff_set(const Element& part);
 std::vector<std::string> part_staves(const Element& part);
-// The staff values of one measure's notes, added to `staves`.
-void add_note_staves(const Element& measure, std::set<std::string>& staves);
+// The staves one measure uses, added to `staves`.
+void add_measure_staves(const Element& measure, PartStaves& staves);
 // The view of `measure` a staff stream walks: its own notes, clef and
 // directions, everything else shared (the nodes themselves, not copies).
 std::shared_ptr<const Element> measure_for_staff(const Element& measure, std::string_view staff);

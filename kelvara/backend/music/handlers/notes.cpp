@@ -100,6 +100,19 @@ void emit_note(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
         return;
     }
     const Element* pitch = find_child(elem, "pitch");
+    if (const Element* unpitched = find_child(elem, "unpitched");
+        pitch == nullptr && unpitched != nullptr) {
+        // Its step and octave place the head on the staff of a percussion
+        // clef; they are no pitch, so nothing is written as one.
+        const std::string place = first_child_text(*unpitched, "display-step").value_or("") +
+                                  first_child_text(*unpitched, "display-octave").value_or("");
+        warn_and_fallback(mctx, cells, "MUSIC_UNSUPPORTED_NOTATION",
+                          "unpitched percussion note" +
+                              (place.empty() ? std::string() : " on the staff at " + place) +
+                              " is not written: it has no pitch to give",
+                          serialise_short(elem));
+        return;
+    }
     if (pitch == nullptr) {
         warn_and_fallback(mctx, cells, "MUSIC_UNSUPPORTED_NOTATION",
                           "<note> has neither <pitch> nor <rest>", serialise_short(elem));

@@ -78,23 +78,65 @@ std::shared_ptr<const Element> measure_for_staff(const Element& measure, std::st
     return view;
 }
 
-void add_note_staves(const Element& measure, std::set<std::string>& staves) {
+void add_measure_staves(const Element& measure, PartStaves& staves) {
     for (const auto& child : measure.children) {
-        if (child && child->is_element() && child->tag == "note")
-            staves.insert(staff_of_note(*child));
+        if (!child || !child->is_element()) continue;
+        if (child->tag == "note") staves.noted.insert(staff_of_note(*child));
+        if (child->tag != "attributes") continue;
+        for (const auto& clef : child->children) {
+            if (!clef || !clef->is_element() || clef->tag != "clef") continue;
+            if (upper_text(first_child_text(*clef, "sign").value_or("")) != "TAB") continue;
+            const std::string* number = clef->get("number");
+            staves.tablature.insert(number != nullptr && !number->empty() ? *number
+                                                                          : std::string("1"));
+        }
     }
 }
 
-std::vector<std::string> part_staves(const Element& part) {
-    std::set<std::string> staves;
+namespace {
+
+// The noted staves that are not tablature; none when every one is.
+std::vector<std::string> notation_staves(const PartStaves& staves) {
+    std::vector<std::string> kept;
+    for (const std::string& staff : staves.noted) {
+        if (!staves.tablature.contains(staff)) kept.push_back(staff);
+    }
+    return kept;
+}
+
+}  // namespace
+
+std::vector<std::string> staff_streams(const PartStaves& staves) {
+    if (staves.noted.size() < 2) return {};
+    std::vector<std::string> kept = notation_staves(staves);
+    // std::set orders by bytes: staff "10" before "2", as text comparison asks.
+    if (kept.empty()) return {staves.noted.begin(), staves.noted.end()};
+    return kept;
+}
+
+void warn_tablature_left_out(MusicBrailleContext& mctx, const PartStaves& staves) {
+    if (staves.noted.size() < 2 || notation_staves(staves).empty()) return;
+    for (const std::string& staff : staves.noted) {
+        if (!staves.tablature.contains(staff)) continue;
+        mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+                  "tablature staff " + staff +
+                      " is not written: braille music writes the notes of the part's staff "
+                      "notation, which the tablature repeats");
+    }
+}
+
+PartStaves part_staff_set(const Element& part) {
+    PartStaves staves;
     for (const auto& measure : part.children) {
         if (measure && measure->is_element() && measure->tag == "measure") {
-            add_note_staves(*measure, staves);
+            add_measure_staves(*measure, staves);
         }
     }
-    if (staves.size() < 2) return {};
-    // std::set orders by bytes: staff "10" before "2", as text comparison asks.
-    return {staves.begin(), staves.end()};
+    return staves;
+}
+
+std::vector<std::string> part_staves(const Element& part) {
+    return staff_streams(part_staff_set(part));
 }
 
 void emit_staff_streams(CellList& cells, MusicBrailleContext& mctx, const Element& part,
@@ -119,8 +161,9 @@ void emit_staff_streams(CellList& cells, MusicBrailleContext& mctx, const Elemen
     for (std::size_t i = 0; i < staves.size(); ++i) {
         if (i > 0) cells.push_back(boundary_cell(mctx, "music_part_sep"));
         reset_part_reading_state(mctx);
-        // Two staves are the two hands of keyboard music; other multi-staff
-        // parts (organ pedals, harp and the like) name no hand.
+        // Two staves of notation are the two hands of keyboard music; other
+        // multi-staff parts (organ pedals, harp and the like) name no hand,
+        // nor does a staff with the tablature of its notes beside it.
         if (staves.size() == 2) mctx.enter_keyboard_hand(i);
         // The views live as long as their stream is walked.
         std::vector<std::shared_ptr<const Element>> views;

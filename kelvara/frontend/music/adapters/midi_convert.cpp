@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -20,6 +21,10 @@ namespace kelvara::frontend::music {
 namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw MidiConvertError(what); }
+
+// General MIDI's channel 10 (9 counted from 0) plays percussion: its key
+// numbers choose instruments, they are no pitches.
+constexpr int PERCUSSION_CHANNEL = 9;
 
 struct RawNote {
     std::int64_t on;
@@ -47,12 +52,21 @@ struct KeyChange {
 
 struct Song {
     std::vector<RawNote> notes;
+    // The groups with notes on the percussion channel, and those with notes
+    // on any other.
+    std::set<int> drum_groups;
+    std::set<int> pitched_groups;
     std::map<int, std::string> names;  // by group
     std::vector<TimeSignature> signatures;
     std::vector<Tempo> tempi;
     std::optional<std::pair<int, bool>> key;  // fifths, minor
     std::vector<KeyChange> key_changes;       // every key event after the start
 };
+
+// A part played on the percussion channel alone is unpitched.
+bool is_drum_part(const Song& song, int group) {
+    return song.drum_groups.contains(group) && !song.pitched_groups.contains(group);
+}
 
 // A text event's bytes as UTF-8. The file format names no character set:
 // bytes that are not UTF-8 come from the 8-bit sets sequencers wrote, read
@@ -108,6 +122,8 @@ Song read_song(const MidiFile& file) {
             const int group = single ? channel : t;
             auto& ons = sounding[{group, pitch}];
             if (kind == 0x90 && velocity > 0) {
+                (channel == PERCUSSION_CHANNEL ? song.drum_groups : song.pitched_groups)
+                    .insert(group);
                 ons.push_back(tick);
             } else if (!ons.empty()) {
                 song.notes.push_back({ons.front(), tick, pitch, group});
@@ -458,6 +474,24 @@ core::Element* write_piece(core::Element& measure, const Chord& c, const Value& 
         }
     }
     return first;
+}
+
+// The notes of a percussion part's measure: each <pitch> becomes an empty
+// <unpitched> and no accidental is shown, so that no key number is written
+// as a pitch.
+void unpitch(core::Element& measure) {
+    for (core::ElementChild& child : measure.children) {
+        if (!child || !child->is_element() || child->tag != "note") continue;
+        std::vector<core::ElementChild>& parts = child->children;
+        std::erase_if(parts, [](const core::ElementChild& part) {
+            return part && part->is_element() && part->tag == "accidental";
+        });
+        for (core::ElementChild& part : parts) {
+            if (part && part->is_element() && part->tag == "pitch") {
+                part = core::make_element("unpitched");
+            }
+        }
+    }
 }
 
 // A grace note, slashed: it takes no time and shows its accidental as any
@@ -873,17 +907,23 @@ void convert(std::string_view bytes, ScoreWriter& out) {
             }
             bar_keys[b] = current;
         }
+        // The mode is heard in pitches: a percussion part's key numbers,
+        // which choose drums, take no part.
+        std::vector<RawNote> pitched;
+        for (const RawNote& n : song.notes) {
+            if (!is_drum_part(song, n.group)) pitched.push_back(n);
+        }
         for (std::size_t b = 0; b < bars.size();) {
             std::size_t e = b;
             while (e < bars.size() && bar_keys[e] == bar_keys[b]) ++e;
             bool minor = bar_keys[b].stated_minor;
             if (!minor && b == 0) {
-                minor = sounds_minor(song.notes, bar_keys[b].fifths);
+                minor = sounds_minor(pitched, bar_keys[b].fifths);
             } else if (!minor) {
                 const std::int64_t from = bars[b].start;
                 const std::int64_t to = bars[e - 1].start + bars[e - 1].length;
                 std::vector<RawNote> held;
-                for (const RawNote& n : song.notes) {
+                for (const RawNote& n : pitched) {
                     if (q(n.on) >= from && q(n.on) < to) held.push_back(n);
                 }
                 minor = sounds_minor(held, bar_keys[b].fifths);
@@ -930,6 +970,7 @@ void convert(std::string_view bytes, ScoreWriter& out) {
         double mean = 0;
         for (const RawNote& n : notes) mean += n.pitch;
         mean /= static_cast<double>(notes.size());
+        const bool drums = is_drum_part(song, group);
         auto part = core::make_element("part");
         part->set("id", std::string("P").append(std::to_string(++index)));
         out.begin_part(std::move(part));
@@ -959,7 +1000,9 @@ void convert(std::string_view bytes, ScoreWriter& out) {
                 auto time = add(*attributes, "time");
                 add(*time, "beats", std::to_string(bar.beats));
                 add(*time, "beat-type", std::to_string(bar.beat_type));
-                if (b == 0) {
+                if (b == 0 && drums) {
+                    add(*add(*attributes, "clef"), "sign", "percussion");
+                } else if (b == 0) {
                     auto clef = add(*attributes, "clef");
                     add(*clef, "sign", mean < 60 ? "F" : "G");
                     add(*clef, "line", mean < 60 ? "4" : "2");
@@ -1035,6 +1078,7 @@ void convert(std::string_view bytes, ScoreWriter& out) {
                 add(*barline, "bar-style", "light-heavy");
             }
             shown_before = accidentals.shown;
+            if (drums) unpitch(*measure);
             out.measure(std::move(measure));
         }
         out.end_part();

@@ -69,6 +69,17 @@ TEST(Direction, WritesTheCodesSigns) {
         {"<metronome><beat-unit>16th</beat-unit><per-minute>72</per-minute></metronome>",
          "13456-2356-3456-1245-12",
          {"metronome:16th", "metronome:equals", "metronome:72"}},
+        // A tempo written as words around a SMuFL note glyph (MuseScore 2):
+        // the words, then the mark as a <metronome> gives it; the print's
+        // parentheses are not written.
+        {"<direction-type><words>Andante (</words><words>\ue1d5</words>"
+         "<words> = 96)</words></direction-type>",
+         "345-1-1345-145-1-1345-2345-15-1456-2356-3456-24-124",
+         {"Andante", "metronome:quarter", "metronome:equals", "metronome:96"}},
+        // A metronome glyph with its augmentation dot: dotted half = 40.
+        {"<direction-type><words>\ueca3\uecb7 = 40</words></direction-type>",
+         "1345-3-2356-3456-145-245",
+         {"metronome:half", "metronome:dot", "metronome:equals", "metronome:40"}},
         // A direction walks its direction types and a <sound>; placement
         // hints add nothing.
         {"<direction placement=\"below\"><direction-type><dynamics><p/></dynamics>"
@@ -84,6 +95,17 @@ TEST(Direction, WritesTheCodesSigns) {
         EXPECT_EQ(source_texts(cells), c.labels) << c.xml;
         EXPECT_TRUE(bench.warnings().empty()) << c.xml;
     }
+}
+
+// A rehearsal mark has no cell here: the warning names the mark itself.
+TEST(Direction, RehearsalMarkIsNamedInItsWarning) {
+    HandlerBench bench;
+    const auto cells = bench.run(
+        "<direction placement=\"above\"><direction-type><rehearsal>B</rehearsal>"
+        "</direction-type></direction>");
+    EXPECT_EQ(dots_text(cells), "");
+    ASSERT_EQ(bench.warnings().size(), 1u);
+    EXPECT_EQ(bench.warnings()[0].message, "rehearsal mark 'B' is not written");
 }
 
 std::string note(const char* step, int octave, const char* type, const std::string& extra = "") {

@@ -239,6 +239,21 @@ TEST(MusicNotes, MalformedNotesBecomePlaceholders) {
     });
 }
 
+// A percussion note has a place on the staff, not a pitch: its display step
+// and octave must never be written as one, and the warning names the note.
+TEST(MusicNotes, UnpitchedPercussionNoteIsNamedAndNotWrittenAsAPitch) {
+    const Translation t = translate_score(score_of(
+        {"<note><unpitched><display-step>E</display-step><display-octave>4</display-octave>"
+         "</unpitched><type>quarter</type></note>" +
+         note("G4")}));
+    // A blank stands for the percussion note; G4 takes its own octave mark.
+    EXPECT_EQ(dots_text(t.cells), "0-5-1256");
+    ASSERT_EQ(t.warnings->warnings().size(), 1u);
+    EXPECT_EQ(t.warnings->warnings()[0].message,
+              "unpitched percussion note on the staff at E4 is not written: it has no pitch to "
+              "give");
+}
+
 TEST(MusicNotes, ChordMembersAsIntervals) {
     expect_scores({
         {"C4 and E4: a third", {note("C4") + chord("E4")}, "{}", "5-1456-346", NONE},

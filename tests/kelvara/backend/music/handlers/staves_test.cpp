@@ -176,6 +176,47 @@ TEST(Staves, PianoPieceFromAFile) {
     EXPECT_TRUE(dots_text(left).ends_with("126-13")) << dots_text(left);
 }
 
+// A guitar part with its tablature on a second staff: the tablature repeats
+// the notes, so the part is written once from its staff notation, as one
+// stream that names no hand, and the staff left out is said.
+TEST(Staves, TablatureBesideStaffNotationIsLeftOut) {
+    const std::string attributes =
+        "<attributes><divisions>1</divisions><key><fifths>0</fifths></key>"
+        "<time><beats>2</beats><beat-type>4</beat-type></time><staves>2</staves>"
+        "<clef number=\"1\"><sign>G</sign><line>2</line></clef>"
+        "<clef number=\"2\"><sign>TAB</sign><line>5</line></clef></attributes>";
+    const std::string fret =
+        "<notations><technical><string>1</string><fret>3</fret>"
+        "</technical></notations>";
+    HandlerBench bench;
+    const auto cells = bench.run(
+        "<part id=\"P1\"><measure number=\"1\">" + attributes + note("E", 4, "quarter", "1") +
+        note("G", 4, "quarter", "1") + "<backup><duration>2</duration></backup>" +
+        note("E", 4, "quarter", "2", fret) + note("G", 4, "quarter", "2", fret) +
+        "<barline><bar-style>light-heavy</bar-style></barline></measure></part>");
+    // 2/4 and its blank, G clef, fourth-octave E and G quarters, final bar;
+    // no part separator and no second stream.
+    EXPECT_EQ(dots_text(cells), "3456-12-256-0-345-34-123-5-1246-1256-126-13");
+    for (const auto& cell : cells) EXPECT_NE(cell.role(), "music_part_sep");
+    ASSERT_EQ(bench.warnings().size(), 1u);
+    EXPECT_EQ(bench.warnings()[0].message,
+              "tablature staff 2 is not written: braille music writes the notes of the part's "
+              "staff notation, which the tablature repeats");
+}
+
+TEST(Staves, APartOnTablatureAloneIsWrittenFromItsPitches) {
+    HandlerBench bench;
+    const auto cells = bench.run(
+        "<part id=\"P1\"><measure number=\"1\"><attributes><divisions>1</divisions>"
+        "<time><beats>2</beats><beat-type>4</beat-type></time><clef><sign>TAB</sign></clef>"
+        "</attributes>" +
+        note("E", 4, "quarter", nullptr) + note("G", 4, "quarter", nullptr) + "</measure></part>");
+    // No clef cell: the notes as their pitches.
+    EXPECT_EQ(dots_text(cells), "3456-12-256-0-5-1246-1256");
+    ASSERT_EQ(bench.warnings().size(), 1u);
+    EXPECT_NE(bench.warnings()[0].message.find("'TAB'"), std::string::npos);
+}
+
 TEST(Staves, APartClaimingVeryManyStavesIsWalkedOnce) {
     HandlerBench bench;
     std::string part = "<part id=\"P1\"><measure number=\"1\">";

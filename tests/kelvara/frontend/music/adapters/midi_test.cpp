@@ -656,6 +656,55 @@ TEST(MidiAdapter, EveryTrackWithNotesIsAPart) {
     }
 }
 
+// General MIDI's channel 10 plays drums: its key numbers choose instruments
+// (36 bass drum, 42 closed hi-hat), so a track played there alone is a part
+// on the percussion clef whose notes are unpitched and show no accidental
+// (42 would otherwise be an F sharp). A track that plays other channels as
+// well keeps its pitches.
+TEST(MidiAdapter, APartOnThePercussionChannelAloneIsUnpitched) {
+    Track drums;
+    drums.event(0, {0x99, 36, 100})
+        .event(480, {0x89, 36, 0})
+        .event(0, {0x99, 42, 90})
+        .event(480, {0x89, 42, 0});
+    Track mixed;
+    mixed.note(0, 72, 480).event(0, {0x99, 38, 80}).event(480, {0x89, 38, 0});
+    const auto tree = tree_of(midi_file_bytes({Track{}.note(0, 72, 960), drums, mixed}));
+    const auto parts = all(*tree, "part");
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(text_of(*parts[0], "sign"), "G");
+    EXPECT_EQ(all(*parts[0], "unpitched").size(), 0u);
+    EXPECT_EQ(text_of(*parts[1], "sign"), "percussion");
+    EXPECT_EQ(all(*parts[1], "line").size(), 0u);
+    EXPECT_EQ(all(*parts[1], "pitch").size(), 0u);
+    EXPECT_EQ(all(*parts[1], "unpitched").size(), 2u);
+    EXPECT_EQ(all(*parts[1], "accidental").size(), 0u);
+    EXPECT_EQ(all(*parts[2], "pitch").size(), 2u);
+    EXPECT_EQ(all(*parts[2], "unpitched").size(), 0u);
+}
+
+// The mode a key signature leaves open is heard in the pitches alone: drums
+// struck on A and E (key numbers 57, 52, 45) would make C, G and a short
+// E flat sound in A minor, which spells that black key D sharp; without
+// them the notes sound in C major and it is E flat.
+TEST(MidiAdapter, DrumKeysTakeNoPartInTheMode) {
+    Track melody;
+    melody.note(0, 60, 1920).note(0, 67, 1920).note(0, 63, 480);
+    Track drums;
+    drums.event(0, {0x99, 57, 100})
+        .event(3840, {0x89, 57, 0})
+        .event(0, {0x99, 52, 100})
+        .event(1920, {0x89, 52, 0})
+        .event(0, {0x99, 45, 100})
+        .event(1920, {0x89, 45, 0});
+    const auto tree = tree_of(midi_file_bytes({melody, drums}));
+    const auto parts = all(*tree, "part");
+    ASSERT_EQ(parts.size(), 2u);
+    const std::vector<std::string> notes = notes_of(*parts[0]);
+    ASSERT_GE(notes.size(), 3u);
+    EXPECT_EQ(notes[2].substr(0, 4), "E-14");
+}
+
 TEST(MidiAdapter, SoftFailures) {
     const music::MidiSourceAdapter adapter;
     EXPECT_EQ(adapter.to_musicxml_text("MThd"),
