@@ -188,7 +188,9 @@ TEST(CompileGraphic, ProblemsOfTheSourceGiveABlankFigureWithWarnings) {
         {"not well-formed", "<svg><rect></svg>", "svg", GRAPHICS_SOFT_FAIL},
         {"empty", "", "svg", GRAPHICS_SOFT_FAIL},
         {"only white space", " \n\t", "svg", GRAPHICS_SOFT_FAIL},
-        {"entity declaration", "<!DOCTYPE svg [<!ENTITY a \"b\">]><svg><text>&a;</text></svg>",
+        // A plain text entity is expanded; one that names a file is not.
+        {"external entity",
+         "<!DOCTYPE svg [<!ENTITY a SYSTEM \"file:///etc/hostname\">]><svg><text>&a;</text></svg>",
          "svg", GRAPHICS_SOFT_FAIL},
         {"unknown source type", OUTLINED_BOX, "nope", GRAPHICS_ADAPTER_MISSING},
         {"primitives that are not JSON", "{shapes", "primitives", GRAPHICS_SOFT_FAIL},
