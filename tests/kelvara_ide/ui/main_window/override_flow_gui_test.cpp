@@ -1555,6 +1555,27 @@ TEST(OverrideFlowActivation, AWordOfAListSaysWhyNoEditorOpens) {
     EXPECT_TRUE(messages(proof.tab->ctx).empty());
 }
 
+TEST(OverrideFlowActivation, DeleteOnASpaceOfAListItemSaysWhyNothingIsDeleted) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    // The space between two words of an item: no deletion can stand there,
+    // and Delete says so instead of doing nothing.
+    ProofTab proof("- apple pie");
+    const mapping::IrTreeNode item =
+        mapping::expand_ir_node(proof.block_row(0), proof.snap->leaves).at(0);
+    std::optional<mapping::IrTreeNode> space;
+    for (const mapping::IrTreeNode& row : mapping::expand_ir_node(item, proof.snap->leaves)) {
+        const kelvara::ir::InlineNode* token = mapping::payload_inline(row.payload);
+        if (token != nullptr && token->kind() == kelvara::ir::InlineKind::space) space = row;
+    }
+    ASSERT_TRUE(space.has_value());
+    Q_EMIT proof.ir->delete_space_requested(*space);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(messages(proof.tab->ctx),
+              std::vector<std::string>{"This action is not supported inside lists, quotes or "
+                                       "tables yet; edit the source text instead."});
+    EXPECT_TRUE(proof.tab->ctl.overrides().empty());
+}
+
 TEST(OverrideFlowActivation, AWordOfAParagraphAQuoteHoldsSaysWhyNoEditorOpens) {
     kelvara_test::ScopedLocale locale{"en_US"};
     ProbeHandlers handlers;
