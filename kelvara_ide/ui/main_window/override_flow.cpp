@@ -482,7 +482,12 @@ void OverrideFlow::invoke_delete_space(const mapping::IrTreeNode& node) {
     if (ctx_.active_session() == nullptr) return;
     const std::vector<mapping::LeafBlock> leaves = latest_leaves();
     const std::optional<mapping::BlockPath> block_path = block_path_for(node);
-    if (!block_path || block_path->size() < 2) return;
+    if (!block_path || block_path->size() < 2) {
+        // A space of a list item or a block it holds: said, as for the other
+        // overrides there, rather than a Delete that does nothing.
+        report_if_composite(node);
+        return;
+    }
     // The first deletion is added at once, so a key repeat that arrives
     // before the recompile removes the row finds it here.
     if (find_existing_delete_space(*block_path)) return;
@@ -689,17 +694,19 @@ std::optional<OverrideFlow::NodePlace> OverrideFlow::place_of(
 std::optional<OverrideFlow::NodePlace> OverrideFlow::place_or_report(
     const mapping::IrTreeNode& node) {
     std::optional<NodePlace> place = place_of(node);
-    if (place || mapping::payload_inline(node.payload) == nullptr || music_node_of(node)) {
-        return place;
-    }
-    // Without this the menu entry or Return does nothing at all, which a
+    if (!place) report_if_composite(node);
+    return place;
+}
+
+void OverrideFlow::report_if_composite(const mapping::IrTreeNode& node) {
+    if (mapping::payload_inline(node.payload) == nullptr || music_node_of(node)) return;
+    // Without this the menu entry or key does nothing at all, which a
     // screen reader user cannot tell from a key that was lost.
     const std::vector<mapping::LeafBlock> leaves = latest_leaves();
     if (node.leaf_index >= 0 && static_cast<std::uint64_t>(node.leaf_index) < leaves.size() &&
         leaves[static_cast<std::size_t>(node.leaf_index)].parent) {
         ctx_.report_status(qtr("status.override.no_anchor_composite"));
     }
-    return place;
 }
 
 core::OverrideHandlerPtr OverrideFlow::handler_or_report(std::string_view kind) {

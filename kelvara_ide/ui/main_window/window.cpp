@@ -748,6 +748,7 @@ void MainWindow::on_compile_finished() {
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     guarded("first show", [&] {
+        widgets::keep_window_quiet_under_popups(this);
         schedule_initial_focus_if_needed();
         maybe_warn_failed_update();
         maybe_start_auto_update_check();

@@ -129,6 +129,105 @@ std::optional<Span> span_for_payload(const IrPayload& payload, std::int64_t leaf
     return std::nullopt;
 }
 
+namespace {
+
+// Where a warning was placed: a leaf and the index of its node there (a
+// table row's nodes counted across its cells).
+struct NodePlace {
+    std::size_t leaf = 0;
+    std::size_t node = 0;
+};
+
+// Calls `take` on each inline node of the leaf's own text, in order, until
+// it answers true: the block's children, or a table row's cells' children,
+// whose spans count in the row's text.
+template <typename Take>
+bool each_node(const LeafBlock& leaf, const Take& take) {
+    if (!leaf.block) return false;
+    std::size_t index = 0;
+    const auto walk = [&](const Block& block) {
+        for (std::size_t c = 0; c < block.inlines.size(); ++c) {
+            const kelvara::ir::InlineNode* node = block.inlines.raw(c);
+            if (node != nullptr && take(*node, index)) return true;
+            ++index;
+        }
+        return false;
+    };
+    if (leaf.block->kind() != BlockKind::table_row) return walk(*leaf.block);
+    for (const auto& cell : leaf.block->blocks) {
+        if (cell && walk(*cell)) return true;
+    }
+    return false;
+}
+
+// The first node from `from` on (past it when `past`) that `fits`.
+template <typename Fits>
+std::optional<NodePlace> first_fitting(std::span<const LeafBlock> leaves, NodePlace from, bool past,
+                                       const Fits& fits) {
+    for (std::size_t l = from.leaf; l < leaves.size(); ++l) {
+        std::optional<NodePlace> found;
+        each_node(leaves[l], [&](const kelvara::ir::InlineNode& node, std::size_t index) {
+            if (l == from.leaf && (index < from.node || (past && index == from.node))) {
+                return false;
+            }
+            if (!node.span || !fits(node)) return false;
+            found = NodePlace{.leaf = l, .node = index};
+            return true;
+        });
+        if (found) return found;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void place_block_warnings(std::vector<kelvara::core::Warning>& warnings,
+                          std::span<const LeafBlock> leaves) {
+    if (leaves.size() < 2) return;
+    NodePlace last;
+    // The last placed warning as the engine raised it: its code, span and
+    // surface.
+    struct Raised {
+        std::string code;
+        std::optional<Span> span;
+        std::optional<std::string> surface;
+    };
+    std::optional<Raised> previous_raised;
+    for (kelvara::core::Warning& warning : warnings) {
+        if (!warning.span) continue;
+        const Span raised = *warning.span;
+        const bool repeat = previous_raised && previous_raised->code == warning.code &&
+                            previous_raised->span == warning.span &&
+                            previous_raised->surface == warning.surface;
+        // The node the warning names (its very span, and its surface when it
+        // says one) before any node that merely holds the span: nearly every
+        // place of a leaf lies in some node, so holding tells little alone.
+        const auto names = [&](const kelvara::ir::InlineNode& node) {
+            return *node.span == raised && (!warning.surface || warning.surface->empty() ||
+                                            node.surface == *warning.surface);
+        };
+        const auto holds = [&](const kelvara::ir::InlineNode& node) {
+            return node.span->contains(raised);
+        };
+        std::optional<NodePlace> found;
+        for (const bool exact : {true, false}) {
+            const auto look = [&](NodePlace from, bool past) {
+                return exact ? first_fitting(leaves, from, past, names)
+                             : first_fitting(leaves, from, past, holds);
+            };
+            found = look(last, repeat);
+            if (!found && repeat) found = look(last, false);
+            if (!found) found = look(NodePlace{}, false);
+            if (found) break;
+        }
+        if (!found) continue;
+        previous_raised =
+            Raised{.code = warning.code, .span = warning.span, .surface = warning.surface};
+        last = *found;
+        warning.span = raised.shift(leaves[found->leaf].doc_offset);
+    }
+}
+
 OffsetMap::OffsetMap(std::span<const std::int64_t> entries) {
     for (const std::int64_t value : entries) push_back(value);
 }

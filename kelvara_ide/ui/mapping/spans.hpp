@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kelvara/core/span.hpp"
+#include "kelvara/core/warning.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara_ide/ui/mapping/ir_tree.hpp"
@@ -55,6 +56,19 @@ std::optional<kelvara::core::Span> span_for_payload(const kelvara::ir::Block& pa
 std::optional<kelvara::core::Span> span_for_payload(const kelvara::ir::InlineNode& payload,
                                                     std::int64_t leaf_index,
                                                     std::span<const LeafBlock> leaves);
+
+// Moves the spans of one top-level block's warnings from the leaf each was
+// raised in onto the block's own display text (its leaves as collect_leaves
+// gives them for that block alone). The engine counts a warning's span in
+// its leaf, as it counts the nodes' spans; for a block of one leaf that is
+// already the block's text. A warning goes to the leaf of the node it names
+// (a table row's: a cell's node): the first with its very span and surface,
+// else the first whose span holds it, looked for from the node the warning
+// before went to (the engine raises them in leaf order), past it when the
+// warning repeats that one (an equal construct further on), then from the
+// first leaf. A warning no node holds keeps its span.
+void place_block_warnings(std::vector<kelvara::core::Warning>& warnings,
+                          std::span<const LeafBlock> leaves);
 
 // A never decreasing map from display offsets to raw offsets, held as the
 // places where it does not climb by one from the entry before (a display

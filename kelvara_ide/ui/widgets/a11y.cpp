@@ -14,6 +14,7 @@
 #include <QTreeWidgetItem>
 #include <QVariant>
 #include <QWidget>
+#include <QWindow>
 #include <QtGlobal>
 
 #include "kelvara_ide/ui/widgets/greyed.hpp"
@@ -247,6 +248,38 @@ void report_combo_values() {
         return true;
     }();
     (void)installed;
+}
+
+namespace {
+
+constexpr const char* POPUP_QUIET_OBJECT_NAME = "kelvara_popup_quiet";
+
+// Drops a native window's focus loss while a popup of the application is
+// open (see keep_window_quiet_under_popups).
+class PopupQuiet : public QObject {
+  public:
+    explicit PopupQuiet(QObject* parent) : QObject(parent) {
+        setObjectName(QLatin1String(POPUP_QUIET_OBJECT_NAME));
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        return event->type() == QEvent::FocusOut && QApplication::activePopupWidget() != nullptr
+                   ? true
+                   : QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
+void keep_window_quiet_under_popups(QWidget* window) {
+    if (window == nullptr || window->windowHandle() == nullptr) return;
+    QWindow* native = window->windowHandle();
+    if (native->findChild<PopupQuiet*>(QLatin1String(POPUP_QUIET_OBJECT_NAME),
+                                       Qt::FindDirectChildrenOnly) != nullptr) {
+        return;
+    }
+    native->installEventFilter(new PopupQuiet(native));
 }
 
 AccessibilityObserver set_accessibility_observer(AccessibilityObserver next) {

@@ -79,6 +79,16 @@ QLabel* make_status_label(QWidget* parent, const QString& object_name);
 // nothing at all; an empty text clears both and announces nothing.
 void set_status_text(QLabel* label, const QString& text, QObject* source = nullptr);
 
+// Keeps the toolkit from telling a screen reader that `window` became
+// active again when one of the application's popup menus takes the keyboard
+// from it: the native window reports each focus change of its own as an
+// activation, so Orca names the whole window right after the menu's first
+// entry. The window stays the active one while the menu is open, and its
+// native window does nothing else with that focus loss. Watches the native
+// window `window` has (call it once the window is shown); a second call, a
+// null window or one without a native window does nothing.
+void keep_window_quiet_under_popups(QWidget* window);
+
 // Sees every accessibility event this module raises, as it is raised, also
 // while no assistive technology is listening (the toolkit then drops the
 // events before its own update handler would see them, as on the offscreen

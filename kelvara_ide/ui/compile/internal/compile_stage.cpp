@@ -229,7 +229,15 @@ CachedBlockPtr CachedBlock::from_compiled(const pipeline::CompiledBlock& compile
     // The leaves above read the compiled block, whose nodes stand; the
     // record keeps the deferred form when there is one.
     record->ir = deferred_ir ? std::move(deferred_ir) : compiled.ir;
-    record->warnings = compiled.warnings;
+    if (leaves.size() < 2) {
+        record->warnings = compiled.warnings;
+    } else {
+        // Spans counted in the leaf a warning was raised in, as the list,
+        // quote or table gives them, are moved onto the block's own text.
+        std::vector<kelvara::core::Warning> warnings = compiled.warnings;
+        mapping::place_block_warnings(warnings, leaves);
+        record->warnings = std::move(warnings);
+    }
     record->tree_subcache = compiled.tree_subcache.empty()
                                 ? no_trees()
                                 : std::make_shared<const TreeSubcache>(compiled.tree_subcache);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
 #include <array>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -319,6 +320,43 @@ TEST(CachedBlock, ListsAndTablesGiveOneCompactBlockPerItemOrRow) {
     const auto table_record = CachedBlock::from_compiled(table_compiled);
     EXPECT_EQ(table_record->compact_blocks.size(), 2u);
     expect_faithful(*table_record, table_compiled);
+}
+
+TEST(CachedBlock, AWarningOfAHeldBlockIsPlacedInItsOwnLeaf) {
+    // "☃" has no braille mapping; the engine counts its warning's span in
+    // the leaf it stands in, and the record in the block's own text (its
+    // leaves joined by line feeds), where the studio shows it.
+    struct Case {
+        const char* markdown;
+        std::vector<std::int64_t> starts;
+    };
+    const Case cases[] = {
+        {"- 甲\n- 乙☃丙\n", {3}},                         // a later item
+        {"- 甲\n\n  乙☃丙\n", {3}},                       // a paragraph the item holds
+        {"> 甲\n>\n> - 乙\n>\n> 丙☃丁\n", {5}},           // a quote holding a list
+        {"| 甲 | 乙 |\n|---|---|\n| 丙 | 丁☃ |\n", {9}},  // a later row's cell
+        {"- 甲☃\n- 甲☃\n", {1, 4}},                       // equal items, each its own
+        {"乙☃丙\n", {1}},                                 // one leaf: as the engine gave it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.markdown);
+        const auto parsed = pipeline().parse_text(c.markdown, {.format = "markdown"});
+        ASSERT_EQ(parsed.blocks.size(), 1U);
+        const auto record =
+            CachedBlock::from_compiled(pipeline().translate_block(parsed.blocks[0]));
+        const ir::DocumentIR one(ir::DocumentFields{.blocks = {record->ir}});
+        const std::u32string text =
+            QString::fromStdString(mapping::build_doc_text(mapping::collect_leaves(one)))
+                .toStdU32String();
+        std::vector<std::int64_t> starts;
+        for (const kcore::Warning& warning : record->warnings) {
+            if (warning.code != "UNKNOWN_PUNCT" || !warning.span) continue;
+            starts.push_back(warning.span->start());
+            ASSERT_LT(warning.span->start(), static_cast<std::int64_t>(text.size()));
+            EXPECT_EQ(text[static_cast<std::size_t>(warning.span->start())], U'☃');
+        }
+        EXPECT_EQ(starts, c.starts);
+    }
 }
 
 TEST(CachedBlock, AFigureCarriesItsRasterAndCaptionOnTheFirstBlockOnly) {

@@ -1537,7 +1537,8 @@ TEST(OverrideFlowActivation, AWordOfAListSaysWhyNoEditorOpens) {
     const mapping::IrTreeNode held_word =
         mapping::expand_ir_node(under[1], proof.snap->leaves).at(0);
     const std::string composite =
-        "This action is not supported inside lists/tables yet; edit the source text instead.";
+        "This action is not supported inside lists, quotes or tables yet; edit the source text "
+        "instead.";
     for (const mapping::IrTreeNode& word : {under[0], held_word}) {
         ASSERT_NE(mapping::payload_inline(word.payload), nullptr);
         proof.tab->ctx.reported.clear();
@@ -1552,6 +1553,47 @@ TEST(OverrideFlowActivation, AWordOfAListSaysWhyNoEditorOpens) {
     QCoreApplication::processEvents();
     EXPECT_EQ(handlers.pinyin->seen.size(), 1U);
     EXPECT_TRUE(messages(proof.tab->ctx).empty());
+}
+
+TEST(OverrideFlowActivation, DeleteOnASpaceOfAListItemSaysWhyNothingIsDeleted) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    // The space between two words of an item: no deletion can stand there,
+    // and Delete says so instead of doing nothing.
+    ProofTab proof("- apple pie");
+    const mapping::IrTreeNode item =
+        mapping::expand_ir_node(proof.block_row(0), proof.snap->leaves).at(0);
+    std::optional<mapping::IrTreeNode> space;
+    for (const mapping::IrTreeNode& row : mapping::expand_ir_node(item, proof.snap->leaves)) {
+        const kelvara::ir::InlineNode* token = mapping::payload_inline(row.payload);
+        if (token != nullptr && token->kind() == kelvara::ir::InlineKind::space) space = row;
+    }
+    ASSERT_TRUE(space.has_value());
+    Q_EMIT proof.ir->delete_space_requested(*space);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(messages(proof.tab->ctx),
+              std::vector<std::string>{"This action is not supported inside lists, quotes or "
+                                       "tables yet; edit the source text instead."});
+    EXPECT_TRUE(proof.tab->ctl.overrides().empty());
+}
+
+TEST(OverrideFlowActivation, AWordOfAParagraphAQuoteHoldsSaysWhyNoEditorOpens) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    ProbeHandlers handlers;
+    handlers.pinyin->cancel = true;
+    // A quote holding a list is unpacked as a list is: no override stands
+    // on a word of the paragraphs it holds either, and what is said names
+    // quotes.
+    ProofTab proof("> 我们\n>\n> - 乙\n>\n> 苹果好");
+    const auto held = mapping::expand_ir_node(proof.block_row(0), proof.snap->leaves);
+    ASSERT_EQ(held.size(), 3U);
+    const mapping::IrTreeNode word = mapping::expand_ir_node(held[2], proof.snap->leaves).at(0);
+    ASSERT_NE(mapping::payload_inline(word.payload), nullptr);
+    Q_EMIT proof.ir->node_activated(word);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(messages(proof.tab->ctx),
+              std::vector<std::string>{"This action is not supported inside lists, quotes or "
+                                       "tables yet; edit the source text instead."});
+    EXPECT_EQ(handlers.opened(), 0U);
 }
 
 // ---- quick fixes ----------------------------------------------------------------------------
@@ -1599,7 +1641,8 @@ TEST(OverrideFlowQuickFix, TheFixOpensOnTheNodeItsWarningAnchorsAtUnlessThatIsIn
     proof.tab->ctl.set_overrides({wide, own});
     proof.snap = proof.tab->ctl.last_snapshot();
     const std::string composite =
-        "This action is not supported inside lists/tables yet; edit the source text instead.";
+        "This action is not supported inside lists, quotes or tables yet; edit the source text "
+        "instead.";
     const struct {
         const char* what;
         kelvara::core::Warning warning;

@@ -931,8 +931,8 @@ TEST_F(KeyboardOverrides, AQuickFixInsideATableIsAnchoredAtTheTable) {
     fill_ = {};
     EXPECT_EQ(dialogs_, asked) << "an editor opened on no node";
     EXPECT_EQ(status(),
-              "This action is not supported inside lists/tables yet; edit the source "
-              "text instead.");
+              "This action is not supported inside lists, quotes or tables yet; edit the "
+              "source text instead.");
     EXPECT_TRUE(doc.controller().overrides().empty());
 
     with_editor(doc, {}, [&] { choose_on_row("has no braille mapping", "Ignore this warning"); });

@@ -8,9 +8,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QTest>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 #include <string>
 #include <utility>
 #include <vector>
@@ -328,3 +331,49 @@ TEST_F(A11yTest, AViewWhoseRowWasSetQuietlyNamesItWhenFocusComes) {
     settle();
     EXPECT_EQ(list->notices, (std::vector<int>{1, 1}));
 }
+
+namespace {
+
+// Counts the focus losses that reach a native window past the filters
+// installed after it, where the toolkit reports each as the window's
+// activation to a screen reader.
+class FocusLossCount : public QObject {
+  public:
+    int seen = 0;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusOut) ++seen;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST(PopupQuiet, AWindowsFocusLossIsNotReportedWhileItsPopupMenuHasTheKeyboard) {
+    QWidget window;
+    window.resize(200, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    FocusLossCount reached;
+    window.windowHandle()->installEventFilter(&reached);
+    keep_window_quiet_under_popups(&window);
+    keep_window_quiet_under_popups(&window);  // once is enough
+    QFocusEvent lost(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+
+    // While its menu is open the native window's focus loss goes no
+    // further: the window stays the active one, and Orca would name it again.
+    QMenu menu(&window);
+    menu.addAction("Pinyin");
+    menu.popup(window.mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == &menu; }));
+    QCoreApplication::sendEvent(window.windowHandle(), &lost);
+    EXPECT_EQ(reached.seen, 0);
+
+    // With no menu open, a focus loss reaches the window as before.
+    menu.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == nullptr; }));
+    QCoreApplication::sendEvent(window.windowHandle(), &lost);
+    EXPECT_EQ(reached.seen, 1);
+    window.windowHandle()->removeEventFilter(&reached);
+}
+
+}  // namespace
