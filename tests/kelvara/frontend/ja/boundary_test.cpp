@@ -397,6 +397,10 @@ TEST(ReadCounters, CounterReadIntoOneWordWithANounOrSuffixIsCut) {
     }
     EXPECT_EQ(show_read(read_counters({word("階上", "カイジョー", Span(0, 2))})),
               "階上[カイジョー]@0-2");
+    // A listed word of two kanji after the counter is a unit of its own.
+    EXPECT_EQ(show_read(read_counters(
+                  {number("3", Span(0, 1)), word("月末日", "ゲツマツジツ", Span(1, 4))})),
+              "<date 3月[ガツ]@0-2> _ 末日[マツジツ]@2-4");
 }
 
 TEST(ReadCounters, PrintBlankBeforeACounterIsDropped) {
