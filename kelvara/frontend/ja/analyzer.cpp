@@ -69,6 +69,12 @@ constexpr std::string_view NON_INDEPENDENT_MARK = "非自立";
 // 連用形-一般 and its kinds (the IPA dictionary's 連用タ接続 comes before た
 // and て, never before a verb).
 constexpr std::string_view CONTINUATIVE_FORM = "連用形";
+// くださる after a verb's 連用形 (お読みください, お待ちくださる) is the
+// supporting verb of a request, not the second part of a compound verb: a
+// supporting verb (補助用言) is written apart from the verb before it, as
+// after て (読んで ください) and after a noun (ご覧 ください) (点訳のてびき
+// 第4版: 補助用言は区切って書く; オヨミ クダサイ).
+constexpr std::array<std::string_view, 2> KUDASARU_STEMS = {"くださ", "下さ"};
 constexpr std::string_view ADJECTIVE_ADVERBIAL_END = "く";
 // すぎる after an adjective's stem makes one verb of them (少なすぎる, 多すぎる),
 // as after a verb's stem; after the adverbial く a verb stays apart (高く なる).
@@ -333,6 +339,9 @@ bool is_bound_to_verb(const JapaneseToken& token, const JapaneseToken* prev) {
     // stands as a noun there and できる is the verb after it (読み込み
     // できる, 待ち受け できない, as 接続 できる), however the dictionary files it.
     if (is_dekiru(token)) return false;
+    for (const auto stem : KUDASARU_STEMS) {
+        if (token.surface.starts_with(stem)) return false;
+    }
     const std::string_view major = major_pos(*token.pos);
     // A verb written straight after a verb in its 連用形 is a compound verb
     // (並べ替える, 巻き戻す), one word however the dictionary files its parts;

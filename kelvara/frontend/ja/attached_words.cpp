@@ -302,25 +302,37 @@ const std::set<std::string, std::less<>>& shipped_words_apart_after_number() {
     return instance;
 }
 
+namespace {
+
+// The map `key` of the shipped list (words to their readings); an absent
+// one is empty.
+std::map<std::string, std::string, std::less<>> shipped_reading_map(const std::string& key) {
+    const auto path = core::data_root() / "resources" / "ja" / "attached_words.json";
+    const core::Json data = core::config::read_json(path, 4);
+    std::map<std::string, std::string, std::less<>> out;
+    if (!data.is_object() || !data.contains(key)) return out;
+    const auto refuse = [&] {
+        throw core::ConfigurationError(path.string() + ": " + key + " must map words to readings");
+    };
+    if (!data.at(key).is_object()) refuse();
+    for (const auto& [word, reading] : data.at(key).items()) {
+        if (word.empty() || !reading.is_string() || reading.get<std::string>().empty()) refuse();
+        out.emplace(word, reading.get<std::string>());
+    }
+    return out;
+}
+
+}  // namespace
+
 const std::map<std::string, std::string, std::less<>>& shipped_words_apart_after_counter() {
-    static const std::map<std::string, std::string, std::less<>> instance = [] {
-        const auto path = core::data_root() / "resources" / "ja" / "attached_words.json";
-        const core::Json data = core::config::read_json(path, 4);
-        std::map<std::string, std::string, std::less<>> out;
-        constexpr const char* KEY = "apart_after_counter";
-        if (!data.is_object() || !data.contains(KEY)) return out;
-        const auto refuse = [&] {
-            throw core::ConfigurationError(path.string() +
-                                           ": apart_after_counter must map words to readings");
-        };
-        if (!data.at(KEY).is_object()) refuse();
-        for (const auto& [word, reading] : data.at(KEY).items()) {
-            if (word.empty() || !reading.is_string() || reading.get<std::string>().empty())
-                refuse();
-            out.emplace(word, reading.get<std::string>());
-        }
-        return out;
-    }();
+    static const std::map<std::string, std::string, std::less<>> instance =
+        shipped_reading_map("apart_after_counter");
+    return instance;
+}
+
+const std::map<std::string, std::string, std::less<>>& shipped_words_on_after_counter() {
+    static const std::map<std::string, std::string, std::less<>> instance =
+        shipped_reading_map("on_after_counter");
     return instance;
 }
 

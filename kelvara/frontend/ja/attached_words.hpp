@@ -57,6 +57,10 @@ const std::set<std::string, std::less<>>& shipped_words_apart_after_number();
 // 1ギョー ウエ, where the analyzer, which does not see the number, takes 上 for
 // the suffix ジョー).
 const std::map<std::string, std::string, std::less<>>& shipped_words_apart_after_counter();
+// The suffixes of that list that the analyzer reads into one word with the
+// counter before them (on_after_counter: 月末 ゲツマツ in 3月末), with the
+// reading they take written on after the counter (3ガツマツ).
+const std::map<std::string, std::string, std::less<>>& shipped_words_on_after_counter();
 // The suffixes of that list (suffixes), without the particles.
 const std::set<std::string, std::less<>>& shipped_suffixes();
 // The list of a parsed table (schema "kelvara.ja.attached_words/1"): the

@@ -47,9 +47,30 @@ std::optional<core::Span> sub_span(const std::optional<core::Span>& span, std::i
 // (時に read トキニ as one adverb). After a number such a word is the counter
 // and the kana: it is cut in two when its reading ends in the kana's reading,
 // which the second word keeps.
+//
+// One that is a counter and a listed noun or suffix (階上 カイジョー, 年上
+// トシウエ, 月末 ゲツマツ) is, after a number, the counter and that word (3階上
+// 3カイ ウエ, 3月末 3ガツマツ), each with its reading there.
 void push_counter_split(std::vector<ir::InlinePtr>& out, const ir::InlinePtr& node) {
     const ir::Word& word = as_word(node);
     const auto [head, rest] = first_and_rest(word.surface);
+    if (!rest.empty() && !counter_reading(word.surface, "")) {
+        const std::optional<CounterReading> counter = counter_reading(head, "");
+        const auto& apart = shipped_words_apart_after_counter();
+        const auto& on = shipped_words_on_after_counter();
+        const std::string* reading = nullptr;
+        if (const auto hit = apart.find(rest); hit != apart.end()) reading = &hit->second;
+        if (const auto hit = on.find(rest); hit != on.end()) reading = &hit->second;
+        if (counter && reading != nullptr) {
+            const auto rest_length =
+                static_cast<std::int64_t>(core::to_u32(rest, core::OnInvalidUtf8::replace).size());
+            out.push_back(std::make_shared<const ir::Word>(head, sub_span(word.span, 0, 1),
+                                                           counter->reading));
+            out.push_back(std::make_shared<const ir::Word>(
+                rest, sub_span(word.span, 1, 1 + rest_length), *reading));
+            return;
+        }
+    }
     if (rest.empty() || !counter_reading(head, "") || !is_all_kana(rest) || !word.reading) {
         out.push_back(node);
         return;
@@ -1194,6 +1215,28 @@ std::vector<ir::InlinePtr> read_marks(std::vector<ir::InlinePtr> nodes) {
     return out;
 }
 
+namespace {
+
+// Where the word written straight after the counter or date at `i` is a noun
+// of place that stands apart there (1行上に, 10年上), pushes a Space and that
+// noun with its reading there and moves `i` onto it.
+bool push_noun_apart_after_counter(std::vector<ir::InlinePtr>& out,
+                                   const std::vector<ir::InlinePtr>& split, std::size_t& i) {
+    if (i + 1 >= split.size() || !is_word(split[i + 1]) || !split[i]->span || !split[i + 1]->span ||
+        split[i]->span->end() != split[i + 1]->span->start())
+        return false;
+    const auto& apart = shipped_words_apart_after_counter();
+    const auto hit = apart.find(split[i + 1]->surface);
+    if (hit == apart.end()) return false;
+    out.push_back(std::make_shared<const ir::Space>("", point_at(split[i + 1]->span)));
+    out.push_back(
+        std::make_shared<const ir::Word>(split[i + 1]->surface, split[i + 1]->span, hit->second));
+    ++i;
+    return true;
+}
+
+}  // namespace
+
 std::vector<ir::InlinePtr> read_counters(std::vector<ir::InlinePtr> nodes) {
     // Every reading here is of a number and what follows it.
     if (nodes.size() < 2 || std::none_of(nodes.begin(), nodes.end(), is_number)) return nodes;
@@ -1225,6 +1268,8 @@ std::vector<ir::InlinePtr> read_counters(std::vector<ir::InlinePtr> nodes) {
             // its own as after any counter (9ガツ カイテイ, 2024ネン バン).
             if (i + 1 < split.size() && opens_after_counter(*out.back(), split[i + 1]))
                 out.push_back(std::make_shared<const ir::Space>("", point_at(split[i + 1]->span)));
+            // So is a noun of place after it (10年上 10ネン ウエ).
+            if (push_noun_apart_after_counter(out, split, i)) continue;
             // The native day after the month, a unit of its own as each
             // component of the date is: 1ガツ ツイタチ.
             std::size_t at = i + 1;
@@ -1260,17 +1305,7 @@ std::vector<ir::InlinePtr> read_counters(std::vector<ir::InlinePtr> nodes) {
             out.push_back(split[i]);
         }
         // A noun of place after the counter (1行上に) is a word of its own.
-        if (counter && i + 1 < split.size() && is_word(split[i + 1]) && split[i]->span &&
-            split[i + 1]->span && split[i]->span->end() == split[i + 1]->span->start()) {
-            const auto& apart = shipped_words_apart_after_counter();
-            if (const auto hit = apart.find(split[i + 1]->surface); hit != apart.end()) {
-                out.push_back(std::make_shared<const ir::Space>("", point_at(split[i + 1]->span)));
-                out.push_back(std::make_shared<const ir::Word>(split[i + 1]->surface,
-                                                               split[i + 1]->span, hit->second));
-                ++i;
-                continue;
-            }
-        }
+        if (counter && push_noun_apart_after_counter(out, split, i)) continue;
         if (i + 1 < split.size() && ((counter && opens_after_counter(*split[i], split[i + 1])) ||
                                      opens_after_number(split[i], split[i + 1])))
             out.push_back(std::make_shared<const ir::Space>("", point_at(split[i + 1]->span)));

@@ -371,6 +371,38 @@ TEST(ReadAfterForeign, CutsASuffixTheAnalyzerReadIntoAVerb) {
 // and the counter takes its reading after the numeral; a blank before a word
 // that counts nothing stays. A kanji word of two characters straight after
 // the counter opens a unit of its own; one kanji stays with it.
+// A word the analyzer made of a counter and a listed noun of place or suffix
+// (階上 カイジョー, 年上 トシウエ, 月末 ゲツマツ) is, after a number, the counter
+// with its reading after numerals and that word: the noun apart (3カイ ウエ),
+// the suffix written on (3ガツマツ). Without a number, or with another word
+// after the counter, it stays whole.
+TEST(ReadCounters, CounterReadIntoOneWordWithANounOrSuffixIsCut) {
+    const struct {
+        const char* surface;
+        const char* reading;
+        const char* expected;
+    } cases[] = {
+        {"階上", "カイジョー", "#3 階[カイ]@1-2 _ 上[ウエ]@2-3"},
+        {"階下", "カイカ", "#3 階[カイ]@1-2 _ 下[シタ]@2-3"},
+        {"段上", "ダンジョー", "#3 段[ダン]@1-2 _ 上[ウエ]@2-3"},
+        {"年上", "トシウエ", "<date 3年[ネン]@0-2> _ 上[ウエ]@2-3"},
+        {"月末", "ゲツマツ", "<date 3月[ガツ]@0-2> 末[マツ]@2-3"},
+        {"階段", "カイダン", "#3 階段[カイダン]@1-3"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(show_read(read_counters(
+                      {number("3", Span(0, 1)), word(c.surface, c.reading, Span(1, 3))})),
+                  c.expected)
+            << c.surface;
+    }
+    EXPECT_EQ(show_read(read_counters({word("階上", "カイジョー", Span(0, 2))})),
+              "階上[カイジョー]@0-2");
+    // A listed word of two kanji after the counter is a unit of its own.
+    EXPECT_EQ(show_read(read_counters(
+                  {number("3", Span(0, 1)), word("月末日", "ゲツマツジツ", Span(1, 4))})),
+              "<date 3月[ガツ]@0-2> _ 末日[マツジツ]@2-4");
+}
+
 TEST(ReadCounters, PrintBlankBeforeACounterIsDropped) {
     const struct {
         std::vector<ir::InlinePtr> nodes;
