@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -1027,6 +1028,23 @@ std::string consume_indented_body(LineCursor& cur, std::string_view first,
     return text;
 }
 
+// The line without up to `columns` columns of its indentation.
+std::string_view strip_columns(std::string_view line, std::size_t columns) {
+    std::size_t column = 0;
+    std::size_t k = 0;
+    while (k < line.size() && column < columns) {
+        if (line[k] == ' ') {
+            ++column;
+        } else if (line[k] == '\t') {
+            column = (column / CODE_INDENT + 1) * CODE_INDENT;
+        } else {
+            break;
+        }
+        ++k;
+    }
+    return line.substr(k);
+}
+
 bool starts_note(std::string_view line) { return match_note_definition(line).has_value(); }
 bool starts_definition(std::string_view line) { return match_definition(line).has_value(); }
 
@@ -1489,8 +1507,140 @@ struct MarkdownBlocks::State {
         return quote;
     }
 
+    // The blocks a definition gave after its first, for the reads that
+    // follow: a definition's body is blocks in a row of the text's own.
+    std::deque<ir::BlockPtr> pending_blocks = {};
+    // The first blocks of the definitions read, which a definition's body
+    // holding definitions of its own tells apart from its paragraphs.
+    std::vector<const ir::Block*> definitions_read = {};
+
+    // The lines of the definition whose marker line the cursor is on: that
+    // line and the lines going on with its paragraph, then the stretches
+    // after blank lines whose first line stands a definition's body indent
+    // in, with their own lazy lines. One past the last line taken.
+    std::size_t definition_end() const {
+        const std::size_t n = cur.lines.size();
+        std::size_t k = cur.i + 1;
+        while (k < n) {
+            const std::string_view text = cur.lines[k].text;
+            const std::string_view t = trim(text);
+            if (!t.empty() && is_div_fence_line(t) && leading_columns(text) >= NOTE_INDENT) {
+                ++k;
+                continue;
+            }
+            if (t.empty() || starts_block(text, t)) break;
+            ++k;
+        }
+        std::size_t end = k;
+        // A block right below the first paragraph, with no blank line
+        // between, ends the definition, as it always did.
+        if (k < n && !trim(cur.lines[k].text).empty()) return end;
+        bool blank_before = false;
+        while (k < n) {
+            const std::string_view text = cur.lines[k].text;
+            const std::string_view t = trim(text);
+            if (t.empty()) {
+                blank_before = true;
+                ++k;
+                continue;
+            }
+            if (leading_columns(text) < NOTE_INDENT && (blank_before || starts_block(text, t))) {
+                break;
+            }
+            blank_before = false;
+            end = ++k;
+        }
+        return end;
+    }
+
+    // A definition's body holds blocks (pandoc's definition_lists: its
+    // further paragraphs, lists and code indented four columns under it):
+    // its lines, marker and indent taken off, are read as a text of their
+    // own. When that gives a block other than a paragraph, the definition
+    // is those blocks, the paragraphs next to each other in one (as a
+    // definition of paragraphs alone is one); otherwise null, nothing read.
+    ir::BlockPtr read_definition_blocks(std::string_view first) {
+        if (quote_depth >= MAX_QUOTE_DEPTH) return nullptr;
+        const std::size_t from = cur.i;
+        const std::size_t end = definition_end();
+        LineCursor inner;
+        inner.text = cur.text;
+        const Line& last = cur.lines[end - 1];
+        inner.text_length = last.offset + last.length;
+        inner.lines.reserve(end - from);
+        for (std::size_t k = from; k < end; ++k) {
+            const Line& line = cur.lines[k];
+            const std::string_view content =
+                k == from ? first : strip_columns(line.text, NOTE_INDENT);
+            inner.lines.push_back(Line{.text = content,
+                                       .offset = line.offset + cp_index(line.text, content),
+                                       .length = cp_count(content)});
+        }
+        const std::size_t warned = warnings != nullptr ? warnings->warnings().size() : 0;
+        State held =
+            State::reading(std::move(inner), warnings, marks,
+                           {.at_document_start = false, .after_blank_line = true}, quote_depth + 1);
+        std::vector<ir::BlockPtr> read;
+        // Between blocks the incremental re-parse takes the loop's state to
+        // be its line and the items it stands in: a block of the body after
+        // the first stands on a line indented as an item's content is, or
+        // the body is read as it always was.
+        const auto starts_outdented = [&](const ir::BlockPtr& block) {
+            if (!block->span) return true;
+            const std::size_t at = block->span->start();
+            std::size_t k = end;
+            while (k > from && cur.lines[k - 1].offset > at) --k;
+            return k - 1 != from &&
+                   leading_columns(cur.lines[k - 1].text) < MIN_ITEM_CONTENT_COLUMN;
+        };
+        while (auto block = held.next()) {
+            if (starts_outdented(block)) {
+                if (warnings != nullptr) warnings->warnings().resize(warned);
+                return nullptr;
+            }
+            read.push_back(std::move(block));
+        }
+        // A definition list in the body keeps its terms and definitions
+        // apart, as one outside a body does.
+        const auto defines = [&](std::size_t k) {
+            return k < read.size() &&
+                   std::find(held.definitions_read.begin(), held.definitions_read.end(),
+                             read[k].get()) != held.definitions_read.end();
+        };
+        const auto apart = [&](std::size_t k) { return defines(k) || defines(k + 1); };
+        std::vector<ir::BlockPtr> blocks;
+        bool other = !held.definitions_read.empty();
+        for (std::size_t k = 0; k < read.size(); ++k) {
+            ir::BlockPtr& block = read[k];
+            if (block->kind() != ir::BlockKind::paragraph) {
+                other = true;
+                blocks.push_back(std::move(block));
+                continue;
+            }
+            if (k > 0 && !apart(k) && !apart(k - 1) &&
+                blocks.back()->kind() == ir::BlockKind::paragraph) {
+                const ir::Block& above = *blocks.back();
+                std::string text = *above.text + ' ' + *block->text;
+                blocks.back() = std::make_shared<ir::Paragraph>(
+                    ir::BlockFields{.text = std::move(text),
+                                    .span = core::Span(above.span->start(), block->span->end())});
+                continue;
+            }
+            blocks.push_back(std::move(block));
+        }
+        if (!other) {
+            if (warnings != nullptr) warnings->warnings().resize(warned);
+            return nullptr;
+        }
+        cur.i = end;
+        for (std::size_t k = 1; k < blocks.size(); ++k) pending_blocks.push_back(blocks[k]);
+        return blocks.front();
+    }
+
     ir::BlockPtr next() {
         read_list_depth = item_columns.size();
+        // A definition's later blocks are its own, not a list's to gather.
+        if (!pending_blocks.empty()) return read_pending_or_next();
         ir::BlockPtr block = read_next();
         // A list in no item: one that a list's item holds is gathered with
         // the item.
@@ -1533,9 +1683,10 @@ struct MarkdownBlocks::State {
             const std::vector<ListAbove> above = lists_above;
             const std::size_t comments = comment_closes_none_before;
             const std::size_t warned = warnings != nullptr ? warnings->size() : 0;
+            const std::deque<ir::BlockPtr> held = pending_blocks;
             resumed_depth.reset();
             read_list_depth = item_columns.size();
-            ir::BlockPtr block = read_next();
+            ir::BlockPtr block = read_pending_or_next();
             if (!block) break;
             const bool is_list = block->kind() == ir::BlockKind::list;
             if (is_list && resumed_depth && *resumed_depth < lists.size()) {
@@ -1554,6 +1705,7 @@ struct MarkdownBlocks::State {
                 // what it has to tell again.
                 if (warnings != nullptr) warnings->warnings().resize(warned);
                 cur.i = from;
+                pending_blocks = held;
                 item_columns = columns;
                 lists_above = above;
                 comment_closes_none_before = comments;
@@ -1566,6 +1718,13 @@ struct MarkdownBlocks::State {
             if (is_list) open_from(const_cast<ir::Block*>(block.get()));
         }
         return top;
+    }
+
+    ir::BlockPtr read_pending_or_next() {
+        if (pending_blocks.empty()) return read_next();
+        ir::BlockPtr block = std::move(pending_blocks.front());
+        pending_blocks.pop_front();
+        return block;
     }
 
     bool after_blank_line() const {
@@ -1684,7 +1843,10 @@ struct MarkdownBlocks::State {
                 return consume_note(cur, *note, marks);
             }
             if (const auto definition = match_definition(line->text)) {
-                return consume_definition(cur, *definition, marks);
+                ir::BlockPtr block = read_definition_blocks(*definition);
+                if (!block) block = consume_definition(cur, *definition, marks);
+                definitions_read.push_back(block.get());
+                return block;
             }
             if (is_div_fence_line(t)) {
                 // A pandoc div's fence, around blocks it groups: nothing a

@@ -176,6 +176,9 @@ const std::vector<std::string> PIECES = {"```\n",
                                          "\n\n甲 -->\n",
                                          " -->\n",
                                          "\n:   ",
+                                         "\n\n:   d\n\n    - x\n    - y\n\n    e\n",
+                                         "\n\n    ::: l\n    1. x\n    :::\n",
+                                         "\n\n    ```\n",
                                          "  ---- ----\n",
                                          "\n  ----\n",
                                          "\\\n",
@@ -347,6 +350,34 @@ TEST(MarkdownReparse, EditsThatChangeWhichLabelsAreDefined) {
     const std::size_t answered = answered_like_full_parse(base, cases);
     // The last two leave the labels as they were and are answered without a
     // full parse.
+    EXPECT_GE(answered, 2U);
+}
+
+// pandoc's definitions whose bodies hold lists and code give several blocks
+// in a row, the later ones indented under the definition: edits in, around
+// and into those bodies agree with a full parse.
+TEST(MarkdownReparse, EditsAroundDefinitionsHoldingBlocks) {
+    std::string base = "# 参数\n\n";
+    for (int k = 0; k < 12; ++k) base += "段落" + std::to_string(k) + "。\n\n";
+    base +=
+        "术语\n\n:   说明，取值有：\n\n    ::: items\n    -   甲\n\n    -   乙\n    :::\n\n"
+        "    默认为甲。\n\n另一术语\n:   说明。\n\n    ```\n    代码\n    ```\n\n";
+    for (int k = 12; k < 24; ++k) base += "段落" + std::to_string(k) + "。\n\n";
+    const std::vector<EditCase> cases = {
+        {"an item's text changes", "-   乙", "-   丙"},
+        {"a third item", "-   乙\n", "-   乙\n\n    -   丙\n"},
+        {"the list's indent goes", "    -   甲\n\n    -   乙", "-   甲\n\n-   乙"},
+        {"the paragraph after the list changes", "默认为甲", "默认为乙"},
+        {"the paragraph after the list leaves the body", "    默认为甲", "默认为甲"},
+        {"the marker goes", ":   说明，取值有：", "说明，取值有："},
+        {"the blank line above the code goes", "说明。\n\n    ```", "说明。\n    ```"},
+        {"the code's closing fence goes", "    代码\n    ```", "    代码"},
+        {"a paragraph far above", "段落3。", "段落3，改。"},
+        {"a paragraph far below", "段落20。", "段落20，改。"},
+        {"a list opens in a text-only body", "段落20。", "术语\n:   文\n\n    - 项"},
+    };
+    const std::size_t answered = answered_like_full_parse(base, cases);
+    // Edits far from the definitions are answered without a full parse.
     EXPECT_GE(answered, 2U);
 }
 

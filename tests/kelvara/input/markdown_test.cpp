@@ -269,6 +269,36 @@ TEST(MarkdownReaderTest, DefinitionsAreParagraphs) {
     });
 }
 
+// A definition's body holds blocks as pandoc's definition lists have them:
+// a list or code indented four columns under it is that block, not text of
+// the definition's paragraph; the paragraphs beside it stay joined in one.
+// A block's span ends where the next line's content begins, as a quote's
+// inner blocks' do (the list in the div below runs to the fence's marks).
+TEST(MarkdownReaderTest, DefinitionsHoldBlocks) {
+    run_cases({
+        {"a list between two paragraphs",
+         "a\n\n:   b\n\n    - x\n    - y\n\n    c",
+         {"paragraph 'a'@0-1", "paragraph 'b'@7-8",
+          "list@14-25 unordered {list_item 'x'@16-17; list_item 'y'@24-25}",
+          "paragraph 'c'@31-32"}},
+        {"a list in a div, then the next term",
+         "a\n:   b\n\n    ::: l\n    1. x\n    :::\n\nc\n:   d",
+         {"paragraph 'a'@0-1", "paragraph 'b'@6-7", "list@23-31 ordered {list_item 'x'@26-27}",
+          "paragraph 'c'@37-38", "paragraph 'd'@39-44"}},
+        {"fenced code",
+         "t\n\n:   b\n\n    ```\n    x\n    ```",
+         {"paragraph 't'@0-1", "paragraph 'b'@7-8", "code_block 'x'@14-31 language=None"}},
+        {"a definition list in the body keeps its term and definition apart",
+         "a\n:   b\n\n    c\n\n    :   d\n\ne",
+         {"paragraph 'a'@0-1", "paragraph 'b'@6-7", "paragraph 'c'@13-14", "paragraph 'd'@20-25",
+          "paragraph 'e'@27-28"}},
+        {"a line of the list's item going on lazily",
+         "t\n:   b\n\n    - x\ny",
+         {"paragraph 't'@0-1", "paragraph 'b'@6-7",
+          "list@13-18 unordered {list_item 'x y'@15-18}"}},
+    });
+}
+
 // pandoc's simple and multiline tables between lines of dashes: columns
 // where the dashes stand, a header above a line of dashes inside, rows one
 // a line or, with a header or blank lines, one a run of lines.
