@@ -109,22 +109,29 @@ std::string without_comments(std::string_view text) {
     return out;
 }
 
-// The index past the block that opens at `open` ('{'), braces nested and
-// quotes passed over; the end of the text when it is never closed.
-std::size_t block_end(std::string_view text, std::size_t open) {
+// The index of the bracket `close` matching the `open_char` at `open`,
+// quotes and nested brackets passed over; npos when it is never closed.
+std::size_t matching_close(std::string_view text, std::size_t open, char open_char, char close) {
     int depth = 0;
     for (std::size_t i = open; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '"' || c == '\'') {
             ++i;
             while (i < text.size() && text[i] != c) i += text[i] == '\\' ? 2 : 1;
-        } else if (c == '{') {
+        } else if (c == open_char) {
             ++depth;
-        } else if (c == '}' && --depth == 0) {
-            return i + 1;
+        } else if (c == close && --depth == 0) {
+            return i;
         }
     }
-    return text.size();
+    return std::string_view::npos;
+}
+
+// The index past the block that opens at `open` ('{'); the end of the
+// text when it is never closed.
+std::size_t block_end(std::string_view text, std::size_t open) {
+    const std::size_t close = matching_close(text, open, '{', '}');
+    return close == std::string_view::npos ? text.size() : close + 1;
 }
 
 // Splits at `sep` outside quotes and brackets.
@@ -198,22 +205,10 @@ enum class Parsed { ok, never, unsupported };
 
 bool is_combinator(char c) { return c == '>' || c == '+' || c == '~'; }
 
-// The index of the ')' closing the '(' at `open`, quotes and nested
-// brackets passed over; npos when it is never closed.
+// The index of the ')' closing the '(' at `open`; npos when it is never
+// closed.
 std::size_t closing_paren(std::string_view text, std::size_t open) {
-    int depth = 0;
-    for (std::size_t i = open; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '"' || c == '\'') {
-            ++i;
-            while (i < text.size() && text[i] != c) i += text[i] == '\\' ? 2 : 1;
-        } else if (c == '(') {
-            ++depth;
-        } else if (c == ')' && --depth == 0) {
-            return i;
-        }
-    }
-    return std::string_view::npos;
+    return matching_close(text, open, '(', ')');
 }
 
 // A CSS identifier starts with a letter, '_', a non-ASCII byte or an

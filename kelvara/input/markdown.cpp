@@ -1465,9 +1465,11 @@ struct MarkdownBlocks::State {
         return consume_quote(cur, marks);
     }
 
-    // The quote over lines [from, end) when it holds a block other than a
-    // paragraph; null otherwise, with nothing consumed or warned.
-    ir::BlockPtr quote_of_blocks(std::size_t from, std::size_t end) {
+    // Lines [from, end) as a text of their own, each cut to what
+    // `content(k, text)` keeps of it (a view into the line), at the offsets
+    // that part has in the whole text.
+    template <typename Content>
+    LineCursor inner_lines(std::size_t from, std::size_t end, Content content) const {
         LineCursor inner;
         inner.text = cur.text;
         const Line& last = cur.lines[end - 1];
@@ -1475,11 +1477,20 @@ struct MarkdownBlocks::State {
         inner.lines.reserve(end - from);
         for (std::size_t k = from; k < end; ++k) {
             const Line& line = cur.lines[k];
-            const std::string_view content = *match_quote(trim_start(line.text));
-            inner.lines.push_back(Line{.text = content,
-                                       .offset = line.offset + cp_index(line.text, content),
-                                       .length = cp_count(content)});
+            const std::string_view kept = content(k, line.text);
+            inner.lines.push_back(Line{.text = kept,
+                                       .offset = line.offset + cp_index(line.text, kept),
+                                       .length = cp_count(kept)});
         }
+        return inner;
+    }
+
+    // The quote over lines [from, end) when it holds a block other than a
+    // paragraph; null otherwise, with nothing consumed or warned.
+    ir::BlockPtr quote_of_blocks(std::size_t from, std::size_t end) {
+        LineCursor inner = inner_lines(from, end, [](std::size_t, std::string_view text) {
+            return *match_quote(trim_start(text));
+        });
         const std::size_t warned = warnings != nullptr ? warnings->warnings().size() : 0;
         State held =
             State::reading(std::move(inner), warnings, marks,
@@ -1563,19 +1574,10 @@ struct MarkdownBlocks::State {
         if (quote_depth >= MAX_QUOTE_DEPTH) return nullptr;
         const std::size_t from = cur.i;
         const std::size_t end = definition_end();
-        LineCursor inner;
-        inner.text = cur.text;
-        const Line& last = cur.lines[end - 1];
-        inner.text_length = last.offset + last.length;
-        inner.lines.reserve(end - from);
-        for (std::size_t k = from; k < end; ++k) {
-            const Line& line = cur.lines[k];
-            const std::string_view content =
-                k == from ? first : strip_columns(line.text, NOTE_INDENT);
-            inner.lines.push_back(Line{.text = content,
-                                       .offset = line.offset + cp_index(line.text, content),
-                                       .length = cp_count(content)});
-        }
+        LineCursor inner =
+            inner_lines(from, end, [from, first](std::size_t k, std::string_view text) {
+                return k == from ? first : strip_columns(text, NOTE_INDENT);
+            });
         const std::size_t warned = warnings != nullptr ? warnings->warnings().size() : 0;
         State held =
             State::reading(std::move(inner), warnings, marks,
