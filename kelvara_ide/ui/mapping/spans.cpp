@@ -1,7 +1,6 @@
 #include "kelvara_ide/ui/mapping/spans.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -451,23 +450,11 @@ OffsetMap align_offsets(std::span<const LeafBlock> leaves, std::string_view raw)
 namespace {
 
 // Code points in text[from, to): the bytes that are no continuation byte,
-// counted eight at a time (a prefix of a 20 MiB source is counted after
-// every edit).
+// counted by the engine's vector counter, which counts just these bytes in
+// ill-formed text too (a prefix of a 20 MiB source is counted after every
+// edit: eight bytes a step took about 5 ms of it).
 std::int64_t code_points_in(std::string_view text, std::size_t from, std::size_t to) {
-    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
-    std::int64_t continuations = 0;
-    std::size_t i = from;
-    for (; i + 8 <= to; i += 8) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, text.data() + i, 8);
-        // A continuation byte has its top bit set and the next one clear.
-        continuations += std::popcount(w & ~(w << 1) & HIGH_BITS);
-    }
-    for (; i < to; ++i) {
-        continuations +=
-            static_cast<std::int64_t>((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80);
-    }
-    return static_cast<std::int64_t>(to - from) - continuations;
+    return static_cast<std::int64_t>(kelvara::core::valid_cp_length(text.substr(from, to - from)));
 }
 
 // The byte where code point `cp` of `text` starts, walking back from byte
