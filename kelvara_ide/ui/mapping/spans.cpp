@@ -818,11 +818,18 @@ void update_leaf_texts(std::vector<LeafText>& texts, std::span<const LeafBlock> 
     const std::size_t n_old = texts.size();
     const std::size_t n_new = leaves.size();
     const std::size_t fewer = std::min(n_old, n_new);
+    // The texts alike at the start keep their starts: a start is the length
+    // of the texts before it, one line break apart.
     std::size_t front = 0;
     while (front < fewer && texts[front].text.same_object(leaves[front].source_text)) ++front;
+    // Those alike at the end take their starts as they are compared, from
+    // the leaf just read: a leaf of a long list is read once, not twice.
     std::size_t back = 0;
-    while (back < fewer - front &&
-           texts[n_old - 1 - back].text.same_object(leaves[n_new - 1 - back].source_text)) {
+    while (back < fewer - front) {
+        LeafText& kept = texts[n_old - 1 - back];
+        const LeafBlock& leaf = leaves[n_new - 1 - back];
+        if (!kept.text.same_object(leaf.source_text)) break;
+        kept.doc_offset = leaf.doc_offset;
         ++back;
     }
     const std::size_t old_mid = n_old - front - back;
@@ -833,8 +840,9 @@ void update_leaf_texts(std::vector<LeafText>& texts, std::span<const LeafBlock> 
     } else if (new_mid > old_mid) {
         texts.insert(at, new_mid - old_mid, LeafText{});
     }
-    for (std::size_t i = front; i < front + new_mid; ++i) texts[i].text = leaves[i].source_text;
-    for (std::size_t i = 0; i < n_new; ++i) texts[i].doc_offset = leaves[i].doc_offset;
+    for (std::size_t i = front; i < front + new_mid; ++i) {
+        texts[i] = LeafText{.text = leaves[i].source_text, .doc_offset = leaves[i].doc_offset};
+    }
 }
 
 std::optional<OffsetMap> realign_offsets(const OffsetMap& old, std::span<const LeafText> old_leaves,
