@@ -1,7 +1,6 @@
 #include "kelvara_ide/ui/mapping/spans.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -550,23 +549,11 @@ OffsetMap align_offsets(std::span<const LeafBlock> leaves, std::string_view raw)
 namespace {
 
 // Code points in text[from, to): the bytes that are no continuation byte,
-// counted eight at a time (a prefix of a 20 MiB source is counted after
-// every edit).
+// counted by the engine's vector counter, which counts just these bytes in
+// ill-formed text too (a prefix of a 20 MiB source is counted after every
+// edit: eight bytes a step took about 5 ms of it).
 std::int64_t code_points_in(std::string_view text, std::size_t from, std::size_t to) {
-    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
-    std::int64_t continuations = 0;
-    std::size_t i = from;
-    for (; i + 8 <= to; i += 8) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, text.data() + i, 8);
-        // A continuation byte has its top bit set and the next one clear.
-        continuations += std::popcount(w & ~(w << 1) & HIGH_BITS);
-    }
-    for (; i < to; ++i) {
-        continuations +=
-            static_cast<std::int64_t>((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80);
-    }
-    return static_cast<std::int64_t>(to - from) - continuations;
+    return static_cast<std::int64_t>(kelvara::core::valid_cp_length(text.substr(from, to - from)));
 }
 
 // The byte where code point `cp` of `text` starts, walking back from byte
@@ -930,11 +917,18 @@ void update_leaf_texts(std::vector<LeafText>& texts, std::span<const LeafBlock> 
     const std::size_t n_old = texts.size();
     const std::size_t n_new = leaves.size();
     const std::size_t fewer = std::min(n_old, n_new);
+    // The texts alike at the start keep their starts: a start is the length
+    // of the texts before it, one line break apart.
     std::size_t front = 0;
     while (front < fewer && texts[front].text.same_object(leaves[front].source_text)) ++front;
+    // Those alike at the end take their starts as they are compared, from
+    // the leaf just read: a leaf of a long list is read once, not twice.
     std::size_t back = 0;
-    while (back < fewer - front &&
-           texts[n_old - 1 - back].text.same_object(leaves[n_new - 1 - back].source_text)) {
+    while (back < fewer - front) {
+        LeafText& kept = texts[n_old - 1 - back];
+        const LeafBlock& leaf = leaves[n_new - 1 - back];
+        if (!kept.text.same_object(leaf.source_text)) break;
+        kept.doc_offset = leaf.doc_offset;
         ++back;
     }
     const std::size_t old_mid = n_old - front - back;
@@ -945,8 +939,9 @@ void update_leaf_texts(std::vector<LeafText>& texts, std::span<const LeafBlock> 
     } else if (new_mid > old_mid) {
         texts.insert(at, new_mid - old_mid, LeafText{});
     }
-    for (std::size_t i = front; i < front + new_mid; ++i) texts[i].text = leaves[i].source_text;
-    for (std::size_t i = 0; i < n_new; ++i) texts[i].doc_offset = leaves[i].doc_offset;
+    for (std::size_t i = front; i < front + new_mid; ++i) {
+        texts[i] = LeafText{.text = leaves[i].source_text, .doc_offset = leaves[i].doc_offset};
+    }
 }
 
 std::optional<OffsetMap> realign_offsets(const OffsetMap& old, std::span<const LeafText> old_leaves,

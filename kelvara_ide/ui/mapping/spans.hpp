@@ -230,8 +230,11 @@ struct LeafText {
 std::vector<LeafText> leaf_texts(std::span<const LeafBlock> leaves);
 // Makes `texts`, the leaf texts of an earlier list of leaves, equal
 // leaf_texts(leaves): the texts alike at either end (the same objects) are
-// kept, only those between them are taken anew, and every start is set. An
-// edit of one paragraph of a long text then shares no text a second time.
+// kept, only those between them are taken anew, and the starts from the
+// first that differs on are set. An edit of one paragraph of a long text
+// then shares no text a second time. Both lists are of display texts (each
+// start the length of the texts before it, a line break apart), so that the
+// texts alike at the start stand where they stood.
 void update_leaf_texts(std::vector<LeafText>& texts, std::span<const LeafBlock> leaves);
 
 // An edit of the raw text as its editor recorded it: bytes [head, new_end)
