@@ -56,6 +56,11 @@ struct ReadingOverride {
     // before the で of 空では is that particle, as the で of 空で飛ぶ is);
     // empty for any neighbour or none.
     std::vector<std::string> before_surface;
+    // No morpheme may follow the run in its stretch of text (it ends at a
+    // comma, a full stop or the text's end): a verb's irrealis form (空か of
+    // 空く) cannot end there, as it needs an auxiliary after it, so the
+    // surface is the other word it spells (空 and the particle か).
+    bool before_nothing = false;
     // The token after that one (the word the particle after the run leads
     // to: 角 の 大きさ): one of these surfaces, or a part of speech
     // starting with one of these; empty: any.

@@ -52,7 +52,8 @@ ReadingOverrides fixture() {
             {"surface": "種", "after_pos": ["連体詞"], "reading": "シュ"},
             {"surface": "空", "after_pos": ["助詞"], "before_surface": ["で", "でも"], "reading": "カラ"},
             {"surface": "中", "after_pos": ["動詞"], "after_form": ["連用"], "reading": "チュー"},
-            {"surface": "色", "pos": ["名詞,接尾"], "after_katakana": true, "reading": "イロ"}
+            {"surface": "色", "pos": ["名詞,接尾"], "after_katakana": true, "reading": "イロ"},
+            {"surface": "空か", "pos": ["動詞,自立"], "before_nothing": true, "reading": "カラカ"}
         ]})"),
                                        "fixture");
 }
@@ -161,6 +162,15 @@ TEST(ReadingOverrides, RulesApplyBySurfacePartOfSpeechAndNeighbour) {
         {"the adnominal must touch it",
          {tok("この", Span(0, 2), "コノ", "連体詞"), tok("種", Span(3, 4), "タネ", "名詞,一般")},
          "この[コノ]@0-2 種[タネ]@3-4"},
+        {"nothing after the morpheme in its stretch: 値が空か、",
+         {tok("が", Span(0, 1), "ガ", "助詞,格助詞"), tok("空か", Span(1, 3), "スカ", "動詞,自立")},
+         "が[ガ]@0-1 空か[カラカ]@1-3"},
+        {"a morpheme after it keeps the reading: 空かない",
+         {tok("空か", Span(0, 2), "スカ", "動詞,自立"), tok("ない", Span(2, 4), "ナイ", "助動詞")},
+         "空か[スカ]@0-2 ない[ナイ]@2-4"},
+        {"a morpheme after a gap is not after it: 空か, then text the run left out",
+         {tok("空か", Span(0, 2), "スカ", "動詞,自立"), tok("ない", Span(3, 5), "ナイ", "助動詞")},
+         "空か[カラカ]@0-2 ない[ナイ]@3-5"},
         {"a token without a span is left as it is",
          {tok("行", std::nullopt, "クダリ", "名詞,一般")},
          "行[クダリ]"},
@@ -189,6 +199,8 @@ TEST(ReadingOverrides, FaultyTablesAreRefusedNamingTheEntry) {
          "unknown field after"},
         {R"({"schema": "kelvara.ja.readings/1", "readings": [{"surface": "色", "reading": "イロ", "after_katakana": "yes"}]})",
          "readings[0] after_katakana must be true or false"},
+        {R"({"schema": "kelvara.ja.readings/1", "readings": [{"surface": "空か", "reading": "カラカ", "before_nothing": 1}]})",
+         "readings[0] before_nothing must be true or false"},
         {R"({"schema": "kelvara.ja.readings/1", "readings": [{"surface": "空", "reading": "カラ", "before_surface": "で"}]})",
          "before_surface must be a list"},
         {R"({"schema": "kelvara.ja.readings/1", "readings": [{"surface": "分", "reading": "プン", "after_reading_end": [""]}]})",
