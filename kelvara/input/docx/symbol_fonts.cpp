@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "kelvara/core/ascii.hpp"
+
 namespace kelvara::input::docx {
 
 namespace {
@@ -59,24 +61,14 @@ constexpr std::string_view UNKNOWN_SYMBOL_FONTS[] = {
     "ms reference specialty",
 };
 
-bool same_name(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        char c = a[k];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != b[k]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 SymbolFont symbol_font_of(std::string_view name) noexcept {
     while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    if (same_name(name, "symbol")) return SymbolFont::symbol;
+    if (core::ascii_equals_folded(name, std::string_view("symbol"))) return SymbolFont::symbol;
     for (const std::string_view known : UNKNOWN_SYMBOL_FONTS) {
-        if (same_name(name, known)) return SymbolFont::unknown;
+        if (core::ascii_equals_folded(name, known)) return SymbolFont::unknown;
     }
     return SymbolFont::none;
 }

@@ -184,20 +184,14 @@ void place_block_warnings(std::vector<kelvara::core::Warning>& warnings,
                           std::span<const LeafBlock> leaves) {
     if (leaves.size() < 2) return;
     NodePlace last;
-    // The last placed warning as the engine raised it: its code, span and
-    // surface.
-    struct Raised {
-        std::string code;
-        std::optional<Span> span;
-        std::optional<std::string> surface;
-    };
-    std::optional<Raised> previous_raised;
+    // The last placed warning, and its span as the engine raised it.
+    const kelvara::core::Warning* previous = nullptr;
+    std::optional<Span> previous_raised;
     for (kelvara::core::Warning& warning : warnings) {
         if (!warning.span) continue;
         const Span raised = *warning.span;
-        const bool repeat = previous_raised && previous_raised->code == warning.code &&
-                            previous_raised->span == warning.span &&
-                            previous_raised->surface == warning.surface;
+        const bool repeat = previous != nullptr && previous->code == warning.code &&
+                            previous_raised == raised && previous->surface == warning.surface;
         // The node the warning names (its very span, and its surface when it
         // says one) before any node that merely holds the span: nearly every
         // place of a leaf lies in some node, so holding tells little alone.
@@ -220,8 +214,8 @@ void place_block_warnings(std::vector<kelvara::core::Warning>& warnings,
             if (found) break;
         }
         if (!found) continue;
-        previous_raised =
-            Raised{.code = warning.code, .span = warning.span, .surface = warning.surface};
+        previous = &warning;
+        previous_raised = raised;
         last = *found;
         warning.span = raised.shift(leaves[found->leaf].doc_offset);
     }

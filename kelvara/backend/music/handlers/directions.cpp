@@ -16,6 +16,7 @@
 #include "kelvara/backend/music/handlers/text_values.hpp"
 #include "kelvara/backend/music/utils.hpp"
 #include "kelvara/backend/rebase.hpp"
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/config/music_entities.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/repr.hpp"
@@ -208,8 +209,6 @@ std::optional<std::string_view> smufl_note_value(char32_t cp) {
 
 bool is_smufl_note_dot(char32_t cp) { return cp == U'\uE1E7' || cp == U'\uECB7'; }
 
-bool is_ascii_digit(char32_t cp) { return cp >= U'0' && cp <= U'9'; }
-
 bool is_blank_cp(char32_t cp) { return cp == U' ' || cp == U'\t' || cp == U'\u00A0'; }
 
 // The words before the glyph (less the opening parenthesis of the mark),
@@ -239,7 +238,7 @@ std::optional<TextMetronome> text_metronome(std::string_view text) {
     ++i;
     skip_blanks();
     const std::size_t digits = i;
-    while (i < cps.size() && is_ascii_digit(cps[i])) ++i;
+    while (i < cps.size() && core::is_ascii_digit(cps[i])) ++i;
     if (i == digits) return std::nullopt;
     mark.per_minute = core::to_utf8(cps.substr(digits, i - digits));
     skip_blanks();

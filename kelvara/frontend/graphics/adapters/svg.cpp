@@ -14,6 +14,7 @@
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/core/xml_decode.hpp"
+#include "kelvara/core/xml_pieces.hpp"
 #include "kelvara/frontend/math/utils.hpp"
 
 namespace kelvara::frontend::graphics::adapters {
@@ -199,14 +200,13 @@ std::optional<std::string> expand_text_entities(std::string_view body,
 // expanded in the body first, so that a drawing that styles itself
 // through them reads as its writer meant.
 std::string body_of(std::string_view document) {
-    std::string body = core::strip_xml_prolog(document);
-    const std::size_t prolog_size = document.size() - std::min(document.size(), body.size());
-    const std::string_view prolog = document.substr(0, prolog_size);
-    if (prolog.find("<!ENTITY") == std::string_view::npos) return body;
+    const std::string_view body = core::after_xml_prolog(document);
+    const std::string_view prolog = document.substr(0, document.size() - body.size());
+    if (prolog.find("<!ENTITY") == std::string_view::npos) return std::string(body);
     const auto entities = plain_text_entities(prolog);
-    if (!entities || entities->empty()) return body;
+    if (!entities || entities->empty()) return std::string(body);
     if (auto expanded = expand_text_entities(body, *entities)) return std::move(*expanded);
-    return body;
+    return std::string(body);
 }
 
 Checked check_text(std::string_view src) {
