@@ -133,6 +133,8 @@ bool is_dependent(const std::string& pos) {
 // (名詞,非自立); UniDic already files it as a particle.
 constexpr std::array<std::string_view, 2> NOMINALIZERS = {"の", "ん"};
 constexpr std::string_view DEPENDENT_NOUN_POS = "名詞,非自立";
+// The particle の that binds a noun to the one after it.
+constexpr std::string_view ADNOMINAL_NO = "の";
 
 bool is_nominalizer(const JapaneseToken& token) {
     if (!token.pos || !token.pos->starts_with(DEPENDENT_NOUN_POS)) return false;
@@ -533,12 +535,17 @@ bool follows_particle(const JapaneseToken& token, const JapaneseToken* prev) {
 // before it qualifies (確認した後, 保存する時): the phrase ends with it, and a
 // noun after it opens a unit of its own (カクニンシタ アト アーカイブヲ)
 // however short the noun is, not the second part of a compound with it.
+// So is one the dictionary files as a dependent noun after the particle の
+// (チェックポイントの後 最初に, 終了の後 自動で): the phrase の binds ends with
+// it, as it does after a predicate.
 bool is_adverbial_after_predicate(const JapaneseToken& noun, const JapaneseToken& before) {
     if (!has_pos(noun) || !has_pos(before) || major_pos(*noun.pos) != NOUN_POS ||
         !contains(noun.pos, ADVERBIAL_NOUN_MARK))
         return false;
     if (!before.span || !noun.span || before.span->end() != noun.span->start()) return false;
     const std::string_view major = major_pos(*before.pos);
+    if (major == DEPENDENT_POS[0] && before.surface == ADNOMINAL_NO)
+        return noun.pos->starts_with(DEPENDENT_NOUN_POS);
     return major == VERB_POS || major == ADJECTIVE_POS || major == DEPENDENT_POS[1];
 }
 
