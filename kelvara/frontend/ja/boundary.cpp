@@ -1161,6 +1161,51 @@ void push_range_wave(std::vector<ir::InlinePtr>& out, const std::vector<ir::Inli
 
 }  // namespace
 
+namespace {
+
+// The middle dot, and the most morae of a part of a compound that is written
+// on its neighbour rather than set off from it.
+constexpr std::string_view MIDDLE_DOT = "・";
+constexpr std::size_t SHORT_PART_MORAE = 2;
+
+// A word written in katakana alone (letters and the long mark): a loanword.
+bool is_katakana_word(const ir::InlinePtr& node) {
+    return is_word(node) && is_all_katakana(node->surface);
+}
+
+bool has_kanji(std::string_view text) {
+    const std::u32string chars = core::to_u32(text, core::OnInvalidUtf8::replace);
+    return std::any_of(chars.begin(), chars.end(), [](char32_t ch) { return is_kanji(ch); });
+}
+
+// Whether the middle dot at `at` stands inside one word that print writes
+// in katakana alone, dots and all (ノン・システム・プロセス, マッピング・
+// エントリーを): the compound of loanwords whose cuts it marks. Where a word
+// with kanji touches that chain (実行ファイル・スクリプト・設定情報), the dots
+// part the items of a list of phrases, and they stay.
+bool inside_katakana_compound(const std::vector<ir::InlinePtr>& nodes, std::size_t at) {
+    const auto in_chain = [](const ir::InlinePtr& node) {
+        return is_katakana_word(node) || is_run_end_space(node) ||
+               (is_punct(node) && node->surface == MIDDLE_DOT);
+    };
+    const auto kanji_word = [](const ir::InlinePtr& node) {
+        return is_word(node) && has_kanji(node->surface);
+    };
+    std::size_t left = at;
+    while (left > 0 && in_chain(nodes[left - 1]) && adjacent(*nodes[left - 1], *nodes[left]))
+        --left;
+    std::size_t right = at;
+    while (right + 1 < nodes.size() && in_chain(nodes[right + 1]) &&
+           adjacent(*nodes[right], *nodes[right + 1]))
+        ++right;
+    if (left > 0 && kanji_word(nodes[left - 1]) && adjacent(*nodes[left - 1], *nodes[left]))
+        return false;
+    return !(right + 1 < nodes.size() && kanji_word(nodes[right + 1]) &&
+             adjacent(*nodes[right], *nodes[right + 1]));
+}
+
+}  // namespace
+
 std::vector<ir::InlinePtr> read_marks(std::vector<ir::InlinePtr> nodes) {
     const auto is_repeat = [](const ir::InlinePtr& node) {
         return is_punct(node) &&
@@ -1174,11 +1219,19 @@ std::vector<ir::InlinePtr> read_marks(std::vector<ir::InlinePtr> nodes) {
     const auto is_wave = [](const ir::InlinePtr& node) {
         return is_punct(node) && is_one_of(node->surface, WAVES);
     };
+    const auto is_middle_dot = [](const ir::InlinePtr& node) {
+        return is_punct(node) && node->surface == MIDDLE_DOT;
+    };
     // Most leaves hold none of these marks: they come back as given.
     if (std::none_of(nodes.begin(), nodes.end(), [&](const ir::InlinePtr& node) {
-            return is_repeat(node) || is_hyphen(node) || is_wave(node);
+            return is_repeat(node) || is_hyphen(node) || is_wave(node) || is_middle_dot(node);
         }))
         return nodes;
+    // The nodes move on as they are read: which dots stand inside a katakana
+    // compound is settled first.
+    std::vector<bool> compound_dot(nodes.size(), false);
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        compound_dot[i] = is_middle_dot(nodes[i]) && inside_katakana_compound(nodes, i);
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size());
     // The nodes move on as they are read, so the number before is kept aside.
@@ -1204,6 +1257,15 @@ std::vector<ir::InlinePtr> read_marks(std::vector<ir::InlinePtr> nodes) {
         }
         if (is_wave(node)) {
             push_range_wave(out, nodes, i);
+            continue;
+        }
+        if (compound_dot[i] && out.size() >= back && i + 1 < nodes.size() &&
+            is_katakana_word(out[out.size() - back]) && is_katakana_word(nodes[i + 1]) &&
+            adjacent(*out[out.size() - back], *node) && adjacent(*node, *nodes[i + 1]) &&
+            count_morae(out[out.size() - back]->surface) > SHORT_PART_MORAE &&
+            count_morae(nodes[i + 1]->surface) > SHORT_PART_MORAE) {
+            if (back == 2) out.pop_back();
+            out.push_back(std::make_shared<const ir::Space>(" ", node->span));
             continue;
         }
         if (is_hyphen(node) && i > 0 && i + 1 < nodes.size() && number && is_number(nodes[i + 1])) {

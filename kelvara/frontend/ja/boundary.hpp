@@ -52,6 +52,17 @@ std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes);
 // which segmentation takes for a formula operator, becomes the hyphen mark
 // (03-1234-5678), written under its full-width form －. A wave dash (～, 〜)
 // between two words or numbers is a range: the print blanks around it go.
+// A middle dot ・ set straight between two katakana words, in a word print
+// writes in katakana alone, marks the cut of a compound of loanwords
+// (マッピング・エントリー), which
+// braille shows by word division, not by the dot (日本点字表記法 2001, 第4章
+// 第1節 3: 外来語の複合内部の切れ続きを表している中点は用いない, as かわら版
+// No. 45 (2002) explains it): a blank stands in its place between parts of
+// three morae or more, which a list of such words may take as well (中点を
+// 省略してマスあけ). Beside a part of one or two morae the dot stays, since
+// a compound would write that part on (ノンシステム) but a list cannot (ペン・
+// インク), and so do dots that a word with kanji touches: they part the
+// items of a list of phrases (実行ファイル・スクリプト・設定情報).
 std::vector<ir::InlinePtr> read_marks(std::vector<ir::InlinePtr> nodes);
 
 // Counters after numbers (counters.hpp): a word that is a counter right after
