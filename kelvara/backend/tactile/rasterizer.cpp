@@ -135,6 +135,24 @@ void warn_mostly_raised(const ir::TactileRaster& raster, core::WarningCollector*
                    kDetails);
 }
 
+// A figure larger than the page is reduced to fit it rather than cut off
+// at the page's edge (BANA Guidelines and Standards for Tactile Graphics:
+// reduce a graphic only so far as its features stay distinct, else divide
+// it or leave detail out). The lines and braille keep their touch sizes,
+// so the detail of a much reduced figure runs together: said, with the
+// share, since only the author can divide the figure.
+void warn_reduced(double scale, std::pair<double, double> fit, core::WarningCollector* warnings) {
+    if (warnings == nullptr) return;
+    const auto mm = [](double v) { return std::to_string(std::lround(v)); };
+    const long percent = std::max(1L, std::lround(scale * 100.0));
+    warnings->warn("GRAPHICS_FIGURE_REDUCED",
+                   "the figure is larger than the page's " + mm(fit.first) + " x " +
+                       mm(fit.second) + " mm and was drawn at " + std::to_string(percent) +
+                       "% of its size, lines and braille at their touch sizes; where its detail "
+                       "runs together, divide the figure or leave detail out",
+                   kDetails);
+}
+
 std::optional<double> user_units_to_mm(const std::string* text) {
     if (text == nullptr) return std::nullopt;
     const auto number = core::parse_number_text(std::string(core::strip_white_space(*text)));
@@ -236,11 +254,22 @@ ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& 
                         kDetails);
     }
     Geometry g = resolve_geometry(svg_root, profile, warnings);
-    if (const auto& fit = options.fit_within_mm; fit && fit->first > 0.0 && fit->second > 0.0) {
-        const double s = std::min({1.0, fit->first / g.phys_w_mm, fit->second / g.phys_h_mm});
+    if (options.fit_within_mm && options.fit_within_mm->first > 0.0 &&
+        options.fit_within_mm->second > 0.0) {
+        const auto scale_into = [&](std::pair<double, double> box) {
+            return std::min({1.0, box.first / g.phys_w_mm, box.second / g.phys_h_mm});
+        };
+        std::pair<double, double> fit = *options.fit_within_mm;
+        double s = scale_into(fit);
+        if (const std::pair<double, double> turned{fit.second, fit.first};
+            options.fit_turned && scale_into(turned) > s) {
+            fit = turned;
+            s = scale_into(turned);
+        }
         if (std::isfinite(s) && s > 0.0 && s < 1.0) {
             g.phys_w_mm = finite_positive(g.phys_w_mm * s, g.phys_w_mm);
             g.phys_h_mm = finite_positive(g.phys_h_mm * s, g.phys_h_mm);
+            warn_reduced(s, fit, warnings);
         }
     }
 
