@@ -17,6 +17,7 @@
 #include "kelvara/backend/tactile/shapes.hpp"
 #include "kelvara/backend/tactile/spacing.hpp"
 #include "kelvara/backend/tactile/walk.hpp"
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/measure.hpp"
 #include "kelvara/core/style_sheet.hpp"
@@ -150,6 +151,31 @@ void warn_reduced(double scale, std::pair<double, double> fit, core::WarningColl
                        mm(fit.second) + " mm and was drawn at " + std::to_string(percent) +
                        "% of its size, lines and braille at their touch sizes; where its detail "
                        "runs together, divide the figure or leave detail out",
+                   kDetails);
+}
+
+// Without a viewBox the root's width and height give the figure's user
+// space in their own unit (a width of 100mm is 100 units wide), as the
+// drawings written for this engine rely on; SVG reads those units as px,
+// and a drawing made in px that way (older Inkscape writes a width in mm
+// and no viewBox) runs past the figure's edge. Nothing past the edge is drawn: said, not
+// guessed at, since a drawing may also place things off its page.
+// A length with an absolute unit that is not px: there the engine's user
+// space and SVG's differ.
+bool in_other_unit_than_px(const std::string* text) {
+    if (!length_to_mm(text)) return false;
+    const std::string_view trimmed = core::strip_white_space(*text);
+    return !(trimmed.size() >= 2 &&
+             core::ascii_equals_folded(trimmed.substr(trimmed.size() - 2), std::string_view("px")));
+}
+
+void warn_past_edge(std::int64_t outlines, bool units_from_size, core::WarningCollector* warnings) {
+    if (warnings == nullptr || outlines <= 0 || !units_from_size) return;
+    warnings->warn("GRAPHICS_DRAWN_PAST_EDGE",
+                   std::to_string(outlines) +
+                       " outline(s) run past the figure's edge and are cut off there; the "
+                       "drawing has no viewBox, so its coordinates are read in the unit of its "
+                       "width and height: if it was drawn in px, give it a viewBox",
                    kDetails);
 }
 
@@ -369,6 +395,10 @@ ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& 
         walk(svg_root, raster, st, UNSET_HALF_WIDTH, std::nullopt);
     }
 
+    warn_past_edge(*st.past_edge,
+                   !parse_view_box(svg_root) && in_other_unit_than_px(svg_root.get("width")) &&
+                       in_other_unit_than_px(svg_root.get("height")),
+                   warnings);
     check_spacing(*st.boxes, static_cast<double>(feature_px), profile.min_feature_spacing_mm(), ppm,
                   warnings);
     // The drawing's own share, before labels clear their boxes.
