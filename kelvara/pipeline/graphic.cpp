@@ -141,11 +141,17 @@ GraphicResult translate_graphic_from(Source source, const TranslateGraphicOption
         };
     }
     const auto profile = resolve_tactile_profile(options.tactile_profile);
+    // A figure on its own is embossed as a page of the profile, upright or
+    // turned (tactile graphics may take the page in landscape): one larger
+    // than that page is drawn as large as fits, never run past its edge.
+    const std::pair<double, double> page{profile.page_width_mm(), profile.page_height_mm()};
     GraphicResult result{
         .raster = backend::tactile::rasterize(*tree, profile, warnings.get(),
                                               {.label_translator = translator,
                                                .record_provenance = options.record_provenance,
-                                               .limits = options.limits}),
+                                               .limits = options.limits,
+                                               .fit_within_mm = page,
+                                               .fit_turned = true}),
         .svg_tree = tree,
         .warnings = warnings,
     };

@@ -17,6 +17,7 @@
 #include "kelvara/backend/tactile/shapes.hpp"
 #include "kelvara/backend/tactile/spacing.hpp"
 #include "kelvara/backend/tactile/walk.hpp"
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/measure.hpp"
 #include "kelvara/core/style_sheet.hpp"
@@ -135,6 +136,49 @@ void warn_mostly_raised(const ir::TactileRaster& raster, core::WarningCollector*
                    kDetails);
 }
 
+// A figure larger than the page is reduced to fit it rather than cut off
+// at the page's edge (BANA Guidelines and Standards for Tactile Graphics:
+// reduce a graphic only so far as its features stay distinct, else divide
+// it or leave detail out). The lines and braille keep their touch sizes,
+// so the detail of a much reduced figure runs together: said, with the
+// share, since only the author can divide the figure.
+void warn_reduced(double scale, std::pair<double, double> fit, core::WarningCollector* warnings) {
+    if (warnings == nullptr) return;
+    const auto mm = [](double v) { return std::to_string(std::lround(v)); };
+    const long percent = std::max(1L, std::lround(scale * 100.0));
+    warnings->warn("GRAPHICS_FIGURE_REDUCED",
+                   "the figure is larger than the page's " + mm(fit.first) + " x " +
+                       mm(fit.second) + " mm and was drawn at " + std::to_string(percent) +
+                       "% of its size, lines and braille at their touch sizes; where its detail "
+                       "runs together, divide the figure or leave detail out",
+                   kDetails);
+}
+
+// Without a viewBox the root's width and height give the figure's user
+// space in their own unit (a width of 100mm is 100 units wide), as the
+// drawings written for this engine rely on; SVG reads those units as px,
+// and a drawing made in px that way (older Inkscape writes a width in mm
+// and no viewBox) runs past the figure's edge. Nothing past the edge is drawn: said, not
+// guessed at, since a drawing may also place things off its page.
+// A length with an absolute unit that is not px: there the engine's user
+// space and SVG's differ.
+bool in_other_unit_than_px(const std::string* text) {
+    if (!length_to_mm(text)) return false;
+    const std::string_view trimmed = core::strip_white_space(*text);
+    return !(trimmed.size() >= 2 &&
+             core::ascii_equals_folded(trimmed.substr(trimmed.size() - 2), std::string_view("px")));
+}
+
+void warn_past_edge(std::int64_t outlines, bool units_from_size, core::WarningCollector* warnings) {
+    if (warnings == nullptr || outlines <= 0 || !units_from_size) return;
+    warnings->warn("GRAPHICS_DRAWN_PAST_EDGE",
+                   std::to_string(outlines) +
+                       " outline(s) run past the figure's edge and are cut off there; the "
+                       "drawing has no viewBox, so its coordinates are read in the unit of its "
+                       "width and height: if it was drawn in px, give it a viewBox",
+                   kDetails);
+}
+
 std::optional<double> user_units_to_mm(const std::string* text) {
     if (text == nullptr) return std::nullopt;
     const auto number = core::parse_number_text(std::string(core::strip_white_space(*text)));
@@ -236,11 +280,22 @@ ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& 
                         kDetails);
     }
     Geometry g = resolve_geometry(svg_root, profile, warnings);
-    if (const auto& fit = options.fit_within_mm; fit && fit->first > 0.0 && fit->second > 0.0) {
-        const double s = std::min({1.0, fit->first / g.phys_w_mm, fit->second / g.phys_h_mm});
+    if (options.fit_within_mm && options.fit_within_mm->first > 0.0 &&
+        options.fit_within_mm->second > 0.0) {
+        const auto scale_into = [&](std::pair<double, double> box) {
+            return std::min({1.0, box.first / g.phys_w_mm, box.second / g.phys_h_mm});
+        };
+        std::pair<double, double> fit = *options.fit_within_mm;
+        double s = scale_into(fit);
+        if (const std::pair<double, double> turned{fit.second, fit.first};
+            options.fit_turned && scale_into(turned) > s) {
+            fit = turned;
+            s = scale_into(turned);
+        }
         if (std::isfinite(s) && s > 0.0 && s < 1.0) {
             g.phys_w_mm = finite_positive(g.phys_w_mm * s, g.phys_w_mm);
             g.phys_h_mm = finite_positive(g.phys_h_mm * s, g.phys_h_mm);
+            warn_reduced(s, fit, warnings);
         }
     }
 
@@ -340,6 +395,10 @@ ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& 
         walk(svg_root, raster, st, UNSET_HALF_WIDTH, std::nullopt);
     }
 
+    warn_past_edge(*st.past_edge,
+                   !parse_view_box(svg_root) && in_other_unit_than_px(svg_root.get("width")) &&
+                       in_other_unit_than_px(svg_root.get("height")),
+                   warnings);
     check_spacing(*st.boxes, static_cast<double>(feature_px), profile.min_feature_spacing_mm(), ppm,
                   warnings);
     // The drawing's own share, before labels clear their boxes.

@@ -57,6 +57,9 @@ struct RasterizeOptions {
     // onto a page afterwards would have its lines and dots thinned below
     // the profile's minimum. Absent: its own size.
     std::optional<std::pair<double, double>> fit_within_mm = std::nullopt;
+    // Whether the box may be turned a quarter (a page embossed in landscape)
+    // when that reduces the figure less.
+    bool fit_turned = false;
 };
 
 ir::TactileRaster rasterize(const core::Element& svg_root, const TactileProfile& profile,

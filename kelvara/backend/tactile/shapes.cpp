@@ -57,10 +57,35 @@ double left_after(const State& st, double spent) {
     return static_cast<double>(st.budget->remaining) - spent;
 }
 
+// Counts an outline that reaches past the raster's edge by more than its
+// half-width and a millimetre, unless the drawing clips it there itself.
+void note_past_edge(const ir::TactileRaster& raster, const State& st, std::int64_t lo_x,
+                    std::int64_t lo_y, std::int64_t hi_x, std::int64_t hi_y, std::int64_t radius) {
+    if (st.clip || st.clip_shapes) return;
+    const std::int64_t slack =
+        radius + std::max<std::int64_t>(1, std::llround(raster.dpi() / 25.4));
+    if (lo_x < -slack || lo_y < -slack || hi_x >= raster.width() + slack ||
+        hi_y >= raster.height() + slack) {
+        ++*st.past_edge;
+    }
+}
+
 // The outline strokes, dashed when the element's stroke is; on the line
 // layer too when one is kept.
 void stroke(ir::TactileRaster& raster, const State& st, const std::vector<Polyline>& lines,
             std::int64_t radius) {
+    bool any = false;
+    std::int64_t lo_x = 0, lo_y = 0, hi_x = 0, hi_y = 0;
+    for (const auto& [points, closed] : lines) {
+        for (const auto& [x, y] : points) {
+            lo_x = any ? std::min(lo_x, x) : x;
+            hi_x = any ? std::max(hi_x, x) : x;
+            lo_y = any ? std::min(lo_y, y) : y;
+            hi_y = any ? std::max(hi_y, y) : y;
+            any = true;
+        }
+    }
+    if (any) note_past_edge(raster, st, lo_x, lo_y, hi_x, hi_y, radius);
     for (ir::TactileRaster* target : {&raster, st.line_layer.get()}) {
         if (target == nullptr) continue;
         if (st.dash) {
@@ -73,6 +98,8 @@ void stroke(ir::TactileRaster& raster, const State& st, const std::vector<Polyli
 
 void stroke_ellipse(ir::TactileRaster& raster, const State& st, std::int64_t cx, std::int64_t cy,
                     std::int64_t rx, std::int64_t ry, std::int64_t radius) {
+    note_past_edge(raster, st, cx - std::abs(rx), cy - std::abs(ry), cx + std::abs(rx),
+                   cy + std::abs(ry), radius);
     for (ir::TactileRaster* target : {&raster, st.line_layer.get()}) {
         if (target == nullptr) continue;
         if (st.dash) {

@@ -219,6 +219,9 @@ struct State {
     // standing on them), so that a label moving elsewhere still avoids them;
     // null without a line layer or grid lines.
     std::shared_ptr<ir::TactileRaster> grid_layer;
+    // How many outlines, not clipped by the drawing itself, reach past the
+    // raster's edge by more than their width (cut off there).
+    std::shared_ptr<std::int64_t> past_edge = std::make_shared<std::int64_t>(0);
 
     // Element user space to device pixels.
     std::pair<std::int64_t, std::int64_t> dev(double x, double y) const;

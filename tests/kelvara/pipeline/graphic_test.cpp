@@ -318,6 +318,59 @@ TEST(TranslateGraphic, LabelsKeepTheirTextAnchorInBraille) {
     EXPECT_EQ(count(codes(*r.warnings), "GRAPHICS_LABEL_MOVED"), 0);
 }
 
+// A figure on its own is embossed as a page of its profile (here 100 x 60
+// mm): one larger than the page is drawn as large as the page holds it,
+// upright or turned a quarter when that reduces it less, with a warning
+// that gives the share; one that fits either way is drawn at its size.
+TEST(TranslateGraphic, AFigureLargerThanThePageIsReducedToFitIt) {
+    struct Case {
+        double width_mm;
+        double height_mm;
+        double drawn_w;
+        double drawn_h;
+        const char* percent;  // absent: not reduced
+    };
+    const Case cases[] = {
+        {100, 60, 100, 60, nullptr},
+        // Tall: the page turned holds it whole.
+        {60, 100, 60, 100, nullptr},
+        // Wide: upright halves it; turned would take it to 30%.
+        {200, 60, 100, 30, "50%"},
+        // Tall and large: turned halves it; upright would take it to 30%.
+        {120, 200, 60, 100, "50%"},
+        {1000, 60, 100, 6, "10%"},
+    };
+    for (const Case& c : cases) {
+        const std::string w = std::to_string(c.width_mm);
+        const std::string h = std::to_string(c.height_mm);
+        // An outline inset by a tenth of each side.
+        const auto at = [](double v) { return std::to_string(v); };
+        const std::string svg =
+            "<svg xmlns='http://www.w3.org/2000/svg' width='" + w + "mm' height='" + h +
+            "mm' viewBox='0 0 " + w + " " + h + "'><rect x='" + at(c.width_mm / 10) + "' y='" +
+            at(c.height_mm / 10) + "' width='" + at(c.width_mm * 0.8) + "' height='" +
+            at(c.height_mm * 0.8) + "' fill='none' stroke='black'/></svg>";
+        const GraphicResult r = pipeline::translate_graphic(svg, {.tactile_profile = mm_profile()});
+        SCOPED_TRACE(w + " x " + h);
+        EXPECT_NEAR(r.raster.page_width_mm(), c.drawn_w, 1e-6);
+        EXPECT_NEAR(r.raster.page_height_mm(), c.drawn_h, 1e-6);
+        const auto all = codes(*r.warnings);
+        ASSERT_EQ(count(all, "GRAPHICS_FIGURE_REDUCED"), c.percent ? 1 : 0);
+        if (c.percent == nullptr) continue;
+        for (const auto& warning : r.warnings->warnings()) {
+            if (warning.code != "GRAPHICS_FIGURE_REDUCED") continue;
+            EXPECT_NE(warning.message.find(std::string("drawn at ") + c.percent + " of its size"),
+                      std::string::npos)
+                << warning.message;
+        }
+        // The outline is drawn whole: its far corner, nine tenths across
+        // and down, is on the raster.
+        const auto x = static_cast<std::int64_t>(std::lround(0.9 * c.drawn_w));
+        const auto y = static_cast<std::int64_t>(std::lround(0.9 * c.drawn_h));
+        EXPECT_TRUE(r.raster.any_raised(x - 1, y - 1, x + 1, y + 1));
+    }
+}
+
 // A picture placed by a Markdown image fence: an SVG without a viewBox
 // sized 4in by 192pt (384 by 256 CSS px) keeps its 3:2 shape when the
 // document gives only its width.

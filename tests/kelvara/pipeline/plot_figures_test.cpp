@@ -69,12 +69,24 @@ std::int64_t raised_in(const ir::TactileRaster& raster, std::int64_t x0, std::in
     return n;
 }
 
-// gnuplot's 400 x 300 user units are millimetres here: 3.937 px each.
-std::int64_t gp(double user) { return static_cast<std::int64_t>(user * 1575.0 / 400.0 + 0.5); }
+// gnuplot's user units are millimetres here; a figure larger than the A4
+// page is drawn as large as the page, upright or turned, holds it, so a
+// unit is the raster's width over the figure's.
+struct GnuplotUnits {
+    double px_per_unit;
+    std::int64_t operator()(double user) const {
+        return static_cast<std::int64_t>(user * px_per_unit + 0.5);
+    }
+};
+GnuplotUnits units_of(const ir::TactileRaster& raster, double width_units) {
+    return {static_cast<double>(raster.width()) / width_units};
+}
 
 TEST(PlotFigures, GnuplotsWhiteBackgroundIsPaperNotAnArea) {
     const pipeline::GraphicResult r = compile(plot("gnuplot_sine.svg"));
-    ASSERT_EQ(r.raster.width(), 1575);
+    // 400 x 300 mm on a 297 x 210 mm page turned: 70%, 280 mm at 100 dpi.
+    ASSERT_EQ(r.raster.width(), 1102);
+    const GnuplotUnits gp = units_of(r.raster, 400.0);
     // Between the page edge and the plot frame (x 54.5, y 18) there is only
     // paper: no hatch of the page-covering rect, no frame around the page.
     EXPECT_EQ(raised_in(r.raster, 0, 0, gp(40), gp(12)), 0);
@@ -86,6 +98,7 @@ TEST(PlotFigures, GnuplotsWhiteBackgroundIsPaperNotAnArea) {
 
 TEST(PlotFigures, GnuplotsTickLabelsLeaveTheAxisWhole) {
     const pipeline::GraphicResult r = compile(plot("gnuplot_sine.svg"));
+    const GnuplotUnits gp = units_of(r.raster, 400.0);
     // The left frame line runs from y 18 to 264 at x 54.53; the tick labels
     // are anchored across it. Every row of it stays raised.
     const std::int64_t x = gp(54.53);
@@ -106,6 +119,7 @@ TEST(PlotFigures, GnuplotsTickLabelsLeaveTheAxisWhole) {
 
 TEST(PlotFigures, GnuplotsArrowheadStaysSolid) {
     const pipeline::GraphicResult r = compile(plot("gnuplot_sine.svg"), false);
+    const GnuplotUnits gp = units_of(r.raster, 400.0);
     // The filled head: 147,52.48 149.65,56.31 161.30,42.60 144.35,48.65.
     // Around its centre every pixel is raised, not a hatch with gaps.
     const std::int64_t cx = gp(151.5), cy = gp(49.5);
@@ -556,6 +570,7 @@ TEST(PlotFigures, GnuplotsKeyDrawnBeforeItsBoxesTakesTheirTexture) {
     // thick: too thin for an area, thick enough for its texture) before the
     // boxes it names. It takes their texture all the same.
     const pipeline::GraphicResult r = compile(plot("gnuplot_key.svg"), false);
+    const GnuplotUnits gp = units_of(r.raster, 300.0);
     const auto box = textures_in(r.raster, gp(30), gp(90), gp(50), gp(130));
     const auto key = textures_in(r.raster, gp(252), gp(19.6), gp(274), gp(22.4));
     ASSERT_EQ(box.size(), 1u);

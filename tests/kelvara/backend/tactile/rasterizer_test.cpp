@@ -210,6 +210,46 @@ std::string fixture(const std::string& name) {
     return text.str();
 }
 
+// Without a viewBox the root's width and height give the user space in
+// their own unit; a drawing made in px that way (older Inkscape) runs past
+// the figure's edge there, and that is said rather than cut off silently.
+TEST(Rasterize, ADrawingPastItsEdgeWithoutAViewBoxIsSaid) {
+    const std::string inkscape = fixture("drawn_in_px.svg");
+    const auto with = [&](const std::string& box) {
+        std::string text = inkscape;
+        text.replace(text.find("VIEWBOX"), 7, box);
+        return text;
+    };
+    struct Case {
+        std::string svg;
+        std::vector<std::string> past_edge;
+    };
+    const std::string said =
+        "2 outline(s) run past the figure's edge and are cut off there; the drawing has no "
+        "viewBox, so its coordinates are read in the unit of its width and height: if it was "
+        "drawn in px, give it a viewBox";
+    const Case cases[] = {
+        {with(""), {said}},
+        // Its viewBox maps the px onto the page: all of it is drawn.
+        {with(R"(viewBox="0 0 151.18 75.59")"), {}},
+        // Drawn for this engine, in the width's own unit, inside the page.
+        {R"(<svg width="40mm" height="20mm"><rect x="5" y="5" width="30" height="10"/></svg>)", {}},
+        // A width in px or a bare one is SVG's user space too: what lies
+        // past its edge lies past it in print as well.
+        {R"(<svg width="40px" height="20px"><rect x="5" y="5" width="60" height="10"/></svg>)", {}},
+        {R"(<svg width="40" height="20"><rect x="5" y="5" width="60" height="10"/></svg>)", {}},
+    };
+    for (const Case& c : cases) {
+        WarningCollector sink;
+        rasterize(*kelvara::frontend::graphics::normalize(c.svg), profile_at(100.0), &sink);
+        std::vector<std::string> messages;
+        for (const auto& w : sink.warnings()) {
+            if (w.code == "GRAPHICS_DRAWN_PAST_EDGE") messages.push_back(w.message);
+        }
+        EXPECT_EQ(messages, c.past_edge) << c.svg;
+    }
+}
+
 struct Extent {
     std::int64_t x0 = -1, x1 = -1, y0 = -1, y1 = -1;
     double centre_x() const { return static_cast<double>(x0 + x1) / 2.0; }
