@@ -76,8 +76,18 @@ std::vector<const Element*> writing_order(const MusicBrailleContext& mctx,
 
 void emit_chord_run(CellList& cells, MusicBrailleContext& mctx,
                     const std::vector<const Element*>& members) {
-    if (members.empty()) return;
-    const std::vector<const Element*> ordered = writing_order(mctx, members);
+    // A member with no staff place writes nothing, nor its tie (the note
+    // handler warns of it).
+    std::vector<const Element*> placed;
+    for (const Element* member : members) {
+        if (has_staff_place(*member)) {
+            placed.push_back(member);
+        } else {
+            emit_note(cells, mctx, *member, ChordRole::none);
+        }
+    }
+    if (placed.empty()) return;
+    const std::vector<const Element*> ordered = writing_order(mctx, placed);
     mctx.chord_root.reset();
     mctx.chord_previous.reset();
     const auto tied_members = static_cast<std::size_t>(
