@@ -41,10 +41,15 @@ std::optional<std::int64_t> parse_integer(std::string_view text) {
 // The diatonic position of a member's pitch; absent when it has no
 // readable pitch.
 std::optional<std::int64_t> position_of(const Element& note) {
+    // An unpitched note stands at its staff place.
     const Element* pitch = find_child(note, "pitch");
-    if (pitch == nullptr) return std::nullopt;
-    const std::optional<std::string> step = first_child_text(*pitch, "step");
-    const std::optional<std::string> octave_text = first_child_text(*pitch, "octave");
+    const Element* unpitched = pitch == nullptr ? find_child(note, "unpitched") : nullptr;
+    const Element* place = pitch != nullptr ? pitch : unpitched;
+    if (place == nullptr) return std::nullopt;
+    const std::optional<std::string> step =
+        first_child_text(*place, pitch != nullptr ? "step" : "display-step");
+    const std::optional<std::string> octave_text =
+        first_child_text(*place, pitch != nullptr ? "octave" : "display-octave");
     if (!step || !octave_text) return std::nullopt;
     const std::optional<std::int64_t> octave = parse_integer(*octave_text);
     if (!octave) return std::nullopt;
@@ -148,7 +153,7 @@ bool chord_written_is_top(const MusicBrailleContext& mctx) {
     // hand's upward, whatever the clef (New International Manual, Table 15 A:
     // a hand sign of its own marks a part that reads the other way).
     if (mctx.keyboard_hand) return *mctx.keyboard_hand == 0;
-    if (mctx.current_clef_sign == "G") return true;
+    if (mctx.current_clef_sign == "G" || mctx.current_clef_sign == "PERCUSSION") return true;
     return mctx.current_clef_sign == "C" && mctx.current_clef_line != 4;
 }
 
