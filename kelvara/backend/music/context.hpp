@@ -185,6 +185,14 @@ struct MusicBrailleContext {
     std::size_t rest_count = 0;
     bool rest_in_count = false;
     std::size_t counted_rests_left = 0;
+    // The syllables left out as no sung text, by part id: each is warned
+    // once a part.
+    std::set<std::pair<std::string, std::string>> dropped_syllables = {};
+    // The parts where a note's syllable given twice for one verse was
+    // written once (warned once a part).
+    std::set<std::string> repeated_syllable_parts = {};
+    // The parts whose unpitched notes were warned (once a part).
+    std::set<std::string> unpitched_parts = {};
     // The part names of the score's part list, by part id.
     std::map<std::string, std::string> part_names = {};
     // The short names of the parts of a score for several parts, by part

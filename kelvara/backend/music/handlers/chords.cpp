@@ -41,10 +41,15 @@ std::optional<std::int64_t> parse_integer(std::string_view text) {
 // The diatonic position of a member's pitch; absent when it has no
 // readable pitch.
 std::optional<std::int64_t> position_of(const Element& note) {
+    // An unpitched note stands at its staff place.
     const Element* pitch = find_child(note, "pitch");
-    if (pitch == nullptr) return std::nullopt;
-    const std::optional<std::string> step = first_child_text(*pitch, "step");
-    const std::optional<std::string> octave_text = first_child_text(*pitch, "octave");
+    const Element* unpitched = pitch == nullptr ? find_child(note, "unpitched") : nullptr;
+    const Element* place = pitch != nullptr ? pitch : unpitched;
+    if (place == nullptr) return std::nullopt;
+    const std::optional<std::string> step =
+        first_child_text(*place, pitch != nullptr ? "step" : "display-step");
+    const std::optional<std::string> octave_text =
+        first_child_text(*place, pitch != nullptr ? "octave" : "display-octave");
     if (!step || !octave_text) return std::nullopt;
     const std::optional<std::int64_t> octave = parse_integer(*octave_text);
     if (!octave) return std::nullopt;
@@ -76,8 +81,18 @@ std::vector<const Element*> writing_order(const MusicBrailleContext& mctx,
 
 void emit_chord_run(CellList& cells, MusicBrailleContext& mctx,
                     const std::vector<const Element*>& members) {
-    if (members.empty()) return;
-    const std::vector<const Element*> ordered = writing_order(mctx, members);
+    // A member with no staff place writes nothing, nor its tie (the note
+    // handler warns of it).
+    std::vector<const Element*> placed;
+    for (const Element* member : members) {
+        if (has_staff_place(*member)) {
+            placed.push_back(member);
+        } else {
+            emit_note(cells, mctx, *member, ChordRole::none);
+        }
+    }
+    if (placed.empty()) return;
+    const std::vector<const Element*> ordered = writing_order(mctx, placed);
     mctx.chord_root.reset();
     mctx.chord_previous.reset();
     const auto tied_members = static_cast<std::size_t>(
@@ -138,7 +153,7 @@ bool chord_written_is_top(const MusicBrailleContext& mctx) {
     // hand's upward, whatever the clef (New International Manual, Table 15 A:
     // a hand sign of its own marks a part that reads the other way).
     if (mctx.keyboard_hand) return *mctx.keyboard_hand == 0;
-    if (mctx.current_clef_sign == "G") return true;
+    if (mctx.current_clef_sign == "G" || mctx.current_clef_sign == "PERCUSSION") return true;
     return mctx.current_clef_sign == "C" && mctx.current_clef_line != 4;
 }
 

@@ -223,6 +223,9 @@ enum class ChordRole { none, root, interval };
 
 // One <note>: a rest, a written note, or a chord member written as an
 // interval (ChordRole::none lets a <chord> child decide).
+// False for an unpitched note without a display step and octave: it has no
+// staff place to be written at. True for every other note and rest.
+bool has_staff_place(const Element& note);
 void emit_note(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
                ChordRole chord_role = ChordRole::none);
 void emit_value_sign(CellList& cells, MusicBrailleContext& mctx, std::string_view type_name);

@@ -92,6 +92,13 @@ void emit_octave_mark(CellList& cells, MusicBrailleContext& mctx, std::int64_t o
 
 }  // namespace
 
+bool has_staff_place(const Element& note) {
+    if (find_child(note, "pitch") != nullptr || find_child(note, "rest") != nullptr) return true;
+    const Element* unpitched = find_child(note, "unpitched");
+    return unpitched == nullptr || (first_child_text(*unpitched, "display-step").has_value() &&
+                                    first_child_text(*unpitched, "display-octave").has_value());
+}
+
 void emit_note(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
                ChordRole chord_role) {
     mctx.music_in_measure = true;
@@ -100,26 +107,34 @@ void emit_note(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
         return;
     }
     const Element* pitch = find_child(elem, "pitch");
-    if (const Element* unpitched = find_child(elem, "unpitched");
-        pitch == nullptr && unpitched != nullptr) {
-        // Its step and octave place the head on the staff of a percussion
-        // clef; they are no pitch, so nothing is written as one.
-        const std::string place = first_child_text(*unpitched, "display-step").value_or("") +
-                                  first_child_text(*unpitched, "display-octave").value_or("");
-        warn_and_fallback(mctx, cells, "MUSIC_UNSUPPORTED_NOTATION",
-                          "unpitched percussion note" +
-                              (place.empty() ? std::string() : " on the staff at " + place) +
-                              " is not written: it has no pitch to give",
-                          serialise_short(elem));
-        return;
+    const Element* unpitched = pitch == nullptr ? find_child(elem, "unpitched") : nullptr;
+    if (unpitched != nullptr) {
+        // A note on a percussion staff is written as the note of the staff
+        // place print shows it on, the instruments of the places named apart
+        // (Music Braille Code 2015, percussion; New International Manual,
+        // percussion instruments). A note with no place (MIDI's drum keys)
+        // has nothing a reader could take for it: no cell is written.
+        const bool placed = has_staff_place(elem);
+        if (mctx.unpitched_parts.insert(mctx.current_part_id.value_or("")).second) {
+            mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+                      placed ? "unpitched percussion notes are written as the notes of their "
+                               "staff places; which instrument each place stands for is not "
+                               "written"
+                             : "unpitched percussion notes have no staff place to write: they "
+                               "are left out, and the part's measures hold only its rests");
+        }
+        if (!placed) return;
     }
-    if (pitch == nullptr) {
+    const Element* place = pitch != nullptr ? pitch : unpitched;
+    if (place == nullptr) {
         warn_and_fallback(mctx, cells, "MUSIC_UNSUPPORTED_NOTATION",
                           "<note> has neither <pitch> nor <rest>", serialise_short(elem));
         return;
     }
-    const std::optional<std::string> step = first_child_text(*pitch, "step");
-    const std::optional<std::string> octave_text = first_child_text(*pitch, "octave");
+    const std::optional<std::string> step =
+        first_child_text(*place, pitch != nullptr ? "step" : "display-step");
+    const std::optional<std::string> octave_text =
+        first_child_text(*place, pitch != nullptr ? "octave" : "display-octave");
     const std::string type_name = type_name_of(elem);
     if (!step || !octave_text) {
         warn_and_fallback(mctx, cells, "MUSIC_UNSUPPORTED_NOTATION",

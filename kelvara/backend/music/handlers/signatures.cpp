@@ -135,7 +135,11 @@ void emit_clef(CellList& cells, MusicBrailleContext& mctx, const Element& elem) 
     const std::string sign = upper_text(first_child_text(elem, "sign").value_or("G"));
     const std::optional<std::int64_t> line = parse_optional_integer(first_child_text(elem, "line"));
     if (!clef_sign_default(sign)) {
-        mctx.current_clef_sign = std::nullopt;
+        // The staff places of a percussion staff are given as on the treble
+        // staff (MusicXML's display step and octave), so its chords read as
+        // the treble clef's do.
+        mctx.current_clef_sign =
+            sign == "PERCUSSION" ? std::optional<std::string>(sign) : std::nullopt;
         mctx.current_clef_line = std::nullopt;
         mctx.warn("MUSIC_UNKNOWN_CLEF",
                   "unsupported clef sign " + core::repr(sign) +

@@ -123,6 +123,21 @@ TEST(Chords, TheClefChoosesTheWrittenNote) {
     }
 }
 
+// A percussion staff gives its places as the treble staff does: the top
+// member (C5, fifth-octave mark) is written and the others read downward,
+// the third (A4) and the fifth (F4), whatever the source order.
+TEST(Chords, APercussionChordReadsDownwardFromItsTopPlace) {
+    const auto unpitched = [](const char* step, const char* octave, bool in_chord) {
+        return std::string("<note>") + (in_chord ? kChordTag : "") + "<unpitched><display-step>" +
+               step + "</display-step><display-octave>" + octave +
+               "</display-octave></unpitched><type>quarter</type></note>";
+    };
+    const Result got =
+        write({"PERCUSSION", std::nullopt},
+              {unpitched("F", "4", false), unpitched("C", "5", true), unpitched("A", "4", true)});
+    EXPECT_EQ(got.dots, "46-1456-346-35");
+}
+
 // Keyboard music reads the right hand's intervals downward and the left
 // hand's upward whatever the clef (New International Manual, Table 15 A,
 // names a hand sign of its own for a part that reads the other way).

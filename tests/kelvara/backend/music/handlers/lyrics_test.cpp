@@ -30,6 +30,77 @@ struct LyricCase {
     std::vector<std::string> labels;
 };
 
+// Converters from MIDI leave the file's text events as syllables: a label
+// ending with a colon, or a number. Neither is sung: it is left out, and each
+// text is warned once a part; words, punctuated words and an ellipsis stay.
+TEST(LyricsMarker, SyllablesThatAreLabelsOrNumbersAreLeftOut) {
+    struct Case {
+        std::vector<const char*> texts;
+        std::vector<std::string> written;
+        std::vector<std::string> warned;
+    };
+    const std::vector<Case> cases = {
+        {{"creator: ", "creator:", "la"},
+         {"lyric[1/single]:la [p=P1,m=1]"},
+         {"lyric syllable 'creator:' is not written: a label, no sung syllable"}},
+        {{"5,2", "1.", "6 100"},
+         {},
+         {"lyric syllable '5,2' is not written: a number, no sung syllable",
+          "lyric syllable '1.' is not written: a number, no sung syllable",
+          "lyric syllable '6 100' is not written: a number, no sung syllable"}},
+        {{"\u5408\uFF1A"},
+         {},
+         {"lyric syllable '\u5408\uFF1A' is not written: a label, no sung syllable"}},
+        {{"...", "said:x", "day,", "2nd", "Ju-"},
+         {"lyric[1/single]:... [p=P1,m=1]", "lyric[1/single]:said:x [p=P1,m=1]",
+          "lyric[1/single]:day, [p=P1,m=1]", "lyric[1/single]:2nd [p=P1,m=1]",
+          "lyric[1/single]:Ju- [p=P1,m=1]"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        HandlerBench bench;
+        bench.context().current_part_id = "P1";
+        bench.context().current_measure_number = "1";
+        std::vector<std::string> written;
+        for (const char* text : c.texts) {
+            const std::string xml =
+                std::string("<note><lyric><text>") + text + "</text></lyric></note>";
+            for (const std::string& label : source_texts(lyrics_of(bench, xml.c_str()))) {
+                written.push_back(label);
+            }
+        }
+        EXPECT_EQ(written, c.written) << c.texts.front();
+        EXPECT_EQ(bench.warning_messages(), c.warned) << c.texts.front();
+    }
+}
+
+// A note sings one syllable in each verse: the same text again for the same
+// verse (a MIDI importer's copy) is written once, warned once a part; the
+// same text in another verse, or another text, is written.
+TEST(LyricsMarker, ASyllableRepeatedForOneVerseIsWrittenOnce) {
+    const std::vector<LyricCase> cases = {
+        {"<note><lyric number=\"1\"><text>Aaa</text></lyric>"
+         "<lyric number=\"1\"><text>Aaa</text></lyric><lyric><text> Aaa</text></lyric></note>",
+         {"lyric[1/single]:Aaa [p=P1,m=1]"}},
+        {"<note><lyric number=\"1\"><text>la</text></lyric>"
+         "<lyric number=\"2\"><text>la</text></lyric>"
+         "<lyric number=\"1\"><text>lo</text></lyric></note>",
+         {"lyric[1/single]:la [p=P1,m=1]", "lyric[2/single]:la [p=P1,m=1]",
+          "lyric[1/single]:lo [p=P1,m=1]"}},
+    };
+    HandlerBench bench;
+    bench.context().current_part_id = "P1";
+    bench.context().current_measure_number = "1";
+    for (const LyricCase& c : cases) {
+        EXPECT_EQ(source_texts(lyrics_of(bench, c.note)), c.labels) << c.note;
+    }
+    // The first note's copies warn; a second such note in the part does not.
+    lyrics_of(bench, cases[0].note);
+    EXPECT_EQ(
+        bench.warning_messages(),
+        std::vector<std::string>{"a syllable given twice for one verse of a note is written once"});
+}
+
 TEST(LyricsMarker, OneWordSignPerLyricWithTheWordsInTheSourceText) {
     const std::vector<LyricCase> cases = {
         {"<note><lyric number=\"2\"><syllabic>begin</syllabic><text>Hap</text></lyric></note>",

@@ -221,10 +221,11 @@ TEST(MusicNotes, AccidentalsHoldThroughTheMeasure) {
 
 TEST(MusicNotes, MalformedNotesBecomePlaceholders) {
     expect_scores({
+        // No staff place: nothing is written for it, not even a blank.
         {"an unpitched note keeps the octave reference of the note before",
          {note("C4") + "<note><unpitched/><type>quarter</type></note>" + note("E4")},
          "{}",
-         "5-1456-0-1246",
+         "5-1456-1246",
          "MUSIC_UNSUPPORTED_NOTATION"},
         {"a pitch without an octave",
          {"<note><pitch><step>C</step></pitch></note>"},
@@ -239,19 +240,38 @@ TEST(MusicNotes, MalformedNotesBecomePlaceholders) {
     });
 }
 
-// A percussion note has a place on the staff, not a pitch: its display step
-// and octave must never be written as one, and the warning names the note.
-TEST(MusicNotes, UnpitchedPercussionNoteIsNamedAndNotWrittenAsAPitch) {
-    const Translation t = translate_score(score_of(
-        {"<note><unpitched><display-step>E</display-step><display-octave>4</display-octave>"
-         "</unpitched><type>quarter</type></note>" +
-         note("G4")}));
-    // A blank stands for the percussion note; G4 takes its own octave mark.
-    EXPECT_EQ(dots_text(t.cells), "0-5-1256");
+// A note on a percussion staff is written as the note of its staff place
+// (Music Braille Code 2015, percussion): E4's place is the quarter E with the
+// fourth-octave mark, G4 a third above needs none. The part is warned once
+// that the instruments of the places are not named.
+TEST(MusicNotes, UnpitchedPercussionNoteIsWrittenAtItsStaffPlace) {
+    const std::string placed =
+        "<note><unpitched><display-step>E</display-step><display-octave>4</display-octave>"
+        "</unpitched><type>quarter</type></note>";
+    const Translation t = translate_score(score_of({placed + note("G4") + placed}));
+    EXPECT_EQ(dots_text(t.cells), "5-1246-1256-1246");
     ASSERT_EQ(t.warnings->warnings().size(), 1u);
     EXPECT_EQ(t.warnings->warnings()[0].message,
-              "unpitched percussion note on the staff at E4 is not written: it has no pitch to "
-              "give");
+              "unpitched percussion notes are written as the notes of their staff places; which "
+              "instrument each place stands for is not written");
+}
+
+// Notes without a staff place (a MIDI drum track's keys) leave no cell a
+// reader could take for a note: a tied chord of them writes neither blanks
+// nor its tie, and the part is warned once.
+TEST(MusicNotes, UnpitchedNotesWithoutAStaffPlaceWriteNothing) {
+    const std::string drum =
+        "<note><unpitched/><type>quarter</type><notations><tied type=\"start\"/></notations>"
+        "</note>";
+    const std::string member =
+        "<note><chord/><unpitched/><type>quarter</type><notations><tied type=\"start\"/>"
+        "</notations></note>";
+    const Translation t = translate_score(score_of({drum + member + drum + note("G4")}));
+    EXPECT_EQ(dots_text(t.cells), "5-1256");
+    ASSERT_EQ(t.warnings->warnings().size(), 1u);
+    EXPECT_EQ(t.warnings->warnings()[0].message,
+              "unpitched percussion notes have no staff place to write: they are left out, and "
+              "the part's measures hold only its rests");
 }
 
 TEST(MusicNotes, ChordMembersAsIntervals) {

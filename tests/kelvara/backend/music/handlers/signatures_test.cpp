@@ -120,18 +120,25 @@ TEST(Clef, RecordsTheClefForChordReading) {
     EXPECT_EQ(bench.context().current_clef_line, std::nullopt);
 }
 
+// A sign without a cell writes nothing and is warned. The tablature sign
+// clears the clef; the percussion sign is kept, since its staff places are
+// given as the treble staff's and its chords read that way.
 TEST(Clef, UnsupportedSignClearsTheClefAndWarns) {
-    HandlerBench bench;
-    bench.run("<clef><sign>G</sign><line>2</line></clef>");
-    const auto cells = bench.run("<clef><sign>percussion</sign></clef>");
-    EXPECT_TRUE(cells.empty());
-    EXPECT_EQ(bench.context().current_clef_sign, std::nullopt);
-    EXPECT_EQ(bench.context().current_clef_line, std::nullopt);
-    ASSERT_EQ(bench.warnings().size(), 1u);
-    EXPECT_EQ(bench.warnings()[0].code, "MUSIC_UNKNOWN_CLEF");
-    EXPECT_EQ(bench.warnings()[0].message,
-              "unsupported clef sign 'PERCUSSION' (BANA Table 4 covers G / F / C) \u2014 no clef "
-              "cell emitted");
+    for (const char* sign : {"TAB", "percussion"}) {
+        HandlerBench bench;
+        bench.run("<clef><sign>G</sign><line>2</line></clef>");
+        const auto cells = bench.run(std::string("<clef><sign>") + sign + "</sign></clef>");
+        EXPECT_TRUE(cells.empty());
+        const bool percussion = std::string(sign) == "percussion";
+        EXPECT_EQ(bench.context().current_clef_sign,
+                  percussion ? std::optional<std::string>("PERCUSSION") : std::nullopt);
+        EXPECT_EQ(bench.context().current_clef_line, std::nullopt);
+        ASSERT_EQ(bench.warnings().size(), 1u);
+        EXPECT_EQ(bench.warnings()[0].code, "MUSIC_UNKNOWN_CLEF");
+        EXPECT_EQ(bench.warnings()[0].message,
+                  std::string("unsupported clef sign '") + (percussion ? "PERCUSSION" : "TAB") +
+                      "' (BANA Table 4 covers G / F / C) \u2014 no clef cell emitted");
+    }
 }
 
 // A clef with a small 8 has no cell of its own: the plain clef is written,

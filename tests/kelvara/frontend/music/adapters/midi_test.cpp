@@ -656,6 +656,22 @@ TEST(MidiAdapter, EveryTrackWithNotesIsAPart) {
     }
 }
 
+// Two tracks of one piano program may be a keyboard's hands or two
+// players: a MIDI file keeps no staves and no hands, so the reader does not
+// guess a grand staff. Each track is a part of one staff, and the braille
+// writes no hand sign for it (the hand signs mark the staves of keyboard
+// music, which this file does not show).
+TEST(MidiAdapter, TwoTracksOfOnePianoProgramAreTwoPartsWithoutHands) {
+    Track upper;
+    upper.event(0, {0xC0, 0}).note(0, 72, 960);
+    Track lower;
+    lower.event(0, {0xC1, 0}).note(0, 48, 960);
+    const auto tree = tree_of(midi_file_bytes({upper, lower}));
+    ASSERT_EQ(all(*tree, "part").size(), 2u);
+    EXPECT_EQ(all(*tree, "staves").size(), 0u);
+    EXPECT_EQ(all(*tree, "staff").size(), 0u);
+}
+
 // General MIDI's channel 10 plays drums: its key numbers choose instruments
 // (36 bass drum, 42 closed hi-hat), so a track played there alone is a part
 // on the percussion clef whose notes are unpitched and show no accidental
