@@ -1603,13 +1603,15 @@ struct MarkdownBlocks::State {
             read.push_back(std::move(block));
         }
         // A definition list in the body keeps its terms and definitions
-        // apart, as one outside a body does.
-        const auto defines = [&](std::size_t k) {
-            return k < read.size() &&
-                   std::find(held.definitions_read.begin(), held.definitions_read.end(),
-                             read[k].get()) != held.definitions_read.end();
-        };
-        const auto apart = [&](std::size_t k) { return defines(k) || defines(k + 1); };
+        // apart, as one outside a body does. Which blocks are definitions is
+        // settled before the loop below moves them out of `read`, so that a
+        // paragraph after a nested definition stays apart from it too.
+        std::vector<bool> definition_at(read.size() + 1, false);
+        for (std::size_t k = 0; k < read.size(); ++k) {
+            definition_at[k] = std::find(held.definitions_read.begin(), held.definitions_read.end(),
+                                         read[k].get()) != held.definitions_read.end();
+        }
+        const auto apart = [&](std::size_t k) { return definition_at[k] || definition_at[k + 1]; };
         std::vector<ir::BlockPtr> blocks;
         bool other = !held.definitions_read.empty();
         for (std::size_t k = 0; k < read.size(); ++k) {
