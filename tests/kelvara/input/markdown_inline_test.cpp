@@ -255,9 +255,29 @@ TEST(MarkdownInlineMarks, NoteReferencesLeaveTheirMark) {
          "tools[22]. Install"},
         {"at the head of the note", "[^\\[3\\]^](#x){.para} With", "[3] With"},
         {"brackets not escaped open pandoc's inline note, not read here", "a^[4]^ b", "a^[4]^ b"},
-        {"another superscript stays", "2^10^ and ^a^", "2^10^ and ^a^"},
         {"a label with a space stays", "^\\[a b\\]^", "^[a b]^"},
         {"no closing caret stays", "x^[2] y", "x^[2] y"},
+    });
+}
+
+// pandoc's superscript "^...^" (no blank inside) of letters, digits, signs
+// and brackets is the script cluster the Word reader makes of the same
+// raised run, with the characters it sticks to on either side; any other
+// raised text stays as written.
+TEST(MarkdownInlineMarks, SuperscriptsAreScriptClusters) {
+    const auto cluster = [](const std::string& body) {
+        return kelvara::core::inline_math::wrap("script_cluster", body);
+    };
+    run_cases({
+        {"a power after its base", "2^10^ 字节", cluster("2^{10}") + " 字节"},
+        {"a raised letter alone", "见 ^a^。", "见 " + cluster("^{a}") + "。"},
+        {"the letters after it go with it", "x^2^y^3^，", cluster("x^{2}y^{3}") + "，"},
+        {"a sign inside", "e^x+1^", cluster("e^{x+1}")},
+        {"only the letters before it are its base", "设a^n^", "设" + cluster("a^{n}")},
+        {"a blank inside is no superscript", "^a b^", "^a b^"},
+        {"hanzi inside stay text", "x^注^", "x^注^"},
+        {"no closing caret stays", "x^2 + y^2", "x^2 + y^2"},
+        {"a caret alone stays", "a ^ b", "a ^ b"},
     });
 }
 
@@ -280,7 +300,7 @@ TEST(MarkdownInlineMarks, EveryProseBlockOfTheReader) {
 // capped.
 TEST(MarkdownInlineMarks, UnmatchedOpenersStayLinear) {
     for (const std::string unit : {"[", "[a](", "`", "*a ", "<a", "$a ", "[a][", "![", "](x ",
-                                   "<!--", "<span x='", "<div a", "[^"}) {
+                                   "<!--", "<span x='", "<div a", "[^", "^a", "x^1^"}) {
         std::string text;
         while (text.size() < 200000) text += unit;
         const auto start = std::chrono::steady_clock::now();
