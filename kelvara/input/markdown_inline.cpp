@@ -53,6 +53,18 @@ bool is_punct(char32_t cp) {
     return (mask & (U_GC_P_MASK | U_GC_S_MASK)) != 0;
 }
 
+// A letter set in the wide cells of East Asian text (hanzi, kana, hangul,
+// full-width Latin). Such text has no blank between words, so a run of
+// stars between one and punctuation ("键入**`h`**然后") is flanked as if a
+// blank stood there: converters write strong text so in both pandoc's
+// Markdown and GFM, and pandoc's own reader reads it as strong.
+bool is_wide_letter(char32_t cp) {
+    if (cp < 0x1100 || is_punct(cp) || is_space(cp)) return false;
+    const auto width = static_cast<UEastAsianWidth>(
+        u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_EAST_ASIAN_WIDTH));
+    return (width == U_EA_WIDE || width == U_EA_FULLWIDTH) && u_isalpha(static_cast<UChar32>(cp));
+}
+
 // "↩" (with or without its text-style selector), the mark converters put
 // on the link from a note back to its reference.
 bool is_back_link_text(std::u32string_view text) {
@@ -621,10 +633,15 @@ class Resolver {
         }
         const char32_t before = i == 0 ? U' ' : text_[i - 1];
         const char32_t after = j >= text_.size() ? U' ' : text_[j];
+        // CommonMark's flanking rules; a wide letter outside a run of stars
+        // counts as the blank East Asian text leaves out (is_wide_letter).
+        const bool star = c == U'*';
         const bool left =
-            !is_space(after) && (!is_punct(after) || is_space(before) || is_punct(before));
+            !is_space(after) && (!is_punct(after) || is_space(before) || is_punct(before) ||
+                                 (star && is_wide_letter(before)));
         const bool right =
-            !is_space(before) && (!is_punct(before) || is_space(after) || is_punct(after));
+            !is_space(before) && (!is_punct(before) || is_space(after) || is_punct(after) ||
+                                  (star && is_wide_letter(after)));
         Piece run{.text = std::u32string(len, c), .mark = c, .left = len};
         if (c == U'_') {
             run.can_open = left && (!right || is_punct(before));

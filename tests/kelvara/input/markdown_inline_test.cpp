@@ -167,6 +167,22 @@ TEST(MarkdownInlineMarks, StarsBetweenHanziPairByTheRuleOfThree) {
     });
 }
 
+// A run of stars between a wide letter (hanzi, kana) and punctuation opens or
+// closes as if the blank East Asian text leaves out stood beside it, as
+// pandoc reads the strong code and brackets it writes after hanzi; beside a
+// Latin letter the run stays text (CommonMark 0.30 §6.2), and underscores
+// keep their rule.
+TEST(MarkdownInlineMarks, StarsBesideWideLettersAndPunctuation) {
+    run_cases({
+        {"strong code after hanzi", "请键入**`h`**然后回车。", "请键入" + code("h") + "然后回车。"},
+        {"strong code after kana, before a particle", "前に**`h`**を", "前に" + code("h") + "を"},
+        {"strong brackets between hanzi", "使用**（注意）**后", "使用（注意）后"},
+        {"strong code before a full stop", "键入**`！`**。", "键入" + code("！") + "。"},
+        {"after a Latin letter the stars stay", "a**`x`**b", "a**" + code("x") + "**b"},
+        {"underscores after hanzi stay", "键入__`h`__然后", "键入__" + code("h") + "__然后"},
+    });
+}
+
 TEST(MarkdownInlineMarks, InlineCodeIsACodeRun) {
     run_cases({
         {"code", "运行 `ls -l` 命令", "运行 " + code("ls -l") + " 命令"},
