@@ -48,15 +48,21 @@ std::string join(const std::vector<std::string_view>& parts, char separator) {
 
 // A paragraph's lines joined by blanks. A backslash at the end of a line
 // that another follows is a hard line break (an even run of them is escaped
-// backslashes); the break is the blank, as a paragraph holds no break.
+// backslashes); the break is the blank, as a paragraph holds no break. A
+// line that held only the break (pandoc's Markdown opens a paragraph of
+// lines so) leaves no blank of its own.
 std::string join_lines(const std::vector<std::string_view>& lines) {
-    std::vector<std::string_view> parts(lines);
-    for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
-        std::size_t slashes = 0;
-        while (slashes < parts[k].size() && parts[k][parts[k].size() - 1 - slashes] == '\\') {
-            ++slashes;
+    std::vector<std::string_view> parts;
+    parts.reserve(lines.size());
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        std::string_view part = lines[k];
+        if (k + 1 < lines.size()) {
+            std::size_t slashes = 0;
+            while (slashes < part.size() && part[part.size() - 1 - slashes] == '\\') ++slashes;
+            if (slashes % 2 == 1) part = trim_end(part.substr(0, part.size() - 1));
+            if (part.empty()) continue;
         }
-        if (slashes % 2 == 1) parts[k] = trim_end(parts[k].substr(0, parts[k].size() - 1));
+        parts.push_back(part);
     }
     return join(parts, ' ');
 }
@@ -1876,6 +1882,13 @@ struct MarkdownBlocks::State {
                 // A reference link's address (its title, the address itself
                 // maybe on lines below): nothing a reader reads.
                 cur.i += taken;
+                continue;
+            }
+            if (t == "\\" && trimmed_line(cur, cur.i + 1).empty()) {
+                // A backslash alone in its paragraph: the line break that
+                // pandoc's Markdown writes for a paragraph holding nothing
+                // else (its GFM writes none there), which breaks no text.
+                cur.consume();
                 continue;
             }
             const bool opens_with_tag = t.front() == '<';

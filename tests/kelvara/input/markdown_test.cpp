@@ -1324,6 +1324,15 @@ TEST(MarkdownReaderTest, Paragraphs) {
         {"hard breaks", "one\\\ntwo \\\nthree\\", {"paragraph 'one two three\\'@0-17"}},
         {"escaped backslash before the end", "a\\\\\nb", {"paragraph 'a\\ b'@0-5"}},
         {"hard break in an item", "- a\\\n  b", {"list@0-8 unordered {list_item 'a b'@2-8}"}},
+        // pandoc's Markdown opens a paragraph with a break on a line of its
+        // own and writes a paragraph of a break alone as a lone backslash:
+        // no blank before the text, no block for the break alone.
+        {"a break opening the paragraph", "\\\n**a**\\\nb", {"paragraph 'a b'@0-10"}},
+        {"two breaks in a row", "a\\\n\\\nb", {"paragraph 'a b'@0-6"}},
+        {"a backslash alone in its paragraph", "\\\n\n# H\n\n\\", {"heading 'H'@5-6 level=1"}},
+        {"a backslash with text stays",
+         "\\ a\n\n\\\\",
+         {"paragraph '\\ a'@0-3", "paragraph '\\'@5-7"}},
         {"aligned", "  text {align=center}", {"paragraph 'text'@2-6 align=center"}},
         {"only attribute", "{ALIGN=RIGHT}", {"paragraph ''@0-0 align=right"}},
         {"attribute on last line", "a {align=right}\nb", {"paragraph 'a {align=right} b'@0-17"}},
