@@ -1855,6 +1855,13 @@ struct MarkdownBlocks::State {
             if (const auto definition = match_definition(line->text)) {
                 ir::BlockPtr block = read_definition_blocks(*definition);
                 if (!block) block = consume_definition(cur, *definition, marks);
+                // A marker with nothing after or under it is an empty
+                // definition (pandoc writes one for a term whose text it
+                // gave elsewhere): nothing a reader reads.
+                if (block->kind() == ir::BlockKind::paragraph && block->text &&
+                    block->text->empty()) {
+                    continue;
+                }
                 definitions_read.push_back(block.get());
                 return block;
             }

@@ -216,6 +216,7 @@ const std::vector<std::string> PIECES = {"```\n",
                                          "~~~~ c\n",
                                          "^",
                                          "2^10^",
+                                         "\n\n:   \n\n",
                                          "\n\n\\\n\n",
                                          "键入**`h`**然后",
                                          "\n\n:   d\n\n    t\n\n    :   n\n\n    e\n"};

@@ -264,6 +264,11 @@ TEST(MarkdownReaderTest, DefinitionsAreParagraphs) {
          "a\n\n:   b\n\n    c\n    ::: x\n    d\n    :::\n\ne",
          {"paragraph 'a'@0-1", "paragraph 'b c d'@3-39", "paragraph 'e'@41-42"}},
         {"indented two blanks", "  : b", {"paragraph 'b'@0-5"}},
+        // An empty marker is an empty definition; a line below it going on
+        // lazily is the definition's text, as pandoc reads both.
+        {"an empty definition gives no block",
+         "a\n\n:   \n\nb\n:   \nc",
+         {"paragraph 'a'@0-1", "paragraph 'b'@9-10", "paragraph 'c'@11-17"}},
         {"no blank after the marker is prose", ":b\n~~x~~", {"paragraph ':b x'@0-8"}},
         {"three blanks before it is prose", "a\n   : b", {"paragraph 'a : b'@0-8"}},
     });
