@@ -29,8 +29,8 @@ constexpr int MAX_LINK_DEPTH = 4;
 constexpr std::size_t MAX_SCHEME = 32;
 // Parentheses an address may nest.
 constexpr int MAX_ADDRESS_PARENS = 32;
-// The longest raised text "^...^" read as a superscript.
-constexpr std::size_t MAX_SUPERSCRIPT = 64;
+// The longest raised or lowered text ("^...^", "~...~") read as a script.
+constexpr std::size_t MAX_SCRIPT = 64;
 // The island of letters and digits with their raised and lowered runs.
 constexpr std::string_view SCRIPT_CLUSTER_SOURCE = "script_cluster";
 // The longest note label "[^...]" read as a note reference.
@@ -280,7 +280,10 @@ class Resolver {
         }
         if (c == U'^') {
             if (const std::size_t end = raised_note_mark(i); end != NPOS) return end;
-            if (const std::size_t end = superscript(i); end != NPOS) return end;
+            if (const std::size_t end = script(i); end != NPOS) return end;
+        }
+        if (c == U'~' && (i == 0 || text_[i - 1] != U'~')) {
+            if (const std::size_t end = script(i); end != NPOS) return end;
         }
         if (c == U'!' && i + 1 < text_.size() && text_[i + 1] == U'[') {
             if (const std::size_t end = link(i + 1, true); end != NPOS) return end;
@@ -310,7 +313,7 @@ class Resolver {
     // that no inline note "^[...]" opens): the raised mark a converter
     // writes for a note it links to, as pandoc writes DocBook's
     // "<sup>[3]</sup>"; it leaves the mark "[3]", as the Word reader reads
-    // such a raised link. Other superscripts are read by superscript().
+    // such a raised link. Other superscripts are read by script().
     std::size_t raised_note_mark(std::size_t caret) {
         const std::size_t k = caret + 1;
         if (k + 1 >= text_.size() || text_[k] != U'\\' || text_[k + 1] != U'[') return NPOS;
@@ -333,47 +336,50 @@ class Resolver {
         return close + 2;
     }
 
-    // The characters a raised run sticks to as one cluster, as the Word
-    // reader gathers them around its superscripts: ASCII letters and
+    // The characters a raised or lowered run sticks to as one cluster, as
+    // the Word reader gathers them around its scripts: ASCII letters and
     // digits, signs and brackets.
     static bool is_cluster_char(char32_t cp) {
         return core::is_ascii_alnum(cp) || cp == U'+' || cp == U'-' || cp == U'(' || cp == U')' ||
                cp == U'[' || cp == U']';
     }
 
-    // The "^" closing a superscript opened at `caret` (pandoc's "2^10^":
-    // no blank or line end between the marks), when the raised text is all
-    // cluster characters; NPOS otherwise.
-    std::size_t superscript_close(std::size_t caret) const {
-        std::size_t k = caret + 1;
+    // The mark closing a script opened at `open` (pandoc's "2^10^" and
+    // "H~2~O": no blank or line end between the marks), when its text is all
+    // cluster characters; NPOS otherwise. A doubled "~" is strikethrough.
+    std::size_t script_close(std::size_t open) const {
+        const char32_t mark = text_[open];
+        std::size_t k = open + 1;
+        if (k >= text_.size() || text_[k] == mark) return NPOS;
         // "^[" opens pandoc's inline note, which is no superscript.
-        if (k < text_.size() && text_[k] == U'[') return NPOS;
-        while (k < text_.size() && k - caret <= MAX_SUPERSCRIPT && is_cluster_char(text_[k])) ++k;
-        if (k == caret + 1 || k >= text_.size() || text_[k] != U'^') return NPOS;
+        if (mark == U'^' && text_[k] == U'[') return NPOS;
+        while (k < text_.size() && k - open <= MAX_SCRIPT && is_cluster_char(text_[k])) ++k;
+        if (k == open + 1 || k >= text_.size() || text_[k] != mark) return NPOS;
+        if (mark == U'~' && k + 1 < text_.size() && text_[k + 1] == U'~') return NPOS;
         return k;
     }
 
-    // "2^10^": the raised text with the letters and digits it sticks to
-    // becomes a script cluster, the island the Word reader writes for the
-    // same superscript, so that both read one document alike. A raised text
-    // of anything else stays as it is written, carets and all.
-    std::size_t superscript(std::size_t caret) {
-        if (superscript_close(caret) == NPOS) return NPOS;
-        std::u32string base;
+    // "2^10^", "H~2~O": the raised or lowered text with the letters and
+    // digits it sticks to becomes a script cluster, the island the Word
+    // reader writes for the same runs, so that both read one document
+    // alike. A script of anything else stays as it is written, marks and
+    // all.
+    std::size_t script(std::size_t open) {
+        if (script_close(open) == NPOS) return NPOS;
+        std::u32string cluster;
         if (!pieces_.empty() && pieces_.back().mark == 0) {
             std::u32string& before = pieces_.back().text;
             std::size_t from = before.size();
             while (from > 0 && is_cluster_char(before[from - 1])) --from;
-            base = before.substr(from);
+            cluster = before.substr(from);
             before.resize(from);
         }
-        std::u32string cluster = base;
-        std::size_t k = caret;
+        std::size_t k = open;
         while (k < text_.size()) {
-            if (text_[k] == U'^') {
-                const std::size_t close = superscript_close(k);
+            if (text_[k] == U'^' || text_[k] == U'~') {
+                const std::size_t close = script_close(k);
                 if (close == NPOS) break;
-                cluster += U"^{";
+                cluster += text_[k] == U'^' ? U"^{" : U"_{";
                 cluster.append(text_.substr(k + 1, close - k - 1));
                 cluster += U'}';
                 k = close + 1;

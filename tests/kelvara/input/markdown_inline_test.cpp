@@ -276,11 +276,12 @@ TEST(MarkdownInlineMarks, NoteReferencesLeaveTheirMark) {
     });
 }
 
-// pandoc's superscript "^...^" (no blank inside) of letters, digits, signs
-// and brackets is the script cluster the Word reader makes of the same
-// raised run, with the characters it sticks to on either side; any other
-// raised text stays as written.
-TEST(MarkdownInlineMarks, SuperscriptsAreScriptClusters) {
+// pandoc's superscript "^...^" and subscript "~...~" (no blank inside) of
+// letters, digits, signs and brackets are the script cluster the Word reader
+// makes of the same raised or lowered run, with the characters it sticks to
+// on either side; any other script stays as written, and a doubled tilde is
+// strikethrough.
+TEST(MarkdownInlineMarks, ScriptsAreScriptClusters) {
     const auto cluster = [](const std::string& body) {
         return kelvara::core::inline_math::wrap("script_cluster", body);
     };
@@ -294,6 +295,11 @@ TEST(MarkdownInlineMarks, SuperscriptsAreScriptClusters) {
         {"hanzi inside stay text", "x^注^", "x^注^"},
         {"no closing caret stays", "x^2 + y^2", "x^2 + y^2"},
         {"a caret alone stays", "a ^ b", "a ^ b"},
+        {"a subscript", "H~2~O 是水", cluster("H_{2}O") + " 是水"},
+        {"both in one cluster", "x~i~^2^", cluster("x_{i}^{2}")},
+        {"a tilde between numbers stays", "3~5 天", "3~5 天"},
+        {"hanzi under a tilde stay", "约~十~", "约~十~"},
+        {"strikethrough is no subscript", "~~x~~ 和 a~~b~~", "x 和 ab"},
     });
 }
 
