@@ -356,6 +356,9 @@ class Resolver {
         while (k < text_.size() && k - open <= MAX_SCRIPT && is_cluster_char(text_[k])) ++k;
         if (k == open + 1 || k >= text_.size() || text_[k] != mark) return NPOS;
         if (mark == U'~' && k + 1 < text_.size() && text_[k + 1] == U'~') return NPOS;
+        // A subscript hangs on a letter (H~2~O, x~i~); tildes after a digit
+        // are a package version's ("1.0-1~exp1~2022"), as Debian writes them.
+        if (mark == U'~' && (open == 0 || !core::is_ascii_letter(text_[open - 1]))) return NPOS;
         return k;
     }
 

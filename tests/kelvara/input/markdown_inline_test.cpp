@@ -298,6 +298,8 @@ TEST(MarkdownInlineMarks, ScriptsAreScriptClusters) {
         {"a subscript", "H~2~O 是水", cluster("H_{2}O") + " 是水"},
         {"both in one cluster", "x~i~^2^", cluster("x_{i}^{2}")},
         {"a tilde between numbers stays", "3~5 天", "3~5 天"},
+        {"a version's tildes after a digit stay", "1.0-1~exp1~2022", "1.0-1~exp1~2022"},
+        {"a subscript after a blank stays", "见 ~2~", "见 ~2~"},
         {"hanzi under a tilde stay", "约~十~", "约~十~"},
         {"strikethrough is no subscript", "~~x~~ 和 a~~b~~", "x 和 ab"},
     });
