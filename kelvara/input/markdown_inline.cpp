@@ -368,14 +368,25 @@ class Resolver {
     // alike. A script of anything else stays as it is written, marks and
     // all.
     std::size_t script(std::size_t open) {
-        if (script_close(open) == NPOS) return NPOS;
-        std::u32string cluster;
+        const std::size_t close = script_close(open);
+        if (close == NPOS) return NPOS;
+        std::size_t from = 0;
+        std::u32string* before = nullptr;
         if (!pieces_.empty() && pieces_.back().mark == 0) {
-            std::u32string& before = pieces_.back().text;
-            std::size_t from = before.size();
-            while (from > 0 && is_cluster_char(before[from - 1])) --from;
-            cluster = before.substr(from);
-            before.resize(from);
+            before = &pieces_.back().text;
+            from = before->size();
+            while (from > 0 && is_cluster_char((*before)[from - 1])) --from;
+        }
+        // Carets with no base and letters going on after them are control
+        // keys ("^X^V", as manuals write Ctrl-X Ctrl-V), no superscript.
+        const bool has_base = before != nullptr && from < before->size();
+        if (!has_base && close + 1 < text_.size() && is_cluster_char(text_[close + 1])) {
+            return NPOS;
+        }
+        std::u32string cluster;
+        if (has_base) {
+            cluster = before->substr(from);
+            before->resize(from);
         }
         std::size_t k = open;
         while (k < text_.size()) {

@@ -295,6 +295,7 @@ TEST(MarkdownInlineMarks, ScriptsAreScriptClusters) {
         {"hanzi inside stay text", "x^注^", "x^注^"},
         {"no closing caret stays", "x^2 + y^2", "x^2 + y^2"},
         {"a caret alone stays", "a ^ b", "a ^ b"},
+        {"control keys stay", "^X^V or ^X^X", "^X^V or ^X^X"},
         {"a subscript", "H~2~O 是水", cluster("H_{2}O") + " 是水"},
         {"both in one cluster", "x~i~^2^", cluster("x_{i}^{2}")},
         {"a tilde between numbers stays", "3~5 天", "3~5 天"},
