@@ -1444,9 +1444,10 @@ struct MarkdownBlocks::State {
 
     // A quote holds blocks (CommonMark 0.30 §5.1): its lines with their
     // marks taken off are read as a text of their own. When that gives a
-    // list, code, a heading or a quote, the quote holds what it gave; a quote
-    // of paragraphs alone is read as one quote of text per paragraph, as it
-    // always was. Lines without a mark end the quote (no lazy lines).
+    // list, code, a heading, a quote or a definition list, the quote holds
+    // what it gave; a quote of paragraphs alone is read as one quote of text
+    // per paragraph, as it always was. Lines without a mark end the quote
+    // (no lazy lines).
     ir::BlockPtr read_quote() {
         const std::size_t from = cur.i;
         if (const auto found = quotes_read.find(from); found != quotes_read.end()) {
@@ -1507,6 +1508,9 @@ struct MarkdownBlocks::State {
             if (block->kind() != ir::BlockKind::paragraph) other = true;
             blocks.push_back(std::move(block));
         }
+        // A definition list in the quote is read as one outside a quote is:
+        // its markers are no text of the quote.
+        if (!held.definitions_read.empty()) other = true;
         if (!other) {
             if (warnings != nullptr) warnings->warnings().resize(warned);
             return nullptr;

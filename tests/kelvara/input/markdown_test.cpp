@@ -364,8 +364,9 @@ TEST(MarkdownReaderTest, SimpleTablesWithAHeader) {
 }
 
 // A quote's content is blocks (CommonMark 0.30 §5.1): read with the marks
-// taken off, a list, code, a heading or a quote in it is held by the quote;
-// a quote of paragraphs alone stays one quote of text per paragraph.
+// taken off, a list, code, a heading, a quote or a definition list in it is
+// held by the quote; a quote of paragraphs alone stays one quote of text per
+// paragraph.
 TEST(MarkdownReaderTest, AQuoteHoldsItsBlocks) {
     run_cases({
         {"a list",
@@ -387,6 +388,12 @@ TEST(MarkdownReaderTest, AQuoteHoldsItsBlocks) {
          "> - a\nb",
          {"quote@0-5 {list@2-5 unordered {list_item 'a'@4-5}}", "paragraph 'b'@6-7"}},
         {"paragraphs alone", "> a\n>\n> b\n> c", {"quote 'a'@0-5", "quote 'b\nc'@6-13"}},
+        // pandoc's definition lists inside a quote, as it writes a man page's
+        // indented tags: the markers are no text of the quote.
+        {"a definition list",
+         "> -k\n>\n> :   use of lesskey files\n>\n> -t\n>\n> :   use of tags files",
+         {"quote@0-66 {paragraph '-k'@2-4; paragraph 'use of lesskey files'@9-34; paragraph "
+          "'-t'@38-40; paragraph 'use of tags files'@45-66}"}},
     });
 }
 
