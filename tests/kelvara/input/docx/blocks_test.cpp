@@ -330,10 +330,13 @@ TEST(DocxBlocksTest, RunawayNestingIsRefusedWithoutExhaustingTheStack) {
 
 // --- Lists numbered by the document's definitions -----------------------------
 
-// One w:lvl: format, label and optional first number and restart rule.
+// One w:lvl: format, label, first number (1 unless `extra` gives one, as
+// Word writes it) and optional restart rule.
 std::string lvl(int level, const std::string& format, const std::string& extra = "") {
-    return "<w:lvl w:ilvl='" + std::to_string(level) + "'><w:numFmt w:val='" + format + "'/>" +
-           extra + "</w:lvl>";
+    const std::string start =
+        extra.find("<w:start ") == std::string::npos ? "<w:start w:val='1'/>" : "";
+    return "<w:lvl w:ilvl='" + std::to_string(level) + "'>" + start + "<w:numFmt w:val='" + format +
+           "'/>" + extra + "</w:lvl>";
 }
 
 // Abstract 1: decimal over lowerLetter over lowerRoman ("%1." "%2)" "%3.");
