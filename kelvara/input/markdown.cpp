@@ -48,15 +48,21 @@ std::string join(const std::vector<std::string_view>& parts, char separator) {
 
 // A paragraph's lines joined by blanks. A backslash at the end of a line
 // that another follows is a hard line break (an even run of them is escaped
-// backslashes); the break is the blank, as a paragraph holds no break.
+// backslashes); the break is the blank, as a paragraph holds no break. A
+// line that held only the break (pandoc's Markdown opens a paragraph of
+// lines so) leaves no blank of its own.
 std::string join_lines(const std::vector<std::string_view>& lines) {
-    std::vector<std::string_view> parts(lines);
-    for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
-        std::size_t slashes = 0;
-        while (slashes < parts[k].size() && parts[k][parts[k].size() - 1 - slashes] == '\\') {
-            ++slashes;
+    std::vector<std::string_view> parts;
+    parts.reserve(lines.size());
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        std::string_view part = lines[k];
+        if (k + 1 < lines.size()) {
+            std::size_t slashes = 0;
+            while (slashes < part.size() && part[part.size() - 1 - slashes] == '\\') ++slashes;
+            if (slashes % 2 == 1) part = trim_end(part.substr(0, part.size() - 1));
+            if (part.empty()) continue;
         }
-        if (slashes % 2 == 1) parts[k] = trim_end(parts[k].substr(0, parts[k].size() - 1));
+        parts.push_back(part);
     }
     return join(parts, ' ');
 }
@@ -1438,9 +1444,10 @@ struct MarkdownBlocks::State {
 
     // A quote holds blocks (CommonMark 0.30 §5.1): its lines with their
     // marks taken off are read as a text of their own. When that gives a
-    // list, code, a heading or a quote, the quote holds what it gave; a quote
-    // of paragraphs alone is read as one quote of text per paragraph, as it
-    // always was. Lines without a mark end the quote (no lazy lines).
+    // list, code, a heading, a quote or a definition list, the quote holds
+    // what it gave; a quote of paragraphs alone is read as one quote of text
+    // per paragraph, as it always was. Lines without a mark end the quote
+    // (no lazy lines).
     ir::BlockPtr read_quote() {
         const std::size_t from = cur.i;
         if (const auto found = quotes_read.find(from); found != quotes_read.end()) {
@@ -1501,6 +1508,9 @@ struct MarkdownBlocks::State {
             if (block->kind() != ir::BlockKind::paragraph) other = true;
             blocks.push_back(std::move(block));
         }
+        // A definition list in the quote is read as one outside a quote is:
+        // its markers are no text of the quote.
+        if (!held.definitions_read.empty()) other = true;
         if (!other) {
             if (warnings != nullptr) warnings->warnings().resize(warned);
             return nullptr;
@@ -1603,13 +1613,15 @@ struct MarkdownBlocks::State {
             read.push_back(std::move(block));
         }
         // A definition list in the body keeps its terms and definitions
-        // apart, as one outside a body does.
-        const auto defines = [&](std::size_t k) {
-            return k < read.size() &&
-                   std::find(held.definitions_read.begin(), held.definitions_read.end(),
-                             read[k].get()) != held.definitions_read.end();
-        };
-        const auto apart = [&](std::size_t k) { return defines(k) || defines(k + 1); };
+        // apart, as one outside a body does. Which blocks are definitions is
+        // settled before the loop below moves them out of `read`, so that a
+        // paragraph after a nested definition stays apart from it too.
+        std::vector<bool> definition_at(read.size() + 1, false);
+        for (std::size_t k = 0; k < read.size(); ++k) {
+            definition_at[k] = std::find(held.definitions_read.begin(), held.definitions_read.end(),
+                                         read[k].get()) != held.definitions_read.end();
+        }
+        const auto apart = [&](std::size_t k) { return definition_at[k] || definition_at[k + 1]; };
         std::vector<ir::BlockPtr> blocks;
         bool other = !held.definitions_read.empty();
         for (std::size_t k = 0; k < read.size(); ++k) {
@@ -1847,6 +1859,13 @@ struct MarkdownBlocks::State {
             if (const auto definition = match_definition(line->text)) {
                 ir::BlockPtr block = read_definition_blocks(*definition);
                 if (!block) block = consume_definition(cur, *definition, marks);
+                // A marker with nothing after or under it is an empty
+                // definition (pandoc writes one for a term whose text it
+                // gave elsewhere): nothing a reader reads.
+                if (block->kind() == ir::BlockKind::paragraph && block->text &&
+                    block->text->empty()) {
+                    continue;
+                }
                 definitions_read.push_back(block.get());
                 return block;
             }
@@ -1874,6 +1893,13 @@ struct MarkdownBlocks::State {
                 // A reference link's address (its title, the address itself
                 // maybe on lines below): nothing a reader reads.
                 cur.i += taken;
+                continue;
+            }
+            if (t == "\\" && trimmed_line(cur, cur.i + 1).empty()) {
+                // A backslash alone in its paragraph: the line break that
+                // pandoc's Markdown writes for a paragraph holding nothing
+                // else (its GFM writes none there), which breaks no text.
+                cur.consume();
                 continue;
             }
             const bool opens_with_tag = t.front() == '<';

@@ -29,6 +29,10 @@ constexpr int MAX_LINK_DEPTH = 4;
 constexpr std::size_t MAX_SCHEME = 32;
 // Parentheses an address may nest.
 constexpr int MAX_ADDRESS_PARENS = 32;
+// The longest raised or lowered text ("^...^", "~...~") read as a script.
+constexpr std::size_t MAX_SCRIPT = 64;
+// The island of letters and digits with their raised and lowered runs.
+constexpr std::string_view SCRIPT_CLUSTER_SOURCE = "script_cluster";
 // The longest note label "[^...]" read as a note reference.
 constexpr std::size_t MAX_NOTE_LABEL = 64;
 // The longest link label (CommonMark 0.30 §4.7: 999 characters between
@@ -47,6 +51,18 @@ bool is_punct(char32_t cp) {
     if (cp < 0x80) return is_ascii_punct(cp);
     const auto mask = U_GET_GC_MASK(static_cast<UChar32>(cp));
     return (mask & (U_GC_P_MASK | U_GC_S_MASK)) != 0;
+}
+
+// A letter set in the wide cells of East Asian text (hanzi, kana, hangul,
+// full-width Latin). Such text has no blank between words, so a run of
+// stars between one and punctuation ("键入**`h`**然后") is flanked as if a
+// blank stood there: converters write strong text so in both pandoc's
+// Markdown and GFM, and pandoc's own reader reads it as strong.
+bool is_wide_letter(char32_t cp) {
+    if (cp < 0x1100 || is_punct(cp) || is_space(cp)) return false;
+    const auto width = static_cast<UEastAsianWidth>(
+        u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_EAST_ASIAN_WIDTH));
+    return (width == U_EA_WIDE || width == U_EA_FULLWIDTH) && u_isalpha(static_cast<UChar32>(cp));
 }
 
 // "↩" (with or without its text-style selector), the mark converters put
@@ -264,6 +280,10 @@ class Resolver {
         }
         if (c == U'^') {
             if (const std::size_t end = raised_note_mark(i); end != NPOS) return end;
+            if (const std::size_t end = script(i); end != NPOS) return end;
+        }
+        if (c == U'~' && (i == 0 || text_[i - 1] != U'~')) {
+            if (const std::size_t end = script(i); end != NPOS) return end;
         }
         if (c == U'!' && i + 1 < text_.size() && text_[i + 1] == U'[') {
             if (const std::size_t end = link(i + 1, true); end != NPOS) return end;
@@ -293,7 +313,7 @@ class Resolver {
     // that no inline note "^[...]" opens): the raised mark a converter
     // writes for a note it links to, as pandoc writes DocBook's
     // "<sup>[3]</sup>"; it leaves the mark "[3]", as the Word reader reads
-    // such a raised link. Any other superscript stays text.
+    // such a raised link. Other superscripts are read by script().
     std::size_t raised_note_mark(std::size_t caret) {
         const std::size_t k = caret + 1;
         if (k + 1 >= text_.size() || text_[k] != U'\\' || text_[k + 1] != U'[') return NPOS;
@@ -314,6 +334,79 @@ class Resolver {
         literal(label);
         literal(U"]");
         return close + 2;
+    }
+
+    // The characters a raised or lowered run sticks to as one cluster, as
+    // the Word reader gathers them around its scripts: ASCII letters and
+    // digits, signs and brackets.
+    static bool is_cluster_char(char32_t cp) {
+        return core::is_ascii_alnum(cp) || cp == U'+' || cp == U'-' || cp == U'(' || cp == U')' ||
+               cp == U'[' || cp == U']';
+    }
+
+    // The mark closing a script opened at `open` (pandoc's "2^10^" and
+    // "H~2~O": no blank or line end between the marks), when its text is all
+    // cluster characters; NPOS otherwise. A doubled "~" is strikethrough.
+    std::size_t script_close(std::size_t open) const {
+        const char32_t mark = text_[open];
+        std::size_t k = open + 1;
+        if (k >= text_.size() || text_[k] == mark) return NPOS;
+        // "^[" opens pandoc's inline note, which is no superscript.
+        if (mark == U'^' && text_[k] == U'[') return NPOS;
+        while (k < text_.size() && k - open <= MAX_SCRIPT && is_cluster_char(text_[k])) ++k;
+        if (k == open + 1 || k >= text_.size() || text_[k] != mark) return NPOS;
+        if (mark == U'~' && k + 1 < text_.size() && text_[k + 1] == U'~') return NPOS;
+        // A subscript hangs on a letter (H~2~O, x~i~); tildes after a digit
+        // are a package version's ("1.0-1~exp1~2022"), as Debian writes them.
+        if (mark == U'~' && (open == 0 || !core::is_ascii_letter(text_[open - 1]))) return NPOS;
+        return k;
+    }
+
+    // "2^10^", "H~2~O": the raised or lowered text with the letters and
+    // digits it sticks to becomes a script cluster, the island the Word
+    // reader writes for the same runs, so that both read one document
+    // alike. A script of anything else stays as it is written, marks and
+    // all.
+    std::size_t script(std::size_t open) {
+        const std::size_t close = script_close(open);
+        if (close == NPOS) return NPOS;
+        std::size_t from = 0;
+        std::u32string* before = nullptr;
+        if (!pieces_.empty() && pieces_.back().mark == 0) {
+            before = &pieces_.back().text;
+            from = before->size();
+            while (from > 0 && is_cluster_char((*before)[from - 1])) --from;
+        }
+        // Carets with no base and letters going on after them are control
+        // keys ("^X^V", as manuals write Ctrl-X Ctrl-V), no superscript.
+        const bool has_base = before != nullptr && from < before->size();
+        if (!has_base && close + 1 < text_.size() && is_cluster_char(text_[close + 1])) {
+            return NPOS;
+        }
+        std::u32string cluster;
+        if (has_base) {
+            cluster = before->substr(from);
+            before->resize(from);
+        }
+        std::size_t k = open;
+        while (k < text_.size()) {
+            if (text_[k] == U'^' || text_[k] == U'~') {
+                const std::size_t close = script_close(k);
+                if (close == NPOS) break;
+                cluster += text_[k] == U'^' ? U"^{" : U"_{";
+                cluster.append(text_.substr(k + 1, close - k - 1));
+                cluster += U'}';
+                k = close + 1;
+            } else if (is_cluster_char(text_[k])) {
+                cluster += text_[k];
+                ++k;
+            } else {
+                break;
+            }
+        }
+        literal(
+            core::to_u32(core::inline_math::wrap(SCRIPT_CLUSTER_SOURCE, core::to_utf8(cluster))));
+        return k;
     }
 
     // A formula (or an island) is copied as it stands.
@@ -560,10 +653,15 @@ class Resolver {
         }
         const char32_t before = i == 0 ? U' ' : text_[i - 1];
         const char32_t after = j >= text_.size() ? U' ' : text_[j];
+        // CommonMark's flanking rules; a wide letter outside a run of stars
+        // counts as the blank East Asian text leaves out (is_wide_letter).
+        const bool star = c == U'*';
         const bool left =
-            !is_space(after) && (!is_punct(after) || is_space(before) || is_punct(before));
+            !is_space(after) && (!is_punct(after) || is_space(before) || is_punct(before) ||
+                                 (star && is_wide_letter(before)));
         const bool right =
-            !is_space(before) && (!is_punct(before) || is_space(after) || is_punct(after));
+            !is_space(before) && (!is_punct(before) || is_space(after) || is_punct(after) ||
+                                  (star && is_wide_letter(after)));
         Piece run{.text = std::u32string(len, c), .mark = c, .left = len};
         if (c == U'_') {
             run.can_open = left && (!right || is_punct(before));
@@ -635,7 +733,7 @@ class Resolver {
 };
 
 bool may_hold_marks(std::string_view text) {
-    return text.find_first_of("\\$`<[*_~&") != std::string_view::npos;
+    return text.find_first_of("\\$`<[*_~&^") != std::string_view::npos;
 }
 
 }  // namespace

@@ -237,6 +237,9 @@ void BodyBuilder::flush_code() {
     std::size_t lead = 0;
     while (lead < text.size() && text[lead] == '\n') ++lead;
     text.erase(0, lead);
+    // A listing of empty lines alone (a converter's empty code paragraph)
+    // is only the spacing between the blocks around it.
+    if (text.empty()) return;
     out_.push_back(std::make_shared<ir::CodeBlock>(ir::BlockFields{.text = std::move(text)}));
 }
 

@@ -30,6 +30,9 @@ std::map<std::int64_t, ListLevel> level_formats(const core::Element& abstract) {
         if (!level) continue;
         ListLevel def;
         if (const auto* num_fmt = w_child(*child, "numFmt")) def.format = attr(*num_fmt, "val");
+        // A level without w:start starts at zero (ECMA-376 Part 1 §17.9.26):
+        // LibreOffice writes none for a list numbered from 0.
+        def.start = 0;
         if (const auto* start = w_child(*child, "start")) {
             def.start = parse_decimal_integer(attr(*start, "val")).value_or(1);
         }

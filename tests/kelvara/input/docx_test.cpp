@@ -377,6 +377,9 @@ TEST(DocxFixturesTest, WordAndMarkdownGiveTheSameBraille) {
     const std::string from_markdown = unicode("crosscheck.md");
     EXPECT_FALSE(from_markdown.empty());
     EXPECT_EQ(unicode("crosscheck.docx"), from_markdown);
+    // pandoc's sub- and superscripts ("H~2~O", "mc^2^") and the raised and
+    // lowered runs it writes for them in Word.
+    EXPECT_EQ(unicode("scripts.docx"), unicode("scripts.md"));
 }
 
 // An equation holding an Office Math element the reader has no handler for

@@ -167,6 +167,22 @@ TEST(MarkdownInlineMarks, StarsBetweenHanziPairByTheRuleOfThree) {
     });
 }
 
+// A run of stars between a wide letter (hanzi, kana) and punctuation opens or
+// closes as if the blank East Asian text leaves out stood beside it, as
+// pandoc reads the strong code and brackets it writes after hanzi; beside a
+// Latin letter the run stays text (CommonMark 0.30 §6.2), and underscores
+// keep their rule.
+TEST(MarkdownInlineMarks, StarsBesideWideLettersAndPunctuation) {
+    run_cases({
+        {"strong code after hanzi", "请键入**`h`**然后回车。", "请键入" + code("h") + "然后回车。"},
+        {"strong code after kana, before a particle", "前に**`h`**を", "前に" + code("h") + "を"},
+        {"strong brackets between hanzi", "使用**（注意）**后", "使用（注意）后"},
+        {"strong code before a full stop", "键入**`！`**。", "键入" + code("！") + "。"},
+        {"after a Latin letter the stars stay", "a**`x`**b", "a**" + code("x") + "**b"},
+        {"underscores after hanzi stay", "键入__`h`__然后", "键入__" + code("h") + "__然后"},
+    });
+}
+
 TEST(MarkdownInlineMarks, InlineCodeIsACodeRun) {
     run_cases({
         {"code", "运行 `ls -l` 命令", "运行 " + code("ls -l") + " 命令"},
@@ -255,9 +271,38 @@ TEST(MarkdownInlineMarks, NoteReferencesLeaveTheirMark) {
          "tools[22]. Install"},
         {"at the head of the note", "[^\\[3\\]^](#x){.para} With", "[3] With"},
         {"brackets not escaped open pandoc's inline note, not read here", "a^[4]^ b", "a^[4]^ b"},
-        {"another superscript stays", "2^10^ and ^a^", "2^10^ and ^a^"},
         {"a label with a space stays", "^\\[a b\\]^", "^[a b]^"},
         {"no closing caret stays", "x^[2] y", "x^[2] y"},
+    });
+}
+
+// pandoc's superscript "^...^" and subscript "~...~" (no blank inside) of
+// letters, digits, signs and brackets are the script cluster the Word reader
+// makes of the same raised or lowered run, with the characters it sticks to
+// on either side; any other script stays as written, and a doubled tilde is
+// strikethrough.
+TEST(MarkdownInlineMarks, ScriptsAreScriptClusters) {
+    const auto cluster = [](const std::string& body) {
+        return kelvara::core::inline_math::wrap("script_cluster", body);
+    };
+    run_cases({
+        {"a power after its base", "2^10^ 字节", cluster("2^{10}") + " 字节"},
+        {"a raised letter alone", "见 ^a^。", "见 " + cluster("^{a}") + "。"},
+        {"the letters after it go with it", "x^2^y^3^，", cluster("x^{2}y^{3}") + "，"},
+        {"a sign inside", "e^x+1^", cluster("e^{x+1}")},
+        {"only the letters before it are its base", "设a^n^", "设" + cluster("a^{n}")},
+        {"a blank inside is no superscript", "^a b^", "^a b^"},
+        {"hanzi inside stay text", "x^注^", "x^注^"},
+        {"no closing caret stays", "x^2 + y^2", "x^2 + y^2"},
+        {"a caret alone stays", "a ^ b", "a ^ b"},
+        {"control keys stay", "^X^V or ^X^X", "^X^V or ^X^X"},
+        {"a subscript", "H~2~O 是水", cluster("H_{2}O") + " 是水"},
+        {"both in one cluster", "x~i~^2^", cluster("x_{i}^{2}")},
+        {"a tilde between numbers stays", "3~5 天", "3~5 天"},
+        {"a version's tildes after a digit stay", "1.0-1~exp1~2022", "1.0-1~exp1~2022"},
+        {"a subscript after a blank stays", "见 ~2~", "见 ~2~"},
+        {"hanzi under a tilde stay", "约~十~", "约~十~"},
+        {"strikethrough is no subscript", "~~x~~ 和 a~~b~~", "x 和 ab"},
     });
 }
 
@@ -280,7 +325,7 @@ TEST(MarkdownInlineMarks, EveryProseBlockOfTheReader) {
 // capped.
 TEST(MarkdownInlineMarks, UnmatchedOpenersStayLinear) {
     for (const std::string unit : {"[", "[a](", "`", "*a ", "<a", "$a ", "[a][", "![", "](x ",
-                                   "<!--", "<span x='", "<div a", "[^"}) {
+                                   "<!--", "<span x='", "<div a", "[^", "^a", "x^1^"}) {
         std::string text;
         while (text.size() < 200000) text += unit;
         const auto start = std::chrono::steady_clock::now();

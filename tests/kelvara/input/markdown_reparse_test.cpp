@@ -213,7 +213,15 @@ const std::vector<std::string> PIECES = {"```\n",
                                          "[a\\]b]",
                                          "\na | b\n--- | ---\n",
                                          "\n~~~\n",
-                                         "~~~~ c\n"};
+                                         "~~~~ c\n",
+                                         "^",
+                                         "2^10^",
+                                         "H~2~O",
+                                         "\n> a\n>\n> :   b\n",
+                                         "\n\n:   \n\n",
+                                         "\n\n\\\n\n",
+                                         "键入**`h`**然后",
+                                         "\n\n:   d\n\n    t\n\n    :   n\n\n    e\n"};
 
 // An edit as a test case: the first `find` in a base text becomes `replace`.
 struct EditCase {

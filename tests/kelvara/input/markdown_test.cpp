@@ -264,6 +264,11 @@ TEST(MarkdownReaderTest, DefinitionsAreParagraphs) {
          "a\n\n:   b\n\n    c\n    ::: x\n    d\n    :::\n\ne",
          {"paragraph 'a'@0-1", "paragraph 'b c d'@3-39", "paragraph 'e'@41-42"}},
         {"indented two blanks", "  : b", {"paragraph 'b'@0-5"}},
+        // An empty marker is an empty definition; a line below it going on
+        // lazily is the definition's text, as pandoc reads both.
+        {"an empty definition gives no block",
+         "a\n\n:   \n\nb\n:   \nc",
+         {"paragraph 'a'@0-1", "paragraph 'b'@9-10", "paragraph 'c'@11-17"}},
         {"no blank after the marker is prose", ":b\n~~x~~", {"paragraph ':b x'@0-8"}},
         {"three blanks before it is prose", "a\n   : b", {"paragraph 'a : b'@0-8"}},
     });
@@ -292,6 +297,10 @@ TEST(MarkdownReaderTest, DefinitionsHoldBlocks) {
          "a\n:   b\n\n    c\n\n    :   d\n\ne",
          {"paragraph 'a'@0-1", "paragraph 'b'@6-7", "paragraph 'c'@13-14", "paragraph 'd'@20-25",
           "paragraph 'e'@27-28"}},
+        {"a paragraph of the body after a nested definition is the body's own",
+         "a\n:   b\n\n    c\n\n    :   d\n\n    e\n\nf",
+         {"paragraph 'a'@0-1", "paragraph 'b'@6-7", "paragraph 'c'@13-14", "paragraph 'd'@20-25",
+          "paragraph 'e'@31-32", "paragraph 'f'@34-35"}},
         {"a line of the list's item going on lazily",
          "t\n:   b\n\n    - x\ny",
          {"paragraph 't'@0-1", "paragraph 'b'@6-7",
@@ -355,8 +364,9 @@ TEST(MarkdownReaderTest, SimpleTablesWithAHeader) {
 }
 
 // A quote's content is blocks (CommonMark 0.30 §5.1): read with the marks
-// taken off, a list, code, a heading or a quote in it is held by the quote;
-// a quote of paragraphs alone stays one quote of text per paragraph.
+// taken off, a list, code, a heading, a quote or a definition list in it is
+// held by the quote; a quote of paragraphs alone stays one quote of text per
+// paragraph.
 TEST(MarkdownReaderTest, AQuoteHoldsItsBlocks) {
     run_cases({
         {"a list",
@@ -378,6 +388,12 @@ TEST(MarkdownReaderTest, AQuoteHoldsItsBlocks) {
          "> - a\nb",
          {"quote@0-5 {list@2-5 unordered {list_item 'a'@4-5}}", "paragraph 'b'@6-7"}},
         {"paragraphs alone", "> a\n>\n> b\n> c", {"quote 'a'@0-5", "quote 'b\nc'@6-13"}},
+        // pandoc's definition lists inside a quote, as it writes a man page's
+        // indented tags: the markers are no text of the quote.
+        {"a definition list",
+         "> -k\n>\n> :   use of lesskey files\n>\n> -t\n>\n> :   use of tags files",
+         {"quote@0-66 {paragraph '-k'@2-4; paragraph 'use of lesskey files'@9-34; paragraph "
+          "'-t'@38-40; paragraph 'use of tags files'@45-66}"}},
     });
 }
 
@@ -1320,6 +1336,15 @@ TEST(MarkdownReaderTest, Paragraphs) {
         {"hard breaks", "one\\\ntwo \\\nthree\\", {"paragraph 'one two three\\'@0-17"}},
         {"escaped backslash before the end", "a\\\\\nb", {"paragraph 'a\\ b'@0-5"}},
         {"hard break in an item", "- a\\\n  b", {"list@0-8 unordered {list_item 'a b'@2-8}"}},
+        // pandoc's Markdown opens a paragraph with a break on a line of its
+        // own and writes a paragraph of a break alone as a lone backslash:
+        // no blank before the text, no block for the break alone.
+        {"a break opening the paragraph", "\\\n**a**\\\nb", {"paragraph 'a b'@0-10"}},
+        {"two breaks in a row", "a\\\n\\\nb", {"paragraph 'a b'@0-6"}},
+        {"a backslash alone in its paragraph", "\\\n\n# H\n\n\\", {"heading 'H'@5-6 level=1"}},
+        {"a backslash with text stays",
+         "\\ a\n\n\\\\",
+         {"paragraph '\\ a'@0-3", "paragraph '\\'@5-7"}},
         {"aligned", "  text {align=center}", {"paragraph 'text'@2-6 align=center"}},
         {"only attribute", "{ALIGN=RIGHT}", {"paragraph ''@0-0 align=right"}},
         {"attribute on last line", "a {align=right}\nb", {"paragraph 'a {align=right} b'@0-17"}},

@@ -217,7 +217,8 @@ TEST(DocxBlocksTest, DisplayMathKeepsItsOfficeMath) {
 
 // Print's spacing paragraphs give no block (a braille page spaces its blocks
 // itself), as pandoc's reader for Word leaves them out; anything with content
-// stays, and so do an empty item and an empty line of a listing.
+// stays, and so do an empty item and an empty line inside a listing (a
+// listing of empty lines alone is spacing too).
 TEST(DocxBlocksTest, SpacingParagraphsGiveNoBlock) {
     const std::string code = "<w:pStyle w:val='SourceCode'/>";
     const std::string cell_row =
@@ -248,6 +249,9 @@ TEST(DocxBlocksTest, SpacingParagraphsGiveNoBlock) {
          para("p") + para("x = 1", code) + "<w:p><w:pPr>" + code + "</w:pPr></w:p>" +
              para("y = 2", code),
          {"paragraph 'p'", "code_block 'x = 1\n\ny = 2'"}},
+        {"a listing of one empty line alone",
+         para("a") + "<w:p><w:pPr>" + code + "</w:pPr></w:p>" + para("b"),
+         {"paragraph 'a'", "paragraph 'b'"}},
         {"still a break between two listings",
          para("p") + para("x", code) + "<w:p/>" + para("y", code),
          {"paragraph 'p'", "code_block 'x'", "code_block 'y'"}},
@@ -326,10 +330,13 @@ TEST(DocxBlocksTest, RunawayNestingIsRefusedWithoutExhaustingTheStack) {
 
 // --- Lists numbered by the document's definitions -----------------------------
 
-// One w:lvl: format, label and optional first number and restart rule.
+// One w:lvl: format, label, first number (1 unless `extra` gives one, as
+// Word writes it) and optional restart rule.
 std::string lvl(int level, const std::string& format, const std::string& extra = "") {
-    return "<w:lvl w:ilvl='" + std::to_string(level) + "'><w:numFmt w:val='" + format + "'/>" +
-           extra + "</w:lvl>";
+    const std::string start =
+        extra.find("<w:start ") == std::string::npos ? "<w:start w:val='1'/>" : "";
+    return "<w:lvl w:ilvl='" + std::to_string(level) + "'>" + start + "<w:numFmt w:val='" + format +
+           "'/>" + extra + "</w:lvl>";
 }
 
 // Abstract 1: decimal over lowerLetter over lowerRoman ("%1." "%2)" "%3.");

@@ -206,6 +206,38 @@ TEST(DocxNumberingTest, ADocumentsListsNestAndNumberFromItsNumberingPart) {
     EXPECT_FALSE(first.blocks[0]->id.has_value());
 }
 
+// A level that gives no w:start starts at zero (ECMA-376 Part 1 §17.9.26),
+// as LibreOffice writes a list numbered from 0 (a man page's exit statuses
+// 0, 1, 2); a level giving one starts there.
+TEST(DocxNumberingTest, ALevelWithoutAStartCountsFromZero) {
+    const std::string part =
+        "<?xml version=\"1.0\"?><w:numbering" + kelvara::test::WORD_NAMESPACES +
+        "><w:abstractNum w:abstractNumId=\"1\">"
+        "<w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"decimal\"/><w:lvlText w:val=\"%1.\"/></w:lvl>"
+        "<w:lvl w:ilvl=\"1\"><w:start w:val=\"1\"/><w:numFmt w:val=\"decimal\"/>"
+        "<w:lvlText w:val=\"%2.\"/></w:lvl></w:abstractNum>"
+        "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"1\"/></w:num></w:numbering>";
+    const auto p = [](const std::string& text, int level) {
+        return "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"" + std::to_string(level) +
+               "\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr><w:r><w:t>" + text +
+               "</w:t></w:r></w:p>";
+    };
+    const auto doc = kelvara::input::docx_detail::parse_docx_bytes(
+        kelvara::test::build_docx(
+            {.body = p("succeeded", 0) + p("nested", 1) + p("failed", 0),
+             .relationships = kelvara::test::rel("rId1", "numbering", "numbering.xml"),
+             .parts = {{"word/numbering.xml", part}}}),
+        "a.docx", {.language = "en", .profile = "p"});
+    ASSERT_EQ(doc.blocks.size(), 1U);
+    const auto& list = static_cast<const kelvara::ir::List&>(*doc.blocks[0]);
+    EXPECT_TRUE(list.ordered);
+    EXPECT_EQ(list.start, 0);
+    ASSERT_EQ(list.blocks.size(), 2U);
+    ASSERT_EQ(list.blocks[0]->blocks.size(), 1U);
+    const auto& nested = static_cast<const kelvara::ir::List&>(*list.blocks[0]->blocks[0]);
+    EXPECT_NE(nested.start, 0);
+}
+
 // Letters and roman numerals reach the list as its numbering; digits and
 // the formats written as digits leave it absent.
 TEST(DocxNumberingTest, LetterAndRomanFormatsGiveTheListItsNumbering) {
