@@ -387,6 +387,12 @@ TermList terms_of(const core::Json& value, const std::string& origin,
                 positive_number(field, origin, "terms max_cut_frequency"));
         } else if (key == "cut_leaving_class") {
             out.cut_leaving_class = class_named(classes, field, origin, "terms cut_leaving_class");
+        } else if (key == "rare_leaving_from") {
+            out.rare_leaving_from = static_cast<std::uint32_t>(
+                positive_number(field, origin, "terms rare_leaving_from"));
+        } else if (key == "rare_leaving_class") {
+            out.rare_leaving_class =
+                class_named(classes, field, origin, "terms rare_leaving_class");
         } else if (key == "words") {
             listed = true;
             const std::set<std::string, std::less<>> words = texts_of(field, origin, "terms words");
@@ -513,14 +519,22 @@ TermSpans term_spans(std::span<const ChineseToken> run, const RunText& at, const
     const std::u32string_view text = at.text();
     const std::size_t n = text.size();
     // A word that a term's edge at `edge` would cut must be rare, or leave
-    // one function word outside the term (与会 话 → 与 会话).
+    // one function word outside the term (与会 话 → 与 会话); a rare word
+    // the list still holds often enough keeps its last character unless it
+    // stands alone (手册 页面 is not 手册页 面).
     const auto may_cut_at = [&](std::size_t edge, bool opening) {
         if (at.is_start(edge)) return true;
         const std::size_t word = at.word_at(edge);
-        if (frequency(run[word].surface) < terms.max_cut_frequency) return true;
         const std::size_t from = opening ? at.starts[word] : edge;
         const std::size_t to = opening ? edge : at.starts[word + 1];
-        return to - from == 1 && terms.cut_leaving_class.find(text[from]) != std::u32string::npos;
+        const bool leaves_one = to - from == 1;
+        const std::uint32_t listed = frequency(run[word].surface);
+        if (listed < terms.max_cut_frequency) {
+            return opening || !leaves_one || terms.rare_leaving_from == 0 ||
+                   listed < terms.rare_leaving_from ||
+                   terms.rare_leaving_class.find(text[from]) != std::u32string::npos;
+        }
+        return leaves_one && terms.cut_leaving_class.find(text[from]) != std::u32string::npos;
     };
     TermSpans found;
     for (std::size_t i = 0; i < n;) {

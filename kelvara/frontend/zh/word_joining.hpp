@@ -262,6 +262,15 @@ struct TermList {
     // it that is one of these, a function word of its own (用户与会话: 与会
     // "attend" is cut, 与 stands alone before 会话).
     std::u32string cut_leaving_class;
+    // A word rare enough to be cut but held `rare_leaving_from` times or
+    // more, whose last character alone the term's end would leave outside
+    // it, is cut only where that character is one of these, a word of its
+    // own: otherwise the analyzer found a real word there (手册 页面 stays,
+    // though 手册页 is a term). A term's start leaving a first character is
+    // not limited: the analyzer's word there is the guess (写手 册页 → 写
+    // 手册页). Empty: no such limit.
+    std::u32string rare_leaving_class;
+    std::uint32_t rare_leaving_from = 0;
     // The terms by their first character, longest first.
     std::unordered_map<char32_t, std::vector<std::u32string>> by_first;
     // The first two characters of every term, so that a run with no term in

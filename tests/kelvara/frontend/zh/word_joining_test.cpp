@@ -1804,6 +1804,52 @@ TEST(WordJoining, ATermTakesACommonWordThatLeavesAFunctionWord) {
     EXPECT_EQ(pieces[2].span, core::Span(3, 5));
 }
 
+// A term's end cuts a rare word that the list still holds often only where
+// what it leaves of it is more than one character or a character that
+// stands alone (挂 起时 → 挂起 时); one that would leave another character
+// keeps its word (手册 页面, not 手册页 面). A rarer word or a guess is cut
+// all the same, and so is a word whose first character a term's start
+// leaves (写手 册页 → 写 手册页); without the limit every rare word is cut.
+TEST(WordJoining, ATermLeavesNoStrayLastCharacterOfAListedWord) {
+    const auto table_of = [](const char* rare_leaving) {
+        return WordJoiningRules::from_json(
+            core::Json::parse(std::string(R"({"schema": "kelvara.zh.word_joining/1",
+            "classes": {"alone": "时上"},
+            "terms": {"max_cut_frequency": 100, "words": ["手册页", "挂起", "子命令"])") +
+                              rare_leaving + R"(}, "rules": []})"),
+            "fixture");
+    };
+    const auto table = table_of(R"(, "rare_leaving_from": 50, "rare_leaving_class": "alone")");
+    const auto plain = table_of("");
+    const auto list = frequencies({{"手册", 229},
+                                   {"页面", 92},
+                                   {"页脚", 20},
+                                   {"起时", 60},
+                                   {"子命", 70},
+                                   {"写手", 60},
+                                   {"册页", 27}});
+    const struct {
+        const char* words;
+        const char* expected;
+        const char* without_limit;
+    } cases[] = {
+        {"手册/shou3_ce4 页面/ye4_mian4", "手册 页面", "手册页 面"},
+        // 时 stands alone.
+        {"挂/gua4 起时/qi3_shi2", "挂起 时", "挂起 时"},
+        // The list holds 页脚 too rarely, and 页码 not at all.
+        {"手册/shou3_ce4 页脚/ye4_jiao3", "手册页 脚", "手册页 脚"},
+        {"手册/shou3_ce4 页码/ye4_ma3", "手册页 码", "手册页 码"},
+        // The start of the term leaves 写 of 写手.
+        {"写手/xie3_shou3 册页/ce4_ye4", "写 手册页", "写 手册页"},
+        // 子命 leaves nothing outside the term.
+        {"子命/zi3_ming4 令/ling4", "子命令", "子命令"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(surfaces(join_words(words_of(c.words), table, list)), c.expected) << c.words;
+        EXPECT_EQ(surfaces(join_words(words_of(c.words), plain, list)), c.without_limit) << c.words;
+    }
+}
+
 // A long word that opens with a preposition and a demonstrative pronoun is
 // three words when the rest is a word (在此之后 → 在 此 之后); one that does
 // not open so, or whose rest is no word, is divided as before.
