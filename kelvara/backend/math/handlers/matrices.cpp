@@ -13,8 +13,8 @@
 // row. A table opened by a brace with no closing fence is an equation
 // system: an equation-system region whose brace segments the layout
 // renderer stamps line by line, once it knows how the rows wrapped. A
-// fence-less table aligned right, left by column is a formula set on
-// several lines and is written line by line.
+// fence-less table aligned right, left (or right, centre, left) by column
+// is a formula set on several lines and is written line by line.
 #include <algorithm>
 #include <array>
 #include <span>
@@ -117,20 +117,33 @@ std::string_view column_alignment(const Element& mtable, const Element& tcell, s
     return value;
 }
 
-// Whether a table is a formula set on several lines and aligned at its
-// relations (TeX's aligned, align*, split): its columns go right, left,
-// right, left, as every reader gives them, where a matrix is centred.
-bool is_alignment(const Element& mtable) {
-    bool two_columns = false;
-    for (const Element* row : children_tagged(mtable, "mtr")) {
-        const std::vector<const Element*> tcells = children_tagged(*row, "mtd");
-        if (tcells.size() >= 2) two_columns = true;
-        for (std::size_t c = 0; c < tcells.size(); ++c) {
-            if (column_alignment(mtable, *tcells[c], c) != (c % 2 == 0 ? "right" : "left"))
-                return false;
+// The columns of a formula set on several lines and aligned at its
+// relations, as every reader gives them: right, left (TeX's aligned,
+// align*, split) or right, centred, left (eqnarray), over and over. A
+// matrix is centred.
+constexpr std::array<std::string_view, 2> PAIR_COLUMNS = {"right", "left"};
+constexpr std::array<std::string_view, 3> TRIPLE_COLUMNS = {"right", "center", "left"};
+
+// The number of columns of one formula of a line of an alignment (2 or 3),
+// or 0 when the table is no alignment.
+std::size_t alignment_group(const Element& mtable) {
+    const std::vector<const Element*> rows = children_tagged(mtable, "mtr");
+    for (const std::size_t group : {PAIR_COLUMNS.size(), TRIPLE_COLUMNS.size()}) {
+        const std::span<const std::string_view> cycle =
+            group == PAIR_COLUMNS.size() ? std::span<const std::string_view>(PAIR_COLUMNS)
+                                         : std::span<const std::string_view>(TRIPLE_COLUMNS);
+        bool whole_group = false;
+        bool matches = true;
+        for (const Element* row : rows) {
+            const std::vector<const Element*> tcells = children_tagged(*row, "mtd");
+            if (tcells.size() >= group) whole_group = true;
+            for (std::size_t c = 0; c < tcells.size() && matches; ++c)
+                matches = column_alignment(mtable, *tcells[c], c) == cycle[c % group];
+            if (!matches) break;
         }
+        if (matches && whole_group) return group;
     }
-    return two_columns;
+    return 0;
 }
 
 // A formula on several lines: each print line a braille line, its parts
@@ -138,7 +151,8 @@ bool is_alignment(const Element& mtable) {
 // lines starting in one column. No delimiters and no padding: the lines of a
 // derivation are no rows of a matrix, and the parentheses of a matrix row
 // would read as part of each line.
-void emit_mtable_lines(Cells& cells, MathBrailleContext& mctx, const Element& mtable) {
+void emit_mtable_lines(Cells& cells, MathBrailleContext& mctx, const Element& mtable,
+                       std::size_t group) {
     const std::vector<const Element*> rows = children_tagged(mtable, "mtr");
     const MatrixCellScope scope(mctx, false);
     cells.push_back(ir::hang_open_cell(mctx.span));
@@ -148,9 +162,9 @@ void emit_mtable_lines(Cells& cells, MathBrailleContext& mctx, const Element& mt
         mctx.break_letter_run();
         const std::vector<const Element*> tcells = children_tagged(*rows[idx], "mtd");
         for (std::size_t c = 0; c < tcells.size(); ++c) {
-            // A second right-aligned column starts another formula of the
-            // line (align*'s x = 1 beside y = 2), set off by a blank.
-            if (c > 0 && c % 2 == 0 && !cells.empty() && !cells.back().is_blank() &&
+            // A second group of columns starts another formula of the line
+            // (align*'s x = 1 beside y = 2), set off by a blank.
+            if (c > 0 && c % group == 0 && !cells.empty() && !cells.back().is_blank() &&
                 !mtd_is_omitted(*tcells[c])) {
                 cells.push_back(ir::blank_cell(mctx.span));
                 mctx.need_number_sign = true;
@@ -167,8 +181,9 @@ void emit_mtable_lines(Cells& cells, MathBrailleContext& mctx, const Element& mt
 // lines when its columns are aligned so, else a matrix written with
 // parentheses.
 void emit_mtable(Cells& cells, MathBrailleContext& mctx, const Element& elem) {
-    if (is_alignment(elem) && !children_tagged(elem, "mtr").empty()) {
-        emit_mtable_lines(cells, mctx, elem);
+    if (const std::size_t group = alignment_group(elem);
+        group > 0 && !children_tagged(elem, "mtr").empty()) {
+        emit_mtable_lines(cells, mctx, elem, group);
         return;
     }
     emit_mtable_linear(cells, mctx, elem, "(", ")");

@@ -463,6 +463,7 @@ TEST(Matrices, FormulasAlignedAtTheirRelationsAreWrittenLineByLine) {
              {"$\\begin{aligned}x&=1\\\\y&=2\\end{aligned}$", two_lines},
              {"$\\begin{align*}x&=1\\\\y&=2\\end{align*}$", two_lines},
              {"$\\begin{split}x&=1\\\\&=2\\end{split}$", continued},
+             {"$\\begin{eqnarray*}x&=&1\\\\y&=&2\\end{eqnarray*}$", two_lines},
              {"$\\begin{aligned}x&=1&y&=2\\end{aligned}$", side_by_side},
          })
         EXPECT_EQ(translate(t.latex), t.expected) << t.latex;
