@@ -116,12 +116,12 @@ void emit_accent_char(Cells& cells, MathBrailleContext& mctx, std::string_view c
         append_sequence(cells, *letter, mctx.span, text);
         return;
     }
-    // A diacritic is no mark of prose: the backquote a grave accent is typed
-    // as would be the computer-braille quote, read as punctuation.
+    // The grave accent is typed as the backquote, whose cell in prose is a
+    // quotation mark of computer braille, never an accent over a letter.
     const std::u32string points = core::to_u32(text, core::OnInvalidUtf8::replace);
-    const bool diacritic = points.size() == 1 && is_accent_mark_char(points.front());
+    const bool grave = points.size() == 1 && (points.front() == 0x0060 || points.front() == 0x0300);
     if (const auto punct = math_prose_punct(profile.punctuation, ch);
-        punct && !punct->empty() && !diacritic) {
+        punct && !punct->empty() && !grave) {
         append_sequence(cells, *punct, mctx.span, text);
         return;
     }
