@@ -1,8 +1,8 @@
 // Formulas in Markdown through the real command line with the shipped
 // Chinese profiles: every case of tests/data/cli/math_forms.txt must give
-// exactly its cells and report nothing (no untranslated formula, no unknown
-// symbol), and every display formula of tests/data/cli/math_layout.txt must
-// be laid out on exactly its lines.
+// exactly its cells and report nothing but the warnings it names (no
+// untranslated formula, no unknown symbol), and every display formula of
+// tests/data/cli/math_layout.txt must be laid out on exactly its lines.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -43,18 +43,33 @@ std::string expected_output(const std::string& expected) {
     return out;
 }
 
-TEST(MathForms, MarkdownFormulasGiveTheirCellsAndNoWarning) {
+// The codes of the "[CODE] message" lines of the messages, blank-separated;
+// a line of any other form is kept whole, so that it shows in a failure.
+std::string warning_codes(const std::string& err) {
+    std::string out;
+    for (const std::string& line : kelvara_test::split_fields(err, "\n")) {
+        if (line.empty()) continue;
+        if (!out.empty()) out += ' ';
+        const std::size_t end = line.find(']');
+        out += line.starts_with('[') && end != std::string::npos ? line.substr(1, end - 1) : line;
+    }
+    return out;
+}
+
+TEST(MathForms, MarkdownFormulasGiveTheirCellsAndOnlyTheirWarnings) {
     const auto cases =
         kelvara_test::read_line_cases(kelvara_test::data_dir() / "cli" / "math_forms.txt",
-                                      {.separator = " | ", .min_fields = 3, .max_fields = 3});
+                                      {.separator = " | ", .min_fields = 3, .max_fields = 4});
     ASSERT_GE(cases.size(), 11u);
     for (const auto& c : cases) {
         const std::string want = expected_output(c.fields[2]);
+        const std::string warned = c.fields.size() > 3 ? c.fields[3] : std::string();
         for (const std::string& profile : kelvara_test::split_fields(c.fields[0], ",")) {
             const Outcome r = run({c.fields[1], "--in-format", "markdown", "-p", profile});
             EXPECT_EQ(r.status, 0) << "line " << c.line << " " << profile << ": " << r.err;
             EXPECT_EQ(r.out, want) << "line " << c.line << " " << profile << ": " << c.fields[1];
-            EXPECT_EQ(r.err, "") << "line " << c.line << " " << profile << ": " << c.fields[1];
+            EXPECT_EQ(warning_codes(r.err), warned)
+                << "line " << c.line << " " << profile << ": " << r.err;
         }
     }
 }

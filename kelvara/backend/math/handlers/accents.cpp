@@ -25,9 +25,12 @@ namespace markers = core::config::math_markers;
 using ir::BrailleCell;
 
 // Diacritics that count as accents even where the profile has no cells for
-// them: hat, check, breve, acute and grave, spacing and combining.
-constexpr std::array<char32_t, 11> ACCENT_MARK_CHARS = {
-    0x005E, 0x0060, 0x00B4, 0x02C6, 0x02C7, 0x02D8, 0x0300, 0x0301, 0x0302, 0x0306, 0x030C};
+// them: hat, check, breve, acute, grave and the ring above, spacing and
+// combining. Without this the ring of TeX's \mathring, which is no accent
+// sign of the tables, was written as a superscript.
+constexpr std::array<char32_t, 13> ACCENT_MARK_CHARS = {0x005E, 0x0060, 0x00B4, 0x02C6, 0x02C7,
+                                                        0x02D8, 0x02DA, 0x0300, 0x0301, 0x0302,
+                                                        0x0306, 0x030A, 0x030C};
 
 bool is_accent_mark_char(char32_t cp) {
     for (const char32_t mark : ACCENT_MARK_CHARS) {
@@ -113,7 +116,12 @@ void emit_accent_char(Cells& cells, MathBrailleContext& mctx, std::string_view c
         append_sequence(cells, *letter, mctx.span, text);
         return;
     }
-    if (const auto punct = math_prose_punct(profile.punctuation, ch); punct && !punct->empty()) {
+    // The grave accent is typed as the backquote, whose cell in prose is a
+    // quotation mark of computer braille, never an accent over a letter.
+    const std::u32string points = core::to_u32(text, core::OnInvalidUtf8::replace);
+    const bool grave = points.size() == 1 && (points.front() == 0x0060 || points.front() == 0x0300);
+    if (const auto punct = math_prose_punct(profile.punctuation, ch);
+        punct && !punct->empty() && !grave) {
         append_sequence(cells, *punct, mctx.span, text);
         return;
     }

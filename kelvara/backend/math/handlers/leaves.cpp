@@ -13,6 +13,7 @@
 // its type face in the character (𝒜, ℝ, 𝐱; faces.hpp) is written as the
 // plain letter in that face by mathvariant. Every cell comes from the
 // profile and carries the context's current span.
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -402,6 +403,41 @@ void warn(MathBrailleContext& mctx, std::string code, std::string message,
         {.surface = std::move(surface), .span = mctx.span, .source = std::string(SOURCE)});
 }
 
+// The Greek letter that, written with its letter sign, takes the same cells
+// as `symbol` (the summation sign and sigma in a table that spells the one
+// as the operation sign and s); absent when none does. The tables decide:
+// a profile whose operators read apart from its letters finds none.
+std::optional<std::string> greek_letter_sharing_cells(const core::config::BrailleProfile& profile,
+                                                      const core::config::Cells& symbol) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 2> groups = {
+        std::pair{std::string_view("lower"), markers::LETTER_PREFIX_GREEK_LOWER},
+        std::pair{std::string_view("upper"), markers::LETTER_PREFIX_GREEK_UPPER}};
+    for (const auto& [group, prefix_name] : groups) {
+        const core::config::Cells& prefix = profile.math_structure(prefix_name);
+        if (prefix.empty() || symbol.size() != prefix.size() + 1 ||
+            !std::equal(prefix.begin(), prefix.end(), symbol.begin()))
+            continue;
+        const core::config::DotsTable* letters = profile.fields().greek_letters.find(group);
+        if (letters == nullptr) continue;
+        for (const auto& [letter, cell] : *letters)
+            if (cell == symbol.back()) return letter;
+    }
+    return std::nullopt;
+}
+
+// A sign whose cells are also a Greek letter's is written as the table has
+// it, with a warning naming both, so that a transcriber checks the formula.
+void warn_if_reads_as_letter(MathBrailleContext& mctx, const core::config::Cells& symbol,
+                             std::string_view text) {
+    const std::optional<std::string> letter = greek_letter_sharing_cells(mctx.profile, symbol);
+    if (!letter || *letter == text) return;
+    warn(mctx, "MATH_AMBIGUOUS_CELLS",
+         "the cells of " + quoted_literal(text) + " are also those of the Greek letter " +
+             quoted_literal(*letter) +
+             " in this profile's math tables; check the formula, a reader cannot tell them apart",
+         std::string(text));
+}
+
 // True when `cell` would read as one more character of a number written
 // just before it: a digit, a lowered digit (a denominator) or a separator.
 bool continues_number(CellMask cell, const core::config::BrailleProfile& profile) noexcept {
@@ -630,6 +666,7 @@ void emit_mo(CellList& cells, MathBrailleContext& mctx, const core::Element& ele
     if (indicator != nullptr) {
         emit_structure(cells, mctx, std::string(markers::INDICATOR_PREFIX) + *indicator, cell_role);
     }
+    warn_if_reads_as_letter(mctx, *symbol, text);
     append_cells(cells, *symbol, cell_role, mctx.span, text);
     if (spacing && space_after && !tight) cells.push_back(ir::blank_cell(mctx.span));
 

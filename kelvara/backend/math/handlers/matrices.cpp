@@ -12,7 +12,9 @@
 // or a forced line break) has no width per column and is written row by
 // row. A table opened by a brace with no closing fence is an equation
 // system: an equation-system region whose brace segments the layout
-// renderer stamps line by line, once it knows how the rows wrapped.
+// renderer stamps line by line, once it knows how the rows wrapped. A
+// fence-less table aligned right, left (or right, centre, left) by column
+// is a formula set on several lines and is written line by line.
 #include <algorithm>
 #include <array>
 #include <span>
@@ -21,6 +23,7 @@
 #include "kelvara/backend/math/context.hpp"
 #include "kelvara/backend/math/handlers/handlers.hpp"
 #include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/text.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/plugin/context.hpp"
 
@@ -80,6 +83,7 @@ void emit_mtable_aligned(Cells& cells, MathBrailleContext& mctx, const Element& 
                          std::string_view open_char, std::string_view close_char);
 void emit_mtable_cases(Cells& cells, MathBrailleContext& mctx, const Element& mtable);
 void emit_row_cells(Cells& cells, MathBrailleContext& mctx, const Element& row);
+bool mtd_is_omitted(const Element& tcell);
 
 // An mo whose stripped text is in the set.
 bool is_fence_mo(const Element* node, std::span<const std::string_view> charset) {
@@ -94,8 +98,94 @@ bool is_empty_mo(const Element* node) {
 
 // --- row-by-row matrices ----------------------------------------------------------
 
-// The handler of a table standing without fences: written with parentheses.
+// The alignment of column `column` of a table: the cell's own columnalign,
+// else the table's list (its last value standing for the columns past it),
+// else centred, as MathML defaults it.
+std::string_view column_alignment(const Element& mtable, const Element& tcell, std::size_t column) {
+    if (const std::string* own = tcell.get("columnalign")) return core::strip_white_space(*own);
+    const std::string* list = mtable.get("columnalign");
+    if (list == nullptr) return "center";
+    std::string_view rest = *list;
+    std::string_view value = "center";
+    for (std::size_t i = 0; i <= column; ++i) {
+        rest = core::strip_white_space(rest);
+        if (rest.empty()) break;
+        const std::size_t end = std::min(rest.find(' '), rest.size());
+        value = rest.substr(0, end);
+        rest.remove_prefix(end);
+    }
+    return value;
+}
+
+// The columns of a formula set on several lines and aligned at its
+// relations, as every reader gives them: right, left (TeX's aligned,
+// align*, split) or right, centred, left (eqnarray), over and over. A
+// matrix is centred.
+constexpr std::array<std::string_view, 2> PAIR_COLUMNS = {"right", "left"};
+constexpr std::array<std::string_view, 3> TRIPLE_COLUMNS = {"right", "center", "left"};
+
+// The number of columns of one formula of a line of an alignment (2 or 3),
+// or 0 when the table is no alignment.
+std::size_t alignment_group(const Element& mtable) {
+    const std::vector<const Element*> rows = children_tagged(mtable, "mtr");
+    for (const std::size_t group : {PAIR_COLUMNS.size(), TRIPLE_COLUMNS.size()}) {
+        const std::span<const std::string_view> cycle =
+            group == PAIR_COLUMNS.size() ? std::span<const std::string_view>(PAIR_COLUMNS)
+                                         : std::span<const std::string_view>(TRIPLE_COLUMNS);
+        bool whole_group = false;
+        bool matches = true;
+        for (const Element* row : rows) {
+            const std::vector<const Element*> tcells = children_tagged(*row, "mtd");
+            if (tcells.size() >= group) whole_group = true;
+            for (std::size_t c = 0; c < tcells.size() && matches; ++c)
+                matches = column_alignment(mtable, *tcells[c], c) == cycle[c % group];
+            if (!matches) break;
+        }
+        if (matches && whole_group) return group;
+    }
+    return 0;
+}
+
+// A formula on several lines: each print line a braille line, its parts
+// joined as one formula (the alignment points are no content of it), the
+// lines starting in one column. No delimiters and no padding: the lines of a
+// derivation are no rows of a matrix, and the parentheses of a matrix row
+// would read as part of each line.
+void emit_mtable_lines(Cells& cells, MathBrailleContext& mctx, const Element& mtable,
+                       std::size_t group) {
+    const std::vector<const Element*> rows = children_tagged(mtable, "mtr");
+    const MatrixCellScope scope(mctx, false);
+    cells.push_back(ir::hang_open_cell(mctx.span));
+    for (std::size_t idx = 0; idx < rows.size(); ++idx) {
+        if (idx > 0) cells.push_back(ir::line_break_cell(mctx.span));
+        mctx.need_number_sign = true;
+        mctx.break_letter_run();
+        const std::vector<const Element*> tcells = children_tagged(*rows[idx], "mtd");
+        for (std::size_t c = 0; c < tcells.size(); ++c) {
+            // A second group of columns starts another formula of the line
+            // (align*'s x = 1 beside y = 2), set off by a blank.
+            if (c > 0 && c % group == 0 && !cells.empty() && !cells.back().is_blank() &&
+                !mtd_is_omitted(*tcells[c])) {
+                cells.push_back(ir::blank_cell(mctx.span));
+                mctx.need_number_sign = true;
+                mctx.break_letter_run();
+            }
+            emit_children_with_matrix(cells, mctx, child_elements(*tcells[c]));
+        }
+    }
+    cells.push_back(ir::hang_close_cell(mctx.span));
+    mctx.need_number_sign = true;
+}
+
+// The handler of a table standing without fences: a formula on several
+// lines when its columns are aligned so, else a matrix written with
+// parentheses.
 void emit_mtable(Cells& cells, MathBrailleContext& mctx, const Element& elem) {
+    if (const std::size_t group = alignment_group(elem);
+        group > 0 && !children_tagged(elem, "mtr").empty()) {
+        emit_mtable_lines(cells, mctx, elem, group);
+        return;
+    }
     emit_mtable_linear(cells, mctx, elem, "(", ")");
 }
 

@@ -3,7 +3,9 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -762,8 +764,9 @@ struct Environment {
     TableKind kind;
     std::string_view open = {};   // fence before the table
     std::string_view close = {};  // fence after it
-    // "aligned": right/left pairs by column; "array": read from the column
-    // argument; otherwise one value for every column (or none).
+    // "aligned": right/left pairs by column; "eqnarray": right, centre,
+    // left by three; "array": read from the column argument; otherwise one
+    // value for every column (or none).
     std::string_view columnalign = {};
 };
 
@@ -790,8 +793,9 @@ constexpr Environment ENVIRONMENTS[] = {
     // Pushed to the margins in print; braille has no margins to push to.
     {"flalign", TableKind::table, {}, {}, "aligned"},
     {"flalign*", TableKind::table, {}, {}, "aligned"},
-    {"eqnarray", TableKind::table, {}, {}, "aligned"},
-    {"eqnarray*", TableKind::table, {}, {}, "aligned"},
+    // Three columns a relation: right, centred, left.
+    {"eqnarray", TableKind::table, {}, {}, "eqnarray"},
+    {"eqnarray*", TableKind::table, {}, {}, "eqnarray"},
     {"gathered", TableKind::table, {}, {}, "center"},
     {"gather", TableKind::table, {}, {}, "center"},
     {"gather*", TableKind::table, {}, {}, "center"},
@@ -2101,11 +2105,16 @@ class Parser {
         std::size_t width = 0;
         for (const auto& row : rows) width = std::max(width, row.size());
         std::optional<std::string> alignment;
-        if (align == "aligned") {
+        if (align == "aligned" || align == "eqnarray") {
+            static constexpr std::array<std::string_view, 2> PAIR = {"right", "left"};
+            static constexpr std::array<std::string_view, 3> TRIPLE = {"right", "center", "left"};
+            const std::span<const std::string_view> cycle =
+                align == "aligned" ? std::span<const std::string_view>(PAIR)
+                                   : std::span<const std::string_view>(TRIPLE);
             alignment.emplace();
             for (std::size_t i = 0; i < std::max<std::size_t>(width, 1); ++i) {
                 if (i > 0) *alignment += ' ';
-                *alignment += i % 2 == 0 ? "right" : "left";
+                *alignment += cycle[i % cycle.size()];
             }
         } else if (align == "array") {
             if (!columns.empty()) {

@@ -1,5 +1,7 @@
 #include "kelvara/frontend/math/adapters/omml.hpp"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -199,6 +201,60 @@ void append_converted(core::Element& parent, const core::Element& node) {
     for (auto& converted : convert(node)) parent.append(std::move(converted));
 }
 
+namespace {
+
+constexpr std::string_view PARALLEL = "\u2225";
+constexpr std::string_view DOUBLE_BAR = "\u2016";
+
+core::Element* parallel_sign(const core::ElementPtr& node) {
+    if (!node || node->tag != "mo" || !node->text || *node->text != PARALLEL) return nullptr;
+    return node.get();
+}
+
+// The parallel sign a script stands on (the closing bar of a norm with its
+// subscript, ∥W∥₁), or null.
+core::Element* parallel_script_base(const core::ElementPtr& node) {
+    if (!node || (node->tag != "msub" && node->tag != "msup" && node->tag != "msubsup") ||
+        node->children.empty())
+        return nullptr;
+    return parallel_sign(node->children.front());
+}
+
+// Whether an operand may start after `before` (absent: the row's start): it
+// is an operator, a relation or an opening fence, not a closing one.
+bool operand_may_start_after(const core::ElementPtr* before) {
+    if (before == nullptr) return true;
+    const core::ElementPtr& node = *before;
+    if (!node || node->tag != "mo" || !node->text) return false;
+    static constexpr std::array<std::string_view, 7> CLOSING = {")",      "]",      "}", "|",
+                                                                "\u2016", "\u2225", "!"};
+    return std::find(CLOSING.begin(), CLOSING.end(), *node->text) == CLOSING.end();
+}
+
+// pandoc's Word writer spells TeX's \| as the parallel sign, where its
+// MathML and Word's own editor write the double bar of a norm. A parallel
+// sign where an operand starts is no relation between two operands: it
+// opens a norm, and the next parallel sign of the row (or the one a script
+// stands on) closes it; both are the double bar, as the other readers give
+// them.
+void parallel_signs_as_norm_bars(Elements& row) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        core::Element* open = parallel_sign(row[i]);
+        if (open == nullptr || !operand_may_start_after(i == 0 ? nullptr : &row[i - 1])) continue;
+        for (std::size_t j = i + 1; j < row.size(); ++j) {
+            core::Element* close = parallel_sign(row[j]);
+            if (close == nullptr) close = parallel_script_base(row[j]);
+            if (close == nullptr) continue;
+            open->text = std::string(DOUBLE_BAR);
+            close->text = std::string(DOUBLE_BAR);
+            i = j;
+            break;
+        }
+    }
+}
+
+}  // namespace
+
 Elements wrap_children(const core::Element& node) {
     Elements out;
     for (const auto& slot : node.children) {
@@ -206,6 +262,7 @@ Elements wrap_children(const core::Element& node) {
         if (!child.is_element()) continue;
         for (auto& converted : convert(child)) out.push_back(std::move(converted));
     }
+    parallel_signs_as_norm_bars(out);
     return out;
 }
 

@@ -1,7 +1,9 @@
 // Office Math tables (matrices, equation arrays), limits, decorations
 // (grouping characters, bars, accents) and the invisible wrappers (boxes,
-// phantoms). Table and box properties are not read, but for the sides of a
-// border box: column layout and phantom flags do not reach braille.
+// phantoms). Table and box properties are not read, but for the column
+// justification of a matrix and the sides of a border box: the rest of the
+// column layout and phantom flags do not reach braille.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,10 +48,55 @@ Elements convert_limit(const core::Element& node, std::string_view mathml_tag) {
     return one(std::move(made));
 }
 
+// The justification of each column a matrix's properties give (mcs: one mc
+// per run of columns, with its count), as MathML's columnalign list; absent
+// when they give none. It tells an alignment (right, left, ...) from a
+// matrix (centred), as the LaTeX and MathML readers' columnalign does.
+std::optional<std::string> column_alignment(const core::Element& node) {
+    const core::Element* pr = first_child(node, "mPr");
+    const core::Element* runs = pr ? first_child(*pr, "mcs") : nullptr;
+    if (runs == nullptr) return std::nullopt;
+    std::string out;
+    // Word caps a matrix at 64 columns; a larger count is no layout.
+    constexpr int MAX_COLUMNS = 64;
+    int columns = 0;
+    for (const core::Element* run : children_with(*runs, "mc")) {
+        const core::Element* run_pr = first_child(*run, "mcPr");
+        const std::string justify = or_default(math_property_of(run_pr, "mcJc"), "center");
+        int count = 1;
+        if (const std::optional<std::string> given = math_property_of(run_pr, "count")) {
+            int parsed = 0;
+            bool digits = !given->empty() && given->size() <= 2;
+            for (const char c : *given) {
+                if (c < '0' || c > '9')
+                    digits = false;
+                else
+                    parsed = parsed * 10 + (c - '0');
+            }
+            if (!digits || parsed < 1) return std::nullopt;
+            count = parsed;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (++columns > MAX_COLUMNS) return std::nullopt;
+            if (!out.empty()) out += ' ';
+            out += justify;
+        }
+    }
+    // Centred columns are MathML's default and say nothing of the table.
+    bool centred = true;
+    for (std::size_t at = 0; at < out.size(); at += 7) {
+        if (out.compare(at, 6, "center") != 0) centred = false;
+    }
+    if (out.empty() || centred) return std::nullopt;
+    return out;
+}
+
 }  // namespace
 
 Elements convert_matrix(const core::Element& node) {
     auto table = element("mtable");
+    if (const std::optional<std::string> alignment = column_alignment(node))
+        table->set("columnalign", *alignment);
     for (const core::Element* row : children_with(node, "mr")) {
         auto tr = element("mtr");
         for (const core::Element* cell : children_with(*row, "e")) {

@@ -197,8 +197,11 @@ TEST(MathCollisions, NoTwoFormulasShareTheirCells) {
             auto ctx = text::make_ctx();
             const auto cells =
                 m::translate_tree(xml(f.mathml), ctx, *profile, {.span = Span(0, 1)});
-            if (!ctx.warnings->empty())
-                unwritten.push_back(f.print + " (" + codes(*ctx.warnings) + ")");
+            // The operators that share a Greek letter's cells warn so; their
+            // own test below holds them to it.
+            bool lacking = false;
+            for (const auto& w : *ctx.warnings) lacking |= w.code != "MATH_AMBIGUOUS_CELLS";
+            if (lacking) unwritten.push_back(f.print + " (" + codes(*ctx.warnings) + ")");
             const std::string dots = dots_text(cells);
             const auto [at, fresh] = seen.emplace(dots, f.print);
             if (!fresh && at->second != f.print)
@@ -402,6 +405,52 @@ TEST(MathCollisions, NoSignIsSpelledByTwoOthersAndTheSystemBraceStandsApart) {
             if (cells.empty()) continue;
             EXPECT_FALSE(cells.front() == brace.front())
                 << name << ": the system brace opens with the first cell of " << text;
+        }
+    }
+}
+
+// The tables spell summation, product and the partial derivative sign as
+// the operation sign and s, p, d, which are also the cells of sigma, pi and
+// delta after the Greek letter sign, and no published Chinese table at hand
+// tells them apart: each such operator warns, naming the letter, and an
+// operator whose cells are no letter's writes without that warning.
+TEST(MathCollisions, OperatorsSpelledAsGreekLettersWarn) {
+    struct Pair {
+        const char* op;
+        const char* letter;  // empty: the operator reads as no letter
+    };
+    const std::vector<Pair> pairs = {{"\u2211", "\u03C3"},
+                                     {"\u220F", "\u03C0"},
+                                     {"\u2202", "\u03B4"},
+                                     {"\u222B", ""},
+                                     {"\u2207", ""},
+                                     {"\u2200", ""},
+                                     {"+", ""}};
+    for (const char* name : {"cn_current", "cn_ncb"}) {
+        const auto profile = cfg::load_profile(name);
+        for (const Pair& p : pairs) {
+            SCOPED_TRACE(std::string(name) + " " + p.op);
+            auto op_ctx = text::make_ctx();
+            const auto op_cells =
+                m::translate_tree(xml(std::string("<math><mo>") + p.op + "</mo><mn>1</mn></math>"),
+                                  op_ctx, *profile, {.span = Span(0, 1)});
+            std::vector<std::string> messages;
+            for (const auto& w : *op_ctx.warnings)
+                if (w.code == "MATH_AMBIGUOUS_CELLS") messages.push_back(w.message);
+            if (*p.letter == '\0') {
+                EXPECT_TRUE(messages.empty()) << codes(*op_ctx.warnings);
+                continue;
+            }
+            ASSERT_EQ(messages.size(), 1u) << codes(*op_ctx.warnings);
+            EXPECT_NE(messages.front().find(std::string("'") + p.letter + "'"), std::string::npos)
+                << messages.front();
+            // The letter, written on its own, takes the operator's cells.
+            auto letter_ctx = text::make_ctx();
+            const auto letter_cells = m::translate_tree(
+                xml(std::string("<math><mi>") + p.letter + "</mi><mn>1</mn></math>"), letter_ctx,
+                *profile, {.span = Span(0, 1)});
+            EXPECT_EQ(dots_text(letter_cells), dots_text(op_cells));
+            EXPECT_TRUE(letter_ctx.warnings->empty()) << codes(*letter_ctx.warnings);
         }
     }
 }

@@ -430,6 +430,59 @@ TEST(Matrices, FormulasTypedInLatex) {
                     HANG_CLOSE}));
 }
 
+// A formula aligned at its relations (aligned, split, align*: columns
+// justified right, left, as the LaTeX reader puts it on the table and
+// pandoc's MathML on each cell) is one braille line per print line, its
+// parts joined, without a matrix row's parentheses or padding; a centred
+// table is still a matrix.
+TEST(Matrices, FormulasAlignedAtTheirRelationsAreWrittenLineByLine) {
+    const auto profile = struct_profile();
+    auto translate = [&](const std::string& latex) {
+        kelvara::core::MathContext mctx("struct", {.source = "latex"});
+        const kelvara::ir::serde::XmlTree tree =
+            kelvara::frontend::math::parse_math_tree(latex, mctx);
+        auto warnings = std::make_shared<kelvara::core::WarningCollector>();
+        kelvara::core::BackendContext backend("struct", {.warnings = warnings});
+        const auto cells =
+            kelvara::backend::math::translate_tree(tree, backend, *profile, {.surface = latex});
+        return describe(cells);
+    };
+    const Expect EQ = {"2356 math_rel"};
+    const Expect ONE = join({NUM, {"1 math_digit"}}), TWO = join({NUM, {"12 math_digit"}});
+    const Expect two_lines =
+        join({HANG_OPEN, X, BLANK, EQ, BLANK, ONE, BREAK, Y, BLANK, EQ, BLANK, TWO, HANG_CLOSE});
+    const Expect continued =
+        join({HANG_OPEN, X, BLANK, EQ, BLANK, ONE, BREAK, EQ, BLANK, TWO, HANG_CLOSE});
+    const Expect side_by_side =
+        join({HANG_OPEN, X, BLANK, EQ, BLANK, ONE, BLANK, Y, BLANK, EQ, BLANK, TWO, HANG_CLOSE});
+    struct Typed {
+        const char* latex;
+        Expect expected;
+    };
+    for (const Typed& t : std::vector<Typed>{
+             {"$\\begin{aligned}x&=1\\\\y&=2\\end{aligned}$", two_lines},
+             {"$\\begin{align*}x&=1\\\\y&=2\\end{align*}$", two_lines},
+             {"$\\begin{split}x&=1\\\\&=2\\end{split}$", continued},
+             {"$\\begin{eqnarray*}x&=&1\\\\y&=&2\\end{eqnarray*}$", two_lines},
+             {"$\\begin{aligned}x&=1&y&=2\\end{aligned}$", side_by_side},
+         })
+        EXPECT_EQ(translate(t.latex), t.expected) << t.latex;
+    const auto cell = [](const char* align, const char* body) {
+        return std::string("<mtd columnalign=\"") + align + "\">" + body + "</mtd>";
+    };
+    const std::string pandoc_aligned = "<mtable><mtr>" + cell("right", "<mi>x</mi>") +
+                                       cell("left", "<mo>=</mo><mn>1</mn>") + "</mtr><mtr>" +
+                                       cell("right", "<mi>y</mi>") +
+                                       cell("left", "<mo>=</mo><mn>2</mn>") + "</mtr></mtable>";
+    EXPECT_EQ(run(*profile, pandoc_aligned).described(), two_lines);
+    const std::string centred = "<mtable><mtr>" + cell("center", "<mi>a</mi>") +
+                                cell("center", "<mi>b</mi>") + "</mtr><mtr>" +
+                                cell("center", "<mi>c</mi>") + cell("center", "<mi>d</mi>") +
+                                "</mtr></mtable>";
+    EXPECT_EQ(run(*profile, centred).described(),
+              join({HANG_OPEN, LP, A, BLANK, B, RP, BREAK, LP, C, BLANK, D, RP, HANG_CLOSE}));
+}
+
 // In strict mode the first warning raises out of a cell; the matrix-cell
 // flag is back to its earlier value all the same.
 TEST(Matrices, MatrixCellFlagIsRestoredWhenACellRaises) {
