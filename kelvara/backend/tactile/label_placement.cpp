@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -12,6 +13,7 @@
 #include "kelvara/backend/tactile/labels.hpp"
 #include "kelvara/backend/tactile/separation.hpp"
 #include "kelvara/backend/tactile/spacing.hpp"
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/text.hpp"
 
 namespace kelvara::backend::tactile {
@@ -114,6 +116,8 @@ struct Placed {
     // The clear zone, and whether the figure reaches into it.
     BBox zone{0, 0, 0, 0};
     bool cut = false;
+    // Whether a dot falls on the figure.
+    bool over_figure = false;
 };
 
 double area_on_page(const BBox& box, const ir::TactileRaster& raster) {
@@ -136,30 +140,85 @@ double cells_width(const LabelStamper& stamper, const std::vector<ir::BrailleCel
 
 // The cells' whole rows and columns, raised or not, grown by `clear_px`:
 // a line inside an empty dot place reads as a dot.
-BBox clear_zone(const LabelStamper& stamper, const std::vector<ir::BrailleCell>& cells,
-                std::int64_t x, std::int64_t y, double clear_px) {
+// From the top dot row's centre to the bottom one's: two dot steps, three
+// where a cell has eight dots.
+std::int64_t cells_height(const LabelStamper& stamper, const std::vector<ir::BrailleCell>& cells) {
     bool eight_dot = false;
     for (const auto& cell : cells) {
         if (is_layout_marker(cell)) continue;
         for (const int dot : cell.dots()) eight_dot = eight_dot || dot > 6;
     }
+    return round_finite((eight_dot ? 3.0 : 2.0) * stamper.dot_dy);
+}
+
+BBox clear_zone(const LabelStamper& stamper, const std::vector<ir::BrailleCell>& cells,
+                std::int64_t x, std::int64_t y, double clear_px) {
     const double width = cells_width(stamper, cells);
-    const double height = (eight_dot ? 3.0 : 2.0) * stamper.dot_dy;
+    const std::int64_t height = cells_height(stamper, cells);
     const std::int64_t r = stamper.dot_radius;
     const std::int64_t margin = round_finite(std::ceil(std::max(0.0, clear_px)));
     return BBox{x - r - margin, y - r - margin, x + round_finite(width) + r + margin,
-                y + round_finite(height) + r + margin};
+                y + height + r + margin};
 }
 
-// Whether `zone` meets an earlier label's zone.
-bool meets_placed(const BBox& zone, const std::vector<Placed>& placed) {
-    for (const auto& other : placed) {
-        if (zone.lo_x <= other.zone.hi_x && other.zone.lo_x <= zone.hi_x &&
-            zone.lo_y <= other.zone.hi_y && other.zone.lo_y <= zone.hi_y) {
+// Whether `zone` meets the zone of a label in `placed` other than the
+// one at `self`.
+bool meets_other(const BBox& zone, const std::vector<Placed>& placed, std::size_t self) {
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const BBox& other = placed[i].zone;
+        if (i != self && zone.lo_x <= other.hi_x && other.lo_x <= zone.hi_x &&
+            zone.lo_y <= other.hi_y && other.lo_y <= zone.hi_y) {
             return true;
         }
     }
     return false;
+}
+
+// The sides a label looks to, nearest first.
+constexpr std::pair<int, int> kSides[] = {{1, 0},  {-1, 0},  {0, -1}, {0, 1},
+                                          {1, -1}, {-1, -1}, {1, 1},  {-1, 1}};
+
+// The nearest place from (x, y), `step` by `step` up to `reach` (from
+// (x, y) itself where `here` says so), where the zone of `cells` lies on
+// the page and holds no line, no grid line and no other label's zone.
+template <class Holds>
+std::optional<std::pair<std::int64_t, std::int64_t>> nearest_free(
+    const LabelStamper& stamper, const std::vector<ir::BrailleCell>& cells, std::int64_t x,
+    std::int64_t y, std::int64_t step, std::int64_t reach, bool here, double clear_px,
+    const ir::TactileRaster& raster, const ir::TactileRaster& lines, const ir::TactileRaster* grid,
+    const std::vector<Placed>& placed, std::size_t self, const Holds& holds,
+    const DrawBudget& budget) {
+    const auto free_at = [&](std::int64_t nx, std::int64_t ny) {
+        const BBox z = clear_zone(stamper, cells, nx, ny, clear_px);
+        return !(z.lo_x < 0 || z.lo_y < 0 || z.hi_x >= raster.width() ||
+                 z.hi_y >= raster.height() || meets_other(z, placed, self) || holds(lines, z) ||
+                 (grid != nullptr && holds(*grid, z)));
+    };
+    if (here && free_at(x, y)) return std::make_pair(x, y);
+    for (std::int64_t d = step; d <= reach && !budget.exhausted; d += step) {
+        for (const auto& [sx, sy] : kSides) {
+            if (free_at(x + sx * d, y + sy * d)) return std::make_pair(x + sx * d, y + sy * d);
+        }
+    }
+    return std::nullopt;
+}
+
+std::int64_t cell_count(const std::vector<ir::BrailleCell>& cells) {
+    return static_cast<std::int64_t>(std::count_if(
+        cells.begin(), cells.end(), [](const auto& c) { return !is_layout_marker(c); }));
+}
+
+// The box of the dots' disks.
+BBox dots_box(const LabelStamper& stamper, const std::vector<DotCenter>& centres) {
+    const std::int64_t r = stamper.dot_radius;
+    BBox box{centres[0].first, centres[0].second, centres[0].first, centres[0].second};
+    for (const auto& [cx, cy] : centres) {
+        box.lo_x = std::min(box.lo_x, cx);
+        box.lo_y = std::min(box.lo_y, cy);
+        box.hi_x = std::max(box.hi_x, cx);
+        box.hi_y = std::max(box.hi_y, cy);
+    }
+    return BBox{box.lo_x - r, box.lo_y - r, box.hi_x + r, box.hi_y + r};
 }
 
 // Flattens the pixels of `zone` that are area texture: raised on the raster
@@ -223,12 +282,105 @@ std::optional<std::int64_t> titled_axis_top(const ir::TactileRaster& lines, std:
     return std::nullopt;
 }
 
+// The key symbol of the n-th label sent to the key (from 0): a, b, ... z,
+// then aa, ab, ...: letters, as tactile graphics guidance writes key symbols.
+std::string key_symbol(std::size_t n) {
+    std::string out;
+    ++n;
+    while (n > 0) {
+        --n;
+        out.insert(out.begin(), static_cast<char>('a' + n % 26));
+        n /= 26;
+    }
+    return out;
+}
+
+// Where the lines of a key band stand and how many cells each holds.
+struct KeyLayout {
+    std::int64_t margin = 0;  // the clear space around the braille, in px
+    std::int64_t left = 0;    // the first cell's dot 1 column
+    std::int64_t columns = 0;
+};
+
+// An entry of the key: its symbol, a blank cell and its full label, broken
+// onto lines of at most `columns` cells after a blank where one is, its
+// runover lines indented two cells as braille lists run over.
+std::vector<std::vector<ir::BrailleCell>> key_lines(const std::vector<ir::BrailleCell>& symbol,
+                                                    const std::vector<ir::BrailleCell>& label,
+                                                    std::int64_t columns) {
+    constexpr std::int64_t kRunover = 2;
+    std::vector<ir::BrailleCell> entry;
+    for (const auto& cell : symbol) {
+        if (!is_layout_marker(cell)) entry.push_back(cell);
+    }
+    entry.push_back(ir::BrailleCell({}, std::string("space")));
+    for (const auto& cell : label) {
+        if (!is_layout_marker(cell)) entry.push_back(cell);
+    }
+    std::vector<std::vector<ir::BrailleCell>> lines;
+    std::size_t at = 0;
+    while (at < entry.size()) {
+        const std::int64_t indent = lines.empty() ? 0 : kRunover;
+        const std::size_t room =
+            static_cast<std::size_t>(std::max<std::int64_t>(1, columns - indent));
+        std::size_t end = std::min(entry.size(), at + room);
+        if (end < entry.size() && !entry[end].is_blank()) {
+            std::size_t cut = end;
+            while (cut > at + 1 && !entry[cut - 1].is_blank()) --cut;
+            if (cut > at + 1) end = cut - 1;
+        }
+        std::vector<ir::BrailleCell> line;
+        for (std::int64_t i = 0; i < indent; ++i) {
+            line.push_back(ir::BrailleCell({}, std::string("space")));
+        }
+        line.insert(line.end(), entry.begin() + static_cast<std::ptrdiff_t>(at),
+                    entry.begin() + static_cast<std::ptrdiff_t>(end));
+        lines.push_back(std::move(line));
+        at = end;
+        while (at < entry.size() && entry[at].is_blank()) ++at;
+    }
+    return lines;
+}
+
+struct KeyEntry {
+    std::shared_ptr<const State> state;
+    std::optional<std::string> gid;
+    std::vector<std::vector<ir::BrailleCell>> lines;
+};
+
+// A copy of `raster` with `rows` flat rows added below it, its page taller
+// by as much; the pixels above keep their flat indices and so their
+// provenance.
+ir::TactileRaster with_rows_below(const ir::TactileRaster& raster, std::int64_t rows) {
+    auto grid = std::make_shared<ir::ByteGrid>(raster.data());
+    const std::int64_t height = raster.height() + rows;
+    grid->resize(static_cast<std::size_t>(raster.width() * height), 0);
+    const double mm = raster.page_height_mm() * static_cast<double>(height) /
+                      static_cast<double>(std::max<std::int64_t>(1, raster.height()));
+    return ir::TactileRaster(raster.width(), height, raster.dpi(), raster.page_width_mm(), mm,
+                             std::move(grid), raster.bit_depth(), raster.provenance());
+}
+
 }  // namespace
 
 void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raster,
                   double min_gap_px, core::WarningCollector* warnings, double clear_px,
-                  const ir::TactileRaster* line_layer, const ir::TactileRaster* grid_layer) {
+                  const ir::TactileRaster* line_layer, const ir::TactileRaster* grid_layer,
+                  std::optional<std::int64_t> max_height_px) {
     std::vector<Placed> placed;
+    std::vector<KeyEntry> key;
+    std::optional<KeyLayout> layout;
+    // The rows the key band adds below the figure.
+    std::int64_t band_rows = 0;
+    std::int64_t keyed = 0;
+    // The labels left with no free place: their index in `placed` and how
+    // their place was looked for.
+    struct Stuck {
+        std::size_t index;
+        std::int64_t step;
+        std::int64_t reach;
+    };
+    std::vector<Stuck> stuck;
     std::vector<NamedBox> boxes;
     std::int64_t figure_overlaps = 0;
     std::int64_t moved = 0;
@@ -326,6 +478,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
             const double area = area_on_page(z, raster);
             return area > 0.0 && st.spend(area) && layer.any_raised(z.lo_x, z.lo_y, z.hi_x, z.hi_y);
         };
+        const std::string* gid = site.element->get("data-bk-gid");
         bool cut = false;
         if (clear_px > 0.0 && holds(raster, zone)) {
             // A label never erases a line, symbol or picture of the figure:
@@ -336,51 +489,87 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                 const std::int64_t h = zone.hi_y - zone.lo_y + 1;
                 const std::int64_t step = std::max<std::int64_t>(1, round_finite(clear_px / 2.0));
                 const std::int64_t reach = std::min(std::max(w, h), step * MAX_LABEL_MOVE_STEPS);
-                static constexpr std::pair<int, int> kSides[] = {
-                    {1, 0}, {-1, 0}, {0, -1}, {0, 1}, {1, -1}, {-1, -1}, {1, 1}, {-1, 1}};
-                std::optional<std::pair<std::int64_t, std::int64_t>> found;
-                for (std::int64_t d = step; d <= reach && !found && !st.budget->exhausted;
-                     d += step) {
-                    for (const auto& [sx, sy] : kSides) {
-                        const std::int64_t nx = x + sx * d, ny = y + sy * d;
-                        const BBox z = clear_zone(*st.labeler, cells, nx, ny, clear_px);
-                        if (z.lo_x < 0 || z.lo_y < 0 || z.hi_x >= raster.width() ||
-                            z.hi_y >= raster.height() || meets_placed(z, placed) ||
-                            holds(*line_layer, z) ||
-                            (grid_layer != nullptr && holds(*grid_layer, z))) {
-                            continue;
-                        }
-                        found = std::make_pair(nx, ny);
-                        break;
-                    }
-                }
+                const auto found =
+                    nearest_free(*st.labeler, cells, x, y, step, reach, false, clear_px, raster,
+                                 *line_layer, grid_layer, placed, placed.size(), holds, *st.budget);
                 if (found) {
                     std::tie(x, y) = *found;
                     zone = clear_zone(*st.labeler, cells, x, y, clear_px);
                     ++moved;
                 } else {
                     ++no_room;
+                    stuck.push_back(Stuck{placed.size(), step, reach});
                 }
             }
             cut = line_layer != nullptr;
         }
         const std::vector<DotCenter> centres = st.labeler->dot_centers_from_cells(cells, x, y);
-        if (st.labeler->figure_under_dots(raster, centres)) ++figure_overlaps;
-        const std::int64_t r = st.labeler->dot_radius;
-        BBox box{centres[0].first, centres[0].second, centres[0].first, centres[0].second};
-        for (const auto& [cx, cy] : centres) {
-            box.lo_x = std::min(box.lo_x, cx);
-            box.lo_y = std::min(box.lo_y, cy);
-            box.hi_x = std::max(box.hi_x, cx);
-            box.hi_y = std::max(box.hi_y, cy);
-        }
-        box = BBox{box.lo_x - r, box.lo_y - r, box.hi_x + r, box.hi_y + r};
-        boxes.emplace_back(text, box);
-        const std::string* gid = site.element->get("data-bk-gid");
+        const bool over_figure = st.labeler->figure_under_dots(raster, centres);
+        boxes.emplace_back(text, dots_box(*st.labeler, centres));
         placed.push_back(Placed{site.state, gid ? std::optional<std::string>(*gid) : std::nullopt,
                                 std::move(cells), x, y, static_cast<std::int64_t>(centres.size()),
-                                zone, cut});
+                                zone, cut, over_figure});
     }
+
+    // A label with no free place beside what it names, clear of lines and
+    // other labels, is written there as a short key symbol and in full in a
+    // key below the figure (BANA Guidelines and Standards for Tactile
+    // Graphics, keys and labels), where its symbol finds a free place near
+    // it and the page may grow by the key's lines. Only after every label
+    // has its place, so that no other label stands elsewhere than it would.
+    for (const Stuck& left : stuck) {
+        Placed& label = placed[left.index];
+        const State& st = *label.state;
+        const LabelStamper& ls = *st.labeler;
+        if (!layout) {
+            KeyLayout l;
+            l.margin = round_finite(std::ceil(std::max(0.0, clear_px)));
+            l.left = ls.dot_radius + l.margin;
+            const double room =
+                static_cast<double>(raster.width() - 1 - l.margin - ls.dot_radius - l.left) -
+                ls.dot_dx;
+            l.columns = (room >= 0.0 && ls.cell_dx > 0.0)
+                            ? static_cast<std::int64_t>(std::floor(room / ls.cell_dx)) + 1
+                            : 0;
+            layout = l;
+        }
+        std::vector<ir::BrailleCell> symbol = ls.translate(key_symbol(key.size()));
+        const std::int64_t symbol_cells = cell_count(symbol);
+        // A symbol no shorter than its label frees no room; the key needs
+        // room for the symbol, a blank and a runover line's indent.
+        if (symbol_cells >= cell_count(label.cells) || layout->columns < symbol_cells + 4 ||
+            ls.dot_centers_from_cells(symbol, 0, 0).empty()) {
+            continue;
+        }
+        std::vector<std::vector<ir::BrailleCell>> lines =
+            key_lines(symbol, label.cells, layout->columns);
+        std::int64_t rows = band_rows == 0 ? layout->margin : 0;
+        for (const auto& line : lines) {
+            rows += cells_height(ls, line) + 2 * ls.dot_radius + layout->margin;
+        }
+        if (max_height_px && raster.height() + band_rows + rows > *max_height_px) continue;
+        const auto holds = [&](const ir::TactileRaster& layer, const BBox& z) {
+            const double area = area_on_page(z, raster);
+            return area > 0.0 && st.spend(area) && layer.any_raised(z.lo_x, z.lo_y, z.hi_x, z.hi_y);
+        };
+        const auto place =
+            nearest_free(ls, symbol, label.x, label.y, left.step, left.reach, true, clear_px,
+                         raster, *line_layer, grid_layer, placed, left.index, holds, *st.budget);
+        if (!place) continue;
+        band_rows += rows;
+        key.push_back(KeyEntry{label.state, label.gid, std::move(lines)});
+        std::tie(label.x, label.y) = *place;
+        label.cells = std::move(symbol);
+        label.zone = clear_zone(ls, label.cells, label.x, label.y, clear_px);
+        const std::vector<DotCenter> centres =
+            ls.dot_centers_from_cells(label.cells, label.x, label.y);
+        label.dots = static_cast<std::int64_t>(centres.size());
+        label.over_figure = ls.figure_under_dots(raster, centres);
+        boxes[left.index].second = dots_box(ls, centres);
+        ++keyed;
+        --no_room;
+    }
+    for (const auto& label : placed) figure_overlaps += label.over_figure ? 1 : 0;
 
     std::size_t pairs = 0;
     if (boxes.size() <= SEP_CAP) pairs = find_too_close(boxes, min_gap_px, false).size();
@@ -414,6 +603,15 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                            "that the line stays whole and the braille reads on clear paper",
                        {.source = std::string(kSource)});
     }
+    if (warnings != nullptr && keyed > 0) {
+        warnings->warn(
+            "GRAPHICS_LABELS_IN_KEY",
+            std::to_string(keyed) +
+                " label(s) had no free place beside what they name, clear of lines and other "
+                "labels: each is written there as a key symbol and in full in a key below the "
+                "figure, which makes the page taller",
+            {.source = std::string(kSource)});
+    }
     if (warnings != nullptr && no_room > 0) {
         warnings->warn("GRAPHICS_LABEL_TOUCHES_LINE",
                        std::to_string(no_room) +
@@ -437,6 +635,27 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         raster.begin_element(label.gid);
         label.state->labeler->stamp_cells(raster, label.cells, label.x, label.y);
         raster.begin_element(std::nullopt);
+    }
+
+    // The key: a band below the figure, the page growing by it rather than
+    // the figure shrinking to make room, since shrinking would crowd the
+    // lines that left no place for the labels. One entry after another,
+    // each line clear of the next by the clear space.
+    if (key.empty() || !layout) return;
+    const std::int64_t top = raster.height();
+    raster = with_rows_below(raster, band_rows);
+    std::int64_t y = top + layout->margin;
+    for (const auto& entry : key) {
+        const LabelStamper& ls = *entry.state->labeler;
+        for (const auto& line : entry.lines) {
+            y += ls.dot_radius;
+            const double side = 2.0 * static_cast<double>(ls.dot_radius) + 1.0;
+            if (!entry.state->spend(static_cast<double>(line.size()) * 6.0 * side * side)) return;
+            raster.begin_element(entry.gid);
+            ls.stamp_cells(raster, line, layout->left, y);
+            raster.begin_element(std::nullopt);
+            y += cells_height(ls, line) + ls.dot_radius + layout->margin;
+        }
     }
 }
 

@@ -20,6 +20,15 @@
 // not onto another label), warned as moved; where none is free it stays
 // and is warned about, and the figure is left whole. Labels never cut each
 // other back. Without a line layer nothing is moved or cleared.
+//
+// A label with no free place whose key symbol (a, b, ... translated as the
+// label is) has one is written as that symbol, and symbol and label go
+// into a key: a band of braille lines added below the figure, the raster
+// and its page growing by it, at most to `max_height_px` rows in all (the
+// page the figure is fitted to); an entry that would pass it leaves its
+// label as it was.
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "kelvara/backend/tactile/walk.hpp"
@@ -38,6 +47,7 @@ inline constexpr std::int64_t MAX_LABEL_MOVE_STEPS = 64;
 void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raster,
                   double min_gap_px, core::WarningCollector* warnings, double clear_px = 0.0,
                   const ir::TactileRaster* line_layer = nullptr,
-                  const ir::TactileRaster* grid_layer = nullptr);
+                  const ir::TactileRaster* grid_layer = nullptr,
+                  std::optional<std::int64_t> max_height_px = std::nullopt);
 
 }  // namespace kelvara::backend::tactile

@@ -280,6 +280,9 @@ ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& 
                         kDetails);
     }
     Geometry g = resolve_geometry(svg_root, profile, warnings);
+    // The height of the page the figure is fitted to, if any: a key below
+    // the figure may grow its page only so far.
+    std::optional<double> page_height_mm;
     if (options.fit_within_mm && options.fit_within_mm->first > 0.0 &&
         options.fit_within_mm->second > 0.0) {
         const auto scale_into = [&](std::pair<double, double> box) {
@@ -292,6 +295,7 @@ ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& 
             fit = turned;
             s = scale_into(turned);
         }
+        page_height_mm = fit.second;
         if (std::isfinite(s) && s > 0.0 && s < 1.0) {
             g.phys_w_mm = finite_positive(g.phys_w_mm * s, g.phys_w_mm);
             g.phys_h_mm = finite_positive(g.phys_h_mm * s, g.phys_h_mm);
@@ -405,8 +409,13 @@ ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& 
     warn_mostly_raised(raster, warnings);
     const double clear_px =
         spacing_px(std::max(LABEL_CLEAR_SPACE_MM, profile.min_feature_spacing_mm()) * ppm);
+    std::optional<std::int64_t> max_height_px;
+    if (page_height_mm) {
+        const double rows = std::floor(*page_height_mm * ppm);
+        max_height_px = std::isfinite(rows) ? std::max<std::int64_t>(0, round_finite(rows)) : 0;
+    }
     place_labels(*st.labels, raster, static_cast<double>(feature_px), warnings, clear_px,
-                 st.line_layer.get(), st.grid_layer.get());
+                 st.line_layer.get(), st.grid_layer.get(), max_height_px);
     return raster;
 }
 

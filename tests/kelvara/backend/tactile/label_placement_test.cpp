@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -511,6 +513,88 @@ TEST(PlaceLabels, LabelDotsCountAgainstThePixelBudget) {
         for (const auto& w : sink.warnings()) over_budget |= w.code == "GRAPHICS_SOFT_FAIL";
         EXPECT_EQ(over_budget, !stamped) << count;
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string read_fixture(const std::string& name) {
+    std::ifstream in(std::string(KELVARA_TEST_DATA) + "/backend/tactile/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const std::string kInKey = "GRAPHICS_LABELS_IN_KEY: ";
+
+// Bars 12 px apart down the whole figure (crowded_labels.svg): a six-cell
+// label's 39 px zone holds a bar wherever it stands, a one-cell symbol's
+// 9 px zone fits between two. Each label is written where it stood as its
+// key symbol ('a' is dot 1, 'b' dots 1 and 2 here), and in full in a key
+// band below the figure: the clear space (3 px) above it, a line of cells
+// 5 px high every 8 px, the clear space below; cells from column 3 (the
+// clear space) every 6 px, the symbol, a blank cell, the label.
+TEST(PlaceLabels, ALabelWithNoFreePlaceGoesToAKeyBelowTheFigure) {
+    const std::string svg = read_fixture("crowded_labels.svg");
+    ASSERT_FALSE(svg.empty());
+    std::string bars = svg;
+    bars.erase(bars.find("<text"), bars.find("</svg>") - bars.find("<text"));
+    const auto bars_root = kelvara::core::safe_fromstring(bars);
+    const TactileRaster bare = tactile::rasterize(*bars_root, profile(), nullptr, {});
+    const auto root = kelvara::core::safe_fromstring(svg);
+    WarningCollector sink;
+    Translator t;
+    const TactileRaster raster = tactile::rasterize(
+        *root, profile(), &sink, {.label_translator = t.fn(), .record_provenance = true});
+    std::vector<std::string> codes;
+    for (const auto& w : sink.warnings()) codes.push_back(w.code + ": " + w.message);
+    EXPECT_EQ(codes,
+              (std::vector<std::string>{
+                  kInKey + "2 label(s) had no free place beside what they name, clear of lines and "
+                           "other labels: each is written there as a key symbol and in full in a "
+                           "key below the figure, which makes the page taller"}));
+    // 60 rows of figure, then 3 + 8 + 8; the page grows with it.
+    ASSERT_EQ(raster.width(), 100);
+    ASSERT_EQ(raster.height(), 79);
+    EXPECT_DOUBLE_EQ(raster.page_height_mm(), 79.0);
+    // Every bar stays whole; the symbols stand where the labels did.
+    std::set<std::pair<std::int64_t, std::int64_t>> want;
+    for (std::int64_t y = 0; y < bare.height(); ++y) {
+        for (std::int64_t x = 0; x < bare.width(); ++x) {
+            if (bare.get(x, y) > 0) want.emplace(x, y);
+        }
+    }
+    want.insert({{10, 20}, {34, 40}, {34, 42}});
+    // The key: "a bbbbbb" on row 63 (dot 2 at 65.5, to even 66), "b bb bbb"
+    // on row 71 (dot 2 at 73.5 -> 74).
+    want.insert({3, 63});
+    for (const std::int64_t x : {15, 21, 27, 33, 39, 45}) want.insert({{x, 63}, {x, 66}});
+    want.insert({{3, 71}, {3, 74}});
+    for (const std::int64_t x : {15, 21, 33, 39, 45}) want.insert({{x, 71}, {x, 74}});
+    std::set<std::pair<std::int64_t, std::int64_t>> got;
+    for (const auto& p : raised_pixels(raster)) got.insert(p);
+    EXPECT_EQ(got, want);
+    // The key's dots belong to the label they spell.
+    const auto& owned = raster.provenance()->at("9");
+    EXPECT_TRUE(owned.contains(63 * 100 + 3));
+    EXPECT_TRUE(owned.contains(66 * 100 + 45));
+    EXPECT_TRUE(owned.contains(20 * 100 + 10));
+    EXPECT_TRUE(raster.provenance()->at("10").contains(74 * 100 + 3));
+
+    // Fitted to a page it already fills, the figure has no room for a key:
+    // the labels stay where they were, warned as before.
+    WarningCollector fitted_sink;
+    const TactileRaster fitted =
+        tactile::rasterize(*root, profile(), &fitted_sink,
+                           {.label_translator = t.fn(), .fit_within_mm = std::pair{100.0, 60.0}});
+    EXPECT_EQ(fitted.height(), 60);
+    bool touching_warned = false;
+    for (const auto& w : fitted_sink.warnings()) {
+        EXPECT_NE(w.code, "GRAPHICS_LABELS_IN_KEY");
+        touching_warned |= w.code + ": " + w.message == touching(2);
+    }
+    EXPECT_TRUE(touching_warned);
 }
 
 }  // namespace
