@@ -616,11 +616,28 @@ TEST(UpdaterRun, AHeldUpdateLockStopsTheSwap) {
 }
 
 TEST(UpdaterRun, AKilledRunIsFinishedByTheNextOne) {
-    // The updater killed at several moments of its work (a whole run takes
-    // about a quarter of a second here): the queue stays,
-    // and the next run brings every file to the queued bytes.
-    for (const int delay_us : {0, 20000, 60000, 120000, 180000, 230000}) {
-        SCOPED_TRACE(delay_us);
+    // The updater killed at several points of its work, each reached however
+    // fast the machine runs it: at once, while it stages the first, the
+    // middle and the last file (each a quarter of a MiB), once the journal
+    // stands, and halfway through the swap. The queue stays, and the next
+    // run brings every file to the queued bytes. (The steps of the swap one
+    // by one are KilledSwap's, below.)
+    struct Point {
+        const char* name;
+        bool (*reached)(const InstallTree&);
+    };
+    const Point points[] = {
+        {"at once", [](const InstallTree&) { return true; }},
+        {"staging the first file", [](const InstallTree& t) { return t.has("lib0.so.new"); }},
+        {"staging the middle file", [](const InstallTree& t) { return t.has("lib12.so.new"); }},
+        {"staging the last file", [](const InstallTree& t) { return t.has("lib23.so.new"); }},
+        {"the journal written",
+         [](const InstallTree& t) { return fs::exists(t.updates() / "swap_journal.json"); }},
+        {"halfway through the swap",
+         [](const InstallTree& t) { return t.has("lib12.so") && t.read("lib12.so") != "old 12"; }},
+    };
+    for (const Point& point : points) {
+        SCOPED_TRACE(point.name);
         InstallTree tree;
         json swaps = json::array();
         std::vector<std::string> wanted;
@@ -642,8 +659,11 @@ TEST(UpdaterRun, AKilledRunIsFinishedByTheNextOne) {
             ::execv(program.c_str(), argv);
             ::_exit(127);
         }
-        // The moment of the kill is what varies: a point in the run, not a state.
-        ::usleep(static_cast<useconds_t>(delay_us));
+        // What the run leaves on the disk is all there is to see of its
+        // progress; a run that ended before the point is simply reaped.
+        (void)kelvara_test::within(std::chrono::seconds(60), [&] {
+            return point.reached(tree) || !kelvara_test::process_running(first);
+        });
         ::kill(first, SIGKILL);
         ::waitpid(first, nullptr, 0);
         if (fs::exists(tree.pending())) {

@@ -16,7 +16,10 @@
     `storage`);
   - a module's internal/ folder is its own: no other module, and no test
     but the module's own (tests/kelvara_ide/ in the module's place), includes
-    a header from it;
+    a header from it, nor a shared test header (tests/support/) that brings
+    one; a shared header still reaching internals for other modules' tests
+    is listed in SUPPORT_INTERNALS with the reason, and an entry no test
+    needs any more is an offence too;
   - domain and mapping code (kelvara_ide/domain/, kelvara_ide/ui/mapping/)
     includes no Qt Widgets header, so it runs without a widget application;
   - the command line (kelvara/cli/) is a program over the API: of the
@@ -133,6 +136,45 @@ API_FOREIGN = {
                               "pipeline::translate_blocks",
     },
 }
+
+
+# Shared test headers that still bring a module's internals to the tests of
+# other modules, each with the reason.
+SUPPORT_INTERNALS = {
+    "support/compiled_snapshot.hpp":
+        "the controller, pane and exporter tests take a snapshot packed as the "
+        "compile module's assembler packs one, without a compile road; the "
+        "module's face offers no such packing yet",
+}
+# Spelt from tests/ or from the top of the tree.
+SUPPORT_INCLUDE = re.compile(r'^\s*#\s*include\s*"(?:tests/)?(support/[^"]+)"')
+
+
+def support_internals(source):
+    """{shared test header ("support/..."): the modules whose internals it
+    brings, directly or through other shared headers}."""
+    folder = source / "tests" / "support"
+    direct, uses = {}, {}
+    for path in sorted(folder.rglob("*")) if folder.is_dir() else ():
+        if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
+            continue
+        name = "support/" + path.relative_to(folder).as_posix()
+        direct[name] = {owner for _, target in includes(path)
+                        if (owner := internal_owner(target)) is not None}
+        uses[name] = {target for _, target in checker_common.includes(path, SUPPORT_INCLUDE)}
+    reach = {}
+    for name in direct:
+        seen, todo, owners = {name}, [name], set()
+        while todo:
+            current = todo.pop()
+            owners |= direct.get(current, set())
+            for used in uses.get(current, ()):
+                if used not in seen:
+                    seen.add(used)
+                    todo.append(used)
+        if owners:
+            reach[name] = owners
+    return reach
 
 
 def includes(path):
@@ -274,6 +316,9 @@ def check_studio(source, public):
     # The studio's tests are built against the same library, so they stay on
     # the same side of the boundary.
     tests = source / "tests" / "kelvara_ide"
+    reach = support_internals(source)
+    excused = SUPPORT_INTERNALS if source.resolve() == checker_common.TREE else {}
+    excused_used = set()
     for path in sorted(tests.rglob("*")) if tests.is_dir() else ():
         if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
             continue
@@ -289,6 +334,16 @@ def check_studio(source, public):
             if owner is not None and owner != test_module:
                 found.append(f"{rel}:{number}: a test of another module includes "
                              f"the internals of {owner} ({target})")
+        for number, target in checker_common.includes(path, SUPPORT_INCLUDE):
+            for owner in sorted(reach.get(target, set()) - {test_module}):
+                if target in excused:
+                    excused_used.add(target)
+                    continue
+                found.append(f"{rel}:{number}: a test of another module reaches the internals "
+                             f"of {owner} through tests/{target}")
+    for name in sorted(set(excused) - excused_used):
+        found.append(f"tests/{name}: SUPPORT_INTERNALS lists it, but no test of another module "
+                     "reaches internals through it (remove the entry)")
     # Every cycle once: each found cycle loses its closing edge before the
     # next search.
     cycle = find_cycle(edges)

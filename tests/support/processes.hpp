@@ -1,14 +1,15 @@
 #pragma once
 // Looking at processes from a test: whether one still runs, waiting a
-// bounded time for its end or for a condition, what it sleeps in, the ids
-// a stand-in program wrote down, and the processes whose command line
-// names a folder. Read through /proc with
-// plain calls, so that a process ending under the read never makes a
-// stream throw.
+// bounded time for its end or for a condition, what it sleeps in, the
+// processes whose command line names a folder, and a named pipe stand-in
+// programs write their ids to. Read through /proc with plain calls, so that
+// a process ending under the read never makes a stream throw.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace kelvara_test {
@@ -50,7 +52,8 @@ inline bool process_running(pid_t pid) {
 // Polls `done` for at most `limit`; whether it came true. Only for what an
 // outside process leaves in /proc or the file system, which offers nothing
 // to wait on: the 10 ms are the pace of looking, not a wait for an event.
-// An end is awaited through the process itself (ends_within, child_exit).
+// An end is awaited through the process itself (ends_within, child_exit,
+// none_left_mentioning), ids a stand-in program tells through a PidPipe.
 template <typename Done>
 bool within(std::chrono::milliseconds limit, Done done) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -116,14 +119,6 @@ inline bool sleeping_in(pid_t tid, std::initializer_list<long> calls) {
     return std::find(calls.begin(), calls.end(), number) != calls.end();
 }
 
-// The process ids written to `path`, separated by white space.
-inline std::vector<pid_t> read_pids(const std::filesystem::path& path) {
-    std::vector<pid_t> pids;
-    std::ifstream in(path);
-    for (long pid = 0; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
-    return pids;
-}
-
 // The running processes whose command line contains `text`.
 inline std::vector<pid_t> processes_mentioning(const std::string& text) {
     std::vector<pid_t> found;
@@ -140,5 +135,78 @@ inline std::vector<pid_t> processes_mentioning(const std::string& text) {
     }
     return found;
 }
+
+// Whether every running process whose command line contains `text` has
+// ended by `limit` from now: each one seen is awaited through its process
+// descriptor, and the look is taken again, for one started meanwhile.
+inline bool none_left_mentioning(const std::string& text, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (auto left = processes_mentioning(text); !left.empty(); left = processes_mentioning(text)) {
+        for (const pid_t pid : left) {
+            if (!ends_by(pid, deadline)) return false;
+        }
+    }
+    return true;
+}
+
+// A named pipe that stand-in programs write process ids to, one a line
+// (`echo $! >> PATH`), read as they come: the test waits on the pipe, not
+// on looks at a file. Held open both ways, so that no writer waits for a
+// reader and a writer closing its end never ends the pipe for the test.
+class PidPipe {
+  public:
+    explicit PidPipe(std::filesystem::path path) : path_(std::move(path)) {
+        if (::mkfifo(path_.c_str(), 0600) == 0) {
+            fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        }
+    }
+    ~PidPipe() {
+        if (fd_ >= 0) ::close(fd_);
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    PidPipe(const PidPipe&) = delete;
+    PidPipe& operator=(const PidPipe&) = delete;
+
+    bool ok() const noexcept { return fd_ >= 0; }
+    const std::filesystem::path& path() const noexcept { return path_; }
+
+    // The next `count` ids written, waiting at most `limit` for all of them;
+    // fewer when the time ran out first.
+    std::vector<pid_t> next(std::size_t count, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::vector<pid_t> pids;
+        while (pids.size() < count) {
+            if (const auto end = pending_.find('\n'); end != std::string::npos) {
+                const std::string line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                char* rest = nullptr;
+                const long pid = std::strtol(line.c_str(), &rest, 10);
+                if (rest != line.c_str() && pid > 0) pids.push_back(static_cast<pid_t>(pid));
+                continue;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (fd_ < 0 || left.count() <= 0) break;
+            pollfd readable{fd_, POLLIN, 0};
+            const int woken = ::poll(&readable, 1, static_cast<int>(left.count()));
+            if (woken < 0 && errno == EINTR) continue;
+            if (woken <= 0) break;
+            char buffer[256];
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got > 0) {
+                pending_.append(buffer, static_cast<std::size_t>(got));
+            } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
+                break;
+            }
+        }
+        return pids;
+    }
+
+  private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::string pending_;
+};
 
 }  // namespace kelvara_test

@@ -25,8 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using kelvara_test::all_end;
+using kelvara_test::none_left_mentioning;
+using kelvara_test::PidPipe;
 using kelvara_test::processes_mentioning;
-using kelvara_test::read_pids;
 using kelvara_test::within;
 
 class Scratch {
@@ -78,8 +79,9 @@ TEST(InterruptedConversion, EachCleanupSignalLeavesNoConverterAndNoFolder) {
     fs::create_directories(tmp);
     const fs::path doc = scratch.path() / "letter.doc";
     std::ofstream(doc, std::ios::binary) << "legacy bytes";
-    const fs::path pids_file = scratch.path() / "pids.txt";
-    const std::string to = " >> '" + pids_file.string() + "'";
+    PidPipe started_ids(scratch.path() / "pids");
+    ASSERT_TRUE(started_ids.ok());
+    const std::string to = " >> '" + started_ids.path().string() + "'";
     {
         std::ofstream script(bin / "soffice", std::ios::binary);
         script << "#!/bin/sh\n/bin/sleep 30 &\necho $!" << to << "\n/bin/sleep 30 &\necho $!" << to
@@ -88,15 +90,11 @@ TEST(InterruptedConversion, EachCleanupSignalLeavesNoConverterAndNoFolder) {
     ::chmod((bin / "soffice").c_str(), 0755);
 
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-        fs::remove(pids_file);
         const pid_t program =
             start_program({KELVARA_CLI_PATH, "-f", doc.string(), "-p", "cn_ncb"}, bin, tmp);
         ASSERT_GT(program, 0);
-        std::vector<pid_t> pids;
-        const bool started = within(std::chrono::milliseconds(20000), [&] {
-            pids = read_pids(pids_file);
-            return pids.size() == 3;
-        });
+        const std::vector<pid_t> pids = started_ids.next(3, std::chrono::milliseconds(20000));
+        const bool started = pids.size() == 3;
         if (!started) ::kill(program, SIGKILL);
         ASSERT_TRUE(started) << signal_number;
         EXPECT_FALSE(fs::is_empty(tmp));
@@ -165,8 +163,7 @@ TEST(InterruptedConversion, ARealLibreOfficeEndsWithTheProgram) {
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     // The converter is ended by the program's signal handling; on a busy
     // machine its exit can take seconds.
-    EXPECT_TRUE(within(std::chrono::milliseconds(20000),
-                       [&] { return processes_mentioning(tmp.string()).empty(); }));
+    EXPECT_TRUE(none_left_mentioning(tmp.string(), std::chrono::milliseconds(20000)));
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 

@@ -44,8 +44,11 @@ TEST(OwnApplication, ASlotsExceptionIsReportedAndTheEventLoopGoesOn) {
         {.after_open = [&](ui::main_window::MainWindow& window) {
             had_application = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
             QTimer::singleShot(0, &window, [] { throw std::runtime_error("a slot failed"); });
-            QTimer::singleShot(50, &window, [&loop_went_on, &window] {
-                loop_went_on = true;
+            // Queued behind the throwing slot, so it runs only once that
+            // slot's exception has been reported and the loop took the
+            // next event.
+            QTimer::singleShot(0, &window, [&loop_went_on, &previous, &window] {
+                loop_went_on = previous.size() == 1;
                 window.close();
             });
         }});

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -209,12 +210,32 @@ TEST_F(Interruption, TheStudioSideKilledAtAnyMomentLeavesAnInstallThatStarts) {
     auto start_side = [&] {
         return kelvara_test::spawn_program("/proc/self/exe", {}, side_env, copy.scratch());
     };
-    for (const int delay_ms : {0, 400, 1000, 1600}) {
-        SCOPED_TRACE(delay_ms);
+    // Points of the side's run, each reached however fast the machine runs
+    // it: at once, downloading (a first file in the cache), swapping the
+    // data files in (the first, the last in place), and queueing the rest.
+    const fs::path program = copy.program();
+    const std::vector<std::pair<const char*, std::function<bool()>>> points = {
+        {"at once", [] { return true; }},
+        {"downloading",
+         [&] {
+             std::error_code ec;
+             return !fs::is_empty(program / ".updates" / "cache", ec) && !ec;
+         }},
+        {"the first data file in place",
+         [&] { return fs::exists(program / "kelvara_ide" / "data" / "table0.bin"); }},
+        {"the last data file in place",
+         [&] { return fs::exists(program / "kelvara_ide" / "data" / "table5.bin"); }},
+        {"queueing", [&] { return fs::exists(up::pending_path(program)); }},
+    };
+    for (const auto& [point, reached] : points) {
+        SCOPED_TRACE(point);
         const pid_t child = start_side();
         ASSERT_GT(child, 0);
-        // The moment of the kill is what varies: a point in the run, not a state.
-        ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
+        // What the side leaves on the disk is all there is to see of its
+        // progress; a side that ended before the point is simply reaped.
+        (void)kelvara_test::within(std::chrono::seconds(60), [&] {
+            return reached() || !kelvara_test::process_running(child);
+        });
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         // No data file is ever half there, the program files are untouched.
@@ -251,15 +272,34 @@ TEST_F(Interruption, TheUpdaterKilledAtAnyMomentLeavesAnInstallThatStarts) {
         wanted.emplace_back("plugins/lib" + std::to_string(i) + ".so",
                             kelvara_test::noise(512 * 1024, static_cast<std::uint32_t>(i + 7)));
     }
-    for (const int delay_us : {0, 20000, 100000, 300000}) {
-        SCOPED_TRACE(delay_us);
+    // Points of the updater's run, each reached however fast the machine
+    // runs it: at once, staging the first, a middle and the last plug-in,
+    // once the journal stands, and halfway through the swap. (The steps of
+    // the swap one by one are the next test's.)
+    const fs::path program = copy.program();
+    const std::vector<std::pair<const char*, std::function<bool()>>> points = {
+        {"at once", [] { return true; }},
+        {"staging the first plug-in",
+         [&] { return fs::exists(program / "plugins" / "lib0.so.new"); }},
+        {"staging a middle plug-in",
+         [&] { return fs::exists(program / "plugins" / "lib8.so.new"); }},
+        {"staging the last plug-in",
+         [&] { return fs::exists(program / "plugins" / "lib15.so.new"); }},
+        {"the journal written", [&] { return fs::exists(up::swap_journal_path(program)); }},
+        {"halfway through the swap", [&] { return fs::exists(program / "plugins" / "lib8.so"); }},
+    };
+    for (const auto& [point, reached] : points) {
+        SCOPED_TRACE(point);
         queue_swap(cache, wanted);
         const pid_t child = kelvara_test::spawn_program(
             copy.updater(), {"apply", "--pending", up::pending_path(copy.program()).string()}, {},
             copy.program());
         ASSERT_GT(child, 0);
-        // The moment of the kill is what varies: a point in the run, not a state.
-        ::usleep(static_cast<useconds_t>(delay_us));
+        // What the run leaves on the disk is all there is to see of its
+        // progress; a run that ended before the point is simply reaped.
+        (void)kelvara_test::within(std::chrono::seconds(60), [&] {
+            return reached() || !kelvara_test::process_running(child);
+        });
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         const std::string studio = copy.read("KelvaraStudio");

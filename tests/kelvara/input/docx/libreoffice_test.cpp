@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,8 +32,7 @@ using namespace kelvara::input::docx;
 namespace fs = std::filesystem;
 using kelvara::core::ParseError;
 using kelvara_test::all_end;
-using kelvara_test::read_pids;
-using kelvara_test::within;
+using kelvara_test::PidPipe;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -67,6 +67,8 @@ class ConverterRoutes : public ::testing::Test {
         ::setenv("TMPDIR", (root() / "tmp dir").c_str(), 1);
         input_ = root() / "a.doc";
         write_file(input_, "legacy bytes");
+        started_ids_.emplace(root() / "pids");
+        ASSERT_TRUE(started_ids_->ok());
         fixture_ = root() / "good.docx";
         write_file(fixture_,
                    kelvara::test::build_docx_body("<w:p><w:r><w:t>Converted</w:t></w:r></w:p>"));
@@ -96,22 +98,18 @@ class ConverterRoutes : public ::testing::Test {
                "'\nname=\"${7##*/}\"\n/bin/cp '" + fixture_.string() + "' \"$6/${name%.*}.docx\"";
     }
     bool temporary_location_is_empty() const { return fs::is_empty(root() / "tmp dir"); }
-    fs::path pids_file() const { return root() / "pids.txt"; }
+    // The named pipe a fake writes the ids it starts to.
+    fs::path pids_file() const { return started_ids_->path(); }
     // Two children in the background, then the script's own id, each on a
-    // line of pids.txt once started; then it waits for them (30 s).
+    // line of the pipe once started; then it waits for them (30 s).
     std::string records_pids_and_hangs() const {
         const std::string to = " >> '" + pids_file().string() + "'";
         return "/bin/sleep 30 &\necho $!" + to + "\n/bin/sleep 30 &\necho $!" + to + "\necho $$" +
                to + "\nwait";
     }
-    // The three ids once the fake has written them.
-    std::vector<pid_t> started_pids() const {
-        std::vector<pid_t> pids;
-        (void)within(std::chrono::milliseconds(5000), [&] {
-            pids = read_pids(pids_file());
-            return pids.size() == 3;
-        });
-        return pids;
+    // The three ids once the fake has written them (fewer after 5 s).
+    std::vector<pid_t> started_pids() {
+        return started_ids_->next(3, std::chrono::milliseconds(5000));
     }
     // A child process of the test running parse_doc with the command line's
     // signal cleanup installed.
@@ -142,6 +140,7 @@ class ConverterRoutes : public ::testing::Test {
     }
 
     kelvara::core::TemporaryFolder scratch_{"kelvara-lo-test-"};
+    std::optional<PidPipe> started_ids_;
     std::string saved_path_;
     std::string saved_tmp_;
     fs::path input_;
@@ -265,7 +264,6 @@ TEST_F(ConverterRoutes, NothingTheConverterStartedOutlivesTheConversion) {
     // leaves children running in the background.
     const struct { bool hangs; } cases[] = {{true}, {false}};
     for (const auto& c : cases) {
-        fs::remove(pids_file());
         fake("soffice", c.hangs ? records_pids_and_hangs()
                                 : "/bin/sleep 30 &\necho $! >> '" + pids_file().string() +
                                       "'\n/bin/sleep 30 &\necho $! >> '" + pids_file().string() +
@@ -282,7 +280,7 @@ TEST_F(ConverterRoutes, NothingTheConverterStartedOutlivesTheConversion) {
             EXPECT_TRUE(c.hangs) << error.what();
         }
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-        const auto pids = read_pids(pids_file());
+        const auto pids = started_pids();
         ASSERT_EQ(pids.size(), 3U) << c.hangs;
         EXPECT_TRUE(all_end(pids)) << c.hangs;
         EXPECT_TRUE(temporary_location_is_empty()) << c.hangs;
@@ -292,7 +290,6 @@ TEST_F(ConverterRoutes, NothingTheConverterStartedOutlivesTheConversion) {
 TEST_F(ConverterRoutes, AnInterruptedConversionKillsTheConverterAndRemovesItsFolder) {
     fake("soffice", records_pids_and_hangs());
     for (const int signal_number : {SIGTERM, SIGINT}) {
-        fs::remove(pids_file());
         const pid_t child = start_conversion_in_child();
         ASSERT_GT(child, 0);
         const auto pids = started_pids();
