@@ -65,6 +65,8 @@ void trim_dotless_end(DisplayLine& line) {
 // of score lines below.
 bool between_signs(const DisplayCell& before, const DisplayCell& after);
 bool divides_measure(const DisplayCell& before, const DisplayCell& after);
+bool in_text(const DisplayCell& cell);
+bool shown_as(const DisplayCell& cell, std::string_view role);
 bool opens_interval(const DisplayLine& row, std::size_t at);
 DisplayCell music_hyphen_cell(const ir::BrailleCell& next);
 std::size_t unmarked_first_note(const DisplayLine& row, std::size_t from, std::size_t end);
@@ -1105,25 +1107,29 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
                 std::size_t cut = whole.size();
                 bool hyphen = false;
                 if (whole.size() - from > room) {
-                    // The last place between two signs where the line and
-                    // its hyphen fit, or the last blank, whichever is later
-                    // (a signature stays with the music it opens); without
-                    // either the rest stays whole.
+                    // The last place between two signs of the music where
+                    // the line and its hyphen fit, or the last blank there,
+                    // whichever is later (a signature stays with the music
+                    // it opens); without either (a long text, whose run-over
+                    // is its own affair) the rest stays whole.
                     std::size_t sign_end = 0;
                     std::size_t blank_end = 0;
                     for (std::size_t k = from; k < from + room && k + 1 < whole.size(); ++k) {
-                        if (whole[k]->is_blank()) continue;
+                        if (whole[k]->is_blank() || in_text(whole[k])) continue;
                         if (whole[k + 1]->is_blank()) {
-                            blank_end = k + 1;
+                            if (k + 2 < whole.size() && !whole[k + 2]->is_blank() &&
+                                !in_text(whole[k + 2])) {
+                                blank_end = k + 1;
+                            }
                             continue;
                         }
-                        if (!between_signs(whole[k], whole[k + 1]) ||
+                        if (in_text(whole[k + 1]) || !between_signs(whole[k], whole[k + 1]) ||
                             opens_interval(whole, k + 1)) {
                             continue;
                         }
-                        if (!divides_measure(whole[k], whole[k + 1]) || k + 1 < from + room) {
-                            sign_end = k + 1;
-                        }
+                        const bool accord = shown_as(whole[k], "music_in_accord");
+                        if (!accord && !divides_measure(whole[k], whole[k + 1])) continue;
+                        if (accord || k + 1 < from + room) sign_end = k + 1;
                     }
                     if (sign_end > from && sign_end >= blank_end) {
                         cut = sign_end;
@@ -1257,14 +1263,17 @@ bool between_signs(const DisplayCell& before, const DisplayCell& after) {
 // takes none (Music Braille Code 1997, 10.4).
 bool divides_measure(const DisplayCell& before, const DisplayCell& after) {
     if (shown_as(before, "music_in_accord")) return false;
-    static const std::set<std::string, std::less<>> texts = {
-        "music_word",  "music_chord_symbol", "music_lyric_marker", "music_dynamic",
-        "music_title", "music_composer",     "music_part_name"};
     const auto music = [](const DisplayCell& cell) {
         return cell->role() && cell->role()->starts_with("music_");
     };
-    const auto text = [&](const DisplayCell& cell) { return texts.contains(*cell->role()); };
-    return music(before) && music(after) && !(text(before) && text(after));
+    return music(before) && music(after) && !(in_text(before) && in_text(after));
+}
+
+bool in_text(const DisplayCell& cell) {
+    static const std::set<std::string, std::less<>> texts = {
+        "music_word",  "music_chord_symbol", "music_lyric_marker", "music_dynamic",
+        "music_title", "music_composer",     "music_part_name"};
+    return cell->role() && texts.contains(*cell->role());
 }
 
 // Whether `row[at]`, with the accidentals and octave marks before it passed

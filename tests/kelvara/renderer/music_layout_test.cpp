@@ -871,6 +871,12 @@ TEST(MarkedBarOverBar, AMeasureWiderThanTheLineIsDividedAtAMarkedPointInEveryPar
         // of its own with the number before it: never at the margin, where
         // it would read as a line of no part.
         {"no point to divide at", "Nnnnnnn", 5, {"#.nn-", ".", "#.nn-", ".", "#.nn"}},
+        // A signature that opens the measure stays with its music: the line
+        // ends inside the music, not at the blank after the signature.
+        {"a signature before the music", "Nn|Nksnnnnnn", 8, {"#.n", ".", "#.k_nnn-", ".", "#.nnn"}},
+        // A text's run-over is its own affair: its line ("x" its words) is
+        // left whole here.
+        {"a long text", "Nwwwbwwwbwww", 5, {"#.xxx_xxx_xxx"}},
         // A part's line that ends after a clef ends in the hyphen alone, the
         // clef's dot 3 (for the character after it) left out.
         {"a line ends after a clef", "Ncehonn", 7, {"#.KKK-", ".", "#.Onn"}},
