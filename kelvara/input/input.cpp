@@ -22,8 +22,10 @@ class FileCtx {
     const std::filesystem::path& path() const noexcept { return path_; }
     const ParseFileOptions& options() const noexcept { return options_; }
     ScoreReadOptions score_options() const {
-        return {
-            .language = options_.language, .profile = options_.profile, .limits = options_.limits};
+        return {.language = options_.language,
+                .profile = options_.profile,
+                .limits = options_.limits,
+                .warnings = options_.warnings};
     }
 
     const std::string& text() {

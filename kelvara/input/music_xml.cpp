@@ -1,6 +1,7 @@
 #include "kelvara/input/music_xml.hpp"
 
 #include <cctype>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "kelvara/core/json_value_json.hpp"
@@ -89,7 +90,10 @@ ir::DocumentIR parse_score_file(const std::filesystem::path& path,
     // Looked up before the file is read: a missing converter is reported first.
     const auto adapter = frontend::music::music_source_registry().get(found->second);
     const std::string bytes = options.limits.read_bounded(path);
-    const core::MusicContext ctx(options.profile, {.source = found->second});
+    // The caller's collector, not owned here.
+    std::shared_ptr<core::WarningCollector> warnings(std::shared_ptr<void>(), options.warnings);
+    const core::MusicContext ctx(options.profile,
+                                 {.source = found->second, .warnings = std::move(warnings)});
     std::string text = adapter->to_musicxml(bytes, &ctx);
     options.limits.check_text_length(text);
     return score_detail::score_document(std::move(text), options.language, options.profile);

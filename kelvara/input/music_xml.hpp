@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "kelvara/core/warning.hpp"
 #include "kelvara/input/limits.hpp"
 #include "kelvara/ir/document.hpp"
 
@@ -25,6 +26,9 @@ struct ScoreReadOptions {
     std::string language;
     std::string profile;
     InputLimits limits = DEFAULT_INPUT_LIMITS;
+    // Where a converter's warnings about what the score leaves out go (a
+    // MIDI file's drum part); null drops them.
+    core::WarningCollector* warnings = nullptr;
 };
 
 // The lower-cased suffix of the path's last component ("" when its only dot

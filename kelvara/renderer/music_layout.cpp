@@ -61,6 +61,17 @@ void trim_dotless_end(DisplayLine& line) {
     while (!line.empty() && line.back()->is_blank()) line.pop_back();
 }
 
+// Where a laid-out line may end inside a measure, defined with the breaking
+// of score lines below.
+bool between_signs(const DisplayCell& before, const DisplayCell& after);
+bool divides_measure(const DisplayCell& before, const DisplayCell& after);
+bool in_text(const DisplayCell& cell);
+bool shown_as(const DisplayCell& cell, std::string_view role);
+bool opens_interval(const DisplayLine& row, std::size_t at);
+DisplayCell music_hyphen_cell(const ir::BrailleCell& next);
+std::size_t unmarked_first_note(const DisplayLine& row, std::size_t from, std::size_t end);
+constexpr std::size_t NO_NOTE = static_cast<std::size_t>(-1);
+
 // The dot 3 after a clef sign stands there for the character that follows
 // when that holds dots 1, 2 or 3 (New International Manual 2-4); where the
 // line ends after the clef, the music hyphen (dot 5) follows instead, and
@@ -990,11 +1001,11 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
                 ++top;
             }
         }
-        for (std::size_t p = 0; p < parts.size(); ++p) {
-            LineBuilder builder(cells);
-            builder.every_measure = true;
-            DisplayLine& line = builder.line;
-            // The part's short name opens each of its lines, at the margin.
+        // What opens part p's line before its music: its short name at the
+        // margin, the measure number on the top line (blanks below it), its
+        // hand sign.
+        const auto opening = [&](std::size_t p, bool numbered) {
+            DisplayLine line;
             if (short_column > 0) {
                 for (std::size_t i = shorts[p].first; i < shorts[p].second; ++i) {
                     line.push_back(shown(cells[i], ir::MUSIC_PART_NAME));
@@ -1003,13 +1014,21 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
             }
             if (number) {
                 for (std::size_t i = number->first; i < number->second; ++i) {
-                    line.push_back(p == top ? shown(cells[i], ir::MUSIC_MEASURE_NUMBER)
+                    line.push_back(numbered ? shown(cells[i], ir::MUSIC_MEASURE_NUMBER)
                                             : blank_display_cell());
                 }
                 line.push_back(blank_display_cell());
             }
             line.insert(line.end(), prefixes[p].begin(), prefixes[p].end());
             line.resize(parallel.lead, blank_display_cell());
+            return line;
+        };
+        std::vector<DisplayLine> rows(parts.size());
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            LineBuilder builder(cells);
+            builder.every_measure = true;
+            DisplayLine& line = builder.line;
+            line = opening(p, p == top);
             const std::size_t lead = line.size();
             bool music = false;
             for (std::size_t kk = parallel.first; kk < parallel.last; ++kk) {
@@ -1058,7 +1077,108 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
             trim_dotless_end(line);
             // A part silent all through the parallel gives an empty line.
             if (!music || line.size() <= lead) line.clear();
-            lines.push_back(std::move(line));
+            rows[p] = std::move(line);
+        }
+        // A line still wider than the width (a measure with no marked point
+        // where it fits, such as one in accord) is divided where a line may
+        // end inside a measure, the music hyphen after it; each further
+        // piece takes a parallel of its own with the part's name, number
+        // and hand sign before it and its first note's octave, so that every
+        // line still says whose music it is (Music Braille Code 2015, the
+        // music hyphen; bar-over-bar format).
+        std::vector<std::vector<DisplayLine>> more;
+        for (std::size_t p = 0; p < parts.size() && !unbounded; ++p) {
+            DisplayLine& row = rows[p];
+            if (row.size() <= width || parallel.lead >= width) continue;
+            const DisplayLine whole = std::move(row);
+            row = DisplayLine(whole.begin(),
+                              whole.begin() + static_cast<std::ptrdiff_t>(parallel.lead));
+            std::size_t from = parallel.lead;
+            for (std::size_t piece = 0; from < whole.size(); ++piece) {
+                DisplayLine octave;
+                std::size_t note = NO_NOTE;
+                std::size_t room = width - parallel.lead;
+                if (piece > 0) {
+                    note = unmarked_first_note(whole, from, std::min(whole.size(), from + room));
+                    if (note != NO_NOTE) octave = line_start_octave(cells, *whole[note]);
+                    if (octave.empty() || octave.size() >= room) note = NO_NOTE;
+                    if (note != NO_NOTE) room -= octave.size();
+                }
+                std::size_t cut = whole.size();
+                bool hyphen = false;
+                if (whole.size() - from > room) {
+                    // The last place between two signs of the music where
+                    // the line and its hyphen fit, or the last blank there,
+                    // whichever is later (a signature stays with the music
+                    // it opens); without either (a long text, whose run-over
+                    // is its own affair) the rest stays whole.
+                    std::size_t sign_end = 0;
+                    std::size_t blank_end = 0;
+                    for (std::size_t k = from; k < from + room && k + 1 < whole.size(); ++k) {
+                        if (whole[k]->is_blank() || in_text(whole[k])) continue;
+                        if (whole[k + 1]->is_blank()) {
+                            if (k + 2 < whole.size() && !whole[k + 2]->is_blank() &&
+                                !in_text(whole[k + 2])) {
+                                blank_end = k + 1;
+                            }
+                            continue;
+                        }
+                        if (in_text(whole[k + 1]) || !between_signs(whole[k], whole[k + 1]) ||
+                            opens_interval(whole, k + 1)) {
+                            continue;
+                        }
+                        const bool accord = shown_as(whole[k], "music_in_accord");
+                        if (!accord && !divides_measure(whole[k], whole[k + 1])) continue;
+                        if (accord || k + 1 < from + room) sign_end = k + 1;
+                    }
+                    if (sign_end > from && sign_end >= blank_end) {
+                        cut = sign_end;
+                        hyphen = divides_measure(whole[cut - 1], whole[cut]);
+                    } else if (blank_end > from) {
+                        cut = blank_end;
+                    }
+                }
+                if (note != NO_NOTE && note >= cut) note = NO_NOTE;
+                DisplayLine& into = piece == 0 ? row : [&]() -> DisplayLine& {
+                    if (more.size() < piece) more.resize(piece);
+                    std::vector<DisplayLine>& group = more[piece - 1];
+                    group.resize(parts.size());
+                    return group[p];
+                }();
+                const auto at = [&](std::size_t k) {
+                    return whole.begin() + static_cast<std::ptrdiff_t>(k);
+                };
+                if (note != NO_NOTE) {
+                    into.insert(into.end(), at(from), at(note));
+                    into.insert(into.end(), octave.begin(), octave.end());
+                    into.insert(into.end(), at(note), at(cut));
+                } else {
+                    into.insert(into.end(), at(from), at(cut));
+                }
+                trim_dotless_end(into);
+                if (hyphen) {
+                    drop_clef_end(into);
+                    into.push_back(music_hyphen_cell(*whole[cut]));
+                }
+                from = cut;
+                while (from < whole.size() && whole[from]->is_blank()) ++from;
+            }
+        }
+        for (DisplayLine& row : rows) lines.push_back(std::move(row));
+        for (std::vector<DisplayLine>& group : more) {
+            lines.push_back(DisplayLine{blank_display_cell()});
+            // The number stands on the top line that goes on.
+            bool numbered = false;
+            for (std::size_t p = 0; p < parts.size(); ++p) {
+                DisplayLine& line = group[p];
+                if (!line.empty()) {
+                    DisplayLine opened = opening(p, !numbered);
+                    numbered = true;
+                    opened.insert(opened.end(), line.begin(), line.end());
+                    line = std::move(opened);
+                }
+                lines.push_back(std::move(line));
+            }
         }
     };
     for (const Parallel& parallel : parallels) {
@@ -1143,14 +1263,17 @@ bool between_signs(const DisplayCell& before, const DisplayCell& after) {
 // takes none (Music Braille Code 1997, 10.4).
 bool divides_measure(const DisplayCell& before, const DisplayCell& after) {
     if (shown_as(before, "music_in_accord")) return false;
-    static const std::set<std::string, std::less<>> texts = {
-        "music_word",  "music_chord_symbol", "music_lyric_marker", "music_dynamic",
-        "music_title", "music_composer",     "music_part_name"};
     const auto music = [](const DisplayCell& cell) {
         return cell->role() && cell->role()->starts_with("music_");
     };
-    const auto text = [&](const DisplayCell& cell) { return texts.contains(*cell->role()); };
-    return music(before) && music(after) && !(text(before) && text(after));
+    return music(before) && music(after) && !(in_text(before) && in_text(after));
+}
+
+bool in_text(const DisplayCell& cell) {
+    static const std::set<std::string, std::less<>> texts = {
+        "music_word",  "music_chord_symbol", "music_lyric_marker", "music_dynamic",
+        "music_title", "music_composer",     "music_part_name"};
+    return cell->role() && texts.contains(*cell->role());
 }
 
 // Whether `row[at]`, with the accidentals and octave marks before it passed
@@ -1171,8 +1294,6 @@ DisplayCell music_hyphen_cell(const ir::BrailleCell& next) {
     return std::make_shared<const ir::BrailleCell>(ir::BrailleCell::from_mask(
         DOT_5, std::string(ir::MUSIC_HYPHEN), next.source_span(), std::nullopt));
 }
-
-constexpr std::size_t NO_NOTE = static_cast<std::size_t>(-1);
 
 // Where in row[from, end) the octave mark of the line's first note goes (at
 // the note), when that note has none before it; NO_NOTE otherwise.

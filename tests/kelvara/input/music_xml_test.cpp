@@ -10,6 +10,7 @@
 #include "kelvara/frontend/music/registry.hpp"
 #include "markdown_test_support.hpp"
 #include "support/error_message.hpp"
+#include "support/midi_bytes.hpp"
 
 namespace {
 
@@ -88,6 +89,27 @@ TEST(ScoreReaderTest, MissingConverterIsReportedBeforeTheFileIsRead) {
     const auto placeholder =
         kelvara::input::parse_musicxml(dir.write("s.mxl", "not a zip"), OPTIONS);
     EXPECT_EQ(placeholder.blocks.size(), 1U);
+}
+
+// What the MIDI converter leaves out (a drum part on General MIDI's channel
+// 10) is told to the caller's collector, and the score keeps the melody.
+TEST(ScoreReaderTest, AMidiFilesLeftOutDrumPartIsWarnedToTheCaller) {
+    ScratchDir dir;
+    kelvara_test::MidiTrackBytes drums;
+    drums.event(0, {0x99, 36, 100}).event(480, {0x89, 36, 0});
+    const auto path = dir.write(
+        "song.mid",
+        kelvara_test::midi_file_bytes({kelvara_test::MidiTrackBytes{}.note(0, 72, 960), drums}));
+    kelvara::core::WarningCollector warnings;
+    ScoreReadOptions options = OPTIONS;
+    options.warnings = &warnings;
+    const auto document = kelvara::input::parse_score_file(path, options);
+    EXPECT_EQ(document.blocks.size(), 1U);
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_EQ(warnings.warnings()[0].code, "MUSIC_UNSUPPORTED_NOTATION");
+    // Without a collector the warning is dropped, the score alike.
+    EXPECT_EQ(kelvara_test::describe_blocks(kelvara::input::parse_score_file(path, OPTIONS)),
+              kelvara_test::describe_blocks(document));
 }
 
 TEST(ScoreReaderTest, TextCeilingAppliesToTheScoreText) {

@@ -743,7 +743,9 @@ TEST(MarkedScoreRows, ARunOverLineShowsItsFirstOctaveAndBreaksBetweenSigns) {
     // between lines): the first note of each run-over line shows its octave
     // (Music Braille Code 2015, octave marks: the first note of every
     // braille line), and no line ends between an accidental and its note or
-    // inside a tie, nor leaves the tie behind.
+    // inside a tie, nor leaves the tie behind. In the bar-over-bar format
+    // each further line is a parallel of its own that opens with the
+    // measure number, as the rest of a measure divided at a marked point.
     struct Case {
         const char* name;
         const char* stream;
@@ -754,15 +756,15 @@ TEST(MarkedScoreRows, ARunOverLineShowsItsFirstOctaveAndBreaksBetweenSigns) {
         {"notes only",
          "Nonononononononononon",
          {".", "#.Onnnn-", "..Onnnn-", "..Onn", "."},
-         {".", "#.Onnnn-", "Onnnnnn", "."}},
+         {".", "#.Onnnn-", ".", "#.Onnnn-", ".", "#.Onn", "."}},
         {"an accidental goes with its note",
          "Nononononaonon",
          {".", "#.Onnnn-", "..aOnn", "."},
-         {".", "#.Onnnn-", "aOnn", "."}},
+         {".", "#.Onnnn-", ".", "#.aOnn", "."}},
         {"a tie stays with its note",
          "Nonononjonon",
          {".", "#.Onn-", "..Onjjnn", "."},
-         {".", "#.Onn-", "Onjjnn", "."}},
+         {".", "#.Onn-", ".", "#.Onjjnn", "."}},
         // A note that shows its octave anyway takes no second mark.
         {"a marked note", "NononononOnon", {".", "#.Onnnn-", "..Onn", "."}, {}},
         // A note without a line-start mark (none was left) is written as
@@ -862,9 +864,19 @@ TEST(MarkedBarOverBar, AMeasureWiderThanTheLineIsDividedAtAMarkedPointInEveryPar
          "NHnhonhonhon/NHnhonhonhon",
          7,
          {"#.RRnn-", "..RRnn-", ".", "#.RROnn", "..RROnn"}},
-        // A measure that fits is not divided, nor one without a point.
+        // A measure that fits is not divided.
         {"fits undivided", "Nnhonhonhon/Nnhonhonhon", 6, {"#.nnnn", "..nnnn"}},
-        {"no point to divide at", "Nnnnnnn", 5, {"#.nnnnnn"}},
+        // Without a marked point (in accord, say) the line is divided
+        // between two notes, the hyphen after it, and goes on in a parallel
+        // of its own with the number before it: never at the margin, where
+        // it would read as a line of no part.
+        {"no point to divide at", "Nnnnnnn", 5, {"#.nn-", ".", "#.nn-", ".", "#.nn"}},
+        // A signature that opens the measure stays with its music: the line
+        // ends inside the music, not at the blank after the signature.
+        {"a signature before the music", "Nn|Nksnnnnnn", 8, {"#.n", ".", "#.k_nnn-", ".", "#.nnn"}},
+        // A text's run-over is its own affair: its line ("x" its words) is
+        // left whole here.
+        {"a long text", "Nwwwbwwwbwww", 5, {"#.xxx_xxx_xxx"}},
         // A part's line that ends after a clef ends in the hyphen alone, the
         // clef's dot 3 (for the character after it) left out.
         {"a line ends after a clef", "Ncehonn", 7, {"#.KKK-", ".", "#.Onn"}},
@@ -907,7 +919,7 @@ TEST(MarkedBarOverBar, EveryPartIsDividedAtTheSameBeat) {
         {"no common beat",
          "Nnh1onnnnn/Nnnh2onnnn",
          6,
-         {"#.n-", "..nn-", ".", "#.Onnnnn", "..Onnnn"}},
+         {"#.n-", "..nn-", ".", "#.Onn-", "..Onn-", ".", "#.nnn", "..nn"}},
         {"a point without a beat",
          "Nnhonh2onh3onnn/Nnnh2onnnn",
          7,

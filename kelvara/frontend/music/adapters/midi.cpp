@@ -3,9 +3,12 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
+#include "kelvara/core/warning.hpp"
 #include "kelvara/frontend/music/adapters/midi_convert.hpp"
 #include "kelvara/frontend/music/adapters/musicxml.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::music {
 
@@ -23,12 +26,29 @@ std::variant<Made, core::SourceFailure> converted(std::string_view src, Convert 
     }
 }
 
+// One warning for each percussion part the score leaves out, naming it.
+void warn_left_out(const std::vector<std::string>& left_out, const core::MusicContext* ctx) {
+    if (ctx == nullptr) return;
+    for (const std::string& name : left_out) {
+        ctx->warnings->warn("MUSIC_UNSUPPORTED_NOTATION",
+                            "the percussion part " +
+                                (name.empty() ? "without a name" : '"' + name + '"') +
+                                " (General MIDI channel 10) is left out: its drum keys name "
+                                "instruments and no staff places, so nothing of it but its "
+                                "rests could be written",
+                            {.source = "frontend.music.midi"});
+    }
+}
+
 }  // namespace
 
 core::SourceTree MidiSourceAdapter::to_musicxml_tree(std::string_view src,
-                                                     const core::MusicContext*) const {
-    auto made = converted<core::ElementPtr>(src, convert_midi);
+                                                     const core::MusicContext* ctx) const {
+    std::vector<std::string> left_out;
+    auto made = converted<core::ElementPtr>(
+        src, [&](std::string_view bytes) { return convert_midi(bytes, &left_out); });
     if (auto* failure = std::get_if<core::SourceFailure>(&made)) return std::move(*failure);
+    warn_left_out(left_out, ctx);
     return std::move(std::get<core::ElementPtr>(made));
 }
 
@@ -37,10 +57,14 @@ core::SourceTree MidiSourceAdapter::to_musicxml_tree_text(std::string_view text,
     return core::SourceFailure{std::string(text), "midi source requires bytes input, got str"};
 }
 
-std::string MidiSourceAdapter::to_musicxml(std::string_view src, const core::MusicContext*) const {
+std::string MidiSourceAdapter::to_musicxml(std::string_view src,
+                                           const core::MusicContext* ctx) const {
     // The text of to_musicxml_tree's answer, made without the tree.
-    auto made = converted<std::string>(src, convert_midi_text);
+    std::vector<std::string> left_out;
+    auto made = converted<std::string>(
+        src, [&](std::string_view bytes) { return convert_midi_text(bytes, &left_out); });
     if (auto* failure = std::get_if<core::SourceFailure>(&made)) return musicxml_text(*failure);
+    warn_left_out(left_out, ctx);
     return std::move(std::get<std::string>(made));
 }
 

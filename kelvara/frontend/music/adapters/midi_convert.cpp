@@ -63,7 +63,7 @@ struct Song {
     std::vector<KeyChange> key_changes;       // every key event after the start
 };
 
-// A part played on the percussion channel alone is unpitched.
+// A part played on the percussion channel alone is a drum part.
 bool is_drum_part(const Song& song, int group) {
     return song.drum_groups.contains(group) && !song.pitched_groups.contains(group);
 }
@@ -476,24 +476,6 @@ core::Element* write_piece(core::Element& measure, const Chord& c, const Value& 
     return first;
 }
 
-// The notes of a percussion part's measure: each <pitch> becomes an empty
-// <unpitched> and no accidental is shown, so that no key number is written
-// as a pitch.
-void unpitch(core::Element& measure) {
-    for (core::ElementChild& child : measure.children) {
-        if (!child || !child->is_element() || child->tag != "note") continue;
-        std::vector<core::ElementChild>& parts = child->children;
-        std::erase_if(parts, [](const core::ElementChild& part) {
-            return part && part->is_element() && part->tag == "accidental";
-        });
-        for (core::ElementChild& part : parts) {
-            if (part && part->is_element() && part->tag == "pitch") {
-                part = core::make_element("unpitched");
-            }
-        }
-    }
-}
-
 // A grace note, slashed: it takes no time and shows its accidental as any
 // other note does.
 void write_grace(core::Element& measure, const Chord& c, MeasureAccidentals& accidentals) {
@@ -712,7 +694,7 @@ std::vector<RawNote> take_graces(std::vector<RawNote>& notes, std::int64_t ppqn)
     return graces;
 }
 
-void convert(std::string_view bytes, ScoreWriter& out) {
+void convert(std::string_view bytes, ScoreWriter& out, std::vector<std::string>* left_out) {
     const MidiFile file = read_midi_file(bytes);
     Song song = read_song(file);
     if (song.notes.empty()) fail("MIDI file without notes");
@@ -950,27 +932,37 @@ void convert(std::string_view bytes, ScoreWriter& out) {
     std::sort(song.tempi.begin(), song.tempi.end(),
               [](const auto& a, const auto& b) { return a.tick < b.tick; });
 
+    // A drum part's key numbers name instruments, not staff places: nothing
+    // of it can be written but its rests, which would tell a reader the
+    // drums are silent. It is left out, and named.
+    const auto written = [&](int group) { return !is_drum_part(song, group); };
     auto root = core::make_element("score-partwise", {{"version", "4.0"}});
     auto part_list = add(*root, "part-list");
     std::size_t index = 0;
     for (const auto& [group, notes] : groups) {
-        auto score_part = add(*part_list, "score-part");
-        score_part->set("id", std::string("P").append(std::to_string(++index)));
         const auto name = song.names.find(file.format == 0 ? -1 : group);
         std::string part_name = name != song.names.end() ? name->second : "";
         if (file.format == 0 && groups.size() > 1) {
             part_name = "Channel " + std::to_string(group + 1);
         }
-        add(*score_part, "part-name", core::strip_xml_invalid_chars(part_name));
+        part_name = core::strip_xml_invalid_chars(part_name);
+        if (!written(group)) {
+            if (left_out != nullptr) left_out->push_back(part_name);
+            continue;
+        }
+        auto score_part = add(*part_list, "score-part");
+        score_part->set("id", std::string("P").append(std::to_string(++index)));
+        add(*score_part, "part-name", part_name);
     }
     out.begin(std::move(root));
     index = 0;
+    std::size_t line_index = 0;
     for (const auto& [group, notes] : groups) {
-        const std::vector<Chord>& line = lines[index];
+        const std::vector<Chord>& line = lines[line_index++];
+        if (!written(group)) continue;
         double mean = 0;
         for (const RawNote& n : notes) mean += n.pitch;
         mean /= static_cast<double>(notes.size());
-        const bool drums = is_drum_part(song, group);
         auto part = core::make_element("part");
         part->set("id", std::string("P").append(std::to_string(++index)));
         out.begin_part(std::move(part));
@@ -1000,9 +992,7 @@ void convert(std::string_view bytes, ScoreWriter& out) {
                 auto time = add(*attributes, "time");
                 add(*time, "beats", std::to_string(bar.beats));
                 add(*time, "beat-type", std::to_string(bar.beat_type));
-                if (b == 0 && drums) {
-                    add(*add(*attributes, "clef"), "sign", "percussion");
-                } else if (b == 0) {
+                if (b == 0) {
                     auto clef = add(*attributes, "clef");
                     add(*clef, "sign", mean < 60 ? "F" : "G");
                     add(*clef, "line", mean < 60 ? "4" : "2");
@@ -1078,7 +1068,6 @@ void convert(std::string_view bytes, ScoreWriter& out) {
                 add(*barline, "bar-style", "light-heavy");
             }
             shown_before = accidentals.shown;
-            if (drums) unpitch(*measure);
             out.measure(std::move(measure));
         }
         out.end_part();
@@ -1087,15 +1076,15 @@ void convert(std::string_view bytes, ScoreWriter& out) {
 
 }  // namespace
 
-core::ElementPtr convert_midi(std::string_view bytes) {
+core::ElementPtr convert_midi(std::string_view bytes, std::vector<std::string>* left_out) {
     TreeWriter tree;
-    convert(bytes, tree);
+    convert(bytes, tree, left_out);
     return tree.finish();
 }
 
-std::string convert_midi_text(std::string_view bytes) {
+std::string convert_midi_text(std::string_view bytes, std::vector<std::string>* left_out) {
     TextWriter text;
-    convert(bytes, text);
+    convert(bytes, text, left_out);
     return text.finish();
 }
 

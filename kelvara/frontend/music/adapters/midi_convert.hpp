@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/music/adapters/midi_file.hpp"
@@ -52,11 +53,13 @@ inline constexpr std::size_t MIDI_MAX_PART_MEASURES = 16 * MIDI_MAX_MEASURES;
 inline constexpr std::int64_t MIDI_DIVISIONS = 12;
 
 // `bytes` is the whole file. Returns the partwise MusicXML tree, one that
-// XML text can carry (ValueError otherwise). Throws MidiConvertError.
-core::ElementPtr convert_midi(std::string_view bytes);
+// XML text can carry (ValueError otherwise). Throws MidiConvertError. A
+// percussion part (General MIDI channel 10) is left out, its name (empty
+// when it has none) added to `left_out` when given.
+core::ElementPtr convert_midi(std::string_view bytes, std::vector<std::string>* left_out = nullptr);
 // The same score as the text core::tostring gives its tree, written a
 // measure at a time: the tree is never held whole.
-std::string convert_midi_text(std::string_view bytes);
+std::string convert_midi_text(std::string_view bytes, std::vector<std::string>* left_out = nullptr);
 
 namespace midi_detail {
 // A tick position snapped to the grid, in twelfths of a quarter note.

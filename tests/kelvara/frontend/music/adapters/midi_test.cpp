@@ -673,30 +673,41 @@ TEST(MidiAdapter, TwoTracksOfOnePianoProgramAreTwoPartsWithoutHands) {
 }
 
 // General MIDI's channel 10 plays drums: its key numbers choose instruments
-// (36 bass drum, 42 closed hi-hat), so a track played there alone is a part
-// on the percussion clef whose notes are unpitched and show no accidental
-// (42 would otherwise be an F sharp). A track that plays other channels as
-// well keeps its pitches.
-TEST(MidiAdapter, APartOnThePercussionChannelAloneIsUnpitched) {
+// (36 bass drum, 42 closed hi-hat), not staff places, so a track played
+// there alone has nothing to write but rests that would say the drums are
+// silent: it is left out, and one warning names it (or says it has no
+// name). A track that plays other channels as well keeps its pitches. Read
+// as a tree and as text, alike.
+TEST(MidiAdapter, APartOnThePercussionChannelAloneIsLeftOutAndNamed) {
     Track drums;
+    drums.data = kelvara_test::midi_number(0) + "\xFF\x03" + kelvara_test::midi_number(4) + "Kit!";
     drums.event(0, {0x99, 36, 100})
         .event(480, {0x89, 36, 0})
         .event(0, {0x99, 42, 90})
         .event(480, {0x89, 42, 0});
+    Track unnamed;
+    unnamed.event(0, {0x99, 38, 80}).event(960, {0x89, 38, 0});
     Track mixed;
     mixed.note(0, 72, 480).event(0, {0x99, 38, 80}).event(480, {0x89, 38, 0});
-    const auto tree = tree_of(midi_file_bytes({Track{}.note(0, 72, 960), drums, mixed}));
+    const std::string bytes = midi_file_bytes({Track{}.note(0, 72, 960), drums, unnamed, mixed});
+    const core::MusicContext ctx("cn_current", {.source = "midi"});
+    const auto tree = music::parse_music_tree(music::MusicBytes{bytes}, ctx);
+    ASSERT_TRUE(tree);
     const auto parts = all(*tree, "part");
-    ASSERT_EQ(parts.size(), 3u);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(all(*tree, "score-part").size(), 2u);
     EXPECT_EQ(text_of(*parts[0], "sign"), "G");
-    EXPECT_EQ(all(*parts[0], "unpitched").size(), 0u);
-    EXPECT_EQ(text_of(*parts[1], "sign"), "percussion");
-    EXPECT_EQ(all(*parts[1], "line").size(), 0u);
-    EXPECT_EQ(all(*parts[1], "pitch").size(), 0u);
-    EXPECT_EQ(all(*parts[1], "unpitched").size(), 2u);
-    EXPECT_EQ(all(*parts[1], "accidental").size(), 0u);
-    EXPECT_EQ(all(*parts[2], "pitch").size(), 2u);
-    EXPECT_EQ(all(*parts[2], "unpitched").size(), 0u);
+    EXPECT_EQ(all(*tree, "unpitched").size(), 0u);
+    EXPECT_EQ(all(*parts[1], "pitch").size(), 2u);
+    ASSERT_EQ(ctx.warnings->size(), 2u);
+    const auto& warnings = ctx.warnings->warnings();
+    EXPECT_EQ(warnings[0].code, "MUSIC_UNSUPPORTED_NOTATION");
+    EXPECT_NE(warnings[0].message.find("\"Kit!\""), std::string::npos) << warnings[0].message;
+    EXPECT_NE(warnings[1].message.find("without a name"), std::string::npos) << warnings[1].message;
+    const music::MidiSourceAdapter adapter;
+    const core::MusicContext text_ctx("cn_current", {.source = "midi"});
+    EXPECT_EQ(adapter.to_musicxml(bytes, &text_ctx), core::tostring(*music::convert_midi(bytes)));
+    EXPECT_EQ(text_ctx.warnings->size(), 2u);
 }
 
 // The mode a key signature leaves open is heard in the pitches alone: drums
@@ -713,9 +724,12 @@ TEST(MidiAdapter, DrumKeysTakeNoPartInTheMode) {
         .event(1920, {0x89, 52, 0})
         .event(0, {0x99, 45, 100})
         .event(1920, {0x89, 45, 0});
-    const auto tree = tree_of(midi_file_bytes({melody, drums}));
+    const core::MusicContext ctx("cn_current", {.source = "midi"});
+    const auto tree =
+        music::parse_music_tree(music::MusicBytes{midi_file_bytes({melody, drums})}, ctx);
+    ASSERT_TRUE(tree);
     const auto parts = all(*tree, "part");
-    ASSERT_EQ(parts.size(), 2u);
+    ASSERT_EQ(parts.size(), 1u);
     const std::vector<std::string> notes = notes_of(*parts[0]);
     ASSERT_GE(notes.size(), 3u);
     EXPECT_EQ(notes[2].substr(0, 4), "E-14");
