@@ -7,6 +7,7 @@
 #include <QThread>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <iterator>
@@ -627,12 +628,18 @@ bool CompileCoordinator::move_later_blocks_up_to(std::size_t most) const {
     const std::size_t end = blocks.size() - std::min(move.from, blocks.size()) > most
                                 ? move.from + most
                                 : blocks.size();
-    constexpr std::size_t AHEAD = 16;
+    constexpr std::size_t AHEAD = 32;
     try {
         for (std::size_t k = move.from; k < end; ++k) {
             if (k + AHEAD < end) {
                 if (const ir::Block* ahead = blocks[k + AHEAD].get()) {
                     __builtin_prefetch(&ahead->span, 1);
+                    // The move first reads how many hold the block: a block
+                    // made by make_shared keeps that count just before it,
+                    // where most of a long document's moves waited for
+                    // memory. Only an address for the hint, never read.
+                    __builtin_prefetch(reinterpret_cast<const void*>(
+                        reinterpret_cast<std::uintptr_t>(ahead) - sizeof(long)));
                 }
             }
             kelvara::input::shift_block_spans_owned(blocks[k], move.delta, 1);
