@@ -85,6 +85,9 @@ CachedBlockPtr degraded_record(const pipeline::CompiledBlock& compiled,
 
 // How many blocks ahead the planning pass starts its cache lookups.
 constexpr std::size_t PREFETCH_AHEAD = 8;
+// How many kept blocks ahead a renewal fetches their places: a renewal is
+// little more than that read, so it runs further ahead than a lookup.
+constexpr std::size_t RENEW_AHEAD = 32;
 
 // Where an edit left the blocks of the last parse: the first `kept` in
 // place, `fresh` new ones after them, then every block from `later` on to
@@ -1298,7 +1301,7 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
             const std::size_t renewed = cache_.renew_while(
                 run,
                 [&](std::size_t i) -> const Cache::Handle& {
-                    if (i + PREFETCH_AHEAD < run) cache_.prefetch(handle_of(i + PREFETCH_AHEAD));
+                    if (i + RENEW_AHEAD < run) cache_.prefetch(handle_of(i + RENEW_AHEAD));
                     return handle_of(i);
                 },
                 [&](std::size_t i) { return previous_slots[at_of(i)].get(); });
