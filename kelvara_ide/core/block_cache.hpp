@@ -19,6 +19,7 @@
 // holds the entry (it is const). A long document's keys were otherwise held
 // twice.
 #include <algorithm>
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -114,13 +115,13 @@ class BlockCache {
     // handles of the keys it keeps must stay good. Only the cache that gave a
     // handle may take it back.
     // A long document keeps one per block, and one more per block while a
-    // pass plans: three words (the stamp of the entry it names, never 0
-    // for a named one, stands for the generation of its place and the
-    // clears before it; the address of the place is only a hint for
-    // prefetch, never followed).
+    // pass plans: two words (the stamp of the entry it names, never 0 for a
+    // named one, stands for the generation of its place and the clears
+    // before it). No address is kept: the table moves when it grows, and
+    // an address taken before then sent every prefetch of a long document's
+    // later passes astray.
     class Handle {
         friend class BlockCache;
-        const void* hint_ = nullptr;
         std::size_t slot_ = 0;
         std::uint64_t stamp_ = 0;
     };
@@ -201,10 +202,15 @@ class BlockCache {
     }
 
     // Asks the processor to fetch what get(handle) will read, ahead of a
-    // run of such lookups; changes nothing and takes no lock (a stale handle
-    // only wastes the hint).
+    // run of such lookups; changes nothing and takes no lock. The place is
+    // found from where the table stood when last changed (an address only,
+    // never followed: a stale handle or a table moved since only wastes the
+    // hint).
     void prefetch(const Handle& handle) const noexcept {
-        if (handle.stamp_ != 0) __builtin_prefetch(handle.hint_);
+        const std::uintptr_t base = table_at_.load(std::memory_order_relaxed);
+        if (handle.stamp_ != 0 && base != 0) {
+            __builtin_prefetch(reinterpret_cast<const void*>(base + handle.slot_ * sizeof(Item)));
+        }
     }
 
     // Stores `compiled` under its own source_hash. An existing key is
@@ -279,6 +285,7 @@ class BlockCache {
         free_slots_.clear();
         head_ = NONE;
         tail_ = NONE;
+        note_table();
     }
 
     // As clear(), the entries themselves freed on the release helper: a
@@ -297,6 +304,7 @@ class BlockCache {
             free_slots_.clear();
             head_ = NONE;
             tail_ = NONE;
+            note_table();
         }
         release_beside(std::move(entries));
     }
@@ -327,6 +335,7 @@ class BlockCache {
         keys = std::min(keys, static_cast<std::size_t>(max_) + 1);
         index_.reserve(keys);
         items_.reserve(keys);
+        note_table();
     }
 
     // A copy of the keys, least recently used first.
@@ -444,6 +453,7 @@ class BlockCache {
         } else {
             items_.emplace_back();
             slot = static_cast<std::uint32_t>(items_.size() - 1);
+            note_table();
         }
         items_[slot].stamp = ++last_stamp_;
         return slot;
@@ -455,9 +465,12 @@ class BlockCache {
         items_[slot].second.reset();
         free_slots_.push_back(slot);
     }
+    // Caller holds mutex_. Where the table now stands, for prefetch().
+    void note_table() noexcept {
+        table_at_.store(reinterpret_cast<std::uintptr_t>(items_.data()), std::memory_order_relaxed);
+    }
     // Caller holds mutex_.
     void name(Handle& handle, std::uint32_t at) const {
-        handle.hint_ = &items_[at];
         handle.slot_ = at;
         handle.stamp_ = items_[at].stamp;
     }
@@ -473,6 +486,8 @@ class BlockCache {
     // By place; the recency order runs from head_ (least recently used) to
     // tail_ through the places' links.
     std::vector<Item> items_;
+    // items_.data() as of its last change, read without the lock.
+    std::atomic<std::uintptr_t> table_at_{0};
     std::uint32_t head_ = NONE;
     std::uint32_t tail_ = NONE;
     // Keyed by views of the keys of the stored entries: an entry is replaced

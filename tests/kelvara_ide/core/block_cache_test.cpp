@@ -311,7 +311,7 @@ TEST(BlockCacheHandleTest, HandleIsRefusedOnceAnEntryHasLeft) {
 }
 
 // A long document's coordinator keeps one handle per block.
-static_assert(sizeof(Cache::Handle) == 3 * sizeof(void*));
+static_assert(sizeof(Cache::Handle) == 2 * sizeof(void*));
 
 TEST(BlockCacheHandleTest, HandleOutlivesTheEvictionOfOtherKeys) {
     // A full cache evicts on every new key; the keys it keeps are still

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <iterator>
@@ -84,6 +85,9 @@ CachedBlockPtr degraded_record(const pipeline::CompiledBlock& compiled,
 
 // How many blocks ahead the planning pass starts its cache lookups.
 constexpr std::size_t PREFETCH_AHEAD = 8;
+// How many kept blocks ahead a renewal fetches their places: a renewal is
+// little more than that read, so it runs further ahead than a lookup.
+constexpr std::size_t RENEW_AHEAD = 32;
 
 // Where an edit left the blocks of the last parse: the first `kept` in
 // place, `fresh` new ones after them, then every block from `later` on to
@@ -627,12 +631,18 @@ bool CompileCoordinator::move_later_blocks_up_to(std::size_t most) const {
     const std::size_t end = blocks.size() - std::min(move.from, blocks.size()) > most
                                 ? move.from + most
                                 : blocks.size();
-    constexpr std::size_t AHEAD = 16;
+    constexpr std::size_t AHEAD = 32;
     try {
         for (std::size_t k = move.from; k < end; ++k) {
             if (k + AHEAD < end) {
                 if (const ir::Block* ahead = blocks[k + AHEAD].get()) {
                     __builtin_prefetch(&ahead->span, 1);
+                    // The move first reads how many hold the block: a block
+                    // made by make_shared keeps that count just before it,
+                    // where most of a long document's moves waited for
+                    // memory. Only an address for the hint, never read.
+                    __builtin_prefetch(reinterpret_cast<const void*>(
+                        reinterpret_cast<std::uintptr_t>(ahead) - sizeof(long)));
                 }
             }
             kelvara::input::shift_block_spans_owned(blocks[k], move.delta, 1);
@@ -1291,7 +1301,7 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
             const std::size_t renewed = cache_.renew_while(
                 run,
                 [&](std::size_t i) -> const Cache::Handle& {
-                    if (i + PREFETCH_AHEAD < run) cache_.prefetch(handle_of(i + PREFETCH_AHEAD));
+                    if (i + RENEW_AHEAD < run) cache_.prefetch(handle_of(i + RENEW_AHEAD));
                     return handle_of(i);
                 },
                 [&](std::size_t i) { return previous_slots[at_of(i)].get(); });
