@@ -772,6 +772,52 @@ std::vector<ir::InlinePtr> read_ascii_marks(std::vector<ir::InlinePtr> nodes) {
     return nodes;
 }
 
+// ASCII marks that English braille writes with cells of its own: inside the
+// foreign-language quotation they stay ASCII, which the punctuation table
+// gives their English cells (点訳のてびき 第4版: inside the quotation English
+// is written by the English braille code); anywhere else in Japanese text
+// they are the Japanese marks, their full-width twins.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> QUOTED_LATIN_MARKS = {{
+    {":", "："},
+    {"?", "？"},
+    {"!", "！"},
+}};
+
+std::vector<ir::InlinePtr> read_marks_outside_foreign(std::vector<ir::InlinePtr> nodes) {
+    bool foreign = false;
+    for (ir::InlinePtr& node : nodes) {
+        if (is_latin(node) && node->surface == FOREIGN_OPEN) foreign = true;
+        if (is_punct(node) && node->surface == FOREIGN_CLOSE) foreign = false;
+        if (foreign) continue;
+        if (is_latin(node)) {
+            // A word of letters and marks (a web address) keeps the Japanese
+            // marks outside the quotation too.
+            if (node->surface.find_first_of(":?!") == std::string::npos) continue;
+            std::string surface;
+            for (const char c : node->surface) {
+                const auto* form =
+                    std::find_if(QUOTED_LATIN_MARKS.begin(), QUOTED_LATIN_MARKS.end(),
+                                 [c](const auto& mark) { return mark.first.front() == c; });
+                if (form == QUOTED_LATIN_MARKS.end()) {
+                    surface += c;
+                } else {
+                    surface += form->second;
+                }
+            }
+            node = std::make_shared<const ir::LatinWord>(std::move(surface), node->span);
+            continue;
+        }
+        if (!is_punct(node)) continue;
+        for (const auto& [ascii, japanese] : QUOTED_LATIN_MARKS) {
+            if (node->surface == ascii) {
+                node = std::make_shared<const ir::Punct>(std::string(japanese), node->span);
+                break;
+            }
+        }
+    }
+    return nodes;
+}
+
 // The dotted line (点線) of Japanese text, typed as the ellipsis … (one or
 // two), the two-dot leader ‥ or three or more ASCII full stops: one mark,
 // the table's three cells of dot 2 whatever its print length.
@@ -1749,7 +1795,7 @@ std::vector<ir::InlinePtr> join_leading_dots(std::vector<ir::InlinePtr> nodes) {
 
 std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes,
                                        const core::config::BrailleProfile&) {
-    return ja_boundary(end_latin_runs(widen_sentence_ends(
+    return read_marks_outside_foreign(ja_boundary(end_latin_runs(widen_sentence_ends(
         part_after_foreign_quotes(close_up_marks(settle_run_ends(join_number_units(
             attach_spaced_particles(
                 part_after_closing_brackets(read_quotes(join_leading_dots(
@@ -1757,7 +1803,7 @@ std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes,
                                        *ReadingOverrides::shipped(), shipped_suffixes())))),
                 shipped_attached_words(), shipped_particles()),
             shipped_number_units())))),
-        shipped_particles())));
+        shipped_particles()))));
 }
 
 }  // namespace kelvara::frontend::ja
