@@ -211,13 +211,7 @@ std::int64_t cell_count(const std::vector<ir::BrailleCell>& cells) {
 // The box of the dots' disks.
 BBox dots_box(const LabelStamper& stamper, const std::vector<DotCenter>& centres) {
     const std::int64_t r = stamper.dot_radius;
-    BBox box{centres[0].first, centres[0].second, centres[0].first, centres[0].second};
-    for (const auto& [cx, cy] : centres) {
-        box.lo_x = std::min(box.lo_x, cx);
-        box.lo_y = std::min(box.lo_y, cy);
-        box.hi_x = std::max(box.hi_x, cx);
-        box.hi_y = std::max(box.hi_y, cy);
-    }
+    const BBox box = points_box(centres);
     return BBox{box.lo_x - r, box.lo_y - r, box.hi_x + r, box.hi_y + r};
 }
 

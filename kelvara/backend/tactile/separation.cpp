@@ -16,6 +16,17 @@ double axis_gap(std::int64_t a_lo, std::int64_t a_hi, std::int64_t b_lo, std::in
 
 }  // namespace
 
+BBox points_box(const std::vector<std::pair<std::int64_t, std::int64_t>>& points) {
+    BBox box{points[0].first, points[0].second, points[0].first, points[0].second};
+    for (const auto& [x, y] : points) {
+        box.lo_x = std::min(box.lo_x, x);
+        box.lo_y = std::min(box.lo_y, y);
+        box.hi_x = std::max(box.hi_x, x);
+        box.hi_y = std::max(box.hi_y, y);
+    }
+    return box;
+}
+
 double bbox_gap(const BBox& a, const BBox& b) {
     const double dx = axis_gap(a.lo_x, a.hi_x, b.lo_x, b.hi_x);
     const double dy = axis_gap(a.lo_y, a.hi_y, b.lo_y, b.hi_y);

@@ -21,6 +21,9 @@ struct BBox {
 
 using NamedBox = std::pair<std::string, BBox>;
 
+// The smallest box holding every point; `points` must not be empty.
+BBox points_box(const std::vector<std::pair<std::int64_t, std::int64_t>>& points);
+
 struct ClosePair {
     std::string first;
     std::string second;

@@ -62,14 +62,7 @@ std::optional<BBox> device_bbox(const core::Element& elem, std::string_view tag,
     }
     if (!box) {
         if (pts.empty()) return std::nullopt;
-        BBox b{pts[0].first, pts[0].second, pts[0].first, pts[0].second};
-        for (const auto& [x, y] : pts) {
-            b.lo_x = std::min(b.lo_x, x);
-            b.lo_y = std::min(b.lo_y, y);
-            b.hi_x = std::max(b.hi_x, x);
-            b.hi_y = std::max(b.hi_y, y);
-        }
-        box = b;
+        box = points_box(pts);
     }
     return BBox{widen(box->lo_x, -radius), widen(box->lo_y, -radius), widen(box->hi_x, radius),
                 widen(box->hi_y, radius)};

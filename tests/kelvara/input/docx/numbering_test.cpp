@@ -165,6 +165,12 @@ TEST(DocxNumberingTest, AnEmptyItemTakesTheParagraphUnderIt) {
                                               "paragraph more"}));
 }
 
+// A paragraph of numbering instance 1 at `level`.
+std::string in_list_one(const std::string& text, int level) {
+    return "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"" + std::to_string(level) +
+           "\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr><w:r><w:t>" + text + "</w:t></w:r></w:p>";
+}
+
 // A whole document read through the package: the numbering part reaches the
 // body walk, whose lists nest and number as the part says (two instances of
 // one definition, the second restarting at level 1 only; a list from 3).
@@ -175,15 +181,10 @@ TEST(DocxNumberingTest, ADocumentsListsNestAndNumberFromItsNumberingPart) {
         "<w:lvl w:ilvl=\"0\"><w:start w:val=\"3\"/><w:numFmt w:val=\"decimal\"/></w:lvl>"
         "<w:lvl w:ilvl=\"1\"><w:numFmt w:val=\"bullet\"/></w:lvl></w:abstractNum>"
         "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num></w:numbering>";
-    const auto p = [](const std::string& text, int level) {
-        return "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"" + std::to_string(level) +
-               "\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr><w:r><w:t>" + text +
-               "</w:t></w:r></w:p>";
-    };
     const auto doc = kelvara::input::docx_detail::parse_docx_bytes(
         kelvara::test::build_docx(
-            {.body = p("three", 0) + p("dot", 1) + p("four", 0) +
-                     "<w:p><w:r><w:t>break</w:t></w:r></w:p>" + p("five", 0),
+            {.body = in_list_one("three", 0) + in_list_one("dot", 1) + in_list_one("four", 0) +
+                     "<w:p><w:r><w:t>break</w:t></w:r></w:p>" + in_list_one("five", 0),
              .relationships = kelvara::test::rel("rId1", "numbering", "numbering.xml"),
              .parts = {{"word/numbering.xml", part}}}),
         "a.docx", {.language = "en", .profile = "p"});
@@ -217,14 +218,10 @@ TEST(DocxNumberingTest, ALevelWithoutAStartCountsFromZero) {
         "<w:lvl w:ilvl=\"1\"><w:start w:val=\"1\"/><w:numFmt w:val=\"decimal\"/>"
         "<w:lvlText w:val=\"%2.\"/></w:lvl></w:abstractNum>"
         "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"1\"/></w:num></w:numbering>";
-    const auto p = [](const std::string& text, int level) {
-        return "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"" + std::to_string(level) +
-               "\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr><w:r><w:t>" + text +
-               "</w:t></w:r></w:p>";
-    };
     const auto doc = kelvara::input::docx_detail::parse_docx_bytes(
         kelvara::test::build_docx(
-            {.body = p("succeeded", 0) + p("nested", 1) + p("failed", 0),
+            {.body =
+                 in_list_one("succeeded", 0) + in_list_one("nested", 1) + in_list_one("failed", 0),
              .relationships = kelvara::test::rel("rId1", "numbering", "numbering.xml"),
              .parts = {{"word/numbering.xml", part}}}),
         "a.docx", {.language = "en", .profile = "p"});

@@ -53,6 +53,18 @@ struct Case {
     Expect expected;
 };
 
+// A formula typed in LaTeX, through the math frontend and the backend's entry.
+Expect translate(const std::string& latex) {
+    const auto profile = struct_profile();
+    kelvara::core::MathContext mctx("struct", {.source = "latex"});
+    const kelvara::ir::serde::XmlTree tree = kelvara::frontend::math::parse_math_tree(latex, mctx);
+    auto warnings = std::make_shared<kelvara::core::WarningCollector>();
+    kelvara::core::BackendContext backend("struct", {.warnings = warnings});
+    const auto cells =
+        kelvara::backend::math::translate_tree(tree, backend, *profile, {.surface = latex});
+    return describe(cells);
+}
+
 TEST(Matrices, FencedTablesAreWrittenRowByRowBetweenTheirFences) {
     const auto profile = struct_profile();
     const Expect square =
@@ -394,17 +406,6 @@ TEST(Matrices, ShippedProfiles) { kelvara_test::math_leaves::run_case_file("matr
 // entry: the shapes the converter writes for matrix environments, cases and
 // \left\{ ... \right. reach the right writers.
 TEST(Matrices, FormulasTypedInLatex) {
-    const auto profile = struct_profile();
-    auto translate = [&](const std::string& latex) {
-        kelvara::core::MathContext mctx("struct", {.source = "latex"});
-        const kelvara::ir::serde::XmlTree tree =
-            kelvara::frontend::math::parse_math_tree(latex, mctx);
-        auto warnings = std::make_shared<kelvara::core::WarningCollector>();
-        kelvara::core::BackendContext backend("struct", {.warnings = warnings});
-        const auto cells =
-            kelvara::backend::math::translate_tree(tree, backend, *profile, {.surface = latex});
-        return describe(cells);
-    };
     const Expect square =
         join({HANG_OPEN, LP, A, BLANK, B, RP, BREAK, LP, C, BLANK, D, RP, HANG_CLOSE});
     const Expect system =
@@ -437,16 +438,6 @@ TEST(Matrices, FormulasTypedInLatex) {
 // table is still a matrix.
 TEST(Matrices, FormulasAlignedAtTheirRelationsAreWrittenLineByLine) {
     const auto profile = struct_profile();
-    auto translate = [&](const std::string& latex) {
-        kelvara::core::MathContext mctx("struct", {.source = "latex"});
-        const kelvara::ir::serde::XmlTree tree =
-            kelvara::frontend::math::parse_math_tree(latex, mctx);
-        auto warnings = std::make_shared<kelvara::core::WarningCollector>();
-        kelvara::core::BackendContext backend("struct", {.warnings = warnings});
-        const auto cells =
-            kelvara::backend::math::translate_tree(tree, backend, *profile, {.surface = latex});
-        return describe(cells);
-    };
     const Expect EQ = {"2356 math_rel"};
     const Expect ONE = join({NUM, {"1 math_digit"}}), TWO = join({NUM, {"12 math_digit"}});
     const Expect two_lines =
