@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QListWidget>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <QUndoStack>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +32,7 @@
 #include "kelvara_ide/ui/panes/builtin/overrides.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
 #include "kelvara_ide/ui/panes/builtin/warnings.hpp"
+#include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "support/accessibility_capture.hpp"
 #include "support/fake_window_context.hpp"
 #include "support/ir_rows.hpp"
@@ -1171,6 +1174,43 @@ TEST(OverrideFlowJumps, AWarningLandsOnItsMeasureElseItsSpanElseSaysItCannot) {
             }
         }
     }
+}
+
+// A list item's display text carries a code span as an island, its markers
+// written by no one: the row of a warning raised after it, and the jump the
+// row makes, name the warned character, not letters of the dialect's name
+// paired further down the text.
+TEST(OverrideFlowJumps, AWarningAfterACodeSpanInAListItemNamesAndSelectsItsOwnText) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    const std::string text =
+        "# 标题\n\n- 用 `ls` 看雪人☃。\n- 第二项\n\n末段的 code 与 ls 都在这里。\n";
+    ProofTab proof(text, "markdown");
+    const auto warned = std::find_if(proof.snap->warnings.begin(), proof.snap->warnings.end(),
+                                     [](const kelvara::core::Warning& w) {
+                                         return w.surface == std::optional<std::string>("☃");
+                                     });
+    ASSERT_NE(warned, proof.snap->warnings.end());
+    kelvara_ide::ui::panes::attach_pane_buses(proof.warnings,
+                                              {.translation = &proof.tab->translation_bus});
+    proof.tab->translation_bus.publish(proof.snap);
+    QListWidget* list = proof.warnings->list_widget();
+    int row = -1;
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->text().contains(QString::fromUtf8("☃"))) row = i;
+    }
+    ASSERT_NE(row, -1);
+    EXPECT_TRUE(list->item(row)->text().endsWith("(line 3, column 13)"))
+        << list->item(row)->text().toStdString();
+
+    list->setFocus();
+    list->setCurrentRow(row);
+    QSignalSpy activated(proof.warnings, &WarningsPane::warning_activated);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_EQ(activated.count(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(proof.raw_selection(), "☃");
+    const int line_start = static_cast<int>(QString::fromStdString(text).indexOf("- 用"));
+    EXPECT_EQ(proof.source->textCursor().selectionStart() - line_start, 12);
 }
 
 // Two tabs wired as the window wires them, once each when built: however
