@@ -178,11 +178,28 @@ std::optional<NodePlace> first_fitting(std::span<const LeafBlock> leaves, NodePl
     return std::nullopt;
 }
 
+// The leaf whose own block was raised about as a whole: the engine gives a
+// warning about a block it could not translate (a picture it could not make
+// tactile, an embedded block without a translator) that block's span, which
+// counts in the document, not in the leaf. A node of the leaf that holds the
+// span (a span of the leaf's text equal to it by chance) keeps it there.
+std::optional<std::size_t> leaf_raised_whole(const Span& raised,
+                                             std::span<const LeafBlock> leaves) {
+    for (std::size_t l = 0; l < leaves.size(); ++l) {
+        const LeafBlock& leaf = leaves[l];
+        if (!leaf.block || !leaf.block->span || *leaf.block->span != raised) continue;
+        const bool held = each_node(leaf, [&](const kelvara::ir::InlineNode& node, std::size_t) {
+            return node.span && node.span->contains(raised);
+        });
+        if (!held) return l;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void place_block_warnings(std::vector<kelvara::core::Warning>& warnings,
                           std::span<const LeafBlock> leaves) {
-    if (leaves.size() < 2) return;
     NodePlace last;
     // The last placed warning, and its span as the engine raised it.
     const kelvara::core::Warning* previous = nullptr;
@@ -190,6 +207,11 @@ void place_block_warnings(std::vector<kelvara::core::Warning>& warnings,
     for (kelvara::core::Warning& warning : warnings) {
         if (!warning.span) continue;
         const Span raised = *warning.span;
+        if (const auto whole = leaf_raised_whole(raised, leaves)) {
+            warning.span = leaf_span(leaves[*whole]);
+            continue;
+        }
+        if (leaves.size() < 2) continue;
         const bool repeat = previous != nullptr && previous->code == warning.code &&
                             previous_raised == raised && previous->surface == warning.surface;
         // The node the warning names (its very span, and its surface when it

@@ -66,7 +66,10 @@ std::optional<kelvara::core::Span> span_for_payload(const kelvara::ir::InlineNod
 // else the first whose span holds it, looked for from the node the warning
 // before went to (the engine raises them in leaf order), past it when the
 // warning repeats that one (an equal construct further on), then from the
-// first leaf. A warning no node holds keeps its span.
+// first leaf. A warning raised with the span of a leaf's own block (which
+// counts in the document) and held by no node of it covers that leaf's
+// whole text, for a block of one leaf too. A warning no node holds keeps its
+// span.
 void place_block_warnings(std::vector<kelvara::core::Warning>& warnings,
                           std::span<const LeafBlock> leaves);
 

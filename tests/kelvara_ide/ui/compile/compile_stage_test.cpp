@@ -359,6 +359,36 @@ TEST(CachedBlock, AWarningOfAHeldBlockIsPlacedInItsOwnLeaf) {
     }
 }
 
+TEST(CachedBlock, AWarningAboutAWholeBlockCoversThatBlocksOwnText) {
+    // A picture the engine cannot make tactile is warned about with the
+    // picture's span in the document; the record gives it the picture's own
+    // text (its description), wherever the picture stands in the document.
+    struct Case {
+        const char* markdown;
+        std::size_t block;
+        kcore::Span expected;
+    };
+    const Case cases[] = {
+        {"甲乙丙丁戊己庚辛。\n\n![猫](cat.png)\n", 1, kcore::Span(0, 1)},
+        {"甲乙丙丁戊己庚辛。\n\n![](data:image/svg+xml;base64,PHN2Zz4=)\n", 1, kcore::Span(0, 0)},
+        {"- 甲乙丙丁\n\n  ![猫](cat.png)\n", 0, kcore::Span(5, 6)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.markdown);
+        const auto parsed = pipeline().parse_text(c.markdown, {.format = "markdown"});
+        ASSERT_GT(parsed.blocks.size(), c.block);
+        const auto record =
+            CachedBlock::from_compiled(pipeline().translate_block(parsed.blocks[c.block]));
+        std::vector<kcore::Span> spans;
+        for (const kcore::Warning& warning : record->warnings) {
+            if (warning.code == "IMAGE_NOT_CONVERTED" && warning.span) {
+                spans.push_back(*warning.span);
+            }
+        }
+        EXPECT_EQ(spans, std::vector<kcore::Span>{c.expected});
+    }
+}
+
 TEST(CachedBlock, AFigureCarriesItsRasterAndCaptionOnTheFirstBlockOnly) {
     const auto raster = small_raster();
     const CompiledBlock compiled{

@@ -1213,6 +1213,52 @@ TEST(OverrideFlowJumps, AWarningAfterACodeSpanInAListItemNamesAndSelectsItsOwnTe
     EXPECT_EQ(proof.source->textCursor().selectionStart() - line_start, 12);
 }
 
+// A picture the engine cannot make tactile is warned about as a whole block:
+// its row names the picture's place (its description's, or for a picture
+// without one the blank line before it) and Return lands there, never past
+// the text. A picture carried in a data address is named by the address's
+// head, not read out in base64.
+TEST(OverrideFlowJumps, AWarningAboutAPictureNamesAndSelectsThePicture) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    const std::string data =
+        "data:image/svg+xml;base64,PHN2ZyBoZWlnaHQ9IjI0IiB3aWR0aD0iMjQiPjwvc3ZnPg==";
+    const struct {
+        std::string alt;
+        std::string named;
+        std::string place;
+        std::string selected;
+        int caret;
+    } cases[] = {
+        {"图标", "图标", "(line 5, column 3)", "图标", 13},
+        {"", "data:image/svg+xml;base64,\u2026", "(line 4, column 1)", "", 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alt);
+        const std::string text =
+            "# 标题\n\n段落。\n\n![" + c.alt + "](" + data + ")\n\n末段的文字。\n";
+        ProofTab proof(text, "markdown");
+        kelvara_ide::ui::panes::attach_pane_buses(proof.warnings,
+                                                  {.translation = &proof.tab->translation_bus});
+        proof.tab->translation_bus.publish(proof.snap);
+        QListWidget* list = proof.warnings->list_widget();
+        ASSERT_EQ(list->count(), 1);
+        const std::string row = list->item(0)->text().toStdString();
+        EXPECT_NE(row.find("“" + c.named + "”"), std::string::npos) << row;
+        EXPECT_EQ(row.find("PHN2"), std::string::npos) << row;
+        EXPECT_TRUE(row.ends_with(c.place)) << row;
+        EXPECT_EQ(proof.warnings->details_view()->toPlainText().indexOf("PHN2"), -1);
+
+        list->setFocus();
+        list->setCurrentRow(0);
+        QTest::keyClick(list, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(messages(proof.tab->ctx),
+                  std::vector<std::string>{"Jumped to the source pane — edit here directly."});
+        EXPECT_EQ(proof.raw_selection(), c.selected);
+        EXPECT_EQ(proof.source->textCursor().selectionStart(), c.caret);
+    }
+}
+
 // Two tabs wired as the window wires them, once each when built: however
 // often they change places, a warning runs its jump once, and only on its
 // own tab's source.
