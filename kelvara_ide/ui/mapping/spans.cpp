@@ -196,6 +196,26 @@ std::optional<std::size_t> leaf_raised_whole(const Span& raised,
     return std::nullopt;
 }
 
+// The first leaf from `from` on whose own text holds `surface` at `raised`,
+// the leaf-local span: a warning about text no node stands for (a stretch
+// the profile's language cannot write, left without nodes) still names
+// where in its leaf it was raised.
+std::optional<std::size_t> leaf_holding_text(const Span& raised, std::string_view surface,
+                                             std::span<const LeafBlock> leaves, std::size_t from) {
+    if (surface.empty()) return std::nullopt;
+    const auto start = static_cast<std::size_t>(raised.start());
+    const auto length = static_cast<std::size_t>(raised.length());
+    for (std::size_t l = from; l < leaves.size(); ++l) {
+        const std::string_view text = leaves[l].source_text.str();
+        if (text.size() < surface.size()) continue;
+        if (kelvara::core::cp_substr(text, start, length, kelvara::core::OnInvalidUtf8::replace) ==
+            surface) {
+            return l;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void place_block_warnings(std::vector<kelvara::core::Warning>& warnings,
@@ -224,12 +244,25 @@ void place_block_warnings(std::vector<kelvara::core::Warning>& warnings,
         const auto holds = [&](const kelvara::ir::InlineNode& node) {
             return node.span->contains(raised);
         };
+        // A leaf whose own text holds the surface at the span, for a warning
+        // whose span a node of an earlier leaf holds only by its offsets.
+        const auto by_text = [&]() -> std::optional<NodePlace> {
+            if (!warning.surface) return std::nullopt;
+            std::optional<std::size_t> leaf;
+            if (repeat) leaf = leaf_holding_text(raised, *warning.surface, leaves, last.leaf + 1);
+            if (!leaf) leaf = leaf_holding_text(raised, *warning.surface, leaves, last.leaf);
+            if (!leaf) leaf = leaf_holding_text(raised, *warning.surface, leaves, 0);
+            if (!leaf) return std::nullopt;
+            return NodePlace{.leaf = *leaf, .node = 0};
+        };
         std::optional<NodePlace> found;
         for (const bool exact : {true, false}) {
             const auto look = [&](NodePlace from, bool past) {
                 return exact ? first_fitting(leaves, from, past, names)
                              : first_fitting(leaves, from, past, holds);
             };
+            if (!exact) found = by_text();
+            if (found) break;
             found = look(last, repeat);
             if (!found && repeat) found = look(last, false);
             if (!found) found = look(NodePlace{}, false);
