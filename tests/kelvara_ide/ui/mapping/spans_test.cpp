@@ -395,9 +395,9 @@ const std::vector<std::string> EDIT_PIECES = {"a",     "b",  "z",  "*",         
                                               "字",    "段", "é",  "e\xCC\x81", "\xF0\x9F\x98\x80",
                                               "&amp;", "- ", "\t", "x y",       "**b**"};
 
-// Pieces of edits that make, break and fill code spans.
-const std::vector<std::string> CODE_SPAN_PIECES = {"a",  "`", "``", "$",   " ",    "\n",
-                                                   "字", "*", "c",  "`x`", "\x1e", "code"};
+// What edits insert to make, break and fill code spans.
+const std::vector<std::string> CODE_SPAN_INSERTS = {"a",  "`", "``", "$",   " ",    "\n",
+                                                    "字", "*", "c",  "`x`", "\x1e", "code"};
 
 // A code span's island as a reader carries it in a block's text: the body's
 // runs of white space flattened to one space, its edges trimmed, U+001E and
@@ -472,7 +472,7 @@ std::string shown_form(const std::string& raw, bool code_spans = false) {
 // One edit of `text` at a code point boundary: an insertion, a deletion or a
 // replacement at the start, in the middle or at the end.
 std::string edited(const std::string& text, std::mt19937& rng,
-                   const std::vector<std::string>& pieces = EDIT_PIECES) {
+                   const std::vector<std::string>& inserts = EDIT_PIECES) {
     std::vector<std::size_t> starts;
     for (std::size_t i = 0; i <= text.size(); ++i) {
         if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
@@ -499,7 +499,7 @@ std::string edited(const std::string& text, std::mt19937& rng,
     const std::size_t to = starts[at + (pick(3) == 0 ? 0 : span)];
     std::string inserted;
     if (pick(3) != 0) {
-        for (std::size_t k = pick(4) + 1; k > 0; --k) inserted += pieces[pick(pieces.size())];
+        for (std::size_t k = pick(4) + 1; k > 0; --k) inserted += inserts[pick(inserts.size())];
     }
     return text.substr(0, from) + inserted + text.substr(to);
 }
@@ -780,7 +780,7 @@ TEST(RealignOffsets, KeptMapsFollowEditsThatMakeAndBreakCodeSpans) {
         OffsetMap leaf_map = align_offsets(leaves, raw);
         std::vector<LeafText> texts = leaf_texts(leaves);
         for (int step = 0; step < 60; ++step) {
-            std::string next_raw = edited(raw, rng, CODE_SPAN_PIECES);
+            std::string next_raw = edited(raw, rng, CODE_SPAN_INSERTS);
             if (next_raw.empty()) next_raw = "x";
             const std::string next_cleaned = shown_form(next_raw, true);
             SCOPED_TRACE(next_raw);
