@@ -140,6 +140,7 @@ struct SaveFlow::Writes {
     // old file until it lands (GUI thread only; compared, never followed).
     std::multiset<const DocumentSession*> rebinding;
     std::function<void()> after_failure;
+    std::function<void()> after_saved;
     std::mutex mutex;
     std::vector<Write> done;  // guarded by mutex
 };
@@ -310,6 +311,7 @@ bool SaveFlow::save_to_path(const fs::path& path, const SaveToPathOptions& optio
         ctx_.report_status(qtr("status.saved_no_overrides", {{"path", path.string()}}));
     }
     if (options.push_recent) ctx_.update_preferences(ctx_.preferences().with_recent_file(path));
+    if (writes_->after_saved) writes_->after_saved();
     return true;
 }
 
@@ -445,6 +447,10 @@ void SaveFlow::set_after_failed_autosave(std::function<void()> callback) {
     writes_->after_failure = std::move(callback);
 }
 
+void SaveFlow::set_after_saved(std::function<void()> callback) {
+    writes_->after_saved = std::move(callback);
+}
+
 void SaveFlow::settle_writes() {
     std::vector<Write> finished;
     {
@@ -454,6 +460,7 @@ void SaveFlow::settle_writes() {
     if (finished.empty()) return;
     std::optional<fs::path> failed;
     int written = 0;
+    bool asked_landed = false;
     const std::vector<DocumentSession*> open = ctx_.all_tabs();
     for (Write& job : finished) {
         const fs::path& path = job.prepared.path;
@@ -479,6 +486,7 @@ void SaveFlow::settle_writes() {
             continue;
         }
         if (job.asked) {
+            asked_landed = true;
             ctx_.report_status(qtr("status.saved", {{"path", path.string()}}));
             if (job.push_recent) ctx_.update_preferences(ctx_.preferences().with_recent_file(path));
         } else {
@@ -525,6 +533,7 @@ void SaveFlow::settle_writes() {
     } else if (written > 0) {
         if (QStatusBar* bar = ctx_.statusBar()) bar->showMessage(qtr("status.autosaved"));
     }
+    if (asked_landed && writes_->after_saved) writes_->after_saved();
 }
 
 void SaveFlow::report_held_assets(const std::optional<fs::path>& path,

@@ -116,6 +116,10 @@ class SaveFlow {
     // Called after the writes of a tick are settled when one of them failed
     // (the window then writes recovery copies at once).
     void set_after_failed_autosave(std::function<void()> callback);
+    // Called once a save the user asked for has landed (the window then
+    // drops the recovery copies of what it made clean at once, not a tick
+    // later, so that a run ended in between offers no saved work back).
+    void set_after_saved(std::function<void()> callback);
     // Tells the user that the project at `path` holds pictures `names` that
     // could not be read, and that they are kept and written back on save.
     void report_held_assets(const std::optional<std::filesystem::path>& path,

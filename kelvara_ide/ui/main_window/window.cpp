@@ -117,6 +117,9 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& options)
     // not a tick later.
     save_flow_->set_after_failed_autosave(
         [this] { guarded("recovery copies", [&] { recovery_flow_->write_copies(); }); });
+    // A saved document's copy goes as the save lands.
+    save_flow_->set_after_saved(
+        [this] { guarded("recovery copies", [&] { recovery_flow_->write_copies(); }); });
     connect(override_flow_.get(), &OverrideFlow::inline_figure_edit_requested, this,
             [this](const kelvara::ir::BlockPtr& block) {
                 guarded("opening a figure", [&] { open_inline_figure_editor(block); });

@@ -178,11 +178,48 @@ std::optional<NodePlace> first_fitting(std::span<const LeafBlock> leaves, NodePl
     return std::nullopt;
 }
 
+// The leaf whose own block was raised about as a whole: the engine gives a
+// warning about a block it could not translate (a picture it could not make
+// tactile, an embedded block without a translator) that block's span, which
+// counts in the document, not in the leaf. A node of the leaf that holds the
+// span (a span of the leaf's text equal to it by chance) keeps it there.
+std::optional<std::size_t> leaf_raised_whole(const Span& raised,
+                                             std::span<const LeafBlock> leaves) {
+    for (std::size_t l = 0; l < leaves.size(); ++l) {
+        const LeafBlock& leaf = leaves[l];
+        if (!leaf.block || !leaf.block->span || *leaf.block->span != raised) continue;
+        const bool held = each_node(leaf, [&](const kelvara::ir::InlineNode& node, std::size_t) {
+            return node.span && node.span->contains(raised);
+        });
+        if (!held) return l;
+    }
+    return std::nullopt;
+}
+
+// The first leaf from `from` on whose own text holds `surface` at `raised`,
+// the leaf-local span: a warning about text no node stands for (a stretch
+// the profile's language cannot write, left without nodes) still names
+// where in its leaf it was raised.
+std::optional<std::size_t> leaf_holding_text(const Span& raised, std::string_view surface,
+                                             std::span<const LeafBlock> leaves, std::size_t from) {
+    if (surface.empty()) return std::nullopt;
+    const auto start = static_cast<std::size_t>(raised.start());
+    const auto length = static_cast<std::size_t>(raised.length());
+    for (std::size_t l = from; l < leaves.size(); ++l) {
+        const std::string_view text = leaves[l].source_text.str();
+        if (text.size() < surface.size()) continue;
+        if (kelvara::core::cp_substr(text, start, length, kelvara::core::OnInvalidUtf8::replace) ==
+            surface) {
+            return l;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void place_block_warnings(std::vector<kelvara::core::Warning>& warnings,
                           std::span<const LeafBlock> leaves) {
-    if (leaves.size() < 2) return;
     NodePlace last;
     // The last placed warning, and its span as the engine raised it.
     const kelvara::core::Warning* previous = nullptr;
@@ -190,6 +227,11 @@ void place_block_warnings(std::vector<kelvara::core::Warning>& warnings,
     for (kelvara::core::Warning& warning : warnings) {
         if (!warning.span) continue;
         const Span raised = *warning.span;
+        if (const auto whole = leaf_raised_whole(raised, leaves)) {
+            warning.span = leaf_span(leaves[*whole]);
+            continue;
+        }
+        if (leaves.size() < 2) continue;
         const bool repeat = previous != nullptr && previous->code == warning.code &&
                             previous_raised == raised && previous->surface == warning.surface;
         // The node the warning names (its very span, and its surface when it
@@ -202,12 +244,25 @@ void place_block_warnings(std::vector<kelvara::core::Warning>& warnings,
         const auto holds = [&](const kelvara::ir::InlineNode& node) {
             return node.span->contains(raised);
         };
+        // A leaf whose own text holds the surface at the span, for a warning
+        // whose span a node of an earlier leaf holds only by its offsets.
+        const auto by_text = [&]() -> std::optional<NodePlace> {
+            if (!warning.surface) return std::nullopt;
+            std::optional<std::size_t> leaf;
+            if (repeat) leaf = leaf_holding_text(raised, *warning.surface, leaves, last.leaf + 1);
+            if (!leaf) leaf = leaf_holding_text(raised, *warning.surface, leaves, last.leaf);
+            if (!leaf) leaf = leaf_holding_text(raised, *warning.surface, leaves, 0);
+            if (!leaf) return std::nullopt;
+            return NodePlace{.leaf = *leaf, .node = 0};
+        };
         std::optional<NodePlace> found;
         for (const bool exact : {true, false}) {
             const auto look = [&](NodePlace from, bool past) {
                 return exact ? first_fitting(leaves, from, past, names)
                              : first_fitting(leaves, from, past, holds);
             };
+            if (!exact) found = by_text();
+            if (found) break;
             found = look(last, repeat);
             if (!found && repeat) found = look(last, false);
             if (!found) found = look(NodePlace{}, false);
@@ -458,6 +513,78 @@ class LastPositions {
     std::unordered_map<char32_t, std::size_t> other_;
 };
 
+// How the alignment reads a display character inside the inline islands a
+// reader carries in a block's text, a code span or a formula as "$" U+001D
+// dialect U+001D payload "$": the markers were written by no one and have no
+// partner in the source, while the payload is the source's own text with
+// U+001E U+001E standing for U+001E and U+001E U+001F (or a lone U+001E) for
+// "$". Pairing a marker's letters with the next equal source letters would
+// carry the scan past the code span, for a long text up to its end. An island
+// never runs over a line break, the joint between two leaves.
+class IslandReading {
+  public:
+    static constexpr char32_t TAG = 0x1D;
+    static constexpr char32_t ESCAPE = 0x1E;
+    static constexpr char32_t ESCAPED_DOLLAR = 0x1F;
+
+    // The character display character `c` pairs with, absent for a marker;
+    // next() gives the display character after it in its leaf (0 for none),
+    // asked only after a "$" or an escape.
+    template <class Next>
+    std::optional<char32_t> read(char32_t c, const Next& next) {
+        if (c == U'\n') {
+            state_ = State::text;
+            return c;
+        }
+        switch (state_) {
+            case State::text:
+                if (c == U'$' && next() == TAG) {
+                    state_ = State::opened;
+                    return std::nullopt;
+                }
+                return c;
+            case State::opened:
+                state_ = State::dialect;
+                return std::nullopt;
+            case State::dialect:
+                if (c == TAG) state_ = State::payload;
+                return std::nullopt;
+            case State::escaped:
+                state_ = State::payload;
+                return c == ESCAPED_DOLLAR ? U'$' : c;
+            case State::payload:
+                if (c == U'$') {
+                    state_ = State::text;
+                    return std::nullopt;
+                }
+                if (c != ESCAPE) return c;
+                if (const char32_t after = next(); after == ESCAPE || after == ESCAPED_DOLLAR) {
+                    state_ = State::escaped;
+                    return std::nullopt;
+                }
+                return U'$';
+        }
+        return c;
+    }
+
+    // Whether a character can change where the islands stand.
+    static bool shapes_islands(char32_t c) noexcept {
+        return c == U'$' || c == TAG || c == ESCAPE || c == ESCAPED_DOLLAR;
+    }
+
+  private:
+    enum class State { text, opened, dialect, payload, escaped };
+    State state_ = State::text;
+};
+
+// Whether `text` holds a character that can change where the islands stand.
+bool shapes_islands(std::string_view text) noexcept {
+    for (const char b : text) {
+        if (IslandReading::shapes_islands(static_cast<unsigned char>(b))) return true;
+    }
+    return false;
+}
+
 // The map of the display text that `feed` hands over piece by piece, each
 // piece whole code points: feed(take) calls take(piece) for every piece in
 // order.
@@ -504,11 +631,19 @@ OffsetMap align_slices(Feed&& feed, std::string_view raw) {
         load();
     };
     load();
+    IslandReading islands;
     feed([&](std::string_view cleaned) {
         for (std::size_t byte = 0; byte < cleaned.size();) {
             const auto step = decode_utf8_at(cleaned, byte);
             byte += step.length;
-            const char32_t c = step.cp;
+            const std::optional<char32_t> read = islands.read(step.cp, [&] {
+                return byte < cleaned.size() ? decode_utf8_at(cleaned, byte).cp : char32_t{0};
+            });
+            if (!read) {
+                map.push_back_unpaired(static_cast<std::int64_t>(r));
+                continue;
+            }
+            const char32_t c = *read;
             const bool space = is_white_space(c);
             if (!found_ahead(c, space, r)) {
                 map.push_back_unpaired(static_cast<std::int64_t>(r));
@@ -620,9 +755,12 @@ struct Edit {
 // text held in pieces is read only from where the map changes.
 struct OffsetMapRealigner {
     template <class Reader>
+    // `old_shapes_islands`: the old display text's stretch of the edit may
+    // hold island markers.
     static std::optional<OffsetMap> realign(const OffsetMap& old, const Edit& shown,
                                             const Edit& source, std::size_t raw_head,
-                                            Reader& reader, std::string_view new_raw) {
+                                            Reader& reader, std::string_view new_raw,
+                                            bool old_shapes_islands) {
         using kelvara::core::decode_utf8_at;
         using kelvara::core::is_white_space;
 
@@ -636,7 +774,8 @@ struct OffsetMapRealigner {
 
         // Entries before `keep` stay: each paired its display character, the
         // same before the edit, with a raw character before the edit, reading
-        // no raw text from the edit on.
+        // no raw text from the edit on. An island's opening marker is
+        // unpaired, so the reading starts outside any island.
         std::int64_t keep = shown.start;
         if (!old.unpaired_.empty()) keep = std::min(keep, old.unpaired_.front());
         {
@@ -691,9 +830,27 @@ struct OffsetMapRealigner {
         std::unordered_map<char32_t, std::int64_t> absent_from;
 
         reader.seek(keep);
+        IslandReading islands;
+        // When the edit may have moved islands, a character past it can lie
+        // in an island in one text and not in the other until a line break
+        // ends both.
+        bool shapes_islands = old_shapes_islands;
+        bool islands_ended = false;
         std::string_view bytes;
         char32_t cp = 0;
         for (std::int64_t j = keep; reader.next(bytes, cp); ++j) {
+            if (j < shown.new_end && IslandReading::shapes_islands(cp)) shapes_islands = true;
+            if (cp == U'\n' && j >= shown.new_end) islands_ended = true;
+            const std::optional<char32_t> read = islands.read(cp, [&] { return reader.peek(); });
+            if (!read) {
+                map.push_back_unpaired(r);
+                continue;
+            }
+            if (*read != cp) {
+                // An escape standing for "$".
+                cp = *read;
+                bytes = "$";
+            }
             const bool space = is_white_space(cp);
             const char32_t key = space ? ANY_SPACE : cp;
             const auto matches = [&](char32_t x) { return space ? is_white_space(x) : x == cp; };
@@ -739,7 +896,7 @@ struct OffsetMapRealigner {
             // Past both edits, the same display character paired with the
             // same raw character as before leaves the scan where it stood
             // before, so the rest is the old map shifted.
-            if (j >= shown.new_end && p >= source.new_end) {
+            if (j >= shown.new_end && p >= source.new_end && (!shapes_islands || islands_ended)) {
                 const std::int64_t before = j - shown_shift;
                 if (old[static_cast<std::size_t>(before)] == p - raw_shift) {
                     std::size_t next_old = old.breaks_before(before, true);
@@ -772,6 +929,10 @@ class WholeReader {
     WholeReader(std::string_view text, std::size_t known_byte, std::int64_t known_cp)
         : text_(text), known_byte_(known_byte), known_cp_(known_cp) {}
     void seek(std::int64_t cp) { byte_ = byte_back(text_, known_byte_, known_cp_, cp); }
+    // The code point next() gives next, 0 at the end.
+    char32_t peek() const {
+        return byte_ < text_.size() ? kelvara::core::decode_utf8_at(text_, byte_).cp : 0;
+    }
     bool next(std::string_view& bytes, char32_t& cp) {
         if (byte_ >= text_.size()) return false;
         const auto step = kelvara::core::decode_utf8_at(text_, byte_);
@@ -823,6 +984,14 @@ class LeafReader {
         for (std::int64_t k = 0; k < local && byte_ < text.size(); ++k) {
             byte_ += kelvara::core::decode_utf8_at(text, byte_).length;
         }
+    }
+
+    // The code point next() gives next, 0 at the end.
+    char32_t peek() const {
+        if (leaves_.empty()) return 0;
+        const std::string_view text = leaves_[leaf_].source_text.str();
+        if (byte_ < text.size()) return kelvara::core::decode_utf8_at(text, byte_).cp;
+        return leaf_ + 1 < leaves_.size() ? U'\n' : 0;
     }
 
     bool next(std::string_view& bytes, char32_t& cp) {
@@ -891,8 +1060,10 @@ OffsetMap realign_offsets(const OffsetMap& old, std::string_view old_cleaned,
         .old_end = raw_start + code_points_in(old_raw, source.head, old_raw.size() - source.tail),
         .new_end = raw_start + code_points_in(new_raw, source.head, new_raw.size() - source.tail)};
     WholeReader reader(new_cleaned, shown.head, shown_start);
-    if (auto map =
-            OffsetMapRealigner::realign(old, shown_edit, raw_edit, source.head, reader, new_raw)) {
+    const bool old_shapes = shapes_islands(
+        old_cleaned.substr(shown.head, old_cleaned.size() - shown.tail - shown.head));
+    if (auto map = OffsetMapRealigner::realign(old, shown_edit, raw_edit, source.head, reader,
+                                               new_raw, old_shapes)) {
         return std::move(*map);
     }
     return align_offsets(new_cleaned, new_raw);
@@ -969,6 +1140,9 @@ std::optional<OffsetMap> realign_offsets(const OffsetMap& old, std::span<const L
 
     Edit shown;
     std::optional<LeafReader::Known> known;
+    // Whether the old leaves' stretch of the edit may hold island markers;
+    // over several leaves, taken as so rather than read.
+    bool old_shapes = false;
     // The leaves that differ: [front, old_stop) of the old ones and
     // [front, new_stop) of the new ones, either possibly none.
     const std::size_t old_stop = n_old - back;
@@ -980,6 +1154,7 @@ std::optional<OffsetMap> realign_offsets(const OffsetMap& old, std::span<const L
         shown.start = front == 0 ? 0
                                  : end_of(new_leaves[front - 1].source_text,
                                           new_leaves[front - 1].doc_offset);
+        old_shapes = front != old_stop;
         if (back == 0) {
             shown.old_end = old_total;
             shown.new_end = new_total;
@@ -1016,6 +1191,8 @@ std::optional<OffsetMap> realign_offsets(const OffsetMap& old, std::span<const L
         shown.new_end = new_leaves[new_last].doc_offset +
                         (well_formed ? code_points_in(new_end_text, 0, new_end_text.size() - tail)
                                      : text_length(new_end_text));
+        old_shapes = old_last != front ||
+                     shapes_islands(old_first.substr(head, old_first.size() - tail - head));
         if (well_formed) {
             known = LeafReader::Known{
                 .leaf = front, .byte = head, .cp = shown.start - new_leaves[front].doc_offset};
@@ -1027,7 +1204,7 @@ std::optional<OffsetMap> realign_offsets(const OffsetMap& old, std::span<const L
         .start = raw_start, .old_end = raw_new_end - raw.shift, .new_end = raw_new_end};
     if (source.old_end < source.start) return std::nullopt;
     LeafReader reader(new_leaves, known);
-    return OffsetMapRealigner::realign(old, shown, source, raw.head, reader, new_raw);
+    return OffsetMapRealigner::realign(old, shown, source, raw.head, reader, new_raw, old_shapes);
 }
 std::vector<SourcePlace> source_places(std::string_view raw,
                                        std::span<const std::int64_t> offsets) {

@@ -63,10 +63,14 @@ std::optional<kelvara::core::Span> span_for_payload(const kelvara::ir::InlineNod
 // its leaf, as it counts the nodes' spans; for a block of one leaf that is
 // already the block's text. A warning goes to the leaf of the node it names
 // (a table row's: a cell's node): the first with its very span and surface,
-// else the first whose span holds it, looked for from the node the warning
-// before went to (the engine raises them in leaf order), past it when the
-// warning repeats that one (an equal construct further on), then from the
-// first leaf. A warning no node holds keeps its span.
+// else the first leaf whose own text holds its surface at its span (text
+// left without nodes, or a part of a node's text), else the first node whose
+// span holds it, each looked for from the node the warning before went to
+// (the engine raises them in leaf order), past it when the warning repeats
+// that one (an equal construct further on), then from the first leaf. A
+// warning raised with the span of a leaf's own block (which counts in the
+// document) and held by no node of it covers that leaf's whole text, for a
+// block of one leaf too. Any other warning keeps its span.
 void place_block_warnings(std::vector<kelvara::core::Warning>& warnings,
                           std::span<const LeafBlock> leaves);
 

@@ -425,14 +425,21 @@ class CharacterTextAccessible final : public QAccessibleWidget,
         return QAccessibleWidget::text(QAccessible::Name);
     }
 
-    // The selection as the screen reader may see it: none while the widget
-    // does not hold the keyboard focus. A pane that follows a pick in
-    // another pane selects its text there, and Orca spoke every such change
-    // while the user was reading elsewhere; the selection is there to read
-    // once the user comes to the widget.
+    // The selection as the screen reader may see it: the widget's own while
+    // it holds the keyboard focus, else the one last shown while it held it
+    // (none when it never did). A pane that follows a pick in another pane
+    // selects its text there, and Orca spoke every such change while the
+    // user was reading elsewhere; reading "none" there once the user had
+    // left a selection behind (after a jump to a warning) made it say "text
+    // unselected" over the row the user moved to. The new selection is there
+    // to read once the user comes to the widget.
     Range shown_selection() const {
-        if (!widget()->hasFocus()) return {};
-        return source_->selection();
+        if (widget()->hasFocus()) {
+            last_shown_ = source_->selection();
+            return last_shown_;
+        }
+        const int length = source_->length();
+        return {std::min(last_shown_.start, length), std::min(last_shown_.end, length)};
     }
 
     int points(int unit) const { return source_->index().to_code_points(unit); }
@@ -502,6 +509,8 @@ class CharacterTextAccessible final : public QAccessibleWidget,
     }
 
     std::unique_ptr<TextSource> source_;
+    // What shown_selection last gave while the widget held the focus.
+    mutable Range last_shown_{};
 };
 
 QAccessibleInterface* text_factory(const QString& /*class_name*/, QObject* object) {

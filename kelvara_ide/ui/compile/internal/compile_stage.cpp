@@ -233,11 +233,12 @@ CachedBlockPtr CachedBlock::from_compiled(const pipeline::CompiledBlock& compile
     // The leaves above read the compiled block, whose nodes stand; the
     // record keeps the deferred form when there is one.
     record->ir = deferred_ir ? std::move(deferred_ir) : compiled.ir;
-    if (leaves.size() < 2) {
+    if (compiled.warnings.empty()) {
         record->warnings = compiled.warnings;
     } else {
         // Spans counted in the leaf a warning was raised in, as the list,
-        // quote or table gives them, are moved onto the block's own text.
+        // quote or table gives them, are moved onto the block's own text,
+        // and one raised about a whole block onto that block's text.
         std::vector<kelvara::core::Warning> warnings = compiled.warnings;
         mapping::place_block_warnings(warnings, leaves);
         record->warnings = std::move(warnings);

@@ -1419,7 +1419,20 @@ std::optional<kelvara::core::Span> SourcePane::to_raw_span(
         return map[static_cast<std::size_t>(std::clamp<std::int64_t>(at, 0, last))];
     };
     const std::int64_t start = entry(span->start());
-    return kelvara::core::Span(start, std::max(start, entry(span->end())));
+    std::int64_t end = entry(span->end());
+    // A span whose last character has a partner in the source ends right
+    // after that partner, not at the next character's: the markup dropped
+    // after it (a link's address, a picture's data, closing emphasis) is no
+    // part of what the span names, and a screen reader reads a selection
+    // out whole. A last character without a partner keeps the next one's.
+    if (span->end() > span->start() && span->end() - 1 < last && map.unpaired_known()) {
+        const std::int64_t tail = span->end() - 1;
+        const auto& unpaired = map.unpaired();
+        if (!std::binary_search(unpaired.begin(), unpaired.end(), tail)) {
+            end = std::min(end, entry(tail) + 1);
+        }
+    }
+    return kelvara::core::Span(start, std::max(start, end));
 }
 
 void SourcePane::highlight_span(const std::optional<kelvara::core::Span>& span) {

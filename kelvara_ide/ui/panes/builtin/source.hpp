@@ -107,7 +107,8 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
 
     // A span of the cleaned document text in raw source coordinates, through
     // the map of the shown source: (map[start], map[end]) with both clamped
-    // into the map and the end never before the start. Without a map (before
+    // into the map and the end never before the start, or when the span's
+    // last character has a partner, the end right after that partner. Without a map (before
     // the first editable snapshot, in notice mode) the span is returned as it
     // is; absent stays absent.
     std::optional<kelvara::core::Span> to_raw_span(

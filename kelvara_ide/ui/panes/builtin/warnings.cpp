@@ -78,6 +78,17 @@ std::optional<std::string> payload_text(const Json& payload, const char* key) {
     return found->get<std::string>();
 }
 
+// A warning's text as the pane shows and a screen reader speaks it. A
+// picture carried in its own address (a "data:" URL, as converters keep a
+// page's icons) is named by the address's head up to its comma: the data
+// after it, thousands of characters of base64, tells a reader nothing.
+std::string shown_surface(const std::string& surface) {
+    if (!surface.starts_with("data:")) return surface;
+    const std::size_t comma = surface.find(',');
+    if (comma == std::string::npos || comma + 1 == surface.size()) return surface;
+    return surface.substr(0, comma + 1) + "\u2026";
+}
+
 // The texts rows are put together from, each looked up once per rebuild
 // instead of once per row: the severity words, the row template and each
 // code's description. A template is filled as tr fills it (a malformed one
@@ -93,7 +104,8 @@ class RowTexts {
                         .first;
         }
         if (!found->second) return std::nullopt;
-        return fill(*found->second, {{"surface", warning.surface.value_or(std::string())}});
+        return fill(*found->second,
+                    {{"surface", shown_surface(warning.surface.value_or(std::string()))}});
     }
 
     std::string format(const Warning& warning,
@@ -102,7 +114,8 @@ class RowTexts {
         if (auto described = description(warning)) {
             text = std::move(*described);
         } else if (warning.surface && !warning.surface->empty()) {
-            text = "[" + warning.code + "] " + kelvara::core::repr(*warning.surface) + " \u2014 " +
+            text = "[" + warning.code + "] " +
+                   kelvara::core::repr(shown_surface(*warning.surface)) + " \u2014 " +
                    warning.message;
         } else {
             text = "[" + warning.code + "] " + warning.message;
@@ -260,7 +273,8 @@ std::string format_details(const Warning& warning, const domain::WarningCase* wa
     }
     lines.push_back(tr("pane.warnings.details.code", {{"value", warning.code}}));
     if (warning.surface && !warning.surface->empty()) {
-        lines.push_back(tr("pane.warnings.details.surface", {{"value", *warning.surface}}));
+        lines.push_back(
+            tr("pane.warnings.details.surface", {{"value", shown_surface(*warning.surface)}}));
     }
     lines.push_back(tr("pane.warnings.details.message", {{"value", warning.message}}));
     if (place) {

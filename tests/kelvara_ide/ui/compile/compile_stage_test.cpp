@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -356,6 +357,72 @@ TEST(CachedBlock, AWarningOfAHeldBlockIsPlacedInItsOwnLeaf) {
             EXPECT_EQ(text[static_cast<std::size_t>(warning.span->start())], U'☃');
         }
         EXPECT_EQ(starts, c.starts);
+    }
+}
+
+TEST(CachedBlock, AWarningAboutTextWithoutNodesGoesToTheLeafHoldingIt) {
+    // Japanese kana in a Chinese profile are left without nodes and warned
+    // about with their span in their own row or item: each warning lands
+    // where its leaf holds its text, not at the same offset of the first leaf.
+    const char* const sources[] = {
+        "| 标题一二 | 乙 |\n|---|---|\n| 戻る | 必要なシステム |\n| 戻る | 丙 |\n",
+        "- 第一项文字\n- 第二項、次へ\n",
+    };
+    for (const char* markdown : sources) {
+        SCOPED_TRACE(markdown);
+        const auto parsed = pipeline().parse_text(markdown, {.format = "markdown"});
+        ASSERT_EQ(parsed.blocks.size(), 1U);
+        const auto record =
+            CachedBlock::from_compiled(pipeline().translate_block(parsed.blocks[0]));
+        const ir::DocumentIR one(ir::DocumentFields{.blocks = {record->ir}});
+        const std::u32string text =
+            QString::fromStdString(mapping::build_doc_text(mapping::collect_leaves(one)))
+                .toStdU32String();
+        std::vector<std::int64_t> starts;
+        for (const kcore::Warning& warning : record->warnings) {
+            if (warning.code != "NO_LANGUAGE_FRONTEND" || !warning.span || !warning.surface) {
+                continue;
+            }
+            starts.push_back(warning.span->start());
+            const std::u32string surface =
+                QString::fromStdString(*warning.surface).toStdU32String();
+            EXPECT_EQ(text.substr(static_cast<std::size_t>(warning.span->start()), surface.size()),
+                      surface)
+                << *warning.surface;
+        }
+        EXPECT_FALSE(starts.empty());
+        EXPECT_TRUE(std::adjacent_find(starts.begin(), starts.end()) == starts.end())
+            << "two warnings on one place";
+    }
+}
+
+TEST(CachedBlock, AWarningAboutAWholeBlockCoversThatBlocksOwnText) {
+    // A picture the engine cannot make tactile is warned about with the
+    // picture's span in the document; the record gives it the picture's own
+    // text (its description), wherever the picture stands in the document.
+    struct Case {
+        const char* markdown;
+        std::size_t block;
+        kcore::Span expected;
+    };
+    const Case cases[] = {
+        {"甲乙丙丁戊己庚辛。\n\n![猫](cat.png)\n", 1, kcore::Span(0, 1)},
+        {"甲乙丙丁戊己庚辛。\n\n![](data:image/svg+xml;base64,PHN2Zz4=)\n", 1, kcore::Span(0, 0)},
+        {"- 甲乙丙丁\n\n  ![猫](cat.png)\n", 0, kcore::Span(5, 6)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.markdown);
+        const auto parsed = pipeline().parse_text(c.markdown, {.format = "markdown"});
+        ASSERT_GT(parsed.blocks.size(), c.block);
+        const auto record =
+            CachedBlock::from_compiled(pipeline().translate_block(parsed.blocks[c.block]));
+        std::vector<kcore::Span> spans;
+        for (const kcore::Warning& warning : record->warnings) {
+            if (warning.code == "IMAGE_NOT_CONVERTED" && warning.span) {
+                spans.push_back(*warning.span);
+            }
+        }
+        EXPECT_EQ(spans, std::vector<kcore::Span>{c.expected});
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QListWidget>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <QUndoStack>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +32,7 @@
 #include "kelvara_ide/ui/panes/builtin/overrides.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
 #include "kelvara_ide/ui/panes/builtin/warnings.hpp"
+#include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "support/accessibility_capture.hpp"
 #include "support/fake_window_context.hpp"
 #include "support/ir_rows.hpp"
@@ -1170,6 +1173,89 @@ TEST(OverrideFlowJumps, AWarningLandsOnItsMeasureElseItsSpanElseSaysItCannot) {
                 EXPECT_EQ(QApplication::focusWidget(), proof.ir);
             }
         }
+    }
+}
+
+// A list item's display text carries a code span as an island, its markers
+// written by no one: the row of a warning raised after it, and the jump the
+// row makes, name the warned character, not letters of the dialect's name
+// paired further down the text.
+TEST(OverrideFlowJumps, AWarningAfterACodeSpanInAListItemNamesAndSelectsItsOwnText) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    const std::string text =
+        "# 标题\n\n- 用 `ls` 看雪人☃。\n- 第二项\n\n末段的 code 与 ls 都在这里。\n";
+    ProofTab proof(text, "markdown");
+    const auto warned = std::find_if(proof.snap->warnings.begin(), proof.snap->warnings.end(),
+                                     [](const kelvara::core::Warning& w) {
+                                         return w.surface == std::optional<std::string>("☃");
+                                     });
+    ASSERT_NE(warned, proof.snap->warnings.end());
+    kelvara_ide::ui::panes::attach_pane_buses(proof.warnings,
+                                              {.translation = &proof.tab->translation_bus});
+    proof.tab->translation_bus.publish(proof.snap);
+    QListWidget* list = proof.warnings->list_widget();
+    int row = -1;
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->text().contains(QString::fromUtf8("☃"))) row = i;
+    }
+    ASSERT_NE(row, -1);
+    EXPECT_TRUE(list->item(row)->text().endsWith("(line 3, column 13)"))
+        << list->item(row)->text().toStdString();
+
+    list->setFocus();
+    list->setCurrentRow(row);
+    QSignalSpy activated(proof.warnings, &WarningsPane::warning_activated);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_EQ(activated.count(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(proof.raw_selection(), "☃");
+    const int line_start = static_cast<int>(QString::fromStdString(text).indexOf("- 用"));
+    EXPECT_EQ(proof.source->textCursor().selectionStart() - line_start, 12);
+}
+
+// A picture the engine cannot make tactile is warned about as a whole block:
+// its row names the picture's place (its description's, or for a picture
+// without one the blank line before it) and Return lands there, never past
+// the text. A picture carried in a data address is named by the address's
+// head, not read out in base64.
+TEST(OverrideFlowJumps, AWarningAboutAPictureNamesAndSelectsThePicture) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    const std::string data =
+        "data:image/svg+xml;base64,PHN2ZyBoZWlnaHQ9IjI0IiB3aWR0aD0iMjQiPjwvc3ZnPg==";
+    const struct {
+        std::string alt;
+        std::string named;
+        std::string place;
+        std::string selected;
+        int caret;
+    } cases[] = {
+        {"图标", "图标", "(line 5, column 3)", "图标", 13},
+        {"", "data:image/svg+xml;base64,\u2026", "(line 4, column 1)", "", 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alt);
+        const std::string text =
+            "# 标题\n\n段落。\n\n![" + c.alt + "](" + data + ")\n\n末段的文字。\n";
+        ProofTab proof(text, "markdown");
+        kelvara_ide::ui::panes::attach_pane_buses(proof.warnings,
+                                                  {.translation = &proof.tab->translation_bus});
+        proof.tab->translation_bus.publish(proof.snap);
+        QListWidget* list = proof.warnings->list_widget();
+        ASSERT_EQ(list->count(), 1);
+        const std::string row = list->item(0)->text().toStdString();
+        EXPECT_NE(row.find("“" + c.named + "”"), std::string::npos) << row;
+        EXPECT_EQ(row.find("PHN2"), std::string::npos) << row;
+        EXPECT_TRUE(row.ends_with(c.place)) << row;
+        EXPECT_EQ(proof.warnings->details_view()->toPlainText().indexOf("PHN2"), -1);
+
+        list->setFocus();
+        list->setCurrentRow(0);
+        QTest::keyClick(list, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(messages(proof.tab->ctx),
+                  std::vector<std::string>{"Jumped to the source pane — edit here directly."});
+        EXPECT_EQ(proof.raw_selection(), c.selected);
+        EXPECT_EQ(proof.source->textCursor().selectionStart(), c.caret);
     }
 }
 

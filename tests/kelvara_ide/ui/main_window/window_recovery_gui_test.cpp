@@ -257,6 +257,24 @@ TEST_F(RecoveryWindowTest, ACopyGoesWhenItsDocumentIsSavedOrClosed) {
     }
 }
 
+TEST_F(RecoveryWindowTest, ASavedDocumentsCopyGoesAsTheSaveLandsNotATickLater) {
+    // A run that ends between the save and the next tick (a power cut, a
+    // killed process) would otherwise offer the saved work back on start.
+    mw::MainWindow& w = make_window();
+    const fs::path source = write("notes.md", "old\n");
+    open_and_type(w, source, "new\n");
+    tick(w);
+    ASSERT_EQ(copies().size(), 1u);
+    w.on_save_triggered();
+    w.recovery_flow().flush();
+    EXPECT_TRUE(copies().empty());
+    EXPECT_TRUE(fs::is_empty(recovery_dir())) << "the index record went too";
+    // Typing again makes a copy on the next tick, as before.
+    type_into(*w.active_doc(), "more\n");
+    tick(w);
+    EXPECT_EQ(copies().size(), 1u);
+}
+
 TEST_F(RecoveryWindowTest, ARunThatDidNotEndCleanlyIsOfferedBackDirtyAndBoundToItsFiles) {
     // Two documents of one file name, and an untitled one.
     const fs::path first = write("x/notes.md", "x old\n");

@@ -194,6 +194,51 @@ TEST(AlignCleanedToRaw, OneMissingCharacterLeavesTheRestAligned) {
     EXPECT_EQ(map2, (std::vector<std::int64_t>{0, 1, 2, 2, 3, 4}));
 }
 
+TEST(AlignCleanedToRaw, IslandMarkersHaveNoPartnerAndThePayloadPairsWithTheSource) {
+    // A code span or formula travels in a block's text as "$" U+001D dialect
+    // U+001D payload "$"; the markers keep the scan where it stands, so the
+    // dialect's letters never pair with letters further on.
+    struct Case {
+        std::string cleaned;
+        std::string raw;
+        std::vector<std::int64_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a $\x1d"
+         "code\x1d"
+         "x$ b",
+         "- a `x` b\n\ncode\n",
+         {2, 3, 4, 4, 4, 4, 4, 4, 4, 5, 6, 7, 8, 9}},
+        // U+001E U+001F stands for the "$" of the source, U+001E U+001E for
+        // U+001E, a lone U+001E for "$".
+        {"$\x1d"
+         "code\x1d"
+         "a\x1e\x1f"
+         "b$",
+         "`a$b`",
+         {0, 0, 0, 0, 0, 0, 0, 1, 2, 2, 3, 4, 4}},
+        {"$\x1d"
+         "code\x1d\x1e\x1e$",
+         "`\x1e`",
+         {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 2}},
+        {"$\x1d"
+         "code\x1d\x1e$",
+         "`$`",
+         {0, 0, 0, 0, 0, 0, 0, 1, 2, 2}},
+        // A "$" before anything but the tag is text.
+        {"$5 c", "$5 `x` c", {0, 1, 2, 7, 8}},
+        // An island in a later leaf leaves the leaves before it as they were.
+        {"one\n$\x1d"
+         "latex\x1d"
+         "x^2$ two",
+         "one\n\n$x^2$ two",
+         {0, 1, 2, 3, 4, 4, 4, 4, 4, 4, 4, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(align_cleaned_to_raw(c.cleaned, c.raw), c.expected) << c.raw;
+    }
+}
+
 TEST(AlignCleanedToRaw, EntriesNeverDecrease) {
     const std::string raw = "> quote *x*\n\n| a | b |\n|---|---|\n| c | d |\n";
     const auto map = align_cleaned_to_raw("quote x?\na  b\nc  d", raw);
@@ -350,13 +395,55 @@ const std::vector<std::string> EDIT_PIECES = {"a",     "b",  "z",  "*",         
                                               "字",    "段", "é",  "e\xCC\x81", "\xF0\x9F\x98\x80",
                                               "&amp;", "- ", "\t", "x y",       "**b**"};
 
+// What edits insert to make, break and fill code spans.
+const std::vector<std::string> CODE_SPAN_INSERTS = {"a",  "`", "``", "$",   " ",    "\n",
+                                                    "字", "*", "c",  "`x`", "\x1e", "code"};
+
+// A code span's island as a reader carries it in a block's text: the body's
+// runs of white space flattened to one space, its edges trimmed, U+001E and
+// "$" escaped.
+std::string code_island(const std::string& body) {
+    std::string flat;
+    for (const char c : body) {
+        const bool space = c == ' ' || c == '\t';
+        if (space && (flat.empty() || flat.back() == ' ')) continue;
+        flat += space ? ' ' : c;
+    }
+    while (!flat.empty() && flat.back() == ' ') flat.pop_back();
+    if (flat.empty()) return {};
+    std::string out =
+        "$\x1d"
+        "code\x1d";
+    for (const char c : flat) {
+        if (c == '$') {
+            out += "\x1e\x1f";
+        } else if (c == '\x1e') {
+            out += "\x1e\x1e";
+        } else {
+            out += c;
+        }
+    }
+    return out + "$";
+}
+
 // The display text of a raw text as a reader would make it: markup dropped,
 // runs of white space collapsed to one space, the entity shown as "&", and a
-// sign of its own standing for each emoji (one the source never holds).
-std::string shown_form(const std::string& raw) {
+// sign of its own standing for each emoji (one the source never holds); with
+// `code_spans`, a backtick closed by another on its line makes the text
+// between them an island.
+std::string shown_form(const std::string& raw, bool code_spans = false) {
     std::string out;
     bool in_space = false;
     for (std::size_t i = 0; i < raw.size();) {
+        if (code_spans && raw[i] == '`') {
+            const std::size_t close = raw.find_first_of("`\n", i + 1);
+            if (close != std::string::npos && raw[close] == '`') {
+                out += code_island(raw.substr(i + 1, close - i - 1));
+                in_space = false;
+                i = close + 1;
+                continue;
+            }
+        }
         if (raw.compare(i, 5, "&amp;") == 0) {
             out += '&';
             in_space = false;
@@ -384,7 +471,8 @@ std::string shown_form(const std::string& raw) {
 
 // One edit of `text` at a code point boundary: an insertion, a deletion or a
 // replacement at the start, in the middle or at the end.
-std::string edited(const std::string& text, std::mt19937& rng) {
+std::string edited(const std::string& text, std::mt19937& rng,
+                   const std::vector<std::string>& inserts = EDIT_PIECES) {
     std::vector<std::size_t> starts;
     for (std::size_t i = 0; i <= text.size(); ++i) {
         if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
@@ -411,8 +499,7 @@ std::string edited(const std::string& text, std::mt19937& rng) {
     const std::size_t to = starts[at + (pick(3) == 0 ? 0 : span)];
     std::string inserted;
     if (pick(3) != 0) {
-        for (std::size_t k = pick(4) + 1; k > 0; --k)
-            inserted += EDIT_PIECES[pick(EDIT_PIECES.size())];
+        for (std::size_t k = pick(4) + 1; k > 0; --k) inserted += inserts[pick(inserts.size())];
     }
     return text.substr(0, from) + inserted + text.substr(to);
 }
@@ -581,7 +668,8 @@ TEST(RealignOffsets, EditsOfALongTextKeepWhatLiesAwayFromThem) {
 // object in `seen`, as the studio's leaves keep theirs across compiles, but
 // every third one is a fresh object of the same bytes.
 std::vector<LeafBlock> paragraph_leaves(const std::string& raw,
-                                        std::vector<std::pair<std::string, SharedText>>& seen) {
+                                        std::vector<std::pair<std::string, SharedText>>& seen,
+                                        bool code_spans = false) {
     std::vector<LeafBlock> leaves;
     std::int64_t offset = 0;
     std::size_t from = 0;
@@ -589,7 +677,7 @@ std::vector<LeafBlock> paragraph_leaves(const std::string& raw,
     while (from <= raw.size()) {
         std::size_t end = raw.find("\n\n", from);
         if (end == std::string::npos) end = raw.size();
-        const std::string shown = shown_form(raw.substr(from, end - from));
+        const std::string shown = shown_form(raw.substr(from, end - from), code_spans);
         const auto known =
             std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == shown; });
         SharedText text =
@@ -668,6 +756,49 @@ TEST(RealignOffsets, AMapOfLeavesFollowsChainsOfEditsAsAFreshOneWould) {
             if (::testing::Test::HasFailure()) return;
             map = *kept;
             raw = next_raw;
+            leaves = next_leaves;
+        }
+    }
+}
+
+TEST(RealignOffsets, KeptMapsFollowEditsThatMakeAndBreakCodeSpans) {
+    // An island's markers pair with nothing, so the realignment reads them as
+    // the alignment does, and an edit that opens or closes a code span moves
+    // which characters are markers up to the next line break.
+    const std::vector<std::string> seeds = {
+        "a `code` b\n\n`x$y` and `p  q`\n\nlast `one`",
+        "- item `ls -l` here\n- `$HOME` and `\x1e`\n\n`a` `b` `c`\n\ncode code",
+    };
+    for (std::size_t seed = 0; seed < seeds.size() * 8; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(static_cast<std::mt19937::result_type>(seed + 7000));
+        std::string raw = seeds[seed % seeds.size()];
+        std::string cleaned = shown_form(raw, true);
+        OffsetMap map = align_offsets(cleaned, raw);
+        std::vector<std::pair<std::string, SharedText>> seen;
+        std::vector<LeafBlock> leaves = paragraph_leaves(raw, seen, true);
+        OffsetMap leaf_map = align_offsets(leaves, raw);
+        std::vector<LeafText> texts = leaf_texts(leaves);
+        for (int step = 0; step < 60; ++step) {
+            std::string next_raw = edited(raw, rng, CODE_SPAN_INSERTS);
+            if (next_raw.empty()) next_raw = "x";
+            const std::string next_cleaned = shown_form(next_raw, true);
+            SCOPED_TRACE(next_raw);
+            OffsetMap kept = realign_offsets(map, cleaned, raw, next_cleaned, next_raw);
+            expect_same_map(kept, align_offsets(next_cleaned, next_raw));
+
+            const std::vector<LeafBlock> next_leaves = paragraph_leaves(next_raw, seen, true);
+            const std::optional<OffsetMap> kept_leaves = realign_offsets(
+                leaf_map, texts, next_leaves, next_raw,
+                raw_edit_between(raw, next_raw, static_cast<std::size_t>(step % 3)));
+            ASSERT_TRUE(kept_leaves.has_value());
+            expect_same_map(*kept_leaves, align_offsets(next_leaves, next_raw));
+            if (::testing::Test::HasFailure()) return;
+            update_leaf_texts(texts, next_leaves);
+            map = std::move(kept);
+            leaf_map = *kept_leaves;
+            raw = next_raw;
+            cleaned = next_cleaned;
             leaves = next_leaves;
         }
     }

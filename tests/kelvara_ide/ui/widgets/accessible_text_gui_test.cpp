@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "kelvara_ide/ui/widgets/a11y.hpp"
@@ -194,6 +195,49 @@ TEST_F(AccessibleText, ASelectionMadeWhileTheUserIsElsewhereIsShownOnlyOnArrival
     int end = -1;
     text->selection(0, &start, &end);
     EXPECT_EQ(text->text(start, end), "two");
+}
+
+TEST_F(AccessibleText, ASelectionLeftBehindStaysAsItWasWhilePicksElsewhereMoveIt) {
+    // The user read "two" here (a jump to a warning), went to another pane
+    // and moves through its rows: each pick moves the selection here, and a
+    // screen reader that compared what it last read with "none" said "text
+    // unselected" over the row.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* other = new QLineEdit(&window);
+    auto* view = new QPlainTextEdit(&window);
+    layout->addWidget(other);
+    layout->addWidget(view);
+    view->setPlainText(QStringLiteral("one two three four"));
+    focus_shown(window, view);
+    select_units(view, 4, 7);
+    QAccessibleTextInterface* text = face_of(view)->textInterface();
+    const auto shown = [&] {
+        int start = -1;
+        int end = -1;
+        text->selection(0, &start, &end);
+        return text->selectionCount() == 1 ? text->text(start, end) : QString();
+    };
+    ASSERT_EQ(shown(), "two");
+    other->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(other->hasFocus(), 5000);
+    for (const auto& [start, end] : {std::pair{8, 13}, std::pair{0, 0}, std::pair{14, 18}}) {
+        select_units(view, start, end);
+        EXPECT_EQ(shown(), "two") << start;
+    }
+    // Back here, the selection is the one the last pick made.
+    view->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(view->hasFocus(), 5000);
+    EXPECT_EQ(shown(), "four");
+    // A text grown shorter meanwhile never shows past its end.
+    select_units(view, 14, 18);
+    other->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(other->hasFocus(), 5000);
+    view->setPlainText(QStringLiteral("one two three"));
+    int start = -1;
+    int end = -1;
+    text->selection(0, &start, &end);
+    EXPECT_LE(end, text->characterCount());
 }
 
 TEST_F(AccessibleText, RowsSharingABlockAreReadOneByOne) {
