@@ -81,6 +81,18 @@ void expect_faithful(const CachedBlock& record, const CompiledBlock& compiled) {
     }
 }
 
+// The record of a text that parses to one block, with its leaves' text;
+// no record when the text gives several blocks.
+std::pair<std::shared_ptr<const CachedBlock>, std::u32string> one_block(const char* markdown) {
+    const auto parsed = pipeline().parse_text(markdown, {.format = "markdown"});
+    EXPECT_EQ(parsed.blocks.size(), 1U);
+    if (parsed.blocks.size() != 1) return {};
+    auto record = CachedBlock::from_compiled(pipeline().translate_block(parsed.blocks[0]));
+    const ir::DocumentIR one(ir::DocumentFields{.blocks = {record->ir}});
+    return {record, QString::fromStdString(mapping::build_doc_text(mapping::collect_leaves(one)))
+                        .toStdU32String()};
+}
+
 TEST(CachedBlock, AParagraphIsOneCompactBlockAgainstItsLeafText) {
     const auto block = std::make_shared<ir::Paragraph>(ir::BlockFields{.text = "你好，世界。"});
     const auto compiled = pipeline().translate_block(block);
@@ -341,14 +353,8 @@ TEST(CachedBlock, AWarningOfAHeldBlockIsPlacedInItsOwnLeaf) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.markdown);
-        const auto parsed = pipeline().parse_text(c.markdown, {.format = "markdown"});
-        ASSERT_EQ(parsed.blocks.size(), 1U);
-        const auto record =
-            CachedBlock::from_compiled(pipeline().translate_block(parsed.blocks[0]));
-        const ir::DocumentIR one(ir::DocumentFields{.blocks = {record->ir}});
-        const std::u32string text =
-            QString::fromStdString(mapping::build_doc_text(mapping::collect_leaves(one)))
-                .toStdU32String();
+        const auto [record, text] = one_block(c.markdown);
+        ASSERT_NE(record, nullptr);
         std::vector<std::int64_t> starts;
         for (const kcore::Warning& warning : record->warnings) {
             if (warning.code != "UNKNOWN_PUNCT" || !warning.span) continue;
@@ -370,14 +376,8 @@ TEST(CachedBlock, AWarningAboutTextWithoutNodesGoesToTheLeafHoldingIt) {
     };
     for (const char* markdown : sources) {
         SCOPED_TRACE(markdown);
-        const auto parsed = pipeline().parse_text(markdown, {.format = "markdown"});
-        ASSERT_EQ(parsed.blocks.size(), 1U);
-        const auto record =
-            CachedBlock::from_compiled(pipeline().translate_block(parsed.blocks[0]));
-        const ir::DocumentIR one(ir::DocumentFields{.blocks = {record->ir}});
-        const std::u32string text =
-            QString::fromStdString(mapping::build_doc_text(mapping::collect_leaves(one)))
-                .toStdU32String();
+        const auto [record, text] = one_block(markdown);
+        ASSERT_NE(record, nullptr);
         std::vector<std::int64_t> starts;
         for (const kcore::Warning& warning : record->warnings) {
             if (warning.code != "NO_LANGUAGE_FRONTEND" || !warning.span || !warning.surface) {
