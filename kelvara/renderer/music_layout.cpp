@@ -85,6 +85,26 @@ void drop_clef_end(DisplayLine& line) {
     line.pop_back();
 }
 
+// Appends `whole[from, cut)` to `into` with `octave` before the note at
+// `note` (NO_NOTE: none) and, where the cut divides a measure, the music
+// hyphen after it (a clef's closing dot giving way to the hyphen).
+void append_piece(DisplayLine& into, const DisplayLine& whole, std::size_t from, std::size_t note,
+                  std::size_t cut, const DisplayLine& octave, bool hyphen) {
+    const auto at = [&](std::size_t k) { return whole.begin() + static_cast<std::ptrdiff_t>(k); };
+    if (note != NO_NOTE) {
+        into.insert(into.end(), at(from), at(note));
+        into.insert(into.end(), octave.begin(), octave.end());
+        into.insert(into.end(), at(note), at(cut));
+    } else {
+        into.insert(into.end(), at(from), at(cut));
+    }
+    trim_dotless_end(into);
+    if (hyphen) {
+        drop_clef_end(into);
+        into.push_back(music_hyphen_cell(*whole[cut]));
+    }
+}
+
 // `[begin, end)` of the stream cut at every cell `is_boundary` accepts; the
 // boundary cells are not part of any run. k boundaries give k + 1 runs.
 template <typename IsBoundary>
@@ -1145,21 +1165,7 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
                     group.resize(parts.size());
                     return group[p];
                 }();
-                const auto at = [&](std::size_t k) {
-                    return whole.begin() + static_cast<std::ptrdiff_t>(k);
-                };
-                if (note != NO_NOTE) {
-                    into.insert(into.end(), at(from), at(note));
-                    into.insert(into.end(), octave.begin(), octave.end());
-                    into.insert(into.end(), at(note), at(cut));
-                } else {
-                    into.insert(into.end(), at(from), at(cut));
-                }
-                trim_dotless_end(into);
-                if (hyphen) {
-                    drop_clef_end(into);
-                    into.push_back(music_hyphen_cell(*whole[cut]));
-                }
+                append_piece(into, whole, from, note, cut, octave, hyphen);
                 from = cut;
                 while (from < whole.size() && whole[from]->is_blank()) ++from;
             }
@@ -1374,23 +1380,9 @@ DisplayLines break_score_lines(DisplayLines lines, std::int64_t line_width,
             }
             if (note != NO_NOTE && note >= cut) note = NO_NOTE;
             DisplayLine cut_line(first ? 0 : indent, blank_display_cell());
-            const auto at = [&](std::size_t k) {
-                return row.begin() + static_cast<std::ptrdiff_t>(k);
-            };
-            if (note != NO_NOTE) {
-                cut_line.insert(cut_line.end(), at(from), at(note));
-                cut_line.insert(cut_line.end(), octave.begin(), octave.end());
-                cut_line.insert(cut_line.end(), at(note), at(cut));
-            } else {
-                cut_line.insert(cut_line.end(), at(from), at(cut));
-            }
-            trim_dotless_end(cut_line);
             // A measure divided between lines: the music hyphen (dot 5)
             // ends the first line (Music Braille Code 2015, the music hyphen).
-            if (hyphen) {
-                drop_clef_end(cut_line);
-                cut_line.push_back(music_hyphen_cell(*row[cut]));
-            }
+            append_piece(cut_line, row, from, note, cut, octave, hyphen);
             out.push_back(std::move(cut_line));
             from = cut;
             while (from < row.size() && row[from]->is_blank()) ++from;
