@@ -13,6 +13,7 @@
 #include "kelvara/backend/music/handlers/text_values.hpp"
 #include "kelvara/backend/music/utils.hpp"
 #include "kelvara/backend/rebase.hpp"
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/repr.hpp"
@@ -35,22 +36,21 @@ std::optional<std::string_view> not_sung(std::string_view value) {
     bool letter = false;
     bool digit = false;
     bool label_shape = true;  // letters and spaces up to a final colon
+    bool colon = false;       // the last character is a colon
     std::size_t i = 0;
-    char32_t last = 0;
     while (i < value.size()) {
         const core::Utf8Step step = core::decode_utf8_at(value, i);
         const bool is_letter = core::is_letter(step.cp);
         letter = letter || is_letter;
-        digit = digit || (step.cp >= U'0' && step.cp <= U'9');
+        digit = digit || core::is_ascii_digit(step.cp);
         i += step.length;
-        const bool colon = step.cp == U':' || step.cp == U'\uFF1A';
+        colon = step.cp == U':' || step.cp == U'\uFF1A';
         if (!is_letter && !core::is_white_space(step.cp) && !(colon && i == value.size())) {
             label_shape = false;
         }
-        last = step.cp;
     }
     if (!letter && digit) return "a number";
-    if (letter && label_shape && (last == U':' || last == U'\uFF1A')) return "a label";
+    if (letter && label_shape && colon) return "a label";
     return std::nullopt;
 }
 
