@@ -302,6 +302,28 @@ ir::InlinePtr shared_punct(std::string_view surface, const std::optional<core::S
                          &(*tables)[index][static_cast<std::size_t>(span->start())]);
 }
 
+// A print blank of one space at a leaf-local offset below the same bound, as
+// one immutable node shared by every leaf, as the marks above are: text with
+// Latin words in it holds a blank between every two words, each a node and an
+// allocation of its own before. Null for any other blank (a tab, a run of
+// spaces, an ideographic space).
+ir::InlinePtr shared_blank(std::string_view surface, const std::optional<core::Span>& span) {
+    if (surface != " " || !span || span->length() != 1 || span->start() < 0 ||
+        span->start() >= SHARED_PUNCT_OFFSETS) {
+        return nullptr;
+    }
+    // Never freed, as the marks' tables.
+    static const std::vector<ir::Space>* const table = [] {
+        auto* blanks = new std::vector<ir::Space>();
+        blanks->reserve(static_cast<std::size_t>(SHARED_PUNCT_OFFSETS));
+        for (std::int64_t at = 0; at < SHARED_PUNCT_OFFSETS; ++at) {
+            blanks->emplace_back(std::string(" "), core::Span(at, at + 1));
+        }
+        return blanks;
+    }();
+    return ir::InlinePtr(ir::InlinePtr(), &(*table)[static_cast<std::size_t>(span->start())]);
+}
+
 std::optional<ir::InlinePtr> try_atomic(const Segment& seg, const core::FrontendContext* ctx,
                                         OperatorTrees& operator_trees) {
     switch (seg.type) {
@@ -311,6 +333,7 @@ std::optional<ir::InlinePtr> try_atomic(const Segment& seg, const core::Frontend
             if (auto shared = shared_punct(seg.surface, seg.span)) return shared;
             return std::make_shared<ir::Punct>(seg.surface, seg.span);
         case Kind::space:
+            if (auto shared = shared_blank(seg.surface, seg.span)) return shared;
             return std::make_shared<ir::Space>(seg.surface, seg.span);
         case Kind::math_inline:
             if (core::inline_math::is_tagged(seg.surface)) return tagged_island(seg, ctx);

@@ -199,6 +199,41 @@ TEST(Normalize, CommonMarksAtOneOffsetAreOneNodeAcrossLeaves) {
     }
 }
 
+TEST(Normalize, BlanksOfOneSpaceAtOneOffsetAreOneNodeAcrossLeaves) {
+    // Two leaves with a blank at offset 3: one node serves both, and it
+    // outlives the items it came with. A tab, two spaces, an ideographic
+    // space, a blank further in than the shared offsets and a spanless blank
+    // are nodes of their own.
+    ir::InlinePtr kept;
+    {
+        const auto a = normalize({seg(SegmentKind::space, " ", Span(3, 4))});
+        const auto b = normalize(
+            {seg(SegmentKind::space, " ", Span(3, 4)), seg(SegmentKind::space, " ", Span(4, 5))});
+        ASSERT_EQ(a.size(), 1u);
+        ASSERT_EQ(b.size(), 2u);
+        EXPECT_EQ(&node_at(a, 0), &node_at(b, 0));
+        EXPECT_NE(&node_at(b, 0), &node_at(b, 1));
+        EXPECT_EQ(node_at(b, 1), ir::Space(" ", Span(4, 5)));
+        kept = std::get<ir::InlinePtr>(a[0]);
+    }
+    EXPECT_EQ(*kept, ir::Space(" ", Span(3, 4)));
+    const struct {
+        std::string surface;
+        std::optional<Span> span;
+    } own[] = {
+        {"\t", Span(3, 4)},      {"  ", Span(3, 5)},  {"\u3000", Span(3, 4)},
+        {" ", Span(5000, 5001)}, {" ", std::nullopt},
+    };
+    for (const auto& c : own) {
+        const auto one = normalize({seg(SegmentKind::space, c.surface, c.span)});
+        const auto two = normalize({seg(SegmentKind::space, c.surface, c.span)});
+        ASSERT_EQ(one.size(), 1u) << c.surface;
+        ASSERT_EQ(two.size(), 1u) << c.surface;
+        EXPECT_NE(&node_at(one, 0), &node_at(two, 0)) << c.surface;
+        EXPECT_EQ(node_at(one, 0), ir::Space(c.surface, c.span)) << c.surface;
+    }
+}
+
 TEST(Normalize, TaggedIslandDecodesToDialectAndPayload) {
     const std::string island = core::inline_math::wrap("latex", "x^2");
     const auto items = normalize(segment_text("a" + island));
