@@ -95,6 +95,13 @@ std::vector<ir::InlinePtr> FrontendDriver::run_frontend(const std::string& text,
     return run_frontend_shared(core::SharedString(text), ctx, pools);
 }
 
+namespace {
+
+// The most nodes whose room a thread keeps from one block to the next (64 KiB).
+constexpr std::size_t KEPT_NODES = 4096;
+
+}  // namespace
+
 std::vector<ir::InlinePtr> FrontendDriver::run_frontend_shared(const core::SharedString& text,
                                                                const core::FrontendContext& ctx,
                                                                TreePools pools) const {
@@ -129,27 +136,41 @@ std::vector<ir::InlinePtr> FrontendDriver::run_frontend_shared(const core::Share
     auto items = frontend::normalize(std::move(segments), &ctx);
     // Most paragraphs are one prose segment: its nodes become the result as
     // they are, with no second list to copy them into.
-    std::vector<ir::InlinePtr> out;
+    if (items.size() == 1) {
+        if (const auto* segment = std::get_if<core::Segment>(&items.front())) {
+            return apply_boundary(process_segment(*segment, ctx, frontend, lang), lang,
+                                  *profile_obj);
+        }
+    }
+    // Otherwise every item's nodes go, in order, into the thread's list, which
+    // keeps its room from block to block, and the result takes them in one
+    // allocation of their count: grown item by item, it was allocated again a
+    // few times a block. A run nested inside this one finds the list taken
+    // and uses one of its own.
+    KELVARA_THREAD_CACHE std::vector<ir::InlinePtr> kept_nodes;
+    std::vector<ir::InlinePtr> nodes = std::move(kept_nodes);
+    nodes.clear();
     for (auto& item : items) {
         if (const auto* segment = std::get_if<core::Segment>(&item)) {
-            auto nodes = process_segment(*segment, ctx, frontend, lang);
-            if (out.empty()) {
-                out = std::move(nodes);
-            } else {
-                out.insert(out.end(), std::make_move_iterator(nodes.begin()),
-                           std::make_move_iterator(nodes.end()));
-            }
+            auto prose = process_segment(*segment, ctx, frontend, lang);
+            nodes.insert(nodes.end(), std::make_move_iterator(prose.begin()),
+                         std::make_move_iterator(prose.end()));
             continue;
         }
         // The items are not read again: a node moves into the result.
         auto& node = std::get<ir::InlinePtr>(item);
         if (node && node->kind() == ir::InlineKind::math_inline) {
-            out.push_back(
+            nodes.push_back(
                 attach_math(std::static_pointer_cast<const ir::MathInline>(node), ctx, pools));
         } else {
-            out.push_back(std::move(node));
+            nodes.push_back(std::move(node));
         }
     }
+    std::vector<ir::InlinePtr> out(std::make_move_iterator(nodes.begin()),
+                                   std::make_move_iterator(nodes.end()));
+    nodes.clear();
+    // The room of a long paragraph's nodes is not held on to.
+    if (nodes.capacity() <= KEPT_NODES) kept_nodes = std::move(nodes);
     return apply_boundary(std::move(out), lang, *profile_obj);
 }
 
