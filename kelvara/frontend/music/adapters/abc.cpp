@@ -30,6 +30,23 @@ core::SourceTree AbcSourceAdapter::to_musicxml_tree(std::string_view src,
                                 std::to_string(converted.tunes - 1) + " dropped)",
                             {.source = "frontend.music.abc"});
     }
+    if (converted.lyric_lines > 0 && ctx != nullptr) {
+        ctx->warnings->warn("MUSIC_UNSUPPORTED_NOTATION",
+                            "ABC lyrics are not translated: the words of " +
+                                std::to_string(converted.lyric_lines) + " lyrics line" +
+                                (converted.lyric_lines == 1 ? "" : "s") +
+                                " (w: or W:) are left out; add them when proofreading",
+                            {.source = "frontend.music.abc"});
+    }
+    if (converted.overlays > 0 && ctx != nullptr) {
+        ctx->warnings->warn("MUSIC_UNSUPPORTED_NOTATION",
+                            "ABC voice overlay (&) is not translated: the overlaid notes of " +
+                                std::to_string(converted.overlays) + " overlay" +
+                                (converted.overlays == 1 ? "" : "s") +
+                                " run on in their voice; proofread those measures against "
+                                "the score",
+                            {.source = "frontend.music.abc"});
+    }
     return std::move(converted.score);
 }
 

@@ -187,6 +187,8 @@ class Reader {
 
     std::string title;
     std::string composer;
+    // Voice overlays (&) met, whose notes run on in their voice.
+    std::size_t overlays = 0;
     std::vector<Voice> voices;
 
     [[noreturn]] void fail(const std::string& what) const {
@@ -1078,7 +1080,10 @@ void Reader::body_line(std::string_view line) {
             case '\\':
             case '$':
             case 'y':
+                ++i;
+                break;
             case '&':
+                ++overlays;
                 ++i;
                 break;
             case '"':
@@ -1687,9 +1692,13 @@ AbcConversion convert_abc(std::string_view text) {
             // A blank line ends the tune.
             break;
         }
+        if (line.size() >= 2 && (line[0] == 'w' || line[0] == 'W') && line[1] == ':') {
+            ++result.lyric_lines;
+        }
         reader.body_line(line);
     }
     reader.finish();
+    result.overlays = reader.overlays;
     if (reader.voices.empty()) return result;
     result.score = write(reader);
     return result;

@@ -13,7 +13,8 @@
 // repeats and first/second endings; chords; ties; slurs; tuplets (p:q:r);
 // grace notes; decorations (the one-letter ones and !name!/+name+); chord
 // symbols and annotations in quotes; several voices, each written as a part.
-// Lyrics lines and voice overlay are skipped.
+// Lyrics lines and voice overlay are skipped, and counted so that the
+// adapter can say what the braille leaves out.
 //
 // Budgets keep hostile text cheap: the text, the notes, the measures, the
 // voices, the slur nesting, the tuplet and length numbers and the
@@ -48,6 +49,10 @@ class AbcConvertError : public core::ValueError {
 struct AbcConversion {
     // Tunes found in the text (at least 1 for text that is not empty).
     std::size_t tunes = 0;
+    // In the first tune: the lyrics lines (w: and W:), whose words are not
+    // written, and the voice overlays (&), whose notes run on in their voice.
+    std::size_t lyric_lines = 0;
+    std::size_t overlays = 0;
     // The first tune as a MusicXML tree, one that XML text can carry
     // (ValueError otherwise); null when it holds no music at all.
     core::ElementPtr score;

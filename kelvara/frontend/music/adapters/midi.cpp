@@ -40,15 +40,32 @@ void warn_left_out(const std::vector<std::string>& left_out, const core::MusicCo
     }
 }
 
+// One warning for each part the reader parted into hands: the file keeps no
+// staves, so which hand plays a note is guessed from its pitch.
+void warn_by_hands(const std::vector<std::string>& by_hands, const core::MusicContext* ctx) {
+    if (ctx == nullptr) return;
+    for (const std::string& name : by_hands) {
+        ctx->warnings->warn("MUSIC_UNSUPPORTED_NOTATION",
+                            "the part " + (name.empty() ? "without a name" : '"' + name + '"') +
+                                " plays both hands of a keyboard on one track: it is written as "
+                                "the right hand (middle C and above) and the left hand (below "
+                                "middle C), a guess from the pitches; check the hands against "
+                                "the print",
+                            {.source = "frontend.music.midi"});
+    }
+}
+
 }  // namespace
 
 core::SourceTree MidiSourceAdapter::to_musicxml_tree(std::string_view src,
                                                      const core::MusicContext* ctx) const {
     std::vector<std::string> left_out;
+    std::vector<std::string> by_hands;
     auto made = converted<core::ElementPtr>(
-        src, [&](std::string_view bytes) { return convert_midi(bytes, &left_out); });
+        src, [&](std::string_view bytes) { return convert_midi(bytes, &left_out, &by_hands); });
     if (auto* failure = std::get_if<core::SourceFailure>(&made)) return std::move(*failure);
     warn_left_out(left_out, ctx);
+    warn_by_hands(by_hands, ctx);
     return std::move(std::get<core::ElementPtr>(made));
 }
 
@@ -61,10 +78,13 @@ std::string MidiSourceAdapter::to_musicxml(std::string_view src,
                                            const core::MusicContext* ctx) const {
     // The text of to_musicxml_tree's answer, made without the tree.
     std::vector<std::string> left_out;
-    auto made = converted<std::string>(
-        src, [&](std::string_view bytes) { return convert_midi_text(bytes, &left_out); });
+    std::vector<std::string> by_hands;
+    auto made = converted<std::string>(src, [&](std::string_view bytes) {
+        return convert_midi_text(bytes, &left_out, &by_hands);
+    });
     if (auto* failure = std::get_if<core::SourceFailure>(&made)) return musicxml_text(*failure);
     warn_left_out(left_out, ctx);
+    warn_by_hands(by_hands, ctx);
     return std::move(std::get<std::string>(made));
 }
 

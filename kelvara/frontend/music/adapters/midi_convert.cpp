@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,9 @@ struct Song {
     // on any other.
     std::set<int> drum_groups;
     std::set<int> pitched_groups;
+    // By group: the channels it plays notes on and the programs it selects.
+    std::map<int, std::set<int>> channels;
+    std::map<int, std::set<int>> programs;
     std::map<int, std::string> names;  // by group
     std::vector<TimeSignature> signatures;
     std::vector<Tempo> tempi;
@@ -115,8 +119,11 @@ Song read_song(const MidiFile& file) {
                 continue;
             }
             const int kind = e.status & 0xF0;
-            if (kind != 0x80 && kind != 0x90) continue;
             const int channel = e.status & 0x0F;
+            if (kind == 0xC0 && !e.data.empty()) {
+                song.programs[single ? channel : t].insert(static_cast<unsigned char>(e.data[0]));
+            }
+            if (kind != 0x80 && kind != 0x90) continue;
             const int pitch = static_cast<unsigned char>(e.data[0]);
             const int velocity = static_cast<unsigned char>(e.data[1]);
             const int group = single ? channel : t;
@@ -124,6 +131,7 @@ Song read_song(const MidiFile& file) {
             if (kind == 0x90 && velocity > 0) {
                 (channel == PERCUSSION_CHANNEL ? song.drum_groups : song.pitched_groups)
                     .insert(group);
+                song.channels[group].insert(channel);
                 ons.push_back(tick);
             } else if (!ons.empty()) {
                 song.notes.push_back({ons.front(), tick, pitch, group});
@@ -434,9 +442,10 @@ bool sounds_minor(const std::vector<RawNote>& notes, int fifths) {
 // `tie_stop` and `tie_start` tie every pitch (a value split into pieces, or
 // over a bar line); `chord_begins` and `chord_ends` say the piece opens or
 // closes the chord, where a pitch held in from the chord before, or on into
-// the next, is tied alone.
+// the next, is tied alone. `staff` is the hand's staff (1 or 2) of a part
+// written by hands, 0 in a part of one staff.
 core::Element* write_piece(core::Element& measure, const Chord& c, const Value& v, bool tie_stop,
-                           bool tie_start, MeasureAccidentals& accidentals,
+                           bool tie_start, MeasureAccidentals& accidentals, int staff,
                            bool chord_begins = false, bool chord_ends = false) {
     const std::size_t count = c.pitches.empty() ? 1 : c.pitches.size();
     core::Element* first = nullptr;
@@ -458,7 +467,7 @@ core::Element* write_piece(core::Element& measure, const Chord& c, const Value& 
         add(*note, "duration", std::to_string(v.units));
         if (stop) add(*note, "tie")->set("type", "stop");
         if (start) add(*note, "tie")->set("type", "start");
-        add(*note, "voice", "1");
+        add(*note, "voice", staff == 2 ? "2" : "1");
         add(*note, "type", std::string(v.type));
         if (v.dotted) add(*note, "dot");
         if (accidental) add(*note, "accidental", std::string(*accidental));
@@ -467,6 +476,7 @@ core::Element* write_piece(core::Element& measure, const Chord& c, const Value& 
             add(*tm, "actual-notes", "3");
             add(*tm, "normal-notes", "2");
         }
+        if (staff > 0) add(*note, "staff", std::to_string(staff));
         if (stop || start) {
             auto notations = add(*note, "notations");
             if (stop) add(*notations, "tied")->set("type", "stop");
@@ -478,14 +488,16 @@ core::Element* write_piece(core::Element& measure, const Chord& c, const Value& 
 
 // A grace note, slashed: it takes no time and shows its accidental as any
 // other note does.
-void write_grace(core::Element& measure, const Chord& c, MeasureAccidentals& accidentals) {
+void write_grace(core::Element& measure, const Chord& c, MeasureAccidentals& accidentals,
+                 int staff) {
     auto note = add(measure, "note");
     add(*note, "grace")->set("slash", "yes");
     const Spelled spelled = pitch_element(*note, c.pitches[0], c.fifths[0]);
     const auto accidental = accidentals.accidental_for(spelled);
-    add(*note, "voice", "1");
+    add(*note, "voice", staff == 2 ? "2" : "1");
     add(*note, "type", "eighth");
     if (accidental) add(*note, "accidental", std::string(*accidental));
+    if (staff > 0) add(*note, "staff", std::to_string(staff));
 }
 
 // The notes of one measure's triplet group, bracketed with <tuplet> start and
@@ -694,7 +706,58 @@ std::vector<RawNote> take_graces(std::vector<RawNote>& notes, std::int64_t ppqn)
     return graces;
 }
 
-void convert(std::string_view bytes, ScoreWriter& out, std::vector<std::string>* left_out) {
+// Middle C: it and the notes above are the right hand's in a track read as
+// both hands, those below the left's.
+constexpr int MIDDLE_C = 60;
+
+// Keyboard music is written by hands (Music Braille Code 2015, keyboard
+// music: the right-hand and left-hand signs), but a MIDI track keeps no
+// staves. A track is read as both hands only where nothing else fits: its
+// notes are on one channel that no other track plays (two tracks on one
+// channel are one keyboard's staves already), with a piano or organ program
+// or none (General MIDI starts every channel on the piano); they reach
+// beyond what either staff holds with three ledger lines (below A3 and
+// above G4); and notes on both sides of middle C sound at once, as two hands
+// play them.
+bool plays_both_hands(const Song& song, int group, const std::vector<RawNote>& notes) {
+    const auto channels = song.channels.find(group);
+    if (channels == song.channels.end() || channels->second.size() != 1) return false;
+    const int channel = *channels->second.begin();
+    for (const auto& [other, played] : song.channels) {
+        if (other != group && played.contains(channel)) return false;
+    }
+    if (const auto programs = song.programs.find(group); programs != song.programs.end()) {
+        for (const int program : programs->second) {
+            if (program > 23 || (program > 7 && program < 16)) return false;
+        }
+    }
+    constexpr int BELOW_TREBLE_LEDGERS = 57;  // A3
+    constexpr int ABOVE_BASS_LEDGERS = 67;    // G4
+    const auto [low, high] =
+        std::minmax_element(notes.begin(), notes.end(),
+                            [](const RawNote& a, const RawNote& b) { return a.pitch < b.pitch; });
+    if (low == notes.end() || low->pitch >= BELOW_TREBLE_LEDGERS ||
+        high->pitch <= ABOVE_BASS_LEDGERS) {
+        return false;
+    }
+    // (tick, starts, right hand): at one tick the ends come first.
+    std::vector<std::tuple<std::int64_t, bool, bool>> events;
+    for (const RawNote& n : notes) {
+        if (n.off <= n.on) continue;
+        events.emplace_back(n.on, true, n.pitch >= MIDDLE_C);
+        events.emplace_back(n.off, false, n.pitch >= MIDDLE_C);
+    }
+    std::sort(events.begin(), events.end());
+    std::array<std::int64_t, 2> sounding{0, 0};  // left, right
+    for (const auto& [tick, starts, right] : events) {
+        sounding[right ? 1 : 0] += starts ? 1 : -1;
+        if (starts && sounding[0] > 0 && sounding[1] > 0) return true;
+    }
+    return false;
+}
+
+void convert(std::string_view bytes, ScoreWriter& out, std::vector<std::string>* left_out,
+             std::vector<std::string>* by_hands) {
     const MidiFile file = read_midi_file(bytes);
     Song song = read_song(file);
     if (song.notes.empty()) fail("MIDI file without notes");
@@ -704,6 +767,10 @@ void convert(std::string_view bytes, ScoreWriter& out, std::vector<std::string>*
     for (const RawNote& n : song.notes) groups[n.group].push_back(n);
     if (groups.size() > MIDI_MAX_PARTS) {
         fail("more than " + std::to_string(MIDI_MAX_PARTS) + " parts");
+    }
+    std::set<int> hands;
+    for (const auto& [group, notes] : groups) {
+        if (!is_drum_part(song, group) && plays_both_hands(song, group, notes)) hands.insert(group);
     }
     // The finer grid only where some note starts on a 32nd that neither
     // coarser grid holds: a score without them reads as before.
@@ -721,9 +788,13 @@ void convert(std::string_view bytes, ScoreWriter& out, std::vector<std::string>*
                     : midi_detail::quantize(tick, file.ppqn);
     };
 
-    std::vector<std::vector<Chord>> lines;
+    // Each part's staves, each a line of chords: the right hand's and the
+    // left's in a part read as both hands, else one.
+    std::vector<std::vector<std::vector<Chord>>> lines;
+    std::size_t staff_count = 0;
     std::int64_t total = 0;
-    for (auto& [group, notes] : groups) {
+    const auto make_line = [&](const std::vector<RawNote>& notes,
+                               const std::vector<RawNote>& grace_notes) {
         // The notes struck at each onset, (pitch, end), a pitch once with its
         // longest end; and where each ends as played, without the shortest
         // written length a note is given (which may reach past the next
@@ -757,7 +828,7 @@ void convert(std::string_view bytes, ScoreWriter& out, std::vector<std::string>*
             played = std::max(played, played_end_of(start, q(n.off)));
         }
         std::map<std::int64_t, std::vector<int>> grace_at;
-        for (const RawNote& g : graces[group]) grace_at[q(g.on)].push_back(g.pitch);
+        for (const RawNote& g : grace_notes) grace_at[q(g.on)].push_back(g.pitch);
         std::vector<Chord> line;
         std::int64_t at = 0;
         // A note sounding on past the next onset (a voice holding while
@@ -813,7 +884,24 @@ void convert(std::string_view bytes, ScoreWriter& out, std::vector<std::string>*
             before = line.size() - 1;
         }
         total = std::max(total, at);
-        lines.push_back(std::move(line));
+        return line;
+    };
+    for (const auto& [group, notes] : groups) {
+        std::vector<std::vector<Chord>> staves;
+        if (hands.contains(group)) {
+            const auto right = [](const RawNote& n) { return n.pitch >= MIDDLE_C; };
+            std::array<std::vector<RawNote>, 2> hand_notes;
+            std::array<std::vector<RawNote>, 2> hand_graces;
+            for (const RawNote& n : notes) hand_notes[right(n) ? 0 : 1].push_back(n);
+            for (const RawNote& n : graces[group]) hand_graces[right(n) ? 0 : 1].push_back(n);
+            for (std::size_t h = 0; h < 2; ++h) {
+                staves.push_back(make_line(hand_notes[h], hand_graces[h]));
+            }
+        } else {
+            staves.push_back(make_line(notes, graces[group]));
+        }
+        staff_count += staves.size();
+        lines.push_back(std::move(staves));
     }
 
     // Measures: (start, length, beats, beat type), each signature taking
@@ -843,7 +931,7 @@ void convert(std::string_view bytes, ScoreWriter& out, std::vector<std::string>*
             if (bars.size() > MIDI_MAX_MEASURES) {
                 fail("more than " + std::to_string(MIDI_MAX_MEASURES) + " measures");
             }
-            if (bars.size() * lines.size() > MIDI_MAX_PART_MEASURES) {
+            if (bars.size() * staff_count > MIDI_MAX_PART_MEASURES) {
                 fail("more than " + std::to_string(MIDI_MAX_PART_MEASURES) +
                      " measures in all parts");
             }
@@ -920,12 +1008,16 @@ void convert(std::string_view bytes, ScoreWriter& out, std::vector<std::string>*
             return after == bars.begin() ? std::size_t{0}
                                          : static_cast<std::size_t>(after - bars.begin()) - 1;
         };
-        for (auto& line : lines) {
-            for (Chord& c : line) {
-                if (c.pitches.empty() || bars.empty()) continue;
-                const BarKey& key = bar_keys[bar_at(c.start)];
-                const double centre = key_centre(key.fifths, key.minor);
-                for (const int pitch : c.pitches) c.fifths.push_back(nearest_fifths(pitch, centre));
+        for (auto& staves : lines) {
+            for (auto& line : staves) {
+                for (Chord& c : line) {
+                    if (c.pitches.empty() || bars.empty()) continue;
+                    const BarKey& key = bar_keys[bar_at(c.start)];
+                    const double centre = key_centre(key.fifths, key.minor);
+                    for (const int pitch : c.pitches) {
+                        c.fifths.push_back(nearest_fifths(pitch, centre));
+                    }
+                }
             }
         }
     }
@@ -950,6 +1042,7 @@ void convert(std::string_view bytes, ScoreWriter& out, std::vector<std::string>*
             if (left_out != nullptr) left_out->push_back(part_name);
             continue;
         }
+        if (hands.contains(group) && by_hands != nullptr) by_hands->push_back(part_name);
         auto score_part = add(*part_list, "score-part");
         score_part->set("id", std::string("P").append(std::to_string(++index)));
         add(*score_part, "part-name", part_name);
@@ -958,18 +1051,20 @@ void convert(std::string_view bytes, ScoreWriter& out, std::vector<std::string>*
     index = 0;
     std::size_t line_index = 0;
     for (const auto& [group, notes] : groups) {
-        const std::vector<Chord>& line = lines[line_index++];
+        const std::vector<std::vector<Chord>>& staves = lines[line_index++];
         if (!written(group)) continue;
+        const bool by_hand = staves.size() > 1;
         double mean = 0;
         for (const RawNote& n : notes) mean += n.pitch;
         mean /= static_cast<double>(notes.size());
         auto part = core::make_element("part");
         part->set("id", std::string("P").append(std::to_string(++index)));
         out.begin_part(std::move(part));
-        std::size_t chord_at = 0;
+        std::vector<std::size_t> chord_at(staves.size(), 0);
         std::size_t tempo_at = 0;
         std::optional<std::int64_t> last_tempo;
-        std::array<int, 7> shown_before = MeasureAccidentals::none_by_step();
+        std::vector<std::array<int, 7>> shown_before(staves.size(),
+                                                     MeasureAccidentals::none_by_step());
         for (std::size_t b = 0; b < bars.size(); ++b) {
             const Bar& bar = bars[b];
             auto measure = core::make_element("measure");
@@ -992,7 +1087,17 @@ void convert(std::string_view bytes, ScoreWriter& out, std::vector<std::string>*
                 auto time = add(*attributes, "time");
                 add(*time, "beats", std::to_string(bar.beats));
                 add(*time, "beat-type", std::to_string(bar.beat_type));
-                if (b == 0) {
+                if (b == 0 && by_hand) {
+                    // The right hand on the treble staff, the left on the bass.
+                    add(*attributes, "staves", "2");
+                    for (const auto& [number, sign, line] :
+                         {std::tuple{"1", "G", "2"}, std::tuple{"2", "F", "4"}}) {
+                        auto clef = add(*attributes, "clef");
+                        clef->set("number", number);
+                        add(*clef, "sign", sign);
+                        add(*clef, "line", line);
+                    }
+                } else if (b == 0) {
                     auto clef = add(*attributes, "clef");
                     add(*clef, "sign", mean < 60 ? "F" : "G");
                     add(*clef, "line", mean < 60 ? "4" : "2");
@@ -1005,59 +1110,72 @@ void convert(std::string_view bytes, ScoreWriter& out, std::vector<std::string>*
                 if (last_tempo != bpm) metronome(*measure, bpm);
                 last_tempo = bpm;
             }
-            MeasureAccidentals accidentals{.key = key_alterations(bar_keys[b].fifths),
-                                           .last = shown_before};
-            // A grace note on the bar line belongs to the bar it leads into.
-            while (chord_at < line.size() && line[chord_at].end <= bar.start &&
-                   !(line[chord_at].grace && line[chord_at].start == bar.start)) {
-                ++chord_at;
-            }
-            std::int64_t filled = bar.start;
-            TripletGroups triplets;
-            for (std::size_t c = chord_at; c < line.size() && line[c].start < bar_end; ++c) {
-                const Chord& chord = line[c];
-                if (chord.grace) {
-                    triplets.close();
-                    write_grace(*measure, chord, accidentals);
-                    continue;
+            for (std::size_t s = 0; s < staves.size(); ++s) {
+                const std::vector<Chord>& line = staves[s];
+                const int staff = by_hand ? static_cast<int>(s) + 1 : 0;
+                if (s > 0) {
+                    auto backup = add(*measure, "backup");
+                    add(*backup, "duration", std::to_string(bar.length));
                 }
-                const std::int64_t from = std::max(chord.start, bar.start);
-                const std::int64_t to = std::min(chord.end, bar_end);
-                if (chord.pitches.empty() && from == bar.start && to == bar_end) {
-                    auto note = add(*measure, "note");
-                    add(*note, "rest")->set("measure", "yes");
-                    add(*note, "duration", std::to_string(bar.length));
-                    add(*note, "voice", "1");
-                    add(*note, "type", "whole");
+                // Accidentals hold on their own staff (and in their octave).
+                MeasureAccidentals accidentals{.key = key_alterations(bar_keys[b].fifths),
+                                               .last = shown_before[s]};
+                // A grace note on the bar line belongs to the bar it leads into.
+                std::size_t& first = chord_at[s];
+                while (first < line.size() && line[first].end <= bar.start &&
+                       !(line[first].grace && line[first].start == bar.start)) {
+                    ++first;
+                }
+                std::int64_t filled = bar.start;
+                TripletGroups triplets;
+                for (std::size_t c = first; c < line.size() && line[c].start < bar_end; ++c) {
+                    const Chord& chord = line[c];
+                    if (chord.grace) {
+                        triplets.close();
+                        write_grace(*measure, chord, accidentals, staff);
+                        continue;
+                    }
+                    const std::int64_t from = std::max(chord.start, bar.start);
+                    const std::int64_t to = std::min(chord.end, bar_end);
+                    if (chord.pitches.empty() && from == bar.start && to == bar_end) {
+                        auto note = add(*measure, "note");
+                        add(*note, "rest")->set("measure", "yes");
+                        add(*note, "duration", std::to_string(bar.length));
+                        add(*note, "voice", staff == 2 ? "2" : "1");
+                        add(*note, "type", "whole");
+                        if (staff > 0) add(*note, "staff", std::to_string(staff));
+                        filled = to;
+                        continue;
+                    }
+                    const auto pieces =
+                        chord.pitches.empty()
+                            ? rest_pieces(from - bar.start, to - bar.start, bar_meter, fine)
+                            : note_pieces(from - bar.start, to - bar.start, bar_meter, fine);
+                    for (std::size_t p = 0; p < pieces.size(); ++p) {
+                        const bool tied_in =
+                            !chord.pitches.empty() && (p > 0 || chord.start < from);
+                        const bool tied_out =
+                            !chord.pitches.empty() && (p + 1 < pieces.size() || chord.end > to);
+                        const bool begins = p == 0 && chord.start == from;
+                        const bool ends = p + 1 == pieces.size() && chord.end == to;
+                        triplets.add_piece(write_piece(*measure, chord, *pieces[p], tied_in,
+                                                       tied_out, accidentals, staff, begins, ends),
+                                           *pieces[p]);
+                    }
                     filled = to;
-                    continue;
                 }
-                const auto pieces =
-                    chord.pitches.empty()
-                        ? rest_pieces(from - bar.start, to - bar.start, bar_meter, fine)
-                        : note_pieces(from - bar.start, to - bar.start, bar_meter, fine);
-                for (std::size_t p = 0; p < pieces.size(); ++p) {
-                    const bool tied_in = !chord.pitches.empty() && (p > 0 || chord.start < from);
-                    const bool tied_out =
-                        !chord.pitches.empty() && (p + 1 < pieces.size() || chord.end > to);
-                    const bool begins = p == 0 && chord.start == from;
-                    const bool ends = p + 1 == pieces.size() && chord.end == to;
-                    triplets.add_piece(write_piece(*measure, chord, *pieces[p], tied_in, tied_out,
-                                                   accidentals, begins, ends),
-                                       *pieces[p]);
+                if (filled < bar_end) {
+                    // The last bar, filled up with rests.
+                    const Chord rest{filled, bar_end, {}, false, {}};
+                    for (const Value* v :
+                         rest_pieces(filled - bar.start, bar_end - bar.start, bar_meter, fine)) {
+                        triplets.add_piece(
+                            write_piece(*measure, rest, *v, false, false, accidentals, staff), *v);
+                    }
                 }
-                filled = to;
+                triplets.close();
+                shown_before[s] = accidentals.shown;
             }
-            if (filled < bar_end) {
-                // The last bar, filled up with rests.
-                const Chord rest{filled, bar_end, {}, false, {}};
-                for (const Value* v :
-                     rest_pieces(filled - bar.start, bar_end - bar.start, bar_meter, fine)) {
-                    triplets.add_piece(write_piece(*measure, rest, *v, false, false, accidentals),
-                                       *v);
-                }
-            }
-            triplets.close();
             if (b + 1 == bars.size()) {
                 // A MIDI file holds one whole work and no bar lines: its
                 // last measure ends the work, with the final double bar
@@ -1067,7 +1185,6 @@ void convert(std::string_view bytes, ScoreWriter& out, std::vector<std::string>*
                 barline->set("location", "right");
                 add(*barline, "bar-style", "light-heavy");
             }
-            shown_before = accidentals.shown;
             out.measure(std::move(measure));
         }
         out.end_part();
@@ -1076,15 +1193,17 @@ void convert(std::string_view bytes, ScoreWriter& out, std::vector<std::string>*
 
 }  // namespace
 
-core::ElementPtr convert_midi(std::string_view bytes, std::vector<std::string>* left_out) {
+core::ElementPtr convert_midi(std::string_view bytes, std::vector<std::string>* left_out,
+                              std::vector<std::string>* by_hands) {
     TreeWriter tree;
-    convert(bytes, tree, left_out);
+    convert(bytes, tree, left_out, by_hands);
     return tree.finish();
 }
 
-std::string convert_midi_text(std::string_view bytes, std::vector<std::string>* left_out) {
+std::string convert_midi_text(std::string_view bytes, std::vector<std::string>* left_out,
+                              std::vector<std::string>* by_hands) {
     TextWriter text;
-    convert(bytes, text, left_out);
+    convert(bytes, text, left_out, by_hands);
     return text.finish();
 }
 

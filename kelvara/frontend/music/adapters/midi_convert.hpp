@@ -3,16 +3,17 @@
 // adapter; the bytes are decoded by our own reader (midi_file.hpp).
 //
 // Each track that plays notes becomes one part (for a single-track file,
-// each channel). Times are read in ticks and quantized to a grid of twelfths
-// of a quarter note: every note-on and note-off snaps to the nearer of the
-// sixteenth grid and the eighth-triplet grid. A file with a note starting on
-// an odd 32nd of the beat is read on a grid of 24 a quarter instead, the
-// nearer of the 32nd and eighth-triplet grids. A note of a 32nd or less that
-// starts on the grid and runs straight into a note three times as long that
-// starts off it is a grace note, played on the beat: the main note is
-// written from the grace note's onset. Notes that start together form a
-// chord; a note sounding into the next onset is cut there, so each part is
-// one voice, with rests filling the gaps. Measures follow the time
+// each channel). A track that plays both hands of a keyboard (one channel
+// of its own, a keyboard program or none, notes beyond either staff's
+// ledger lines, both sides of middle C sounding at once) is one part of two
+// staves: middle C and above the right hand, below it the left. Times are read in ticks and
+// quantized to a grid of twelfths of a quarter note: every note-on and note-off snaps to the nearer
+// of the sixteenth grid and the eighth-triplet grid. A file with a note starting on an odd 32nd of
+// the beat is read on a grid of 24 a quarter instead, the nearer of the 32nd and eighth-triplet
+// grids. A note of a 32nd or less that starts on the grid and runs straight into a note three times
+// as long that starts off it is a grace note, played on the beat: the main note is written from the
+// grace note's onset. Notes that start together form a chord; a note sounding into the next onset
+// is cut there, so each part is one voice, with rests filling the gaps. Measures follow the time
 // signatures of the tempo map (4/4 when there is none), a first bar shorter
 // than the bar of the signature after it being a pickup in that signature;
 // a note crossing a bar line, or lasting a value no single note can show, is
@@ -55,11 +56,14 @@ inline constexpr std::int64_t MIDI_DIVISIONS = 12;
 // `bytes` is the whole file. Returns the partwise MusicXML tree, one that
 // XML text can carry (ValueError otherwise). Throws MidiConvertError. A
 // percussion part (General MIDI channel 10) is left out, its name (empty
-// when it has none) added to `left_out` when given.
-core::ElementPtr convert_midi(std::string_view bytes, std::vector<std::string>* left_out = nullptr);
+// when it has none) added to `left_out` when given; the name of each part
+// parted into hands, a guess from the pitches, to `by_hands`.
+core::ElementPtr convert_midi(std::string_view bytes, std::vector<std::string>* left_out = nullptr,
+                              std::vector<std::string>* by_hands = nullptr);
 // The same score as the text core::tostring gives its tree, written a
 // measure at a time: the tree is never held whole.
-std::string convert_midi_text(std::string_view bytes, std::vector<std::string>* left_out = nullptr);
+std::string convert_midi_text(std::string_view bytes, std::vector<std::string>* left_out = nullptr,
+                              std::vector<std::string>* by_hands = nullptr);
 
 namespace midi_detail {
 // A tick position snapped to the grid, in twelfths of a quarter note.

@@ -182,6 +182,44 @@ TEST(AbcAdapter, EachVoiceIsAPart) {
     EXPECT_EQ(notes_of(*parts[1]).back(), "C-4 3 half dot");
 }
 
+// Lyrics lines and voice overlay are not read: the braille lacks the
+// words, and an overlay's notes run on in their voice, so each is reported
+// once with how many there are; a tune of neither, or words of a later
+// tune, report nothing.
+TEST(AbcAdapter, LyricsAndVoiceOverlayLeftOutAreReported) {
+    struct Case {
+        const char* name;
+        std::string abc;
+        std::vector<std::string> warnings;
+    };
+    const std::string head = "X:1\nT:Song\nM:2/4\nL:1/4\nK:C\n";
+    const std::vector<Case> cases = {
+        {"plain", head + "C D | E F |]\n", {}},
+        {"two lines of words under the notes",
+         head + "C D | E F |]\nw: Ka-na a rin\nw:E\u00f1 eo va\n",
+         {"the words of 2 lyrics lines (w: or W:) are left out"}},
+        {"words after the tune",
+         head + "C D | E F |]\nW:Verse two\n",
+         {"the words of 1 lyrics line (w: or W:) are left out"}},
+        {"an overlay", head + "C D & E, F, | E F |]\n", {"the overlaid notes of 1 overlay run on"}},
+        {"words of the second tune only",
+         head + "C D | E F |]\n\nX:2\nK:C\nC\nw:la\n",
+         {"ABC file has 2 tunes"}},
+    };
+    const music::AbcSourceAdapter adapter;
+    for (const Case& c : cases) {
+        const auto ctx = context();
+        (void)adapter.to_musicxml(c.abc, &ctx);
+        const auto& got = ctx.warnings->warnings();
+        ASSERT_EQ(got.size(), c.warnings.size()) << c.name;
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].code, "MUSIC_UNSUPPORTED_NOTATION") << c.name;
+            EXPECT_NE(got[k].message.find(c.warnings[k]), std::string::npos)
+                << c.name << ": " << got[k].message;
+        }
+    }
+}
+
 TEST(AbcAdapter, SeveralTunesTranslateTheFirstWithOneWarning) {
     const music::AbcSourceAdapter adapter;
     const std::string text = fixture("two_tunes.abc");

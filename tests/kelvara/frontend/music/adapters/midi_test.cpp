@@ -672,6 +672,97 @@ TEST(MidiAdapter, TwoTracksOfOnePianoProgramAreTwoPartsWithoutHands) {
     EXPECT_EQ(all(*tree, "staff").size(), 0u);
 }
 
+// One track that plays both hands of a keyboard is written by hands, as the
+// keyboard chapter of the Music Braille Code 2015 writes them: a part of two
+// staves, middle C and above on the right hand's, the notes below on the
+// left's, each staff its own voice after a backup of the bar. Only where
+// nothing else fits: a track of a program other than a piano or organ, one
+// sharing its channel with another track (a keyboard's staves already), one
+// a staff holds with its ledger lines, and one that never sounds both sides
+// of middle C at once keep one staff. The guess is warned of, naming the part.
+TEST(MidiAdapter, OneTrackPlayingBothHandsIsWrittenByHands) {
+    // C3 half under C5 E5 quarters, then G2 half under a C4-G4 chord: C4 is
+    // middle C, the right hand's.
+    const auto both_hands = [](std::initializer_list<int> program) {
+        Track t;
+        t.event(0, {0xFF, 0x03, 0x05, 'P', 'i', 'a', 'n', 'o'});
+        if (program.size() > 0) t.event(0, program);
+        t.event(0, {0x90, 48, 80}).note(0, 72, 480).note(0, 76, 480).event(0, {0x80, 48, 0});
+        t.event(0, {0x90, 43, 80}).event(0, {0x90, 60, 80}).event(0, {0x90, 67, 80});
+        t.event(960, {0x80, 43, 0}).event(0, {0x80, 60, 0}).event(0, {0x80, 67, 0});
+        return t;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool by_hands;
+    };
+    Track leaping;  // C3 and C5 in turn, never together
+    leaping.note(0, 48, 480).note(0, 72, 480).note(0, 48, 480).note(0, 72, 480);
+    Track high_on_the_same_channel;
+    high_on_the_same_channel.note(0, 84, 1920);
+    const std::vector<Case> cases = {
+        {"no program, format 0", midi_file_bytes({both_hands({})}, 0), true},
+        {"piano", midi_file_bytes({both_hands({0xC0, 0})}), true},
+        {"church organ", midi_file_bytes({both_hands({0xC0, 19})}), true},
+        {"violin", midi_file_bytes({both_hands({0xC0, 40})}), false},
+        {"vibraphone", midi_file_bytes({both_hands({0xC0, 11})}), false},
+        {"another track on its channel",
+         midi_file_bytes({both_hands({}), high_on_the_same_channel}), false},
+        {"never both sides at once", midi_file_bytes({leaping}), false},
+    };
+    for (const Case& c : cases) {
+        const core::MusicContext ctx("cn_current", {.source = "midi"});
+        const auto tree = music::parse_music_tree(music::MusicBytes{c.bytes}, ctx);
+        ASSERT_TRUE(tree) << c.name;
+        const auto parts = all(*tree, "part");
+        ASSERT_GE(parts.size(), 1u) << c.name;
+        const auto notes = all(*parts[0], "note");
+        if (!c.by_hands) {
+            EXPECT_EQ(all(*tree, "staves").size(), 0u) << c.name;
+            EXPECT_EQ(all(*tree, "staff").size(), 0u) << c.name;
+            EXPECT_EQ(ctx.warnings->size(), 0u) << c.name;
+            continue;
+        }
+        ASSERT_EQ(parts.size(), 1u) << c.name;
+        EXPECT_EQ(text_of(*parts[0], "staves"), "2") << c.name;
+        const auto clefs = all(*parts[0], "clef");
+        ASSERT_EQ(clefs.size(), 2u) << c.name;
+        EXPECT_EQ(attribute(*clefs[0], "number") + text_of(*clefs[0], "sign"), "1G") << c.name;
+        EXPECT_EQ(attribute(*clefs[1], "number") + text_of(*clefs[1], "sign"), "2F") << c.name;
+        // Each note with its staff and voice; a backup closes each bar's
+        // right hand.
+        std::vector<std::string> written;
+        for (const core::Element* measure : all(*parts[0], "measure")) {
+            for (const auto& child : measure->children) {
+                if (child->tag == "backup")
+                    written.push_back("backup " + text_of(*child, "duration"));
+                if (child->tag != "note") continue;
+                written.push_back(notes_of(*child).at(0) + " staff " + text_of(*child, "staff") +
+                                  " voice " + text_of(*child, "voice"));
+            }
+        }
+        EXPECT_EQ(written, (std::vector<std::string>{
+                               "C-5 12 quarter staff 1 voice 1",
+                               "E-5 12 quarter staff 1 voice 1",
+                               "C-4 24 half staff 1 voice 1",
+                               "G-4 24 half chord staff 1 voice 1",
+                               "backup 48",
+                               "C-3 24 half staff 2 voice 2",
+                               "G-2 24 half staff 2 voice 2",
+                           }))
+            << c.name;
+        ASSERT_EQ(ctx.warnings->size(), 1u) << c.name;
+        const auto& warning = ctx.warnings->warnings()[0];
+        EXPECT_EQ(warning.code, "MUSIC_UNSUPPORTED_NOTATION") << c.name;
+        EXPECT_NE(warning.message.find("\"Piano\" plays both hands"), std::string::npos)
+            << warning.message;
+        const music::MidiSourceAdapter adapter;
+        EXPECT_EQ(adapter.to_musicxml(c.bytes), core::tostring(*music::convert_midi(c.bytes)))
+            << c.name;
+    }
+}
+
 // General MIDI's channel 10 plays drums: its key numbers choose instruments
 // (36 bass drum, 42 closed hi-hat), not staff places, so a track played
 // there alone has nothing to write but rests that would say the drums are
