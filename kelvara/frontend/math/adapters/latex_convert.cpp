@@ -596,6 +596,8 @@ constexpr Command COMMANDS[] = {
     {"mathbin", Kind::math_class},
     {"mathrel", Kind::math_class},
     {"mathord", Kind::math_class},
+    {"mathopen", Kind::math_class},
+    {"mathclose", Kind::math_class},
     {"mathpunct", Kind::math_class},
     {"mathinner", Kind::math_class},
     {"smash", Kind::transparent},

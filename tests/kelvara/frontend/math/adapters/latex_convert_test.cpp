@@ -137,6 +137,8 @@ TEST(LatexConvert, WritesFontsTextAndAccents) {
         // a spacing class of TeX's changes nothing of what is written
         {"a\\mathbin{v}b", "<mi>a</mi><mrow><mi>v</mi></mrow><mi>b</mi>"},
         {"x\\mathrel{R}y", "<mi>x</mi><mrow><mi>R</mi></mrow><mi>y</mi>"},
+        {"\\mathopen{]}a\\mathclose{[}",
+         "<mrow><mo>]</mo></mrow><mi>a</mi><mrow><mo>[</mo></mrow>"},
         // \\pod: the parentheses of \\pmod without its word
         {"\\pod d", "<mrow><mo>(</mo><mi>d</mi><mo>)</mo></mrow>"},
         {"\\operatorname*{arg\\,max}_x", "<munder><mo>argmax</mo><mi>x</mi></munder>"},
