@@ -184,6 +184,19 @@ std::optional<std::string> text_without_greek_variants(MathBrailleContext& mctx,
     return out;
 }
 
+// A mark of prose that a formula borrows, or null where the math tables
+// give its cells to a sign of their own: the literal underscore's
+// computer-braille 456 is the vertical bar's, so a\_b would read a|b. Such a
+// mark takes the unknown-symbol warning, as a sign without cells does.
+const core::config::Cells* borrowed_prose_mark(const core::config::BrailleProfile& profile,
+                                               std::string_view text) {
+    const core::config::Cells* punct = math_prose_punct(profile.punctuation, text);
+    if (punct == nullptr || punct->empty()) return punct;
+    for (const auto& [sign, cells] : profile.math_symbols)
+        if (cells == *punct) return nullptr;
+    return punct;
+}
+
 // One identifier character: letter, else a Greek symbol form as its letter,
 // else a letter of a type face (inside a word such as a spelled name), else
 // math symbol (as an operator), else prose punctuation, else an unknown
@@ -201,7 +214,7 @@ void emit_identifier_char(CellList& cells, MathBrailleContext& mctx, std::string
         emit_as_mo(cells, mctx, ch);
         return;
     }
-    const core::config::Cells* punct = math_prose_punct(profile.punctuation, ch);
+    const core::config::Cells* punct = borrowed_prose_mark(profile, ch);
     if (punct != nullptr && !punct->empty()) {
         append_cells(cells, *punct, "math_identifier", mctx.span, ch);
         mctx.need_number_sign = true;
@@ -361,7 +374,7 @@ bool each_char_has_cells(const core::config::BrailleProfile& profile, std::strin
         const std::string ch = core::to_utf8(cp);
         const core::config::Cells* symbol = profile.math_symbol(ch);
         if (symbol != nullptr && !symbol->empty()) continue;
-        const core::config::Cells* punct = math_prose_punct(profile.punctuation, ch);
+        const core::config::Cells* punct = borrowed_prose_mark(profile, ch);
         if (punct == nullptr || punct->empty()) return false;
     }
     return true;
@@ -623,7 +636,7 @@ void emit_mo(CellList& cells, MathBrailleContext& mctx, const core::Element& ele
             for (const char32_t cp : code_points(text)) emit_as_mo(cells, mctx, core::to_utf8(cp));
             return;
         }
-        const core::config::Cells* punct = math_prose_punct(profile.punctuation, text);
+        const core::config::Cells* punct = borrowed_prose_mark(profile, text);
         if (punct != nullptr && !punct->empty()) {
             append_cells(cells, *punct, "math_op", mctx.span, text);
             mctx.need_number_sign = true;
