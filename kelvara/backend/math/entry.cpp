@@ -1,6 +1,7 @@
 #include "kelvara/backend/math/entry.hpp"
 
 #include <string>
+#include <vector>
 
 #include "kelvara/backend/math/context.hpp"
 #include "kelvara/backend/math/dispatch.hpp"
@@ -22,6 +23,18 @@ Cells too_deep_fallback(std::optional<std::string> surface, std::optional<core::
         "formula nested deeper than " + std::to_string(MAX_TREE_DEPTH) + " levels; not rendered",
         {.surface = surface, .span = span, .source = std::string(SOURCE)});
     return {unknown_cell(surface && !surface->empty() ? *surface : std::string("?"), span)};
+}
+
+// The table a formula consists of, through rows and styles that hold it
+// alone; null when anything else stands beside it.
+const core::Element* sole_table(const core::Element& root) {
+    const core::Element* node = &root;
+    while (node->tag == "math" || node->tag == "mrow" || node->tag == "mstyle") {
+        const std::vector<const core::Element*> kids = child_elements(*node);
+        if (kids.size() != 1) return nullptr;
+        node = kids.front();
+    }
+    return node->tag == "mtable" ? node : nullptr;
 }
 
 }  // namespace
@@ -48,6 +61,7 @@ std::vector<ir::BrailleCell> translate_tree(const ir::serde::XmlTree& tree,
     }
     const ElementRef working = coalesce_identifier_runs(tree, profile);
     MathBrailleContext mctx({.profile = profile, .backend = ctx, .span = options.span});
+    mctx.whole_formula_table = sole_table(*working);
     Cells cells;
     emit_element(cells, mctx, *working);
     return cells;
