@@ -66,6 +66,9 @@ class MathBrailleContext {
     // The table that is the whole formula (nothing beside it, at any depth
     // of single-child rows), absent when the formula is more than a table.
     const core::Element* whole_formula_table = nullptr;
+    // The full stop that ends the formula (x = 1. closing a sentence),
+    // absent when the formula ends otherwise.
+    const core::Element* closing_full_stop = nullptr;
 };
 
 }  // namespace kelvara::backend::math

@@ -197,6 +197,23 @@ const core::config::Cells* borrowed_prose_mark(const core::config::BrailleProfil
     return punct;
 }
 
+// The full stop that closes the formula is the sentence's: written as the
+// profile's prose writes a "." after a word (punctuation.stop_after_word),
+// where the computer-braille mark of "." would read as the Greek letter
+// sign. False, and nothing written, for any other token or a profile that
+// rewrites no stop.
+bool emit_closing_full_stop(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
+    if (&elem != mctx.closing_full_stop || mctx.chem) return false;
+    const std::string* stop = mctx.profile.typed_features().punctuation.stop_after_word.find(".");
+    if (stop == nullptr) return false;
+    const core::config::Cells* mark = mctx.profile.punctuation.find(*stop);
+    if (mark == nullptr || mark->empty()) return false;
+    mctx.break_letter_run();
+    append_cells(cells, *mark, "math_op", mctx.span, ".");
+    mctx.need_number_sign = true;
+    return true;
+}
+
 // One identifier character: letter, else a Greek symbol form as its letter,
 // else a letter of a type face (inside a word such as a spelled name), else
 // math symbol (as an operator), else prose punctuation, else an unknown
@@ -501,6 +518,7 @@ void warn_unknown_command(MathBrailleContext& mctx, std::string_view text) {
 void emit_identifier(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
     const std::string_view text = stripped_text(elem);
     if (text.empty()) return;
+    if (emit_closing_full_stop(cells, mctx, elem)) return;
     warn_unknown_command(mctx, text);
     if (const std::optional<StyledText> styled = styled_text(text)) {
         emit_styled(cells, mctx, *styled);
@@ -571,6 +589,7 @@ void emit_styled(CellList& cells, MathBrailleContext& mctx, const StyledText& st
 
 void emit_mo(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
     const std::string_view text = stripped_text(elem);
+    if (emit_closing_full_stop(cells, mctx, elem)) return;
     // pandoc sets \log and \sin as operators and the LaTeX reader \lim; a
     // profile with neither a sign nor a function name for the word writes
     // it as the identifier of those letters, in the same letter run, so no
