@@ -15,7 +15,8 @@
 
 namespace kelvara::core {
 class BackendContext;
-}
+struct Element;
+}  // namespace kelvara::core
 namespace kelvara::core::config {
 class BrailleProfile;
 }
@@ -62,6 +63,12 @@ class MathBrailleContext {
     std::optional<std::string> letter_run_class;
     // True while the cells of a matrix row are written.
     bool in_matrix_cell = false;
+    // The table that is the whole formula (nothing beside it, at any depth
+    // of single-child rows), absent when the formula is more than a table.
+    const core::Element* whole_formula_table = nullptr;
+    // The full stop that ends the formula (x = 1. closing a sentence),
+    // absent when the formula ends otherwise.
+    const core::Element* closing_full_stop = nullptr;
 };
 
 }  // namespace kelvara::backend::math

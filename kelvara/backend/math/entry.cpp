@@ -1,6 +1,10 @@
 #include "kelvara/backend/math/entry.hpp"
 
+#include <algorithm>
+#include <array>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "kelvara/backend/math/context.hpp"
 #include "kelvara/backend/math/dispatch.hpp"
@@ -22,6 +26,38 @@ Cells too_deep_fallback(std::optional<std::string> surface, std::optional<core::
         "formula nested deeper than " + std::to_string(MAX_TREE_DEPTH) + " levels; not rendered",
         {.surface = surface, .span = span, .source = std::string(SOURCE)});
     return {unknown_cell(surface && !surface->empty() ? *surface : std::string("?"), span)};
+}
+
+// The table a formula consists of, through rows and styles that hold it
+// alone; null when anything else stands beside it.
+const core::Element* sole_table(const core::Element& root) {
+    const core::Element* node = &root;
+    while (node->tag == "math" || node->tag == "mrow" || node->tag == "mstyle") {
+        const std::vector<const core::Element*> kids = child_elements(*node);
+        if (kids.size() != 1) return nullptr;
+        node = kids.front();
+    }
+    return node->tag == "mtable" ? node : nullptr;
+}
+
+// The full stop a formula ends with: its last token, through the last
+// child of rows, styles and the last line of a table, after any trailing
+// space, when that token is a single "." (pandoc writes it as an
+// identifier, the LaTeX reader as an operator); null otherwise. A stop in
+// a script or a fraction ends no sentence.
+const core::Element* closing_full_stop(const core::Element& root) {
+    static constexpr std::array<std::string_view, 6> CONTAINERS = {"math",   "mrow", "mstyle",
+                                                                   "mtable", "mtr",  "mtd"};
+    const core::Element* node = &root;
+    while (std::find(CONTAINERS.begin(), CONTAINERS.end(), node->tag) != CONTAINERS.end()) {
+        std::vector<const core::Element*> kids = child_elements(*node);
+        while (!kids.empty() && kids.back()->tag == "mspace") kids.pop_back();
+        if (kids.empty()) return nullptr;
+        node = kids.back();
+    }
+    if (node->tag != "mi" && node->tag != "mo") return nullptr;
+    if (!child_elements(*node).empty() || stripped_text(*node) != ".") return nullptr;
+    return node;
 }
 
 }  // namespace
@@ -48,6 +84,8 @@ std::vector<ir::BrailleCell> translate_tree(const ir::serde::XmlTree& tree,
     }
     const ElementRef working = coalesce_identifier_runs(tree, profile);
     MathBrailleContext mctx({.profile = profile, .backend = ctx, .span = options.span});
+    mctx.whole_formula_table = sole_table(*working);
+    mctx.closing_full_stop = closing_full_stop(*working);
     Cells cells;
     emit_element(cells, mctx, *working);
     return cells;

@@ -824,12 +824,14 @@ void respell_symbols(Element& elem) {
     }
 }
 
-// pandoc writes the slash of a typed fraction (x^{1/2}) as an identifier,
-// where the LaTeX reader and Office Math write the operator; the slash is
-// an operator, so that the typed-slash rule reads every source alike.
+// pandoc writes the slash of a typed fraction (x^{1/2}) and the literal
+// underscore (\_) as identifiers, where the LaTeX reader and Office Math
+// write operators; they are operators, so that every source reads alike.
 void retag_slash(Element& elem) {
     for (auto& child : elem.children) retag_slash(*child);
-    if (elem.tag == "mi" && elem.children.empty() && stripped_text(elem) == "/") elem.tag = "mo";
+    if (elem.tag != "mi" || !elem.children.empty()) return;
+    const std::string_view text = stripped_text(elem);
+    if (text == "/" || text == "_") elem.tag = "mo";
 }
 
 // The full stops of a token, or 0 for a token that holds anything else.

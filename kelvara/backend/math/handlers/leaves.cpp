@@ -184,6 +184,36 @@ std::optional<std::string> text_without_greek_variants(MathBrailleContext& mctx,
     return out;
 }
 
+// A mark of prose that a formula borrows, or null where the math tables
+// give its cells to a sign of their own: the literal underscore's
+// computer-braille 456 is the vertical bar's, so a\_b would read a|b. Such a
+// mark takes the unknown-symbol warning, as a sign without cells does.
+const core::config::Cells* borrowed_prose_mark(const core::config::BrailleProfile& profile,
+                                               std::string_view text) {
+    const core::config::Cells* punct = math_prose_punct(profile.punctuation, text);
+    if (punct == nullptr || punct->empty()) return punct;
+    for (const auto& [sign, cells] : profile.math_symbols)
+        if (cells == *punct) return nullptr;
+    return punct;
+}
+
+// The full stop that closes the formula is the sentence's: written as the
+// profile's prose writes a "." after a word (punctuation.stop_after_word),
+// where the computer-braille mark of "." would read as the Greek letter
+// sign. False, and nothing written, for any other token or a profile that
+// rewrites no stop.
+bool emit_closing_full_stop(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
+    if (&elem != mctx.closing_full_stop || mctx.chem) return false;
+    const std::string* stop = mctx.profile.typed_features().punctuation.stop_after_word.find(".");
+    if (stop == nullptr) return false;
+    const core::config::Cells* mark = mctx.profile.punctuation.find(*stop);
+    if (mark == nullptr || mark->empty()) return false;
+    mctx.break_letter_run();
+    append_cells(cells, *mark, "math_op", mctx.span, ".");
+    mctx.need_number_sign = true;
+    return true;
+}
+
 // One identifier character: letter, else a Greek symbol form as its letter,
 // else a letter of a type face (inside a word such as a spelled name), else
 // math symbol (as an operator), else prose punctuation, else an unknown
@@ -201,7 +231,7 @@ void emit_identifier_char(CellList& cells, MathBrailleContext& mctx, std::string
         emit_as_mo(cells, mctx, ch);
         return;
     }
-    const core::config::Cells* punct = math_prose_punct(profile.punctuation, ch);
+    const core::config::Cells* punct = borrowed_prose_mark(profile, ch);
     if (punct != nullptr && !punct->empty()) {
         append_cells(cells, *punct, "math_identifier", mctx.span, ch);
         mctx.need_number_sign = true;
@@ -361,7 +391,7 @@ bool each_char_has_cells(const core::config::BrailleProfile& profile, std::strin
         const std::string ch = core::to_utf8(cp);
         const core::config::Cells* symbol = profile.math_symbol(ch);
         if (symbol != nullptr && !symbol->empty()) continue;
-        const core::config::Cells* punct = math_prose_punct(profile.punctuation, ch);
+        const core::config::Cells* punct = borrowed_prose_mark(profile, ch);
         if (punct == nullptr || punct->empty()) return false;
     }
     return true;
@@ -488,6 +518,7 @@ void warn_unknown_command(MathBrailleContext& mctx, std::string_view text) {
 void emit_identifier(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
     const std::string_view text = stripped_text(elem);
     if (text.empty()) return;
+    if (emit_closing_full_stop(cells, mctx, elem)) return;
     warn_unknown_command(mctx, text);
     if (const std::optional<StyledText> styled = styled_text(text)) {
         emit_styled(cells, mctx, *styled);
@@ -558,6 +589,7 @@ void emit_styled(CellList& cells, MathBrailleContext& mctx, const StyledText& st
 
 void emit_mo(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
     const std::string_view text = stripped_text(elem);
+    if (emit_closing_full_stop(cells, mctx, elem)) return;
     // pandoc sets \log and \sin as operators and the LaTeX reader \lim; a
     // profile with neither a sign nor a function name for the word writes
     // it as the identifier of those letters, in the same letter run, so no
@@ -623,7 +655,7 @@ void emit_mo(CellList& cells, MathBrailleContext& mctx, const core::Element& ele
             for (const char32_t cp : code_points(text)) emit_as_mo(cells, mctx, core::to_utf8(cp));
             return;
         }
-        const core::config::Cells* punct = math_prose_punct(profile.punctuation, text);
+        const core::config::Cells* punct = borrowed_prose_mark(profile, text);
         if (punct != nullptr && !punct->empty()) {
             append_cells(cells, *punct, "math_op", mctx.span, text);
             mctx.need_number_sign = true;

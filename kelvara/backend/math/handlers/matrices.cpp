@@ -177,13 +177,32 @@ void emit_mtable_lines(Cells& cells, MathBrailleContext& mctx, const Element& mt
     mctx.need_number_sign = true;
 }
 
+// Whether a table is one column of lines standing as the whole formula:
+// the displayed lines of TeX's gather, multline and \displaylines (and an
+// align* without an alignment point), which pandoc's MathML and Office Math
+// give as such a table too. Print sets them without delimiters, each line a
+// formula of its own; a column of a matrix has its fences beside it, or
+// stands inside a larger formula.
+bool is_displayed_lines(const MathBrailleContext& mctx, const Element& mtable) {
+    if (&mtable != mctx.whole_formula_table) return false;
+    const std::vector<const Element*> rows = children_tagged(mtable, "mtr");
+    if (rows.empty()) return false;
+    for (const Element* row : rows)
+        if (children_tagged(*row, "mtd").size() > 1) return false;
+    return true;
+}
+
 // The handler of a table standing without fences: a formula on several
-// lines when its columns are aligned so, else a matrix written with
-// parentheses.
+// lines when its columns are aligned so or it is the whole formula's one
+// column of lines, else a matrix written with parentheses.
 void emit_mtable(Cells& cells, MathBrailleContext& mctx, const Element& elem) {
     if (const std::size_t group = alignment_group(elem);
         group > 0 && !children_tagged(elem, "mtr").empty()) {
         emit_mtable_lines(cells, mctx, elem, group);
+        return;
+    }
+    if (is_displayed_lines(mctx, elem)) {
+        emit_mtable_lines(cells, mctx, elem, 1);
         return;
     }
     emit_mtable_linear(cells, mctx, elem, "(", ")");

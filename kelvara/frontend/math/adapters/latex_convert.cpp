@@ -596,6 +596,8 @@ constexpr Command COMMANDS[] = {
     {"mathbin", Kind::math_class},
     {"mathrel", Kind::math_class},
     {"mathord", Kind::math_class},
+    {"mathopen", Kind::math_class},
+    {"mathclose", Kind::math_class},
     {"mathpunct", Kind::math_class},
     {"mathinner", Kind::math_class},
     {"smash", Kind::transparent},
@@ -2069,6 +2071,30 @@ class Parser {
         return name;
     }
 
+    // The extra row space after \\ (\\[2pt], \\[0.5ex]): a bracket holding a
+    // length. Anything else in brackets opens the next row (an interval
+    // [b, c) at the start of a line), as amsmath reads it.
+    void skip_row_space() {
+        if (peek() != '[') return;
+        const std::size_t close = src_.find(']', pos_);
+        if (close == std::string_view::npos) return;
+        const std::string_view inside =
+            core::strip_white_space(src_.substr(pos_ + 1, close - pos_ - 1));
+        std::size_t i = 0;
+        if (i < inside.size() && (inside[i] == '-' || inside[i] == '+')) ++i;
+        const std::size_t digits = i;
+        while (i < inside.size() && (is_ascii_digit(inside[i]) || inside[i] == '.')) ++i;
+        const std::string_view unit = core::strip_white_space(inside.substr(i));
+        // A unit of two letters after a number (2pt), or a length register
+        // after an optional factor (\jot, 2\jot).
+        const bool named =
+            unit.size() == 2 && i > digits && is_ascii_letter(unit[0]) && is_ascii_letter(unit[1]);
+        bool registered = unit.size() > 1 && unit[0] == '\\';
+        for (std::size_t k = 1; registered && k < unit.size(); ++k)
+            registered = is_ascii_letter(unit[k]);
+        if (named || registered) pos_ = close + 1;
+    }
+
     // Cells up to \end or "}": rows split by \\, cells by &.
     std::vector<std::vector<Nodes>> parse_rows(std::string_view variant) {
         std::vector<std::vector<Nodes>> rows;
@@ -2083,10 +2109,7 @@ class Parser {
             if (next_is_command("\\") || next_is_command("cr")) {
                 read_command();
                 skip_space();
-                if (peek() == '[') {  // \\[2pt]: extra row space
-                    while (!at_end() && peek() != ']') ++pos_;
-                    if (!at_end()) ++pos_;
-                }
+                skip_row_space();
                 rows.push_back(std::move(row));
                 row.clear();
                 continue;

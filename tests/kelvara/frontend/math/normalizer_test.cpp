@@ -271,13 +271,17 @@ TEST(Normalize, PrimesMarkTheTermBeforeThem) {
     });
 }
 
-// pandoc writes the slash of a typed fraction as an identifier, joins the
-// last of three typed stops to the number after them, and draws
-// \underline with the low line; each becomes what the LaTeX reader writes.
+// pandoc writes the slash of a typed fraction and the literal underscore as
+// identifiers, joins the last of three typed stops to the number after them,
+// and draws \underline with the low line; each becomes what the LaTeX reader
+// writes.
 TEST(Normalize, PandocSpellingsOfSlashesStopsAndUnderlines) {
     expect_cases({
         {"<math><msup><mi>x</mi><mrow><mn>1</mn><mi>/</mi><mn>2</mn></mrow></msup></math>",
          "<math><msup><mi>x</mi><mrow><mn>1</mn><mo>/</mo><mn>2</mn></mrow></msup></math>"},
+        // the literal underscore (\_) is an operator too
+        {"<math><mi>a</mi><mi>_</mi><mi>b</mi></math>",
+         "<math><mi>a</mi><mo>_</mo><mi>b</mi></math>"},
         {"<math><mn>0</mn><mi>.</mi><mi>.</mi><mn>.127</mn></math>",
          "<math><mn>0</mn><mo>…</mo><mn>127</mn></math>"},
         {"<math><mn>0</mn><mo>.</mo><mo>.</mo><mo>.</mo><mn>127</mn></math>",

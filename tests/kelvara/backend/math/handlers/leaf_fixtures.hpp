@@ -53,6 +53,7 @@ using text::trace_text;
 //               sqrt.close 12456, indicator.symbol 456, indicator.operation 4,
 //               font.bold 2456, matrix.op_prefix 5, accent.over 1246,
 //               accent.under 1256;
+//   prose marks ? (236) and, from the text profile, ! (2346, as ∑);
 //   lowered digits 0..9 (the upper cells moved down: 1 is 2, 2 is 23 ...),
 //   except 9, which has none.
 inline cfg::BrailleProfileFields leaf_fields() {
@@ -77,6 +78,9 @@ inline cfg::BrailleProfileFields leaf_fields() {
     f.math_symbol_script_prefix_flags.insert_or_assign("∫", true);
     symbol("′", {{3}}, "accent", false, false);
     symbol("⋯", {{1, 5, 6}}, nullptr, false, false);
+    // A prose mark whose cells no math sign has (the small profile's ! is
+    // 2346, the cells of ∑ here).
+    f.punctuation.insert_or_assign("?", cfg::Cells{{2, 3, 6}});
     f.math_functions.insert_or_assign("sin", cfg::Cells{{2, 3, 4}, {2, 4}, {1, 3, 4, 5}});
     f.math_functions.insert_or_assign("lim", cfg::Cells{{1, 2, 3}, {2, 4}, {1, 3, 4}});
     f.math_functions.insert_or_assign("max", cfg::Cells{{1, 3, 4}, {1}, {1, 3, 4, 6}});

@@ -57,7 +57,10 @@ TEST(MathLeavesTest, IdentifiersFollowTheLetterSignRule) {
                      // a symbol as identifier is written as that operator (indicator 4)
                      {"<math><mi>a</mi><mi>±</mi><mi>b</mi></math>", "56-1-0-4-346-0-56-12", ""},
                      // prose punctuation as identifier
-                     {"<math><mi>!</mi></math>", "2346", ""},
+                     {"<math><mi>?</mi></math>", "236", ""},
+                     // but not a prose mark with a math sign's cells (! and ∑
+                     // share 2346): it would read as that sign
+                     {"<math><mi>!</mi></math>", "0", "MATH_UNKNOWN_IDENTIFIER"},
                      // a full-width comma is never borrowed from prose punctuation
                      {"<math><mi>，</mi></math>", "0", "MATH_UNKNOWN_IDENTIFIER"},
                      // a zero-width space is not white space
@@ -187,25 +190,28 @@ TEST(MathLeavesTest, OperatorSpacing) {
 }
 
 TEST(MathLeavesTest, OperatorFallbacks) {
-    expect_cases(*leaf_profile(), {
-                                      // a registered function name
-                                      {"<math><mo>sin</mo></math>", "456-234-24-1345", ""},
-                                      // a letter: its sign, and the run stays ended
-                                      {"<math><mo>a</mo><mi>b</mi></math>", "56-1-56-12", ""},
-                                      // prose punctuation
-                                      {"<math><mo>!</mo><mn>1</mn></math>", "2346-3456-1", ""},
-                                      // a word of letters, neither symbol nor function: its letters
-                                      // as the identifier ab has them, in the open run
-                                      {"<math><mo>ab</mo></math>", "56-1-12", ""},
-                                      {"<math><mi>b</mi><mo>ab</mo></math>", "56-12-1-12", ""},
-                                      // a sign beside the letters leaves the operator unknown
-                                      {"<math><mo>a⊛</mo></math>", "0", "MATH_UNKNOWN_SYMBOL"},
-                                      {"<math><mo>，</mo></math>", "0", "MATH_UNKNOWN_SYMBOL"},
-                                      // cells without a role: written as an operator, latch set
-                                      {"<math><mn>1</mn><mo>⋯</mo><mn>2</mn></math>",
-                                       "3456-1-156-3456-12", "MATH_SYMBOL_MISSING_ROLE"},
-                                      {"<math><mo> </mo><mn>1</mn></math>", "3456-1", ""},
-                                  });
+    expect_cases(*leaf_profile(),
+                 {
+                     // a registered function name
+                     {"<math><mo>sin</mo></math>", "456-234-24-1345", ""},
+                     // a letter: its sign, and the run stays ended
+                     {"<math><mo>a</mo><mi>b</mi></math>", "56-1-56-12", ""},
+                     // prose punctuation, unless its cells are a
+                     // math sign's (! and ∑ share 2346 here)
+                     {"<math><mo>?</mo><mn>1</mn></math>", "236-3456-1", ""},
+                     {"<math><mo>!</mo><mn>1</mn></math>", "0-3456-1", "MATH_UNKNOWN_SYMBOL"},
+                     // a word of letters, neither symbol nor function: its letters
+                     // as the identifier ab has them, in the open run
+                     {"<math><mo>ab</mo></math>", "56-1-12", ""},
+                     {"<math><mi>b</mi><mo>ab</mo></math>", "56-12-1-12", ""},
+                     // a sign beside the letters leaves the operator unknown
+                     {"<math><mo>a⊛</mo></math>", "0", "MATH_UNKNOWN_SYMBOL"},
+                     {"<math><mo>，</mo></math>", "0", "MATH_UNKNOWN_SYMBOL"},
+                     // cells without a role: written as an operator, latch set
+                     {"<math><mn>1</mn><mo>⋯</mo><mn>2</mn></math>", "3456-1-156-3456-12",
+                      "MATH_SYMBOL_MISSING_ROLE"},
+                     {"<math><mo> </mo><mn>1</mn></math>", "3456-1", ""},
+                 });
 }
 
 TEST(MathLeavesTest, OperatorCellsCarryTheirRoleAndText) {

@@ -137,6 +137,8 @@ TEST(LatexConvert, WritesFontsTextAndAccents) {
         // a spacing class of TeX's changes nothing of what is written
         {"a\\mathbin{v}b", "<mi>a</mi><mrow><mi>v</mi></mrow><mi>b</mi>"},
         {"x\\mathrel{R}y", "<mi>x</mi><mrow><mi>R</mi></mrow><mi>y</mi>"},
+        {"\\mathopen{]}a\\mathclose{[}",
+         "<mrow><mo>]</mo></mrow><mi>a</mi><mrow><mo>[</mo></mrow>"},
         // \\pod: the parentheses of \\pmod without its word
         {"\\pod d", "<mrow><mo>(</mo><mi>d</mi><mo>)</mo></mrow>"},
         {"\\operatorname*{arg\\,max}_x", "<munder><mo>argmax</mo><mi>x</mi></munder>"},
@@ -176,6 +178,17 @@ TEST(LatexConvert, FencesTablesSpacesAndNegations) {
     EXPECT_EQ(body("\\begin{aligned}a&=b\\end{aligned}"),
               "<mtable columnalign=\"right left\"><mtr><mtd><mi>a</mi></mtd><mtd><mo>=</mo>"
               "<mi>b</mi></mtd></mtr></mtable>");
+    // The row space after \\ is a length in brackets; a row that opens with
+    // a bracket that holds none (the interval [b, c) of a derivation) keeps it.
+    EXPECT_EQ(body("\\begin{matrix}a\\\\ [b,c)\\end{matrix}"),
+              "<mtable><mtr><mtd><mi>a</mi></mtd></mtr><mtr><mtd><mo>[</mo><mi>b</mi><mo>,</mo>"
+              "<mi>c</mi><mo>)</mo></mtd></mtr></mtable>");
+    for (const std::string_view space : {"[2pt]", " [0.5ex]", "[-1mm]", "[\\jot]", "[2\\jot]"}) {
+        EXPECT_EQ(
+            body("\\begin{matrix}a\\\\" + std::string(space) + "b\\end{matrix}"),
+            "<mtable><mtr><mtd><mi>a</mi></mtd></mtr><mtr><mtd><mi>b</mi></mtd></mtr></mtable>")
+            << space;
+    }
     // Equations pushed to the margins are aligned pairs like any other.
     for (const std::string_view name : {"flalign", "flalign*"}) {
         const std::string env(name);
