@@ -296,25 +296,14 @@ struct KeyLayout {
     std::int64_t columns = 0;
 };
 
-// An entry of the key: its symbol, a blank cell and its full label, broken
-// onto lines of at most `columns` cells after a blank where one is, its
-// runover lines indented two cells as braille lists run over.
-std::vector<std::vector<ir::BrailleCell>> key_lines(const std::vector<ir::BrailleCell>& symbol,
-                                                    const std::vector<ir::BrailleCell>& label,
-                                                    std::int64_t columns) {
-    constexpr std::int64_t kRunover = 2;
-    std::vector<ir::BrailleCell> entry;
-    for (const auto& cell : symbol) {
-        if (!is_layout_marker(cell)) entry.push_back(cell);
-    }
-    entry.push_back(ir::BrailleCell({}, std::string("space")));
-    for (const auto& cell : label) {
-        if (!is_layout_marker(cell)) entry.push_back(cell);
-    }
+// `entry` broken onto lines of at most `columns` cells after a blank where
+// one is, its runover lines indented `runover` cells.
+std::vector<std::vector<ir::BrailleCell>> broken_lines(const std::vector<ir::BrailleCell>& entry,
+                                                       std::int64_t columns, std::int64_t runover) {
     std::vector<std::vector<ir::BrailleCell>> lines;
     std::size_t at = 0;
     while (at < entry.size()) {
-        const std::int64_t indent = lines.empty() ? 0 : kRunover;
+        const std::int64_t indent = lines.empty() ? 0 : runover;
         const std::size_t room =
             static_cast<std::size_t>(std::max<std::int64_t>(1, columns - indent));
         std::size_t end = std::min(entry.size(), at + room);
@@ -334,6 +323,36 @@ std::vector<std::vector<ir::BrailleCell>> key_lines(const std::vector<ir::Braill
         while (at < entry.size() && entry[at].is_blank()) ++at;
     }
     return lines;
+}
+
+// An entry of the key: its symbol, a blank cell and its full label, its
+// runover lines starting under the label's first cell, so that the label
+// reads as one column whatever the symbol's width (a letter symbol takes
+// a letter sign before it in some codes).
+std::vector<std::vector<ir::BrailleCell>> key_lines(const std::vector<ir::BrailleCell>& symbol,
+                                                    const std::vector<ir::BrailleCell>& label,
+                                                    std::int64_t columns) {
+    std::vector<ir::BrailleCell> entry;
+    for (const auto& cell : symbol) {
+        if (!is_layout_marker(cell)) entry.push_back(cell);
+    }
+    entry.push_back(ir::BrailleCell({}, std::string("space")));
+    const auto runover = static_cast<std::int64_t>(entry.size());
+    for (const auto& cell : label) {
+        if (!is_layout_marker(cell)) entry.push_back(cell);
+    }
+    return broken_lines(entry, columns, runover);
+}
+
+// The heading of the key, in the profile's own word, broken as an entry is.
+std::vector<std::vector<ir::BrailleCell>> heading_lines(const std::vector<ir::BrailleCell>& heading,
+                                                        std::int64_t columns) {
+    std::vector<ir::BrailleCell> cells;
+    for (const auto& cell : heading) {
+        if (!is_layout_marker(cell)) cells.push_back(cell);
+    }
+    while (!cells.empty() && cells.back().is_blank()) cells.pop_back();
+    return broken_lines(cells, columns, 0);
 }
 
 struct KeyEntry {
@@ -360,7 +379,7 @@ ir::TactileRaster with_rows_below(const ir::TactileRaster& raster, std::int64_t 
 void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raster,
                   double min_gap_px, core::WarningCollector* warnings, double clear_px,
                   const ir::TactileRaster* line_layer, const ir::TactileRaster* grid_layer,
-                  std::optional<std::int64_t> max_height_px) {
+                  std::optional<std::int64_t> max_height_px, const std::string& key_heading) {
     std::vector<Placed> placed;
     std::vector<KeyEntry> key;
     std::optional<KeyLayout> layout;
@@ -375,6 +394,9 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         std::int64_t reach;
     };
     std::vector<Stuck> stuck;
+    // The key's heading as translated (once), and its lines in the key.
+    std::optional<std::vector<ir::BrailleCell>> heading_cells;
+    std::vector<std::vector<ir::BrailleCell>> heading;
     std::vector<NamedBox> boxes;
     std::int64_t figure_overlaps = 0;
     std::int64_t moved = 0;
@@ -537,9 +559,17 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         }
         std::vector<std::vector<ir::BrailleCell>> lines =
             key_lines(symbol, label.cells, layout->columns);
+        // The key's first entry brings the key's heading line above it.
+        std::vector<std::vector<ir::BrailleCell>> head;
+        if (band_rows == 0 && !key_heading.empty()) {
+            if (!heading_cells) heading_cells = ls.translate(key_heading);
+            head = heading_lines(*heading_cells, layout->columns);
+        }
         std::int64_t rows = band_rows == 0 ? layout->margin : 0;
-        for (const auto& line : lines) {
-            rows += cells_height(ls, line) + 2 * ls.dot_radius + layout->margin;
+        for (const auto& group : {&head, &lines}) {
+            for (const auto& line : *group) {
+                rows += cells_height(ls, line) + 2 * ls.dot_radius + layout->margin;
+            }
         }
         if (max_height_px && raster.height() + band_rows + rows > *max_height_px) continue;
         const auto holds = [&](const ir::TactileRaster& layer, const BBox& z) {
@@ -550,6 +580,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
             nearest_free(ls, symbol, label.x, label.y, left.step, left.reach, true, clear_px,
                          raster, *line_layer, grid_layer, placed, left.index, holds, *st.budget);
         if (!place) continue;
+        if (band_rows == 0) heading = std::move(head);
         band_rows += rows;
         key.push_back(KeyEntry{label.state, label.gid, std::move(lines)});
         std::tie(label.x, label.y) = *place;
@@ -639,6 +670,17 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
     const std::int64_t top = raster.height();
     raster = with_rows_below(raster, band_rows);
     std::int64_t y = top + layout->margin;
+    {
+        const KeyEntry& first = key.front();
+        const LabelStamper& ls = *first.state->labeler;
+        for (const auto& line : heading) {
+            y += ls.dot_radius;
+            const double side = 2.0 * static_cast<double>(ls.dot_radius) + 1.0;
+            if (!first.state->spend(static_cast<double>(line.size()) * 6.0 * side * side)) return;
+            ls.stamp_cells(raster, line, layout->left, y);
+            y += cells_height(ls, line) + ls.dot_radius + layout->margin;
+        }
+    }
     for (const auto& entry : key) {
         const LabelStamper& ls = *entry.state->labeler;
         for (const auto& line : entry.lines) {
