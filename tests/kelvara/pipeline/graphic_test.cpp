@@ -299,6 +299,40 @@ TEST_F(DocumentFigures, PicturesComeOnlyThroughTheDocumentFolder) {
     }
 }
 
+// A figure of a document whose label goes to the key (bars 30 mm apart on
+// the shipped 100 dpi profile: a two-cell symbol fits between two, the
+// label does not) heads its key in the document profile's word: one
+// braille line more than the same figure under the profile with the word
+// set empty.
+TEST(CompiledBlocks, AFiguresKeyIsHeadedInTheDocumentsProfile) {
+    std::string svg =
+        "<svg xmlns='http://www.w3.org/2000/svg' width='150mm' height='80mm' viewBox='0 0 150 "
+        "80'>";
+    for (const int x : {5, 35, 65, 95, 125}) {
+        svg += "<line x1='" + std::to_string(x) + "' y1='0' x2='" + std::to_string(x) +
+               "' y2='80' stroke='black' stroke-width='1'/>";
+    }
+    svg += "<text x='10' y='30'>rainfall in the north</text></svg>";
+    const auto height = [&](const core::JsonValue& features) {
+        const pipeline::Pipeline p({.profile = "cn_current", .profile_features = features});
+        const auto compiled =
+            p.translate_block(std::make_shared<ir::GraphicBlock>(ir::BlockFields{.text = svg}));
+        EXPECT_EQ(count(
+                      [&] {
+                          std::vector<std::string> out;
+                          for (const auto& w : compiled.warnings) out.push_back(w.code);
+                          return out;
+                      }(),
+                      "GRAPHICS_LABELS_IN_KEY"),
+                  1);
+        return compiled.raster ? compiled.raster->height() : -1;
+    };
+    const std::int64_t headed = height(core::JsonValue::object());
+    const std::int64_t bare = height(core::Json{{"graphics.key_heading", ""}});
+    ASSERT_GT(bare, 0);
+    EXPECT_GT(headed, bare);
+}
+
 TEST(CompiledBlocks, OnlyFiguresCarryARaster) {
     const pipeline::Pipeline p({.profile = "cn_current"});
     const auto text =
