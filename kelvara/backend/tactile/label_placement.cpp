@@ -14,6 +14,7 @@
 #include "kelvara/backend/tactile/separation.hpp"
 #include "kelvara/backend/tactile/spacing.hpp"
 #include "kelvara/core/json_value_json.hpp"
+#include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 
 namespace kelvara::backend::tactile {
@@ -118,6 +119,10 @@ struct Placed {
     bool cut = false;
     // Whether a dot falls on the figure.
     bool over_figure = false;
+    // Written as a key symbol; left out (a vertical axis title with no
+    // place but across its axis).
+    bool keyed = false;
+    bool left_out = false;
 };
 
 double area_on_page(const BBox& box, const ir::TactileRaster& raster) {
@@ -392,6 +397,8 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         std::size_t index;
         std::int64_t step;
         std::int64_t reach;
+        // A vertical axis title that would cross its axis where it stays.
+        bool across_axis = false;
     };
     std::vector<Stuck> stuck;
     // The key's heading as translated (once), and its lines in the key.
@@ -449,7 +456,9 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         // guidance puts axis titles outside the plotting area, the vertical
         // axis's above that axis: where the label would cross the axis it
         // centres on, it stands clear above the axis's top, kept on the
-        // page. Where there is no room above, it stays.
+        // page. Where there is no room above, it stays, and goes to the
+        // key or is left out with a warning where it has no free place.
+        bool across_axis = false;
         if (line_layer != nullptr && site.anchor == TextAnchor::middle && runs_vertically(st)) {
             const double width = cells_width(*st.labeler, cells);
             const std::int64_t r = st.labeler->dot_radius;
@@ -458,6 +467,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
             const std::int64_t min_run = 2 * rows;
             if (const auto top =
                     titled_axis_top(*line_layer, anchor_x, anchor_y, x - r, x + span, min_run)) {
+                across_axis = true;
                 // One pixel past the clear zone, so that the zone holds
                 // none of the axis and the label is not moved off again.
                 const std::int64_t gap = round_finite(std::ceil(std::max(0.0, clear_px))) + 1;
@@ -483,6 +493,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                     }
                     x = across;
                     y = up;
+                    across_axis = false;
                     break;
                 }
             }
@@ -514,7 +525,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                     ++moved;
                 } else {
                     ++no_room;
-                    stuck.push_back(Stuck{placed.size(), step, reach});
+                    stuck.push_back(Stuck{placed.size(), step, reach, across_axis});
                 }
             }
             cut = line_layer != nullptr;
@@ -591,10 +602,32 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         label.dots = static_cast<std::int64_t>(centres.size());
         label.over_figure = ls.figure_under_dots(raster, centres);
         boxes[left.index].second = dots_box(ls, centres);
+        label.keyed = true;
         ++keyed;
         --no_room;
     }
-    for (const auto& label : placed) figure_overlaps += label.over_figure ? 1 : 0;
+    // A vertical axis title with no place but across its axis, nor in a
+    // key, is not written over the axis, where its dots and the line would
+    // read as neither: it is left out, named in a warning.
+    std::vector<std::string> left_out;
+    for (const Stuck& left : stuck) {
+        Placed& label = placed[left.index];
+        if (!left.across_axis || label.keyed) continue;
+        label.left_out = true;
+        label.cut = false;
+        left_out.push_back(boxes[left.index].first);
+        --no_room;
+    }
+    if (!left_out.empty()) {
+        std::vector<NamedBox> written;
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            if (!placed[i].left_out) written.push_back(std::move(boxes[i]));
+        }
+        boxes = std::move(written);
+    }
+    for (const auto& label : placed) {
+        figure_overlaps += label.over_figure && !label.left_out ? 1 : 0;
+    }
 
     std::size_t pairs = 0;
     if (boxes.size() <= SEP_CAP) pairs = find_too_close(boxes, min_gap_px, false).size();
@@ -637,6 +670,15 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                 "figure, which makes the page taller",
             {.source = std::string(kSource)});
     }
+    for (const std::string& title : left_out) {
+        if (warnings == nullptr) break;
+        warnings->warn("GRAPHICS_AXIS_TITLE_LEFT_OUT",
+                       "vertical axis title " + core::repr(title) +
+                           " had no room above its axis, no free place beside it and no room "
+                           "in a key, so it was left out rather than written across the axis; "
+                           "give it in a transcriber's note or leave room above the plot",
+                       {.source = std::string(kSource)});
+    }
     if (warnings != nullptr && no_room > 0) {
         warnings->warn("GRAPHICS_LABEL_TOUCHES_LINE",
                        std::to_string(no_room) +
@@ -653,6 +695,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         clear_texture(raster, *line_layer, label.zone);
     }
     for (const auto& label : placed) {
+        if (label.left_out) continue;
         // Labels draw from the rasterization's pixel budget like every
         // shape, so a figure with a million-character label stays bounded.
         const double side = 2.0 * static_cast<double>(label.state->labeler->dot_radius) + 1.0;

@@ -28,7 +28,9 @@
 // page the figure is fitted to); an entry that would pass it leaves its
 // label as it was. The key opens with `key_heading` (the profile's word
 // for a key), translated as a label is, on lines of its own; without one
-// the entries begin the band.
+// the entries begin the band. A vertical axis title that would stand
+// across its axis, with no free place and no room in the key, is left out
+// and named in a warning, never written over the axis.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -414,6 +414,46 @@ TEST(PlaceLabels, AVerticalAxisTitleStandsAboveItsAxis) {
     EXPECT_EQ(t.seen->size(), 1u);
 }
 
+// A frame whose top lies 5 px below the page's top leaves a vertical axis
+// title no room above its axis, the strips beside the frame (20 px) and
+// its lines 10 px apart inside no room for the title's four cells. On a page the figure already
+// fills there is no room for a key either: the title is not written across the axis (its dots would
+// run into the line), it is left out and named in a warning. Where the page may grow, it goes to
+// the key as any label.
+TEST(PlaceLabels, AVerticalAxisTitleWithNoPlaceIsNeverWrittenAcrossItsAxis) {
+    std::string frame = "<rect x='20' y='5' width='60' height='50' fill='none'/>";
+    for (const int x : {30, 40, 50, 60, 70}) {
+        frame +=
+            "<line x1='" + std::to_string(x) + "' y1='5' x2='" + std::to_string(x) + "' y2='55'/>";
+    }
+    const std::string title =
+        "<text x='12' y='30' text-anchor='middle' transform='rotate(-90 12 30)'>bbbb</text>";
+    const auto root = kelvara::core::safe_fromstring(
+        "<svg width='100mm' height='60mm' viewBox='0 0 100 60'>" + frame + title + "</svg>");
+    const TactileRaster bare = draw(frame, nullptr).raster;
+    Translator t;
+    WarningCollector sink;
+    const TactileRaster fitted =
+        tactile::rasterize(*root, profile(), &sink,
+                           {.label_translator = t.fn(), .fit_within_mm = std::pair{100.0, 60.0}});
+    std::vector<std::string> codes;
+    for (const auto& w : sink.warnings()) codes.push_back(w.code + ": " + w.message);
+    EXPECT_EQ(codes, (std::vector<std::string>{
+                         "GRAPHICS_AXIS_TITLE_LEFT_OUT: vertical axis title 'bbbb' had no room "
+                         "above its axis, no free place beside it and no room in a key, so it "
+                         "was left out rather than written across the axis; give it in a "
+                         "transcriber's note or leave room above the plot"}));
+    EXPECT_EQ(raised_pixels(fitted), raised_pixels(bare));
+
+    WarningCollector grown_sink;
+    const TactileRaster grown =
+        tactile::rasterize(*root, profile(), &grown_sink, {.label_translator = t.fn()});
+    std::vector<std::string> grown_codes;
+    for (const auto& w : grown_sink.warnings()) grown_codes.push_back(w.code);
+    EXPECT_EQ(grown_codes, (std::vector<std::string>{"GRAPHICS_LABELS_IN_KEY"}));
+    EXPECT_GT(grown.height(), 60);
+}
+
 TEST(PlaceLabels, TextIsGatheredAndTranslatedOnce) {
     Translator t;
     const Drawn run = draw(
