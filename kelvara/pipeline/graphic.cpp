@@ -133,9 +133,13 @@ GraphicResult translate_graphic_from(Source source, const TranslateGraphicOption
     if (!tree) tree = fallback_tree();
 
     backend::tactile::LabelTranslator translator = options.label_translator;
+    std::string heading = options.key_heading.value_or(std::string());
     if (!translator && options.braille_profile) {
-        translator = [pipeline = label_pipeline(*options.braille_profile, options.mode),
-                      warnings](const std::string& text) {
+        auto pipeline = label_pipeline(*options.braille_profile, options.mode);
+        if (!options.key_heading) {
+            heading = pipeline->resolved_profile().typed_features().graphics.key_heading;
+        }
+        translator = [pipeline = std::move(pipeline), warnings](const std::string& text) {
             return pipeline->translate_inline_text(
                 text, {.host_warnings = warnings, .domain = "graphic_label"});
         };
@@ -151,7 +155,8 @@ GraphicResult translate_graphic_from(Source source, const TranslateGraphicOption
                                                .record_provenance = options.record_provenance,
                                                .limits = options.limits,
                                                .fit_within_mm = page,
-                                               .fit_turned = true}),
+                                               .fit_turned = true,
+                                               .key_heading = heading}),
         .svg_tree = tree,
         .warnings = warnings,
     };

@@ -40,6 +40,10 @@ struct KELVARA_API TranslateGraphicOptions {
     // label translator is given.
     std::optional<std::string> braille_profile = std::nullopt;
     backend::tactile::LabelTranslator label_translator = nullptr;
+    // The word heading the key of labels sent below the figure. Absent: the
+    // braille profile's "graphics.key_heading" where that profile translates
+    // the labels, no heading where a label translator is given.
+    std::optional<std::string> key_heading = std::nullopt;
     bool record_provenance = false;
     // Null: a fresh collector in `mode`.
     std::shared_ptr<core::WarningCollector> warnings = nullptr;

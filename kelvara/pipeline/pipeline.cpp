@@ -12,6 +12,7 @@
 #include "kelvara/backend/block.hpp"
 #include "kelvara/backend/dispatch.hpp"
 #include "kelvara/backend/tactile/page.hpp"
+#include "kelvara/backend/tactile/rasterizer.hpp"
 #include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/json_value.hpp"
@@ -501,7 +502,18 @@ ir::TactileRaster Pipeline::rasterize_document_figure(
     const double margin = backend::tactile::resolve_margin_mm(page, core::JsonValue());
     const std::pair<double, double> usable{page.page_width_mm() - 2.0 * margin,
                                            page.page_height_mm() - 2.0 * margin};
-    return rasterize_graphic_block(confined, *warnings, page, labels, false, limits, usable).first;
+    if (!confined.tree) {
+        return rasterize_graphic_block(confined, *warnings, page, labels, false, limits, usable)
+            .first;
+    }
+    // Drawn as rasterize_graphic_block draws it, with the key headed in
+    // this profile's word.
+    return backend::tactile::rasterize(
+        *confined.tree, page, warnings.get(),
+        {.label_translator = labels,
+         .limits = limits,
+         .fit_within_mm = usable,
+         .key_heading = profile_obj_->typed_features().graphics.key_heading});
 }
 
 template <class Source>
@@ -510,12 +522,27 @@ GraphicResult Pipeline::translate_graphic_impl(Source source, const GraphicOptio
         options.warnings ? options.warnings : std::make_shared<core::WarningCollector>(mode_);
     for (const auto& warning : config_warnings_.warnings()) warnings->emit(warning);
     backend::tactile::LabelTranslator labels = options.label_translator;
+    // The key's heading is the word of the profile that translates the
+    // labels; a caller's own translator brings none.
+    std::string heading;
     if (!labels && options.braille_profile) {
-        labels = graphic_label_translator(*options.braille_profile, warnings);
+        if (*options.braille_profile == profile_) {
+            labels = graphic_label_translator(*options.braille_profile, warnings);
+            heading = profile_obj_->typed_features().graphics.key_heading;
+        } else {
+            std::shared_ptr<const Pipeline> derived =
+                replace({.profile = *options.braille_profile});
+            heading = derived->resolved_profile().typed_features().graphics.key_heading;
+            labels = [derived, warnings](const std::string& text) {
+                return derived->translate_inline_text(
+                    text, {.host_warnings = warnings, .domain = "graphic_label"});
+            };
+        }
     }
     return pipeline::translate_graphic(source, {.source_format = options.source_format,
                                                 .tactile_profile = options.tactile_profile,
                                                 .label_translator = labels,
+                                                .key_heading = heading,
                                                 .record_provenance = options.record_provenance,
                                                 .warnings = warnings,
                                                 .mode = mode_,

@@ -14,6 +14,7 @@
 #include "kelvara/backend/tactile/separation.hpp"
 #include "kelvara/backend/tactile/spacing.hpp"
 #include "kelvara/core/json_value_json.hpp"
+#include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 
 namespace kelvara::backend::tactile {
@@ -118,6 +119,10 @@ struct Placed {
     bool cut = false;
     // Whether a dot falls on the figure.
     bool over_figure = false;
+    // Written as a key symbol; left out (a vertical axis title with no
+    // place but across its axis).
+    bool keyed = false;
+    bool left_out = false;
 };
 
 double area_on_page(const BBox& box, const ir::TactileRaster& raster) {
@@ -296,25 +301,14 @@ struct KeyLayout {
     std::int64_t columns = 0;
 };
 
-// An entry of the key: its symbol, a blank cell and its full label, broken
-// onto lines of at most `columns` cells after a blank where one is, its
-// runover lines indented two cells as braille lists run over.
-std::vector<std::vector<ir::BrailleCell>> key_lines(const std::vector<ir::BrailleCell>& symbol,
-                                                    const std::vector<ir::BrailleCell>& label,
-                                                    std::int64_t columns) {
-    constexpr std::int64_t kRunover = 2;
-    std::vector<ir::BrailleCell> entry;
-    for (const auto& cell : symbol) {
-        if (!is_layout_marker(cell)) entry.push_back(cell);
-    }
-    entry.push_back(ir::BrailleCell({}, std::string("space")));
-    for (const auto& cell : label) {
-        if (!is_layout_marker(cell)) entry.push_back(cell);
-    }
+// `entry` broken onto lines of at most `columns` cells after a blank where
+// one is, its runover lines indented `runover` cells.
+std::vector<std::vector<ir::BrailleCell>> broken_lines(const std::vector<ir::BrailleCell>& entry,
+                                                       std::int64_t columns, std::int64_t runover) {
     std::vector<std::vector<ir::BrailleCell>> lines;
     std::size_t at = 0;
     while (at < entry.size()) {
-        const std::int64_t indent = lines.empty() ? 0 : kRunover;
+        const std::int64_t indent = lines.empty() ? 0 : runover;
         const std::size_t room =
             static_cast<std::size_t>(std::max<std::int64_t>(1, columns - indent));
         std::size_t end = std::min(entry.size(), at + room);
@@ -334,6 +328,36 @@ std::vector<std::vector<ir::BrailleCell>> key_lines(const std::vector<ir::Braill
         while (at < entry.size() && entry[at].is_blank()) ++at;
     }
     return lines;
+}
+
+// An entry of the key: its symbol, a blank cell and its full label, its
+// runover lines starting under the label's first cell, so that the label
+// reads as one column whatever the symbol's width (a letter symbol takes
+// a letter sign before it in some codes).
+std::vector<std::vector<ir::BrailleCell>> key_lines(const std::vector<ir::BrailleCell>& symbol,
+                                                    const std::vector<ir::BrailleCell>& label,
+                                                    std::int64_t columns) {
+    std::vector<ir::BrailleCell> entry;
+    for (const auto& cell : symbol) {
+        if (!is_layout_marker(cell)) entry.push_back(cell);
+    }
+    entry.push_back(ir::BrailleCell({}, std::string("space")));
+    const auto runover = static_cast<std::int64_t>(entry.size());
+    for (const auto& cell : label) {
+        if (!is_layout_marker(cell)) entry.push_back(cell);
+    }
+    return broken_lines(entry, columns, runover);
+}
+
+// The heading of the key, in the profile's own word, broken as an entry is.
+std::vector<std::vector<ir::BrailleCell>> heading_lines(const std::vector<ir::BrailleCell>& heading,
+                                                        std::int64_t columns) {
+    std::vector<ir::BrailleCell> cells;
+    for (const auto& cell : heading) {
+        if (!is_layout_marker(cell)) cells.push_back(cell);
+    }
+    while (!cells.empty() && cells.back().is_blank()) cells.pop_back();
+    return broken_lines(cells, columns, 0);
 }
 
 struct KeyEntry {
@@ -360,7 +384,7 @@ ir::TactileRaster with_rows_below(const ir::TactileRaster& raster, std::int64_t 
 void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raster,
                   double min_gap_px, core::WarningCollector* warnings, double clear_px,
                   const ir::TactileRaster* line_layer, const ir::TactileRaster* grid_layer,
-                  std::optional<std::int64_t> max_height_px) {
+                  std::optional<std::int64_t> max_height_px, const std::string& key_heading) {
     std::vector<Placed> placed;
     std::vector<KeyEntry> key;
     std::optional<KeyLayout> layout;
@@ -373,8 +397,13 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         std::size_t index;
         std::int64_t step;
         std::int64_t reach;
+        // A vertical axis title that would cross its axis where it stays.
+        bool across_axis = false;
     };
     std::vector<Stuck> stuck;
+    // The key's heading as translated (once), and its lines in the key.
+    std::optional<std::vector<ir::BrailleCell>> heading_cells;
+    std::vector<std::vector<ir::BrailleCell>> heading;
     std::vector<NamedBox> boxes;
     std::int64_t figure_overlaps = 0;
     std::int64_t moved = 0;
@@ -427,7 +456,9 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         // guidance puts axis titles outside the plotting area, the vertical
         // axis's above that axis: where the label would cross the axis it
         // centres on, it stands clear above the axis's top, kept on the
-        // page. Where there is no room above, it stays.
+        // page. Where there is no room above, it stays, and goes to the
+        // key or is left out with a warning where it has no free place.
+        bool across_axis = false;
         if (line_layer != nullptr && site.anchor == TextAnchor::middle && runs_vertically(st)) {
             const double width = cells_width(*st.labeler, cells);
             const std::int64_t r = st.labeler->dot_radius;
@@ -436,6 +467,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
             const std::int64_t min_run = 2 * rows;
             if (const auto top =
                     titled_axis_top(*line_layer, anchor_x, anchor_y, x - r, x + span, min_run)) {
+                across_axis = true;
                 // One pixel past the clear zone, so that the zone holds
                 // none of the axis and the label is not moved off again.
                 const std::int64_t gap = round_finite(std::ceil(std::max(0.0, clear_px))) + 1;
@@ -461,6 +493,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                     }
                     x = across;
                     y = up;
+                    across_axis = false;
                     break;
                 }
             }
@@ -492,7 +525,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                     ++moved;
                 } else {
                     ++no_room;
-                    stuck.push_back(Stuck{placed.size(), step, reach});
+                    stuck.push_back(Stuck{placed.size(), step, reach, across_axis});
                 }
             }
             cut = line_layer != nullptr;
@@ -537,9 +570,17 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         }
         std::vector<std::vector<ir::BrailleCell>> lines =
             key_lines(symbol, label.cells, layout->columns);
+        // The key's first entry brings the key's heading line above it.
+        std::vector<std::vector<ir::BrailleCell>> head;
+        if (band_rows == 0 && !key_heading.empty()) {
+            if (!heading_cells) heading_cells = ls.translate(key_heading);
+            head = heading_lines(*heading_cells, layout->columns);
+        }
         std::int64_t rows = band_rows == 0 ? layout->margin : 0;
-        for (const auto& line : lines) {
-            rows += cells_height(ls, line) + 2 * ls.dot_radius + layout->margin;
+        for (const auto& group : {&head, &lines}) {
+            for (const auto& line : *group) {
+                rows += cells_height(ls, line) + 2 * ls.dot_radius + layout->margin;
+            }
         }
         if (max_height_px && raster.height() + band_rows + rows > *max_height_px) continue;
         const auto holds = [&](const ir::TactileRaster& layer, const BBox& z) {
@@ -550,6 +591,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
             nearest_free(ls, symbol, label.x, label.y, left.step, left.reach, true, clear_px,
                          raster, *line_layer, grid_layer, placed, left.index, holds, *st.budget);
         if (!place) continue;
+        if (band_rows == 0) heading = std::move(head);
         band_rows += rows;
         key.push_back(KeyEntry{label.state, label.gid, std::move(lines)});
         std::tie(label.x, label.y) = *place;
@@ -560,10 +602,32 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         label.dots = static_cast<std::int64_t>(centres.size());
         label.over_figure = ls.figure_under_dots(raster, centres);
         boxes[left.index].second = dots_box(ls, centres);
+        label.keyed = true;
         ++keyed;
         --no_room;
     }
-    for (const auto& label : placed) figure_overlaps += label.over_figure ? 1 : 0;
+    // A vertical axis title with no place but across its axis, nor in a
+    // key, is not written over the axis, where its dots and the line would
+    // read as neither: it is left out, named in a warning.
+    std::vector<std::string> left_out;
+    for (const Stuck& left : stuck) {
+        Placed& label = placed[left.index];
+        if (!left.across_axis || label.keyed) continue;
+        label.left_out = true;
+        label.cut = false;
+        left_out.push_back(boxes[left.index].first);
+        --no_room;
+    }
+    if (!left_out.empty()) {
+        std::vector<NamedBox> written;
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            if (!placed[i].left_out) written.push_back(std::move(boxes[i]));
+        }
+        boxes = std::move(written);
+    }
+    for (const auto& label : placed) {
+        figure_overlaps += label.over_figure && !label.left_out ? 1 : 0;
+    }
 
     std::size_t pairs = 0;
     if (boxes.size() <= SEP_CAP) pairs = find_too_close(boxes, min_gap_px, false).size();
@@ -606,6 +670,15 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                 "figure, which makes the page taller",
             {.source = std::string(kSource)});
     }
+    for (const std::string& title : left_out) {
+        if (warnings == nullptr) break;
+        warnings->warn("GRAPHICS_AXIS_TITLE_LEFT_OUT",
+                       "vertical axis title " + core::repr(title) +
+                           " had no room above its axis, no free place beside it and no room "
+                           "in a key, so it was left out rather than written across the axis; "
+                           "give it in a transcriber's note or leave room above the plot",
+                       {.source = std::string(kSource)});
+    }
     if (warnings != nullptr && no_room > 0) {
         warnings->warn("GRAPHICS_LABEL_TOUCHES_LINE",
                        std::to_string(no_room) +
@@ -622,6 +695,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         clear_texture(raster, *line_layer, label.zone);
     }
     for (const auto& label : placed) {
+        if (label.left_out) continue;
         // Labels draw from the rasterization's pixel budget like every
         // shape, so a figure with a million-character label stays bounded.
         const double side = 2.0 * static_cast<double>(label.state->labeler->dot_radius) + 1.0;
@@ -639,6 +713,17 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
     const std::int64_t top = raster.height();
     raster = with_rows_below(raster, band_rows);
     std::int64_t y = top + layout->margin;
+    {
+        const KeyEntry& first = key.front();
+        const LabelStamper& ls = *first.state->labeler;
+        for (const auto& line : heading) {
+            y += ls.dot_radius;
+            const double side = 2.0 * static_cast<double>(ls.dot_radius) + 1.0;
+            if (!first.state->spend(static_cast<double>(line.size()) * 6.0 * side * side)) return;
+            ls.stamp_cells(raster, line, layout->left, y);
+            y += cells_height(ls, line) + ls.dot_radius + layout->margin;
+        }
+    }
     for (const auto& entry : key) {
         const LabelStamper& ls = *entry.state->labeler;
         for (const auto& line : entry.lines) {

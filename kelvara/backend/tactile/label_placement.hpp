@@ -26,9 +26,14 @@
 // into a key: a band of braille lines added below the figure, the raster
 // and its page growing by it, at most to `max_height_px` rows in all (the
 // page the figure is fitted to); an entry that would pass it leaves its
-// label as it was.
+// label as it was. The key opens with `key_heading` (the profile's word
+// for a key), translated as a label is, on lines of its own; without one
+// the entries begin the band. A vertical axis title that would stand
+// across its axis, with no free place and no room in the key, is left out
+// and named in a warning, never written over the axis.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "kelvara/backend/tactile/walk.hpp"
@@ -48,6 +53,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                   double min_gap_px, core::WarningCollector* warnings, double clear_px = 0.0,
                   const ir::TactileRaster* line_layer = nullptr,
                   const ir::TactileRaster* grid_layer = nullptr,
-                  std::optional<std::int64_t> max_height_px = std::nullopt);
+                  std::optional<std::int64_t> max_height_px = std::nullopt,
+                  const std::string& key_heading = {});
 
 }  // namespace kelvara::backend::tactile

@@ -415,7 +415,7 @@ ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& 
         max_height_px = std::isfinite(rows) ? std::max<std::int64_t>(0, round_finite(rows)) : 0;
     }
     place_labels(*st.labels, raster, static_cast<double>(feature_px), warnings, clear_px,
-                 st.line_layer.get(), st.grid_layer.get(), max_height_px);
+                 st.line_layer.get(), st.grid_layer.get(), max_height_px, options.key_heading);
     return raster;
 }
 

@@ -14,6 +14,7 @@
 // braille label keeps clear paper around it (label_placement.hpp).
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -60,6 +61,10 @@ struct RasterizeOptions {
     // Whether the box may be turned a quarter (a page embossed in landscape)
     // when that reduces the figure less.
     bool fit_turned = false;
+    // The word that heads the key of labels sent below the figure, in the
+    // braille profile's language (its "graphics.key_heading"); empty: the
+    // key has no heading.
+    std::string key_heading{};
 };
 
 ir::TactileRaster rasterize(const core::Element& svg_root, const TactileProfile& profile,

@@ -285,6 +285,12 @@ void read_list(Reader& in, ListFeatures& list) {
     }
 }
 
+void read_graphics(Reader& in, GraphicsFeatures& graphics) {
+    if (const std::string* heading = in.text("graphics.key_heading")) {
+        graphics.key_heading = *heading;
+    }
+}
+
 void read_zh(Reader& in, ZhFeatures& zh) {
     in.switches(zh, ZH_SWITCHES);
     if (const Json* strategy = in.find("zh.tone_strategy")) {
@@ -309,6 +315,7 @@ ProfileFeatures read_profile_features(const JsonValue& features) {
     read_punctuation(in, typed.punctuation);
     read_list(in, typed.list);
     read_zh(in, typed.zh);
+    read_graphics(in, typed.graphics);
     return typed;
 }
 

@@ -148,6 +148,13 @@ struct ZhFeatures {
     std::string tone_strategy_not_text{};
 };
 
+struct GraphicsFeatures {
+    // "graphics.key_heading": the word that heads the key band of a tactile
+    // figure (its labels sent to the key), in the profile's language and
+    // translated as a label is; empty: the key has no heading line.
+    std::string key_heading{};
+};
+
 struct ProfileFeatures {
     InputFeatures input{};
     MathFeatures math{};
@@ -156,6 +163,7 @@ struct ProfileFeatures {
     PunctuationFeatures punctuation{};
     ListFeatures list{};
     ZhFeatures zh{};
+    GraphicsFeatures graphics{};
     std::vector<FeatureProblem> problems{};
 };
 

@@ -230,6 +230,7 @@ std::string entity_to_char(std::string_view name, std::string_view file) {
 // ---- feature tables ------------------------------------------------------------------
 
 const std::map<std::string, std::string, std::less<>> FEATURE_TYPES = {
+    {"graphics.key_heading", "str"},
     {"input.docx.detect_chemistry", "bool"},
     {"input.docx.mathtype_fallback", "str"},
     {"input.markdown.link_addresses", "bool"},

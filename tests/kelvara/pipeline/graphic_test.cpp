@@ -142,6 +142,66 @@ TEST(PipelineTranslateGraphic, LabelsReadInThePipelinesBraille) {
     EXPECT_EQ(count(codes(*r.warnings), "GRAPHICS_LABEL_NO_PROFILE"), 0);
 }
 
+// Bars 18 mm apart: the label has no free place between two, its two-cell
+// key symbol has, so the label goes to a key below the figure, which
+// opens with the profile's word for a key (graphics.key_heading) in its
+// braille: 图例 tú lì in current Chinese braille t u, tone 2, l i, tone 4
+// (2345 136 2 123 24 23), in National Common Braille t u l i without
+// tones (2345 136 123 24), はんれい in kana braille ha n re i
+// (136 356 1245 12). The figure equals one whose heading is written
+// with those cells and whose labels are the profile's.
+TEST(TranslateGraphic, TheKeyIsHeadedInTheProfilesWordAndBraille) {
+    std::string svg =
+        "<svg xmlns='http://www.w3.org/2000/svg' width='100mm' height='60mm' viewBox='0 0 100 "
+        "60'>";
+    for (const int x : {5, 23, 41, 59, 77, 95}) {
+        svg += "<line x1='" + std::to_string(x) + "' y1='0' x2='" + std::to_string(x) +
+               "' y2='60' stroke='black' stroke-width='1'/>";
+    }
+    svg += "<text x='10' y='20'>rainfall</text></svg>";
+    struct Case {
+        const char* profile;
+        std::vector<BrailleCell> heading;
+    };
+    const Case cases[] = {
+        {"cn_current",
+         {BrailleCell{2, 3, 4, 5}, BrailleCell{1, 3, 6}, BrailleCell{2}, BrailleCell{1, 2, 3},
+          BrailleCell{2, 4}, BrailleCell{2, 3}}},
+        {"cn_ncb",
+         {BrailleCell{2, 3, 4, 5}, BrailleCell{1, 3, 6}, BrailleCell{1, 2, 3}, BrailleCell{2, 4}}},
+        {"ja_current",
+         {BrailleCell{1, 3, 6}, BrailleCell{3, 5, 6}, BrailleCell{1, 2, 4, 5}, BrailleCell{1, 2}}},
+    };
+    const TactileProfile tall = kelvara_test::mm_profile(120.0);
+    for (const Case& c : cases) {
+        const GraphicResult r = pipeline::translate_graphic(
+            svg, {.tactile_profile = tall, .braille_profile = std::string(c.profile)});
+        EXPECT_EQ(count(codes(*r.warnings), "GRAPHICS_LABELS_IN_KEY"), 1) << c.profile;
+        const auto labels = std::make_shared<const pipeline::Pipeline>(
+            pipeline::PipelineOptions{.profile = c.profile});
+        const std::string token = "\x01heading";
+        const GraphicResult written = pipeline::translate_graphic(
+            svg, {.tactile_profile = tall,
+                  .label_translator =
+                      [&](const std::string& text) {
+                          return text == token ? c.heading : labels->translate_inline_text(text);
+                      },
+                  .key_heading = token});
+        EXPECT_TRUE(r.raster == written.raster) << c.profile;
+        // A key without a heading is one braille line shorter.
+        const GraphicResult bare =
+            pipeline::translate_graphic(svg, {.tactile_profile = tall,
+                                              .braille_profile = std::string(c.profile),
+                                              .key_heading = std::string()});
+        EXPECT_EQ(bare.raster.height() + 8, r.raster.height()) << c.profile;
+        // The pipeline's own figures take its profile's word as well.
+        const pipeline::Pipeline own({.profile = c.profile});
+        const GraphicResult from_pipeline = own.translate_graphic(
+            svg, {.tactile_profile = tall, .braille_profile = std::string(c.profile)});
+        EXPECT_TRUE(from_pipeline.raster == r.raster) << c.profile;
+    }
+}
+
 TEST(TranslateGraphic, EachCallKeepsItsOwnLabelWarnings) {
     // The label pipeline of a braille profile is kept between calls: what
     // one call's labels report must still reach that call alone, and the
@@ -237,6 +297,40 @@ TEST_F(DocumentFigures, PicturesComeOnlyThroughTheDocumentFolder) {
         EXPECT_EQ(ink_of(href, &warnings), 0) << href;
         EXPECT_EQ(count(warnings, "GRAPHICS_IMAGE_PATH_BLOCKED"), 1) << href;
     }
+}
+
+// A figure of a document whose label goes to the key (bars 30 mm apart on
+// the shipped 100 dpi profile: a two-cell symbol fits between two, the
+// label does not) heads its key in the document profile's word: one
+// braille line more than the same figure under the profile with the word
+// set empty.
+TEST(CompiledBlocks, AFiguresKeyIsHeadedInTheDocumentsProfile) {
+    std::string svg =
+        "<svg xmlns='http://www.w3.org/2000/svg' width='150mm' height='80mm' viewBox='0 0 150 "
+        "80'>";
+    for (const int x : {5, 35, 65, 95, 125}) {
+        svg += "<line x1='" + std::to_string(x) + "' y1='0' x2='" + std::to_string(x) +
+               "' y2='80' stroke='black' stroke-width='1'/>";
+    }
+    svg += "<text x='10' y='30'>rainfall in the north</text></svg>";
+    const auto height = [&](const core::JsonValue& features) {
+        const pipeline::Pipeline p({.profile = "cn_current", .profile_features = features});
+        const auto compiled =
+            p.translate_block(std::make_shared<ir::GraphicBlock>(ir::BlockFields{.text = svg}));
+        EXPECT_EQ(count(
+                      [&] {
+                          std::vector<std::string> out;
+                          for (const auto& w : compiled.warnings) out.push_back(w.code);
+                          return out;
+                      }(),
+                      "GRAPHICS_LABELS_IN_KEY"),
+                  1);
+        return compiled.raster ? compiled.raster->height() : -1;
+    };
+    const std::int64_t headed = height(core::JsonValue::object());
+    const std::int64_t bare = height(core::Json{{"graphics.key_heading", ""}});
+    ASSERT_GT(bare, 0);
+    EXPECT_GT(headed, bare);
 }
 
 TEST(CompiledBlocks, OnlyFiguresCarryARaster) {

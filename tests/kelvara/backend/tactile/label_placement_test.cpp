@@ -414,6 +414,46 @@ TEST(PlaceLabels, AVerticalAxisTitleStandsAboveItsAxis) {
     EXPECT_EQ(t.seen->size(), 1u);
 }
 
+// A frame whose top lies 5 px below the page's top leaves a vertical axis
+// title no room above its axis, the strips beside the frame (20 px) and
+// its lines 10 px apart inside no room for the title's four cells. On a page the figure already
+// fills there is no room for a key either: the title is not written across the axis (its dots would
+// run into the line), it is left out and named in a warning. Where the page may grow, it goes to
+// the key as any label.
+TEST(PlaceLabels, AVerticalAxisTitleWithNoPlaceIsNeverWrittenAcrossItsAxis) {
+    std::string frame = "<rect x='20' y='5' width='60' height='50' fill='none'/>";
+    for (const int x : {30, 40, 50, 60, 70}) {
+        frame +=
+            "<line x1='" + std::to_string(x) + "' y1='5' x2='" + std::to_string(x) + "' y2='55'/>";
+    }
+    const std::string title =
+        "<text x='12' y='30' text-anchor='middle' transform='rotate(-90 12 30)'>bbbb</text>";
+    const auto root = kelvara::core::safe_fromstring(
+        "<svg width='100mm' height='60mm' viewBox='0 0 100 60'>" + frame + title + "</svg>");
+    const TactileRaster bare = draw(frame, nullptr).raster;
+    Translator t;
+    WarningCollector sink;
+    const TactileRaster fitted =
+        tactile::rasterize(*root, profile(), &sink,
+                           {.label_translator = t.fn(), .fit_within_mm = std::pair{100.0, 60.0}});
+    std::vector<std::string> codes;
+    for (const auto& w : sink.warnings()) codes.push_back(w.code + ": " + w.message);
+    EXPECT_EQ(codes, (std::vector<std::string>{
+                         "GRAPHICS_AXIS_TITLE_LEFT_OUT: vertical axis title 'bbbb' had no room "
+                         "above its axis, no free place beside it and no room in a key, so it "
+                         "was left out rather than written across the axis; give it in a "
+                         "transcriber's note or leave room above the plot"}));
+    EXPECT_EQ(raised_pixels(fitted), raised_pixels(bare));
+
+    WarningCollector grown_sink;
+    const TactileRaster grown =
+        tactile::rasterize(*root, profile(), &grown_sink, {.label_translator = t.fn()});
+    std::vector<std::string> grown_codes;
+    for (const auto& w : grown_sink.warnings()) grown_codes.push_back(w.code);
+    EXPECT_EQ(grown_codes, (std::vector<std::string>{"GRAPHICS_LABELS_IN_KEY"}));
+    EXPECT_GT(grown.height(), 60);
+}
+
 TEST(PlaceLabels, TextIsGatheredAndTranslatedOnce) {
     Translator t;
     const Drawn run = draw(
@@ -595,6 +635,71 @@ TEST(PlaceLabels, ALabelWithNoFreePlaceGoesToAKeyBelowTheFigure) {
         touching_warned |= w.code + ": " + w.message == touching(2);
     }
     EXPECT_TRUE(touching_warned);
+}
+
+// A code that writes a letter sign before a letter (as Chinese braille
+// does) makes each key symbol two cells: 'a' is dot 6 then dot 1, 'b' dot 6
+// then dots 1 and 2, 'k' (the heading here) dots 1 and 3, 'x' dots 1, 2
+// and 3, a blank an empty cell. Bars 18 px apart leave room for a
+// two-cell symbol's 15 px zone, none for the label's. The key opens with
+// its heading on a line of its own (row 63, dots 1 and 3 at 63 and 68);
+// the entry follows on row 71: dot 6 at column 5.5 (to even 6) row 76,
+// dot 1 at column 9, a blank, then "xxxx xxxx" from column 21, every cell
+// 6 px on. Its third word does not fit the 16 cells of the line and runs
+// over onto row 79 under the label's first cell (column 21), not two
+// cells in (column 15), so that the label reads as one column.
+TEST(PlaceLabels, TheKeyOpensWithItsHeadingAndRunsOverUnderTheLabel) {
+    std::string bars;
+    for (const int x : {5, 23, 41, 59, 77, 95}) {
+        bars += "<line x1='" + std::to_string(x) + "' y1='0' x2='" + std::to_string(x) +
+                "' y2='60' stroke-width='1'/>";
+    }
+    const auto root =
+        kelvara::core::safe_fromstring("<svg width='100mm' height='60mm' viewBox='0 0 100 60'>" +
+                                       bars + "<text x='10' y='20'>xxxx xxxx xxxx</text></svg>");
+    const tactile::LabelTranslator lettered = [](const std::string& text) {
+        std::vector<BrailleCell> cells;
+        for (const char c : text) {
+            if (c == 'a' || c == 'b') {
+                cells.push_back(BrailleCell{6});
+                cells.push_back(c == 'a' ? BrailleCell{1} : BrailleCell{1, 2});
+            } else if (c == 'k') {
+                cells.push_back(BrailleCell{1, 3});
+            } else if (c == ' ') {
+                cells.push_back(BrailleCell({}, "space"));
+            } else {
+                cells.push_back(BrailleCell{1, 2, 3});
+            }
+        }
+        return cells;
+    };
+    WarningCollector sink;
+    const TactileRaster raster = tactile::rasterize(
+        *root, profile(), &sink, {.label_translator = lettered, .key_heading = "k"});
+    std::vector<std::string> codes;
+    for (const auto& w : sink.warnings()) codes.push_back(w.code);
+    EXPECT_EQ(codes, (std::vector<std::string>{"GRAPHICS_LABELS_IN_KEY"}));
+    // 60 rows of figure, the clear space, the heading's line and the
+    // entry's two.
+    ASSERT_EQ(raster.height(), 60 + 3 + 8 + 8 + 8);
+    std::set<std::pair<std::int64_t, std::int64_t>> want{{3, 63}, {3, 68}, {6, 76}, {9, 71}};
+    const auto x_cell = [&](std::int64_t x, std::int64_t row) {
+        want.insert({{x, row}, {x, row + 3}, {x, row + 5}});
+    };
+    for (const std::int64_t x : {21, 27, 33, 39, 51, 57, 63, 69}) x_cell(x, 71);
+    for (const std::int64_t x : {21, 27, 33, 39}) x_cell(x, 79);
+    std::set<std::pair<std::int64_t, std::int64_t>> got;
+    for (const auto& p : raised_pixels(raster)) {
+        if (p.second >= 60) got.insert(p);
+    }
+    EXPECT_EQ(got, want);
+
+    // Without a heading the entry opens the band, as before.
+    const TactileRaster bare =
+        tactile::rasterize(*root, profile(), nullptr, {.label_translator = lettered});
+    EXPECT_EQ(bare.height(), 60 + 3 + 8 + 8);
+    EXPECT_EQ(bare.get(3, 63), 0);
+    EXPECT_EQ(bare.get(9, 63), 255);
 }
 
 }  // namespace

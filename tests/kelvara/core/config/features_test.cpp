@@ -172,6 +172,7 @@ const auto kSeparator = [](F f) {
     return std::string(f.music.measure_separator_space ? "space" : "none");
 };
 const auto kNote = [](F f) { return f.music.unreadable_score_note; };
+const auto kKeyHeading = [](F f) { return f.graphics.key_heading; };
 const auto kUntranscribable = [](F f) { return f.punctuation.untranscribable_note; };
 const auto kOrdered = [](F f) { return f.list.ordered_marker; };
 const auto kUnordered = [](F f) { return f.list.unordered_marker; };
@@ -224,6 +225,9 @@ TEST(TypedChoices, EachKeyFromItsStoredValue) {
         {"music.unreadable_score_note", "\"no score\"", kNote, "no score", ""},
         {"music.unreadable_score_note", "\"\"", kNote, "", ""},
         {"music.unreadable_score_note", "7", kNote, "score could not be read", BAD},
+        {"graphics.key_heading", nullptr, kKeyHeading, "", ""},
+        {"graphics.key_heading", "\"图例\"", kKeyHeading, "图例", ""},
+        {"graphics.key_heading", "true", kKeyHeading, "", BAD},
         {"punctuation.untranscribable_note", nullptr, kUntranscribable, "", ""},
         {"punctuation.untranscribable_note", "\"no rule {code}\"", kUntranscribable,
          "no rule {code}", ""},
