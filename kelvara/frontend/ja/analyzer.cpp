@@ -736,6 +736,11 @@ std::vector<ir::InlinePtr> tokens_to_inline(std::span<const JapaneseToken> token
             unit_start = index;
         }
         unit_morae += token_morae;
+        // A suffix that opens the run is written on after the Latin word or
+        // number before it (Linux 版, DLL 名, shadow 化): with that word it is
+        // a part of a compound however short the suffix, never a short part,
+        // so a noun after it opens the next part (⠰⠠linux⠤バン ソフト).
+        if (index == 0 && contains(token.pos, SUFFIX_MARK)) unit_morae += SHORT_PART_MORAE + 1;
         if (token.digits) {
             std::optional<core::Span> span;
             if (start)
