@@ -139,13 +139,16 @@ bool is_opening_bracket(const std::string& mark) noexcept {
 // bracket after it keeps. A profile that counts the blanks after its marks
 // (Japanese braille: two after 。, one after 、 ？ ！) keeps them before a
 // bracket that opens the next unit (できます。（詳細）): the bracket attaches
-// only to a word before it. Elsewhere the bracket takes the blank away.
+// only to a word before it. Elsewhere the bracket takes the blank away. So
+// does the angle bracket of a placeholder (通常、<ファイル名>の): straight
+// after such a mark it is no less-than sign, and it opens the next unit too.
 bool mark_before_opening_bracket(const std::vector<ir::BrailleCell>& cells, std::size_t i,
                                  const core::config::BrailleProfile& profile) {
     if (profile.punctuation_space_after_cells.empty() || i == 0 || i + 1 >= cells.size() ||
-        !is_punct_with_text(cells[i - 1]) || !is_punct_with_text(cells[i + 1]) ||
-        !is_opening_bracket(*cells[i + 1].source_text()))
+        !is_punct_with_text(cells[i - 1]) || !is_punct_with_text(cells[i + 1]))
         return false;
+    const std::string& bracket = *cells[i + 1].source_text();
+    if (!is_opening_bracket(bracket) && bracket != "<") return false;
     return profile.punctuation_blanks_after(*cells[i - 1].source_text()) > 0;
 }
 

@@ -29,6 +29,8 @@ namespace {
 constexpr std::array<std::string_view, 2> DEPENDENT_POS = {"助詞", "助動詞"};
 // A suffix attaches to the word before it; a prefix binds the word after it.
 constexpr std::string_view SUFFIX_MARK = "接尾";
+// The part of speech of a personal name (a family or a given name).
+constexpr std::string_view PERSONAL_NAME_POS = "固有名詞,人名";
 constexpr std::string_view PREFIX_MARK = "接頭";
 // Independent words that are whole by themselves (adnominals, adverbs,
 // conjunctions, interjections): kana after one of them is a new word, not the
@@ -549,11 +551,22 @@ bool is_adverbial_after_predicate(const JapaneseToken& noun, const JapaneseToken
     return major == VERB_POS || major == ADJECTIVE_POS || major == DEPENDENT_POS[1];
 }
 
+// A title straight after a personal name (田中さん, 鈴木君, 佐藤氏) opens a
+// unit of its own, though the IPA dictionary files it as a suffix of names
+// (接尾,人名): the rules write the name and its title apart (タナカ サン),
+// however short either is. After a common noun (お客さん) it stays on.
+bool is_title_after_name(const JapaneseToken& token, const JapaneseToken* prev) {
+    return prev != nullptr && contains(prev->pos, PERSONAL_NAME_POS) && prev->span && token.span &&
+           prev->span->end() == token.span->start() &&
+           shipped_titles_after_name().contains(token.surface);
+}
+
 bool is_bunsetsu_head(const JapaneseToken& token, const JapaneseToken* prev, std::size_t unit_morae,
                       std::size_t part_morae, std::pair<PartScript, PartScript> scripts,
                       bool adverbial_unit) {
     if (!has_pos(token)) return false;
     if (prev != nullptr && is_to_of_listing(token)) return true;
+    if (is_title_after_name(token, prev)) return true;
     // A noun written straight after a number in kanji belongs to it, as
     // after digits: the place 万 (3マン) and a word it counts (2ジゲン).
     if (prev != nullptr && prev->digits && prev->span && token.span &&
@@ -723,6 +736,11 @@ std::vector<ir::InlinePtr> tokens_to_inline(std::span<const JapaneseToken> token
             unit_start = index;
         }
         unit_morae += token_morae;
+        // A suffix that opens the run is written on after the Latin word or
+        // number before it (Linux 版, DLL 名, shadow 化): with that word it is
+        // a part of a compound however short the suffix, never a short part,
+        // so a noun after it opens the next part (⠰⠠linux⠤バン ソフト).
+        if (index == 0 && contains(token.pos, SUFFIX_MARK)) unit_morae += SHORT_PART_MORAE + 1;
         if (token.digits) {
             std::optional<core::Span> span;
             if (start)

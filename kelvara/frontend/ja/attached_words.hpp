@@ -61,6 +61,9 @@ const std::map<std::string, std::string, std::less<>>& shipped_words_apart_after
 // counter before them (on_after_counter: 月末 ゲツマツ in 3月末), with the
 // reading they take written on after the counter (3ガツマツ).
 const std::map<std::string, std::string, std::less<>>& shipped_words_on_after_counter();
+// The titles of that list written apart after a personal name
+// (titles_after_name: 田中さん タナカ サン).
+const std::set<std::string, std::less<>>& shipped_titles_after_name();
 // The suffixes of that list (suffixes), without the particles.
 const std::set<std::string, std::less<>>& shipped_suffixes();
 // The list of a parsed table (schema "kelvara.ja.attached_words/1"): the

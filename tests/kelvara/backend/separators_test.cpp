@@ -84,6 +84,7 @@ const BrailleProfile& profile() {
 //   D1 D2 the two cells of "——"
 //   H  "-" a hyphen (no spacing entry: written against the word before)
 //   A  a Latin letter    G  ">" a sign of computer text after a hyphen
+//   Pa "<" an angle bracket (no spacing entry)
 //   Pp "+" a plus sign (no spacing entry)   Nb a number sign
 //   L  list marker   U  unknown placeholder   B  line-break sentinel
 //   E  dot-less cell without role
@@ -110,6 +111,7 @@ BrailleCell make(const std::string& token, int i) {
     if (token == "H") return BrailleCell({3, 6}, std::string("punct"), one, std::string("-"));
     if (token == "A") return BrailleCell({1}, std::string("latin_letter"), one, std::string("a"));
     if (token == "G") return BrailleCell({3, 4, 5}, std::string("punct"), one, std::string(">"));
+    if (token == "Pa") return BrailleCell({3, 5}, std::string("punct"), one, std::string("<"));
     if (token == "Pp") return BrailleCell({2, 6}, std::string("punct"), one, std::string("+"));
     if (token == "Nb")
         return BrailleCell({3, 4, 5, 6}, std::string("number_sign"), one, std::string("6"));
@@ -525,6 +527,10 @@ TEST(CleanUpBlanks, ACountedGapStaysBeforeAnOpeningBracket) {
         {"W Pu S Pb W", {0, 1, 3, 4}},           // a mark that asks for no blank
         {"W Ps S Qc S W", {0, 1, 3, 4, 5}},      // a closing mark still takes it
         {"Pb W Ps S Pb W", {0, 1, 2, 3, 4, 5}},
+        // The angle bracket of a placeholder opens the next unit as well.
+        {"W Pc S Pa W G", {0, 1, 2, 3, 4, 5}},
+        {"W Ps S Pa W G", {0, 1, 2, 3, 4, 5}},
+        {"W S Pa W G", {0, 2, 3, 4}},
     };
     for (const Case& c : cases) {
         const std::vector<BrailleCell> input = cells_of(c.input);
