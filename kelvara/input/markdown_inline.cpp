@@ -79,6 +79,9 @@ struct Piece {
     std::size_t left = 0;
     bool can_open = false;
     bool can_close = false;
+    // Whether a blank (or the text's edge) stands right before or after it.
+    bool blank_before = false;
+    bool blank_after = false;
 };
 
 class Resolver {
@@ -662,7 +665,11 @@ class Resolver {
         const bool right =
             !is_space(before) && (!is_punct(before) || is_space(after) || is_punct(after) ||
                                   (star && is_wide_letter(after)));
-        Piece run{.text = std::u32string(len, c), .mark = c, .left = len};
+        Piece run{.text = std::u32string(len, c),
+                  .mark = c,
+                  .left = len,
+                  .blank_before = is_space(before),
+                  .blank_after = is_space(after)};
         if (c == U'_') {
             run.can_open = left && (!right || is_punct(before));
             run.can_close = right && (!left || is_punct(after));
@@ -686,6 +693,39 @@ class Resolver {
         const std::size_t a = opener.text.size();
         const std::size_t b = closer.text.size();
         return (a + b) % 3 != 0 || (a % 3 == 0 && b % 3 == 0);
+    }
+
+    // Pandoc's Markdown writer keeps a blank that ends or starts strong
+    // text inside the marks ("**-P ***file*" for a bold "-P " and an
+    // italic "file", "** > **" for a bold " > "), which no flanking rule
+    // closes, and its own reader pairs them: two runs of stars that nothing
+    // claimed, of two or more each, each with a blank on one side only and
+    // no other unclaimed star between them, are such strong text.
+    static bool opens_strong_only(const Piece& run) {
+        return run.mark == U'*' && run.left >= 2 && run.can_open && !run.can_close;
+    }
+
+    static bool blank_edged(const Piece& run) {
+        return run.mark == U'*' && run.left >= 2 && run.blank_before != run.blank_after;
+    }
+
+    void pair_blank_edged_strong() {
+        std::size_t pending = NPOS;
+        for (std::size_t p = 0; p < pieces_.size(); ++p) {
+            Piece& run = pieces_[p];
+            if (run.mark != U'*' || run.left == 0) continue;
+            if (!blank_edged(run)) {
+                pending = NPOS;
+                continue;
+            }
+            if (pending == NPOS) {
+                pending = p;
+                continue;
+            }
+            pieces_[pending].left -= 2;
+            run.left -= 2;
+            pending = NPOS;
+        }
     }
 
     // Pairs each closing run with the nearest open run of the same mark that
@@ -716,9 +756,22 @@ class Resolver {
                     run.left -= use;
                     if (opener.left == 0) stack.pop_back();
                 }
+            } else if (run.mark == U'*' && run.left >= 3 && run.can_open && !stack.empty() &&
+                       opens_strong_only(pieces_[stack.back()])) {
+                // Three stars that only open, while strong text that only
+                // opened is open, end that text and open emphasis: pandoc
+                // writes a bold option before an italic argument so
+                // ("**-P ***file*", "**\\--sort=***ORDER*"), keeping a blank
+                // or a "=" at the end of the bold text, where no flanking
+                // rule closes.
+                Piece& opener = pieces_[stack.back()];
+                opener.left -= 2;
+                run.left -= 2;
+                if (opener.left == 0) stack.pop_back();
             }
             if (run.left > 0 && run.can_open) stack.push_back(p);
         }
+        pair_blank_edged_strong();
         std::u32string out;
         out.reserve(text_.size());
         for (const Piece& piece : pieces_) {

@@ -183,6 +183,32 @@ TEST(MarkdownInlineMarks, StarsBesideWideLettersAndPunctuation) {
     });
 }
 
+// Pandoc's Markdown keeps a blank at the edge of strong text inside its
+// marks (a man page's bold "-P " before an italic argument), where no
+// flanking rule closes; two such unclaimed runs of two or more stars, each
+// with a blank on one side only, pair as its own reader pairs them.
+TEST(MarkdownInlineMarks, StrongTextWithABlankAtItsEdge) {
+    run_cases({
+        {"a bold option before an italic argument", "**-P ***分页程序*, **\\--pager=***分页程序*",
+         "-P 分页程序, --pager=分页程序"},
+        {"a bold command, an italic file and a piped command", "**man -t ***bash *\\|* lpr -Pps*",
+         "man -t bash | lpr -Pps"},
+        {"bold with a blank at both ends between italics",
+         "**man -l -T***dvi ./foo.1x.gz*** \\> ***./foo.1x.dvi*",
+         "man -l -Tdvi ./foo.1x.gz > ./foo.1x.dvi"},
+        {"a bold option with its equals sign before an italic argument",
+         "**\\--sort=***ORDER*, **\\--extension=***sub-extension*",
+         "--sort=ORDER, --extension=sub-extension"},
+        {"a blank before the closing run", "**a **b", "a b"},
+        {"runs with blanks on both sides stay", "a ** b ** c", "a ** b ** c"},
+        {"single stars stay", "*.txt and *.md", "*.txt and *.md"},
+        {"an unclaimed run between letters stays", "2**3 is **bold**", "2**3 is bold"},
+        {"an unclaimed single star between breaks the pair", "**a *b **c", "**a *b **c"},
+        {"a blank-edged run of two inside pairs by the flanking rules",
+         "In **UNIX **or** short-option style**, each", "In UNIX or short-option style, each"},
+    });
+}
+
 TEST(MarkdownInlineMarks, InlineCodeIsACodeRun) {
     run_cases({
         {"code", "运行 `ls -l` 命令", "运行 " + code("ls -l") + " 命令"},
