@@ -295,8 +295,33 @@ class Resolver {
             if (const std::size_t end = link(i, false); end != NPOS) return end;
         }
         if (c == U'*' || c == U'_' || c == U'~') return marks(i);
+        if (c == U'-') return hyphens(i);
         literal(text_.substr(i, 1));
         return i + 1;
+    }
+
+    // Three hyphens are pandoc's em dash (its Markdown writes "---" for every
+    // "—" under its smart extension, and reads it back so); a run of any
+    // other length, hyphens escaped or in code, and three standing alone or
+    // beside a pipe or a colon (a table's delimiter row that made no table)
+    // stay as written (two are as often an option's "--" as an en dash).
+    std::size_t hyphens(std::size_t i) {
+        std::size_t j = i;
+        while (j < text_.size() && text_[j] == U'-') ++j;
+        std::size_t b = i;
+        while (b > 0 && is_space(text_[b - 1])) --b;
+        std::size_t a = j;
+        while (a < text_.size() && is_space(text_[a])) ++a;
+        const char32_t before = b > 0 ? text_[b - 1] : 0;
+        const char32_t after = a < text_.size() ? text_[a] : 0;
+        const bool dash = j - i == 3 && !(before == 0 && after == 0) && before != U'|' &&
+                          before != U':' && after != U'|' && after != U':';
+        if (dash) {
+            literal(U"\u2014");
+        } else {
+            literal(text_.substr(i, j - i));
+        }
+        return j;
     }
 
     // "[^label]": the mark "[label]" that a note's reference leaves in the
@@ -786,7 +811,8 @@ class Resolver {
 };
 
 bool may_hold_marks(std::string_view text) {
-    return text.find_first_of("\\$`<[*_~&^") != std::string_view::npos;
+    return text.find_first_of("\\$`<[*_~&^") != std::string_view::npos ||
+           text.find("---") != std::string_view::npos;
 }
 
 }  // namespace
