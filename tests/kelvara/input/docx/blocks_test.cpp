@@ -303,6 +303,28 @@ TEST(DocxBlocksTest, ARowWithNothingToReadIsLeftOut) {
               D{"table"});
 }
 
+// Pandoc writes a figure's description both as the picture's and as the
+// caption paragraph under it: it is read once. Another caption, or the same
+// text further on, stays.
+TEST(DocxBlocksTest, ACaptionRepeatingThePicturesDescriptionIsReadOnce) {
+    const auto picture = [](const std::string& descr) {
+        return "<w:p><w:r><w:drawing xmlns:wp=\"urn:wp\" xmlns:a=\"urn:a\" xmlns:pic=\"urn:pic\" "
+               "xmlns:r=\"urn:r\"><wp:inline><wp:docPr id=\"1\" name=\"Picture\" descr=\"" +
+               descr +
+               "\"/><a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:link=\"rId2\"/>"
+               "</pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing>"
+               "</w:r></w:p>";
+    };
+    const std::string caption = "<w:pStyle w:val='ImageCaption'/>";
+    EXPECT_EQ(
+        body(para("前") + picture("一个灰色方块") + para("一个灰色方块", caption) + para("后")),
+        (D{"paragraph '前'", "image_alt '一个灰色方块'", "paragraph '后'"}));
+    EXPECT_EQ(body(picture("一个方块") + para("图 1：一个方块", caption)),
+              (D{"image_alt '一个方块'", "paragraph '图 1：一个方块'"}));
+    EXPECT_EQ(body(picture("方块") + para("前") + para("方块")),
+              (D{"image_alt '方块'", "paragraph '前'", "paragraph '方块'"}));
+}
+
 TEST(DocxBlocksTest, RunawayNestingIsRefusedWithoutExhaustingTheStack) {
     std::string deep;
     for (int i = 0; i < 5000; ++i) deep += "<w:ins>";
