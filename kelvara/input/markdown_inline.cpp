@@ -300,11 +300,12 @@ class Resolver {
         return i + 1;
     }
 
-    // Three hyphens are pandoc's em dash (its Markdown writes "---" for every
-    // "—" under its smart extension, and reads it back so); a run of any
-    // other length, hyphens escaped or in code, and three standing alone or
-    // beside a pipe or a colon (a table's delimiter row that made no table)
-    // stay as written (two are as often an option's "--" as an en dash).
+    // Three hyphens are pandoc's em dash and six its two (its Markdown writes
+    // "---" for every "—" under its smart extension, so Chinese "——" as
+    // "------", and reads them back so); a run of any other length, hyphens
+    // escaped or in code, and a run standing alone or beside a pipe or a
+    // colon (a table's delimiter row that made no table) stay as written
+    // (two are as often an option's "--" as an en dash).
     std::size_t hyphens(std::size_t i) {
         std::size_t j = i;
         while (j < text_.size() && text_[j] == U'-') ++j;
@@ -314,10 +315,10 @@ class Resolver {
         while (a < text_.size() && is_space(text_[a])) ++a;
         const char32_t before = b > 0 ? text_[b - 1] : 0;
         const char32_t after = a < text_.size() ? text_[a] : 0;
-        const bool dash = j - i == 3 && !(before == 0 && after == 0) && before != U'|' &&
-                          before != U':' && after != U'|' && after != U':';
+        const bool dash = (j - i == 3 || j - i == 6) && !(before == 0 && after == 0) &&
+                          before != U'|' && before != U':' && after != U'|' && after != U':';
         if (dash) {
-            literal(U"\u2014");
+            literal(j - i == 3 ? U"\u2014" : U"\u2014\u2014");
         } else {
             literal(text_.substr(i, j - i));
         }

@@ -209,15 +209,17 @@ TEST(MarkdownInlineMarks, StrongTextWithABlankAtItsEdge) {
     });
 }
 
-// Pandoc's Markdown writes every em dash as three hyphens (its smart
-// extension reads them back so); other runs, escaped ones and code stay.
+// Pandoc's Markdown writes every em dash as three hyphens, so the Chinese
+// dash as six (its smart extension reads them back so); other runs, escaped
+// ones and code stay.
 TEST(MarkdownInlineMarks, ThreeHyphensAreTheEmDash) {
     run_cases({
         {"between words with blanks", "`$SYSTEMD_FSTAB` --- if set",
          code("$SYSTEMD_FSTAB") + " \u2014 if set"},
         {"between hanzi", "中文---中文", "中文\u2014中文"},
+        {"six between hanzi are the Chinese dash", "中文------中文", "中文\u2014\u2014中文"},
         {"two stay (an option or an en dash)", "use --help or 1--2", "use --help or 1--2"},
-        {"four stay", "a----b", "a----b"},
+        {"four, five and seven stay", "a----b a-----b a-------b", "a----b a-----b a-------b"},
         {"escaped hyphens stay", "\\-\\-\\- and \\---", "--- and ---"},
         {"inside code they stay", "`a---b`", code("a---b")},
         {"alone they stay", "---", "---"},
