@@ -66,9 +66,12 @@ bool is_wide_letter(char32_t cp) {
 }
 
 // "↩" (with or without its text-style selector), the mark converters put
-// on the link from a note back to its reference.
+// on the link from a note back to its reference, and "¶", the mark Texinfo
+// and Sphinx pages put on the link from a heading or a definition to its
+// own place.
 bool is_back_link_text(std::u32string_view text) {
-    return text == U"\u21A9" || text == U"\u21A9\uFE0E" || text == U"\u21A9\uFE0F";
+    return text == U"\u21A9" || text == U"\u21A9\uFE0E" || text == U"\u21A9\uFE0F" ||
+           text == U"\u00B6";
 }
 
 // One piece of the output: literal text, or a run of emphasis marks whose
@@ -271,6 +274,10 @@ class Resolver {
                 if (close != NPOS) return close + 3;
             } else if (const std::size_t end = markdown_detail::html_tag_end(text_, i);
                        end != NPOS) {
+                if (const std::size_t past = raw_back_link_end(i, end); past != NPOS) {
+                    drop_blank_before_end(past);
+                    return past;
+                }
                 // An image reads as its alternative text, as a Markdown one.
                 if (const auto alt = markdown_detail::html_image_alt(text_.substr(i, end - i))) {
                     literal(*alt);
@@ -323,6 +330,35 @@ class Resolver {
             literal(text_.substr(i, j - i));
         }
         return j;
+    }
+
+    // Past "<a href=\"#place\">¶</a>" (the tag spanning [open, end)): a raw
+    // link to a place of the page whose text is a back link's mark, as
+    // pandoc's GFM keeps a Texinfo page's pilcrow; NPOS for anything else.
+    std::size_t raw_back_link_end(std::size_t open, std::size_t end) const {
+        const std::u32string_view tag = text_.substr(open, end - open);
+        if (tag.size() < 3 || (tag[1] != U'a' && tag[1] != U'A') || !is_space(tag[2])) return NPOS;
+        if (tag.find(U"href=\"#") == std::u32string_view::npos &&
+            tag.find(U"href='#") == std::u32string_view::npos) {
+            return NPOS;
+        }
+        // Looked for only a label's length ahead, so that a text of such
+        // tags is read once.
+        const std::u32string_view ahead = text_.substr(end, MAX_NOTE_LABEL + 4);
+        const std::size_t close = ahead.find(U"</a>");
+        if (close == std::u32string_view::npos) return NPOS;
+        if (!is_back_link_text(trim(ahead.substr(0, close)))) return NPOS;
+        return end + close + 4;
+    }
+
+    // A mark left out at the text's end takes the blank before it along.
+    void drop_blank_before_end(std::size_t past) {
+        for (std::size_t k = past; k < text_.size(); ++k) {
+            if (!is_space(text_[k])) return;
+        }
+        if (pieces_.empty() || pieces_.back().mark != 0) return;
+        std::u32string& before = pieces_.back().text;
+        while (!before.empty() && is_space(before.back())) before.pop_back();
     }
 
     // "[^label]": the mark "[label]" that a note's reference leaves in the
@@ -565,7 +601,9 @@ class Resolver {
         const std::u32string_view shown = trim(inner);
         if (!image && address.starts_with(U'#') && is_back_link_text(shown)) {
             // The way back from a note to its reference, as converters write
-            // it after each note: nothing a reader of braille follows.
+            // it after each note, or a place's link to itself: nothing a
+            // reader of braille follows.
+            drop_blank_before_end(end);
             return end;
         }
         if (shown.empty() ||

@@ -310,6 +310,15 @@ TEST(MarkdownInlineMarks, NoteReferencesLeaveTheirMark) {
         // The link back from a note to its reference is not written.
         {"a link back to the reference", "注意。[↩︎](#fnref1)", "注意。"},
         {"a back arrow linking elsewhere stays", "[↩](https://a.cn)", "↩"},
+        // Texinfo and Sphinx put a pilcrow on a definition's link to itself.
+        {"a pilcrow linking to its own place",
+         "*ffi_closure_free (void \\*`writable`{.variable})* [¶](#index-void-2){.copiable-anchor}",
+         "ffi_closure_free (void *" + code("writable") + ")"},
+        {"a pilcrow linking elsewhere stays", "[¶](https://a.cn/#p)", "¶"},
+        {"a raw pilcrow link to its own place",
+         "*f (void)* <a href=\"#index-void-2\" class=\"copiable-anchor\">¶</a>", "f (void)"},
+        {"a raw pilcrow link elsewhere keeps its text", "<a href=\"https://a.cn\">¶</a>", "¶"},
+        {"a pilcrow inside the text leaves the blanks around it", "a [¶](#p) b", "a  b"},
         // pandoc's superscript of a bracketed label, the raised link to a
         // note it writes for DocBook's "<sup>[3]</sup>", leaves that mark.
         {"a raised note link", "tools[^\\[22\\]^](#ftn.x){#x .footnote}. Install",

@@ -589,6 +589,19 @@ TEST(DocxListsTest, AnEmptyItemBeforeANestedListIsDropped) {
 // A note's reference that a converter wrote as raised text linked to the
 // note (pandoc and LibreOffice from HTML) is the mark "[n]" Word's own
 // references leave, not a raised number.
+// LibreOffice keeps a Texinfo page's pilcrow, a definition's link to its own
+// place, as a link to an anchor: it is left out; a pilcrow linking to an
+// address stays.
+TEST(DocxNotesTest, APilcrowLinkingToItsOwnPlaceIsLeftOut) {
+    EXPECT_EQ(body("<w:p><w:r><w:t>ffi_closure_free (void *writable)</w:t></w:r><w:hyperlink "
+                   "w:anchor='index-void-2'><w:r><w:rPr><w:rStyle w:val='InternetLink'/></w:rPr>"
+                   "<w:t xml:space='preserve'> ¶</w:t></w:r></w:hyperlink></w:p>"),
+              (D{"paragraph 'ffi_closure_free (void *writable)'"}));
+    EXPECT_EQ(body("<w:p><w:r><w:t>a</w:t></w:r><w:hyperlink r:id='rId9'><w:r><w:t>¶</w:t>"
+                   "</w:r></w:hyperlink></w:p>"),
+              (D{"paragraph 'a¶'"}));
+}
+
 TEST(DocxNotesTest, RaisedLinksToNotesAreNoteMarks) {
     const std::string sup =
         "<w:hyperlink w:anchor='fn1'><w:r><w:rPr><w:rStyle w:val='Hyperlink'/>"
