@@ -1343,6 +1343,14 @@ TEST(MarkdownReaderTest, Paragraphs) {
         {"a break opening the paragraph", "\\\n**a**\\\nb", {"paragraph 'a b'@0-10"}},
         {"two breaks in a row", "a\\\n\\\nb", {"paragraph 'a b'@0-6"}},
         {"a backslash alone in its paragraph", "\\\n\n# H\n\n\\", {"heading 'H'@5-6 level=1"}},
+        // pandoc keeps DocBook's and Texinfo's anchors as empty spans with an
+        // identifier, alone in a paragraph: they show nothing.
+        {"a paragraph of anchors alone",
+         "[]{#AEN28}\n\n[]{#a} []{#b .c}\n\nText",
+         {"paragraph 'Text'@30-34"}},
+        {"an anchor before text stays with it",
+         "[]{#AEN6}Joey Hess",
+         {"paragraph 'Joey Hess'@0-18"}},
         {"a backslash with text stays",
          "\\ a\n\n\\\\",
          {"paragraph '\\ a'@0-3", "paragraph '\\'@5-7"}},
