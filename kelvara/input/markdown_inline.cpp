@@ -759,20 +759,22 @@ class Resolver {
         return (a + b) % 3 != 0 || (a % 3 == 0 && b % 3 == 0);
     }
 
+    // A run of two or more stars that opens and cannot close.
+    static bool opens_strong_only(const Piece& run) {
+        return run.mark == U'*' && run.left >= 2 && run.can_open && !run.can_close;
+    }
+
+    // A run of two or more stars with a blank on one side only.
+    static bool blank_edged(const Piece& run) {
+        return run.mark == U'*' && run.left >= 2 && run.blank_before != run.blank_after;
+    }
+
     // Pandoc's Markdown writer keeps a blank that ends or starts strong
     // text inside the marks ("**-P ***file*" for a bold "-P " and an
     // italic "file", "** > **" for a bold " > "), which no flanking rule
     // closes, and its own reader pairs them: two runs of stars that nothing
     // claimed, of two or more each, each with a blank on one side only and
     // no other unclaimed star between them, are such strong text.
-    static bool opens_strong_only(const Piece& run) {
-        return run.mark == U'*' && run.left >= 2 && run.can_open && !run.can_close;
-    }
-
-    static bool blank_edged(const Piece& run) {
-        return run.mark == U'*' && run.left >= 2 && run.blank_before != run.blank_after;
-    }
-
     void pair_blank_edged_strong() {
         std::size_t pending = NPOS;
         for (std::size_t p = 0; p < pieces_.size(); ++p) {
@@ -825,7 +827,7 @@ class Resolver {
                 // Three stars that only open, while strong text that only
                 // opened is open, end that text and open emphasis: pandoc
                 // writes a bold option before an italic argument so
-                // ("**-P ***file*", "**\\--sort=***ORDER*"), keeping a blank
+                // ("**-P ***file*", "**\--sort=***ORDER*"), keeping a blank
                 // or a "=" at the end of the bold text, where no flanking
                 // rule closes.
                 Piece& opener = pieces_[stack.back()];
