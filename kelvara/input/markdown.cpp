@@ -46,6 +46,25 @@ std::string join(const std::vector<std::string_view>& parts, char separator) {
     return out;
 }
 
+// A line of empty bracketed spans, each with its attribute list, and blanks
+// between them: "[]{#AEN28}", "[]{#a} []{#b .c}".
+bool is_anchor_line(std::string_view t) {
+    std::size_t k = 0;
+    bool any = false;
+    while (k < t.size()) {
+        if (t[k] == ' ' || t[k] == '\t') {
+            ++k;
+            continue;
+        }
+        if (!t.substr(k).starts_with("[]{")) return false;
+        const std::size_t end = attribute_list_end(t, k + 2);
+        if (end == static_cast<std::size_t>(-1)) return false;
+        k = end;
+        any = true;
+    }
+    return any;
+}
+
 // A paragraph's lines joined by blanks. A backslash at the end of a line
 // that another follows is a hard line break (an even run of them is escaped
 // backslashes); the break is the blank, as a paragraph holds no break. A
@@ -1893,6 +1912,14 @@ struct MarkdownBlocks::State {
                 // A reference link's address (its title, the address itself
                 // maybe on lines below): nothing a reader reads.
                 cur.i += taken;
+                continue;
+            }
+            if (is_anchor_line(t) && trimmed_line(cur, cur.i + 1).empty()) {
+                // A paragraph of empty spans with identifiers only
+                // ("[]{#AEN28}"): the anchors pandoc keeps from DocBook and
+                // Texinfo pages, which show nothing, as their raw HTML
+                // "<a id=...></a>" lines give no block.
+                cur.consume();
                 continue;
             }
             if (t == "\\" && trimmed_line(cur, cur.i + 1).empty()) {

@@ -66,9 +66,12 @@ bool is_wide_letter(char32_t cp) {
 }
 
 // "↩" (with or without its text-style selector), the mark converters put
-// on the link from a note back to its reference.
+// on the link from a note back to its reference, and "¶", the mark Texinfo
+// and Sphinx pages put on the link from a heading or a definition to its
+// own place.
 bool is_back_link_text(std::u32string_view text) {
-    return text == U"\u21A9" || text == U"\u21A9\uFE0E" || text == U"\u21A9\uFE0F";
+    return text == U"\u21A9" || text == U"\u21A9\uFE0E" || text == U"\u21A9\uFE0F" ||
+           text == U"\u00B6";
 }
 
 // One piece of the output: literal text, or a run of emphasis marks whose
@@ -79,6 +82,9 @@ struct Piece {
     std::size_t left = 0;
     bool can_open = false;
     bool can_close = false;
+    // Whether a blank (or the text's edge) stands right before or after it.
+    bool blank_before = false;
+    bool blank_after = false;
 };
 
 class Resolver {
@@ -268,6 +274,10 @@ class Resolver {
                 if (close != NPOS) return close + 3;
             } else if (const std::size_t end = markdown_detail::html_tag_end(text_, i);
                        end != NPOS) {
+                if (const std::size_t past = raw_back_link_end(i, end); past != NPOS) {
+                    drop_blank_before_end(past);
+                    return past;
+                }
                 // An image reads as its alternative text, as a Markdown one.
                 if (const auto alt = markdown_detail::html_image_alt(text_.substr(i, end - i))) {
                     literal(*alt);
@@ -292,8 +302,63 @@ class Resolver {
             if (const std::size_t end = link(i, false); end != NPOS) return end;
         }
         if (c == U'*' || c == U'_' || c == U'~') return marks(i);
+        if (c == U'-') return hyphens(i);
         literal(text_.substr(i, 1));
         return i + 1;
+    }
+
+    // Three hyphens are pandoc's em dash and six its two (its Markdown writes
+    // "---" for every "—" under its smart extension, so Chinese "——" as
+    // "------", and reads them back so); a run of any other length, hyphens
+    // escaped or in code, and a run standing alone or beside a pipe or a
+    // colon (a table's delimiter row that made no table) stay as written
+    // (two are as often an option's "--" as an en dash).
+    std::size_t hyphens(std::size_t i) {
+        std::size_t j = i;
+        while (j < text_.size() && text_[j] == U'-') ++j;
+        std::size_t b = i;
+        while (b > 0 && is_space(text_[b - 1])) --b;
+        std::size_t a = j;
+        while (a < text_.size() && is_space(text_[a])) ++a;
+        const char32_t before = b > 0 ? text_[b - 1] : 0;
+        const char32_t after = a < text_.size() ? text_[a] : 0;
+        const bool dash = (j - i == 3 || j - i == 6) && !(before == 0 && after == 0) &&
+                          before != U'|' && before != U':' && after != U'|' && after != U':';
+        if (dash) {
+            literal(j - i == 3 ? U"\u2014" : U"\u2014\u2014");
+        } else {
+            literal(text_.substr(i, j - i));
+        }
+        return j;
+    }
+
+    // Past "<a href=\"#place\">¶</a>" (the tag spanning [open, end)): a raw
+    // link to a place of the page whose text is a back link's mark, as
+    // pandoc's GFM keeps a Texinfo page's pilcrow; NPOS for anything else.
+    std::size_t raw_back_link_end(std::size_t open, std::size_t end) const {
+        const std::u32string_view tag = text_.substr(open, end - open);
+        if (tag.size() < 3 || (tag[1] != U'a' && tag[1] != U'A') || !is_space(tag[2])) return NPOS;
+        if (tag.find(U"href=\"#") == std::u32string_view::npos &&
+            tag.find(U"href='#") == std::u32string_view::npos) {
+            return NPOS;
+        }
+        // Looked for only a label's length ahead, so that a text of such
+        // tags is read once.
+        const std::u32string_view ahead = text_.substr(end, MAX_NOTE_LABEL + 4);
+        const std::size_t close = ahead.find(U"</a>");
+        if (close == std::u32string_view::npos) return NPOS;
+        if (!is_back_link_text(trim(ahead.substr(0, close)))) return NPOS;
+        return end + close + 4;
+    }
+
+    // A mark left out at the text's end takes the blank before it along.
+    void drop_blank_before_end(std::size_t past) {
+        for (std::size_t k = past; k < text_.size(); ++k) {
+            if (!is_space(text_[k])) return;
+        }
+        if (pieces_.empty() || pieces_.back().mark != 0) return;
+        std::u32string& before = pieces_.back().text;
+        while (!before.empty() && is_space(before.back())) before.pop_back();
     }
 
     // "[^label]": the mark "[label]" that a note's reference leaves in the
@@ -536,7 +601,9 @@ class Resolver {
         const std::u32string_view shown = trim(inner);
         if (!image && address.starts_with(U'#') && is_back_link_text(shown)) {
             // The way back from a note to its reference, as converters write
-            // it after each note: nothing a reader of braille follows.
+            // it after each note, or a place's link to itself: nothing a
+            // reader of braille follows.
+            drop_blank_before_end(end);
             return end;
         }
         if (shown.empty() ||
@@ -662,7 +729,11 @@ class Resolver {
         const bool right =
             !is_space(before) && (!is_punct(before) || is_space(after) || is_punct(after) ||
                                   (star && is_wide_letter(after)));
-        Piece run{.text = std::u32string(len, c), .mark = c, .left = len};
+        Piece run{.text = std::u32string(len, c),
+                  .mark = c,
+                  .left = len,
+                  .blank_before = is_space(before),
+                  .blank_after = is_space(after)};
         if (c == U'_') {
             run.can_open = left && (!right || is_punct(before));
             run.can_close = right && (!left || is_punct(after));
@@ -686,6 +757,41 @@ class Resolver {
         const std::size_t a = opener.text.size();
         const std::size_t b = closer.text.size();
         return (a + b) % 3 != 0 || (a % 3 == 0 && b % 3 == 0);
+    }
+
+    // A run of two or more stars that opens and cannot close.
+    static bool opens_strong_only(const Piece& run) {
+        return run.mark == U'*' && run.left >= 2 && run.can_open && !run.can_close;
+    }
+
+    // A run of two or more stars with a blank on one side only.
+    static bool blank_edged(const Piece& run) {
+        return run.mark == U'*' && run.left >= 2 && run.blank_before != run.blank_after;
+    }
+
+    // Pandoc's Markdown writer keeps a blank that ends or starts strong
+    // text inside the marks ("**-P ***file*" for a bold "-P " and an
+    // italic "file", "** > **" for a bold " > "), which no flanking rule
+    // closes, and its own reader pairs them: two runs of stars that nothing
+    // claimed, of two or more each, each with a blank on one side only and
+    // no other unclaimed star between them, are such strong text.
+    void pair_blank_edged_strong() {
+        std::size_t pending = NPOS;
+        for (std::size_t p = 0; p < pieces_.size(); ++p) {
+            Piece& run = pieces_[p];
+            if (run.mark != U'*' || run.left == 0) continue;
+            if (!blank_edged(run)) {
+                pending = NPOS;
+                continue;
+            }
+            if (pending == NPOS) {
+                pending = p;
+                continue;
+            }
+            pieces_[pending].left -= 2;
+            run.left -= 2;
+            pending = NPOS;
+        }
     }
 
     // Pairs each closing run with the nearest open run of the same mark that
@@ -716,9 +822,22 @@ class Resolver {
                     run.left -= use;
                     if (opener.left == 0) stack.pop_back();
                 }
+            } else if (run.mark == U'*' && run.left >= 3 && run.can_open && !stack.empty() &&
+                       opens_strong_only(pieces_[stack.back()])) {
+                // Three stars that only open, while strong text that only
+                // opened is open, end that text and open emphasis: pandoc
+                // writes a bold option before an italic argument so
+                // ("**-P ***file*", "**\--sort=***ORDER*"), keeping a blank
+                // or a "=" at the end of the bold text, where no flanking
+                // rule closes.
+                Piece& opener = pieces_[stack.back()];
+                opener.left -= 2;
+                run.left -= 2;
+                if (opener.left == 0) stack.pop_back();
             }
             if (run.left > 0 && run.can_open) stack.push_back(p);
         }
+        pair_blank_edged_strong();
         std::u32string out;
         out.reserve(text_.size());
         for (const Piece& piece : pieces_) {
@@ -733,7 +852,8 @@ class Resolver {
 };
 
 bool may_hold_marks(std::string_view text) {
-    return text.find_first_of("\\$`<[*_~&^") != std::string_view::npos;
+    return text.find_first_of("\\$`<[*_~&^") != std::string_view::npos ||
+           text.find("---") != std::string_view::npos;
 }
 
 }  // namespace

@@ -239,7 +239,12 @@ void append_escaped(std::string& out, std::string_view run) {
             out += "&#36;";
             continue;
         }
-        if (is_inline_mark(c) ||
+        // Three or six hyphens read as em dashes: the first is escaped.
+        const std::size_t hyphens = c == '-' && (i == 0 || run[i - 1] != '-')
+                                        ? std::min(run.find_first_not_of('-', i), run.size()) - i
+                                        : 0;
+        const bool dash = hyphens == 3 || hyphens == 6;
+        if (is_inline_mark(c) || dash ||
             (c == '\\' && i + 1 < run.size() && is_ascii_punctuation(run[i + 1])))
             out += '\\';
         out += c;

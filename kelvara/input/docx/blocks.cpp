@@ -331,7 +331,20 @@ void BodyBuilder::emit(ir::BlockPtr block) {
     prose_seen();
     flush_code();
     flush_list();
+    if (repeats_picture_description(*block)) return;
     out_.push_back(std::move(block));
+}
+
+// A caption right under a picture that says what the picture's description
+// says: pandoc writes a figure's description both as the picture's and as
+// its caption paragraph (style ImageCaption). Read once, as the Markdown
+// reader reads the figure.
+bool BodyBuilder::repeats_picture_description(const ir::Block& block) const {
+    if (block.kind() != ir::BlockKind::paragraph || !block.text || out_.empty()) return false;
+    const ir::Block& above = *out_.back();
+    if (above.kind() != ir::BlockKind::image_alt || !above.text) return false;
+    const std::string_view description = core::strip_white_space(*above.text);
+    return !description.empty() && core::strip_white_space(*block.text) == description;
 }
 
 void BodyBuilder::emit_notes(std::size_t count) {

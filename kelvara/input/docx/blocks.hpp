@@ -211,6 +211,7 @@ class BodyBuilder {
     void close_innermost();
     void flush_list();
     void emit(ir::BlockPtr block);
+    bool repeats_picture_description(const ir::Block& block) const;
     void emit_notes(std::size_t count);
 };
 

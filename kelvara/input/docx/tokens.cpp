@@ -152,14 +152,16 @@ std::optional<std::string> raised_note_mark(const std::vector<const core::Elemen
 
 // A link whose text is "↩" (with or without its text-style selector): the
 // way back from a note to its reference, which converters put after each
-// note, and nothing a reader of braille follows.
+// note; or "¶", a heading's or a definition's link to its own place (Texinfo
+// and Sphinx pages): nothing a reader of braille follows.
 bool is_back_link(const std::vector<const core::Element*>& runs) {
     std::string text;
     for (const core::Element* r : runs) {
         if (!plain_run_text(*r, text)) return false;
     }
     const std::string_view shown = core::strip_white_space(text);
-    return shown == "\u21A9" || shown == "\u21A9\uFE0E" || shown == "\u21A9\uFE0F";
+    return shown == "\u21A9" || shown == "\u21A9\uFE0E" || shown == "\u21A9\uFE0F" ||
+           shown == "\u00B6";
 }
 
 // The runs of a hyperlink to a place in the document (w:anchor), which is

@@ -183,6 +183,51 @@ TEST(MarkdownInlineMarks, StarsBesideWideLettersAndPunctuation) {
     });
 }
 
+// Pandoc's Markdown keeps a blank at the edge of strong text inside its
+// marks (a man page's bold "-P " before an italic argument), where no
+// flanking rule closes; two such unclaimed runs of two or more stars, each
+// with a blank on one side only, pair as its own reader pairs them.
+TEST(MarkdownInlineMarks, StrongTextWithABlankAtItsEdge) {
+    run_cases({
+        {"a bold option before an italic argument", "**-P ***分页程序*, **\\--pager=***分页程序*",
+         "-P 分页程序, --pager=分页程序"},
+        {"a bold command, an italic file and a piped command", "**man -t ***bash *\\|* lpr -Pps*",
+         "man -t bash | lpr -Pps"},
+        {"bold with a blank at both ends between italics",
+         "**man -l -T***dvi ./foo.1x.gz*** \\> ***./foo.1x.dvi*",
+         "man -l -Tdvi ./foo.1x.gz > ./foo.1x.dvi"},
+        {"a bold option with its equals sign before an italic argument",
+         "**\\--sort=***ORDER*, **\\--extension=***sub-extension*",
+         "--sort=ORDER, --extension=sub-extension"},
+        {"a blank before the closing run", "**a **b", "a b"},
+        {"runs with blanks on both sides stay", "a ** b ** c", "a ** b ** c"},
+        {"single stars stay", "*.txt and *.md", "*.txt and *.md"},
+        {"an unclaimed run between letters stays", "2**3 is **bold**", "2**3 is bold"},
+        {"an unclaimed single star between breaks the pair", "**a *b **c", "**a *b **c"},
+        {"a blank-edged run of two inside pairs by the flanking rules",
+         "In **UNIX **or** short-option style**, each", "In UNIX or short-option style, each"},
+    });
+}
+
+// Pandoc's Markdown writes every em dash as three hyphens, so the Chinese
+// dash as six (its smart extension reads them back so); other runs, escaped
+// ones and code stay.
+TEST(MarkdownInlineMarks, ThreeHyphensAreTheEmDash) {
+    run_cases({
+        {"between words with blanks", "`$SYSTEMD_FSTAB` --- if set",
+         code("$SYSTEMD_FSTAB") + " \u2014 if set"},
+        {"between hanzi", "中文---中文", "中文\u2014中文"},
+        {"six between hanzi are the Chinese dash", "中文------中文", "中文\u2014\u2014中文"},
+        {"two stay (an option or an en dash)", "use --help or 1--2", "use --help or 1--2"},
+        {"four, five and seven stay", "a----b a-----b a-------b", "a----b a-----b a-------b"},
+        {"escaped hyphens stay", "\\-\\-\\- and \\---", "--- and ---"},
+        {"inside code they stay", "`a---b`", code("a---b")},
+        {"alone they stay", "---", "---"},
+        {"beside a pipe or a colon (a delimiter row) they stay",
+         "a | b --- | :---:", "a | b --- | :---:"},
+    });
+}
+
 TEST(MarkdownInlineMarks, InlineCodeIsACodeRun) {
     run_cases({
         {"code", "运行 `ls -l` 命令", "运行 " + code("ls -l") + " 命令"},
@@ -265,6 +310,15 @@ TEST(MarkdownInlineMarks, NoteReferencesLeaveTheirMark) {
         // The link back from a note to its reference is not written.
         {"a link back to the reference", "注意。[↩︎](#fnref1)", "注意。"},
         {"a back arrow linking elsewhere stays", "[↩](https://a.cn)", "↩"},
+        // Texinfo and Sphinx put a pilcrow on a definition's link to itself.
+        {"a pilcrow linking to its own place",
+         "*ffi_closure_free (void \\*`writable`{.variable})* [¶](#index-void-2){.copiable-anchor}",
+         "ffi_closure_free (void *" + code("writable") + ")"},
+        {"a pilcrow linking elsewhere stays", "[¶](https://a.cn/#p)", "¶"},
+        {"a raw pilcrow link to its own place",
+         "*f (void)* <a href=\"#index-void-2\" class=\"copiable-anchor\">¶</a>", "f (void)"},
+        {"a raw pilcrow link elsewhere keeps its text", "<a href=\"https://a.cn\">¶</a>", "¶"},
+        {"a pilcrow inside the text leaves the blanks around it", "a [¶](#p) b", "a  b"},
         // pandoc's superscript of a bracketed label, the raised link to a
         // note it writes for DocBook's "<sup>[3]</sup>", leaves that mark.
         {"a raised note link", "tools[^\\[22\\]^](#ftn.x){#x .footnote}. Install",

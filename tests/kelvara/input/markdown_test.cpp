@@ -445,7 +445,8 @@ TEST(MarkdownReaderTest, QuotesAndLists) {
         {"a quote line without text after the underline",
          "> T\n> ===\n>\n> b",
          {"quote@0-15 {heading 'T'@2-3 level=1; paragraph 'b'@14-15}"}},
-        {"under two lines the dashes stay text", "> a\n> b\n> ---", {"quote 'a\nb\n---'@0-13"}},
+        // The three hyphens are pandoc's em dash, wrapped onto a line.
+        {"under two lines the dashes stay text", "> a\n> b\n> ---", {"quote 'a\nb\n\u2014'@0-13"}},
         {"an underline with no text above stays text", "> ===\n> a", {"quote '===\na'@0-9"}},
         {"four columns in it is text", "> a\n>     ===", {"quote 'a\n    ==='@0-13"}},
 
@@ -1042,7 +1043,7 @@ TEST(MarkdownReaderTest, UnderlinedParagraphsAreHeadings) {
          {"heading 'Title'@0-5 level=1", "paragraph 'Text'@13-17"}},
         // pandoc's Markdown takes a heading's text from one line; its
         // writer leaves an em dash "---" alone on a wrapped paragraph's line.
-        {"two lines of text stay a paragraph", "a\nb\n---", {"paragraph 'a b ---'@0-7"}},
+        {"two lines of text stay a paragraph", "a\nb\n---", {"paragraph 'a b \u2014'@0-7"}},
         {"nor is an item of two lines a heading",
          "- a\n  b\n  ===",
          {"list@0-13 unordered {list_item 'a b ==='@2-13}"}},
@@ -1342,6 +1343,14 @@ TEST(MarkdownReaderTest, Paragraphs) {
         {"a break opening the paragraph", "\\\n**a**\\\nb", {"paragraph 'a b'@0-10"}},
         {"two breaks in a row", "a\\\n\\\nb", {"paragraph 'a b'@0-6"}},
         {"a backslash alone in its paragraph", "\\\n\n# H\n\n\\", {"heading 'H'@5-6 level=1"}},
+        // pandoc keeps DocBook's and Texinfo's anchors as empty spans with an
+        // identifier, alone in a paragraph: they show nothing.
+        {"a paragraph of anchors alone",
+         "[]{#AEN28}\n\n[]{#a} []{#b .c}\n\nText",
+         {"paragraph 'Text'@30-34"}},
+        {"an anchor before text stays with it",
+         "[]{#AEN6}Joey Hess",
+         {"paragraph 'Joey Hess'@0-18"}},
         {"a backslash with text stays",
          "\\ a\n\n\\\\",
          {"paragraph '\\ a'@0-3", "paragraph '\\'@5-7"}},

@@ -338,6 +338,7 @@ TEST(MarkdownWriter, PlainTextReadsBackAsTheSameText) {
         "路径 C:\\*.txt 与 a\\_b",
         "公式 $x$ &amp; 价格",
         "&amp; $x^2$ 与 *y*",
+        "三个连字符 --- 与 a---b，两个 -- 与四个 ----，六个 ------",
     };
     const auto cell_of = [](const std::string& text) -> ir::BlockPtr {
         std::vector<ir::BlockPtr> rows;

@@ -303,6 +303,28 @@ TEST(DocxBlocksTest, ARowWithNothingToReadIsLeftOut) {
               D{"table"});
 }
 
+// Pandoc writes a figure's description both as the picture's and as the
+// caption paragraph under it: it is read once. Another caption, or the same
+// text further on, stays.
+TEST(DocxBlocksTest, ACaptionRepeatingThePicturesDescriptionIsReadOnce) {
+    const auto picture = [](const std::string& descr) {
+        return "<w:p><w:r><w:drawing xmlns:wp=\"urn:wp\" xmlns:a=\"urn:a\" xmlns:pic=\"urn:pic\" "
+               "xmlns:r=\"urn:r\"><wp:inline><wp:docPr id=\"1\" name=\"Picture\" descr=\"" +
+               descr +
+               "\"/><a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:link=\"rId2\"/>"
+               "</pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing>"
+               "</w:r></w:p>";
+    };
+    const std::string caption = "<w:pStyle w:val='ImageCaption'/>";
+    EXPECT_EQ(
+        body(para("前") + picture("一个灰色方块") + para("一个灰色方块", caption) + para("后")),
+        (D{"paragraph '前'", "image_alt '一个灰色方块'", "paragraph '后'"}));
+    EXPECT_EQ(body(picture("一个方块") + para("图 1：一个方块", caption)),
+              (D{"image_alt '一个方块'", "paragraph '图 1：一个方块'"}));
+    EXPECT_EQ(body(picture("方块") + para("前") + para("方块")),
+              (D{"image_alt '方块'", "paragraph '前'", "paragraph '方块'"}));
+}
+
 TEST(DocxBlocksTest, RunawayNestingIsRefusedWithoutExhaustingTheStack) {
     std::string deep;
     for (int i = 0; i < 5000; ++i) deep += "<w:ins>";
@@ -567,6 +589,19 @@ TEST(DocxListsTest, AnEmptyItemBeforeANestedListIsDropped) {
 // A note's reference that a converter wrote as raised text linked to the
 // note (pandoc and LibreOffice from HTML) is the mark "[n]" Word's own
 // references leave, not a raised number.
+// LibreOffice keeps a Texinfo page's pilcrow, a definition's link to its own
+// place, as a link to an anchor: it is left out; a pilcrow linking to an
+// address stays.
+TEST(DocxNotesTest, APilcrowLinkingToItsOwnPlaceIsLeftOut) {
+    EXPECT_EQ(body("<w:p><w:r><w:t>ffi_closure_free (void *writable)</w:t></w:r><w:hyperlink "
+                   "w:anchor='index-void-2'><w:r><w:rPr><w:rStyle w:val='InternetLink'/></w:rPr>"
+                   "<w:t xml:space='preserve'> ¶</w:t></w:r></w:hyperlink></w:p>"),
+              (D{"paragraph 'ffi_closure_free (void *writable)'"}));
+    EXPECT_EQ(body("<w:p><w:r><w:t>a</w:t></w:r><w:hyperlink r:id='rId9'><w:r><w:t>¶</w:t>"
+                   "</w:r></w:hyperlink></w:p>"),
+              (D{"paragraph 'a¶'"}));
+}
+
 TEST(DocxNotesTest, RaisedLinksToNotesAreNoteMarks) {
     const std::string sup =
         "<w:hyperlink w:anchor='fn1'><w:r><w:rPr><w:rStyle w:val='Hyperlink'/>"
