@@ -280,6 +280,29 @@ TEST_F(AccessibleText, RichTextViewsAndReadOnlyFieldsCountTheSameWay) {
     EXPECT_EQ(shown.text(), WIDE_A + "y");
 }
 
+TEST_F(AccessibleText, BrailleWordsAreTheRunsOfDottedCells) {
+    // What a screen reader reads after a word move: the braille word, not
+    // one cell (the Unicode word rules break after every braille cell).
+    QPlainTextEdit view;
+    view.setPlainText(QString::fromUtf8("⠀⠀⠁⠃⠀⠉⠙ word"));
+    QAccessibleTextInterface* text = face_of(&view)->textInterface();
+    struct Case {
+        int offset;
+        int start;
+        int end;
+    };
+    for (const auto& [offset, start, end] :
+         {Case{0, 0, 2}, Case{1, 0, 2}, Case{2, 2, 4}, Case{3, 2, 4}, Case{4, 4, 5}, Case{5, 5, 7},
+          Case{6, 5, 7}, Case{8, 8, 12}}) {
+        int from = -1;
+        int to = -1;
+        const QString word = text->textAtOffset(offset, QAccessible::WordBoundary, &from, &to);
+        EXPECT_EQ(from, start) << offset;
+        EXPECT_EQ(to, end) << offset;
+        EXPECT_EQ(word, view.toPlainText().mid(start, end - start)) << offset;
+    }
+}
+
 TEST(CodePointIndex, ConvertsBothWaysAcrossPairs) {
     const CodePointIndex index("a" + WIDE_A + "b" + WIDE_B + WIDE_A);
     const std::vector<std::pair<int, int>> units_to_points{{0, 0}, {1, 1}, {2, 1}, {3, 2},
