@@ -140,12 +140,7 @@ API_FOREIGN = {
 
 # Shared test headers that still bring a module's internals to the tests of
 # other modules, each with the reason.
-SUPPORT_INTERNALS = {
-    "support/compiled_snapshot.hpp":
-        "the controller, pane and exporter tests take a snapshot packed as the "
-        "compile module's assembler packs one, without a compile road; the "
-        "module's face offers no such packing yet",
-}
+SUPPORT_INTERNALS = {}
 # Spelt from tests/ or from the top of the tree.
 SUPPORT_INCLUDE = re.compile(r'^\s*#\s*include\s*"(?:tests/)?(support/[^"]+)"')
 

@@ -9,8 +9,6 @@
 #include "kelvara/core/warning.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/ui/compile/compile_road.hpp"
-#include "kelvara_ide/ui/compile/internal/assemble_stage.hpp"
-#include "kelvara_ide/ui/compile/internal/compile_stage.hpp"
 
 namespace kelvara_test {
 
@@ -33,27 +31,16 @@ inline std::string markdown_paragraphs(const std::vector<std::string>& texts) {
 
 inline kelvara_ide::ui::compile::SnapshotPtr compiled_snapshot(
     const std::string& markdown, std::vector<kelvara::core::Warning> warnings = {}) {
-    namespace compile = kelvara_ide::ui::compile;
     const auto& pipeline = studio_pipeline();
     const auto parsed = pipeline.parse_text(markdown, {.format = "markdown"});
-    std::vector<compile::CachedBlockPtr> slots;
-    for (const auto& block : parsed.blocks) {
-        slots.push_back(compile::CachedBlock::from_compiled(pipeline.translate_block(block)));
-    }
-    std::vector<kelvara_ide::ui::mapping::CompactBlockPtr> compact;
-    for (const auto& slot : slots) {
-        compact.insert(compact.end(), slot->compact_blocks.begin(), slot->compact_blocks.end());
-    }
-    kelvara::core::WarningCollector collector;
-    collector.warnings() = std::move(warnings);
+    std::vector<kelvara::pipeline::CompiledBlock> blocks;
+    for (const auto& block : parsed.blocks) blocks.push_back(pipeline.translate_block(block));
     // A named layout: GCC 12 at -O3 takes a temporary one's strings for unset.
     const kelvara_ide::ui::features::BraillePaneLayout layout;
-    return compile::assemble_snapshot(
-        {.populated_doc = compile::SnapshotAssembler::build_populated_doc(parsed, slots),
-         .compact_blocks = compact,
-         .warnings = std::move(collector),
-         .overrides = {},
-         .warning_cases = {},
+    return kelvara_ide::ui::compile::pack_compiled_document(
+        {.parsed = parsed,
+         .blocks = blocks,
+         .warnings = std::move(warnings),
          .source_text = markdown,
          .source_editable = true,
          .pane_layout = layout,

@@ -110,6 +110,25 @@ struct TranslationSnapshot {
 
 using SnapshotPtr = std::shared_ptr<const TranslationSnapshot>;
 
+// A whole document compiled outside a road: `parsed` and each of its
+// top-level blocks compiled in order (blocks[i] from parsed.blocks[i]).
+struct CompiledDocument {
+    const kelvara::ir::DocumentIR& parsed;
+    const std::vector<kelvara::pipeline::CompiledBlock>& blocks;
+    // Spans in document display coordinates, besides the blocks' own.
+    std::vector<kelvara::core::Warning> warnings{};
+    std::string source_text{};
+    bool source_editable = true;
+    features::BraillePaneLayout pane_layout{};
+    std::string profile_name{};
+    std::string default_renderer = "unicode";
+};
+
+// The snapshot a finished compile of `document` publishes (no overrides, no
+// warning cases), packed the way the road packs one, so that what shows a
+// snapshot can be given one without running a road.
+SnapshotPtr pack_compiled_document(const CompiledDocument& document);
+
 // What one compile reads of the document; the host makes a fresh one per
 // call.
 struct CompileInputs {

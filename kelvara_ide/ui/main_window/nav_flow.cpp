@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QWidget>
 #include <optional>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "kelvara_ide/ui/main_window/context.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
+#include "kelvara_ide/ui/panes/builtin/source.hpp"
 
 namespace kelvara_ide::ui::main_window {
 
@@ -38,7 +41,23 @@ void NavFlow::goto_heading(bool forward) {
     DocumentSession* doc = ctx_.active_session();
     if (doc == nullptr) return;
     const std::optional<bool> moved = doc->goto_heading(forward);
-    if (moved && !*moved) beep_and_report(ctx_, "status.heading.no_more");
+    if (moved && !*moved) {
+        beep_and_report(ctx_, "status.heading.no_more");
+        return;
+    }
+    // A caret the command moved is not a move a screen reader knows to
+    // read (after a selection it says only that the text was unselected):
+    // the heading's line is said here. The IR pane's new current row is
+    // spoken as any row is.
+    auto* source = qobject_cast<panes::builtin::SourcePane*>(
+        pane_named(ctx_.active_panes(), BRAILLE_SOURCE_PANE_ID));
+    const QWidget* focused = QApplication::focusWidget();
+    if (!moved || source == nullptr || focused == nullptr ||
+        !(focused == source || source->isAncestorOf(focused)))
+        return;
+    const QTextBlock line = source->textCursor().block();
+    ctx_.report_status(
+        qtr("status.heading.reached", {{"line", line.blockNumber() + 1}, {"text", line.text()}}));
 }
 
 void NavFlow::open_goto_heading() {

@@ -66,6 +66,10 @@ struct Range {
     int end = 0;
 };
 
+// A Unicode braille pattern (U+2800 to U+28FF), and the blank one.
+bool is_braille_cell(QChar c) { return c.unicode() >= 0x2800 && c.unicode() <= 0x28FF; }
+bool is_blank_cell(QChar c) { return c.unicode() == 0x2800; }
+
 // What a face reads and changes of its widget, in the widget's own UTF-16
 // positions. One subclass for line edits, one for document-based views.
 class TextSource {
@@ -486,8 +490,23 @@ class CharacterTextAccessible final : public QAccessibleWidget,
         const Range paragraph = source_->paragraph_at(at);
         const QString text = source_->text(paragraph.start, paragraph.end);
         if (text.isEmpty()) return {paragraph.start, paragraph.start};
-        QTextBoundaryFinder finder(type, text);
         const int local = std::clamp(at - paragraph.start, 0, static_cast<int>(text.size()));
+        // Braille cells make words of their own: a run of dotted cells is a
+        // word and a run of blank cells the space between two, where the
+        // Unicode word rules break after every cell.
+        if (type == QTextBoundaryFinder::Word && local < text.size() &&
+            is_braille_cell(text[local])) {
+            const bool blank = is_blank_cell(text[local]);
+            const auto alike = [&](int i) {
+                return is_braille_cell(text[i]) && is_blank_cell(text[i]) == blank;
+            };
+            int start = local;
+            int end = local + 1;
+            while (start > 0 && alike(start - 1)) --start;
+            while (end < text.size() && alike(end)) ++end;
+            return {paragraph.start + start, paragraph.start + end};
+        }
+        QTextBoundaryFinder finder(type, text);
         finder.setPosition(local);
         int start = local;
         if (!finder.isAtBoundary() || local == text.size()) start = finder.toPreviousBoundary();

@@ -432,6 +432,30 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
 
 // ---------------------------------------------------------------------------
 
+SnapshotPtr pack_compiled_document(const CompiledDocument& document) {
+    std::vector<CachedBlockPtr> slots;
+    slots.reserve(document.blocks.size());
+    std::vector<mapping::CompactBlockPtr> compact;
+    for (const auto& block : document.blocks) {
+        slots.push_back(CachedBlock::from_compiled(block));
+        compact.insert(compact.end(), slots.back()->compact_blocks.begin(),
+                       slots.back()->compact_blocks.end());
+    }
+    kcore::WarningCollector collector;
+    collector.warnings() = document.warnings;
+    return assemble_snapshot(
+        {.populated_doc = SnapshotAssembler::build_populated_doc(document.parsed, slots),
+         .compact_blocks = std::move(compact),
+         .warnings = std::move(collector),
+         .overrides = {},
+         .warning_cases = {},
+         .source_text = document.source_text,
+         .source_editable = document.source_editable,
+         .pane_layout = document.pane_layout,
+         .profile_name = document.profile_name,
+         .default_renderer = document.default_renderer});
+}
+
 SnapshotPtr assemble_snapshot(AssembleSnapshotArgs args) {
     auto& doc = *args.populated_doc;
     if (!doc.metadata->is_object()) *doc.metadata = kcore::Json::object();

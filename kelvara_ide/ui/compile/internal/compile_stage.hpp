@@ -350,11 +350,11 @@ class CompileCoordinator : public QObject {
     bool is_busy() const noexcept { return dirty_ || planning_ || in_flight_serial_.has_value(); }
     // A pass is being planned on the helper thread.
     bool is_planning() const noexcept { return planning_; }
-    // That pass's planning beside has ended; its completion may still wait
-    // for this thread's events.
-    bool planned_beside() const {
-        return planned_.valid() &&
-               planned_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    // That pass's planning beside has ended, or ends within `limit` (this
+    // thread's events are not looked at meanwhile); its completion may still
+    // wait for them.
+    bool planned_beside(std::chrono::milliseconds limit = {}) const {
+        return planned_.valid() && planned_.wait_for(limit) == std::future_status::ready;
     }
     // From how many source bytes on a timer's pass plans off the GUI thread
     // (0: always); a pass that parses in full from FULL_PARSE_OFF_THREAD_BYTES

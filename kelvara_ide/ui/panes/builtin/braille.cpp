@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <algorithm>
@@ -153,6 +154,28 @@ int rows_before_in_block(const QTextBlock& block, int offset) {
     return static_cast<int>(std::count(text.cbegin(),
                                        text.cbegin() + std::min<qsizetype>(offset, text.size()),
                                        QChar(QChar::LineSeparator)));
+}
+
+// The space between braille words: the blank cell, and the breaks between
+// rows and blocks. Every other character, a dotted cell above all, belongs
+// to a word.
+bool is_word_gap(QChar c) { return c == QChar(0x2800) || c.isSpace(); }
+
+// Where a word move from UTF-16 position `from` of `doc` lands: the start of
+// the next braille word, or of the word before (the row's or text's end when
+// there is none). Qt's own move takes a blank cell for a letter, so it went
+// from a row's start to its end at once.
+int braille_word_move(const QTextDocument& doc, int from, bool forward) {
+    const int end = std::max(0, doc.characterCount() - 1);
+    int at = std::clamp(from, 0, end);
+    if (forward) {
+        while (at < end && !is_word_gap(doc.characterAt(at))) ++at;
+        while (at < end && is_word_gap(doc.characterAt(at))) ++at;
+    } else {
+        while (at > 0 && is_word_gap(doc.characterAt(at - 1))) --at;
+        while (at > 0 && !is_word_gap(doc.characterAt(at - 1))) --at;
+    }
+    return at;
 }
 
 }  // namespace
@@ -685,6 +708,20 @@ void BraillePane::apply_theme(const resources::Theme& theme) {
 void BraillePane::keyPressEvent(QKeyEvent* event) {
     if (tab_trapped_for_text_pane(this, event)) return;
     if (open_context_menu_from_key(this, event)) return;
+    const bool next = event->matches(QKeySequence::MoveToNextWord) ||
+                      event->matches(QKeySequence::SelectNextWord);
+    const bool previous = event->matches(QKeySequence::MoveToPreviousWord) ||
+                          event->matches(QKeySequence::SelectPreviousWord);
+    if (next || previous) {
+        QTextCursor cursor = textCursor();
+        const bool select = event->matches(QKeySequence::SelectNextWord) ||
+                            event->matches(QKeySequence::SelectPreviousWord);
+        cursor.setPosition(braille_word_move(*document(), cursor.position(), next),
+                           select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+        setTextCursor(cursor);
+        event->accept();
+        return;
+    }
     QPlainTextEdit::keyPressEvent(event);
 }
 

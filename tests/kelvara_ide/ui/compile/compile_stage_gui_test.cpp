@@ -27,7 +27,6 @@
 #include "kelvara_ide/ui/compile/internal/compile_stage.hpp"
 #include "support/armed_timers.hpp"
 #include "support/compiled_snapshot.hpp"
-#include "support/processes.hpp"
 
 namespace {
 
@@ -1506,8 +1505,7 @@ TEST(OffThreadPlanning, ADocumentTakenWhileTheNextPassPlansIsLeftAsItWas) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return rig.coord.is_planning(); }, 5000));
         // Parsed beside, without a look at this thread's events: its
         // completion waits for them, so the commit cannot have come.
-        ASSERT_TRUE(kelvara_test::within(std::chrono::seconds(30),
-                                         [&] { return rig.coord.planned_beside(); }));
+        ASSERT_TRUE(rig.coord.planned_beside(std::chrono::seconds(30)));
         ASSERT_TRUE(rig.coord.is_planning());
         const auto shown = rig.coord.doc();
         std::vector<std::optional<kelvara::core::Span>> spans;

@@ -18,6 +18,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 #include <algorithm>
 #include <cstddef>
@@ -767,6 +768,56 @@ TEST_F(WindowTest, HeadingCommandsMoveThroughTheIrPaneAndSayWhenThereIsNone) {
     a.goto_heading_action->trigger();
     EXPECT_EQ(offered, (QStringList{"Level 1: One", "Level 2: Two"}));
     EXPECT_EQ(ir->currentIndex(), ir->heading_entries().front().row);
+}
+
+TEST_F(WindowTest, AHeadingReachedInTheSourcePaneIsSaidWithItsLine) {
+    // A screen reader reads no caret the command moves (after a jump left a
+    // selection it says only "text unselected"): the status says the line.
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& doc = session_at(0);
+    const mw::WindowActions& a = w.window_actions();
+    const auto path = scratch_.path() / "headings.md";
+    const std::string text = "# One\n\nText.\n\n## Two\n\nMore.\n";
+    kelvara_test::write_bytes(path, text);
+    doc.controller().open_file(
+        path, kelvara_ide::input::SourceDocument{.text = text, .parser_name = "markdown"});
+    auto* source =
+        qobject_cast<kelvara_ide::ui::panes::builtin::SourcePane*>(doc.panes().at("source"));
+    ASSERT_NE(source, nullptr);
+    ASSERT_TRUE(Probe::wait_until_idle(w));
+    w.show();
+    QApplication::setActiveWindow(&w);
+    source->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(source->hasFocus(), 5000);
+    // "More." selected, as a jump from a warning leaves it.
+    QTextCursor more = source->textCursor();
+    more.setPosition(static_cast<int>(text.find("More.")));
+    more.setPosition(static_cast<int>(text.find("More.")) + 5, QTextCursor::KeepAnchor);
+    source->setTextCursor(more);
+    struct Step {
+        QAction* action;
+        QString said;
+    };
+    for (const auto& [action, said] : {Step{a.prev_heading_action, "Heading, line 5: ## Two"},
+                                       Step{a.prev_heading_action, "Heading, line 1: # One"},
+                                       Step{a.prev_heading_action, "No more headings"},
+                                       Step{a.next_heading_action, "Heading, line 5: ## Two"}}) {
+        w.statusBar()->showMessage("sentinel");
+        action->trigger();
+        EXPECT_EQ(w.statusBar()->currentMessage(), said);
+    }
+    EXPECT_EQ(source->textCursor().blockNumber(), 4);
+    // From the IR pane the new current row is what is read: no status.
+    auto* ir = qobject_cast<kelvara_ide::ui::panes::builtin::IrPane*>(doc.panes().at("ir"));
+    ASSERT_NE(ir, nullptr);
+    ASSERT_TRUE(kelvara_test::spin_until([&] { return ir->heading_entries().size() == 2; }));
+    ir->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(ir->hasFocus(), 5000);
+    ir->setCurrentIndex(ir->heading_entries().front().row);
+    w.statusBar()->showMessage("sentinel");
+    a.next_heading_action->trigger();
+    EXPECT_EQ(ir->currentIndex(), ir->heading_entries().back().row);
+    EXPECT_EQ(w.statusBar()->currentMessage(), QString("sentinel"));
 }
 
 // ---- status reports -----------------------------------------------------------------------

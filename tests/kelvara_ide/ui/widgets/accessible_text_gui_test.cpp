@@ -74,6 +74,23 @@ void select_units(QPlainTextEdit* view, int start, int end) {
     view->setTextCursor(chosen);
 }
 
+// A window with two places for the keyboard: a field the user may be in
+// elsewhere, and a text view holding `text`.
+struct TwoPlaces {
+    QWidget window;
+    QLineEdit* other = nullptr;
+    QPlainTextEdit* view = nullptr;
+
+    explicit TwoPlaces(const QString& text) {
+        auto* layout = new QVBoxLayout(&window);
+        other = new QLineEdit(&window);
+        view = new QPlainTextEdit(&window);
+        layout->addWidget(other);
+        layout->addWidget(view);
+        view->setPlainText(text);
+    }
+};
+
 // U+20000 and U+20001: one character each, two UTF-16 units each.
 const QString WIDE_A = QString::fromUcs4(U"\U00020000");
 const QString WIDE_B = QString::fromUcs4(U"\U00020001");
@@ -176,14 +193,10 @@ TEST_F(AccessibleText, AnEmptyFieldOffersItsPlaceholderNeitherAsValueNorAsDescri
 }
 
 TEST_F(AccessibleText, ASelectionMadeWhileTheUserIsElsewhereIsShownOnlyOnArrival) {
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    auto* other = new QLineEdit(&window);
-    auto* view = new QPlainTextEdit(&window);
-    layout->addWidget(other);
-    layout->addWidget(view);
-    view->setPlainText(QStringLiteral("one two three"));
-    focus_shown(window, other);
+    TwoPlaces places(QStringLiteral("one two three"));
+    auto* const other = places.other;
+    auto* const view = places.view;
+    focus_shown(places.window, other);
     // Another pane's pick selects text here.
     select_units(view, 4, 7);
     QAccessibleTextInterface* text = face_of(view)->textInterface();
@@ -202,14 +215,10 @@ TEST_F(AccessibleText, ASelectionLeftBehindStaysAsItWasWhilePicksElsewhereMoveIt
     // and moves through its rows: each pick moves the selection here, and a
     // screen reader that compared what it last read with "none" said "text
     // unselected" over the row.
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    auto* other = new QLineEdit(&window);
-    auto* view = new QPlainTextEdit(&window);
-    layout->addWidget(other);
-    layout->addWidget(view);
-    view->setPlainText(QStringLiteral("one two three four"));
-    focus_shown(window, view);
+    TwoPlaces places(QStringLiteral("one two three four"));
+    auto* const other = places.other;
+    auto* const view = places.view;
+    focus_shown(places.window, view);
     select_units(view, 4, 7);
     QAccessibleTextInterface* text = face_of(view)->textInterface();
     const auto shown = [&] {
@@ -269,6 +278,29 @@ TEST_F(AccessibleText, RichTextViewsAndReadOnlyFieldsCountTheSameWay) {
     // A read-only field takes no edits through the face.
     face->editableTextInterface()->insertText(0, QStringLiteral("z"));
     EXPECT_EQ(shown.text(), WIDE_A + "y");
+}
+
+TEST_F(AccessibleText, BrailleWordsAreTheRunsOfDottedCells) {
+    // What a screen reader reads after a word move: the braille word, not
+    // one cell (the Unicode word rules break after every braille cell).
+    QPlainTextEdit view;
+    view.setPlainText(QString::fromUtf8("⠀⠀⠁⠃⠀⠉⠙ word"));
+    QAccessibleTextInterface* text = face_of(&view)->textInterface();
+    struct Case {
+        int offset;
+        int start;
+        int end;
+    };
+    for (const auto& [offset, start, end] :
+         {Case{0, 0, 2}, Case{1, 0, 2}, Case{2, 2, 4}, Case{3, 2, 4}, Case{4, 4, 5}, Case{5, 5, 7},
+          Case{6, 5, 7}, Case{8, 8, 12}}) {
+        int from = -1;
+        int to = -1;
+        const QString word = text->textAtOffset(offset, QAccessible::WordBoundary, &from, &to);
+        EXPECT_EQ(from, start) << offset;
+        EXPECT_EQ(to, end) << offset;
+        EXPECT_EQ(word, view.toPlainText().mid(start, end - start)) << offset;
+    }
 }
 
 TEST(CodePointIndex, ConvertsBothWaysAcrossPairs) {

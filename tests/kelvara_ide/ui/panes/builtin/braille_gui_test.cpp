@@ -378,6 +378,33 @@ TEST(BraillePane, TheSameRunsAgainLeaveAMovedCaretAlone) {
     EXPECT_EQ(pane.textCursor().position(), 15);
 }
 
+TEST(BraillePane, WordMovesGoFromBrailleWordToBrailleWord) {
+    // Blank cells part the words; a row's indent is no word, and the moves
+    // go on over the break into the next row. Qt's own move took the blank
+    // cell for a letter and went from a row's start to its end.
+    BraillePane pane;
+    pane.set_text("⠀⠀⠁⠃⠀⠉⠙\n⠑⠀⠋⠛");
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int position;
+        int anchor;
+    };
+    const Qt::KeyboardModifiers word = Qt::ControlModifier;
+    const Qt::KeyboardModifiers select = Qt::ControlModifier | Qt::ShiftModifier;
+    put_caret(pane, 0);
+    for (const Step& step : {Step{Qt::Key_Right, word, 2, 2}, Step{Qt::Key_Right, word, 5, 5},
+                             Step{Qt::Key_Right, word, 8, 8}, Step{Qt::Key_Right, word, 10, 10},
+                             Step{Qt::Key_Right, word, 12, 12}, Step{Qt::Key_Left, word, 10, 10},
+                             Step{Qt::Key_Left, word, 8, 8}, Step{Qt::Key_Left, word, 5, 5},
+                             Step{Qt::Key_Left, select, 2, 5}, Step{Qt::Key_Right, select, 5, 5},
+                             Step{Qt::Key_Left, word, 2, 2}, Step{Qt::Key_Left, word, 0, 0}}) {
+        QTest::keyClick(&pane, step.key, step.modifiers);
+        EXPECT_EQ(pane.textCursor().position(), step.position) << step.position;
+        EXPECT_EQ(pane.textCursor().anchor(), step.anchor) << step.position;
+    }
+}
+
 TEST(BraillePane, SetTextForgetsThePaintedRunsSoTheSamePositionsPaintAgain) {
     BraillePane pane;
     pane.set_text(TWENTY);
