@@ -176,6 +176,64 @@ void open_tie(Voice& v, const Note& n) {
     }
 }
 
+// A voice as written into a part: on which staff (0 in a part of one staff)
+// and under which MusicXML voice number.
+struct Member {
+    std::size_t voice = 0;
+    int staff = 0;
+    int number = 1;
+};
+
+// The staves that each brace of a %%staves or %%score directive joins, as
+// abcm2ps reads it: a voice id alone is a staff, voices in parentheses share
+// one staff, "|" only draws bar lines through. A brace holding anything
+// else (a bracket, another brace) yields nothing for that brace.
+std::vector<std::vector<std::vector<std::string>>> braced_staves(std::string_view directive) {
+    std::vector<std::vector<std::vector<std::string>>> braces;
+    std::vector<std::vector<std::string>> staves;
+    bool in_brace = false;
+    bool in_parens = false;
+    bool broken = false;
+    for (std::size_t i = 0; i < directive.size();) {
+        const char c = directive[i];
+        if (c == ' ' || c == '\t' || c == '|' || c == '*') {
+            ++i;
+        } else if (c == '{') {
+            broken = in_brace;
+            in_brace = true;
+            in_parens = false;
+            staves.clear();
+            ++i;
+        } else if (c == '}') {
+            if (in_brace && !in_parens && !broken) braces.push_back(staves);
+            in_brace = false;
+            broken = false;
+            ++i;
+        } else if (c == '(') {
+            if (in_parens) broken = true;
+            in_parens = true;
+            if (in_brace) staves.emplace_back();
+            ++i;
+        } else if (c == ')') {
+            in_parens = false;
+            ++i;
+        } else if (c == '[' || c == ']') {
+            if (in_brace) broken = true;
+            ++i;
+        } else {
+            const auto end = directive.find_first_of(" \t|*{}()[]", i);
+            const std::string id(
+                directive.substr(i, end == std::string_view::npos ? end : end - i));
+            if (in_brace) {
+                if (!in_parens || staves.empty()) staves.emplace_back();
+                staves.back().push_back(id);
+            }
+            i = end == std::string_view::npos ? directive.size() : end;
+        }
+    }
+    return braces;
+}
+
 class Reader {
   public:
     explicit Reader(std::size_t line_offset) : line_number_(line_offset) {}
@@ -190,6 +248,10 @@ class Reader {
     // Voice overlays (&) met, whose notes run on in their voice.
     std::size_t overlays = 0;
     std::vector<Voice> voices;
+    // The tune's first %%staves or %%score directive, as written.
+    std::optional<std::string> staves;
+    // The parts to write, in the order of their first voice.
+    std::vector<std::vector<Member>> parts;
 
     [[noreturn]] void fail(const std::string& what) const {
         throw AbcConvertError("line " + std::to_string(line_number_) + ": " + what);
@@ -200,6 +262,7 @@ class Reader {
     Voice& voice();
     Voice& voice_by_id(const std::string& id);
     Measure& measure() { return voice().measures.back(); }
+    void group_parts();
     void field(char field, const std::string& value, bool inline_field);
     void set_key(Voice& v, const std::string& value, bool announce);
     void set_meter(Voice& v, const std::string& value, bool announce);
@@ -1244,7 +1307,11 @@ void Reader::finish() {
         }
     }
     std::erase_if(voices, [](const Voice& v) { return !v.started; });
-    for (Voice& v : voices) {
+    group_parts();
+    std::vector<bool> leads(voices.size(), false);
+    for (const auto& part : parts) leads[part.front().voice] = true;
+    for (std::size_t vi = 0; vi < voices.size(); ++vi) {
+        Voice& v = voices[vi];
         Attributes opening;
         opening.first = true;
         opening.key = v.key;
@@ -1273,7 +1340,52 @@ void Reader::finish() {
         // came before the first note.
         if (clef == Clef{} && !(v.clef == Clef{})) first.clef = v.clef;
         events.insert(events.begin(), std::move(first));
-        if (header_tempo_) events.insert(events.begin() + 1, *header_tempo_);
+        // The tempo is said once for a part, by its first voice.
+        if (header_tempo_ && leads[vi]) events.insert(events.begin() + 1, *header_tempo_);
+    }
+}
+
+// Voices that a brace of the staves directive joins on two staves form one
+// keyboard part, written on staff 1 and staff 2; every other voice is a part
+// of its own. A brace is read only when each voice it names was written and
+// all of them hold the same number of measures, so the part's measures line
+// up; otherwise its voices stay separate parts.
+void Reader::group_parts() {
+    std::vector<int> joined(voices.size(), -1);
+    std::vector<std::vector<Member>> keyboards;
+    const auto braces = staves ? braced_staves(*staves) : decltype(braced_staves("")){};
+    for (const auto& brace : braces) {
+        if (brace.size() != 2 || brace[0].empty() || brace[1].empty()) continue;
+        std::vector<Member> members;
+        bool usable = true;
+        for (std::size_t s = 0; s < brace.size() && usable; ++s) {
+            for (const std::string& id : brace[s]) {
+                const auto found = std::find_if(voices.begin(), voices.end(),
+                                                [&](const Voice& v) { return v.id == id; });
+                const auto index = static_cast<std::size_t>(found - voices.begin());
+                if (found == voices.end() || joined[index] >= 0 ||
+                    found->measures.size() !=
+                        voices[members.empty() ? index : members[0].voice].measures.size() ||
+                    std::any_of(members.begin(), members.end(),
+                                [&](const Member& m) { return m.voice == index; })) {
+                    usable = false;
+                    break;
+                }
+                members.push_back(
+                    Member{index, static_cast<int>(s) + 1, static_cast<int>(members.size()) + 1});
+            }
+        }
+        if (!usable) continue;
+        for (const Member& m : members) joined[m.voice] = static_cast<int>(keyboards.size());
+        keyboards.push_back(std::move(members));
+    }
+    parts.clear();
+    for (std::size_t i = 0; i < voices.size(); ++i) {
+        if (joined[i] < 0) {
+            parts.push_back({Member{i, 0, 1}});
+        } else if (keyboards[static_cast<std::size_t>(joined[i])].front().voice == i) {
+            parts.push_back(keyboards[static_cast<std::size_t>(joined[i])]);
+        }
     }
 }
 
@@ -1332,7 +1444,8 @@ struct Writer {
         return std::nullopt;
     }
 
-    void note(core::Element& measure, const Note& n, const std::optional<Meter>& meter) const {
+    void note(core::Element& measure, const Note& n, const std::optional<Meter>& meter,
+              const Member& member) const {
         auto e = child(measure, "note");
         if (n.invisible) e->set("print-object", "no");
         if (n.grace) {
@@ -1352,7 +1465,7 @@ struct Writer {
         if (!n.grace) add_text(*e, "duration", std::to_string(duration_of(n, meter)));
         if (n.tie_stop) child(*e, "tie")->set("type", "stop");
         if (n.tie_start) child(*e, "tie")->set("type", "start");
-        add_text(*e, "voice", "1");
+        add_text(*e, "voice", std::to_string(member.number));
         if (n.measure_rest) {
             add_text(*e, "type", "whole");
         } else if (const auto type = type_of(n.written)) {
@@ -1370,6 +1483,7 @@ struct Writer {
             add_text(*tm, "actual-notes", std::to_string(n.tuplet_actual));
             add_text(*tm, "normal-notes", std::to_string(n.tuplet_normal));
         }
+        if (member.staff > 0) add_text(*e, "staff", std::to_string(member.staff));
         notations(*e, n);
     }
 
@@ -1440,7 +1554,7 @@ struct Writer {
         }
     }
 
-    static void direction(core::Element& measure, const Direction& d) {
+    static void direction(core::Element& measure, const Direction& d, int staff) {
         auto e = child(measure, "direction");
         if (d.placement) e->set("placement", *d.placement);
         auto type = child(*e, "direction-type");
@@ -1469,10 +1583,12 @@ struct Writer {
                 // Quarter notes per minute for playback.
                 const Frac per_quarter = d.beat_unit * Frac{4, 1};
                 const std::int64_t tempo = d.per_minute * per_quarter.num / per_quarter.den;
+                if (staff > 0) add_text(*e, "staff", std::to_string(staff));
                 child(*e, "sound")->set("tempo", std::to_string(tempo));
-                break;
+                return;
             }
         }
+        if (staff > 0) add_text(*e, "staff", std::to_string(staff));
     }
 
     static void harmony(core::Element& measure, const Harmony& h) {
@@ -1490,15 +1606,19 @@ struct Writer {
         }
     }
 
-    void attributes(core::Element& measure, const Attributes& a) const {
+    // In a keyboard part the key and meter are said once, by the part's first
+    // voice (`key_meter`); a clef names its staff; the opening also gives the
+    // staff count and the second staff's clef (`lower_clef`).
+    void attributes(core::Element& measure, const Attributes& a, const Member& member,
+                    bool key_meter, const std::optional<Clef>& lower_clef) const {
         auto e = child(measure, "attributes");
-        if (a.first) add_text(*e, "divisions", std::to_string(divisions));
-        if (a.key) {
+        if (a.first && key_meter) add_text(*e, "divisions", std::to_string(divisions));
+        if (a.key && key_meter) {
             auto key = child(*e, "key");
             add_text(*key, "fifths", std::to_string(a.key->fifths));
             if (a.key->mode) add_text(*key, "mode", *a.key->mode);
         }
-        if (a.meter) {
+        if (a.meter && key_meter) {
             if (*a.meter) {
                 const Meter& m = **a.meter;
                 auto time = child(*e, "time");
@@ -1511,11 +1631,15 @@ struct Writer {
                 child(*time, "senza-misura");
             }
         }
-        if (a.clef) {
+        if (lower_clef) add_text(*e, "staves", "2");
+        const auto add_clef = [&](const Clef& c, int staff) {
             auto clef = child(*e, "clef");
-            add_text(*clef, "sign", a.clef->sign);
-            if (a.clef->line > 0) add_text(*clef, "line", std::to_string(a.clef->line));
-        }
+            if (staff > 0) clef->set("number", std::to_string(staff));
+            add_text(*clef, "sign", c.sign);
+            if (c.line > 0) add_text(*clef, "line", std::to_string(c.line));
+        };
+        if (a.clef) add_clef(*a.clef, member.staff);
+        if (lower_clef) add_clef(*lower_clef, 2);
         if (e->children.empty()) {
             measure.children.pop_back();
         }
@@ -1584,41 +1708,79 @@ core::ElementPtr write(const Reader& reader) {
         Writer::child(*root, "identification")->append(creator);
     }
     auto part_list = Writer::child(*root, "part-list");
-    for (std::size_t p = 0; p < reader.voices.size(); ++p) {
-        const Voice& v = reader.voices[p];
+    for (std::size_t p = 0; p < reader.parts.size(); ++p) {
+        const auto& part = reader.parts[p];
         auto score_part = Writer::child(*part_list, "score-part");
         score_part->set("id", "P" + std::to_string(p + 1));
-        std::string name = v.name;
-        if (name.empty() && reader.voices.size() == 1) name = reader.title;
-        if (name.empty() && !v.id.empty()) name = "Voice " + v.id;
+        std::string name;
+        for (const Member& m : part) {
+            if (name.empty()) name = reader.voices[m.voice].name;
+        }
+        if (name.empty() && reader.parts.size() == 1) name = reader.title;
+        // Beside other parts an unnamed one is labelled by its first voice.
+        const Voice& lead = reader.voices[part.front().voice];
+        if (name.empty() && !lead.id.empty()) name = "Voice " + lead.id;
         Writer::add_text(*score_part, "part-name", name);
     }
-    for (std::size_t p = 0; p < reader.voices.size(); ++p) {
-        const Voice& v = reader.voices[p];
+    for (std::size_t p = 0; p < reader.parts.size(); ++p) {
+        const auto& members = reader.parts[p];
         auto part = Writer::child(*root, "part");
         part->set("id", "P" + std::to_string(p + 1));
-        std::optional<Meter> meter;
-        for (std::size_t mi = 0; mi < v.measures.size(); ++mi) {
-            const Measure& m = v.measures[mi];
+        // The second staff's opening clef: that of its first voice.
+        std::optional<Clef> lower_clef;
+        for (const Member& m : members) {
+            if (m.staff != 2 || lower_clef) continue;
+            for (const Event& event : reader.voices[m.voice].measures.front().events) {
+                if (const auto* a = std::get_if<Attributes>(&event); a && a->first && a->clef) {
+                    lower_clef = *a->clef;
+                }
+            }
+            if (!lower_clef) lower_clef = Clef{};
+        }
+        std::vector<std::optional<Meter>> meters(members.size());
+        for (std::size_t mi = 0; mi < reader.voices[members.front().voice].measures.size(); ++mi) {
             auto measure = Writer::child(*part, "measure");
             measure->set("number", std::to_string(mi + 1));
+            const Measure& m = reader.voices[members.front().voice].measures[mi];
             bool left_done = false;
-            for (const Event& event : m.events) {
-                if (const auto* a = std::get_if<Attributes>(&event)) {
-                    if (a->meter) meter = *a->meter;
-                    writer.attributes(*measure, *a);
-                    continue;
+            for (std::size_t k = 0; k < members.size(); ++k) {
+                const Member& member = members[k];
+                const Measure& mm = reader.voices[member.voice].measures[mi];
+                // A clef is said by the first voice on its staff.
+                const bool staff_lead =
+                    std::find_if(members.begin(), members.end(), [&](const Member& o) {
+                        return o.staff == member.staff;
+                    }) == members.begin() + static_cast<std::ptrdiff_t>(k);
+                std::int64_t elapsed = 0;
+                for (const Event& event : mm.events) {
+                    if (const auto* a = std::get_if<Attributes>(&event)) {
+                        if (a->meter) meters[k] = *a->meter;
+                        if (k == 0) {
+                            writer.attributes(*measure, *a, member, true,
+                                              a->first ? lower_clef : std::nullopt);
+                        } else if (staff_lead && a->clef && !a->first) {
+                            Attributes clef_only;
+                            clef_only.clef = a->clef;
+                            writer.attributes(*measure, clef_only, member, false, std::nullopt);
+                        }
+                        continue;
+                    }
+                    if (!left_done) {
+                        Writer::barline(*measure, true, m);
+                        left_done = true;
+                    }
+                    if (const auto* n = std::get_if<Note>(&event)) {
+                        writer.note(*measure, *n, meters[k], member);
+                        if (!n->chord && !n->grace) elapsed += writer.duration_of(*n, meters[k]);
+                    } else if (const auto* d = std::get_if<Direction>(&event)) {
+                        Writer::direction(*measure, *d, member.staff);
+                    } else if (const auto* h = std::get_if<Harmony>(&event)) {
+                        Writer::harmony(*measure, *h);
+                    }
                 }
-                if (!left_done) {
-                    Writer::barline(*measure, true, m);
-                    left_done = true;
-                }
-                if (const auto* n = std::get_if<Note>(&event)) {
-                    writer.note(*measure, *n, meter);
-                } else if (const auto* d = std::get_if<Direction>(&event)) {
-                    Writer::direction(*measure, *d);
-                } else if (const auto* h = std::get_if<Harmony>(&event)) {
-                    Writer::harmony(*measure, *h);
+                if (k + 1 < members.size() && elapsed > 0) {
+                    auto backup = Writer::child(*measure, "backup");
+                    Writer::add_text(*backup, "duration", std::to_string(elapsed));
                 }
             }
             if (!left_done) Writer::barline(*measure, true, m);
@@ -1670,7 +1832,19 @@ AbcConversion convert_abc(std::string_view text) {
     bool in_body = false;
     for (std::size_t i = first; i < last; ++i, reader.next_line()) {
         std::string_view line = lines[i];
-        if (line.substr(0, 2) == "%%") continue;  // directives for typesetting
+        if (line.substr(0, 2) == "%%") {
+            // Directives are for typesetting, but for the first that says
+            // which voices share a part (a later one only re-lays the page).
+            const std::string_view directive = strip_comment(line.substr(2));
+            for (const std::string_view name : {"staves", "score"}) {
+                if (directive.substr(0, name.size()) == name && !reader.staves &&
+                    (directive.size() == name.size() || directive[name.size()] == ' ' ||
+                     directive[name.size()] == '\t')) {
+                    reader.staves = std::string(directive.substr(name.size()));
+                }
+            }
+            continue;
+        }
         const bool blank = line.find_first_not_of(" \t") == std::string_view::npos;
         line = strip_comment(line);
         if (!blank && line.find_first_not_of(" \t") == std::string_view::npos) continue;

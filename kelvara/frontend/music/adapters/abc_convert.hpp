@@ -12,7 +12,9 @@
 // and lengths; rests (z, x and multi-bar Z); broken rhythm; bar lines,
 // repeats and first/second endings; chords; ties; slurs; tuplets (p:q:r);
 // grace notes; decorations (the one-letter ones and !name!/+name+); chord
-// symbols and annotations in quotes; several voices, each written as a part.
+// symbols and annotations in quotes; several voices, each written as a part,
+// but for two staves that a brace of %%staves or %%score joins, which are
+// one keyboard part.
 // Lyrics lines and voice overlay are skipped, and counted so that the
 // adapter can say what the braille leaves out.
 //

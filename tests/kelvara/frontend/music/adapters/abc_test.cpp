@@ -182,6 +182,70 @@ TEST(AbcAdapter, EachVoiceIsAPart) {
     EXPECT_EQ(notes_of(*parts[1]).back(), "C-4 3 half dot");
 }
 
+// Voices that a brace of %%staves or %%score joins on two staves are one
+// keyboard part on staves 1 and 2 (each staff one voice id, or voices in
+// parentheses sharing it); any other grouping leaves each voice a part.
+TEST(AbcAdapter, BracedVoicesOnTwoStavesAreOneKeyboardPart) {
+    struct Case {
+        std::string directive;
+        std::size_t parts;
+        // In the first part's first measure: each voice's staff, in order.
+        std::vector<std::string> staves;
+    };
+    const std::vector<Case> cases = {
+        {"%%staves {1 2}", 2, {"1", "2"}},
+        {"%%score {1 2} 3", 2, {"1", "2"}},
+        {"%%staves {(1 3) 2}", 1, {"1", "1", "2"}},
+        {"%%staves {1 (2 3)} % piano", 1, {"1", "2", "2"}},
+        {"%%staves 1 2 3", 3, {"-"}},
+        {"%%staves [1 2] 3", 3, {"-"}},
+        {"%%staves {1 2 3}", 3, {"-"}},
+        {"%%staves {[1 2] 3}", 3, {"-"}},
+        {"%%staves {1 9} 2 3", 3, {"-"}},  // voice 9 is never written
+        {"%%stavesep 1cm", 3, {"-"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.directive);
+        const auto tree = tree_of("X:1\nM:2/4\nL:1/4\n" + c.directive +
+                                  "\nK:C\nV:1\ne f|g2|]\nV:2 clef=bass\nC, D,|E,2|]\n"
+                                  "V:3\nc d|e2|]\n");
+        const auto parts = all(*tree, "part");
+        ASSERT_EQ(parts.size(), c.parts);
+        const auto& part = *parts[0];
+        std::vector<std::string> staves;
+        std::string last_voice;
+        for (const auto* n : all(*all(part, "measure")[0], "note")) {
+            if (child_text(*n, "voice") == last_voice) continue;
+            last_voice = child_text(*n, "voice");
+            staves.push_back(child_text(*n, "staff"));
+        }
+        EXPECT_EQ(staves, c.staves);
+        EXPECT_EQ(all(part, "measure").size(), 2u);
+        if (c.staves.size() > 1) {
+            EXPECT_EQ(all(part, "staves")[0]->text, "2");
+            const auto clefs = all(part, "clef");
+            ASSERT_EQ(clefs.size(), 2u);
+            EXPECT_EQ(*clefs[1]->get("number"), "2");
+            EXPECT_EQ(child_text(*clefs[1], "sign"), "F");  // voice 2's bass clef
+            // Each voice but the last steps back over the two quarters of
+            // the measure it filled.
+            const auto backups = all(*all(part, "measure")[0], "backup");
+            ASSERT_EQ(backups.size(), c.staves.size() - 1);
+            EXPECT_EQ(child_text(*backups[0], "duration"), "2");
+            // Unnamed and untitled: labelled by its first voice.
+            EXPECT_EQ(all(*tree, "part-name")[0]->text.value_or(""), "Voice 1");
+        }
+    }
+}
+
+// A brace is read only when its voices line up measure for measure.
+TEST(AbcAdapter, BracedVoicesOfUnequalLengthStaySeparateParts) {
+    const auto tree =
+        tree_of("X:1\nM:2/4\nL:1/4\n%%staves {1 2}\nK:C\nV:1\ne f|g2|]\nV:2 clef=bass\nC, D,|]\n");
+    EXPECT_EQ(all(*tree, "part").size(), 2u);
+    EXPECT_TRUE(all(*tree, "staff").empty());
+}
+
 // Lyrics lines and voice overlay are not read: the braille lacks the
 // words, and an overlay's notes run on in their voice, so each is reported
 // once with how many there are; a tune of neither, or words of a later
