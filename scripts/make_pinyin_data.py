@@ -291,6 +291,13 @@ def to_simplified(texts, opencc="opencc"):
     return out[:len(texts)]
 
 
+# Readings of the Taiwan standard that the mainland dictionary of 1983 still
+# listed and its later editions dropped: 髮 "hair" is fà everywhere
+# (现代汉语词典 理发 lǐfà, 头发, 鬓发 bìnfà, 毫发 háofà), not the fǎ of the
+# phrase file (鬢髮 fa3, 毫髮 fa3), which kXHC1983 keeps beside fà.
+DROPPED_READINGS = {("髮", "fa3"): "fa4"}
+
+
 def plain_syllables(simple, traditional, code, char_readings, stats, mainland=None):
     """The dictionary tone of each syllable. The phrase file marks the tone
     changes of 一 and 不 inside words, which braille does not write, spells the
@@ -324,6 +331,7 @@ def plain_syllables(simple, traditional, code, char_readings, stats, mainland=No
                 else:
                     syllable = char_readings.get(ord(ch), known)[0]
                     stats["letters"] = stats.get("letters", 0) + 1
+            syllable = DROPPED_READINGS.get((old, syllable), syllable)
             standard = mainland.get(ord(old), []) + mainland.get(ord(ch), [])
             if standard and not syllable.endswith("5") and syllable not in standard:
                 same = [k for k in standard if k[:-1] == syllable[:-1] and not k.endswith("5")]

@@ -151,6 +151,60 @@ NodePtr reread_after_number(const InlineNode& number, const NodePtr& node) {
     return reread_after_digit(digits.back(), node);
 }
 
+// A number and the Chinese word after it, straight or across a print blank
+// (第 3 行为空, 共 12 行), reach word division as separate runs, so the
+// analyzer may glue a measure word to the word after it (行为 "behaviour").
+// A measure word of the word rules' class that a numeral takes, which the
+// glued word reads otherwise (the dictionary's 行为 xing2 wei2, where it reads
+// 行 after a numeral hang2), is a word of its own after the number
+// (数词与量词连写: 3 行 | 为 空): the word is cut after it, each part keeping
+// its syllables, the measure word read as after the numeral. nodes[at]
+// becomes the measure word, the blank between words and the rest following
+// it.
+void split_measure_after_number(const InlineNode& number, std::vector<NodePtr>& nodes,
+                                std::size_t at) {
+    const auto& word = static_cast<const ir::Word&>(*nodes[at]);
+    if (number.surface.empty() || !word.span || !word.reading) return;
+    const std::u32string chars = core::to_u32(word.surface);
+    if (chars.size() < 2 || static_cast<std::size_t>(word.span->length()) != chars.size()) return;
+    const std::u32string_view measures =
+        WordJoiningRules::shipped()->word_rules().own_class("measure_after_number");
+    if (measures.find(chars.front()) == std::u32string_view::npos) return;
+    const std::string& old = *word.reading;
+    if (static_cast<std::size_t>(std::count(old.begin(), old.end(), ' ')) + 1 != chars.size())
+        return;
+    const char32_t digit = core::to_u32(number.surface).back();
+    const auto dictionary = PinyinDictionary::shipped();
+    std::optional<std::string_view> reading;
+    dictionary->visit_rules(chars.front(), [&](const PinyinRule& rule) {
+        if (rule.kind != PinyinRuleKind::prev || !rule.set_contains(digit)) return false;
+        reading = dictionary->syllable(rule.reading);
+        return true;
+    });
+    const std::size_t first_end = old.find(' ');
+    if (!reading || old.compare(0, first_end, *reading) == 0) return;
+    // Only a word the dictionary holds with the character read otherwise
+    // (行为 xing2): one it reads so (行首 hang2 shou3 "start of a line") is
+    // the measure word's own word, and a word it lacks is left whole.
+    const std::optional<PinyinPhrase> phrase = dictionary->phrase(chars);
+    if (!phrase || phrase->readings.empty() ||
+        dictionary->syllable(phrase->readings[0]) == *reading)
+        return;
+    const std::int64_t start = word.span->start();
+    const std::int64_t cut = start + 1;
+    const std::size_t first_bytes = core::to_utf8(chars.front()).size();
+    NodePtr measure = std::make_shared<const ir::Word>(
+        word.surface.substr(0, first_bytes), core::Span(start, cut), std::string(*reading));
+    NodePtr rest = std::make_shared<const ir::Word>(word.surface.substr(first_bytes),
+                                                    core::Span(cut, word.span->end()),
+                                                    old.substr(first_end + 1));
+    NodePtr blank = ir::shared_space(cut);
+    if (!blank) blank = std::make_shared<const ir::Space>(std::string(), core::Span(cut, cut));
+    nodes[at] = std::move(measure);
+    nodes.insert(nodes.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                 {std::move(blank), std::move(rest)});
+}
+
 bool is_punct(const InlineNode& node, std::string_view surface) noexcept {
     return node.kind() == InlineKind::punct && node.surface == surface;
 }
@@ -582,6 +636,14 @@ std::vector<NodePtr> insert_cross_kind_boundary_spaces(std::vector<NodePtr> node
             seam_prev = seam_cur;
             out.push_back(std::move(nodes[i]));
             continue;
+        }
+        if (is_chinese(*nodes[i])) {
+            if (is_number_hanzi_join(prev, *nodes[i])) {
+                split_measure_after_number(prev, nodes, i);
+            } else if (before_prev != nullptr && is_number(*before_prev) &&
+                       is_print_blank_between(*before_prev, prev, *nodes[i])) {
+                split_measure_after_number(*before_prev, nodes, i);
+            }
         }
         if (is_number_hanzi_join(prev, *nodes[i])) {
             nodes[i] = reread_after_number(prev, nodes[i]);

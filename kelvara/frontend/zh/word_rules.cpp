@@ -846,6 +846,7 @@ WordRuleSet WordRuleSet::parse(std::string_view text, const std::string& origin,
         out.stages_[static_cast<std::size_t>(rule.stage)].rules.push_back(std::move(rule));
     }
     out.index(classes);
+    out.own_classes_ = std::move(own.classes);
     return out;
 }
 
@@ -1025,6 +1026,11 @@ bool WordRuleSet::joins_foreign(const RuleWord& word, const RuleLists& lists) co
         if (holds) return true;
     }
     return false;
+}
+
+std::u32string_view WordRuleSet::own_class(std::string_view name) const noexcept {
+    const auto found = own_classes_.find(name);
+    return found == own_classes_.end() ? std::u32string_view() : std::u32string_view(found->second);
 }
 
 bool rule_holds(const WordRule& rule, const RuleView& view, const RuleLists& lists) {

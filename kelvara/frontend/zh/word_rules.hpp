@@ -285,6 +285,10 @@ class WordRuleSet {
     // The first rule of `stage`, in file order, whose tests all hold for
     // `view`, or null. A word of the user's division matches none.
     const WordRule* match(RuleStage stage, const RuleView& view, const RuleLists& lists = {}) const;
+    // The characters of a class the rule file defines for itself (a `class`
+    // line), empty for a name it does not define: the pass between scripts
+    // reads some of them too.
+    std::u32string_view own_class(std::string_view name) const noexcept;
 
   private:
     // The words a stage may take, told apart by length: one, two, three,
@@ -359,6 +363,7 @@ class WordRuleSet {
     std::vector<std::uint32_t> foreign_;
     CharClass foreign_firsts_;
     bool any_foreign_ = false;
+    std::map<std::string, std::u32string, std::less<>> own_classes_;
 };
 
 // Whether every test of `rule` holds for `view` (the rule's index aside).

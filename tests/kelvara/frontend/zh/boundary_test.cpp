@@ -310,6 +310,38 @@ TEST(BoundaryPass, AMeasureWordAfterANumberTakesItsMeasureReading) {
 // A print blank between a number and a one-character word does not end the
 // context: −1 为 不限制 reads 为 wei2 "to be" after the number, as 3为 does;
 // a longer word (为了) and a word after a blank after a word are left as read.
+// 行 glued to the word after it, after a number straight or across a print
+// blank (第 3 行为空), is the measure word: the word the dictionary reads with
+// 行 xing2 is cut after it and 行 read hang2; a word it reads with hang2
+// (行首) and a word after a Latin letter stay whole.
+TEST(BoundaryPass, AMeasureWordGluedAfterANumberIsAWordOfItsOwn) {
+    const auto word = [](std::string surface, Span span, std::string reading) {
+        return std::make_shared<const ir::Word>(std::move(surface), span, std::move(reading));
+    };
+    const auto reading_of = [](const std::shared_ptr<const ir::InlineNode>& node) {
+        return static_cast<const ir::Word&>(*node).reading;
+    };
+    const Nodes across = insert_cross_kind_boundary_spaces(
+        {N("3", Span(0, 1)), S(" ", Span(1, 2)), word("行为", Span(2, 4), "xing2 wei2")});
+    EXPECT_EQ(describe(across),
+              "Number(3)[0,1] Space( )[1,2] Word(行)[2,3] Space[3,3] Word(为)[3,4]");
+    EXPECT_EQ(reading_of(across[2]), std::optional<std::string>("hang2"));
+    EXPECT_EQ(reading_of(across[4]), std::optional<std::string>("wei2"));
+    const Nodes straight = insert_cross_kind_boundary_spaces(
+        {N("12", Span(0, 2)), word("行为", Span(2, 4), "xing2 wei2")});
+    EXPECT_EQ(describe(straight),
+              "Number(12)[0,2] Connector[2,2] Word(行)[2,3] Space[3,3] Word(为)[3,4]");
+    EXPECT_EQ(reading_of(straight[2]), std::optional<std::string>("hang2"));
+
+    const Nodes head = insert_cross_kind_boundary_spaces(
+        {N("3", Span(0, 1)), S(" ", Span(1, 2)), word("行首", Span(2, 4), "hang2 shou3")});
+    EXPECT_EQ(describe(head), "Number(3)[0,1] Space( )[1,2] Word(行首)[2,4]");
+    const auto behaviour = word("行为", Span(2, 4), "xing2 wei2");
+    const Nodes letter =
+        insert_cross_kind_boundary_spaces({L("A", Span(0, 1)), S(" ", Span(1, 2)), behaviour});
+    EXPECT_EQ(letter.back(), behaviour);
+}
+
 TEST(BoundaryPass, AOneCharacterWordAfterANumberAndABlankIsReadAfterTheNumber) {
     const auto word = [](std::string surface, Span span, std::string reading) {
         return std::make_shared<const ir::Word>(std::move(surface), span, std::move(reading));
