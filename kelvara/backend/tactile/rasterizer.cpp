@@ -20,6 +20,7 @@
 #include "kelvara/core/ascii.hpp"
 #include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/measure.hpp"
+#include "kelvara/core/repr.hpp"
 #include "kelvara/core/style_sheet.hpp"
 #include "kelvara/core/text.hpp"
 
@@ -176,6 +177,19 @@ void warn_past_edge(std::int64_t outlines, bool units_from_size, core::WarningCo
                        " outline(s) run past the figure's edge and are cut off there; the "
                        "drawing has no viewBox, so its coordinates are read in the unit of its "
                        "width and height: if it was drawn in px, give it a viewBox",
+                   kDetails);
+}
+
+// Strokes set apart in print that raise as one block are never fused
+// silently: the reader would take a comb of impulses for one filled area.
+void warn_run_together(std::int64_t strokes, double gap_mm, core::WarningCollector* warnings) {
+    if (warnings == nullptr || strokes <= 0) return;
+    warnings->warn("GRAPHICS_LINES_RUN_TOGETHER",
+                   std::to_string(strokes) +
+                       " parallel line(s) drawn side by side lie closer than the " +
+                       core::format_float(gap_mm) +
+                       " mm a finger needs between lines and are raised as one block; draw "
+                       "fewer of them, spread them further apart or show them as an area",
                    kDetails);
 }
 
@@ -403,6 +417,7 @@ ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& 
                    !parse_view_box(svg_root) && in_other_unit_than_px(svg_root.get("width")) &&
                        in_other_unit_than_px(svg_root.get("height")),
                    warnings);
+    warn_run_together(*st.run_together, profile.min_feature_spacing_mm(), warnings);
     check_spacing(*st.boxes, static_cast<double>(feature_px), profile.min_feature_spacing_mm(), ppm,
                   warnings);
     // The drawing's own share, before labels clear their boxes.

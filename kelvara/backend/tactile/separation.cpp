@@ -47,4 +47,48 @@ std::vector<ClosePair> find_too_close(const std::vector<NamedBox>& boxes, double
     return out;
 }
 
+std::size_t count_run_together(
+    const std::vector<std::pair<std::vector<std::pair<std::int64_t, std::int64_t>>, bool>>& lines,
+    std::int64_t radius, double min_gap) {
+    struct Segment {
+        double ax, ay, ux, uy, length;
+    };
+    std::vector<Segment> segments;
+    for (const auto& [points, closed] : lines) {
+        if (closed || points.size() != 2) continue;
+        const double ax = static_cast<double>(points[0].first);
+        const double ay = static_cast<double>(points[0].second);
+        const double dx = static_cast<double>(points[1].first) - ax;
+        const double dy = static_cast<double>(points[1].second) - ay;
+        const double length = std::hypot(dx, dy);
+        if (!(length >= 1.0) || !std::isfinite(length)) continue;
+        segments.push_back({ax, ay, dx / length, dy / length, length});
+        if (segments.size() == MAX_RUN_TOGETHER_LINES) break;
+    }
+    // Parallel within about half a degree: the rounding of a long stroke's
+    // ends to whole pixels tilts it less than that.
+    constexpr double PARALLEL_SINE = 0.01;
+    const double raised = 2.0 * static_cast<double>(std::max<std::int64_t>(0, radius)) + 1.0;
+    std::vector<bool> counted(segments.size(), false);
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const Segment& a = segments[i];
+        for (std::size_t j = i + 1; j < segments.size(); ++j) {
+            const Segment& b = segments[j];
+            if (std::abs(a.ux * b.uy - a.uy * b.ux) > PARALLEL_SINE) continue;
+            // b's ends measured along and across a's line.
+            const double bx = b.ax - a.ax, by = b.ay - a.ay;
+            const double ex = bx + b.ux * b.length, ey = by + b.uy * b.length;
+            const double across = std::abs((bx * a.uy - by * a.ux + ex * a.uy - ey * a.ux) / 2.0);
+            if (across < 1.0) continue;
+            const double along_lo = std::min(bx * a.ux + by * a.uy, ex * a.ux + ey * a.uy);
+            const double along_hi = std::max(bx * a.ux + by * a.uy, ex * a.ux + ey * a.uy);
+            if (std::min(along_hi, a.length) - std::max(along_lo, 0.0) <= 0.0) continue;
+            if (across - raised >= min_gap) continue;
+            counted[i] = true;
+            counted[j] = true;
+        }
+    }
+    return static_cast<std::size_t>(std::count(counted.begin(), counted.end(), true));
+}
+
 }  // namespace kelvara::backend::tactile

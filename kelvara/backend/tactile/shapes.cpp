@@ -6,6 +6,7 @@
 
 #include "kelvara/backend/tactile/fill.hpp"
 #include "kelvara/backend/tactile/path.hpp"
+#include "kelvara/backend/tactile/separation.hpp"
 #include "kelvara/backend/tactile/stroke_widths.hpp"
 
 namespace kelvara::backend::tactile {
@@ -436,6 +437,11 @@ void h_path(const core::Element& elem, ir::TactileRaster& raster, const State& s
                   [&](ir::TactileRaster& r, const FillStyle& s) { fill_polygons(r, rings, s); });
     }
     stroke(raster, st, dev_subs, radius);
+    // A point symbol repeated along a line is its own, small shape.
+    if (!st.in_use && !st.in_marker) {
+        *st.run_together +=
+            static_cast<std::int64_t>(count_run_together(dev_subs, radius, st.dash_gap_px));
+    }
 }
 
 }  // namespace kelvara::backend::tactile

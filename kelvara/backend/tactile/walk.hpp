@@ -222,6 +222,9 @@ struct State {
     // How many outlines, not clipped by the drawing itself, reach past the
     // raster's edge by more than their width (cut off there).
     std::shared_ptr<std::int64_t> past_edge = std::make_shared<std::int64_t>(0);
+    // How many straight strokes of one outline raise into a parallel one
+    // beside them (count_run_together), drawn as printed.
+    std::shared_ptr<std::int64_t> run_together = std::make_shared<std::int64_t>(0);
 
     // Element user space to device pixels.
     std::pair<std::int64_t, std::int64_t> dev(double x, double y) const;
