@@ -386,6 +386,48 @@ TEST(BlockCacheHandleTest, RenewingARunActsAsGetByHandleInOrderUntilOneNoLongerH
     }
 }
 
+TEST(BlockCacheHandleTest, RenewingARunWithRepeatsOrdersEachKeyByItsLastPlace) {
+    // Six keys stored A to F; a run of handles naming some of them more than
+    // once (a document of identical blocks) renews as get() of each in turn
+    // would: every key ends where it came last. A spoiled key stops the run
+    // after a repeat as before one; a second renewal of the same run is not
+    // taken for a repeat of the first.
+    struct Case {
+        const char* what;
+        std::string run;
+        bool replace_c;
+        int rounds;
+        std::size_t renewed;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {"a repeat far from the first", "BABCA", false, 1, 5, {"D", "E", "F", "B", "C", "A"}},
+        {"one stretch three times over", "ABCABCABC", false, 1, 9, {"D", "E", "F", "A", "B", "C"}},
+        {"a repeat at once", "AABBC", false, 1, 5, {"D", "E", "F", "A", "B", "C"}},
+        {"a key replaced after a repeat", "ABAC", true, 1, 3, {"D", "E", "F", "C", "B", "A"}},
+        {"the same run twice", "CBA", false, 2, 3, {"D", "E", "F", "C", "B", "A"}},
+        {"the same run with repeats twice", "CACB", false, 2, 4, {"D", "E", "F", "A", "C", "B"}},
+    };
+    for (const Case& c : cases) {
+        Cache cache(8);
+        for (const char* key : {"A", "B", "C", "D", "E", "F"}) cache.put(entry(key));
+        std::vector<Cache::Handle> handles(c.run.size());
+        std::vector<std::shared_ptr<const Entry>> held;
+        for (std::size_t i = 0; i < c.run.size(); ++i) {
+            held.push_back(cache.peek(std::string(1, c.run[i]), handles[i]));
+        }
+        if (c.replace_c) cache.put(entry("C", 9));
+        std::size_t renewed = 0;
+        for (int round = 0; round < c.rounds; ++round) {
+            renewed = cache.renew_while(
+                handles.size(), [&](std::size_t i) -> const Cache::Handle& { return handles[i]; },
+                [&](std::size_t i) { return held[i].get(); });
+        }
+        EXPECT_EQ(renewed, c.renewed) << c.what;
+        EXPECT_EQ(cache.keys(), c.keys) << c.what;
+    }
+}
+
 TEST(BlockCacheStatsTest, MissCountsAndReturnsNull) {
     Cache cache;
     EXPECT_EQ(cache.get("nothing"), nullptr);
