@@ -135,6 +135,11 @@ API_FOREIGN = {
                               "compile plan, and streamed paragraphs to "
                               "pipeline::translate_blocks",
     },
+    "kelvara/api/music.hpp": {
+        "kelvara/core/xml.hpp": "a score's heading title is read from the parsed MusicXML tree "
+                                "that the document IR hands out (the score block's tree), from "
+                                "which the studio names the score's row as its braille does",
+    },
 }
 
 

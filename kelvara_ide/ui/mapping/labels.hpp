@@ -66,7 +66,8 @@ std::string mathml_label(const MathMlNode& node);
 // Music rows: parts, measures and measure events, their detail folded into
 // the label.
 std::string musicxml_label(const MusicXmlNode& node);
-// The title of a score (its work title, else its movement title), or empty.
+// The title of a score as its braille heading carries it (its work title,
+// else its movement title, else the title its first page prints), or empty.
 std::string score_title(const kelvara::core::Element& score);
 std::string direction_label(std::string_view kind, const kelvara::core::Element& elem);
 std::string direction_marker(const kelvara::core::Element& marker);

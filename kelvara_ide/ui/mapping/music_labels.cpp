@@ -7,6 +7,7 @@
 #include <array>
 #include <vector>
 
+#include "kelvara/api/music.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara_ide/ui/mapping/labels.hpp"
@@ -189,14 +190,8 @@ std::string detail::barline_label(std::string_view kind, const Element& elem) {
 }
 
 std::string detail::score_title(const Element& score) {
-    for (const auto path : {std::initializer_list<std::string_view>{"work", "work-title"},
-                            std::initializer_list<std::string_view>{"movement-title"}}) {
-        if (const auto title = text_at(score, path)) {
-            std::string stripped = strip(*title);
-            if (!stripped.empty()) return stripped;
-        }
-    }
-    return {};
+    // As the braille heading names it, so that the row and the braille agree.
+    return kelvara::api::music::score_heading_title(score).value_or(std::string());
 }
 
 namespace {

@@ -150,6 +150,9 @@ bool sound_writes_sign(const Element& sound);
 
 // ---- layout_marks.cpp (cells only the music layout gives a place) ---------------
 
+// The title the score's heading carries: its work title, else its movement
+// title, else the title its first page prints, placeholders passed over.
+std::optional<std::string> score_heading_title(const Element& score);
 // The title and composer heading cells of the score; fills the context's
 // part names from the part list.
 void emit_score_headings(CellList& cells, MusicBrailleContext& mctx, const Element& score);

@@ -265,6 +265,15 @@ std::string abbreviation_of(const std::optional<std::string>& printed, const std
 
 }  // namespace
 
+std::optional<std::string> score_heading_title(const Element& score) {
+    // The metadata first; where it is empty or a placeholder, what the first
+    // page prints.
+    std::optional<std::string> title = meaningful(child_text_at(score, "work", "work-title"));
+    if (!title) title = meaningful(first_child_text(score, "movement-title"));
+    if (!title) title = printed_heading(score).title;
+    return title;
+}
+
 void emit_score_headings(CellList& cells, MusicBrailleContext& mctx, const Element& score) {
     mctx.part_names.clear();
     mctx.part_abbreviations.clear();
@@ -295,12 +304,10 @@ void emit_score_headings(CellList& cells, MusicBrailleContext& mctx, const Eleme
     }
     // The metadata first; where it is empty or a placeholder, what the first
     // page prints.
-    std::optional<std::string> title = meaningful(child_text_at(score, "work", "work-title"));
-    if (!title) title = meaningful(first_child_text(score, "movement-title"));
+    std::optional<std::string> title = score_heading_title(score);
     std::optional<std::string> composer = meaningful(composer_of(score));
     if (!title || !composer) {
         PrintedHeading printed = printed_heading(score);
-        if (!title) title = std::move(printed.title);
         if (!composer) composer = std::move(printed.composer);
     }
     if (title) emit_heading(cells, mctx, *title, ir::MUSIC_LAYOUT_TITLE);

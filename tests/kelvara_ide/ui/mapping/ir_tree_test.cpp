@@ -443,12 +443,28 @@ TEST(ScoreRows, TheScoreReadsByItsTitleItsPartsByNameAndItsMeasuresByNumber) {
     EXPECT_TRUE(format(measures[0].payload).ends_with(" 7")) << format(measures[0].payload);
 
     // Without a work title the movement title stands for it; without either,
-    // the row is the kind alone.
+    // the title the first page prints (as a notation program exports a score
+    // whose title lives only in its title frame), as the braille heading
+    // reads it; without any, the row is the kind alone. A notation program's
+    // placeholder is no title.
     const auto movement = score_block(
         elem("score-partwise", {text_elem("movement-title", "Allegro"), elem("part-list"), named}));
     const auto untitled = score_block(elem("score-partwise", {elem("part-list"), named}));
-    for (const auto& [block, expected] : std::vector<std::pair<kelvara::ir::BlockPtr, std::string>>{
-             {movement, "Allegro"}, {untitled, ""}}) {
+    const auto printed_credit = [](std::string words) {
+        auto credit_words = text_elem("credit-words", std::move(words));
+        credit_words->attributes = {{"justify", "center"}, {"font-size", "24"}};
+        return elem("credit", {credit_words}, {{"page", "1"}});
+    };
+    const auto printed = score_block(
+        elem("score-partwise", {printed_credit("Grand Staff"), elem("part-list"), named}));
+    const auto placeholder = score_block(
+        elem("score-partwise", {elem("work", {text_elem("work-title", "Untitled score")}),
+                                printed_credit("Nocturne"), elem("part-list"), named}));
+    for (const auto& [block, expected] :
+         std::vector<std::pair<kelvara::ir::BlockPtr, std::string>>{{movement, "Allegro"},
+                                                                    {untitled, ""},
+                                                                    {printed, "Grand Staff"},
+                                                                    {placeholder, "Nocturne"}}) {
         const auto one = document_of({block});
         const auto one_leaves = collect_leaves(one);
         const std::string label = format(build_ir_tree(one, one_leaves)[0].payload);
