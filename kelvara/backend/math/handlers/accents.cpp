@@ -39,6 +39,22 @@ bool is_accent_mark_char(char32_t cp) {
     return false;
 }
 
+// Arrows drawn over or under a base (TeX's \overleftarrow, the combining
+// arrows above and below): left, right and both ways. Over a base they are
+// an accent, never a script: as a superscript the left arrow's cells read
+// as another formula.
+constexpr std::array<char32_t, 8> ARROW_MARK_CHARS = {0x2190, 0x2192, 0x2194, 0x20D6,
+                                                      0x20D7, 0x20E1, 0x20EE, 0x20EF};
+
+bool is_arrow_mark_char(std::string_view ch) {
+    const std::u32string points = core::to_u32(ch, core::OnInvalidUtf8::replace);
+    if (points.size() != 1) return false;
+    for (const char32_t mark : ARROW_MARK_CHARS) {
+        if (mark == points.front()) return true;
+    }
+    return false;
+}
+
 // The trimmed text of a childless mo or mi when it is one code point.
 std::optional<std::u32string> single_char_leaf(const Element* node) {
     if (!node || (node->tag != "mo" && node->tag != "mi") || !is_bare(*node)) {
@@ -97,6 +113,11 @@ bool is_accent_mark_node(const MathBrailleContext& mctx, const Element* node) {
     return ch && mctx.profile.math_accent_mark_kind(core::to_utf8(*ch)) != nullptr;
 }
 
+bool is_arrow_mark_node(const Element* node) {
+    const auto ch = single_char_leaf(node);
+    return ch && is_arrow_mark_char(core::to_utf8(*ch));
+}
+
 void emit_accent_char(Cells& cells, MathBrailleContext& mctx, std::string_view ch, bool multi) {
     const std::string text(ch);
     const auto& profile = mctx.profile;
@@ -108,7 +129,11 @@ void emit_accent_char(Cells& cells, MathBrailleContext& mctx, std::string_view c
                         mctx.span, text);
         return;
     }
-    if (const auto* symbol = profile.math_symbol(ch)) {
+    // An arrow the math tables give no accent form is no accent of theirs:
+    // its cells as a relation (the left arrow 246-25, the two-way arrow
+    // 246-25-135) would read as the accent form of another arrow.
+    const bool arrow = is_arrow_mark_char(ch);
+    if (const auto* symbol = profile.math_symbol(ch); symbol && !arrow) {
         append_sequence(cells, *symbol, mctx.span, text);
         return;
     }

@@ -95,6 +95,9 @@ void emit_scripted(Cells& cells, MathBrailleContext& mctx, const Element* base, 
 
 bool is_accent_leaf(const MathBrailleContext& mctx, const Element* node);
 bool is_accent_mark_node(const MathBrailleContext& mctx, const Element* node);
+// A single arrow (left, right, both ways; spacing or combining) over or under
+// a base: an accent of the base.
+bool is_arrow_mark_node(const Element* node);
 void emit_accent(Cells& cells, MathBrailleContext& mctx, const Element& elem);
 void emit_accent_char(Cells& cells, MathBrailleContext& mctx, std::string_view ch,
                       bool multi = false);

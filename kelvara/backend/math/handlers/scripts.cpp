@@ -275,7 +275,7 @@ void emit_under_over_dispatch(CellList& cells, MathBrailleContext& mctx,
     // all, so the scripts themselves are asked too.
     if ((accent != nullptr && *accent == "true") || is_accent_leaf(mctx, under) ||
         is_accent_leaf(mctx, over) || is_accent_mark_node(mctx, under) ||
-        is_accent_mark_node(mctx, over)) {
+        is_accent_mark_node(mctx, over) || is_arrow_mark_node(under) || is_arrow_mark_node(over)) {
         emit_accent(cells, mctx, elem);
         return;
     }
