@@ -120,6 +120,19 @@ bool is_chinese_number_boundary(const InlineNode& prev, const InlineNode& cur) n
            source_adjacent(prev, cur);
 }
 
+// The syllable the dictionary's context rules give a character after a
+// numeral ending in this digit (只 zhi1, 行 hang2), if any.
+std::optional<std::string_view> reading_after_digit(const PinyinDictionary& dictionary,
+                                                    char32_t character, char32_t digit) {
+    std::optional<std::string_view> reading;
+    dictionary.visit_rules(character, [&](const PinyinRule& rule) {
+        if (rule.kind != PinyinRuleKind::prev || !rule.set_contains(digit)) return false;
+        reading = dictionary.syllable(rule.reading);
+        return true;
+    });
+    return reading;
+}
+
 // A number and the Chinese word after it reach the reading step as separate
 // runs, so a measure word at the start of the word was read without the
 // number before it (1只 as zhi3). The dictionary's context rules that name the
@@ -130,12 +143,8 @@ NodePtr reread_after_digit(char32_t digit, const NodePtr& node) {
     if (!word.reading || word.reading->empty() || word.surface.empty()) return node;
     const std::u32string chars = core::to_u32(word.surface);
     const auto dictionary = PinyinDictionary::shipped();
-    std::optional<std::string_view> reading;
-    dictionary->visit_rules(chars.front(), [&](const PinyinRule& rule) {
-        if (rule.kind != PinyinRuleKind::prev || !rule.set_contains(digit)) return false;
-        reading = dictionary->syllable(rule.reading);
-        return true;
-    });
+    const std::optional<std::string_view> reading =
+        reading_after_digit(*dictionary, chars.front(), digit);
     if (!reading) return node;
     const std::string& old = *word.reading;
     const std::size_t first_end = std::min(old.find(' '), old.size());
@@ -175,12 +184,8 @@ void split_measure_after_number(const InlineNode& number, std::vector<NodePtr>& 
         return;
     const char32_t digit = core::to_u32(number.surface).back();
     const auto dictionary = PinyinDictionary::shipped();
-    std::optional<std::string_view> reading;
-    dictionary->visit_rules(chars.front(), [&](const PinyinRule& rule) {
-        if (rule.kind != PinyinRuleKind::prev || !rule.set_contains(digit)) return false;
-        reading = dictionary->syllable(rule.reading);
-        return true;
-    });
+    const std::optional<std::string_view> reading =
+        reading_after_digit(*dictionary, chars.front(), digit);
     const std::size_t first_end = old.find(' ');
     if (!reading || old.compare(0, first_end, *reading) == 0) return;
     // Only a word the dictionary holds with the character read otherwise
