@@ -303,6 +303,19 @@ void notify_table_reset(QObject* widget) {
     raise_event(&event);
 }
 
+void name_by_rows(QAbstractItemView* view, const QString& name, const QString& empty_name) {
+    if (view == nullptr) return;
+    const QAbstractItemModel* model = view->model();
+    const bool empty = model == nullptr || model->rowCount(view->rootIndex()) == 0;
+    // Only the step from rows to none moves the focus; a new name for a view
+    // already empty (the language changed) is left to the name change.
+    const bool emptied = empty && view->accessibleName() == name;
+    view->setAccessibleName(empty ? empty_name : name);
+    if (!emptied || !view->hasFocus()) return;
+    QAccessibleEvent event(view, QAccessible::Focus);
+    raise_event(&event);
+}
+
 namespace {
 
 constexpr const char* SPEAKS_CURRENT_PROPERTY = "kelvara_speaks_current_on_focus";

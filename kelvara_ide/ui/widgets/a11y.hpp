@@ -40,6 +40,12 @@ void announce(const QString& message, const AnnounceOptions& options = {});
 // followed by a programmatic expand. A null widget does nothing.
 void notify_table_reset(QObject* widget);
 
+// Names the item view `view` by `name`, or by `empty_name` while it has no
+// rows: an empty view is otherwise spoken as its bare role. A view emptied
+// while it holds focus (its last row removed) is reported as focused anew, so
+// the screen reader leaves the gone row and says the empty name.
+void name_by_rows(QAbstractItemView* view, const QString& name, const QString& empty_name);
+
 // Makes `index` the current row of `view`, selecting as `command` says. While the
 // view does not hold the keyboard focus the move is silent: the view sends
 // the screen reader no focus event and its own current-row signals stay

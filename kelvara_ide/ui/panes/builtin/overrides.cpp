@@ -48,6 +48,11 @@ constexpr const char* COLUMN_KEYS[] = {"pane.overrides.col.kind", "pane.override
 
 constexpr widgets::SlotGuard guarded{overrides_pane_log};
 
+void name_by_rows(QTreeWidget* pane) {
+    widgets::name_by_rows(pane, i18n::qtr("pane.overrides.accessible_name"),
+                          i18n::qtr("pane.overrides.accessible_name_empty"));
+}
+
 const resources::Theme& active_or_default_theme(std::shared_ptr<const resources::Theme>& holder) {
     holder = resources::theme_registry().active_theme();
     return holder ? *holder : resources::DEFAULT_THEME;
@@ -151,7 +156,7 @@ void OverridesPane::apply_texts() {
     QStringList headers;
     for (const char* key : COLUMN_KEYS) headers << i18n::qtr(key);
     setHeaderLabels(headers);
-    setAccessibleName(i18n::qtr("pane.overrides.accessible_name"));
+    name_by_rows(this);
     setAccessibleDescription(i18n::qtr("pane.overrides.accessible_description"));
 }
 
@@ -239,6 +244,7 @@ void OverridesPane::set_overrides(std::vector<Override> overrides) {
                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
     widgets::notify_table_reset(this);
+    name_by_rows(this);
 }
 
 void OverridesPane::attach_bus(controllers::SelectionBus& bus) { bus_ = &bus; }

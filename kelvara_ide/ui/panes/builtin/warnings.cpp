@@ -47,6 +47,11 @@ using kelvara::core::WarningLevel;
 
 constexpr widgets::SlotGuard guarded{warnings_pane_log};
 
+void name_by_rows(QListWidget* list) {
+    widgets::name_by_rows(list, i18n::qtr("pane.warnings.accessible_name"),
+                          i18n::qtr("pane.warnings.accessible_name_empty"));
+}
+
 const resources::Theme& active_or_default_theme(std::shared_ptr<const resources::Theme>& holder) {
     holder = resources::theme_registry().active_theme();
     return holder ? *holder : resources::DEFAULT_THEME;
@@ -331,7 +336,7 @@ WarningList::WarningList(QWidget* parent) : QListWidget(parent) {
     setUniformItemSizes(true);
     // Reached through the pane's focus proxy, never as a stop of the Tab chain.
     setFocusPolicy(Qt::ClickFocus);
-    setAccessibleName(i18n::qtr("pane.warnings.accessible_name"));
+    name_by_rows(this);
 }
 
 void WarningList::contextMenuEvent(QContextMenuEvent* event) {
@@ -395,7 +400,7 @@ WarningsPane::WarningsPane(QWidget* parent) : QWidget(parent) {
 
 void WarningsPane::apply_texts() {
     setAccessibleName(i18n::qtr("pane.warnings.accessible_name"));
-    list_->setAccessibleName(i18n::qtr("pane.warnings.accessible_name"));
+    name_by_rows(list_);
     details_->setAccessibleName(i18n::qtr("pane.warnings.details.accessible_name"));
     details_->setPlaceholderText(i18n::qtr("pane.warnings.details.empty"));
     tabs_->setTabText(0, i18n::qtr("pane.warnings.tab.list"));
@@ -550,6 +555,7 @@ void WarningsPane::refresh_list() {
     }
     sync_current_row(false);
     widgets::notify_table_reset(list_);
+    name_by_rows(list_);
     // The reset makes a screen reader forget the row it was on.
     if (list_->hasFocus()) widgets::speak_current_row(list_);
 }

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -134,7 +135,8 @@ TEST_F(OverridesPaneTest, ANewPaneIsAFlatNamedTable) {
     EXPECT_TRUE(pane.alternatingRowColors());
     EXPECT_FALSE(pane.isSortingEnabled());
     EXPECT_EQ(pane.focusPolicy(), Qt::ClickFocus);
-    EXPECT_EQ(pane.accessibleName(), "Overrides");
+    // Empty, the tree says so rather than the bare "tree".
+    EXPECT_EQ(pane.accessibleName(), "Overrides, none");
     EXPECT_EQ(pane.accessibleDescription(), "Recorded pinyin overrides and ignored warnings.");
     EXPECT_EQ(pane.topLevelItemCount(), 0);
     EXPECT_EQ(kelvara_test::unnamed_focusable_widgets(pane), std::vector<std::string>{});
@@ -363,6 +365,45 @@ TEST_F(OverridesBusTest, DeleteAsksToRemoveTheCurrentRowsOverrideOnly) {
     std::unique_ptr<QMenu> menu(pane.build_context_menu(pane.currentItem()));
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->actions().back()->shortcut(), QKeySequence(Qt::Key_Delete));
+}
+
+// Delete on the last row: the recompile empties the tree under the focus,
+// which is reported on the tree anew so the screen reader leaves the gone row
+// and says the tree is empty.
+TEST_F(OverridesBusTest, RemovingTheLastRowLeavesTheFocusOnATreeThatSaysItIsEmpty) {
+    const auto focus_events = [this](const kelvara_test::AccessibilityCapture& capture) {
+        return std::count_if(capture.events().begin(), capture.events().end(),
+                             [this](const kelvara_test::SeenEvent& event) {
+                                 return event.type == QAccessible::Focus && event.object == &pane;
+                             });
+    };
+    kelvara_test::AccessibilityCapture capture;
+    translations.publish(with({anchored("ov_a", 1, 2, at(10))}));
+    EXPECT_EQ(pane.accessibleName(), "Overrides");
+    translations.publish(with({}));
+    EXPECT_EQ(pane.accessibleName(), "Overrides, none");
+    EXPECT_EQ(focus_events(capture), 0);  // not focused: nothing to move
+
+    translations.publish(with({anchored("ov_a", 1, 2, at(10))}));
+    pane.show();
+    QApplication::setActiveWindow(&pane);
+    pane.setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(pane.hasFocus());
+    QSignalSpy removed(&pane, &OverridesPane::remove_requested);
+    QTest::keyClick(&pane, Qt::Key_Delete);
+    ASSERT_EQ(removed.count(), 1);
+    translations.publish(with({}));
+    EXPECT_EQ(pane.topLevelItemCount(), 0);
+    EXPECT_EQ(pane.accessibleName(), "Overrides, none");
+    EXPECT_EQ(focus_events(capture), 1);
+
+    // Undone: the row is back and the name drops its "none".
+    translations.publish(with({anchored("ov_a", 1, 2, at(10))}));
+    EXPECT_EQ(pane.accessibleName(), "Overrides");
+    EXPECT_EQ(focus_events(capture), 1);
+    kelvara_test::ScopedLocale chinese("zh_CN");
+    translations.publish(with({}));
+    EXPECT_EQ(pane.accessibleName(), "校对记录，无");
 }
 
 TEST_F(OverridesBusTest, TheMenuOffersTheSameEntriesForEveryRowAndEmitsItsOwnId) {

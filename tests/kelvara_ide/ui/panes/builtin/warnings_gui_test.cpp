@@ -15,6 +15,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -165,7 +166,8 @@ TEST_F(WarningsPaneTest, ANewPaneIsANamedTwoPageFocusIslandLandingOnTheList) {
     EXPECT_EQ(pane.focusPolicy(), Qt::ClickFocus);
     EXPECT_EQ(pane.focusProxy(), pane.list_widget());
     EXPECT_EQ(pane.list_widget()->objectName(), "WarningsList");
-    EXPECT_EQ(pane.list_widget()->accessibleName(), "Warnings");
+    // Empty, the list says so rather than the bare "list".
+    EXPECT_EQ(pane.list_widget()->accessibleName(), "Warnings, none");
     EXPECT_EQ(pane.list_widget()->focusPolicy(), Qt::ClickFocus);
     EXPECT_EQ(pane.details_view()->objectName(), "WarningsDetails");
     EXPECT_EQ(pane.details_view()->accessibleName(), "Diagnostic details");
@@ -1020,6 +1022,46 @@ TEST_F(WarningsPaneTest, TabAndShiftTabFlipThePagesAndNeverLeaveThePane) {
     EXPECT_EQ(island->tabs()->currentIndex(), 1);
     EXPECT_EQ(QApplication::focusWidget(), island->details_view());
     EXPECT_EQ(island->details_view()->toPlainText().count('\t'), 0);
+}
+
+// The list's name follows its rows in both languages; emptied while it holds
+// focus, it is reported focused anew so a screen reader leaves the gone row.
+TEST_F(WarningsPaneTest, AnEmptyListSaysSoAndKeepsTheFocusSpokenWhenItsLastRowGoes) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* island = new WarningsPane(&window);
+    layout->addWidget(island);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QListWidget* list = island->list_widget();
+    const auto focus_events = [list](const kelvara_test::AccessibilityCapture& capture) {
+        return std::count_if(capture.events().begin(), capture.events().end(),
+                             [list](const kelvara_test::SeenEvent& event) {
+                                 return event.type == QAccessible::Focus && event.object == list;
+                             });
+    };
+    kelvara_test::AccessibilityCapture capture;
+    island->set_warnings({warn("A", WarningLevel::warn)});
+    EXPECT_EQ(list->accessibleName(), "Warnings");
+    island->set_warnings({});
+    EXPECT_EQ(list->accessibleName(), "Warnings, none");
+    EXPECT_EQ(focus_events(capture), 0);  // not focused: nothing to move
+
+    island->set_warnings({warn("A", WarningLevel::warn)});
+    island->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(list->hasFocus());
+    island->set_warnings({});
+    EXPECT_EQ(list->count(), 0);
+    EXPECT_EQ(list->accessibleName(), "Warnings, none");
+    EXPECT_EQ(focus_events(capture), 1);
+    {
+        kelvara_test::ScopedLocale chinese("zh_CN");
+        island->retranslate();
+        EXPECT_EQ(list->accessibleName(), "诊断，无");
+        island->set_warnings({warn("A", WarningLevel::warn)});
+        EXPECT_EQ(list->accessibleName(), "诊断");
+    }
+    EXPECT_EQ(focus_events(capture), 1);
 }
 
 // ---- registration ----------------------------------------------------------------------
