@@ -472,6 +472,10 @@ TEST_P(WindowReadingLabelTest, ReturnOnAWordNamesTheReadingOfTheProfileLanguage)
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].kind, "pinyin");
     EXPECT_EQ(stored[0].payload.at("pinyin"), c.reading);
+    auto* pane = qobject_cast<builtin::OverridesPane*>(doc.panes().at("overrides"));
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(spin_until([&] { return pane->topLevelItemCount() == 1; }));
+    EXPECT_EQ(pane->topLevelItem(0)->text(0), c.title);
 }
 
 INSTANTIATE_TEST_SUITE_P(
