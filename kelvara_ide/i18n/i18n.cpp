@@ -318,6 +318,14 @@ std::string tr(std::string_view key) {
     return text ? std::move(*text) : std::string(key);
 }
 
+std::string key_for_text_language(std::string_view key, std::string_view text_language) {
+    const std::string_view subtag = text_language.substr(0, text_language.find_first_of("-_"));
+    if (subtag.empty()) return std::string(key);
+    std::string variant = std::string(key) + "." + std::string(subtag);
+    if (translator_registry().lookup(variant)) return variant;
+    return std::string(key);
+}
+
 std::string tr(std::string_view key, const TrFields& fields) {
     std::string text = tr(key);
     if (fields.empty()) {

@@ -86,6 +86,11 @@ using TrFields = std::vector<TrField>;
 std::string tr(std::string_view key);
 // The same, filled with `fields`; an empty list means no fields at all.
 std::string tr(std::string_view key, const TrFields& fields);
+// `key` + "." + the primary subtag of `text_language` ("ja" of "ja-JP") when
+// the active table words it for that language, else `key`: a label that
+// names a feature of the text (a word's reading) follows the document's
+// profile language, while the table decides which labels differ.
+std::string key_for_text_language(std::string_view key, std::string_view text_language);
 // The same for widgets.
 QString qtr(std::string_view key);
 QString qtr(std::string_view key, const TrFields& fields);

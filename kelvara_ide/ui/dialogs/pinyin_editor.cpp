@@ -41,7 +41,11 @@ PinyinEditorDialog::PinyinEditorDialog(PinyinEditorOptions options)
       surface_(std::move(options.surface)),
       candidate_list_(std::move(options.candidates)),
       assist_(options.assist.release()) {
-    setWindowTitle(qtr("dialog.pinyin_editor.title"));
+    // The reading is pinyin or kana as the document's profile language says.
+    const auto reading_text = [&options](std::string_view key) {
+        return qtr(i18n::key_for_text_language(key, options.text_language));
+    };
+    setWindowTitle(reading_text("dialog.pinyin_editor.title"));
     setModal(true);
     resize(WIDTH, HEIGHT);
     if (assist_ != nullptr) {
@@ -74,9 +78,9 @@ PinyinEditorDialog::PinyinEditorDialog(PinyinEditorOptions options)
 
     pinyin_edit_ = new QLineEdit(this);
     pinyin_edit_->setObjectName("PinyinEditorPinyin");
-    pinyin_edit_->setPlaceholderText(qtr("dialog.pinyin_editor.pinyin_placeholder"));
-    pinyin_edit_->setAccessibleName(qtr("dialog.pinyin_editor.pinyin_label"));
-    labelled_row(form, qtr("dialog.pinyin_editor.pinyin_label"), pinyin_edit_, this);
+    pinyin_edit_->setPlaceholderText(reading_text("dialog.pinyin_editor.pinyin_placeholder"));
+    pinyin_edit_->setAccessibleName(reading_text("dialog.pinyin_editor.pinyin_label"));
+    labelled_row(form, reading_text("dialog.pinyin_editor.pinyin_label"), pinyin_edit_, this);
 
     scope_combo_ = new QComboBox(this);
     scope_combo_->setObjectName("PinyinEditorScope");

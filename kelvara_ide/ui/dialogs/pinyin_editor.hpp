@@ -45,6 +45,8 @@ struct PinyinEditorOptions {
     // Shown on the document choice when 1 or more.
     std::optional<std::int64_t> occurrence_count = std::nullopt;
     bool allow_dictionary = false;
+    // The document profile's language tag ("ja-JP"): names the reading.
+    std::string text_language = {};
     // Bound to this word already; the dialog takes it as a child.
     std::unique_ptr<features::LLMAssist> assist = nullptr;
     QWidget* parent = nullptr;

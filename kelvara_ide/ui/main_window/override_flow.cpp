@@ -38,8 +38,9 @@
 
 namespace kelvara_ide::ui::main_window {
 
-std::string override_kind_noun(const std::string& kind) {
-    const std::string key = "override.kind." + kind + ".noun";
+std::string override_kind_noun(const std::string& kind, std::string_view text_language) {
+    const std::string key =
+        i18n::key_for_text_language("override.kind." + kind + ".noun", text_language);
     const std::string text = i18n::tr(key);
     return text == key ? kind : text;
 }
@@ -777,9 +778,11 @@ void OverrideFlow::open_handler(const core::OverrideHandlerPtr& handler,
         ctx_.report_status(joined(qtr("status.override.updated", {{"surface", surface}})));
     } else {
         ctx_.undo_stack().push(new controllers::AddOverrideCommand(&ctx_.controller(), *result));
-        ctx_.report_status(
-            joined(qtr("status.override.added",
-                       {{"kind", override_kind_noun(result->kind)}, {"surface", surface}})));
+        ctx_.report_status(joined(qtr(
+            "status.override.added",
+            {{"kind",
+              override_kind_noun(result->kind, ctx_.controller().pipeline()->profile_language())},
+             {"surface", surface}})));
     }
 }
 

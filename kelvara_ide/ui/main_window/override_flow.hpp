@@ -67,8 +67,9 @@ namespace kelvara_ide::ui::main_window {
 inline constexpr std::string_view ANCHOR_FREE_QUICKFIX_KINDS[] = {"music_locate", "ignore_warning"};
 
 // The kind of an override as status lines name it; a kind without a text of
-// its own (a plug-in's) by its stored name.
-std::string override_kind_noun(const std::string& kind);
+// its own (a plug-in's) by its stored name. `text_language`, the document
+// profile's language tag, picks the table's wording for that language.
+std::string override_kind_noun(const std::string& kind, std::string_view text_language = {});
 
 class IrPaneTarget;
 class WindowContext;

@@ -18,6 +18,7 @@
 #include <limits>
 #include <utility>
 
+#include "kelvara/core/json_value_json.hpp"
 #include "kelvara_ide/domain/datetime.hpp"
 #include "kelvara_ide/domain/override_chain.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
@@ -173,7 +174,10 @@ std::optional<std::string> OverridesPane::current_override_id() const {
 
 QTreeWidgetItem* OverridesPane::build_item(const Override& record,
                                            const resources::Theme& theme) const {
-    const std::string kind_label = label_or_value("override.kind.", record.kind, ".label");
+    const std::string kind_key =
+        i18n::key_for_text_language("override.kind." + record.kind + ".label", text_language_);
+    const std::string kind_text = i18n::tr(kind_key);
+    const std::string kind_label = kind_text == kind_key ? record.kind : kind_text;
     const std::string payload = format_payload(record);
     const std::string anchor_label =
         label_or_value("override.anchor_state.", domain::to_string(record.anchor_state), "");
@@ -268,8 +272,16 @@ bool OverridesPane::event(QEvent* event) {
 }
 
 void OverridesPane::on_translation_changed(const compile::SnapshotPtr& snap) {
-    guarded("showing a translation snapshot",
-            [&] { set_overrides(snap ? *snap->overrides : std::vector<Override>{}); });
+    guarded("showing a translation snapshot", [&] {
+        text_language_.clear();
+        if (snap && snap->ir && snap->ir->metadata->is_object()) {
+            const auto found = snap->ir->metadata->find("language");
+            if (found != snap->ir->metadata->end() && found->is_string()) {
+                text_language_ = found->get<std::string>();
+            }
+        }
+        set_overrides(snap ? *snap->overrides : std::vector<Override>{});
+    });
 }
 
 void OverridesPane::on_current_item_changed(QTreeWidgetItem* current, QTreeWidgetItem* previous) {

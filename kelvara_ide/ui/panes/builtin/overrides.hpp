@@ -131,6 +131,8 @@ class OverridesPane : public FocusTrapMixin<QTreeWidget>,
 
     controllers::SelectionBus* bus_ = nullptr;
     std::vector<domain::Override> overrides_;
+    // The shown document's profile language tag; it words the kind column.
+    std::string text_language_;
     std::optional<RenderSignature> render_sig_;
 };
 

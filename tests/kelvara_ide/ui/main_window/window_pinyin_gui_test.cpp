@@ -12,9 +12,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTreeWidget>
 #include <QUndoStack>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,9 @@
 #include "kelvara_ide/ui/controllers/commands.hpp"
 #include "kelvara_ide/ui/dialogs/override_history.hpp"
 #include "kelvara_ide/ui/dialogs/pinyin_editor.hpp"
+#include "kelvara_ide/ui/mapping/ir_tree.hpp"
 #include "kelvara_ide/ui/panes/builtin/braille.hpp"
+#include "kelvara_ide/ui/panes/builtin/ir.hpp"
 #include "kelvara_ide/ui/panes/builtin/overrides.hpp"
 #include "kelvara_ide/ui/plugins/overrides/builtin/pinyin.hpp"
 #include "support/accessibility_capture.hpp"
@@ -397,5 +401,90 @@ TEST_F(WindowPinyinTest, WithoutAUsableProviderTheEditorOffersNoAssistant) {
     kelvara_test::flush_deferred_deletes();
     EXPECT_FALSE(offered);
 }
+
+// What a proofreader hears of a reading correction follows the document's
+// profile: pinyin in a Chinese document, the kana reading in a Japanese one.
+struct ReadingLabelCase {
+    std::string profile;
+    std::string word;
+    std::string reading;
+    QString title;
+    QString field;
+    QString status;
+};
+
+class WindowReadingLabelTest : public kelvara_test::WindowTest,
+                               public ::testing::WithParamInterface<ReadingLabelCase> {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        saved_handlers_ = kelvara_ide::core::override_registry().snapshot();
+        kelvara_ide::core::override_registry().clear();
+        kelvara_ide::ui::plugins::overrides::builtin::register_pinyin_handler();
+        kelvara_ide::domain::Preferences prefs;
+        prefs.default_profile = GetParam().profile;
+        make_window(prefs);
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        kelvara_ide::core::override_registry().restore(saved_handlers_);
+    }
+    kelvara_ide::core::OverrideSnapshot saved_handlers_;
+};
+
+TEST_P(WindowReadingLabelTest, ReturnOnAWordNamesTheReadingOfTheProfileLanguage) {
+    const ReadingLabelCase& c = GetParam();
+    mw::DocumentSession& doc = *window().active_session();
+    type_into(doc, c.word);
+    ASSERT_TRUE(spin_until([&] {
+        const auto& shown = doc.controller().last_snapshot();
+        return shown && shown->ir && !shown->ir->blocks.empty() && !doc.controller().is_compiling();
+    }));
+    const auto snap = doc.controller().last_snapshot();
+    const void* wanted = snap->ir->blocks.at(0)->inlines.at(0).get();
+    std::optional<kelvara_ide::ui::mapping::IrTreeNode> row;
+    for (auto& node :
+         kelvara_ide::ui::mapping::expand_ir_node(snap->ir_roots.at(0), snap->leaves)) {
+        if (kelvara_ide::ui::mapping::payload_identity(node.payload) == wanted) row = node;
+    }
+    ASSERT_TRUE(row.has_value());
+
+    QString title;
+    QString field;
+    kelvara_test::ScopedPrompt prompt([&](QDialog& dialog) {
+        auto* editor = qobject_cast<dialogs::PinyinEditorDialog*>(&dialog);
+        if (editor == nullptr) return int(QDialog::Rejected);
+        title = editor->windowTitle();
+        field = editor->pinyin_edit()->accessibleName();
+        editor->pinyin_edit()->setText(QString::fromStdString(c.reading));
+        return int(QDialog::Accepted);
+    });
+    auto* ir = qobject_cast<builtin::IrPane*>(doc.panes().at("ir"));
+    ASSERT_NE(ir, nullptr);
+    Q_EMIT ir->node_activated(*row);
+    ASSERT_TRUE(spin_until([&] { return !prompt.fake().asked.empty(); }));
+    kelvara_test::flush_deferred_deletes();
+    EXPECT_EQ(title, c.title);
+    EXPECT_EQ(field, c.field);
+    EXPECT_EQ(window().statusBar()->currentMessage(), c.status);
+    // Only the words change: the record stays a pinyin override.
+    const auto stored = doc.controller().overrides();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].kind, "pinyin");
+    EXPECT_EQ(stored[0].payload.at("pinyin"), c.reading);
+    auto* pane = qobject_cast<builtin::OverridesPane*>(doc.panes().at("overrides"));
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(spin_until([&] { return pane->topLevelItemCount() == 1; }));
+    EXPECT_EQ(pane->topLevelItem(0)->text(0), c.title);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, WindowReadingLabelTest,
+    ::testing::Values(
+        ReadingLabelCase{"cn_current", "银行", "yin2 xing2", "Pinyin override",
+                         "Pinyin:", QString::fromUtf8("Added pinyin override for '银行'")},
+        ReadingLabelCase{"ja_current", "ユーザ", "ユーザー", "Reading override", "Reading (kana):",
+                         QString::fromUtf8("Added reading override for 'ユーザ'")}),
+    [](const ::testing::TestParamInfo<ReadingLabelCase>& info) { return info.param.profile; });
 
 }  // namespace

@@ -55,6 +55,16 @@ std::optional<std::string> parent_source_text(QObject* parent) {
     return session->controller().source_text();
 }
 
+// The language tag of the parent window's current document profile; empty
+// without one.
+std::string parent_profile_language(QObject* parent) {
+    auto* window = dynamic_cast<main_window::WindowContext*>(parent);
+    if (window == nullptr) return {};
+    const main_window::DocumentSession* session = window->active_session();
+    if (session == nullptr || !session->is_braille()) return {};
+    return session->controller().pipeline()->profile_language();
+}
+
 }  // namespace
 
 ReadingLookup engine_reading_lookup() {
@@ -209,6 +219,7 @@ core::OverridePtr PinyinOverrideHandler::open_editor(QObject* parent,
         .occurrence_count = occurrence_count_of(ctx),
         .allow_dictionary =
             kelvara::core::cp_length(ctx.surface, kelvara::core::OnInvalidUtf8::replace) > 1,
+        .text_language = parent_profile_language(parent),
         .assist = build_pinyin_assist(parent, ctx, current),
         .parent = qobject_cast<QWidget*>(parent),
     });
