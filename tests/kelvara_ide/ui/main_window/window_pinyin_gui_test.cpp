@@ -76,21 +76,29 @@ kelvara_test::FakePrompt::Answer editor_answer(std::string reading, int scope_in
     };
 }
 
-class WindowPinyinTest : public kelvara_test::WindowTest {
+// A window on a document of `profile` with only the pinyin handler
+// registered; the registry is put back after.
+class PinyinHandlerWindowTest : public kelvara_test::WindowTest {
   protected:
-    void SetUp() override {
+    void set_up_with(const std::string& profile) {
         WindowTest::SetUp();
         saved_handlers_ = kelvara_ide::core::override_registry().snapshot();
         kelvara_ide::core::override_registry().clear();
         kelvara_ide::ui::plugins::overrides::builtin::register_pinyin_handler();
         kelvara_ide::domain::Preferences prefs;
-        prefs.default_profile = "cn_current";
+        prefs.default_profile = profile;
         make_window(prefs);
     }
     void TearDown() override {
         WindowTest::TearDown();
         kelvara_ide::core::override_registry().restore(saved_handlers_);
     }
+    kelvara_ide::core::OverrideSnapshot saved_handlers_;
+};
+
+class WindowPinyinTest : public PinyinHandlerWindowTest {
+  protected:
+    void SetUp() override { set_up_with("cn_current"); }
 
     mw::DocumentSession& doc() { return *window().active_session(); }
     QString braille(mw::DocumentSession& session) {
@@ -151,8 +159,6 @@ class WindowPinyinTest : public kelvara_test::WindowTest {
         }
         return out;
     }
-
-    kelvara_ide::core::OverrideSnapshot saved_handlers_;
 };
 
 TEST_F(WindowPinyinTest, AWordReadingLandsSupersedesRestoresAndSurvivesReopening) {
@@ -413,23 +419,10 @@ struct ReadingLabelCase {
     QString status;
 };
 
-class WindowReadingLabelTest : public kelvara_test::WindowTest,
+class WindowReadingLabelTest : public PinyinHandlerWindowTest,
                                public ::testing::WithParamInterface<ReadingLabelCase> {
   protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        saved_handlers_ = kelvara_ide::core::override_registry().snapshot();
-        kelvara_ide::core::override_registry().clear();
-        kelvara_ide::ui::plugins::overrides::builtin::register_pinyin_handler();
-        kelvara_ide::domain::Preferences prefs;
-        prefs.default_profile = GetParam().profile;
-        make_window(prefs);
-    }
-    void TearDown() override {
-        WindowTest::TearDown();
-        kelvara_ide::core::override_registry().restore(saved_handlers_);
-    }
-    kelvara_ide::core::OverrideSnapshot saved_handlers_;
+    void SetUp() override { set_up_with(GetParam().profile); }
 };
 
 TEST_P(WindowReadingLabelTest, ReturnOnAWordNamesTheReadingOfTheProfileLanguage) {
