@@ -10,6 +10,7 @@
 // thread.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kelvara/core/span.hpp"
 
@@ -69,6 +70,11 @@ class MathBrailleContext {
     // The full stop that ends the formula (x = 1. closing a sentence),
     // absent when the formula ends otherwise.
     const core::Element* closing_full_stop = nullptr;
+    // The last tokens of the formula and of each line of a formula set on
+    // several lines: where one is a mark of the profile's
+    // punctuation.ends_formula (the comma of x = 1, closing a line) it is
+    // the sentence's mark, not the formula's.
+    std::vector<const core::Element*> closing_marks;
 };
 
 }  // namespace kelvara::backend::math

@@ -40,24 +40,12 @@ const core::Element* sole_table(const core::Element& root) {
     return node->tag == "mtable" ? node : nullptr;
 }
 
-// The full stop a formula ends with: its last token, through the last
-// child of rows, styles and the last line of a table, after any trailing
-// space, when that token is a single "." (pandoc writes it as an
-// identifier, the LaTeX reader as an operator); null otherwise. A stop in
-// a script or a fraction ends no sentence.
+// The full stop a formula ends with, when its last token is a single "."
+// (pandoc writes it as an identifier, the LaTeX reader as an operator);
+// null otherwise.
 const core::Element* closing_full_stop(const core::Element& root) {
-    static constexpr std::array<std::string_view, 6> CONTAINERS = {"math",   "mrow", "mstyle",
-                                                                   "mtable", "mtr",  "mtd"};
-    const core::Element* node = &root;
-    while (std::find(CONTAINERS.begin(), CONTAINERS.end(), node->tag) != CONTAINERS.end()) {
-        std::vector<const core::Element*> kids = child_elements(*node);
-        while (!kids.empty() && kids.back()->tag == "mspace") kids.pop_back();
-        if (kids.empty()) return nullptr;
-        node = kids.back();
-    }
-    if (node->tag != "mi" && node->tag != "mo") return nullptr;
-    if (!child_elements(*node).empty() || stripped_text(*node) != ".") return nullptr;
-    return node;
+    const core::Element* last = last_token(root);
+    return last != nullptr && stripped_text(*last) == "." ? last : nullptr;
 }
 
 }  // namespace
@@ -86,6 +74,7 @@ std::vector<ir::BrailleCell> translate_tree(const ir::serde::XmlTree& tree,
     MathBrailleContext mctx({.profile = profile, .backend = ctx, .span = options.span});
     mctx.whole_formula_table = sole_table(*working);
     mctx.closing_full_stop = closing_full_stop(*working);
+    if (const core::Element* last = last_token(*working)) mctx.closing_marks.push_back(last);
     Cells cells;
     emit_element(cells, mctx, *working);
     return cells;

@@ -106,6 +106,21 @@ std::vector<const Element*> child_elements(const Element& elem) {
     return out;
 }
 
+const Element* last_token(const Element& root) {
+    static constexpr std::array<std::string_view, 6> CONTAINERS = {"math",   "mrow", "mstyle",
+                                                                   "mtable", "mtr",  "mtd"};
+    const Element* node = &root;
+    while (std::find(CONTAINERS.begin(), CONTAINERS.end(), node->tag) != CONTAINERS.end()) {
+        std::vector<const Element*> kids = child_elements(*node);
+        while (!kids.empty() && kids.back()->tag == "mspace") kids.pop_back();
+        if (kids.empty()) return nullptr;
+        node = kids.back();
+    }
+    if (node->tag != "mi" && node->tag != "mo") return nullptr;
+    if (!child_elements(*node).empty() || stripped_text(*node).empty()) return nullptr;
+    return node;
+}
+
 std::size_t child_element_count(const Element& elem) noexcept {
     std::size_t count = 0;
     for (const auto& child : elem.children) {

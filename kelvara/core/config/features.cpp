@@ -261,6 +261,7 @@ void read_number(Reader& in, NumberFeatures& number) {
 void read_punctuation(Reader& in, PunctuationFeatures& punctuation) {
     in.quote_table("punctuation.straight_quotes", punctuation.straight_quotes);
     in.mark_table("punctuation.stop_after_word", punctuation.stop_after_word);
+    in.mark_table("punctuation.ends_formula", punctuation.ends_formula);
     in.mark_table("punctuation.between_numbers", punctuation.between_numbers);
     in.mark_table("punctuation.sign_of_number", punctuation.sign_of_number);
     in.mark_table("punctuation.dot_run", punctuation.dot_run);

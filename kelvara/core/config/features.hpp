@@ -117,6 +117,10 @@ struct NumberFeatures {
 struct PunctuationFeatures {
     OrderedMap<std::pair<std::string, std::string>> straight_quotes{};
     OrderedMap<std::string> stop_after_word{};
+    // "punctuation.ends_formula": mark -> the mark of prose it is where it
+    // is the last token of a formula or of one of its lines (x = 1, closing
+    // a line of an alignment): the sentence's mark, not the formula's.
+    OrderedMap<std::string> ends_formula{};
     OrderedMap<std::string> between_numbers{};
     OrderedMap<std::string> sign_of_number{};
     OrderedMap<std::string> dot_run{};

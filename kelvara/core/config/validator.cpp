@@ -466,6 +466,9 @@ void validate_punctuation_spacing(const fs::path& base, const std::string& relat
 //   punctuation.straight_quotes        mark -> [opening, closing], the marks
 //                                      a straight quote is written as by turns;
 //   punctuation.stop_after_word        mark -> the full stop it is after a word;
+//   punctuation.ends_formula           mark -> the mark of prose it is as the
+//                                      last token of a formula or of a line
+//                                      of one (the math backend reads it);
 //   punctuation.between_numbers        mark -> the mark it is between numbers;
 //   punctuation.sign_of_number         mark -> the mark it is as a number's sign;
 //   punctuation.dot_run                mark -> the mark that a run of three or
@@ -492,8 +495,8 @@ void validate_punctuation_features(const BrailleProfile& profile, const std::str
     if (const Json* blank = profile_feature(profile, "number.blank_after_digits")) {
         if (!blank->is_boolean()) fail("number.blank_after_digits", "must be true or false");
     }
-    for (const std::string name : {"straight_quotes", "stop_after_word", "between_numbers",
-                                   "sign_of_number", "dot_run", "prose_forms"}) {
+    for (const std::string name : {"straight_quotes", "stop_after_word", "ends_formula",
+                                   "between_numbers", "sign_of_number", "dot_run", "prose_forms"}) {
         const std::string key = "punctuation." + name;
         const Json* table = profile_feature(profile, key);
         if (table == nullptr) continue;

@@ -480,6 +480,34 @@ bool continues_number(CellMask cell, const core::config::BrailleProfile& profile
     return false;
 }
 
+// A mark that ends the formula or one of its lines (the comma of x = 1,
+// closing a line of an alignment) punctuates the sentence around the
+// formula: it is written as the mark of prose the profile names for it
+// (punctuation.ends_formula), without the blank a mark inside the formula
+// takes, since the line or the formula ends there. Set off from a number
+// before it as any sign is whose first cell would read as one more digit.
+// False, and nothing written, for any other token or a profile that names
+// no such mark.
+bool emit_closing_mark(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
+    if (emit_closing_full_stop(cells, mctx, elem)) return true;
+    if (mctx.chem) return false;
+    if (std::find(mctx.closing_marks.begin(), mctx.closing_marks.end(), &elem) ==
+        mctx.closing_marks.end())
+        return false;
+    const std::string_view text = stripped_text(elem);
+    const core::config::BrailleProfile& profile = mctx.profile;
+    const std::string* form = profile.typed_features().punctuation.ends_formula.find(text);
+    if (form == nullptr) return false;
+    const core::config::Cells* mark = profile.punctuation.find(*form);
+    if (mark == nullptr || mark->empty()) return false;
+    mctx.break_letter_run();
+    if (ends_digit_run(cells) && continues_number(mark->front(), profile))
+        emit_structure(cells, mctx, markers::NUMBER_END, "math_op");
+    append_cells(cells, *mark, "math_op", mctx.span, text);
+    mctx.need_number_sign = true;
+    return true;
+}
+
 // A type face the profile has no sign for (script, fraktur, sans-serif,
 // monospace ...) is never dropped unseen: the letters are
 // written plain and the reader is told which face was lost. Upright and
@@ -518,7 +546,7 @@ void warn_unknown_command(MathBrailleContext& mctx, std::string_view text) {
 void emit_identifier(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
     const std::string_view text = stripped_text(elem);
     if (text.empty()) return;
-    if (emit_closing_full_stop(cells, mctx, elem)) return;
+    if (emit_closing_mark(cells, mctx, elem)) return;
     warn_unknown_command(mctx, text);
     if (const std::optional<StyledText> styled = styled_text(text)) {
         emit_styled(cells, mctx, *styled);
@@ -589,7 +617,7 @@ void emit_styled(CellList& cells, MathBrailleContext& mctx, const StyledText& st
 
 void emit_mo(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
     const std::string_view text = stripped_text(elem);
-    if (emit_closing_full_stop(cells, mctx, elem)) return;
+    if (emit_closing_mark(cells, mctx, elem)) return;
     // pandoc sets \log and \sin as operators and the LaTeX reader \lim; a
     // profile with neither a sign nor a function name for the word writes
     // it as the identifier of those letters, in the same letter run, so no

@@ -160,6 +160,7 @@ void emit_mtable_lines(Cells& cells, MathBrailleContext& mctx, const Element& mt
         if (idx > 0) cells.push_back(ir::line_break_cell(mctx.span));
         mctx.need_number_sign = true;
         mctx.break_letter_run();
+        if (const Element* last = last_token(*rows[idx])) mctx.closing_marks.push_back(last);
         const std::vector<const Element*> tcells = children_tagged(*rows[idx], "mtd");
         for (std::size_t c = 0; c < tcells.size(); ++c) {
             // A second group of columns starts another formula of the line

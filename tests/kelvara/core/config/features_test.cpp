@@ -341,6 +341,7 @@ TEST(TypedMarkTables, EntriesOfTheRightShapeAreKeptAndTheOthersReported) {
     const auto typed = cfg::read_profile_features(Json::parse(R"({"punctuation": {
         "prose_forms": {"<": "〈", ">": 5},
         "stop_after_word": {".": "。"},
+        "ends_formula": {",": "，", ";": 1},
         "between_numbers": [":"],
         "sign_of_number": {"-": "−"},
         "dot_run": {".": "……", "。": null},
@@ -352,6 +353,9 @@ TEST(TypedMarkTables, EntriesOfTheRightShapeAreKeptAndTheOthersReported) {
     EXPECT_EQ(p.prose_forms.find(">"), nullptr);
     ASSERT_NE(p.stop_after_word.find("."), nullptr);
     EXPECT_EQ(*p.stop_after_word.find("."), "。");
+    ASSERT_NE(p.ends_formula.find(","), nullptr);
+    EXPECT_EQ(*p.ends_formula.find(","), "，");
+    EXPECT_EQ(p.ends_formula.find(";"), nullptr);
     EXPECT_EQ(p.between_numbers.size(), 0u);
     EXPECT_EQ(*p.sign_of_number.find("-"), "−");
     EXPECT_EQ(p.dot_run.size(), 1u);
@@ -363,6 +367,7 @@ TEST(TypedMarkTables, EntriesOfTheRightShapeAreKeptAndTheOthersReported) {
     EXPECT_EQ(problem_keys(typed),
               "CONFIG_FEATURE_BAD_VALUE@punctuation.straight_quotes "
               "CONFIG_FEATURE_BAD_VALUE@punctuation.straight_quotes "
+              "CONFIG_FEATURE_BAD_VALUE@punctuation.ends_formula "
               "CONFIG_FEATURE_BAD_VALUE@punctuation.between_numbers "
               "CONFIG_FEATURE_BAD_VALUE@punctuation.dot_run "
               "CONFIG_FEATURE_BAD_VALUE@punctuation.prose_forms");

@@ -228,6 +228,10 @@ TEST(ValidateProfile, PunctuationFeaturesNameMarksOfTheTable) {
               kFile +
                   ": 'features.punctuation.stop_after_word..' names '．', which the "
                   "punctuation table does not write");
+    EXPECT_EQ(check(R"({"punctuation": {"ends_formula": {",": "，"}}})"),
+              kFile +
+                  ": 'features.punctuation.ends_formula.,' names '，', which the "
+                  "punctuation table does not write");
     EXPECT_EQ(check(R"({"punctuation": {"between_numbers": {":": "×"}}})"),
               kFile +
                   ": 'features.punctuation.between_numbers.:' names '×', which the "
