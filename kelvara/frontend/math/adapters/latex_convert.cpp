@@ -525,6 +525,9 @@ constexpr Command COMMANDS[] = {
     {"dddot", Kind::accent_over, "⃛", "false"},
     {"ddddot", Kind::accent_over, "⃜", "false"},
     {"mathring", Kind::accent_over, "˚"},
+    // The ring accent's name before the kernel had \mathring (the accents
+    // package and others still define it), as pandoc reads it.
+    {"ring", Kind::accent_over, "˚"},
     {"overbrace", Kind::accent_over, "⏞"},
     // The same bar as \overline, under the base: a low line there would
     // read as a subscript.

@@ -61,6 +61,10 @@ TEST(MathLeavesTest, IdentifiersFollowTheLetterSignRule) {
                      // but not a prose mark with a math sign's cells (! and ∑
                      // share 2346): it would read as that sign
                      {"<math><mi>!</mi></math>", "0", "MATH_UNKNOWN_IDENTIFIER"},
+                     // nor one with the cells of a marker (the full stop's 46
+                     // is the Greek letter sign)
+                     {"<math><mi>a</mi><mi>.</mi><mi>b</mi></math>", "56-1-0-56-12",
+                      "MATH_UNKNOWN_IDENTIFIER"},
                      // a full-width comma is never borrowed from prose punctuation
                      {"<math><mi>，</mi></math>", "0", "MATH_UNKNOWN_IDENTIFIER"},
                      // a zero-width space is not white space
