@@ -266,14 +266,21 @@ void emit_mtable_linear(Cells& cells, MathBrailleContext& mctx, const Element& m
 // keeps its separator.
 void emit_row_cells(Cells& cells, MathBrailleContext& mctx, const Element& row) {
     bool first = true;
+    // Whether the element before wrote cells and ended on a mark's own
+    // blank (the comma of x arctan 1/x, before its condition): that blank
+    // is the one between the two elements. An empty element keeps its
+    // separator, so that two blanks show it.
+    bool ends_on_mark_blank = false;
     for (const Element* tcell : children_tagged(row, "mtd")) {
         if (!first) {
-            cells.push_back(ir::blank_cell(mctx.span));
+            if (!ends_on_mark_blank) cells.push_back(ir::blank_cell(mctx.span));
             mctx.need_number_sign = true;
             mctx.break_letter_run();
         }
         first = false;
+        const std::size_t before = cells.size();
         emit_children_with_matrix(cells, mctx, child_elements(*tcell));
+        ends_on_mark_blank = cells.size() > before && last_is_blank(cells);
     }
 }
 
@@ -413,6 +420,10 @@ void emit_mtable_cases(Cells& cells, MathBrailleContext& mctx, const Element& mt
         mctx.need_number_sign = true;
         return;
     }
+    // Each equation is a line of its own: a comma ending it is the
+    // sentence's (known before the rows are measured, which renders them).
+    for (const Element* row : rows)
+        if (const Element* last = last_token(*row)) mctx.closing_marks.push_back(last);
     const bool aligned = mtable_has_omitted_cell(mtable);
     AlignedCells measured;
     if (aligned) measured = measure_aligned_cells(mctx, rows, false);
