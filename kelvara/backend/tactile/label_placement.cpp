@@ -125,6 +125,47 @@ struct Placed {
     bool left_out = false;
 };
 
+// The text anchors of every label written, ordered by column: a label
+// moved beside the point another label names reads as naming that one's
+// thing (a key's entries are one braille line apart), so a move may take
+// it no nearer any other label's point than its own.
+class AnchorIndex {
+  public:
+    explicit AnchorIndex(std::vector<std::pair<std::int64_t, std::int64_t>> points)
+        : points_(std::move(points)) {
+        for (std::size_t i = 0; i < points_.size(); ++i) order_.push_back(i);
+        std::sort(order_.begin(), order_.end(),
+                  [&](std::size_t a, std::size_t b) { return points_[a] < points_[b]; });
+    }
+    // Whether label `self`, its point `home` moved by (dx, dy), stays
+    // strictly nearer `home` than to every other label's point; equally
+    // near is its own (two texts at one point).
+    bool still_own(std::size_t self, std::pair<std::int64_t, std::int64_t> home, std::int64_t dx,
+                   std::int64_t dy) const {
+        const double mx = static_cast<double>(home.first + dx);
+        const double my = static_cast<double>(home.second + dy);
+        const double own = static_cast<double>(dx) * static_cast<double>(dx) +
+                           static_cast<double>(dy) * static_cast<double>(dy);
+        const double reach = std::sqrt(own);
+        auto it = std::lower_bound(
+            order_.begin(), order_.end(), mx - reach,
+            [&](std::size_t i, double x) { return static_cast<double>(points_[i].first) < x; });
+        for (; it != order_.end(); ++it) {
+            const auto& [px, py] = points_[*it];
+            if (static_cast<double>(px) > mx + reach) break;
+            if (*it == self) continue;
+            const double ex = static_cast<double>(px) - mx;
+            const double ey = static_cast<double>(py) - my;
+            if (ex * ex + ey * ey < own) return false;
+        }
+        return true;
+    }
+
+  private:
+    std::vector<std::pair<std::int64_t, std::int64_t>> points_;
+    std::vector<std::size_t> order_;
+};
+
 double area_on_page(const BBox& box, const ir::TactileRaster& raster) {
     const double w = static_cast<double>(std::min(box.hi_x, raster.width() - 1) -
                                          std::max<std::int64_t>(box.lo_x, 0) + 1);
@@ -185,19 +226,23 @@ constexpr std::pair<int, int> kSides[] = {{1, 0},  {-1, 0},  {0, -1}, {0, 1},
 
 // The nearest place from (x, y), `step` by `step` up to `reach` (from
 // (x, y) itself where `here` says so), where the zone of `cells` lies on
-// the page and holds no line, no grid line and no other label's zone.
+// the page and holds no line, no grid line and no other label's zone, and,
+// where `anchors` are given, the label stays nearer its own anchor than any
+// other's.
 template <class Holds>
 std::optional<std::pair<std::int64_t, std::int64_t>> nearest_free(
     const LabelStamper& stamper, const std::vector<ir::BrailleCell>& cells, std::int64_t x,
     std::int64_t y, std::int64_t step, std::int64_t reach, bool here, double clear_px,
     const ir::TactileRaster& raster, const ir::TactileRaster& lines, const ir::TactileRaster* grid,
     const std::vector<Placed>& placed, std::size_t self, const Holds& holds,
-    const DrawBudget& budget) {
+    const DrawBudget& budget, const AnchorIndex* anchors, std::size_t index,
+    std::pair<std::int64_t, std::int64_t> home) {
     const auto free_at = [&](std::int64_t nx, std::int64_t ny) {
         const BBox z = clear_zone(stamper, cells, nx, ny, clear_px);
         return !(z.lo_x < 0 || z.lo_y < 0 || z.hi_x >= raster.width() ||
                  z.hi_y >= raster.height() || meets_other(z, placed, self) || holds(lines, z) ||
-                 (grid != nullptr && holds(*grid, z)));
+                 (grid != nullptr && holds(*grid, z))) &&
+               (anchors == nullptr || anchors->still_own(index, home, nx - x, ny - y));
     };
     if (here && free_at(x, y)) return std::make_pair(x, y);
     for (std::int64_t d = step; d <= reach && !budget.exhausted; d += step) {
@@ -410,6 +455,19 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
     std::int64_t no_room = 0;
     bool warned_no_stamper = false;
 
+    // Every label to be written, translated once, at the place its text
+    // gives, before any is placed: each move is checked against all of
+    // their anchors.
+    struct Candidate {
+        const LabelSite* site;
+        std::string text;
+        std::vector<ir::BrailleCell> cells;
+        std::int64_t anchor_x;
+        std::int64_t anchor_y;
+        std::int64_t x;
+        std::int64_t y;
+    };
+    std::vector<Candidate> candidates;
     for (const auto& site : labels) {
         const std::string text(core::strip_white_space(label_text(*site.element)));
         if (text.empty()) continue;
@@ -450,6 +508,22 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                          x - round_finite(site.anchor == TextAnchor::middle ? width / 2.0 : width));
         }
         if (st.labeler->dot_centers_from_cells(cells, x, y).empty()) continue;
+        candidates.push_back(Candidate{&site, text, std::move(cells), anchor_x, anchor_y, x, y});
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> anchor_points;
+    for (const auto& c : candidates) anchor_points.emplace_back(c.anchor_x, c.anchor_y);
+    const AnchorIndex anchors(std::move(anchor_points));
+
+    for (std::size_t index = 0; index < candidates.size(); ++index) {
+        Candidate& candidate = candidates[index];
+        const LabelSite& site = *candidate.site;
+        const State& st = *site.state;
+        const std::string& text = candidate.text;
+        std::vector<ir::BrailleCell>& cells = candidate.cells;
+        const std::int64_t anchor_x = candidate.anchor_x;
+        const std::int64_t anchor_y = candidate.anchor_y;
+        std::int64_t x = candidate.x;
+        std::int64_t y = candidate.y;
         // A vertical axis title in print (a centred text turned a quarter
         // turn) is horizontal in braille, and a horizontal line of it laid
         // where the print stands runs across the plot. Tactile graphics
@@ -498,6 +572,9 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                 }
             }
         }
+        // The point its text names, moved with it by the axis title's rule.
+        const std::pair<std::int64_t, std::int64_t> home{anchor_x + x - candidate.x,
+                                                         anchor_y + y - candidate.y};
         BBox zone = clear_zone(*st.labeler, cells, x, y, clear_px);
         // The probes read at most a zone's pixels on the page each, charged
         // to the drawing's budget like every other pass over pixels.
@@ -516,9 +593,9 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                 const std::int64_t h = zone.hi_y - zone.lo_y + 1;
                 const std::int64_t step = std::max<std::int64_t>(1, round_finite(clear_px / 2.0));
                 const std::int64_t reach = std::min(std::max(w, h), step * MAX_LABEL_MOVE_STEPS);
-                const auto found =
-                    nearest_free(*st.labeler, cells, x, y, step, reach, false, clear_px, raster,
-                                 *line_layer, grid_layer, placed, placed.size(), holds, *st.budget);
+                const auto found = nearest_free(
+                    *st.labeler, cells, x, y, step, reach, false, clear_px, raster, *line_layer,
+                    grid_layer, placed, placed.size(), holds, *st.budget, &anchors, index, home);
                 if (found) {
                     std::tie(x, y) = *found;
                     zone = clear_zone(*st.labeler, cells, x, y, clear_px);
@@ -544,6 +621,8 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
     // Graphics, keys and labels), where its symbol finds a free place near
     // it and the page may grow by the key's lines. Only after every label
     // has its place, so that no other label stands elsewhere than it would.
+    // A symbol is searched for as before, without the anchor rule: it
+    // starts where its label stands and is rarely moved.
     for (const Stuck& left : stuck) {
         Placed& label = placed[left.index];
         const State& st = *label.state;
@@ -587,9 +666,9 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
             const double area = area_on_page(z, raster);
             return area > 0.0 && st.spend(area) && layer.any_raised(z.lo_x, z.lo_y, z.hi_x, z.hi_y);
         };
-        const auto place =
-            nearest_free(ls, symbol, label.x, label.y, left.step, left.reach, true, clear_px,
-                         raster, *line_layer, grid_layer, placed, left.index, holds, *st.budget);
+        const auto place = nearest_free(ls, symbol, label.x, label.y, left.step, left.reach, true,
+                                        clear_px, raster, *line_layer, grid_layer, placed,
+                                        left.index, holds, *st.budget, nullptr, 0, {0, 0});
         if (!place) continue;
         if (band_rows == 0) heading = std::move(head);
         band_rows += rows;

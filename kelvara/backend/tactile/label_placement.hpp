@@ -17,7 +17,10 @@
 // a label that moves): a label whose zone holds one
 // moves to the nearest free place beside it (right, left, above, below, then
 // the corners, in steps of half the clear space, at most its own size away,
-// not onto another label), warned as moved; where none is free it stays
+// not onto another label, and never nearer another label's anchor point
+// than its own: beside another's point it reads as naming that one's
+// thing, as a key's entry one row down does; a key symbol's place is found
+// without that rule), warned as moved; where none is free it stays
 // and is warned about, and the figure is left whole. Labels never cut each
 // other back. Without a line layer nothing is moved or cleared.
 //

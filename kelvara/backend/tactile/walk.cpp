@@ -1304,7 +1304,8 @@ void walk_from(const core::Element& elem, ir::TactileRaster& raster, Inherited a
                 // outline.
                 std::shared_ptr<State> drawing;
                 if (dash != nullptr) {
-                    if (auto pattern = touch_dashes(*dash, dash_offset.get(), *eff, radius)) {
+                    if (auto pattern =
+                            touch_dashes(*dash, dash_offset.get(), *eff, radius, 2.0 * asked)) {
                         drawing = std::make_shared<State>(*eff);
                         drawing->dash = std::make_shared<const DashPattern>(std::move(*pattern));
                     }
@@ -1381,7 +1382,8 @@ std::int64_t resolve_radius(const core::Element& elem, const State& st, std::int
 }
 
 std::optional<DashPattern> touch_dashes(const std::string& dasharray, const std::string* offset,
-                                        const State& st, std::int64_t radius) {
+                                        const State& st, std::int64_t radius,
+                                        std::optional<double> printed_width_px) {
     // A pattern of more parts than a finger can follow is no pattern; the
     // bound also keeps a huge inherited list from costing its length again
     // at every element.
@@ -1419,16 +1421,24 @@ std::optional<DashPattern> touch_dashes(const std::string& dasharray, const std:
     }
     if (!(author_period > 0.0) || !std::isfinite(author_period)) return std::nullopt;
     // The raised ends of a stroke reach `radius` past its centre line, so a
-    // dash no longer than the line is wide reads as a dot, and a gap must
-    // leave dash_gap_px of flat paper between two of those ends.
+    // gap must leave dash_gap_px of flat paper between two of those ends. A
+    // dash no longer than the line is wide reads as a dot: as wide as it is
+    // printed or as the profile's least line, whichever is wider, since a
+    // line raised heavier than both (a wider width class) shows its dashes
+    // as dashes in the print.
     const double diameter = 2.0 * static_cast<double>(std::max<std::int64_t>(0, radius)) + 1.0;
+    const double least = 2.0 * static_cast<double>(std::max<std::int64_t>(0, st.min_radius)) + 1.0;
+    const double dot_within =
+        printed_width_px && std::isfinite(*printed_width_px) && *printed_width_px >= 0.0
+            ? std::min(diameter, std::max(*printed_width_px, least))
+            : diameter;
     DashPattern out;
     double period = 0.0;
     bool lengthened = false;
     for (std::size_t i = 0; i < author.size(); ++i) {
         double v = author[i];
         if (i % 2 == 0) {
-            v = v <= diameter ? 0.0 : std::max(v, st.dash_min_px);
+            v = v <= dot_within ? 0.0 : std::max(v, st.dash_min_px);
         } else {
             v = std::max(v, st.dash_gap_px + diameter);
         }

@@ -465,13 +465,19 @@ std::int64_t resolve_radius(const core::Element& elem, const State& st, std::int
 // stroke-dasharray is `dasharray` (and stroke-dashoffset `offset`, or none),
 // in the element's user units: each dash no shorter than st.dash_min_px, a
 // dash no longer than the line is wide drawn as a dot, and every gap at
-// least st.dash_gap_px of flat paper between the raised ends. Absent for
+// least st.dash_gap_px of flat paper between the raised ends. Where
+// `printed_width_px` (the stroke as printed, device pixels) is given, the
+// width a dash is measured against is that or the profile's least line,
+// whichever is wider, never more than raised: a line raised heavier (a
+// wider width class) keeps the dashes the print shows; else the raised
+// width. Absent for
 // "none", an empty, negative, unreadable or all-zero list, and (warned once)
 // for one longer than MAX_DASH_ENTRIES or MAX_DASH_TEXT: a solid stroke.
 // A dash or gap lengthened to be felt is warned once per raster
 // (GRAPHICS_DASHES_LENGTHENED).
 std::optional<DashPattern> touch_dashes(const std::string& dasharray, const std::string* offset,
-                                        const State& st, std::int64_t radius);
+                                        const State& st, std::int64_t radius,
+                                        std::optional<double> printed_width_px = std::nullopt);
 // The element's fill (a style declaration before the attribute), trimmed
 // and lower-cased; absent for "none", "transparent" or empty; `inherited`
 // when it sets none.

@@ -7,7 +7,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -184,6 +187,38 @@ TEST(TouchDashes, DashesAndGapsGrowToWhatAFingerTellsApart) {
     st.scale = 2.0;
     st.ctm = tactile::parse_transform("scale(3)");
     EXPECT_EQ(tactile::touch_dashes("5 5", nullptr, st, 2)->lengths, (std::vector<double>{30, 30}));
+}
+
+// A line raised heavier than printed (its width class) keeps the dashes
+// its print shows: a dash is measured against the printed width or the
+// least line (radius 2, 5 px), whichever is wider, never more than the
+// raised width (radius 4, 9 px). Gaps still leave 8 px of flat paper
+// between the raised ends (8 + 9).
+TEST(TouchDashes, ALineRaisedHeavierThanPrintedKeepsItsDashes) {
+    tactile::State st;
+    st.scale = 1.0;
+    st.dash_min_px = 12.0;
+    st.dash_gap_px = 8.0;
+    st.min_radius = 2;
+    struct Case {
+        const char* dasharray;
+        std::int64_t radius;
+        std::optional<double> printed;
+        std::vector<double> lengths;
+    };
+    const Case cases[] = {
+        {"7 3", 4, 2.0, {12, 17}},          // longer than printed: a dash, grown
+        {"2 3", 4, 2.0, {0, 17}},           // no longer than printed: a dot
+        {"7 3", 4, 8.0, {0, 17}},           // printed as wide as it is long
+        {"7 3", 4, std::nullopt, {0, 17}},  // no printed width: the raised one
+        {"4 3", 2, 0.5, {0, 13}},           // a hairline: the least line decides
+        {"6 3", 2, 0.5, {12, 13}},          // longer than the least line
+    };
+    for (const Case& c : cases) {
+        const auto pattern = tactile::touch_dashes(c.dasharray, nullptr, st, c.radius, c.printed);
+        ASSERT_TRUE(pattern) << c.dasharray;
+        EXPECT_EQ(pattern->lengths, c.lengths) << c.dasharray;
+    }
 }
 
 tactile::TactileProfile generic_mm() {
@@ -522,6 +557,34 @@ TEST(InvisibleShapes, AShapeThePrintDoesNotPaintRaisesNothing) {
         "<rect x='10' y='30' width='50' height='5' stroke-width='1.2' fill='none'/>"
         "<line x1='5' y1='20' x2='95' y2='20' stroke-width='1'/>");
     EXPECT_EQ(column_runs(shown, 50, 0, 25), (Runs{{19, 21}}));
+}
+
+}  // namespace
+
+namespace {
+
+// dashes_heavier_class.svg on the millimetre profile: the 0.8 mm axis is
+// the least line (1 px), the 1.5 mm curve the next width class (radius 1,
+// 3 px across). Its 2.5 mm dashes, longer than the curve is printed, stay
+// dashes: 3 px of centre line (the least dash) raise 3 + 3 px, more than
+// the line is wide, with the 2 mm feature spacing flat between them.
+TEST(TouchDashes, ADashedCurveOfAHeavierClassIsNotDots) {
+    std::ifstream in(std::string(KELVARA_TEST_DATA) + "/backend/tactile/dashes_heavier_class.svg",
+                     std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    ASSERT_FALSE(text.str().empty());
+    const auto root = kelvara::core::safe_fromstring(text.str());
+    const TactileRaster raster = tactile::rasterize(*root, generic_mm());
+    EXPECT_EQ(row_runs(raster, 10), (Runs{{5, 95}}));
+    const Runs dashes = row_runs(raster, 30);
+    ASSERT_GE(dashes.size(), 8u);
+    for (std::size_t i = 0; i + 1 < dashes.size(); ++i) {
+        EXPECT_GE(dashes[i].second - dashes[i].first + 1, 6) << i;
+        if (i > 0) {
+            EXPECT_GE(dashes[i].first - dashes[i - 1].second - 1, 2) << i;
+        }
+    }
 }
 
 }  // namespace

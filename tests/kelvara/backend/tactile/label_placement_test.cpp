@@ -703,3 +703,45 @@ TEST(PlaceLabels, TheKeyOpensWithItsHeadingAndRunsOverUnderTheLabel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key's entries one row apart (key_rows.svg): the first entry's text
+// lies on a curve, and its only free place within reach is the second
+// entry's row, where it would read as naming the second sample. A label
+// moves no nearer another label's point than its own, so the first is
+// written where it stood as its key symbol ('a', dot 1 at 26, 8) and in
+// full in the key (row 63: 'a' at column 3, a blank, "xxxx" from column
+// 15, dot 2 at 65.5 to even 66); the second keeps its own row (its text
+// ends at 46: 20.5 px of cells, to even 20, from column 26; dot 2 at 22.5,
+// to even 22).
+TEST(PlaceLabels, AMovedLabelNeverStandsNearerAnotherLabelsPlace) {
+    const std::string svg = read_fixture("key_rows.svg");
+    ASSERT_FALSE(svg.empty());
+    std::string lines = svg;
+    lines.erase(lines.find("<text"), lines.find("</svg>") - lines.find("<text"));
+    const auto lines_root = kelvara::core::safe_fromstring(lines);
+    const TactileRaster bare = tactile::rasterize(*lines_root, profile(), nullptr, {});
+    const auto root = kelvara::core::safe_fromstring(svg);
+    WarningCollector sink;
+    Translator t;
+    const TactileRaster raster =
+        tactile::rasterize(*root, profile(), &sink, {.label_translator = t.fn()});
+    std::vector<std::string> codes;
+    for (const auto& w : sink.warnings()) codes.push_back(w.code);
+    EXPECT_EQ(codes, (std::vector<std::string>{"GRAPHICS_LABELS_IN_KEY"}));
+    // 60 rows of figure, the clear space, one key line.
+    ASSERT_EQ(raster.width(), 100);
+    ASSERT_EQ(raster.height(), 60 + 3 + 8);
+    std::set<std::pair<std::int64_t, std::int64_t>> want;
+    for (const auto& p : raised_pixels(bare)) want.insert(p);
+    want.insert({26, 8});
+    for (const std::int64_t x : {26, 32, 38, 44}) want.insert({{x, 20}, {x, 22}});
+    want.insert({3, 63});
+    for (const std::int64_t x : {15, 21, 27, 33}) want.insert({{x, 63}, {x, 66}});
+    std::set<std::pair<std::int64_t, std::int64_t>> got;
+    for (const auto& p : raised_pixels(raster)) got.insert(p);
+    EXPECT_EQ(got, want);
+}
+
+}  // namespace
