@@ -646,6 +646,12 @@ std::vector<ir::InlinePtr> quote_latin_runs(std::vector<ir::InlinePtr> nodes) {
             } else if (is_latin(nodes[k]) && nodes[k]->surface != FOREIGN_OPEN) {
                 last = k;
                 blank = blank || blank_pending;
+            } else if (is_number(nodes[k]) && is_latin(nodes[k - 1]) && nodes[k - 1]->span &&
+                       nodes[k]->span && adjacent(*nodes[k - 1], *nodes[k])) {
+                // Digits written on in a word of letters (ext2, tune2fs) are
+                // part of that word: the quotation never closes inside it.
+                last = k;
+                blank = blank || blank_pending;
             } else if (!is_ascii_mark(nodes[k]) && !is_ascii_mark_run(nodes[k]) &&
                        !is_sign_within_word(nodes, k)) {
                 break;
