@@ -619,6 +619,23 @@ bool ends_name(const ir::InlinePtr& node) {
            (node->surface == "+" || node->surface == "#");
 }
 
+// Whether a Latin word follows from `from` across a blank, past the blanks
+// and ASCII marks a run of Latin words holds.
+bool latin_after_blank(const std::vector<ir::InlinePtr>& nodes, std::size_t from) {
+    bool blank = false;
+    for (std::size_t k = from; k < nodes.size(); ++k) {
+        if (is_blank(nodes[k])) {
+            blank = true;
+        } else if (is_latin(nodes[k])) {
+            return blank && nodes[k]->surface != FOREIGN_OPEN;
+        } else if (!is_ascii_mark(nodes[k]) && !is_ascii_mark_run(nodes[k]) &&
+                   !is_sign_within_word(nodes, k)) {
+            return false;
+        }
+    }
+    return false;
+}
+
 std::vector<ir::InlinePtr> quote_latin_runs(std::vector<ir::InlinePtr> nodes) {
     if (std::none_of(nodes.begin(), nodes.end(), is_latin)) return nodes;
     // Nodes move on once read: what is looked back at is `out`, and a test
@@ -652,6 +669,11 @@ std::vector<ir::InlinePtr> quote_latin_runs(std::vector<ir::InlinePtr> nodes) {
                 // part of that word: the quotation never closes inside it.
                 last = k;
                 blank = blank || blank_pending;
+                // Where words go on after a blank (SHA1 digests), the letter
+                // after the digits would take its sign again inside the
+                // quotation: the quotation closes after the digits, and the
+                // words after them are read on their own, as before.
+                if (latin_after_blank(nodes, k + 1)) break;
             } else if (!is_ascii_mark(nodes[k]) && !is_ascii_mark_run(nodes[k]) &&
                        !is_sign_within_word(nodes, k)) {
                 break;
