@@ -1516,6 +1516,46 @@ std::vector<ir::InlinePtr> cut_leading_suffix(const std::vector<ir::InlinePtr>& 
                                          std::move(rest_reading))};
 }
 
+// Whether the suffix `nodes[at]`, written on after the Latin word or number
+// `nodes[prev]`, is followed in its run by a noun that opens the next part of
+// the compound (Linux 版ソフト, DLL 名一覧): the analyzer, seeing nothing
+// before the suffix, took it for a noun and joined the two as one short
+// part. Read again with the Latin word before it, the suffix is filed as a
+// suffix (接尾) and the word after it as a noun of three morae or more, a
+// part of its own (バン ソフト, メイ イチラン); a particle or a verb after the
+// suffix (版の, 化する) stays written on.
+bool noun_part_after_suffix(const std::vector<ir::InlinePtr>& nodes, std::size_t prev,
+                            std::size_t at, const std::set<std::string, std::less<>>& suffixes) {
+    if (at + 1 >= nodes.size() || !is_word(nodes[at + 1]) || !suffixes.contains(nodes[at]->surface))
+        return false;
+    const ir::InlinePtr& suffix = nodes[at];
+    const ir::InlinePtr& next = nodes[at + 1];
+    if (!suffix->span || !next->span || !adjacent(*suffix, *next)) return false;
+    std::string text = nodes[prev]->surface + suffix->surface;
+    for (std::size_t k = at + 1; k < nodes.size() && k <= at + 8; ++k) {
+        if (!is_word(nodes[k]) && !is_run_end_space(nodes[k])) break;
+        text += nodes[k]->surface;
+    }
+    const auto head = static_cast<std::int64_t>(
+        core::to_u32(nodes[prev]->surface, core::OnInvalidUtf8::replace).size());
+    const auto length = static_cast<std::int64_t>(
+        core::to_u32(suffix->surface, core::OnInvalidUtf8::replace).size());
+    const std::vector<JapaneseToken> tokens = analyze(text);
+    auto first = std::find_if(tokens.begin(), tokens.end(), [&](const JapaneseToken& token) {
+        return token.span && token.span->start() >= head;
+    });
+    if (first == tokens.end() || first->span->start() != head ||
+        first->span->end() != head + length || !first->pos ||
+        first->pos->find("接尾") == std::string::npos || first + 1 == tokens.end())
+        return false;
+    const JapaneseToken& noun = *(first + 1);
+    const ir::Word& word = as_word(next);
+    return noun.span && noun.span->start() == head + length && noun.pos &&
+           noun.pos->starts_with("名詞") && noun.pos->find("接尾") == std::string::npos &&
+           noun.pos->find("非自立") == std::string::npos && noun.surface == word.surface &&
+           word.reading && count_morae(*word.reading) >= 3;
+}
+
 }  // namespace
 
 std::vector<ir::InlinePtr> read_after_foreign(std::vector<ir::InlinePtr> nodes,
@@ -1555,6 +1595,10 @@ std::vector<ir::InlinePtr> read_after_foreign(std::vector<ir::InlinePtr> nodes,
             if (!cut.empty()) {
                 nodes[i] = std::move(cut[0]);
                 nodes.insert(nodes.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(cut[1]));
+            } else if (noun_part_after_suffix(nodes, before, i, suffixes)) {
+                const std::int64_t end = nodes[i]->span->end();
+                nodes.insert(nodes.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                             std::make_shared<const ir::Space>("", core::Span(end, end)));
             }
         }
         const ir::Word& word = as_word(nodes[i]);
