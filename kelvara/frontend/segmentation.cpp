@@ -1195,11 +1195,25 @@ void prose_code_words(std::u32string_view text, std::vector<Kind>& kinds, std::s
         std::size_t last = word_end(body);
         // A command's "!" after its name forces it (:q!, :w!).
         if (c == U':' && last < end && text[last] == U'!' && last > body) ++last;
+        // No formula opens with two minus signs: a long option is a word of
+        // its own where a "*" closes it, standing for the rest of its name
+        // (--table-*), and where its value is a placeholder in the prose's
+        // own script (--quotestr=<正規表現>), which no formula holds.
+        bool long_option = false;
+        if (c == U'-' && body == k + 2 && last < end) {
+            if (text[last] == U'*' && (last + 1 == end || is_space(text[last + 1]))) {
+                ++last;
+                long_option = true;
+            } else if (text[last] == U'<' && text[last - 1] == U'=' && last + 1 < end &&
+                       text[last + 1] > 0x7F) {
+                long_option = true;
+            }
+        }
         const bool has_letter = std::any_of(
             text.begin() + static_cast<std::ptrdiff_t>(body),
             text.begin() + static_cast<std::ptrdiff_t>(last),
             [](char32_t ch) { return (ch >= U'a' && ch <= U'z') || (ch >= U'A' && ch <= U'Z'); });
-        if (!has_letter || (last < end && kinds[last] == Kind::math_op &&
+        if (!has_letter || (!long_option && last < end && kinds[last] == Kind::math_op &&
                             !AsciiSigns(U")]|").contains(text[last]))) {
             ++k;
             continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 #include "kelvara/core/config/helpers.hpp"
@@ -112,9 +113,15 @@ bool ends_address(const std::vector<ir::InlinePtr>& out) {
     while (first > 0) {
         const ir::InlinePtr& node = out[first - 1];
         if (!node || node->kind() == ir::InlineKind::space) break;
-        found = found || node->surface.find('@') != std::string::npos ||
-                node->surface.find(':') != std::string::npos;
         --first;
+    }
+    for (std::size_t k = first; k < out.size(); ++k) {
+        const std::string& text = out[k]->surface;
+        // An @ that opens the word (@include, @load, a directive of a
+        // language) has no mailbox before it: no mail address.
+        const std::size_t at =
+            k == first && text.starts_with('@') ? text.find('@', 1) : text.find('@');
+        found = found || at != std::string::npos || text.find(':') != std::string::npos;
     }
     if (!found) return false;
     const bool bracketed = first + 1 < out.size() && is_ascii_bracket(out[first], "([") &&

@@ -619,6 +619,23 @@ bool ends_name(const ir::InlinePtr& node) {
            (node->surface == "+" || node->surface == "#");
 }
 
+// Whether a Latin word follows from `from` across a blank, past the blanks
+// and ASCII marks a run of Latin words holds.
+bool latin_after_blank(const std::vector<ir::InlinePtr>& nodes, std::size_t from) {
+    bool blank = false;
+    for (std::size_t k = from; k < nodes.size(); ++k) {
+        if (is_blank(nodes[k])) {
+            blank = true;
+        } else if (is_latin(nodes[k])) {
+            return blank && nodes[k]->surface != FOREIGN_OPEN;
+        } else if (!is_ascii_mark(nodes[k]) && !is_ascii_mark_run(nodes[k]) &&
+                   !is_sign_within_word(nodes, k)) {
+            return false;
+        }
+    }
+    return false;
+}
+
 std::vector<ir::InlinePtr> quote_latin_runs(std::vector<ir::InlinePtr> nodes) {
     if (std::none_of(nodes.begin(), nodes.end(), is_latin)) return nodes;
     // Nodes move on once read: what is looked back at is `out`, and a test
@@ -646,6 +663,17 @@ std::vector<ir::InlinePtr> quote_latin_runs(std::vector<ir::InlinePtr> nodes) {
             } else if (is_latin(nodes[k]) && nodes[k]->surface != FOREIGN_OPEN) {
                 last = k;
                 blank = blank || blank_pending;
+            } else if (is_number(nodes[k]) && is_latin(nodes[k - 1]) && nodes[k - 1]->span &&
+                       nodes[k]->span && adjacent(*nodes[k - 1], *nodes[k])) {
+                // Digits written on in a word of letters (ext2, tune2fs) are
+                // part of that word: the quotation never closes inside it.
+                last = k;
+                blank = blank || blank_pending;
+                // Where words go on after a blank (SHA1 digests), the letter
+                // after the digits would take its sign again inside the
+                // quotation: the quotation closes after the digits, and the
+                // words after them are read on their own, as before.
+                if (latin_after_blank(nodes, k + 1)) break;
             } else if (!is_ascii_mark(nodes[k]) && !is_ascii_mark_run(nodes[k]) &&
                        !is_sign_within_word(nodes, k)) {
                 break;
@@ -1488,6 +1516,46 @@ std::vector<ir::InlinePtr> cut_leading_suffix(const std::vector<ir::InlinePtr>& 
                                          std::move(rest_reading))};
 }
 
+// Whether the suffix `nodes[at]`, written on after the Latin word or number
+// `nodes[prev]`, is followed in its run by a noun that opens the next part of
+// the compound (Linux 版ソフト, DLL 名一覧): the analyzer, seeing nothing
+// before the suffix, took it for a noun and joined the two as one short
+// part. Read again with the Latin word before it, the suffix is filed as a
+// suffix (接尾) and the word after it as a noun of three morae or more, a
+// part of its own (バン ソフト, メイ イチラン); a particle or a verb after the
+// suffix (版の, 化する) stays written on.
+bool noun_part_after_suffix(const std::vector<ir::InlinePtr>& nodes, std::size_t prev,
+                            std::size_t at, const std::set<std::string, std::less<>>& suffixes) {
+    if (at + 1 >= nodes.size() || !is_word(nodes[at + 1]) || !suffixes.contains(nodes[at]->surface))
+        return false;
+    const ir::InlinePtr& suffix = nodes[at];
+    const ir::InlinePtr& next = nodes[at + 1];
+    if (!suffix->span || !next->span || !adjacent(*suffix, *next)) return false;
+    std::string text = nodes[prev]->surface + suffix->surface;
+    for (std::size_t k = at + 1; k < nodes.size() && k <= at + 8; ++k) {
+        if (!is_word(nodes[k]) && !is_run_end_space(nodes[k])) break;
+        text += nodes[k]->surface;
+    }
+    const auto head = static_cast<std::int64_t>(
+        core::to_u32(nodes[prev]->surface, core::OnInvalidUtf8::replace).size());
+    const auto length = static_cast<std::int64_t>(
+        core::to_u32(suffix->surface, core::OnInvalidUtf8::replace).size());
+    const std::vector<JapaneseToken> tokens = analyze(text);
+    auto first = std::find_if(tokens.begin(), tokens.end(), [&](const JapaneseToken& token) {
+        return token.span && token.span->start() >= head;
+    });
+    if (first == tokens.end() || first->span->start() != head ||
+        first->span->end() != head + length || !first->pos ||
+        first->pos->find("接尾") == std::string::npos || first + 1 == tokens.end())
+        return false;
+    const JapaneseToken& noun = *(first + 1);
+    const ir::Word& word = as_word(next);
+    return noun.span && noun.span->start() == head + length && noun.pos &&
+           noun.pos->starts_with("名詞") && noun.pos->find("接尾") == std::string::npos &&
+           noun.pos->find("非自立") == std::string::npos && noun.surface == word.surface &&
+           word.reading && count_morae(*word.reading) >= 3;
+}
+
 }  // namespace
 
 std::vector<ir::InlinePtr> read_after_foreign(std::vector<ir::InlinePtr> nodes,
@@ -1527,6 +1595,10 @@ std::vector<ir::InlinePtr> read_after_foreign(std::vector<ir::InlinePtr> nodes,
             if (!cut.empty()) {
                 nodes[i] = std::move(cut[0]);
                 nodes.insert(nodes.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(cut[1]));
+            } else if (noun_part_after_suffix(nodes, before, i, suffixes)) {
+                const std::int64_t end = nodes[i]->span->end();
+                nodes.insert(nodes.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                             std::make_shared<const ir::Space>("", core::Span(end, end)));
             }
         }
         const ir::Word& word = as_word(nodes[i]);
