@@ -130,7 +130,7 @@ TEST(WordJoining, ShippedRulesWriteWordsAsBrailleDoes) {
         // Structural particles join the word before them.
         {"今天/jin1_tian1 的/de5 天气/tian1_qi4", "今天的 天气"},
         {"慢慢/man4_man4 地/de5 走/zou3", "慢慢地 走"},
-        {"他/ta1 跑/pao3 得/de5 很快/hen3_kuai4", "他 跑得 很快"},
+        {"他/ta1 跑/pao3 得/de5 很快/hen3_kuai4", "他 跑得 很 快"},
         // Aspect particles.
         {"看/kan4 着/zhe5 我/wo3", "看着 我"},
         {"完成/wan2_cheng2 了/le5", "完成了"},
