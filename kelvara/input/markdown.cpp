@@ -592,6 +592,15 @@ ir::BlockPtr consume_dashed_table(LineCursor& cur, const MarkdownInlineOptions& 
     }
     if (!close) return nullptr;
     const auto columns = *match_dash_columns(cur.lines[separator ? *separator : start].text);
+    // One line between two runs of dashes in the first column, as NEWS files
+    // set off a release's name: CommonMark reads a rule and a heading
+    // underlined with dashes, and a reader meets a heading. Pandoc's writer
+    // indents the lines of the one-cell table that would look the same.
+    if (!separator && *close == start + 2 && columns.size() == 1 &&
+        leading_columns(cur.lines[start].text) == 0 &&
+        leading_columns(cur.lines[*close].text) == 0) {
+        return nullptr;
+    }
     std::vector<ir::BlockPtr> rows;
     if (separator) {
         if (auto header = dashed_row(cur, start + 1, *separator, columns, marks)) {

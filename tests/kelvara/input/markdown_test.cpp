@@ -333,6 +333,16 @@ TEST(MarkdownReaderTest, DashedTables) {
          "-----\n:::\na\n-----",
          {"heading 'a'@10-11 level=2"}},
         {"no closing line", "  ----\n  a", {"paragraph 'a'@9-10"}},
+        {"one line between runs of dashes in the first column: a rule, then a heading",
+         "May 2019\n\n---------------\npolkit 0.115\n--------------\n\nText.",
+         {"paragraph 'May 2019'@0-8", "heading 'polkit 0.115'@26-38 level=2",
+          "paragraph 'Text.'@55-60"}},
+        {"one line between runs of dashes, the first one indented: a one-cell table",
+         " -----\na\n-----\n\nb",
+         {"table@0-14 {table_row {table_cell 'a'}}", "paragraph 'b'@16-17"}},
+        {"two lines between runs of dashes in the first column: a table",
+         "-----\na\nb\n-----",
+         {"table@0-15 {table_row {table_cell 'a'}; table_row {table_cell 'b'}}"}},
     });
 }
 
