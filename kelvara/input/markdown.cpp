@@ -1773,6 +1773,17 @@ struct MarkdownBlocks::State {
         return cur.i == 0 ? start.after_blank_line : trim(cur.lines[cur.i - 1].text).empty();
     }
 
+    // Indented code may not interrupt a paragraph, so it starts after a
+    // blank line, or right under a heading of number signs outside every
+    // item: that heading is a block of its one line (CommonMark 0.30 §4.4),
+    // as a README's "## Installation" with the commands under it.
+    bool indented_code_may_start() const {
+        if (after_blank_line()) return true;
+        if (cur.i == 0 || !item_columns.empty()) return false;
+        const std::string_view above = cur.lines[cur.i - 1].text;
+        return leading_columns(above) < CODE_INDENT && match_heading(trim(above)).has_value();
+    }
+
     ir::BlockPtr read_next() {
         if (!front_read) {
             front_read = true;
@@ -1803,7 +1814,7 @@ struct MarkdownBlocks::State {
             // stay its prose.
             const std::size_t code_columns =
                 item_columns.empty() ? CODE_INDENT : item_columns.back() + CODE_INDENT;
-            if (after_blank_line() && match_indented_code(line->text, code_columns)) {
+            if (indented_code_may_start() && match_indented_code(line->text, code_columns)) {
                 return consume_indented_code(cur, code_columns);
             }
             if (const auto info = match_fence(t); info && is_raw_html_fence_info(*info)) {
