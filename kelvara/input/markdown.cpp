@@ -593,12 +593,19 @@ ir::BlockPtr consume_dashed_table(LineCursor& cur, const MarkdownInlineOptions& 
     if (!close) return nullptr;
     const auto columns = *match_dash_columns(cur.lines[separator ? *separator : start].text);
     // One line between two runs of dashes in the first column, as NEWS files
-    // set off a release's name: CommonMark reads a rule and a heading
-    // underlined with dashes, and a reader meets a heading. Pandoc's writer
-    // indents the lines of the one-cell table that would look the same.
-    if (!separator && *close == start + 2 && columns.size() == 1 &&
-        leading_columns(cur.lines[start].text) == 0 &&
-        leading_columns(cur.lines[*close].text) == 0) {
+    // set off a release's name (or two such lines, each under the run
+    // before it, as a README's title and copyright): CommonMark reads a rule
+    // and headings underlined with dashes, and a reader meets headings.
+    // Pandoc's writer indents the lines of the one-column tables that would
+    // look the same.
+    const auto at_first_column = [&](std::size_t k) {
+        return leading_columns(cur.lines[k].text) == 0;
+    };
+    const bool underlines_only =
+        separator ? *separator == start + 2 && *close == start + 4 && at_first_column(*separator)
+                  : *close == start + 2;
+    if (underlines_only && columns.size() == 1 && at_first_column(start) &&
+        at_first_column(*close)) {
         return nullptr;
     }
     std::vector<ir::BlockPtr> rows;
