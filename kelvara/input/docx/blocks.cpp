@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <set>
+#include <utility>
 
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/text.hpp"
@@ -161,30 +162,39 @@ void BodyBuilder::add_paragraph(std::vector<MutableBlockPtr> blocks, bool under_
     // The notes waiting beyond the open lists' are this paragraph's.
     const std::size_t own_notes = notes_->size() - list_notes_;
     const bool spacing = own_notes == 0 && !field && is_spacing_paragraph(blocks);
-    // A paragraph of prose that stands where the text of an open list's
-    // items stands, with no number of its own, goes on with the last item
-    // (LibreOffice writes an item's further paragraphs so): the list goes
-    // on after it instead of breaking into lists of one item around
-    // paragraphs read as quotes. The lists inside that item end.
-    if (indent && !spacing && !code_ && blocks.size() == 1 &&
+    // A paragraph that stands where the text of an open list's items
+    // stands, with no number of its own, goes on with the last item
+    // (LibreOffice writes an item's further paragraphs and code so): the
+    // list goes on after it instead of breaking into lists of one item
+    // around paragraphs read as quotes. The lists inside that item end.
+    const std::optional<std::size_t> holder = item_at_indent(indent);
+    if (holder && !spacing && blocks.size() == 1 &&
+        blocks[0]->kind() == ir::BlockKind::code_block) {
+        if (!code_) {
+            while (open_.size() > *holder + 1) close_innermost();
+            code_in_item_ = true;
+        }
+        add_code(*blocks[0]);
+        list_notes_ += own_notes;
+        return;
+    }
+    if (holder && !spacing && (!code_ || code_in_item_) && blocks.size() == 1 &&
         (blocks[0]->kind() == ir::BlockKind::paragraph ||
          blocks[0]->kind() == ir::BlockKind::quote)) {
-        for (std::size_t k = open_.size(); k-- > 0;) {
-            if (open_[k].text_indent != indent || open_[k].items.empty()) continue;
-            while (open_.size() > k + 1) close_innermost();
-            MutableBlockPtr block = std::move(blocks[0]);
-            if (block->kind() == ir::BlockKind::quote) {
-                auto paragraph = std::make_shared<ir::Paragraph>();
-                paragraph->text = block->text;
-                paragraph->inlines = std::move(block->inlines);
-                paragraph->span = block->span;
-                paragraph->align = block->align;
-                block = std::move(paragraph);
-            }
-            open_.back().items.back()->blocks.push_back(std::move(block));
-            list_notes_ += own_notes;
-            return;
+        flush_code();
+        while (open_.size() > *holder + 1) close_innermost();
+        MutableBlockPtr block = std::move(blocks[0]);
+        if (block->kind() == ir::BlockKind::quote) {
+            auto paragraph = std::make_shared<ir::Paragraph>();
+            paragraph->text = block->text;
+            paragraph->inlines = std::move(block->inlines);
+            paragraph->span = block->span;
+            paragraph->align = block->align;
+            block = std::move(paragraph);
         }
+        open_.back().items.back()->blocks.push_back(std::move(block));
+        list_notes_ += own_notes;
+        return;
     }
     // An item whose own paragraph shows nothing (pandoc's item of an empty
     // anchor, its text in the paragraph under it): the paragraph under it
@@ -238,6 +248,14 @@ void BodyBuilder::add_table(std::shared_ptr<ir::Table> table) {
     emit_notes(own_notes);
 }
 
+std::optional<std::size_t> BodyBuilder::item_at_indent(std::optional<std::int64_t> indent) const {
+    if (!indent) return std::nullopt;
+    for (std::size_t k = open_.size(); k-- > 0;) {
+        if (open_[k].text_indent == indent && !open_[k].items.empty()) return k;
+    }
+    return std::nullopt;
+}
+
 void BodyBuilder::add_code(const ir::Block& code) {
     // Read as prose, an empty line of the listing is a spacing paragraph.
     const std::string_view prose =
@@ -247,7 +265,7 @@ void BodyBuilder::add_code(const ir::Block& code) {
             ir::BlockFields{.text = std::string(prose), .align = code.align}));
     }
     if (!code_) {
-        flush_list();
+        if (!code_in_item_) flush_list();
         code_.emplace();
     } else {
         code_->push_back('\n');
@@ -266,8 +284,14 @@ void BodyBuilder::flush_code() {
     text.erase(0, lead);
     // A listing of empty lines alone (a converter's empty code paragraph)
     // is only the spacing between the blocks around it.
+    const bool in_item = std::exchange(code_in_item_, false);
     if (text.empty()) return;
-    out_.push_back(std::make_shared<ir::CodeBlock>(ir::BlockFields{.text = std::move(text)}));
+    auto block = std::make_shared<ir::CodeBlock>(ir::BlockFields{.text = std::move(text)});
+    if (in_item && !open_.empty() && !open_.back().items.empty()) {
+        open_.back().items.back()->blocks.push_back(std::move(block));
+    } else {
+        out_.push_back(std::move(block));
+    }
 }
 
 void BodyBuilder::prose_seen() {

@@ -202,6 +202,8 @@ class BodyBuilder {
     // A code block still taking lines: each code paragraph that follows it
     // is one more line (converters write one paragraph per line).
     std::optional<std::string> code_;
+    // The listing stands under the last item of the innermost open list.
+    bool code_in_item_ = false;
     // Every code paragraph met, kept as a paragraph, and whether anything
     // else came: a document that is all code is a text file a word
     // processor opened (LibreOffice sets every line of one in its
@@ -210,6 +212,8 @@ class BodyBuilder {
     bool only_code_ = true;
     void add_item(MutableBlockPtr item, const ListInfo& given);
     void add_code(const ir::Block& code);
+    // The innermost open list whose items' text stands at `indent`, if any.
+    std::optional<std::size_t> item_at_indent(std::optional<std::int64_t> indent) const;
     void flush_code();
     void prose_seen();
     void close_innermost();

@@ -172,10 +172,10 @@ void deep_outline(const kelvara::ir::Block& block, const std::string& indent,
     for (const auto& inner : block.blocks) deep_outline(*inner, indent + "  ", seen);
 }
 
-// LibreOffice writes an item's further paragraph with numbering 0 and the
-// indent where the level's text stands: it is the item's, and the list
-// goes on after it (the lists inside the item end there). Another indent,
-// or no list above it, is a quote as before.
+// LibreOffice writes an item's further paragraph or code with numbering 0
+// and the indent where the level's text stands: it is the item's, and the
+// list goes on after it (the lists inside the item end there). Another
+// indent, or no list above it, is a quote as before.
 TEST(DocxNumberingTest, AParagraphAtTheTextOfAnItemIsTheItems) {
     const std::string part =
         "<?xml version=\"1.0\"?><w:numbering" + kelvara::test::WORD_NAMESPACES +
@@ -200,8 +200,9 @@ TEST(DocxNumberingTest, AParagraphAtTheTextOfAnItemIsTheItems) {
     const auto doc = kelvara::input::docx_detail::parse_docx_bytes(
         kelvara::test::build_docx(
             {.body = item("--with-db", 0) + further("Chooses the library.", 720, "TextBody") +
-                     item("--enable-cache", 0) + item("owner", 1) +
-                     further("Owns the files.", 1080, "TextBody") +
+                     further("make", 720, "PreformattedText") +
+                     further("make install", 720, "PreformattedText") + item("--enable-cache", 0) +
+                     item("owner", 1) + further("Owns the files.", 1080, "TextBody") +
                      further("By default man.", 720, "TextBody") + item("--disable-cats", 0) +
                      further("Set apart.", 360, "TextBody") + further("Quoted.", 720, "Quotations"),
              .relationships = kelvara::test::rel("rId1", "numbering", "numbering.xml"),
@@ -211,9 +212,10 @@ TEST(DocxNumberingTest, AParagraphAtTheTextOfAnItemIsTheItems) {
     for (const auto& block : doc.blocks) deep_outline(*block, "", seen);
     EXPECT_EQ(seen, (std::vector<std::string>{
                         "list ", "  list_item --with-db", "    paragraph Chooses the library.",
-                        "  list_item --enable-cache", "    list ", "      list_item owner",
-                        "        paragraph Owns the files.", "    paragraph By default man.",
-                        "  list_item --disable-cats", "quote Set apart.", "quote Quoted."}));
+                        "    code_block make\nmake install", "  list_item --enable-cache",
+                        "    list ", "      list_item owner", "        paragraph Owns the files.",
+                        "    paragraph By default man.", "  list_item --disable-cats",
+                        "quote Set apart.", "quote Quoted."}));
 }
 
 // A paragraph of numbering instance 1 at `level`.
