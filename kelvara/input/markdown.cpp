@@ -592,6 +592,22 @@ ir::BlockPtr consume_dashed_table(LineCursor& cur, const MarkdownInlineOptions& 
     }
     if (!close) return nullptr;
     const auto columns = *match_dash_columns(cur.lines[separator ? *separator : start].text);
+    // One line between two runs of dashes in the first column, as NEWS files
+    // set off a release's name (or two such lines, each under the run
+    // before it, as a README's title and copyright): CommonMark reads a rule
+    // and headings underlined with dashes, and a reader meets headings.
+    // Pandoc's writer indents the lines of the one-column tables that would
+    // look the same.
+    const auto at_first_column = [&](std::size_t k) {
+        return leading_columns(cur.lines[k].text) == 0;
+    };
+    const bool underlines_only =
+        separator ? *separator == start + 2 && *close == start + 4 && at_first_column(*separator)
+                  : *close == start + 2;
+    if (underlines_only && columns.size() == 1 && at_first_column(start) &&
+        at_first_column(*close)) {
+        return nullptr;
+    }
     std::vector<ir::BlockPtr> rows;
     if (separator) {
         if (auto header = dashed_row(cur, start + 1, *separator, columns, marks)) {
@@ -1764,6 +1780,17 @@ struct MarkdownBlocks::State {
         return cur.i == 0 ? start.after_blank_line : trim(cur.lines[cur.i - 1].text).empty();
     }
 
+    // Indented code may not interrupt a paragraph, so it starts after a
+    // blank line, or right under a heading of number signs outside every
+    // item: that heading is a block of its one line (CommonMark 0.30 §4.4),
+    // as a README's "## Installation" with the commands under it.
+    bool indented_code_may_start() const {
+        if (after_blank_line()) return true;
+        if (cur.i == 0 || !item_columns.empty()) return false;
+        const std::string_view above = cur.lines[cur.i - 1].text;
+        return leading_columns(above) < CODE_INDENT && match_heading(trim(above)).has_value();
+    }
+
     ir::BlockPtr read_next() {
         if (!front_read) {
             front_read = true;
@@ -1794,7 +1821,7 @@ struct MarkdownBlocks::State {
             // stay its prose.
             const std::size_t code_columns =
                 item_columns.empty() ? CODE_INDENT : item_columns.back() + CODE_INDENT;
-            if (after_blank_line() && match_indented_code(line->text, code_columns)) {
+            if (indented_code_may_start() && match_indented_code(line->text, code_columns)) {
                 return consume_indented_code(cur, code_columns);
             }
             if (const auto info = match_fence(t); info && is_raw_html_fence_info(*info)) {

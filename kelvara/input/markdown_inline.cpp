@@ -974,6 +974,50 @@ bool MarkdownLinkLabels::defines(std::u32string_view label) const {
                     continue;
                 }
             }
+            if (shallow && quotes == 0 && inner.starts_with("<!--")) {
+                // An HTML comment is a block that ends on the line holding
+                // its "-->" (CommonMark 0.30 §4.6, the second kind), and it
+                // may interrupt a paragraph: a definition may start on the
+                // next line, as the block reader reads one there. Its own
+                // lines define nothing. One opening where a paragraph goes
+                // on only ends it when it closes on its own line.
+                std::size_t close = inner.find("-->", 4);
+                std::size_t past = at;
+                bool blank_seen = false;
+                if (close == std::string_view::npos && (may_start || opens)) {
+                    while (past < text_.size()) {
+                        const std::string_view below_line = line_at(past);
+                        past += below_line.size() + 1;
+                        const std::string_view next = markdown_detail::trim(below_line);
+                        if (next.empty()) {
+                            blank_seen = true;
+                            continue;
+                        }
+                        close = next.find("-->");
+                        if (close != std::string_view::npos) {
+                            // Text after the "-->" makes the lines a
+                            // paragraph unless a blank line came first.
+                            if (!blank_seen && !next.ends_with("-->"))
+                                close = std::string_view::npos;
+                            break;
+                        }
+                    }
+                    if (close != std::string_view::npos) at = past;
+                } else if (close != std::string_view::npos &&
+                           !markdown_detail::is_html_only_line(inner)) {
+                    close = std::string_view::npos;
+                }
+                if (close != std::string_view::npos) {
+                    may_start = true;
+                    continue;
+                }
+            }
+            // A pandoc div's fence where a block starts groups blocks and
+            // shows nothing; a definition may open the blocks inside.
+            if ((may_start || opens) && shallow && markdown_detail::is_div_fence_line(inner)) {
+                may_start = true;
+                continue;
+            }
             may_start = inner.empty() || markdown_detail::match_heading(inner).has_value() ||
                         markdown_detail::is_thematic_break(inner) ||
                         markdown_detail::setext_underline_level(inner) > 0;

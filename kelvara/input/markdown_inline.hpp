@@ -25,7 +25,8 @@ namespace kelvara::input {
 // no reference link is never read for them). A definition is a line
 // "[label]: address" standing outside code fences, indented less than code,
 // where no paragraph goes on (first, or after a blank line, a heading, a
-// rule, a closing fence or another definition). Not for sharing between
+// rule, a closing fence, an HTML comment's last line, a pandoc div's fence
+// or another definition). Not for sharing between
 // threads: the first question fills it. `text` must outlive it.
 class MarkdownLinkLabels {
   public:

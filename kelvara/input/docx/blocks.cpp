@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <set>
+#include <utility>
 
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/text.hpp"
@@ -142,7 +143,8 @@ void BodyBuilder::add(const core::Element& child) {
         if (name == "p") {
             add_paragraph(convert_paragraph(*effective, settings_),
                           paragraph_under_item(*effective, settings_.numbering),
-                          holds_field(*effective));
+                          holds_field(*effective),
+                          continuation_indent(*effective, settings_.numbering));
         } else if (name == "tbl") {
             add_table(convert_table(*effective, settings_));
         } else if (name == "oMathPara") {
@@ -155,10 +157,45 @@ void BodyBuilder::add(const core::Element& child) {
     }
 }
 
-void BodyBuilder::add_paragraph(std::vector<MutableBlockPtr> blocks, bool under_item, bool field) {
+void BodyBuilder::add_paragraph(std::vector<MutableBlockPtr> blocks, bool under_item, bool field,
+                                std::optional<std::int64_t> indent) {
     // The notes waiting beyond the open lists' are this paragraph's.
     const std::size_t own_notes = notes_->size() - list_notes_;
     const bool spacing = own_notes == 0 && !field && is_spacing_paragraph(blocks);
+    // A paragraph that stands where the text of an open list's items
+    // stands, with no number of its own, goes on with the last item
+    // (LibreOffice writes an item's further paragraphs and code so): the
+    // list goes on after it instead of breaking into lists of one item
+    // around paragraphs read as quotes. The lists inside that item end.
+    const std::optional<std::size_t> holder = item_at_indent(indent);
+    if (holder && !spacing && blocks.size() == 1 &&
+        blocks[0]->kind() == ir::BlockKind::code_block) {
+        if (!code_) {
+            while (open_.size() > *holder + 1) close_innermost();
+            code_in_item_ = true;
+        }
+        add_code(*blocks[0]);
+        list_notes_ += own_notes;
+        return;
+    }
+    if (holder && !spacing && (!code_ || code_in_item_) && blocks.size() == 1 &&
+        (blocks[0]->kind() == ir::BlockKind::paragraph ||
+         blocks[0]->kind() == ir::BlockKind::quote)) {
+        flush_code();
+        while (open_.size() > *holder + 1) close_innermost();
+        MutableBlockPtr block = std::move(blocks[0]);
+        if (block->kind() == ir::BlockKind::quote) {
+            auto paragraph = std::make_shared<ir::Paragraph>();
+            paragraph->text = block->text;
+            paragraph->inlines = std::move(block->inlines);
+            paragraph->span = block->span;
+            paragraph->align = block->align;
+            block = std::move(paragraph);
+        }
+        open_.back().items.back()->blocks.push_back(std::move(block));
+        list_notes_ += own_notes;
+        return;
+    }
     // An item whose own paragraph shows nothing (pandoc's item of an empty
     // anchor, its text in the paragraph under it): the paragraph under it
     // is the item's text, as the Markdown reader reads the same item.
@@ -211,6 +248,14 @@ void BodyBuilder::add_table(std::shared_ptr<ir::Table> table) {
     emit_notes(own_notes);
 }
 
+std::optional<std::size_t> BodyBuilder::item_at_indent(std::optional<std::int64_t> indent) const {
+    if (!indent) return std::nullopt;
+    for (std::size_t k = open_.size(); k-- > 0;) {
+        if (open_[k].text_indent == indent && !open_[k].items.empty()) return k;
+    }
+    return std::nullopt;
+}
+
 void BodyBuilder::add_code(const ir::Block& code) {
     // Read as prose, an empty line of the listing is a spacing paragraph.
     const std::string_view prose =
@@ -220,7 +265,7 @@ void BodyBuilder::add_code(const ir::Block& code) {
             ir::BlockFields{.text = std::string(prose), .align = code.align}));
     }
     if (!code_) {
-        flush_list();
+        if (!code_in_item_) flush_list();
         code_.emplace();
     } else {
         code_->push_back('\n');
@@ -239,8 +284,14 @@ void BodyBuilder::flush_code() {
     text.erase(0, lead);
     // A listing of empty lines alone (a converter's empty code paragraph)
     // is only the spacing between the blocks around it.
+    const bool in_item = std::exchange(code_in_item_, false);
     if (text.empty()) return;
-    out_.push_back(std::make_shared<ir::CodeBlock>(ir::BlockFields{.text = std::move(text)}));
+    auto block = std::make_shared<ir::CodeBlock>(ir::BlockFields{.text = std::move(text)});
+    if (in_item && !open_.empty() && !open_.back().items.empty()) {
+        open_.back().items.back()->blocks.push_back(std::move(block));
+    } else {
+        out_.push_back(std::move(block));
+    }
 }
 
 void BodyBuilder::prose_seen() {
@@ -295,6 +346,12 @@ void BodyBuilder::add_item(MutableBlockPtr item, const ListInfo& given) {
         }
     }
     if (open_.empty() || open_.back().level < info.level) {
+        std::optional<std::int64_t> text_indent;
+        if (settings_.numbering != nullptr && !info.num_id.empty()) {
+            if (const auto def = settings_.numbering->level(info.num_id, info.level)) {
+                text_indent = def->text_indent;
+            }
+        }
         const std::int64_t first = number.value_or(1);
         open_.push_back({.level = info.level,
                          .ordered = info.ordered,
@@ -306,7 +363,8 @@ void BodyBuilder::add_item(MutableBlockPtr item, const ListInfo& given) {
                                           ? list_numbering_of(format.substr(0, format.find('|')))
                                           : std::nullopt,
                          .next = first,
-                         .items = {}});
+                         .items = {},
+                         .text_indent = text_indent});
     }
     OpenList& top = open_.back();
     const std::int64_t current = number.value_or(top.next);

@@ -164,8 +164,10 @@ class BodyBuilder {
     // label (paragraph_under_item).
     // `field`: the paragraph holds a field (holds_field). One of print's
     // spacing, with no text, picture, note or field, gives no block.
+    // `indent`: the paragraph's continuation_indent; a paragraph of prose
+    // indented to the text of an open list's items is its last item's.
     void add_paragraph(std::vector<MutableBlockPtr> blocks, bool under_item = false,
-                       bool field = false);
+                       bool field = false, std::optional<std::int64_t> indent = std::nullopt);
     void add_table(std::shared_ptr<ir::Table> table);
     const WalkSettings& settings() const noexcept { return settings_; }
     std::vector<ir::BlockPtr> finish();
@@ -184,6 +186,8 @@ class BodyBuilder {
         std::optional<std::string> numbering;
         std::int64_t next = 1;
         std::vector<MutableBlockPtr> items;
+        // Where its items' text stands (ListLevel::text_indent), if known.
+        std::optional<std::int64_t> text_indent = std::nullopt;
     };
     WalkSettings settings_;
     // Shared so that the settings' pointer survives a move of the builder.
@@ -198,6 +202,8 @@ class BodyBuilder {
     // A code block still taking lines: each code paragraph that follows it
     // is one more line (converters write one paragraph per line).
     std::optional<std::string> code_;
+    // The listing stands under the last item of the innermost open list.
+    bool code_in_item_ = false;
     // Every code paragraph met, kept as a paragraph, and whether anything
     // else came: a document that is all code is a text file a word
     // processor opened (LibreOffice sets every line of one in its
@@ -206,6 +212,8 @@ class BodyBuilder {
     bool only_code_ = true;
     void add_item(MutableBlockPtr item, const ListInfo& given);
     void add_code(const ir::Block& code);
+    // The innermost open list whose items' text stands at `indent`, if any.
+    std::optional<std::size_t> item_at_indent(std::optional<std::int64_t> indent) const;
     void flush_code();
     void prose_seen();
     void close_innermost();

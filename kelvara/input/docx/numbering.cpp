@@ -40,6 +40,9 @@ std::map<std::int64_t, ListLevel> level_formats(const core::Element& abstract) {
         if (const auto* restart = w_child(*child, "lvlRestart")) {
             def.restart = parse_decimal_integer(attr(*restart, "val"));
         }
+        if (const auto* ppr = w_child(*child, "pPr")) {
+            if (const auto* ind = w_child(*ppr, "ind")) def.text_indent = left_indent_of(*ind);
+        }
         out.emplace(*level, std::move(def));
     }
     return out;

@@ -29,6 +29,9 @@ struct ListLevel {
     // The 1-based level whose use restarts this one; absent: any level above
     // it; 0: never.
     std::optional<std::int64_t> restart = std::nullopt;
+    // Where the level's text stands, in twips (its w:ind left or start);
+    // absent when not given.
+    std::optional<std::int64_t> text_indent = std::nullopt;
     // Numbers or letters rather than bullets (or nothing).
     bool ordered() const noexcept;
     // Nothing marks the paragraph: numFmt "none" with a label of its number

@@ -191,18 +191,55 @@ std::optional<ListInfo> paragraph_list_info(const core::Element& p,
     return ListInfo{.level = depth > 0 ? depth - 1 : 0, .ordered = family == U"number"};
 }
 
+std::optional<std::int64_t> left_indent_of(const core::Element& ind) {
+    for (const std::string_view side : {"left", "start"}) {
+        const auto value = ns_attr(ind, W_PREFIX, side);
+        if (value) return parse_decimal_integer(*value);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// A style name in lower case without blanks, hyphens and underscores.
+std::string folded_style(std::string_view style) {
+    std::string folded;
+    for (const char ch : style) {
+        if (ch == ' ' || ch == '-' || ch == '_') continue;
+        folded += ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    }
+    return folded;
+}
+
+bool has_quote_style(const std::optional<std::string>& style) {
+    if (!style) return false;
+    const std::string folded = folded_style(*style);
+    static constexpr std::array<std::string_view, 5> quote_styles = {
+        "quote", "intensequote", "blocktext", "quotations", "blockquote"};
+    for (const auto name : quote_styles) {
+        if (folded == name) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> continuation_indent(const core::Element& p,
+                                                const Numbering* numbering) {
+    const auto style = paragraph_style(p);
+    if (has_quote_style(style) || paragraph_list_info(p, style, numbering)) return std::nullopt;
+    const Element* ppr = first(p, w("pPr"));
+    const Element* ind = ppr != nullptr ? first(*ppr, w("ind")) : nullptr;
+    if (ind == nullptr) return std::nullopt;
+    const auto twips = left_indent_of(*ind);
+    if (!twips || *twips <= 0) return std::nullopt;
+    return twips;
+}
+
 bool paragraph_is_quote(const core::Element& p, const std::optional<std::string>& style) {
+    if (has_quote_style(style)) return true;
     if (style) {
-        std::string folded;
-        for (const char ch : *style) {
-            if (ch == ' ' || ch == '-' || ch == '_') continue;
-            folded += ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-        }
-        static constexpr std::array<std::string_view, 5> quote_styles = {
-            "quote", "intensequote", "blocktext", "quotations", "blockquote"};
-        for (const auto name : quote_styles) {
-            if (folded == name) return true;
-        }
+        const std::string folded = folded_style(*style);
         // LibreOffice's styles of a definition list (List Heading for a
         // term, List Contents for its definition, as it writes an HTML
         // <dt> and <dd>): their indent is the list's nesting, not a quote.
@@ -211,13 +248,8 @@ bool paragraph_is_quote(const core::Element& p, const std::optional<std::string>
     const Element* ppr = first(p, w("pPr"));
     const Element* ind = ppr != nullptr ? first(*ppr, w("ind")) : nullptr;
     if (ind == nullptr) return false;
-    for (const std::string_view side : {"left", "start"}) {
-        const auto value = ns_attr(*ind, W_PREFIX, side);
-        if (!value) continue;
-        const auto twips = parse_decimal_integer(*value);
-        return twips && *twips > 0;
-    }
-    return false;
+    const auto twips = left_indent_of(*ind);
+    return twips && *twips > 0;
 }
 
 }  // namespace kelvara::input::docx

@@ -36,6 +36,14 @@ std::int64_t ilvl_value(const core::Element* ilvl_elem);
 // bullet for an item's code and further paragraphs): it stands under the
 // item above it.
 bool paragraph_under_item(const core::Element& p, const Numbering* numbering);
+// The left indent (twips) a w:ind gives: its w:left, or else its w:start;
+// absent when it gives neither or no integer.
+std::optional<std::int64_t> left_indent_of(const core::Element& ind);
+// A paragraph that is no list item and of no quote style, indented by its
+// own w:ind: that indent, which may be the text column of a list item above
+// it (LibreOffice writes an item's further paragraphs so, numbering 0 and
+// the level's indent). Absent otherwise.
+std::optional<std::int64_t> continuation_indent(const core::Element& p, const Numbering* numbering);
 std::optional<ListInfo> paragraph_list_info(const core::Element& p,
                                             const std::optional<std::string>& style = std::nullopt,
                                             const Numbering* numbering = nullptr);

@@ -24,7 +24,8 @@ bool BodyStream::on_close(core::Element& element, const std::vector<core::Elemen
         if (&element == paragraph_) {
             const bool under_item = paragraph_under_item(element, body_.settings().numbering);
             body_.add_paragraph(paragraph_builder_->finish(element), under_item,
-                                paragraph_builder_->holds_field());
+                                paragraph_builder_->holds_field(),
+                                continuation_indent(element, body_.settings().numbering));
             paragraph_ = nullptr;
             paragraph_builder_.reset();
         } else if (&element == table_) {

@@ -94,6 +94,36 @@ TEST(MarkdownInlineMarks, ReferenceLinksReadAsTheirTextWhereDefined) {
     run_cases({{"no labels", "[手册][1] [页]", "[手册][1] [页]"}});
 }
 
+// An HTML comment is a block that ends on the line of its "-->" and may
+// interrupt a paragraph, so a definition may follow it at once, as a
+// change log's "<!-- Links -->" above its list of addresses; what the
+// comment holds defines nothing. A "<div>" line opens a block that runs to
+// a blank line, so a definition right under it is not one.
+TEST(MarkdownInlineMarks, DefinitionsRightAfterAComment) {
+    const std::string definitions =
+        "Text\n\n<!-- Links -->\n[CVE-1]: /a\n[CVE-2]: /b\n\n"
+        "段落\n<!-- 注 --> <!-- 又 -->\n[中]: /c\n\n"
+        "<!--\n[inside]: /d\n\n-->\n[over lines]: /e\n\n"
+        "<!--\nnote\n--> text\n[glued]: /f\n\n"
+        "<!-- a --> text\n[after text]: /g\n\n"
+        "<div>\n[in div]: /h\n</div>\n\n"
+        "::: note\n[in pandoc div]: /i\n:::\n";
+    const MarkdownLinkLabels labels(definitions);
+    run_cases(
+        {
+            {"after a comment alone on its line", "Mitigation for [CVE-1] (SSL) [CVE-2]",
+             "Mitigation for CVE-1 (SSL) CVE-2"},
+            {"after comments under a paragraph", "[中]", "中"},
+            {"after a comment over lines, not inside it", "[over lines] [inside]",
+             "over lines [inside]"},
+            {"text after the comment makes a paragraph", "[glued] [after text]",
+             "[glued] [after text]"},
+            {"under an HTML block that runs to a blank line", "[in div]", "[in div]"},
+            {"inside a pandoc div", "[in pandoc div]", "in pandoc div"},
+        },
+        MarkdownInlineOptions{.link_labels = &labels});
+}
+
 TEST(MarkdownInlineMarks, AttributeListsShowNothing) {
     run_cases({
         {"after a link", "# [结构体](#结构体){.header}", "# 结构体"},

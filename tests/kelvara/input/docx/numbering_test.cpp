@@ -165,6 +165,59 @@ TEST(DocxNumberingTest, AnEmptyItemTakesTheParagraphUnderIt) {
                                               "paragraph more"}));
 }
 
+// Each block as its tag and text, the blocks inside it indented below it.
+void deep_outline(const kelvara::ir::Block& block, const std::string& indent,
+                  std::vector<std::string>& seen) {
+    seen.push_back(indent + std::string(block.tag()) + " " + block.text.value_or(""));
+    for (const auto& inner : block.blocks) deep_outline(*inner, indent + "  ", seen);
+}
+
+// LibreOffice writes an item's further paragraph or code with numbering 0
+// and the indent where the level's text stands: it is the item's, and the
+// list goes on after it (the lists inside the item end there). Another
+// indent, or no list above it, is a quote as before.
+TEST(DocxNumberingTest, AParagraphAtTheTextOfAnItemIsTheItems) {
+    const std::string part =
+        "<?xml version=\"1.0\"?><w:numbering" + kelvara::test::WORD_NAMESPACES +
+        "><w:abstractNum w:abstractNumId=\"2\"><w:lvl w:ilvl=\"0\"><w:numFmt "
+        "w:val=\"bullet\"/><w:lvlText w:val=\"\u2022\"/><w:pPr><w:ind w:left=\"720\" "
+        "w:hanging=\"360\"/></w:pPr></w:lvl><w:lvl w:ilvl=\"1\"><w:numFmt "
+        "w:val=\"bullet\"/><w:lvlText w:val=\"\u2022\"/><w:pPr><w:ind w:left=\"1080\" "
+        "w:hanging=\"360\"/></w:pPr></w:lvl></w:abstractNum>"
+        "<w:num w:numId=\"2\"><w:abstractNumId w:val=\"2\"/></w:num></w:numbering>";
+    const auto item = [](const std::string& text, int level) {
+        return "<w:p><w:pPr><w:pStyle w:val=\"TextBody\"/><w:numPr><w:ilvl w:val=\"" +
+               std::to_string(level) + "\"/><w:numId w:val=\"2\"/></w:numPr></w:pPr><w:r><w:t>" +
+               text + "</w:t></w:r></w:p>";
+    };
+    const auto further = [](const std::string& text, int left, const char* style) {
+        return std::string("<w:p><w:pPr><w:pStyle w:val=\"") + style +
+               "\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"0\"/></w:numPr><w:ind "
+               "w:left=\"" +
+               std::to_string(left) + "\" w:hanging=\"0\"/></w:pPr><w:r><w:t>" + text +
+               "</w:t></w:r></w:p>";
+    };
+    const auto doc = kelvara::input::docx_detail::parse_docx_bytes(
+        kelvara::test::build_docx(
+            {.body = item("--with-db", 0) + further("Chooses the library.", 720, "TextBody") +
+                     further("make", 720, "PreformattedText") +
+                     further("make install", 720, "PreformattedText") + item("--enable-cache", 0) +
+                     item("owner", 1) + further("Owns the files.", 1080, "TextBody") +
+                     further("By default man.", 720, "TextBody") + item("--disable-cats", 0) +
+                     further("Set apart.", 360, "TextBody") + further("Quoted.", 720, "Quotations"),
+             .relationships = kelvara::test::rel("rId1", "numbering", "numbering.xml"),
+             .parts = {{"word/numbering.xml", part}}}),
+        "a.docx", {.language = "en", .profile = "p"});
+    std::vector<std::string> seen;
+    for (const auto& block : doc.blocks) deep_outline(*block, "", seen);
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "list ", "  list_item --with-db", "    paragraph Chooses the library.",
+                        "    code_block make\nmake install", "  list_item --enable-cache",
+                        "    list ", "      list_item owner", "        paragraph Owns the files.",
+                        "    paragraph By default man.", "  list_item --disable-cats",
+                        "quote Set apart.", "quote Quoted."}));
+}
+
 // A paragraph of numbering instance 1 at `level`.
 std::string in_list_one(const std::string& text, int level) {
     return "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"" + std::to_string(level) +
