@@ -70,7 +70,9 @@ struct Tab {
     kelvara_test::FakeWindowContext ctx;
     OverrideFlow flow{ctx};
 
-    explicit Tab(kelvara_ide::ui::main_window::PaneMap panes = {}) {
+    explicit Tab(kelvara_ide::ui::main_window::PaneMap panes = {},
+                 const std::string& profile = "cn_current")
+        : pipeline(std::make_shared<Pipeline>(PipelineOptions{.profile = profile})) {
         ctx.add_tab(kelvara_test::FakeTab{.braille = true,
                                           .session = kelvara_test::session_token(0),
                                           .controller = &ctl,
@@ -519,6 +521,26 @@ TEST(OverrideFlowAnchorReports, EachAnchorChangeIsSaidOnceWithItsReason) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.ctl.is_busy(); }, 10000));
     QCoreApplication::processEvents();
     EXPECT_TRUE(tab.ctx.reported.empty());
+}
+
+// A reading correction in a Japanese document is a reading, not pinyin,
+// when its word moves or goes; the record keeps its stored kind.
+TEST(OverrideFlowAnchorReports, AJapaneseDocumentNamesTheReadingCorrectionAReading) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    Tab tab({}, "ja_current");
+    tab.open("ユーザの設定。");
+    const auto path = only_place(tab, "ユーザ");
+    ASSERT_FALSE(path.empty());
+    tab.ctl.set_overrides({record("ovr_user", "pinyin", path, "ユーザ", {{"pinyin", "ユーザー"}})});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.ctl.is_busy(); }, 10000));
+    tab.wire();
+    QCoreApplication::processEvents();
+    tab.ctl.set_source_text("設定。", 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tab.ctx.reported.empty(); }, 10000));
+    EXPECT_EQ(messages(tab.ctx),
+              std::vector<std::string>{
+                  "The reading override for 'ユーザ' no longer applies: the word is gone."});
+    EXPECT_EQ(tab.ctl.overrides().at(0).kind, "pinyin");
 }
 
 }  // namespace
