@@ -37,11 +37,14 @@ QString command_text(std::string_view key, std::string_view unnamed_key,
 
 }  // namespace
 
+std::string OverrideStep::text_language() const {
+    if (!controller_ || !controller_->pipeline()) return {};
+    return controller_->pipeline()->profile_language();
+}
+
 AddOverrideCommand::AddOverrideCommand(ProjectController* controller,
                                        domain::Override override_record, QUndoCommand* parent)
-    : OverrideStep(OverrideVerb::add, parent),
-      controller_(controller),
-      override_(std::move(override_record)) {
+    : OverrideStep(OverrideVerb::add, controller, parent), override_(std::move(override_record)) {
     setText(command_text("undo.override.add", "undo.override.add_unnamed", override_));
 }
 
@@ -57,8 +60,7 @@ void AddOverrideCommand::undo() {
 
 UpdateOverrideCommand::UpdateOverrideCommand(ProjectController* controller, domain::Override before,
                                              domain::Override after, QUndoCommand* parent)
-    : OverrideStep(OverrideVerb::update, parent),
-      controller_(controller),
+    : OverrideStep(OverrideVerb::update, controller, parent),
       before_(std::move(before)),
       after_(std::move(after)) {
     setText(command_text("undo.override.update", "undo.override.update_unnamed", after_));
@@ -104,8 +106,7 @@ void UpdateOverrideCommand::undo() {
 
 RemoveOverrideCommand::RemoveOverrideCommand(ProjectController* controller,
                                              domain::Override override_record, QUndoCommand* parent)
-    : OverrideStep(OverrideVerb::remove, parent),
-      controller_(controller),
+    : OverrideStep(OverrideVerb::remove, controller, parent),
       override_(std::move(override_record)) {
     setText(command_text("undo.override.remove", "undo.override.remove_unnamed", override_));
 }
@@ -123,9 +124,7 @@ void RemoveOverrideCommand::undo() {
 RestoreOverrideCommand::RestoreOverrideCommand(ProjectController* controller,
                                                domain::Override override_record,
                                                QUndoCommand* parent)
-    : OverrideStep(OverrideVerb::restore, parent),
-      controller_(controller),
-      before_(std::move(override_record)) {
+    : OverrideStep(OverrideVerb::restore, controller, parent), before_(std::move(override_record)) {
     setText(command_text("undo.override.restore", "undo.override.restore_unnamed", before_));
 }
 

@@ -18,6 +18,7 @@
 // and does nothing once the controller is gone.
 #include <QPointer>
 #include <QUndoCommand>
+#include <string>
 #include <vector>
 
 #include "kelvara_ide/domain/overrides.hpp"
@@ -35,9 +36,16 @@ class OverrideStep : public QUndoCommand {
   public:
     OverrideVerb verb() const { return verb_; }
     virtual const domain::Override& subject() const = 0;
+    // The language tag of the document's profile as the step is reported
+    // (a reading is pinyin in Chinese, kana in Japanese); empty once the
+    // controller is gone or for a step made without one.
+    std::string text_language() const;
 
   protected:
-    OverrideStep(OverrideVerb verb, QUndoCommand* parent) : QUndoCommand(parent), verb_(verb) {}
+    OverrideStep(OverrideVerb verb, ProjectController* controller, QUndoCommand* parent)
+        : QUndoCommand(parent), controller_(controller), verb_(verb) {}
+
+    QPointer<ProjectController> controller_;
 
   private:
     OverrideVerb verb_;
@@ -54,7 +62,6 @@ class AddOverrideCommand : public OverrideStep {
     const domain::Override& subject() const override { return override_; }
 
   private:
-    QPointer<ProjectController> controller_;
     domain::Override override_;
 };
 
@@ -70,7 +77,6 @@ class UpdateOverrideCommand : public OverrideStep {
     const domain::Override& subject() const override { return after_; }
 
   private:
-    QPointer<ProjectController> controller_;
     domain::Override before_;
     domain::Override after_;
 };
@@ -86,7 +92,6 @@ class RemoveOverrideCommand : public OverrideStep {
     const domain::Override& subject() const override { return override_; }
 
   private:
-    QPointer<ProjectController> controller_;
     domain::Override override_;
 };
 
@@ -102,7 +107,6 @@ class RestoreOverrideCommand : public OverrideStep {
     const domain::Override& subject() const override { return before_; }
 
   private:
-    QPointer<ProjectController> controller_;
     domain::Override before_;
     std::vector<domain::Override> chain_before_;
 };

@@ -60,7 +60,8 @@ bool step_widget_history(QWidget* focused, History which) {
 }
 
 // What `step` changes, as the undo or redo report names it: an override
-// step by its change, kind and word, any other by its undo text.
+// step by its change, kind (in its document's wording) and word, any other
+// by its undo text.
 QString spoken_step(const QUndoCommand& step) {
     const auto* change = dynamic_cast<const controllers::OverrideStep*>(&step);
     if (change == nullptr || change->subject().surface.empty()) return step.text();
@@ -79,7 +80,7 @@ QString spoken_step(const QUndoCommand& step) {
             key = "status.history.override_restore";
             break;
     }
-    return qtr(key, {{"kind", override_kind_noun(change->subject().kind)},
+    return qtr(key, {{"kind", override_kind_noun(change->subject().kind, change->text_language())},
                      {"surface", change->subject().surface}});
 }
 

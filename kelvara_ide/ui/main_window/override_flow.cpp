@@ -45,6 +45,10 @@ std::string override_kind_noun(const std::string& kind, std::string_view text_la
     return text == key ? kind : text;
 }
 
+std::string text_language_of(const controllers::ProjectController& controller) {
+    return controller.pipeline() ? controller.pipeline()->profile_language() : std::string();
+}
+
 namespace {
 
 Q_LOGGING_CATEGORY(override_flow_log, "kelvara_ide.ui.main_window.override_flow")
@@ -80,9 +84,11 @@ QString anchor_words(const Override& record) {
 }
 
 // One override's new anchor and why, as the status line says it.
-QString anchor_change_text(const Override& record, const kelvara::ir::DocumentIR* doc) {
-    const i18n::TrFields fields{{"kind", QString::fromStdString(override_kind_noun(record.kind))},
-                                {"surface", anchor_words(record)}};
+QString anchor_change_text(const Override& record, const kelvara::ir::DocumentIR* doc,
+                           std::string_view text_language) {
+    const i18n::TrFields fields{
+        {"kind", QString::fromStdString(override_kind_noun(record.kind, text_language))},
+        {"surface", anchor_words(record)}};
     switch (record.anchor_state) {
         case domain::AnchorState::active:
             return qtr("status.override.anchor.active", fields);
@@ -264,13 +270,14 @@ void OverrideFlow::report_anchor_changes(controllers::ProjectController& control
     const auto& snapshot = controller.last_snapshot();
     const std::shared_ptr<const kelvara::ir::DocumentIR> doc =
         snapshot ? snapshot->ir : std::shared_ptr<const kelvara::ir::DocumentIR>();
+    const std::string text_language = text_language_of(controller);
     QStringList said;
     for (const Override& record : controller.overrides()) {
         const auto state = now.find(record.override_id);
         if (state == now.end()) continue;
         const auto before = found->second.find(record.override_id);
         if (before == found->second.end() || before->second == state->second) continue;
-        said << anchor_change_text(record, doc.get());
+        said << anchor_change_text(record, doc.get(), text_language);
     }
     found->second = std::move(now);
     if (!said.isEmpty()) ctx_.report_status(said.join(QLatin1Char(' ')));
@@ -304,9 +311,12 @@ QMenu* OverrideFlow::build_ir_context_menu(const mapping::IrTreeNode& node) {
     const auto open_group = [&] {
         if (!menu->actions().isEmpty()) menu->addSeparator();
     };
+    // A reading correction is named as the document's language names it.
+    const std::string text_language =
+        ctx_.active_session() != nullptr ? text_language_of(ctx_.controller()) : std::string();
     for (const core::OverrideHandlerPtr& handler : handlers) {
         const std::string kind = handler->kind();
-        const std::string key = handler->label_key();
+        const std::string key = i18n::key_for_text_language(handler->label_key(), text_language);
         const std::string label = i18n::tr(key);
         add_entry(QString::fromStdString(label == key ? kind : label),
                   [this, node, kind] { invoke_ir_handler(node, kind); });
@@ -778,11 +788,10 @@ void OverrideFlow::open_handler(const core::OverrideHandlerPtr& handler,
         ctx_.report_status(joined(qtr("status.override.updated", {{"surface", surface}})));
     } else {
         ctx_.undo_stack().push(new controllers::AddOverrideCommand(&ctx_.controller(), *result));
-        ctx_.report_status(joined(qtr(
-            "status.override.added",
-            {{"kind",
-              override_kind_noun(result->kind, ctx_.controller().pipeline()->profile_language())},
-             {"surface", surface}})));
+        ctx_.report_status(joined(
+            qtr("status.override.added",
+                {{"kind", override_kind_noun(result->kind, text_language_of(ctx_.controller()))},
+                 {"surface", surface}})));
     }
 }
 

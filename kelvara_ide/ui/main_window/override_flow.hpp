@@ -71,6 +71,10 @@ inline constexpr std::string_view ANCHOR_FREE_QUICKFIX_KINDS[] = {"music_locate"
 // profile's language tag, picks the table's wording for that language.
 std::string override_kind_noun(const std::string& kind, std::string_view text_language = {});
 
+// The language tag of `controller`'s document profile, which picks the
+// wording of what names a feature of its text; empty without a pipeline.
+std::string text_language_of(const controllers::ProjectController& controller);
+
 class IrPaneTarget;
 class WindowContext;
 

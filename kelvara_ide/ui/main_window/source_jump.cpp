@@ -39,8 +39,14 @@ bool schedule_source_jump(panes::builtin::SourcePane* pane, const kelvara::core:
                 if (done) done(SourceJumpOutcome::stale);
                 return;
             }
-            pane->highlight_span(pane->to_raw_span(shown));
+            // The focus first, then the caret: a screen reader takes caret
+            // moves it hears before the focus as the move into the pane and
+            // says nothing of the line. The caret lands at the text's start
+            // with nothing selected, the text painted: a selection found on
+            // arrival is read as "selected" over the line.
             pane->setFocus(Qt::OtherFocusReason);
+            pane->highlight_span(pane->to_raw_span(shown),
+                                 panes::builtin::SourcePane::SpanCaret::start);
             if (done) done(SourceJumpOutcome::landed);
         });
     });

@@ -1,6 +1,7 @@
 #pragma once
 // Jumps into a braille tab's source pane: a warning or an IR row sends the
-// keyboard to its text there.
+// keyboard to its text there, the caret at the text's start and the text
+// painted, so that a screen reader reads the line once.
 //
 // Each tab answers for its own source pane only, so a flow that jumps asks
 // the tab (SourceJumpTarget, which DocumentSession implements) and never the
@@ -21,7 +22,8 @@ namespace kelvara_ide::ui::main_window {
 
 // How a scheduled jump ended.
 enum class SourceJumpOutcome {
-    // The span is selected and the pane has the focus.
+    // The pane has the focus, its caret at the span's start with nothing
+    // selected, the span painted.
     landed,
     // The source changed since the span was computed and no longer holds
     // it; nothing is selected.
@@ -35,9 +37,9 @@ class SourceJumpTarget {
   public:
     virtual ~SourceJumpTarget() = default;
 
-    // Schedules, for the next turn of the event loop, selecting `shown`
-    // (display-text offsets) in this tab's source pane and moving the focus
-    // there, then tells `done` how it went. False, with nothing scheduled,
+    // Schedules, for the next turn of the event loop, moving the focus to
+    // this tab's source pane and its caret to `shown` (display-text
+    // offsets), then tells `done` how it went. False, with nothing scheduled,
     // without a source pane or when it is read-only.
     virtual bool focus_source_at_span(const kelvara::core::Span& shown, SourceJumpDone done) = 0;
 

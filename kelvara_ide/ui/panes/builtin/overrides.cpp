@@ -158,7 +158,15 @@ void OverridesPane::apply_texts() {
     for (const char* key : COLUMN_KEYS) headers << i18n::qtr(key);
     setHeaderLabels(headers);
     name_by_rows(this);
-    setAccessibleDescription(i18n::qtr("pane.overrides.accessible_description"));
+    apply_description();
+}
+
+void OverridesPane::apply_description() {
+    // Said with the pane's name: the shown document's readings are named as
+    // its language names them. Set only on a change, which is announced.
+    const QString description = i18n::qtr(
+        i18n::key_for_text_language("pane.overrides.accessible_description", text_language_));
+    if (accessibleDescription() != description) setAccessibleDescription(description);
 }
 
 const Override* OverridesPane::lookup(const std::string& override_id) const {
@@ -280,6 +288,7 @@ void OverridesPane::on_translation_changed(const compile::SnapshotPtr& snap) {
                 text_language_ = found->get<std::string>();
             }
         }
+        apply_description();
         set_overrides(snap ? *snap->overrides : std::vector<Override>{});
     });
 }

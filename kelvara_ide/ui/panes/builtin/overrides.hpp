@@ -121,6 +121,8 @@ class OverridesPane : public FocusTrapMixin<QTreeWidget>,
     };
 
     void apply_texts();
+    // The accessible description in the wording of the shown document.
+    void apply_description();
     const domain::Override* lookup(const std::string& override_id) const;
     QTreeWidgetItem* build_item(const domain::Override& record,
                                 const resources::Theme& theme) const;

@@ -900,7 +900,8 @@ void SourcePane::fill_more() {
             const auto filled = filled_code_points();
             if (filled && pending_highlight_->end() <= *filled) {
                 const kelvara::core::Span span = *std::exchange(pending_highlight_, std::nullopt);
-                paint_highlight(Positions{.text = std::nullopt, .length = *filled}, span);
+                paint_highlight(Positions{.text = std::nullopt, .length = *filled}, span,
+                                pending_caret_);
             }
         }
         return;
@@ -934,7 +935,9 @@ void SourcePane::fill_more() {
         reported_characters_ = document()->characterCount();
     }
     // A waiting highlight, now that the pane answers for the whole text.
-    if (pending_highlight_) highlight_span(std::exchange(pending_highlight_, std::nullopt));
+    if (pending_highlight_) {
+        highlight_span(std::exchange(pending_highlight_, std::nullopt), pending_caret_);
+    }
 }
 
 void SourcePane::finish_fill() {
@@ -1435,7 +1438,7 @@ std::optional<kelvara::core::Span> SourcePane::to_raw_span(
     return kelvara::core::Span(start, std::max(start, end));
 }
 
-void SourcePane::highlight_span(const std::optional<kelvara::core::Span>& span) {
+void SourcePane::highlight_span(const std::optional<kelvara::core::Span>& span, SpanCaret caret) {
     pending_highlight_.reset();
     if (!span) {
         setExtraSelections({});
@@ -1445,15 +1448,16 @@ void SourcePane::highlight_span(const std::optional<kelvara::core::Span>& span) 
         // The fill appends at the end, so what the edit holds already stands
         // where it will stand in the whole text.
         if (span->end() <= *filled) {
-            paint_highlight(Positions{.text = std::nullopt, .length = *filled}, *span);
+            paint_highlight(Positions{.text = std::nullopt, .length = *filled}, *span, caret);
             return;
         }
         setExtraSelections({});
         pending_highlight_ = span;
+        pending_caret_ = caret;
         return;
     }
     finish_fill();
-    paint_highlight(positions(), *span);
+    paint_highlight(positions(), *span, caret);
 }
 
 std::optional<std::int64_t> SourcePane::filled_code_points() const {
@@ -1466,13 +1470,20 @@ std::optional<std::int64_t> SourcePane::filled_code_points() const {
     return document()->characterCount() - 1;
 }
 
-void SourcePane::paint_highlight(const Positions& shown, const kelvara::core::Span& span) {
+void SourcePane::paint_highlight(const Positions& shown, const kelvara::core::Span& span,
+                                 SpanCaret caret) {
     const std::int64_t start = std::clamp<std::int64_t>(span.start(), 0, shown.length);
     const std::int64_t end = std::clamp<std::int64_t>(span.end(), start, shown.length);
     const QTextCursor cursor = cursor_over(shown, start, end);
     own_caret_move_ = true;
     const ScopeExit moved([this] { own_caret_move_ = false; });
-    setTextCursor(cursor);
+    if (caret == SpanCaret::start) {
+        QTextCursor at = cursor;
+        at.setPosition(cursor.selectionStart());
+        setTextCursor(at);
+    } else {
+        setTextCursor(cursor);
+    }
     ensureCursorVisible();
     setExtraSelections({QTextEdit::ExtraSelection{cursor, highlight_format_}});
 }

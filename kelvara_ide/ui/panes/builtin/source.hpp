@@ -114,15 +114,22 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     std::optional<kelvara::core::Span> to_raw_span(
         const std::optional<kelvara::core::Span>& span) const;
 
-    // Selects the raw span (clamped to the text) as a drag from its start to
-    // its end would, scrolls it into view and paints it as the only
-    // highlight; absent removes the highlight and leaves caret and selection
-    // alone. While a long text is still coming in (see set_text), a span the
-    // edit already holds is painted at once and one beyond it when the fill
-    // has brought its text in (the old highlight goes at once): filling the
-    // rest of a source of a million lines at once held the window for
-    // seconds. A new text, an edit or a newer highlight drops a waiting one.
-    void highlight_span(const std::optional<kelvara::core::Span>& span);
+    // Where painting a span leaves the caret: over the span, selected as a
+    // drag from its start to its end would (a pick in another pane), or at
+    // its start with nothing selected (a jump that brings the keyboard
+    // here: a screen reader reads a selection found on arrival as "selected").
+    enum class SpanCaret { select, start };
+
+    // Puts the caret on the raw span (clamped to the text) as `caret` says,
+    // scrolls it into view and paints it as the only highlight; absent
+    // removes the highlight and leaves caret and selection alone. While a
+    // long text is still coming in (see set_text), a span the edit already
+    // holds is painted at once and one beyond it when the fill has brought
+    // its text in (the old highlight goes at once): filling the rest of a
+    // source of a million lines at once held the window for seconds. A new
+    // text, an edit or a newer highlight drops a waiting one.
+    void highlight_span(const std::optional<kelvara::core::Span>& span,
+                        SpanCaret caret = SpanCaret::select);
     // Whether a highlight waits for the fill to bring its text in.
     bool highlight_waiting() const noexcept { return pending_highlight_.has_value(); }
 
@@ -400,8 +407,11 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     std::optional<std::int64_t> filled_code_points() const;
     // A highlight whose text the fill has still to bring in (raw span).
     std::optional<kelvara::core::Span> pending_highlight_;
-    // Selects and paints `span` (clamped) against the positions `at`.
-    void paint_highlight(const Positions& at, const kelvara::core::Span& span);
+    // Where that highlight leaves the caret.
+    SpanCaret pending_caret_ = SpanCaret::select;
+    // Puts the caret as `caret` says and paints `span` (clamped) against the
+    // positions `at`.
+    void paint_highlight(const Positions& at, const kelvara::core::Span& span, SpanCaret caret);
     // The cleaned-to-raw offset map of the shown source and the source text it
     // was built for; kept by the snapshot handling.
     mutable std::optional<mapping::OffsetMap> cleaned_to_raw_;

@@ -70,7 +70,9 @@ struct Tab {
     kelvara_test::FakeWindowContext ctx;
     OverrideFlow flow{ctx};
 
-    explicit Tab(kelvara_ide::ui::main_window::PaneMap panes = {}) {
+    explicit Tab(kelvara_ide::ui::main_window::PaneMap panes = {},
+                 const std::string& profile = "cn_current")
+        : pipeline(std::make_shared<Pipeline>(PipelineOptions{.profile = profile})) {
         ctx.add_tab(kelvara_test::FakeTab{.braille = true,
                                           .session = kelvara_test::session_token(0),
                                           .controller = &ctl,
@@ -521,6 +523,26 @@ TEST(OverrideFlowAnchorReports, EachAnchorChangeIsSaidOnceWithItsReason) {
     EXPECT_TRUE(tab.ctx.reported.empty());
 }
 
+// A reading correction in a Japanese document is a reading, not pinyin,
+// when its word moves or goes; the record keeps its stored kind.
+TEST(OverrideFlowAnchorReports, AJapaneseDocumentNamesTheReadingCorrectionAReading) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    Tab tab({}, "ja_current");
+    tab.open("ユーザの設定。");
+    const auto path = only_place(tab, "ユーザ");
+    ASSERT_FALSE(path.empty());
+    tab.ctl.set_overrides({record("ovr_user", "pinyin", path, "ユーザ", {{"pinyin", "ユーザー"}})});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.ctl.is_busy(); }, 10000));
+    tab.wire();
+    QCoreApplication::processEvents();
+    tab.ctl.set_source_text("設定。", 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tab.ctx.reported.empty(); }, 10000));
+    EXPECT_EQ(messages(tab.ctx),
+              std::vector<std::string>{
+                  "The reading override for 'ユーザ' no longer applies: the word is gone."});
+    EXPECT_EQ(tab.ctl.overrides().at(0).kind, "pinyin");
+}
+
 }  // namespace
 
 // ---- the IR pane's gestures and the jumps ----------------------------------------------------
@@ -624,6 +646,19 @@ struct ProbeHandlers {
     }
 };
 
+// The text a jump landed on: the painted span, when the caret stands at its
+// start with nothing selected (a selection found on arrival is read out as
+// "selected"); else the empty text.
+std::string landed_text(const SourcePane* pane) {
+    const QTextCursor caret = pane->textCursor();
+    if (caret.hasSelection()) return {};
+    for (const QTextEdit::ExtraSelection& painted : pane->extraSelections()) {
+        if (painted.cursor.selectionStart() == caret.position()) {
+            return painted.cursor.selectedText().toStdString();
+        }
+    }
+    return {};
+}
 // A tab whose IR, source and warnings panes follow its compiles, in a shown
 // window so that focus can move between them.
 struct ProofTab {
@@ -688,7 +723,7 @@ struct ProofTab {
             }
         }
     }
-    std::string raw_selection() const { return source->textCursor().selectedText().toStdString(); }
+    std::string landed() const { return landed_text(source); }
 };
 
 std::vector<std::string> entries(QMenu* menu) {
@@ -1104,7 +1139,7 @@ TEST(OverrideFlowJumps, ARowWithoutAnEditorLandsOnItsTextInTheRawSource) {
         EXPECT_TRUE(proof.tab->ctx.reported.empty() || !c.with_source) << "jumped inside the slot";
         QCoreApplication::processEvents();
         EXPECT_EQ(messages(proof.tab->ctx), c.reported);
-        EXPECT_EQ(proof.raw_selection(), c.selected);
+        EXPECT_EQ(proof.landed(), c.selected);
         EXPECT_EQ(handlers.opened(), 0u);
         if (c.with_source && QApplication::activeWindow() == &proof.window) {
             EXPECT_EQ(QApplication::focusWidget(), proof.source);
@@ -1160,7 +1195,7 @@ TEST(OverrideFlowJumps, AWarningLandsOnItsMeasureElseItsSpanElseSaysItCannot) {
         QCoreApplication::processEvents();
         EXPECT_EQ(messages(proof.tab->ctx), std::vector<std::string>{c.reported});
         EXPECT_FALSE(proof.tab->ctx.reported.back().assertive);
-        EXPECT_EQ(proof.raw_selection(), c.selected);
+        EXPECT_EQ(proof.landed(), c.selected);
         if (c.ir_focused) {
             const auto current = IrPane::payload_of(proof.ir->currentIndex());
             ASSERT_TRUE(current);
@@ -1180,7 +1215,7 @@ TEST(OverrideFlowJumps, AWarningLandsOnItsMeasureElseItsSpanElseSaysItCannot) {
 // written by no one: the row of a warning raised after it, and the jump the
 // row makes, name the warned character, not letters of the dialect's name
 // paired further down the text.
-TEST(OverrideFlowJumps, AWarningAfterACodeSpanInAListItemNamesAndSelectsItsOwnText) {
+TEST(OverrideFlowJumps, AWarningAfterACodeSpanInAListItemNamesAndLandsOnItsOwnText) {
     kelvara_test::ScopedLocale locale{"en_US"};
     const std::string text =
         "# 标题\n\n- 用 `ls` 看雪人☃。\n- 第二项\n\n末段的 code 与 ls 都在这里。\n";
@@ -1208,7 +1243,7 @@ TEST(OverrideFlowJumps, AWarningAfterACodeSpanInAListItemNamesAndSelectsItsOwnTe
     QTest::keyClick(list, Qt::Key_Return);
     ASSERT_EQ(activated.count(), 1);
     QCoreApplication::processEvents();
-    EXPECT_EQ(proof.raw_selection(), "☃");
+    EXPECT_EQ(proof.landed(), "☃");
     const int line_start = static_cast<int>(QString::fromStdString(text).indexOf("- 用"));
     EXPECT_EQ(proof.source->textCursor().selectionStart() - line_start, 12);
 }
@@ -1218,7 +1253,7 @@ TEST(OverrideFlowJumps, AWarningAfterACodeSpanInAListItemNamesAndSelectsItsOwnTe
 // without one the blank line before it) and Return lands there, never past
 // the text. A picture carried in a data address is named by the address's
 // head, not read out in base64.
-TEST(OverrideFlowJumps, AWarningAboutAPictureNamesAndSelectsThePicture) {
+TEST(OverrideFlowJumps, AWarningAboutAPictureNamesAndLandsOnThePicture) {
     kelvara_test::ScopedLocale locale{"en_US"};
     const std::string data =
         "data:image/svg+xml;base64,PHN2ZyBoZWlnaHQ9IjI0IiB3aWR0aD0iMjQiPjwvc3ZnPg==";
@@ -1254,7 +1289,7 @@ TEST(OverrideFlowJumps, AWarningAboutAPictureNamesAndSelectsThePicture) {
         QCoreApplication::processEvents();
         EXPECT_EQ(messages(proof.tab->ctx),
                   std::vector<std::string>{"Jumped to the source pane — edit here directly."});
-        EXPECT_EQ(proof.raw_selection(), c.selected);
+        EXPECT_EQ(proof.landed(), c.selected);
         EXPECT_EQ(proof.source->textCursor().selectionStart(), c.caret);
     }
 }
@@ -1286,9 +1321,6 @@ TEST(OverrideFlowTabs, AWarningJumpsOnceAndOnlyInItsOwnTab) {
         tabs.flow.wire_tab(kelvara_test::session_token(1), other);
     }
 
-    const auto selected = [](const SourcePane* pane) {
-        return pane->textCursor().selectedText().toStdString();
-    };
     kelvara::core::Warning warning;
     warning.code = "TEST";
     warning.span = kelvara::core::Span(6, 8);
@@ -1315,14 +1347,14 @@ TEST(OverrideFlowTabs, AWarningJumpsOnceAndOnlyInItsOwnTab) {
         Q_EMIT c.from->warning_activated(warning);
         QCoreApplication::processEvents();
         EXPECT_EQ(messages(tabs.ctx), c.reported);
-        EXPECT_EQ(proof.raw_selection(), c.first_selected);
-        EXPECT_EQ(selected(other_source), c.other_selected);
+        EXPECT_EQ(proof.landed(), c.first_selected);
+        EXPECT_EQ(landed_text(other_source), c.other_selected);
     }
 }
 
 // Each tab answers for its own source pane: whatever the window's pane map
 // holds under "source" (here a pane that belongs to neither tab), a warning
-// or an IR row of a tab selects and focuses that tab's own source only.
+// or an IR row of a tab lands in and focuses that tab's own source only.
 TEST(OverrideFlowTabs, AJumpFocusesTheSourcePaneOfItsOwnTabNotTheWindowsCurrentOne) {
     kelvara_test::ScopedLocale locale{"en_US"};
     ProbeHandlers handlers;
@@ -1358,7 +1390,7 @@ TEST(OverrideFlowTabs, AJumpFocusesTheSourcePaneOfItsOwnTabNotTheWindowsCurrentO
     warning.code = "TEST";
     warning.span = kelvara::core::Span(6, 8);
     // The row of the comma after 学习: its display span, read back in the
-    // other tab's text, is what the other tab's jump selects there.
+    // other tab's text, is what the other tab's jump lands on there.
     const mapping::IrTreeNode comma = proof.row(1, 5);
     const std::optional<kelvara::core::Span> comma_span =
         mapping::span_for_payload(comma.payload, comma.leaf_index, proof.snap->leaves);
@@ -1370,9 +1402,6 @@ TEST(OverrideFlowTabs, AJumpFocusesTheSourcePaneOfItsOwnTabNotTheWindowsCurrentO
             .toStdString();
     ASSERT_FALSE(comma_in_other.empty());
 
-    const auto selected = [](const SourcePane* pane) {
-        return pane->textCursor().selectedText().toStdString();
-    };
     const std::vector<std::string> jumped{"Jumped to the source pane — edit here directly."};
     const struct {
         const char* what;
@@ -1404,9 +1433,9 @@ TEST(OverrideFlowTabs, AJumpFocusesTheSourcePaneOfItsOwnTabNotTheWindowsCurrentO
         QCoreApplication::processEvents();
         EXPECT_EQ(proof.source_jump.asked + other_jump.asked, asked_before + 1);
         EXPECT_EQ(messages(tabs.ctx), jumped);
-        EXPECT_EQ(proof.raw_selection(), c.first_selected);
-        EXPECT_EQ(selected(other_source), c.other_selected);
-        EXPECT_EQ(selected(front_source), "");
+        EXPECT_EQ(proof.landed(), c.first_selected);
+        EXPECT_EQ(landed_text(other_source), c.other_selected);
+        EXPECT_EQ(landed_text(front_source), "");
         EXPECT_EQ(handlers.opened(), 0U);
         if (QApplication::activeWindow() == &proof.window) {
             EXPECT_EQ(QApplication::focusWidget(), c.landing);

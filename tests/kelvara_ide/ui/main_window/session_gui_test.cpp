@@ -566,8 +566,9 @@ TEST_F(SessionTest, EachSourcePaneEditsItsOwnTabsDocument) {
     EXPECT_EQ(first.controller().source_text(), "第一");
 }
 
-// A jump asked of a tab selects and focuses that tab's own source pane, on
-// the next turn, and says how it went; the other tab's pane stays as it was.
+// A jump asked of a tab focuses that tab's own source pane and puts its caret
+// on the span, on the next turn, and says how it went; the other tab's pane
+// stays as it was.
 TEST_F(SessionTest, AJumpLandsInTheTabsOwnSourcePaneOnTheNextTurn) {
     register_builtin_top_panes();
     auto& first = braille();
@@ -576,8 +577,17 @@ TEST_F(SessionTest, AJumpLandsInTheTabsOwnSourcePaneOnTheNextTurn) {
     auto* second_source = dynamic_cast<panes::builtin::SourcePane*>(second.panes().at("source"));
     ASSERT_NE(first_source, nullptr);
     ASSERT_NE(second_source, nullptr);
-    const auto selected = [](const panes::builtin::SourcePane* pane) {
-        return pane->textCursor().selectedText().toStdString();
+    // The painted span when the caret stands at its start with nothing
+    // selected, as a jump leaves it; else the empty text.
+    const auto landed = [](const panes::builtin::SourcePane* pane) {
+        const QTextCursor caret = pane->textCursor();
+        if (caret.hasSelection()) return std::string();
+        for (const QTextEdit::ExtraSelection& painted : pane->extraSelections()) {
+            if (painted.cursor.selectionStart() == caret.position()) {
+                return painted.cursor.selectedText().toStdString();
+            }
+        }
+        return std::string();
     };
     using kelvara_ide::ui::main_window::SourceJumpOutcome;
     struct Case {
@@ -586,7 +596,7 @@ TEST_F(SessionTest, AJumpLandsInTheTabsOwnSourcePaneOnTheNextTurn) {
         kelvara::core::Span span;
         bool scheduled;
         std::optional<SourceJumpOutcome> outcome;
-        std::string first_selected;
+        std::string first_landed;
     };
     const std::vector<Case> cases{
         {"a span of the text", false, kelvara::core::Span(1, 3), true, SourceJumpOutcome::landed,
@@ -606,11 +616,11 @@ TEST_F(SessionTest, AJumpLandsInTheTabsOwnSourcePaneOnTheNextTurn) {
                   c.scheduled);
         // Nothing moves inside the call.
         EXPECT_TRUE(told.empty());
-        EXPECT_EQ(selected(first_source), "");
+        EXPECT_EQ(landed(first_source), "");
         QCoreApplication::processEvents();
         EXPECT_EQ(told, c.outcome ? std::vector{*c.outcome} : std::vector<SourceJumpOutcome>{});
-        EXPECT_EQ(selected(first_source), c.first_selected);
-        EXPECT_EQ(selected(second_source), "");
+        EXPECT_EQ(landed(first_source), c.first_landed);
+        EXPECT_EQ(landed(second_source), "");
         first_source->setReadOnly(false);
     }
     // A tab shut, its pane gone, before the turn: the jump ends unheard.

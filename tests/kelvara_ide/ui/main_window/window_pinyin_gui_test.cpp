@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTreeWidget>
@@ -417,6 +418,10 @@ struct ReadingLabelCase {
     QString title;
     QString field;
     QString status;
+    // The same correction as the undo and redo reports name it.
+    QString undone;
+    // What the overrides pane says of itself.
+    QString pane_description;
 };
 
 class WindowReadingLabelTest : public PinyinHandlerWindowTest,
@@ -469,15 +474,32 @@ TEST_P(WindowReadingLabelTest, ReturnOnAWordNamesTheReadingOfTheProfileLanguage)
     ASSERT_NE(pane, nullptr);
     ASSERT_TRUE(spin_until([&] { return pane->topLevelItemCount() == 1; }));
     EXPECT_EQ(pane->topLevelItem(0)->text(0), c.title);
+    EXPECT_EQ(pane->accessibleDescription(), c.pane_description);
+
+    // The IR row's menu and the undo and redo reports name the correction
+    // the same way.
+    QMenu* menu = window().build_ir_context_menu(*row);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->actions().front()->text(), c.title);
+    delete menu;
+    ir->setFocus();  // no text widget's own history takes the step
+    window().dispatch_undo();
+    EXPECT_EQ(window().statusBar()->currentMessage(), QStringLiteral("Undid ") + c.undone);
+    window().dispatch_redo();
+    EXPECT_EQ(window().statusBar()->currentMessage(), QStringLiteral("Redid ") + c.undone);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, WindowReadingLabelTest,
     ::testing::Values(
         ReadingLabelCase{"cn_current", "银行", "yin2 xing2", "Pinyin override",
-                         "Pinyin:", QString::fromUtf8("Added pinyin override for '银行'")},
+                         "Pinyin:", QString::fromUtf8("Added pinyin override for '银行'"),
+                         QString::fromUtf8("pinyin override for '银行'"),
+                         "Recorded pinyin overrides and ignored warnings."},
         ReadingLabelCase{"ja_current", "ユーザ", "ユーザー", "Reading override", "Reading (kana):",
-                         QString::fromUtf8("Added reading override for 'ユーザ'")}),
+                         QString::fromUtf8("Added reading override for 'ユーザ'"),
+                         QString::fromUtf8("reading override for 'ユーザ'"),
+                         "Recorded reading overrides and ignored warnings."}),
     [](const ::testing::TestParamInfo<ReadingLabelCase>& info) { return info.param.profile; });
 
 }  // namespace

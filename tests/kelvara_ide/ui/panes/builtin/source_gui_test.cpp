@@ -867,6 +867,22 @@ TEST(SourcePane, AHighlightDuringAFillIsPaintedWhenItsTextIsInWithoutFillingTheR
         if (c.end < length / 2) {
             EXPECT_TRUE(pane.filling());
         }
+
+        // A jump's highlight, waiting or not, leaves the caret at the
+        // span's start with nothing selected, the same span painted.
+        SourcePane landing;
+        landing.set_text(text);
+        landing.highlight_span(kelvara::core::Span(c.start, c.end), SourcePane::SpanCaret::start);
+        EXPECT_EQ(landing.highlight_waiting(), !at_once);
+        for (int turn = 0; turn < 5000 && landing.highlight_waiting(); ++turn) {
+            QCoreApplication::processEvents();
+        }
+        ASSERT_FALSE(landing.highlight_waiting());
+        EXPECT_FALSE(landing.textCursor().hasSelection());
+        EXPECT_EQ(landing.textCursor().position(), expected.first);
+        ASSERT_EQ(landing.extraSelections().size(), 1);
+        EXPECT_EQ(landing.extraSelections().front().cursor.selectionStart(), expected.first);
+        EXPECT_EQ(landing.extraSelections().front().cursor.selectionEnd(), expected.second);
     }
 }
 
