@@ -1832,10 +1832,17 @@ AbcConversion convert_abc(std::string_view text) {
     bool in_body = false;
     for (std::size_t i = first; i < last; ++i, reader.next_line()) {
         std::string_view line = lines[i];
-        if (line.substr(0, 2) == "%%") {
-            // Directives are for typesetting, but for the first that says
-            // which voices share a part (a later one only re-lays the page).
-            const std::string_view directive = strip_comment(line.substr(2));
+        // Directives are for typesetting, but for the first that says which
+        // voices share a part (a later one only re-lays the page). ABC 2.1
+        // lets an instruction field carry any directive: "I:score" is
+        // "%%score".
+        const bool directive_line = line.substr(0, 2) == "%%";
+        if (directive_line || line.substr(0, 2) == "I:") {
+            std::string_view directive = strip_comment(line.substr(2));
+            if (!directive_line) {
+                const std::size_t start = directive.find_first_not_of(" \t");
+                directive.remove_prefix(start == std::string_view::npos ? directive.size() : start);
+            }
             for (const std::string_view name : {"staves", "score"}) {
                 if (directive.substr(0, name.size()) == name && !reader.staves &&
                     (directive.size() == name.size() || directive[name.size()] == ' ' ||
@@ -1843,7 +1850,7 @@ AbcConversion convert_abc(std::string_view text) {
                     reader.staves = std::string(directive.substr(name.size()));
                 }
             }
-            continue;
+            if (directive_line) continue;
         }
         const bool blank = line.find_first_not_of(" \t") == std::string_view::npos;
         line = strip_comment(line);
