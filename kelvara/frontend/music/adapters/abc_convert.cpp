@@ -266,6 +266,8 @@ class Reader {
     void field(char field, const std::string& value, bool inline_field);
     void set_key(Voice& v, const std::string& value, bool announce);
     void set_meter(Voice& v, const std::string& value, bool announce);
+    // A change of key, meter or clef at the voice's place in its measure.
+    static void announce_change(Voice& v, Attributes change);
     std::optional<Meter> parse_meter(const std::string& value);
     void tempo(const std::string& value);
 
@@ -375,8 +377,25 @@ void Reader::set_meter(Voice& v, const std::string& value, bool announce) {
     if (announce) {
         Attributes attributes;
         attributes.meter = v.meter;
-        v.measures.back().events.emplace_back(std::move(attributes));
+        announce_change(v, std::move(attributes));
     }
+}
+
+void Reader::announce_change(Voice& v, Attributes change) {
+    // Fields given one after another with no note between (K: then M:) are
+    // one change, written together as print sets them (a key and a meter
+    // side by side, the Music Braille Code's signatures); a later field of
+    // the same kind replaces the earlier.
+    std::vector<Event>& events = v.measures.back().events;
+    if (!events.empty()) {
+        if (auto* last = std::get_if<Attributes>(&events.back()); last && !last->first) {
+            if (change.key) last->key = change.key;
+            if (change.meter) last->meter = change.meter;
+            if (change.clef) last->clef = change.clef;
+            return;
+        }
+    }
+    events.emplace_back(std::move(change));
 }
 
 void Reader::set_key(Voice& v, const std::string& value, bool announce) {
@@ -483,9 +502,7 @@ void Reader::set_key(Voice& v, const std::string& value, bool announce) {
         v.clef = *clef;
         attributes.clef = clef;
     }
-    if (announce && (attributes.key || attributes.clef)) {
-        v.measures.back().events.emplace_back(std::move(attributes));
-    }
+    if (announce && (attributes.key || attributes.clef)) announce_change(v, std::move(attributes));
 }
 
 void Reader::tempo(const std::string& raw) {
