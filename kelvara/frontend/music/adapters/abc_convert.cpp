@@ -121,6 +121,9 @@ struct Voice {
     Frac unit{1, 8};
     std::optional<Meter> meter;
     Clef clef;
+    // The clef in force at the voice's first note (a later change of clef
+    // is no opening clef).
+    Clef opening_clef;
     bool started = false;
     std::vector<int> slur_stack;
     std::size_t pending_slurs = 0;
@@ -747,6 +750,7 @@ void Reader::note(std::string_view line, std::size_t& i, bool in_chord, int grac
 // open measure, with everything pending on the voice.
 void Reader::place(Note n, bool chord_member) {
     Voice& v = voice();
+    if (!v.started) v.opening_clef = v.clef;
     v.started = true;
     if (n.measure_rest > 0) {
         if (n.measure_rest > static_cast<int>(ABC_MAX_NUMBER)) fail("multi-bar rest too long");
@@ -1355,7 +1359,7 @@ void Reader::finish() {
         Attributes first{.key = key, .meter = meter, .clef = clef, .first = true};
         // The voice's own clef from its V: line or header K: when no change
         // came before the first note.
-        if (clef == Clef{} && !(v.clef == Clef{})) first.clef = v.clef;
+        if (clef == Clef{} && !(v.opening_clef == Clef{})) first.clef = v.opening_clef;
         events.insert(events.begin(), std::move(first));
         // The tempo is said once for a part, by its first voice.
         if (header_tempo_ && leads[vi]) events.insert(events.begin() + 1, *header_tempo_);
