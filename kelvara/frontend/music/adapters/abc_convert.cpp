@@ -417,7 +417,17 @@ void Reader::set_key(Voice& v, const std::string& value, bool announce) {
     Key key;
     std::optional<Clef> clef;
     std::size_t w = 0;
-    if (!words.empty() && !words[0].empty() && words[0].find('=') == std::string::npos) {
+    // A clef may be named without "clef=" (ABC 2.1, clefs): "K:bass" gives
+    // the clef and keeps the key, its first letter no tonic.
+    const auto names_clef = [](const std::string& word) {
+        const std::string lowered = lower(word);
+        for (const std::string_view name : {"treble", "bass", "alto", "tenor", "perc"}) {
+            if (lowered.rfind(name, 0) == 0) return true;
+        }
+        return false;
+    };
+    if (!words.empty() && !words[0].empty() && words[0].find('=') == std::string::npos &&
+        !names_clef(words[0])) {
         const std::string& tonic = words[0];
         const std::string tonic_lower = lower(tonic);
         if (tonic_lower == "none") {
@@ -494,7 +504,8 @@ void Reader::set_key(Voice& v, const std::string& value, bool announce) {
             clef = Clef{"percussion", 0};
         }
     }
-    const bool key_given = !words.empty() && w > 0 && words[0].find('=') == std::string::npos;
+    const bool key_given =
+        !words.empty() && w > 0 && words[0].find('=') == std::string::npos && !names_clef(words[0]);
     Attributes attributes;
     if (key_given || words.empty()) {
         v.key = key;
