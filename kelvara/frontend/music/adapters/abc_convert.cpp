@@ -1862,8 +1862,31 @@ AbcConversion convert_abc(std::string_view text) {
 
     Reader reader(first + 1);
     bool in_body = false;
+    // The directive that closes the block being passed over ("endtext"
+    // after "%%begintext"): a block's lines are typeset text or drawing
+    // code (ABC 2.1, text directives; abcm2ps's %%beginps and %%beginsvg),
+    // never music.
+    std::optional<std::string> block_end;
     for (std::size_t i = first; i < last; ++i, reader.next_line()) {
         std::string_view line = lines[i];
+        if (block_end) {
+            const std::string_view word =
+                strip_comment(line.substr(0, 2) == "%%" ? line.substr(2) : "");
+            if (word.substr(0, block_end->size()) == *block_end) {
+                block_end.reset();
+            } else if (*block_end == "endtext") {
+                ++result.text_lines;
+            }
+            continue;
+        }
+        if (line.substr(0, 7) == "%%begin") {
+            std::string_view name = line.substr(7);
+            name = name.substr(0, name.find_first_of(" \t%"));
+            if (!name.empty()) {
+                block_end = "end" + std::string(name);
+                continue;
+            }
+        }
         // Directives are for typesetting, but for the first that says which
         // voices share a part (a later one only re-lays the page). ABC 2.1
         // lets an instruction field carry any directive: "I:score" is
