@@ -492,14 +492,21 @@ void Reader::set_key(Voice& v, const std::string& value, bool announce) {
     for (; w < words.size(); ++w) {
         std::string word = lower(words[w]);
         if (word.rfind("clef=", 0) == 0) word = word.substr(5);
+        // A digit after the name puts the clef on that staff line (ABC 2.1,
+        // clefs: bass3 is the F clef on the third line, alto4 the C clef on
+        // the fourth).
+        const auto on_line = [&word](std::string_view name, int usual) {
+            const char digit = word.size() > name.size() ? word[name.size()] : '\0';
+            return digit >= '1' && digit <= '5' ? digit - '0' : usual;
+        };
         if (word.rfind("treble", 0) == 0) {
-            clef = Clef{"G", 2};
+            clef = Clef{"G", on_line("treble", 2)};
         } else if (word.rfind("bass", 0) == 0) {
-            clef = Clef{"F", 4};
+            clef = Clef{"F", on_line("bass", 4)};
         } else if (word.rfind("alto", 0) == 0) {
-            clef = Clef{"C", 3};
+            clef = Clef{"C", on_line("alto", 3)};
         } else if (word.rfind("tenor", 0) == 0) {
-            clef = Clef{"C", 4};
+            clef = Clef{"C", on_line("tenor", 4)};
         } else if (word.rfind("perc", 0) == 0) {
             clef = Clef{"percussion", 0};
         }
