@@ -1195,6 +1195,14 @@ void Reader::body_line(std::string_view line) {
             case '!':
             case '+': {
                 const auto end = line.find(c, i + 1);
+                if (end == std::string_view::npos && c == '!' &&
+                    line.find_first_not_of(" \t", i + 1) == std::string_view::npos) {
+                    // A lone "!" ending the line is the line break of ABC
+                    // before 2.0 (abcmidi's own examples use it): the braille
+                    // lays out its own lines.
+                    ++i;
+                    break;
+                }
                 if (end == std::string_view::npos) fail("decoration not closed");
                 decoration(std::string(line.substr(i + 1, end - i - 1)));
                 i = end + 1;
