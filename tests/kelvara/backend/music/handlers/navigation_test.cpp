@@ -166,6 +166,11 @@ TEST(Harmony, KindSuffixAndBassFollowTheRoot) {
         {"<harmony><root><root-step>C</root-step></root><kind>minor-sixth</kind></harmony>",
          "14-134-235",
          {"chord:C", "chord:C/minor-sixth"}},
+        // Dominant thirteenth: 13 in lower cells (2-25).
+        {"<harmony><root><root-step>G</root-step></root><kind text=\"13\">dominant-13th</kind>"
+         "</harmony>",
+         "1245-2-25",
+         {"chord:G", "chord:G/dominant-13th"}},
         // Slash (34) and the bass letter g, after the suffix.
         {"<harmony><root><root-step>C</root-step></root><kind>minor</kind>"
          "<bass><bass-step>G</bass-step></bass></harmony>",
