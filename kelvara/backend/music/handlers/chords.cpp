@@ -125,11 +125,11 @@ void emit_chord_run(CellList& cells, MusicBrailleContext& mctx,
     for (std::size_t i = 1; i < ordered.size(); ++i) {
         for (const Element* notations : find_children(*ordered[i], "notations")) {
             for (const auto& child : notations->children) {
-                // Ties, slurs, articulations, the arpeggio and the tuplet are
-                // the chord's and are written for it.
+                // Ties, slurs, articulations, the arpeggio, the fermata and
+                // the tuplet are the chord's and are written for it.
                 if (child && child->is_element() && child->tag != "tied" && child->tag != "slur" &&
                     child->tag != "articulations" && child->tag != "arpeggiate" &&
-                    child->tag != "tuplet") {
+                    child->tag != "fermata" && child->tag != "tuplet") {
                     lost.insert(child->tag);
                 }
             }

@@ -419,8 +419,21 @@ void emit_notations_post_note(CellList& cells, MusicBrailleContext& mctx, const 
                               bool in_chord) {
     const core::Element* notations = find_child(elem, "notations");
     // The fermata belongs to the note itself: it follows the note and its
-    // dots, before the signs that lead on to the next note.
-    if (notations != nullptr && find_child(*notations, "fermata") != nullptr) {
+    // dots, before the signs that lead on to the next note. One printed at
+    // any note of a chord holds the whole chord and is written once there,
+    // whichever member carries it in the score (notation programs and ABC
+    // give it to one member, often one written as an interval).
+    const auto has_fermata = [](const core::Element& note) {
+        const core::Element* of_note = find_child(note, "notations");
+        return of_note != nullptr && find_child(*of_note, "fermata") != nullptr;
+    };
+    bool fermata = has_fermata(elem);
+    if (in_chord) {
+        for (const core::Element* member : mctx.chord_members) {
+            fermata = fermata || (member != nullptr && has_fermata(*member));
+        }
+    }
+    if (fermata) {
         emit_required_entity(cells, mctx,
                              {.topic = "articulations",
                               .entity = "fermata",

@@ -162,6 +162,19 @@ void emit_clef(CellList& cells, MusicBrailleContext& mctx, const Element& elem) 
         // note after it takes an octave mark whatever the interval.
         mctx.prev_pitch.reset();
         warn_clef_octave_change(mctx, elem, sign);
+        // The clef table has signs for a few lines only (G on the first, F
+        // on the third, C on the fourth): a clef on another line is written
+        // as its sign's usual clef, and that is said.
+        const bool line_kept =
+            !line ||
+            std::any_of(CLEF_ENTITY_MAP.begin(), CLEF_ENTITY_MAP.end(),
+                        [&](const ClefRow& row) { return row.sign == sign && row.line == *line; });
+        if (!line_kept) {
+            mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+                      "the " + sign + " clef on line " + std::to_string(*line) +
+                          " has no sign of its own; it is written as the " + sign +
+                          " clef of its usual line");
+        }
         return;
     }
     if (mctx.profile.typed_features().music.show_clef) {

@@ -38,6 +38,14 @@ core::SourceTree AbcSourceAdapter::to_musicxml_tree(std::string_view src,
                                 " (w: or W:) are left out; add them when proofreading",
                             {.source = "frontend.music.abc"});
     }
+    if (converted.text_lines > 0 && ctx != nullptr) {
+        ctx->warnings->warn(
+            "MUSIC_UNSUPPORTED_NOTATION",
+            "ABC text blocks are not translated: " + std::to_string(converted.text_lines) +
+                " line" + (converted.text_lines == 1 ? "" : "s") +
+                " of %%begintext text are left out; add them when proofreading",
+            {.source = "frontend.music.abc"});
+    }
     if (converted.overlays > 0 && ctx != nullptr) {
         ctx->warnings->warn("MUSIC_UNSUPPORTED_NOTATION",
                             "ABC voice overlay (&) is not translated: the overlaid notes of " +

@@ -121,6 +121,9 @@ struct Voice {
     Frac unit{1, 8};
     std::optional<Meter> meter;
     Clef clef;
+    // The clef in force at the voice's first note (a later change of clef
+    // is no opening clef).
+    Clef opening_clef;
     bool started = false;
     std::vector<int> slur_stack;
     std::size_t pending_slurs = 0;
@@ -266,6 +269,8 @@ class Reader {
     void field(char field, const std::string& value, bool inline_field);
     void set_key(Voice& v, const std::string& value, bool announce);
     void set_meter(Voice& v, const std::string& value, bool announce);
+    // A change of key, meter or clef at the voice's place in its measure.
+    static void announce_change(Voice& v, Attributes change);
     std::optional<Meter> parse_meter(const std::string& value);
     void tempo(const std::string& value);
 
@@ -375,8 +380,25 @@ void Reader::set_meter(Voice& v, const std::string& value, bool announce) {
     if (announce) {
         Attributes attributes;
         attributes.meter = v.meter;
-        v.measures.back().events.emplace_back(std::move(attributes));
+        announce_change(v, std::move(attributes));
     }
+}
+
+void Reader::announce_change(Voice& v, Attributes change) {
+    // Fields given one after another with no note between (K: then M:) are
+    // one change, written together as print sets them (a key and a meter
+    // side by side, the Music Braille Code's signatures); a later field of
+    // the same kind replaces the earlier.
+    std::vector<Event>& events = v.measures.back().events;
+    if (!events.empty()) {
+        if (auto* last = std::get_if<Attributes>(&events.back()); last && !last->first) {
+            if (change.key) last->key = change.key;
+            if (change.meter) last->meter = change.meter;
+            if (change.clef) last->clef = change.clef;
+            return;
+        }
+    }
+    events.emplace_back(std::move(change));
 }
 
 void Reader::set_key(Voice& v, const std::string& value, bool announce) {
@@ -395,7 +417,17 @@ void Reader::set_key(Voice& v, const std::string& value, bool announce) {
     Key key;
     std::optional<Clef> clef;
     std::size_t w = 0;
-    if (!words.empty() && !words[0].empty() && words[0].find('=') == std::string::npos) {
+    // A clef may be named without "clef=" (ABC 2.1, clefs): "K:bass" gives
+    // the clef and keeps the key, its first letter no tonic.
+    const auto names_clef = [](const std::string& word) {
+        const std::string lowered = lower(word);
+        for (const std::string_view name : {"treble", "bass", "alto", "tenor", "perc"}) {
+            if (lowered.rfind(name, 0) == 0) return true;
+        }
+        return false;
+    };
+    if (!words.empty() && !words[0].empty() && words[0].find('=') == std::string::npos &&
+        !names_clef(words[0])) {
         const std::string& tonic = words[0];
         const std::string tonic_lower = lower(tonic);
         if (tonic_lower == "none") {
@@ -460,19 +492,27 @@ void Reader::set_key(Voice& v, const std::string& value, bool announce) {
     for (; w < words.size(); ++w) {
         std::string word = lower(words[w]);
         if (word.rfind("clef=", 0) == 0) word = word.substr(5);
+        // A digit after the name puts the clef on that staff line (ABC 2.1,
+        // clefs: bass3 is the F clef on the third line, alto4 the C clef on
+        // the fourth).
+        const auto on_line = [&word](std::string_view name, int usual) {
+            const char digit = word.size() > name.size() ? word[name.size()] : '\0';
+            return digit >= '1' && digit <= '5' ? digit - '0' : usual;
+        };
         if (word.rfind("treble", 0) == 0) {
-            clef = Clef{"G", 2};
+            clef = Clef{"G", on_line("treble", 2)};
         } else if (word.rfind("bass", 0) == 0) {
-            clef = Clef{"F", 4};
+            clef = Clef{"F", on_line("bass", 4)};
         } else if (word.rfind("alto", 0) == 0) {
-            clef = Clef{"C", 3};
+            clef = Clef{"C", on_line("alto", 3)};
         } else if (word.rfind("tenor", 0) == 0) {
-            clef = Clef{"C", 4};
+            clef = Clef{"C", on_line("tenor", 4)};
         } else if (word.rfind("perc", 0) == 0) {
             clef = Clef{"percussion", 0};
         }
     }
-    const bool key_given = !words.empty() && w > 0 && words[0].find('=') == std::string::npos;
+    const bool key_given =
+        !words.empty() && w > 0 && words[0].find('=') == std::string::npos && !names_clef(words[0]);
     Attributes attributes;
     if (key_given || words.empty()) {
         v.key = key;
@@ -483,9 +523,7 @@ void Reader::set_key(Voice& v, const std::string& value, bool announce) {
         v.clef = *clef;
         attributes.clef = clef;
     }
-    if (announce && (attributes.key || attributes.clef)) {
-        v.measures.back().events.emplace_back(std::move(attributes));
-    }
+    if (announce && (attributes.key || attributes.clef)) announce_change(v, std::move(attributes));
 }
 
 void Reader::tempo(const std::string& raw) {
@@ -730,6 +768,7 @@ void Reader::note(std::string_view line, std::size_t& i, bool in_chord, int grac
 // open measure, with everything pending on the voice.
 void Reader::place(Note n, bool chord_member) {
     Voice& v = voice();
+    if (!v.started) v.opening_clef = v.clef;
     v.started = true;
     if (n.measure_rest > 0) {
         if (n.measure_rest > static_cast<int>(ABC_MAX_NUMBER)) fail("multi-bar rest too long");
@@ -1156,6 +1195,14 @@ void Reader::body_line(std::string_view line) {
             case '!':
             case '+': {
                 const auto end = line.find(c, i + 1);
+                if (end == std::string_view::npos && c == '!' &&
+                    line.find_first_not_of(" \t", i + 1) == std::string_view::npos) {
+                    // A lone "!" ending the line is the line break of ABC
+                    // before 2.0 (abcmidi's own examples use it): the braille
+                    // lays out its own lines.
+                    ++i;
+                    break;
+                }
                 if (end == std::string_view::npos) fail("decoration not closed");
                 decoration(std::string(line.substr(i + 1, end - i - 1)));
                 i = end + 1;
@@ -1338,7 +1385,7 @@ void Reader::finish() {
         Attributes first{.key = key, .meter = meter, .clef = clef, .first = true};
         // The voice's own clef from its V: line or header K: when no change
         // came before the first note.
-        if (clef == Clef{} && !(v.clef == Clef{})) first.clef = v.clef;
+        if (clef == Clef{} && !(v.opening_clef == Clef{})) first.clef = v.opening_clef;
         events.insert(events.begin(), std::move(first));
         // The tempo is said once for a part, by its first voice.
         if (header_tempo_ && leads[vi]) events.insert(events.begin() + 1, *header_tempo_);
@@ -1830,12 +1877,42 @@ AbcConversion convert_abc(std::string_view text) {
 
     Reader reader(first + 1);
     bool in_body = false;
+    // The directive that closes the block being passed over ("endtext"
+    // after "%%begintext"): a block's lines are typeset text or drawing
+    // code (ABC 2.1, text directives; abcm2ps's %%beginps and %%beginsvg),
+    // never music.
+    std::optional<std::string> block_end;
     for (std::size_t i = first; i < last; ++i, reader.next_line()) {
         std::string_view line = lines[i];
-        if (line.substr(0, 2) == "%%") {
-            // Directives are for typesetting, but for the first that says
-            // which voices share a part (a later one only re-lays the page).
-            const std::string_view directive = strip_comment(line.substr(2));
+        if (block_end) {
+            const std::string_view word =
+                strip_comment(line.substr(0, 2) == "%%" ? line.substr(2) : "");
+            if (word.substr(0, block_end->size()) == *block_end) {
+                block_end.reset();
+            } else if (*block_end == "endtext") {
+                ++result.text_lines;
+            }
+            continue;
+        }
+        if (line.substr(0, 7) == "%%begin") {
+            std::string_view name = line.substr(7);
+            name = name.substr(0, name.find_first_of(" \t%"));
+            if (!name.empty()) {
+                block_end = "end" + std::string(name);
+                continue;
+            }
+        }
+        // Directives are for typesetting, but for the first that says which
+        // voices share a part (a later one only re-lays the page). ABC 2.1
+        // lets an instruction field carry any directive: "I:score" is
+        // "%%score".
+        const bool directive_line = line.substr(0, 2) == "%%";
+        if (directive_line || line.substr(0, 2) == "I:") {
+            std::string_view directive = strip_comment(line.substr(2));
+            if (!directive_line) {
+                const std::size_t start = directive.find_first_not_of(" \t");
+                directive.remove_prefix(start == std::string_view::npos ? directive.size() : start);
+            }
             for (const std::string_view name : {"staves", "score"}) {
                 if (directive.substr(0, name.size()) == name && !reader.staves &&
                     (directive.size() == name.size() || directive[name.size()] == ' ' ||
@@ -1843,7 +1920,7 @@ AbcConversion convert_abc(std::string_view text) {
                     reader.staves = std::string(directive.substr(name.size()));
                 }
             }
-            continue;
+            if (directive_line) continue;
         }
         const bool blank = line.find_first_not_of(" \t") == std::string_view::npos;
         line = strip_comment(line);

@@ -55,6 +55,9 @@ struct AbcConversion {
     // written, and the voice overlays (&), whose notes run on in their voice.
     std::size_t lyric_lines = 0;
     std::size_t overlays = 0;
+    // In the first tune: the lines of its text blocks (%%begintext to
+    // %%endtext), printed text that is not written.
+    std::size_t text_lines = 0;
     // The first tune as a MusicXML tree, one that XML text can carry
     // (ValueError otherwise); null when it holds no music at all.
     core::ElementPtr score;

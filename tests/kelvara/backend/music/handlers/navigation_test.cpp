@@ -149,6 +149,28 @@ TEST(Harmony, KindSuffixAndBassFollowTheRoot) {
         {"<harmony><root><root-step>C</root-step></root><kind> Minor-Seventh </kind></harmony>",
          "14-134-2356",
          {"chord:C", "chord:C/minor-seventh"}},
+        // Kinds print spells with letters, lower-cell digits and the music
+        // flat: half-diminished m7 flat 5 (134-2356-126-26), diminished
+        // seventh dim7 (145-24-134-2356), major sixth 6 (235), minor sixth m6
+        // (134-235).
+        {"<harmony><root><root-step>F</root-step></root>"
+         "<kind text=\"mi7b5\">half-diminished</kind></harmony>",
+         "124-134-2356-126-26",
+         {"chord:F", "chord:F/half-diminished"}},
+        {"<harmony><root><root-step>C</root-step></root><kind>diminished-seventh</kind></harmony>",
+         "14-145-24-134-2356",
+         {"chord:C", "chord:C/diminished-seventh"}},
+        {"<harmony><root><root-step>C</root-step></root><kind>major-sixth</kind></harmony>",
+         "14-235",
+         {"chord:C", "chord:C/major-sixth"}},
+        {"<harmony><root><root-step>C</root-step></root><kind>minor-sixth</kind></harmony>",
+         "14-134-235",
+         {"chord:C", "chord:C/minor-sixth"}},
+        // Dominant thirteenth: 13 in lower cells (2-25).
+        {"<harmony><root><root-step>G</root-step></root><kind text=\"13\">dominant-13th</kind>"
+         "</harmony>",
+         "1245-2-25",
+         {"chord:G", "chord:G/dominant-13th"}},
         // Slash (34) and the bass letter g, after the suffix.
         {"<harmony><root><root-step>C</root-step></root><kind>minor</kind>"
          "<bass><bass-step>G</bass-step></bass></harmony>",

@@ -45,9 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         SignCase{"<clef><sign>C</sign><line>4</line></clef>", "345-346-5-123", "clef:C4"},
         SignCase{"<clef><sign>G</sign><line>1</line></clef>", "345-34-4-123", "clef:G1"},
         SignCase{"<clef><sign>F</sign><line>3</line></clef>", "345-3456-456-123", "clef:F3"},
-        // A soprano clef falls back to the alto clef; an unreadable line to the
-        // sign's usual clef; an empty clef reads as G.
-        SignCase{"<clef><sign>C</sign><line>1</line></clef>", "345-346-123", "clef:C1"},
+        // An unreadable line falls back to the sign's usual clef; an empty
+        // clef reads as G. (A line without a sign: LineWithoutASign below.)
         SignCase{"<clef><sign>G</sign><line>two</line></clef>", "345-34-123", "clef:G"},
         SignCase{"<clef/>", "345-34-123", "clef:G"},
         // Key signatures: up to three accidentals written out, four as the
@@ -178,6 +177,41 @@ TEST(Clef, OctaveChangeIsWarnedAndThePlainClefWritten) {
     EXPECT_TRUE(
         off.run("<clef><sign>G</sign><clef-octave-change>-1</clef-octave-change></clef>").empty());
     EXPECT_TRUE(off.warnings().empty());
+}
+
+TEST(Clef, LineWithoutASignIsWrittenAsTheUsualClefAndWarned) {
+    // The clef table has signs for G on lines 2 and 1, F on 4 and 3, C on 3
+    // and 4; a clef on another line falls back to its sign's usual clef,
+    // which is said.
+    struct Case {
+        const char* xml;
+        const char* dots;
+        const char* warning;  // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"<clef><sign>C</sign><line>1</line></clef>", "345-346-123",
+         "the C clef on line 1 has no sign of its own; it is written as the C clef of its usual "
+         "line"},
+        {"<clef><sign>C</sign><line>2</line></clef>", "345-346-123",
+         "the C clef on line 2 has no sign of its own; it is written as the C clef of its usual "
+         "line"},
+        {"<clef><sign>F</sign><line>5</line></clef>", "345-3456-123",
+         "the F clef on line 5 has no sign of its own; it is written as the F clef of its usual "
+         "line"},
+        {"<clef><sign>C</sign><line>4</line></clef>", "345-346-5-123", ""},
+        {"<clef><sign>F</sign></clef>", "345-3456-123", ""},
+    };
+    for (const Case& c : cases) {
+        HandlerBench bench;
+        EXPECT_EQ(dots_text(bench.run(c.xml)), c.dots) << c.xml;
+        if (*c.warning == '\0') {
+            EXPECT_TRUE(bench.warnings().empty()) << c.xml;
+            continue;
+        }
+        ASSERT_EQ(bench.warnings().size(), 1u) << c.xml;
+        EXPECT_EQ(bench.warnings()[0].code, "MUSIC_UNSUPPORTED_NOTATION");
+        EXPECT_EQ(bench.warnings()[0].message, c.warning);
+    }
 }
 
 TEST(Clef, SwitchedOffStillRecordsTheClef) {
