@@ -634,8 +634,20 @@ std::shared_ptr<ir::DocumentIR> SnapshotAssembler::build_populated_doc(
         // Block i of the reused list is the document block of source slot i.
         const SameEnds ends = same_ends(slots, *reuse_sources);
         const std::size_t m = blocks.size();
-        resize_stretch(blocks, ends.head, m - ends.head - ends.tail, n - ends.head - ends.tail);
-        for (std::size_t i = ends.head; i < n - ends.tail; ++i) blocks[i] = slots[i]->ir;
+        const std::size_t old_mid = m - ends.head - ends.tail;
+        const std::size_t new_mid = n - ends.head - ends.tail;
+        resize_stretch(blocks, ends.head, old_mid, new_mid);
+        // The spare is two publishes old: between the ends, a slot that
+        // stands where it stood there (every block between the edit before
+        // and this one) has its block in place already, up to the shorter of
+        // the two stretches. Only the others read their record, each one
+        // elsewhere in memory.
+        const std::size_t kept_end = ends.head + std::min(old_mid, new_mid);
+        const std::vector<CachedBlockPtr>& sources = *reuse_sources;
+        for (std::size_t i = ends.head; i < n - ends.tail; ++i) {
+            if (i < kept_end && slots[i] == sources[i]) continue;
+            blocks[i] = slots[i]->ir;
+        }
     } else {
         blocks.resize(n);
         for (std::size_t i = 0; i < n; ++i) blocks[i] = slots[i]->ir;
