@@ -1241,9 +1241,14 @@ TEST(AssemblyMemo, ALeafSideWrittenOverAnEarlierDocumentsEqualsAWholeBuild) {
         std::vector<CachedBlockPtr> slots;
         LeafSide side;
     };
-    // How far back the spare is: the last document's or the one before it.
-    for (const std::size_t back : {std::size_t{1}, std::size_t{2}}) {
+    // How far back the spare is: the last document's or the one before it;
+    // and whether the build knows the slots of both documents (then a run
+    // of blocks in place between the ends is moved, not derived again).
+    for (const auto& [back, with_slots] :
+         {std::pair{std::size_t{1}, false}, std::pair{std::size_t{2}, false},
+          std::pair{std::size_t{1}, true}, std::pair{std::size_t{2}, true}}) {
         SCOPED_TRACE(back);
+        SCOPED_TRACE(with_slots);
         AssemblyMemo memo;
         std::vector<Step> steps;
         Texts now = texts;
@@ -1259,7 +1264,7 @@ TEST(AssemblyMemo, ALeafSideWrittenOverAnEarlierDocumentsEqualsAWholeBuild) {
                 const Step& before = steps[steps.size() - back];
                 const std::size_t n = slots.size();
                 const std::size_t m = before.slots.size();
-                SpareBasis basis{.blocks = m};
+                SpareBasis basis{.blocks = m, .head = 0, .tail = 0, .slots = {}, .sources = {}};
                 while (basis.head < std::min(n, m) &&
                        slots[basis.head] == before.slots[basis.head]) {
                     ++basis.head;
@@ -1267,6 +1272,10 @@ TEST(AssemblyMemo, ALeafSideWrittenOverAnEarlierDocumentsEqualsAWholeBuild) {
                 while (basis.tail < std::min(n, m) - basis.head &&
                        slots[n - 1 - basis.tail] == before.slots[m - 1 - basis.tail]) {
                     ++basis.tail;
+                }
+                if (with_slots) {
+                    basis.slots = slots;
+                    basis.sources = before.slots;
                 }
                 side = memo.leaf_side(*doc, before.side, false, basis);
             } else {
