@@ -245,18 +245,106 @@ void AssemblyMemo::rewrite_stretch(const ir::DocumentIR& doc, std::span<BlockLea
     const std::size_t old_tail_from = first_of(m - tail);
     const std::int64_t start = offset_after(leaves_head);
     const std::int64_t old_tail_offset = offset_after(old_tail_from);
+    // The slots of this build and of the spare's, when known: a block whose
+    // slot stands where it stood in the spare is the same block, with the
+    // same leaves and row.
+    const bool placed_known =
+        !basis.slots.empty() && basis.slots.size() == n && basis.sources.size() == m;
+    const std::size_t kept_tops = head + std::min(m - head - tail, n - head - tail);
+    const auto stays = [&](std::size_t top) {
+        return placed_known && top < kept_tops && basis.slots[top] == basis.sources[top];
+    };
+    // Such a block has as many leaves as it has in the spare, counted there
+    // in order instead of read from its entry.
     std::size_t stretch_leaves = 0;
-    for (std::size_t top = head; top < n - tail; ++top) stretch_leaves += all[top]->n_leaves();
+    for (std::size_t top = head, k = leaves_head; top < n - tail; ++top) {
+        if (!stays(top)) {
+            stretch_leaves += all[top]->n_leaves();
+            continue;
+        }
+        const auto t = static_cast<std::int64_t>(top);
+        while (k < old_tail_from && leaves[k].top_index < t) ++k;
+        while (k < old_tail_from && leaves[k].top_index == t) {
+            ++k;
+            ++stretch_leaves;
+        }
+    }
     resize_stretch(leaves, leaves_head, old_tail_from - leaves_head, stretch_leaves);
     resize_stretch(side.ir_roots, head, m - head - tail, n - head - tail);
     std::size_t at = leaves_head;
     std::int64_t offset = start;
-    for (std::size_t top = head; top < n - tail; ++top) {
+    // The spare's own leaves and rows still stand in the stretch up to the
+    // shorter of its two lengths. `from` is where the spare's leaves of
+    // block `top` start while they are known to be there (none written over
+    // them yet): a block whose slot stands where it stood in the spare, and
+    // whose leaves start where they started there, has them in place, and
+    // its row too (the same first leaf, the same top index). The spare is
+    // two publishes old, so that every block between the edit before and
+    // this one is such a block: their leaves are moved, not derived again
+    // from entries each elsewhere in memory.
+    const std::size_t kept_leaves =
+        leaves_head + std::min(old_tail_from - leaves_head, stretch_leaves);
+    std::size_t from = leaves_head;
+    bool from_known = placed_known;
+    // How many of the spare's leaves from `from` are block `top`'s, or
+    // absent when that is not known from the leaves still standing.
+    const auto spare_count = [&](std::size_t top) -> std::optional<std::size_t> {
+        std::size_t k = from;
+        const auto t = static_cast<std::int64_t>(top);
+        while (k < kept_leaves && leaves[k].top_index == t) ++k;
+        if (k >= kept_leaves) return std::nullopt;
+        return k - from;
+    };
+    for (std::size_t top = head; top < n - tail;) {
+        if (from_known && from == at && stays(top)) {
+            // A run of such blocks: their leaves move by one shift, found
+            // from the first leaf among them.
+            std::size_t end = at;
+            std::size_t run_end = top;
+            std::optional<std::int64_t> shift;
+            while (run_end < n - tail && stays(run_end)) {
+                const auto count = spare_count(run_end);
+                if (!count) break;
+                if (!shift && *count > 0) {
+                    const auto& e = *all[run_end];
+                    const std::int64_t local = e.self_leaf ? 0 : e.own_leaves().front().doc_offset;
+                    shift = offset + local - leaves[from].doc_offset;
+                }
+                from += *count;
+                ++run_end;
+            }
+            end = from;
+            if (run_end == top) {
+                from_known = false;
+                continue;
+            }
+            if (shift && *shift != 0) {
+                for (std::size_t k = at; k < end; ++k) leaves[k].doc_offset += *shift;
+            }
+            if (end > at) offset = offset_after(end);
+            at = end;
+            top = run_end;
+            continue;
+        }
         const auto& e = *all[top];
         const auto index = static_cast<std::int64_t>(at);
+        if (from_known && top < kept_tops) {
+            // Read before the leaves written here may cover the spare's.
+            const auto count = spare_count(top);
+            if (count) {
+                from += *count;
+            } else {
+                from_known = false;
+            }
+        } else {
+            from_known = false;
+        }
         place_leaves(doc, top, e, offset, leaves, at);
         place_row(doc, top, *all[top], index, side.ir_roots[top]);
         offset += e.next_offset;
+        // Written past where the spare's next leaves start: those are gone.
+        if (at > from) from_known = false;
+        ++top;
     }
     const std::int64_t offset_shift = offset - old_tail_offset;
     const auto index_shift = static_cast<std::int64_t>(stretch_leaves) -
@@ -634,8 +722,20 @@ std::shared_ptr<ir::DocumentIR> SnapshotAssembler::build_populated_doc(
         // Block i of the reused list is the document block of source slot i.
         const SameEnds ends = same_ends(slots, *reuse_sources);
         const std::size_t m = blocks.size();
-        resize_stretch(blocks, ends.head, m - ends.head - ends.tail, n - ends.head - ends.tail);
-        for (std::size_t i = ends.head; i < n - ends.tail; ++i) blocks[i] = slots[i]->ir;
+        const std::size_t old_mid = m - ends.head - ends.tail;
+        const std::size_t new_mid = n - ends.head - ends.tail;
+        resize_stretch(blocks, ends.head, old_mid, new_mid);
+        // The spare is two publishes old: between the ends, a slot that
+        // stands where it stood there (every block between the edit before
+        // and this one) has its block in place already, up to the shorter of
+        // the two stretches. Only the others read their record, each one
+        // elsewhere in memory.
+        const std::size_t kept_end = ends.head + std::min(old_mid, new_mid);
+        const std::vector<CachedBlockPtr>& sources = *reuse_sources;
+        for (std::size_t i = ends.head; i < n - ends.tail; ++i) {
+            if (i < kept_end && slots[i] == sources[i]) continue;
+            blocks[i] = slots[i]->ir;
+        }
     } else {
         blocks.resize(n);
         for (std::size_t i = 0; i < n; ++i) blocks[i] = slots[i]->ir;
@@ -1311,7 +1411,12 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
     std::optional<SpareBasis> leaf_basis;
     if (m > 0 && reuse.leaf_side.ir_roots.size() == m) {
         const SameEnds spare_ends = counted ? ends : same_ends(slots, sources);
-        leaf_basis = SpareBasis{.blocks = m, .head = spare_ends.head, .tail = spare_ends.tail};
+        // Both lists stay as they are until the leaf side is joined below.
+        leaf_basis = SpareBasis{.blocks = m,
+                                .head = spare_ends.head,
+                                .tail = spare_ends.tail,
+                                .slots = slots,
+                                .sources = sources};
     }
     auto make_leaf_side = [&memo, &leaf_side, doc = assembly.populated,
                            spare = std::move(reuse.leaf_side), beside, leaf_basis]() mutable {

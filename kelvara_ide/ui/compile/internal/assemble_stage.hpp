@@ -86,6 +86,12 @@ struct SpareBasis {
     std::size_t blocks = 0;
     std::size_t head = 0;
     std::size_t tail = 0;
+    // The slots built now and those the spare was built from, when known
+    // (both or neither): between the ends, a run of blocks whose slots stand
+    // where they stood there has its leaves and rows in the spare already,
+    // and only the run's display offsets move.
+    std::span<const CachedBlockPtr> slots;
+    std::span<const CachedBlockPtr> sources;
 };
 
 using mapping::DISPLAY_PIECE_BYTES;

@@ -1172,14 +1172,17 @@ TEST(AssemblyMemo, EveryDerivedFieldEqualsTheWholeDocumentBuildAcrossEdits) {
     }
 }
 
-// A leaf side written over the one of an earlier document (one or two edits
-// back, as the assembler's spare is) derives only the blocks between the ends
-// the two share and moves the rest: whatever the edit, it equals the whole
-// build of the new document.
-TEST(AssemblyMemo, ALeafSideWrittenOverAnEarlierDocumentsEqualsAWholeBuild) {
-    using Texts = std::vector<std::string>;
-    using Edit = std::function<void(Texts&)>;
-    const std::vector<std::pair<const char*, Edit>> edits = {
+// Edits of every kind one after another over a short Markdown document
+// (blocks changed, split, merged, inserted, deleted, far apart), to build
+// each document over the containers of the one or two before it, as the
+// assembler's spare is.
+namespace {
+
+using Texts = std::vector<std::string>;
+using Edit = std::function<void(Texts&)>;
+
+const std::vector<std::pair<const char*, Edit>>& spare_edits() {
+    static const std::vector<std::pair<const char*, Edit>> edits = {
         {"first changed", [](Texts& t) { t.front() += "改"; }},
         {"middle changed", [](Texts& t) { t[3] += "又改了"; }},
         {"last changed", [](Texts& t) { t.back() += "尾"; }},
@@ -1202,22 +1205,50 @@ TEST(AssemblyMemo, ALeafSideWrittenOverAnEarlierDocumentsEqualsAWholeBuild) {
          [](Texts& t) {
              t.insert(t.end(), {"第一段。", "- 一\n- 二", "```\ncode\n```", "尾段"});
          }},
+        // The stretch between the ends grows by a repeat of the block the
+        // shared end starts with: the block before that end stands where
+        // the earlier document's end began.
+        {"first changed, one repeated before the end",
+         [](Texts& t) {
+             t.front() += "又";
+             t.insert(t.end() - 1, t[t.size() - 2]);
+         }},
     };
+    return edits;
+}
+
+Texts spare_edits_start() {
+    return {"# 标题",
+            "第一段。",
+            "- 一\n- 二",
+            "第二段，稍微长一些的文字，足够折行的文字内容在这里。",
+            "| 甲 | 乙 |\n|---|---|\n| 一 | 二 |",
+            "```\ncode\n```",
+            "尾段"};
+}
+
+}  // namespace
+
+// A leaf side written over the one of an earlier document (one or two edits
+// back, as the assembler's spare is) derives only the blocks between the ends
+// the two share and moves the rest: whatever the edit, it equals the whole
+// build of the new document.
+TEST(AssemblyMemo, ALeafSideWrittenOverAnEarlierDocumentsEqualsAWholeBuild) {
+    const auto& edits = spare_edits();
     Tab tab;
-    Texts texts = {"# 标题",
-                   "第一段。",
-                   "- 一\n- 二",
-                   "第二段，稍微长一些的文字，足够折行的文字内容在这里。",
-                   "| 甲 | 乙 |\n|---|---|\n| 一 | 二 |",
-                   "```\ncode\n```",
-                   "尾段"};
+    Texts texts = spare_edits_start();
     struct Step {
         std::vector<CachedBlockPtr> slots;
         LeafSide side;
     };
-    // How far back the spare is: the last document's or the one before it.
-    for (const std::size_t back : {std::size_t{1}, std::size_t{2}}) {
+    // How far back the spare is: the last document's or the one before it;
+    // and whether the build knows the slots of both documents (then a run
+    // of blocks in place between the ends is moved, not derived again).
+    for (const auto& [back, with_slots] :
+         {std::pair{std::size_t{1}, false}, std::pair{std::size_t{2}, false},
+          std::pair{std::size_t{1}, true}, std::pair{std::size_t{2}, true}}) {
         SCOPED_TRACE(back);
+        SCOPED_TRACE(with_slots);
         AssemblyMemo memo;
         std::vector<Step> steps;
         Texts now = texts;
@@ -1233,7 +1264,7 @@ TEST(AssemblyMemo, ALeafSideWrittenOverAnEarlierDocumentsEqualsAWholeBuild) {
                 const Step& before = steps[steps.size() - back];
                 const std::size_t n = slots.size();
                 const std::size_t m = before.slots.size();
-                SpareBasis basis{.blocks = m};
+                SpareBasis basis{.blocks = m, .head = 0, .tail = 0, .slots = {}, .sources = {}};
                 while (basis.head < std::min(n, m) &&
                        slots[basis.head] == before.slots[basis.head]) {
                     ++basis.head;
@@ -1241,6 +1272,10 @@ TEST(AssemblyMemo, ALeafSideWrittenOverAnEarlierDocumentsEqualsAWholeBuild) {
                 while (basis.tail < std::min(n, m) - basis.head &&
                        slots[n - 1 - basis.tail] == before.slots[m - 1 - basis.tail]) {
                     ++basis.tail;
+                }
+                if (with_slots) {
+                    basis.slots = slots;
+                    basis.sources = before.slots;
                 }
                 side = memo.leaf_side(*doc, before.side, false, basis);
             } else {
@@ -1265,6 +1300,44 @@ TEST(AssemblyMemo, ALeafSideWrittenOverAnEarlierDocumentsEqualsAWholeBuild) {
                 EXPECT_EQ(side.ir_roots[i].top_index, rows[i].top_index) << i;
             }
             steps.push_back({.slots = slots, .side = std::move(side)});
+        }
+    }
+}
+
+// The populated document written over the blocks of an earlier one (one or
+// two edits back, as the assembler's spare is), with the slots that one was
+// made from, holds every slot's block at its place: a slot standing where it
+// stood there keeps the block in place, whatever the edit moved around it.
+TEST(SnapshotAssembler, APopulatedDocumentWrittenOverAnEarlierOnesBlocksHoldsEachSlotsBlock) {
+    const auto& edits = spare_edits();
+    Tab tab;
+    struct Step {
+        std::vector<CachedBlockPtr> slots;
+        std::vector<kelvara::ir::BlockPtr> blocks;
+    };
+    for (const std::size_t back : {std::size_t{1}, std::size_t{2}}) {
+        SCOPED_TRACE(back);
+        std::vector<Step> steps;
+        Texts now = spare_edits_start();
+        for (std::size_t e = 0; e <= edits.size(); ++e) {
+            if (e > 0) edits[e - 1].second(now);
+            SCOPED_TRACE(e == 0 ? "opened" : edits[e - 1].first);
+            tab.set_text(markdown_paragraphs(now));
+            tab.coord.kick_now();
+            const auto& slots = tab.coord.compiled_blocks();
+            std::shared_ptr<kelvara::ir::DocumentIR> doc;
+            if (steps.size() >= back) {
+                const Step& before = steps[steps.size() - back];
+                doc = SnapshotAssembler::build_populated_doc(*tab.coord.doc(), slots, before.blocks,
+                                                             &before.slots);
+            } else {
+                doc = SnapshotAssembler::build_populated_doc(*tab.coord.doc(), slots);
+            }
+            ASSERT_EQ(doc->blocks.size(), slots.size());
+            for (std::size_t i = 0; i < slots.size(); ++i) {
+                EXPECT_EQ(doc->blocks[i], slots[i]->ir) << i;
+            }
+            steps.push_back({.slots = slots, .blocks = doc->blocks});
         }
     }
 }
