@@ -1567,8 +1567,11 @@ struct MarkdownBlocks::State {
     // follow: a definition's body is blocks in a row of the text's own.
     std::deque<ir::BlockPtr> pending_blocks = {};
     // The first blocks of the definitions read, which a definition's body
-    // holding definitions of its own tells apart from its paragraphs.
-    std::vector<const ir::Block*> definitions_read = {};
+    // holding definitions of its own tells apart from its paragraphs. Held,
+    // not just named: a definition dropped on the way (merged into an item,
+    // read past) must not leave its address to a later paragraph, which
+    // would then pass for a definition.
+    std::vector<ir::BlockPtr> definitions_read = {};
 
     // The lines of the definition whose marker line the cursor is on: that
     // line and the lines going on with its paragraph, then the stretches
@@ -1654,7 +1657,7 @@ struct MarkdownBlocks::State {
         std::vector<bool> definition_at(read.size() + 1, false);
         for (std::size_t k = 0; k < read.size(); ++k) {
             definition_at[k] = std::find(held.definitions_read.begin(), held.definitions_read.end(),
-                                         read[k].get()) != held.definitions_read.end();
+                                         read[k]) != held.definitions_read.end();
         }
         const auto apart = [&](std::size_t k) { return definition_at[k] || definition_at[k + 1]; };
         std::vector<ir::BlockPtr> blocks;
@@ -1912,7 +1915,7 @@ struct MarkdownBlocks::State {
                     block->text->empty()) {
                     continue;
                 }
-                definitions_read.push_back(block.get());
+                definitions_read.push_back(block);
                 return block;
             }
             if (is_div_fence_line(t)) {
