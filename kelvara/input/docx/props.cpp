@@ -9,6 +9,7 @@
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/input/docx/numbering.hpp"
+#include "kelvara/input/docx/styles.hpp"
 #include "kelvara/input/docx/xml.hpp"
 
 namespace kelvara::input::docx {
@@ -201,19 +202,9 @@ std::optional<std::int64_t> left_indent_of(const core::Element& ind) {
 
 namespace {
 
-// A style name in lower case without blanks, hyphens and underscores.
-std::string folded_style(std::string_view style) {
-    std::string folded;
-    for (const char ch : style) {
-        if (ch == ' ' || ch == '-' || ch == '_') continue;
-        folded += ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-    }
-    return folded;
-}
-
 bool has_quote_style(const std::optional<std::string>& style) {
     if (!style) return false;
-    const std::string folded = folded_style(*style);
+    const std::string folded = folded_name(*style);
     static constexpr std::array<std::string_view, 5> quote_styles = {
         "quote", "intensequote", "blocktext", "quotations", "blockquote"};
     for (const auto name : quote_styles) {
@@ -239,7 +230,7 @@ std::optional<std::int64_t> continuation_indent(const core::Element& p,
 bool paragraph_is_quote(const core::Element& p, const std::optional<std::string>& style) {
     if (has_quote_style(style)) return true;
     if (style) {
-        const std::string folded = folded_style(*style);
+        const std::string folded = folded_name(*style);
         // LibreOffice's styles of a definition list (List Heading for a
         // term, List Contents for its definition, as it writes an HTML
         // <dt> and <dd>): their indent is the list's nesting, not a quote.

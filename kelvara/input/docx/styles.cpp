@@ -9,10 +9,7 @@
 
 namespace kelvara::input::docx {
 
-namespace {
-
-// ASCII letters in lower case, without spaces, hyphens and underscores.
-std::string folded(std::string_view name) {
+std::string folded_name(std::string_view name) {
     std::string out;
     for (const char ch : name) {
         if (ch == ' ' || ch == '-' || ch == '_') continue;
@@ -20,6 +17,8 @@ std::string folded(std::string_view name) {
     }
     return out;
 }
+
+namespace {
 
 bool is_monospace_font(std::string_view font) {
     static constexpr std::array<std::string_view, 22> fonts = {
@@ -36,7 +35,7 @@ bool is_monospace_font(std::string_view font) {
         "nimbusmonops",   "bitstreamverasansmono"};
     // LibreOffice writes a list of fallbacks ("Menlo;Monaco;monospace"),
     // the first of them the font shown where it is installed.
-    const std::string name = folded(font.substr(0, font.find(';')));
+    const std::string name = folded_name(font.substr(0, font.find(';')));
     for (const auto known : fonts) {
         if (name == known) return true;
     }
@@ -81,7 +80,7 @@ bool is_code_style_name(std::string_view name) {
         "html預設格式", "html書式付き",
         // LibreOffice's localized names
         "vorformatiertertext", "textepréformaté", "预格式化文本", "預先格式化文字"};
-    const std::string key = folded(name);
+    const std::string key = folded_name(name);
     for (const auto known : names) {
         if (key == known) return true;
     }
@@ -91,7 +90,7 @@ bool is_code_style_name(std::string_view name) {
 bool is_code_char_style_name(std::string_view name) {
     static constexpr std::array<std::string_view, 5> names = {
         "verbatimchar", "sourcetext", "htmlcode", "htmlkeyboard", "htmltypewriter"};
-    const std::string key = folded(name);
+    const std::string key = folded_name(name);
     for (const auto known : names) {
         if (key == known) return true;
     }
@@ -99,7 +98,7 @@ bool is_code_char_style_name(std::string_view name) {
 }
 
 bool is_link_char_style_name(std::string_view name) {
-    const std::string key = folded(name);
+    const std::string key = folded_name(name);
     return key == "hyperlink" || key == "internetlink";
 }
 
@@ -168,6 +167,6 @@ bool paragraph_is_monospace(const core::Element& p) {
     return tally.holds();
 }
 
-bool is_title_style(std::string_view style) { return folded(style) == "title"; }
+bool is_title_style(std::string_view style) { return folded_name(style) == "title"; }
 
 }  // namespace kelvara::input::docx

@@ -16,6 +16,10 @@
 
 namespace kelvara::input::docx {
 
+// A style's or font's id or name as the tables here compare it: ASCII letters in
+// lower case, without spaces, hyphens and underscores.
+std::string folded_name(std::string_view name);
+
 // A code style's id or name, in any letter case and spacing, English or as
 // localized programs write it.
 bool is_code_style_name(std::string_view name);

@@ -140,16 +140,33 @@ TEST(Clef, UnsupportedSignClearsTheClefAndWarns) {
     }
 }
 
+// A clef's cells, and the one warning that names what it leaves out (or
+// none), case by case.
+struct ClefCase {
+    const char* xml;
+    const char* dots;
+    const char* warning;  // empty: none
+};
+
+void expect_clef_cases(const std::vector<ClefCase>& cases) {
+    for (const ClefCase& c : cases) {
+        HandlerBench bench;
+        EXPECT_EQ(dots_text(bench.run(c.xml)), c.dots) << c.xml;
+        if (*c.warning == '\0') {
+            EXPECT_TRUE(bench.warnings().empty()) << c.xml;
+            continue;
+        }
+        ASSERT_EQ(bench.warnings().size(), 1u) << c.xml;
+        EXPECT_EQ(bench.warnings()[0].code, "MUSIC_UNSUPPORTED_NOTATION");
+        EXPECT_EQ(bench.warnings()[0].message, c.warning);
+    }
+}
+
 // A clef with a small 8 has no cell of its own: the plain clef is written,
 // the pitches as printed (New International Manual 2-7), and the figure left
 // out is said.
 TEST(Clef, OctaveChangeIsWarnedAndThePlainClefWritten) {
-    struct Case {
-        const char* xml;
-        const char* dots;
-        const char* warning;  // empty: none
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ClefCase> cases = {
         {"<clef><sign>G</sign><line>2</line><clef-octave-change>-1</clef-octave-change></clef>",
          "345-34-123",
          "clef octave change -1 is not written: the plain G clef stands for the clef with its "
@@ -161,17 +178,7 @@ TEST(Clef, OctaveChangeIsWarnedAndThePlainClefWritten) {
         {"<clef><sign>G</sign><line>2</line><clef-octave-change>0</clef-octave-change></clef>",
          "345-34-123", ""},
     };
-    for (const Case& c : cases) {
-        HandlerBench bench;
-        EXPECT_EQ(dots_text(bench.run(c.xml)), c.dots) << c.xml;
-        if (*c.warning == '\0') {
-            EXPECT_TRUE(bench.warnings().empty()) << c.xml;
-            continue;
-        }
-        ASSERT_EQ(bench.warnings().size(), 1u) << c.xml;
-        EXPECT_EQ(bench.warnings()[0].code, "MUSIC_UNSUPPORTED_NOTATION");
-        EXPECT_EQ(bench.warnings()[0].message, c.warning);
-    }
+    expect_clef_cases(cases);
     // Clefs switched off write nothing, so nothing is left out.
     HandlerBench off(Json{{"music.show_clef", false}});
     EXPECT_TRUE(
@@ -183,12 +190,7 @@ TEST(Clef, LineWithoutASignIsWrittenAsTheUsualClefAndWarned) {
     // The clef table has signs for G on lines 2 and 1, F on 4 and 3, C on 3
     // and 4; a clef on another line falls back to its sign's usual clef,
     // which is said.
-    struct Case {
-        const char* xml;
-        const char* dots;
-        const char* warning;  // empty: none
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ClefCase> cases = {
         {"<clef><sign>C</sign><line>1</line></clef>", "345-346-123",
          "the C clef on line 1 has no sign of its own; it is written as the C clef of its usual "
          "line"},
@@ -201,17 +203,7 @@ TEST(Clef, LineWithoutASignIsWrittenAsTheUsualClefAndWarned) {
         {"<clef><sign>C</sign><line>4</line></clef>", "345-346-5-123", ""},
         {"<clef><sign>F</sign></clef>", "345-3456-123", ""},
     };
-    for (const Case& c : cases) {
-        HandlerBench bench;
-        EXPECT_EQ(dots_text(bench.run(c.xml)), c.dots) << c.xml;
-        if (*c.warning == '\0') {
-            EXPECT_TRUE(bench.warnings().empty()) << c.xml;
-            continue;
-        }
-        ASSERT_EQ(bench.warnings().size(), 1u) << c.xml;
-        EXPECT_EQ(bench.warnings()[0].code, "MUSIC_UNSUPPORTED_NOTATION");
-        EXPECT_EQ(bench.warnings()[0].message, c.warning);
-    }
+    expect_clef_cases(cases);
 }
 
 TEST(Clef, SwitchedOffStillRecordsTheClef) {
