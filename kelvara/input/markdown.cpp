@@ -1784,14 +1784,19 @@ struct MarkdownBlocks::State {
     }
 
     // Indented code may not interrupt a paragraph, so it starts after a
-    // blank line, or right under a heading of number signs outside every
-    // item: that heading is a block of its one line (CommonMark 0.30 §4.4),
-    // as a README's "## Installation" with the commands under it.
+    // blank line, or right under a heading of number signs: that heading is
+    // a block of its one line (CommonMark 0.30 §4.4), as a README's
+    // "## Installation" with the commands under it. In an item the heading
+    // stands at the item's content column, as the code stands four columns
+    // past it (§5.2: the item's lines are read as blocks from that column).
     bool indented_code_may_start() const {
         if (after_blank_line()) return true;
-        if (cur.i == 0 || !item_columns.empty()) return false;
+        if (cur.i == 0) return false;
+        const std::size_t base = item_columns.empty() ? 0 : item_columns.back();
         const std::string_view above = cur.lines[cur.i - 1].text;
-        return leading_columns(above) < CODE_INDENT && match_heading(trim(above)).has_value();
+        const std::size_t indent = leading_columns(above);
+        return indent >= base && indent < base + CODE_INDENT &&
+               match_heading(trim(above)).has_value();
     }
 
     ir::BlockPtr read_next() {

@@ -634,6 +634,16 @@ TEST(MarkdownReparse, EditsAroundMetadataIndentedCodeAndNestedMarkers) {
          {"an edit in the item's list", "-   四", "-   四。"}},
         {"-   一\n\n    二\n    -   三\n\n    -   四\n\n    五\n\n六\n",
          {"the item's column moves", "-   一", "- 一"}},
+        // Code right under a heading in an item is the item's only while the
+        // heading and the item stand above it.
+        {"- 一\n\n  ## 题\n      # 码\n      码\n\n二\n\n三\n\n四\n\n五\n",
+         {"below code under a heading in an item", "四", "四。"}},
+        {"- 一\n\n  ## 题\n      # 码\n      码\n\n二\n\n三\n",
+         {"the heading in the item becomes text", "## 题", "题"}},
+        {"- 一\n\n  ## 题\n      # 码\n      码\n\n二\n\n三\n",
+         {"the item above the heading goes", "- 一", "一"}},
+        {"- 一\n\n  ## 题\n      # 码\n      码\n\n二\n\n三\n",
+         {"the code moves to the heading's column", "      # 码", "  # 码"}},
         {"一\n\n***\n\n二\n\n三\n", {"a rule becomes text", "***", "**"}},
         {"一\n\n**\n\n二\n\n三\n", {"text becomes a rule", "**", "***"}},
     };

@@ -1016,6 +1016,46 @@ TEST(MarkdownReaderTest, IndentedCodeBlocks) {
     });
 }
 
+// In an item, a heading at the item's content column is a block of its one
+// line as it is outside every item, so a line four columns past that column
+// right under it begins indented code (CommonMark 0.30 §4.4, §5.2): a
+// comment among the commands stays code instead of a heading.
+TEST(MarkdownReaderTest, IndentedCodeRightUnderAHeadingInAnItem) {
+    run_cases({
+        {"a step's commands under its heading, then the next item",
+         "- a\n\n  ## Build\n      # configure\n      make\n\n- b",
+         {"list@0-49 unordered {list_item 'a'@2-3 {heading 'Build'@10-15 level=2; "
+          "code_block '# configure\nmake'@16-44 language=None}; list_item 'b'@48-49}"}},
+        {"an ordered item's column",
+         "1. a\n\n   # Run\n       ./run",
+         {"list@0-27 ordered {list_item 'a'@3-4 {heading 'Run'@11-14 level=1; "
+          "code_block './run'@15-27 language=None}}"}},
+        {"a heading indented past the column: the code stands past the column",
+         "- a\n\n   # h\n      x",
+         {"list@0-19 unordered {list_item 'a'@2-3 {heading 'h'@10-11 level=1; "
+          "code_block 'x'@12-19 language=None}}"}},
+        {"in a nested item",
+         "- a\n  - b\n\n    ## h\n        x",
+         {"list@0-29 unordered {list_item 'a'@2-3 {list@4-29 unordered {list_item 'b'@8-9 "
+          "{heading 'h'@18-19 level=2; code_block 'x'@20-29 language=None}}}}"}},
+        {"a heading of the outer item ends the nested list",
+         "- a\n  - b\n\n  ## h\n      x",
+         {"list@0-25 unordered {list_item 'a'@2-3 {list@4-9 unordered {list_item 'b'@8-9}; "
+          "heading 'h'@16-17 level=2; code_block 'x'@18-25 language=None}}"}},
+        {"short of four columns past the item's column: a paragraph",
+         "- a\n\n  # h\n     x",
+         {"list@0-17 unordered {list_item 'a'@2-3 {heading 'h'@9-10 level=1; "
+          "paragraph 'x'@16-17}}"}},
+        {"under the item's paragraph the line goes on with it",
+         "- a\n\n  b\n      x",
+         {"list@0-16 unordered {list_item 'a'@2-3 {paragraph 'b x'@5-16}}"}},
+        {"a heading out of the item: four columns past the first",
+         "- a\n\n# h\n    x",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "heading 'h'@7-8 level=1",
+          "code_block 'x'@9-14 language=None"}},
+    });
+}
+
 // CommonMark's list items: the lines after an item indented to its content
 // column (the column after the marker and its one to four blanks) are its
 // blocks, read as paragraphs however many there are; only a line indented
