@@ -268,6 +268,8 @@ class Reader {
     // Decoration letters without a preset meaning met, and which letters.
     std::size_t unread_decorations = 0;
     std::string unread_letters;
+    // Meters written beside the first of a meter field, left out.
+    std::size_t meters_left_out = 0;
     std::vector<Voice> voices;
     // The tune's first %%staves or %%score directive, as written.
     std::optional<std::string> staves;
@@ -361,6 +363,32 @@ std::optional<Meter> Reader::parse_meter(const std::string& raw) {
     if (value.empty() || lower(value) == "none") return std::nullopt;
     if (value == "C") return Meter{"4", 4, "common", 4};
     if (value == "C|") return Meter{"2", 2, "cut", 2};
+    {
+        // Meters written side by side ("2/4 3/4", as abcm2ps prints them,
+        // some in brackets that only group them for print): the first is
+        // written and the others counted, to be reported.
+        std::vector<std::string> words;
+        std::string word;
+        for (const char c : value + " ") {
+            if (c != ' ' && c != '\t') {
+                word.push_back(c);
+            } else if (!word.empty()) {
+                while (!word.empty() && word.front() == '(') word.erase(0, 1);
+                while (!word.empty() && word.back() == ')') word.pop_back();
+                words.push_back(std::move(word));
+                word.clear();
+            }
+        }
+        const bool side_by_side =
+            words.size() > 1 && std::all_of(words.begin(), words.end(), [](const std::string& w) {
+                return w.find('/') != std::string::npos || w == "C" || w == "C|";
+            });
+        if (side_by_side) {
+            for (std::size_t k = 1; k < words.size(); ++k) (void)parse_meter(words[k]);
+            meters_left_out += words.size() - 1;
+            return parse_meter(words[0]);
+        }
+    }
     const auto slash = value.find('/');
     if (slash == std::string::npos) fail("meter '" + value + "' is not n/m, C or C|");
     std::string beats;
@@ -2019,6 +2047,7 @@ AbcConversion convert_abc(std::string_view text) {
     result.overlays = reader.overlays;
     result.unread_decorations = reader.unread_decorations;
     result.unread_letters = reader.unread_letters;
+    result.meters_left_out = reader.meters_left_out;
     if (reader.voices.empty()) return result;
     result.score = write(reader);
     return result;

@@ -63,6 +63,9 @@ struct AbcConversion {
     // ones ABC leaves for U: to assign), left out, and which letters.
     std::size_t unread_decorations = 0;
     std::string unread_letters;
+    // In the first tune: meters written beside the first of a meter field
+    // ("2/4 3/4"), of which only the first is written.
+    std::size_t meters_left_out = 0;
     // The first tune as a MusicXML tree, one that XML text can carry
     // (ValueError otherwise); null when it holds no music at all.
     core::ElementPtr score;
