@@ -55,6 +55,29 @@ core::SourceTree AbcSourceAdapter::to_musicxml_tree(std::string_view src,
                                 "the score",
                             {.source = "frontend.music.abc"});
     }
+    if (converted.unread_decorations > 0 && ctx != nullptr) {
+        std::string letters;
+        for (const char letter : converted.unread_letters) {
+            if (!letters.empty()) letters += ", ";
+            letters += letter;
+        }
+        ctx->warnings->warn("MUSIC_UNSUPPORTED_NOTATION",
+                            "ABC decoration letters " + letters +
+                                " have no standard meaning and are not translated: " +
+                                std::to_string(converted.unread_decorations) + " mark" +
+                                (converted.unread_decorations == 1 ? " is" : "s are") +
+                                " left out; proofread those notes against the score",
+                            {.source = "frontend.music.abc"});
+    }
+    if (converted.meters_left_out > 0 && ctx != nullptr) {
+        ctx->warnings->warn("MUSIC_UNSUPPORTED_NOTATION",
+                            "ABC meters written side by side (such as 2/4 3/4) are not translated "
+                            "whole: only the first of each field is written, " +
+                                std::to_string(converted.meters_left_out) +
+                                " left out; proofread "
+                                "the measures against the score",
+                            {.source = "frontend.music.abc"});
+    }
     return std::move(converted.score);
 }
 

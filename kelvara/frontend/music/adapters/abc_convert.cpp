@@ -141,6 +141,21 @@ struct Voice {
 
 constexpr std::string_view STEPS = "CDEFGAB";
 
+// The letters ABC 2.1 sets aside for decorations a tune assigns with U:
+// (H to W, h to w) but for those with a preset decoration (H L M O P S T u
+// v), which the reader knows by name.
+constexpr std::string_view UNASSIGNED_DECORATION_LETTERS = "IJKNQRUVWhijklmnopqrstw";
+
+// A "'" or "," right after the "(" of a slur or the "-" of a tie only asks
+// for it above or below the notes (ABC 2.1); braille places neither, so the
+// hint is passed over.
+void skip_placement(std::string_view line, std::size_t& i) {
+    if (i < line.size() && (line[i] == '\'' || line[i] == ',')) ++i;
+}
+
+// "+:" carries on the field of the line before it (ABC 2.1).
+bool is_field_continuation(std::string_view line) { return line.substr(0, 2) == "+:"; }
+
 int step_index(char step) { return static_cast<int>(STEPS.find(step)); }
 
 std::array<int, 7> alters_of(int fifths) {
@@ -250,6 +265,11 @@ class Reader {
     std::string composer;
     // Voice overlays (&) met, whose notes run on in their voice.
     std::size_t overlays = 0;
+    // Decoration letters without a preset meaning met, and which letters.
+    std::size_t unread_decorations = 0;
+    std::string unread_letters;
+    // Meters written beside the first of a meter field, left out.
+    std::size_t meters_left_out = 0;
     std::vector<Voice> voices;
     // The tune's first %%staves or %%score directive, as written.
     std::optional<std::string> staves;
@@ -289,6 +309,8 @@ class Reader {
     void place(Note note, bool chord_member);
     void apply_broken(int level, bool first_longer);
     void count_note();
+    // Passes over a decoration letter with no preset meaning, counting it.
+    bool skip_unassigned_letter(char c, std::size_t& i);
     void count_element();
 
     std::size_t line_number_;
@@ -341,6 +363,32 @@ std::optional<Meter> Reader::parse_meter(const std::string& raw) {
     if (value.empty() || lower(value) == "none") return std::nullopt;
     if (value == "C") return Meter{"4", 4, "common", 4};
     if (value == "C|") return Meter{"2", 2, "cut", 2};
+    {
+        // Meters written side by side ("2/4 3/4", as abcm2ps prints them,
+        // some in brackets that only group them for print): the first is
+        // written and the others counted, to be reported.
+        std::vector<std::string> words;
+        std::string word;
+        for (const char c : value + " ") {
+            if (c != ' ' && c != '\t') {
+                word.push_back(c);
+            } else if (!word.empty()) {
+                while (!word.empty() && word.front() == '(') word.erase(0, 1);
+                while (!word.empty() && word.back() == ')') word.pop_back();
+                words.push_back(std::move(word));
+                word.clear();
+            }
+        }
+        const bool side_by_side =
+            words.size() > 1 && std::all_of(words.begin(), words.end(), [](const std::string& w) {
+                return w.find('/') != std::string::npos || w == "C" || w == "C|";
+            });
+        if (side_by_side) {
+            for (std::size_t k = 1; k < words.size(); ++k) (void)parse_meter(words[k]);
+            meters_left_out += words.size() - 1;
+            return parse_meter(words[0]);
+        }
+    }
     const auto slash = value.find('/');
     if (slash == std::string::npos) fail("meter '" + value + "' is not n/m, C or C|");
     std::string beats;
@@ -697,6 +745,17 @@ void Reader::count_element() {
     }
 }
 
+bool Reader::skip_unassigned_letter(char c, std::size_t& i) {
+    // A letter ABC 2.1 leaves for U: to give a decoration (abcm2ps presets
+    // some): its sign is not known here, so it is left out and reported,
+    // never read as a note.
+    if (UNASSIGNED_DECORATION_LETTERS.find(c) == std::string_view::npos) return false;
+    if (unread_letters.find(c) == std::string::npos) unread_letters.push_back(c);
+    ++unread_decorations;
+    ++i;
+    return true;
+}
+
 void Reader::count_note() {
     if (++notes_ > ABC_MAX_NOTES) fail("more than " + std::to_string(ABC_MAX_NOTES) + " notes");
 }
@@ -754,6 +813,7 @@ void Reader::note(std::string_view line, std::size_t& i, bool in_chord, int grac
     if (i < line.size() && line[i] == '-' && !n.rest) {
         n.tie_start = true;
         ++i;
+        skip_placement(line, i);
     }
     count_note();
     if (out != nullptr) {
@@ -850,6 +910,7 @@ void Reader::chord(std::string_view line, std::size_t& i) {
             ++i;
             continue;
         }
+        if (skip_unassigned_letter(c, i)) continue;
         Note n;
         note(line, i, true, 0, &n);
         if (n.rest) fail("rest inside a chord");
@@ -861,6 +922,7 @@ void Reader::chord(std::string_view line, std::size_t& i) {
     if (i < line.size() && line[i] == '-') {
         tie_all = true;
         ++i;
+        skip_placement(line, i);
     }
     const Frac written = members.front().written * outer;
     for (auto& d : inner_decorations) v.decorations.push_back(std::move(d));
@@ -1261,6 +1323,7 @@ void Reader::body_line(std::string_view line) {
                 if (i < line.size() && is_digit(line[i])) {
                     tuplet(line, i);
                 } else {
+                    skip_placement(line, i);
                     Voice& v = voice();
                     if (v.slur_stack.size() + v.pending_slurs >= ABC_MAX_SLUR_DEPTH) {
                         fail("slurs nested deeper than " + std::to_string(ABC_MAX_SLUR_DEPTH));
@@ -1294,6 +1357,7 @@ void Reader::body_line(std::string_view line) {
             case '-':
                 // A tie after a space or a decoration: the last note's.
                 ++i;
+                skip_placement(line, i);
                 if (Voice& v = voice(); !v.last_group.empty()) {
                     for (const auto& [mi, ei] : v.last_group) {
                         Note& n = std::get<Note>(v.measures[mi].events[ei]);
@@ -1338,6 +1402,7 @@ void Reader::body_line(std::string_view line) {
                     ++i;  // a stray number, or a character outside ABC's music set
                     break;
                 }
+                if (skip_unassigned_letter(c, i)) break;
                 note(line, i, false, 0, nullptr);
         }
     }
@@ -1925,6 +1990,36 @@ AbcConversion convert_abc(std::string_view text) {
         const bool blank = line.find_first_not_of(" \t") == std::string_view::npos;
         line = strip_comment(line);
         if (!blank && line.find_first_not_of(" \t") == std::string_view::npos) continue;
+        // A field runs on over the "+:" lines after it (ABC 2.1). A header
+        // field before K: that ends with "\" runs on to the next line too,
+        // when that holds neither a field nor a directive: in the body, or
+        // after K:, the next line may be music that must stay music.
+        std::string field_text;
+        if (is_field_line(line)) {
+            field_text.assign(line);
+            while (i + 1 < last) {
+                const std::string_view next = strip_comment(lines[i + 1]);
+                const auto end = field_text.find_last_not_of(" \t");
+                const bool runs_on = !in_body && line[0] != 'K' && end != std::string::npos &&
+                                     field_text[end] == '\\';
+                if (is_field_continuation(next)) {
+                    if (runs_on) field_text.erase(end);
+                    field_text += ' ';
+                    field_text += next.substr(2);
+                } else if (runs_on && lines[i + 1].substr(0, 2) != "%%" && !is_field_line(next) &&
+                           next.find_first_not_of(" \t") != std::string_view::npos) {
+                    field_text.erase(end);
+                    field_text += next;
+                } else {
+                    break;
+                }
+                ++i;
+                reader.next_line();
+            }
+            line = field_text;
+        } else if (is_field_continuation(line)) {
+            continue;  // carries on a field this reader passed over
+        }
         if (!in_body) {
             if (is_field_line(line)) {
                 reader.header_field(line[0], std::string(line.substr(2)));
@@ -1950,6 +2045,9 @@ AbcConversion convert_abc(std::string_view text) {
     }
     reader.finish();
     result.overlays = reader.overlays;
+    result.unread_decorations = reader.unread_decorations;
+    result.unread_letters = reader.unread_letters;
+    result.meters_left_out = reader.meters_left_out;
     if (reader.voices.empty()) return result;
     result.score = write(reader);
     return result;

@@ -15,8 +15,9 @@
 // symbols and annotations in quotes; several voices, each written as a part,
 // but for two staves that a brace of %%staves or %%score joins, which are
 // one keyboard part.
-// Lyrics lines and voice overlay are skipped, and counted so that the
-// adapter can say what the braille leaves out.
+// Lyrics lines, voice overlay and the decoration letters with no preset
+// meaning (those left for U: to assign) are skipped, and counted so that
+// the adapter can say what the braille leaves out.
 //
 // Budgets keep hostile text cheap: the text, the notes, the measures, the
 // voices, the slur nesting, the tuplet and length numbers and the
@@ -58,6 +59,13 @@ struct AbcConversion {
     // In the first tune: the lines of its text blocks (%%begintext to
     // %%endtext), printed text that is not written.
     std::size_t text_lines = 0;
+    // In the first tune: decoration letters with no preset meaning (the
+    // ones ABC leaves for U: to assign), left out, and which letters.
+    std::size_t unread_decorations = 0;
+    std::string unread_letters;
+    // In the first tune: meters written beside the first of a meter field
+    // ("2/4 3/4"), of which only the first is written.
+    std::size_t meters_left_out = 0;
     // The first tune as a MusicXML tree, one that XML text can carry
     // (ValueError otherwise); null when it holds no music at all.
     core::ElementPtr score;
