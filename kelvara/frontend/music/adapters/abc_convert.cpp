@@ -146,6 +146,32 @@ constexpr std::string_view STEPS = "CDEFGAB";
 // v), which the reader knows by name.
 constexpr std::string_view UNASSIGNED_DECORATION_LETTERS = "IJKNQRUVWhijklmnopqrstw";
 
+// The preset ones by name, before a note or a chord or inside a chord.
+std::optional<std::string_view> preset_decoration(char letter) {
+    switch (letter) {
+        case 'H':
+            return "fermata";
+        case 'L':
+            return "accent";
+        case 'M':
+            return "lowermordent";
+        case 'O':
+            return "coda";
+        case 'P':
+            return "uppermordent";
+        case 'S':
+            return "segno";
+        case 'T':
+            return "trill";
+        case 'u':
+            return "upbow";
+        case 'v':
+            return "downbow";
+        default:
+            return std::nullopt;
+    }
+}
+
 // A "'" or "," right after the "(" of a slur or the "-" of a tie only asks
 // for it above or below the notes (ABC 2.1); braille places neither, so the
 // hint is passed over.
@@ -910,6 +936,11 @@ void Reader::chord(std::string_view line, std::size_t& i) {
             ++i;
             continue;
         }
+        if (const auto name = preset_decoration(c)) {
+            inner_decorations.emplace_back(*name);
+            ++i;
+            continue;
+        }
         if (skip_unassigned_letter(c, i)) continue;
         Note n;
         note(line, i, true, 0, &n);
@@ -1278,42 +1309,6 @@ void Reader::body_line(std::string_view line) {
                 decoration("roll");
                 ++i;
                 break;
-            case 'H':
-                decoration("fermata");
-                ++i;
-                break;
-            case 'L':
-                decoration("accent");
-                ++i;
-                break;
-            case 'M':
-                decoration("lowermordent");
-                ++i;
-                break;
-            case 'O':
-                decoration("coda");
-                ++i;
-                break;
-            case 'P':
-                decoration("uppermordent");
-                ++i;
-                break;
-            case 'S':
-                decoration("segno");
-                ++i;
-                break;
-            case 'T':
-                decoration("trill");
-                ++i;
-                break;
-            case 'u':
-                decoration("upbow");
-                ++i;
-                break;
-            case 'v':
-                decoration("downbow");
-                ++i;
-                break;
             case '{':
                 ++i;
                 grace_group(line, i);
@@ -1400,6 +1395,11 @@ void Reader::body_line(std::string_view line) {
             default:
                 if (is_digit(c) || static_cast<unsigned char>(c) >= 0x80) {
                     ++i;  // a stray number, or a character outside ABC's music set
+                    break;
+                }
+                if (const auto name = preset_decoration(c)) {
+                    decoration(std::string(*name));
+                    ++i;
                     break;
                 }
                 if (skip_unassigned_letter(c, i)) break;

@@ -284,7 +284,7 @@ TEST(AbcAdapter, LyricsAndVoiceOverlayLeftOutAreReported) {
     }
 }
 
-TEST(AbcAdapter, PlacementHintsFieldContinuationsAndUnassignedLettersKeepTheTune) {
+TEST(AbcAdapter, PlacementHintsFieldContinuationsAndDecorationLettersKeepTheTune) {
     // Each text reads as the plain one beside it: the same score, with the
     // warnings named, where each was lost to a parse error.
     struct Case {
@@ -327,6 +327,10 @@ TEST(AbcAdapter, PlacementHintsFieldContinuationsAndUnassignedLettersKeepTheTune
          "X:1\nM:2/4 3/4\nL:1/4\nK:C\nC D | E F G | [M:C (3/4 (2+3)/8)] A B c d |]\n",
          "X:1\nM:2/4\nL:1/4\nK:C\nC D | E F G | [M:C] A B c d |]\n",
          {"only the first of each field is written, 3 left out"}},
+        {"preset letters inside a chord are the chord's",
+         head + "[HCE]2 [CTE]2 [uC]2 G2 |]\n",
+         head + "H[CE]2 T[CE]2 u[C]2 G2 |]\n",
+         {}},
         {"letters for U: to assign, on notes and in a chord",
          head + "JC RD [CRE] JF vG4 |]\n",
          head + "C D [CE] F vG4 |]\n",
