@@ -32,6 +32,13 @@ auto P(std::string s, OptSpan sp = std::nullopt) { return make<ir::Punct>(std::m
 auto S(std::string s, OptSpan sp = std::nullopt) { return make<ir::Space>(std::move(s), sp); }
 auto C(std::string s, OptSpan sp = std::nullopt) { return make<ir::Connector>(std::move(s), sp); }
 auto U(std::string s, OptSpan sp = std::nullopt) { return make<ir::Unknown>(std::move(s), sp); }
+// A word with the reading the analyzer gave it, and a word node's reading.
+std::shared_ptr<const ir::InlineNode> word(std::string surface, Span span, std::string reading) {
+    return std::make_shared<const ir::Word>(std::move(surface), span, std::move(reading));
+}
+ir::Reading reading_of(const std::shared_ptr<const ir::InlineNode>& node) {
+    return static_cast<const ir::Word&>(*node).reading;
+}
 
 // A readable form of a stream: kind, surface and span per node.
 std::string describe(const Nodes& nodes) {
@@ -276,12 +283,6 @@ TEST(BoundaryPass, SeparatorBetweenSpanlessNodesFollowsTheLastKnownOffset) {
 // at the start of the word takes its reading after a numeral (1只 zhi1, 3行
 // hang2), the dictionary's rule for the character after a digit.
 TEST(BoundaryPass, AMeasureWordAfterANumberTakesItsMeasureReading) {
-    const auto word = [](std::string surface, Span span, std::string reading) {
-        return std::make_shared<const ir::Word>(std::move(surface), span, std::move(reading));
-    };
-    const auto reading_of = [](const std::shared_ptr<const ir::InlineNode>& node) {
-        return static_cast<const ir::Word&>(*node).reading;
-    };
     const Nodes one = insert_cross_kind_boundary_spaces(
         {N("1", Span(0, 1)), word("只", Span(1, 2), "zhi3"), word("猫", Span(2, 3), "mao1")});
     EXPECT_EQ(describe(one), "Number(1)[0,1] Connector[1,1] Word(只)[1,2] Word(猫)[2,3]");
@@ -315,12 +316,6 @@ TEST(BoundaryPass, AMeasureWordAfterANumberTakesItsMeasureReading) {
 // 行 xing2 is cut after it and 行 read hang2; a word it reads with hang2
 // (行首) and a word after a Latin letter stay whole.
 TEST(BoundaryPass, AMeasureWordGluedAfterANumberIsAWordOfItsOwn) {
-    const auto word = [](std::string surface, Span span, std::string reading) {
-        return std::make_shared<const ir::Word>(std::move(surface), span, std::move(reading));
-    };
-    const auto reading_of = [](const std::shared_ptr<const ir::InlineNode>& node) {
-        return static_cast<const ir::Word&>(*node).reading;
-    };
     const Nodes across = insert_cross_kind_boundary_spaces(
         {N("3", Span(0, 1)), S(" ", Span(1, 2)), word("行为", Span(2, 4), "xing2 wei2")});
     EXPECT_EQ(describe(across),
@@ -343,12 +338,6 @@ TEST(BoundaryPass, AMeasureWordGluedAfterANumberIsAWordOfItsOwn) {
 }
 
 TEST(BoundaryPass, AOneCharacterWordAfterANumberAndABlankIsReadAfterTheNumber) {
-    const auto word = [](std::string surface, Span span, std::string reading) {
-        return std::make_shared<const ir::Word>(std::move(surface), span, std::move(reading));
-    };
-    const auto reading_of = [](const std::shared_ptr<const ir::InlineNode>& node) {
-        return static_cast<const ir::Word&>(*node).reading;
-    };
     const Nodes wei = insert_cross_kind_boundary_spaces(
         {N("−1", Span(0, 2)), S(" ", Span(2, 3)), word("为", Span(3, 4), "wei4")});
     EXPECT_EQ(describe(wei), "Number(−1)[0,2] Space( )[2,3] Word(为)[3,4]");
@@ -381,12 +370,6 @@ TEST(BoundaryPass, AOneCharacterWordAfterANumberAndABlankIsReadAfterTheNumber) {
 // on its clause), a longer word across a blank and a word apart from the
 // number are left as read.
 TEST(BoundaryPass, AWordBeforeANumberTakesTheReadingTheNumberGivesIt) {
-    const auto word = [](std::string surface, Span span, std::string reading) {
-        return std::make_shared<const ir::Word>(std::move(surface), span, std::move(reading));
-    };
-    const auto reading_of = [](const std::shared_ptr<const ir::InlineNode>& node) {
-        return static_cast<const ir::Word&>(*node).reading;
-    };
     const Nodes across = insert_cross_kind_boundary_spaces(
         {word("行", Span(0, 1), "xing2"), S(" ", Span(1, 2)), N("5", Span(2, 3))});
     EXPECT_EQ(describe(across), "Word(行)[0,1] Space( )[1,2] Number(5)[2,3]");
@@ -423,9 +406,6 @@ TEST(BoundaryPass, AWordBeforeANumberTakesTheReadingTheNumberGivesIt) {
 // print blank set around the Latin word; 的 di4 "target" and other words keep
 // the blank.
 TEST(BoundaryPass, AParticleAfterALatinWordJoinsItThroughTheConnector) {
-    const auto word = [](std::string surface, Span span, std::string reading) {
-        return std::make_shared<const ir::Word>(std::move(surface), span, std::move(reading));
-    };
     EXPECT_EQ(describe(insert_cross_kind_boundary_spaces(
                   {L("GNOME", Span(0, 5)), word("的", Span(5, 6), "de5")})),
               "LatinWord(GNOME)[0,5] Connector[5,5] Word(的)[5,6]");
