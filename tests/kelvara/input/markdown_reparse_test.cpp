@@ -70,41 +70,16 @@ std::vector<std::pair<std::string, std::string>> corpus() {
     return out;
 }
 
-// Checks one incremental parse against the full parse of `after`; returns
-// whether an incremental answer was given (absent is always allowed).
+// Checks one incremental parse against the full parse of `after`.
 bool expect_like_full_parse(const std::string& before, const std::vector<ir::BlockPtr>& previous,
                             const std::string& after, const std::string& what,
                             std::vector<ir::BlockPtr>* result) {
-    const auto expected = full_parse(after);
-    const auto got = reparse_markdown(before, previous, after);
-    if (!got) {
-        *result = expected;
-        return false;
-    }
-    EXPECT_EQ(got->blocks.size(), expected.size()) << what;
-    EXPECT_EQ(got->carried_from.size(), got->blocks.size()) << what;
-    if (got->blocks.size() != expected.size() || got->carried_from.size() != got->blocks.size()) {
-        *result = expected;
-        return true;
-    }
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        if (!(*got->blocks[i] == *expected[i])) {
-            ADD_FAILURE() << what << ": block " << i << "\n got " << to_dict(*got->blocks[i]).dump()
-                          << "\n want " << to_dict(*expected[i]).dump();
-            break;
-        }
-        const auto from = got->carried_from[i];
-        if (from < 0) continue;
-        EXPECT_LT(static_cast<std::size_t>(from), previous.size()) << what;
-        const auto& old = previous[static_cast<std::size_t>(from)];
-        // A carried block is the previous object itself when it did not move.
-        if (old->span == got->blocks[i]->span) {
-            EXPECT_EQ(old.get(), got->blocks[i].get()) << what;
-        }
-        EXPECT_EQ(old->text, got->blocks[i]->text) << what;
-    }
-    *result = got->blocks;
-    return true;
+    return kelvara_test::expect_reparse_like_full_parse(
+        full_parse,
+        [](const std::string& b, const std::vector<ir::BlockPtr>& p, const std::string& a) {
+            return reparse_markdown(b, p, a);
+        },
+        before, previous, after, what, result);
 }
 
 // Pieces an edit inserts: the first-line marks of every block kind, blank
@@ -260,36 +235,9 @@ TEST(MarkdownReparse, RandomEditChainsOverTheCorpusGiveTheFullParse) {
     std::size_t edits = 0;
     std::size_t answered = 0;
     for (const auto& [name, source] : corpus()) {
-        std::u32string text = kelvara::core::to_u32(source);
-        std::string before = source;
-        std::vector<ir::BlockPtr> previous = full_parse(before);
-        for (int step = 0; step < 30; ++step) {
-            const std::size_t at = text.empty() ? 0 : gen() % (text.size() + 1);
-            const std::size_t kind = gen() % 3;
-            std::u32string next = text;
-            std::string what = name + " step " + std::to_string(step) + " at " + std::to_string(at);
-            if (kind != 1 && !next.empty()) {
-                // Deletes 1..8 code points (up to the end).
-                const std::size_t count =
-                    std::min<std::size_t>(1 + gen() % 8, next.size() - std::min(at, next.size()));
-                next.erase(std::min(at, next.size()), count);
-                what += " delete " + std::to_string(count);
-            }
-            if (kind != 0) {
-                const std::string& piece = PIECES[gen() % PIECES.size()];
-                next.insert(std::min(at, next.size()), kelvara::core::to_u32(piece));
-                what += " insert '" + piece + "'";
-            }
-            const std::string after = kelvara::core::to_utf8(next);
-            std::vector<ir::BlockPtr> result;
-            if (expect_like_full_parse(before, previous, after, what, &result)) ++answered;
-            if (::testing::Test::HasFailure()) return;
-            ++edits;
-            // The next edit builds on this answer, as the studio's does.
-            text = std::move(next);
-            before = after;
-            previous = std::move(result);
-        }
+        kelvara_test::run_random_edit_chain(gen, source, 30, PIECES, name, full_parse,
+                                            expect_like_full_parse, edits, answered);
+        if (::testing::Test::HasFailure()) return;
     }
     ASSERT_GT(edits, 100u);
     // Most edits are answered incrementally; a full parse only near "$$".

@@ -40,6 +40,84 @@ inline std::u32string random_edit(std::mt19937& gen, const std::u32string& text,
     return next;
 }
 
+// Checks one incremental parse (`reparse`) against the full parse
+// (`full_parse`) of `after`; returns whether an incremental answer was given
+// (absent is always allowed) and leaves in `result` the blocks to build on.
+template <class FullParse, class Reparse>
+bool expect_reparse_like_full_parse(const FullParse& full_parse, const Reparse& reparse,
+                                    const std::string& before,
+                                    const std::vector<kelvara::ir::BlockPtr>& previous,
+                                    const std::string& after, const std::string& what,
+                                    std::vector<kelvara::ir::BlockPtr>* result) {
+    const auto expected = full_parse(after);
+    const auto got = reparse(before, previous, after);
+    *result = expected;
+    if (!got) return false;
+    EXPECT_EQ(got->blocks.size(), expected.size()) << what;
+    EXPECT_EQ(got->carried_from.size(), got->blocks.size()) << what;
+    if (got->blocks.size() != expected.size() || got->carried_from.size() != got->blocks.size()) {
+        return true;
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (!(*got->blocks[i] == *expected[i])) {
+            ADD_FAILURE() << what << ": block " << i << "\n got " << to_dict(*got->blocks[i]).dump()
+                          << "\n want " << to_dict(*expected[i]).dump();
+            return true;
+        }
+        const auto from = got->carried_from[i];
+        if (from < 0) continue;
+        EXPECT_LT(static_cast<std::size_t>(from), previous.size()) << what;
+        const auto& old = previous[static_cast<std::size_t>(from)];
+        EXPECT_EQ(old->text, got->blocks[i]->text) << what;
+        // A carried block is the previous object itself when it did not move.
+        if (old->span == got->blocks[i]->span) {
+            EXPECT_EQ(old.get(), got->blocks[i].get()) << what;
+        }
+    }
+    *result = got->blocks;
+    return true;
+}
+
+// A chain of `steps` seeded random edits of `source` (each deletes 1..8 code
+// points, inserts one of `pieces`, or both), each checked by `check` (as
+// expect_reparse_like_full_parse) and built on the answer before it, as the
+// studio's edits are. Counts the edits and the answered ones; stops at the
+// first failure.
+template <class FullParse, class Check>
+void run_random_edit_chain(std::mt19937& gen, const std::string& source, int steps,
+                           const std::vector<std::string>& pieces, const std::string& label,
+                           const FullParse& full_parse, const Check& check, std::size_t& edits,
+                           std::size_t& answered) {
+    std::u32string text = kelvara::core::to_u32(source);
+    std::string before = source;
+    std::vector<kelvara::ir::BlockPtr> previous = full_parse(before);
+    for (int step = 0; step < steps; ++step) {
+        const std::size_t at = text.empty() ? 0 : gen() % (text.size() + 1);
+        const std::size_t kind = gen() % 3;
+        std::u32string next = text;
+        std::string what = label + " step " + std::to_string(step) + " at " + std::to_string(at);
+        if (kind != 1 && !next.empty()) {
+            const std::size_t count =
+                std::min<std::size_t>(1 + gen() % 8, next.size() - std::min(at, next.size()));
+            next.erase(std::min(at, next.size()), count);
+            what += " delete " + std::to_string(count);
+        }
+        if (kind != 0) {
+            const std::string& piece = pieces[gen() % pieces.size()];
+            next.insert(std::min(at, next.size()), kelvara::core::to_u32(piece));
+            what += " insert '" + piece + "'";
+        }
+        const std::string after = kelvara::core::to_utf8(next);
+        std::vector<kelvara::ir::BlockPtr> result;
+        if (check(before, previous, after, what, &result)) ++answered;
+        if (::testing::Test::HasFailure()) return;
+        ++edits;
+        text = std::move(next);
+        before = after;
+        previous = std::move(result);
+    }
+}
+
 // Reparses `after` with and without the promise that `previous` has every
 // span (given when `spanned`), and checks that both answer alike and that
 // every block of the answer has a span. `next` holds the blocks to go on
