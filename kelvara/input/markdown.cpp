@@ -969,6 +969,19 @@ ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& mar
         return indent >= *item_column && indent < *item_column + CODE_INDENT &&
                match_item(trim_start(text)).has_value();
     };
+    // Outside every item, an item line one to three columns in ends the
+    // paragraph too, as a README's " * " list right under its lead-in line;
+    // the block loop reads it as a list at that column. Only a bullet or an
+    // ordered item numbered 1, with text, may do so (CommonMark 0.30 §5.2),
+    // so that a wrapped line opening with a number stays text.
+    const auto indented_item = [item_column](std::string_view text) {
+        if (item_column) return false;
+        const std::size_t indent = leading_columns(text);
+        if (indent == 0 || indent >= CODE_INDENT) return false;
+        const auto item = match_item(trim_start(text));
+        return item && !trim(item->content).empty() &&
+               (!item->ordered || marker_number(item->digits) == std::int64_t{1});
+    };
     while (const Line* line = cur.peek()) {
         const std::string_view t = trim(line->text);
         if (t.empty()) break;
@@ -982,7 +995,7 @@ ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& mar
                 break;
             }
             if (starts_block(line->text, t) || breaks_paragraph(line->text, t, base) ||
-                item_in_item(line->text)) {
+                item_in_item(line->text) || indented_item(line->text)) {
                 break;
             }
         }

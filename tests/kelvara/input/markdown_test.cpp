@@ -768,9 +768,9 @@ TEST(MarkdownReaderTest, IndentedItemsNestUnderTheItemAbove) {
         {"another bullet after a blank line starts a list of its own",
          "- a\n\n* b",
          {"list@0-3 unordered {list_item 'a'@2-3}", "list@5-8 unordered {list_item 'b'@7-8}"}},
-        {"indented marker under a paragraph still joins it",
+        {"an indented marker under a paragraph opens a list",
          "text\n  - x",
-         {"paragraph 'text - x'@0-10"}},
+         {"paragraph 'text'@0-4", "list@5-10 unordered {list_item 'x'@9-10}"}},
     });
 }
 
@@ -1170,6 +1170,21 @@ TEST(MarkdownReaderTest, AMarkerIndentedLessThanCodeOpensAList) {
         {"an ordered item after a paragraph",
          "x\n\n  1. a",
          {"paragraph 'x'@0-1", "list@3-9 ordered {list_item 'a'@8-9}"}},
+        // Such a marker ends a paragraph right above it, as one in the
+        // first column does: a bullet, or an ordered item numbered 1, with
+        // text after it (§5.2: only those may interrupt a paragraph).
+        {"bullets a column in right under a paragraph's line",
+         "API for the:\n * a\n * b",
+         {"paragraph 'API for the:'@0-12",
+          "list@13-22 unordered {list_item 'a'@16-17; list_item 'b'@21-22}"}},
+        {"an item numbered 1 two columns in",
+         "Steps:\n  1. a",
+         {"paragraph 'Steps:'@0-6", "list@7-13 ordered {list_item 'a'@12-13}"}},
+        {"another number goes on with the text", "In\n  2. a", {"paragraph 'In 2. a'@0-9"}},
+        {"so does a marker with nothing after it", "a\n * ", {"paragraph 'a *'@0-5"}},
+        {"in a quote",
+         "> a\n>  - b",
+         {"quote@0-10 {paragraph 'a'@2-3; list@6-10 unordered {list_item 'b'@9-10}}"}},
     });
 }
 
@@ -1426,7 +1441,9 @@ TEST(MarkdownReaderTest, Paragraphs) {
         {"interrupted by fence",
          "text\n```\nx\n```",
          {"paragraph 'text'@0-4", "code_block 'x'@5-14 language=None"}},
-        {"indented item joins", "text\n  - x", {"paragraph 'text - x'@0-10"}},
+        {"interrupted by an indented item",
+         "text\n  - x",
+         {"paragraph 'text'@0-4", "list@5-10 unordered {list_item 'x'@9-10}"}},
         {"an escaped mark is the mark", "\\# not a heading", {"paragraph '# not a heading'@0-16"}},
         {"empty", "", {}},
         {"blank lines only", " \n\t\n", {}},
