@@ -1902,7 +1902,17 @@ struct MarkdownBlocks::State {
                 const std::string_view rest = trim_start(line->text);
                 if (match_item(rest)) return read_list(cp_index(line->text, rest));
             }
-            if (const auto image = match_image(t)) {
+            // An image line underlined is a heading that holds the image
+            // (CommonMark 0.30 §4.3), read as a paragraph's line is, as a
+            // README's logo over "====" stands for its title.
+            const auto underlined = [&] {
+                const std::size_t next = cur.i + 1;
+                if (next >= cur.lines.size()) return false;
+                const std::size_t column = leading_columns(cur.lines[next].text);
+                return setext_underline_level(trim(cur.lines[next].text)) > 0 &&
+                       column + CODE_INDENT >= code_columns && column < code_columns;
+            };
+            if (const auto image = match_image(t); image && !underlined()) {
                 cur.consume();
                 const std::string_view target = trim(image->target);
                 const auto index = static_cast<std::size_t>(line - cur.lines.data());

@@ -1132,6 +1132,18 @@ TEST(MarkdownReaderTest, UnderlinedParagraphsAreHeadings) {
         {"equals signs in the first column under an item are lazy text",
          "- a\n===",
          {"list@0-7 unordered {list_item 'a ==='@2-7}"}},
+        // An image line is a paragraph's line to an underline: the heading
+        // holds the image, as "# ![Logo](logo.png)" does.
+        {"an image line underlined with equals signs",
+         "![Logo](logo.png)\n=====\n\nText",
+         {"heading 'Logo'@0-17 level=1", "paragraph 'Text'@25-29"}},
+        {"an image line underlined with dashes", "![a](b.png)\n---", {"heading 'a'@0-11 level=2"}},
+        {"an image in an item underlined at its column",
+         "- a\n\n  ![c](d.png)\n  ---",
+         {"list@0-18 unordered {list_item 'a'@2-3 {heading 'c'@7-18 level=2}}"}},
+        {"after a blank line the image stays an image",
+         "![a](b.png)\n\n---",
+         {"image_alt 'a'@0-11 target=b.png"}},
     });
 }
 
@@ -1486,6 +1498,19 @@ TEST(MarkdownReaderTest, NewsFixture) {
                   "heading 'Older release'@77-90 level=2",
                   "code_block 'Kept.'@106-129 language={note}",
                   "list@131-153 unordered {list_item 'In a div.'@144-153}",
+              }));
+}
+
+// A README's shapes: a logo image underlined as its title, a lead-in line
+// with bullets a column in right under it.
+TEST(MarkdownReaderTest, ReadmeFixture) {
+    const std::string source =
+        kelvara_test::read_file(kelvara_test::data_dir() / "input" / "readme.md");
+    EXPECT_EQ(read(source),
+              (Blocks{
+                  "heading 'Kelvara'@0-20 level=1",
+                  "paragraph 'Documentation is available for the:'@43-78",
+                  "list@79-158 unordered {list_item 'engine'@82-118; list_item 'studio'@122-158}",
               }));
 }
 
