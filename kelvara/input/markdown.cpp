@@ -1247,7 +1247,10 @@ ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view
     return std::make_shared<ir::CodeBlock>(std::move(fields), std::move(code_language));
 }
 
+// A display formula as pandoc's GitHub Markdown escapes one is read as the
+// TeX it stands for (unescaped_gfm_formula).
 ir::BlockPtr math_block(std::string formula, core::Span span) {
+    if (auto tex = unescaped_gfm_formula(formula)) formula = std::move(*tex);
     std::string source = infer_math_source(formula);
     return std::make_shared<ir::MathBlock>(
         ir::BlockFields{.text = std::move(formula), .span = span},

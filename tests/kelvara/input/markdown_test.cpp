@@ -176,7 +176,26 @@ TEST(MarkdownReaderTest, DisplayFormulas) {
         {"four dollars", "$$$$", {"paragraph '$$$$'@0-4"}},
         {"unclosed", "$$ x\ny", {"paragraph '$$ x y'@0-6"}},
         {"CR LF", "$$\r\nx\r\n$$\r\n", {"math_block 'x'@0-10 source=latex"}},
+        // pandoc's GitHub Markdown escapes the TeX: the formula is the TeX.
+        {"escaped as GitHub Markdown",
+         "$$\\\\frac{a}{b}\\_1$$",
+         {"math_block '\\frac{a}{b}_1'@0-19 source=latex"}},
     });
+}
+
+// A formula in running text as pandoc's GitHub Markdown writes it reads as
+// the TeX it stands for, as pandoc's own Markdown writes that TeX.
+TEST(MarkdownReaderTest, FormulasEscapedAsGitHubMarkdownReadAsTheirTex) {
+    const auto blocks = [](const std::string& text) {
+        auto described = read(text);
+        for (auto& block : described) block = block.substr(0, block.find('@'));
+        return described;
+    };
+    EXPECT_EQ(blocks("微分 $\\\\frac{a}{b}$ 和 $\\\\sum\\_{i=1}^{n} i$。"),
+              blocks("微分 $\\frac{a}{b}$ 和 $\\sum_{i=1}^{n} i$。"));
+    EXPECT_EQ(read("$\\\\alpha$"), (Blocks{"paragraph '$\\alpha$'@0-9"}));
+    // TeX as written is left as it stands.
+    EXPECT_EQ(read("$a \\\\ b$"), (Blocks{"paragraph '$a \\\\ b$'@0-8"}));
 }
 
 TEST(MarkdownReaderTest, UnclosedFormulaWarnsWithItsLine) {
