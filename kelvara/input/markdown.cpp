@@ -969,6 +969,19 @@ ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& mar
         return indent >= *item_column && indent < *item_column + CODE_INDENT &&
                match_item(trim_start(text)).has_value();
     };
+    // Outside every item, an item line one to three columns in ends the
+    // paragraph too, as a README's " * " list right under its lead-in line;
+    // the block loop reads it as a list at that column. Only a bullet or an
+    // ordered item numbered 1, with text, may do so (CommonMark 0.30 §5.2),
+    // so that a wrapped line opening with a number stays text.
+    const auto indented_item = [item_column](std::string_view text) {
+        if (item_column) return false;
+        const std::size_t indent = leading_columns(text);
+        if (indent == 0 || indent >= CODE_INDENT) return false;
+        const auto item = match_item(trim_start(text));
+        return item && !trim(item->content).empty() &&
+               (!item->ordered || marker_number(item->digits) == std::int64_t{1});
+    };
     while (const Line* line = cur.peek()) {
         const std::string_view t = trim(line->text);
         if (t.empty()) break;
@@ -982,7 +995,7 @@ ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& mar
                 break;
             }
             if (starts_block(line->text, t) || breaks_paragraph(line->text, t, base) ||
-                item_in_item(line->text)) {
+                item_in_item(line->text) || indented_item(line->text)) {
                 break;
             }
         }
@@ -1234,7 +1247,10 @@ ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view
     return std::make_shared<ir::CodeBlock>(std::move(fields), std::move(code_language));
 }
 
+// A display formula as pandoc's GitHub Markdown escapes one is read as the
+// TeX it stands for (unescaped_gfm_formula).
 ir::BlockPtr math_block(std::string formula, core::Span span) {
+    if (auto tex = unescaped_gfm_formula(formula)) formula = std::move(*tex);
     std::string source = infer_math_source(formula);
     return std::make_shared<ir::MathBlock>(
         ir::BlockFields{.text = std::move(formula), .span = span},
@@ -1889,7 +1905,17 @@ struct MarkdownBlocks::State {
                 const std::string_view rest = trim_start(line->text);
                 if (match_item(rest)) return read_list(cp_index(line->text, rest));
             }
-            if (const auto image = match_image(t)) {
+            // An image line underlined is a heading that holds the image
+            // (CommonMark 0.30 §4.3), read as a paragraph's line is, as a
+            // README's logo over "====" stands for its title.
+            const auto underlined = [&] {
+                const std::size_t next = cur.i + 1;
+                if (next >= cur.lines.size()) return false;
+                const std::size_t column = leading_columns(cur.lines[next].text);
+                return setext_underline_level(trim(cur.lines[next].text)) > 0 &&
+                       column + CODE_INDENT >= code_columns && column < code_columns;
+            };
+            if (const auto image = match_image(t); image && !underlined()) {
                 cur.consume();
                 const std::string_view target = trim(image->target);
                 const auto index = static_cast<std::size_t>(line - cur.lines.data());

@@ -474,7 +474,8 @@ class Resolver {
         return k;
     }
 
-    // A formula (or an island) is copied as it stands.
+    // A formula (or an island) is copied as it stands, but for the escapes
+    // of pandoc's GitHub Markdown (unescaped_gfm_formula).
     std::size_t dollar(std::size_t i) {
         if (i + 1 < text_.size() && text_[i + 1] == core::inline_math::TAG) {
             const std::size_t close = next_dollar_[i + 1];
@@ -491,6 +492,14 @@ class Resolver {
             const std::size_t close = next_dollar_[i + 1];
             if (close != NPOS && core::inline_math::closes_dollar_formula(text_, close) &&
                 !core::inline_math::holds_cjk_prose(text_.substr(i + 1, close - i - 1))) {
+                const std::u32string_view body = text_.substr(i + 1, close - i - 1);
+                if (body.find(U'\\') != std::u32string_view::npos) {
+                    if (const auto tex =
+                            markdown_detail::unescaped_gfm_formula(core::to_utf8(body))) {
+                        literal(U"$" + core::to_u32(*tex) + U"$");
+                        return close + 1;
+                    }
+                }
                 literal(text_.substr(i, close + 1 - i));
                 return close + 1;
             }

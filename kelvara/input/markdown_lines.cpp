@@ -287,6 +287,29 @@ bool is_thematic_break(std::string_view trimmed) noexcept {
     return marks >= 3;
 }
 
+std::optional<std::string> unescaped_gfm_formula(std::string_view body) {
+    const auto is_ascii_mark = [](char c) {
+        return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+               (c >= 0x7B && c <= 0x7E);
+    };
+    const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    std::string out;
+    out.reserve(body.size());
+    bool command = false;
+    for (std::size_t k = 0; k < body.size(); ++k) {
+        if (body[k] != '\\') {
+            out.push_back(body[k]);
+            continue;
+        }
+        if (k + 1 >= body.size() || !is_ascii_mark(body[k + 1])) return std::nullopt;
+        ++k;
+        out.push_back(body[k]);
+        command = command || (body[k] == '\\' && k + 1 < body.size() && is_letter(body[k + 1]));
+    }
+    if (!command) return std::nullopt;
+    return out;
+}
+
 int setext_underline_level(std::string_view trimmed) noexcept {
     trimmed = trim_end(trimmed);
     if (trimmed.empty() || (trimmed[0] != '=' && trimmed[0] != '-')) return 0;

@@ -132,6 +132,14 @@ bool is_thematic_break(std::string_view trimmed) noexcept;
 // it may stand in is the caller's to check.
 int setext_underline_level(std::string_view trimmed) noexcept;
 
+// A formula between dollar signs as pandoc's GitHub Markdown writes it
+// (GFM has no formulas, so the TeX is text there, each backslash and ASCII
+// mark escaped: "$\\frac{a}{b}$", "\_"): the TeX without those escapes
+// when every backslash of `body` opens such an escape and one escaped
+// backslash at least opens a command name. Absent otherwise: TeX as written
+// holds a command's backslash alone before its name.
+std::optional<std::string> unescaped_gfm_formula(std::string_view body);
+
 // How far indented code stands in from the column its lines start at (the
 // first column, or an item's content column).
 inline constexpr std::size_t CODE_INDENT = 4;

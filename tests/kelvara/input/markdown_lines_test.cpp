@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -30,6 +32,28 @@ TEST(MarkdownLinesTest, LineRangeSpans) {
     const auto trailing = LineCursor::from_text("ab\ncd\n");
     EXPECT_EQ(trailing.span_of(0, 3), kelvara::core::Span(0, 6));
     EXPECT_EQ(trailing.span_of(1, 1), kelvara::core::Span(3, 3));
+}
+
+// pandoc's GitHub Markdown escapes every backslash and ASCII mark of a
+// formula; TeX as written keeps a command's backslash alone.
+TEST(MarkdownLinesTest, FormulasEscapedAsGitHubMarkdownLoseTheirEscapes) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {R"(\\frac{a}{b})", R"(\frac{a}{b})"},
+        {R"(\\sum\_{i=1}^{n} i)", R"(\sum_{i=1}^{n} i)"},
+        {R"(A \\xrightarrow\[T\]{n\>0} C)", R"(A \xrightarrow[T]{n>0} C)"},
+        {R"(f(x)\\d x)", R"(f(x)\d x)"},
+        // TeX as written: a command's backslash stands alone.
+        {R"(\frac{a}{b})", std::nullopt},
+        {R"(\\ \frac{a}{b})", std::nullopt},
+        // Escapes alone, or a line break with no command: nothing tells.
+        {R"(a\_b)", std::nullopt},
+        {R"(a \\ b)", std::nullopt},
+        {"x+1", std::nullopt},
+        {R"(\\)", std::nullopt},
+        {R"(a\)", std::nullopt},
+    };
+    for (const auto& [body, expected] : cases)
+        EXPECT_EQ(unescaped_gfm_formula(body), expected) << body;
 }
 
 TEST(MarkdownLinesTest, AlignmentAttribute) {

@@ -286,6 +286,25 @@ TEST(MarkdownReparse, EditsWhereBlockBoundariesMove) {
     }
 }
 
+// A README's shapes: bullets a column in right under their lead-in line,
+// a logo image over its underline. Edits that make or unmake either.
+TEST(MarkdownReparse, EditsAroundIndentedItemsUnderALineAndAnUnderlinedImage) {
+    const std::string base =
+        "![标志](logo.png)\n====\n\n文档见：\n * 引擎\n * 工作室\n\n段落。\n 1. 甲\n";
+    const std::vector<EditCase> cases = {
+        {"the underline goes", "====\n", ""},
+        {"a blank line under the image", "png)\n====", "png)\n\n===="},
+        {"the underline under the lead-in line", "文档见：\n", "文档见：\n---\n"},
+        {"the marker moves to the first column", " * 引擎", "* 引擎"},
+        {"the marker moves four columns in", " * 引擎", "    * 引擎"},
+        {"the marker loses its text", " * 引擎", " * "},
+        {"the numbered item becomes 2", " 1. 甲", " 2. 甲"},
+        {"a line between the lead-in and the items", "文档见：\n", "文档见：\n续\n"},
+    };
+    const std::size_t answered = answered_like_full_parse(base, cases);
+    EXPECT_GT(answered, 0U);
+}
+
 // A reference link's label may be defined anywhere: an edit that defines
 // it, takes it away or renames it changes brackets far from the edit, and
 // an edit elsewhere reads its brackets by the whole text's labels.

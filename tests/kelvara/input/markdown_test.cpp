@@ -176,7 +176,26 @@ TEST(MarkdownReaderTest, DisplayFormulas) {
         {"four dollars", "$$$$", {"paragraph '$$$$'@0-4"}},
         {"unclosed", "$$ x\ny", {"paragraph '$$ x y'@0-6"}},
         {"CR LF", "$$\r\nx\r\n$$\r\n", {"math_block 'x'@0-10 source=latex"}},
+        // pandoc's GitHub Markdown escapes the TeX: the formula is the TeX.
+        {"escaped as GitHub Markdown",
+         "$$\\\\frac{a}{b}\\_1$$",
+         {"math_block '\\frac{a}{b}_1'@0-19 source=latex"}},
     });
+}
+
+// A formula in running text as pandoc's GitHub Markdown writes it reads as
+// the TeX it stands for, as pandoc's own Markdown writes that TeX.
+TEST(MarkdownReaderTest, FormulasEscapedAsGitHubMarkdownReadAsTheirTex) {
+    const auto blocks = [](const std::string& text) {
+        auto described = read(text);
+        for (auto& block : described) block = block.substr(0, block.find('@'));
+        return described;
+    };
+    EXPECT_EQ(blocks("微分 $\\\\frac{a}{b}$ 和 $\\\\sum\\_{i=1}^{n} i$。"),
+              blocks("微分 $\\frac{a}{b}$ 和 $\\sum_{i=1}^{n} i$。"));
+    EXPECT_EQ(read("$\\\\alpha$"), (Blocks{"paragraph '$\\alpha$'@0-9"}));
+    // TeX as written is left as it stands.
+    EXPECT_EQ(read("$a \\\\ b$"), (Blocks{"paragraph '$a \\\\ b$'@0-8"}));
 }
 
 TEST(MarkdownReaderTest, UnclosedFormulaWarnsWithItsLine) {
@@ -768,9 +787,9 @@ TEST(MarkdownReaderTest, IndentedItemsNestUnderTheItemAbove) {
         {"another bullet after a blank line starts a list of its own",
          "- a\n\n* b",
          {"list@0-3 unordered {list_item 'a'@2-3}", "list@5-8 unordered {list_item 'b'@7-8}"}},
-        {"indented marker under a paragraph still joins it",
+        {"an indented marker under a paragraph opens a list",
          "text\n  - x",
-         {"paragraph 'text - x'@0-10"}},
+         {"paragraph 'text'@0-4", "list@5-10 unordered {list_item 'x'@9-10}"}},
     });
 }
 
@@ -1132,6 +1151,18 @@ TEST(MarkdownReaderTest, UnderlinedParagraphsAreHeadings) {
         {"equals signs in the first column under an item are lazy text",
          "- a\n===",
          {"list@0-7 unordered {list_item 'a ==='@2-7}"}},
+        // An image line is a paragraph's line to an underline: the heading
+        // holds the image, as "# ![Logo](logo.png)" does.
+        {"an image line underlined with equals signs",
+         "![Logo](logo.png)\n=====\n\nText",
+         {"heading 'Logo'@0-17 level=1", "paragraph 'Text'@25-29"}},
+        {"an image line underlined with dashes", "![a](b.png)\n---", {"heading 'a'@0-11 level=2"}},
+        {"an image in an item underlined at its column",
+         "- a\n\n  ![c](d.png)\n  ---",
+         {"list@0-18 unordered {list_item 'a'@2-3 {heading 'c'@7-18 level=2}}"}},
+        {"after a blank line the image stays an image",
+         "![a](b.png)\n\n---",
+         {"image_alt 'a'@0-11 target=b.png"}},
     });
 }
 
@@ -1170,6 +1201,21 @@ TEST(MarkdownReaderTest, AMarkerIndentedLessThanCodeOpensAList) {
         {"an ordered item after a paragraph",
          "x\n\n  1. a",
          {"paragraph 'x'@0-1", "list@3-9 ordered {list_item 'a'@8-9}"}},
+        // Such a marker ends a paragraph right above it, as one in the
+        // first column does: a bullet, or an ordered item numbered 1, with
+        // text after it (§5.2: only those may interrupt a paragraph).
+        {"bullets a column in right under a paragraph's line",
+         "API for the:\n * a\n * b",
+         {"paragraph 'API for the:'@0-12",
+          "list@13-22 unordered {list_item 'a'@16-17; list_item 'b'@21-22}"}},
+        {"an item numbered 1 two columns in",
+         "Steps:\n  1. a",
+         {"paragraph 'Steps:'@0-6", "list@7-13 ordered {list_item 'a'@12-13}"}},
+        {"another number goes on with the text", "In\n  2. a", {"paragraph 'In 2. a'@0-9"}},
+        {"so does a marker with nothing after it", "a\n * ", {"paragraph 'a *'@0-5"}},
+        {"in a quote",
+         "> a\n>  - b",
+         {"quote@0-10 {paragraph 'a'@2-3; list@6-10 unordered {list_item 'b'@9-10}}"}},
     });
 }
 
@@ -1426,7 +1472,9 @@ TEST(MarkdownReaderTest, Paragraphs) {
         {"interrupted by fence",
          "text\n```\nx\n```",
          {"paragraph 'text'@0-4", "code_block 'x'@5-14 language=None"}},
-        {"indented item joins", "text\n  - x", {"paragraph 'text - x'@0-10"}},
+        {"interrupted by an indented item",
+         "text\n  - x",
+         {"paragraph 'text'@0-4", "list@5-10 unordered {list_item 'x'@9-10}"}},
         {"an escaped mark is the mark", "\\# not a heading", {"paragraph '# not a heading'@0-16"}},
         {"empty", "", {}},
         {"blank lines only", " \n\t\n", {}},
@@ -1469,6 +1517,19 @@ TEST(MarkdownReaderTest, NewsFixture) {
                   "heading 'Older release'@77-90 level=2",
                   "code_block 'Kept.'@106-129 language={note}",
                   "list@131-153 unordered {list_item 'In a div.'@144-153}",
+              }));
+}
+
+// A README's shapes: a logo image underlined as its title, a lead-in line
+// with bullets a column in right under it.
+TEST(MarkdownReaderTest, ReadmeFixture) {
+    const std::string source =
+        kelvara_test::read_file(kelvara_test::data_dir() / "input" / "readme.md");
+    EXPECT_EQ(read(source),
+              (Blocks{
+                  "heading 'Kelvara'@0-20 level=1",
+                  "paragraph 'Documentation is available for the:'@43-78",
+                  "list@79-158 unordered {list_item 'engine'@82-118; list_item 'studio'@122-158}",
               }));
 }
 
