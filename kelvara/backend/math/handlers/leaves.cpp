@@ -766,6 +766,17 @@ void emit_mo(CellList& cells, MathBrailleContext& mctx, const core::Element& ele
 }
 
 void emit_mspace(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
+    // A gap of an em or more parts what it stands between (two formulas, a
+    // formula and its condition), as a blank does: without it a\qquad b
+    // read as the product ab. Inside a matrix a blank parts the columns, and
+    // thinner spaces are the spacing of one expression; both stay unwritten.
+    if (is_wide_space(elem)) {
+        if (mctx.chem || mctx.in_matrix_cell || cells.empty() || last_is_blank(cells)) return;
+        mctx.break_letter_run();
+        cells.push_back(ir::blank_cell(mctx.span));
+        mctx.need_number_sign = true;
+        return;
+    }
     const std::string* linebreak = elem.get("linebreak");
     if (linebreak == nullptr || *linebreak != "newline") return;
     mctx.break_letter_run();
