@@ -77,6 +77,10 @@ std::vector<ir::BrailleCell> translate_tree(const ir::serde::XmlTree& tree,
     if (const core::Element* last = last_token(*working)) mctx.closing_marks.push_back(last);
     Cells cells;
     emit_element(cells, mctx, *working);
+    // A wide space closing the formula parts it from nothing.
+    if (ends_with_wide_space(*working) && !cells.empty() && cells.back().role() &&
+        *cells.back().role() == "space")
+        cells.pop_back();
     return cells;
 }
 

@@ -121,6 +121,27 @@ const Element* last_token(const Element& root) {
     return node;
 }
 
+bool is_wide_space(const Element& elem) {
+    if (elem.tag != "mspace" || elem.get("linebreak") != nullptr) return false;
+    const std::string* width = elem.get("width");
+    if (width == nullptr || !width->ends_with("em")) return false;
+    const std::string_view number = std::string_view(*width).substr(0, width->size() - 2);
+    double value = 0;
+    const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
+    return result.ec == std::errc() && result.ptr == number.data() + number.size() && value >= 1.0;
+}
+
+bool ends_with_wide_space(const Element& root) {
+    static constexpr std::array<std::string_view, 3> CONTAINERS = {"math", "mrow", "mstyle"};
+    const Element* node = &root;
+    while (std::find(CONTAINERS.begin(), CONTAINERS.end(), node->tag) != CONTAINERS.end()) {
+        const std::vector<const Element*> kids = child_elements(*node);
+        if (kids.empty()) return false;
+        node = kids.back();
+    }
+    return is_wide_space(*node);
+}
+
 std::size_t child_element_count(const Element& elem) noexcept {
     std::size_t count = 0;
     for (const auto& child : elem.children) {

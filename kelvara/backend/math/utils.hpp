@@ -116,6 +116,12 @@ struct ScriptSlots {
 ScriptSlots unpack_script(const Element& elem);
 ScriptSlots unpack_under_over(const Element& elem);
 
+// True for a space of print at least one em wide (\quad, \qquad): the gap
+// that sets two formulas, or a formula and its condition, apart.
+bool is_wide_space(const Element& elem);
+// True when the formula's last element, past any container, is such a space.
+bool ends_with_wide_space(const Element& root);
+
 // True when the last cell is a blank or a line break (judged by role only).
 bool last_is_blank(const Cells& cells) noexcept;
 // True when the last cell puts an operator in unary position: an operator,

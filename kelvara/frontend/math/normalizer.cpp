@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <optional>
 #include <string>
 #include <utility>
@@ -77,6 +78,18 @@ bool is_invisible_mo(const Element& elem) {
            one_of(stripped_text(elem), INVISIBLE_OPERATORS);
 }
 
+// A space of print an em wide or more (\quad, \qquad) parts two formulas,
+// or a formula and its condition, and is kept for the writer; thinner
+// spaces are the spacing of one expression.
+bool is_wide_space(const Element& elem) {
+    const std::string* width = elem.get("width");
+    if (width == nullptr || !width->ends_with("em")) return false;
+    const std::string_view number = std::string_view(*width).substr(0, width->size() - 2);
+    double value = 0;
+    const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
+    return result.ec == std::errc() && result.ptr == number.data() + number.size() && value >= 1.0;
+}
+
 void drop_presentational(Element& elem) {
     std::vector<ElementChild> kept;
     kept.reserve(elem.children.size());
@@ -85,7 +98,7 @@ void drop_presentational(Element& elem) {
         Element& node = *child;
         if (node.tag == "mspace") {
             const std::string* linebreak = node.get("linebreak");
-            if (linebreak == nullptr || *linebreak != "newline") {
+            if ((linebreak == nullptr || *linebreak != "newline") && !is_wide_space(node)) {
                 removed = true;
                 continue;
             }

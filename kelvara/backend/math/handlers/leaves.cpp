@@ -388,6 +388,30 @@ bool is_unsigned_letter_word(const MathBrailleContext& mctx, std::string_view te
     return true;
 }
 
+// Whether `text` is one Greek letter of the profile, or a Greek symbol form
+// or a faced letter standing for one, that the math tables give no sign:
+// pandoc sets \varsigma, \varpi and \varkappa as operators, which are
+// letters of the Greek run they stand in, as the LaTeX reader has them. A
+// Latin letter set as an operator keeps the operator's reading.
+bool is_unsigned_greek_letter(const MathBrailleContext& mctx, std::string_view text) {
+    const core::config::BrailleProfile& profile = mctx.profile;
+    if (code_points(text).size() != 1) return false;
+    if (const core::config::Cells* symbol = profile.math_symbol(text); symbol && !symbol->empty())
+        return false;
+    const auto greek = [&](std::string_view ch) {
+        const std::optional<std::string> group = profile.letter_class(ch);
+        return group && group->starts_with("greek");
+    };
+    const auto letter = [&](std::string_view ch) {
+        if (greek(ch)) return true;
+        const std::optional<std::string_view> base = greek_variant_letter(ch);
+        return base && greek(*base);
+    };
+    if (letter(text)) return true;
+    const std::optional<StyledText> styled = styled_text(text);
+    return styled && letter(styled->base);
+}
+
 // Whether every character of `text` is a sign the profile writes in a
 // formula: a math symbol with cells or a mark of prose punctuation.
 bool each_char_has_cells(const core::config::BrailleProfile& profile, std::string_view text) {
@@ -626,7 +650,8 @@ void emit_mo(CellList& cells, MathBrailleContext& mctx, const core::Element& ele
     // profile with neither a sign nor a function name for the word writes
     // it as the identifier of those letters, in the same letter run, so no
     // letter is lost and every route reads alike.
-    if (!mctx.chem && elem.get("data-bk-warn") == nullptr && is_unsigned_letter_word(mctx, text)) {
+    if (!mctx.chem && elem.get("data-bk-warn") == nullptr &&
+        (is_unsigned_letter_word(mctx, text) || is_unsigned_greek_letter(mctx, text))) {
         emit_identifier(cells, mctx, elem);
         return;
     }
@@ -741,6 +766,17 @@ void emit_mo(CellList& cells, MathBrailleContext& mctx, const core::Element& ele
 }
 
 void emit_mspace(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
+    // A gap of an em or more parts what it stands between (two formulas, a
+    // formula and its condition), as a blank does: without it a\qquad b
+    // read as the product ab. Inside a matrix a blank parts the columns, and
+    // thinner spaces are the spacing of one expression; both stay unwritten.
+    if (is_wide_space(elem)) {
+        if (mctx.chem || mctx.in_matrix_cell || cells.empty() || last_is_blank(cells)) return;
+        mctx.break_letter_run();
+        cells.push_back(ir::blank_cell(mctx.span));
+        mctx.need_number_sign = true;
+        return;
+    }
     const std::string* linebreak = elem.get("linebreak");
     if (linebreak == nullptr || *linebreak != "newline") return;
     mctx.break_letter_run();

@@ -182,6 +182,9 @@ constexpr Command COMMANDS[] = {
     {"mho", Kind::ident, "℧"},
     {"complement", Kind::ident, "∁"},
     {"Bbbk", Kind::ident, "𝕜"},
+    // The physics package's differential d (\dd{t}, \dd x): the differential
+    // d of Unicode, as pandoc reads it, where its name was spelled out.
+    {"dd", Kind::ident, "ⅆ"},
     // Binary operators.
     {"pm", Kind::op, "±"},
     {"mp", Kind::op, "∓"},

@@ -81,6 +81,16 @@ bool normal_text(const core::Element& run) {
 
 }  // namespace
 
+// The space of the em quads and em spaces in a text of white space, each
+// one em wide; none when it holds neither.
+core::ElementPtr em_space(std::string_view text) {
+    std::size_t ems = 0;
+    for (const char32_t cp : core::to_u32(text, core::OnInvalidUtf8::replace))
+        if (cp == U'\u2001' || cp == U'\u2003') ++ems;
+    if (ems == 0) return nullptr;
+    return core::make_element("mspace", {{"width", std::to_string(ems) + "em"}});
+}
+
 Elements convert_run(const core::Element& node) {
     Elements out;
     const std::string variant = run_variant(node);
@@ -111,7 +121,13 @@ Elements convert_run(const core::Element& node) {
     // two texts, and they stay two tokens. xml:space is not consulted.
     for (const core::Element* text : children_with(node, "t")) {
         const std::string_view trimmed = trimmed_text(*text);
-        if (trimmed.empty()) continue;
+        if (trimmed.empty()) {
+            // pandoc writes \quad as an em quad, \qquad as two: a space of
+            // that many ems, as its MathML has it, not nothing.
+            if (auto space = em_space(text->text ? *text->text : std::string()))
+                out.push_back(std::move(space));
+            continue;
+        }
         for (auto& token : tokenize_math_text(trimmed)) {
             if (!variant.empty() && (token->tag == "mi" || token->tag == "mn"))
                 token->set("mathvariant", variant);

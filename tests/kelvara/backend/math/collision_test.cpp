@@ -409,6 +409,34 @@ TEST(MathCollisions, NoSignIsSpelledByTwoOthersAndTheSystemBraceStandsApart) {
     }
 }
 
+// Relations that print apart must read apart between the same operands,
+// also those a table builds from the cells of others (an arrow from its
+// head and shaft, less-or-equal from less-than and equals): a table of
+// pairs, each of two different signs.
+TEST(MathCollisions, RelationsThatPrintApartReadApart) {
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"\u2264", "\u21D0"}, {"\u2264", "\u27F8"}, {"\u2265", "\u21D2"}, {"\u21D0", "\u21D2"},
+        {"\u2264", "\u21D4"}, {"\u2190", "\u21D0"}, {"\u2192", "\u21D2"}, {"<", "\u2190"},
+        {"\u2264", "\u2266"}, {"\u223C", "\u2248"}, {"\u2245", "\u2243"}, {"=", "\u2261"}};
+    for (const char* name : {"cn_current", "cn_ncb"}) {
+        const auto profile = cfg::load_profile(name);
+        const auto dots_of = [&](const std::string& sign) {
+            auto ctx = text::make_ctx();
+            return dots_text(m::translate_tree(
+                xml("<math><mi>a</mi><mo>" + escaped(sign) + "</mo><mi>b</mi></math>"), ctx,
+                *profile, {.span = Span(0, 1)}));
+        };
+        for (const auto& [one, other] : pairs) {
+            // The slanted and the double-bar less-or-equal are one sign.
+            if (one == "\u2264" && other == "\u2266") {
+                EXPECT_EQ(dots_of(one), dots_of(other)) << name;
+                continue;
+            }
+            EXPECT_NE(dots_of(one), dots_of(other)) << name << ": " << one << " and " << other;
+        }
+    }
+}
+
 // The tables spell summation, product and the partial derivative sign as
 // the operation sign and s, p, d, which are also the cells of sigma, pi and
 // delta after the Greek letter sign, and no published Chinese table at hand

@@ -39,7 +39,7 @@ std::string nested(const std::string& tag, int levels, const std::string& inner)
 TEST(Normalize, StructuralPassesOnTheWorkedShapes) {
     expect_cases({
         {"<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><mstyle displaystyle=\"true\" "
-         "data-bk-span=\"0,5\"><mi>x</mi><mspace width=\"1em\"/><mo>&#x2062;</mo><mi>y</mi>"
+         "data-bk-span=\"0,5\"><mi>x</mi><mspace width=\"0.278em\"/><mo>&#x2062;</mo><mi>y</mi>"
          "</mstyle></math>",
          "<math><mrow data-bk-span=\"0,5\"><mi>x</mi><mi>y</mi></mrow></math>"},
         {"<math><semantics><mrow><mi>a</mi></mrow><annotation encoding=\"application/x-tex\">a"
@@ -58,6 +58,13 @@ TEST(Normalize, StructuralPassesOnTheWorkedShapes) {
         {"<math><mi>a</mi><mspace linebreak=\"newline\"/><mspace/><mspace linebreak=\"auto\"/>"
          "<mi>b</mi></math>",
          "<math><mi>a</mi><mspace linebreak=\"newline\"/><mi>b</mi></math>"},
+        // So does a space an em wide or more (\quad, \qquad), which parts two
+        // formulas; the thinner spacing of one expression goes.
+        {"<math><mi>a</mi><mspace width=\"0.167em\"/><mspace width=\"1em\"/><mi>b</mi>"
+         "<mspace width=\"0.9em\"/><mspace width=\"2.0em\"/><mspace width=\"2pt\"/><mi>c</mi>"
+         "</math>",
+         "<math><mi>a</mi><mspace width=\"1em\"/><mi>b</mi><mspace width=\"2.0em\"/><mi>c</mi>"
+         "</math>"},
         // Invisible operators: one character after trimming, no child element.
         {"<math><mo> &#x2061; </mo><mo>&#x2061;&#x2061;</mo><mo><mi>&#x2063;</mi></mo></math>",
          "<math><mo>&#x2061;&#x2061;</mo><mo><mi>&#x2063;</mi></mo></math>"},
@@ -160,7 +167,7 @@ TEST(Normalize, OperatorAndNumberMarks) {
          "<mo>==</mo><mo>==</mo></math>",
          "<math><mo>&#x2212;</mo><mo>&#x2212;</mo><mo>&#xd7;</mo><mo>&#xd7;</mo>"
          "<mo>==</mo><mo>==</mo></math>"},
-        {"<math><mo>=</mo><mspace width=\"1em\"/><mo> = </mo></math>",
+        {"<math><mo>=</mo><mspace width=\"0.278em\"/><mo> = </mo></math>",
          "<math><mo>=</mo><mo" + warn + "> = </mo></math>"},
         {"<math><mo>+</mo><mrow><mo>+</mo></mrow></math>",
          "<math><mo>+</mo><mo" + warn + ">+</mo></math>"},
