@@ -18,6 +18,7 @@ namespace kelvara::frontend::ja {
 namespace {
 
 constexpr std::string_view NOUN_POS = "名詞";
+constexpr std::string_view PARTICLE_POS = "助詞";
 // The part of speech of a loanword the rules know and the dictionary lacks.
 constexpr std::string_view LISTED_POS = "名詞,一般";
 // A part is two characters or more: no loanword of one kana is written
@@ -344,10 +345,25 @@ bool is_katakana_noun_token(const JapaneseToken& token) {
     return token.span && is_noun(token) && is_all_katakana(token.surface);
 }
 
+// Japanese writes its particles in hiragana: a morpheme in katakana that the
+// analyzer files as a particle (強制デタッチ cut as 強制|デ|タッチ) may be a
+// piece of the loanword beside it.
+bool is_katakana_particle_token(const JapaneseToken& token) {
+    return token.span && token.pos &&
+           std::string_view(*token.pos).substr(0, token.pos->find(',')) == PARTICLE_POS &&
+           is_all_katakana(token.surface);
+}
+
+bool is_katakana_piece(const JapaneseToken& token) {
+    return is_katakana_noun_token(token) || is_katakana_particle_token(token);
+}
+
 // In context the analyzer may cut a katakana word it knows in a wrong place
 // (自動インポート as イン|ポート, 実行パーミッション as パー|ミッション). Neighbouring
 // katakana nouns that together are one known word become that word; ones
-// that a cut into fewer known words covers become those words.
+// that a cut into fewer known words covers become those words. A katakana
+// piece filed as a particle joins them only where the whole is one known
+// word (デ|タッチ is デタッチ).
 std::vector<JapaneseToken> rejoin_katakana_words(std::vector<JapaneseToken> tokens,
                                                  const JapaneseAnalyzer& analyzer,
                                                  const LoanwordRules& rules) {
@@ -356,10 +372,17 @@ std::vector<JapaneseToken> rejoin_katakana_words(std::vector<JapaneseToken> toke
     const std::string prefix = analyzer.name() + '\n';
     for (std::size_t i = 0; i < tokens.size();) {
         std::size_t j = i + 1;
-        if (is_katakana_noun_token(tokens[i])) {
-            while (j < tokens.size() && is_katakana_noun_token(tokens[j]) &&
+        if (is_katakana_piece(tokens[i])) {
+            while (j < tokens.size() && is_katakana_piece(tokens[j]) &&
                    tokens[j - 1].span->end() == tokens[j].span->start())
                 ++j;
+        }
+        std::size_t particles = 0;
+        for (std::size_t k = i; k < j; ++k) particles += is_katakana_particle_token(tokens[k]);
+        if (particles == j - i) {
+            for (std::size_t k = i; k < j; ++k) out.push_back(std::move(tokens[k]));
+            i = j;
+            continue;
         }
         // A wrong cut leaves a piece of one or two kana (イン|ポート, パー|ミッション);
         // neighbours without one are two words, and nothing is looked up.
@@ -381,7 +404,7 @@ std::vector<JapaneseToken> rejoin_katakana_words(std::vector<JapaneseToken> toke
                 words.push_back(std::move(*whole));
                 words.back().span =
                     core::Span(std::int64_t{0}, static_cast<std::int64_t>(run.size()));
-            } else {
+            } else if (particles == 0) {
                 words = known_katakana_words(run, analyzer, rules);
                 if (words.size() >= j - i) words.clear();
             }
@@ -408,9 +431,11 @@ std::vector<JapaneseToken> divide_katakana_runs(std::vector<JapaneseToken> token
     // pass untouched.
     bool any = false;
     for (std::size_t i = 0; i < tokens.size() && !any; ++i) {
-        if (!is_katakana_noun_token(tokens[i])) continue;
-        any = tokens[i].span->length() >= static_cast<std::int64_t>(MIN_RUN) ||
-              (i + 1 < tokens.size() && is_katakana_noun_token(tokens[i + 1]));
+        if (!is_katakana_piece(tokens[i])) continue;
+        const bool next = i + 1 < tokens.size() && is_katakana_piece(tokens[i + 1]);
+        any = is_katakana_noun_token(tokens[i])
+                  ? tokens[i].span->length() >= static_cast<std::int64_t>(MIN_RUN) || next
+                  : next && is_katakana_noun_token(tokens[i + 1]);
     }
     if (!any) return tokens;
     tokens = rejoin_katakana_words(std::move(tokens), analyzer, rules);

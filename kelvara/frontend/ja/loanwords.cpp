@@ -17,9 +17,16 @@ constexpr std::size_t MAX_DEPTH = 4;
 // A compound head follows a word of at least this many morae.
 constexpr std::size_t MIN_HEAD_PART_MORAE = 3;
 
+// A word's spelling as the lists compare it: long marks aside (ユーザ and
+// ユーザー), and a small vowel after ウ as its full-size kana, since a loanword
+// is spelt both ways (ハードウェア and ハードウエア, ウィンドウ and ウインドウ).
 std::u32string without_long_marks(std::string_view text) {
     std::u32string out = core::to_u32(text, core::OnInvalidUtf8::replace);
     std::erase(out, U'ー');
+    for (std::size_t i = 1; i < out.size(); ++i) {
+        if (out[i - 1] != U'ウ') continue;
+        if (out[i] == U'ィ' || out[i] == U'ェ' || out[i] == U'ォ') ++out[i];
+    }
     return out;
 }
 

@@ -154,6 +154,12 @@ bool matches(const ReadingOverride& rule, const std::vector<JapaneseToken>& toke
     if (rule.after_katakana) {
         if (prev == nullptr || !is_katakana_word(*prev) || !touches(*prev, first)) return false;
     }
+    if (rule.before_katakana) {
+        const std::size_t next = at + n;
+        if (next >= tokens.size() || !is_katakana_word(tokens[next]) ||
+            !touches(tokens[next - 1], tokens[next]))
+            return false;
+    }
     return true;
 }
 
@@ -186,6 +192,10 @@ ReadingOverrides ReadingOverrides::from_json(const core::Json& data, const std::
                 if (!field.is_boolean())
                     refuse(origin, where + " after_katakana must be true or false");
                 rule.after_katakana = field.get<bool>();
+            } else if (key == "before_katakana") {
+                if (!field.is_boolean())
+                    refuse(origin, where + " before_katakana must be true or false");
+                rule.before_katakana = field.get<bool>();
             } else if (key == "after_pos") {
                 rule.after_pos = texts_of(field, origin, where + " after_pos");
             } else if (key == "after_form") {

@@ -34,6 +34,10 @@ struct ReadingOverride {
     // right before it (オレンジ + 色 reads イロ: a loanword takes the native
     // word, the Sino-Japanese suffix ショク follows kanji: 背景色).
     bool after_katakana = false;
+    // The morpheme after must be written wholly in katakana (a loanword),
+    // right after it (親 before ディレクトリ reads オヤ, a parent: the
+    // prefix シン of 親米 stands before names and kanji).
+    bool before_katakana = false;
     // Part-of-speech prefixes, any of which the morpheme right before the run
     // must start with (種 after an adnominal reads シュ: ある種の, この種の);
     // empty for any neighbour or none.

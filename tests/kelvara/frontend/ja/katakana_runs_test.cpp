@@ -230,6 +230,18 @@ TEST(DivideKatakanaRuns, RejoinsAWordTheAnalyzerCutInContext) {
     EXPECT_EQ(shown({noun("タイム", 0, 3), noun("ゾーン", 3, 6)}), "タイム@0 ゾーン@3");
     // Nouns that do not touch are not joined.
     EXPECT_EQ(shown({noun("イン", 0, 2), noun("ポート", 3, 6)}), "イン@0 ポート@3");
+    // A piece in katakana filed as a particle joins a noun into one known word
+    // (強制デタッチ cut as デ|タッチ), and joins nothing else.
+    const auto particle = [](const char* surface, std::int64_t start, std::int64_t end) {
+        return JapaneseToken{.surface = surface,
+                             .reading = surface,
+                             .pos = "助詞,格助詞,一般",
+                             .span = Span(start, end)};
+    };
+    EXPECT_EQ(shown({particle("パー", 0, 2), noun("ミッション", 2, 7)}), "パーミッション@0");
+    EXPECT_EQ(shown({particle("デ", 0, 1), noun("タイム", 1, 4)}), "デ@0 タイム@1");
+    EXPECT_EQ(shown({particle("デ", 0, 1), noun("データ", 1, 4), noun("ブロック", 4, 8)}),
+              "デ@0 データ@1 ブロック@4");
 }
 
 TEST(KnownKatakanaWords, IsSafeFromSeveralThreads) {

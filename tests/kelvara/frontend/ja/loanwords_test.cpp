@@ -22,6 +22,10 @@ TEST(LoanwordRules, ShippedTableKnowsWholeWordsAndPrefixesLongMarksAside) {
         {"データブロック", false}, {"タイム", false},        {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(rules.is_whole(c.text), c.whole) << c.text;
+    // A small vowel after ウ and its full-size kana are one spelling.
+    for (const char* text : {"ハードウエア", "ファームウエア", "ミドルウエア"})
+        EXPECT_TRUE(rules.is_whole(text)) << text;
+    EXPECT_FALSE(rules.is_whole("ハードウア"));
     EXPECT_TRUE(rules.is_prefix("マルチ"));
     EXPECT_TRUE(rules.is_prefix("スーパー"));
     // A prefix is matched as written: the analyzer gives it as one morpheme.
