@@ -1987,6 +1987,10 @@ struct Writer {
             }
         }
         if (staff > 0) add_text(*e, "staff", std::to_string(staff));
+        // The jump mark is read from the sound, as MusicXML writers give it
+        // beside the sign: an ABC tune's one segno is the first, "a".
+        if (d.kind == Direction::Kind::segno) child(*e, "sound")->set("segno", "a");
+        if (d.kind == Direction::Kind::coda) child(*e, "sound")->set("coda", "coda");
     }
 
     static void harmony(core::Element& measure, const Harmony& h) {

@@ -437,6 +437,19 @@ TEST(AbcAdapter, SlursAndChordsAmongGraceNotes) {
     EXPECT_EQ(notes[16], "E-4 1 eighth");
 }
 
+TEST(AbcAdapter, SegnoAndCodaCarryTheirJumpMarks) {
+    // The sign is read from the sound beside it, as a MusicXML writer gives
+    // it; without the sound the braille had neither.
+    const music::AbcSourceAdapter adapter;
+    const std::string xml = adapter.to_musicxml("X:1\nL:1/4\nK:C\nSC D | !coda!E F |]\n");
+    EXPECT_NE(xml.find("<direction-type><segno /></direction-type><sound segno=\"a\" />"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<direction-type><coda /></direction-type><sound coda=\"coda\" />"),
+              std::string::npos)
+        << xml;
+}
+
 TEST(AbcAdapter, SeveralTunesTranslateTheFirstWithOneWarning) {
     const music::AbcSourceAdapter adapter;
     const std::string text = fixture("two_tunes.abc");
