@@ -63,6 +63,16 @@ core::SourceTree AbcSourceAdapter::to_musicxml_tree(std::string_view src,
                         counted(converted.unread_decorations, " mark is", " marks are") +
                         " left out; proofread those notes against the score");
     }
+    if (converted.unwritten_decorations > 0) {
+        std::string names;
+        for (const std::string& name : converted.unwritten_names) {
+            if (!names.empty()) names += ", ";
+            names += "!" + name + "!";
+        }
+        notes.push_back("ABC decorations " + names + " have no sign here and are not translated: " +
+                        counted(converted.unwritten_decorations, " mark is", " marks are") +
+                        " left out; proofread those notes against the score");
+    }
     if (converted.meters_left_out > 0) {
         notes.push_back(
             "ABC meters written side by side (such as 2/4 3/4) are not translated whole: only "

@@ -358,6 +358,10 @@ class Reader {
     std::string unread_letters;
     // Meters written beside the first of a meter field, left out.
     std::size_t meters_left_out = 0;
+    // Decorations by name with no sign written ("!trem1!", "!1!"), the
+    // first few names, and how many marks.
+    std::vector<std::string> unwritten_names;
+    std::size_t unwritten_decorations = 0;
     // Endings named by text, written as words without an ending bracket.
     std::size_t text_endings = 0;
     // The first meter field that could not be read, as written.
@@ -416,6 +420,8 @@ class Reader {
     // Passes over a decoration letter with no preset meaning, counting it.
     bool skip_unassigned_letter(char c, std::size_t& i);
     void count_unread_letter(char c);
+    // Counts a decoration the writer has no sign for.
+    void count_unwritten(const std::string& name);
     void count_element();
 
     std::size_t line_number_;
@@ -1125,6 +1131,9 @@ void Reader::chord(std::string_view line, std::size_t& i) {
             if (end == std::string_view::npos) fail("decoration not closed");
             count_element();
             inner_decorations.emplace_back(line.substr(i + 1, end - i - 1));
+            if (!note_marks().contains(inner_decorations.back())) {
+                count_unwritten(inner_decorations.back());
+            }
             i = end + 1;
             continue;
         }
@@ -1246,6 +1255,7 @@ void Reader::grace_group(std::string_view line, std::size_t& i) {
             if (end == std::string_view::npos) fail("decoration not closed");
             count_element();
             grace_marks.emplace_back(line.substr(i + 1, end - i - 1));
+            if (!note_marks().contains(grace_marks.back())) count_unwritten(grace_marks.back());
             i = end + 1;
             continue;
         }
@@ -1409,9 +1419,21 @@ bool Reader::decoration(const std::string& raw, bool only_known) {
             Direction{.kind = Direction::Kind::words, .text = found->second, .placement = "above"});
         return true;
     }
-    if (only_known && !note_marks().contains(name)) return false;
+    if (!note_marks().contains(name)) {
+        if (only_known) return false;
+        count_unwritten(name);
+    }
     v.decorations.push_back(name);
     return true;
+}
+
+void Reader::count_unwritten(const std::string& name) {
+    // Named once each, the first few: the count says how many marks.
+    if (unwritten_names.size() < 6 &&
+        std::find(unwritten_names.begin(), unwritten_names.end(), name) == unwritten_names.end()) {
+        unwritten_names.push_back(name);
+    }
+    ++unwritten_decorations;
 }
 
 std::optional<std::string> Reader::user_decoration(char letter) const {
@@ -2349,6 +2371,8 @@ AbcConversion convert_abc(std::string_view text) {
     result.microtones = reader.microtones;
     result.key_accidentals_on_notes = reader.key_accidentals_on_notes;
     result.text_endings = reader.text_endings;
+    result.unwritten_names = reader.unwritten_names;
+    result.unwritten_decorations = reader.unwritten_decorations;
     if (reader.voices.empty()) return result;
     result.score = write(reader);
     return result;

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/xml.hpp"
@@ -79,6 +80,10 @@ struct AbcConversion {
     std::size_t microtones = 0;
     std::size_t key_accidentals_on_notes = 0;
     std::size_t text_endings = 0;
+    // In the first tune: decorations by name that have no sign here
+    // ("!trem1!", "!1!"), the first few names, and how many marks.
+    std::vector<std::string> unwritten_names;
+    std::size_t unwritten_decorations = 0;
     // The first tune as a MusicXML tree, one that XML text can carry
     // (ValueError otherwise); null when it holds no music at all.
     core::ElementPtr score;

@@ -375,6 +375,11 @@ TEST(AbcAdapter, PlacementHintsFieldContinuationsAndDecorationLettersKeepTheTune
          "X:1\nL:1/8\nK:C\nC D E F G4 |]\n",
          {"ABC decoration letters W have no standard meaning and are not translated: 1 mark is "
           "left out"}},
+        {"decorations by name with no sign, on notes, in a chord and among grace notes",
+         head + "!trem1!C !1!D [!1!CE] {!xstem!F}G !1!A c4 |]\n",
+         head + "C D [CE] {F}G A c4 |]\n",
+         {"ABC decorations !trem1!, !1!, !xstem! have no sign here and are not translated: 5 "
+          "marks are left out"}},
         {"letters for U: to assign, on notes and in a chord",
          head + "JC RD [CRE] JF vG4 |]\n",
          head + "C D [CE] F vG4 |]\n",
