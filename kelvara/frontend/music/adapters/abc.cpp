@@ -63,12 +63,49 @@ core::SourceTree AbcSourceAdapter::to_musicxml_tree(std::string_view src,
                         counted(converted.unread_decorations, " mark is", " marks are") +
                         " left out; proofread those notes against the score");
     }
+    if (converted.unwritten_decorations > 0) {
+        std::string names;
+        for (const std::string& name : converted.unwritten_names) {
+            if (!names.empty()) names += ", ";
+            names += "!" + name + "!";
+        }
+        notes.push_back("ABC decorations " + names + " have no sign here and are not translated: " +
+                        counted(converted.unwritten_decorations, " mark is", " marks are") +
+                        " left out; proofread those notes against the score");
+    }
     if (converted.meters_left_out > 0) {
         notes.push_back(
             "ABC meters written side by side (such as 2/4 3/4) are not translated whole: only "
             "the first of each field is written, " +
             std::to_string(converted.meters_left_out) +
             " left out; proofread the measures against the score");
+    }
+    if (converted.meters_unread_count > 0) {
+        notes.push_back(
+            "ABC meter '" + converted.meters_unread +
+            "' is not n/m, C or C| and is not translated: " +
+            counted(converted.meters_unread_count, " meter field has", " meter fields have") +
+            " no time signature written; proofread the measures against the score");
+    }
+    if (converted.microtones > 0) {
+        notes.push_back("ABC microtonal accidentals (such as ^/ or _3/2) are not translated: " +
+                        counted(converted.microtones, " note is", " notes are") +
+                        " written with the nearest accidental; proofread them against the score");
+    }
+    if (converted.key_accidentals_on_notes > 0) {
+        notes.push_back(
+            "ABC key with accidentals of its own (such as K:D exp _b ^f) is not a standard key "
+            "signature: " +
+            counted(converted.key_accidentals_on_notes, " note carries", " notes carry") +
+            " the key's accidental written before it; proofread them against the score");
+    }
+    if (converted.text_endings > 0) {
+        notes.push_back(
+            "ABC endings named by text (such as [\"last time\") are not translated as "
+            "endings: the text of " +
+            counted(converted.text_endings, " ending is", " endings are") +
+            " written as words without the ending sign; proofread them against the "
+            "score");
     }
     for (const std::string& note : notes) {
         ctx->warnings->warn("MUSIC_UNSUPPORTED_NOTATION", note, {.source = "frontend.music.abc"});

@@ -36,6 +36,9 @@ bool operator==(Frac a, Frac b) { return a.num == b.num && a.den == b.den; }
 struct Key {
     int fifths = 0;
     std::optional<std::string> mode = "major";
+    // The steps' alterations where the key field's own accidentals (K:D exp
+    // _b ^f) make a set no signature of `fifths` holds; absent otherwise.
+    std::optional<std::array<int, 7>> alters;
 };
 
 struct Meter {
@@ -117,6 +120,9 @@ struct Voice {
     std::vector<Measure> measures{Measure{}};
     Key key;
     std::array<int, 7> key_alters{};
+    // What the written signature gives each step: differs from key_alters
+    // only under a key of accidentals no standard signature holds.
+    std::array<int, 7> signature_alters{};
     std::map<std::pair<char, int>, int> bar_accidentals;
     Frac unit{1, 8};
     std::optional<Meter> meter;
@@ -170,6 +176,41 @@ std::optional<std::string_view> preset_decoration(char letter) {
         default:
             return std::nullopt;
     }
+}
+
+// The decorations a note carries in MusicXML: (group, sign), no group for a
+// sign of its own.
+const std::map<std::string, std::pair<std::string, std::string>, std::less<>>& note_marks() {
+    static const std::map<std::string, std::pair<std::string, std::string>, std::less<>> marks = {
+        {"staccato", {"articulations", "staccato"}},
+        {"accent", {"articulations", "accent"}},
+        {">", {"articulations", "accent"}},
+        {"emphasis", {"articulations", "accent"}},
+        {"tenuto", {"articulations", "tenuto"}},
+        {"wedge", {"articulations", "staccatissimo"}},
+        {"marcato", {"articulations", "strong-accent"}},
+        {"^", {"articulations", "strong-accent"}},
+        {"breath", {"articulations", "breath-mark"}},
+        {"trill", {"ornaments", "trill-mark"}},
+        {"lowermordent", {"ornaments", "mordent"}},
+        {"mordent", {"ornaments", "mordent"}},
+        {"uppermordent", {"ornaments", "inverted-mordent"}},
+        {"pralltriller", {"ornaments", "inverted-mordent"}},
+        {"turn", {"ornaments", "turn"}},
+        {"invertedturn", {"ornaments", "inverted-turn"}},
+        {"roll", {"ornaments", "other-ornament"}},
+        {"upbow", {"technical", "up-bow"}},
+        {"downbow", {"technical", "down-bow"}},
+        {"open", {"technical", "open-string"}},
+        {"snap", {"technical", "snap-pizzicato"}},
+        {"plus", {"technical", "stopped"}},
+        {"+", {"technical", "stopped"}},
+        {"thumb", {"technical", "thumb-position"}},
+        {"fermata", {"", "fermata"}},
+        {"invertedfermata", {"", "fermata"}},
+        {"arpeggio", {"", "arpeggiate"}},
+    };
+    return marks;
 }
 
 // A "'" or "," right after the "(" of a slur or the "-" of a tie only asks
@@ -278,6 +319,27 @@ std::vector<std::vector<std::vector<std::string>>> braced_staves(std::string_vie
     return braces;
 }
 
+// The accidentals of a key field's word ("^f", "_b_e", "=c"), as (step,
+// alteration); absent unless the whole word is accidentals.
+std::optional<std::vector<std::pair<std::size_t, int>>> key_accidentals_of(std::string_view word) {
+    std::vector<std::pair<std::size_t, int>> found;
+    for (std::size_t k = 0; k < word.size();) {
+        int alter = 0;
+        const std::size_t start = k;
+        for (; k < word.size() && (word[k] == '^' || word[k] == '_' || word[k] == '='); ++k) {
+            alter = word[k] == '=' ? 0 : alter + (word[k] == '^' ? 1 : -1);
+        }
+        if (k == start || k >= word.size()) return std::nullopt;
+        const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(word[k])));
+        if (STEPS.find(up) == std::string_view::npos) return std::nullopt;
+        for (++k; k < word.size() && (word[k] == ',' || word[k] == '\''); ++k) {
+        }
+        found.emplace_back(static_cast<std::size_t>(step_index(up)), std::clamp(alter, -2, 2));
+    }
+    if (found.empty()) return std::nullopt;
+    return found;
+}
+
 class Reader {
   public:
     explicit Reader(std::size_t line_offset) : line_number_(line_offset) {}
@@ -296,6 +358,19 @@ class Reader {
     std::string unread_letters;
     // Meters written beside the first of a meter field, left out.
     std::size_t meters_left_out = 0;
+    // Decorations by name with no sign written ("!trem1!", "!1!"), the
+    // first few names, and how many marks.
+    std::vector<std::string> unwritten_names;
+    std::size_t unwritten_decorations = 0;
+    // Endings named by text, written as words without an ending bracket.
+    std::size_t text_endings = 0;
+    // The first meter field that could not be read, as written.
+    std::string meters_unread;
+    std::size_t meters_unread_count = 0;
+    // Notes of a microtone, written with the nearest accidental.
+    std::size_t microtones = 0;
+    // Notes that carry a key field's accidental no standard signature holds.
+    std::size_t key_accidentals_on_notes = 0;
     std::vector<Voice> voices;
     // The tune's first %%staves or %%score directive, as written.
     std::optional<std::string> staves;
@@ -318,6 +393,8 @@ class Reader {
     // A change of key, meter or clef at the voice's place in its measure.
     static void announce_change(Voice& v, Attributes change);
     std::optional<Meter> parse_meter(const std::string& value);
+    // Absent for a meter that cannot be read (kept in meters_unread).
+    std::optional<std::optional<Meter>> read_meter(const std::string& value);
     void tempo(const std::string& value);
 
     std::int64_t number(std::string_view line, std::size_t& i);
@@ -330,18 +407,28 @@ class Reader {
     void start_ending(Voice& v, std::string number);
     void stop_ending(Voice& v, Measure& m);
     void quoted(std::string_view line, std::size_t& i);
-    void decoration(const std::string& name);
+    // Writes a decoration; with `only_known`, one the writer has no sign
+    // for is refused (false) instead of being carried silently.
+    bool decoration(const std::string& name, bool only_known = false);
+    // A decoration letter a U: field gave a name to, or absent.
+    std::optional<std::string> user_decoration(char letter) const;
+    void close_slur();
     void tuplet(std::string_view line, std::size_t& i);
     void place(Note note, bool chord_member);
     void apply_broken(int level, bool first_longer);
     void count_note();
     // Passes over a decoration letter with no preset meaning, counting it.
     bool skip_unassigned_letter(char c, std::size_t& i);
+    void count_unread_letter(char c);
+    // Counts a decoration the writer has no sign for.
+    void count_unwritten(const std::string& name);
     void count_element();
 
     std::size_t line_number_;
     bool in_body_ = false;
     std::optional<int> current_;
+    // Letters given a decoration by U: fields ("U:T=!trill!").
+    std::map<char, std::string> user_decorations_;
     // What the header set, for voices made later.
     Key key_;
     std::optional<Meter> meter_;
@@ -372,7 +459,8 @@ Voice& Reader::voice_by_id(const std::string& id) {
     Voice v;
     v.id = id;
     v.key = key_;
-    v.key_alters = alters_of(key_.fifths);
+    v.key_alters = key_.alters.value_or(alters_of(key_.fifths));
+    v.signature_alters = alters_of(key_.fifths);
     v.meter = meter_;
     if (unit_) {
         v.unit = *unit_;
@@ -449,8 +537,22 @@ std::optional<Meter> Reader::parse_meter(const std::string& raw) {
     return Meter{beats, static_cast<int>(beat_type), std::nullopt, total};
 }
 
+std::optional<std::optional<Meter>> Reader::read_meter(const std::string& value) {
+    // A meter that is not n/m, C or C| (abcm2ps's "M:2", "M:c.") loses only
+    // its time signature, never the tune.
+    try {
+        return parse_meter(value);
+    } catch (const AbcConvertError&) {
+        if (meters_unread.empty()) meters_unread = trim(value);
+        ++meters_unread_count;
+        return std::nullopt;
+    }
+}
+
 void Reader::set_meter(Voice& v, const std::string& value, bool announce) {
-    v.meter = parse_meter(value);
+    const auto meter = read_meter(value);
+    if (!meter) return;  // the meter in force stays
+    v.meter = *meter;
     if (announce) {
         Attributes attributes;
         attributes.meter = v.meter;
@@ -488,6 +590,17 @@ void Reader::set_key(Voice& v, const std::string& value, bool announce) {
             }
         }
     }
+    // Accidentals written onto the tonic ("C^f^c^a", as abcmidi's examples
+    // write them) are words of their own.
+    if (!words.empty() && !words[0].empty() &&
+        STEPS.find(static_cast<char>(std::toupper(static_cast<unsigned char>(words[0][0])))) !=
+            std::string_view::npos) {
+        const auto glued = words[0].find_first_of("^_=", 1);
+        if (glued != std::string::npos && key_accidentals_of(words[0].substr(glued))) {
+            words.insert(words.begin() + 1, words[0].substr(glued));
+            words[0].erase(glued);
+        }
+    }
     Key key;
     std::optional<Clef> clef;
     std::size_t w = 0;
@@ -505,10 +618,10 @@ void Reader::set_key(Voice& v, const std::string& value, bool announce) {
         const std::string& tonic = words[0];
         const std::string tonic_lower = lower(tonic);
         if (tonic_lower == "none") {
-            key = Key{0, std::nullopt};
+            key = Key{0, std::nullopt, std::nullopt};
             w = 1;
         } else if (tonic_lower == "hp") {
-            key = Key{0, std::nullopt};
+            key = Key{0, std::nullopt, std::nullopt};
             w = 1;
         } else if (std::string_view("ABCDEFG").find(static_cast<char>(std::toupper(
                        static_cast<unsigned char>(tonic[0])))) != std::string_view::npos) {
@@ -527,7 +640,7 @@ void Reader::set_key(Voice& v, const std::string& value, bool announce) {
             std::string mode = lower(tonic.substr(i));
             w = 1;
             if (mode.empty() && words.size() > 1 && words[1].find('=') == std::string::npos &&
-                std::isalpha(static_cast<unsigned char>(words[1][0])) &&
+                std::isalpha(static_cast<unsigned char>(words[1][0])) && lower(words[1]) != "exp" &&
                 lower(words[1]).substr(0, 3) != "bas" && lower(words[1]).substr(0, 3) != "tre" &&
                 lower(words[1]).substr(0, 3) != "alt" && lower(words[1]).substr(0, 3) != "ten") {
                 mode = lower(words[1]);
@@ -560,11 +673,25 @@ void Reader::set_key(Voice& v, const std::string& value, bool announce) {
                 }
                 if (!found) fail("key '" + trim(value) + "' has an unknown mode");
             }
-            key = Key{fifths, mode_name};
+            key = Key{fifths, mode_name, std::nullopt};
         }
     }
+    // The key's own accidentals (ABC 2.1, key: "K:D Phr ^f" changes the
+    // key's, "K:D exp _b ^f" gives them all), in octave-free steps.
+    bool explicit_accidentals = false;
+    std::vector<std::pair<std::size_t, int>> key_accidentals;
+    const auto read_accidentals = [&key_accidentals](std::string_view word) {
+        const auto found = key_accidentals_of(word);
+        if (found) key_accidentals.insert(key_accidentals.end(), found->begin(), found->end());
+        return found.has_value();
+    };
     for (; w < words.size(); ++w) {
         std::string word = lower(words[w]);
+        if (word == "exp") {
+            explicit_accidentals = true;
+            continue;
+        }
+        if (read_accidentals(words[w])) continue;
         if (word.rfind("clef=", 0) == 0) word = word.substr(5);
         // A digit after the name puts the clef on that staff line (ABC 2.1,
         // clefs: bass3 is the F clef on the third line, alto4 the C clef on
@@ -587,10 +714,30 @@ void Reader::set_key(Voice& v, const std::string& value, bool announce) {
     }
     const bool key_given =
         !words.empty() && w > 0 && words[0].find('=') == std::string::npos && !names_clef(words[0]);
+    if (key_given && (explicit_accidentals || !key_accidentals.empty())) {
+        std::array<int, 7> alters =
+            explicit_accidentals ? std::array<int, 7>{} : alters_of(key.fifths);
+        for (const auto& [s, alter] : key_accidentals) alters[s] = alter;
+        std::optional<int> standard;
+        for (int f = -7; f <= 7 && !standard; ++f) {
+            if (alters_of(f) == alters) standard = f;
+        }
+        if (standard) {
+            // A set that is a signature is written as one.
+            if (*standard != key.fifths) key.mode.reset();
+            key.fifths = *standard;
+        } else {
+            // The signature of the tonic and mode (none for "exp") is
+            // written; the other accidentals go on the notes.
+            if (explicit_accidentals) key = Key{0, std::nullopt, std::nullopt};
+            key.alters = alters;
+        }
+    }
     Attributes attributes;
     if (key_given || words.empty()) {
         v.key = key;
-        v.key_alters = alters_of(key.fifths);
+        v.key_alters = key.alters.value_or(alters_of(key.fifths));
+        v.signature_alters = alters_of(key.fifths);
         attributes.key = key;
     }
     if (clef) {
@@ -673,7 +820,7 @@ void Reader::field(char letter, const std::string& value, bool inline_field) {
             if (in_body_) {
                 set_meter(voice(), value, true);
             } else {
-                meter_ = parse_meter(value);
+                meter_ = read_meter(value).value_or(std::nullopt);
             }
             break;
         case 'L': {
@@ -734,6 +881,27 @@ void Reader::field(char letter, const std::string& value, bool inline_field) {
             (void)inline_field;
             break;
         }
+        case 'U': {
+            // "U:T=!trill!" gives a letter a decoration (ABC 2.1, user
+            // defined symbols); "!nil!" takes it away.
+            const std::string text = trim(value);
+            const auto eq = text.find('=');
+            if (text.empty() || eq == std::string::npos || trim(text.substr(0, eq)).size() != 1) {
+                break;
+            }
+            const char letter = trim(text.substr(0, eq))[0];
+            std::string name = trim(text.substr(eq + 1));
+            if (name.size() >= 2 && (name.front() == '!' || name.front() == '+') &&
+                name.back() == name.front()) {
+                name = name.substr(1, name.size() - 2);
+            }
+            // Only H to W and h to w may be given one: other letters are notes.
+            const bool assignable =
+                (letter >= 'H' && letter <= 'W') || (letter >= 'h' && letter <= 'w');
+            if (!assignable || name.empty()) break;
+            user_decorations_[letter] = name;
+            break;
+        }
         default:
             break;  // fields that carry no music here (lyrics, notes, history ...)
     }
@@ -776,10 +944,14 @@ bool Reader::skip_unassigned_letter(char c, std::size_t& i) {
     // some): its sign is not known here, so it is left out and reported,
     // never read as a note.
     if (UNASSIGNED_DECORATION_LETTERS.find(c) == std::string_view::npos) return false;
-    if (unread_letters.find(c) == std::string::npos) unread_letters.push_back(c);
-    ++unread_decorations;
+    count_unread_letter(c);
     ++i;
     return true;
+}
+
+void Reader::count_unread_letter(char c) {
+    if (unread_letters.find(c) == std::string::npos) unread_letters.push_back(c);
+    ++unread_decorations;
 }
 
 void Reader::count_note() {
@@ -791,6 +963,7 @@ void Reader::note(std::string_view line, std::size_t& i, bool in_chord, int grac
     Note n;
     n.grace = grace;
     std::optional<int> accidental;
+    int signs = 0;
     while (i < line.size() && (line[i] == '^' || line[i] == '_' || line[i] == '=')) {
         const int shift = line[i] == '^' ? 1 : line[i] == '_' ? -1 : 0;
         if (line[i] == '=') {
@@ -798,7 +971,27 @@ void Reader::note(std::string_view line, std::size_t& i, bool in_chord, int grac
         } else {
             accidental = accidental.value_or(0) + shift;
         }
+        ++signs;
         ++i;
+    }
+    if (signs == 1 && accidental && *accidental != 0 && i < line.size() &&
+        (is_digit(line[i]) || line[i] == '/')) {
+        // A microtone: a sharp or flat with a fraction of a semitone ("^/"
+        // a quarter tone up, "_3/2" three quarters down; ABC 2.1,
+        // accidentals). The nearest accidental is written, a half step
+        // going to the sharp or flat the sign names, and the note counted.
+        std::int64_t num = is_digit(line[i]) ? number(line, i) : 1;
+        std::int64_t den = 1;
+        if (i < line.size() && line[i] == '/') {
+            ++i;
+            den = i < line.size() && is_digit(line[i]) ? number(line, i) : 2;
+        }
+        if (den == 0) fail("microtone with a denominator of zero");
+        const bool half_way = (2 * num) % den == 0 && (2 * num / den) % 2 == 1;
+        const std::int64_t steps =
+            half_way ? 1 : std::min<std::int64_t>((2 * num + den) / (2 * den), 2);
+        accidental = *accidental * static_cast<int>(steps);
+        ++microtones;
     }
     if (i >= line.size()) fail("accidental without a note");
     const char c = line[i++];
@@ -832,7 +1025,16 @@ void Reader::note(std::string_view line, std::size_t& i, bool in_chord, int grac
                    found != v.bar_accidentals.end()) {
             n.alter = found->second;
         } else {
-            n.alter = v.key_alters[static_cast<std::size_t>(step_index(n.step))];
+            const auto s = static_cast<std::size_t>(step_index(n.step));
+            n.alter = v.key_alters[s];
+            if (n.alter != v.signature_alters[s]) {
+                // An accidental of the key field that the written signature
+                // cannot show is written on the note, once a bar as print
+                // would write it.
+                n.accidental = n.alter;
+                if (!grace) v.bar_accidentals[key] = n.alter;
+                ++key_accidentals_on_notes;
+            }
         }
     }
     if (!n.measure_rest) n.written = v.unit * length(line, i);
@@ -912,6 +1114,7 @@ void Reader::chord(std::string_view line, std::size_t& i) {
     Voice& v = voice();
     std::vector<Note> members;
     std::vector<std::string> inner_decorations;
+    std::size_t closes = 0;
     while (true) {
         if (i >= line.size()) fail("chord not closed with ']'");
         const char c = line[i];
@@ -928,11 +1131,29 @@ void Reader::chord(std::string_view line, std::size_t& i) {
             if (end == std::string_view::npos) fail("decoration not closed");
             count_element();
             inner_decorations.emplace_back(line.substr(i + 1, end - i - 1));
+            if (!note_marks().contains(inner_decorations.back())) {
+                count_unwritten(inner_decorations.back());
+            }
             i = end + 1;
             continue;
         }
         if (c == '.' || c == '~') {
             inner_decorations.emplace_back(c == '.' ? "staccato" : "roll");
+            ++i;
+            continue;
+        }
+        if (c == ')') {
+            // A slur that ends on the chord (abcm2ps writes "[CA)]").
+            ++closes;
+            ++i;
+            continue;
+        }
+        if (const auto name = user_decoration(c)) {
+            if (note_marks().contains(*name)) {
+                inner_decorations.push_back(*name);
+            } else if (*name != "nil") {
+                count_unread_letter(c);
+            }
             ++i;
             continue;
         }
@@ -977,6 +1198,7 @@ void Reader::chord(std::string_view line, std::size_t& i) {
         }
         first = false;
     }
+    for (std::size_t k = 0; k < closes; ++k) close_slur();
 }
 
 void Reader::grace_group(std::string_view line, std::size_t& i) {
@@ -985,7 +1207,14 @@ void Reader::grace_group(std::string_view line, std::size_t& i) {
         kind = 2;
         ++i;
     }
+    Voice& v = voice();
     std::size_t count = 0;
+    // Slurs may start and end among grace notes (ABC 2.1, "{(AB}c)"): one
+    // opened here starts on the next grace note, one closed here ends on
+    // the last; one opened before the braces still starts on the main note.
+    std::size_t opened = 0;
+    std::optional<std::pair<std::size_t, std::size_t>> last;
+    std::vector<std::string> grace_marks;
     while (true) {
         if (i >= line.size()) fail("grace notes not closed with '}'");
         const char c = line[i];
@@ -997,13 +1226,80 @@ void Reader::grace_group(std::string_view line, std::size_t& i) {
             ++i;
             continue;
         }
-        Note n;
-        note(line, i, false, kind, &n);
-        if (n.rest) fail("rest among grace notes");
-        n.tie_start = false;
-        if (count++ > 0) kind = 1;  // the slash marks the first grace note only
-        place(std::move(n), false);
+        if (c == '(') {
+            ++i;
+            skip_placement(line, i);
+            if (v.slur_stack.size() + v.pending_slurs + opened >= ABC_MAX_SLUR_DEPTH) {
+                fail("slurs nested deeper than " + std::to_string(ABC_MAX_SLUR_DEPTH));
+            }
+            ++opened;
+            continue;
+        }
+        if (c == ')') {
+            ++i;
+            if (opened > 0) {
+                --opened;
+            } else if (last && !v.slur_stack.empty()) {
+                std::get<Note>(v.measures[last->first].events[last->second])
+                    .slur_stops.push_back(v.slur_stack.back());
+                v.slur_stack.pop_back();
+            } else {
+                close_slur();
+            }
+            continue;
+        }
+        // A decoration inside the braces ("{.A.B}", as abcm2ps writes
+        // them) is the next grace note's.
+        if (c == '!' || c == '+') {
+            const auto end = line.find(c, i + 1);
+            if (end == std::string_view::npos) fail("decoration not closed");
+            count_element();
+            grace_marks.emplace_back(line.substr(i + 1, end - i - 1));
+            if (!note_marks().contains(grace_marks.back())) count_unwritten(grace_marks.back());
+            i = end + 1;
+            continue;
+        }
+        if (c == '.' || c == '~') {
+            count_element();
+            grace_marks.emplace_back(c == '.' ? "staccato" : "roll");
+            ++i;
+            continue;
+        }
+        // A chord of grace notes ("{[FA]}"): its members sound together.
+        const bool in_chord = c == '[';
+        if (in_chord) ++i;
+        bool first = true;
+        while (true) {
+            if (in_chord) {
+                while (i < line.size() && line[i] == ' ') ++i;
+                if (i >= line.size()) fail("chord not closed with ']'");
+                if (line[i] == ']') {
+                    ++i;
+                    break;
+                }
+            }
+            Note n;
+            note(line, i, false, kind, &n);
+            if (n.rest) fail("rest among grace notes");
+            n.tie_start = false;
+            n.chord = !first;
+            if (first) {
+                n.decorations = std::move(grace_marks);
+                grace_marks.clear();
+                for (; opened > 0; --opened) {
+                    v.slur_stack.push_back(static_cast<int>(v.slur_stack.size()) + 1);
+                    n.slur_starts.push_back(v.slur_stack.back());
+                }
+            }
+            if (count++ > 0 && first) kind = 1;  // the slash marks the first grace note only
+            place(std::move(n), first ? false : true);
+            if (first)
+                last = std::make_pair(v.measures.size() - 1, v.measures.back().events.size() - 1);
+            first = false;
+            if (!in_chord) break;
+        }
     }
+    v.pending_slurs += opened;
 }
 
 void Reader::stop_ending(Voice& v, Measure& m) {
@@ -1076,7 +1372,7 @@ void Reader::bar(std::string_view line, std::size_t& i) {
     if (!ending.empty()) start_ending(v, ending);
 }
 
-void Reader::decoration(const std::string& raw) {
+bool Reader::decoration(const std::string& raw, bool only_known) {
     count_element();
     Voice& v = voice();
     const std::string name = raw;
@@ -1089,7 +1385,7 @@ void Reader::decoration(const std::string& raw) {
     if (const auto found = dynamics.find(name); found != dynamics.end()) {
         m.events.emplace_back(Direction{
             .kind = Direction::Kind::dynamics, .text = found->second, .placement = "below"});
-        return;
+        return true;
     }
     static const std::map<std::string, std::string, std::less<>> wedges = {
         {"crescendo(", "crescendo"},   {"<(", "crescendo"},
@@ -1099,14 +1395,14 @@ void Reader::decoration(const std::string& raw) {
     if (const auto found = wedges.find(name); found != wedges.end()) {
         m.events.emplace_back(
             Direction{.kind = Direction::Kind::wedge, .text = found->second, .placement = "below"});
-        return;
+        return true;
     }
     if (name == "segno" || name == "coda") {
         m.events.emplace_back(
             Direction{.kind = name == "segno" ? Direction::Kind::segno : Direction::Kind::coda,
                       .text = "",
                       .placement = "above"});
-        return;
+        return true;
     }
     static const std::map<std::string, std::string, std::less<>> words = {
         {"D.C.", "D.C."},
@@ -1121,9 +1417,40 @@ void Reader::decoration(const std::string& raw) {
     if (const auto found = words.find(name); found != words.end()) {
         m.events.emplace_back(
             Direction{.kind = Direction::Kind::words, .text = found->second, .placement = "above"});
-        return;
+        return true;
+    }
+    if (!note_marks().contains(name)) {
+        if (only_known) return false;
+        count_unwritten(name);
     }
     v.decorations.push_back(name);
+    return true;
+}
+
+void Reader::count_unwritten(const std::string& name) {
+    // Named once each, the first few: the count says how many marks.
+    if (unwritten_names.size() < 6 &&
+        std::find(unwritten_names.begin(), unwritten_names.end(), name) == unwritten_names.end()) {
+        unwritten_names.push_back(name);
+    }
+    ++unwritten_decorations;
+}
+
+std::optional<std::string> Reader::user_decoration(char letter) const {
+    const auto found = user_decorations_.find(letter);
+    if (found == user_decorations_.end()) return std::nullopt;
+    return found->second;
+}
+
+void Reader::close_slur() {
+    Voice& v = voice();
+    if (v.pending_slurs > 0) {
+        --v.pending_slurs;  // "()" around nothing
+    } else if (!v.slur_stack.empty() && !v.last_group.empty()) {
+        const auto [mi, ei] = v.last_group.front();
+        std::get<Note>(v.measures[mi].events[ei]).slur_stops.push_back(v.slur_stack.back());
+        v.slur_stack.pop_back();
+    }
 }
 
 void Reader::quoted(std::string_view line, std::size_t& i) {
@@ -1326,19 +1653,10 @@ void Reader::body_line(std::string_view line) {
                     ++v.pending_slurs;
                 }
                 break;
-            case ')': {
+            case ')':
                 ++i;
-                Voice& v = voice();
-                if (v.pending_slurs > 0) {
-                    --v.pending_slurs;  // "()" around nothing
-                } else if (!v.slur_stack.empty() && !v.last_group.empty()) {
-                    const auto [mi, ei] = v.last_group.front();
-                    std::get<Note>(v.measures[mi].events[ei])
-                        .slur_stops.push_back(v.slur_stack.back());
-                    v.slur_stack.pop_back();
-                }
+                close_slur();
                 break;
-            }
             case '>':
             case '<': {
                 int level = 0;
@@ -1375,6 +1693,18 @@ void Reader::body_line(std::string_view line) {
                     i = end + 1;
                 } else if (i + 1 < line.size() && line[i + 1] == '|') {
                     bar(line, i);
+                } else if (i + 1 < line.size() && line[i + 1] == '"') {
+                    // An ending named by text ("[\"last time\""): the text is
+                    // written as print shows it, the bracket left out.
+                    const auto end = line.find('"', i + 2);
+                    if (end == std::string_view::npos) fail("text in quotes not closed");
+                    count_element();
+                    measure().events.emplace_back(
+                        Direction{.kind = Direction::Kind::words,
+                                  .text = std::string(line.substr(i + 2, end - i - 2)),
+                                  .placement = "above"});
+                    ++text_endings;
+                    i = end + 1;
                 } else if (i + 1 < line.size() && is_digit(line[i + 1])) {
                     ++i;
                     std::string number;
@@ -1395,6 +1725,13 @@ void Reader::body_line(std::string_view line) {
             default:
                 if (is_digit(c) || static_cast<unsigned char>(c) >= 0x80) {
                     ++i;  // a stray number, or a character outside ABC's music set
+                    break;
+                }
+                if (const auto name = user_decoration(c)) {
+                    // A name the writer has no sign for is left out and
+                    // reported like a letter with no meaning.
+                    if (*name != "nil" && !decoration(*name, true)) count_unread_letter(c);
+                    ++i;
                     break;
                 }
                 if (const auto name = preset_decoration(c)) {
@@ -1619,36 +1956,7 @@ struct Writer {
         }
         if (n.tuplet_start && !n.chord) child(get(), "tuplet")->set("type", "start");
         if (n.tuplet_stop && !n.chord) child(get(), "tuplet")->set("type", "stop");
-        static const std::map<std::string, std::pair<std::string, std::string>, std::less<>> marks =
-            {
-                {"staccato", {"articulations", "staccato"}},
-                {"accent", {"articulations", "accent"}},
-                {">", {"articulations", "accent"}},
-                {"emphasis", {"articulations", "accent"}},
-                {"tenuto", {"articulations", "tenuto"}},
-                {"wedge", {"articulations", "staccatissimo"}},
-                {"marcato", {"articulations", "strong-accent"}},
-                {"^", {"articulations", "strong-accent"}},
-                {"breath", {"articulations", "breath-mark"}},
-                {"trill", {"ornaments", "trill-mark"}},
-                {"lowermordent", {"ornaments", "mordent"}},
-                {"mordent", {"ornaments", "mordent"}},
-                {"uppermordent", {"ornaments", "inverted-mordent"}},
-                {"pralltriller", {"ornaments", "inverted-mordent"}},
-                {"turn", {"ornaments", "turn"}},
-                {"invertedturn", {"ornaments", "inverted-turn"}},
-                {"roll", {"ornaments", "other-ornament"}},
-                {"upbow", {"technical", "up-bow"}},
-                {"downbow", {"technical", "down-bow"}},
-                {"open", {"technical", "open-string"}},
-                {"snap", {"technical", "snap-pizzicato"}},
-                {"plus", {"technical", "stopped"}},
-                {"+", {"technical", "stopped"}},
-                {"thumb", {"technical", "thumb-position"}},
-                {"fermata", {"", "fermata"}},
-                {"invertedfermata", {"", "fermata"}},
-                {"arpeggio", {"", "arpeggiate"}},
-            };
+        const auto& marks = note_marks();
         std::map<std::string, core::ElementPtr> groups;
         for (const std::string& d : n.decorations) {
             const auto found = marks.find(d);
@@ -1701,6 +2009,10 @@ struct Writer {
             }
         }
         if (staff > 0) add_text(*e, "staff", std::to_string(staff));
+        // The jump mark is read from the sound, as MusicXML writers give it
+        // beside the sign: an ABC tune's one segno is the first, "a".
+        if (d.kind == Direction::Kind::segno) child(*e, "sound")->set("segno", "a");
+        if (d.kind == Direction::Kind::coda) child(*e, "sound")->set("coda", "coda");
     }
 
     static void harmony(core::Element& measure, const Harmony& h) {
@@ -1941,6 +2253,12 @@ AbcConversion convert_abc(std::string_view text) {
     const std::size_t last = tune_starts.size() > 1 ? tune_starts[1] : lines.size();
 
     Reader reader(first + 1);
+    // U: fields of the file header, before the first tune, hold for every
+    // tune (ABC 2.1, file structure).
+    for (std::size_t i = 0; i < first; ++i) {
+        const std::string_view line = strip_comment(lines[i]);
+        if (line.substr(0, 2) == "U:") reader.header_field('U', std::string(line.substr(2)));
+    }
     bool in_body = false;
     // The directive that closes the block being passed over ("endtext"
     // after "%%begintext"): a block's lines are typeset text or drawing
@@ -2048,6 +2366,13 @@ AbcConversion convert_abc(std::string_view text) {
     result.unread_decorations = reader.unread_decorations;
     result.unread_letters = reader.unread_letters;
     result.meters_left_out = reader.meters_left_out;
+    result.meters_unread = reader.meters_unread;
+    result.meters_unread_count = reader.meters_unread_count;
+    result.microtones = reader.microtones;
+    result.key_accidentals_on_notes = reader.key_accidentals_on_notes;
+    result.text_endings = reader.text_endings;
+    result.unwritten_names = reader.unwritten_names;
+    result.unwritten_decorations = reader.unwritten_decorations;
     if (reader.voices.empty()) return result;
     result.score = write(reader);
     return result;

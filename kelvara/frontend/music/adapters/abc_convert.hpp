@@ -16,8 +16,10 @@
 // but for two staves that a brace of %%staves or %%score joins, which are
 // one keyboard part.
 // Lyrics lines, voice overlay and the decoration letters with no preset
-// meaning (those left for U: to assign) are skipped, and counted so that
-// the adapter can say what the braille leaves out.
+// meaning (those left for U: to assign, unless a U: field names a sign) are
+// skipped, and counted so that the adapter can say what the braille leaves
+// out; so are microtones, unusual keys, unreadable meters and text endings,
+// which are written as near as the braille can.
 //
 // Budgets keep hostile text cheap: the text, the notes, the measures, the
 // voices, the slur nesting, the tuplet and length numbers and the
@@ -28,6 +30,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/xml.hpp"
@@ -66,6 +69,21 @@ struct AbcConversion {
     // In the first tune: meters written beside the first of a meter field
     // ("2/4 3/4"), of which only the first is written.
     std::size_t meters_left_out = 0;
+    // In the first tune: meter fields that are not n/m, C or C| (the first
+    // as written), whose time signature is not written.
+    std::string meters_unread;
+    std::size_t meters_unread_count = 0;
+    // In the first tune: notes of a microtone ("^/c"), written with the
+    // nearest accidental; notes that carry an accidental of the key field
+    // that no standard signature holds; endings named by text, written as
+    // words.
+    std::size_t microtones = 0;
+    std::size_t key_accidentals_on_notes = 0;
+    std::size_t text_endings = 0;
+    // In the first tune: decorations by name that have no sign here
+    // ("!trem1!", "!1!"), the first few names, and how many marks.
+    std::vector<std::string> unwritten_names;
+    std::size_t unwritten_decorations = 0;
     // The first tune as a MusicXML tree, one that XML text can carry
     // (ValueError otherwise); null when it holds no music at all.
     core::ElementPtr score;
