@@ -22,6 +22,7 @@
 #include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/core/xml.hpp"
+#include "tests/support/tactile_profiles.hpp"
 
 namespace {
 
@@ -222,15 +223,7 @@ TEST(TouchDashes, ALineRaisedHeavierThanPrintedKeepsItsDashes) {
 }
 
 tactile::TactileProfile generic_mm() {
-    return tactile::TactileProfile({.name = "mm",
-                                    .dpi = 25.4,
-                                    .page_width_mm = 100.0,
-                                    .page_height_mm = 40.0,
-                                    .min_line_width_mm = 1.0,
-                                    .min_feature_spacing_mm = 2.0,
-                                    .braille_dot_radius_mm = 0.75,
-                                    .braille_dot_spacing_mm = 2.5,
-                                    .braille_cell_spacing_mm = 6.0});
+    return kelvara_test::tactile_test_profile({.name = "mm", .page_height_mm = 40.0});
 }
 
 TEST(TouchDashes, ARasterizedDashedLineHasFeelableDashesAndGaps) {
