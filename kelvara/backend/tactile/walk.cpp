@@ -1461,9 +1461,14 @@ std::optional<DashPattern> touch_dashes(const std::string& dasharray, const std:
     // dash no longer than the line is wide reads as a dot: as wide as it is
     // printed or as the profile's least line, whichever is wider, since a
     // line raised heavier than both (a wider width class) shows its dashes
-    // as dashes in the print.
+    // as dashes in the print. The least line counts at its own width, not
+    // the whole pixels that raise it, so that a dash and a dot part at the
+    // same printed length whatever the raster's resolution.
     const double diameter = 2.0 * static_cast<double>(std::max<std::int64_t>(0, radius)) + 1.0;
-    const double least = 2.0 * static_cast<double>(std::max<std::int64_t>(0, st.min_radius)) + 1.0;
+    const double least =
+        st.min_line_px > 0.0 && std::isfinite(st.min_line_px)
+            ? st.min_line_px
+            : 2.0 * static_cast<double>(std::max<std::int64_t>(0, st.min_radius)) + 1.0;
     const double dot_within =
         printed_width_px && std::isfinite(*printed_width_px) && *printed_width_px >= 0.0
             ? std::min(diameter, std::max(*printed_width_px, least))

@@ -153,6 +153,9 @@ struct State {
     double sx = 1.0;
     double sy = 1.0;
     std::int64_t min_radius = 0;
+    // The profile's least line width in device pixels, before rounding to
+    // whole pixels; 0: not known, the width min_radius raises stands for it.
+    double min_line_px = 0.0;
     double scale = 1.0;
     std::int64_t level = 255;
     core::WarningCollector* warnings = nullptr;
