@@ -336,8 +336,8 @@ ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& 
     st.miny = g.miny;
     st.sx = pw / g.logw;
     st.sy = ph / g.logh;
-    st.min_radius = std::max<std::int64_t>(
-        0, metric_px(((profile.min_line_width_mm() * eff_dpi) / MM_PER_INCH) / 2.0));
+    st.min_line_px = (profile.min_line_width_mm() * eff_dpi) / MM_PER_INCH;
+    st.min_radius = std::max<std::int64_t>(0, metric_px(st.min_line_px / 2.0));
     // The root's viewBox goes into the page by its preserveAspectRatio (SVG
     // 1.1 §7.8): one scale for both axes unless it says none, so that a
     // circle stays round where the box and the page differ in shape. Sides

@@ -869,29 +869,61 @@ bool is_cairo_glyph_id(std::string_view id) {
     return number() && id.empty();
 }
 
+// dvisvgm names the outline of each character "g<font>-<code>", both
+// numbers decimal, and gives the path nothing but its id and outline (the
+// normalizer's own marks aside): the use that places it carries the paint.
+bool is_dvisvgm_glyph(const core::Element& path) {
+    const std::string* id = path.get("id");
+    if (id == nullptr || !id->starts_with('g')) return false;
+    std::string_view rest = std::string_view(*id).substr(1);
+    const auto number = [&rest] {
+        std::size_t n = 0;
+        while (n < rest.size() && core::is_ascii_digit(rest[n])) ++n;
+        rest.remove_prefix(n);
+        return n > 0;
+    };
+    if (!number() || !rest.starts_with('-')) return false;
+    rest.remove_prefix(1);
+    if (!number() || !rest.empty()) return false;
+    return std::all_of(path.attributes.begin(), path.attributes.end(),
+                       [](const core::XmlAttribute& a) {
+                           return a.name == "id" || a.name == "d" || a.name.starts_with("data-bk-");
+                       });
+}
+
 }  // namespace
 
-bool is_glyph_outline(const UseInstance& instance) {
+std::optional<GlyphWriter> glyph_outline_writer(const UseInstance& instance) {
     const core::Element& target = *instance.target;
     if (target.tag == "symbol" || target.tag == "g") {
         const std::string* id = target.get("id");
-        return id != nullptr && is_cairo_glyph_id(*id);
+        if (id != nullptr && is_cairo_glyph_id(*id)) return GlyphWriter::cairo;
+        return std::nullopt;
     }
-    if (target.tag != "path") return false;
+    if (target.tag != "path") return std::nullopt;
     const std::string* id = target.get("id");
-    if (id == nullptr) return false;
+    if (id == nullptr) return std::nullopt;
     const std::size_t dash = id->rfind('-');
-    if (dash == std::string::npos || dash == 0 || !core::is_ascii_letter((*id)[0])) return false;
+    if (dash == std::string::npos || dash == 0 || !core::is_ascii_letter((*id)[0])) {
+        return std::nullopt;
+    }
     const std::string_view code = std::string_view(*id).substr(dash + 1);
-    if (code.empty() || code.size() > 6) return false;
+    if (code.empty() || code.size() > 6) return std::nullopt;
     for (const char c : code) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
     }
     Affine ctm = instance.ctm;
     if (const std::string* t = target.get("transform"); t != nullptr && !t->empty()) {
         ctm = ctm.then(parse_transform(std::string_view(*t)));
     }
-    return ctm.a * ctm.d - ctm.b * ctm.c < 0.0;
+    if (ctm.a * ctm.d - ctm.b * ctm.c < 0.0) return GlyphWriter::matplotlib;
+    // dvisvgm's outlines are already in the page's downward y, not mirrored.
+    if (is_dvisvgm_glyph(target)) return GlyphWriter::dvisvgm;
+    return std::nullopt;
+}
+
+bool is_glyph_outline(const UseInstance& instance) {
+    return glyph_outline_writer(instance).has_value();
 }
 
 bool count_use_element(std::size_t& drawn, const State& st, bool warn) {
@@ -1225,20 +1257,24 @@ void walk_from(const core::Element& elem, ir::TactileRaster& raster, Inherited a
             if (tag == "use") {
                 auto instance = use_instance(*child, *eff, top.trail, true);
                 if (!instance) return std::nullopt;
-                if (is_glyph_outline(*instance)) {
+                if (const auto writer = glyph_outline_writer(*instance)) {
                     // The remedy is the writer's: cairo's SVG surface has no
                     // setting that keeps text, so it is another writer of the
-                    // same program.
-                    const bool cairo = instance->target->tag != "path";
-                    eff->warn_once(
-                        "use:glyphs", "GRAPHICS_TEXT_AS_PATHS",
-                        std::string("text drawn as letter outlines is not raised (no "
-                                    "finger reads print letters); save the figure "
-                                    "with its text as text (") +
-                            (cairo ? "R: the svglite device instead of svg(); Graphviz: -Tsvg, not "
-                                     "-Tsvg:cairo"
-                                   : "matplotlib: svg.fonttype 'none'") +
-                            ") to have it in braille");
+                    // same program; Asymptote always asks dvisvgm for
+                    // outlines, so its kept DVI is converted again.
+                    const char* remedy =
+                        *writer == GlyphWriter::cairo
+                            ? "R: the svglite device instead of svg(); Graphviz: -Tsvg, not "
+                              "-Tsvg:cairo"
+                        : *writer == GlyphWriter::dvisvgm
+                            ? "dvisvgm: without --no-fonts; Asymptote: asy -keep, then dvisvgm "
+                              "on the kept DVI"
+                            : "matplotlib: svg.fonttype 'none'";
+                    eff->warn_once("use:glyphs", "GRAPHICS_TEXT_AS_PATHS",
+                                   std::string("text drawn as letter outlines is not raised (no "
+                                               "finger reads print letters); save the figure "
+                                               "with its text as text (") +
+                                       remedy + ") to have it in braille");
                     return std::nullopt;
                 }
                 auto placed = std::make_shared<State>(*eff);
@@ -1425,9 +1461,14 @@ std::optional<DashPattern> touch_dashes(const std::string& dasharray, const std:
     // dash no longer than the line is wide reads as a dot: as wide as it is
     // printed or as the profile's least line, whichever is wider, since a
     // line raised heavier than both (a wider width class) shows its dashes
-    // as dashes in the print.
+    // as dashes in the print. The least line counts at its own width, not
+    // the whole pixels that raise it, so that a dash and a dot part at the
+    // same printed length whatever the raster's resolution.
     const double diameter = 2.0 * static_cast<double>(std::max<std::int64_t>(0, radius)) + 1.0;
-    const double least = 2.0 * static_cast<double>(std::max<std::int64_t>(0, st.min_radius)) + 1.0;
+    const double least =
+        st.min_line_px > 0.0 && std::isfinite(st.min_line_px)
+            ? st.min_line_px
+            : 2.0 * static_cast<double>(std::max<std::int64_t>(0, st.min_radius)) + 1.0;
     const double dot_within =
         printed_width_px && std::isfinite(*printed_width_px) && *printed_width_px >= 0.0
             ? std::min(diameter, std::max(*printed_width_px, least))

@@ -153,6 +153,9 @@ struct State {
     double sx = 1.0;
     double sy = 1.0;
     std::int64_t min_radius = 0;
+    // The profile's least line width in device pixels, before rounding to
+    // whole pixels; 0: not known, the width min_radius raises stands for it.
+    double min_line_px = 0.0;
     double scale = 1.0;
     std::int64_t level = 255;
     core::WarningCollector* warnings = nullptr;
@@ -420,13 +423,19 @@ struct ClipFound {
 // element is not clipped.
 std::optional<ClipFound> resolve_clip(const core::Element& elem, const State& st);
 
-// Whether an instance is a letter of text drawn as its outline, as
-// matplotlib writes text by default: a path whose id names a font and a
-// character ("DejaVuSans-30"), drawn mirrored (font outlines run upwards);
-// or as cairo's SVG surface writes every letter (R's svg(), Graphviz's
-// -Tsvg:cairo, GTK programs): a symbol named after its font subset and
-// glyph ("glyph0-1"; newer cairo a group, "glyph-0-1"). Raised, it would
-// be a blot no finger reads; it is not drawn.
+// The program whose way of writing letters as outlines an instance is.
+enum class GlyphWriter : std::uint8_t { matplotlib, cairo, dvisvgm };
+
+// Whether an instance is a letter of text drawn as its outline, and by
+// whose writer: as matplotlib writes text by default, a path whose id names
+// a font and a character ("DejaVuSans-30"), drawn mirrored (font outlines
+// run upwards); as cairo's SVG surface writes every letter (R's svg(),
+// Graphviz's -Tsvg:cairo, GTK programs), a symbol named after its font
+// subset and glyph ("glyph0-1"; newer cairo a group, "glyph-0-1"); as
+// dvisvgm writes letters with --no-fonts (Asymptote's SVG output, TeX
+// pictures), a bare path named after its font and character code
+// ("g1-97"). Raised, it would be a blot no finger reads; it is not drawn.
+std::optional<GlyphWriter> glyph_outline_writer(const UseInstance& instance);
 bool is_glyph_outline(const UseInstance& instance);
 
 // Counts one more element drawn through a use against MAX_USE_ELEMENTS;

@@ -19,6 +19,7 @@
 #include "kelvara/pipeline/document_assets.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "tests/kelvara/pipeline/tactile_fixtures.hpp"
+#include "tests/support/tactile_profiles.hpp"
 
 namespace {
 
@@ -359,15 +360,10 @@ namespace {
 // One pixel per millimetre; cells 6 mm apart, dots 2 mm apart, so three
 // cells span 2 * 6 + 2 = 14 mm from the first dot 1 to the last dot 4.
 TactileProfile anchor_profile() {
-    return TactileProfile({.name = "anchors",
-                           .dpi = 25.4,
-                           .page_width_mm = 100.0,
-                           .page_height_mm = 120.0,
-                           .min_line_width_mm = 1.0,
-                           .min_feature_spacing_mm = 2.0,
-                           .braille_dot_radius_mm = 0.4,
-                           .braille_dot_spacing_mm = 2.0,
-                           .braille_cell_spacing_mm = 6.0});
+    return kelvara_test::tactile_test_profile({.name = "anchors",
+                                               .page_height_mm = 120.0,
+                                               .braille_dot_radius_mm = 0.4,
+                                               .braille_dot_spacing_mm = 2.0});
 }
 
 // The leftmost raised column between rows y0 and y1; -1 when none is.

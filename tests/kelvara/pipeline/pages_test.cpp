@@ -25,6 +25,7 @@
 #include "kelvara/renderer/pdf.hpp"
 #include "kelvara/renderer/tactile_preview.hpp"
 #include "tests/kelvara/pipeline/tactile_fixtures.hpp"
+#include "tests/support/tactile_profiles.hpp"
 
 namespace {
 
@@ -114,15 +115,8 @@ TEST(DocumentPages, WarningsKeepBlockOrderThenTheCompositors) {
     // the huge page density adds the compositor's clamp warning last.
     ir::DocumentIR doc(
         ir::DocumentFields{.blocks = {figure("<svg"), paragraph("1"), figure("<svg><g></svg>")}});
-    TactileProfile dense({.name = "dense",
-                          .dpi = 2540.0,
-                          .page_width_mm = 210.0,
-                          .page_height_mm = 297.0,
-                          .min_line_width_mm = 1.0,
-                          .min_feature_spacing_mm = 2.0,
-                          .braille_dot_radius_mm = 0.75,
-                          .braille_dot_spacing_mm = 2.5,
-                          .braille_cell_spacing_mm = 6.0});
+    TactileProfile dense = kelvara_test::tactile_test_profile(
+        {.name = "dense", .dpi = 2540.0, .page_width_mm = 210.0, .page_height_mm = 297.0});
     const auto result = p.translate_document_to_pages(doc, {.tactile_profile = dense});
     const auto& all = result.warnings->warnings();
     std::vector<std::string> soft_fails;

@@ -512,6 +512,29 @@ TEST(PlotFigures, CairosLettersAsGlyphSymbolsAreLeftOutItsMarkersDrawn) {
     EXPECT_GT(r.raster.get(px(70) + 2, px(40) + 2), 0);
 }
 
+TEST(PlotFigures, DvisvgmsLettersAsBarePathsAreLeftOutAPaintedPathDrawn) {
+    // dvisvgm_glyphs is 144 x 108 pt on 200 x 150 px. Each letter is a <use>
+    // of a bare glyph path, a block over x 0.5 to 4.5 and y -6 to 0 from
+    // where it is placed: (28, 92) and (100, 92). The tick above the first
+    // ends at y 80; the marker, a painted path of a glyph-like name, is a
+    // square of side 6 at (70, 40).
+    std::ifstream in(std::string(KELVARA_TEST_DATA) + "/backend/tactile/dvisvgm_glyphs.svg",
+                     std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const pipeline::GraphicResult r = compile(text.str(), false);
+    ASSERT_EQ(r.raster.width(), 200);
+    const auto px = [](double user) { return static_cast<std::int64_t>(user * 200.0 / 144.0); };
+    EXPECT_EQ(remedy_of_text_as_paths(r),
+              "dvisvgm: without --no-fonts; Asymptote: asy -keep, then dvisvgm on the kept DVI");
+    for (const double x : {28.0, 100.0}) {
+        EXPECT_EQ(raised_in(r.raster, px(x + 0.5), px(86), px(x + 4.5) + 1, px(92) + 1), 0) << x;
+    }
+    EXPECT_GT(r.raster.get(px(30), px(78)), 0);
+    EXPECT_GT(r.raster.get(px(70), px(40)), 0);
+    EXPECT_GT(r.raster.get(px(70) + 3, px(40) + 3), 0);
+}
+
 TEST(PlotFigures, SmallLegendKeysOfTexturedBarsFeelDifferent) {
     // matplotlib_bars' keys are 20 x 7 pt (28 x 10 px): too small for a
     // texture. Along the middle row of each, the first (hatch: lines) is a

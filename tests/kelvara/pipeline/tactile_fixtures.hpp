@@ -9,20 +9,14 @@
 #include <vector>
 
 #include "kelvara/backend/tactile/profile.hpp"
+#include "tests/support/tactile_profiles.hpp"
 
 namespace kelvara_test {
 
 // One pixel per millimetre, 100 mm wide and `height_mm` high.
 inline kelvara::backend::tactile::TactileProfile mm_profile(double height_mm) {
-    return kelvara::backend::tactile::TactileProfile({.name = "mm",
-                                                      .dpi = 25.4,
-                                                      .page_width_mm = 100.0,
-                                                      .page_height_mm = height_mm,
-                                                      .min_line_width_mm = 1.0,
-                                                      .min_feature_spacing_mm = 2.0,
-                                                      .braille_dot_radius_mm = 0.4,
-                                                      .braille_dot_spacing_mm = 2.5,
-                                                      .braille_cell_spacing_mm = 6.0});
+    return tactile_test_profile(
+        {.name = "mm", .page_height_mm = height_mm, .braille_dot_radius_mm = 0.4});
 }
 
 // A PNG whose every pixel is black, written by libpng.

@@ -22,6 +22,7 @@
 #include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/core/xml.hpp"
+#include "tests/support/tactile_profiles.hpp"
 
 namespace {
 
@@ -221,16 +222,60 @@ TEST(TouchDashes, ALineRaisedHeavierThanPrintedKeepsItsDashes) {
     }
 }
 
+// The least line counts at the profile's own width, not at the whole
+// pixels that raise it: at 100 dpi the 1 mm least line is 3.94 px, raised
+// 5 px wide (radius 2). A hairline's dash of 4.2 px (1.07 mm, as TikZ's and
+// R's dashed lines print) is longer than the least line: a dash, where the
+// raised width made it a dot; one of 3.5 px is not.
+TEST(TouchDashes, TheLeastLineDecidesAtItsOwnWidth) {
+    tactile::State st;
+    st.scale = 1.0;
+    st.dash_min_px = 12.0;
+    st.dash_gap_px = 8.0;
+    st.min_radius = 2;
+    st.min_line_px = 100.0 / 25.4;
+    struct Case {
+        const char* dasharray;
+        std::vector<double> lengths;
+    };
+    const Case cases[] = {
+        {"4.2 3", {12, 13}},
+        {"3.5 3", {0, 13}},
+        {"3.9 3", {0, 13}},
+    };
+    for (const Case& c : cases) {
+        const auto pattern = tactile::touch_dashes(c.dasharray, nullptr, st, 2, 0.5);
+        ASSERT_TRUE(pattern) << c.dasharray;
+        EXPECT_EQ(pattern->lengths, c.lengths) << c.dasharray;
+    }
+}
+
+TEST(TouchDashes, APrintedDashedLineStaysDashedAtTheProfilesResolution) {
+    // 100 dpi, a 100 x 40 mm page: 3.94 px to the millimetre. A hairline
+    // dashed 1.05 mm on, 1.05 off is raised as dashes of at least 3 mm;
+    // one dotted 0.8 mm on stays a row of dots.
+    const auto root = kelvara::core::safe_fromstring(
+        "<svg width='100mm' height='40mm' viewBox='0 0 100 40'>"
+        "<line x1='5' y1='10' x2='95' y2='10' stroke-width='0.15' stroke-dasharray='1.05 1.05'/>"
+        "<line x1='5' y1='30' x2='95' y2='30' stroke-width='0.15' stroke-dasharray='0.8 2'/>"
+        "</svg>");
+    const TactileRaster raster = tactile::rasterize(
+        *root, kelvara_test::tactile_test_profile({.dpi = 100.0, .page_height_mm = 40.0}));
+    const auto row = [&](double mm) { return static_cast<std::int64_t>(mm * 100.0 / 25.4); };
+    const Runs dashes = row_runs(raster, row(10));
+    ASSERT_GE(dashes.size(), 5u);
+    for (std::size_t i = 0; i + 1 < dashes.size(); ++i) {
+        EXPECT_GE(dashes[i].second - dashes[i].first + 1, 11) << i;
+    }
+    const Runs dots = row_runs(raster, row(30));
+    ASSERT_GE(dots.size(), 10u);
+    for (std::size_t i = 0; i + 1 < dots.size(); ++i) {
+        EXPECT_LE(dots[i].second - dots[i].first + 1, 5) << i;
+    }
+}
+
 tactile::TactileProfile generic_mm() {
-    return tactile::TactileProfile({.name = "mm",
-                                    .dpi = 25.4,
-                                    .page_width_mm = 100.0,
-                                    .page_height_mm = 40.0,
-                                    .min_line_width_mm = 1.0,
-                                    .min_feature_spacing_mm = 2.0,
-                                    .braille_dot_radius_mm = 0.75,
-                                    .braille_dot_spacing_mm = 2.5,
-                                    .braille_cell_spacing_mm = 6.0});
+    return kelvara_test::tactile_test_profile({.name = "mm", .page_height_mm = 40.0});
 }
 
 TEST(TouchDashes, ARasterizedDashedLineHasFeelableDashesAndGaps) {

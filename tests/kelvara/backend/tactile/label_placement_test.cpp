@@ -12,6 +12,7 @@
 
 #include "kelvara/backend/tactile/rasterizer.hpp"
 #include "kelvara/core/xml.hpp"
+#include "tests/support/tactile_profiles.hpp"
 
 namespace {
 
@@ -23,15 +24,10 @@ using kelvara::ir::TactileRaster;
 // One pixel per millimetre; dots of radius 0 (one pixel each), 2.5 px
 // apart, cells 6 px apart; labels closer than 3 px collide.
 tactile::TactileProfile profile() {
-    return tactile::TactileProfile({.name = "labels",
-                                    .dpi = 25.4,
-                                    .page_width_mm = 100.0,
-                                    .page_height_mm = 60.0,
-                                    .min_line_width_mm = 1.0,
-                                    .min_feature_spacing_mm = 3.0,
-                                    .braille_dot_radius_mm = 0.4,
-                                    .braille_dot_spacing_mm = 2.5,
-                                    .braille_cell_spacing_mm = 6.0});
+    return kelvara_test::tactile_test_profile({.name = "labels",
+                                               .page_height_mm = 60.0,
+                                               .min_feature_spacing_mm = 3.0,
+                                               .braille_dot_radius_mm = 0.4});
 }
 
 // 'a' is dot 1, a blank is an empty cell, anything else dots 1 and 2; every
@@ -531,15 +527,8 @@ namespace {
 // (20000000 writes while provenance is recorded): 2000 dots of radius 50
 // (10201 pixels each) do not fit and are not stamped; 1000 do.
 TEST(PlaceLabels, LabelDotsCountAgainstThePixelBudget) {
-    const tactile::TactileProfile big_dots({.name = "big",
-                                            .dpi = 254.0,
-                                            .page_width_mm = 100.0,
-                                            .page_height_mm = 100.0,
-                                            .min_line_width_mm = 1.0,
-                                            .min_feature_spacing_mm = 3.0,
-                                            .braille_dot_radius_mm = 5.0,
-                                            .braille_dot_spacing_mm = 2.5,
-                                            .braille_cell_spacing_mm = 6.0});
+    const tactile::TactileProfile big_dots = kelvara_test::tactile_test_profile(
+        {.name = "big", .dpi = 254.0, .min_feature_spacing_mm = 3.0, .braille_dot_radius_mm = 5.0});
     Translator t;
     for (const auto& [count, stamped] : {std::pair{2000, false}, std::pair{1000, true}}) {
         const auto root = kelvara::core::safe_fromstring(

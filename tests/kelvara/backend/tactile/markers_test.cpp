@@ -14,6 +14,7 @@
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/graphics/normalizer.hpp"
+#include "tests/support/tactile_profiles.hpp"
 
 namespace {
 
@@ -38,15 +39,7 @@ std::string fixture(const std::string& name) {
 // 100 mm square pages at 101.6 dpi: 4 pixels to the millimetre, which the
 // fixtures' user unit is.
 tactile::TactileProfile profile() {
-    return tactile::TactileProfile({.name = "test",
-                                    .dpi = 101.6,
-                                    .page_width_mm = 100.0,
-                                    .page_height_mm = 100.0,
-                                    .min_line_width_mm = 1.0,
-                                    .min_feature_spacing_mm = 1.5,
-                                    .braille_dot_radius_mm = 0.75,
-                                    .braille_dot_spacing_mm = 2.5,
-                                    .braille_cell_spacing_mm = 6.0});
+    return kelvara_test::tactile_test_profile({.dpi = 101.6, .min_feature_spacing_mm = 1.5});
 }
 
 bool raised(const kelvara::ir::TactileRaster& r, double x, double y) {

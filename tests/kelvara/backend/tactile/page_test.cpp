@@ -12,6 +12,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/json_value_json.hpp"
 #include "kelvara/core/repr.hpp"
+#include "tests/support/tactile_profiles.hpp"
 
 namespace {
 
@@ -30,29 +31,13 @@ using Line = std::vector<BrailleCell>;
 // advance), usable width 88, usable bottom 54, line pitch 10, line ink 7.5,
 // dots of radius round(0.4) = 0, dot spacing 2.5, cell advance 6.
 TactileProfile small_profile(double dpi = 25.4) {
-    return TactileProfile({.name = "small",
-                           .dpi = dpi,
-                           .page_width_mm = 100.0,
-                           .page_height_mm = 60.0,
-                           .min_line_width_mm = 1.0,
-                           .min_feature_spacing_mm = 2.0,
-                           .braille_dot_radius_mm = 0.4,
-                           .braille_dot_spacing_mm = 2.5,
-                           .braille_cell_spacing_mm = 6.0,
-                           .braille_line_spacing_mm = 10.0});
+    return kelvara_test::tactile_test_profile(
+        {.name = "small", .dpi = dpi, .page_height_mm = 60.0, .braille_dot_radius_mm = 0.4});
 }
 
 TactileProfile a4() {
-    return TactileProfile({.name = "a4",
-                           .dpi = 20.0,
-                           .page_width_mm = 210.0,
-                           .page_height_mm = 297.0,
-                           .min_line_width_mm = 1.0,
-                           .min_feature_spacing_mm = 2.0,
-                           .braille_dot_radius_mm = 0.75,
-                           .braille_dot_spacing_mm = 2.5,
-                           .braille_cell_spacing_mm = 6.0,
-                           .braille_line_spacing_mm = 10.0});
+    return kelvara_test::tactile_test_profile(
+        {.name = "a4", .dpi = 20.0, .page_width_mm = 210.0, .page_height_mm = 297.0});
 }
 
 TactileRaster figure(std::int64_t w, std::int64_t h, double mm_w, double mm_h,

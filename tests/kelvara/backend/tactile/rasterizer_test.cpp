@@ -15,6 +15,7 @@
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/graphics/normalizer.hpp"
 #include "kelvara/ir/braille.hpp"
+#include "tests/support/tactile_profiles.hpp"
 
 namespace {
 
@@ -28,15 +29,10 @@ using tactile::rasterize;
 using tactile::TactileProfile;
 
 TactileProfile profile_at(double dpi, double page_w = 210.0, double page_h = 297.0) {
-    return TactileProfile({.name = "test",
-                           .dpi = dpi,
-                           .page_width_mm = page_w,
-                           .page_height_mm = page_h,
-                           .min_line_width_mm = 1.0,
-                           .min_feature_spacing_mm = 1.5,
-                           .braille_dot_radius_mm = 0.75,
-                           .braille_dot_spacing_mm = 2.5,
-                           .braille_cell_spacing_mm = 6.0});
+    return kelvara_test::tactile_test_profile({.dpi = dpi,
+                                               .page_width_mm = page_w,
+                                               .page_height_mm = page_h,
+                                               .min_feature_spacing_mm = 1.5});
 }
 
 ElementPtr svg(const std::string& text) { return kelvara::core::safe_fromstring(text); }

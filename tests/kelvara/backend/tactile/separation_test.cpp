@@ -12,6 +12,7 @@
 #include "kelvara/backend/tactile/rasterizer.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/core/xml.hpp"
+#include "tests/support/tactile_profiles.hpp"
 
 namespace {
 
@@ -121,15 +122,8 @@ TEST(CountRunTogether, ParallelStrokesWithLessThanTheGapBetweenTheirRaisedEdges)
 TEST(CountRunTogether, AFigureWarnsOfImpulsesRaisedAsOneBlock) {
     // One pixel per millimetre: the 1 mm minimum line is one pixel wide, and
     // the profile wants 2 mm of flat paper between features.
-    const kelvara::backend::tactile::TactileProfile mm({.name = "mm",
-                                                        .dpi = 25.4,
-                                                        .page_width_mm = 100.0,
-                                                        .page_height_mm = 40.0,
-                                                        .min_line_width_mm = 1.0,
-                                                        .min_feature_spacing_mm = 2.0,
-                                                        .braille_dot_radius_mm = 0.75,
-                                                        .braille_dot_spacing_mm = 2.5,
-                                                        .braille_cell_spacing_mm = 6.0});
+    const kelvara::backend::tactile::TactileProfile mm =
+        kelvara_test::tactile_test_profile({.name = "mm", .page_height_mm = 40.0});
     struct Case {
         const char* body;
         std::string message;  // empty: no warning

@@ -13,6 +13,7 @@
 #include "kelvara/backend/tactile/rasterizer.hpp"
 #include "kelvara/core/xml.hpp"
 #include "tests/support/case_file.hpp"
+#include "tests/support/tactile_profiles.hpp"
 
 namespace {
 
@@ -27,15 +28,8 @@ std::vector<double> numbers(const std::string& text) {
 }
 
 tactile::TactileProfile profile(double dpi, double min_line_mm) {
-    return tactile::TactileProfile({.name = "widths",
-                                    .dpi = dpi,
-                                    .page_width_mm = 100.0,
-                                    .page_height_mm = 100.0,
-                                    .min_line_width_mm = min_line_mm,
-                                    .min_feature_spacing_mm = 2.0,
-                                    .braille_dot_radius_mm = 0.75,
-                                    .braille_dot_spacing_mm = 2.5,
-                                    .braille_cell_spacing_mm = 6.0});
+    return kelvara_test::tactile_test_profile(
+        {.name = "widths", .dpi = dpi, .min_line_width_mm = min_line_mm});
 }
 
 // The raised run of column `x` around row `y`.

@@ -16,6 +16,7 @@
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/json_value_json.hpp"
 #include "kelvara_ide/ui/mapping/compact_braille.hpp"
+#include "tests/support/tactile_profiles.hpp"
 
 namespace {
 
@@ -26,16 +27,8 @@ using kelvara::ir::TactileRaster;
 // 100 dpi on a 60 x 50 mm page: a 6 mm margin leaves 48 x 38 mm, that is 8
 // cells of 6 mm across.
 TactileProfile small_profile() {
-    return TactileProfile({.name = "small",
-                           .dpi = 100.0,
-                           .page_width_mm = 60.0,
-                           .page_height_mm = 50.0,
-                           .min_line_width_mm = 1.0,
-                           .min_feature_spacing_mm = 2.0,
-                           .braille_dot_radius_mm = 0.75,
-                           .braille_dot_spacing_mm = 2.5,
-                           .braille_cell_spacing_mm = 6.0,
-                           .braille_line_spacing_mm = 10.0});
+    return kelvara_test::tactile_test_profile(
+        {.name = "small", .dpi = 100.0, .page_width_mm = 60.0, .page_height_mm = 50.0});
 }
 
 // Any block, compacted from braille cells given as dot masks, with an
@@ -125,16 +118,8 @@ TEST(TactilePages, DotsAreRaisedWhereTheCellGeometrySaysAndNowhereElse) {
 
 TEST(TactilePages, TextWrapsAtTheTactileLineWidth) {
     // A 210 mm page with a 6 mm cell advance holds 33 cells a line.
-    const TactileProfile a4({.name = "a4",
-                             .dpi = 100.0,
-                             .page_width_mm = 210.0,
-                             .page_height_mm = 297.0,
-                             .min_line_width_mm = 1.0,
-                             .min_feature_spacing_mm = 2.0,
-                             .braille_dot_radius_mm = 0.75,
-                             .braille_dot_spacing_mm = 2.5,
-                             .braille_cell_spacing_mm = 6.0,
-                             .braille_line_spacing_mm = 10.0});
+    const TactileProfile a4 = kelvara_test::tactile_test_profile(
+        {.name = "a4", .dpi = 100.0, .page_width_mm = 210.0, .page_height_mm = 297.0});
     std::vector<std::uint8_t> words;
     for (int i = 0; i < 40; ++i) {
         for (int k = 0; k < 4; ++k) words.push_back(0x01);
@@ -149,16 +134,8 @@ TEST(TactilePages, TextWrapsAtTheTactileLineWidth) {
     EXPECT_GE(ink_rows(pages[0], 0, 827).back(), px(24 + 6 * 10 * kPpm));
 
     // Narrower than one cell between the margins: still one cell a line.
-    const TactileProfile narrow({.name = "narrow",
-                                 .dpi = 100.0,
-                                 .page_width_mm = 13.0,
-                                 .page_height_mm = 100.0,
-                                 .min_line_width_mm = 1.0,
-                                 .min_feature_spacing_mm = 2.0,
-                                 .braille_dot_radius_mm = 0.75,
-                                 .braille_dot_spacing_mm = 2.5,
-                                 .braille_cell_spacing_mm = 6.0,
-                                 .braille_line_spacing_mm = 10.0});
+    const TactileProfile narrow =
+        kelvara_test::tactile_test_profile({.name = "narrow", .dpi = 100.0, .page_width_mm = 13.0});
     EXPECT_FALSE(mapping::compose_tactile_pages(layout_of({cells({1, 1})}), narrow).empty());
 }
 
