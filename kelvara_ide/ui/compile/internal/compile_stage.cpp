@@ -1263,6 +1263,10 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
     // after an open plans anew (the open re-anchored the list), and then
     // every block of a document with document-wide overrides was looked up
     // one by one.
+    // Told once for the pass, not asked of the plan block by block: a plan
+    // of no blocks (a document without overrides, as most are) gives none
+    // of them any.
+    const bool plan_has_overrides = pass.override_plan->block_count() != 0;
     const auto carried_slot = [&](std::size_t idx) -> std::optional<std::size_t> {
         if (!pass.same_basis || idx >= pass.carried_from.size()) return std::nullopt;
         const std::int64_t from = pass.carried_from[idx];
@@ -1275,7 +1279,7 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
         const bool had_key =
             in_place ? !slot_keys_[idx].empty()
                      : at < pass.previous_keys.size() && !pass.previous_keys[at].empty();
-        if (!pass.override_plan->has_applicable(idx)) {
+        if (!plan_has_overrides || !pass.override_plan->has_applicable(idx)) {
             if (had_key) return std::nullopt;
         } else if (!had_key || !((same_plan && at == idx) ||
                                  (same_document &&
@@ -1307,7 +1311,12 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
                 },
                 [&](std::size_t i) { return previous_slots[at_of(i)].get(); });
             const auto& trees = pass.previous_tree_slots;
-            for (std::size_t i = 0; i < renewed; ++i, ++idx) {
+            if (in_place && trees.empty()) {
+                // Record, handle and key already stand there: the renewed
+                // blocks are passed over, not visited one by one.
+                idx += renewed;
+            }
+            for (std::size_t i = 0; !(in_place && trees.empty()) && i < renewed; ++i, ++idx) {
                 const std::size_t at = at_of(i);
                 if (!trees.empty() && std::binary_search(trees.begin(), trees.end(), at)) {
                     tree_slots_.push_back(idx);
