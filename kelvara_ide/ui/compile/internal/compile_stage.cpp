@@ -1315,20 +1315,21 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
                 // Record, handle and key already stand there: the renewed
                 // blocks are passed over, not visited one by one.
                 idx += renewed;
-            }
-            for (std::size_t i = 0; !(in_place && trees.empty()) && i < renewed; ++i, ++idx) {
-                const std::size_t at = at_of(i);
-                if (!trees.empty() && std::binary_search(trees.begin(), trees.end(), at)) {
-                    tree_slots_.push_back(idx);
-                }
-                // In place, record, handle and key already stand there.
-                if (in_place) continue;
-                // Each previous block is carried at most once: its record
-                // and key are taken, not shared anew.
-                pass.slots[idx] = std::move(pass.previous_slots[at]);
-                slot_handles_[idx] = pass.previous_handles[at];
-                if (at < pass.previous_keys.size() && !pass.previous_keys[at].empty()) {
-                    slot_keys_[idx] = std::move(pass.previous_keys[at]);
+            } else {
+                for (std::size_t i = 0; i < renewed; ++i, ++idx) {
+                    const std::size_t at = at_of(i);
+                    if (!trees.empty() && std::binary_search(trees.begin(), trees.end(), at)) {
+                        tree_slots_.push_back(idx);
+                    }
+                    // In place, record, handle and key already stand there.
+                    if (in_place) continue;
+                    // Each previous block is carried at most once: its
+                    // record and key are taken, not shared anew.
+                    pass.slots[idx] = std::move(pass.previous_slots[at]);
+                    slot_handles_[idx] = pass.previous_handles[at];
+                    if (at < pass.previous_keys.size() && !pass.previous_keys[at].empty()) {
+                        slot_keys_[idx] = std::move(pass.previous_keys[at]);
+                    }
                 }
             }
             if (renewed == run) continue;
