@@ -37,6 +37,13 @@ QString command_text(std::string_view key, std::string_view unnamed_key,
 
 }  // namespace
 
+std::string override_kind_noun(const std::string& kind, std::string_view text_language) {
+    const std::string key =
+        i18n::key_for_text_language("override.kind." + kind + ".noun", text_language);
+    const std::string text = i18n::tr(key);
+    return text == key ? kind : text;
+}
+
 std::string OverrideStep::text_language() const {
     if (!controller_ || !controller_->pipeline()) return {};
     return controller_->pipeline()->profile_language();
@@ -45,7 +52,14 @@ std::string OverrideStep::text_language() const {
 AddOverrideCommand::AddOverrideCommand(ProjectController* controller,
                                        domain::Override override_record, QUndoCommand* parent)
     : OverrideStep(OverrideVerb::add, controller, parent), override_(std::move(override_record)) {
-    setText(command_text("undo.override.add", "undo.override.add_unnamed", override_));
+    // The kind in the document's wording, as its undo and redo reports say it.
+    if (override_.surface.empty()) {
+        setText(i18n::qtr("undo.override.add_unnamed"));
+    } else {
+        setText(i18n::qtr("undo.override.add",
+                          {{"kind", override_kind_noun(override_.kind, text_language())},
+                           {"surface", override_.surface}}));
+    }
 }
 
 void AddOverrideCommand::redo() {

@@ -19,12 +19,19 @@
 #include <QPointer>
 #include <QUndoCommand>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 
 namespace kelvara_ide::ui::controllers {
+
+// The kind of an override as status lines and undo texts name it; a kind
+// without a text of its own (a plug-in's) by its stored name.
+// `text_language`, the document profile's language tag, picks the table's
+// wording for that language.
+std::string override_kind_noun(const std::string& kind, std::string_view text_language = {});
 
 // Which change an override step makes.
 enum class OverrideVerb { add, update, remove, restore };

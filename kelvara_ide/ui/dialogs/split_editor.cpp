@@ -73,7 +73,6 @@ SplitEditorDialog::SplitEditorDialog(const SplitEditorArgs& args, QWidget* paren
     auto* form = new QFormLayout();
     preview_ = new QLabel(QString(), this);
     preview_->setObjectName("SplitPreview");
-    preview_->setAccessibleName(qtr("dialog.split.preview_label"));
     preview_->setWordWrap(true);
     widgets::make_readonly_focusable(preview_);
     widgets::buddy_row(form, qtr("dialog.split.preview_label"), preview_, this);

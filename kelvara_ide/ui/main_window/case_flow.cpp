@@ -105,8 +105,10 @@ void CaseFlow::on_adopt(const kelvara::core::Warning&, const std::string& case_i
         if (ctx_.active_session() == nullptr) return;
         const auto result = ctx_.controller().try_adopt_suggestion(case_id, suggestion_id);
         if (result.adopted) {
-            ctx_.report_status(qtr("status.warning.suggestion_adopted",
-                                   {{"kind", override_kind_noun(result.adopted->kind)}}));
+            ctx_.report_status(qtr(
+                "status.warning.suggestion_adopted",
+                {{"kind",
+                  override_kind_noun(result.adopted->kind, text_language_of(ctx_.controller()))}}));
         } else if (result.refusal == controllers::AdoptionRefusal::ambiguous_anchor) {
             ctx_.report_status(qtr("status.warning.adopt_ambiguous",
                                    {{"surface", result.surface}, {"count", result.occurrences}}));

@@ -38,13 +38,6 @@
 
 namespace kelvara_ide::ui::main_window {
 
-std::string override_kind_noun(const std::string& kind, std::string_view text_language) {
-    const std::string key =
-        i18n::key_for_text_language("override.kind." + kind + ".noun", text_language);
-    const std::string text = i18n::tr(key);
-    return text == key ? kind : text;
-}
-
 std::string text_language_of(const controllers::ProjectController& controller) {
     return controller.pipeline() ? controller.pipeline()->profile_language() : std::string();
 }

@@ -48,6 +48,7 @@
 #include "kelvara_ide/core/override_handlers.hpp"
 #include "kelvara_ide/core/quick_fixes.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
+#include "kelvara_ide/ui/controllers/commands.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
 #include "kelvara_ide/ui/main_window/tab_wiring.hpp"
 #include "kelvara_ide/ui/mapping/anchors.hpp"
@@ -66,10 +67,7 @@ namespace kelvara_ide::ui::main_window {
 // are therefore still offered inside lists and tables.
 inline constexpr std::string_view ANCHOR_FREE_QUICKFIX_KINDS[] = {"music_locate", "ignore_warning"};
 
-// The kind of an override as status lines name it; a kind without a text of
-// its own (a plug-in's) by its stored name. `text_language`, the document
-// profile's language tag, picks the table's wording for that language.
-std::string override_kind_noun(const std::string& kind, std::string_view text_language = {});
+using controllers::override_kind_noun;
 
 // The language tag of `controller`'s document profile, which picks the
 // wording of what names a feature of its text; empty without a pipeline.

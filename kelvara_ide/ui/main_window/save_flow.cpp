@@ -29,6 +29,7 @@
 #include "kelvara_ide/ui/dialogs/save_file_dialog.hpp"
 #include "kelvara_ide/ui/main_window/bundle_io.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
+#include "kelvara_ide/ui/main_window/override_flow.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 
 namespace kelvara_ide::ui::main_window {
@@ -301,14 +302,21 @@ bool SaveFlow::save_to_path(const fs::path& path, const SaveToPathOptions& optio
     } catch (const std::exception&) {
         return report_save_failure(std::current_exception(), path);
     }
+    // What a source file does not keep is named in the document's wording
+    // (a Japanese document's readings are no pinyin).
+    const std::string text_language = text_language_of(controller);
     if (to_project) {
         ctx_.report_status(qtr("status.saved", {{"path", path.string()}}));
     } else if (controller.has_assets()) {
         // The pictures are not in the written file: say so at once.
-        ctx_.report_status(qtr("status.saved_no_overrides_no_images", {{"path", path.string()}}),
-                           {.assertive = true});
+        ctx_.report_status(
+            qtr(i18n::key_for_text_language("status.saved_no_overrides_no_images", text_language),
+                {{"path", path.string()}}),
+            {.assertive = true});
     } else {
-        ctx_.report_status(qtr("status.saved_no_overrides", {{"path", path.string()}}));
+        ctx_.report_status(
+            qtr(i18n::key_for_text_language("status.saved_no_overrides", text_language),
+                {{"path", path.string()}}));
     }
     if (options.push_recent) ctx_.update_preferences(ctx_.preferences().with_recent_file(path));
     if (writes_->after_saved) writes_->after_saved();

@@ -1226,7 +1226,11 @@ void SourcePane::on_selection_changed(const controllers::SelectionPtr& selection
         if (!editable_) {
             return;  // the notice is never highlighted
         }
-        highlight_span(to_raw_span(selection ? selection->source_span : std::nullopt));
+        // The caret at the pick's start, the span painted, nothing selected:
+        // a pick in another pane is no selection of the user's here, and a
+        // screen reader coming here later read one found as "selected".
+        highlight_span(to_raw_span(selection ? selection->source_span : std::nullopt),
+                       SpanCaret::start);
     });
 }
 

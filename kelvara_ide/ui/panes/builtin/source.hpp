@@ -99,7 +99,8 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     void attach_bus(controllers::SelectionBus& bus) override;
     void attach_translation_bus(controllers::TranslationBus& bus) override;
 
-    // Paints a selection: its source span, mapped to the raw source. Nothing
+    // Paints a selection: its source span, mapped to the raw source, the
+    // caret at its start with nothing selected (SpanCaret::start). Nothing
     // in notice mode; an empty selection removes the highlight.
     void on_selection_changed(const controllers::SelectionPtr& selection);
     // Takes a snapshot's text and mode (see the class comment).
@@ -115,8 +116,8 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
         const std::optional<kelvara::core::Span>& span) const;
 
     // Where painting a span leaves the caret: over the span, selected as a
-    // drag from its start to its end would (a pick in another pane), or at
-    // its start with nothing selected (a jump that brings the keyboard
+    // drag from its start to its end would, or at its start with nothing
+    // selected (a pick in another pane, a jump that brings the keyboard
     // here: a screen reader reads a selection found on arrival as "selected").
     enum class SpanCaret { select, start };
 

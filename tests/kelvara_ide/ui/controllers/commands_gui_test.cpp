@@ -356,6 +356,11 @@ TEST_F(OverrideCommandTexts, NamedAndUnnamedTextsInUsEnglish) {
                   .toStdString(),
               "Add pinyin override for \"it's\"");
     EXPECT_EQ(AddOverrideCommand(&tab.ctl, unnamed).text().toStdString(), "Add override");
+    // A new correction of another kind is named by its own kind.
+    auto split = named;
+    split.kind = "split";
+    EXPECT_EQ(AddOverrideCommand(&tab.ctl, split).text().toStdString(),
+              "Add split override for '行'");
     EXPECT_EQ(UpdateOverrideCommand(&tab.ctl, named, unnamed).text().toStdString(),
               "Edit override");
     EXPECT_EQ(RemoveOverrideCommand(&tab.ctl, unnamed).text().toStdString(), "Delete override");

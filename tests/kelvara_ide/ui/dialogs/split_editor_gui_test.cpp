@@ -3,6 +3,7 @@
 // pieces it gives back, and what it shows and names.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -180,6 +181,12 @@ TEST(SplitEditor, TheTextsAreTheInterfaceLanguagesAndEveryFieldIsNamed) {
         EXPECT_EQ(dialog.preview()->objectName(), QString("SplitPreview"));
         EXPECT_EQ(dialog.preview()->focusPolicy(), Qt::StrongFocus);
         EXPECT_TRUE(dialog.preview()->wordWrap());
+        // Read as its pieces, its caption coming from its buddy: named after
+        // the caption as well, it was read as the caption twice, the pieces
+        // never.
+        QAccessibleInterface* preview = QAccessible::queryAccessibleInterface(dialog.preview());
+        ASSERT_NE(preview, nullptr);
+        EXPECT_EQ(preview->text(QAccessible::Name), QString("「中国队」"));
         dialog.show();
         EXPECT_EQ(kelvara_test::unnamed_focusable_widgets(dialog), std::vector<std::string>{});
     }

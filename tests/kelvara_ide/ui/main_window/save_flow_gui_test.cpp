@@ -266,6 +266,32 @@ TEST_F(SaveFlowWindowTest, SaveAsWritesTheFormatOfTheTypedNameAndReportsIt) {
     }
 }
 
+TEST_F(SaveFlowWindowTest, ASourceSaveNamesTheCorrectionsItDropsInTheProfilesWording) {
+    // A Japanese document's reading corrections are no pinyin.
+    struct Case {
+        std::string profile;
+        std::string text;
+        std::string said;
+    };
+    for (const Case& c : {Case{"cn_current", "银行很大。\n",
+                               " (pinyin overrides are kept only inside .kvr projects)"},
+                          Case{"ja_current", "開発者の活動。\n",
+                               " (reading overrides are kept only inside .kvr projects)"}}) {
+        SCOPED_TRACE(c.profile);
+        kelvara_ide::domain::Preferences p = prefs();
+        p.default_profile = c.profile;
+        mw::MainWindow& w = make_window(p);
+        type_into(*w.active_doc(), c.text);
+        answer({"notes.md"});
+        w.window_actions().save_as_action->trigger();
+        const fs::path target = scratch_.path() / "notes.md";
+        EXPECT_EQ(read_all(target), c.text);
+        EXPECT_EQ(status(w), QString::fromStdString("Saved source to " + target.string() + c.said));
+        fs::remove(target);
+        file_answers_ = 0;
+    }
+}
+
 TEST_F(SaveFlowWindowTest, AnExtendedNameThatExistsIsAskedAboutWithNoAsTheDefault) {
     mw::MainWindow& w = make_window(prefs());
     mw::DocumentSession& doc = *w.active_doc();

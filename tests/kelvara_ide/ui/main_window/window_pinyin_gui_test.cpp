@@ -420,6 +420,8 @@ struct ReadingLabelCase {
     QString status;
     // The same correction as the undo and redo reports name it.
     QString undone;
+    // The undo step's own name.
+    QString step;
     // What the overrides pane says of itself.
     QString pane_description;
 };
@@ -482,6 +484,7 @@ TEST_P(WindowReadingLabelTest, ReturnOnAWordNamesTheReadingOfTheProfileLanguage)
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->actions().front()->text(), c.title);
     delete menu;
+    EXPECT_EQ(doc.undo_stack().undoText(), c.step);
     ir->setFocus();  // no text widget's own history takes the step
     window().dispatch_undo();
     EXPECT_EQ(window().statusBar()->currentMessage(), QStringLiteral("Undid ") + c.undone);
@@ -495,10 +498,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadingLabelCase{"cn_current", "银行", "yin2 xing2", "Pinyin override",
                          "Pinyin:", QString::fromUtf8("Added pinyin override for '银行'"),
                          QString::fromUtf8("pinyin override for '银行'"),
+                         QString::fromUtf8("Add pinyin override for '银行'"),
                          "Recorded pinyin overrides and ignored warnings."},
         ReadingLabelCase{"ja_current", "ユーザ", "ユーザー", "Reading override", "Reading (kana):",
                          QString::fromUtf8("Added reading override for 'ユーザ'"),
                          QString::fromUtf8("reading override for 'ユーザ'"),
+                         QString::fromUtf8("Add reading override for 'ユーザ'"),
                          "Recorded reading overrides and ignored warnings."}),
     [](const ::testing::TestParamInfo<ReadingLabelCase>& info) { return info.param.profile; });
 

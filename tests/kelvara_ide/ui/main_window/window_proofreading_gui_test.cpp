@@ -293,6 +293,38 @@ TEST_F(WindowTest, AnAdoptedSuggestionIsReportedByTheKindOfOverrideItBecame) {
     }
 }
 
+TEST_F(WindowTest, AnAdoptedReadingInAJapaneseDocumentIsNamedAReading) {
+    // The kind in the wording of the document's profile, as every other
+    // report of a reading names it: a kana reading is no pinyin.
+    kelvara_ide::domain::Preferences prefs;
+    prefs.default_profile = "ja_current";
+    mw::MainWindow& w = make_window(prefs);
+    mw::DocumentSession& doc = session_at(0);
+    type_into(doc, "開発者は様々な活動に参加しています。");
+    ASSERT_TRUE(kelvara_test::spin_until([&] {
+        const auto& shown = doc.controller().last_snapshot();
+        return shown && shown->ir && !shown->ir->blocks.empty() && !doc.controller().is_compiling();
+    }));
+    const std::string surface =
+        doc.controller().last_snapshot()->ir->blocks[0]->inlines[0]->surface;
+    auto item = open_case("c1");
+    item.surface = surface;
+    item.status = domain::WarningStatus::suggested;
+    item.suggestions.push_back(domain::new_suggestion({.author = Probe::identity(w),
+                                                       .kind = "pinyin",
+                                                       .payload = {{"pinyin", "かいはつしゃ"}},
+                                                       .note = ""}));
+    doc.controller().set_warning_cases({{"c1", item}});
+    auto* pane =
+        qobject_cast<kelvara_ide::ui::panes::builtin::WarningsPane*>(doc.panes().at("warnings"));
+    ASSERT_NE(pane, nullptr);
+    kelvara::core::Warning warning;
+    warning.code = item.code;
+    Q_EMIT pane->case_adopt_requested(warning, "c1", item.suggestions[0].suggestion_id);
+    ASSERT_EQ(doc.controller().overrides().size(), 1u);
+    EXPECT_EQ(w.statusBar()->currentMessage(), QString("Suggestion adopted as a reading override"));
+}
+
 TEST_F(WindowTest, CopyingAnOverrideAddsOneUndoableCopyAndRefusesADuplicate) {
     mw::MainWindow& w = make_window();
     mw::DocumentSession& source_tab = session_at(0);

@@ -58,7 +58,12 @@ TEST(SourcePaneCompiled, ARowPickedInTheTreeHighlightsItsRawSourceWithoutMarkup)
     const int some = static_cast<int>(markdown.find("Some"));
     const int end = static_cast<int>(markdown.find("text.") + 5);
     EXPECT_EQ(highlighted(pane), std::make_pair(some, end));
-    EXPECT_EQ(pane.textCursor().selectedText().toStdString(), "Some *body* text.");
+    // Painted, with the caret at its start and nothing selected (a screen
+    // reader read a selection found on coming here as "selected").
+    EXPECT_EQ(pane.extraSelections().front().cursor.selectedText().toStdString(),
+              "Some *body* text.");
+    EXPECT_FALSE(pane.textCursor().hasSelection());
+    EXPECT_EQ(pane.textCursor().position(), some);
 
     // Republishing the same compile keeps the highlight; clearing drops it.
     translations.publish(snap);

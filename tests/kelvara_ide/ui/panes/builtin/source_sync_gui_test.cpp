@@ -197,10 +197,13 @@ TEST(SourceSnapshots, AHeadingsTextMapsWithoutItsMarker) {
     EXPECT_EQ(pane.to_raw_span(Span(3, 40)), Span(5, 7));  // clamped to the map
     EXPECT_EQ(pane.to_raw_span(Span(30, 40)), Span(7, 7));
     EXPECT_EQ(pane.to_raw_span(std::nullopt), std::nullopt);
+    // A pick in another pane paints its span and leaves the caret at the
+    // span's start with nothing selected: a screen reader coming here later
+    // read a selection found as "selected" over the line.
     pane.on_selection_changed(selecting(Span(0, 5)));
     EXPECT_EQ(highlighted(pane), std::make_pair(2, 7));
-    EXPECT_EQ(selected(pane), std::make_pair(2, 7));
-    EXPECT_EQ(pane.textCursor().position(), 7);  // the caret at the span's end
+    EXPECT_EQ(selected(pane), std::make_pair(2, 2));
+    EXPECT_EQ(pane.textCursor().position(), 2);
 }
 
 // Long sources have their maps made beside the GUI thread, one at a time:
