@@ -39,8 +39,18 @@ class AsciiSigns {
     consteval explicit AsciiSigns(std::u32string_view signs) {
         for (const char32_t c : signs) bits_[c >> 6] |= std::uint64_t{1} << (c & 63u);
     }
+    constexpr AsciiSigns() noexcept = default;
     constexpr bool contains(char32_t c) const noexcept {
         return c < 128 && ((bits_[c >> 6] >> (c & 63u)) & 1u) != 0;
+    }
+    // For a set gathered from a text: adds an ASCII character, passes over
+    // any other.
+    constexpr void add(char32_t c) noexcept {
+        if (c < 128) bits_[c >> 6] |= std::uint64_t{1} << (c & 63u);
+    }
+    // Whether the two sets share a character.
+    constexpr bool meets(const AsciiSigns& other) const noexcept {
+        return ((bits_[0] & other.bits_[0]) | (bits_[1] & other.bits_[1])) != 0;
     }
 
   private:
@@ -54,6 +64,9 @@ constexpr char32_t LINE_FEED = U'\n';
 
 constexpr std::array<char32_t, 14> BARE_MATH_OPERATORS = {U'(', U')', U'[', U']', U'{', U'}', U'+',
                                                           U'-', U'*', U'/', U'=', U'<', U'>', U'|'};
+
+// The ASCII marks: printable, neither a letter nor a digit.
+constexpr AsciiSigns PROSE_PASS_MARKS(U"!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~");
 
 // Quotation marks that may stand around a bracket named in prose.
 constexpr std::u32string_view PROSE_QUOTES = U"'\"`‘’“”「」『』";
@@ -1963,32 +1976,37 @@ std::vector<Segment> segment_with(std::string_view text, std::int64_t base_offse
         // Every prose pass starts from an ASCII mark (a "/", "-", "(", "<",
         // the "." of "www." or the ":" of "://"); a stretch without one, as
         // most Chinese prose is, skips them all, and a text without one is
-        // not even scanned for them.
-        bool ascii_mark = false;
-        const auto mark = [](char32_t c) { return c > 0x20 && c < 0x7F && !is_ascii_alnum(c); };
+        // not even scanned for them. A pass acts only where the stretch holds
+        // one of the characters it starts from, so a pass whose characters
+        // the stretch lacks is skipped too: it would leave every kind as it is.
+        AsciiSigns seen;
         if constexpr (Builtin) {
-            for (std::size_t k = start; signs.ascii_mark && k < end && !ascii_mark; ++k) {
-                ascii_mark = mark(view[k]);
-            }
+            for (std::size_t k = start; signs.ascii_mark && k < end; ++k) seen.add(view[k]);
         } else {
             for (std::size_t k = start; k < end; ++k) {
                 const char32_t c = view[k];
                 kinds[k] = classify(c);
-                ascii_mark = ascii_mark || mark(c);
+                seen.add(c);
             }
         }
-        if (ascii_mark) {
-            prose_placeholders(view, kinds, start, end);
-            prose_scoped_names(view, kinds, start, end);
-            prose_code_types(view, kinds, start, end);
-            prose_urls(view, kinds, start, end);
-            prose_sheet_tokens(view, kinds, start, end);
-            prose_code_words(view, kinds, start, end);
-            prose_brace_paths(view, kinds, start, end);
-            prose_angle_brackets(view, kinds, start, end);
-            prose_slashes(view, kinds, start, end);
-            prose_brackets(view, kinds, start, end);
-            prose_signs(view, kinds, start, end);
+        if (seen.meets(PROSE_PASS_MARKS)) {
+            const auto holds = [&seen](const AsciiSigns& signs_of_pass) {
+                return seen.meets(signs_of_pass);
+            };
+            if (holds(AsciiSigns(U"%"))) prose_placeholders(view, kinds, start, end);
+            if (holds(AsciiSigns(U":"))) prose_scoped_names(view, kinds, start, end);
+            if (holds(AsciiSigns(U"&#<"))) prose_code_types(view, kinds, start, end);
+            // "://" or "www.".
+            if ((holds(AsciiSigns(U":")) && holds(AsciiSigns(U"/"))) ||
+                (holds(AsciiSigns(U".")) && holds(AsciiSigns(U"w"))))
+                prose_urls(view, kinds, start, end);
+            if (holds(AsciiSigns(U"<$:("))) prose_sheet_tokens(view, kinds, start, end);
+            if (holds(AsciiSigns(U"=!<>&|+-*/^~:."))) prose_code_words(view, kinds, start, end);
+            if (holds(AsciiSigns(U"{"))) prose_brace_paths(view, kinds, start, end);
+            if (holds(AsciiSigns(U"<"))) prose_angle_brackets(view, kinds, start, end);
+            if (holds(AsciiSigns(U"/|"))) prose_slashes(view, kinds, start, end);
+            if (holds(AsciiSigns(U"()[]{}"))) prose_brackets(view, kinds, start, end);
+            if (holds(AsciiSigns(U"*+-"))) prose_signs(view, kinds, start, end);
         }
     });
     // The segments' ends, from the kinds as the prose passes of every

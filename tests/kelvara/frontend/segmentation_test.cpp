@@ -376,6 +376,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "latin_text:d@5-6", "math_op:>@6-7"}},
         SegCase{"R&D", {"latin_text:R@0-1", "punct:&@1-2", "latin_text:D@2-3"}}));
 
+// A stretch whose only ASCII marks are those one prose pass starts from:
+// that pass still reads it, though the passes that start from other marks
+// are skipped there.
+INSTANTIATE_TEST_SUITE_P(
+    OnePassMarks, SegmentText,
+    ::testing::Values(
+        SegCase{"见www.debian.org页",
+                {"hanzi_text:见@0-1", "latin_text:www.debian.org@1-15", "hanzi_text:页@15-16"}},
+        SegCase{"见A1:B2", {"hanzi_text:见@0-1", "latin_text:A1:B2@1-6"}},
+        SegCase{"是/否", {"hanzi_text:是@0-1", "punct:/@1-2", "hanzi_text:否@2-3"}},
+        SegCase{"甲-乙", {"hanzi_text:甲@0-1", "punct:-@1-2", "hanzi_text:乙@2-3"}},
+        SegCase{"系统(Linux)",
+                {"hanzi_text:系统@0-2", "punct:(@2-3", "latin_text:Linux@3-8", "punct:)@8-9"}},
+        SegCase{"用--help查看",
+                {"hanzi_text:用@0-1", "latin_text:--help@1-7", "hanzi_text:查看@7-9"}}));
+
 struct RegionCase {
     const char* text;
     std::vector<std::string> expected;
