@@ -55,6 +55,41 @@ domain::WarningCase open_case(const std::string& id) {
     return item;
 }
 
+// Waits until the braille of at least `blocks` blocks of what was typed is
+// shown, and gives the first word's surface.
+std::string shown_first_surface(mw::DocumentSession& doc, std::size_t blocks = 1) {
+    EXPECT_TRUE(kelvara_test::spin_until([&] {
+        const auto& shown = doc.controller().last_snapshot();
+        return shown && shown->ir && shown->ir->blocks.size() >= blocks &&
+               !doc.controller().is_compiling();
+    }));
+    const auto& shown = doc.controller().last_snapshot();
+    if (!shown || !shown->ir || shown->ir->blocks.empty()) return {};
+    return shown->ir->blocks[0]->inlines[0]->surface;
+}
+
+// An open case "c1" on `surface` with one suggestion of `kind`, set on the
+// document and adopted through its warnings pane, as a click on "Adopt"
+// asks; gives the case as it stood before.
+domain::WarningCase adopt_suggestion(mw::MainWindow& w, mw::DocumentSession& doc,
+                                     const std::string& surface, const std::string& kind,
+                                     const kelvara::core::Json& payload) {
+    auto item = open_case("c1");
+    item.surface = surface;
+    item.status = domain::WarningStatus::suggested;
+    item.suggestions.push_back(domain::new_suggestion(
+        {.author = Probe::identity(w), .kind = kind, .payload = payload, .note = ""}));
+    doc.controller().set_warning_cases({{"c1", item}});
+    auto* pane =
+        qobject_cast<kelvara_ide::ui::panes::builtin::WarningsPane*>(doc.panes().at("warnings"));
+    EXPECT_NE(pane, nullptr);
+    if (pane == nullptr) return item;
+    kelvara::core::Warning warning;
+    warning.code = item.code;
+    Q_EMIT pane->case_adopt_requested(warning, "c1", item.suggestions[0].suggestion_id);
+    return item;
+}
+
 domain::Override pinyin_override(const std::string& surface) {
     return domain::Override{.override_id = domain::new_id("ovr"),
                             .kind = "pinyin",
@@ -222,29 +257,9 @@ TEST_F(WindowTest, AdoptingASuggestionWhoseWordRepeatsIsRefusedWithAReason) {
     mw::MainWindow& w = make_window();
     mw::DocumentSession& doc = session_at(0);
     type_into(doc, "我们去银行\n\n我们去银行");
-    ASSERT_TRUE(kelvara_test::spin_until([&] {
-        const auto& shown = doc.controller().last_snapshot();
-        return shown && shown->ir && shown->ir->blocks.size() == 2 &&
-               !doc.controller().is_compiling();
-    }));
-    const std::string surface =
-        doc.controller().last_snapshot()->ir->blocks[0]->inlines[0]->surface;
+    const std::string surface = shown_first_surface(doc, 2);
     // A case without a position: either occurrence could be meant.
-    auto item = open_case("c1");
-    item.surface = surface;
-    item.status = domain::WarningStatus::suggested;
-    item.suggestions.push_back(domain::new_suggestion({.author = Probe::identity(w),
-                                                       .kind = "pinyin",
-                                                       .payload = {{"reading", "hang2"}},
-                                                       .note = ""}));
-    doc.controller().set_warning_cases({{"c1", item}});
-    auto* pane =
-        qobject_cast<kelvara_ide::ui::panes::builtin::WarningsPane*>(doc.panes().at("warnings"));
-    ASSERT_NE(pane, nullptr);
-    kelvara::core::Warning warning;
-    warning.code = item.code;
-
-    Q_EMIT pane->case_adopt_requested(warning, "c1", item.suggestions[0].suggestion_id);
+    const auto item = adopt_suggestion(w, doc, surface, "pinyin", {{"reading", "hang2"}});
     EXPECT_TRUE(doc.controller().overrides().empty());
     EXPECT_EQ(doc.controller().warning_cases().at("c1"), item);
     const QString status = w.statusBar()->currentMessage();
@@ -268,25 +283,9 @@ TEST_F(WindowTest, AnAdoptedSuggestionIsReportedByTheKindOfOverrideItBecame) {
     mw::MainWindow& w = make_window();
     mw::DocumentSession& doc = session_at(0);
     type_into(doc, "我们去银行");
-    ASSERT_TRUE(kelvara_test::spin_until([&] {
-        const auto& shown = doc.controller().last_snapshot();
-        return shown && shown->ir && !shown->ir->blocks.empty() && !doc.controller().is_compiling();
-    }));
-    const std::string surface =
-        doc.controller().last_snapshot()->ir->blocks[0]->inlines[0]->surface;
-    auto* pane =
-        qobject_cast<kelvara_ide::ui::panes::builtin::WarningsPane*>(doc.panes().at("warnings"));
-    ASSERT_NE(pane, nullptr);
+    const std::string surface = shown_first_surface(doc);
     for (const Case& c : cases) {
-        auto item = open_case("c1");
-        item.surface = surface;
-        item.status = domain::WarningStatus::suggested;
-        item.suggestions.push_back(domain::new_suggestion(
-            {.author = Probe::identity(w), .kind = c.kind, .payload = c.payload, .note = ""}));
-        doc.controller().set_warning_cases({{"c1", item}});
-        kelvara::core::Warning warning;
-        warning.code = item.code;
-        Q_EMIT pane->case_adopt_requested(warning, "c1", item.suggestions[0].suggestion_id);
+        adopt_suggestion(w, doc, surface, c.kind, c.payload);
         ASSERT_FALSE(doc.controller().overrides().empty()) << c.kind;
         EXPECT_EQ(doc.controller().overrides().back().kind, c.kind);
         EXPECT_EQ(w.statusBar()->currentMessage(), QString(c.said)) << c.kind;
@@ -301,26 +300,8 @@ TEST_F(WindowTest, AnAdoptedReadingInAJapaneseDocumentIsNamedAReading) {
     mw::MainWindow& w = make_window(prefs);
     mw::DocumentSession& doc = session_at(0);
     type_into(doc, "開発者は様々な活動に参加しています。");
-    ASSERT_TRUE(kelvara_test::spin_until([&] {
-        const auto& shown = doc.controller().last_snapshot();
-        return shown && shown->ir && !shown->ir->blocks.empty() && !doc.controller().is_compiling();
-    }));
-    const std::string surface =
-        doc.controller().last_snapshot()->ir->blocks[0]->inlines[0]->surface;
-    auto item = open_case("c1");
-    item.surface = surface;
-    item.status = domain::WarningStatus::suggested;
-    item.suggestions.push_back(domain::new_suggestion({.author = Probe::identity(w),
-                                                       .kind = "pinyin",
-                                                       .payload = {{"pinyin", "かいはつしゃ"}},
-                                                       .note = ""}));
-    doc.controller().set_warning_cases({{"c1", item}});
-    auto* pane =
-        qobject_cast<kelvara_ide::ui::panes::builtin::WarningsPane*>(doc.panes().at("warnings"));
-    ASSERT_NE(pane, nullptr);
-    kelvara::core::Warning warning;
-    warning.code = item.code;
-    Q_EMIT pane->case_adopt_requested(warning, "c1", item.suggestions[0].suggestion_id);
+    const std::string surface = shown_first_surface(doc);
+    adopt_suggestion(w, doc, surface, "pinyin", {{"pinyin", "かいはつしゃ"}});
     ASSERT_EQ(doc.controller().overrides().size(), 1u);
     EXPECT_EQ(w.statusBar()->currentMessage(), QString("Suggestion adopted as a reading override"));
 }
