@@ -489,50 +489,44 @@ TEST(PlotFigures, MatplotlibsTextAsLetterOutlinesIsLeftOut) {
     EXPECT_GT(r.raster.get(px(23.07), px(78)), 0);
 }
 
-TEST(PlotFigures, CairosLettersAsGlyphSymbolsAreLeftOutItsMarkersDrawn) {
-    // cairo_glyphs is 144 x 108 pt on 200 x 150 px. Each letter is a <use>
-    // of a glyph symbol or group, a block over x 0.5 to 4.5 and y -6 to 0
-    // from where it is placed: (28, 92) and (100, 92). The tick above the
-    // first ends at y 80; the point marker, a symbol of another name, is a
-    // disc of radius 3 at (70, 40).
-    std::ifstream in(std::string(KELVARA_TEST_DATA) + "/backend/tactile/cairo_glyphs.svg",
-                     std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const pipeline::GraphicResult r = compile(text.str(), false);
-    ASSERT_EQ(r.raster.width(), 200);
-    const auto px = [](double user) { return static_cast<std::int64_t>(user * 200.0 / 144.0); };
-    EXPECT_EQ(remedy_of_text_as_paths(r),
-              "R: the svglite device instead of svg(); Graphviz: -Tsvg, not -Tsvg:cairo");
-    for (const double x : {28.0, 100.0}) {
-        EXPECT_EQ(raised_in(r.raster, px(x + 0.5), px(86), px(x + 4.5) + 1, px(92) + 1), 0) << x;
+TEST(PlotFigures, LettersDrawnAsGlyphsAreLeftOutTheMarkersDrawn) {
+    // Both figures are 144 x 108 pt on 200 x 150 px. Each letter is a <use>
+    // of a glyph, a block over x 0.5 to 4.5 and y -6 to 0 from where it is
+    // placed: (28, 92) and (100, 92). The tick above the first ends at y 80;
+    // the marker stands at (70, 40).
+    struct Case {
+        const char* file;
+        const char* remedy;
+        // How far the marker reaches right and down from its centre, in px.
+        std::int64_t reach;
+    };
+    const Case cases[] = {
+        // cairo: letters are glyph symbols or groups; the marker, a symbol
+        // of another name, is a disc of radius 3.
+        {"cairo_glyphs.svg",
+         "R: the svglite device instead of svg(); Graphviz: -Tsvg, not -Tsvg:cairo", 2},
+        // dvisvgm: letters are bare glyph paths; the marker, a painted path
+        // of a glyph-like name, is a square of side 6.
+        {"dvisvgm_glyphs.svg",
+         "dvisvgm: without --no-fonts; Asymptote: asy -keep, then dvisvgm on the kept DVI", 3},
+    };
+    for (const Case& c : cases) {
+        std::ifstream in(std::string(KELVARA_TEST_DATA) + "/backend/tactile/" + c.file,
+                         std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        const pipeline::GraphicResult r = compile(text.str(), false);
+        ASSERT_EQ(r.raster.width(), 200) << c.file;
+        const auto px = [](double user) { return static_cast<std::int64_t>(user * 200.0 / 144.0); };
+        EXPECT_EQ(remedy_of_text_as_paths(r), c.remedy) << c.file;
+        for (const double x : {28.0, 100.0}) {
+            EXPECT_EQ(raised_in(r.raster, px(x + 0.5), px(86), px(x + 4.5) + 1, px(92) + 1), 0)
+                << c.file << " " << x;
+        }
+        EXPECT_GT(r.raster.get(px(30), px(78)), 0) << c.file;
+        EXPECT_GT(r.raster.get(px(70), px(40)), 0) << c.file;
+        EXPECT_GT(r.raster.get(px(70) + c.reach, px(40) + c.reach), 0) << c.file;
     }
-    EXPECT_GT(r.raster.get(px(30), px(78)), 0);
-    EXPECT_GT(r.raster.get(px(70), px(40)), 0);
-    EXPECT_GT(r.raster.get(px(70) + 2, px(40) + 2), 0);
-}
-
-TEST(PlotFigures, DvisvgmsLettersAsBarePathsAreLeftOutAPaintedPathDrawn) {
-    // dvisvgm_glyphs is 144 x 108 pt on 200 x 150 px. Each letter is a <use>
-    // of a bare glyph path, a block over x 0.5 to 4.5 and y -6 to 0 from
-    // where it is placed: (28, 92) and (100, 92). The tick above the first
-    // ends at y 80; the marker, a painted path of a glyph-like name, is a
-    // square of side 6 at (70, 40).
-    std::ifstream in(std::string(KELVARA_TEST_DATA) + "/backend/tactile/dvisvgm_glyphs.svg",
-                     std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const pipeline::GraphicResult r = compile(text.str(), false);
-    ASSERT_EQ(r.raster.width(), 200);
-    const auto px = [](double user) { return static_cast<std::int64_t>(user * 200.0 / 144.0); };
-    EXPECT_EQ(remedy_of_text_as_paths(r),
-              "dvisvgm: without --no-fonts; Asymptote: asy -keep, then dvisvgm on the kept DVI");
-    for (const double x : {28.0, 100.0}) {
-        EXPECT_EQ(raised_in(r.raster, px(x + 0.5), px(86), px(x + 4.5) + 1, px(92) + 1), 0) << x;
-    }
-    EXPECT_GT(r.raster.get(px(30), px(78)), 0);
-    EXPECT_GT(r.raster.get(px(70), px(40)), 0);
-    EXPECT_GT(r.raster.get(px(70) + 3, px(40) + 3), 0);
 }
 
 TEST(PlotFigures, SmallLegendKeysOfTexturedBarsFeelDifferent) {
