@@ -261,7 +261,7 @@ bool continues_after_blank(LineCursor& cur, const OpenList& outer) {
     const std::string_view rest = trim_start(text);
     const auto item = match_item(rest);
     if (!item) return false;
-    const std::size_t indent = cp_index(text, rest);
+    const std::size_t indent = leading_columns(text);
     if (indent < outer.indent) return false;
     if (indent == outer.indent &&
         (item->ordered != outer.ordered || marker_of(rest, *item) != outer.marker)) {
@@ -305,12 +305,14 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
                           std::vector<OpenListEnd>* ends = nullptr) {
     // The outermost list's items stand in the first column. An item line
     // right below an item, its marker after leading whitespace, belongs to a
-    // list nested in an item above it. Indentation counts whitespace
-    // characters, one each. The line first closes every nested list whose
-    // surrounding list is indented at least as deep as the line; then more
-    // indentation than the innermost open list opens a list nested in that
-    // list's last item, and otherwise the line continues the innermost list
-    // (an item of the other kind starts a sibling list in the same item).
+    // list nested in an item above it. Indentation counts columns, a tab
+    // reaching the next multiple of four (CommonMark 0.30 §2.2), as the
+    // content columns it is held against do. The line first closes every
+    // nested list whose surrounding list is indented at least as deep as the
+    // line; then more indentation than the innermost open list opens a list
+    // nested in that list's last item, and otherwise the line continues the
+    // innermost list (an item of the other kind starts a sibling list in the
+    // same item).
     std::vector<OpenList> open;
     const std::string_view first = trim_start(cur.peek()->text);
     open.push_back(open_list(*match_item(first), base, cur.i, first));
@@ -332,7 +334,7 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
             cur.consume();
             continue;
         }
-        const std::size_t indent = cp_index(line->text, rest);
+        const std::size_t indent = leading_columns(line->text);
         // An item standing out of the item that holds the list ends it.
         if (indent < base) break;
         if (indent == base) {
@@ -1897,13 +1899,13 @@ struct MarkdownBlocks::State {
             // items stand at that column.
             if (item_columns.empty() && indent > 0 && indent < CODE_INDENT) {
                 const std::string_view rest = trim_start(line->text);
-                if (match_item(rest)) return read_list(cp_index(line->text, rest));
+                if (match_item(rest)) return read_list(leading_columns(line->text));
             }
             // An item line indented under an item's paragraph (less deep
             // than code) opens a list of that item.
             if (!item_columns.empty() && indent < item_columns.back() + CODE_INDENT) {
                 const std::string_view rest = trim_start(line->text);
-                if (match_item(rest)) return read_list(cp_index(line->text, rest));
+                if (match_item(rest)) return read_list(leading_columns(line->text));
             }
             // An image line underlined is a heading that holds the image
             // (CommonMark 0.30 §4.3), read as a paragraph's line is, as a

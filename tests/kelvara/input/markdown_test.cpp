@@ -1533,6 +1533,45 @@ TEST(MarkdownReaderTest, ReadmeFixture) {
               }));
 }
 
+// A tab before a marker reaches the next multiple of four columns
+// (CommonMark 0.30 §2.2): held against the content column of the item
+// above, it nests as that many spaces would, wherever spaces stand above.
+TEST(MarkdownReaderTest, TabIndentedItemsNestByColumns) {
+    run_cases({
+        {"a tab under an item whose content is two columns in",
+         "- a\n  - b\n\t- c",
+         {"list@0-14 unordered {list_item 'a'@2-3 {list@4-14 unordered {list_item 'b'@8-9 "
+          "{list@10-14 unordered {list_item 'c'@13-14}}}}}"}},
+        {"two tabs under an item whose content is five columns in",
+         "- a\n   - b\n\t\t- c",
+         {"list@0-16 unordered {list_item 'a'@2-3 {list@4-16 unordered {list_item 'b'@9-10 "
+          "{list@11-16 unordered {list_item 'c'@15-16}}}}}"}},
+        {"a tab after a blank line",
+         "- a\n  - b\n\n\t- c",
+         {"list@0-15 unordered {list_item 'a'@2-3 {list@4-15 unordered {list_item 'b'@8-9 "
+          "{list@11-15 unordered {list_item 'c'@14-15}}}}}"}},
+        {"a tab, then the first column again",
+         "- a\n\t- b\n- c",
+         {"list@0-12 unordered {list_item 'a'@2-3 {list@4-8 unordered {list_item 'b'@7-8}}; "
+          "list_item 'c'@11-12}"}},
+    });
+}
+
+// A change list whose deeper items are indented with tabs under items
+// indented with spaces.
+TEST(MarkdownReaderTest, TabListsFixture) {
+    const std::string source =
+        kelvara_test::read_file(kelvara_test::data_dir() / "input" / "tab_lists.md");
+    EXPECT_EQ(read(source),
+              (Blocks{
+                  "paragraph 'Changes:'@0-8",
+                  "list@9-89 unordered {list_item 'Build'@11-16 {list@17-49 unordered "
+                  "{list_item 'Faster link'@21-32 {list@33-49 unordered {list_item 'Fewer "
+                  "relinks'@36-49}}}}; list_item 'Docs'@52-56 {list@57-89 unordered {list_item "
+                  "'Man pages'@62-71 {list@72-89 unordered {list_item 'Options table'@76-89}}}}}",
+              }));
+}
+
 TEST(MarkdownReaderTest, NestedAndNumberedListFixture) {
     const std::string source =
         kelvara_test::read_file(kelvara_test::data_dir() / "input" / "lists.md");
