@@ -1259,6 +1259,37 @@ ir::BlockPtr math_block(std::string formula, core::Span span) {
         ir::EmbeddedFields{.source = std::move(source)});
 }
 
+// A heading that holds an image alone reads as the image's description, as
+// an image paragraph does, and so warns as that paragraph's placeholder does:
+// the reader is told a picture stands there unconverted. `content` is the
+// heading's text as written (attributes taken off).
+void warn_heading_image(std::string_view content, const ir::Block& heading,
+                        core::WarningCollector* warnings) {
+    if (warnings == nullptr || heading.kind() != ir::BlockKind::heading) return;
+    const auto image = match_image(trim(content));
+    if (!image) return;
+    const std::string alt(trim(image->alt));
+    std::string target(trim(image->target));
+    // A picture carried in its own address is named by the address's head.
+    if (target.starts_with("data:")) {
+        const std::size_t comma = target.find(',');
+        if (comma != std::string::npos && comma + 1 < target.size())
+            target = target.substr(0, comma + 1) + "...";
+    }
+    const std::string what = !target.empty() ? target : !alt.empty() ? alt : "(untitled)";
+    std::optional<std::string> surface;
+    if (!alt.empty()) {
+        surface = alt;
+    } else if (!image->target.empty()) {
+        surface = std::string(trim(image->target));
+    }
+    std::optional<core::Span> span;
+    if (heading.span) span = *heading.span;
+    warnings->warn(
+        "IMAGE_NOT_CONVERTED", "image not converted to a tactile graphic: " + what,
+        {.surface = std::move(surface), .span = span, .source = std::string(SOURCE_TAG)});
+}
+
 ir::BlockPtr heading_block(const Line& line, std::string_view trimmed, const HeadingMatch& match,
                            const MarkdownInlineOptions& marks) {
     auto [raw, align] = extract_heading_attributes(match.content);
@@ -1869,7 +1900,10 @@ struct MarkdownBlocks::State {
             }
             if (const auto heading = match_heading(t)) {
                 cur.consume();
-                return heading_block(*line, t, *heading, marks);
+                ir::BlockPtr block = heading_block(*line, t, *heading, marks);
+                warn_heading_image(extract_heading_attributes(heading->content).first, *block,
+                                   warnings);
+                return block;
             }
             // An HTML heading shows as the heading it is: its tags are
             // markup, its text the heading's (an HTML block, CommonMark 0.30
@@ -2005,6 +2039,8 @@ struct MarkdownBlocks::State {
                 // a tag alone on its line does.
                 continue;
             }
+            // An underlined heading holds its one line.
+            warn_heading_image(extract_heading_attributes(t).first, *paragraph, warnings);
             return paragraph;
         }
         return nullptr;

@@ -255,6 +255,53 @@ TEST(MarkdownReaderTest, ImagePlaceholders) {
     });
 }
 
+// A heading that holds an image alone warns as an image paragraph does,
+// naming the image, with the alt text as the surface and the heading's span.
+TEST(MarkdownReaderTest, AHeadingHoldingAnImageWarnsItIsNotConverted) {
+    struct WarnCase {
+        std::string name;
+        std::string source;
+        std::vector<std::string> expected;  // "message|surface|start-end"
+    };
+    const std::vector<WarnCase> cases = {
+        {"number signs",
+         "# ![Logo](logo.png)",
+         {"image not converted to a tactile graphic: logo.png|Logo|2-19"}},
+        {"an underline",
+         "![Banner](b.svg)\n===",
+         {"image not converted to a tactile graphic: b.svg|Banner|0-16"}},
+        {"attributes after the image",
+         "## ![Logo](l.png) {#top}",
+         {"image not converted to a tactile graphic: l.png|Logo|3-17"}},
+        {"no alt text",
+         "# ![](l.png)",
+         {"image not converted to a tactile graphic: l.png|l.png|2-12"}},
+        {"a picture in its own address",
+         "# ![Icon](data:image/png;base64,AAAA)",
+         {"image not converted to a tactile graphic: data:image/png;base64,...|Icon|2-37"}},
+        {"in a list item",
+         "- x\n\n  # ![Logo](l.png)",
+         {"image not converted to a tactile graphic: l.png|Logo|9-23"}},
+        {"text beside the image", "# ![Logo](l.png) Kelvara", {}},
+        {"a heading of text", "# Kelvara\n\nText\n===", {}},
+        {"an image paragraph warns when translated, not when read", "![Logo](l.png)", {}},
+    };
+    for (const auto& c : cases) {
+        kelvara::core::WarningCollector warnings;
+        (void)parse_markdown(c.source, "zh", "p", &warnings);
+        std::vector<std::string> got;
+        for (const auto& w : warnings.warnings()) {
+            EXPECT_EQ(w.code, "IMAGE_NOT_CONVERTED") << c.name;
+            EXPECT_EQ(w.source, std::optional<std::string>("input.markdown")) << c.name;
+            std::string line = w.message + "|" + w.surface.value_or("") + "|";
+            if (w.span)
+                line += std::to_string(w.span->start()) + "-" + std::to_string(w.span->end());
+            got.push_back(line);
+        }
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+}
+
 // Pandoc's divs group blocks: their fence lines give nothing, the blocks
 // inside are read as they stand, and a fence ends the paragraph above it.
 TEST(MarkdownReaderTest, DivFencesGiveNoBlock) {
@@ -1531,6 +1578,12 @@ TEST(MarkdownReaderTest, ReadmeFixture) {
                   "paragraph 'Documentation is available for the:'@43-78",
                   "list@79-158 unordered {list_item 'engine'@82-118; list_item 'studio'@122-158}",
               }));
+    // The logo heading tells that its picture was left out.
+    kelvara::core::WarningCollector warnings;
+    (void)parse_markdown(source, "zh", "p", &warnings);
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_EQ(warnings.warnings()[0].code, "IMAGE_NOT_CONVERTED");
+    EXPECT_EQ(warnings.warnings()[0].surface, std::optional<std::string>("Kelvara"));
 }
 
 // A tab before a marker reaches the next multiple of four columns
