@@ -370,7 +370,11 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
                                                  .span = core::Span(at, at),
                                                  .lists = {},
                                                  .content_column = content_column});
-            open.push_back(open_list(*inner, column, cur.i, content));
+            open.push_back(open_list(
+                *inner,
+                column_before(line->text,
+                              static_cast<std::size_t>(content.data() - line->text.data())),
+                cur.i, content));
             content_column = content_column_of(line->text, content, *inner);
             content = inner->content;
             column = cp_index(line->text, content);

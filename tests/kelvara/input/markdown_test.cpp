@@ -1360,6 +1360,10 @@ TEST(MarkdownReaderTest, AnItemOpeningWithAMarkerHoldsANestedList) {
          "- - x\n  - y\n- z",
          {"list@0-15 unordered {list_item ''@2-2 {list@0-11 unordered {list_item 'x'@4-5; "
           "list_item 'y'@10-11}}; list_item 'z'@14-15}"}},
+        {"a tab after the outer marker, and a tab before the next item",
+         "-\t- x\n\t- y",
+         {"list@0-10 unordered {list_item ''@2-2 {list@0-10 unordered {list_item 'x'@4-5; "
+          "list_item 'y'@9-10}}}"}},
         {"bullet in numbered item",
          "1. - x",
          {"list@0-6 ordered {list_item ''@3-3 {list@0-6 unordered {list_item 'x'@5-6}}}"}},
