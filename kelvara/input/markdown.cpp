@@ -261,7 +261,7 @@ bool continues_after_blank(LineCursor& cur, const OpenList& outer) {
     const std::string_view rest = trim_start(text);
     const auto item = match_item(rest);
     if (!item) return false;
-    const std::size_t indent = cp_index(text, rest);
+    const std::size_t indent = leading_columns(text);
     if (indent < outer.indent) return false;
     if (indent == outer.indent &&
         (item->ordered != outer.ordered || marker_of(rest, *item) != outer.marker)) {
@@ -305,12 +305,14 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
                           std::vector<OpenListEnd>* ends = nullptr) {
     // The outermost list's items stand in the first column. An item line
     // right below an item, its marker after leading whitespace, belongs to a
-    // list nested in an item above it. Indentation counts whitespace
-    // characters, one each. The line first closes every nested list whose
-    // surrounding list is indented at least as deep as the line; then more
-    // indentation than the innermost open list opens a list nested in that
-    // list's last item, and otherwise the line continues the innermost list
-    // (an item of the other kind starts a sibling list in the same item).
+    // list nested in an item above it. Indentation counts columns, a tab
+    // reaching the next multiple of four (CommonMark 0.30 §2.2), as the
+    // content columns it is held against do. The line first closes every
+    // nested list whose surrounding list is indented at least as deep as the
+    // line; then more indentation than the innermost open list opens a list
+    // nested in that list's last item, and otherwise the line continues the
+    // innermost list (an item of the other kind starts a sibling list in the
+    // same item).
     std::vector<OpenList> open;
     const std::string_view first = trim_start(cur.peek()->text);
     open.push_back(open_list(*match_item(first), base, cur.i, first));
@@ -332,7 +334,7 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
             cur.consume();
             continue;
         }
-        const std::size_t indent = cp_index(line->text, rest);
+        const std::size_t indent = leading_columns(line->text);
         // An item standing out of the item that holds the list ends it.
         if (indent < base) break;
         if (indent == base) {
@@ -368,7 +370,11 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
                                                  .span = core::Span(at, at),
                                                  .lists = {},
                                                  .content_column = content_column});
-            open.push_back(open_list(*inner, column, cur.i, content));
+            open.push_back(open_list(
+                *inner,
+                column_before(line->text,
+                              static_cast<std::size_t>(content.data() - line->text.data())),
+                cur.i, content));
             content_column = content_column_of(line->text, content, *inner);
             content = inner->content;
             column = cp_index(line->text, content);
@@ -1257,6 +1263,37 @@ ir::BlockPtr math_block(std::string formula, core::Span span) {
         ir::EmbeddedFields{.source = std::move(source)});
 }
 
+// A heading that holds an image alone reads as the image's description, as
+// an image paragraph does, and so warns as that paragraph's placeholder does:
+// the reader is told a picture stands there unconverted. `content` is the
+// heading's text as written (attributes taken off).
+void warn_heading_image(std::string_view content, const ir::Block& heading,
+                        core::WarningCollector* warnings) {
+    if (warnings == nullptr || heading.kind() != ir::BlockKind::heading) return;
+    const auto image = match_image(trim(content));
+    if (!image) return;
+    const std::string alt(trim(image->alt));
+    std::string target(trim(image->target));
+    // A picture carried in its own address is named by the address's head.
+    if (target.starts_with("data:")) {
+        const std::size_t comma = target.find(',');
+        if (comma != std::string::npos && comma + 1 < target.size())
+            target = target.substr(0, comma + 1) + "...";
+    }
+    const std::string what = !target.empty() ? target : !alt.empty() ? alt : "(untitled)";
+    std::optional<std::string> surface;
+    if (!alt.empty()) {
+        surface = alt;
+    } else if (!image->target.empty()) {
+        surface = std::string(trim(image->target));
+    }
+    std::optional<core::Span> span;
+    if (heading.span) span = *heading.span;
+    warnings->warn(
+        "IMAGE_NOT_CONVERTED", "image not converted to a tactile graphic: " + what,
+        {.surface = std::move(surface), .span = span, .source = std::string(SOURCE_TAG)});
+}
+
 ir::BlockPtr heading_block(const Line& line, std::string_view trimmed, const HeadingMatch& match,
                            const MarkdownInlineOptions& marks) {
     auto [raw, align] = extract_heading_attributes(match.content);
@@ -1867,7 +1904,10 @@ struct MarkdownBlocks::State {
             }
             if (const auto heading = match_heading(t)) {
                 cur.consume();
-                return heading_block(*line, t, *heading, marks);
+                ir::BlockPtr block = heading_block(*line, t, *heading, marks);
+                warn_heading_image(extract_heading_attributes(heading->content).first, *block,
+                                   warnings);
+                return block;
             }
             // An HTML heading shows as the heading it is: its tags are
             // markup, its text the heading's (an HTML block, CommonMark 0.30
@@ -1897,13 +1937,13 @@ struct MarkdownBlocks::State {
             // items stand at that column.
             if (item_columns.empty() && indent > 0 && indent < CODE_INDENT) {
                 const std::string_view rest = trim_start(line->text);
-                if (match_item(rest)) return read_list(cp_index(line->text, rest));
+                if (match_item(rest)) return read_list(leading_columns(line->text));
             }
             // An item line indented under an item's paragraph (less deep
             // than code) opens a list of that item.
             if (!item_columns.empty() && indent < item_columns.back() + CODE_INDENT) {
                 const std::string_view rest = trim_start(line->text);
-                if (match_item(rest)) return read_list(cp_index(line->text, rest));
+                if (match_item(rest)) return read_list(leading_columns(line->text));
             }
             // An image line underlined is a heading that holds the image
             // (CommonMark 0.30 §4.3), read as a paragraph's line is, as a
@@ -2003,6 +2043,8 @@ struct MarkdownBlocks::State {
                 // a tag alone on its line does.
                 continue;
             }
+            // An underlined heading holds its one line.
+            warn_heading_image(extract_heading_attributes(t).first, *paragraph, warnings);
             return paragraph;
         }
         return nullptr;

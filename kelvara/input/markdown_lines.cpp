@@ -386,6 +386,10 @@ std::size_t leading_columns(std::string_view line) noexcept {
     return column;
 }
 
+std::size_t column_before(std::string_view line, std::size_t byte) noexcept {
+    return column_at(line, byte);
+}
+
 std::size_t item_content_column(std::string_view line, std::size_t marker_end,
                                 std::size_t content) noexcept {
     const std::size_t after_marker = column_at(line, marker_end);

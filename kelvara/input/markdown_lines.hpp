@@ -165,6 +165,10 @@ std::size_t indented_code_spill(std::string_view line, std::size_t columns = COD
 // next multiple of four); other white space is text, not indentation.
 std::size_t leading_columns(std::string_view line) noexcept;
 
+// The column at byte `byte` of the line: one a code point before it, a tab
+// reaching the next multiple of four.
+std::size_t column_before(std::string_view line, std::size_t byte) noexcept;
+
 // The content column of an item whose marker ends at byte `marker_end` of
 // its line and whose text starts at byte `content`: the column after the
 // marker and the one to four blanks that follow it. Lines indented at least

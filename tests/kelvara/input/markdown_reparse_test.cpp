@@ -305,6 +305,24 @@ TEST(MarkdownReparse, EditsAroundIndentedItemsUnderALineAndAnUnderlinedImage) {
     EXPECT_GT(answered, 0U);
 }
 
+// A change list whose deeper items stand a tab in under items indented with
+// spaces: edits that move an item across the tab's columns.
+TEST(MarkdownReparse, EditsAroundTabIndentedItems) {
+    const std::string base =
+        "改动：\n- 构建\n  - 链接\n\t- 重链\n- 文档\n   - 手册\n\t\t- 选项\n\n段落。\n";
+    const std::vector<EditCase> cases = {
+        {"the tab goes", "\t- 重链", "- 重链"},
+        {"a space before the tab", "\t- 重链", " \t- 重链"},
+        {"the tab becomes two spaces", "\t- 重链", "  - 重链"},
+        {"one tab of two goes", "\t\t- 选项", "\t- 选项"},
+        {"a tab before the spaces", "   - 手册", "\t   - 手册"},
+        {"a blank line before the tabbed item", "\t- 重链", "\n\t- 重链"},
+        {"a tab opens the paragraph below", "段落。", "\t- 段落。"},
+    };
+    const std::size_t answered = answered_like_full_parse(base, cases);
+    EXPECT_GT(answered, 0U);
+}
+
 // A reference link's label may be defined anywhere: an edit that defines
 // it, takes it away or renames it changes brackets far from the edit, and
 // an edit elsewhere reads its brackets by the whole text's labels.

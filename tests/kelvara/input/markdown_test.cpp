@@ -255,6 +255,53 @@ TEST(MarkdownReaderTest, ImagePlaceholders) {
     });
 }
 
+// A heading that holds an image alone warns as an image paragraph does,
+// naming the image, with the alt text as the surface and the heading's span.
+TEST(MarkdownReaderTest, AHeadingHoldingAnImageWarnsItIsNotConverted) {
+    struct WarnCase {
+        std::string name;
+        std::string source;
+        std::vector<std::string> expected;  // "message|surface|start-end"
+    };
+    const std::vector<WarnCase> cases = {
+        {"number signs",
+         "# ![Logo](logo.png)",
+         {"image not converted to a tactile graphic: logo.png|Logo|2-19"}},
+        {"an underline",
+         "![Banner](b.svg)\n===",
+         {"image not converted to a tactile graphic: b.svg|Banner|0-16"}},
+        {"attributes after the image",
+         "## ![Logo](l.png) {#top}",
+         {"image not converted to a tactile graphic: l.png|Logo|3-17"}},
+        {"no alt text",
+         "# ![](l.png)",
+         {"image not converted to a tactile graphic: l.png|l.png|2-12"}},
+        {"a picture in its own address",
+         "# ![Icon](data:image/png;base64,AAAA)",
+         {"image not converted to a tactile graphic: data:image/png;base64,...|Icon|2-37"}},
+        {"in a list item",
+         "- x\n\n  # ![Logo](l.png)",
+         {"image not converted to a tactile graphic: l.png|Logo|9-23"}},
+        {"text beside the image", "# ![Logo](l.png) Kelvara", {}},
+        {"a heading of text", "# Kelvara\n\nText\n===", {}},
+        {"an image paragraph warns when translated, not when read", "![Logo](l.png)", {}},
+    };
+    for (const auto& c : cases) {
+        kelvara::core::WarningCollector warnings;
+        (void)parse_markdown(c.source, "zh", "p", &warnings);
+        std::vector<std::string> got;
+        for (const auto& w : warnings.warnings()) {
+            EXPECT_EQ(w.code, "IMAGE_NOT_CONVERTED") << c.name;
+            EXPECT_EQ(w.source, std::optional<std::string>("input.markdown")) << c.name;
+            std::string line = w.message + "|" + w.surface.value_or("") + "|";
+            if (w.span)
+                line += std::to_string(w.span->start()) + "-" + std::to_string(w.span->end());
+            got.push_back(line);
+        }
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+}
+
 // Pandoc's divs group blocks: their fence lines give nothing, the blocks
 // inside are read as they stand, and a fence ends the paragraph above it.
 TEST(MarkdownReaderTest, DivFencesGiveNoBlock) {
@@ -1313,6 +1360,10 @@ TEST(MarkdownReaderTest, AnItemOpeningWithAMarkerHoldsANestedList) {
          "- - x\n  - y\n- z",
          {"list@0-15 unordered {list_item ''@2-2 {list@0-11 unordered {list_item 'x'@4-5; "
           "list_item 'y'@10-11}}; list_item 'z'@14-15}"}},
+        {"a tab after the outer marker, and a tab before the next item",
+         "-\t- x\n\t- y",
+         {"list@0-10 unordered {list_item ''@2-2 {list@0-10 unordered {list_item 'x'@4-5; "
+          "list_item 'y'@9-10}}}"}},
         {"bullet in numbered item",
          "1. - x",
          {"list@0-6 ordered {list_item ''@3-3 {list@0-6 unordered {list_item 'x'@5-6}}}"}},
@@ -1530,6 +1581,51 @@ TEST(MarkdownReaderTest, ReadmeFixture) {
                   "heading 'Kelvara'@0-20 level=1",
                   "paragraph 'Documentation is available for the:'@43-78",
                   "list@79-158 unordered {list_item 'engine'@82-118; list_item 'studio'@122-158}",
+              }));
+    // The logo heading tells that its picture was left out.
+    kelvara::core::WarningCollector warnings;
+    (void)parse_markdown(source, "zh", "p", &warnings);
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_EQ(warnings.warnings()[0].code, "IMAGE_NOT_CONVERTED");
+    EXPECT_EQ(warnings.warnings()[0].surface, std::optional<std::string>("Kelvara"));
+}
+
+// A tab before a marker reaches the next multiple of four columns
+// (CommonMark 0.30 §2.2): held against the content column of the item
+// above, it nests as that many spaces would, wherever spaces stand above.
+TEST(MarkdownReaderTest, TabIndentedItemsNestByColumns) {
+    run_cases({
+        {"a tab under an item whose content is two columns in",
+         "- a\n  - b\n\t- c",
+         {"list@0-14 unordered {list_item 'a'@2-3 {list@4-14 unordered {list_item 'b'@8-9 "
+          "{list@10-14 unordered {list_item 'c'@13-14}}}}}"}},
+        {"two tabs under an item whose content is five columns in",
+         "- a\n   - b\n\t\t- c",
+         {"list@0-16 unordered {list_item 'a'@2-3 {list@4-16 unordered {list_item 'b'@9-10 "
+          "{list@11-16 unordered {list_item 'c'@15-16}}}}}"}},
+        {"a tab after a blank line",
+         "- a\n  - b\n\n\t- c",
+         {"list@0-15 unordered {list_item 'a'@2-3 {list@4-15 unordered {list_item 'b'@8-9 "
+          "{list@11-15 unordered {list_item 'c'@14-15}}}}}"}},
+        {"a tab, then the first column again",
+         "- a\n\t- b\n- c",
+         {"list@0-12 unordered {list_item 'a'@2-3 {list@4-8 unordered {list_item 'b'@7-8}}; "
+          "list_item 'c'@11-12}"}},
+    });
+}
+
+// A change list whose deeper items are indented with tabs under items
+// indented with spaces.
+TEST(MarkdownReaderTest, TabListsFixture) {
+    const std::string source =
+        kelvara_test::read_file(kelvara_test::data_dir() / "input" / "tab_lists.md");
+    EXPECT_EQ(read(source),
+              (Blocks{
+                  "paragraph 'Changes:'@0-8",
+                  "list@9-89 unordered {list_item 'Build'@11-16 {list@17-49 unordered "
+                  "{list_item 'Faster link'@21-32 {list@33-49 unordered {list_item 'Fewer "
+                  "relinks'@36-49}}}}; list_item 'Docs'@52-56 {list@57-89 unordered {list_item "
+                  "'Man pages'@62-71 {list@72-89 unordered {list_item 'Options table'@76-89}}}}}",
               }));
 }
 
