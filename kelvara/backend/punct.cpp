@@ -251,7 +251,9 @@ std::optional<std::string> apostrophe_of(const ir::InlineNode& node, const MarkF
         if (in_word || (!state.apostrophe_quote_open && ends_in_sibilant(before->surface)))
             return facts.apostrophe->first;
     }
-    state.apostrophe_quote_open = false;
+    // A quotation mark: it closes the open quotation, or opens one where
+    // none is open (message texts quote ’%s’ with the closing mark twice).
+    state.apostrophe_quote_open = !state.apostrophe_quote_open;
     return std::nullopt;
 }
 

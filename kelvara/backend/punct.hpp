@@ -60,7 +60,8 @@ struct ProseMarkState {
 //       quote (’) with no gap after a Latin word is that word's apostrophe,
 //       written as the apostrophe named, where a Latin word follows it with
 //       no gap (it’s) or, no opening mark named being open, the word ends in
-//       s, x or z (Jones’, Leibniz’); else it closes the quotation;
+//       s, x or z (Jones’, Leibniz’); else it is a quotation mark, which
+//       closes the quotation open or, none being open, opens one;
 //   punctuation.stop_after_word   mark -> full stop: a "." directly after a
 //       word of the text's own script, before neither a Latin word, a number
 //       nor another dot, ends the sentence (系统. is 系统。);
