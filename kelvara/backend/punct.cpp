@@ -123,6 +123,8 @@ struct MarkFacts {
     core::config::SpacePair key_spaces{false, false};
     core::config::SpacePair surface_spaces{false, false};
     const std::pair<std::string, std::string>* straight_quotes = nullptr;
+    const std::pair<std::string, std::string>* apostrophe = nullptr;
+    bool opens_apostrophe_quote = false;
     const std::string* stop_after_word = nullptr;
 };
 
@@ -137,6 +139,9 @@ void read_facts(const core::config::BrailleProfile& profile, std::string_view su
     facts.key_spaces = profile.punctuation_spaces(facts.key);
     facts.surface_spaces = profile.punctuation_spaces(text);
     facts.straight_quotes = forms.straight_quotes.find(text);
+    facts.apostrophe = forms.apostrophes.find(text);
+    for (const auto& [mark, pair] : forms.apostrophes)
+        if (pair.second == text) facts.opens_apostrophe_quote = true;
     facts.stop_after_word = forms.stop_after_word.find(text);
 }
 
@@ -221,6 +226,37 @@ bool is_dot(const ir::InlineNode& node) {
            (node.surface == "." || node.surface == "\uff0e" || node.surface == "\u3002");
 }
 
+// Whether `first` ends where `second` starts (true where either has no span).
+bool glued(const ir::InlineNode& first, const ir::InlineNode& second) {
+    return !first.span || !second.span || first.span->end() == second.span->start();
+}
+
+// The final letters after which English and German set the possessive's
+// apostrophe alone (Jones’, Leibniz’, Marx’).
+bool ends_in_sibilant(std::string_view word) {
+    return !word.empty() && std::string_view("sSxXzZ").find(word.back()) != std::string_view::npos;
+}
+
+// The apostrophe that a closing quote named by punctuation.apostrophes is
+// written as (see punct.hpp), or absent where it is a quotation mark; keeps
+// whether the opening mark it closes is open.
+std::optional<std::string> apostrophe_of(const ir::InlineNode& node, const MarkFacts& facts,
+                                         const ir::InlineNode* before, const ir::InlineNode* after,
+                                         ProseMarkState& state) {
+    if (facts.opens_apostrophe_quote) state.apostrophe_quote_open = true;
+    if (facts.apostrophe == nullptr) return std::nullopt;
+    if (before != nullptr && before->kind() == ir::InlineKind::latin_word && glued(*before, node)) {
+        const bool in_word =
+            after != nullptr && after->kind() == ir::InlineKind::latin_word && glued(node, *after);
+        if (in_word || (!state.apostrophe_quote_open && ends_in_sibilant(before->surface)))
+            return facts.apostrophe->first;
+    }
+    // A quotation mark: it closes the open quotation, or opens one where
+    // none is open (message texts quote ’%s’ with the closing mark twice).
+    state.apostrophe_quote_open = !state.apostrophe_quote_open;
+    return std::nullopt;
+}
+
 // A mark written with no gap between two Latin words.
 bool inside_latin_word(const ir::InlineNode& node, const ir::InlineNode& before,
                        const ir::InlineNode& after) {
@@ -236,14 +272,15 @@ bool inside_latin_word(const ir::InlineNode& node, const ir::InlineNode& before,
 std::optional<std::string> prose_mark_surface(const ir::Punct& node, const ir::InlineNode* before,
                                               const ir::InlineNode* after, ProseMarkState& state,
                                               const core::config::BrailleProfile& profile) {
+    std::optional<MarkFacts> local;
+    const MarkFacts& facts = mark_facts(profile, node.surface, local);
+    if (auto apostrophe = apostrophe_of(node, facts, before, after, state)) return apostrophe;
     // A straight quote inside a Latin word (It's, Tom's) is its apostrophe:
     // it neither opens nor closes a quotation.
     if (before != nullptr && after != nullptr && inside_latin_word(node, *before, *after)) {
         return std::nullopt;
     }
     const core::config::PunctuationFeatures& forms = profile.typed_features().punctuation;
-    std::optional<MarkFacts> local;
-    const MarkFacts& facts = mark_facts(profile, node.surface, local);
     if (const auto* pair = facts.straight_quotes) {
         std::string mark = state.quote_open ? pair->second : pair->first;
         state.quote_open = !state.quote_open;

@@ -45,6 +45,8 @@ std::pair<bool, bool> mark_spaces(const core::config::BrailleProfile& profile,
 // or table cell): whether a straight quote is open.
 struct ProseMarkState {
     bool quote_open = false;
+    // Whether an opening mark named by punctuation.apostrophes (‘) is open.
+    bool apostrophe_quote_open = false;
 };
 
 // The mark a Punct node of prose is written as, where the profile's
@@ -54,6 +56,12 @@ struct ProseMarkState {
 //       (“ ”), so that it takes their cells and their spacing; a quote
 //       with no gap between two Latin words is an apostrophe (It's) and is
 //       written as it stands;
+//   punctuation.apostrophes       mark -> [apostrophe, opening]: a closing
+//       quote (’) with no gap after a Latin word is that word's apostrophe,
+//       written as the apostrophe named, where a Latin word follows it with
+//       no gap (it’s) or, no opening mark named being open, the word ends in
+//       s, x or z (Jones’, Leibniz’); else it is a quotation mark, which
+//       closes the quotation open or, none being open, opens one;
 //   punctuation.stop_after_word   mark -> full stop: a "." directly after a
 //       word of the text's own script, before neither a Latin word, a number
 //       nor another dot, ends the sentence (系统. is 系统。);

@@ -7,6 +7,7 @@
 #include <array>
 #include <utility>
 
+#include "kelvara/backend/math/utils.hpp"
 #include "kelvara/core/text.hpp"
 
 namespace kelvara::backend::math {
@@ -64,6 +65,23 @@ std::optional<char32_t> single_base(char32_t cp) noexcept {
     return static_cast<char32_t>(decomposed.char32At(0));
 }
 
+// The italic Greek symbol forms (𝜘 is U+03F0 in italic, 𝜙 U+03D5) keep
+// their form as the base, one decomposition step down, so that they are
+// written as the form in plain math is, with its warning, and not silently
+// as the letter the full decomposition reaches. Italic is the face plain
+// math letters take; other faces keep the letter, whose face sign they need.
+std::optional<char32_t> greek_form_base(char32_t cp) noexcept {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+    if (U_FAILURE(status) || nfkd == nullptr) return std::nullopt;
+    icu::UnicodeString raw;
+    if (!nfkd->getRawDecomposition(static_cast<UChar32>(cp), raw) || raw.countChar32() != 1)
+        return std::nullopt;
+    const auto form = static_cast<char32_t>(raw.char32At(0));
+    if (!greek_variant_letter(core::to_utf8(form))) return std::nullopt;
+    return form;
+}
+
 }  // namespace
 
 std::optional<StyledChar> styled_char(char32_t cp) noexcept {
@@ -79,6 +97,10 @@ std::optional<StyledChar> styled_char(char32_t cp) noexcept {
     const std::optional<std::string_view> variant =
         face_of_name(std::string_view(name, static_cast<std::size_t>(length)));
     if (!variant) return std::nullopt;
+    if (*variant == "italic") {
+        if (const std::optional<char32_t> form = greek_form_base(cp))
+            return StyledChar{.variant = *variant, .base = *form};
+    }
     const std::optional<char32_t> base = single_base(cp);
     if (!base) return std::nullopt;
     return StyledChar{.variant = *variant, .base = *base};

@@ -124,7 +124,8 @@ class Reader {
         }
     }
 
-    void quote_table(std::string_view key, OrderedMap<std::pair<std::string, std::string>>& into) {
+    void quote_table(std::string_view key, OrderedMap<std::pair<std::string, std::string>>& into,
+                     std::string_view pair_name = "[opening, closing]") {
         const Json* table = group(key);
         if (table == nullptr) return;
         for (const auto& [mark, pair] : table->items()) {
@@ -133,8 +134,8 @@ class Reader {
                                       {pair[0].get<std::string>(), pair[1].get<std::string>()});
             } else {
                 report(BAD_VALUE, key,
-                       "feature " + repr(key) + " entry " + repr(mark) +
-                           " must be the pair [opening, closing], got " + repr(pair) +
+                       "feature " + repr(key) + " entry " + repr(mark) + " must be the pair " +
+                           std::string(pair_name) + ", got " + repr(pair) +
                            "; the entry is not read");
             }
         }
@@ -260,6 +261,7 @@ void read_number(Reader& in, NumberFeatures& number) {
 
 void read_punctuation(Reader& in, PunctuationFeatures& punctuation) {
     in.quote_table("punctuation.straight_quotes", punctuation.straight_quotes);
+    in.quote_table("punctuation.apostrophes", punctuation.apostrophes, "[apostrophe, opening]");
     in.mark_table("punctuation.stop_after_word", punctuation.stop_after_word);
     in.mark_table("punctuation.ends_formula", punctuation.ends_formula);
     in.mark_table("punctuation.between_numbers", punctuation.between_numbers);

@@ -116,6 +116,11 @@ struct NumberFeatures {
 // straight quotes written as an opening and a closing mark by turns.
 struct PunctuationFeatures {
     OrderedMap<std::pair<std::string, std::string>> straight_quotes{};
+    // "punctuation.apostrophes": mark -> [apostrophe, opening]: a closing
+    // quote that typesetters also set as the apostrophe (’), written as the
+    // apostrophe named where it stands in a Latin word, unless it closes the
+    // opening mark named.
+    OrderedMap<std::pair<std::string, std::string>> apostrophes{};
     OrderedMap<std::string> stop_after_word{};
     // "punctuation.ends_formula": mark -> the mark of prose it is where it
     // is the last token of a formula or of one of its lines (x = 1, closing

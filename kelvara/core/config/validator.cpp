@@ -465,6 +465,10 @@ void validate_punctuation_spacing(const fs::path& base, const std::string& relat
 //                                      digit run and the word joined to it;
 //   punctuation.straight_quotes        mark -> [opening, closing], the marks
 //                                      a straight quote is written as by turns;
+//   punctuation.apostrophes            mark -> [apostrophe, opening], the mark
+//                                      a closing quote is written as where it
+//                                      is a Latin word's apostrophe (it's), and
+//                                      the opening mark it otherwise closes;
 //   punctuation.stop_after_word        mark -> the full stop it is after a word;
 //   punctuation.ends_formula           mark -> the mark of prose it is as the
 //                                      last token of a formula or of a line
@@ -495,23 +499,33 @@ void validate_punctuation_features(const BrailleProfile& profile, const std::str
     if (const Json* blank = profile_feature(profile, "number.blank_after_digits")) {
         if (!blank->is_boolean()) fail("number.blank_after_digits", "must be true or false");
     }
-    for (const std::string name : {"straight_quotes", "stop_after_word", "ends_formula",
-                                   "between_numbers", "sign_of_number", "dot_run", "prose_forms"}) {
+    for (const std::string name :
+         {"straight_quotes", "apostrophes", "stop_after_word", "ends_formula", "between_numbers",
+          "sign_of_number", "dot_run", "prose_forms"}) {
         const std::string key = "punctuation." + name;
         const Json* table = profile_feature(profile, key);
         if (table == nullptr) continue;
         if (!table->is_object()) fail(key, "must be an object mapping a mark to its form");
         for (const auto& [mark, form] : table->items()) {
             const std::string at = key + "." + mark;
-            if (name != "straight_quotes") {
+            if (name != "straight_quotes" && name != "apostrophes") {
                 check_mark(at, form);
                 continue;
             }
+            const bool quotes = name == "straight_quotes";
             if (!form.is_array() || form.size() != 2) {
-                fail(at, "must be the pair [opening, closing], got " + repr(form));
+                fail(at, std::string("must be the pair ") +
+                             (quotes ? "[opening, closing]" : "[apostrophe, opening]") + ", got " +
+                             repr(form));
             }
             check_mark(at, form[0]);
-            check_mark(at, form[1]);
+            // The opening mark is only recognised, so a profile whose table
+            // does not write it (the reader meets it unmapped) may name it.
+            if (quotes) {
+                check_mark(at, form[1]);
+            } else if (!form[1].is_string()) {
+                fail(at, "names an opening mark that is no text: " + repr(form[1]));
+            }
         }
     }
 }

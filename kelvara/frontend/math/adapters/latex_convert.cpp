@@ -261,6 +261,8 @@ constexpr Command COMMANDS[] = {
     {"gtrsim", Kind::op, "≳"},
     {"approx", Kind::op, "≈"},
     {"approxeq", Kind::op, "≊"},
+    {"lnapprox", Kind::op, "⪉"},
+    {"gnapprox", Kind::op, "⪊"},
     {"equiv", Kind::op, "≡"},
     {"sim", Kind::op, "∼"},
     {"simeq", Kind::op, "≃"},
@@ -356,6 +358,8 @@ constexpr Command COMMANDS[] = {
     {"circlearrowright", Kind::op, "↻"},
     {"rightrightarrows", Kind::op, "⇉"},
     {"leftleftarrows", Kind::op, "⇇"},
+    {"Lleftarrow", Kind::op, "⇚"},
+    {"Rrightarrow", Kind::op, "⇛"},
     // Quantifiers, dots and miscellaneous symbols.
     {"forall", Kind::op, "∀"},
     {"exists", Kind::op, "∃"},
