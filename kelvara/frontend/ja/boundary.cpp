@@ -1876,14 +1876,86 @@ std::vector<ir::InlinePtr> join_leading_dots(std::vector<ir::InlinePtr> nodes) {
     return out;
 }
 
+namespace {
+
+// An apostrophe written between the letters of a Latin word (It's, we’ve,
+// rock'n'roll) is a mark of that word, dot 3 as in English braille, and no
+// quotation mark: the word keeps its foreign-letter sign to its end, and a
+// run of words holding it goes inside the foreign-language quotation as
+// one. The typographic ’ there is the same apostrophe.
+bool ends_in_letter(const ir::InlinePtr& node) {
+    if (!is_latin(node) || node->surface.empty()) return false;
+    const char c = node->surface.back();
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool starts_with_letter(const ir::InlinePtr& node) {
+    if (!is_latin(node) || node->surface.empty()) return false;
+    const char c = node->surface.front();
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+std::vector<ir::InlinePtr> join_word_apostrophes(std::vector<ir::InlinePtr> nodes) {
+    const auto is_apostrophe = [](const ir::InlinePtr& node) {
+        return is_punct(node) && (node->surface == "'" || node->surface == "’");
+    };
+    if (std::none_of(nodes.begin(), nodes.end(), is_apostrophe)) return nodes;
+    const auto glued = [](const ir::InlinePtr& a, const ir::InlinePtr& b) {
+        return a->span && b->span && adjacent(*a, *b);
+    };
+    std::vector<ir::InlinePtr> out;
+    out.reserve(nodes.size());
+    // The quotation marks already passed: a mark that a quotation still open
+    // before it can close is read after that quotation.
+    int straight = 0;
+    int typographic = 0;
+    bool grave = false;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const ir::InlinePtr& node = nodes[i];
+        const bool between_letters = is_apostrophe(node) && !out.empty() && i + 1 < nodes.size() &&
+                                     ends_in_letter(out.back()) &&
+                                     starts_with_letter(nodes[i + 1]) && glued(out.back(), node) &&
+                                     glued(node, nodes[i + 1]);
+        // A quote straight before a word that the same quote closes straight
+        // after it, none being open (-n'rn', x’%s’), opens a quotation.
+        const bool open = node->surface == "'" ? grave || straight % 2 == 1 : typographic > 0;
+        const bool opens_quotation = between_letters && !open && i + 2 < nodes.size() &&
+                                     nodes[i + 2]->surface == node->surface &&
+                                     glued(nodes[i + 1], nodes[i + 2]) &&
+                                     !(i + 3 < nodes.size() && starts_with_letter(nodes[i + 3]) &&
+                                       glued(nodes[i + 2], nodes[i + 3]));
+        if (!between_letters || opens_quotation) {
+            // A backtick opens what an apostrophe closes (`%s', `don't').
+            if (node->surface == "`") grave = true;
+            if (node->surface == "'" && grave) {
+                grave = false;
+            } else if (node->surface == "'") {
+                ++straight;
+            }
+            if (node->surface == "‘") ++typographic;
+            if (node->surface == "’" && typographic > 0) --typographic;
+            out.push_back(node);
+            continue;
+        }
+        // Code points count the span, so ’ written as ' keeps its place.
+        const ir::InlinePtr& after = nodes[i + 1];
+        out.back() = std::make_shared<const ir::LatinWord>(
+            out.back()->surface + "'" + after->surface,
+            core::Span(out.back()->span->start(), after->span->end()));
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes,
                                        const core::config::BrailleProfile&) {
     return read_marks_outside_foreign(ja_boundary(end_latin_runs(widen_sentence_ends(
         part_after_foreign_quotes(close_up_marks(settle_run_ends(join_number_units(
             attach_spaced_particles(
-                part_after_closing_brackets(read_quotes(join_leading_dots(
+                part_after_closing_brackets(read_quotes(join_word_apostrophes(join_leading_dots(
                     read_after_foreign(read_counters(read_marks(std::move(nodes))),
-                                       *ReadingOverrides::shipped(), shipped_suffixes())))),
+                                       *ReadingOverrides::shipped(), shipped_suffixes()))))),
                 shipped_attached_words(), shipped_particles()),
             shipped_number_units())))),
         shipped_particles()))));
