@@ -6,6 +6,7 @@
 #include <iterator>
 #include <limits>
 
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/text.hpp"
 
@@ -292,7 +293,6 @@ std::optional<std::string> unescaped_gfm_formula(std::string_view body) {
         return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
                (c >= 0x7B && c <= 0x7E);
     };
-    const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     std::string out;
     out.reserve(body.size());
     bool command = false;
@@ -304,7 +304,8 @@ std::optional<std::string> unescaped_gfm_formula(std::string_view body) {
         if (k + 1 >= body.size() || !is_ascii_mark(body[k + 1])) return std::nullopt;
         ++k;
         out.push_back(body[k]);
-        command = command || (body[k] == '\\' && k + 1 < body.size() && is_letter(body[k + 1]));
+        command = command ||
+                  (body[k] == '\\' && k + 1 < body.size() && core::is_ascii_letter(body[k + 1]));
     }
     if (!command) return std::nullopt;
     return out;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/ja/analyzer.hpp"
 #include "kelvara/frontend/ja/attached_words.hpp"
@@ -1883,16 +1884,14 @@ namespace {
 // quotation mark: the word keeps its foreign-letter sign to its end, and a
 // run of words holding it goes inside the foreign-language quotation as
 // one. The typographic ’ there is the same apostrophe.
-bool ends_in_letter(const ir::InlinePtr& node) {
+// Whether `node` is a Latin word whose last (`at_end`) or first character
+// is a letter.
+bool latin_letter_at(const ir::InlinePtr& node, bool at_end) {
     if (!is_latin(node) || node->surface.empty()) return false;
-    const char c = node->surface.back();
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return core::is_ascii_letter(at_end ? node->surface.back() : node->surface.front());
 }
-bool starts_with_letter(const ir::InlinePtr& node) {
-    if (!is_latin(node) || node->surface.empty()) return false;
-    const char c = node->surface.front();
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool ends_in_letter(const ir::InlinePtr& node) { return latin_letter_at(node, true); }
+bool starts_with_letter(const ir::InlinePtr& node) { return latin_letter_at(node, false); }
 
 std::vector<ir::InlinePtr> join_word_apostrophes(std::vector<ir::InlinePtr> nodes) {
     const auto is_apostrophe = [](const ir::InlinePtr& node) {
