@@ -12,6 +12,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/mathml_space.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 
@@ -122,13 +123,8 @@ const Element* last_token(const Element& root) {
 }
 
 bool is_wide_space(const Element& elem) {
-    if (elem.tag != "mspace" || elem.get("linebreak") != nullptr) return false;
-    const std::string* width = elem.get("width");
-    if (width == nullptr || !width->ends_with("em")) return false;
-    const std::string_view number = std::string_view(*width).substr(0, width->size() - 2);
-    double value = 0;
-    const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
-    return result.ec == std::errc() && result.ptr == number.data() + number.size() && value >= 1.0;
+    return elem.tag == "mspace" && elem.get("linebreak") == nullptr &&
+           core::has_wide_em_width(elem);
 }
 
 bool ends_with_wide_space(const Element& root) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "kelvara/core/ascii.hpp"
+#include "kelvara/core/mathml_space.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/math/adapters/latex_units.hpp"
 #include "kelvara/frontend/math/utils.hpp"
@@ -78,18 +78,6 @@ bool is_invisible_mo(const Element& elem) {
            one_of(stripped_text(elem), INVISIBLE_OPERATORS);
 }
 
-// A space of print an em wide or more (\quad, \qquad) parts two formulas,
-// or a formula and its condition, and is kept for the writer; thinner
-// spaces are the spacing of one expression.
-bool is_wide_space(const Element& elem) {
-    const std::string* width = elem.get("width");
-    if (width == nullptr || !width->ends_with("em")) return false;
-    const std::string_view number = std::string_view(*width).substr(0, width->size() - 2);
-    double value = 0;
-    const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
-    return result.ec == std::errc() && result.ptr == number.data() + number.size() && value >= 1.0;
-}
-
 void drop_presentational(Element& elem) {
     std::vector<ElementChild> kept;
     kept.reserve(elem.children.size());
@@ -98,7 +86,8 @@ void drop_presentational(Element& elem) {
         Element& node = *child;
         if (node.tag == "mspace") {
             const std::string* linebreak = node.get("linebreak");
-            if ((linebreak == nullptr || *linebreak != "newline") && !is_wide_space(node)) {
+            if ((linebreak == nullptr || *linebreak != "newline") &&
+                !core::has_wide_em_width(node)) {
                 removed = true;
                 continue;
             }
