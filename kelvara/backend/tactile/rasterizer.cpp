@@ -155,6 +155,24 @@ void warn_reduced(double scale, std::pair<double, double> fit, core::WarningColl
                    kDetails);
 }
 
+// A figure that sets a viewBox but no width or height of its own (pygal,
+// Octave, gnuplot's svg terminal in some versions) has no size: SVG draws
+// it at the size of the space it is given (width and height default to
+// 100%). Fitted to the page, it was not "reduced from its size", so the
+// warning says what was done instead: it was drawn as large as the page
+// holds it.
+void warn_fitted(std::pair<double, double> fit, core::WarningCollector* warnings) {
+    if (warnings == nullptr) return;
+    const auto mm = [](double v) { return std::to_string(std::lround(v)); };
+    warnings->warn("GRAPHICS_FIGURE_FITTED_TO_PAGE",
+                   "the figure sets no width or height, only a viewBox, so it has no size of its "
+                   "own and was drawn as large as the page's " +
+                       mm(fit.first) + " x " + mm(fit.second) +
+                       " mm holds it, lines and braille at their touch sizes; where its detail "
+                       "runs together, divide the figure or leave detail out",
+                   kDetails);
+}
+
 // Without a viewBox the root's width and height give the figure's user
 // space in their own unit (a width of 100mm is 100 units wide), as the
 // drawings written for this engine rely on; SVG reads those units as px,
@@ -204,6 +222,17 @@ std::optional<double> user_units_to_mm(const std::string* text) {
         }
     }
     return std::nullopt;
+}
+
+// Whether the root's size comes from its viewBox alone: neither its width
+// nor its height gives a length (absent, or a percentage of the space it
+// is given), so the viewBox's units stand for the size.
+bool sized_by_view_box_alone(const core::Element& root) {
+    if (!parse_view_box(root)) return false;
+    const auto no_length = [](const std::string* text) {
+        return !length_to_mm(text) && !user_units_to_mm(text);
+    };
+    return no_length(root.get("width")) && no_length(root.get("height"));
 }
 
 }  // namespace
@@ -313,7 +342,11 @@ ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& 
         if (std::isfinite(s) && s > 0.0 && s < 1.0) {
             g.phys_w_mm = finite_positive(g.phys_w_mm * s, g.phys_w_mm);
             g.phys_h_mm = finite_positive(g.phys_h_mm * s, g.phys_h_mm);
-            warn_reduced(s, fit, warnings);
+            if (sized_by_view_box_alone(svg_root)) {
+                warn_fitted(fit, warnings);
+            } else {
+                warn_reduced(s, fit, warnings);
+            }
         }
     }
 
