@@ -142,11 +142,16 @@ void warn_mostly_raised(const ir::TactileRaster& raster, core::WarningCollector*
 // reduce a graphic only so far as its features stay distinct, else divide
 // it or leave detail out). The lines and braille keep their touch sizes,
 // so the detail of a much reduced figure runs together: said, with the
-// share, since only the author can divide the figure.
+// share, since only the author can divide the figure. A figure over the
+// page by a rounding of its size (LibreOffice writes a PDF's A4 page as
+// 210.05 mm) is reduced by less than the whole percent the warning gives:
+// its detail cannot run together, and "reduced to 100%" would say nothing
+// true, so it is not warned.
 void warn_reduced(double scale, std::pair<double, double> fit, core::WarningCollector* warnings) {
     if (warnings == nullptr) return;
     const auto mm = [](double v) { return std::to_string(std::lround(v)); };
     const long percent = std::max(1L, std::lround(scale * 100.0));
+    if (percent >= 100) return;
     warnings->warn("GRAPHICS_FIGURE_REDUCED",
                    "the figure is larger than the page's " + mm(fit.first) + " x " +
                        mm(fit.second) + " mm and was drawn at " + std::to_string(percent) +

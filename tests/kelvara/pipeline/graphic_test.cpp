@@ -411,7 +411,8 @@ TEST(TranslateGraphic, LabelsKeepTheirTextAnchorInBraille) {
 // A figure on its own is embossed as a page of its profile (here 100 x 60
 // mm): one larger than the page is drawn as large as the page holds it,
 // upright or turned a quarter when that reduces it less, with a warning
-// that gives the share; one that fits either way is drawn at its size.
+// that gives the share; one that fits either way is drawn at its size, and
+// one reduced by less than the share the warning rounds to is not warned.
 TEST(TranslateGraphic, AFigureLargerThanThePageIsReducedToFitIt) {
     struct Case {
         double width_mm;
@@ -429,6 +430,9 @@ TEST(TranslateGraphic, AFigureLargerThanThePageIsReducedToFitIt) {
         // Tall and large: turned halves it; upright would take it to 30%.
         {120, 200, 60, 100, "50%"},
         {1000, 60, 100, 6, "10%"},
+        // A fifth of a percent over (LibreOffice writes a PDF's A4 page as
+        // 210.05 mm): drawn to fit, but no "reduced to 100%" is said.
+        {100.2, 60.12, 100, 60, nullptr},
     };
     for (const Case& c : cases) {
         const std::string w = std::to_string(c.width_mm);
