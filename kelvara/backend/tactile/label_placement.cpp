@@ -452,6 +452,8 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
     std::vector<NamedBox> boxes;
     std::int64_t figure_overlaps = 0;
     std::int64_t moved = 0;
+    std::int64_t moved_off_labels = 0;
+    std::int64_t apart_searches = 0;
     std::int64_t no_room = 0;
     bool warned_no_stamper = false;
 
@@ -584,6 +586,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         };
         const std::string* gid = site.element->get("data-bk-gid");
         bool cut = false;
+        bool looked = false;
         if (clear_px > 0.0 && holds(raster, zone)) {
             // A label never erases a line, symbol or picture of the figure:
             // one that lies on such a line moves beside it, to the nearest
@@ -593,6 +596,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                 const std::int64_t h = zone.hi_y - zone.lo_y + 1;
                 const std::int64_t step = std::max<std::int64_t>(1, round_finite(clear_px / 2.0));
                 const std::int64_t reach = std::min(std::max(w, h), step * MAX_LABEL_MOVE_STEPS);
+                looked = true;
                 const auto found = nearest_free(
                     *st.labeler, cells, x, y, step, reach, false, clear_px, raster, *line_layer,
                     grid_layer, placed, placed.size(), holds, *st.budget, &anchors, index, home);
@@ -606,6 +610,37 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                 }
             }
             cut = line_layer != nullptr;
+        }
+        // Braille stamped into another label's braille reads as neither
+        // (print keys and tick labels stand closer than braille lines and
+        // cells): a label whose dots come nearer an earlier label's than
+        // the least gap a finger needs moves as one on a line does, to the
+        // nearest place clear of lines and labels that stays its own. With
+        // none it stays (and is warned as overlapping): a key symbol found
+        // without the anchor rule may stand far from what it names. Above
+        // SEP_CAP labels the pairs are not compared, as for the warning.
+        if (!looked && clear_px > 0.0 && line_layer != nullptr && candidates.size() <= SEP_CAP) {
+            const BBox mine =
+                dots_box(*st.labeler, st.labeler->dot_centers_from_cells(cells, x, y));
+            const bool crowded = std::any_of(
+                boxes.begin(), boxes.end(),
+                [&](const NamedBox& other) { return bbox_gap(mine, other.second) < min_gap_px; });
+            if (crowded && apart_searches < MAX_LABELS_MOVED_APART) {
+                ++apart_searches;
+                const std::int64_t w = zone.hi_x - zone.lo_x + 1;
+                const std::int64_t h = zone.hi_y - zone.lo_y + 1;
+                const std::int64_t step = std::max<std::int64_t>(1, round_finite(clear_px / 2.0));
+                const std::int64_t reach = std::min(std::max(w, h), step * MAX_LABEL_MOVE_STEPS);
+                const auto found = nearest_free(
+                    *st.labeler, cells, x, y, step, reach, false, clear_px, raster, *line_layer,
+                    grid_layer, placed, placed.size(), holds, *st.budget, &anchors, index, home);
+                if (found) {
+                    std::tie(x, y) = *found;
+                    zone = clear_zone(*st.labeler, cells, x, y, clear_px);
+                    cut = holds(raster, zone);
+                    ++moved_off_labels;
+                }
+            }
         }
         const std::vector<DotCenter> centres = st.labeler->dot_centers_from_cells(cells, x, y);
         const bool over_figure = st.labeler->figure_under_dots(raster, centres);
@@ -738,6 +773,13 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                        std::to_string(moved) +
                            " label(s) lay on a line of the figure and were moved beside it, so "
                            "that the line stays whole and the braille reads on clear paper",
+                       {.source = std::string(kSource)});
+    }
+    if (warnings != nullptr && moved_off_labels > 0) {
+        warnings->warn("GRAPHICS_LABEL_MOVED_APART",
+                       std::to_string(moved_off_labels) +
+                           " label(s) stood on another label's braille and were moved beside "
+                           "what they name, so that each label reads on its own",
                        {.source = std::string(kSource)});
     }
     if (warnings != nullptr && keyed > 0) {

@@ -51,6 +51,10 @@ inline constexpr double LABEL_CLEAR_SPACE_MM = 3.0;
 
 // The most steps a label moves from its anchor looking for a free place.
 inline constexpr std::int64_t MAX_LABEL_MOVE_STEPS = 64;
+// The labels of one figure that look for a place off another label's
+// braille: each search compares its probes with every label placed, so a
+// figure of thousands of piled texts stays bounded.
+inline constexpr std::int64_t MAX_LABELS_MOVED_APART = 64;
 
 void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raster,
                   double min_gap_px, core::WarningCollector* warnings, double clear_px = 0.0,

@@ -142,15 +142,38 @@ void warn_mostly_raised(const ir::TactileRaster& raster, core::WarningCollector*
 // reduce a graphic only so far as its features stay distinct, else divide
 // it or leave detail out). The lines and braille keep their touch sizes,
 // so the detail of a much reduced figure runs together: said, with the
-// share, since only the author can divide the figure.
+// share, since only the author can divide the figure. A figure over the
+// page by a rounding of its size (LibreOffice writes a PDF's A4 page as
+// 210.05 mm) is reduced by less than the whole percent the warning gives:
+// its detail cannot run together, and "reduced to 100%" would say nothing
+// true, so it is not warned.
 void warn_reduced(double scale, std::pair<double, double> fit, core::WarningCollector* warnings) {
     if (warnings == nullptr) return;
     const auto mm = [](double v) { return std::to_string(std::lround(v)); };
     const long percent = std::max(1L, std::lround(scale * 100.0));
+    if (percent >= 100) return;
     warnings->warn("GRAPHICS_FIGURE_REDUCED",
                    "the figure is larger than the page's " + mm(fit.first) + " x " +
                        mm(fit.second) + " mm and was drawn at " + std::to_string(percent) +
                        "% of its size, lines and braille at their touch sizes; where its detail "
+                       "runs together, divide the figure or leave detail out",
+                   kDetails);
+}
+
+// A figure that sets a viewBox but no width or height of its own (pygal,
+// Octave, gnuplot's svg terminal in some versions) has no size: SVG draws
+// it at the size of the space it is given (width and height default to
+// 100%). Fitted to the page, it was not "reduced from its size", so the
+// warning says what was done instead: it was drawn as large as the page
+// holds it.
+void warn_fitted(std::pair<double, double> fit, core::WarningCollector* warnings) {
+    if (warnings == nullptr) return;
+    const auto mm = [](double v) { return std::to_string(std::lround(v)); };
+    warnings->warn("GRAPHICS_FIGURE_FITTED_TO_PAGE",
+                   "the figure sets no width or height, only a viewBox, so it has no size of its "
+                   "own and was drawn as large as the page's " +
+                       mm(fit.first) + " x " + mm(fit.second) +
+                       " mm holds it, lines and braille at their touch sizes; where its detail "
                        "runs together, divide the figure or leave detail out",
                    kDetails);
 }
@@ -204,6 +227,17 @@ std::optional<double> user_units_to_mm(const std::string* text) {
         }
     }
     return std::nullopt;
+}
+
+// Whether the root's size comes from its viewBox alone: neither its width
+// nor its height gives a length (absent, or a percentage of the space it
+// is given), so the viewBox's units stand for the size.
+bool sized_by_view_box_alone(const core::Element& root) {
+    if (!parse_view_box(root)) return false;
+    const auto no_length = [](const std::string* text) {
+        return !length_to_mm(text) && !user_units_to_mm(text);
+    };
+    return no_length(root.get("width")) && no_length(root.get("height"));
 }
 
 }  // namespace
@@ -313,7 +347,11 @@ ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& 
         if (std::isfinite(s) && s > 0.0 && s < 1.0) {
             g.phys_w_mm = finite_positive(g.phys_w_mm * s, g.phys_w_mm);
             g.phys_h_mm = finite_positive(g.phys_h_mm * s, g.phys_h_mm);
-            warn_reduced(s, fit, warnings);
+            if (sized_by_view_box_alone(svg_root)) {
+                warn_fitted(fit, warnings);
+            } else {
+                warn_reduced(s, fit, warnings);
+            }
         }
     }
 

@@ -411,7 +411,8 @@ TEST(TranslateGraphic, LabelsKeepTheirTextAnchorInBraille) {
 // A figure on its own is embossed as a page of its profile (here 100 x 60
 // mm): one larger than the page is drawn as large as the page holds it,
 // upright or turned a quarter when that reduces it less, with a warning
-// that gives the share; one that fits either way is drawn at its size.
+// that gives the share; one that fits either way is drawn at its size, and
+// one reduced by less than the share the warning rounds to is not warned.
 TEST(TranslateGraphic, AFigureLargerThanThePageIsReducedToFitIt) {
     struct Case {
         double width_mm;
@@ -429,6 +430,9 @@ TEST(TranslateGraphic, AFigureLargerThanThePageIsReducedToFitIt) {
         // Tall and large: turned halves it; upright would take it to 30%.
         {120, 200, 60, 100, "50%"},
         {1000, 60, 100, 6, "10%"},
+        // A fifth of a percent over (LibreOffice writes a PDF's A4 page as
+        // 210.05 mm): drawn to fit, but no "reduced to 100%" is said.
+        {100.2, 60.12, 100, 60, nullptr},
     };
     for (const Case& c : cases) {
         const std::string w = std::to_string(c.width_mm);
@@ -458,6 +462,46 @@ TEST(TranslateGraphic, AFigureLargerThanThePageIsReducedToFitIt) {
         const auto x = static_cast<std::int64_t>(std::lround(0.9 * c.drawn_w));
         const auto y = static_cast<std::int64_t>(std::lround(0.9 * c.drawn_h));
         EXPECT_TRUE(r.raster.any_raised(x - 1, y - 1, x + 1, y + 1));
+    }
+}
+
+// A figure that sets a viewBox and no length for its width and height
+// (pygal, Octave write such) has no size of its own: SVG gives it the
+// space it is drawn in. Fitted to the page (100 x 60 mm), it is said to be
+// drawn as large as the page holds it, never "reduced to a share of its
+// size"; one whose width or height gives a length keeps the share.
+TEST(TranslateGraphic, AFigureWithoutASizeIsSaidToBeFittedToThePage) {
+    struct Case {
+        const char* size;  // the root's width and height attributes
+        const char* code;
+        double drawn_w;
+        double drawn_h;
+    };
+    const Case cases[] = {
+        {"", "GRAPHICS_FIGURE_FITTED_TO_PAGE", 100, 50},
+        {"width='100%' height='100%'", "GRAPHICS_FIGURE_FITTED_TO_PAGE", 100, 50},
+        {"width='800' height='400'", "GRAPHICS_FIGURE_REDUCED", 100, 50},
+        {"width='800mm'", "GRAPHICS_FIGURE_REDUCED", 100, 50},
+    };
+    for (const Case& c : cases) {
+        const std::string svg = std::string("<svg xmlns='http://www.w3.org/2000/svg' ") + c.size +
+                                " viewBox='0 0 800 400'><rect x='80' y='40' width='640' "
+                                "height='320' fill='none' stroke='black'/></svg>";
+        const GraphicResult r = pipeline::translate_graphic(svg, {.tactile_profile = mm_profile()});
+        SCOPED_TRACE(c.size);
+        EXPECT_NEAR(r.raster.page_width_mm(), c.drawn_w, 1e-6);
+        EXPECT_NEAR(r.raster.page_height_mm(), c.drawn_h, 1e-6);
+        const auto all = codes(*r.warnings);
+        EXPECT_EQ(
+            count(all, "GRAPHICS_FIGURE_FITTED_TO_PAGE") + count(all, "GRAPHICS_FIGURE_REDUCED"),
+            1);
+        ASSERT_EQ(count(all, c.code), 1);
+        for (const auto& warning : r.warnings->warnings()) {
+            if (warning.code != "GRAPHICS_FIGURE_FITTED_TO_PAGE") continue;
+            EXPECT_NE(warning.message.find("no width or height"), std::string::npos);
+            EXPECT_NE(warning.message.find("100 x 60 mm"), std::string::npos) << warning.message;
+            EXPECT_EQ(warning.message.find("% of its size"), std::string::npos) << warning.message;
+        }
     }
 }
 

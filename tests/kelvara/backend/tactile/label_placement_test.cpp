@@ -84,6 +84,12 @@ std::string off_page(int right, int bottom) {
            " label(s) run past the bottom page edge \u2014 truncated braille dots cannot be read";
 }
 
+std::string moved_apart(int labels) {
+    return "GRAPHICS_LABEL_MOVED_APART: " + std::to_string(labels) +
+           " label(s) stood on another label's braille and were moved beside what they name, so "
+           "that each label reads on its own";
+}
+
 std::string moved(int labels) {
     return "GRAPHICS_LABEL_MOVED: " + std::to_string(labels) +
            " label(s) lay on a line of the figure and were moved beside it, so that the line "
@@ -103,10 +109,18 @@ TEST(PlaceLabels, WarningsAndStamps) {
         {"<text x='10' y='10'>a</text>", {}, 1},
         // Only blank cells: no dots, so no footprint and no stamp.
         {"<text x='10' y='10'>a</text><text x='30' y='10'> b </text>", {}, 3},
-        {"<text x='10' y='10'>a</text><text x='10' y='10'>a</text>", {overlap(0, 1)}, 1},
-        // 10..10 and 12..12 are 2 px apart, under the 3 px minimum, not touching.
-        {"<text x='10' y='10'>a</text><text x='12' y='10'>a</text>", {overlap(0, 1)}, 2},
+        // On one another, or 2 px apart (10..10 and 12..12, under the 3 px
+        // minimum): the second moves clear of the first.
+        {"<text x='10' y='10'>a</text><text x='10' y='10'>a</text>", {moved_apart(1)}, 2},
+        {"<text x='10' y='10'>a</text><text x='12' y='10'>a</text>", {moved_apart(1)}, 2},
         {"<text x='10' y='10'>a</text><text x='13' y='10'>a</text>", {}, 2},
+        // Hemmed in by three long labels 12 rows apart (zones on rows 15 to
+        // 50, columns 1 to 99), the fourth finds no free place within its
+        // reach and stays on the middle one's row, warned.
+        {"<text x='4' y='18'>aaaaaaaaaaaaaaaa</text><text x='4' y='30'>aaaaaaaaaaaaaaaa</text>"
+         "<text x='4' y='42'>aaaaaaaaaaaaaaaa</text><text x='50' y='31'>a</text>",
+         {overlap(0, 1)},
+         49},
         // A label on the line moves off it (to y 26, the nearest free place)
         // and the line stays whole.
         {line + "<text x='50' y='20'>a</text>", {moved(1)}, line_px + 1},
@@ -471,11 +485,12 @@ TEST(PlaceLabels, WithoutATranslatorOneWarning) {
                                 "profile given to translate it"}));
     EXPECT_EQ(run.raster.raised_count(), 0);
     EXPECT_EQ(draw(three, nullptr, false).raster.raised_count(), 0);
-    // Without a collector the checks still run and stamps still happen.
+    // Without a collector the checks still run and stamps still happen:
+    // the second label moves off the first.
     Translator t;
     EXPECT_EQ(draw("<text x='10' y='10'>a</text><text x='10' y='10'>a</text>", t.fn(), false)
                   .raster.raised_count(),
-              1);
+              2);
 }
 
 TEST(PlaceLabels, AnchorFollowsTheDrawingButBrailleStaysUpright) {
@@ -731,6 +746,41 @@ TEST(PlaceLabels, AMovedLabelNeverStandsNearerAnotherLabelsPlace) {
     std::set<std::pair<std::int64_t, std::int64_t>> got;
     for (const auto& p : raised_pixels(raster)) got.insert(p);
     EXPECT_EQ(got, want);
+}
+
+// Braille written into another label's braille reads as neither. Dot 1 of
+// a one-cell label at (x, y) stands at (x, y); its zone is x - 3 .. x + 5
+// across (2.5 px of cell, to even 2, and the 3 px clear space each side)
+// and y - 3 .. y + 8 down. A label whose dots come nearer an earlier
+// label's than the 3 px a finger needs moves in 2 px steps, right first,
+// to where its zone meets no other label's and it stays nearer its own
+// point than any other label's: its zone must start past the first zone's
+// column 55, so it moves 8 px from 51 (to 59) or 10 px from 50 (to 60).
+// Labels further apart stay.
+TEST(PlaceLabels, ALabelOnAnotherLabelsBrailleMovesBesideIt) {
+    const std::string apart =
+        "GRAPHICS_LABEL_MOVED_APART: 1 label(s) stood on another label's braille and were "
+        "moved beside what they name, so that each label reads on its own";
+    struct Case {
+        std::string body;
+        std::vector<std::string> messages;
+        std::vector<std::pair<std::int64_t, std::int64_t>> dots;
+    };
+    const Case cases[] = {
+        // One pixel apart each way.
+        {"<text x='50' y='30'>a</text><text x='51' y='31'>a</text>", {apart}, {{50, 30}, {59, 31}}},
+        // Two texts at one point: the second is as near its own point.
+        {"<text x='50' y='30'>a</text><text x='50' y='30'>a</text>", {apart}, {{50, 30}, {60, 30}}},
+        // Three pixels apart: clear enough to feel, both stay.
+        {"<text x='50' y='30'>a</text><text x='53' y='30'>a</text>", {}, {{50, 30}, {53, 30}}},
+        {"<text x='50' y='30'>a</text><text x='70' y='30'>a</text>", {}, {{50, 30}, {70, 30}}},
+    };
+    for (const auto& c : cases) {
+        Translator t;
+        const Drawn run = draw(c.body, t.fn());
+        EXPECT_EQ(run.messages, c.messages) << c.body;
+        EXPECT_EQ(raised_pixels(run.raster), c.dots) << c.body;
+    }
 }
 
 }  // namespace
