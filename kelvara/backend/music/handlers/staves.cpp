@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -62,10 +63,16 @@ std::shared_ptr<const Element> attributes_for_staff(const Element& attrs, std::s
 
 std::shared_ptr<const Element> measure_for_staff(const Element& measure, std::string_view staff) {
     core::ElementPtr view = empty_view_of(measure);
+    bool own_note = false;
+    std::optional<std::size_t> first_other_note;
     for (const auto& child : measure.children) {
         if (!child) continue;
         if (child->is_element() && child->tag == "note") {
-            if (staff_of_note(*child) != staff) continue;
+            if (staff_of_note(*child) != staff) {
+                if (!first_other_note) first_other_note = view->children.size();
+                continue;
+            }
+            own_note = true;
         } else if (child->is_element() && child->tag == "attributes") {
             view->children.emplace_back(
                 std::const_pointer_cast<Element>(attributes_for_staff(*child, staff)));
@@ -74,6 +81,20 @@ std::shared_ptr<const Element> measure_for_staff(const Element& measure, std::st
             if (staff_of_direction(*child) != staff) continue;
         }
         view->children.emplace_back(shared_node(child));
+    }
+    // A staff with no note in a measure where another staff of the part
+    // plays (one that begins at a later measure, or ends before the part
+    // does) is silent there: its measure takes the measure rest, so that
+    // the blank after the hand sign is not read as the measure's end.
+    if (!own_note && first_other_note) {
+        core::ElementPtr rest = core::make_element("note");
+        rest->append(core::make_element("rest", {{"measure", "yes"}}));
+        core::ElementPtr staff_number = core::make_element("staff");
+        staff_number->text = std::string(staff);
+        rest->append(std::move(staff_number));
+        view->children.insert(
+            view->children.begin() + static_cast<std::ptrdiff_t>(*first_other_note),
+            std::move(rest));
     }
     return view;
 }
