@@ -290,6 +290,7 @@ void reset_part_reading_state(MusicBrailleContext& mctx) {
     mctx.rest_count = 0;
     mctx.rest_in_count = false;
     mctx.counted_rests_left = 0;
+    mctx.pedal_lines_open = 0;
 }
 
 void emit_note_sequence(CellList& cells, MusicBrailleContext& mctx,
