@@ -111,6 +111,7 @@ void emit_part(CellList& cells, MusicBrailleContext& mctx, const Element& elem) 
     emit_part_heading(cells, mctx, elem);
     const std::string separator = measure_separator(mctx);
     const PartStaves staff_set = part_staff_set(elem);
+    mctx.text_event_syllable = text_event_syllable(staff_set);
     warn_tablature_left_out(mctx, staff_set);
     const std::vector<std::string> staves = staff_streams(staff_set);
     if (staves.empty()) {

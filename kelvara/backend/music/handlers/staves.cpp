@@ -99,10 +99,47 @@ std::shared_ptr<const Element> measure_for_staff(const Element& measure, std::st
     return view;
 }
 
+namespace {
+
+constexpr std::size_t KEPT_SYLLABLES = 2;
+
+void add_note_syllables(const Element& note, PartSyllables& syllables) {
+    const bool chord = find_child(note, "chord") != nullptr;
+    if (syllables.first_note == 1 && !chord) syllables.first_note = 2;
+    if (syllables.first_note == 0 && find_child(note, "rest") == nullptr) {
+        syllables.first_note = 1;
+    }
+    for (const auto& lyric : note.children) {
+        if (!lyric || !lyric->is_element() || lyric->tag != "lyric") continue;
+        const Element* text = find_child(*lyric, "text");
+        if (text == nullptr) continue;
+        if (!text->text) continue;
+        const std::string_view value = core::strip_white_space(*text->text);
+        if (value.empty()) continue;
+        if (syllables.first_note != 1) syllables.off_first_note = true;
+        if (syllables.texts.size() < KEPT_SYLLABLES) syllables.texts.emplace(value);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> text_event_syllable(const PartStaves& staves) {
+    const PartSyllables& syllables = staves.syllables;
+    if (syllables.off_first_note || syllables.texts.size() != 1) return std::nullopt;
+    const std::string& text = *syllables.texts.begin();
+    const auto blank =
+        std::find_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
+    if (blank == text.end()) return std::nullopt;
+    return text;
+}
+
 void add_measure_staves(const Element& measure, PartStaves& staves) {
     for (const auto& child : measure.children) {
         if (!child || !child->is_element()) continue;
-        if (child->tag == "note") staves.noted.insert(staff_of_note(*child));
+        if (child->tag == "note") {
+            staves.noted.insert(staff_of_note(*child));
+            add_note_syllables(*child, staves.syllables);
+        }
         if (child->tag != "attributes") continue;
         for (const auto& clef : child->children) {
             if (!clef || !clef->is_element() || clef->tag != "clef") continue;
