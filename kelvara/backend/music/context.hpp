@@ -185,6 +185,14 @@ struct MusicBrailleContext {
     std::size_t rest_count = 0;
     bool rest_in_count = false;
     std::size_t counted_rests_left = 0;
+    // The pedal lines of this stream begun and not yet ended. Exporters
+    // draw a retake as a new line begun before the old one ends: a start
+    // while a line is open releases and depresses at once, and the old
+    // line's stop after it writes nothing.
+    std::size_t pedal_lines_open = 0;
+    // The syllable of the part being walked that is a converter's text
+    // event (handlers::text_event_syllable), left out as no sung text.
+    std::optional<std::string> text_event_syllable = std::nullopt;
     // The syllables left out as no sung text, by part id: each is warned
     // once a part.
     std::set<std::pair<std::string, std::string>> dropped_syllables = {};

@@ -138,6 +138,11 @@ std::vector<std::string> ScoreStreamPlan::staves(std::size_t part) const {
     return handlers::staff_streams(parts_[part].staves);
 }
 
+std::optional<std::string> ScoreStreamPlan::text_event_syllable(std::size_t part) const {
+    if (part >= parts_.size()) return std::nullopt;
+    return handlers::text_event_syllable(parts_[part].staves);
+}
+
 void ScoreStreamPlan::warn_left_out_staves(std::size_t part, MusicBrailleContext& mctx) const {
     if (part < parts_.size()) handlers::warn_tablature_left_out(mctx, parts_[part].staves);
 }
@@ -193,6 +198,7 @@ void ScoreStreamTranslator::begin_part(const core::Element& part, std::size_t in
     part_attributes_ = part.attributes;
     handlers::emit_part_heading(cells_, mctx_, part);
     separator_ = handlers::measure_separator(mctx_);
+    mctx_.text_event_syllable = plan_.text_event_syllable(index);
     plan_.warn_left_out_staves(index, mctx_);
     staves_ = plan_.staves(index);
     begin_stream(0);

@@ -77,6 +77,8 @@ class ScoreStreamPlan {
     bool check_part_end(std::size_t part);
     // The part's staves as part_staves gives them (empty for one staff).
     std::vector<std::string> staves(std::size_t part) const;
+    // The part's syllable that is a converter's text event, if any.
+    std::optional<std::string> text_event_syllable(std::size_t part) const;
     // Warns of the tablature staves the part's streams leave out.
     void warn_left_out_staves(std::size_t part, MusicBrailleContext& mctx) const;
     // The starts of the part's slurs that never end in their voices.

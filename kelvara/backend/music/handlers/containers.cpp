@@ -111,6 +111,7 @@ void emit_part(CellList& cells, MusicBrailleContext& mctx, const Element& elem) 
     emit_part_heading(cells, mctx, elem);
     const std::string separator = measure_separator(mctx);
     const PartStaves staff_set = part_staff_set(elem);
+    mctx.text_event_syllable = text_event_syllable(staff_set);
     warn_tablature_left_out(mctx, staff_set);
     const std::vector<std::string> staves = staff_streams(staff_set);
     if (staves.empty()) {
@@ -290,6 +291,7 @@ void reset_part_reading_state(MusicBrailleContext& mctx) {
     mctx.rest_count = 0;
     mctx.rest_in_count = false;
     mctx.counted_rests_left = 0;
+    mctx.pedal_lines_open = 0;
 }
 
 void emit_note_sequence(CellList& cells, MusicBrailleContext& mctx,

@@ -529,6 +529,44 @@ void emit_metronome(CellList& cells, MusicBrailleContext& mctx, const Element& e
     }
 }
 
+// Pedal marks of keyboard music (Music Braille Code 2015, keyboard
+// pedalling): depress, release, and release-and-depress at once, each
+// written where the print puts it. A line's continuation or its end
+// without a release writes nothing; a pedal the code gives no sign here
+// (sostenuto) is named in the warning.
+void emit_pedal(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    const std::string* type_attr = elem.get("type");
+    std::string pedal_type =
+        lower_text(core::strip_white_space(type_attr ? std::string_view(*type_attr) : ""));
+    if (pedal_type == "start") {
+        if (mctx.pedal_lines_open > 0) pedal_type = "change";
+        ++mctx.pedal_lines_open;
+    } else if (pedal_type == "stop") {
+        // The stop of a line that a retake already ended.
+        if (mctx.pedal_lines_open > 1) {
+            --mctx.pedal_lines_open;
+            return;
+        }
+        mctx.pedal_lines_open = 0;
+    }
+    constexpr std::array<NameRow, 3> PEDAL_ENTITY = {{
+        {"start", "pedal_down"},
+        {"stop", "pedal_up"},
+        {"change", "pedal_change"},
+    }};
+    if (const auto entity = lookup(PEDAL_ENTITY, pedal_type)) {
+        emit_required_entity(cells, mctx,
+                             {.topic = "general",
+                              .entity = *entity,
+                              .role = "music_pedal",
+                              .source_text = "pedal:" + pedal_type});
+        return;
+    }
+    if (pedal_type == "continue" || pedal_type == "discontinue" || pedal_type == "resume") return;
+    mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+              "pedal mark " + core::repr(pedal_type) + " has no sign here; it is not written");
+}
+
 // A rehearsal letter or number has no sign among the profile's music
 // cells; it is named in the warning, as the print shows it, where the
 // catch-all named only the element.
@@ -597,6 +635,7 @@ void add_direction_handlers(HandlerTable& table) {
     table.insert_or_assign("words", emit_words);
     table.insert_or_assign("wedge", emit_wedge);
     table.insert_or_assign("metronome", emit_metronome);
+    table.insert_or_assign("pedal", emit_pedal);
 }
 
 }  // namespace kelvara::backend::music::handlers

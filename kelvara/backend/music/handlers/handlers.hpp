@@ -183,10 +183,26 @@ inline constexpr std::size_t MAX_STAFF_STREAMS = 16;
 
 // The staves a part's measures use: those its notes stand on and those a
 // tablature clef (sign TAB) opens.
+// The syllables of a part as its first reading finds them: converters from
+// MIDI put a text event of the file (a credit, a track's label) on the
+// part's first note as if it were sung.
+struct PartSyllables {
+    // The part's distinct syllables, no more than two kept.
+    std::set<std::string> texts;
+    // Whether a syllable stands on a note other than the part's first.
+    bool off_first_note = false;
+    // 0 before the part's first note (not a rest), 1 in it and its chord,
+    // 2 after it.
+    int first_note = 0;
+};
 struct PartStaves {
     std::set<std::string> noted;
     std::set<std::string> tablature;
+    PartSyllables syllables;
 };
+// The part's one syllable when it is a text event rather than sung: the
+// only syllable of the part, on its first note, of two words or more.
+std::optional<std::string> text_event_syllable(const PartStaves& staves);
 // The staff streams of a part, sorted as text: its noted staves, less the
 // tablature staves that repeat the notes of a staff beside them (braille
 // music writes the staff notation, not tablature); empty when the part is

@@ -59,7 +59,13 @@ std::optional<std::string> lyric_text(MusicBrailleContext& mctx, const Element& 
     if (!text) return std::nullopt;
     std::string value(core::strip_white_space(text->text.value_or("")));
     if (value.empty()) return std::nullopt;
-    if (const std::optional<std::string_view> why = not_sung(value)) {
+    std::optional<std::string_view> why = not_sung(value);
+    if (!why && mctx.text_event_syllable == value) {
+        why =
+            "the only text of the part, of several words on its first note, is a text event "
+            "of the file the score was converted from";
+    }
+    if (why) {
         // Said once for each text of a part: a converter repeats them.
         if (mctx.dropped_syllables.emplace(mctx.current_part_id.value_or(""), value).second) {
             mctx.warn("MUSIC_UNSUPPORTED_NOTATION", "lyric syllable " + core::repr(value) +

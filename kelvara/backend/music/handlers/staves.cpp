@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -62,10 +63,16 @@ std::shared_ptr<const Element> attributes_for_staff(const Element& attrs, std::s
 
 std::shared_ptr<const Element> measure_for_staff(const Element& measure, std::string_view staff) {
     core::ElementPtr view = empty_view_of(measure);
+    bool own_note = false;
+    std::optional<std::size_t> first_other_note;
     for (const auto& child : measure.children) {
         if (!child) continue;
         if (child->is_element() && child->tag == "note") {
-            if (staff_of_note(*child) != staff) continue;
+            if (staff_of_note(*child) != staff) {
+                if (!first_other_note) first_other_note = view->children.size();
+                continue;
+            }
+            own_note = true;
         } else if (child->is_element() && child->tag == "attributes") {
             view->children.emplace_back(
                 std::const_pointer_cast<Element>(attributes_for_staff(*child, staff)));
@@ -75,13 +82,64 @@ std::shared_ptr<const Element> measure_for_staff(const Element& measure, std::st
         }
         view->children.emplace_back(shared_node(child));
     }
+    // A staff with no note in a measure where another staff of the part
+    // plays (one that begins at a later measure, or ends before the part
+    // does) is silent there: its measure takes the measure rest, so that
+    // the blank after the hand sign is not read as the measure's end.
+    if (!own_note && first_other_note) {
+        core::ElementPtr rest = core::make_element("note");
+        rest->append(core::make_element("rest", {{"measure", "yes"}}));
+        core::ElementPtr staff_number = core::make_element("staff");
+        staff_number->text = std::string(staff);
+        rest->append(std::move(staff_number));
+        view->children.insert(
+            view->children.begin() + static_cast<std::ptrdiff_t>(*first_other_note),
+            std::move(rest));
+    }
     return view;
+}
+
+namespace {
+
+constexpr std::size_t KEPT_SYLLABLES = 2;
+
+void add_note_syllables(const Element& note, PartSyllables& syllables) {
+    const bool chord = find_child(note, "chord") != nullptr;
+    if (syllables.first_note == 1 && !chord) syllables.first_note = 2;
+    if (syllables.first_note == 0 && find_child(note, "rest") == nullptr) {
+        syllables.first_note = 1;
+    }
+    for (const auto& lyric : note.children) {
+        if (!lyric || !lyric->is_element() || lyric->tag != "lyric") continue;
+        const Element* text = find_child(*lyric, "text");
+        if (text == nullptr) continue;
+        if (!text->text) continue;
+        const std::string_view value = core::strip_white_space(*text->text);
+        if (value.empty()) continue;
+        if (syllables.first_note != 1) syllables.off_first_note = true;
+        if (syllables.texts.size() < KEPT_SYLLABLES) syllables.texts.emplace(value);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> text_event_syllable(const PartStaves& staves) {
+    const PartSyllables& syllables = staves.syllables;
+    if (syllables.off_first_note || syllables.texts.size() != 1) return std::nullopt;
+    const std::string& text = *syllables.texts.begin();
+    const auto blank =
+        std::find_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
+    if (blank == text.end()) return std::nullopt;
+    return text;
 }
 
 void add_measure_staves(const Element& measure, PartStaves& staves) {
     for (const auto& child : measure.children) {
         if (!child || !child->is_element()) continue;
-        if (child->tag == "note") staves.noted.insert(staff_of_note(*child));
+        if (child->tag == "note") {
+            staves.noted.insert(staff_of_note(*child));
+            add_note_syllables(*child, staves.syllables);
+        }
         if (child->tag != "attributes") continue;
         for (const auto& clef : child->children) {
             if (!clef || !clef->is_element() || clef->tag != "clef") continue;

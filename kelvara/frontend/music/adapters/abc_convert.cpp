@@ -1201,6 +1201,9 @@ void Reader::chord(std::string_view line, std::size_t& i) {
     for (std::size_t k = 0; k < closes; ++k) close_slur();
 }
 
+// The slash after the opening brace ("{/gAB}") makes the whole group
+// acciaccaturas, as print draws one stroke through the group's first stem:
+// every note of it is a short grace note, none a long appoggiatura.
 void Reader::grace_group(std::string_view line, std::size_t& i) {
     int kind = 1;
     if (i < line.size() && line[i] == '/') {
@@ -1208,7 +1211,6 @@ void Reader::grace_group(std::string_view line, std::size_t& i) {
         ++i;
     }
     Voice& v = voice();
-    std::size_t count = 0;
     // Slurs may start and end among grace notes (ABC 2.1, "{(AB}c)"): one
     // opened here starts on the next grace note, one closed here ends on
     // the last; one opened before the braces still starts on the main note.
@@ -1291,7 +1293,6 @@ void Reader::grace_group(std::string_view line, std::size_t& i) {
                     n.slur_starts.push_back(v.slur_stack.back());
                 }
             }
-            if (count++ > 0 && first) kind = 1;  // the slash marks the first grace note only
             place(std::move(n), first ? false : true);
             if (first)
                 last = std::make_pair(v.measures.size() - 1, v.measures.back().events.size() - 1);

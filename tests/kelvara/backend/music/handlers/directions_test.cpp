@@ -87,6 +87,15 @@ TEST(Direction, WritesTheCodesSigns) {
          "345-1234",
          {"p"}},
         {"<direction><staff>1</staff><offset>2</offset></direction>", "", {}},
+        // Keyboard pedalling: depress 126-14, release 16-14, release and
+        // depress at once 16-126-14; a line's continuation, its end
+        // without a release and its resumption write nothing.
+        {"<pedal type=\"start\" line=\"no\"/>", "126-14", {"pedal:start"}},
+        {"<pedal type=\"stop\" line=\"yes\"/>", "16-14", {"pedal:stop"}},
+        {"<pedal type=\" Change \"/>", "16-126-14", {"pedal:change"}},
+        {"<pedal type=\"continue\"/>", "", {}},
+        {"<pedal type=\"discontinue\"/>", "", {}},
+        {"<pedal type=\"resume\"/>", "", {}},
     };
     for (const DirectionCase& c : cases) {
         HandlerBench bench;
@@ -106,6 +115,17 @@ TEST(Direction, RehearsalMarkIsNamedInItsWarning) {
     EXPECT_EQ(dots_text(cells), "");
     ASSERT_EQ(bench.warnings().size(), 1u);
     EXPECT_EQ(bench.warnings()[0].message, "rehearsal mark 'B' is not written");
+}
+
+// A pedal the code gives no sign here is named in its warning.
+TEST(Direction, APedalWithoutASignIsNamedInItsWarning) {
+    for (const char* xml : {"<pedal type=\"sostenuto\"/>", "<pedal/>"}) {
+        HandlerBench bench;
+        EXPECT_EQ(dots_text(bench.run(xml)), "") << xml;
+        ASSERT_EQ(bench.warnings().size(), 1u) << xml;
+        EXPECT_EQ(bench.warnings()[0].code, "MUSIC_UNSUPPORTED_NOTATION") << xml;
+        EXPECT_NE(bench.warnings()[0].message.find("pedal mark"), std::string::npos) << xml;
+    }
 }
 
 std::string note(const char* step, int octave, const char* type, const std::string& extra = "") {

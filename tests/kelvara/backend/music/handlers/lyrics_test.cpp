@@ -3,6 +3,7 @@
 // the inline form writes the syllables through the text path.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,48 @@ TEST(LyricsMarker, SyllablesThatAreLabelsOrNumbersAreLeftOut) {
         }
         EXPECT_EQ(written, c.written) << c.texts.front();
         EXPECT_EQ(bench.warning_messages(), c.warned) << c.texts.front();
+    }
+}
+
+// A MIDI file's text event (a credit, a track's label) that a converter
+// puts on the part's first note is the part's only syllable and has several
+// words: it is left out and warned. A syllable of several words beside
+// others (a verse number and its first syllable), one word alone, or one
+// text off the first note is sung and written.
+TEST(LyricsMarker, ATextEventOnThePartsFirstNoteIsLeftOut) {
+    const auto note = [](const char* step, const std::string& lyrics) {
+        return std::string("<note><pitch><step>") + step +
+               "</step><octave>4</octave></pitch><type>quarter</type>" + lyrics + "</note>";
+    };
+    const auto lyric = [](const char* text) {
+        return std::string("<lyric number=\"1\"><text>") + text + "</text></lyric>";
+    };
+    const std::string rest = "<note><rest/><type>quarter</type></note>";
+    struct Case {
+        const char* name;
+        std::string measure;
+        std::size_t written;
+        std::size_t warned;
+    };
+    const std::vector<Case> cases = {
+        {"credit twice on the first note",
+         note("C", lyric("Jim Redfarn") + lyric("Jim Redfarn")) + note("D", ""), 0, 1},
+        {"label after a first rest", rest + note("C", lyric("note track  ")) + note("D", ""), 0, 1},
+        {"verse number with the first syllable",
+         note("C", lyric("1. Twin")) + note("D", lyric("kle")), 2, 0},
+        {"one word alone", note("C", lyric("Hey!")) + note("D", ""), 1, 0},
+        {"several words off the first note", note("C", "") + note("D", lyric("by and")), 1, 0},
+    };
+    for (const Case& c : cases) {
+        HandlerBench bench;
+        const auto cells =
+            bench.run("<part id=\"P1\"><measure number=\"1\">" + c.measure + "</measure></part>");
+        std::size_t markers = 0;
+        for (const auto& cell : cells) {
+            if (cell.role() == std::optional<std::string>("music_lyric_marker")) ++markers;
+        }
+        EXPECT_EQ(markers, c.written) << c.name;
+        EXPECT_EQ(bench.warnings().size(), c.warned) << c.name;
     }
 }
 

@@ -97,6 +97,34 @@ TEST(Staves, DirectionsAndClefsGoToTheirOwnStaff) {
               "345-34-123-3-345-1234-46-13456-0-345-3456-123-3-345-124-456-13456");
 }
 
+// A staff that joins the part at a later measure, or leaves it before the
+// part ends, is silent where it has no note: its stream writes the measure
+// rest (134) there, so that every stream keeps one measure per measure.
+TEST(Staves, AStaffWithoutNotesInAMeasureWritesTheMeasureRest) {
+    struct Case {
+        const char* name;
+        std::string part;
+        const char* dots;
+    };
+    const std::vector<Case> cases = {
+        {"joins at measure 2",
+         "<measure number=\"1\">" + note("C", 5, "whole", nullptr) +
+             "</measure><measure number=\"2\"><attributes><staves>2</staves></attributes>" +
+             note("D", 5, "whole", "1") + note("C", 3, "whole", "2") + "</measure>",
+         "46-13456-0-1356-0-134-0-456-13456"},
+        {"leaves after measure 1",
+         "<measure number=\"1\">" + note("C", 5, "whole", "1") + note("C", 3, "whole", "2") +
+             "</measure><measure number=\"2\">" + note("D", 5, "whole", "1") + "</measure>",
+         "46-13456-0-1356-0-456-13456-0-134"},
+    };
+    for (const Case& c : cases) {
+        HandlerBench bench;
+        const auto cells = bench.run("<part id=\"P1\">" + c.part + "</part>");
+        EXPECT_EQ(dots_text(cells), c.dots) << c.name;
+        EXPECT_TRUE(bench.warnings().empty()) << c.name;
+    }
+}
+
 TEST(Staves, StavesAreOrderedAsText) {
     HandlerBench bench;
     const auto cells =

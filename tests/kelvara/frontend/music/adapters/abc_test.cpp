@@ -442,6 +442,19 @@ TEST(AbcAdapter, SlursAndChordsAmongGraceNotes) {
     EXPECT_EQ(notes[16], "E-4 1 eighth");
 }
 
+// A slash after the opening brace makes every note of the group an
+// acciaccatura (MusicXML's slashed grace); a group without it has none.
+TEST(AbcAdapter, ASlashedGraceGroupIsSlashedThroughout) {
+    const auto tree = tree_of("X:1\nM:4/4\nL:1/8\nK:C\n{/gAB}c2 {gA}B2 {/g}c2 {/[ce]}d2|\n");
+    std::vector<std::string> slashes;
+    for (const auto* grace : all(*tree, "grace")) {
+        const std::string* slash = grace->get("slash");
+        slashes.push_back(slash != nullptr ? *slash : "-");
+    }
+    EXPECT_EQ(slashes,
+              (std::vector<std::string>{"yes", "yes", "yes", "-", "-", "yes", "yes", "yes"}));
+}
+
 TEST(AbcAdapter, SegnoAndCodaCarryTheirJumpMarks) {
     // The sign is read from the sound beside it, as a MusicXML writer gives
     // it; without the sound the braille had neither.
