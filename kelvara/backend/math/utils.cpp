@@ -112,7 +112,13 @@ const Element* last_token(const Element& root) {
     const Element* node = &root;
     while (std::find(CONTAINERS.begin(), CONTAINERS.end(), node->tag) != CONTAINERS.end()) {
         std::vector<const Element*> kids = child_elements(*node);
-        while (!kids.empty() && kids.back()->tag == "mspace") kids.pop_back();
+        // Neither a space nor an empty delimiter (TeX's \right.) draws
+        // anything the formula could end with.
+        while (!kids.empty() &&
+               (kids.back()->tag == "mspace" ||
+                (kids.back()->tag == "mo" && child_elements(*kids.back()).empty() &&
+                 stripped_text(*kids.back()).empty())))
+            kids.pop_back();
         if (kids.empty()) return nullptr;
         node = kids.back();
     }

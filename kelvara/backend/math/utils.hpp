@@ -73,9 +73,9 @@ std::string_view stripped_text(const Element& elem) noexcept;
 // instructions left out).
 std::vector<const Element*> child_elements(const Element& elem);
 // The token a formula or one of its parts ends with: the last child of
-// rows, styles, tables, their rows and cells, after any trailing space, when
-// it is a token (mi, mo) with text and no children; null otherwise. A token
-// in a script or a fraction ends nothing.
+// rows, styles, tables, their rows and cells, after any trailing space or
+// empty delimiter, when it is a token (mi, mo) with text and no children;
+// null otherwise. A token in a script or a fraction ends nothing.
 const Element* last_token(const Element& root);
 // The number of element children.
 std::size_t child_element_count(const Element& elem) noexcept;
