@@ -127,6 +127,21 @@ const Element* last_token(const Element& root) {
     return node;
 }
 
+const Element* table_held_alone(const Element& mtable) {
+    if (mtable.tag != "mtable") return nullptr;
+    const std::vector<const Element*> rows = child_elements(mtable);
+    if (rows.size() != 1 || rows.front()->tag != "mtr") return nullptr;
+    const std::vector<const Element*> cells = child_elements(*rows.front());
+    if (cells.size() != 1 || cells.front()->tag != "mtd") return nullptr;
+    const Element* node = cells.front();
+    while (node->tag == "mtd" || node->tag == "mrow" || node->tag == "mstyle") {
+        const std::vector<const Element*> kids = child_elements(*node);
+        if (kids.size() != 1) return nullptr;
+        node = kids.front();
+    }
+    return node->tag == "mtable" ? node : nullptr;
+}
+
 bool is_wide_space(const Element& elem) {
     if (elem.tag != "mspace" || elem.get("linebreak") != nullptr) return false;
     const std::string* width = elem.get("width");
