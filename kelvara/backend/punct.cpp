@@ -125,6 +125,9 @@ struct MarkFacts {
     const std::pair<std::string, std::string>* straight_quotes = nullptr;
     const std::pair<std::string, std::string>* apostrophe = nullptr;
     bool opens_apostrophe_quote = false;
+    // The mark is the apostrophe some closing quote of
+    // punctuation.apostrophes is written as (the straight ').
+    bool is_apostrophe = false;
     const std::string* stop_after_word = nullptr;
 };
 
@@ -140,8 +143,10 @@ void read_facts(const core::config::BrailleProfile& profile, std::string_view su
     facts.surface_spaces = profile.punctuation_spaces(text);
     facts.straight_quotes = forms.straight_quotes.find(text);
     facts.apostrophe = forms.apostrophes.find(text);
-    for (const auto& [mark, pair] : forms.apostrophes)
+    for (const auto& [mark, pair] : forms.apostrophes) {
         if (pair.second == text) facts.opens_apostrophe_quote = true;
+        if (pair.first == text) facts.is_apostrophe = true;
+    }
     facts.stop_after_word = forms.stop_after_word.find(text);
 }
 
@@ -278,6 +283,15 @@ std::optional<std::string> prose_mark_surface(const ir::Punct& node, const ir::I
     // A straight quote inside a Latin word (It's, Tom's) is its apostrophe:
     // it neither opens nor closes a quotation.
     if (before != nullptr && after != nullptr && inside_latin_word(node, *before, *after)) {
+        return std::nullopt;
+    }
+    // The straight apostrophe right after a Latin word's final s, x or z,
+    // while no straight quotation is open, is the possessive's apostrophe
+    // (the users' data), as the typographic one is: there is nothing for it
+    // to close, and an opening quote does not stand against a letter.
+    if (facts.straight_quotes != nullptr && facts.is_apostrophe && !state.quote_open &&
+        before != nullptr && before->kind() == ir::InlineKind::latin_word && glued(*before, node) &&
+        ends_in_sibilant(before->surface)) {
         return std::nullopt;
     }
     const core::config::PunctuationFeatures& forms = profile.typed_features().punctuation;

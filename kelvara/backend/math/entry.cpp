@@ -28,8 +28,8 @@ Cells too_deep_fallback(std::optional<std::string> surface, std::optional<core::
     return {unknown_cell(surface && !surface->empty() ? *surface : std::string("?"), span)};
 }
 
-// The table a formula consists of, through rows and styles that hold it
-// alone; null when anything else stands beside it.
+// The table a formula consists of, through rows, styles and one-cell tables
+// that hold it alone; null when anything else stands beside it.
 const core::Element* sole_table(const core::Element& root) {
     const core::Element* node = &root;
     while (node->tag == "math" || node->tag == "mrow" || node->tag == "mstyle") {
@@ -37,7 +37,9 @@ const core::Element* sole_table(const core::Element& root) {
         if (kids.size() != 1) return nullptr;
         node = kids.front();
     }
-    return node->tag == "mtable" ? node : nullptr;
+    if (node->tag != "mtable") return nullptr;
+    while (const core::Element* inner = table_held_alone(*node)) node = inner;
+    return node;
 }
 
 // The full stop a formula ends with, when its last token is a single "."

@@ -113,13 +113,34 @@ const Element* last_token(const Element& root) {
     const Element* node = &root;
     while (std::find(CONTAINERS.begin(), CONTAINERS.end(), node->tag) != CONTAINERS.end()) {
         std::vector<const Element*> kids = child_elements(*node);
-        while (!kids.empty() && kids.back()->tag == "mspace") kids.pop_back();
+        // Neither a space nor an empty delimiter (TeX's \right.) draws
+        // anything the formula could end with.
+        while (!kids.empty() &&
+               (kids.back()->tag == "mspace" ||
+                (kids.back()->tag == "mo" && child_elements(*kids.back()).empty() &&
+                 stripped_text(*kids.back()).empty())))
+            kids.pop_back();
         if (kids.empty()) return nullptr;
         node = kids.back();
     }
     if (node->tag != "mi" && node->tag != "mo") return nullptr;
     if (!child_elements(*node).empty() || stripped_text(*node).empty()) return nullptr;
     return node;
+}
+
+const Element* table_held_alone(const Element& mtable) {
+    if (mtable.tag != "mtable") return nullptr;
+    const std::vector<const Element*> rows = child_elements(mtable);
+    if (rows.size() != 1 || rows.front()->tag != "mtr") return nullptr;
+    const std::vector<const Element*> cells = child_elements(*rows.front());
+    if (cells.size() != 1 || cells.front()->tag != "mtd") return nullptr;
+    const Element* node = cells.front();
+    while (node->tag == "mtd" || node->tag == "mrow" || node->tag == "mstyle") {
+        const std::vector<const Element*> kids = child_elements(*node);
+        if (kids.size() != 1) return nullptr;
+        node = kids.front();
+    }
+    return node->tag == "mtable" ? node : nullptr;
 }
 
 bool is_wide_space(const Element& elem) {

@@ -73,10 +73,15 @@ std::string_view stripped_text(const Element& elem) noexcept;
 // instructions left out).
 std::vector<const Element*> child_elements(const Element& elem);
 // The token a formula or one of its parts ends with: the last child of
-// rows, styles, tables, their rows and cells, after any trailing space, when
-// it is a token (mi, mo) with text and no children; null otherwise. A token
-// in a script or a fraction ends nothing.
+// rows, styles, tables, their rows and cells, after any trailing space or
+// empty delimiter, when it is a token (mi, mo) with text and no children;
+// null otherwise. A token in a script or a fraction ends nothing.
 const Element* last_token(const Element& root);
+// The table that a table of one row and one cell holds alone (through rows
+// and styles of one child: TeX's align around aligned, as Sphinx writes a
+// block of several lines), null for any other table: the outer one adds no
+// layout of its own.
+const Element* table_held_alone(const Element& mtable);
 // The number of element children.
 std::size_t child_element_count(const Element& elem) noexcept;
 // True when the element has no element child.

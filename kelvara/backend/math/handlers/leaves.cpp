@@ -201,13 +201,18 @@ const core::config::Cells* borrowed_prose_mark(const core::config::BrailleProfil
     return punct;
 }
 
-// The full stop that closes the formula is the sentence's: written as the
+// The full stop that closes the formula, or one of its lines (y = 1. before
+// the next line of an alignment), is the sentence's: written as the
 // profile's prose writes a "." after a word (punctuation.stop_after_word),
 // where the computer-braille mark of "." would read as the Greek letter
 // sign. False, and nothing written, for any other token or a profile that
 // rewrites no stop.
 bool emit_closing_full_stop(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
-    if (&elem != mctx.closing_full_stop || mctx.chem) return false;
+    if (mctx.chem) return false;
+    const bool ends_line = stripped_text(elem) == "." &&
+                           std::find(mctx.closing_marks.begin(), mctx.closing_marks.end(), &elem) !=
+                               mctx.closing_marks.end();
+    if (&elem != mctx.closing_full_stop && !ends_line) return false;
     const std::string* stop = mctx.profile.typed_features().punctuation.stop_after_word.find(".");
     if (stop == nullptr) return false;
     const core::config::Cells* mark = mctx.profile.punctuation.find(*stop);

@@ -197,6 +197,10 @@ bool is_displayed_lines(const MathBrailleContext& mctx, const Element& mtable) {
 // lines when its columns are aligned so or it is the whole formula's one
 // column of lines, else a matrix written with parentheses.
 void emit_mtable(Cells& cells, MathBrailleContext& mctx, const Element& elem) {
+    if (const Element* inner = table_held_alone(elem)) {
+        emit_element(cells, mctx, *inner);
+        return;
+    }
     if (const std::size_t group = alignment_group(elem);
         group > 0 && !children_tagged(elem, "mtr").empty()) {
         emit_mtable_lines(cells, mctx, elem, group);

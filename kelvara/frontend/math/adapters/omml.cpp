@@ -236,13 +236,17 @@ bool operand_may_start_after(const core::ElementPtr* before) {
 // sign where an operand starts is no relation between two operands: it
 // opens a norm, and the next parallel sign of the row (or the one a script
 // stands on) closes it; both are the double bar, as the other readers give
-// them.
+// them. After an operand (w∥a∥², a product with a norm) the sign opens a
+// norm only where the one that closes it carries a script, which a
+// relation never does.
 void parallel_signs_as_norm_bars(Elements& row) {
     for (std::size_t i = 0; i < row.size(); ++i) {
         core::Element* open = parallel_sign(row[i]);
-        if (open == nullptr || !operand_may_start_after(i == 0 ? nullptr : &row[i - 1])) continue;
+        if (open == nullptr) continue;
+        const bool at_operand = operand_may_start_after(i == 0 ? nullptr : &row[i - 1]);
         for (std::size_t j = i + 1; j < row.size(); ++j) {
             core::Element* close = parallel_sign(row[j]);
+            if (close != nullptr && !at_operand) break;
             if (close == nullptr) close = parallel_script_base(row[j]);
             if (close == nullptr) continue;
             open->text = std::string(DOUBLE_BAR);

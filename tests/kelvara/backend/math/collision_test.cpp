@@ -220,6 +220,35 @@ TEST(MathCollisions, NoTwoFormulasShareTheirCells) {
     }
 }
 
+// The marks that end a formula punctuate the sentence around it, and each
+// must read as itself: x = 0 closed by a full stop, a semicolon, a comma, a
+// colon or nothing, after a number and after a letter and a script. A
+// blank closing the formula is only the gap to the next word, which tells no
+// mark from another, so it is left out of the comparison.
+TEST(MathCollisions, MarksEndingAFormulaReadApart) {
+    const std::vector<std::pair<std::string, std::string>> bodies = {
+        {"x = 0", "<mi>x</mi><mo>=</mo><mn>0</mn>"},
+        {"p", "<mi>p</mi>"},
+        {"e^(x^2)", "<msup><mi>e</mi><msup><mi>x</mi><mn>2</mn></msup></msup>"},
+    };
+    for (const char* name : {"cn_current", "cn_ncb"}) {
+        const auto profile = cfg::load_profile(name);
+        for (const auto& [print, body] : bodies) {
+            std::map<std::string, std::string> seen;
+            for (const std::string mark : {"", ".", ";", ",", ":"}) {
+                const std::string tail = mark.empty() ? "" : "<mo>" + mark + "</mo>";
+                auto ctx = text::make_ctx();
+                std::string dots = dots_text(m::translate_tree(
+                    xml("<math>" + body + tail + "</math>"), ctx, *profile, {.span = Span(0, 1)}));
+                while (dots.ends_with("-0")) dots.resize(dots.size() - 2);
+                const auto [at, fresh] = seen.emplace(dots, mark);
+                EXPECT_TRUE(fresh) << name << ": " << print << at->second << " and " << print
+                                   << mark << " -> " << dots;
+            }
+        }
+    }
+}
+
 // Letter fractions and the letters beside them, as the LaTeX reader gives
 // them (a run of letters is one identifier) and as MathML spells them (one
 // identifier a letter): a fraction followed by a letter must not read as a
