@@ -1,6 +1,7 @@
 #include "kelvara/frontend/zh/word_joining.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <atomic>
@@ -2463,6 +2464,35 @@ TEST(SharedLossyTable, ReadersNeverSeeAHalfWrittenWay) {
     }
     EXPECT_FALSE(wrong);
     EXPECT_GT(hits.load(), 0U);
+}
+
+// The page faults this thread has taken so far.
+long minor_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// A table as large as the memo's pairs (4,096 sets of eight ways, about a
+// megabyte) is made without its pages being written: a short text touches a
+// few sets, and the command line's start pays for those alone. Each set it
+// touches starts empty.
+TEST(SharedLossyTable, AFreshTableWritesNoneOfItsPages) {
+    using Pairs = SharedLossyTable<4, 0, 4096, 8>;
+    constexpr long pages = static_cast<long>(4096 * (1 + 8 * 4) * sizeof(std::uint64_t) / 4096);
+    const long before = minor_faults();
+    auto table = std::make_unique<Pairs>();
+    const long made = minor_faults() - before;
+    EXPECT_LT(made, pages / 8) << "of " << pages << " pages";
+    const auto merge = [](auto, auto given) { return given; };
+    Pairs::Value none{};
+    for (std::uint64_t set = 0; set < 4096; set += 511) {
+        const std::uint64_t hash = set << 52;
+        EXPECT_FALSE(table->find({set, 1, 2, 3}, hash, none)) << set;
+        table->put({set, 1, 2, 3}, hash, {}, merge);
+        EXPECT_TRUE(table->find({set, 1, 2, 3}, hash, none)) << set;
+        EXPECT_FALSE(table->find({set, 1, 2, 4}, hash, none)) << set;
+    }
 }
 
 // The facts of a word read afresh, by other means than the engine's: its
