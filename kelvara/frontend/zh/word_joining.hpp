@@ -37,6 +37,8 @@
 // keeps the analyzer's span from the first part's start to the last part's
 // end and the parts' readings in order; words whose spans leave a gap between
 // them are never joined.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -46,11 +48,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -529,10 +533,13 @@ class WordJoiningRules {
 // Each set is guarded by a sequence number, marked while a writer changes
 // the set: a reader takes what it read only when the number was unmarked
 // and unchanged over its reads, and a writer that finds the set taken drops
-// its answer. Every word is an atomic, read with acquire and stored with
-// release, so that no access is a data race and no fence is needed; on
-// x86-64 the reads are plain loads and only a write takes a locked
-// instruction.
+// its answer. Every word is read with acquire and stored with release
+// (through std::atomic_ref), so that no access is a data race and no fence
+// is needed; on x86-64 the reads are plain loads and only a write takes a
+// locked instruction. The sets lie in pages the system maps in zeroed as
+// each is first touched: written empty by hand, the largest table (a
+// megabyte) cost every start of the command line a megabyte written and a
+// fault for each of its pages, where a short text touches a few of them.
 template <std::size_t KeyWords, std::size_t ValueWords, std::size_t Sets, std::size_t Ways>
 class SharedLossyTable {
     static_assert(KeyWords > 0 && Ways > 0 && Sets > 0 && (Sets & (Sets - 1)) == 0);
@@ -544,23 +551,23 @@ class SharedLossyTable {
     // Whether `key` is held, its value copied to `value` when it is. False
     // also while a writer changes its set.
     bool find(const Key& key, std::uint64_t hash, Value& value) const noexcept {
-        const Set& set = sets_[set_of(hash)];
-        const std::uint64_t before = set.sequence.load(std::memory_order_acquire);
+        Set& set = sets_[set_of(hash)];
+        const std::uint64_t before = word(set.sequence).load(std::memory_order_acquire);
         if ((before & BUSY) != 0) return false;
         // Only the ways in use are looked at; the first word tells most of
         // them apart.
         const std::size_t used = used_of(before);
         for (std::size_t way = 0; way < used; ++way) {
-            const std::atomic<std::uint64_t>* at = set.words.data() + way * WAY_WORDS;
-            if (at[0].load(std::memory_order_acquire) != key[0] ||
+            std::uint64_t* at = set.words.data() + way * WAY_WORDS;
+            if (word(at[0]).load(std::memory_order_acquire) != key[0] ||
                 !same_rest(at, key, std::make_index_sequence<KeyWords - 1>{}))
                 continue;
             for (std::size_t k = 0; k < ValueWords; ++k)
-                value[k] = at[KeyWords + k].load(std::memory_order_acquire);
+                value[k] = word(at[KeyWords + k]).load(std::memory_order_acquire);
             // Each word is read with acquire: a word that a writer stored
             // (with release, after it took the set) shows the set taken, or
             // written since, to the number read again.
-            return set.sequence.load(std::memory_order_relaxed) == before;
+            return word(set.sequence).load(std::memory_order_relaxed) == before;
         }
         return false;
     }
@@ -576,24 +583,25 @@ class SharedLossyTable {
     template <class Merge>
     void put(const Key& key, std::uint64_t hash, const Value& value, const Merge& merge) noexcept {
         Set& set = sets_[set_of(hash)];
-        std::uint64_t sequence = set.sequence.load(std::memory_order_relaxed);
-        if ((sequence & BUSY) != 0 || !set.sequence.compare_exchange_strong(
-                                          sequence, sequence | BUSY, std::memory_order_relaxed))
+        std::uint64_t sequence = word(set.sequence).load(std::memory_order_relaxed);
+        if ((sequence & BUSY) != 0 ||
+            !word(set.sequence)
+                 .compare_exchange_strong(sequence, sequence | BUSY, std::memory_order_relaxed))
             return;
         // Every word is stored with release, so that a reader who sees it
         // sees the set taken too.
-        std::atomic<std::uint64_t>* const words = set.words.data();
+        std::uint64_t* const words = set.words.data();
         std::size_t used = used_of(sequence);
         std::size_t to = 0;
         while (to < used &&
-               (words[to * WAY_WORDS].load(std::memory_order_relaxed) != key[0] ||
+               (word(words[to * WAY_WORDS]).load(std::memory_order_relaxed) != key[0] ||
                 !same_rest(words + to * WAY_WORDS, key, std::make_index_sequence<KeyWords - 1>{})))
             ++to;
         Value kept = value;
         if (to < used) {
             Value old;
             for (std::size_t k = 0; k < ValueWords; ++k)
-                old[k] = words[to * WAY_WORDS + KeyWords + k].load(std::memory_order_relaxed);
+                old[k] = word(words[to * WAY_WORDS + KeyWords + k]).load(std::memory_order_relaxed);
             kept = merge(old, value);
         } else if (used < Ways) {
             ++used;
@@ -601,15 +609,16 @@ class SharedLossyTable {
             to = Ways - 1;
         } else {
             for (std::size_t k = Ways * WAY_WORDS; k-- > WAY_WORDS;)
-                words[k].store(words[k - WAY_WORDS].load(std::memory_order_relaxed),
-                               std::memory_order_release);
+                word(words[k]).store(word(words[k - WAY_WORDS]).load(std::memory_order_relaxed),
+                                     std::memory_order_release);
             to = 0;
         }
         for (std::size_t k = 0; k < KeyWords; ++k)
-            words[to * WAY_WORDS + k].store(key[k], std::memory_order_release);
+            word(words[to * WAY_WORDS + k]).store(key[k], std::memory_order_release);
         for (std::size_t k = 0; k < ValueWords; ++k)
-            words[to * WAY_WORDS + KeyWords + k].store(kept[k], std::memory_order_release);
-        set.sequence.store((sequence / WRITE + 1) * WRITE + used * USED, std::memory_order_release);
+            word(words[to * WAY_WORDS + KeyWords + k]).store(kept[k], std::memory_order_release);
+        word(set.sequence)
+            .store((sequence / WRITE + 1) * WRITE + used * USED, std::memory_order_release);
     }
 
   private:
@@ -630,9 +639,11 @@ class SharedLossyTable {
     // Whether the key words after the first are those of `key`, compared
     // all at once.
     template <std::size_t... K>
-    static bool same_rest(const std::atomic<std::uint64_t>* at, const Key& key,
-                          std::index_sequence<K...>) noexcept {
-        return ((at[K + 1].load(std::memory_order_acquire) ^ key[K + 1]) | ... | 0) == 0;
+    static bool same_rest(std::uint64_t* at, const Key& key, std::index_sequence<K...>) noexcept {
+        return ((word(at[K + 1]).load(std::memory_order_acquire) ^ key[K + 1]) | ... | 0) == 0;
+    }
+    static std::atomic_ref<std::uint64_t> word(std::uint64_t& at) noexcept {
+        return std::atomic_ref<std::uint64_t>(at);
     }
     static std::size_t set_of(std::uint64_t hash) noexcept {
         if constexpr (Sets == 1) {
@@ -641,11 +652,24 @@ class SharedLossyTable {
             return static_cast<std::size_t>(hash >> (64 - std::countr_zero(Sets)));
         }
     }
+    // Plain words, so that zeroed pages hold a table of empty sets.
     struct Set {
-        std::atomic<std::uint64_t> sequence{0};
-        std::array<std::atomic<std::uint64_t>, Ways * WAY_WORDS> words{};
+        std::uint64_t sequence;
+        std::array<std::uint64_t, Ways * WAY_WORDS> words;
     };
-    std::array<Set, Sets> sets_{};
+    static_assert(std::is_trivial_v<Set> &&
+                  alignof(Set) >= std::atomic_ref<std::uint64_t>::required_alignment);
+    static constexpr std::size_t BYTES = Sets * sizeof(Set);
+    struct Unmap {
+        void operator()(Set* sets) const noexcept { munmap(sets, BYTES); }
+    };
+    static Set* zeroed_sets() {
+        void* room =
+            mmap(nullptr, BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (room == MAP_FAILED) throw std::bad_alloc();
+        return static_cast<Set*>(room);
+    }
+    std::unique_ptr<Set[], Unmap> sets_{zeroed_sets()};
 };
 
 // The analyzer's words of one run divided and joined as Chinese braille

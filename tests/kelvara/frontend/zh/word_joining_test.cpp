@@ -1,9 +1,12 @@
 #include "kelvara/frontend/zh/word_joining.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -2463,6 +2466,52 @@ TEST(SharedLossyTable, ReadersNeverSeeAHalfWrittenWay) {
     }
     EXPECT_FALSE(wrong);
     EXPECT_GT(hits.load(), 0U);
+}
+
+// The page faults this thread has taken so far.
+long minor_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// Tables as large as the memo's pairs (4,096 sets of eight ways, about a
+// megabyte each) are made without their pages being written: a short text
+// touches a few sets, and the command line's start pays for those alone.
+// Counted in a process of its own, where memory that the tests before
+// wrote is copied as it is written again, so that a table written empty in
+// reused memory is seen too. Each set they touch starts empty.
+TEST(SharedLossyTable, FreshTablesWriteNoneOfTheirPages) {
+    using Pairs = SharedLossyTable<4, 0, 4096, 8>;
+    constexpr std::size_t tables = 8;
+    constexpr long pages =
+        static_cast<long>(tables * 4096 * (1 + 8 * 4) * sizeof(std::uint64_t) / 4096);
+    const auto make = [] {
+        std::vector<std::unique_ptr<Pairs>> made;
+        made.reserve(tables);
+        for (std::size_t k = 0; k < tables; ++k) made.push_back(std::make_unique<Pairs>());
+        return made;
+    };
+    EXPECT_EXIT(
+        {
+            const long before = minor_faults();
+            const auto made = make();
+            const long faults = minor_faults() - before;
+            std::fprintf(stderr, "%ld faults of %ld pages\n", faults, pages);
+            std::_Exit(faults < pages / 8 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const auto merge = [](auto, auto given) { return given; };
+    Pairs::Value none{};
+    for (const std::unique_ptr<Pairs>& table : make()) {
+        for (std::uint64_t set = 0; set < 4096; set += 511) {
+            const std::uint64_t hash = set << 52;
+            EXPECT_FALSE(table->find({set, 1, 2, 3}, hash, none)) << set;
+            table->put({set, 1, 2, 3}, hash, {}, merge);
+            EXPECT_TRUE(table->find({set, 1, 2, 3}, hash, none)) << set;
+            EXPECT_FALSE(table->find({set, 1, 2, 4}, hash, none)) << set;
+        }
+    }
 }
 
 // The facts of a word read afresh, by other means than the engine's: its
