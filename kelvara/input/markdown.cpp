@@ -1842,6 +1842,9 @@ struct MarkdownBlocks::State {
     // "## Installation" with the commands under it. In an item the heading
     // stands at the item's content column, as the code stands four columns
     // past it (§5.2: the item's lines are read as blocks from that column).
+    // A fence of pandoc's divs is no paragraph either: the div's blocks
+    // start right under it, and pandoc's writer puts a listing's indented
+    // code there (HTML's <div class="content"><pre>).
     bool indented_code_may_start() const {
         if (after_blank_line()) return true;
         if (cur.i == 0) return false;
@@ -1849,7 +1852,7 @@ struct MarkdownBlocks::State {
         const std::string_view above = cur.lines[cur.i - 1].text;
         const std::size_t indent = leading_columns(above);
         return indent >= base && indent < base + CODE_INDENT &&
-               match_heading(trim(above)).has_value();
+               (match_heading(trim(above)).has_value() || is_div_fence_line(trim(above)));
     }
 
     ir::BlockPtr read_next() {

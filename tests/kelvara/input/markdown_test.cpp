@@ -313,6 +313,16 @@ TEST(MarkdownReaderTest, DivFencesGiveNoBlock) {
         {"a fence ends the paragraph", "a\n:::\nb", {"paragraph 'a'@0-1", "paragraph 'b'@6-7"}},
         {"a fence ends the item", "- a\n:::", {"list@0-3 unordered {list_item 'a'@2-3}"}},
         {"two colons are text", ":: a", {"paragraph ':: a'@0-4"}},
+        // No paragraph stands above the div's first line, so a line four
+        // columns in right under the fence is code, as pandoc writes a
+        // listing: its lines are not joined, and "# y" is no heading.
+        {"indented code right under a fence",
+         "::: content\n    x = 1;\n    # y\n:::",
+         {"code_block 'x = 1;\n# y'@12-30 language=None"}},
+        {"in an item, four columns past its content",
+         "- a\n\n  ::: x\n      b\n  :::",
+         {"list@0-20 unordered {list_item 'a'@2-3 {code_block 'b'@13-20 language=None}}"}},
+        {"less indented, the div's paragraph", "::: x\n  a\n:::", {"paragraph 'a'@8-9"}},
     });
 }
 
