@@ -642,6 +642,61 @@ ir::BlockPtr consume_dashed_table(LineCursor& cur, const MarkdownInlineOptions& 
         ir::BlockFields{.blocks = std::move(rows), .span = cur.span_of(start, cur.i)});
 }
 
+// pandoc's grid tables, with the cursor on a border line: border lines and
+// the lines of the rows between them, each row's cells cut at the border's
+// '+' columns, to the last border line. A cell's lines join as a
+// paragraph's do; the fences of divs inside it (pandoc's admonitions) give
+// nothing, and blocks other than paragraphs inside a cell are read as its
+// text. Null, the cursor unmoved, when the lines do not make such a table
+// (a '|' off its column, a border of other columns, no closing border).
+ir::BlockPtr consume_grid_table(LineCursor& cur, const MarkdownInlineOptions& marks) {
+    const std::size_t start = cur.i;
+    const auto top = match_grid_border(cur.lines[start].text);
+    if (!top || top->header) return nullptr;
+    const std::vector<std::size_t>& bars = top->bars;
+    std::vector<std::vector<std::string>> pieces(bars.size() - 1);
+    std::vector<ir::BlockPtr> rows;
+    const auto close_row = [&] {
+        bool any = false;
+        std::vector<ir::BlockPtr> row;
+        row.reserve(pieces.size());
+        for (auto& cell : pieces) {
+            any = any || !cell.empty();
+            const std::vector<std::string_view> lines(cell.begin(), cell.end());
+            row.push_back(std::make_shared<ir::TableCell>(
+                ir::BlockFields{.text = resolve_inline_marks(join_lines(lines), marks)}));
+            cell.clear();
+        }
+        if (any)
+            rows.push_back(
+                std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = std::move(row)}));
+    };
+    std::size_t k = start + 1;
+    std::size_t end = start;
+    bool open_row = false;
+    for (; k < cur.lines.size(); ++k) {
+        const std::string_view text = cur.lines[k].text;
+        if (const auto border = match_grid_border(text)) {
+            if (border->bars != bars || !open_row) return nullptr;
+            close_row();
+            open_row = false;
+            end = k + 1;
+            continue;
+        }
+        const auto cells = cut_grid_row(text, bars);
+        if (!cells) break;
+        open_row = true;
+        for (std::size_t c = 0; c < cells->size(); ++c) {
+            const std::string& cell = (*cells)[c];
+            if (!cell.empty() && !is_div_fence_line(cell)) pieces[c].push_back(cell);
+        }
+    }
+    if (end == start || open_row || rows.empty()) return nullptr;
+    cur.i = end;
+    return std::make_shared<ir::Table>(
+        ir::BlockFields{.blocks = std::move(rows), .span = cur.span_of(start, end)});
+}
+
 // The lower-case name of the HTML tag `tag` (as html_tag_end found it) and
 // whether it closes, or an empty name for a comment.
 std::pair<std::string, bool> html_tag_name(std::string_view tag) {
@@ -1966,6 +2021,9 @@ struct MarkdownBlocks::State {
                     ir::BlockFields{.text = std::string(trim(image->alt)),
                                     .span = cur.span_of(index, index + 1)},
                     target.empty() ? std::nullopt : std::optional<std::string>(target));
+            }
+            if (match_grid_border(line->text)) {
+                if (auto table = consume_grid_table(cur, marks)) return table;
             }
             if (is_table_line(line->text)) {
                 if (auto table = consume_table(cur, marks)) return table;

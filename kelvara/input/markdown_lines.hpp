@@ -496,6 +496,24 @@ std::optional<std::vector<DashColumn>> match_dash_columns(std::string_view line)
 std::vector<std::string> cut_at_columns(std::string_view line,
                                         const std::vector<DashColumn>& columns);
 
+// --- pandoc's grid tables ---------------------------------------------------
+
+// A line that bounds a row of one of pandoc's grid tables: "+", then for
+// each column a run of '-' (or of '=' under the header) maybe with ':' at
+// its ends for the alignment, and "+"; white space before and after. The
+// display columns of its '+' signs, and whether it sets off the header.
+struct GridBorder {
+    std::vector<std::size_t> bars;
+    bool header = false;
+};
+std::optional<GridBorder> match_grid_border(std::string_view line);
+// The cells of a grid table's line between two borders: a '|' at each of
+// the border's '+' columns and nothing after the last but white space; each
+// cell's text trimmed. Absent when a '|' is missing (pandoc then reads no
+// table).
+std::optional<std::vector<std::string>> cut_grid_row(std::string_view line,
+                                                     const std::vector<std::size_t>& bars);
+
 // The first line of a definition in pandoc's definition lists: up to two
 // blanks, ":", white space, the definition's text (returned, a view into the
 // line). The term is the paragraph above it. pandoc writes ":" alone; its

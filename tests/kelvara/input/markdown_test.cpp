@@ -426,6 +426,30 @@ TEST(MarkdownReaderTest, DashedTables) {
     });
 }
 
+// pandoc's grid tables: rows between border lines, a cell's lines joined,
+// the fences of a div inside a cell (an admonition's title) giving nothing;
+// lines that do not keep to the border's columns are no table.
+TEST(MarkdownReaderTest, GridTables) {
+    run_cases({
+        {"a header, a cell of two lines",
+         "+---+---+\n| a | b |\n+===+===+\n| c | d |\n| e |   |\n+---+---+\n\nafter",
+         {"table@0-59 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell 'c e'; "
+          "table_cell 'd'}}",
+          "paragraph 'after'@61-66"}},
+        {"an admonition's title in a div",
+         "+-----------+\n| ::: title |\n| Note      |\n| :::       |\n+-----------+",
+         {"table@0-69 {table_row {table_cell 'Note'}}"}},
+        {"in an item",
+         "- x\n\n  +---+\n  | a |\n  +---+",
+         {"list@0-28 unordered {list_item 'x'@2-3 {table@5-28 {table_row {table_cell 'a'}}}}"}},
+        // Read as prose, three hyphens are the em dash.
+        {"a bar off its column is no table",
+         "+---+\n| ab |\n+---+",
+         {"paragraph '+—+ | ab | +—+'@0-18"}},
+        {"no closing border is no table", "+---+\n| a |", {"paragraph '+—+ | a |'@0-11"}},
+    });
+}
+
 // pandoc's simple table: a header line, the dashes below it giving the
 // columns (two at least: one run under a line is a heading's underline),
 // then a row a line up to a blank line, another block or a closing line of
