@@ -1364,6 +1364,44 @@ ir::BlockPtr heading_block(const Line& line, std::string_view trimmed, const Hea
         match.level);
 }
 
+// The content of a heading whose raw HTML tag pandoc's GitHub Markdown
+// wrapped onto the next line (Sphinx's permalink after every heading,
+// <a href="#x" class="headerlink" title="...">¶</a>, is longer than its
+// lines): the heading's last '<' opens a tag that its line leaves open and
+// the next line's text completes. CommonMark keeps a heading to its line,
+// which would show the tag as text and its end as a paragraph; the two
+// lines joined are the heading pandoc read. Absent otherwise.
+std::optional<std::string> heading_with_wrapped_tag(std::string_view content,
+                                                    std::string_view next_trimmed) {
+    const std::size_t open = content.rfind('<');
+    if (open == std::string_view::npos || open + 1 >= content.size() ||
+        !core::is_ascii_letter(content[open + 1]) ||
+        content.find('>', open) != std::string_view::npos || next_trimmed.empty()) {
+        return std::nullopt;
+    }
+    std::string joined = std::string(content) + ' ' + std::string(next_trimmed);
+    const std::size_t end = html_tag_end(std::string_view(joined), open);
+    if (end == std::string_view::npos || end <= content.size()) return std::nullopt;
+    return joined;
+}
+
+// The heading of `line` and the line below it that completes its tag, as
+// heading_block reads one line.
+ir::BlockPtr wrapped_heading_block(const Line& line, std::string_view trimmed,
+                                   const HeadingMatch& match, const Line& next,
+                                   const std::string& content, const MarkdownInlineOptions& marks) {
+    auto [raw, align] = extract_heading_attributes(content);
+    const std::size_t begin =
+        line.offset + cp_index(line.text, trimmed) + cp_index(trimmed, match.content);
+    const std::string_view next_text = trim_end(next.text);
+    const core::Span span(begin, next.offset + cp_count(next_text));
+    std::string text = resolve_inline_marks(raw, marks);
+    if (text.size() != raw.size() || text != raw) text = std::string(trim(text));
+    return std::make_shared<ir::Heading>(
+        ir::BlockFields{.text = std::move(text), .span = span, .align = std::move(align)},
+        match.level);
+}
+
 }  // namespace
 
 namespace markdown_detail {
@@ -1962,6 +2000,13 @@ struct MarkdownBlocks::State {
             }
             if (const auto heading = match_heading(t)) {
                 cur.consume();
+                if (const Line* next = cur.peek()) {
+                    if (const auto joined =
+                            heading_with_wrapped_tag(heading->content, trim(next->text))) {
+                        cur.consume();
+                        return wrapped_heading_block(*line, t, *heading, *next, *joined, marks);
+                    }
+                }
                 ir::BlockPtr block = heading_block(*line, t, *heading, marks);
                 warn_heading_image(extract_heading_attributes(heading->content).first, *block,
                                    warnings);

@@ -53,6 +53,17 @@ TEST(MarkdownReaderTest, HeadingsAndAlignment) {
         {"a bracketed span at the end keeps its attribute list",
          "## [关于]{.title}\n### [导航]{.title} {#nav}",
          {"heading '关于'@3-15 level=2", "heading '导航'@20-32 level=3"}},
+        // pandoc's GitHub Markdown wraps the permalink anchor after a
+        // heading onto the next line: that line completes the heading's tag.
+        {"a tag the next line completes",
+         "## T<a href=\"#t\" class=\"headerlink\"\ntitle=\"P\">\u00B6</a>\n\nb",
+         {"heading 'T'@3-51 level=2", "paragraph 'b'@53-54"}},
+        {"a tag the next line does not complete",
+         "# a<b\nc",
+         {"heading 'a<b'@2-5 level=1", "paragraph 'c'@6-7"}},
+        {"a less-than sign opens no tag",
+         "# 1 < 2\nx>",
+         {"heading '1 < 2'@2-7 level=1", "paragraph 'x>'@8-10"}},
     });
 }
 
