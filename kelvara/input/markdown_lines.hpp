@@ -337,6 +337,11 @@ std::size_t attribute_list_end(View text, std::size_t i) noexcept {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                c == '-' || c == '_' || c == ':' || c == '.' || c >= 0x80;
     };
+    // An identifier or class may also hold '+' and '/': pandoc's writer
+    // keeps an HTML page's class and id as they stand (Sphinx's
+    // "highlight-c++", "highlight-html+jinja", a file name as an id), and
+    // a fence or span so written is that markup, not text.
+    const auto name_char = [&](char32_t c) { return key_char(c) || c == '+' || c == '/'; };
     const auto value_char = [&](char32_t c) {
         return c != 0 && !space(c) && c != '{' && c != '}' && c != '"' && c != '\'';
     };
@@ -352,7 +357,7 @@ std::size_t attribute_list_end(View text, std::size_t i) noexcept {
         if (c == '#' || c == '.' || c == '=') {
             if (c == '=' && items > 0) return none;
             const std::size_t from = ++k;
-            while (key_char(at(k))) ++k;
+            while (c == '=' ? key_char(at(k)) : name_char(at(k))) ++k;
             if (k == from) return none;
             if (c == '=') {
                 // Raw content's format stands alone.

@@ -424,6 +424,9 @@ TEST(MarkdownLinesTest, DivFenceLines) {
         {"::", false},
         {"::: two words", false},
         {"::: {not}", false},
+        {"::: {.highlight-html+jinja .notranslate}", true},
+        {"::: {#Step/CMakeLists.txt-x .literalinclude}", true},
+        {"::: {.a b+c}", false},
         {"：：：", false},
         {"a:::", false},
     };

@@ -333,6 +333,9 @@ TEST(MarkdownReaderTest, DivFencesGiveNoBlock) {
         {"in an item, four columns past its content",
          "- a\n\n  ::: x\n      b\n  :::",
          {"list@0-20 unordered {list_item 'a'@2-3 {code_block 'b'@13-20 language=None}}"}},
+        {"a class with a plus sign, as pandoc keeps an HTML class",
+         "::: {.highlight-c++}\n    x\n:::",
+         {"code_block 'x'@21-26 language=None"}},
         {"less indented, the div's paragraph", "::: x\n  a\n:::", {"paragraph 'a'@8-9"}},
     });
 }
