@@ -654,13 +654,13 @@ ir::BlockPtr consume_grid_table(LineCursor& cur, const MarkdownInlineOptions& ma
     const auto top = match_grid_border(cur.lines[start].text);
     if (!top || top->header) return nullptr;
     const std::vector<std::size_t>& bars = top->bars;
-    std::vector<std::vector<std::string>> pieces(bars.size() - 1);
+    std::vector<std::vector<std::string>> cell_lines(bars.size() - 1);
     std::vector<ir::BlockPtr> rows;
     const auto close_row = [&] {
         bool any = false;
         std::vector<ir::BlockPtr> row;
-        row.reserve(pieces.size());
-        for (auto& cell : pieces) {
+        row.reserve(cell_lines.size());
+        for (auto& cell : cell_lines) {
             any = any || !cell.empty();
             const std::vector<std::string_view> lines(cell.begin(), cell.end());
             row.push_back(std::make_shared<ir::TableCell>(
@@ -688,7 +688,7 @@ ir::BlockPtr consume_grid_table(LineCursor& cur, const MarkdownInlineOptions& ma
         open_row = true;
         for (std::size_t c = 0; c < cells->size(); ++c) {
             const std::string& cell = (*cells)[c];
-            if (!cell.empty() && !is_div_fence_line(cell)) pieces[c].push_back(cell);
+            if (!cell.empty() && !is_div_fence_line(cell)) cell_lines[c].push_back(cell);
         }
     }
     if (end == start || open_row || rows.empty()) return nullptr;

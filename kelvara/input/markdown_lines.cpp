@@ -903,17 +903,17 @@ std::optional<std::vector<std::string>> cut_grid_row(std::string_view line,
     std::size_t next_bar = 0;
     for (std::size_t i = 0; i < line.size();) {
         const core::Utf8Step step = core::decode_utf8_at(line, i);
-        const std::string_view piece = line.substr(i, step.length);
+        const std::string_view glyph = line.substr(i, step.length);
         if (next_bar < bars.size() && column == bars[next_bar]) {
-            if (piece != "|") return std::nullopt;
+            if (glyph != "|") return std::nullopt;
             ++next_bar;
         } else if (next_bar == 0 || next_bar == bars.size()) {
             // Before the first bar and after the last only white space.
-            if (piece != " " && piece != "\t" && piece != "\r") return std::nullopt;
+            if (glyph != " " && glyph != "\t" && glyph != "\r") return std::nullopt;
         } else {
             // A wide character may not stand across a bar's column.
             if (column + display_width(step.cp) > bars[next_bar]) return std::nullopt;
-            cells[next_bar - 1].append(piece);
+            cells[next_bar - 1].append(glyph);
         }
         column += display_width(step.cp);
         i += step.length;
